@@ -1,0 +1,70 @@
+// Small helpers shared by the deliverables: the module's own names, looked up when code runs,
+// imports done at load time, and the conversions that recur at the Python boundary.
+#pragma once
+
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <string>
+#include <vector>
+
+namespace quib {
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+// The module being loaded. A module binds its documented names (np, pd, plt ...) as
+// attributes at import; code looks them up on the module at call time, as Python code
+// would, so that a test can patch them. Each extension has its own copy of this handle.
+inline py::handle &module_handle() {
+  static py::handle m;
+  return m;
+}
+
+inline void set_module(py::module_ &m) { module_handle() = m; }
+
+// A module-level name, looked up now.
+inline py::object G(const char *name) { return module_handle().attr(name); }
+
+// `import <module> as <alias>` at load time.
+inline void import_as(py::module_ &m, const char *alias, const char *module) {
+  m.attr(alias) = py::module_::import(module);
+}
+
+// `from <module> import <name> [as <alias>]` at load time.
+inline void import_from(py::module_ &m, const char *module, const char *name,
+                        const char *alias = nullptr) {
+  m.attr(alias ? alias : name) = py::module_::import(module).attr(name);
+}
+
+inline py::object builtins(const char *name) {
+  return py::module_::import("builtins").attr(name);
+}
+
+inline bool is_none(py::handle h) { return h.is_none(); }
+
+inline bool py_eq(py::handle a, py::handle b) {
+  return PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ) == 1;
+}
+
+inline bool str_eq(py::handle a, const char *s) {
+  return py::isinstance<py::str>(a) && a.cast<std::string>() == s;
+}
+
+// Contiguous float64 view of any array-like (copies only when needed).
+using darray = py::array_t<double, py::array::c_style | py::array::forcecast>;
+using larray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
+
+inline darray as_double(py::handle h) { return darray::ensure(h); }
+
+// Fancy indexing `a[idx]` through Python, for any indexable.
+inline py::object take(py::handle a, py::handle idx) { return a[idx]; }
+
+// A Python list of str from C++ strings.
+inline py::list str_list(const std::vector<std::string> &items) {
+  py::list out;
+  for (const auto &s : items) out.append(py::str(s));
+  return out;
+}
+
+}  // namespace quib

@@ -1,0 +1,196 @@
+// Python classes assembled from C++ functions.
+//
+// The system's classes derive from Python bases (BaseDiagnoser, scikit-learn estimators,
+// ipywidgets widgets), pickle, clone, and show their arguments in help(). pybind11's
+// py::class_ cannot derive from a Python class, so ClassBuilder calls
+// type(name, bases, namespace) with pybind11 functions as the methods:
+//
+//   quib::ClassBuilder(m, "Accuracy", py::make_tuple(BaseDiagnoser), "Accuracy Test ...")
+//       .def_init(&init, py::arg("estimator"), py::arg("task_type") = py::none())
+//       .def("fit", &fit, py::arg("x"), py::arg("y") = py::none())
+//       .def_static("display_table", &display_table, py::arg("diagnose_result"))
+//       .finish();
+//
+// Instance methods receive `self` (a py::object) as their first parameter; the builder
+// names it, so the argument list names only the parameters after it. Every function gets a
+// text signature built from the same argument list, which inspect.signature reads; that is
+// what scikit-learn's get_params, clone and repr rely on.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quib {
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+// Signature-only markers for functions taking py::args / py::kwargs, which pybind11 needs no
+// annotation for but inspect.signature should still show.
+struct star_args {
+  const char *name = "args";
+};
+struct star_kwargs {
+  const char *name = "kwargs";
+};
+
+namespace detail {
+
+struct Signature {
+  std::vector<std::string> params;
+  std::string doc;
+
+  void add(const py::arg_v &a) {
+    params.push_back(std::string(a.name) + "=" + py::repr(a.value).cast<std::string>());
+  }
+  void add(const py::arg &a) { params.emplace_back(a.name); }
+  void add(const py::kw_only &) { params.emplace_back("*"); }
+  void add(const py::pos_only &) { params.emplace_back("/"); }
+  void add(const star_args &s) { params.push_back(std::string("*") + s.name); }
+  void add(const star_kwargs &s) { params.push_back(std::string("**") + s.name); }
+  void add(const char *d) { doc = d; }
+  template <std::size_t N>
+  void add(const char (&d)[N]) { doc = d; }
+  void add(const py::doc &d) { doc = d.value; }
+  template <class T>
+  void add(const T &) {}
+
+  std::string text(const std::string &name, const char *first_param) const {
+    std::string s = name + "(";
+    bool first = true;
+    if (first_param) {
+      s += first_param;
+      first = false;
+    }
+    for (const auto &p : params) {
+      if (!first) s += ", ";
+      s += p;
+      first = false;
+    }
+    s += ")\n--\n\n";
+    return s + doc;
+  }
+};
+
+template <class... Extra>
+Signature signature_of(const Extra &...extra) {
+  Signature sig;
+  (sig.add(extra), ...);
+  return sig;
+}
+
+}  // namespace detail
+
+class ClassBuilder {
+ public:
+  ClassBuilder(py::module_ module, std::string name, py::tuple bases = py::tuple(),
+               std::string doc = std::string())
+      : module_(std::move(module)), name_(std::move(name)), bases_(std::move(bases)),
+        doc_(std::move(doc)) {}
+
+  // An instance method: f(py::object self, ...).
+  template <class F, class... Extra>
+  ClassBuilder &def(const char *name, F &&f, const Extra &...extra) {
+    py::object fn = make_impl<true>(name, "self", std::forward<F>(f), extra...);
+    ns_[name] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(fn.ptr()));
+    return *this;
+  }
+
+  // The constructor. pybind11 treats a function named __init__ as a constructor of its own
+  // classes, so it is built under another name and stored under __init__.
+  template <class F, class... Extra>
+  ClassBuilder &def_init(F &&f, const Extra &...extra) {
+    py::object fn = make_impl<true>("_init", "self", std::forward<F>(f), extra...);
+    ns_["__init__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(fn.ptr()));
+    return *this;
+  }
+
+  template <class F, class... Extra>
+  ClassBuilder &def_static(const char *name, F &&f, const Extra &...extra) {
+    py::object fn = make_impl<false>(name, nullptr, std::forward<F>(f), extra...);
+    ns_[name] = py::reinterpret_steal<py::object>(PyStaticMethod_New(fn.ptr()));
+    return *this;
+  }
+
+  // A class method: f(py::object cls, ...).
+  template <class F, class... Extra>
+  ClassBuilder &def_classmethod(const char *name, F &&f, const Extra &...extra) {
+    py::object fn = make_impl<true>(name, "cls", std::forward<F>(f), extra...);
+    ns_[name] = py::reinterpret_steal<py::object>(PyClassMethod_New(fn.ptr()));
+    return *this;
+  }
+
+  // A read-only property computed by getter(py::object self).
+  template <class F>
+  ClassBuilder &def_property_readonly(const char *name, F &&getter) {
+    py::object fget = make_impl<true>(name, "self", std::forward<F>(getter));
+    ns_[name] = py::module_::import("builtins").attr("property")(fget);
+    return *this;
+  }
+
+  // A class attribute (a constant, a nested table...).
+  ClassBuilder &attr(const char *name, py::handle value) {
+    ns_[name] = py::reinterpret_borrow<py::object>(value);
+    return *this;
+  }
+
+  // Creates the class, binds it on the module under its name and returns it.
+  py::object finish() {
+    ns_["__module__"] = module_.attr("__name__");
+    ns_["__qualname__"] = py::str(name_);
+    ns_["__doc__"] = doc_.empty() ? py::object(py::none()) : py::object(py::str(doc_));
+    py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
+    py::object metaclass = type;
+    // type(name, bases, ns) picks the most derived metaclass of the bases itself, but
+    // calling the metaclass directly also runs its own __new__ (traitlets, ABCMeta).
+    for (auto base : bases_) {
+      py::object meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(Py_TYPE(base.ptr())));
+      if (PyObject_IsSubclass(meta.ptr(), metaclass.ptr()) == 1) metaclass = meta;
+    }
+    py::object cls = metaclass(py::str(name_), bases_, ns_);
+    if (ns_.contains("__init__")) {
+      // inspect.signature(cls) skips built-in __init__ functions; give the class its own,
+      // the constructor's without `self`, so help() and notebooks show the arguments.
+      py::object sig = py::module_::import("inspect").attr("signature")(cls.attr("__init__"));
+      py::list params(sig.attr("parameters").attr("values")());
+      params.attr("pop")(0);
+      cls.attr("__signature__") = sig.attr("replace")("parameters"_a = params);
+    }
+    module_.attr(name_.c_str()) = cls;
+    return cls;
+  }
+
+ private:
+  template <bool Bound, class F, class... Extra>
+  py::object make_impl(const char *name, const char *first_param, F &&f, const Extra &...extra) {
+    detail::Signature sig = detail::signature_of(extra...);
+    std::string doc = sig.text(name, first_param);
+    py::options options;
+    options.disable_function_signatures();
+    if constexpr (Bound) {
+      return py::cpp_function(std::forward<F>(f), py::name(name), py::arg(first_param), extra...,
+                              py::doc(doc.c_str()));
+    } else {
+      return py::cpp_function(std::forward<F>(f), py::name(name), extra..., py::doc(doc.c_str()));
+    }
+  }
+
+  py::module_ module_;
+  std::string name_;
+  py::tuple bases_;
+  std::string doc_;
+  py::dict ns_;
+};
+
+}  // namespace quib
+
+namespace pybind11 {
+namespace detail {
+template <>
+struct process_attribute<quib::star_args> : process_attribute_default<quib::star_args> {};
+template <>
+struct process_attribute<quib::star_kwargs> : process_attribute_default<quib::star_kwargs> {};
+}  // namespace detail
+}  // namespace pybind11
