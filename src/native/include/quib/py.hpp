@@ -37,6 +37,17 @@ inline void import_from(py::module_ &m, const char *module, const char *name,
   m.attr(alias ? alias : name) = py::module_::import(module).attr(name);
 }
 
+// Raise an exception of a Python class (QuibError, QuibInfo ...) with one message.
+[[noreturn]] inline void raise(py::handle type, py::handle message) {
+  py::set_error(type, message);
+  throw py::error_already_set();
+}
+
+[[noreturn]] inline void raise(py::handle type, const std::string &message) { raise(type, py::str(message)); }
+
+// Raise the module's own exception class bound under `name` (e.g. "QuibError").
+[[noreturn]] inline void raise(const char *name, const std::string &message) { raise(G(name), message); }
+
 inline py::object builtins(const char *name) {
   return py::module_::import("builtins").attr(name);
 }
@@ -59,6 +70,16 @@ inline darray as_double(py::handle h) { return darray::ensure(h); }
 
 // Fancy indexing `a[idx]` through Python, for any indexable.
 inline py::object take(py::handle a, py::handle idx) { return a[idx]; }
+
+// `a[:, j]` of a 2-D array.
+inline py::object column(py::handle a, py::handle j) {
+  return a[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+}
+inline py::object column(py::handle a, long j) { return column(a, py::int_(j)); }
+
+// Elementwise comparisons of arrays, through Python (C++ operators on py::object give a bool).
+inline py::object ge(py::handle a, py::handle b) { return a.attr("__ge__")(b); }
+inline py::object lt(py::handle a, py::handle b) { return a.attr("__lt__")(b); }
 
 // A Python list of str from C++ strings.
 inline py::list str_list(const std::vector<std::string> &items) {

@@ -1,0 +1,83 @@
+"""Configuration lists shared by the analysis APIs: show keys and metric tables.
+
+Only the keys of the metric tables, and their order, are read by the diagnosers; each key is
+also the score name that ``quib.diagnoser.utils.get_scoring_metric`` returns for it.
+"""
+
+REG_METRICS = {
+    "MSE": "Mean squared error",
+    "MAE": "Mean absolute error",
+    "R2": "Coefficient of determination",
+}
+
+CLS_METRICS = {
+    "ACC": "Accuracy",
+    "AUC": "Area under the ROC curve",
+    "F1": "F1 score",
+    "LogLoss": "Logarithmic loss",
+    "Brier": "Brier score",
+}
+
+DIAGNOSE_LIST = [
+    "accuracy_table",
+    "accuracy_plot",
+    "accuracy_residual",
+    "frailzone",
+    "overfit",
+    "reliability_table",
+    "reliability_perf",
+    "reliability_distance",
+    "reliability_marginal",
+    "reliability_calibration",
+    "robustness_perf",
+    "robustness_perf_worst",
+    "resilience_perf",
+    "resilience_distance",
+    "resilience_shift_density",
+    "resilience_shift_histogram",
+]
+
+SEGMENTED_DIAGNOSE_LIST = [
+    "segment_table",
+    "accuracy_table",
+    "accuracy_residual",
+    "frailzone",
+    "distribution_shift",
+]
+
+COMPARE_LIST = [
+    "accuracy_plot",
+    "overfit",
+    "robustness_perf",
+    "robustness_perf_worst",
+    "reliability_perf",
+    "reliability_coverage",
+    "reliability_bandwidth",
+    "resilience_perf",
+    "resilience_distance",
+]
+
+FAIRNESS_LIST = ["metrics", "segmented", "thresholding", "binning", "data_comparing"]
+
+FAIRNESS_COMPARE_LIST = ["metrics", "segmented"]
+
+INTERPRET_LIST = []
+
+EXPLAIN_LIST = [
+    "pfi",
+    "pdp",
+    "ice",
+    "hstats",
+    "ale",
+    "shap_fi",
+    "shap_summary",
+    "shap_scatter",
+    "shap_waterfall",
+    "lime",
+]
+
+SOUNDNESSAUDIT_LIST = []
+
+OUTLIER_DETECTION_LIST = []
+
+DRIFT_LIST = []

@@ -1,0 +1,139 @@
+"""Scoring functions of the metric tables.
+
+Each function takes the true values first and the scores second. The averaged form takes
+``sample_weight`` by keyword and returns one number; the per-row form of an additive metric
+returns one score per row, whose weighted mean is the averaged form. A selection that is empty,
+whose weights sum to zero, or on which the metric is undefined (AUC on one class, R2 on fewer
+than two rows) scores NaN instead of raising, so that region and segment scans can skip it.
+"""
+
+import numpy as np
+
+_EPS = 1e-15
+
+
+def _prepare(y_true, y_score, sample_weight):
+    if y_score is None:
+        from ..exceptions import QuibError
+
+        raise QuibError("No scores to evaluate: the model gives no predicted probabilities for this metric.")
+    y = np.asarray(y_true, dtype=float).ravel()
+    s = np.asarray(y_score, dtype=float).ravel()
+    if y.shape != s.shape:
+        raise ValueError(
+            "The true values and the scores differ in length: %d and %d." % (y.size, s.size)
+        )
+    w = None
+    if sample_weight is not None:
+        w = np.asarray(sample_weight, dtype=float).ravel()
+        if w.shape != y.shape:
+            raise ValueError(
+                "The sample weights and the true values differ in length: %d and %d." % (w.size, y.size)
+            )
+    return y, s, w
+
+
+def _mean(values, w):
+    if values.size == 0:
+        return np.nan
+    if w is None:
+        return float(np.mean(values))
+    total = w.sum()
+    if total == 0:
+        return np.nan
+    return float(np.dot(values, w) / total)
+
+
+def squared_error_rows(y_true, y_score):
+    y, s, _ = _prepare(y_true, y_score, None)
+    return (y - s) ** 2
+
+
+def absolute_error_rows(y_true, y_score):
+    y, s, _ = _prepare(y_true, y_score, None)
+    return np.abs(y - s)
+
+
+def accuracy_rows(y_true, y_score):
+    y, s, _ = _prepare(y_true, y_score, None)
+    return (y == s).astype(float)
+
+
+def log_loss_rows(y_true, y_score):
+    y, p, _ = _prepare(y_true, y_score, None)
+    p = np.clip(p, _EPS, 1 - _EPS)
+    return -(y * np.log(p) + (1 - y) * np.log(1 - p))
+
+
+def brier_rows(y_true, y_score):
+    y, p, _ = _prepare(y_true, y_score, None)
+    return (y - p) ** 2
+
+
+def _averaged(rows):
+    def score(y_true, y_score, sample_weight=None):
+        y, s, w = _prepare(y_true, y_score, sample_weight)
+        return _mean(rows(y, s), w)
+
+    score.__name__ = rows.__name__.replace("_rows", "")
+    return score
+
+
+mse = _averaged(squared_error_rows)
+mae = _averaged(absolute_error_rows)
+accuracy = _averaged(accuracy_rows)
+log_loss = _averaged(log_loss_rows)
+brier = _averaged(brier_rows)
+
+
+def r2(y_true, y_score, sample_weight=None):
+    y, s, w = _prepare(y_true, y_score, sample_weight)
+    if y.size < 2:
+        return np.nan
+    ww = np.ones_like(y) if w is None else w
+    total = ww.sum()
+    if total == 0:
+        return np.nan
+    mean = np.dot(ww, y) / total
+    numerator = np.dot(ww, (y - s) ** 2)
+    denominator = np.dot(ww, (y - mean) ** 2)
+    if denominator == 0:
+        # A constant target: a perfect fit scores 1, anything else 0.
+        return 1.0 if numerator == 0 else 0.0
+    return float(1.0 - numerator / denominator)
+
+
+def auc(y_true, y_score, sample_weight=None):
+    y, s, w = _prepare(y_true, y_score, sample_weight)
+    if y.size == 0 or np.unique(y).size < 2:
+        return np.nan
+    from sklearn.metrics import roc_auc_score
+
+    return float(roc_auc_score(y, s, sample_weight=w))
+
+
+def f1(y_true, y_score, sample_weight=None):
+    y, s, w = _prepare(y_true, y_score, sample_weight)
+    if y.size == 0:
+        return np.nan
+    ww = np.ones_like(y) if w is None else w
+    tp = np.dot(ww, (y == 1) & (s == 1))
+    fp = np.dot(ww, (y != 1) & (s == 1))
+    fn = np.dot(ww, (y == 1) & (s != 1))
+    denominator = 2 * tp + fp + fn
+    if denominator == 0:
+        return np.nan
+    return float(2 * tp / denominator)
+
+
+# name -> (sign, averaged function, per-row function or None, needs probabilities)
+METRIC_TABLE = {
+    "MSE": (-1, mse, squared_error_rows, False),
+    "MAE": (-1, mae, absolute_error_rows, False),
+    "R2": (1, r2, None, False),
+    "ACC": (1, accuracy, accuracy_rows, False),
+    "AUC": (1, auc, None, True),
+    "F1": (1, f1, None, False),
+    "LogLoss": (-1, log_loss, log_loss_rows, True),
+    "Brier": (-1, brier, brier_rows, True),
+}

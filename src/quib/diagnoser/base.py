@@ -1,0 +1,202 @@
+"""The base class of the single-model diagnosers."""
+
+import numpy as np
+
+from ..config import CLS_METRICS, REG_METRICS
+from ..exceptions import QuibError
+from .utils import group_density, group_histogram
+
+TASK_TYPES = ("regression", "classification")
+
+
+def _is_classifier(estimator):
+    if estimator is None:
+        return False
+    try:
+        from sklearn.base import is_classifier
+
+        if is_classifier(estimator):
+            return True
+    except Exception:  # noqa: BLE001 - an object outside scikit-learn's contract
+        pass
+    return getattr(estimator, "_estimator_type", None) == "classifier"
+
+
+class BaseDiagnoser:
+    """Holds a model and its data; the diagnosers of accuracy, weak spots, overfitting,
+    robustness and resilience derive from it.
+
+    ``fit`` records every row (``x``, ``y``), the predictions (computed with the estimator when
+    none are given), the training and test row indices, the weights and the feature metadata.
+    """
+
+    def __init__(self, estimator=None, task_type=None, random_state=0):
+        self.estimator = estimator
+        self.task_type = task_type
+        self.random_state = random_state
+
+    def fit(self, x, y, prediction=None, prediction_proba=None, train_idx=None, test_idx=None,
+            sample_weight=None, feature_names=None, feature_types=None, target_name=None, predict_name=None):
+        if x is None or y is None:
+            raise QuibError("The diagnoser needs the feature matrix x and the target y.")
+        x = np.asarray(x)
+        if x.ndim == 1:
+            x = x.reshape(-1, 1)
+        if x.ndim != 2:
+            raise QuibError("x must be a two-dimensional table of rows and features.")
+        n = x.shape[0]
+        y = np.asarray(y).ravel()
+        if y.shape[0] != n:
+            raise QuibError("x and y differ in length: %d rows and %d targets." % (n, y.shape[0]))
+
+        self.x = x
+        self.y = y
+        self.train_idx = self._index(train_idx, n, "train_idx")
+        self.test_idx = self._index(test_idx, n, "test_idx")
+        self.sample_weight = None
+        if sample_weight is not None:
+            w = np.asarray(sample_weight, dtype=float).ravel()
+            if w.shape[0] != n:
+                raise QuibError("sample_weight must hold one weight per row.")
+            self.sample_weight = w
+
+        self.feature_names = list(feature_names) if feature_names is not None else ["X%d" % i for i in range(x.shape[1])]
+        if len(self.feature_names) != x.shape[1]:
+            raise QuibError("feature_names must name every column of x.")
+        self.feature_types = (list(feature_types) if feature_types is not None
+                              else ["numerical"] * x.shape[1])
+        self.target_name = target_name if target_name is not None else "y"
+        self.predict_name = predict_name if predict_name is not None else str(self.target_name) + "_predict"
+
+        if self.task_type is None:
+            self.task_type = self._settle_task_type(prediction_proba)
+        elif self.task_type not in TASK_TYPES:
+            raise QuibError("Non-supported task type.")
+
+        self.pred = self._predictions(prediction, n, "prediction")
+        self.pred_proba = None
+        if self.task_type == "classification":
+            self.pred_proba = self._probabilities(prediction_proba, n)
+        return self
+
+    def _settle_task_type(self, prediction_proba):
+        if _is_classifier(self.estimator) or prediction_proba is not None:
+            return "classification"
+        return "regression"
+
+    @staticmethod
+    def _index(idx, n, name):
+        if idx is None:
+            return None
+        idx = np.asarray(idx)
+        if idx.dtype == bool:
+            if idx.shape[0] != n:
+                raise QuibError("%s as a mask must have one entry per row." % name)
+            return np.flatnonzero(idx)
+        if idx.size and not np.issubdtype(idx.dtype, np.integer):
+            raise QuibError("%s must hold integer row positions." % name)
+        idx = idx.astype(np.int64).ravel()
+        if idx.size and (idx.min() < -n or idx.max() >= n):
+            raise QuibError("%s holds a row position outside the data." % name)
+        return idx
+
+    def _predictions(self, prediction, n, name):
+        if prediction is None:
+            if self.estimator is None:
+                raise QuibError("No predictions were given and there is no estimator to compute them.")
+            prediction = self.estimator.predict(self.x)
+        pred = np.asarray(prediction).ravel()
+        if pred.shape[0] != n:
+            raise QuibError("%s must hold one value per row." % name)
+        return pred
+
+    def _probabilities(self, prediction_proba, n):
+        if prediction_proba is None:
+            if self.estimator is None or not hasattr(self.estimator, "predict_proba"):
+                return None
+            prediction_proba = self.estimator.predict_proba(self.x)
+        proba = np.asarray(prediction_proba, dtype=float)
+        if proba.ndim == 2:
+            # the probability of the last (positive) class
+            proba = proba[:, -1]
+        proba = proba.ravel()
+        if proba.shape[0] != n:
+            raise QuibError("prediction_proba must hold one value per row.")
+        return proba
+
+    def get_metric(self):
+        """The metric names of the task, in a fixed order."""
+        if self.task_type == "regression":
+            return list(REG_METRICS.keys())
+        if self.task_type == "classification":
+            return list(CLS_METRICS.keys())
+        raise QuibError("Non-supported task type.")
+
+    # Renderers of the worst-sample and weak-region records.
+
+    @staticmethod
+    def plot_distance(result, figsize=(8, 6)):
+        """Horizontal bars of the features' distances, the most distant at the top."""
+        import matplotlib.pyplot as plt
+
+        value = result.value
+        names = list(value["x"])
+        dist = np.asarray(value["y"], dtype=float)
+        fig, ax = plt.subplots(figsize=figsize)
+        ax.barh(np.arange(len(names)), dist, color="#1f77b4")
+        ax.set_yticks(np.arange(len(names)))
+        ax.set_yticklabels(names)
+        ax.invert_yaxis()
+        ax.set_xlabel(str(value.get("distance_metric", "Distance")), fontsize=12)
+        ax.set_title(str(value.get("title", "")), fontsize=15)
+        plt.tight_layout()
+        plt.show()
+        return fig
+
+    @staticmethod
+    def _shift_groups(value):
+        data = value["data"]
+        feature = value["show_feature"]
+        labels = list(dict.fromkeys(data["resi_type_"].tolist()))
+        return [(label, data.loc[data["resi_type_"] == label, feature].to_numpy()) for label in labels]
+
+    @staticmethod
+    def _finish_shift(fig, ax, value, scaler, y_label):
+        import matplotlib.pyplot as plt
+
+        from ..plots import scale_plot_ticks
+
+        ax.set_xlabel(str(value["show_feature"]), fontsize=12)
+        ax.set_ylabel(y_label, fontsize=12)
+        ax.set_title(str(value.get("title", "")), fontsize=15)
+        if ax.get_legend_handles_labels()[0]:
+            ax.legend()
+        if scaler is not None:
+            scale_plot_ticks(ax=ax, feature=value["show_feature"], scaler=scaler, axis=0)
+        plt.tight_layout()
+        plt.show()
+        return fig
+
+    @staticmethod
+    def plot_shift_density(result, scaler=None, figsize=(8, 6)):
+        """One density per group of the record's table; returns (figure, {"x", "y"})."""
+        import matplotlib.pyplot as plt
+
+        value = result.value
+        fig, ax = plt.subplots(figsize=figsize)
+        categorical = value.get("feature_type") == "categorical"
+        xs, ys = group_density(ax, BaseDiagnoser._shift_groups(value), categorical)
+        BaseDiagnoser._finish_shift(fig, ax, value, scaler, "Percentage" if categorical else "Density")
+        return fig, {"x": xs, "y": ys}
+
+    @staticmethod
+    def plot_shift_histogram(result, scaler=None, figsize=(8, 6), bins=10):
+        """One histogram per group, heights in percent; returns (figure, {"x", "y"})."""
+        import matplotlib.pyplot as plt
+
+        value = result.value
+        fig, ax = plt.subplots(figsize=figsize)
+        categorical = value.get("feature_type") == "categorical"
+        xs, ys = group_histogram(ax, BaseDiagnoser._shift_groups(value), categorical, bins=bins)
+        BaseDiagnoser._finish_shift(fig, ax, value, scaler, "Percentage")
+        return fig, {"x": xs, "y": ys}

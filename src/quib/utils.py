@@ -1,0 +1,271 @@
+"""Results, request checks and small widgets shared by every analysis API."""
+
+import functools
+import html
+
+import numpy as np
+
+from .exceptions import QuibError, QuibInfo, QuibWarning
+
+__all__ = [
+    "TestResult",
+    "TestDataResult",
+    "safe_execute",
+    "parameter_check",
+    "render_validation",
+    "QbWidget",
+    "QuibError",
+    "QuibInfo",
+    "QuibWarning",
+]
+
+
+def _display(obj):
+    from IPython.display import display
+
+    display(obj)
+
+
+class TestResult:
+    """What a public workflow operation returns: a table, a figure and a message."""
+
+    __test__ = False  # not a pytest test class
+
+    def __init__(self, data=None, figure=None, msg=None):
+        self.data = data
+        self.figure = figure
+        self.msg = msg
+
+    def show_message(self, use_widgets=True):
+        """Show the message, if there is one, as a notification widget or as a printed line."""
+        if self.msg is None:
+            return
+        if use_widgets:
+            _display(QbWidget.notification(text=str(self.msg), signal_type="error"))
+        else:
+            print(self.msg)
+
+    def show_figure(self):
+        if self.figure is not None:
+            _display(self.figure)
+
+    def show_data(self):
+        if self.data is None:
+            return
+        if isinstance(self.data, dict):
+            for value in self.data.values():
+                _display(value)
+        else:
+            _display(self.data)
+
+    def __repr__(self):
+        parts = []
+        if self.data is not None:
+            parts.append("data=%s" % type(self.data).__name__)
+        if self.figure is not None:
+            parts.append("figure=%s" % type(self.figure).__name__)
+        if self.msg is not None:
+            parts.append("msg=%r" % (self.msg,))
+        return "TestResult(%s)" % ", ".join(parts)
+
+
+class TestDataResult:
+    """What a diagnoser, explainer or interpreter computes: a short key and a value dictionary."""
+
+    __test__ = False
+
+    def __init__(self, key, value):
+        self.key = key
+        self.value = value
+
+    def __repr__(self):
+        return "TestDataResult(key=%r)" % (self.key,)
+
+
+def safe_execute(func):
+    """Turn any exception raised by ``func`` into a ``TestResult`` carrying its message.
+
+    What ``func`` returns is returned unchanged, None included. KeyboardInterrupt and other
+    non-``Exception`` errors still propagate.
+    """
+
+    @functools.wraps(func)
+    def wrapper(*args, **kwargs):
+        try:
+            return func(*args, **kwargs)
+        except Exception as exc:  # noqa: BLE001 - every failure becomes the result's message
+            return TestResult(msg=_message_of(exc))
+
+    return wrapper
+
+
+def _message_of(exc):
+    if isinstance(exc, KeyError) and len(exc.args) == 1:
+        return "Key not found: %s" % (exc.args[0],)
+    text = str(exc)
+    return text if text else type(exc).__name__
+
+
+def _fmt(value):
+    return repr(value) if isinstance(value, str) else str(value)
+
+
+def parameter_check(value, name, allowed, required=True):
+    """Check that ``value`` is one of ``allowed``; None passes only when not required."""
+    if value is None:
+        if required:
+            raise QuibError("%s is required: choose one of %s." % (name, _allowed_text(allowed)))
+        return True
+    if not _is_member(value, allowed):
+        raise QuibError(
+            "Invalid %s: %s. Choose one of %s." % (name, _fmt(value), _allowed_text(allowed))
+        )
+    return True
+
+
+def _allowed_text(allowed):
+    return ", ".join(_fmt(a) for a in allowed)
+
+
+def _is_member(value, allowed):
+    # True == 1 in Python; a flag and a number are still different choices here.
+    value_is_bool = isinstance(value, (bool, np.bool_))
+    for item in allowed:
+        if value_is_bool != isinstance(item, (bool, np.bool_)):
+            continue
+        try:
+            equal = value == item
+        except (TypeError, ValueError):
+            continue
+        if isinstance(equal, (bool, np.bool_)) and equal:
+            return True
+    return False
+
+
+_TYPE_NAMES = {int: "an integer", float: "a number", bool: "True or False", tuple: "a tuple",
+               list: "a list", dict: "a dictionary", np.ndarray: "an array"}
+
+
+def _type_ok(value, kind):
+    if kind is bool:
+        return isinstance(value, (bool, np.bool_))
+    if isinstance(value, (bool, np.bool_)):
+        return False
+    if kind is int:
+        return isinstance(value, (int, np.integer))
+    if kind is float:
+        return isinstance(value, (int, float, np.integer, np.floating))
+    return isinstance(value, kind)
+
+
+def render_validation(specifications):
+    """Validate a list of argument specifications; raise ``QuibError`` on the first breach.
+
+    A specification is ``[value, name, allowed, required]`` or, for a list-valued argument,
+    ``[value, name, list, required, members]``. ``allowed`` is one of the types int, float,
+    bool, tuple, list, dict and np.ndarray, or a list of allowed values. An int passes a float
+    check; a bool passes neither. None passes unless required. A specification may also be a
+    group: a list whose items are themselves specifications.
+    """
+    for spec in specifications:
+        if _is_group(spec):
+            render_validation(spec)
+            continue
+        if len(spec) < 4:
+            raise QuibError("Malformed argument specification: %r." % (spec,))
+        value, name, allowed, required = spec[:4]
+        members = spec[4] if len(spec) > 4 else None
+        if value is None:
+            if required:
+                raise QuibError("%s is required." % name)
+            continue
+        if isinstance(allowed, type):
+            if not _type_ok(value, allowed):
+                raise QuibError(
+                    "%s should be %s, got %s." % (name, _TYPE_NAMES.get(allowed, allowed.__name__), _fmt(value))
+                )
+            if members is not None and isinstance(value, (list, tuple, np.ndarray)):
+                for item in value:
+                    if not _is_member(item, members):
+                        raise QuibError(
+                            "Invalid item of %s: %s. Choose among %s."
+                            % (name, _fmt(item), _allowed_text(members))
+                        )
+        else:
+            if not _is_member(value, allowed):
+                raise QuibError(
+                    "Invalid %s: %s. Choose one of %s." % (name, _fmt(value), _allowed_text(allowed))
+                )
+    return True
+
+
+def _is_group(spec):
+    return isinstance(spec, (list, tuple)) and len(spec) > 0 and all(
+        isinstance(s, (list, tuple)) and len(s) >= 4 and isinstance(s[1], str) for s in spec
+    )
+
+
+_SIGNAL_COLORS = {
+    "info": ("#31708f", "#d9edf7", "#bce8f1"),
+    "warn": ("#8a6d3b", "#fcf8e3", "#faebcc"),
+    "error": ("#a94442", "#f2dede", "#ebccd1"),
+}
+
+
+class QbWidget:
+    """Small ipywidgets building blocks shared by the panels."""
+
+    @staticmethod
+    def notification(text="", signal_type="info", highcode_mode=False):
+        """A coloured message box; in high-code mode the text is printed instead."""
+        if signal_type not in _SIGNAL_COLORS:
+            raise QuibError("signal_type should be one of 'info', 'warn', 'error'.")
+        if highcode_mode:
+            print(text)
+            return None
+        import ipywidgets as widgets
+
+        fg, bg, border = _SIGNAL_COLORS[signal_type]
+        return widgets.HTML(
+            value=(
+                '<div style="color:%s;background-color:%s;border:1px solid %s;'
+                'border-radius:4px;padding:8px 12px;">%s</div>' % (fg, bg, border, html.escape(str(text)))
+            )
+        )
+
+    @staticmethod
+    def margin_top(px=10):
+        import ipywidgets as widgets
+
+        return widgets.Box(layout=widgets.Layout(margin="%dpx 0 0 0" % px))
+
+    @staticmethod
+    def margin_right(px=10):
+        import ipywidgets as widgets
+
+        return widgets.Box(layout=widgets.Layout(margin="0 %dpx 0 0" % px))
+
+    @staticmethod
+    def divider():
+        import ipywidgets as widgets
+
+        return widgets.HTML(value='<hr style="margin:8px 0;">')
+
+    @staticmethod
+    def table(df, exclude_list=None):
+        """An HTML table widget of a data frame; rows flagged in ``exclude_list`` are greyed."""
+        import ipywidgets as widgets
+
+        frame = df
+        if exclude_list is not None:
+            flags = set(exclude_list)
+
+            def _style(row):
+                grey = row.name in flags
+                return ["color:#999;text-decoration:line-through;" if grey else ""] * len(row)
+
+            frame = df.style.apply(_style, axis=1)
+            body = frame.to_html()
+        else:
+            body = frame.to_html()
+        return widgets.HTML(value=body)

@@ -1,0 +1,1 @@
+"""Workflow APIs: the dispatchers that serve the diagnostics, comparison and other views."""

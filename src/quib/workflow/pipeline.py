@@ -1,0 +1,68 @@
+"""A pipeline pairs one dataset with one estimator; the analysis APIs are built on it."""
+
+import numpy as np
+import pandas as pd
+
+from ..exceptions import QuibError
+
+
+class ModelPipeline:
+    """One estimator bound to one ``DataSet``.
+
+    The estimator works on the dataset's model units (``DataSet.x``); ``get_data_dict`` gives
+    every diagnoser the same view of the data and the model's predictions on all rows.
+    """
+
+    def __init__(self, dataset, estimator=None, name=None):
+        self.dataset = dataset
+        self.estimator = estimator
+        self.name = name if name is not None else (type(estimator).__name__ if estimator is not None else "model")
+        self.transform_original = dataset.transform_original
+
+    def fit(self):
+        """Fit the estimator on the training rows; returns the pipeline."""
+        if self.estimator is None:
+            raise QuibError("This pipeline has no estimator to fit.")
+        x, y, w = self.dataset.get_data(train=True)
+        if w is None:
+            self.estimator.fit(x, y)
+        else:
+            self.estimator.fit(x, y, sample_weight=w)
+        return self
+
+    def get_data(self, train=False, test=False):
+        return self.dataset.get_data(train=train, test=test)
+
+    def get_raw_data(self):
+        return self.dataset.data_init
+
+    def get_removed_data(self):
+        return pd.DataFrame(columns=self.dataset.columns)
+
+    def get_feature_names(self):
+        return list(self.dataset.feature_names)
+
+    def get_feature_types(self):
+        return list(self.dataset.feature_types)
+
+    def get_target_name(self):
+        return self.dataset.target_name
+
+    def get_data_dict(self):
+        """The data dictionary that every single-model diagnoser is fitted with."""
+        ds = self.dataset
+        if self.estimator is None:
+            raise QuibError("This pipeline has no estimator to predict with.")
+        out = {"x": ds.x, "y": ds.y, "prediction": np.asarray(self.estimator.predict(ds.x)).ravel()}
+        if ds.task_type == "classification":
+            out["prediction_proba"] = np.asarray(self.estimator.predict_proba(ds.x))[:, -1]
+        out.update({
+            "train_idx": ds.train_idx,
+            "test_idx": ds.test_idx,
+            "sample_weight": ds.sample_weight,
+            "feature_names": list(ds.feature_names),
+            "feature_types": list(ds.feature_types),
+            "target_name": ds.target_name,
+            "predict_name": str(ds.target_name) + "_predict",
+        })
+        return out
