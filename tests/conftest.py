@@ -3,6 +3,8 @@ import matplotlib
 matplotlib.use("Agg")
 
 import matplotlib.pyplot as plt  # noqa: E402
+import numpy as np  # noqa: E402
+import pandas as pd  # noqa: E402
 import pytest  # noqa: E402
 
 
@@ -10,3 +12,40 @@ import pytest  # noqa: E402
 def _close_figures():
     yield
     plt.close("all")
+
+
+@pytest.fixture(scope="session")
+def reg_pipeline():
+    """A linear model on a small Friedman regression set, through DataSet and ModelPipeline."""
+    from sklearn.datasets import make_friedman1
+    from sklearn.linear_model import LinearRegression
+
+    from quib.data.base import DataSet
+    from quib.workflow.pipeline import ModelPipeline
+
+    X, y = make_friedman1(n_samples=400, n_features=5, random_state=0)
+    frame = pd.DataFrame(X, columns=["X%d" % i for i in range(5)])
+    frame["y"] = y
+    ds = DataSet(frame, "y", task_type="regression", random_state=0)
+    return ModelPipeline(ds, LinearRegression(), name="linear").fit()
+
+
+@pytest.fixture(scope="session")
+def cls_pipeline():
+    """A logistic model on a two-class set with one categorical feature and one negative-valued feature."""
+    from sklearn.linear_model import LogisticRegression
+
+    from quib.data.base import DataSet
+    from quib.workflow.pipeline import ModelPipeline
+
+    rng = np.random.default_rng(1)
+    n = 400
+    frame = pd.DataFrame({
+        "a": rng.normal(size=n),
+        "b": rng.normal(loc=-3.0, size=n),
+        "c": rng.choice(["low", "mid", "high"], size=n),
+    })
+    logit = 1.5 * frame["a"] - 0.8 * (frame["b"] + 3) + (frame["c"] == "high") * 1.0
+    frame["target"] = (rng.uniform(size=n) < 1 / (1 + np.exp(-logit))).astype(int)
+    ds = DataSet(frame, "target", feature_types={"c": "categorical"}, random_state=0)
+    return ModelPipeline(ds, LogisticRegression(max_iter=1000), name="logistic").fit()

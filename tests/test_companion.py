@@ -1,0 +1,167 @@
+"""The companion layer: request checks, results, scoring, bucketing, dataset and pipeline."""
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.metrics import f1_score, log_loss, r2_score
+
+from quib.config import CLS_METRICS, DIAGNOSE_LIST, REG_METRICS
+from quib.diagnoser.base import BaseDiagnoser
+from quib.diagnoser.utils import Bucketing, get_scoring_metric
+from quib.exceptions import QuibError, QuibInfo
+from quib.utils import TestResult, parameter_check, render_validation, safe_execute
+
+
+@pytest.mark.parametrize("spec, ok", [
+    ([3, "bins", int, False], True),
+    ([3, "threshold", float, False], True),      # an int passes a float check
+    ([True, "bins", int, False], False),         # a bool passes neither
+    ([True, "threshold", float, False], False),
+    ([1.5, "bins", int, False], False),
+    ([None, "bins", int, False], True),
+    ([None, "bins", int, True], False),
+    ([False, "use_test", bool, False], True),
+    ([1, "use_test", bool, False], False),
+    ([(8, 6), "figsize", tuple, False], True),
+    ([[8, 6], "figsize", tuple, False], False),
+    (["PSI", "distance_metric", ["PSI", "WD1", "KS"], False], True),
+    (["L2", "distance_metric", ["PSI", "WD1", "KS"], False], False),
+    ([["a", "b"], "slice_features", list, True, ["a", "b", "c"]], True),
+    ([["a", "z"], "slice_features", list, True, ["a", "b", "c"]], False),
+    ([[], "slice_features", list, True, ["a"]], True),
+    ([0.1, "alpha", [0.1, 0.2], False], True),
+    ([0.15, "alpha", [0.1, 0.2], False], False),
+    ([1, "flag", [True, False], False], False),
+])
+def test_render_validation(spec, ok):
+    if ok:
+        assert render_validation([spec]) is True
+    else:
+        with pytest.raises(QuibError, match=spec[1]):
+            render_validation([spec])
+
+
+def test_render_validation_groups_and_empty():
+    assert render_validation([]) is True
+    with pytest.raises(QuibError, match="bins"):
+        render_validation([[[1, "a", int, False], ["x", "bins", int, False]]])
+
+
+def test_parameter_check():
+    assert parameter_check("accuracy_table", "show", DIAGNOSE_LIST, True)
+    for bad in (None, "nope"):
+        with pytest.raises(QuibError, match="show"):
+            parameter_check(bad, "show", DIAGNOSE_LIST, True)
+
+
+def test_safe_execute_returns_messages_and_values():
+    @safe_execute
+    def run(kind):
+        if kind == "error":
+            raise QuibError("Non-supported task type.")
+        if kind == "info":
+            raise QuibInfo("No weak regions detected.")
+        return None if kind == "none" else TestResult(data=1)
+
+    assert run("error").msg == "Non-supported task type."
+    assert run("info").msg == "No weak regions detected."
+    assert run("none") is None
+    assert run("ok").data == 1 and run("ok").msg is None
+    assert run.__name__ == "run"
+
+
+def test_show_message_without_widgets(capsys):
+    TestResult(msg="Nothing here.").show_message(use_widgets=False)
+    TestResult().show_message(use_widgets=False)
+    assert capsys.readouterr().out == "Nothing here.\n"
+
+
+def test_metric_tables_name_their_scores():
+    assert list(REG_METRICS)[:3] == ["MSE", "MAE", "R2"]
+    assert list(CLS_METRICS) == ["ACC", "AUC", "F1", "LogLoss", "Brier"]
+    for key in list(REG_METRICS) + list(CLS_METRICS):
+        assert get_scoring_metric(key, average=True)[0] == key
+    assert get_scoring_metric(None)[0] == "MSE"
+    with pytest.raises(QuibError):
+        get_scoring_metric("RMSLE")
+
+
+def test_scoring_functions_agree_with_scikit_learn():
+    rng = np.random.default_rng(0)
+    y = rng.integers(0, 2, 200)
+    p = np.clip(rng.uniform(size=200), 0.01, 0.99)
+    labels = (p > 0.5).astype(int)
+    w = rng.uniform(0.1, 2, 200)
+    assert get_scoring_metric("LogLoss")[2](y, p, sample_weight=w) == pytest.approx(log_loss(y, p, sample_weight=w))
+    assert get_scoring_metric("F1")[2](y, labels, sample_weight=w) == pytest.approx(f1_score(y, labels, sample_weight=w))
+    yr = rng.normal(size=200)
+    sr = yr + rng.normal(size=200)
+    assert get_scoring_metric("R2")[2](yr, sr, sample_weight=w) == pytest.approx(r2_score(yr, sr, sample_weight=w))
+
+
+@pytest.mark.parametrize("metric", ["MSE", "MAE", "ACC", "LogLoss", "Brier"])
+def test_per_row_scores_average_to_the_metric(metric):
+    rng = np.random.default_rng(2)
+    y = rng.integers(0, 2, 50).astype(float)
+    s = rng.uniform(0.05, 0.95, 50) if get_scoring_metric(metric)[3] else rng.integers(0, 2, 50)
+    w = rng.uniform(0.5, 1.5, 50)
+    name, sign, rows, _, additive = get_scoring_metric(metric, average=False)
+    assert additive and rows(y, s).shape == (50,)
+    assert np.average(rows(y, s), weights=w) == pytest.approx(get_scoring_metric(metric)[2](y, s, sample_weight=w))
+
+
+@pytest.mark.parametrize("metric, y, s", [
+    ("MSE", [], []), ("ACC", [], []), ("R2", [1.0], [1.0]), ("AUC", [1, 1, 1], [0.2, 0.5, 0.9]), ("F1", [], []),
+])
+def test_empty_or_one_class_selection_is_nan(metric, y, s):
+    assert np.isnan(get_scoring_metric(metric)[2](np.array(y), np.array(s), sample_weight=None))
+
+
+def test_bucketing_numbers_groups_without_gaps():
+    X = np.column_stack([np.array([0.0, 0.1, 0.2, 9.9, 10.0]), np.array([2, 0, 2, 1, 0])])
+    ids, ranges = Bucketing(feature="a", method="uniform", n_bins=10, feature_names=["a", "b"],
+                            feature_types=["numerical", "categorical"]).get_group_idx(X)
+    assert ids.tolist() == [0, 0, 0, 1, 1]  # 10.0 closes the top bin
+    assert ranges[0] == [0.0, 1.0] and ranges[4] == [9.0, 10.0]
+    ids, ranges = Bucketing(feature="b", feature_names=["a", "b"],
+                            feature_types=["numerical", "categorical"]).get_group_idx(X)
+    assert ids.tolist() == [2, 0, 2, 1, 0] and ranges[3] == [1]
+
+
+def test_base_diagnoser_settles_task_and_predicts(cls_pipeline):
+    ds = cls_pipeline.dataset
+    diag = BaseDiagnoser(cls_pipeline.estimator, None, 0)
+    diag.fit(ds.x, ds.y, None, None, ds.train_idx, ds.test_idx, None, None, None, None, None)
+    assert diag.task_type == "classification"
+    np.testing.assert_array_equal(diag.pred, cls_pipeline.estimator.predict(ds.x))
+    np.testing.assert_allclose(diag.pred_proba, cls_pipeline.estimator.predict_proba(ds.x)[:, 1])
+    assert diag.get_metric() == list(CLS_METRICS)
+    assert diag.feature_names == ["X0", "X1", "X2"] and diag.predict_name == "y_predict"
+    with pytest.raises(QuibError, match="differ in length"):
+        BaseDiagnoser(None, "regression", 0).fit(ds.x, ds.y[:-1])
+    with pytest.raises(QuibError, match="no estimator"):
+        BaseDiagnoser(None, "regression", 0).fit(ds.x, ds.y)
+
+
+def test_data_dictionary(cls_pipeline, reg_pipeline):
+    data = cls_pipeline.get_data_dict()
+    assert list(data) == ["x", "y", "prediction", "prediction_proba", "train_idx", "test_idx", "sample_weight",
+                          "feature_names", "feature_types", "target_name", "predict_name"]
+    assert data["feature_types"] == ["numerical", "numerical", "categorical"]
+    assert data["predict_name"] == "target_predict"
+    assert sorted(np.unique(data["x"][:, 2])) == [0.0, 1.0, 2.0]
+    assert "prediction_proba" not in reg_pipeline.get_data_dict()
+    ds = cls_pipeline.dataset
+    assert ds.meta_info["c"] == "categorical" and ds.meta_info["a"] == "numerical"
+    original, kind = cls_pipeline.transform_original("c", np.array([0.0, 2.0, 0.5]))
+    assert original.tolist() == ["high", "mid", ""] and kind == "categorical"
+    assert np.intersect1d(ds.train_idx, ds.test_idx).size == 0
+
+
+def test_dataset_refuses_bad_input():
+    frame = pd.DataFrame({"a": [1.0, 2.0, 3.0], "y": [1.0, 2.0, 3.5]})
+    with pytest.raises(QuibError, match="target"):
+        from quib.data.base import DataSet
+
+        DataSet(frame, "z")
+    with pytest.raises(QuibError, match="task type"):
+        DataSet(frame, "y", task_type="ranking")
