@@ -1,0 +1,258 @@
+"""The diagnostics API: request checking, dispatch, the cache of diagnosers and every view."""
+import importlib.util
+import inspect
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.metrics import confusion_matrix, mean_squared_error, precision_recall_curve, roc_curve
+
+import quib.workflow.probedesk as probedesk
+from quib.diagnoser import Accuracy
+from quib.exceptions import QuibError
+from quib.utils import TestResult
+from quib.workflow.probedesk import DiagnoseAPI
+
+VIEWS = ["accuracy_table", "accuracy_plot", "accuracy_residual", "frailzone", "overfit", "reliability_table",
+         "reliability_perf", "reliability_distance", "reliability_marginal", "reliability_calibration",
+         "robustness_perf", "robustness_perf_worst", "resilience_perf", "resilience_distance",
+         "resilience_shift_density", "resilience_shift_histogram"]
+
+
+def needs(module):
+    """Skip a test until the diagnoser module it runs on is built."""
+    return pytest.mark.skipif(importlib.util.find_spec("quib.diagnoser." + module) is None,
+                              reason="quib.diagnoser.%s is not built yet" % module)
+
+
+@pytest.fixture
+def reg_api(reg_pipeline):
+    return DiagnoseAPI(reg_pipeline)
+
+
+@pytest.fixture
+def cls_api(cls_pipeline):
+    return DiagnoseAPI(cls_pipeline)
+
+
+# ---------------------------------------------------------------- construction and dispatch
+
+def test_construction_reads_the_pipeline_once(reg_pipeline):
+    api = DiagnoseAPI(reg_pipeline)
+    assert list(vars(api)) == ["pipeline", "dataset", "estimator", "task_type", "data_dict", "feature_names",
+                               "feature_types", "target_name", "transform_original", "random_state"]
+    assert api.estimator is reg_pipeline.estimator and api.task_type == "regression"
+    assert api.feature_names == ["X0", "X1", "X2", "X3", "X4"] and api.target_name == "y"
+    with pytest.raises(AttributeError):
+        DiagnoseAPI()
+
+
+def test_model_diagnose_arguments_and_defaults():
+    params = list(inspect.signature(DiagnoseAPI.model_diagnose).parameters.values())[1:]
+    assert [(p.name, p.default) for p in params] == [
+        ("show", None), ("metric", None), ("perturb_size", 0.1), ("perturb_features", None),
+        ("perturb_method", "raw"), ("resilience_method", "worst-sample"), ("alpha", 0.1), ("n_clusters", 10),
+        ("bins", 10), ("slice_features", None), ("slice_method", "histogram"), ("min_samples", 20),
+        ("threshold", 1.1), ("use_test", False), ("immu_feature", None), ("show_feature", None),
+        ("psi_buckets", "uniform"), ("distance_metric", "PSI"), ("original_scale", False), ("figsize", (8, 6))]
+
+
+@pytest.fixture
+def calls(monkeypatch):
+    """Every view replaced by a recorder of the keywords the dispatcher passes."""
+    seen = []
+    for name in VIEWS:
+        def record(self, *args, _name=name, **kwargs):
+            assert not args, "views are called by keyword"
+            seen.append((_name, kwargs))
+            return TestResult(data=_name)
+        monkeypatch.setattr(DiagnoseAPI, name, record)
+    return seen
+
+
+FIG = (8, 6)
+RESILIENCE = dict(immu_feature=None, resilience_method="worst-sample", metric="MSE")
+DISPATCH = [
+    ("accuracy_table", {}, {}),
+    ("accuracy_plot", {}, dict(figsize=FIG)),
+    ("accuracy_residual", dict(show_feature="X0"),
+     dict(show_feature="X0", use_test=False, original_scale=False, figsize=FIG)),
+    ("frailzone", dict(slice_features=["X0"]),
+     dict(slice_features=["X0"], method="histogram", threshold=1.1, min_samples=20, bins=10, metric="MSE",
+          use_test=False, original_scale=False, figsize=FIG)),
+    ("overfit", dict(slice_features=["X0"]),
+     dict(slice_features=["X0"], method="histogram", threshold=1.1, min_samples=20, bins=10, metric="MSE",
+          original_scale=False, figsize=FIG)),
+    ("reliability_table", {}, dict(alpha=0.1)),
+    ("reliability_perf", {}, dict(alpha=0.1, bins=10, figsize=FIG)),
+    ("reliability_distance", {}, dict(alpha=0.1, threshold=1.1, distance_metric="PSI", figsize=FIG)),
+    ("reliability_marginal", dict(show_feature="X1"),
+     dict(alpha=0.1, show_feature="X1", bins=10, threshold=1.1, original_scale=False, figsize=FIG)),
+    ("reliability_calibration", {}, dict(alpha=0.1, figsize=FIG)),
+    ("robustness_perf", {},
+     dict(perturb_features=None, perturb_method="raw", perturb_size=0.1, metric="MSE", figsize=FIG)),
+    ("robustness_perf_worst", {},
+     dict(perturb_features=None, perturb_method="raw", perturb_size=0.1, metric="MSE", alpha=0.1, figsize=FIG)),
+    ("resilience_perf", {}, dict(RESILIENCE, figsize=FIG)),
+    ("resilience_distance", {},
+     dict(RESILIENCE, alpha=0.1, n_clusters=10, psi_buckets="uniform", distance_metric="PSI", figsize=FIG)),
+    ("resilience_shift_density", dict(show_feature="X2"),
+     dict(RESILIENCE, show_feature="X2", alpha=0.1, n_clusters=10, original_scale=False, figsize=FIG)),
+    ("resilience_shift_histogram", dict(show_feature="X2"),
+     dict(RESILIENCE, show_feature="X2", alpha=0.1, n_clusters=10, original_scale=False, figsize=FIG)),
+]
+
+
+@pytest.mark.parametrize("show,given,passed", DISPATCH, ids=[d[0] for d in DISPATCH])
+def test_each_show_key_reaches_its_view_with_the_defaults(reg_api, calls, show, given, passed):
+    result = reg_api.model_diagnose(show=show, **given)
+    assert result.data == show and result.msg is None
+    assert calls == [(show, passed)]
+
+
+def test_the_default_metric_follows_the_task(cls_api, calls):
+    cls_api.model_diagnose("robustness_perf")
+    cls_api.model_diagnose("robustness_perf", metric="AUC")
+    assert [kw["metric"] for _, kw in calls] == ["ACC", "AUC"]
+
+
+CHECKS = [
+    ("resilience_distance", dict(alpha=0.15), False),
+    ("resilience_shift_density", dict(show_feature="X0", alpha=0.15), False),
+    ("robustness_perf_worst", dict(alpha=0.15), True),
+    ("resilience_distance", dict(alpha=1.0), True),
+    ("frailzone", dict(slice_features=["X0", "X1"], slice_method="tree"), True),
+    ("overfit", dict(slice_features=["X0"], slice_method="tree"), False),
+    ("frailzone", dict(), False),
+    ("frailzone", dict(slice_features=["X0", "nope"]), False),
+    ("resilience_perf", dict(immu_feature="None"), True),
+    ("resilience_perf", dict(immu_feature="X3"), True),
+    ("resilience_perf", dict(immu_feature="nope"), False),
+    ("accuracy_residual", dict(show_feature="y_predict"), True),
+    ("accuracy_residual", dict(show_feature="y"), True),
+    ("accuracy_residual", dict(), False),
+    ("reliability_marginal", dict(show_feature="y"), False),
+    ("accuracy_table", dict(metric="ACC"), False),
+    ("accuracy_table", dict(bins=True), False),
+    ("accuracy_table", dict(threshold=2), True),
+    ("accuracy_table", dict(figsize=[8, 6]), False),
+    ("robustness_perf", dict(perturb_features=["X0", "zz"]), False),
+    ("robustness_perf", dict(perturb_method="quantile"), True),
+    ("resilience_perf", dict(resilience_method="best-sample"), False),
+    ("nope", dict(), False),
+    (None, dict(), False),
+]
+
+
+@pytest.mark.parametrize("show,given,admitted", CHECKS)
+def test_requests_are_checked_before_any_view_runs(reg_api, calls, show, given, admitted):
+    result = reg_api.model_diagnose(show=show, **given)
+    assert isinstance(result, TestResult)
+    if admitted:
+        assert result.msg is None and len(calls) == 1
+    else:
+        assert result.msg and calls == []
+
+
+def test_an_unknown_task_type_is_refused_for_every_key(reg_api, calls):
+    reg_api.task_type = "ranking"
+    assert reg_api.model_diagnose("accuracy_table").msg == "Non-supported task type."
+    assert reg_api.model_diagnose().msg == "Non-supported task type."
+    assert calls == []
+
+
+# ---------------------------------------------------------------- accuracy views
+
+def test_accuracy_table(reg_api, reg_pipeline):
+    table = reg_api.model_diagnose("accuracy_table").data
+    assert table.index.name == " " and list(table.index) == ["Train", "Test", "Gap"]
+    assert list(table.columns) == ["MSE", "MAE", "R2"]
+    ds = reg_pipeline.dataset
+    test_mse = mean_squared_error(ds.y[ds.test_idx], reg_pipeline.estimator.predict(ds.x[ds.test_idx]))
+    assert table.loc["Test", "MSE"] == "{:.4f}".format(test_mse)
+
+
+def test_accuracy_plot_tables(cls_api, cls_pipeline):
+    result = cls_api.model_diagnose("accuracy_plot", figsize=(12, 4))
+    ds = cls_pipeline.dataset
+    y, proba = ds.y[ds.test_idx], cls_pipeline.estimator.predict_proba(ds.x[ds.test_idx])[:, 1]
+    precision, recall, _ = precision_recall_curve(y, proba)
+    fpr, tpr, _ = roc_curve(y, proba)
+    assert list(result.data) == ["precision_recalll", "roc", "confusion_matrix"]
+    pr, roc, cm = result.data.values()
+    assert list(pr.columns) == ["Precision", "Recall"] and len(pr) == len(precision)
+    assert list(roc.columns) == ["FPR", "TPR"] and len(roc) == len(fpr)
+    np.testing.assert_allclose(roc["TPR"], tpr)
+    assert list(cm.index) == ["True-0", "True-1"] and list(cm.columns) == ["Predict-0", "Predict-1"]
+    np.testing.assert_array_equal(cm.to_numpy(), confusion_matrix(y, cls_pipeline.estimator.predict(ds.x[ds.test_idx])))
+    assert tuple(result.figure.get_size_inches()) == (12, 4)
+
+
+def test_accuracy_plot_refuses_regressors_before_building(reg_api):
+    assert reg_api.model_diagnose("accuracy_plot").msg == "accuracy_plot does not support regressors."
+    assert not hasattr(reg_api, "accuracy_obj")
+    with pytest.raises(QuibError, match="accuracy_plot does not support regressors."):
+        reg_api.accuracy_plot(figsize=(8, 6))
+
+
+@pytest.mark.parametrize("show_feature", ["X1", "y", "y_predict"])
+@pytest.mark.parametrize("use_test", [False, True])
+def test_accuracy_residual_rows_and_columns(reg_api, reg_pipeline, show_feature, use_test):
+    result = reg_api.model_diagnose("accuracy_residual", show_feature=show_feature, use_test=use_test)
+    ds = reg_pipeline.dataset
+    rows = ds.test_idx if use_test else ds.train_idx
+    table = result.data
+    assert list(table.columns) == [show_feature, "Residual"]
+    assert list(table.index) == list(range(len(rows)))
+    pred = reg_pipeline.estimator.predict(ds.x[rows])
+    np.testing.assert_allclose(table["Residual"], ds.y[rows] - pred)
+    expected_x = {"X1": ds.x[rows, 1], "y": ds.y[rows], "y_predict": pred}[show_feature]
+    np.testing.assert_allclose(table[show_feature], expected_x)
+
+
+def test_original_scale_without_a_mapping_draws_in_model_units(reg_api):
+    reg_api.transform_original = None
+    plain = reg_api.model_diagnose("accuracy_residual", show_feature="X0")
+    scaled = reg_api.model_diagnose("accuracy_residual", show_feature="X0", original_scale=True)
+    assert scaled.msg is None
+    pd.testing.assert_frame_equal(plain.data, scaled.data)
+
+
+# ---------------------------------------------------------------- the cache of diagnosers
+
+def test_accuracy_views_share_one_fitted_diagnoser(cls_api, cls_pipeline):
+    for show in ("accuracy_table", "accuracy_plot"):
+        cls_api.model_diagnose(show)
+    first = cls_api.accuracy_obj
+    cls_api.model_diagnose("accuracy_residual", show_feature="a")
+    assert cls_api.accuracy_obj is first
+    assert cls_api.accuracy_params == {"estimator": cls_pipeline.estimator, "task_type": "classification",
+                                       "random_state": 0}
+    cls_api.random_state = 1
+    cls_api.model_diagnose("accuracy_table")
+    assert cls_api.accuracy_obj is not first and cls_api.accuracy_params["random_state"] == 1
+
+
+def test_a_failed_build_is_not_kept_and_the_next_request_retries(reg_api, monkeypatch):
+    failures = []
+
+    class Flaky(Accuracy):
+        def fit(self, **data):
+            if not failures:
+                failures.append(self)
+                raise ValueError("scoring failed")
+            return super().fit(**data)
+
+    monkeypatch.setattr(probedesk, "Accuracy", Flaky)
+    assert reg_api.model_diagnose("accuracy_table").msg == "scoring failed"
+    assert not hasattr(reg_api, "accuracy_obj") and not hasattr(reg_api, "accuracy_params")
+    result = reg_api.model_diagnose("accuracy_table")
+    assert result.msg is None and list(result.data.index) == ["Train", "Test", "Gap"]
+    assert reg_api.accuracy_obj is not failures[0]
+
+    # a failing rebuild keeps the pair that was fitted before
+    held = reg_api.accuracy_obj
+    failures.clear()
+    reg_api.random_state = 5
+    assert reg_api.model_diagnose("accuracy_table").msg == "scoring failed"
+    assert reg_api.accuracy_obj is held and reg_api.accuracy_params["random_state"] == 0
