@@ -137,7 +137,10 @@ py::object accuracy_get_residual(py::object self, py::object feature_name, py::o
   py::object task_word = classification ? py::object(py::str("categorical"))
                                         : regression ? py::object(py::str("numerical")) : py::object(py::none());
   if (quib::py_eq(feature_name, self.attr("predict_name"))) {
-    x = flat(self.attr("estimator").attr("predict")(rows_of(self.attr("x"), rows)));
+    // Pre-scored data has no estimator: its predictions are the ones it was fitted with.
+    py::object estimator = self.attr("estimator");
+    x = estimator.is_none() ? flat(rows_of(self.attr("pred"), rows))
+                            : flat(estimator.attr("predict")(rows_of(self.attr("x"), rows)));
     type = task_word;
     plot_type = py::str("no_class");
   } else if (quib::py_eq(feature_name, self.attr("target_name"))) {
