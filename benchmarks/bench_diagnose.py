@@ -48,22 +48,22 @@ OPTIONS = {
 _calls = []  # (start, end) of every prediction call, from any thread
 
 
+def _timed(call, *args, **kwargs):
+    start = time.perf_counter()
+    try:
+        return call(*args, **kwargs)
+    finally:
+        _calls.append((start, time.perf_counter()))
+
+
 class TimedXGBClassifier(XGBClassifier):
     """XGBClassifier whose predictions are timed; a clone keeps the timing."""
 
     def predict(self, X, *args, **kwargs):
-        start = time.perf_counter()
-        try:
-            return super().predict(X, *args, **kwargs)
-        finally:
-            _calls.append((start, time.perf_counter()))
+        return _timed(super().predict, X, *args, **kwargs)
 
     def predict_proba(self, X, *args, **kwargs):
-        start = time.perf_counter()
-        try:
-            return super().predict_proba(X, *args, **kwargs)
-        finally:
-            _calls.append((start, time.perf_counter()))
+        return _timed(super().predict_proba, X, *args, **kwargs)
 
 
 def _busy(start, end):
