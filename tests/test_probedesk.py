@@ -256,3 +256,129 @@ def test_a_failed_build_is_not_kept_and_the_next_request_retries(reg_api, monkey
     reg_api.random_state = 5
     assert reg_api.model_diagnose("accuracy_table").msg == "scoring failed"
     assert reg_api.accuracy_obj is held and reg_api.accuracy_params["random_state"] == 0
+
+
+# ---------------------------------------------------------------- contracts with stand-in diagnosers
+
+class StandIn:
+    """Records how a view builds, fits and asks a diagnoser; answers with fixed results."""
+
+    built = []
+
+    def __init__(self, **params):
+        self.params = params
+        self.calls = []
+        StandIn.built.append(self)
+
+    def fit(self, **data):
+        self.data = data
+
+    def __getattr__(self, name):
+        def answer(*args, **kwargs):
+            self.calls.append((name, args, kwargs))
+            return self.answers[name]
+        return answer
+
+
+@pytest.fixture
+def stand_in(monkeypatch):
+    def install(class_name, answers):
+        cls = type(class_name, (StandIn,), {"answers": answers})
+        monkeypatch.setattr(probedesk, class_name, cls, raising=False)
+        monkeypatch.setattr(StandIn, "built", [])
+        return StandIn.built
+    return install
+
+
+def result(**value):
+    from quib.utils import TestDataResult
+    return TestDataResult(key="stand-in", value=value)
+
+
+RELIABILITY = dict(
+    get_result=result(), display_table="the table", plot_perf="perf figure", plot_calibration="calibration figure",
+    get_perf=result(base_curve_x=np.array([0.1, 0.5]), base_curve_y=np.array([0.2, 0.4])),
+    get_calibration=result(pred_initial=np.array([0.3]), pred_calibrated=np.array([0.35])),
+    get_distance=result(x=["a", "b"], y=[0.5, 0.1]), plot_distance="distance figure",
+    get_marginal=result(avg_x=[1.0, 2.0], avg_width=[0.3, 0.2]), plot_marginal="marginal figure")
+
+
+def test_reliability_views_share_a_diagnoser_per_alpha(cls_api, cls_pipeline, stand_in):
+    built = stand_in("Reliability", RELIABILITY)
+    out = {show: cls_api.model_diagnose(show, show_feature="b", distance_metric="KS")
+           for show in ("reliability_table", "reliability_distance", "reliability_marginal", "reliability_perf",
+                        "reliability_calibration")}
+    assert len(built) == 1
+    assert built[0].params == {"estimator": cls_pipeline.estimator, "alpha": 0.1, "task_type": "classification",
+                               "random_state": 0}
+    assert out["reliability_table"].data == "the table"
+    assert list(out["reliability_distance"].data.columns) == ["Feature Name", "KS"]
+    assert list(out["reliability_marginal"].data.columns) == ["b", "Width"]
+    assert list(out["reliability_perf"].data.columns) == ["Mean Predicted Probability", "Observed Frequancy"]
+    assert list(out["reliability_calibration"].data.columns) == ["Original predicted Probability",
+                                                                 "Calibrated predicted Probability"]
+    calls = {name: (args, kwargs) for name, args, kwargs in built[0].calls}
+    assert calls["get_distance"] == ((1.1, "KS"), {})
+    assert calls["get_marginal"] == ((), {"slice_features": ["b"], "bins": 10, "threshold": 1.1})
+    assert calls["get_perf"][1] == {} and calls["get_calibration"][1] == {}  # the estimator predicts
+    ds = cls_pipeline.dataset
+    np.testing.assert_array_equal(calls["get_perf"][0][0], ds.x[ds.test_idx])
+    for alpha in (0.2, 0.1):
+        cls_api.model_diagnose("reliability_table", alpha=alpha)
+    assert [b.params["alpha"] for b in built] == [0.1, 0.2, 0.1]
+
+
+def test_reliability_gets_the_supplied_probabilities_without_an_estimator(stand_in):
+    from quib.verdictprobe import FakeModelPipeline
+
+    rng = np.random.default_rng(0)
+    proba = rng.uniform(size=50)
+    pipe = FakeModelPipeline(x=rng.normal(size=(50, 2)), y=(proba > 0.5).astype(int), task_type="classification",
+                             prediction=(proba > 0.5).astype(int), prediction_proba=proba, feature_names=["a", "b"],
+                             feature_types=["numerical"] * 2, target_name="t", train_idx=np.arange(30),
+                             test_idx=np.arange(49, 29, -1))
+    built = stand_in("Reliability", RELIABILITY)
+    api = DiagnoseAPI(pipe)
+    api.model_diagnose("reliability_perf")
+    api.model_diagnose("reliability_calibration")
+    calls = {name: (args, kwargs) for name, args, kwargs in built[0].calls}
+    for name in ("get_perf", "get_calibration"):
+        np.testing.assert_array_equal(calls[name][1]["prediction_proba"], proba[np.arange(49, 29, -1)])
+    assert built[0].params["estimator"] is None
+
+
+def test_regressors_are_refused_before_the_reliability_diagnoser_is_built(reg_api, stand_in):
+    built = stand_in("Reliability", RELIABILITY)
+    assert reg_api.model_diagnose("reliability_calibration").msg == \
+        "reliability_calibration does not support regressors."
+    assert built == [] and not hasattr(reg_api, "reliability_obj")
+    assert reg_api.model_diagnose("reliability_table").data == "the table"
+
+
+CURVES = [
+    ({"x": [np.array([1.0, 2.0, 3.0])], "y": [np.array([0.1, 0.2, 0.3])]}, 3, None),
+    ({"x": [np.array([1.0, 2.0]), np.array([5.0, 6.0, 7.0])], "y": [np.array([0.5, 0.5]), np.array([1.0, 2.0, 3.0])]},
+     5, [0, 0, 1, 1, 1]),
+    ({"x": [], "y": []}, 0, []),
+]
+
+
+@pytest.mark.parametrize("curves,n,groups", CURVES, ids=["one", "two", "none"])
+@pytest.mark.parametrize("show,height", [("resilience_shift_density", "Density"),
+                                         ("resilience_shift_histogram", "Percent")])
+def test_shift_tables_by_number_of_curves(reg_api, stand_in, curves, n, groups, show, height):
+    renderer = "plot_shift_density" if height == "Density" else "plot_shift_histogram"
+    built = stand_in("Resilience", {"get_shift": result(), renderer: ("figure", curves)})
+    out = reg_api.model_diagnose(show, show_feature="X2", immu_feature="None")
+    table = out.data
+    assert out.figure == "figure"
+    assert list(table.columns) == ["X2", height] + ([] if groups is None else ["Group"])
+    assert list(table.index) == list(range(n))
+    if groups:
+        np.testing.assert_array_equal(table["X2"], np.concatenate(curves["x"]))
+        np.testing.assert_array_equal(table["Group"], groups)
+    assert built[0].params["immu_feature"] is None
+    assert built[0].calls[0] == ("get_shift", (), {"alpha": 0.1, "n_clusters": 10, "show_feature": "X2"})
+    # "None" and None name the same diagnoser: no refit
+    reg_api.model_diagnose(show, show_feature="X2")
+    assert len(built) == 1
