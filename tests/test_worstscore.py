@@ -58,6 +58,21 @@ def test_equals_scorer(metric, make, n, weighted):
                                scorer_formulation(metric, y, pred, RATIOS, w), rtol=1e-11, atol=1e-13)
 
 
+@pytest.mark.parametrize("metric", ["MSE", "R2"])
+def test_rows_outside_the_sampled_range(metric):
+    # The kernel reads the residuals' range from a sample of every fourth row here; the other
+    # rows spread far outside it and crowd into the edge cells of its histogram.
+    rng = np.random.default_rng(7)
+    n = 20000
+    pred = np.zeros(n)
+    y = rng.uniform(0, 10, n)
+    y[::4] = 1.0 + rng.uniform(0, 1e-3, n // 4)
+    w = rng.uniform(0, 2, n)
+    for weights in (None, w):
+        np.testing.assert_allclose(worst_scores(metric, y, pred, RATIOS, weights),
+                                   scorer_formulation(metric, y, pred, RATIOS, weights), rtol=1e-11)
+
+
 def test_truncated_sizes_and_empty_input():
     # 90 rows at 0.7 is 62 rows (90 * 0.7 is just below 63); 10 rows at 0.3 is 3 rows.
     y = np.arange(90, dtype=float)

@@ -13,7 +13,7 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::uint64_t kInfKey = 0x7FF0000000000000ULL;
 constexpr std::uint64_t kNaNKey = 0x7FF8000000000000ULL;  // above the key of +inf
-constexpr std::size_t kCells = std::size_t(1) << 16;
+constexpr std::size_t kBlock = 256;
 
 // Order-preserving key of a residual: a non-negative double's bit pattern sorts as its value.
 inline std::uint64_t residual_key(double y, double p) {
@@ -43,15 +43,20 @@ struct Sum {
   double value() const { return std::isfinite(plain) ? s + c : plain; }
 };
 
-// Histogram cells of the keys: the finite keys' range cut into equal spans (an order-preserving
-// map), then one cell for +inf and one for NaN.
+// Histogram cells of the keys: an order-preserving map of the finite keys onto equal spans of a
+// range read from a sample of the rows (keys outside it share the edge cells), then one cell
+// for +inf and one for NaN. Fewer cells for fewer rows keep the histogram in cache.
 struct Cells {
-  std::uint64_t low = 0;
+  std::size_t count = 0;
+  std::uint64_t low = 0, span = 0;
   int shift = 0;
 
   Cells(const double *y, const double *pred, std::size_t n) {
+    count = std::size_t(1) << 10;
+    while (count < (std::size_t(1) << 16) && count * 8 < n) count <<= 1;
     std::uint64_t lo = kInfKey, hi = 0;
-    for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t step = std::max<std::size_t>(1, n / 4096);
+    for (std::size_t i = 0; i < n; i += step) {
       const std::uint64_t k = residual_key(y[i], pred[i]);
       if (k < kInfKey) {
         lo = std::min(lo, k);
@@ -60,11 +65,13 @@ struct Cells {
     }
     if (lo > hi) return;
     low = lo;
-    while (((hi - lo) >> shift) >= kCells - 2) ++shift;
+    span = count - 3;
+    while (((hi - lo) >> shift) > span) ++shift;
   }
   std::size_t operator()(std::uint64_t key) const {
-    if (key >= kInfKey) return key == kInfKey ? kCells - 2 : kCells - 1;
-    return static_cast<std::size_t>((key - low) >> shift);
+    if (key >= kInfKey) return key == kInfKey ? count - 2 : count - 1;
+    const std::uint64_t offset = key > low ? (key - low) >> shift : 0;
+    return static_cast<std::size_t>(std::min(offset, span));
   }
 };
 
@@ -90,8 +97,13 @@ void rank_rows(const double *y, const double *pred, std::size_t n, const std::ve
   if (n_cuts == 0) return;
 
   const Cells cell(y, pred, n);
-  std::vector<std::uint32_t> hist(kCells, 0);
-  for (std::size_t i = 0; i < n; ++i) ++hist[cell(residual_key(y[i], pred[i]))];
+  std::vector<std::uint32_t> hist(cell.count, 0);
+  std::unique_ptr<std::uint16_t[]> cell_of(new std::uint16_t[n]);  // at most 2^16 cells
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t c = cell(residual_key(y[i], pred[i]));
+    cell_of[i] = static_cast<std::uint16_t>(c);
+    ++hist[c];
+  }
 
   // A cell without a cut maps to one bucket (table >= 0); a cell holding cuts to a slot whose
   // rows are ranked below (table = -(slot + 1)). Empty cells are never looked up.
@@ -100,11 +112,11 @@ void rank_rows(const double *y, const double *pred, std::size_t n, const std::ve
     std::uint32_t first, last;  // the cuts that fall in the cell: [first, last)
     std::vector<Candidate> rows;
   };
-  std::unique_ptr<std::int32_t[]> table(new std::int32_t[kCells]);
+  std::unique_ptr<std::int32_t[]> table(new std::int32_t[cell.count]);
   std::vector<Slot> slots;
   std::size_t above = 0;
   std::uint32_t p = 0;
-  for (std::size_t d = kCells; d-- > 0;) {
+  for (std::size_t d = cell.count; d-- > 0;) {
     if (hist[d] == 0) continue;
     const std::size_t lo = above, hi = above + hist[d];
     while (p < n_cuts && cuts[p] <= lo) ++p;
@@ -121,12 +133,11 @@ void rank_rows(const double *y, const double *pred, std::size_t n, const std::ve
   }
 
   for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t key = residual_key(y[i], pred[i]);
-    const std::int32_t t = table[cell(key)];
+    const std::int32_t t = table[cell_of[i]];
     if (t >= 0) {
       if (static_cast<std::uint32_t>(t) < n_cuts) visit(i, static_cast<std::uint32_t>(t));
     } else {
-      slots[static_cast<std::size_t>(-t - 1)].rows.push_back(Candidate{key, i});
+      slots[static_cast<std::size_t>(-t - 1)].rows.push_back(Candidate{residual_key(y[i], pred[i]), i});
     }
   }
 
@@ -164,16 +175,30 @@ template <class Value>
 std::vector<double> additive(Value value, const double *y, const double *pred, const double *w, std::size_t n,
                              const std::vector<std::size_t> &cuts) {
   const std::size_t n_cuts = cuts.size();
+  // Plain sums over blocks of rows, gathered into compensated sums: as close to the scorer's
+  // pairwise sums, at the cost of a plain sum per row.
   std::vector<Sum> sv(n_cuts), sw(n_cuts);
+  std::vector<double> pv(n_cuts, 0.0), pw(n_cuts, 0.0);
+  std::size_t in_block = 0;
+  const auto flush = [&] {
+    for (std::size_t j = 0; j < n_cuts; ++j) {
+      sv[j].add(pv[j]);
+      sw[j].add(pw[j]);
+      pv[j] = pw[j] = 0.0;
+    }
+    in_block = 0;
+  };
   rank_rows(y, pred, n, cuts, [&](std::size_t i, std::uint32_t b) {
     const double v = value(y[i], pred[i]);
     if (w) {
-      sv[b].add(v * w[i]);
-      sw[b].add(w[i]);
+      pv[b] += v * w[i];
+      pw[b] += w[i];
     } else {
-      sv[b].add(v);
+      pv[b] += v;
     }
+    if (++in_block == kBlock) flush();
   });
+  flush();
   std::vector<double> out(n_cuts);
   Sum s, total;
   for (std::size_t j = 0; j < n_cuts; ++j) {
