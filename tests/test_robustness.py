@@ -122,6 +122,10 @@ def test_perturbation_edge_cases(reg):
         given = test_x.copy()
         assert getattr(diag, method)(train_x, given, [], 3) is given
         np.testing.assert_array_equal(given, test_x)
+    # A column listed twice, and a matrix not in row order, take the block form of the addition.
+    for cols, given in (([1, 0, 1], test_x.copy()), ([0, 1], np.asfortranarray(test_x))):
+        np.testing.assert_array_equal(diag._raw_perturbation(train_x, given, cols, 3, 4),
+                                      raw_formulation(train_x, test_x, cols, 3, 4, 0.1))
     # Raw noise grows linearly with the level, and a constant training column gets none.
     train_x[:, 1] = 7.0
     one, two = (diag._raw_perturbation(train_x, test_x.copy(), [0, 1], level, 5) - test_x for level in (1, 2))
@@ -132,6 +136,20 @@ def test_perturbation_edge_cases(reg):
     assert set(moved[:, 0]) <= set(test_x[:, 0])
     row = test_x[:1].copy()
     np.testing.assert_array_equal(diag._quantile_perturbation(train_x, row, [0, 1], 4, 2), test_x[:1])
+
+
+@pytest.mark.parametrize("x,cols,noise,error", [
+    (np.zeros((3, 2)), [2], np.zeros((3, 1)), IndexError),
+    (np.zeros((3, 2)), [0, -2], np.zeros((3, 2)), ValueError),
+    (np.zeros((3, 2)), [0], np.zeros((2, 1)), ValueError),
+    (np.zeros((3, 2), dtype=np.float32), [0], np.zeros((3, 1)), TypeError),
+    (np.zeros((2, 3)).T, [0], np.zeros((3, 1)), TypeError),
+])
+def test_native_column_addition_refuses_bad_buffers(x, cols, noise, error):
+    from quib._native import add_to_columns
+
+    with pytest.raises(error):
+        add_to_columns(x, cols, noise)
 
 
 # ---------------------------------------------------------------- perturbation run

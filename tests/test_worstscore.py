@@ -90,6 +90,15 @@ def test_nan_residuals_rank_first():
     assert np.isnan(got[:10]).all()
 
 
+def test_constant_targets_follow_the_scorer():
+    # The two worst rows share one target: no spread, so R2 is 1 for a perfect fit and 0 otherwise.
+    y = np.array([7.0, 2.0, 2.0, 2.0])
+    for pred, first in ((y.copy(), 1.0), (np.array([7.0, 2.0, 0.0, 0.0]), 0.0)):
+        got = worst_scores("R2", y, pred, [0.5, 1.0])
+        np.testing.assert_array_equal(got, scorer_formulation("R2", y, pred, [0.5, 1.0]))
+        assert got[0] == first
+
+
 def test_zero_weight_total_is_nan():
     got = worst_scores("MSE", np.arange(4.0), np.zeros(4), [0.5, 1.0], sample_weight=[0.0, 0.0, 0.0, 0.0])
     assert np.isnan(got).all()

@@ -94,8 +94,17 @@ py::object raw_perturbation(py::object self, py::object train_x, py::object test
   py::object n = test_x.attr("shape")[py::int_(0)];
   py::object noise = rng.attr("normal")("loc"_a = 0, "scale"_a = scales,
                                         "size"_a = py::make_tuple(n, py::len(change_cols_idx)));
-  py::object cols = py::make_tuple(all_rows(), py::list(change_cols_idx));
-  test_x[cols] = py::object(test_x[cols]) + noise;
+  py::list listed(change_cols_idx);
+  bool in_place = py::isinstance<py::array_t<double>>(test_x) &&
+                  (py::array(test_x).flags() & py::array::c_style) && py::array(test_x).writeable() &&
+                  py::len(quib::builtins("set")(listed)) == listed.size();
+  if (in_place) {
+    py::module_::import("quib._native").attr("add_to_columns")(test_x, listed, noise);
+  } else {
+    // Read, add and write back as one block: a column listed twice keeps the last of its sums.
+    py::object block = py::make_tuple(all_rows(), listed);
+    test_x[block] = py::object(test_x[block]) + noise;
+  }
   return test_x;
 }
 
