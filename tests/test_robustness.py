@@ -516,3 +516,23 @@ def test_comparison_failures(reg):
         comp.compare_perf()
     with pytest.raises(QuibError, match="at least one model"):
         RobustnessComp({}).fit(**data)
+
+
+# ---------------------------------------------------------------- from a pipeline
+
+def test_fitted_from_a_pipeline_data_dictionary():
+    from quib.data.base import DataSet
+    from quib.workflow.pipeline import ModelPipeline
+
+    rng = np.random.default_rng(5)
+    frame = pd.DataFrame({"num": rng.normal(size=300), "grade": rng.choice(["lo", "mid", "hi"], 300)})
+    frame["target"] = (frame.num + (frame.grade == "hi") + rng.normal(scale=0.5, size=300) > 0.5).astype(int)
+    pipeline = ModelPipeline(DataSet(frame, "target", task_type="classification"), LogisticRegression()).fit()
+    params = {"estimator": pipeline.estimator, "method": "quantile", "noise_step": 0.2, "proba_step": 0.2,
+              "metric": "ACC", "perturb_features": None, "task_type": "classification", "random_state": 0}
+    diag = Robustness(**params)
+    diag.fit(**pipeline.get_data_dict())
+    table = diag.diagnose_perf().value["data"]
+    assert list(table.columns) == ["noise_level", "worst_ratio", "ACC"]
+    assert list(table.noise_level.unique()) == [0.0, 0.2, 0.4, 0.6, 0.8]
+    assert diag.c_change_cols_idx == [1] and diag.n_change_cols_idx == [0]
