@@ -436,7 +436,7 @@ def comp(reg):
     data, est = reg
     x, y = data["x"], data["y"]
     models = {"zeta": est, "alpha": Ridge(alpha=50).fit(x[:150], y[:150]),
-              "mid": LinearRegression().fit(x[:150, :2] @ np.eye(2, 3), y[:150])}
+              "mid": Ridge(alpha=5).fit(x[:150], y[:150])}
     comp = RobustnessComp(models, n_repeats=3)
     comp.fit(**data)
     return comp
