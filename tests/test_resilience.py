@@ -66,6 +66,9 @@ WORSTNESS = {
     "one row": np.array([3.5]),
     "large integers": np.array([2**60 + 1, 2**60, 2**60 + 1, -(2**62), 2**60], dtype=np.int64),
     "float32": _rng.integers(0, 5, size=50).astype(np.float32),
+    "long, with ties, NaN and inf": np.where(_rng.uniform(size=5000) < 0.05, np.nan,
+                                             _rng.choice([-np.inf, -1.5, 0.0, 2.0, 7.25, np.inf], size=5000)),
+    "long, random": _rng.normal(size=20000),
 }
 
 
@@ -85,6 +88,8 @@ def test_without_ties_the_order_is_numpys_default_one():
 
 KEYS = {
     "random, sliced": (_rng.normal(size=400), 10),
+    "long, tied values, sliced": (_rng.integers(0, 300, size=12000).astype(float), 10),
+    "long, few values": (_rng.integers(0, 4, size=6000).astype(float), 10),
     "tied values, sliced": (_rng.integers(0, 40, size=400).astype(float), 10),
     "few values, one stratum each": (_rng.integers(0, 5, size=300).astype(float), 10),
     "nan values": (np.where(_rng.uniform(size=300) < 0.1, np.nan, _rng.integers(0, 5, size=300)), 10),

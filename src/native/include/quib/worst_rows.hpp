@@ -36,6 +36,9 @@ inline darray order_key(py::handle values, const char *what) {
     exact = py::len(a) == 0 ||
             (a.attr("min")().cast<double>() >= -limit && a.attr("max")().cast<double>() <= limit);
   }
+  if (py::len(a) > kernels::kMaxRows) {
+    throw py::value_error(std::string(what) + " has too many rows: at most 4294967295 are supported.");
+  }
   if (!exact) a = py::tuple(np.attr("unique")(a, "return_inverse"_a = true))[1];
   return darray::ensure(np.attr("asarray")(a, "dtype"_a = "float64"));
 }

@@ -3,7 +3,7 @@
 // The selection orders rows as the reverse of a stable ascending argsort: larger worstness
 // first, NaN before every number (an ascending sort puts it last), and rows of equal worstness
 // in descending position. That is one valid outcome of NumPy's default argsort, and the one
-// that every platform reproduces.
+// that every platform reproduces. The selections take fewer than 2**32 rows (kMaxRows).
 #pragma once
 
 #include <quib/kernels/common.hpp>
@@ -13,6 +13,8 @@
 #include <vector>
 
 namespace quib::kernels {
+
+constexpr std::size_t kMaxRows = 0xFFFFFFFFu;
 
 // out[i] = |y[i] - pred[i]| for i < y.size; pred.size must equal y.size.
 void abs_residual(View<double> y, View<double> pred, double *out);
