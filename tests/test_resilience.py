@@ -516,6 +516,11 @@ def test_shift_table_holds_comparison_rows_then_worst_rows(reg_data):
     only_worst = diag.get_shift(alpha=1.0).value["data"]
     assert len(only_worst) == 100 and only_worst["resi_type_"].nunique() == 1
 
+    # the inherited renderers take the records as they are
+    fig, curves = diag.plot_shift_density(diag.get_shift(), figsize=(5, 4))
+    assert fig.axes[0].get_title() == value["title"] and len(curves["x"]) == 2
+    assert diag.plot_distance(diag.get_distance()).axes[0].get_title() == value["title"]
+
 
 def test_distance_ranks_the_ten_farthest_features(monkeypatch):
     calls = []
