@@ -1,0 +1,450 @@
+#include <quib/kernels/distance.hpp>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
+namespace quib::kernels {
+namespace {
+
+constexpr double nan_value = std::numeric_limits<double>::quiet_NaN();
+constexpr double inf_value = std::numeric_limits<double>::infinity();
+
+// Runs task(t, w) for t = 0 .. tasks - 1 on up to `workers` threads, w being the thread's number.
+// Every task writes only its own slot of a preallocated result, so the outcome does not depend on
+// which thread ran it, nor on how many threads could be started.
+template <class Task>
+void parallel_tasks(std::size_t tasks, unsigned workers, Task &&task) {
+  std::atomic<std::size_t> next{0};
+  auto drain = [&](unsigned w) {
+    for (std::size_t t; (t = next.fetch_add(1, std::memory_order_relaxed)) < tasks;) task(t, w);
+  };
+  std::vector<std::thread> pool;
+  try {
+    pool.reserve(workers > 0 ? workers - 1 : 0);
+    for (unsigned w = 1; w < workers && w < tasks; ++w) pool.emplace_back(drain, w);
+  } catch (...) {
+    // Fewer threads than asked for: the calling thread drains what is left.
+  }
+  drain(0);
+  for (auto &t : pool) t.join();
+}
+
+// [begin, end) of chunk c when n items are cut into `chunks` nearly equal chunks.
+inline std::pair<std::size_t, std::size_t> chunk_range(std::size_t n, std::size_t chunks, std::size_t c) {
+  return {n / chunks * c + std::min(c, n % chunks), n / chunks * (c + 1) + std::min(c + 1, n % chunks)};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Sorting. Doubles map to unsigned keys whose order is the numeric order (negative values have
+// all bits flipped, the others only the sign bit). A sample sort cuts the values into buckets of
+// a few thousand by splitters drawn from a sample at fixed positions; each bucket is then sorted
+// in cache by an LSD radix sort over the bits in which its keys differ.
+
+constexpr std::size_t small_sort = 4096;      // below this, one comparison sort
+constexpr std::size_t items_per_worker = 1 << 16;
+constexpr std::size_t bucket_target = 4096;   // values per bucket on average
+constexpr std::size_t max_buckets = 4096;     // a power of two, below the NaN mark
+constexpr std::size_t oversample = 16;        // sample values per bucket
+constexpr std::size_t radix_limit = 1 << 16;  // larger buckets (many ties) use a comparison sort
+constexpr std::uint16_t nan_mark = 0xFFFF;
+
+inline std::uint64_t to_key(double v) {
+  std::uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return (u >> 63) ? ~u : (u | (std::uint64_t{1} << 63));
+}
+
+inline double from_key(std::uint64_t k) {
+  std::uint64_t u = (k >> 63) ? (k & ~(std::uint64_t{1} << 63)) : ~k;
+  double v;
+  std::memcpy(&v, &u, sizeof v);
+  return v;
+}
+
+// The number of splitters at or below key; `buckets` is a power of two, `split` has buckets - 1.
+inline std::size_t find_bucket(const std::uint64_t *split, std::size_t buckets, std::uint64_t key) {
+  std::size_t b = 0;
+  for (std::size_t step = buckets >> 1; step > 0; step >>= 1) b += key >= split[b + step - 1] ? step : 0;
+  return b;
+}
+
+// Sorts the NaN-free values v[0, len); `keys` has room for 2 * min(len, radix_limit) keys.
+void sort_bucket(double *v, std::size_t len, std::uint64_t *keys) {
+  if (len > radix_limit) {
+    std::sort(v, v + len);
+    return;
+  }
+  std::uint64_t *src = keys, *dst = keys + len;
+  for (std::size_t i = 0; i < len; ++i) src[i] = to_key(v[i]);
+  if (len < 64) {
+    std::sort(src, src + len);
+  } else {
+    // 8-bit digits of key - min, only as many as the keys of this bucket span.
+    const auto [lo_it, hi_it] = std::minmax_element(src, src + len);
+    const std::uint64_t lo = *lo_it, range = *hi_it - lo;
+    unsigned passes = 0;
+    while (passes < 8 && (range >> (8 * passes)) != 0) ++passes;
+    std::array<std::array<std::uint32_t, 256>, 8> pos{};
+    for (std::size_t i = 0; i < len; ++i)
+      for (unsigned d = 0; d < passes; ++d) ++pos[d][((src[i] - lo) >> (8 * d)) & 0xFF];
+    for (unsigned d = 0; d < passes; ++d) {
+      if (std::find(pos[d].begin(), pos[d].end(), len) != pos[d].end()) continue;  // a digit all share
+      std::uint32_t base = 0;
+      for (auto &c : pos[d]) base += std::exchange(c, base);
+      for (std::size_t i = 0; i < len; ++i) dst[pos[d][((src[i] - lo) >> (8 * d)) & 0xFF]++] = src[i];
+      std::swap(src, dst);
+    }
+  }
+  for (std::size_t i = 0; i < len; ++i) v[i] = from_key(src[i]);
+}
+
+}  // namespace
+
+void *allocate_block(std::size_t bytes) {
+  constexpr std::size_t huge = std::size_t{1} << 21;
+  if (bytes < 2 * huge) {
+    void *p = std::malloc(bytes ? bytes : 1);
+    if (!p) throw std::bad_alloc();
+    return p;
+  }
+  const std::size_t rounded = (bytes + huge - 1) / huge * huge;
+  void *p = std::aligned_alloc(huge, rounded);
+  if (!p) throw std::bad_alloc();
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  madvise(p, rounded, MADV_HUGEPAGE);  // advice only: without huge pages nothing changes
+#endif
+  return p;
+}
+
+void release_block(void *p) noexcept { std::free(p); }
+
+Block<double> sorted_values(View<double> x) {
+  const std::size_t n = x.size;
+  if (n < small_sort) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) kept += !std::isnan(x[i]);
+    Block<double> out(kept);
+    for (std::size_t i = 0, k = 0; i < n; ++i)
+      if (!std::isnan(x[i])) out[k++] = x[i];
+    std::sort(out.data(), out.data() + kept);
+    return out;
+  }
+
+  const unsigned workers = worker_count(n, items_per_worker);
+  const std::size_t chunks = workers;
+  std::size_t buckets = 2;
+  while (buckets < max_buckets && buckets * bucket_target < n) buckets *= 2;
+
+  // Splitters: evenly spaced order statistics of a sample taken at fixed positions.
+  std::vector<std::uint64_t> split(buckets - 1, ~std::uint64_t{0});
+  {
+    const std::size_t s = std::min(n, buckets * oversample), stride = n / s;
+    std::vector<std::uint64_t> sample;
+    sample.reserve(s);
+    for (std::size_t t = 0; t < s; ++t)
+      if (!std::isnan(x[t * stride])) sample.push_back(to_key(x[t * stride]));
+    std::sort(sample.begin(), sample.end());
+    if (!sample.empty())
+      for (std::size_t b = 0; b + 1 < buckets; ++b) split[b] = sample[(b + 1) * sample.size() / buckets];
+  }
+
+  // The bucket of every value, and the size of each bucket per chunk.
+  Block<std::uint16_t> ids(n);
+  std::vector<std::size_t> next(chunks * buckets, 0);
+  parallel_tasks(chunks, workers, [&](std::size_t c, unsigned) {
+    auto [b, e] = chunk_range(n, chunks, c);
+    std::size_t *count = next.data() + c * buckets;
+    for (std::size_t i = b; i < e; ++i) {
+      if (std::isnan(x[i])) {
+        ids[i] = nan_mark;
+        continue;
+      }
+      const std::size_t id = find_bucket(split.data(), buckets, to_key(x[i]));
+      ids[i] = static_cast<std::uint16_t>(id);
+      ++count[id];
+    }
+  });
+  // Bucket b receives the values of chunk 0 first, then of chunk 1, ...
+  std::vector<std::size_t> bucket_start(buckets + 1, 0);
+  std::size_t total = 0, largest = 0;
+  for (std::size_t b = 0; b < buckets; ++b) {
+    bucket_start[b] = total;
+    for (std::size_t c = 0; c < chunks; ++c) total += std::exchange(next[c * buckets + b], total);
+    bucket_start[b + 1] = total;
+    largest = std::max(largest, total - bucket_start[b]);
+  }
+
+  Block<double> out(total);
+  parallel_tasks(chunks, workers, [&](std::size_t c, unsigned) {
+    auto [b, e] = chunk_range(n, chunks, c);
+    std::size_t *to = next.data() + c * buckets;
+    for (std::size_t i = b; i < e; ++i)
+      if (ids[i] != nan_mark) out[to[ids[i]]++] = x[i];
+  });
+  ids = Block<std::uint16_t>();
+
+  const std::size_t room = 2 * std::min(largest, radix_limit);
+  Block<std::uint64_t> keys(static_cast<std::size_t>(workers) * room);
+  parallel_tasks(buckets, workers, [&](std::size_t b, unsigned w) {
+    sort_bucket(out.data() + bucket_start[b], bucket_start[b + 1] - bucket_start[b], keys.data() + w * room);
+  });
+  return out;
+}
+
+ValueRange value_range(View<double> x) {
+  const unsigned workers = worker_count(x.size, items_per_worker);
+  std::vector<ValueRange> part(workers, ValueRange{inf_value, -inf_value});
+  std::vector<char> seen(workers, 0);
+  parallel_tasks(workers, workers, [&](std::size_t c, unsigned) {
+    auto [b, e] = chunk_range(x.size, workers, c);
+    double lo = inf_value, hi = -inf_value;
+    bool any = false;
+    for (std::size_t i = b; i < e; ++i) {
+      const double v = x[i];
+      if (std::isnan(v)) continue;
+      any = true;
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    }
+    part[c] = {lo, hi};
+    seen[c] = any;
+  });
+  ValueRange r{nan_value, nan_value};
+  for (unsigned c = 0; c < workers; ++c) {
+    if (!seen[c]) continue;
+    r.min = std::isnan(r.min) ? part[c].min : std::min(r.min, part[c].min);
+    r.max = std::isnan(r.max) ? part[c].max : std::max(r.max, part[c].max);
+  }
+  return r;
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// One pass over the merged order of two sorted samples. The merged sequence is cut into segments
+// of fixed length, independent of the thread count, and their partial sums are added in order.
+
+constexpr std::size_t merge_segment = 1 << 16;
+
+struct EcdfPartial {
+  double ks = 0.0, wasserstein1 = 0.0, energy = 0.0;
+};
+
+// How many of the first p merged values come from a (ties are taken from a first).
+std::size_t merged_from_a(View<double> a, View<double> b, std::size_t p) {
+  std::size_t lo = p > b.size ? p - b.size : 0, hi = std::min(p, a.size);
+  while (lo < hi) {
+    const std::size_t i = lo + (hi - lo) / 2, j = p - i;
+    if (j > 0 && i < a.size && a[i] <= b[j - 1])
+      lo = i + 1;
+    else
+      hi = i;
+  }
+  return lo;
+}
+
+// Between two consecutive merged values the distribution functions are constant at i/n and j/m,
+// the counts already passed; where the value changes they are complete, so KS is read there.
+EcdfPartial ecdf_segment(View<double> a, View<double> b, std::size_t p0, std::size_t p1) {
+  const std::size_t n = a.size, m = b.size;
+  const double dn = static_cast<double>(n), dm = static_cast<double>(m);
+  std::size_t i = merged_from_a(a, b, p0), j = p0 - i;
+  double prev = std::max(i > 0 ? a[i - 1] : -inf_value, j > 0 ? b[j - 1] : -inf_value);
+  EcdfPartial s;
+  for (std::size_t p = p0; p < p1; ++p) {
+    const bool take_a = j == m || (i < n && a[i] <= b[j]);
+    const double x = take_a ? a[i] : b[j];
+    if (p > 0) {
+      const double d = static_cast<double>(i) / dn - static_cast<double>(j) / dm;
+      const double ad = std::fabs(d), gap = x - prev;
+      s.wasserstein1 += ad * gap;
+      s.energy += d * d * gap;
+      if (x > prev && ad > s.ks) s.ks = ad;
+    }
+    i += take_a;
+    j += !take_a;
+    prev = x;
+  }
+  return s;
+}
+
+}  // namespace
+
+EcdfDistances ecdf_distances_sorted(View<double> a, View<double> b) {
+  if (a.size == 0 || b.size == 0) return {nan_value, nan_value, nan_value};
+  const std::size_t total = a.size + b.size;
+  const std::size_t segments = (total + merge_segment - 1) / merge_segment;
+  std::vector<EcdfPartial> part(segments);
+  parallel_tasks(segments, worker_count(total, merge_segment), [&](std::size_t s, unsigned) {
+    part[s] = ecdf_segment(a, b, s * merge_segment, std::min(total, (s + 1) * merge_segment));
+  });
+  EcdfDistances r{0.0, 0.0, 0.0};
+  for (const auto &s : part) {
+    r.ks = std::max(r.ks, s.ks);
+    r.wasserstein1 += s.wasserstein1;
+    r.energy += s.energy;
+  }
+  r.energy *= 2.0;
+  return r;
+}
+
+EcdfDistances ecdf_distances(View<double> a, View<double> b) {
+  const Block<double> sa = sorted_values(a);
+  const Block<double> sb = sorted_values(b);
+  return ecdf_distances_sorted(sa.view(), sb.view());
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Buckets: the index is guessed from the position between the outer edges, which is exact for
+// evenly spaced edges, checked against the edges themselves, and looked up by bisection when
+// the guess is wrong.
+
+class Bucketer {
+ public:
+  explicit Bucketer(View<double> edges) : e_(edges.data), buckets_(edges.size - 1), lo_(edges[0]) {
+    const double span = edges[buckets_] - lo_;
+    scale_ = span > 0.0 && std::isfinite(span) ? static_cast<double>(buckets_) / span : 0.0;
+    last_ = static_cast<double>(buckets_);
+  }
+
+  std::size_t buckets() const { return buckets_; }
+
+  std::size_t operator()(double x) const {
+    const double g = (x - lo_) * scale_;
+    std::size_t k = 0;
+    if (g >= 1.0) k = g < last_ ? static_cast<std::size_t>(static_cast<std::int64_t>(g)) : buckets_ - 1;
+    if ((k == 0 || x >= e_[k]) && (k + 1 == buckets_ || x < e_[k + 1])) return k;
+    // The number of inner edges at or below x.
+    return static_cast<std::size_t>(std::upper_bound(e_ + 1, e_ + buckets_, x) - (e_ + 1));
+  }
+
+ private:
+  const double *e_;
+  std::size_t buckets_;
+  double lo_, scale_ = 0.0, last_ = 0.0;
+};
+
+}  // namespace
+
+void bucket_counts(View<double> x, View<double> edges, std::int64_t *counts) {
+  const Bucketer bucket(edges);
+  const std::size_t nb = bucket.buckets();
+  const unsigned workers = worker_count(x.size, items_per_worker);
+  // Rows a cache line apart, so that the threads' counters never share one.
+  const std::size_t stride = (nb + 7) / 8 * 8 + 8;
+  std::vector<std::int64_t> per_chunk(static_cast<std::size_t>(workers) * stride, 0);
+  parallel_tasks(workers, workers, [&](std::size_t c, unsigned) {
+    auto [b, e] = chunk_range(x.size, workers, c);
+    std::int64_t *own = per_chunk.data() + c * stride;
+    for (std::size_t i = b; i < e; ++i) {
+      const double v = x[i];
+      if (!std::isnan(v)) ++own[bucket(v)];
+    }
+  });
+  std::fill(counts, counts + nb, 0);
+  for (std::size_t c = 0; c < workers; ++c)
+    for (std::size_t k = 0; k < nb; ++k) counts[k] += per_chunk[c * stride + k];
+}
+
+BucketDistances bucket_distances(View<double> reference, View<double> weak, View<double> edges) {
+  const std::size_t nb = edges.size - 1;
+  std::vector<std::int64_t> cr(nb), cw(nb);
+  bucket_counts(reference, edges, cr.data());
+  bucket_counts(weak, edges, cw.data());
+  std::int64_t nr = 0, nw = 0;
+  for (std::size_t k = 0; k < nb; ++k) {
+    nr += cr[k];
+    nw += cw[k];
+  }
+  if (nr == 0 || nw == 0) return {nan_value, nan_value};
+  double psi = 0.0, squares = 0.0;
+  for (std::size_t k = 0; k < nb; ++k) {
+    const double r = static_cast<double>(cr[k]) / static_cast<double>(nr);
+    const double w = static_cast<double>(cw[k]) / static_cast<double>(nw);
+    squares += (w - r) * (w - r);
+    const double rf = std::max(r, psi_floor), wf = std::max(w, psi_floor);
+    psi += (wf - rf) * std::log(wf / rf);
+  }
+  return {psi, std::sqrt(squares)};
+}
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Energy distance of point sets: sums of pairwise Euclidean distances, computed block by block of
+// rows against a column-major copy of the other set, so that the inner loop runs over contiguous
+// memory. Blocks are fixed in size and their sums added in order.
+
+constexpr std::size_t rows_per_block = 16;
+constexpr std::size_t tile = 256;
+
+// Sum of |p_i - q_j| over all i, j, or over i < j when `upper` (p and q then the same set).
+double pair_distance_sum(const double *p, std::size_t np, const double *q, std::size_t nq, std::size_t cols,
+                         bool upper) {
+  std::vector<double> qt(nq * cols);
+  for (std::size_t j = 0; j < nq; ++j)
+    for (std::size_t k = 0; k < cols; ++k) qt[k * nq + j] = q[j * cols + k];
+
+  const std::size_t blocks = (np + rows_per_block - 1) / rows_per_block;
+  std::vector<double> part(blocks, 0.0);
+  const double pairs = static_cast<double>(np) * static_cast<double>(nq);
+  const unsigned workers = worker_count(static_cast<std::size_t>(std::min(pairs, 1e18)), std::size_t{1} << 20);
+  parallel_tasks(blocks, workers, [&](std::size_t blk, unsigned) {
+    double block_sum = 0.0;
+    std::array<double, tile> sq;
+    for (std::size_t i = blk * rows_per_block; i < std::min(np, (blk + 1) * rows_per_block); ++i) {
+      const double *row = p + i * cols;
+      double row_sum = 0.0;
+      for (std::size_t j = upper ? i + 1 : 0; j < nq; j += tile) {
+        const std::size_t len = std::min(tile, nq - j);
+        std::fill(sq.begin(), sq.begin() + len, 0.0);
+        for (std::size_t k = 0; k < cols; ++k) {
+          const double xk = row[k];
+          const double *col = qt.data() + k * nq + j;
+          for (std::size_t t = 0; t < len; ++t) {
+            const double diff = xk - col[t];
+            sq[t] += diff * diff;
+          }
+        }
+        double acc[4] = {0.0, 0.0, 0.0, 0.0};
+        std::size_t t = 0;
+        for (; t + 4 <= len; t += 4)
+          for (std::size_t u = 0; u < 4; ++u) acc[u] += std::sqrt(sq[t + u]);
+        for (; t < len; ++t) acc[0] += std::sqrt(sq[t]);
+        row_sum += (acc[0] + acc[1]) + (acc[2] + acc[3]);
+      }
+      block_sum += row_sum;
+    }
+    part[blk] = block_sum;
+  });
+  double sum = 0.0;
+  for (double s : part) sum += s;
+  return sum;
+}
+
+}  // namespace
+
+double energy_distance_rows(const double *x, std::size_t n, const double *y, std::size_t m, std::size_t cols) {
+  if (n == 0 || m == 0) return nan_value;
+  const double dn = static_cast<double>(n), dm = static_cast<double>(m);
+  const double xy = pair_distance_sum(x, n, y, m, cols, false);
+  const double xx = 2.0 * pair_distance_sum(x, n, x, n, cols, true);
+  const double yy = 2.0 * pair_distance_sum(y, m, y, m, cols, true);
+  return 2.0 * xy / (dn * dm) - xx / (dn * dn) - yy / (dm * dm);
+}
+
+}  // namespace quib::kernels
