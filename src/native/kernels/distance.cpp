@@ -14,6 +14,9 @@
 #if defined(__linux__)
 #include <sys/mman.h>
 #endif
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quib::kernels {
 namespace {
@@ -54,6 +57,8 @@ inline std::pair<std::size_t, std::size_t> chunk_range(std::size_t n, std::size_
 
 constexpr std::size_t small_sort = 4096;      // below this, one comparison sort
 constexpr std::size_t items_per_worker = 1 << 16;
+constexpr std::size_t scan_chunk = 1 << 15;  // values per task of the one-pass scans, claimed in turn
+constexpr std::size_t scan_per_worker = 1 << 18;  // a scan is cheap per value: threads pay off later
 constexpr std::size_t bucket_target = 4096;   // values per bucket on average
 constexpr std::size_t max_buckets = 4096;     // a power of two, below the NaN mark
 constexpr std::size_t oversample = 16;        // sample values per bucket
@@ -204,29 +209,34 @@ Block<double> sorted_values(View<double> x) {
 }
 
 ValueRange value_range(View<double> x) {
-  const unsigned workers = worker_count(x.size, items_per_worker);
-  std::vector<ValueRange> part(workers, ValueRange{inf_value, -inf_value});
-  std::vector<char> seen(workers, 0);
-  parallel_tasks(workers, workers, [&](std::size_t c, unsigned) {
-    auto [b, e] = chunk_range(x.size, workers, c);
-    double lo = inf_value, hi = -inf_value;
-    bool any = false;
-    for (std::size_t i = b; i < e; ++i) {
-      const double v = x[i];
-      if (std::isnan(v)) continue;
-      any = true;
-      lo = v < lo ? v : lo;
-      hi = v > hi ? v : hi;
+  const std::size_t chunks = (x.size + scan_chunk - 1) / scan_chunk;
+  std::vector<ValueRange> part(chunks);
+  parallel_tasks(chunks, worker_count(x.size, scan_per_worker), [&](std::size_t c, unsigned) {
+    const std::size_t b = c * scan_chunk, e = std::min(x.size, b + scan_chunk);
+    // Four independent lanes; a NaN never wins a comparison, so it is passed over without a test.
+    double lo[4] = {inf_value, inf_value, inf_value, inf_value};
+    double hi[4] = {-inf_value, -inf_value, -inf_value, -inf_value};
+    std::size_t i = b;
+    for (; i + 4 <= e; i += 4) {
+      for (unsigned u = 0; u < 4; ++u) {
+        const double v = x[i + u];
+        lo[u] = v < lo[u] ? v : lo[u];
+        hi[u] = v > hi[u] ? v : hi[u];
+      }
     }
-    part[c] = {lo, hi};
-    seen[c] = any;
+    for (; i < e; ++i) {
+      lo[0] = x[i] < lo[0] ? x[i] : lo[0];
+      hi[0] = x[i] > hi[0] ? x[i] : hi[0];
+    }
+    part[c] = {std::min(std::min(lo[0], lo[1]), std::min(lo[2], lo[3])),
+               std::max(std::max(hi[0], hi[1]), std::max(hi[2], hi[3]))};
   });
-  ValueRange r{nan_value, nan_value};
-  for (unsigned c = 0; c < workers; ++c) {
-    if (!seen[c]) continue;
-    r.min = std::isnan(r.min) ? part[c].min : std::min(r.min, part[c].min);
-    r.max = std::isnan(r.max) ? part[c].max : std::max(r.max, part[c].max);
+  ValueRange r{inf_value, -inf_value};
+  for (const auto &p : part) {
+    r.min = std::min(r.min, p.min);
+    r.max = std::max(r.max, p.max);
   }
+  if (r.min > r.max) return {nan_value, nan_value};  // no value but NaN
   return r;
 }
 
@@ -310,61 +320,100 @@ namespace {
 
 // ---------------------------------------------------------------------------------------------
 // Buckets: the index is guessed from the position between the outer edges, which is exact for
-// evenly spaced edges, checked against the edges themselves, and looked up by bisection when
-// the guess is wrong.
+// evenly spaced edges but for rounding, checked against the edges themselves, and looked up by
+// bisection when the guess is wrong.
 
 class Bucketer {
  public:
   explicit Bucketer(View<double> edges) : e_(edges.data), buckets_(edges.size - 1), lo_(edges[0]) {
     const double span = edges[buckets_] - lo_;
     scale_ = span > 0.0 && std::isfinite(span) ? static_cast<double>(buckets_) / span : 0.0;
-    last_ = static_cast<double>(buckets_);
   }
 
   std::size_t buckets() const { return buckets_; }
 
-  std::size_t operator()(double x) const {
-    const double g = (x - lo_) * scale_;
-    std::size_t k = 0;
-    if (g >= 1.0) k = g < last_ ? static_cast<std::size_t>(static_cast<std::int64_t>(g)) : buckets_ - 1;
-    if ((k == 0 || x >= e_[k]) && (k + 1 == buckets_ || x < e_[k + 1])) return k;
-    // The number of inner edges at or below x.
-    return static_cast<std::size_t>(std::upper_bound(e_ + 1, e_ + buckets_, x) - (e_ + 1));
+  // Adds the bucket counts of x[0, n) to counts; NaN is not counted.
+  void count(const double *x, std::size_t n, std::int64_t *counts) const {
+    // Locals, so that the stores into counts cannot be taken to change them.
+    const double *e = e_;
+    const std::size_t nb = buckets_;
+    const double lo = lo_, scale = scale_, top = static_cast<double>(nb - 1);
+    // The guess, clamped to the buckets (NaN gives 0); without branches, so that it vectorises.
+    auto guess = [=](double v) {
+      double g = (v - lo) * scale;
+      g = g > 0.0 ? g : 0.0;
+      g = g < top ? g : top;
+      return static_cast<std::int32_t>(g);
+    };
+    if (nb == 1) {
+      for (std::size_t i = 0; i < n; ++i) counts[0] += !std::isnan(x[i]);
+      return;
+    }
+    // With two buckets or more, NaN fails the check (no comparison holds) and is caught there.
+    auto add = [&](double v, std::int32_t g) {
+      std::size_t k = static_cast<std::size_t>(g);
+      if (!((k == 0 || v >= e[k]) && (k + 1 == nb || v < e[k + 1]))) {
+        if (std::isnan(v)) return;
+        k = static_cast<std::size_t>(std::upper_bound(e + 1, e + nb, v) - (e + 1));  // inner edges <= v
+      }
+      ++counts[k];
+    };
+    constexpr std::size_t block = 256;
+    std::int32_t g[block];
+    std::size_t s = 0;
+    for (; s + block <= n; s += block) {
+      for (std::size_t t = 0; t < block; ++t) g[t] = guess(x[s + t]);
+      for (std::size_t t = 0; t < block; ++t) add(x[s + t], g[t]);
+    }
+    for (; s < n; ++s) add(x[s], guess(x[s]));
   }
 
  private:
   const double *e_;
   std::size_t buckets_;
-  double lo_, scale_ = 0.0, last_ = 0.0;
+  double lo_, scale_ = 0.0;
 };
 
 }  // namespace
 
-void bucket_counts(View<double> x, View<double> edges, std::int64_t *counts) {
+namespace {
+
+// counts[s * buckets + k]: the values of samples[s] in bucket k, NaN not counted. The samples are
+// cut into chunks of fixed size, counted in parallel into rows a cache line apart.
+void count_buckets(const View<double> *samples, std::size_t count, View<double> edges, std::int64_t *counts) {
   const Bucketer bucket(edges);
-  const std::size_t nb = bucket.buckets();
-  const unsigned workers = worker_count(x.size, items_per_worker);
-  // Rows a cache line apart, so that the threads' counters never share one.
-  const std::size_t stride = (nb + 7) / 8 * 8 + 8;
-  std::vector<std::int64_t> per_chunk(static_cast<std::size_t>(workers) * stride, 0);
-  parallel_tasks(workers, workers, [&](std::size_t c, unsigned) {
-    auto [b, e] = chunk_range(x.size, workers, c);
-    std::int64_t *own = per_chunk.data() + c * stride;
-    for (std::size_t i = b; i < e; ++i) {
-      const double v = x[i];
-      if (!std::isnan(v)) ++own[bucket(v)];
-    }
+  const std::size_t nb = bucket.buckets(), stride = (nb + 7) / 8 * 8 + 8;
+  std::vector<std::size_t> first(count + 1, 0);  // the first chunk of each sample
+  std::size_t total = 0;
+  for (std::size_t s = 0; s < count; ++s) {
+    first[s + 1] = first[s] + (samples[s].size + scan_chunk - 1) / scan_chunk;
+    total += samples[s].size;
+  }
+  std::vector<std::int64_t> rows(first[count] * stride, 0);
+  parallel_tasks(first[count], worker_count(total, scan_per_worker), [&](std::size_t t, unsigned) {
+    const std::size_t s = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), t) - first.begin()) - 1;
+    const View<double> x = samples[s];
+    const std::size_t b = (t - first[s]) * scan_chunk, e = std::min(x.size, b + scan_chunk);
+    bucket.count(x.data + b, e - b, rows.data() + t * stride);
   });
-  std::fill(counts, counts + nb, 0);
-  for (std::size_t c = 0; c < workers; ++c)
-    for (std::size_t k = 0; k < nb; ++k) counts[k] += per_chunk[c * stride + k];
+  std::fill(counts, counts + count * nb, 0);
+  for (std::size_t s = 0; s < count; ++s)
+    for (std::size_t t = first[s]; t < first[s + 1]; ++t)
+      for (std::size_t k = 0; k < nb; ++k) counts[s * nb + k] += rows[t * stride + k];
+}
+
+}  // namespace
+
+void bucket_counts(View<double> x, View<double> edges, std::int64_t *counts) {
+  count_buckets(&x, 1, edges, counts);
 }
 
 BucketDistances bucket_distances(View<double> reference, View<double> weak, View<double> edges) {
   const std::size_t nb = edges.size - 1;
-  std::vector<std::int64_t> cr(nb), cw(nb);
-  bucket_counts(reference, edges, cr.data());
-  bucket_counts(weak, edges, cw.data());
+  const View<double> samples[2] = {reference, weak};
+  std::vector<std::int64_t> counts(2 * nb);
+  count_buckets(samples, 2, edges, counts.data());
+  const std::int64_t *cr = counts.data(), *cw = counts.data() + nb;
   std::int64_t nr = 0, nw = 0;
   for (std::size_t k = 0; k < nb; ++k) {
     nr += cr[k];
@@ -392,12 +441,25 @@ namespace {
 constexpr std::size_t rows_per_block = 16;
 constexpr std::size_t tile = 256;
 
+// out[t] = sqrt(in[t]) for a whole tile; the packed instruction gives the same, correctly rounded
+// values as std::sqrt, which the compiler will not vectorise for fear of errno.
+inline void sqrt_tile(double *v) {
+#if defined(__SSE2__)
+  for (std::size_t t = 0; t < tile; t += 2) _mm_storeu_pd(v + t, _mm_sqrt_pd(_mm_loadu_pd(v + t)));
+#else
+  for (std::size_t t = 0; t < tile; ++t) v[t] = std::sqrt(v[t]);
+#endif
+}
+
 // Sum of |p_i - q_j| over all i, j, or over i < j when `upper` (p and q then the same set).
 double pair_distance_sum(const double *p, std::size_t np, const double *q, std::size_t nq, std::size_t cols,
                          bool upper) {
-  std::vector<double> qt(nq * cols);
+  // q column by column, each column padded by a tile of zeros so that every tile is read whole;
+  // what the padding gives is never added.
+  const std::size_t stride = nq + tile;
+  std::vector<double> qt(stride * cols, 0.0);
   for (std::size_t j = 0; j < nq; ++j)
-    for (std::size_t k = 0; k < cols; ++k) qt[k * nq + j] = q[j * cols + k];
+    for (std::size_t k = 0; k < cols; ++k) qt[k * stride + j] = q[j * cols + k];
 
   const std::size_t blocks = (np + rows_per_block - 1) / rows_per_block;
   std::vector<double> part(blocks, 0.0);
@@ -405,26 +467,27 @@ double pair_distance_sum(const double *p, std::size_t np, const double *q, std::
   const unsigned workers = worker_count(static_cast<std::size_t>(std::min(pairs, 1e18)), std::size_t{1} << 20);
   parallel_tasks(blocks, workers, [&](std::size_t blk, unsigned) {
     double block_sum = 0.0;
-    std::array<double, tile> sq;
+    alignas(64) double d[tile];
     for (std::size_t i = blk * rows_per_block; i < std::min(np, (blk + 1) * rows_per_block); ++i) {
       const double *row = p + i * cols;
       double row_sum = 0.0;
       for (std::size_t j = upper ? i + 1 : 0; j < nq; j += tile) {
         const std::size_t len = std::min(tile, nq - j);
-        std::fill(sq.begin(), sq.begin() + len, 0.0);
+        for (std::size_t t = 0; t < tile; ++t) d[t] = 0.0;
         for (std::size_t k = 0; k < cols; ++k) {
           const double xk = row[k];
-          const double *col = qt.data() + k * nq + j;
-          for (std::size_t t = 0; t < len; ++t) {
+          const double *col = qt.data() + k * stride + j;
+          for (std::size_t t = 0; t < tile; ++t) {
             const double diff = xk - col[t];
-            sq[t] += diff * diff;
+            d[t] += diff * diff;
           }
         }
+        sqrt_tile(d);
         double acc[4] = {0.0, 0.0, 0.0, 0.0};
         std::size_t t = 0;
         for (; t + 4 <= len; t += 4)
-          for (std::size_t u = 0; u < 4; ++u) acc[u] += std::sqrt(sq[t + u]);
-        for (; t < len; ++t) acc[0] += std::sqrt(sq[t]);
+          for (std::size_t u = 0; u < 4; ++u) acc[u] += d[t + u];
+        for (; t < len; ++t) acc[0] += d[t];
         row_sum += (acc[0] + acc[1]) + (acc[2] + acc[3]);
       }
       block_sum += row_sum;
