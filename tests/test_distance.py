@@ -186,8 +186,14 @@ def test_bucket_counts_match_histogram():
 
 
 def test_value_range():
-    assert _native.value_range(np.array([np.nan, 3.0, -1.0, np.nan])) == (-1.0, 3.0)
-    assert all(np.isnan(_native.value_range(np.array([np.nan]))))
+    rng = np.random.default_rng(4)
+    values = rng.normal(size=1003)
+    values[rng.integers(0, 1003, 50)] = np.nan
+    values[[0, 517]] = [np.inf, -7.5]
+    for x in (values, values[:6], np.array([np.nan, 3.0, -1.0, np.nan]), np.array([-np.inf, np.nan])):
+        assert _native.value_range(x) == (np.nanmin(x), np.nanmax(x))
+    assert all(np.isnan(_native.value_range(np.full(9, np.nan))))
+    assert all(np.isnan(_native.value_range(np.empty(0))))
 
 
 @pytest.mark.parametrize(

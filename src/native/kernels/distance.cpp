@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -44,6 +45,10 @@ void parallel_tasks(std::size_t tasks, unsigned workers, Task &&task) {
   for (auto &t : pool) t.join();
 }
 
+constexpr std::size_t items_per_worker = 1 << 16;  // sorting and merging: a thread per this many values
+constexpr std::size_t scan_chunk = 1 << 15;        // values per task of the one-pass scans
+constexpr std::size_t scan_per_worker = 1 << 18;   // a scan is cheap per value: threads pay off later
+
 // [begin, end) of chunk c when n items are cut into `chunks` nearly equal chunks.
 inline std::pair<std::size_t, std::size_t> chunk_range(std::size_t n, std::size_t chunks, std::size_t c) {
   return {n / chunks * c + std::min(c, n % chunks), n / chunks * (c + 1) + std::min(c + 1, n % chunks)};
@@ -56,9 +61,6 @@ inline std::pair<std::size_t, std::size_t> chunk_range(std::size_t n, std::size_
 // in cache by an LSD radix sort over the bits in which its keys differ.
 
 constexpr std::size_t small_sort = 4096;      // below this, one comparison sort
-constexpr std::size_t items_per_worker = 1 << 16;
-constexpr std::size_t scan_chunk = 1 << 15;  // values per task of the one-pass scans, claimed in turn
-constexpr std::size_t scan_per_worker = 1 << 18;  // a scan is cheap per value: threads pay off later
 constexpr std::size_t bucket_target = 4096;   // values per bucket on average
 constexpr std::size_t max_buckets = 4096;     // a power of two, below the NaN mark
 constexpr std::size_t oversample = 16;        // sample values per bucket
@@ -85,10 +87,11 @@ inline std::size_t find_bucket(const std::uint64_t *split, std::size_t buckets, 
   return b;
 }
 
-// Sorts the NaN-free values v[0, len); `keys` has room for 2 * min(len, radix_limit) keys.
+// Sorts v[0, len) by key; `keys` has room for 2 * min(len, radix_limit) keys.
 void sort_bucket(double *v, std::size_t len, std::uint64_t *keys) {
   if (len > radix_limit) {
-    std::sort(v, v + len);
+    // Compared as keys: a total order on every bit pattern, whatever the caller's array held.
+    std::sort(v, v + len, [](double a, double b) { return to_key(a) < to_key(b); });
     return;
   }
   std::uint64_t *src = keys, *dst = keys + len;
@@ -217,6 +220,21 @@ ValueRange value_range(View<double> x) {
     double lo[4] = {inf_value, inf_value, inf_value, inf_value};
     double hi[4] = {-inf_value, -inf_value, -inf_value, -inf_value};
     std::size_t i = b;
+#if defined(__SSE2__)
+    // minpd / maxpd return their second operand when the first is NaN: the same rule, packed.
+    __m128d lo01 = _mm_loadu_pd(lo), lo23 = lo01, hi01 = _mm_loadu_pd(hi), hi23 = hi01;
+    for (; i + 4 <= e; i += 4) {
+      const __m128d v01 = _mm_loadu_pd(x.data + i), v23 = _mm_loadu_pd(x.data + i + 2);
+      lo01 = _mm_min_pd(v01, lo01);
+      lo23 = _mm_min_pd(v23, lo23);
+      hi01 = _mm_max_pd(v01, hi01);
+      hi23 = _mm_max_pd(v23, hi23);
+    }
+    _mm_storeu_pd(lo, lo01);
+    _mm_storeu_pd(lo + 2, lo23);
+    _mm_storeu_pd(hi, hi01);
+    _mm_storeu_pd(hi + 2, hi23);
+#endif
     for (; i + 4 <= e; i += 4) {
       for (unsigned u = 0; u < 4; ++u) {
         const double v = x[i + u];
@@ -325,9 +343,14 @@ namespace {
 
 class Bucketer {
  public:
-  explicit Bucketer(View<double> edges) : e_(edges.data), buckets_(edges.size - 1), lo_(edges[0]) {
+  // The outer edges become -inf and +inf: the outer buckets are open, so bucket k is exactly
+  // [e[k], e[k + 1]).
+  explicit Bucketer(View<double> edges) : e_(edges.data, edges.data + edges.size), buckets_(edges.size - 1) {
+    lo_ = edges[0];
     const double span = edges[buckets_] - lo_;
     scale_ = span > 0.0 && std::isfinite(span) ? static_cast<double>(buckets_) / span : 0.0;
+    e_.front() = -inf_value;
+    e_.back() = inf_value;
   }
 
   std::size_t buckets() const { return buckets_; }
@@ -335,9 +358,10 @@ class Bucketer {
   // Adds the bucket counts of x[0, n) to counts; NaN is not counted.
   void count(const double *x, std::size_t n, std::int64_t *counts) const {
     // Locals, so that the stores into counts cannot be taken to change them.
-    const double *e = e_;
+    const double *e = e_.data();
     const std::size_t nb = buckets_;
-    const double lo = lo_, scale = scale_, top = static_cast<double>(nb - 1);
+    const double lo = lo_, scale = scale_;
+    const double top = static_cast<double>(std::min<std::size_t>(nb - 1, std::numeric_limits<std::int32_t>::max()));
     // The guess, clamped to the buckets (NaN gives 0); without branches, so that it vectorises.
     auto guess = [=](double v) {
       double g = (v - lo) * scale;
@@ -345,14 +369,10 @@ class Bucketer {
       g = g < top ? g : top;
       return static_cast<std::int32_t>(g);
     };
-    if (nb == 1) {
-      for (std::size_t i = 0; i < n; ++i) counts[0] += !std::isnan(x[i]);
-      return;
-    }
-    // With two buckets or more, NaN fails the check (no comparison holds) and is caught there.
+    // NaN fails the check (no comparison holds) and is caught there.
     auto add = [&](double v, std::int32_t g) {
       std::size_t k = static_cast<std::size_t>(g);
-      if (!((k == 0 || v >= e[k]) && (k + 1 == nb || v < e[k + 1]))) {
+      if (!(v >= e[k] && v < e[k + 1])) {
         if (std::isnan(v)) return;
         k = static_cast<std::size_t>(std::upper_bound(e + 1, e + nb, v) - (e + 1));  // inner edges <= v
       }
@@ -369,17 +389,14 @@ class Bucketer {
   }
 
  private:
-  const double *e_;
+  std::vector<double> e_;
   std::size_t buckets_;
-  double lo_, scale_ = 0.0;
+  double lo_ = 0.0, scale_ = 0.0;
 };
 
-}  // namespace
-
-namespace {
-
 // counts[s * buckets + k]: the values of samples[s] in bucket k, NaN not counted. The samples are
-// cut into chunks of fixed size, counted in parallel into rows a cache line apart.
+// cut into chunks of fixed size; each thread adds the chunks it takes into its own rows, a cache
+// line apart from the others'.
 void count_buckets(const View<double> *samples, std::size_t count, View<double> edges, std::int64_t *counts) {
   const Bucketer bucket(edges);
   const std::size_t nb = bucket.buckets(), stride = (nb + 7) / 8 * 8 + 8;
@@ -389,17 +406,18 @@ void count_buckets(const View<double> *samples, std::size_t count, View<double> 
     first[s + 1] = first[s] + (samples[s].size + scan_chunk - 1) / scan_chunk;
     total += samples[s].size;
   }
-  std::vector<std::int64_t> rows(first[count] * stride, 0);
-  parallel_tasks(first[count], worker_count(total, scan_per_worker), [&](std::size_t t, unsigned) {
+  const unsigned workers = worker_count(total, scan_per_worker);
+  std::vector<std::int64_t> rows(static_cast<std::size_t>(workers) * count * stride, 0);
+  parallel_tasks(first[count], workers, [&](std::size_t t, unsigned w) {
     const std::size_t s = static_cast<std::size_t>(std::upper_bound(first.begin(), first.end(), t) - first.begin()) - 1;
     const View<double> x = samples[s];
     const std::size_t b = (t - first[s]) * scan_chunk, e = std::min(x.size, b + scan_chunk);
-    bucket.count(x.data + b, e - b, rows.data() + t * stride);
+    bucket.count(x.data + b, e - b, rows.data() + (w * count + s) * stride);
   });
   std::fill(counts, counts + count * nb, 0);
-  for (std::size_t s = 0; s < count; ++s)
-    for (std::size_t t = first[s]; t < first[s + 1]; ++t)
-      for (std::size_t k = 0; k < nb; ++k) counts[s * nb + k] += rows[t * stride + k];
+  for (std::size_t w = 0; w < workers; ++w)
+    for (std::size_t s = 0; s < count; ++s)
+      for (std::size_t k = 0; k < nb; ++k) counts[s * nb + k] += rows[(w * count + s) * stride + k];
 }
 
 }  // namespace
