@@ -126,9 +126,10 @@ def machine():
     except (OSError, StopIteration):
         pass
     cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+    load = f", load average {os.getloadavg()[0]:.1f}" if hasattr(os, "getloadavg") else ""
     return (
-        f"{cpus} CPUs ({model}), {platform.system()} {platform.machine()}, Python {platform.python_version()}, "
-        f"numpy {numpy.__version__}, scipy {scipy.__version__}"
+        f"{cpus} CPUs ({model}){load}, {platform.system()} {platform.machine()}, "
+        f"Python {platform.python_version()}, numpy {numpy.__version__}, scipy {scipy.__version__}"
     )
 
 

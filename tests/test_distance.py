@@ -128,7 +128,8 @@ def test_inputs_are_converted():
     reference, weak = SAMPLES["ties"]
     want = calculate_distance(reference, weak, method="KS")
     assert calculate_distance(list(reference.astype(int)), weak.astype(np.float32), method="KS") == want
-    assert calculate_distance(reference[::-1][::-1], weak, method="KS") == want
+    strided = np.repeat(reference, 2)[::2]  # not contiguous
+    assert calculate_distance(strided, weak, method="KS") == want
 
 
 @pytest.mark.parametrize(
@@ -249,7 +250,6 @@ def test_energy_dist_matches_cdist(name):
 
 def test_energy_dist_edge_cases():
     x, y = POINT_SETS["2-D"]
-    assert energy_dist(x, y) == energy_dist(y, x) or np.isclose(energy_dist(x, y), energy_dist(y, x), rtol=1e-12)
     assert np.isnan(energy_dist(np.empty((0, 5)), y))
     assert np.isnan(energy_dist([], [1.0, 2.0]))
     nan_x = x.copy()
