@@ -382,3 +382,83 @@ def test_shift_tables_by_number_of_curves(reg_api, stand_in, curves, n, groups, 
     # "None" and None name the same diagnoser: no refit
     reg_api.model_diagnose(show, show_feature="X2")
     assert len(built) == 1
+
+
+# ---------------------------------------------------------------- every view on the real diagnosers
+
+def table_of(result):
+    assert result.msg is None, result.msg
+    return result.data
+
+
+FOUND = None  # a view whose table columns depend on the data it finds
+EVERY_VIEW = [
+    ("accuracy_table", {}, ["ACC", "AUC", "F1", "LogLoss", "Brier"], False),
+    ("accuracy_plot", {}, ["precision_recalll", "roc", "confusion_matrix"], True),
+    ("accuracy_residual", dict(show_feature="a"), ["a", "Residual"], True),
+    pytest.param("frailzone", dict(slice_features=["a"]), FOUND, True, marks=needs("frailzone")),
+    pytest.param("overfit", dict(slice_features=["a"]), FOUND, True, marks=needs("overfit")),
+    ("reliability_table", {}, FOUND, False),
+    ("reliability_perf", {}, ["Mean Predicted Probability", "Observed Frequancy"], True),
+    ("reliability_distance", dict(distance_metric="WD1"), ["Feature Name", "WD1"], True),
+    ("reliability_marginal", dict(show_feature="b"), ["b", "Width"], True),
+    ("reliability_calibration", {}, ["Original predicted Probability", "Calibrated predicted Probability"], True),
+    ("robustness_perf", {}, ["Perturbation Size", "ACC"], True),
+    ("robustness_perf_worst", {}, ["Perturbation Size", "ACC"], True),
+    ("resilience_perf", {}, ["Worst Sample Ratio", "ACC"], True),
+    ("resilience_distance", dict(distance_metric="KS"), ["Feature Name", "KS"], True),
+    ("resilience_shift_density", dict(show_feature="b"), ["b", "Density", "Group"], True),
+    ("resilience_shift_histogram", dict(show_feature="b"), ["b", "Percent", "Group"], True),
+]
+
+
+@pytest.mark.parametrize("show,given,columns,drawn", EVERY_VIEW)
+def test_every_view_answers_with_its_table_and_figure(cls_api, show, given, columns, drawn):
+    result = cls_api.model_diagnose(show, **given)
+    if result.msg in ("No weak regions detected.", "No overfit regions detected."):
+        return
+    data = table_of(result)
+    assert (result.figure is not None) == drawn
+    if columns is not None:
+        assert list(data) == columns
+    if isinstance(data, pd.DataFrame) and show != "accuracy_table":
+        assert list(data.index) == list(range(len(data)))
+
+
+def test_robustness_views_share_one_fit(reg_api):
+    perf = table_of(reg_api.model_diagnose("robustness_perf"))
+    held = reg_api.robustness_obj
+    assert list(perf.columns) == ["Perturbation Size", "MSE"] and list(perf.index) == list(range(50))
+    np.testing.assert_allclose(perf["Perturbation Size"], np.repeat([0.0, 0.1, 0.2, 0.3, 0.4], 10))
+    # the whole test set is the worst fraction 1.0
+    pd.testing.assert_frame_equal(table_of(reg_api.model_diagnose("robustness_perf_worst", alpha=1.0)), perf)
+    worst = table_of(reg_api.model_diagnose("robustness_perf_worst", figsize=(4, 3)))
+    assert len(worst) == 50 and (worst["MSE"] >= perf["MSE"]).all()
+    assert len(table_of(reg_api.model_diagnose("robustness_perf_worst", alpha=0.15))) == 0
+    assert reg_api.robustness_obj is held
+    reg_api.model_diagnose("robustness_perf", perturb_features=["X1", "X0"])
+    assert reg_api.robustness_obj is not held
+    assert reg_api.robustness_params["perturb_features"] == ["X1", "X0"]
+    assert reg_api.robustness_params["noise_step"] == reg_api.robustness_params["proba_step"] == 0.1
+
+
+@pytest.mark.parametrize("method,params", [("worst-sample", [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0]),
+                                           ("worst-cluster", list(range(1, 11)))])
+def test_resilience_views_share_one_fit(reg_api, method, params):
+    perf = table_of(reg_api.model_diagnose("resilience_perf", resilience_method=method))
+    assert list(perf.columns) == ["Worst Sample Ratio", "MSE"]
+    np.testing.assert_allclose(perf["Worst Sample Ratio"], params)
+    held = reg_api.resilience_obj
+    distance = table_of(reg_api.model_diagnose("resilience_distance", resilience_method=method, n_clusters=3,
+                                               distance_metric="KS"))
+    assert list(distance.columns) == ["Feature Name", "KS"] and len(distance) <= 10
+    assert distance["KS"].is_monotonic_decreasing
+    assert reg_api.resilience_obj is held
+    reg_api.model_diagnose("resilience_perf", resilience_method=method, metric="MAE")
+    assert reg_api.resilience_obj is not held
+
+
+def test_a_resilience_ratio_that_was_not_scored_is_refused_on_a_direct_call(reg_api):
+    with pytest.raises(QuibError, match="This value does not exist."):
+        reg_api.resilience_distance(immu_feature=None, resilience_method="worst-sample", metric="MSE", alpha=0.15,
+                                    n_clusters=10, psi_buckets="uniform", distance_metric="PSI", figsize=(8, 6))

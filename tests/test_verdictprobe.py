@@ -275,3 +275,33 @@ def test_robustness_needs_an_estimator(scored, show):
     assert result.msg == ("Robustness needs an estimator: it predicts perturbed test rows, which pre-scored "
                           "predictions cannot provide.")
     assert not hasattr(api, "robustness_obj")
+
+
+def needs(module):
+    import importlib.util
+    return pytest.mark.skipif(importlib.util.find_spec("quib.diagnoser." + module) is None,
+                              reason="quib.diagnoser.%s is not built yet" % module)
+
+
+PRESCORED = [
+    ("test_accuracy_plot", {}),
+    pytest.param("test_frailzone", dict(slice_features=["a"], threshold=1.0), marks=needs("frailzone")),
+    pytest.param("test_overfit", dict(slice_features=["a"], threshold=1.0), marks=needs("overfit")),
+    ("test_reliability_table", {}),
+    ("test_reliability_distance", dict(distance_metric="KS")),
+    ("test_reliability_marginal", dict(show_feature="a")),
+    ("test_reliability_perf", {}),
+    ("test_reliability_calibration", {}),
+    ("test_resilience_perf", dict(resilience_method="hard-sample")),
+    ("test_resilience_distance", dict(resilience_method="worst-cluster", n_clusters=4)),
+    ("test_resilience_shift_histogram", dict(show_feature="b", alpha=0.3)),
+    ("test_resilience_shift_density", dict(show_feature="c")),
+]
+
+
+@pytest.mark.parametrize("name,options", PRESCORED)
+def test_views_run_on_predictions_alone(scored, name, options):
+    result = getattr(vp, name)(**scored, **options)
+    if result.msg in ("No weak regions detected.", "No overfit regions detected."):
+        return
+    assert result.msg is None and result.data is not None
