@@ -3,8 +3,9 @@
 For each show key, in the order of DIAGNOSE_LIST on one DiagnoseAPI (so a key that reuses a
 cached diagnoser costs only its view), it reports the wall time, the part of it spent inside the
 user's model (predict / predict_proba, wall-clock time during which at least one call ran, so
-the robustness test's parallel calls count once), and the peak resident memory above the level
-at the start of the key. The accuracy keys are set beside what a user would write instead:
+the robustness test's parallel calls count once), and the peak memory the key allocated through
+Python (numpy's buffers included; the model's own native buffers are not), with the process's
+peak resident memory per size. The accuracy keys are set beside what a user would write instead:
 scikit-learn's metrics and curves on the same predictions.
 
     python benchmarks/bench_diagnose.py          # 10^4 and 10^5 rows
@@ -17,7 +18,7 @@ import io
 import os
 import platform
 import sys
-import threading
+import tracemalloc
 import time
 
 import matplotlib
@@ -77,33 +78,13 @@ def _busy(start, end):
     return total
 
 
-def _rss():
-    with open("/proc/self/statm") as f:
-        return int(f.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
-
-
-class PeakRSS:
-    """Samples the resident set size in a thread; `peak` is the highest value seen."""
-
-    def __enter__(self):
-        self.start = self.peak = _rss()
-        self._stop = threading.Event()
-        self._thread = threading.Thread(target=self._sample, daemon=True)
-        self._thread.start()
-        return self
-
-    def _sample(self):
-        while not self._stop.wait(0.002):
-            self.peak = max(self.peak, _rss())
-
-    def __exit__(self, *exc):
-        self._stop.set()
-        self._thread.join()
-        self.peak = max(self.peak, _rss())
-
-    @property
-    def above_start_mb(self):
-        return (self.peak - self.start) / 2**20
+def _high_water_mb():
+    """The process's peak resident memory so far (native allocations included)."""
+    with open("/proc/self/status") as f:
+        for line in f:
+            if line.startswith("VmHWM:"):
+                return int(line.split()[1]) / 1024
+    return float("nan")
 
 
 def make_pipeline(n, seed=0):
@@ -118,18 +99,33 @@ def make_pipeline(n, seed=0):
     return ModelPipeline(ds, model, name="XGB").fit()
 
 
-def _measure(label, fn):
-    _calls.clear()
+def _quiet(fn):
     # The diagnosers display their tables as they build them; keep that out of the report.
-    with PeakRSS() as mem, contextlib.redirect_stdout(io.StringIO()):
-        start = time.perf_counter()
+    with contextlib.redirect_stdout(io.StringIO()):
         out = fn()
-        end = time.perf_counter()
     plt.close("all")
+    return out
+
+
+def _timed_step(label, fn):
+    _calls.clear()
+    start = time.perf_counter()
+    out = _quiet(fn)
+    end = time.perf_counter()
     seconds = end - start
     predict = _busy(start, end)
     return out, dict(step=label, seconds=seconds, predict_seconds=predict,
-                     predict_share=predict / seconds if seconds else 0.0, peak_rss_mb=mem.above_start_mb)
+                     predict_share=predict / seconds if seconds else 0.0)
+
+
+def _peak_mb(fn):
+    """Peak of the memory allocated through Python during fn (numpy's buffers included)."""
+    tracemalloc.start()
+    try:
+        _quiet(fn)
+        return tracemalloc.get_traced_memory()[1] / 2**20
+    finally:
+        tracemalloc.stop()
 
 
 def _baselines(pipe):
@@ -153,20 +149,39 @@ def _baselines(pipe):
     return {"accuracy_table": table, "accuracy_plot": curves}
 
 
+def _steps(pipe):
+    """(label, callable) of the whole run on one API object, in the order of DIAGNOSE_LIST."""
+    holder = {}
+
+    def build():
+        holder["api"] = DiagnoseAPI(pipe)
+        return holder["api"]
+
+    steps = [("DiagnoseAPI(pipeline)", build)]
+    for show in DIAGNOSE_LIST:
+        steps.append((show, lambda show=show: holder["api"].model_diagnose(show=show, **OPTIONS.get(show, {}))))
+    steps += [("scikit-learn, as " + show, fn) for show, fn in _baselines(pipe).items()]
+    return steps
+
+
 def run(quick):
-    """Time every show key; returns one row per size and step."""
+    """Time every show key; returns one row per size and step.
+
+    Times come from a pass without tracing; the peak memory of each step from a second pass on a
+    new API object under tracemalloc, which would slow the first.
+    """
     rows = []
     for n in ([2_000] if quick else [10_000, 100_000]):
         pipe = make_pipeline(n)
-        api, row = _measure("DiagnoseAPI(pipeline)", lambda: DiagnoseAPI(pipe))
-        rows.append(dict(row, rows=n, msg=None))
-        for show in DIAGNOSE_LIST:
-            result, row = _measure(show, lambda: api.model_diagnose(show=show, **OPTIONS.get(show, {})))
-            rows.append(dict(row, rows=n, msg=result.msg))
-        baselines = _baselines(pipe)
-        for show, fn in baselines.items():
-            _, row = _measure("scikit-learn, as " + show, fn)
-            rows.append(dict(row, rows=n, msg=None))
+        timed = []
+        for label, fn in _steps(pipe):
+            result, row = _timed_step(label, fn)
+            timed.append(dict(row, rows=n, msg=getattr(result, "msg", None)))
+        for row, (_, fn) in zip(timed, _steps(pipe)):
+            row["peak_mb"] = _peak_mb(fn)
+        for row in timed:
+            row["process_peak_rss_mb"] = _high_water_mb()
+        rows += timed
     return rows
 
 
@@ -177,14 +192,15 @@ def main(argv=None):
     rows = run(args.quick)
     print("%s, %d cores, Python %s" % (platform.processor() or platform.machine(), os.cpu_count(),
                                        sys.version.split()[0]))
-    table = pd.DataFrame(rows)[["rows", "step", "seconds", "predict_seconds", "predict_share", "peak_rss_mb", "msg"]]
+    table = pd.DataFrame(rows)
+    shown = table[["rows", "step", "seconds", "predict_seconds", "predict_share", "peak_mb", "msg"]]
     with pd.option_context("display.width", 200, "display.max_rows", 200, "display.max_colwidth", 60):
-        print(table.to_string(index=False, float_format=lambda v: "%.3f" % v))
+        print(shown.to_string(index=False, float_format=lambda v: "%.3f" % v))
     for n, part in table.groupby("rows"):
         keys = part[part["step"].isin(DIAGNOSE_LIST)]
-        print("rows=%d: all %d show keys %.2f s, of it in predict %.2f s (%.0f%%)" % (
+        print("rows=%d: all %d show keys %.2f s, of it in predict %.2f s (%.0f%%); process peak RSS %.0f MiB" % (
             n, len(keys), keys["seconds"].sum(), keys["predict_seconds"].sum(),
-            100 * keys["predict_seconds"].sum() / keys["seconds"].sum()))
+            100 * keys["predict_seconds"].sum() / keys["seconds"].sum(), part["process_peak_rss_mb"].max()))
 
 
 if __name__ == "__main__":
