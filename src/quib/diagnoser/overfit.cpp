@@ -226,43 +226,53 @@ py::list detector_evaluate_slice(py::object self, py::object train_xx, py::objec
   return out;
 }
 
-// Which rows belong to a region. One rule serves the region table, get_target_idx and the
-// detector's own count: lb <= value < ub on each slice feature, the interval closed at its top
-// when ub is the largest test value that the detector searched for that feature: over all test
-// rows for the first feature, over the test rows inside the first interval for the second.
-struct RegionRule {
-  k::Interval first;
-  k::Interval second;
+// Which rows belong to each region. One rule serves the detector's count, the region table and
+// get_target_idx: lb <= value < ub on each slice feature, the interval closed at its top when
+// ub is the largest test value that the detector searched for that feature: over all test rows
+// for the first feature, over the test rows inside the first interval for the second. The
+// closing is decided on the test columns and then applied to any rows (training or test).
+struct Regions {
   bool two = false;
+  darray lb1, ub1, lb2, ub2;
+  py::object closed1, closed2;
+
+  Regions(py::handle records, bool two_features, const darray &test0, const darray *test1) : two(two_features) {
+    py::ssize_t n = py::len(records);
+    lb1 = darray(n), ub1 = darray(n), lb2 = darray(n), ub2 = darray(n);
+    py::ssize_t i = 0;
+    for (py::handle r : records) {
+      lb1.mutable_data()[i] = to_double(r["lb1"]);
+      ub1.mutable_data()[i] = to_double(r["ub1"]);
+      lb2.mutable_data()[i] = two ? to_double(r["lb2"]) : 0.0;
+      ub2.mutable_data()[i] = two ? to_double(r["ub2"]) : 0.0;
+      ++i;
+    }
+    py::tuple closed = quib::binning::close_boxes(test0, lb1, ub1, two ? py::handle(*test1) : py::handle(py::none()),
+                                                  lb2, ub2);
+    closed1 = closed[0];
+    closed2 = closed[1];
+  }
+
+  // The rows of `values0` (and `values1`) inside each region: (offsets, positions), the rows of
+  // region r being positions[offsets[r]:offsets[r+1]], ascending.
+  std::pair<larray, larray> members(const darray &values0, const darray *values1) const {
+    py::tuple found = quib::binning::box_members(values0, lb1, ub1, closed1,
+                                                 two ? py::handle(*values1) : py::handle(py::none()), lb2, ub2,
+                                                 closed2);
+    return {larray::ensure(found[0]), larray::ensure(found[1])};
+  }
 };
 
-// `top0` is the largest test value of the first feature.
-RegionRule region_rule(py::handle region, bool two, const oa::ColumnArg &test0, double top0,
-                       const oa::ColumnArg *test1) {
-  RegionRule rule;
-  rule.two = two;
-  double ub1 = to_double(region["ub1"]);
-  rule.first = {to_double(region["lb1"]), ub1, ub1 == top0};
-  if (two) {
-    larray inside = oa::interval_rows(test0, rule.first, nullptr, {});
-    double top1 = kNaN;
-    const std::int64_t *r = inside.data();
-    for (py::ssize_t i = 0; i < inside.size(); ++i) {
-      double v = test1->col[static_cast<std::size_t>(r[i])];
-      if (std::isnan(top1) || v > top1) top1 = v;
-    }
-    double ub2 = to_double(region["ub2"]);
-    rule.second = {to_double(region["lb2"]), ub2, ub2 == top1};
-  }
-  return rule;
+larray slice_rows(const larray &positions, const larray &offsets, py::ssize_t r) {
+  const std::int64_t *o = offsets.data();
+  return larray::ensure(positions[py::slice(py::int_(o[r]), py::int_(o[r + 1]), py::none())]);
 }
 
-larray region_rows(const RegionRule &rule, const oa::ColumnArg &values0, const oa::ColumnArg *values1) {
-  return oa::interval_rows(values0, rule.first, rule.two ? values1 : nullptr, rule.second);
-}
-
-oa::ColumnArg column_values(py::handle matrix, py::handle position) {
-  return oa::column_arg(quib::column(np().attr("asarray")(matrix), position), "A slice feature column");
+// A slice feature as a contiguous float64 column, copied once and shared by the kernels.
+darray column_values(py::handle matrix, py::handle position) {
+  darray values = darray::ensure(quib::column(np().attr("asarray")(matrix), position));
+  if (!values) throw py::error_already_set();
+  return values;
 }
 
 py::object detector_fit(py::object self, py::object train_x, py::object train_y, py::object test_x,
@@ -278,41 +288,47 @@ py::object detector_fit(py::object self, py::object train_x, py::object train_y,
   std::string name = py::str(self.attr("score_name"));
   std::string test_key = "test_" + name, train_key = "train_" + name;
   py::object func = self.attr("scoring_func");
+  py::object regions = self.attr("detected_region");
 
-  oa::ColumnArg test0 = column_values(test_x, fidx[0]);
-  oa::ColumnArg train0 = column_values(train_x, fidx[0]);
-  oa::ColumnArg test1, train1;
-  if (two) {
-    test1 = column_values(test_x, fidx[1]);
-    train1 = column_values(train_x, fidx[1]);
-  }
-  double top0 = oa::summarize(test0, 0).max;
-  for (py::handle region : self.attr("detected_region")) {
-    py::dict stats = G("copy")(region);
-    RegionRule rule = region_rule(region, two, test0, top0, two ? &test1 : nullptr);
-    larray train_rows = region_rows(rule, train0, two ? &train1 : nullptr);
-    larray test_rows = region_rows(rule, test0, two ? &test1 : nullptr);
-    py::object test = score_rows(func, test_y, test_pred, test_sample_weight, test_rows);
-    stats["#Train"] = py::int_(train_rows.size());
-    stats["#Test"] = py::int_(test_rows.size());
-    stats[py::str(test_key + " All")] = test;
-    stats[py::str(test_key)] = test;
-    if (train_rows.size() > 0) {
-      py::object train = score_rows(func, train_y, train_pred, train_sample_weight, train_rows);
-      stats[py::str(train_key + " All")] = train;
-      stats[py::str(train_key)] = train;
-    } else {
-      stats[py::str(train_key)] = py::float_(kNaN);
+  if (py::len(regions) > 0) {
+    darray test0 = column_values(test_x, fidx[0]);
+    darray train0 = column_values(train_x, fidx[0]);
+    darray test1, train1;
+    if (two) {
+      test1 = column_values(test_x, fidx[1]);
+      train1 = column_values(train_x, fidx[1]);
     }
-    py::object gap = stats[py::str(test_key)] - stats[py::str(train_key)];
-    if (gap_passes(self, gap)) {
-      stats["Gap"] = gap;
-      result.append(stats);
+    Regions boxes(regions, two, test0, two ? &test1 : nullptr);
+    auto [train_offsets, train_positions] = boxes.members(train0, two ? &train1 : nullptr);
+    auto [test_offsets, test_positions] = boxes.members(test0, two ? &test1 : nullptr);
+    py::ssize_t r = 0;
+    for (py::handle region : regions) {
+      py::dict stats = G("copy")(region);
+      larray train_rows = slice_rows(train_positions, train_offsets, r);
+      larray test_rows = slice_rows(test_positions, test_offsets, r);
+      ++r;
+      py::object test = score_rows(func, test_y, test_pred, test_sample_weight, test_rows);
+      stats["#Train"] = py::int_(train_rows.size());
+      stats["#Test"] = py::int_(test_rows.size());
+      stats[py::str(test_key + " All")] = test;
+      stats[py::str(test_key)] = test;
+      if (train_rows.size() > 0) {
+        py::object train = score_rows(func, train_y, train_pred, train_sample_weight, train_rows);
+        stats[py::str(train_key + " All")] = train;
+        stats[py::str(train_key)] = train;
+      } else {
+        stats[py::str(train_key)] = py::float_(kNaN);
+      }
+      py::object gap = stats[py::str(test_key)] - stats[py::str(train_key)];
+      if (gap_passes(self, gap)) {
+        stats["Gap"] = gap;
+        result.append(stats);
+      }
     }
   }
   if (result.size() == 0) return py::none();
-  py::object ordered = quib::builtins("sorted")(result, "key"_a = py::module_::import("operator").attr("itemgetter")("Gap"),
-                                                "reverse"_a = true);
+  py::object by_gap = py::module_::import("operator").attr("itemgetter")("Gap");
+  py::object ordered = quib::builtins("sorted")(result, "key"_a = by_gap, "reverse"_a = true);
   self.attr("detected_region_stats") = ordered;
 
   py::list names(feature_names);
@@ -352,24 +368,18 @@ void histogram_init(py::object self, py::object estimator, py::object slice_feat
 // first-feature bin in a two-feature search.
 struct Side {
   py::object y, pred, w;  // w is None without weights
-  oa::ColumnArg values;   // the slice feature being searched
-  darray scores;          // per-row scores, additive metrics only
-  darray weights;         // w as float64, additive metrics with weights only
-  bool has_scores = false;
-  bool has_weights = false;
+  darray values;          // the slice feature being searched
+  py::object scores;      // per-row scores of an additive metric, else None
   py::ssize_t size() const { return values.size(); }
 
-  // The same set restricted to `rows`.
+  // The same set restricted to `rows`, searching `next_values` (all rows of the set).
   Side take(const larray &rows, py::handle next_values) const {
     Side s;
     s.y = y[rows];
-    s.pred = pred[rows];
+    s.pred = pred.is_none() ? py::object(py::none()) : py::object(pred[rows]);
     s.w = w.is_none() ? py::object(py::none()) : py::object(w[rows]);
-    s.values = oa::column_arg(py::reinterpret_borrow<py::object>(next_values)[rows], "A slice feature column");
-    s.has_scores = has_scores;
-    s.has_weights = has_weights;
-    if (has_scores) s.scores = darray::ensure(scores[rows]);
-    if (has_weights) s.weights = darray::ensure(weights[rows]);
+    s.values = darray::ensure(py::reinterpret_borrow<py::object>(next_values)[rows]);
+    s.scores = scores.is_none() ? py::object(py::none()) : py::object(scores[rows]);
     return s;
   }
 };
@@ -385,44 +395,56 @@ struct Search {
   bool passes(py::handle gap) const { return gap_passes(self, gap); }
 };
 
-// One set's rows placed in the bins of the searched feature, with the per-bin sums.
+// One set's rows placed in the bins of the searched feature: the bin of every row, the rows of
+// every bin (ascending), and for an additive metric the per-bin sums of its row scores.
 struct Binned {
-  larray bins;
-  k::BinSums sums;
-  std::int64_t count(long a, long b) const {
-    std::int64_t n = 0;
-    for (long j = a; j < b; ++j) n += sums.count[j];
-    return n;
-  }
+  larray bin_of, offsets, order;
+  darray sum_ws, sum_w;  // weighted (or plain) sums and weight sums (or counts) per bin
+  darray sum_plain;      // plain sums per bin, with weights only
+  std::int64_t count(long a, long b) const { return offsets.data()[b] - offsets.data()[a]; }
 };
 
-Binned bin_side(const Side &side, const darray &edges, bool closed_top, bool clamped) {
+Binned bin_side(const Search &s, const Side &side, const darray &edges, bool closed_top, bool clip) {
   Binned b;
-  b.bins = oa::assign_bins(side.values, edges, closed_top, clamped);
-  std::size_t nbins = static_cast<std::size_t>(edges.size() - 1);
-  b.sums = oa::bin_sums(b.bins, nbins, side.has_scores ? &side.scores : nullptr,
-                        side.has_weights ? &side.weights : nullptr);
+  py::tuple placed = quib::binning::assign_bins(side.values, edges, closed_top, clip);
+  b.bin_of = larray::ensure(placed[0]);
+  b.offsets = larray::ensure(placed[1]);
+  b.order = larray::ensure(placed[2]);
+  if (s.additive) {
+    py::tuple sums = quib::binning::group_sums(side.scores, b.order, b.offsets, side.w);
+    b.sum_ws = darray::ensure(sums[0]);
+    b.sum_w = darray::ensure(sums[1]);
+    if (!side.w.is_none()) {
+      b.sum_plain = darray::ensure(quib::binning::group_sums(side.scores, b.order, b.offsets, py::none())[0]);
+    }
+  }
   return b;
 }
 
-// Score of the rows of one set in bins [a, b). Additive scores come from the per-bin sums, with
-// the same weighting rule as the scoring function; other scores call it on the rows.
-py::object bins_score(const Search &s, const Side &side, const Binned &binned, long a, long b) {
-  if (!s.additive) {
-    larray rows = oa::rows_in_bins(binned.bins, a, b);
-    return score_rows(s.func, side.y, side.pred, side.w, rows);
-  }
-  std::int64_t n = 0;
-  double sum = 0.0, weighted = 0.0, weight = 0.0;
-  for (long j = a; j < b; ++j) {
-    n += binned.sums.count[j];
-    sum += binned.sums.sum[j];
-    weighted += binned.sums.weighted[j];
-    weight += binned.sums.weight[j];
-  }
+// The mean of the row scores from their sums, weighted when the weights sum to more than zero.
+py::object mean_from_sums(double sum_ws, double sum_w, double sum_plain, std::int64_t n, bool weighted) {
   if (n == 0) return py::float_(kNaN);
-  if (side.has_weights && weight > 0) return py::float_(weighted / weight);
-  return py::float_(sum / static_cast<double>(n));
+  if (weighted) return py::float_(sum_w > 0 ? sum_ws / sum_w : sum_plain / static_cast<double>(n));
+  return py::float_(sum_ws / sum_w);
+}
+
+// Score of the rows of one set in bins [a, b), by the scoring function's own rule. An additive
+// score comes from sums taken in numpy's order over the rows in ascending position.
+py::object bins_score(const Search &s, const Side &side, const Binned &binned, long a, long b) {
+  std::int64_t n = binned.count(a, b);
+  bool weighted = !side.w.is_none();
+  if (s.additive && b == a + 1) {
+    return mean_from_sums(binned.sum_ws.data()[a], binned.sum_w.data()[a],
+                          weighted ? binned.sum_plain.data()[a] : 0.0, n, weighted);
+  }
+  larray rows = b == a + 1 ? slice_rows(binned.order, binned.offsets, a) : oa::rows_in_bins(binned.bin_of, a, b);
+  if (!s.additive) return score_rows(s.func, side.y, side.pred, side.w, rows);
+  larray whole = larray(std::vector<py::ssize_t>{2});
+  whole.mutable_data()[0] = 0;
+  whole.mutable_data()[1] = rows.size();
+  py::tuple sums = quib::binning::group_sums(side.scores, rows, whole, side.w);
+  double plain = weighted ? to_double(quib::binning::group_sums(side.scores, rows, whole, py::none())[0][py::int_(0)]) : 0.0;
+  return mean_from_sums(to_double(sums[0][py::int_(0)]), to_double(sums[1][py::int_(0)]), plain, n, weighted);
 }
 
 // The gap of bins [a, b): the integer 0 when either set has no row there.
@@ -440,36 +462,37 @@ struct Found {
   py::object edges;
 };
 
-// Edges of np.histogram over the test values: min(bins, distinct values) equal-width bins.
-py::object histogram_edges(const Search &s, py::handle test_values, const k::Summary &summary) {
-  long n = std::min<long>(s.bins, static_cast<long>(summary.distinct));
-  return np().attr("histogram_bin_edges")(test_values, "bins"_a = n);
+// (smallest, largest) test value and the np.histogram edges over them: min(bins, distinct
+// values) equal-width bins. np.histogram_bin_edges refuses NaN and infinite values.
+std::pair<py::tuple, darray> histogram_edges(const Search &s, const Side &test, Found &found) {
+  if (test.size() == 0) quib::raise("QuibError", kNoTestRows);
+  py::tuple summary = quib::binning::summarize(test.values, s.bins);
+  long n = std::min<long>(s.bins, summary[2].cast<long>());
+  found.edges = np().attr("histogram_bin_edges")(test.values, "bins"_a = n);
+  return {summary, darray::ensure(found.edges)};
 }
 
 // The one-feature search over `test.values`, in one-feature mode, or in two-feature mode on
 // the rows of one first-feature bin whose bounds are lb1 and ub1.
-Found search_1d(const Search &s, const Side &train, const Side &test, py::handle test_values, py::object lb1,
-                py::object ub1) {
-  if (test.size() == 0) quib::raise("QuibError", kNoTestRows);
-  k::Summary summary = oa::summarize(test.values, static_cast<std::size_t>(s.bins));
+Found search_1d(const Search &s, const Side &train, const Side &test, py::object lb1, py::object ub1) {
   Found found;
-  found.edges = histogram_edges(s, test_values, summary);
-  darray edges = darray::ensure(found.edges);
+  auto [summary, edges] = histogram_edges(s, test, found);
   const double *e = edges.data();
   const long nbins = static_cast<long>(edges.size()) - 1;
-  const double lbold = summary.min, ubold = summary.max;
+  const double lbold = to_double(summary[0]), ubold = to_double(summary[1]);
   const bool closed_top = ubold == e[nbins];
-  Binned btrain = bin_side(train, edges, closed_top, false);
-  Binned btest = bin_side(test, edges, closed_top, false);
+  Binned btrain = bin_side(s, train, edges, closed_top, false);
+  Binned btest = bin_side(s, test, edges, closed_top, false);
 
   auto rule_for = [&](long a, long b) {
     py::object gap = bins_gap(s, train, btrain, test, btest, a, b);
     py::float_ lb(e[a]), ub(e[b]);
     py::int_ count(btest.count(a, b));
-    return s.two ? rule_record(true, lb1, ub1, lb, ub, gap, count) : rule_record(false, lb, ub, py::none(), py::none(), gap, count);
+    return s.two ? rule_record(true, lb1, ub1, lb, ub, gap, count)
+                 : rule_record(false, lb, ub, py::none(), py::none(), gap, count);
   };
 
-  // Score every bin; merge runs of flagged bins.
+  // Score every bin; neighbouring flagged bins (sharing an edge) merge into one run.
   std::vector<py::dict> bin_rules;
   struct Run {
     long a, b;
@@ -478,7 +501,7 @@ Found search_1d(const Search &s, const Side &train, const Side &test, py::handle
   for (long j = 0; j < nbins; ++j) {
     py::dict rule = rule_for(j, j + 1);
     bin_rules.push_back(rule);
-    if (py::int_(rule["counts"]).cast<long>() > 0 && s.passes(rule["values"])) {
+    if (btest.count(j, j + 1) > 0 && s.passes(rule["values"])) {
       if (!runs.empty() && e[j] <= e[runs.back().b]) {
         runs.back().b = j + 1;
       } else {
@@ -487,14 +510,15 @@ Found search_1d(const Search &s, const Side &train, const Side &test, py::handle
     }
   }
 
-  // Keep the merged regions with enough test rows; fold the rules of the bins inside each.
+  // Keep the runs with enough test rows; the rules of the bins inside a kept region fold into
+  // one rule for the region, listed first, then the other bins' rules in bin order.
   std::vector<bool> folded(static_cast<std::size_t>(nbins), false);
   for (const Run &run : runs) {
     if (static_cast<double>(btest.count(run.a, run.b)) < s.min_samples) continue;
-    py::float_ lb(std::max(lbold, e[run.a])), ub(std::min(ubold, e[run.b]));
+    double rlb = std::max(lbold, e[run.a]), rub = std::min(ubold, e[run.b]);
+    py::float_ lb(rlb), ub(rub);
     found.regions.append(s.two ? region_record(true, lb1, ub1, lb, ub)
                                : region_record(false, lb, ub, py::none(), py::none()));
-    double rlb = lb.cast<double>(), rub = ub.cast<double>();
     long first = -1, last = -1;
     for (long j = 0; j < nbins; ++j) {
       if (e[j] >= rlb && e[j + 1] <= rub) {
@@ -511,51 +535,49 @@ Found search_1d(const Search &s, const Side &train, const Side &test, py::handle
   return found;
 }
 
-py::dict bin_stat(double lb1, double ub1, double lb2, double ub2, py::ssize_t support) {
+py::dict bin_stat(double lb1, double ub1, py::object lb2, py::object ub2, py::ssize_t support) {
   py::dict d;
   d["lb1"] = py::float_(lb1);
   d["ub1"] = py::float_(ub1);
-  d["lb2"] = py::float_(lb2);
-  d["ub2"] = py::float_(ub2);
+  d["lb2"] = lb2;
+  d["ub2"] = ub2;
   d["support"] = py::int_(support);
   return d;
 }
 
-// The two-feature search: first-feature bins of the test values (training rows outside the
-// test range fall in the first or last bin), then the one-feature search of the second feature
-// inside each bin.
-Found search_2d(const Search &s, const Side &train, const Side &test, py::handle test_values0,
-                py::handle train_values1, py::handle test_values1) {
-  if (test.size() == 0) quib::raise("QuibError", kNoTestRows);
-  k::Summary summary = oa::summarize(test.values, static_cast<std::size_t>(s.bins));
+// The two-feature search: first-feature bins of the test values (np.digitize against the inner
+// edges, so training rows outside the test range fall in the first or last bin), then the
+// one-feature search of the second feature on the rows of each bin.
+Found search_2d(const Search &s, const Side &train, const Side &test, py::handle train_values1,
+                py::handle test_values1) {
   Found found;
-  found.edges = histogram_edges(s, test_values0, summary);
-  darray edges = darray::ensure(found.edges);
+  auto [summary, edges] = histogram_edges(s, test, found);
   const double *e = edges.data();
-  const std::size_t nbins = static_cast<std::size_t>(edges.size() - 1);
-  oa::Groups train_groups = oa::group_rows(oa::assign_bins(train.values, edges, false, true), nbins);
-  oa::Groups test_groups = oa::group_rows(oa::assign_bins(test.values, edges, false, true), nbins);
+  const long nbins = static_cast<long>(edges.size()) - 1;
+  const double lowest = to_double(summary[0]), highest = to_double(summary[1]);
+  Binned btrain = bin_side(Search{}, train, edges, false, true);
+  Binned btest = bin_side(Search{}, test, edges, false, true);
   py::list bin_stats;
   s.self.attr("bin_stats") = bin_stats;
   py::object percentile = G("scipy").attr("stats").attr("percentileofscore");
-  for (std::size_t i = 0; i < nbins; ++i) {
-    double lb1 = std::max(summary.min, e[i]), ub1 = std::min(summary.max, e[i + 1]);
-    larray test_rows = test_groups.rows(i);
+  py::object nan = py::float_(kNaN);
+  for (long i = 0; i < nbins; ++i) {
+    double lb1 = std::max(lowest, e[i]), ub1 = std::min(highest, e[i + 1]);
+    larray test_rows = slice_rows(btest.order, btest.offsets, i);
     if (test_rows.size() == 0) {
-      bin_stats.append(bin_stat(lb1, ub1, kNaN, kNaN, 0));
+      bin_stats.append(bin_stat(lb1, ub1, nan, nan, 0));
       continue;
     }
-    Side bin_train = train.take(train_groups.rows(i), train_values1);
+    Side bin_train = train.take(slice_rows(btrain.order, btrain.offsets, i), train_values1);
     Side bin_test = test.take(test_rows, test_values1);
-    k::Summary inner = oa::summarize(bin_test.values, 0);
-    bin_stats.append(bin_stat(lb1, ub1, inner.min, inner.max, test_rows.size()));
-    py::object bin_values = py::reinterpret_borrow<py::object>(test_values1)[test_rows];
-    Found part = search_1d(s, bin_train, bin_test, bin_values, py::float_(lb1), py::float_(ub1));
+    py::object low = np().attr("min")(bin_test.values), high = np().attr("max")(bin_test.values);
+    bin_stats.append(bin_stat(lb1, ub1, low, high, test_rows.size()));
+    Found part = search_1d(s, bin_train, bin_test, py::float_(lb1), py::float_(ub1));
     for (py::handle rule : part.rules) found.rules.append(rule);
     for (py::handle region : part.regions) {
       py::object ub2 = region["ub2"];
-      region["lb2q"] = percentile(bin_test.values.keep, region["lb2"], "kind"_a = "strict");
-      region["ub2q"] = percentile(bin_test.values.keep, ub2, "kind"_a = to_double(ub2) == inner.max ? "weak" : "strict");
+      region["lb2q"] = percentile(bin_test.values, region["lb2"], "kind"_a = "strict");
+      region["ub2q"] = percentile(bin_test.values, ub2, "kind"_a = quib::py_eq(ub2, high) ? "weak" : "strict");
       found.regions.append(region);
     }
   }
@@ -563,9 +585,9 @@ Found search_2d(const Search &s, const Side &train, const Side &test, py::handle
 }
 
 long positive_bins(py::handle bins) {
-  if (!py::isinstance<py::int_>(bins) || py::isinstance<py::bool_>(bins)) {
-    if (!py::isinstance(bins, np().attr("integer"))) quib::raise("QuibError", kBins);
-  }
+  bool integral = (py::isinstance<py::int_>(bins) && !py::isinstance<py::bool_>(bins)) ||
+                  py::isinstance(bins, np().attr("integer"));
+  if (!integral) quib::raise("QuibError", kBins);
   long n = py::int_(py::reinterpret_borrow<py::object>(bins)).cast<long>();
   if (n < 1) quib::raise("QuibError", kBins);
   return n;
@@ -575,7 +597,7 @@ long positive_bins(py::handle bins) {
 py::list slice_positions(py::object self) {
   py::object names = self.attr("feature_names");
   py::object features = self.attr("slice_features");
-  if (names.is_none() || features.is_none() || !py::isinstance<py::sequence>(features) || py::isinstance<py::str>(features)) {
+  if (names.is_none() || features.is_none() || py::isinstance<py::str>(features)) {
     quib::raise("QuibError", kSliceFeatures);
   }
   py::list name_list(names);
@@ -591,8 +613,8 @@ py::list slice_positions(py::object self) {
   return fidx;
 }
 
-void same_rows(py::handle rows_of, py::handle values, const char *what) {
-  if (!values.is_none() && py::len(values) != py::len(rows_of)) {
+void same_rows(py::handle matrix, py::handle values, const char *what) {
+  if (!values.is_none() && py::len(values) != py::len(matrix)) {
     quib::raise(G("QuibError"), std::string(what) + " must hold one value per row of its feature matrix.");
   }
 }
@@ -602,21 +624,14 @@ py::object ravel_or_none(py::handle a) {
 }
 
 // One set of rows in full; `scores` holds the per-row scores of an additive metric, else None.
-Side whole_side(py::object x, py::object y, py::object pred, py::object w, py::handle position, py::object scores) {
+Side whole_side(py::object values, py::object y, py::object pred, py::object w, py::object scores) {
   Side side;
   side.y = np().attr("asarray")(y);
   side.pred = pred.is_none() ? py::object(py::none()) : py::object(np().attr("asarray")(pred));
-  side.w = w.is_none() ? py::object(py::none()) : py::object(np().attr("asarray")(w));
-  side.values = column_values(x, position);
-  if (!scores.is_none()) {
-    side.scores = oa::flat_double(scores, "Row scores");
-    oa::same_length(side.scores.size(), side.values.size(), "Row scores and rows");
-    side.has_scores = true;
-    if (!w.is_none()) {
-      side.weights = oa::flat_double(side.w, "sample_weight");
-      side.has_weights = true;
-    }
-  }
+  side.w = w.is_none() ? py::object(py::none()) : py::object(np().attr("ravel")(np().attr("asarray")(w, "dtype"_a = "float64")));
+  side.values = darray::ensure(values);
+  if (!side.values) throw py::error_already_set();
+  side.scores = scores;
   return side;
 }
 
@@ -671,19 +686,18 @@ py::object histogram_fit(py::object self, py::object train_x, py::object train_y
   s.bins = positive_bins(self.attr("bins"));
   s.min_samples = to_double(self.attr("min_samples"));
   s.two = fidx.size() > 1;
-  Side train = whole_side(train_x, train_y, train_pred, train_sample_weight, fidx[0], train_scores);
-  Side test = whole_side(test_x, test_y, test_pred, test_sample_weight, fidx[0], test_scores);
-  py::object test_values0 = quib::column(test_x, fidx[0]);
-  Found found = s.two ? search_2d(s, train, test, test_values0, quib::column(train_x, fidx[1]),
-                                  quib::column(test_x, fidx[1]))
-                      : search_1d(s, train, test, test_values0, py::none(), py::none());
+  Side train = whole_side(column_values(train_x, fidx[0]), train_y, train_pred, train_sample_weight, train_scores);
+  Side test = whole_side(column_values(test_x, fidx[0]), test_y, test_pred, test_sample_weight, test_scores);
+  Found found = s.two ? search_2d(s, train, test, column_values(train_x, fidx[1]), column_values(test_x, fidx[1]))
+                      : search_1d(s, train, test, py::none(), py::none());
   self.attr("detected_region") = found.regions;
   self.attr("rule_list") = found.rules;
   self.attr("bins1d") = found.edges;
   return py::none();
 }
 
-// _fit1d and _fit2d as operations of their own, on the columns they are given.
+// _fit1d and _fit2d as operations of their own, on the columns they are given; the score is
+// called on the rows of every slice.
 Search search_of(py::object self, bool two) {
   Search s;
   s.self = self;
@@ -695,14 +709,13 @@ Search search_of(py::object self, bool two) {
 }
 
 Side plain_side(py::object values, py::object y, py::object pred, py::object w) {
-  Side side;
-  side.y = np().attr("asarray")(y);
-  side.pred = np().attr("asarray")(pred);
-  side.w = w.is_none() ? py::object(py::none()) : py::object(np().attr("asarray")(w));
-  side.values = oa::column_arg(values, "A slice feature column");
-  oa::same_length(py::len(side.y), side.size(), "Targets and slice values");
-  oa::same_length(py::len(side.pred), side.size(), "Predictions and slice values");
-  if (!w.is_none()) oa::same_length(py::len(side.w), side.size(), "Weights and slice values");
+  Side side = whole_side(values, y, pred, w, py::none());
+  if (side.values.ndim() != 1) throw py::value_error("A slice feature column must be one-dimensional.");
+  for (py::handle h : {side.y, side.pred, side.w}) {
+    if (!h.is_none() && py::len(h) != side.size()) {
+      throw py::value_error("Targets, predictions and weights must hold one value per row of the slice feature.");
+    }
+  }
   return side;
 }
 
@@ -712,7 +725,7 @@ py::tuple histogram_fit1d(py::object self, py::object train_xx, py::object test_
                           py::object test_sample_weight) {
   Search s = search_of(self, two_features(self));
   Found f = search_1d(s, plain_side(train_xx, train_yy, train_pred, train_sample_weight),
-                      plain_side(test_xx, test_yy, test_pred, test_sample_weight), test_xx, lb1, ub1);
+                      plain_side(test_xx, test_yy, test_pred, test_sample_weight), lb1, ub1);
   return py::make_tuple(f.regions, f.rules, f.edges);
 }
 
@@ -724,7 +737,7 @@ py::tuple histogram_fit2d(py::object self, py::object train_xx, py::object test_
   test_xx = np().attr("asarray")(test_xx);
   Found f = search_2d(s, plain_side(quib::column(train_xx, 0), train_yy, train_pred, train_sample_weight),
                       plain_side(quib::column(test_xx, 0), test_yy, test_pred, test_sample_weight),
-                      quib::column(test_xx, 0), quib::column(train_xx, 1), quib::column(test_xx, 1));
+                      darray::ensure(quib::column(train_xx, 1)), darray::ensure(quib::column(test_xx, 1)));
   return py::make_tuple(f.regions, f.rules, f.edges);
 }
 
@@ -790,21 +803,17 @@ py::object overfit_get_result(py::object self) {
 
 py::object overfit_get_target_idx(py::object self) {
   py::object diag = fitted_detector(self);
-  py::list stats(diag.attr("detected_region_stats"));
-  if (stats.size() == 0) quib::raise("QuibInfo", kNoRegions);
+  py::object stats = diag.attr("detected_region_stats");
+  if (py::len(stats) == 0) quib::raise("QuibInfo", kNoRegions);
   py::list fidx(diag.attr("fidx"));
   bool two = fidx.size() > 1;
   py::object x = diag.attr("x");
-  oa::ColumnArg test0 = column_values(x, fidx[0]);
-  oa::ColumnArg test1;
+  darray test0 = column_values(x, fidx[0]);
+  darray test1;
   if (two) test1 = column_values(x, fidx[1]);
-  double top0 = oa::summarize(test0, 0).max;
-  py::list parts;
-  for (py::handle region : stats) {
-    RegionRule rule = region_rule(region, two, test0, top0, two ? &test1 : nullptr);
-    parts.append(region_rows(rule, test0, two ? &test1 : nullptr));
-  }
-  return np().attr("concatenate")(parts);
+  Regions boxes(stats, two, test0, two ? &test1 : nullptr);
+  // Positions region after region, as the records list them (largest gap first).
+  return boxes.members(test0, two ? &test1 : nullptr).second;
 }
 
 // The test rows, and which of them lie outside the overfit regions.
@@ -1026,7 +1035,7 @@ void marginal_2d(py::object fig, py::dict v, py::object grid, py::object scaler)
   for (py::handle item : v["detected_region_stats"]) {
     py::object lb1 = item["lb1"], ub1 = item["ub1"], lb2 = item["lb2"], ub2 = item["ub2"];
     bool closed1 = quib::py_eq(ub1, top0);
-    auto inside = [&](py::object values, py::object lb, py::object ub, bool closed) {
+    auto inside = [&](py::object values, py::object lb, py::object ub, bool closed) -> py::object {
       py::object upper = closed ? values.attr("__le__")(ub) : quib::lt(values, ub);
       return numpy.attr("where")(quib::ge(values, lb).attr("__and__")(upper))[py::int_(0)];
     };
