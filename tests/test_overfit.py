@@ -6,7 +6,6 @@ import numpy as np
 import pytest
 
 import quib.diagnoser.overfit as overfit_module
-from quib import _native
 from quib.diagnoser.overfit import BaseDetector, HistogramDetector, OverFit, OverFitComp
 from quib.exceptions import QuibError, QuibInfo
 
@@ -594,35 +593,3 @@ def test_comparison_of_models():
     assert tuple(fig.get_size_inches()) == (8, 12)
     assert (ax.get_xlabel(), ax.get_ylabel(), ax.get_title()) == ("X0", "MSE Gap", "Overfit Comparison")
     assert (ax.xaxis.label.get_fontsize(), ax.title.get_fontsize()) == (12, 15)
-
-
-# ---------------------------------------------------------------- kernels
-
-
-@pytest.mark.parametrize("first, last", [(0, 1), (1, 3), (2, 2), (-1, 0)])
-def test_rows_of_a_run_of_bins(first, last):
-    bins = np.array([0, 2, -1, 1, 1, 0, 2, -1])
-    np.testing.assert_array_equal(_native.overfit_rows_in_bins(bins, first, last),
-                                  np.flatnonzero((bins >= first) & (bins < last)))
-
-
-@pytest.mark.parametrize("matrix", [
-    np.arange(24.0).reshape(8, 3),
-    np.arange(24, dtype=np.int32).reshape(8, 3),
-    np.arange(48.0).reshape(8, 3, 2),
-    np.asfortranarray(np.arange(24.0).reshape(8, 3)),       # not C-contiguous: numpy's path
-    np.array([["a", 1], ["b", 2], ["c", 3]] * 3, dtype=object),
-    np.arange(8.0),
-])
-def test_take_rows_equals_fancy_indexing(matrix):
-    rows = np.array([3, 0, -1, 3, 2, 1])
-    out = _native.overfit_take_rows(matrix, rows)
-    np.testing.assert_array_equal(out, matrix[rows])
-    assert out.dtype == matrix.dtype
-    np.testing.assert_array_equal(_native.overfit_take_rows(matrix, rows[:0]), matrix[rows[:0]])
-
-
-@pytest.mark.parametrize("rows", [np.array([0, 8]), np.array([-9])])
-def test_take_rows_refuses_positions_outside(rows):
-    with pytest.raises(IndexError):
-        _native.overfit_take_rows(np.zeros((8, 2)), rows)

@@ -1,9 +1,10 @@
 // quib.diagnoser.overfit: regions of one or two slice features where a model scores worse on
 // its test rows than on its training rows (OverFit, on the histogram detector), and the gap
 // curves of several models along one feature (OverFitComp).
-#include <quib/overfit_arrays.hpp>
+#include <quib/binning_py.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/rows_py.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -17,8 +18,6 @@ using namespace pybind11::literals;
 using quib::darray;
 using quib::G;
 using quib::larray;
-namespace oa = quib::overfit_arrays;
-namespace k = quib::kernels::overfit;
 
 const char *kNoRegions = "No overfit regions detected.";
 const char *kMethod = "Unsupported value of method: overfit detection supports \"histogram\" only.";
@@ -398,6 +397,8 @@ struct Search {
 // One set's rows placed in the bins of the searched feature: the bin of every row, the rows of
 // every bin (ascending), and for an additive metric the per-bin sums of its row scores.
 struct Binned {
+  darray edges;
+  bool closed_top = false;
   larray bin_of, offsets, order;
   darray sum_ws, sum_w;  // weighted (or plain) sums and weight sums (or counts) per bin
   darray sum_plain;      // plain sums per bin, with weights only
@@ -406,6 +407,8 @@ struct Binned {
 
 Binned bin_side(const Search &s, const Side &side, const darray &edges, bool closed_top, bool clip) {
   Binned b;
+  b.edges = edges;
+  b.closed_top = closed_top;
   py::tuple placed = quib::binning::assign_bins(side.values, edges, closed_top, clip);
   b.bin_of = larray::ensure(placed[0]);
   b.offsets = larray::ensure(placed[1]);
@@ -428,6 +431,21 @@ py::object mean_from_sums(double sum_ws, double sum_w, double sum_plain, std::in
   return py::float_(sum_ws / sum_w);
 }
 
+// The rows of one set in the neighbouring bins [a, b), ascending: the one interval from the
+// lower edge of bin a to the upper edge of bin b-1, closed where the last bin is.
+larray run_rows(const Side &side, const Binned &binned, long a, long b) {
+  const double *e = binned.edges.data();
+  bool closed = binned.closed_top && b == static_cast<long>(binned.edges.size()) - 1;
+  darray lb(1), ub(1);
+  lb.mutable_data()[0] = e[a];
+  ub.mutable_data()[0] = e[b];
+  py::array_t<bool> flag(1);
+  flag.mutable_data()[0] = closed;
+  py::tuple found = quib::binning::box_members(side.values, lb, ub, flag, py::none(), py::none(), py::none(),
+                                               py::none());
+  return larray::ensure(found[1]);
+}
+
 // Score of the rows of one set in bins [a, b), by the scoring function's own rule. An additive
 // score comes from sums taken in numpy's order over the rows in ascending position.
 py::object bins_score(const Search &s, const Side &side, const Binned &binned, long a, long b) {
@@ -437,7 +455,7 @@ py::object bins_score(const Search &s, const Side &side, const Binned &binned, l
     return mean_from_sums(binned.sum_ws.data()[a], binned.sum_w.data()[a],
                           weighted ? binned.sum_plain.data()[a] : 0.0, n, weighted);
   }
-  larray rows = b == a + 1 ? slice_rows(binned.order, binned.offsets, a) : oa::rows_in_bins(binned.bin_of, a, b);
+  larray rows = b == a + 1 ? slice_rows(binned.order, binned.offsets, a) : run_rows(side, binned, a, b);
   if (!s.additive) return score_rows(s.func, side.y, side.pred, side.w, rows);
   larray whole = larray(std::vector<py::ssize_t>{2});
   whole.mutable_data()[0] = 0;
@@ -776,7 +794,7 @@ py::object overfit_fit(py::object self, py::object x, py::object y, py::object t
   py::object weight = self.attr("sample_weight");
   py::object scores = py::bool_(diag.attr("needs_proba")) ? self.attr("pred_proba") : self.attr("pred");
   auto take = [](py::handle values, py::handle rows) {
-    return values.is_none() ? py::object(py::none()) : oa::take_rows(values, rows);
+    return values.is_none() ? py::object(py::none()) : quib::rows::take(values, rows);
   };
   py::object output = diag.attr("fit")(
       "train_x"_a = take(all_x, train), "train_y"_a = take(all_y, train), "test_x"_a = take(all_x, test),
