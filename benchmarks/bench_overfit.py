@@ -9,7 +9,6 @@ Run alone with ``python benchmarks/bench_overfit.py`` (``--quick`` for the small
 
 import sys
 import time
-import tracemalloc
 
 import numpy as np
 import pandas as pd
@@ -34,7 +33,9 @@ def _inside(values, lb, ub, right):
 
 
 class NumpyOverfit:
-    """The histogram overfit search, one mask per slice."""
+    """The histogram overfit search as documented: every bin is selected by a scan of its
+    column and scored twice (its rule record, then its gap test), the bins of each kept region
+    are scored again as one rule, and every region is rescored on all rows."""
 
     def __init__(self, slice_features, threshold=1.2, bins=10, min_samples=20, metric=None):
         name, sign, func, needs_proba, _ = get_scoring_metric(metric, average=True)
@@ -57,9 +58,11 @@ class NumpyOverfit:
         lbold, ubold = te["v"].min(), te["v"].max()
         n = min(self.bins, np.unique(te["v"]).size)
         edges = np.histogram(te["v"], bins=n)[1]
-        flagged = []
+        rules, flagged = [], []
         for i in range(n):
-            gap, count = self._slice(tr, te, edges[i], edges[i + 1], ubold == edges[i + 1])
+            right = ubold == edges[i + 1]
+            rules.append([edges[i], edges[i + 1], *self._slice(tr, te, edges[i], edges[i + 1], right)])
+            gap, count = self._slice(tr, te, edges[i], edges[i + 1], right)  # the bin's gap test
             if count > 0 and self._passes(gap):
                 flagged.append([edges[i], edges[i + 1]])
         merged = []
@@ -68,12 +71,19 @@ class NumpyOverfit:
                 merged[-1][1] = max(merged[-1][1], ub)
             else:
                 merged.append([lb, ub])
-        regions = []
+        regions, folded, excluded = [], [], set()
         for lb, ub in merged:
             if _inside(te["v"], lb, ub, ubold == ub).size < self.min_samples:
                 continue
-            bounds = {"lb2": max(lbold, lb), "ub2": min(ubold, ub)} if first else {"lb1": max(lbold, lb), "ub1": min(ubold, ub)}
+            lo, hi = max(lbold, lb), min(ubold, ub)
+            bounds = {"lb2": lo, "ub2": hi} if first else {"lb1": lo, "ub1": hi}
             regions.append({**(first or {}), **bounds})
+            inner = [i for i, r in enumerate(rules) if r[0] >= lo and r[1] <= hi]
+            excluded.update(inner)
+            if inner:
+                nlb, nub = rules[inner[0]][0], rules[inner[-1]][1]
+                folded.append([nlb, nub, *self._slice(tr, te, nlb, nub, ubold == nub)])
+        self.rule_list.extend(folded + [r for i, r in enumerate(rules) if i not in excluded])
         return regions
 
     def fit(self, x, y, pred, train_idx, test_idx, feature_names):
@@ -83,6 +93,7 @@ class NumpyOverfit:
             sides[key] = {"y": y[idx], "p": pred[idx], "w": None}
         self.thr = (self.threshold - 1) * self.func(sides["train"]["y"], sides["train"]["p"], sample_weight=None)
         fidx = list(dict.fromkeys(feature_names.index(f) for f in self.slice_features))
+        self.rule_list = []
         tr, te = dict(sides["train"]), dict(sides["test"])
         tr["v"], te["v"] = train_x[:, fidx[0]], test_x[:, fidx[0]]
         if len(fidx) == 1:
@@ -162,11 +173,7 @@ def _timed(fn, repeat):
         start = time.perf_counter()
         out = fn()
         best = min(best, time.perf_counter() - start)
-    tracemalloc.start()
-    fn()
-    peak = tracemalloc.get_traced_memory()[1]
-    tracemalloc.stop()
-    return best, out, peak
+    return best, out
 
 
 def _same(a, b):
@@ -185,7 +192,7 @@ def run(quick=False):
         repeat = 3 if n <= 10 ** 5 else 2
         for metric in ("MSE", "AUC"):
             y = d["y_reg"] if metric == "MSE" else d["y_cls"]
-            pred = d["pred_reg"] if metric == "MSE" else (d["y_cls"] * 0 + (d["proba"] > 0.5))
+            pred = d["pred_reg"] if metric == "MSE" else (d["proba"] > 0.5).astype(float)
             for features in (["X0"], ["X0", "X1"]):
                 def quib_fit():
                     diag = OverFit(estimator=None, slice_features=features, metric=metric,
@@ -201,26 +208,24 @@ def run(quick=False):
                     return NumpyOverfit(features, metric=metric).fit(
                         d["x"], y, scores, d["train_idx"], d["test_idx"], d["feature_names"])
 
-                quib_s, quib_out, quib_peak = _timed(quib_fit, repeat)
-                other_s, other_out, other_peak = _timed(numpy_fit, repeat)
+                quib_s, quib_out = _timed(quib_fit, repeat)
+                other_s, other_out = _timed(numpy_fit, repeat)
                 rows.append({
                     "what": "OverFit.fit %s, %d feature%s" % (metric, len(features), "s" if len(features) > 1 else ""),
                     "size": n, "quib_s": quib_s, "other_s": other_s, "ratio": other_s / quib_s,
                     "same": _same(quib_out, other_out),
-                    "quib_peak_mb": quib_peak / 2 ** 20, "other_peak_mb": other_peak / 2 ** 20,
                 })
     return rows
 
 
 def main(argv):
     rows = run(quick="--quick" in argv)
-    print("%-32s %9s %10s %10s %7s %5s %10s %10s" % ("what", "size", "quib_s", "numpy_s", "ratio", "same",
-                                                      "quib_MB", "numpy_MB"))
+    print("%-32s %9s %10s %10s %7s %5s" % ("what", "size", "quib s", "numpy s", "ratio", "same"))
     for r in rows:
-        print("%-32s %9d %10.4f %10.4f %7.1f %5s %10.1f %10.1f" % (
-            r["what"], r["size"], r["quib_s"], r["other_s"], r["ratio"], r["same"], r["quib_peak_mb"],
-            r["other_peak_mb"]))
+        print("%-32s %9d %10.4f %10.4f %7.1f %5s" % (r["what"], r["size"], r["quib_s"], r["other_s"], r["ratio"],
+                                                     r["same"]))
+    return 0 if all(r["same"] for r in rows) else 1
 
 
 if __name__ == "__main__":
-    main(sys.argv[1:])
+    sys.exit(main(sys.argv[1:]))

@@ -319,24 +319,35 @@ def test_two_feature_regions_count_exactly_their_own_rows():
     assert record["ub2q"] == 100.0 and list(record)[:6] == ["lb1", "ub1", "lb2", "ub2", "lb2q", "ub2q"]
 
 
+def strict_mse(y, p, sample_weight=None):
+    assert len(y) > 0, "scored an empty selection"
+    return float(np.average((y - p) ** 2, weights=sample_weight))
+
+
+STRICT = {"name": "SE", "func": strict_mse, "sign": -1}
+
+
 def test_regions_without_rows_on_one_side_are_never_scored():
     d = planted(bands=())
     test = np.zeros(d["y"].size, bool)
     test[d["test_idx"]] = True
     d["x"][~test, 0] *= 0.5  # training rows only below 0.5
-
-    def strict_mse(y, p, sample_weight=None):
-        assert len(y) > 0, "scored an empty selection"
-        return float(np.average((y - p) ** 2, weights=sample_weight))
-
-    metric = {"name": "SE", "func": strict_mse, "sign": -1}
     # threshold 1: a gap of 0 passes, so the bins without training rows are candidates
-    diag = fitted(d, metric=metric, threshold=1.0)
-    bounds = [(r["splits"]["f0"]["lb"], r["values"]) for r in diag.diag.rule_list]
-    assert all(v == 0 for lb, v in bounds if lb >= 0.5)
+    diag = fitted(d, metric=STRICT, threshold=1.0)
+    assert all(r["values"] == 0 for r in diag.diag.rule_list if r["splits"]["f0"]["lb"] >= 0.5)
     assert diag.diag.detected_region[-1]["ub1"] == d["x"][d["test_idx"], 0].max()
-    table = diag.output
-    assert table is None or (table["[X0"] < 0.5).all()
+    assert diag.output is None or (diag.output["[X0"] < 0.5).all()
+
+    class Given(HistogramDetector):
+        """Hands the table a region without any row next to one with rows."""
+
+        def _fit(self, train_x, train_y, train_pred, test_x, test_y, test_pred, **weights):
+            self.x, self.fidx, self.threshold_value = test_x, [0], 0.0
+            self.detected_region = [{"lb1": 5.0, "ub1": 6.0}, {"lb1": 0.0, "ub1": 0.5}]
+
+    x = d["x"][:, :1]
+    table = Given(metric=STRICT).fit(x, d["y"], x, d["y"], d["prediction"], d["prediction"] + 1, ["X0"])
+    assert table[["[X0", "X0)"]].to_numpy().tolist() == [[0.0, 0.5]]
 
 
 @pytest.mark.parametrize("features, fidx, columns", [

@@ -447,22 +447,21 @@ larray run_rows(const Side &side, const Binned &binned, long a, long b) {
 }
 
 // Score of the rows of one set in bins [a, b), by the scoring function's own rule. An additive
-// score comes from sums taken in numpy's order over the rows in ascending position.
+// score comes from the per-bin sums (taken in numpy's order within each bin); any other score
+// calls the scoring function on the rows, ascending.
 py::object bins_score(const Search &s, const Side &side, const Binned &binned, long a, long b) {
-  std::int64_t n = binned.count(a, b);
-  bool weighted = !side.w.is_none();
-  if (s.additive && b == a + 1) {
-    return mean_from_sums(binned.sum_ws.data()[a], binned.sum_w.data()[a],
-                          weighted ? binned.sum_plain.data()[a] : 0.0, n, weighted);
+  if (!s.additive) {
+    larray rows = b == a + 1 ? slice_rows(binned.order, binned.offsets, a) : run_rows(side, binned, a, b);
+    return score_rows(s.func, side.y, side.pred, side.w, rows);
   }
-  larray rows = b == a + 1 ? slice_rows(binned.order, binned.offsets, a) : run_rows(side, binned, a, b);
-  if (!s.additive) return score_rows(s.func, side.y, side.pred, side.w, rows);
-  larray whole = larray(std::vector<py::ssize_t>{2});
-  whole.mutable_data()[0] = 0;
-  whole.mutable_data()[1] = rows.size();
-  py::tuple sums = quib::binning::group_sums(side.scores, rows, whole, side.w);
-  double plain = weighted ? to_double(quib::binning::group_sums(side.scores, rows, whole, py::none())[0][py::int_(0)]) : 0.0;
-  return mean_from_sums(to_double(sums[0][py::int_(0)]), to_double(sums[1][py::int_(0)]), plain, n, weighted);
+  bool weighted = !side.w.is_none();
+  double sum_ws = 0.0, sum_w = 0.0, sum_plain = 0.0;
+  for (long j = a; j < b; ++j) {
+    sum_ws += binned.sum_ws.data()[j];
+    sum_w += binned.sum_w.data()[j];
+    if (weighted) sum_plain += binned.sum_plain.data()[j];
+  }
+  return mean_from_sums(sum_ws, sum_w, sum_plain, binned.count(a, b), weighted);
 }
 
 // The gap of bins [a, b): the integer 0 when either set has no row there.
@@ -793,8 +792,11 @@ py::object overfit_fit(py::object self, py::object x, py::object y, py::object t
   py::object train = self.attr("train_idx"), test = self.attr("test_idx");
   py::object weight = self.attr("sample_weight");
   py::object scores = py::bool_(diag.attr("needs_proba")) ? self.attr("pred_proba") : self.attr("pred");
-  auto take = [](py::handle values, py::handle rows) {
-    return values.is_none() ? py::object(py::none()) : quib::rows::take(values, rows);
+  // Feature matrices are gathered natively; numpy gathers one-dimensional arrays as fast.
+  auto take = [](py::handle values, py::handle rows) -> py::object {
+    if (values.is_none()) return py::none();
+    if (py::len(values.attr("shape")) > 1) return quib::rows::take(values, rows);
+    return values[rows];
   };
   py::object output = diag.attr("fit")(
       "train_x"_a = take(all_x, train), "train_y"_a = take(all_y, train), "test_x"_a = take(all_x, test),
