@@ -428,6 +428,9 @@ def test_refused_fit_keeps_the_previous_one():
         diag.fit(**{**d, "test_idx": None})
     with pytest.raises(QuibError, match="at least one test row"):
         diag.fit(**{**d, "test_idx": np.array([], dtype=int)})
+    d["x"][d["test_idx"][5], 0] = np.nan
+    with pytest.raises(QuibError, match="must be finite numbers"):
+        diag.fit(**d)
 
 
 def test_results_need_a_fit_and_a_region():

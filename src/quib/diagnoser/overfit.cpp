@@ -26,6 +26,7 @@ const char *kNeedRows = "Overfit detection needs the training and the test rows:
 const char *kNoTestRows = "Overfit detection needs at least one test row.";
 const char *kSliceFeatures = "Overfit detection slices one or two features: give their names in slice_features.";
 const char *kBins = "bins must be a positive integer.";
+const char *kNotFinite = "The test values of a slice feature must be finite numbers: the bins span their range.";
 const char *kNotFitted = "The overfit diagnoser is not fitted yet: call fit first.";
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -480,10 +481,13 @@ struct Found {
 };
 
 // (smallest, largest) test value and the np.histogram edges over them: min(bins, distinct
-// values) equal-width bins. np.histogram_bin_edges refuses NaN and infinite values.
+// values) equal-width bins, which need a finite range.
 std::pair<py::tuple, darray> histogram_edges(const Search &s, const Side &test, Found &found) {
   if (test.size() == 0) quib::raise("QuibError", kNoTestRows);
   py::tuple summary = quib::binning::summarize(test.values, s.bins);
+  if (!std::isfinite(to_double(summary[0])) || !std::isfinite(to_double(summary[1]))) {
+    quib::raise("QuibError", kNotFinite);
+  }
   long n = std::min<long>(s.bins, summary[2].cast<long>());
   found.edges = np().attr("histogram_bin_edges")(test.values, "bins"_a = n);
   return {summary, darray::ensure(found.edges)};
