@@ -189,7 +189,7 @@ def run(quick=False):
     rows = []
     for n in sizes:
         d = make_data(n)
-        repeat = 3 if n <= 10 ** 5 else 2
+        repeat = 7 if n <= 10 ** 5 else 3
         for metric in ("MSE", "AUC"):
             y = d["y_reg"] if metric == "MSE" else d["y_cls"]
             pred = d["pred_reg"] if metric == "MSE" else (d["proba"] > 0.5).astype(float)
