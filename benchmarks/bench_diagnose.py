@@ -107,46 +107,54 @@ def _quiet(fn):
     return out
 
 
-def _timed_step(label, fn):
+def _timed_step(fn):
+    """(result, seconds, seconds inside the model) of one call."""
     _calls.clear()
     start = time.perf_counter()
     out = _quiet(fn)
     end = time.perf_counter()
-    seconds = end - start
-    predict = _busy(start, end)
-    return out, dict(step=label, seconds=seconds, predict_seconds=predict,
-                     predict_share=predict / seconds if seconds else 0.0)
+    return out, end - start, _busy(start, end)
 
 
-def _peak_mb(fn):
+def _peak_bytes(fn):
     """Peak of the memory allocated through Python during fn (numpy's buffers included)."""
     tracemalloc.start()
     try:
         _quiet(fn)
-        return tracemalloc.get_traced_memory()[1] / 2**20
+        return tracemalloc.get_traced_memory()[1]
     finally:
         tracemalloc.stop()
 
 
 def _baselines(pipe):
-    """What a user writes instead of the accuracy keys, on the predictions quib also uses."""
+    """What a user writes instead of the accuracy keys, on the predictions quib also uses: a
+    callable each, and a check that quib's table shows the same."""
     ds = pipe.dataset
     proba = pipe.estimator.predict_proba(ds.x)[:, 1]
     label = (proba > 0.5).astype(int)
 
     def table():
+        out = []
         for idx in (ds.train_idx, ds.test_idx):
             y, p, lab = ds.y[idx], proba[idx], label[idx]
-            [metrics.accuracy_score(y, lab), metrics.roc_auc_score(y, p), metrics.f1_score(y, lab),
-             metrics.log_loss(y, p), metrics.brier_score_loss(y, p)]
+            out.append([metrics.accuracy_score(y, lab), metrics.roc_auc_score(y, p), metrics.f1_score(y, lab),
+                        metrics.log_loss(y, p), metrics.brier_score_loss(y, p)])
+        return out
 
     def curves():
         y, p = ds.y[ds.test_idx], proba[ds.test_idx]
         metrics.precision_recall_curve(y, p)
         metrics.roc_curve(y, p)
-        metrics.confusion_matrix(y, label[ds.test_idx])
+        return metrics.confusion_matrix(y, label[ds.test_idx])
 
-    return {"accuracy_table": table, "accuracy_plot": curves}
+    def same_table(result, scores):
+        shown = result.data.loc[["Train", "Test"]].astype(float).to_numpy()
+        return bool(np.allclose(shown, scores, atol=5e-5, rtol=0))
+
+    def same_curves(result, matrix):
+        return bool((result.data["confusion_matrix"].to_numpy() == matrix).all())
+
+    return {"accuracy_table": (table, same_table), "accuracy_plot": (curves, same_curves)}
 
 
 def _steps(pipe):
@@ -160,28 +168,40 @@ def _steps(pipe):
     steps = [("DiagnoseAPI(pipeline)", build)]
     for show in DIAGNOSE_LIST:
         steps.append((show, lambda show=show: holder["api"].model_diagnose(show=show, **OPTIONS.get(show, {}))))
-    steps += [("scikit-learn, as " + show, fn) for show, fn in _baselines(pipe).items()]
     return steps
 
 
 def run(quick):
-    """Time every show key; returns one row per size and step.
+    """One row per size and step: what, size, quib_s, other_s (scikit-learn's way where there is
+    one, else NaN), same, quib_peak and other_peak (bytes), and predict_s, predict_share, msg and
+    process_peak (bytes).
 
-    Times come from a pass without tracing; the peak memory of each step from a second pass on a
-    new API object under tracemalloc, which would slow the first.
+    Times come from a pass without tracing; the peaks from a second pass on a new API object under
+    tracemalloc, which would slow the first.
     """
     rows = []
     for n in ([2_000] if quick else [10_000, 100_000]):
         pipe = make_pipeline(n)
-        timed = []
+        baselines = _baselines(pipe)
+        part = []
         for label, fn in _steps(pipe):
-            result, row = _timed_step(label, fn)
-            timed.append(dict(row, rows=n, msg=getattr(result, "msg", None)))
-        for row, (_, fn) in zip(timed, _steps(pipe)):
-            row["peak_mb"] = _peak_mb(fn)
-        for row in timed:
-            row["process_peak_rss_mb"] = _high_water_mb()
-        rows += timed
+            result, seconds, predict = _timed_step(fn)
+            row = dict(what=label if label.startswith("DiagnoseAPI") else "model_diagnose(show=%r)" % label,
+                       size=n, quib_s=seconds, other_s=float("nan"), other_peak=None,
+                       predict_s=predict, predict_share=predict / seconds if seconds else 0.0,
+                       msg=getattr(result, "msg", None))
+            row["same"] = row["msg"] is None  # a view that answers with a message has failed here
+            if label in baselines:
+                other, same = baselines[label]
+                value, row["other_s"], _ = _timed_step(other)
+                row["same"] = row["same"] and same(result, value)
+                row["other_peak"] = _peak_bytes(other)
+            part.append(row)
+        for row, (_, fn) in zip(part, _steps(pipe)):
+            row["quib_peak"] = _peak_bytes(fn)
+        for row in part:
+            row["process_peak"] = _high_water_mb() * 2**20
+        rows += part
     return rows
 
 
@@ -189,18 +209,19 @@ def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--quick", action="store_true", help="one small size only")
     args = parser.parse_args(argv)
-    rows = run(args.quick)
+    table = pd.DataFrame(run(args.quick))
     print("%s, %d cores, Python %s" % (platform.processor() or platform.machine(), os.cpu_count(),
                                        sys.version.split()[0]))
-    table = pd.DataFrame(rows)
-    shown = table[["rows", "step", "seconds", "predict_seconds", "predict_share", "peak_mb", "msg"]]
-    with pd.option_context("display.width", 200, "display.max_rows", 200, "display.max_colwidth", 60):
+    shown = table[["size", "what", "quib_s", "predict_s", "predict_share", "quib_peak", "other_s", "same", "msg"]]
+    shown = shown.assign(quib_peak=table["quib_peak"] / 2**20).rename(
+        columns={"quib_s": "seconds", "quib_peak": "peak MiB", "other_s": "scikit-learn s"})
+    with pd.option_context("display.width", 220, "display.max_rows", 200, "display.max_colwidth", 60):
         print(shown.to_string(index=False, float_format=lambda v: "%.3f" % v))
-    for n, part in table.groupby("rows"):
-        keys = part[part["step"].isin(DIAGNOSE_LIST)]
+    for n, part in table.groupby("size"):
+        keys = part[part["what"].str.startswith("model_diagnose")]
         print("rows=%d: all %d show keys %.2f s, of it in predict %.2f s (%.0f%%); process peak RSS %.0f MiB" % (
-            n, len(keys), keys["seconds"].sum(), keys["predict_seconds"].sum(),
-            100 * keys["predict_seconds"].sum() / keys["seconds"].sum(), part["process_peak_rss_mb"].max()))
+            n, len(keys), keys["quib_s"].sum(), keys["predict_s"].sum(),
+            100 * keys["predict_s"].sum() / keys["quib_s"].sum(), part["process_peak"].max() / 2**20))
 
 
 if __name__ == "__main__":

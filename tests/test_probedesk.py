@@ -391,13 +391,11 @@ def table_of(result):
     return result.data
 
 
-FOUND = None  # a view whose table columns depend on the data it finds
+FOUND = None  # the diagnoser's own columns
 EVERY_VIEW = [
     ("accuracy_table", {}, ["ACC", "AUC", "F1", "LogLoss", "Brier"], False),
     ("accuracy_plot", {}, ["precision_recalll", "roc", "confusion_matrix"], True),
     ("accuracy_residual", dict(show_feature="a"), ["a", "Residual"], True),
-    pytest.param("frailzone", dict(slice_features=["a"]), FOUND, True, marks=needs("frailzone")),
-    pytest.param("overfit", dict(slice_features=["a"]), FOUND, True, marks=needs("overfit")),
     ("reliability_table", {}, FOUND, False),
     ("reliability_perf", {}, ["Mean Predicted Probability", "Observed Frequancy"], True),
     ("reliability_distance", dict(distance_metric="WD1"), ["Feature Name", "WD1"], True),
@@ -412,11 +410,10 @@ EVERY_VIEW = [
 ]
 
 
+# (the weak-spot and overfit views are checked on data that has such regions, below)
 @pytest.mark.parametrize("show,given,columns,drawn", EVERY_VIEW)
 def test_every_view_answers_with_its_table_and_figure(cls_api, show, given, columns, drawn):
     result = cls_api.model_diagnose(show, **given)
-    if result.msg in ("No weak regions detected.", "No overfit regions detected."):
-        return
     data = table_of(result)
     assert (result.figure is not None) == drawn
     if columns is not None:
@@ -462,3 +459,49 @@ def test_a_resilience_ratio_that_was_not_scored_is_refused_on_a_direct_call(reg_
     with pytest.raises(QuibError, match="This value does not exist."):
         reg_api.resilience_distance(immu_feature=None, resilience_method="worst-sample", metric="MSE", alpha=0.15,
                                     n_clusters=10, psi_buckets="uniform", distance_metric="PSI", figsize=(8, 6))
+
+
+@pytest.fixture(scope="module")
+def tree_api():
+    """A fully grown tree: it fits its training rows exactly, so its test rows fall behind."""
+    from sklearn.datasets import make_friedman1
+    from sklearn.tree import DecisionTreeRegressor
+
+    from quib.data.base import DataSet
+    from quib.workflow.pipeline import ModelPipeline
+
+    X, y = make_friedman1(n_samples=600, n_features=5, noise=0.5, random_state=2)
+    frame = pd.DataFrame(X, columns=["X%d" % i for i in range(5)])
+    frame["y"] = y
+    pipe = ModelPipeline(DataSet(frame, "y", task_type="regression", random_state=0),
+                         DecisionTreeRegressor(random_state=0)).fit()
+    return DiagnoseAPI(pipe)
+
+
+SLICING_KEYS = ["estimator", "bins", "threshold", "method", "min_samples", "metric", "slice_features", "task_type"]
+REGION_VIEWS = [pytest.param("frailzone", SLICING_KEYS + ["use_test", "random_state"], marks=needs("frailzone")),
+                pytest.param("overfit", SLICING_KEYS + ["random_state"], marks=needs("overfit"))]
+
+
+@pytest.mark.parametrize("kind,keys", REGION_VIEWS)
+def test_region_views_refit_only_when_the_slicing_changes(tree_api, kind, keys):
+    for attr in (kind + "_obj", kind + "_params"):
+        tree_api.__dict__.pop(attr, None)
+    table = table_of(tree_api.model_diagnose(kind, slice_features=["X0"]))
+    assert list(table.columns) == ["[X0", "X0)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
+    assert table["Gap"].is_monotonic_decreasing
+    params = getattr(tree_api, kind + "_params")
+    assert list(params) == keys and params["threshold"] == 1.1 and params["method"] == "histogram"
+    held = getattr(tree_api, kind + "_obj")
+    tree_api.model_diagnose(kind, slice_features=["X0"], figsize=(4, 4), original_scale=True)
+    assert getattr(tree_api, kind + "_obj") is held
+    tree_api.model_diagnose(kind, slice_features=["X0"], bins=5)
+    assert getattr(tree_api, kind + "_obj") is not held
+
+
+@needs("overfit")
+def test_no_overfit_region_is_a_message_and_the_fit_is_kept(reg_api):
+    assert reg_api.model_diagnose("overfit", slice_features=["X0"]).msg == "No overfit regions detected."
+    held = reg_api.overfit_obj
+    assert reg_api.model_diagnose("overfit", slice_features=["X0"]).msg == "No overfit regions detected."
+    assert reg_api.overfit_obj is held

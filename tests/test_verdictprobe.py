@@ -285,8 +285,6 @@ def needs(module):
 
 PRESCORED = [
     ("test_accuracy_plot", {}),
-    pytest.param("test_frailzone", dict(slice_features=["a"], threshold=1.0), marks=needs("frailzone")),
-    pytest.param("test_overfit", dict(slice_features=["a"], threshold=1.0), marks=needs("overfit")),
     ("test_reliability_table", {}),
     ("test_reliability_distance", dict(distance_metric="KS")),
     ("test_reliability_marginal", dict(show_feature="a")),
@@ -302,6 +300,19 @@ PRESCORED = [
 @pytest.mark.parametrize("name,options", PRESCORED)
 def test_views_run_on_predictions_alone(scored, name, options):
     result = getattr(vp, name)(**scored, **options)
-    if result.msg in ("No weak regions detected.", "No overfit regions detected."):
-        return
     assert result.msg is None and result.data is not None
+
+
+@pytest.mark.parametrize("name,options", [
+    pytest.param("test_frailzone", dict(use_test=True), marks=needs("frailzone")),
+    pytest.param("test_overfit", {}, marks=needs("overfit")),
+])
+def test_regions_found_in_predictions_alone(scored, name, options):
+    # exact on the training rows; on the test rows, wrong where a > 1
+    data = regression(scored)
+    x, y, test = data["x"], data["y"], data["test_idx"]
+    prediction = y.copy()
+    prediction[test] += np.where(x[test, 0] > 1, 3.0, 0.1)
+    result = getattr(vp, name)(**dict(data, prediction=prediction), slice_features=["a"], **options)
+    table = result.data
+    assert result.msg is None and list(table.columns) == ["[a", "a)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
