@@ -252,3 +252,160 @@ def test_a_failed_build_keeps_no_comparator_and_is_retried(reg_api, monkeypatch)
     reg_api.task_type = "regression"
     reg_api._accuracy()
     assert len(made) == 3 and reg_api.accuracy_obj is kept
+
+
+# ---------------------------------------------------------------- tables made from comparator results
+
+def figure_of(result, figsize=(8, 6), **_):
+    import matplotlib.pyplot as plt
+
+    return plt.figure(figsize=figsize)
+
+
+class FakeReliability:
+    """Curves of 4, 5 and 5 points, and a coverage per model."""
+
+    def __init__(self, **params):
+        self.params = params
+
+    def fit(self, **data):
+        self.data = data
+
+    def compare_perf(self, x, y, bins, target):
+        self.asked = (x, y, bins, target)
+        output = {name: TestDataResult("curve", {"base_curve_x": np.linspace(0.05, 0.95, n),
+                                                 "base_curve_y": np.linspace(0, 1, n, dtype=np.float32)})
+                  for name, n in (("first", 4), ("second", 5), ("third", 5))}
+        return TestDataResult("reliability_perf", {"output": output})
+
+    def compare_coverage(self):
+        return TestDataResult("coverage", {"x": np.array(["first", "second"]), "coverage": [0.875, 0.9]})
+
+    plot_perf = plot_coverage = staticmethod(figure_of)
+
+
+def test_reliability_tables_keep_each_models_points_together(reg_api, reg_pipes, monkeypatch):
+    monkeypatch.setattr(versusdesk, "ReliabilityComp", FakeReliability, raising=False)
+    perf = reg_api.reliability_perf(0.1)
+    assert_model_table(perf.data, ["Model", "Mean Predicted Probability", "Observed Frequancy"])
+    assert perf.data["Model"].tolist() == ["first"] * 4 + ["second"] * 5 + ["third"] * 5
+    np.testing.assert_allclose(perf.data["Observed Frequancy"][4:9], np.linspace(0, 1, 5, dtype=np.float32))
+    x, y, bins, target = reg_api.reliability_obj.asked
+    test_x, test_y, _ = reg_pipes[0].get_data(test=True)
+    np.testing.assert_array_equal(x, test_x)
+    np.testing.assert_array_equal(y, test_y)
+    assert (bins, target) == (20, "original")
+    assert tuple(perf.figure.get_size_inches()) == (8.0, 6.0)
+    coverage = reg_api.reliability_coverage(0.1, (6, 4))
+    assert_model_table(coverage.data, ["Model", "Coverage"])
+    assert coverage.data.values.tolist() == [["first", 0.875], ["second", 0.9]]
+
+
+def test_overfit_table_converts_text_values(reg_api, monkeypatch):
+    class FakeOverfit(FakeReliability):
+        def compare(self):
+            rows = np.array([["first", "0.5", "0"], ["first", "1.5", "0.25"], ["second", "0.5", "0.125"]])
+            return TestDataResult("overfit_plot", {"xlabel": "X0", "ylabel": "MSE Gap", "title": "Overfit Comparison",
+                                                   "data": rows})
+
+        plot_overfit_comp = staticmethod(figure_of)
+
+    monkeypatch.setattr(versusdesk, "OverFitComp", FakeOverfit, raising=False)
+    table = reg_api.overfit("X0", "histogram", 20, 20, "MSE", False, (8, 6)).data
+    assert_model_table(table, ["Model", "X0", "MSE Gap"])
+    assert table.values.tolist() == [["first", 0.5, 0.0], ["first", 1.5, 0.25], ["second", 0.5, 0.125]]
+
+
+# ---------------------------------------------------------------- views on the real comparators
+
+def default_metric(api):
+    return "MSE" if api.task_type == "regression" else "AUC"
+
+
+@needs("overfit")
+def test_overfit_view_is_rebuilt_only_for_new_slicing(api, monkeypatch):
+    made = counting(monkeypatch, "OverFitComp")
+    feature = api.feature_names[0]
+    first = api.model_compare(show="overfit", slice_feature=feature)
+    assert first.msg is None
+    assert made == [{"estimators": api.estimators, "task_type": api.task_type, "slice_feature": feature,
+                     "method": "histogram", "bins": 20, "min_samples": 20, "metric": default_metric(api)}]
+    gap = first.data.columns[2]
+    assert gap == default_metric(api) + " Gap"
+    assert_model_table(first.data, ["Model", feature, gap])
+    assert list(dict.fromkeys(first.data["Model"])) == list(api.estimators)
+
+    scalers = []
+    plot = api.overfit_obj.plot_overfit_comp
+    api.overfit_obj.plot_overfit_comp = lambda result, scaler, figsize: scalers.append(scaler) or plot(
+        result, scaler=scaler, figsize=figsize)
+    scaled = api.model_compare(show="overfit", slice_feature=feature, original_scale=True, figsize=(6, 4))
+    api.model_compare(show="overfit", slice_feature=feature)
+    assert len(made) == 1
+    assert scalers == [api.pipelines[0].transform_original, None]
+    assert tuple(scaled.figure.get_size_inches()) == (6.0, 4.0)
+    api.model_compare(show="overfit", slice_feature=feature, bins=10)
+    assert len(made) == 2 and made[1]["bins"] == 10
+
+
+@needs("robustness")
+def test_robustness_views_share_one_fit(api, monkeypatch):
+    made = counting(monkeypatch, "RobustnessComp")
+    perf = api.model_compare(show="robustness_perf", perturb_size=0.2)
+    worst = api.model_compare(show="robustness_perf_worst", perturb_size=0.2, alpha=0.2)
+    assert perf.msg is None and worst.msg is None
+    assert made == [{"estimators": api.estimators, "task_type": api.task_type, "method": "raw", "noise_step": 0.2,
+                     "proba_step": 0.2, "metric": default_metric(api), "perturb_features": None,
+                     "random_state": api.random_state}]
+    assert set(perf.data["worst_ratio"]) == {1.0}
+    assert set(worst.data["worst_ratio"]) == {0.2}
+    assert set(worst.data["noise_level"]) == set(perf.data["noise_level"])
+    assert set(perf.data["Model"]) == set(api.estimators)
+    assert isinstance(worst.figure, matplotlib.figure.Figure)
+    api.model_compare(show="robustness_perf", perturb_size=0.2, perturb_method="quantile")
+    assert len(made) == 2
+
+
+@needs("resilience")
+def test_resilience_views(api, monkeypatch):
+    made = counting(monkeypatch, "ResilienceComp")
+    perf = api.model_compare(show="resilience_perf", immu_feature="None")
+    assert perf.msg is None
+    assert made == [{"estimators": api.estimators, "method": "worst-sample", "immu_feature": None,
+                     "metric": default_metric(api), "random_state": api.random_state}]
+    score = perf.data.columns[2]
+    assert_model_table(perf.data, ["Model", "Worst Sample Ratio", score])
+    assert perf.data["Model"].tolist() == [name for name in api.estimators for _ in range(9)]
+
+    first = api.model_compare(show="resilience_distance")
+    second = api.model_compare(show="resilience_distance", alpha=0.2, psi_buckets="quantile", distance_metric="KS")
+    assert len(made) == 1
+    assert list(first.data.columns) == ["Model", "Feature Name", "PSI"]
+    assert list(second.data.columns) == ["Model", "Feature Name", "KS"]
+
+    clusters = api.model_compare(show="resilience_perf", resilience_method="worst-cluster")
+    assert len(made) == 2
+    assert_model_table(clusters.data, ["Model", "# Clusters", score])
+    assert clusters.data["# Clusters"].tolist()[:10] == [float(k) for k in range(1, 11)]
+
+
+@needs("reliability")
+def test_reliability_views_share_one_fit(api, monkeypatch):
+    made = counting(monkeypatch, "ReliabilityComp")
+    coverage = api.model_compare(show="reliability_coverage")
+    if api.task_type == "regression":
+        assert_model_table(coverage.data, ["Model", "Coverage"])
+    else:
+        assert coverage.msg == "reliability_coverage only support regression."
+        assert not hasattr(api, "reliability_obj")
+    bandwidth = api.model_compare(show="reliability_bandwidth")
+    perf = api.model_compare(show="reliability_perf")
+    again = api.model_compare(show="reliability_perf", bins=5)
+    assert bandwidth.msg is None and again.msg is None
+    assert made == [{"estimators": api.estimators, "task_type": api.task_type, "alpha": 0.1,
+                     "random_state": api.random_state}]
+    assert_model_table(perf.data, ["Model", "Mean Predicted Probability", "Observed Frequancy"])
+    assert list(dict.fromkeys(perf.data["Model"])) == list(api.estimators)
+    assert isinstance(bandwidth.figure, matplotlib.figure.Figure)
+    api.model_compare(show="reliability_bandwidth", alpha=0.2)
+    assert len(made) == 2 and api.reliability_params["alpha"] == 0.2
