@@ -61,7 +61,23 @@ FAIRNESS_LIST = ["metrics", "segmented", "thresholding", "binning", "data_compar
 
 FAIRNESS_COMPARE_LIST = ["metrics", "segmented"]
 
-INTERPRET_LIST = []
+INTERPRET_LIST = [
+    "global_fi",
+    "global_ei",
+    "global_effect_plot",
+    "local_ei",
+    "local_fi",
+    "glm_coef_plot",
+    "glm_coef_table",
+    "tree_global",
+    "tree_local",
+    "figs_heatmap",
+    "xgb1_woe",
+    "xgb1_iv",
+    "llm_pc",
+    "llm_violin",
+    "llm_summary",
+]
 
 EXPLAIN_LIST = [
     "pfi",
@@ -76,8 +92,16 @@ EXPLAIN_LIST = [
     "lime",
 ]
 
-SOUNDNESSAUDIT_LIST = []
+SOUNDNESSAUDIT_LIST = [
+    "integrity_single_column_check",
+    "integrity_duplicated_samples",
+    "integrity_highly_correlated_features",
+]
 
-OUTLIER_DETECTION_LIST = []
+OUTLIER_DETECTION_LIST = [
+    "od_score_distribution",
+    "od_marginal_outlier_distribution",
+    "od_tsne_comparison",
+]
 
-DRIFT_LIST = []
+DRIFT_LIST = ["drift_test_distance", "drift_test_info"]
