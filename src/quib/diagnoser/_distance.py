@@ -1,13 +1,146 @@
-# temporary stand-in until the native kernels land
+"""Distances between two samples of one feature, and the energy distance between two point sets.
+
+The work is done by the native kernels of ``quib._native``: sorting, bucket counting and the
+passes over the merged samples. This layer checks and converts the inputs and builds the bucket
+edges with numpy, so that they are exactly numpy's.
+"""
+
+import operator
+
 import numpy as np
-from scipy import stats
+
+from quib import _native
+from quib.exceptions import QuibError
+
+DISTANCE_METHODS = ("PSI", "WD1", "KS", "Euclidean")
+BUCKET_TYPES = ("uniform", "quantile")
+
+
+def _as_array(values, name):
+    try:
+        return np.asarray(values, dtype=np.float64)
+    except (TypeError, ValueError) as exc:
+        raise TypeError(f"{name} must hold numbers.") from exc
+
+
+def _sample(values, name):
+    arr = _as_array(values, name)
+    if arr.ndim != 1:
+        raise ValueError(f"{name} must be one-dimensional, got an array of {arr.ndim} dimensions.")
+    return np.ascontiguousarray(arr)
+
+
+def _bucket_edges(reference, buckettype, n_buckets):
+    """Edges of the buckets drawn from the reference sample; None when it holds no number."""
+    lo, hi = _native.value_range(reference)
+    if np.isnan(lo):
+        return None
+    if not (np.isfinite(lo) and np.isfinite(hi)):
+        raise ValueError("Cannot build buckets from a reference sample with infinite values.")
+    if lo == hi:
+        return np.array([lo, hi])
+    if buckettype == "uniform":
+        return np.linspace(lo, hi, n_buckets + 1)
+    values = reference[~np.isnan(reference)]
+    return np.unique(np.quantile(values, np.linspace(0.0, 1.0, n_buckets + 1)))
+
+
 def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_buckets=10):
-    a = np.asarray(reference, float); b = np.asarray(weak, float)
-    if method == "KS": return stats.ks_2samp(a, b).statistic
-    if method == "WD1": return stats.wasserstein_distance(a, b)
-    e = np.linspace(a.min(), a.max(), n_buckets + 1)
-    r = np.histogram(np.clip(a, e[0], e[-1]), e)[0] / a.size; w = np.histogram(np.clip(b, e[0], e[-1]), e)[0] / b.size
-    r = np.maximum(r, 1e-4); w = np.maximum(w, 1e-4)
-    return float(np.sum((w - r) * np.log(w / r)))
+    """Distance between two samples of one feature; larger means more different.
+
+    Parameters
+    ----------
+    reference, weak : 1-D array-like of numbers
+        The two samples, the reference first. NaN values are dropped from each sample first.
+    buckettype : {"uniform", "quantile"}, default "uniform"
+        How PSI and Euclidean cut the values into buckets, always from the reference sample:
+        "uniform" uses ``np.linspace(min, max, n_buckets + 1)``; "quantile" uses
+        ``np.unique(np.quantile(reference, np.linspace(0, 1, n_buckets + 1)))``. The outer
+        edges are open: values of either sample below the first edge count in the first
+        bucket, values above the last edge in the last one. A value equal to an inner edge
+        counts in the bucket on its right (as in ``np.histogram``). A constant reference gives
+        one bucket.
+    method : {"PSI", "WD1", "KS", "Euclidean"}, default "PSI"
+        - "PSI": sum over buckets of ``(w - r) * ln(w / r)``, where r and w are the reference
+          and weak proportions of each bucket, each floored at 1e-4 first.
+        - "Euclidean": ``sqrt(sum (w - r) ** 2)`` over the same proportions, without floor.
+        - "KS": the two-sample Kolmogorov-Smirnov statistic, the largest distance between the
+          two empirical distribution functions (buckets are not used).
+        - "WD1": the 1-Wasserstein distance, the area between the two empirical distribution
+          functions (buckets are not used).
+    n_buckets : int, default 10
+        Number of buckets before duplicate quantile edges are merged.
+
+    Returns
+    -------
+    float
+        The distance; NaN when either sample is empty once NaN values are dropped.
+
+    Raises
+    ------
+    QuibError
+        "Unsupported distance method: <method>." or "Unsupported bucket type: <buckettype>.".
+    ValueError
+        For PSI and Euclidean, when the reference holds infinite values (no buckets can be
+        built from them).
+    """
+    if not isinstance(method, str) or method not in DISTANCE_METHODS:
+        raise QuibError(f"Unsupported distance method: {method}.")
+    if not isinstance(buckettype, str) or buckettype not in BUCKET_TYPES:
+        raise QuibError(f"Unsupported bucket type: {buckettype}.")
+    reference = _sample(reference, "reference")
+    weak = _sample(weak, "weak")
+
+    if method in ("KS", "WD1"):
+        ks, wd1, _ = _native.ecdf_distances(reference, weak)
+        return ks if method == "KS" else wd1
+
+    n_buckets = operator.index(n_buckets)
+    if n_buckets < 1:
+        raise ValueError("n_buckets must be a positive integer.")
+    edges = _bucket_edges(reference, buckettype, n_buckets)
+    if edges is None:
+        return float("nan")
+    psi, euclidean = _native.bucket_distances(reference, weak, edges)
+    return psi if method == "PSI" else euclidean
+
+
+def _points(values, name):
+    arr = _as_array(values, name)
+    if arr.ndim == 1:
+        arr = arr.reshape(-1, 1)
+    elif arr.ndim != 2:
+        raise ValueError(f"{name} must be one- or two-dimensional, got an array of {arr.ndim} dimensions.")
+    return np.ascontiguousarray(arr)
+
+
 def energy_dist(x, y):
-    return stats.energy_distance(x, y)
+    """Energy distance between two samples.
+
+    ``2 * mean |x - y| - mean |x - x'| - mean |y - y'|``, the means taken over all ordered
+    pairs, a point paired with itself included (the V-statistic), with the Euclidean norm.
+
+    Parameters
+    ----------
+    x, y : array-like of numbers
+        1-D arrays of values, or 2-D arrays whose rows are points; both with the same number
+        of columns (a 1-D array counts as one column).
+
+    Returns
+    -------
+    float
+        The energy distance; NaN when either sample is empty or holds a NaN. Memory grows with
+        the sizes of the samples, never with their product.
+    """
+    x = _points(x, "x")
+    y = _points(y, "y")
+    if x.shape[1] != y.shape[1]:
+        raise ValueError(f"x and y must have the same number of columns, got {x.shape[1]} and {y.shape[1]}.")
+    if x.shape[0] == 0 or y.shape[0] == 0:
+        return float("nan")
+    if x.shape[1] == 1:
+        # In one dimension the energy distance is 2 * integral (F - G)^2, read off the sorted samples.
+        if np.isnan(x).any() or np.isnan(y).any():
+            return float("nan")
+        return _native.ecdf_distances(x[:, 0], y[:, 0])[2]
+    return _native.energy_distance_rows(x, y)

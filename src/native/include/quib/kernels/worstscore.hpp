@@ -1,0 +1,26 @@
+// Scores of the worst-served rows of one prediction, for every worst fraction at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace quib::kernels {
+
+enum class WorstMetric { MSE, MAE, ACC, LogLoss, Brier, R2, AUC, F1 };
+
+// Rows are ranked by descending residual |y - pred|: a NaN residual counts as the largest, and
+// of two equal residuals the later row comes first (a stable ascending sort, reversed). out[j]
+// is the metric on the first sizes[j] rows of that ranking, each size clamped to 0..n; an empty
+// selection scores NaN, as do the metric's own undefined cases (R2 on fewer than two rows, AUC
+// on one class, a zero weight total). w is null for unweighted scores.
+//
+// The metrics are those of the scoring table: the additive ones (MSE, MAE, ACC, LogLoss,
+// Brier) as weighted means, R2 with the prefix's own weighted mean, AUC as the trapezoid area
+// of the weighted ROC curve, F1 of the label 1.
+//
+// Returns false, writing nothing, when these inputs are outside what is computed here: AUC on
+// labels other than 0 and 1, on non-finite scores, or with negative or non-finite weights.
+bool worst_scores(WorstMetric metric, const double *y, const double *pred, const double *w, std::size_t n,
+                  const std::int64_t *sizes, std::size_t k, double *out);
+
+}  // namespace quib::kernels

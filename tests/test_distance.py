@@ -1,0 +1,265 @@
+"""Distance kernels against straightforward numpy / scipy formulations of the same quantities."""
+import numpy as np
+import pytest
+import scipy.stats
+from scipy.spatial.distance import cdist
+
+from quib import _native
+from quib.diagnoser._distance import calculate_distance, energy_dist
+from quib.exceptions import QuibError
+
+RTOL = 1e-9
+
+
+def numpy_bucket_distance(reference, weak, buckettype, method, n_buckets=10):
+    """PSI / Euclidean as one would write them with numpy."""
+    reference = reference[~np.isnan(reference)]
+    weak = weak[~np.isnan(weak)]
+    if buckettype == "uniform":
+        edges = np.linspace(reference.min(), reference.max(), n_buckets + 1)
+    else:
+        edges = np.unique(np.quantile(reference, np.linspace(0, 1, n_buckets + 1)))
+    if edges[0] == edges[-1]:
+        r = w = np.ones(1)
+    else:
+        r = np.histogram(np.clip(reference, edges[0], edges[-1]), edges)[0] / reference.size
+        w = np.histogram(np.clip(weak, edges[0], edges[-1]), edges)[0] / weak.size
+    if method == "Euclidean":
+        return np.sqrt(np.sum((w - r) ** 2))
+    r, w = np.maximum(r, 1e-4), np.maximum(w, 1e-4)
+    return np.sum((w - r) * np.log(w / r))
+
+
+def scipy_distance(reference, weak, method):
+    reference = reference[~np.isnan(reference)]
+    weak = weak[~np.isnan(weak)]
+    if method == "KS":
+        return scipy.stats.ks_2samp(reference, weak).statistic
+    return scipy.stats.wasserstein_distance(reference, weak)
+
+
+def cdist_energy(x, y):
+    x = np.asarray(x, float).reshape(len(x), -1)
+    y = np.asarray(y, float).reshape(len(y), -1)
+    return 2 * cdist(x, y).mean() - cdist(x, x).mean() - cdist(y, y).mean()
+
+
+def _samples():
+    rng = np.random.default_rng(7)
+    normal = rng.normal(size=3000)
+    with_nan = rng.normal(size=500)
+    with_nan[::9] = np.nan
+    shifted = rng.normal(0.3, 1.5, size=800)
+    shifted[::13] = np.nan
+    ints = rng.integers(0, 6, size=2000).astype(float)
+    return {
+        "random": (normal, rng.normal(0.2, 1.3, size=1700)),
+        "ties": (ints, rng.integers(-1, 8, size=900).astype(float)),
+        "same": (normal, normal.copy()),
+        "nan": (with_nan, shifted),
+        "weak outside reference range": (rng.uniform(0, 1, 400), np.r_[rng.uniform(-3, -1, 50), rng.uniform(2, 3, 90)]),
+        "one row each": (np.array([1.5]), np.array([-0.5])),
+        "one row reference": (np.array([2.0]), rng.normal(size=50)),
+        "constant weak": (normal[:300], np.full(200, 0.25)),
+        "constant both": (np.full(30, 4.0), np.full(20, 4.0)),
+        "large (threaded kernels)": (rng.standard_t(3, size=300_000), rng.standard_t(4, size=250_000) + 0.05),
+        "large with ties": (np.round(rng.normal(size=200_000), 1), np.round(rng.normal(0.1, 1, size=150_000), 2)),
+    }
+
+
+SAMPLES = _samples()
+
+
+@pytest.mark.parametrize("name", list(SAMPLES))
+@pytest.mark.parametrize("method", ["KS", "WD1"])
+def test_ecdf_distances_match_scipy(name, method):
+    reference, weak = SAMPLES[name]
+    got = calculate_distance(reference, weak, method=method)
+    np.testing.assert_allclose(got, scipy_distance(reference, weak, method), rtol=RTOL, atol=0)
+
+
+@pytest.mark.parametrize("name", list(SAMPLES))
+@pytest.mark.parametrize("buckettype", ["uniform", "quantile"])
+@pytest.mark.parametrize("method", ["PSI", "Euclidean"])
+def test_bucket_distances_match_numpy(name, buckettype, method):
+    reference, weak = SAMPLES[name]
+    got = calculate_distance(reference, weak, buckettype=buckettype, method=method)
+    want = numpy_bucket_distance(reference, weak, buckettype, method)
+    np.testing.assert_allclose(got, want, rtol=RTOL, atol=0)
+
+
+def test_bucket_count_is_a_parameter():
+    reference, weak = SAMPLES["random"]
+    for n_buckets in (1, 3, 50):
+        got = calculate_distance(reference, weak, method="PSI", n_buckets=n_buckets)
+        np.testing.assert_allclose(got, numpy_bucket_distance(reference, weak, "uniform", "PSI", n_buckets), rtol=RTOL)
+    with pytest.raises(ValueError, match="n_buckets must be a positive integer"):
+        calculate_distance(reference, weak, n_buckets=0)
+
+
+def test_distance_grows_with_the_shift():
+    rng = np.random.default_rng(3)
+    reference = rng.normal(size=5000)
+    for method in ("PSI", "WD1", "KS", "Euclidean"):
+        d = [calculate_distance(reference, rng.normal(shift, 1, 3000), method=method) for shift in (0.0, 0.5, 2.0)]
+        assert d[0] < d[1] < d[2], method
+
+
+def test_constant_reference_is_one_bucket():
+    reference = np.full(50, 3.0)
+    weak = np.array([-10.0, 3.0, 50.0])
+    for buckettype in ("uniform", "quantile"):
+        assert calculate_distance(reference, weak, buckettype=buckettype, method="PSI") == 0.0
+        assert calculate_distance(reference, weak, buckettype=buckettype, method="Euclidean") == 0.0
+
+
+@pytest.mark.parametrize("method", ["PSI", "WD1", "KS", "Euclidean"])
+@pytest.mark.parametrize(
+    "reference, weak",
+    [([], [1.0, 2.0]), ([1.0, 2.0], []), ([np.nan, np.nan], [1.0]), ([1.0, 2.0], [np.nan])],
+    ids=["empty reference", "empty weak", "all-NaN reference", "all-NaN weak"],
+)
+def test_empty_sample_gives_nan(method, reference, weak):
+    for buckettype in ("uniform", "quantile"):
+        assert np.isnan(calculate_distance(np.array(reference), np.array(weak), buckettype=buckettype, method=method))
+
+
+def test_inputs_are_converted():
+    reference, weak = SAMPLES["ties"]
+    want = calculate_distance(reference, weak, method="KS")
+    assert calculate_distance(list(reference.astype(int)), weak.astype(np.float32), method="KS") == want
+    strided = np.repeat(reference, 2)[::2]  # not contiguous
+    assert calculate_distance(strided, weak, method="KS") == want
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"method": "JS"}, "Unsupported distance method: JS."),
+        ({"method": "psi"}, "Unsupported distance method: psi."),
+        ({"buckettype": "equal"}, "Unsupported bucket type: equal."),
+        ({"buckettype": "quantiles", "method": "KS"}, "Unsupported bucket type: quantiles."),
+    ],
+)
+def test_unsupported_method_or_bucket_type(kwargs, message):
+    with pytest.raises(QuibError) as info:
+        calculate_distance([1.0, 2.0], [1.0], **kwargs)
+    assert str(info.value) == message
+
+
+def test_bad_samples_are_refused():
+    with pytest.raises(ValueError, match="reference must be one-dimensional"):
+        calculate_distance(np.ones((3, 2)), [1.0])
+    with pytest.raises(TypeError, match="weak must hold numbers"):
+        calculate_distance([1.0], ["a", "b"])
+    with pytest.raises(ValueError, match="infinite values"):
+        calculate_distance([1.0, np.inf], [1.0], method="PSI")
+    with pytest.raises(ValueError, match="infinite values"):
+        calculate_distance([1.0, -np.inf, np.inf], [1.0], buckettype="quantile", method="PSI")
+
+
+# Kernels at the boundary of quib._native
+
+
+def test_sorted_values_match_numpy():
+    rng = np.random.default_rng(11)
+    tricky = np.array([0.0, -0.0, np.inf, -np.inf, np.nan, 5e-324, -5e-324, 1e308, -1e308, 1.0, 1.0])
+    cases = [
+        tricky,
+        rng.normal(size=3),
+        np.r_[rng.normal(size=200_000), tricky, np.full(1000, np.nan)],  # sample sort, threads
+        rng.integers(0, 3, size=300_000).astype(float),  # buckets beyond the radix sort's limit
+        np.r_[np.zeros(100_000), rng.uniform(size=50_000)],  # many equal splitters
+        np.full(10_000, np.nan),
+        np.empty(0),
+    ]
+    for values in cases:
+        np.testing.assert_array_equal(_native.sorted_values(values), np.sort(values[~np.isnan(values)]))
+
+
+def test_bucket_counts_match_histogram():
+    rng = np.random.default_rng(5)
+    edges = np.array([-1.0, 0.0, 0.0, 0.5, 2.0])  # a duplicated inner edge gives an empty bucket
+    values = np.r_[edges, -7.0, 9.0, np.nan, rng.normal(size=300_000)]
+    want = np.histogram(np.clip(values[~np.isnan(values)], edges[0], edges[-1]), edges)[0]
+    np.testing.assert_array_equal(_native.bucket_counts(values, edges), want)
+    np.testing.assert_array_equal(_native.bucket_counts(values, np.array([2.0, 2.0])), [values.size - 1])
+
+
+def test_value_range():
+    rng = np.random.default_rng(4)
+    values = rng.normal(size=1003)
+    values[rng.integers(0, 1003, 50)] = np.nan
+    values[[0, 517]] = [np.inf, -7.5]
+    for x in (values, values[:6], np.array([np.nan, 3.0, -1.0, np.nan]), np.array([-np.inf, np.nan])):
+        assert _native.value_range(x) == (np.nanmin(x), np.nanmax(x))
+    assert all(np.isnan(_native.value_range(np.full(9, np.nan))))
+    assert all(np.isnan(_native.value_range(np.empty(0))))
+
+
+@pytest.mark.parametrize(
+    "call, error, message",
+    [
+        (lambda: _native.sorted_values(np.arange(4)), TypeError, "x must be a float64 array"),
+        (lambda: _native.sorted_values(np.ones((2, 2))), ValueError, "x must be one-dimensional"),
+        (lambda: _native.ecdf_distances(np.ones(8)[::2], np.ones(3)), ValueError, "a must be C-contiguous"),
+        (lambda: _native.bucket_counts(np.ones(3), np.array([1.0])), ValueError, "at least two values"),
+        (lambda: _native.bucket_counts(np.ones(3), np.array([1.0, 0.0])), ValueError, "non-decreasing"),
+        (lambda: _native.bucket_counts(np.ones(3), np.array([0.0, np.nan])), ValueError, "non-decreasing"),
+        (lambda: _native.bucket_distances(np.ones(3), np.ones(2, np.float32), np.array([0.0, 1.0])), TypeError,
+         "weak must be a float64 array"),
+        (lambda: _native.energy_distance_rows(np.ones((3, 2)), np.ones((3, 3))), ValueError, "same number of columns"),
+        (lambda: _native.energy_distance_rows(np.ones(3), np.ones((3, 1))), ValueError, "two-dimensional"),
+    ],
+)
+def test_kernel_boundary_checks(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+# Energy distance
+
+
+def _point_sets():
+    rng = np.random.default_rng(2)
+    x2 = rng.normal(size=(700, 5))
+    x2[:, 3] = 1.0  # a constant column
+    y2 = rng.normal(0.1, 1.1, size=(450, 5))
+    y2[:, 3] = 1.0
+    ties = rng.integers(0, 3, size=(300, 2)).astype(float)
+    return {
+        "1-D": (rng.normal(size=1000), rng.normal(0.3, 1, size=600)),
+        "1-D ties": (rng.integers(0, 4, 500).astype(float), rng.integers(0, 5, 300).astype(float)),
+        "2-D": (x2, y2),
+        "2-D ties": (ties, rng.integers(0, 3, size=(200, 2)).astype(float)),
+        "2-D same": (x2, x2.copy()),
+        "one row each": (np.array([[0.0, 1.0, 2.0]]), np.array([[3.0, -1.0, 0.5]])),
+        "one column": (rng.normal(size=(400, 1)), rng.normal(1, 1, size=(200, 1))),
+        "large, threaded": (rng.normal(size=(2500, 3)), rng.normal(size=(2100, 3)) * 1.2),
+    }
+
+
+POINT_SETS = _point_sets()
+
+
+@pytest.mark.parametrize("name", list(POINT_SETS))
+def test_energy_dist_matches_cdist(name):
+    x, y = POINT_SETS[name]
+    np.testing.assert_allclose(energy_dist(x, y), cdist_energy(x, y), rtol=RTOL, atol=1e-12)
+
+
+def test_energy_dist_edge_cases():
+    x, y = POINT_SETS["2-D"]
+    assert np.isnan(energy_dist(np.empty((0, 5)), y))
+    assert np.isnan(energy_dist([], [1.0, 2.0]))
+    nan_x = x.copy()
+    nan_x[3, 1] = np.nan
+    assert np.isnan(energy_dist(nan_x, y))
+    assert np.isnan(energy_dist([1.0, np.nan], [2.0]))
+    # a 1-D sample is one column of points
+    one_d = POINT_SETS["1-D"]
+    assert energy_dist(*one_d) == energy_dist(one_d[0][:, None], one_d[1])
+    with pytest.raises(ValueError, match="same number of columns"):
+        energy_dist(x, y[:, :2])
+    with pytest.raises(ValueError, match="one- or two-dimensional"):
+        energy_dist(np.ones((2, 2, 2)), y)

@@ -1,0 +1,129 @@
+"""The worst-fraction kernel gives the scorer's numbers for every prefix of the worst-first ranking."""
+import numpy as np
+import pytest
+
+from quib._native import worst_scores
+from quib.diagnoser._scoring import METRIC_TABLE
+
+RATIOS = np.array([0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 0.0, 0.05, 1.5])
+
+
+def scorer_formulation(metric, y, pred, ratios, w=None):
+    """Rows by descending residual (stable sort reversed), the first int(n * a) scored."""
+    func = METRIC_TABLE[metric][1]
+    order = np.argsort(np.abs(y - pred), kind="stable")[::-1]
+    out = []
+    for a in ratios:
+        sel = order[: int(len(y) * a)]
+        out.append(func(y[sel], pred[sel], sample_weight=None if w is None else w[sel]))
+    return np.array(out, dtype=float)
+
+
+def regression(rng, n):
+    y = rng.normal(size=n)
+    return y, y + rng.normal(size=n)
+
+
+def labels(rng, n):
+    # Predicted labels: residuals are 0 or 1, so nearly every row ties with many others.
+    return rng.integers(0, 2, n).astype(float), rng.integers(0, 2, n).astype(float)
+
+
+def probabilities(rng, n):
+    # Probabilities on a coarse grid: tied scores and tied residuals.
+    return rng.integers(0, 2, n).astype(float), np.round(rng.uniform(size=n), 1)
+
+
+def crowded(rng, n):
+    # A zero residual stretches the kernel's histogram so that the other rows share one or two
+    # cells: distinct residuals and ties, ranked among themselves.
+    y = 1.0 + np.round(rng.uniform(0, 0.01, n), 4)
+    y[0] = 0.0
+    return y, np.zeros(n)
+
+
+@pytest.mark.parametrize("metric,make", [
+    ("MSE", regression), ("MAE", regression), ("R2", regression), ("MSE", crowded), ("MAE", crowded),
+    ("ACC", labels), ("F1", labels), ("AUC", probabilities), ("LogLoss", probabilities), ("Brier", probabilities),
+])
+@pytest.mark.parametrize("n", [1, 2, 10, 90, 3000])
+@pytest.mark.parametrize("weighted", [False, True])
+def test_equals_scorer(metric, make, n, weighted):
+    rng = np.random.default_rng(n)
+    y, pred = make(rng, n)
+    w = rng.uniform(0, 3, n) if weighted else None
+    if weighted:
+        w[rng.integers(0, n, max(1, n // 10))] = 0.0
+    np.testing.assert_allclose(worst_scores(metric, y, pred, RATIOS, w),
+                               scorer_formulation(metric, y, pred, RATIOS, w), rtol=1e-11, atol=1e-13)
+
+
+@pytest.mark.parametrize("metric", ["MSE", "R2"])
+def test_rows_outside_the_sampled_range(metric):
+    # The kernel reads the residuals' range from a sample of every fourth row here; the other
+    # rows spread far outside it and crowd into the edge cells of its histogram.
+    rng = np.random.default_rng(7)
+    n = 20000
+    pred = np.zeros(n)
+    y = rng.uniform(0, 10, n)
+    y[::4] = 1.0 + rng.uniform(0, 1e-3, n // 4)
+    w = rng.uniform(0, 2, n)
+    for weights in (None, w):
+        np.testing.assert_allclose(worst_scores(metric, y, pred, RATIOS, weights),
+                                   scorer_formulation(metric, y, pred, RATIOS, weights), rtol=1e-11)
+
+
+def test_truncated_sizes_and_empty_input():
+    # 90 rows at 0.7 is 62 rows (90 * 0.7 is just below 63); 10 rows at 0.3 is 3 rows.
+    y = np.arange(90, dtype=float)
+    got = worst_scores("MAE", y, np.zeros(90), [0.7])
+    assert got[0] == pytest.approx(np.mean(np.arange(28, 90)))
+    assert worst_scores("MAE", np.arange(10.0), np.zeros(10), [0.3])[0] == pytest.approx(8.0)
+    assert np.isnan(worst_scores("MSE", [], [], [0.5, 1.0])).all()
+
+
+def test_nan_residuals_rank_first():
+    y = np.array([1.0, 2.0, 3.0, 4.0])
+    pred = np.array([0.0, np.nan, 0.0, 0.0])
+    got = worst_scores("MSE", y, pred, RATIOS)
+    np.testing.assert_allclose(got, scorer_formulation("MSE", y, pred, RATIOS))
+    assert np.isnan(got[:10]).all()
+
+
+def test_constant_targets_follow_the_scorer():
+    # The two worst rows share one target: no spread, so R2 is 1 for a perfect fit and 0 otherwise.
+    y = np.array([7.0, 2.0, 2.0, 2.0])
+    for pred, first in ((y.copy(), 1.0), (np.array([7.0, 2.0, 0.0, 0.0]), 0.0)):
+        got = worst_scores("R2", y, pred, [0.5, 1.0])
+        np.testing.assert_array_equal(got, scorer_formulation("R2", y, pred, [0.5, 1.0]))
+        assert got[0] == first
+
+
+def test_zero_weight_total_is_nan():
+    got = worst_scores("MSE", np.arange(4.0), np.zeros(4), [0.5, 1.0], sample_weight=[0.0, 0.0, 0.0, 0.0])
+    assert np.isnan(got).all()
+
+
+def test_auc_outside_the_kernel_returns_none():
+    y = np.array([0.0, 1.0, 2.0])
+    assert worst_scores("AUC", y, np.array([0.1, 0.5, 0.9]), [1.0]) is None
+    assert worst_scores("AUC", np.array([0.0, 1.0]), np.array([0.1, np.inf]), [1.0]) is None
+    assert worst_scores("AUC", np.array([0.0, 1.0]), np.array([0.1, 0.2]), [1.0], [1.0, -1.0]) is None
+
+
+@pytest.mark.parametrize("args,error,text", [
+    (("RMSE", [1.0], [1.0], [1.0]), ValueError, "metric RMSE"),
+    (("MSE", [1.0, 2.0], [1.0], [1.0]), ValueError, "differ in length: 2 and 1"),
+    (("MSE", [1.0], [1.0], [-0.1]), ValueError, "non-negative"),
+    (("MSE", [1.0], [1.0], [np.nan]), ValueError, "non-negative"),
+    (("MSE", [1.0], [1.0], [[1.0]]), ValueError, "one-dimensional"),
+    (("MSE", ["a"], [1.0], [1.0]), TypeError, "y must be numeric"),
+])
+def test_bad_input_is_refused(args, error, text):
+    with pytest.raises(error, match=text):
+        worst_scores(*args)
+
+
+def test_weight_length_is_checked():
+    with pytest.raises(ValueError, match="one weight per row"):
+        worst_scores("MSE", [1.0, 2.0], [0.0, 0.0], [1.0], [1.0])
