@@ -375,7 +375,9 @@ def test_resilience_views(api, monkeypatch):
                      "metric": default_metric(api), "random_state": api.random_state}]
     score = perf.data.columns[2]
     assert_model_table(perf.data, ["Model", "Worst Sample Ratio", score])
-    assert perf.data["Model"].tolist() == [name for name in api.estimators for _ in range(9)]
+    ratios = api.resilience_obj.compare_perf().value["param"]
+    assert perf.data["Model"].tolist() == [name for name in api.estimators for _ in ratios]
+    assert perf.data["Worst Sample Ratio"].tolist()[:9] == [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
 
     first = api.model_compare(show="resilience_distance")
     second = api.model_compare(show="resilience_distance", alpha=0.2, psi_buckets="quantile", distance_metric="KS")
