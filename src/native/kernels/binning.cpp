@@ -11,28 +11,32 @@ namespace quib::kernels {
 
 namespace {
 
-constexpr std::size_t kRowsPerWorker = std::size_t(1) << 16;
+// Below this many rows per thread, starting threads costs more than it saves.
+constexpr std::size_t kRowsPerWorker = std::size_t(1) << 18;
 
-double pairwise_inner(const double *a, std::size_t n) {
+// numpy's pairwise summation (blocks of eight partial sums up to 128 values, halves above),
+// over a(i) for i in [0, n): the same additions in the same order as np.add.reduce.
+template <class At>
+double pairwise_inner(const At &a, std::size_t begin, std::size_t n) {
   if (n < 8) {
     double res = 0.;
-    for (std::size_t i = 0; i < n; ++i) res += a[i];
+    for (std::size_t i = 0; i < n; ++i) res += a(begin + i);
     return res;
   }
   if (n <= 128) {
     double r[8];
-    for (int j = 0; j < 8; ++j) r[j] = a[j];
+    for (std::size_t j = 0; j < 8; ++j) r[j] = a(begin + j);
     std::size_t i = 8;
     for (; i < n - (n % 8); i += 8) {
-      for (int j = 0; j < 8; ++j) r[j] += a[i + j];
+      for (std::size_t j = 0; j < 8; ++j) r[j] += a(begin + i + j);
     }
     double res = ((r[0] + r[1]) + (r[2] + r[3])) + ((r[4] + r[5]) + (r[6] + r[7]));
-    for (; i < n; ++i) res += a[i];
+    for (; i < n; ++i) res += a(begin + i);
     return res;
   }
   std::size_t n2 = n / 2;
   n2 -= n2 % 8;
-  return pairwise_inner(a, n2) + pairwise_inner(a + n2, n - n2);
+  return pairwise_inner(a, begin, n2) + pairwise_inner(a, begin + n2, n - n2);
 }
 
 // Runs body(worker, begin, end) over `workers` consecutive chunks of [0, n).
@@ -70,119 +74,149 @@ void for_items(std::size_t count, unsigned workers, Item &&item) {
   for (auto &t : pool) t.join();
 }
 
-// max that turns NaN once it meets one, as np.max does.
-struct NanMax {
-  double value = -std::numeric_limits<double>::infinity();
-  bool any = false;
-  bool nan = false;
-  void add(double v) {
-    any = true;
-    if (std::isnan(v)) nan = true;
-    else if (v > value) value = v;
-  }
-  double get() const { return (!any || nan) ? std::numeric_limits<double>::quiet_NaN() : value; }
-};
-
+// Whether lb <= v < ub, or lb <= v <= ub when closed; NaN is never inside. Written with
+// bitwise operations so that the row loops carry no data-dependent branch.
 inline bool inside(double v, double lb, double ub, bool closed) {
-  return v >= lb && (closed ? v <= ub : v < ub);
+  return (v >= lb) & ((v < ub) | (closed & (v == ub)));
+}
+
+// Largest value of x[i] over the rows where keep(i); NaN when a kept value is NaN or nothing is
+// kept, as np.max (which refuses empty input).
+template <class Keep>
+double nan_max(View<double> x, Keep &&keep) {
+  double hi = -std::numeric_limits<double>::infinity();
+  bool any = false, nan = false;
+  for (std::size_t i = 0; i < x.size; ++i) {
+    const double v = x[i];
+    const bool k = keep(i);
+    any |= k;
+    nan |= k & (v != v);
+    hi = (k & (v > hi)) ? v : hi;
+  }
+  return (!any || nan) ? std::numeric_limits<double>::quiet_NaN() : hi;
 }
 
 }  // namespace
 
-double pairwise_sum(const double *a, std::size_t n) { return 0. + pairwise_inner(a, n); }
+double pairwise_sum(const double *a, std::size_t n) {
+  return 0. + pairwise_inner([a](std::size_t i) { return a[i]; }, 0, n);
+}
 
 ColumnSummary summarize_column(View<double> x, std::size_t cap) {
   ColumnSummary out;
-  NanMax hi;
-  double lo = std::numeric_limits<double>::infinity();
-  bool nan_seen = false;
+  const double *v = x.data;
+  const std::size_t n = x.size;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  bool nan = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    nan |= v[i] != v[i];
+    lo = v[i] < lo ? v[i] : lo;
+    hi = v[i] > hi ? v[i] : hi;
+  }
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+  out.min = (n == 0 || nan) ? missing : lo;
+  out.max = (n == 0 || nan) ? missing : hi;
+
+  // Distinct values until the cap is reached: usually a handful of rows suffice.
   std::size_t distinct = 0;
-  std::vector<double> seen;                 // small caps: a linear list
-  std::unordered_set<double> seen_set;      // large caps
-  const bool small = cap <= 64;
-  for (std::size_t i = 0; i < x.size; ++i) {
-    double v = x[i];
-    hi.add(v);
-    if (v < lo) lo = v;
-    if (distinct >= cap) continue;
-    if (std::isnan(v)) {
-      if (!nan_seen) {
-        nan_seen = true;
-        ++distinct;
-      }
+  bool nan_seen = false;
+  std::vector<double> seen;             // small caps: a short list
+  std::unordered_set<double> seen_set;  // large caps
+  for (std::size_t i = 0; i < n && distinct < cap; ++i) {
+    double value = v[i];
+    if (value != value) {
+      if (!nan_seen) ++distinct;
+      nan_seen = true;
       continue;
     }
-    v += 0.0;  // -0.0 and 0.0 are one value
-    if (small) {
-      if (std::find(seen.begin(), seen.end(), v) == seen.end()) {
-        seen.push_back(v);
+    value += 0.0;  // -0.0 and 0.0 are one value
+    if (cap <= 64) {
+      if (std::find(seen.begin(), seen.end(), value) == seen.end()) {
+        seen.push_back(value);
         ++distinct;
       }
-    } else if (seen_set.insert(v).second) {
+    } else if (seen_set.insert(value).second) {
       ++distinct;
     }
   }
-  out.max = hi.get();
-  out.min = (x.size == 0 || hi.nan) ? std::numeric_limits<double>::quiet_NaN() : lo;
   out.distinct = distinct;
   return out;
 }
 
+namespace {
+
+// The bin of one value; see assign_bins.
+struct Placer {
+  const double *e;
+  std::size_t nbins;
+  double lo, hi, scale, last;
+  bool closed_top, clip;
+
+  Placer(View<double> edges, bool closed, bool clip_mode)
+      : e(edges.data), nbins(edges.size - 1), lo(edges[0]), hi(edges[edges.size - 1]), closed_top(closed),
+        clip(clip_mode) {
+    const double span = hi - lo;
+    scale = span > 0 ? double(nbins) / span : 0.0;
+    last = double(nbins - 1);
+  }
+
+  // Branch-free for the common case: values inside the edges that the width guess places
+  // exactly or one bin off; other values settle in the loops.
+  std::int64_t operator()(double v) const {
+    double g = (v - lo) * scale;
+    g = g >= 0 ? g : 0;
+    g = g > last ? last : g;
+    std::int64_t k = static_cast<std::int64_t>(g);
+    k -= std::int64_t((k > 0) & (v < e[k]));
+    k += std::int64_t((k + 1 < std::int64_t(nbins)) & (v >= e[k + 1]));
+    // Settle against the edges themselves (the last k with e[k] <= v), whatever rounding the
+    // widths carry; the guess above is almost always right already.
+    while (k > 0 && v < e[k]) --k;
+    while (k + 1 < std::int64_t(nbins) && v >= e[k + 1]) ++k;
+    if (clip) return v != v ? std::int64_t(nbins - 1) : k;
+    const bool held = (v >= lo) & ((v < hi) | (closed_top & (v == hi)));
+    return held ? k : -1;
+  }
+};
+
+}  // namespace
+
 void assign_bins(View<double> x, View<double> edges, bool closed_top, OutOfRange mode,
                  std::int64_t *bin_of, std::int64_t *offsets, std::int64_t *order) {
-  const std::size_t nbins = edges.size - 1;
-  const double lo = edges[0], hi = edges[nbins];
-  const double span = hi - lo;
-  const double scale = span > 0 ? double(nbins) / span : 0.0;
-  const double last = double(nbins - 1);
-  const bool clip = mode == OutOfRange::clip;
-
-  auto place = [&](double v) -> std::int64_t {
-    if (std::isnan(v)) return clip ? std::int64_t(nbins - 1) : -1;
-    if (!clip) {
-      if (v < lo) return -1;
-      if (v >= hi) {
-        if (!(closed_top && v == hi)) return -1;
-        return std::int64_t(nbins - 1);
-      }
-    }
-    // Guess from the equal widths, then settle against the edges themselves, so that the
-    // result is the last k with edges[k] <= v whatever rounding the widths carry.
-    double g = (v - lo) * scale;
-    if (!(g >= 0)) g = 0;
-    if (g > last) g = last;
-    std::size_t k = static_cast<std::size_t>(g);
-    while (k > 0 && v < edges[k]) --k;
-    while (k + 1 < nbins && v >= edges[k + 1]) ++k;
-    return std::int64_t(k);
-  };
-
+  const Placer place(edges, closed_top, mode == OutOfRange::clip);
+  const std::size_t nbins = place.nbins;
   const std::size_t n = x.size;
+  const double *v = x.data;
   const unsigned workers = worker_count(n, kRowsPerWorker);
-  std::vector<std::vector<std::int64_t>> counts(workers, std::vector<std::int64_t>(nbins, 0));
+  // Each worker counts its own chunk in a local table (no shared cache lines while counting).
+  std::vector<std::vector<std::int64_t>> counts(workers);
   for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-    auto &c = counts[w];
+    // One slot past the bins counts the rows that no bin holds, so counting never branches.
+    std::vector<std::int64_t> local(nbins + 1, 0);
+    std::int64_t *__restrict tally = local.data();
+    std::int64_t *__restrict out = bin_of;
     for (std::size_t i = b; i < e; ++i) {
-      std::int64_t k = place(x[i]);
-      bin_of[i] = k;
-      if (k >= 0) ++c[std::size_t(k)];
+      const std::int64_t k = place(v[i]);
+      out[i] = k;
+      ++tally[k >= 0 ? std::size_t(k) : nbins];
     }
+    counts[w] = std::move(local);
   });
   // Where each chunk starts writing in each bin: chunks in row order keep positions ascending.
   std::int64_t total = 0;
   for (std::size_t k = 0; k < nbins; ++k) {
     offsets[k] = total;
     for (unsigned w = 0; w < workers; ++w) {
-      std::int64_t c = counts[w][k];
+      const std::int64_t c = counts[w][k];
       counts[w][k] = total;
       total += c;
     }
   }
   offsets[nbins] = total;
   for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-    auto &next = counts[w];
+    std::vector<std::int64_t> next = counts[w];
     for (std::size_t i = b; i < e; ++i) {
-      std::int64_t k = bin_of[i];
+      const std::int64_t k = bin_of[i];
       if (k >= 0) order[next[std::size_t(k)]++] = std::int64_t(i);
     }
   });
@@ -191,75 +225,70 @@ void assign_bins(View<double> x, View<double> edges, bool closed_top, OutOfRange
 void group_sums(View<double> scores, const double *weights, View<std::int64_t> order,
                 View<std::int64_t> offsets, double *sum_ws, double *sum_w) {
   const std::size_t groups = offsets.size ? offsets.size - 1 : 0;
-  const std::size_t rows = offsets.size ? std::size_t(offsets[groups] - offsets[0]) : 0;
-  const unsigned workers = std::min<unsigned>(worker_count(rows, kRowsPerWorker), unsigned(std::max<std::size_t>(groups, 1)));
-  std::vector<std::vector<double>> products(workers), plain(workers);
-  for_items(groups, workers, [&](std::size_t g, unsigned w) {
-    const std::int64_t *rows_of = order.data + offsets[g];
+  const std::size_t rows = groups ? std::size_t(offsets[groups] - offsets[0]) : 0;
+  const unsigned workers =
+      std::min<unsigned>(worker_count(rows, kRowsPerWorker), unsigned(std::max<std::size_t>(groups, 1)));
+  const double *s = scores.data;
+  for_items(groups, workers, [&](std::size_t g, unsigned) {
+    const std::int64_t *at = order.data + offsets[g];
     const std::size_t m = std::size_t(offsets[g + 1] - offsets[g]);
-    auto &buf = products[w];
-    buf.resize(m);
     if (weights == nullptr) {
-      for (std::size_t i = 0; i < m; ++i) buf[i] = scores[std::size_t(rows_of[i])];
-      sum_ws[g] = pairwise_sum(buf.data(), m);
+      sum_ws[g] = 0. + pairwise_inner([&](std::size_t i) { return s[at[i]]; }, 0, m);
       sum_w[g] = double(m);
       return;
     }
-    auto &wbuf = plain[w];
-    wbuf.resize(m);
-    for (std::size_t i = 0; i < m; ++i) {
-      const std::size_t r = std::size_t(rows_of[i]);
-      wbuf[i] = weights[r];
-      buf[i] = scores[r] * weights[r];  // rounded on its own, as np.multiply does
-    }
-    sum_ws[g] = pairwise_sum(buf.data(), m);
-    sum_w[g] = pairwise_sum(wbuf.data(), m);
+    const double *w = weights;
+    // Each product is rounded on its own before it is added, as np.multiply then np.sum do.
+    sum_ws[g] = 0. + pairwise_inner(
+                         [&](std::size_t i) {
+                           volatile double product = s[at[i]] * w[at[i]];
+                           return double(product);
+                         },
+                         0, m);
+    sum_w[g] = 0. + pairwise_inner([&](std::size_t i) { return w[at[i]]; }, 0, m);
   });
 }
 
 void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes) {
-  NanMax top1;
-  for (std::size_t i = 0; i < c1.size; ++i) top1.add(c1[i]);
-  const double max1 = top1.get();
+  const double max1 = nan_max(c1, [](std::size_t) { return true; });
   for (std::size_t b = 0; b < nboxes; ++b) {
     Box &box = boxes[b];
     box.closed1 = box.ub1 == max1;
     box.closed2 = false;
     if (c2.size == 0) continue;
-    NanMax top2;
-    for (std::size_t i = 0; i < c1.size; ++i) {
-      if (inside(c1[i], box.lb1, box.ub1, box.closed1)) top2.add(c2[i]);
-    }
-    box.closed2 = box.ub2 == top2.get();
+    const double max2 = nan_max(c2, [&](std::size_t i) { return inside(c1[i], box.lb1, box.ub1, box.closed1); });
+    box.closed2 = box.ub2 == max2;
   }
 }
 
 void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t nboxes,
                  std::vector<std::int64_t> &offsets, std::vector<std::int64_t> &positions) {
   const bool two = c2.size != 0;
-  std::vector<std::vector<std::int64_t>> found(nboxes);
-  const unsigned workers = std::min<unsigned>(worker_count(c1.size * nboxes, kRowsPerWorker),
-                                              unsigned(std::max<std::size_t>(nboxes, 1)));
+  const double *v1 = c1.data, *v2 = c2.data;
+  auto in_box = [&](const Box &box, std::size_t i) {
+    return inside(v1[i], box.lb1, box.ub1, box.closed1) & (!two || inside(v2[i], box.lb2, box.ub2, box.closed2));
+  };
+  // Count first, then fill: the positions are written once, without growing a buffer.
+  offsets.assign(nboxes + 1, 0);
+  const unsigned workers =
+      std::min<unsigned>(worker_count(c1.size * nboxes, kRowsPerWorker), unsigned(std::max<std::size_t>(nboxes, 1)));
+  std::vector<std::int64_t> sizes(nboxes, 0);
   for_items(nboxes, workers, [&](std::size_t b, unsigned) {
-    const Box &box = boxes[b];
-    auto &out = found[b];
-    for (std::size_t i = 0; i < c1.size; ++i) {
-      if (!inside(c1[i], box.lb1, box.ub1, box.closed1)) continue;
-      if (two && !inside(c2[i], box.lb2, box.ub2, box.closed2)) continue;
-      out.push_back(std::int64_t(i));
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < c1.size; ++i) count += in_box(boxes[b], i);
+    sizes[b] = count;
+  });
+  for (std::size_t b = 0; b < nboxes; ++b) offsets[b + 1] = offsets[b] + sizes[b];
+  positions.resize(std::size_t(offsets[nboxes]));
+  for_items(nboxes, workers, [&](std::size_t b, unsigned) {
+    std::int64_t *out = positions.data() + offsets[b];
+    std::int64_t *const end = positions.data() + offsets[b + 1];
+    // Every row is written at the cursor, which moves on only past rows inside the box.
+    for (std::size_t i = 0; i < c1.size && out != end; ++i) {
+      *out = std::int64_t(i);
+      out += in_box(boxes[b], i);
     }
   });
-  offsets.assign(nboxes + 1, 0);
-  std::size_t total = 0;
-  for (std::size_t b = 0; b < nboxes; ++b) {
-    offsets[b] = std::int64_t(total);
-    total += found[b].size();
-  }
-  offsets[nboxes] = std::int64_t(total);
-  positions.resize(total);
-  for (std::size_t b = 0; b < nboxes; ++b) {
-    std::copy(found[b].begin(), found[b].end(), positions.begin() + offsets[b]);
-  }
 }
 
 }  // namespace quib::kernels

@@ -11,6 +11,7 @@
 #include <quib/binning_py.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/rows_py.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -92,10 +93,10 @@ bool compare(py::handle a, py::handle b, int op) {
 
 py::object nan_obj() { return py::float_(kNaN); }
 
-// a[rows], or None when a is None (weights).
+// a[rows] (gathered natively for plain arrays), or None when a is None (weights).
 py::object rows_of(py::handle a, py::handle rows) {
   if (a.is_none()) return py::none();
-  return a[rows];
+  return quib::rows::take(a, rows);
 }
 
 py::object positions(const quib::larray &offsets, py::handle order, py::ssize_t k) {
@@ -132,50 +133,47 @@ bool one_feature(py::handle fidx) { return py::len(fidx) == 1; }
 
 // ---------------------------------------------------------------- region membership
 
-// Region bounds with their closing flags, decided on the rows the slicer searched.
+// The slicing columns of a feature table (the second None with one slicing feature), as
+// contiguous floats for the kernels.
+std::pair<py::object, py::object> slice_columns(py::handle x, py::handle fidx) {
+  auto col = [&](int j) { return py::object(quib::as_double(quib::column(x, fidx[py::int_(j)]))); };
+  return {col(0), one_feature(fidx) ? py::object(py::none()) : col(1)};
+}
+
+// Region bounds with their closing flags, decided on the rows the slicer searched (given by
+// their slicing columns).
 struct Regions {
-  bool two = false;
-  py::object f0, f1;
   py::object lb1, ub1, lb2, ub2;
   py::object closed1, closed2;
 };
 
-Regions close_regions(py::handle records, py::handle fidx, py::handle sliced) {
+Regions close_regions(py::handle records, const std::pair<py::object, py::object> &searched) {
   py::object np = G("np");
-  Regions r;
-  r.two = !one_feature(fidx);
-  r.f0 = fidx[py::int_(0)];
+  const bool two = !searched.second.is_none();
   py::list lb1, ub1, lb2, ub2;
   for (py::handle rec : records) {
     lb1.append(rec["lb1"]);
     ub1.append(rec["ub1"]);
-    if (r.two) {
+    if (two) {
       lb2.append(rec["lb2"]);
       ub2.append(rec["ub2"]);
     }
   }
   auto floats = [&](py::list l) { return np.attr("asarray")(l, "dtype"_a = "float64"); };
+  Regions r;
   r.lb1 = floats(lb1);
   r.ub1 = floats(ub1);
-  py::object c2 = py::none();
-  if (r.two) {
-    r.f1 = fidx[py::int_(1)];
-    r.lb2 = floats(lb2);
-    r.ub2 = floats(ub2);
-    c2 = quib::column(sliced, r.f1);
-  } else {
-    r.lb2 = r.ub2 = py::none();
-  }
-  py::tuple flags = binning::close_boxes(quib::column(sliced, r.f0), r.lb1, r.ub1, c2, r.lb2, r.ub2);
+  r.lb2 = two ? floats(lb2) : py::object(py::none());
+  r.ub2 = two ? floats(ub2) : py::object(py::none());
+  py::tuple flags = binning::close_boxes(searched.first, r.lb1, r.ub1, searched.second, r.lb2, r.ub2);
   r.closed1 = flags[0];
   r.closed2 = flags[1];
   return r;
 }
 
-// (offsets, positions) of the rows of x inside each region.
-py::tuple region_members(const Regions &r, py::handle x) {
-  py::object c2 = r.two ? quib::column(x, r.f1) : py::object(py::none());
-  return binning::box_members(quib::column(x, r.f0), r.lb1, r.ub1, r.closed1, c2, r.lb2, r.ub2, r.closed2);
+// (offsets, positions) of the rows inside each region, given by their slicing columns.
+py::tuple region_members(const Regions &r, const std::pair<py::object, py::object> &columns) {
+  return binning::box_members(columns.first, r.lb1, r.ub1, r.closed1, columns.second, r.lb2, r.ub2, r.closed2);
 }
 
 // ---------------------------------------------------------------- BaseSlicing
@@ -373,9 +371,11 @@ py::object slicing_fit(py::object self, py::object train_x, py::object train_y, 
   if (regions.size() == 0) return py::none();
 
   // Recount on both sets with the rows the slicer itself placed in each region.
-  Regions closing = close_regions(regions, self.attr("fidx"), x);
-  py::tuple train_rows = region_members(closing, train_x);
-  py::tuple test_rows = region_members(closing, test_x);
+  py::object fidx = self.attr("fidx");
+  auto train_cols = slice_columns(train_x, fidx), test_cols = slice_columns(test_x, fidx);
+  Regions closing = close_regions(regions, on_test ? test_cols : train_cols);
+  py::tuple train_rows = region_members(closing, train_cols);
+  py::tuple test_rows = region_members(closing, test_cols);
   quib::larray train_off = train_rows[0].cast<quib::larray>(), test_off = test_rows[0].cast<quib::larray>();
   std::string s = py::str(self.attr("score_name"));
   py::str train_all("train_" + s + " All"), train_key("train_" + s);
@@ -412,14 +412,15 @@ void histogram_init(py::object self, py::object estimator, py::object slice_feat
 }
 
 // Equal-width edges of a column as np.histogram cuts them, with at most `bins` bins and no more
-// than the column's distinct values; returns (edges, min, max).
-std::tuple<py::object, double, double> column_edges(py::handle x, py::handle bins) {
+// than the column's distinct values; returns (edges, min, max). `floats` is the column as
+// contiguous floats; the edges come from the column itself, in its own dtype, as np.histogram's.
+std::tuple<py::object, double, double> column_edges(py::handle x, py::handle floats, py::handle bins) {
   long long cap = -1;
   if (PyIndex_Check(bins.ptr()) && !PyBool_Check(bins.ptr())) {
     long long b = py::cast<long long>(py::reinterpret_borrow<py::object>(bins).attr("__index__")());
     if (b > 0) cap = b;
   }
-  py::tuple summary = binning::summarize(x, cap);
+  py::tuple summary = binning::summarize(floats, cap);
   py::object n = quib::builtins("min")(summary[2], bins);
   py::object edges = G("np").attr("histogram_bin_edges")(x, "bins"_a = n);
   return {edges, summary[0].cast<double>(), summary[1].cast<double>()};
@@ -447,8 +448,9 @@ py::object hist_fit1d(py::object self, py::object x, py::object y, py::object pr
   py::object np = G("np");
   const bool one = one_feature(self.attr("fidx"));
   const bool additive = truthy(self.attr("is_metric_additive"));
-  py::object xa = np.attr("asarray")(x);
-  auto [edges_obj, m, M] = column_edges(xa, self.attr("bins"));
+  py::object column = np.attr("asarray")(x);
+  py::object xa = quib::as_double(column);
+  auto [edges_obj, m, M] = column_edges(column, xa, self.attr("bins"));
   quib::darray edges = quib::as_double(edges_obj);
   const py::ssize_t nb = edges.size() - 1;
   py::tuple assigned = binning::assign_bins(xa, edges, M == edges.at(nb), false);
@@ -581,11 +583,12 @@ py::object hist_fit2d(py::object self, py::object x, py::object y, py::object pr
   self.attr("bin_stats") = bin_stats;
   py::object xa = np.attr("asarray")(x);
   py::object c1 = quib::column(xa, 0), c2 = quib::column(xa, 1);
-  auto [edges_obj, min1, max1] = column_edges(c1, self.attr("bins"));
+  py::object c1_floats = quib::as_double(c1);
+  auto [edges_obj, min1, max1] = column_edges(c1, c1_floats, self.attr("bins"));
   quib::darray edges = quib::as_double(edges_obj);
   const py::ssize_t nb = edges.size() - 1;
   // Rows of the first feature's bins as np.digitize places them against the inner edges.
-  py::tuple assigned = binning::assign_bins(c1, edges, true, true);
+  py::tuple assigned = binning::assign_bins(c1_floats, edges, true, true);
   quib::larray offsets = assigned[1].cast<quib::larray>();
   py::object order = assigned[2];
   py::object fit1d = self.attr("_fit1d");
@@ -850,8 +853,8 @@ py::object frail_fit(py::object self, py::object x, py::object y, py::object tra
   py::object all_x = self.attr("x"), all_y = self.attr("y"), weight = self.attr("sample_weight");
   py::object pred = truthy(slicer.attr("needs_proba")) ? self.attr("pred_proba") : self.attr("pred");
   py::object output = slicer.attr("fit")(
-      "train_x"_a = all_x[tr], "train_y"_a = all_y[tr], "test_x"_a = all_x[te], "test_y"_a = all_y[te],
-      "train_pred"_a = rows_of(pred, tr), "test_pred"_a = rows_of(pred, te),
+      "train_x"_a = rows_of(all_x, tr), "train_y"_a = rows_of(all_y, tr), "test_x"_a = rows_of(all_x, te),
+      "test_y"_a = rows_of(all_y, te), "train_pred"_a = rows_of(pred, tr), "test_pred"_a = rows_of(pred, te),
       "train_sample_weight"_a = rows_of(weight, tr), "test_sample_weight"_a = rows_of(weight, te),
       "feature_names"_a = self.attr("feature_names"), "use_test"_a = self.attr("use_test"));
   self.attr("output") = output;
@@ -862,8 +865,8 @@ py::object frail_get_target_idx(py::object self) {
   py::object diag = self.attr("diag");
   py::list stats = diag.attr("weak_region_stats");
   if (stats.size() == 0) quib::raise("QuibInfo", "No weak regions detected.");
-  py::object x = diag.attr("x");
-  return region_members(close_regions(stats, diag.attr("fidx"), x), x)[1];
+  auto columns = slice_columns(diag.attr("x"), diag.attr("fidx"));
+  return region_members(close_regions(stats, columns), columns)[1];
 }
 
 py::object frail_get_result(py::object self) {
@@ -1120,7 +1123,7 @@ void two_feature_layout(py::object fig, py::dict v, py::object grid, py::object 
   py::object x1_grid = np.attr("linspace")(min2, max2, grid);
 
   py::object stats = v["weak_region_stats"];
-  Regions regions = close_regions(stats, fidx, X);
+  Regions regions = close_regions(stats, slice_columns(X, fidx));
   py::tuple on0 = binning::box_members(x0_grid, regions.lb1, regions.ub1, regions.closed1, py::none(), py::none(),
                                        py::none(), py::none());
   py::tuple on1 = binning::box_members(x1_grid, regions.lb2, regions.ub2, regions.closed2, py::none(), py::none(),
