@@ -182,3 +182,27 @@ def test_empty_inputs():
 def test_bad_arguments_are_refused_at_the_boundary(call, error):
     with pytest.raises(error):
         call()
+
+
+@pytest.mark.parametrize("a", [
+    RNG.normal(size=(5000, 5)),
+    RNG.integers(0, 9, size=(3000, 3)).astype(np.int32),
+    RNG.normal(size=4000),
+    RNG.normal(size=(200, 2, 3)),
+    np.asfortranarray(RNG.normal(size=(100, 4))),        # not C-contiguous: numpy itself
+    np.array(["a", None, 3], dtype=object),                 # objects: numpy itself
+], ids=["float2d", "int32", "float1d", "3d", "fortran", "object"])
+def test_take_rows_equals_numpy_indexing(a):
+    n = a.shape[0]
+    for idx in (RNG.integers(-n, n, size=2 * n), np.array([], dtype=np.int64), np.array([n - 1, 0, -1])):
+        got = nat.take_rows(a, idx)
+        want = a[idx]
+        assert got.dtype == want.dtype and got.shape == want.shape
+        assert np.array_equal(got, want) if a.dtype != object else list(got) == list(want)
+
+
+def test_take_rows_refuses_positions_outside_the_rows():
+    with pytest.raises(IndexError, match="out of bounds"):
+        nat.take_rows(np.ones((3, 2)), np.array([0, 3]))
+    with pytest.raises(IndexError, match="out of bounds"):
+        nat.take_rows(np.ones(3), np.array([-4]))
