@@ -145,60 +145,86 @@ ColumnSummary summarize_column(View<double> x, std::size_t cap) {
 
 namespace {
 
-// The bin of one value; see assign_bins.
+// The bin of one value; see assign_bins. `guess` places a value from the equal widths and
+// moves it at most one bin against the edges themselves, without branches; `off` tells when
+// that was not enough (widths that rounding made uneven, or edges that are not equal-width);
+// `settle` then finds the last k with edges[k] <= v by walking the edges.
 struct Placer {
   const double *e;
-  std::size_t nbins;
+  std::int64_t nbins;
   double lo, hi, scale, last;
-  bool closed_top, clip;
+  bool closed_top;
 
-  Placer(View<double> edges, bool closed, bool clip_mode)
-      : e(edges.data), nbins(edges.size - 1), lo(edges[0]), hi(edges[edges.size - 1]), closed_top(closed),
-        clip(clip_mode) {
+  Placer(View<double> edges, bool closed)
+      : e(edges.data), nbins(std::int64_t(edges.size) - 1), lo(edges[0]), hi(edges[edges.size - 1]),
+        closed_top(closed) {
     const double span = hi - lo;
     scale = span > 0 ? double(nbins) / span : 0.0;
     last = double(nbins - 1);
   }
 
-  // Branch-free for the common case: values inside the edges that the width guess places
-  // exactly or one bin off; other values settle in the loops.
-  std::int64_t operator()(double v) const {
+  std::int64_t guess(double v) const {
     double g = (v - lo) * scale;
-    g = g >= 0 ? g : 0;
-    g = g > last ? last : g;
+    g = g > 0 ? g : 0;        // NaN too; the forms of maxsd and minsd, so no branch
+    g = g < last ? g : last;
     std::int64_t k = static_cast<std::int64_t>(g);
     k -= std::int64_t((k > 0) & (v < e[k]));
-    k += std::int64_t((k + 1 < std::int64_t(nbins)) & (v >= e[k + 1]));
-    // Settle against the edges themselves (the last k with e[k] <= v), whatever rounding the
-    // widths carry; the guess above is almost always right already.
+    k += std::int64_t((k + 1 < nbins) & (v >= e[k + 1]));
+    return k;
+  }
+  bool off(std::int64_t k, double v) const { return ((k > 0) & (v < e[k])) | ((k + 1 < nbins) & (v >= e[k + 1])); }
+  std::int64_t settle(std::int64_t k, double v) const {
     while (k > 0 && v < e[k]) --k;
-    while (k + 1 < std::int64_t(nbins) && v >= e[k + 1]) ++k;
-    if (clip) return v != v ? std::int64_t(nbins - 1) : k;
-    const bool held = (v >= lo) & ((v < hi) | (closed_top & (v == hi)));
-    return held ? k : -1;
+    while (k + 1 < nbins && v >= e[k + 1]) ++k;
+    return k;
+  }
+  // The final bin of a value placed at k: -1 where no bin holds it (drop mode).
+  template <bool Clip>
+  std::int64_t finish(std::int64_t k, double v) const {
+    if (Clip) return v != v ? nbins - 1 : k;
+    return ((v >= lo) & ((v < hi) | (closed_top & (v == hi)))) ? k : -1;
   }
 };
+
+// Bins of x[b, e) into bin_of, counted in `tally` (nbins + 1 slots, the last for dropped rows).
+template <bool Clip>
+void place_rows(const Placer &placer, const double *v, std::size_t b, std::size_t e,
+                std::int64_t *__restrict bin_of, std::int64_t *__restrict tally) {
+  const Placer p = placer;  // a local copy: the stores below cannot touch it, so it stays in registers
+  bool off = false;
+  for (std::size_t i = b; i < e; ++i) {
+    const std::int64_t k = p.guess(v[i]);
+    off |= p.off(k, v[i]);
+    const std::int64_t bin = p.finish<Clip>(k, v[i]);
+    bin_of[i] = bin;
+    ++tally[bin >= 0 ? bin : p.nbins];
+  }
+  if (!off) return;
+  std::fill(tally, tally + p.nbins + 1, 0);
+  for (std::size_t i = b; i < e; ++i) {
+    const std::int64_t bin = p.finish<Clip>(p.settle(p.guess(v[i]), v[i]), v[i]);
+    bin_of[i] = bin;
+    ++tally[bin >= 0 ? bin : p.nbins];
+  }
+}
 
 }  // namespace
 
 void assign_bins(View<double> x, View<double> edges, bool closed_top, OutOfRange mode,
                  std::int64_t *bin_of, std::int64_t *offsets, std::int64_t *order) {
-  const Placer place(edges, closed_top, mode == OutOfRange::clip);
-  const std::size_t nbins = place.nbins;
+  const Placer place(edges, closed_top);
+  const std::size_t nbins = std::size_t(place.nbins);
   const std::size_t n = x.size;
   const double *v = x.data;
   const unsigned workers = worker_count(n, kRowsPerWorker);
   // Each worker counts its own chunk in a local table (no shared cache lines while counting).
   std::vector<std::vector<std::int64_t>> counts(workers);
   for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-    // One slot past the bins counts the rows that no bin holds, so counting never branches.
     std::vector<std::int64_t> local(nbins + 1, 0);
-    std::int64_t *__restrict tally = local.data();
-    std::int64_t *__restrict out = bin_of;
-    for (std::size_t i = b; i < e; ++i) {
-      const std::int64_t k = place(v[i]);
-      out[i] = k;
-      ++tally[k >= 0 ? std::size_t(k) : nbins];
+    if (mode == OutOfRange::clip) {
+      place_rows<true>(place, v, b, e, bin_of, local.data());
+    } else {
+      place_rows<false>(place, v, b, e, bin_of, local.data());
     }
     counts[w] = std::move(local);
   });

@@ -474,7 +474,7 @@ py::object hist_fit1d(py::object self, py::object x, py::object y, py::object pr
   }
 
   py::list bin_rules, weak;
-  std::vector<std::pair<double, double>> weak_bins;
+  std::vector<py::ssize_t> weak_bins;
   for (py::ssize_t k = 0; k < nb; ++k) {
     py::float_ lo(edges.at(k)), hi(edges.at(k + 1));
     py::ssize_t count = offsets.at(k + 1) - offsets.at(k);
@@ -482,44 +482,48 @@ py::object hist_fit1d(py::object self, py::object x, py::object y, py::object pr
     bin_rules.append(make_rule(splits, values[k], count));
     if (count > 0 && is_weak(self, values[k])) {
       weak.append(one ? region_record(true, lo, hi, lb2, ub2) : region_record(false, lb1, ub1, lo, hi));
-      weak_bins.emplace_back(edges.at(k), edges.at(k + 1));
+      weak_bins.push_back(k);
     }
   }
   if (weak.size() == 0 || !additive) return py::make_tuple(weak, bin_rules, edges_obj);
 
-  // Join runs of weak bins that share an edge.
-  std::stable_sort(weak_bins.begin(), weak_bins.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
-  std::vector<std::pair<double, double>> joined = {weak_bins.front()};
-  for (std::size_t i = 1; i < weak_bins.size(); ++i) {
-    if (weak_bins[i].first <= joined.back().second) {
-      joined.back().second = std::max(joined.back().second, weak_bins[i].second);
+  // Join runs of weak bins that share an edge: weak bins come in ascending order, and a bin
+  // joins the run before it when its lower edge does not pass the run's upper edge.
+  std::vector<std::pair<py::ssize_t, py::ssize_t>> runs;  // bins [first, last + 1)
+  for (const auto k : weak_bins) {
+    if (!runs.empty() && edges.at(k) <= edges.at(runs.back().second)) {
+      runs.back().second = std::max(runs.back().second, k + 1);
     } else {
-      joined.push_back(weak_bins[i]);
+      runs.emplace_back(k, k + 1);
     }
   }
+  bool strict = true;  // with strictly increasing edges a run's rows are those of its bins
+  for (py::ssize_t k = 0; k < nb; ++k) strict = strict && edges.at(k) < edges.at(k + 1);
+  // Rows of [lb, ub), closed where ub is the column's maximum: from the bins themselves when the
+  // interval is one bin, else by a scan of the column.
+  auto interval_rows = [&](double lb, double ub) -> py::object {
+    if (strict) {
+      for (py::ssize_t k = 0; k < nb; ++k) {
+        if (edges.at(k) == lb && edges.at(k + 1) == ub) return positions(offsets, order, k);
+      }
+    }
+    py::list lo, hi, closed;
+    lo.append(lb);
+    hi.append(ub);
+    closed.append(py::bool_(ub == M));
+    return binning::box_members(xa, lo, hi, closed, py::none(), py::none(), py::none(), py::none())[1];
+  };
 
   // Keep the runs with at least min_samples rows, clipped to the column's range.
-  auto closed_at = [&](const std::vector<double> &ubs) {
-    py::list flags;
-    for (double ub : ubs) flags.append(py::bool_(ub == M));
-    return flags;
-  };
-  std::vector<double> lbs, ubs;
-  for (const auto &iv : joined) {
-    lbs.push_back(iv.first);
-    ubs.push_back(iv.second);
-  }
-  py::tuple counted = binning::box_members(xa, py::cast(lbs), py::cast(ubs), closed_at(ubs), py::none(),
-                                           py::none(), py::none(), py::none());
-  quib::larray run_off = counted[0].cast<quib::larray>();
   py::object min_samples = self.attr("min_samples");
   py::list regions;
   std::vector<std::pair<double, double>> kept;
-  for (std::size_t i = 0; i < joined.size(); ++i) {
-    py::int_ count(run_off.at(i + 1) - run_off.at(i));
-    if (!compare(min_samples, count, Py_LE)) continue;
-    py::float_ lo(std::max(joined[i].first, m)), hi(std::min(joined[i].second, M));
+  for (const auto &[first, stop] : runs) {
+    const double lo_edge = edges.at(first), hi_edge = edges.at(stop);
+    py::ssize_t count = strict ? py::ssize_t(offsets.at(stop) - offsets.at(first))
+                               : py::len(interval_rows(lo_edge, hi_edge));
+    if (!compare(min_samples, py::int_(count), Py_LE)) continue;
+    py::float_ lo(std::max(lo_edge, m)), hi(std::min(hi_edge, M));
     regions.append(one ? region_record(true, lo, hi, lb2, ub2) : region_record(false, lb1, ub1, lo, hi));
     kept.emplace_back(lo.cast<double>(), hi.cast<double>());
   }
@@ -543,10 +547,14 @@ py::object hist_fit1d(py::object self, py::object x, py::object y, py::object pr
   }
   py::list rules;
   if (!merged_lb.empty()) {
-    py::tuple merged = binning::box_members(xa, py::cast(merged_lb), py::cast(merged_ub), closed_at(merged_ub),
-                                            py::none(), py::none(), py::none(), py::none());
-    quib::larray moff = merged[0].cast<quib::larray>();
-    py::object mrows = merged[1];
+    py::list pieces;
+    std::vector<std::int64_t> moff_v = {0};
+    for (std::size_t g = 0; g < merged_lb.size(); ++g) {
+      pieces.append(interval_rows(merged_lb[g], merged_ub[g]));
+      moff_v.push_back(moff_v.back() + std::int64_t(py::len(pieces[g])));
+    }
+    py::object mrows = G("np").attr("concatenate")(pieces);
+    quib::larray moff = py::cast(moff_v).cast<quib::larray>();
     bool weighted = !sample_weight.is_none();
     std::vector<py::object> means;
     if (weighted && one) {
