@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <initializer_list>
 #include <limits>
 #include <string>
 #include <utility>
@@ -113,6 +114,11 @@ py::dict bounds(py::handle lb, py::handle ub) {
   b["lb"] = lb;
   b["ub"] = ub;
   return b;
+}
+
+// value[name] = obj.name for each name, in order.
+void put_attrs(py::dict value, py::handle obj, std::initializer_list<const char *> names) {
+  for (const char *name : names) value[name] = obj.attr(name);
 }
 
 py::dict make_rule(py::dict splits, py::handle values, py::ssize_t counts) {
@@ -231,9 +237,10 @@ py::list slice_positions(py::handle self) {
 py::object slice_score(py::handle self, py::handle rows, py::handle y, py::handle preds, py::handle scores,
                        py::handle sample_weight) {
   if (truthy(self.attr("is_metric_additive"))) {
-    return G("np").attr("average")(scores[rows], "weights"_a = rows_of(sample_weight, rows));
+    return G("np").attr("average")(rows_of(scores, rows), "weights"_a = rows_of(sample_weight, rows));
   }
-  return self.attr("scoring_func")(y[rows], preds[rows], "sample_weight"_a = rows_of(sample_weight, rows));
+  return self.attr("scoring_func")(rows_of(y, rows), rows_of(preds, rows),
+                                   "sample_weight"_a = rows_of(sample_weight, rows));
 }
 
 py::object slicing_get_index(py::object self, py::object x, py::object lb1, py::object ub1, py::object lb2,
@@ -295,10 +302,10 @@ std::pair<py::object, py::object> region_score(py::handle self, py::handle rows,
   py::object func = self.attr("scoring_func");
   py::object w = rows_of(weights, rows);
   if (truthy(self.attr("is_metric_additive"))) {
-    py::object per_row = func(y[rows], pred[rows]);
+    py::object per_row = func(rows_of(y, rows), rows_of(pred, rows));
     return {per_row, G("np").attr("average")(per_row, "weights"_a = w)};
   }
-  py::object value = func(y[rows], pred[rows], "sample_weight"_a = w);
+  py::object value = func(rows_of(y, rows), rows_of(pred, rows), "sample_weight"_a = w);
   return {value, value};
 }
 
@@ -469,7 +476,7 @@ py::object hist_fit1d(py::object self, py::object x, py::object y, py::object pr
         continue;
       }
       py::object rows = positions(offsets, order, k);
-      values.push_back(func(y[rows], preds[rows], "sample_weight"_a = rows_of(sample_weight, rows)));
+      values.push_back(func(rows_of(y, rows), rows_of(preds, rows), "sample_weight"_a = rows_of(sample_weight, rows)));
     }
   }
 
@@ -614,14 +621,14 @@ py::object hist_fit2d(py::object self, py::object x, py::object y, py::object pr
       continue;
     }
     py::object rows = positions(offsets, order, k);
-    py::object c2_rows = c2[rows];
+    py::object c2_rows = rows_of(c2, rows);
     py::object top = np.attr("max")(c2_rows);
     stat["lb2"] = np.attr("min")(c2_rows);
     stat["ub2"] = top;
     stat["support"] = py::int_(count);
     bin_stats.append(stat);
-    py::object s = additive ? py::object(scores[rows]) : scores;
-    py::tuple found = fit1d(c2_rows, y[rows], preds[rows], s, "lb1"_a = b_lb, "ub1"_a = b_ub,
+    py::object s = additive ? rows_of(scores, rows) : scores;
+    py::tuple found = fit1d(c2_rows, rows_of(y, rows), rows_of(preds, rows), s, "lb1"_a = b_lb, "ub1"_a = b_ub,
                             "sample_weight"_a = rows_of(sample_weight, rows));
     for (py::handle rule : found[1]) rules.append(rule);
     for (py::handle region : found[0]) {
@@ -879,11 +886,7 @@ py::object frail_get_target_idx(py::object self) {
 
 py::object frail_get_result(py::object self) {
   py::dict value;
-  value["slice_features"] = self.attr("slice_features");
-  value["bins"] = self.attr("bins");
-  value["method"] = self.attr("method");
-  value["min_samples"] = self.attr("min_samples");
-  value["metric"] = self.attr("metric");
+  put_attrs(value, self, {"slice_features", "bins", "method", "min_samples", "metric"});
   value["threshold_value"] = self.attr("diag").attr("threshold_value");
   value["data"] = self.attr("output");
   return G("TestDataResult")("key"_a = "frailzone_result", "value"_a = value);
@@ -919,12 +922,9 @@ Groups shift_groups(py::object self, py::handle compare_to) {
 
 // The settings that the distance and shift results repeat, the relative threshold among them.
 void settings_into(py::dict value, py::handle self) {
-  value["slice_features"] = self.attr("slice_features");
-  value["bins"] = self.attr("bins");
+  put_attrs(value, self, {"slice_features", "bins"});
   value["threshold_value"] = self.attr("threshold");
-  value["method"] = self.attr("method");
-  value["min_samples"] = self.attr("min_samples");
-  value["metric"] = self.attr("metric");
+  put_attrs(value, self, {"method", "min_samples", "metric"});
 }
 
 py::object frail_get_distance(py::object self, py::object psi_buckets, py::object distance_metric,
@@ -978,22 +978,12 @@ py::object frail_get_marginal(py::object self) {
   py::object diag = self.attr("diag");
   py::object rules = py::hasattr(diag, "rule_list") ? py::object(diag.attr("rule_list")) : py::object(py::none());
   py::dict value;
-  value["slice_features"] = self.attr("slice_features");
-  value["bins"] = self.attr("bins");
-  value["method"] = self.attr("method");
-  value["min_samples"] = self.attr("min_samples");
-  value["metric"] = self.attr("metric");
-  value["weak_region_stats"] = diag.attr("weak_region_stats");
-  value["fidx"] = diag.attr("fidx");
+  put_attrs(value, self, {"slice_features", "bins", "method", "min_samples", "metric"});
+  put_attrs(value, diag, {"weak_region_stats", "fidx"});
   value["rule_list"] = rules;
-  value["x"] = diag.attr("x");
-  value["y"] = diag.attr("y");
-  value["threshold_value"] = diag.attr("threshold_value");
-  value["score_name"] = diag.attr("score_name");
+  put_attrs(value, diag, {"x", "y", "threshold_value", "score_name"});
   value["_sign"] = diag.attr("score_sign");
-  value["scores"] = diag.attr("scores");
-  value["use_test"] = diag.attr("use_test");
-  value["is_metric_additive"] = diag.attr("is_metric_additive");
+  put_attrs(value, diag, {"scores", "use_test", "is_metric_additive"});
   value["feature_names"] = self.attr("feature_names");
   return G("TestDataResult")("key"_a = "frailzone_plot", "value"_a = value);
 }
