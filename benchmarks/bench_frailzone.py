@@ -17,6 +17,7 @@ import numpy as np
 import pandas as pd
 
 from quib.diagnoser import FrailZone
+from quib.diagnoser.frailzone import HistogramSlicing
 from quib.diagnoser.utils import get_scoring_metric
 
 FEATURES = ["x0", "x1", "x2", "x3", "x4"]
@@ -141,6 +142,26 @@ def quib_fit(data, slice_features, metric):
     return fz.output
 
 
+# The slicing step alone, on rows already cut into the two sets: what is left once the costs
+# that both sides share (checking the data, cutting every column of the rows) are set aside.
+
+def cut(data, metric):
+    x, y, pred, proba, tr, te = data
+    p = proba if get_scoring_metric(metric, average=False)[3] else pred
+    return x[tr], y[tr], x[te], y[te], p[tr], p[te]
+
+
+def numpy_slice(sets, slice_features, metric):
+    return NumpySlicer(slice_features, metric).fit(*sets, FEATURES)
+
+
+def quib_slice(sets, slice_features, metric):
+    train_x, train_y, test_x, test_y, train_p, test_p = sets
+    slicer = HistogramSlicing(slice_features=slice_features, metric=metric, min_samples=20)
+    return slicer.fit(train_x=train_x, train_y=train_y, test_x=test_x, test_y=test_y, train_pred=train_p,
+                      test_pred=test_p, feature_names=FEATURES, use_test=False)
+
+
 # ---------------------------------------------------------------- data and timing
 
 def make_data(n, task, seed=0):
@@ -188,26 +209,32 @@ def run(quick=False):
         repeat = 5 if n <= 10 ** 5 else 3
         for metric, task in (("MSE", "regression"), ("AUC", "classification")):
             data = make_data(n, task)
+            sets = cut(data, metric)
             for features in (["x0"], ["x0", "x1"]):
-                quib_s, ours = best_of(lambda: quib_fit(data, features, metric), repeat)
-                other_s, theirs = best_of(lambda: numpy_fit(data, features, metric), repeat)
-                rows.append({
-                    "what": "FrailZone.fit histogram %s, %d feature%s" % (metric, len(features),
-                                                                          "s" if len(features) > 1 else ""),
-                    "size": n,
-                    "quib_s": quib_s,
-                    "other_s": other_s,
-                    "ratio": other_s / quib_s,
-                    "same": same_table(ours, theirs),
-                })
+                plural = "s" if len(features) > 1 else ""
+                for what, ours_fn, theirs_fn in (
+                        ("FrailZone.fit", lambda: quib_fit(data, features, metric),
+                         lambda: numpy_fit(data, features, metric)),
+                        ("HistogramSlicing.fit", lambda: quib_slice(sets, features, metric),
+                         lambda: numpy_slice(sets, features, metric))):
+                    quib_s, ours = best_of(ours_fn, repeat)
+                    other_s, theirs = best_of(theirs_fn, repeat)
+                    rows.append({
+                        "what": "%s %s, %d feature%s" % (what, metric, len(features), plural),
+                        "size": n,
+                        "quib_s": quib_s,
+                        "other_s": other_s,
+                        "ratio": other_s / quib_s,
+                        "same": same_table(ours, theirs),
+                    })
     return rows
 
 
 def main(argv):
     rows = run(quick="--quick" in argv)
-    print("%-44s %9s %9s %9s %7s %5s" % ("what", "size", "quib s", "numpy s", "ratio", "same"))
+    print("%-40s %9s %9s %9s %7s %5s" % ("what", "size", "quib s", "numpy s", "ratio", "same"))
     for r in rows:
-        print("%-44s %9d %9.4f %9.4f %7.1f %5s" % (r["what"], r["size"], r["quib_s"], r["other_s"], r["ratio"],
+        print("%-40s %9d %9.4f %9.4f %7.1f %5s" % (r["what"], r["size"], r["quib_s"], r["other_s"], r["ratio"],
                                                   r["same"]))
     return 0 if all(r["same"] for r in rows) else 1
 

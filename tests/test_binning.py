@@ -13,7 +13,7 @@ COLUMNS = {
     "constant": np.full(50, 3.5),
     "one_row": np.array([2.0]),
     "signed_zero": np.array([-0.0, 0.0, 1.0, -0.0]),
-    "large": RNG.exponential(size=300_001),
+    "large": RNG.exponential(size=2_200_001),  # enough rows for the kernels to split the work
 }
 
 
@@ -186,12 +186,13 @@ def test_bad_arguments_are_refused_at_the_boundary(call, error):
 
 @pytest.mark.parametrize("a", [
     RNG.normal(size=(5000, 5)),
+    RNG.normal(size=(300_000, 5)),                           # large enough to be copied in parallel
     RNG.integers(0, 9, size=(3000, 3)).astype(np.int32),
     RNG.normal(size=4000),
     RNG.normal(size=(200, 2, 3)),
     np.asfortranarray(RNG.normal(size=(100, 4))),        # not C-contiguous: numpy itself
     np.array(["a", None, 3], dtype=object),                 # objects: numpy itself
-], ids=["float2d", "int32", "float1d", "3d", "fortran", "object"])
+], ids=["float2d", "large", "int32", "float1d", "3d", "fortran", "object"])
 def test_take_rows_equals_numpy_indexing(a):
     n = a.shape[0]
     for idx in (RNG.integers(-n, n, size=2 * n), np.array([], dtype=np.int64), np.array([n - 1, 0, -1])):

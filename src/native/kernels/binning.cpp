@@ -12,7 +12,7 @@ namespace quib::kernels {
 namespace {
 
 // Below this many rows per thread, starting threads costs more than it saves.
-constexpr std::size_t kRowsPerWorker = std::size_t(1) << 18;
+constexpr std::size_t kRowsPerWorker = std::size_t(1) << 20;
 
 // numpy's pairwise summation (blocks of eight partial sums up to 128 values, halves above),
 // over a(i) for i in [0, n): the same additions in the same order as np.add.reduce.
