@@ -316,6 +316,16 @@ def test_unknown_method_fails_at_fit_and_keeps_the_earlier_results(data, method)
     assert fz.diag is diag and fz.output is output
 
 
+def test_bad_rows_get_clear_errors(data):
+    x, y, pred, tr, te = data
+    with pytest.raises(QuibError, match="training and the test row indices"):
+        FrailZone(None, ["a"]).fit(x, y, None, te, prediction=pred, feature_names=NAMES)
+    holes = x.copy()
+    holes[tr[0], 0] = np.nan
+    with pytest.raises(ValueError, match="not finite"):
+        FrailZone(None, ["a"]).fit(holes, y, tr, te, prediction=pred, feature_names=NAMES)
+
+
 def test_get_result_layout(data):
     fz = fit(data, bins=8, min_samples=25)
     value = fz.get_result().value
