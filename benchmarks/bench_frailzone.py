@@ -206,7 +206,7 @@ def run(quick=False):
     sizes = [10 ** 5] if quick else [10 ** 5, 10 ** 6]
     rows = []
     for n in sizes:
-        repeat = 5 if n <= 10 ** 5 else 3
+        repeat = 7 if n <= 10 ** 5 else 5
         for metric, task in (("MSE", "regression"), ("AUC", "classification")):
             data = make_data(n, task)
             sets = cut(data, metric)
