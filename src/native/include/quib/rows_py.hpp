@@ -1,4 +1,4 @@
-// The Python boundary of the row gathering kernel: a[idx] for a C-contiguous array of plain
+// The Python boundary of the row gathering kernel: a[idx] for a C-contiguous table of plain
 // values, copied without the GIL; anything else is indexed by numpy itself.
 #pragma once
 
