@@ -554,13 +554,13 @@ py::object hist_fit1d(py::object self, py::object x, py::object y, py::object pr
   }
   py::list rules;
   if (!merged_lb.empty()) {
-    py::list pieces;
+    py::list region_rows;
     std::vector<std::int64_t> moff_v = {0};
     for (std::size_t g = 0; g < merged_lb.size(); ++g) {
-      pieces.append(interval_rows(merged_lb[g], merged_ub[g]));
-      moff_v.push_back(moff_v.back() + std::int64_t(py::len(pieces[g])));
+      region_rows.append(interval_rows(merged_lb[g], merged_ub[g]));
+      moff_v.push_back(moff_v.back() + std::int64_t(py::len(region_rows[g])));
     }
-    py::object mrows = G("np").attr("concatenate")(pieces);
+    py::object mrows = G("np").attr("concatenate")(region_rows);
     quib::larray moff = py::cast(moff_v).cast<quib::larray>();
     bool weighted = !sample_weight.is_none();
     std::vector<py::object> means;
