@@ -98,6 +98,30 @@ def measure(step, which, n):
     return result
 
 
+def run(quick=False):
+    """Rows for benchmarks/run.py: quib against NumPy's stable argsort, which selects the same rows."""
+    sizes = [100_000] if quick else [100_000, 1_000_000, 10_000_000]
+    rng = np.random.default_rng(1)
+    data = {"w": rng.gamma(2.0, size=1000), "v": rng.normal(size=1000), "y": rng.normal(size=1000),
+            "p": rng.normal(size=1000)}
+    rows = []
+    for step, (quib_fn, numpy_fn, stable_fn, args) in STEPS.items():
+        other = stable_fn or numpy_fn
+        same = all(np.array_equal(np.asarray(a), np.asarray(b))
+                   for a, b in zip(_as_list(quib_fn(*args(data))), _as_list(other(*args(data)))))
+        for n in sizes:
+            q_time, q_mem = measure(step, "quib", n)
+            o_time, o_mem = measure(step, "stable" if stable_fn else "numpy", n)
+            rows.append({"what": "resilience: " + step + (" vs numpy stable argsort" if stable_fn else " vs numpy"),
+                         "size": n, "quib_s": q_time, "other_s": o_time, "same": same,
+                         "quib_peak": int(q_mem * 2**20), "other_peak": int(o_mem * 2**20)})
+    return rows
+
+
+def _as_list(result):
+    return result if isinstance(result, list) and result and isinstance(result[0], np.ndarray) else [result]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[100_000, 1_000_000, 10_000_000])

@@ -32,6 +32,16 @@ class Row:
         return self.rel_diff <= self.tolerance
 
 
+def as_row(row):
+    """A Row from a Row or from a dict with what, size, quib_s, other_s and same (and optional peaks)."""
+    if isinstance(row, Row):
+        return row
+    size = row["size"]
+    return Row(str(row["what"]), f"{size:,}" if isinstance(size, int) else str(size), float(row["quib_s"]),
+               float(row["other_s"]), row.get("quib_peak"), row.get("other_peak"),
+               0.0 if row.get("same", True) else float("inf"))
+
+
 def best_of(fn, repeat=5, budget=3.0, sample=0.05):
     """(best time of one call in seconds, result of a call). Calls shorter than `sample` seconds
     are timed in loops of several calls. Takes `repeat` samples, fewer when they have already

@@ -2,7 +2,8 @@
 
     python benchmarks/run.py [name ...] [--quick] [--markdown FILE]
 
-Every module benchmarks/bench_<name>.py exposes run(quick) -> list of harness.Row; without names
+Every module benchmarks/bench_<name>.py exposes run(quick) -> list of harness.Row (or of dicts
+with the keys what, size, quib_s, other_s and same); without names
 all of them run. Exits with 1 when a result differs from the other side's.
 """
 import argparse
@@ -34,7 +35,7 @@ def main(argv=None):
 
     rows = []
     for name in names:
-        rows += harness._load(found[name]).run(args.quick)
+        rows += [harness.as_row(r) for r in harness._load(found[name]).run(args.quick)]
     machine = harness.machine()
     print(machine)
     print(harness.text_table(rows))

@@ -1,0 +1,31 @@
+// quib._native bindings of the binning kernels, for the companion layer and the tests.
+#include <quib/binning_py.hpp>
+#include <quib/registry.hpp>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+void bind_binning(py::module_ &m) {
+  m.def("binning_summary", &quib::binning::summarize, "x"_a, "cap"_a = -1,
+        "(min, max, distinct) of a column, the distinct count capped at `cap` (all when negative);"
+        " min and max are NaN when a value is NaN, as with np.min and np.max.");
+  m.def("assign_bins", &quib::binning::assign_bins, "x"_a, "edges"_a, "closed_top"_a = true, "clip"_a = false,
+        "(bin_of, offsets, order): the bin of every row ([edges[k], edges[k+1]), the top bin closed when"
+        " closed_top), and the rows grouped by bin, ascending. With clip, np.digitize against the inner"
+        " edges places every row; otherwise rows that no bin holds get -1.");
+  m.def("group_sums", &quib::binning::group_sums, "scores"_a, "order"_a, "offsets"_a, "weights"_a = py::none(),
+        "(sum of weights*scores, sum of weights) per group order[offsets[g]:offsets[g+1]], summed as np.sum"
+        " sums; without weights the sums of scores and the row counts.");
+  m.def("close_boxes", &quib::binning::close_boxes, "c1"_a, "lb1"_a, "ub1"_a, "c2"_a = py::none(),
+        "lb2"_a = py::none(), "ub2"_a = py::none(),
+        "(closed1, closed2): an upper bound is included where it equals the largest value of its column,"
+        " ub2 among the rows inside the first interval.");
+  m.def("box_members", &quib::binning::box_members, "c1"_a, "lb1"_a, "ub1"_a, "closed1"_a = py::none(),
+        "c2"_a = py::none(), "lb2"_a = py::none(), "ub2"_a = py::none(), "closed2"_a = py::none(),
+        "(offsets, positions): the rows inside each box, lb <= v < ub (<= ub where closed), ascending.");
+  m.def("pairwise_sum", &quib::binning::pairwise_sum, "a"_a, "Sum in np.sum's order.");
+}
+
+quib::RegisterBinder reg(&bind_binning);
+}  // namespace

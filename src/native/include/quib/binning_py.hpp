@@ -1,0 +1,209 @@
+// The Python boundary of the binning kernels: arguments are checked here (dtype, shape,
+// lengths, index ranges) and turned into contiguous arrays, the kernel runs without the GIL,
+// and the results come back as numpy arrays. quib._native binds these functions; deliverables
+// call them directly.
+#pragma once
+
+#include <quib/kernels/binning.hpp>
+#include <quib/py.hpp>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace quib::binning {
+namespace py = pybind11;
+using kernels::Box;
+using kernels::View;
+
+inline darray vector_arg(py::handle h, const char *name) {
+  if (h.is_none()) throw py::type_error(std::string(name) + " must be an array of numbers, not None.");
+  darray a = darray::ensure(h);
+  if (!a) {
+    PyErr_Clear();
+    throw py::type_error(std::string(name) + " must be an array of numbers.");
+  }
+  if (a.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional.");
+  return a;
+}
+
+inline larray index_arg(py::handle h, const char *name) {
+  if (h.is_none()) throw py::type_error(std::string(name) + " must be an array of integers, not None.");
+  py::array raw = py::array::ensure(h);
+  if (!raw || (raw.size() > 0 && raw.dtype().kind() != 'i' && raw.dtype().kind() != 'u')) {
+    PyErr_Clear();
+    throw py::type_error(std::string(name) + " must be an array of integers.");
+  }
+  larray a = larray::ensure(raw);
+  if (!a || a.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional.");
+  return a;
+}
+
+inline View<double> view(const darray &a) { return {a.data(), std::size_t(a.size())}; }
+inline View<std::int64_t> view(const larray &a) { return {a.data(), std::size_t(a.size())}; }
+
+inline void same_length(const darray &a, const darray &b, const char *what) {
+  if (a.size() != b.size()) throw py::value_error(std::string(what) + " differ in length.");
+}
+
+// (minimum, maximum, distinct values capped at `cap`) of a column; cap < 0 counts them all.
+inline py::tuple summarize(py::handle x_in, long long cap) {
+  darray x = vector_arg(x_in, "x");
+  std::size_t c = cap < 0 ? std::size_t(x.size()) : std::size_t(cap);
+  kernels::ColumnSummary s;
+  {
+    py::gil_scoped_release release;
+    s = kernels::summarize_column(view(x), c);
+  }
+  return py::make_tuple(s.min, s.max, py::int_(s.distinct));
+}
+
+// (bin_of, offsets, order) of x against the edges; see kernels::assign_bins.
+inline py::tuple assign_bins(py::handle x_in, py::handle edges_in, bool closed_top, bool clip) {
+  darray x = vector_arg(x_in, "x");
+  darray edges = vector_arg(edges_in, "edges");
+  const py::ssize_t ne = edges.size();
+  if (ne < 2) throw py::value_error("edges must hold at least two values (one bin).");
+  const double *e = edges.data();
+  for (py::ssize_t i = 0; i < ne; ++i) {
+    if (std::isnan(e[i])) throw py::value_error("edges must not hold NaN.");
+    if (i > 0 && e[i] < e[i - 1]) throw py::value_error("edges must be non-decreasing.");
+  }
+  larray bin_of(x.size()), offsets(ne), order(x.size());
+  std::int64_t placed;
+  {
+    py::gil_scoped_release release;
+    kernels::assign_bins(view(x), view(edges), closed_top,
+                         clip ? kernels::OutOfRange::clip : kernels::OutOfRange::drop,
+                         bin_of.mutable_data(), offsets.mutable_data(), order.mutable_data());
+    placed = offsets.data()[ne - 1];
+  }
+  if (placed < x.size()) order = larray(order[py::slice(0, placed, 1)]);
+  return py::make_tuple(bin_of, offsets, order);
+}
+
+inline void check_groups(const larray &order, const larray &offsets, py::ssize_t rows) {
+  if (offsets.size() < 1) throw py::value_error("offsets must hold at least one value.");
+  const std::int64_t *o = offsets.data();
+  if (o[0] < 0) throw py::value_error("offsets must start at 0 or later.");
+  for (py::ssize_t i = 1; i < offsets.size(); ++i) {
+    if (o[i] < o[i - 1]) throw py::value_error("offsets must be non-decreasing.");
+  }
+  if (o[offsets.size() - 1] > order.size()) throw py::value_error("offsets run past the end of order.");
+  const std::int64_t *p = order.data();
+  for (std::int64_t i = o[0]; i < o[offsets.size() - 1]; ++i) {
+    if (p[i] < 0 || p[i] >= rows) throw py::index_error("order holds a row position outside the scores.");
+  }
+}
+
+// (sum of weights * scores, sum of weights) per group of rows; see kernels::group_sums.
+inline py::tuple group_sums(py::handle scores_in, py::handle order_in, py::handle offsets_in,
+                            py::handle weights_in) {
+  darray scores = vector_arg(scores_in, "scores");
+  larray order = index_arg(order_in, "order");
+  larray offsets = index_arg(offsets_in, "offsets");
+  check_groups(order, offsets, scores.size());
+  darray weights;
+  if (!weights_in.is_none()) {
+    weights = vector_arg(weights_in, "weights");
+    same_length(scores, weights, "scores and weights");
+  }
+  const py::ssize_t groups = offsets.size() - 1;
+  darray sum_ws(groups), sum_w(groups);
+  {
+    py::gil_scoped_release release;
+    kernels::group_sums(view(scores), weights_in.is_none() ? nullptr : weights.data(), view(order),
+                        view(offsets), sum_ws.mutable_data(), sum_w.mutable_data());
+  }
+  return py::make_tuple(sum_ws, sum_w);
+}
+
+// Boxes from bound arrays (the second pair may be None with one column).
+inline std::vector<Box> boxes_of(py::handle lb1_in, py::handle ub1_in, py::handle lb2_in, py::handle ub2_in,
+                                 bool two) {
+  darray lb1 = vector_arg(lb1_in, "lb1"), ub1 = vector_arg(ub1_in, "ub1");
+  same_length(lb1, ub1, "lb1 and ub1");
+  darray lb2, ub2;
+  if (two) {
+    lb2 = vector_arg(lb2_in, "lb2");
+    ub2 = vector_arg(ub2_in, "ub2");
+    same_length(lb1, lb2, "lb1 and lb2");
+    same_length(lb1, ub2, "lb1 and ub2");
+  }
+  std::vector<Box> boxes(std::size_t(lb1.size()));
+  for (std::size_t b = 0; b < boxes.size(); ++b) {
+    boxes[b].lb1 = lb1.data()[b];
+    boxes[b].ub1 = ub1.data()[b];
+    if (two) {
+      boxes[b].lb2 = lb2.data()[b];
+      boxes[b].ub2 = ub2.data()[b];
+    }
+  }
+  return boxes;
+}
+
+inline darray second_column(py::handle c2_in, const darray &first) {
+  darray c2 = vector_arg(c2_in, "c2");
+  same_length(first, c2, "c1 and c2");
+  return c2;
+}
+
+// (closed1, closed2) flags of the boxes under the slicers' closing rule; see kernels::close_boxes.
+inline py::tuple close_boxes(py::handle c1_in, py::handle lb1, py::handle ub1, py::handle c2_in,
+                             py::handle lb2, py::handle ub2) {
+  const bool two = !c2_in.is_none();
+  darray c1 = vector_arg(c1_in, "c1");
+  darray c2 = two ? second_column(c2_in, c1) : darray(0);
+  std::vector<Box> boxes = boxes_of(lb1, ub1, lb2, ub2, two);
+  {
+    py::gil_scoped_release release;
+    kernels::close_boxes(view(c1), view(c2), boxes.data(), boxes.size());
+  }
+  py::array_t<bool> closed1(boxes.size()), closed2(boxes.size());
+  for (std::size_t b = 0; b < boxes.size(); ++b) {
+    closed1.mutable_data()[b] = boxes[b].closed1;
+    closed2.mutable_data()[b] = boxes[b].closed2;
+  }
+  return py::make_tuple(closed1, closed2);
+}
+
+inline void set_flags(std::vector<Box> &boxes, py::handle flags_in, bool Box::*flag, const char *name) {
+  if (flags_in.is_none()) return;
+  py::array_t<bool, py::array::c_style | py::array::forcecast> flags =
+      py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(flags_in);
+  if (!flags || flags.ndim() != 1 || std::size_t(flags.size()) != boxes.size()) {
+    PyErr_Clear();
+    throw py::value_error(std::string(name) + " must hold one flag per box.");
+  }
+  for (std::size_t b = 0; b < boxes.size(); ++b) boxes[b].*flag = flags.data()[b];
+}
+
+// (offsets, positions) of the rows inside each box; see kernels::box_members. Flags given as
+// None leave those upper bounds open.
+inline py::tuple box_members(py::handle c1_in, py::handle lb1, py::handle ub1, py::handle closed1,
+                             py::handle c2_in, py::handle lb2, py::handle ub2, py::handle closed2) {
+  const bool two = !c2_in.is_none();
+  darray c1 = vector_arg(c1_in, "c1");
+  darray c2 = two ? second_column(c2_in, c1) : darray(0);
+  std::vector<Box> boxes = boxes_of(lb1, ub1, lb2, ub2, two);
+  set_flags(boxes, closed1, &Box::closed1, "closed1");
+  if (two) set_flags(boxes, closed2, &Box::closed2, "closed2");
+  std::vector<std::int64_t> offsets, positions;
+  {
+    py::gil_scoped_release release;
+    kernels::box_members(view(c1), view(c2), boxes.data(), boxes.size(), offsets, positions);
+  }
+  larray off(offsets.size()), pos(positions.size());
+  std::copy(offsets.begin(), offsets.end(), off.mutable_data());
+  std::copy(positions.begin(), positions.end(), pos.mutable_data());
+  return py::make_tuple(off, pos);
+}
+
+inline double pairwise_sum(py::handle a_in) {
+  darray a = vector_arg(a_in, "a");
+  py::gil_scoped_release release;
+  return kernels::pairwise_sum(a.data(), std::size_t(a.size()));
+}
+
+}  // namespace quib::binning

@@ -1,0 +1,76 @@
+// Binning kernels: rows to equal-width bins, per-bin sums, and rows inside rectangular regions.
+//
+// They serve the region searches of the diagnosers (weak spots, overfitting), which cut one or
+// two features into the bins of np.histogram, score every bin and recount regions. Each kernel
+// gives exactly what the numpy formulation of its step gives:
+//   - a bin is [edges[k], edges[k+1]), the top bin closed on request (np.histogram closes it at
+//     the column maximum); np.digitize's placement against the inner edges is the other mode;
+//   - sums are taken in numpy's pairwise order over the rows in ascending position, so a mean
+//     here equals np.mean / np.average of the same rows bit for bit;
+//   - NaN never falls inside a bound, and makes a maximum NaN, as np.max does.
+// Plain C++ over contiguous arrays; the callers validate shapes and lengths at the boundary.
+#pragma once
+
+#include <quib/kernels/common.hpp>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace quib::kernels {
+
+// Sum of a[0..n) in the order of numpy's add.reduce over a contiguous float64 array.
+double pairwise_sum(const double *a, std::size_t n);
+
+struct ColumnSummary {
+  double min = 0;             // NaN when the column is empty or holds a NaN (as np.min)
+  double max = 0;             // likewise (as np.max)
+  std::size_t distinct = 0;   // distinct values, counted up to `cap` (NaNs count once, -0.0 == 0.0)
+};
+
+// One pass: minimum, maximum and the number of distinct values, capped (np.unique(x).size
+// when that is below the cap, else the cap).
+ColumnSummary summarize_column(View<double> x, std::size_t cap);
+
+// Where a value that no bin of the edges holds goes.
+enum class OutOfRange {
+  drop,  // bin -1: below edges[0], above the top edge (or at it when the top bin is open), NaN
+  clip,  // np.digitize(x, edges[1:-1], right=False): the number of inner edges <= v; NaN last
+};
+
+// Rows of x grouped by bin. Bin k holds edges[k] <= v < edges[k+1]; the top bin also holds
+// v == edges[nbins] when `closed_top`. `edges` (nbins + 1 values, nbins >= 1) must be
+// non-decreasing and free of NaN. Writes:
+//   bin_of[i]   the bin of row i, or -1 (drop mode only);
+//   offsets     nbins + 1 entries: the rows of bin k are order[offsets[k] .. offsets[k+1]);
+//   order       the binned row positions, ascending within each bin (offsets[nbins] entries).
+void assign_bins(View<double> x, View<double> edges, bool closed_top, OutOfRange mode,
+                 std::int64_t *bin_of, std::int64_t *offsets, std::int64_t *order);
+
+// Per group g, over the rows order[offsets[g] .. offsets[g+1]) in that order:
+//   sum_ws[g] = sum of weights * scores (of scores without weights),
+//   sum_w[g]  = sum of weights (the row count without weights).
+// `weights` may be null. Positions in `order` must be valid rows of `scores`.
+void group_sums(View<double> scores, const double *weights, View<std::int64_t> order,
+                View<std::int64_t> offsets, double *sum_ws, double *sum_w);
+
+// A rectangle on one or two columns: lb <= v < ub, or lb <= v <= ub where closed.
+struct Box {
+  double lb1 = 0, ub1 = 0;
+  double lb2 = 0, ub2 = 0;  // read only with a second column
+  bool closed1 = false, closed2 = false;
+};
+
+// The slicers' closing rule, applied to the rows they searched: an upper bound is included
+// exactly where it equals the largest value of its column, ub1 over all rows of c1 and ub2 over
+// the rows whose c1 lies inside the box's first interval. Sets closed1 and closed2 of each box.
+// `c2` of size 0 means one column.
+void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes);
+
+// Rows inside each box, ascending, boxes in the given order: offsets (nboxes + 1 entries) and
+// positions, as for assign_bins. `c2` of size 0 means one column (the second pair is ignored);
+// otherwise c1 and c2 have the same length.
+void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t nboxes,
+                 std::vector<std::int64_t> &offsets, std::vector<std::int64_t> &positions);
+
+}  // namespace quib::kernels
