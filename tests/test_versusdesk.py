@@ -1,9 +1,6 @@
 """CompareAPI: several fitted pipelines compared through one dispatcher."""
-import importlib.util
-
 import matplotlib.figure
 import numpy as np
-import pandas as pd
 import pytest
 
 from quib.config import CLS_METRICS, COMPARE_LIST, REG_METRICS
@@ -13,12 +10,6 @@ from quib.utils import TestDataResult, TestResult
 from quib.workflow import versusdesk
 from quib.workflow.pipeline import ModelPipeline
 from quib.workflow.versusdesk import CompareAPI
-
-
-def needs(module):
-    """Skip while the comparator's diagnoser module is not built."""
-    present = importlib.util.find_spec("quib.diagnoser." + module) is not None
-    return pytest.mark.skipif(not present, reason="quib.diagnoser.%s is not available" % module)
 
 
 @pytest.fixture(scope="module")
@@ -285,7 +276,7 @@ class FakeReliability:
 
 
 def test_reliability_tables_keep_each_models_points_together(reg_api, reg_pipes, monkeypatch):
-    monkeypatch.setattr(versusdesk, "ReliabilityComp", FakeReliability, raising=False)
+    monkeypatch.setattr(versusdesk, "ReliabilityComp", FakeReliability)
     perf = reg_api.reliability_perf(0.1)
     assert_model_table(perf.data, ["Model", "Mean Predicted Probability", "Observed Frequancy"])
     assert perf.data["Model"].tolist() == ["first"] * 4 + ["second"] * 5 + ["third"] * 5
@@ -310,7 +301,7 @@ def test_overfit_table_converts_text_values(reg_api, monkeypatch):
 
         plot_overfit_comp = staticmethod(figure_of)
 
-    monkeypatch.setattr(versusdesk, "OverFitComp", FakeOverfit, raising=False)
+    monkeypatch.setattr(versusdesk, "OverFitComp", FakeOverfit)
     table = reg_api.overfit("X0", "histogram", 20, 20, "MSE", False, (8, 6)).data
     assert_model_table(table, ["Model", "X0", "MSE Gap"])
     assert table.values.tolist() == [["first", 0.5, 0.0], ["first", 1.5, 0.25], ["second", 0.5, 0.125]]
@@ -322,7 +313,6 @@ def default_metric(api):
     return "MSE" if api.task_type == "regression" else "AUC"
 
 
-@needs("overfit")
 def test_overfit_view_is_rebuilt_only_for_new_slicing(api, monkeypatch):
     made = counting(monkeypatch, "OverFitComp")
     feature = api.feature_names[0]
@@ -348,7 +338,6 @@ def test_overfit_view_is_rebuilt_only_for_new_slicing(api, monkeypatch):
     assert len(made) == 2 and made[1]["bins"] == 10
 
 
-@needs("robustness")
 def test_robustness_views_share_one_fit(api, monkeypatch):
     made = counting(monkeypatch, "RobustnessComp")
     perf = api.model_compare(show="robustness_perf", perturb_size=0.2)
@@ -366,7 +355,6 @@ def test_robustness_views_share_one_fit(api, monkeypatch):
     assert len(made) == 2
 
 
-@needs("resilience")
 def test_resilience_views(api, monkeypatch):
     made = counting(monkeypatch, "ResilienceComp")
     perf = api.model_compare(show="resilience_perf", immu_feature="None")
@@ -391,7 +379,6 @@ def test_resilience_views(api, monkeypatch):
     assert clusters.data["# Clusters"].tolist()[:10] == [float(k) for k in range(1, 11)]
 
 
-@needs("reliability")
 def test_reliability_views_share_one_fit(api, monkeypatch):
     made = counting(monkeypatch, "ReliabilityComp")
     coverage = api.model_compare(show="reliability_coverage")

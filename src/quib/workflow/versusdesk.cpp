@@ -477,16 +477,6 @@ py::object compare_model_compare(py::object self, py::object show, py::object me
   return py::none();
 }
 
-// Binds a comparator of the diagnoser namespace; a diagnoser module that is not built yet
-// leaves its name unbound, and only its views fail.
-void import_comparator(py::module_ &m, const char *name) {
-  try {
-    quib::import_from(m, "quib.diagnoser", name);
-  } catch (py::error_already_set &e) {
-    if (!e.matches(PyExc_ImportError)) throw;
-  }
-}
-
 }  // namespace
 
 PYBIND11_MODULE(versusdesk, m) {
@@ -501,7 +491,7 @@ PYBIND11_MODULE(versusdesk, m) {
   quib::import_from(m, "quib.config", "REG_METRICS");
   quib::import_from(m, "quib.config", "CLS_METRICS");
   for (const char *name : {"AccuracyComp", "ReliabilityComp", "RobustnessComp", "ResilienceComp", "OverFitComp"}) {
-    import_comparator(m, name);
+    quib::import_from(m, "quib.diagnoser", name);
   }
   quib::import_from(m, "quib.exceptions", "QuibWarning");
   quib::import_from(m, "quib.exceptions", "QuibError");
