@@ -50,7 +50,7 @@ void compare_init(py::object self, py::object pipelines) {
   self.attr("random_state") = first.attr("dataset").attr("random_state");
 
   // A second pipeline of the same name would replace the first one's model and data without
-  // a word; refuse it before anything is predicted.
+  // a word; refuse it before the models' data are gathered.
   py::list names;
   for (py::handle pipeline : pipelines) {
     py::object name = pipeline.attr("name");
