@@ -17,12 +17,28 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 from sklearn.datasets import make_classification, make_friedman1  # noqa: E402
-from sklearn.ensemble import GradientBoostingRegressor  # noqa: E402
-from sklearn.linear_model import LogisticRegression  # noqa: E402
+from sklearn.ensemble import GradientBoostingRegressor, RandomForestRegressor  # noqa: E402
+from sklearn.linear_model import LinearRegression, LogisticRegression  # noqa: E402
+from xgboost import XGBRegressor  # noqa: E402
 
 from quib.data.base import DataSet  # noqa: E402
-from quib.diagnoser import Accuracy, AccuracyComp  # noqa: E402
+from quib.diagnoser import Accuracy  # noqa: E402
 from quib.workflow.pipeline import ModelPipeline  # noqa: E402
+from quib.workflow.versusdesk import CompareAPI  # noqa: E402
+
+# (show key, keyword options) of the model comparison written into the report
+COMPARE_VIEWS = [
+    ("accuracy_plot", {"metric": "MSE"}),
+    ("accuracy_plot", {"metric": "R2"}),
+    ("overfit", {"slice_feature": "X0"}),
+    ("robustness_perf", {}),
+    ("robustness_perf_worst", {}),
+    ("reliability_perf", {}),
+    ("reliability_coverage", {}),
+    ("reliability_bandwidth", {}),
+    ("resilience_perf", {}),
+    ("resilience_distance", {}),
+]
 
 
 def pipeline_of(X, y, target, task_type, estimator, name):
@@ -49,9 +65,26 @@ class Report:
         os.makedirs(folder, exist_ok=True)
 
     def table(self, name, frame):
+        if isinstance(frame, dict):
+            for key, part in frame.items():
+                self.table("%s_%s" % (name, key), part)
+            return
+        if hasattr(frame, "data") and hasattr(frame, "to_html"):  # a styled table
+            frame = frame.data
         path = os.path.join(self.folder, name + ".csv")
         frame.to_csv(path)
         self.items.append((name, os.path.basename(path)))
+
+    def result(self, name, result):
+        """Write a TestResult's table and figure; a message (nothing to show) is listed as text."""
+        if result is None:
+            return
+        if result.msg is not None:
+            self.items.append((name, None, str(result.msg)))
+        if result.data is not None:
+            self.table(name, result.data)
+        if result.figure is not None:
+            self.figure(name, result.figure)
 
     def figure(self, name, fig):
         path = os.path.join(self.folder, name + ".png")
@@ -60,7 +93,10 @@ class Report:
         self.items.append((name, os.path.basename(path)))
 
     def write_index(self):
-        rows = "\n".join('<li><a href="%s">%s</a></li>' % (f, n) for n, f in self.items)
+        rows = "\n".join(
+            '<li><a href="%s">%s</a></li>' % (item[1], item[0]) if item[1] else "<li>%s: %s</li>" % (item[0], item[2])
+            for item in self.items
+        )
         with open(os.path.join(self.folder, "index.html"), "w") as fh:
             fh.write("<html><body><h1>quib validation report</h1><ul>\n%s\n</ul></body></html>\n" % rows)
 
@@ -77,6 +113,21 @@ def accuracy_views(report, prefix, pipeline, residual_feature):
         report.figure(prefix + "accuracy_plot", Accuracy.plot_classification_metrics(diag.get_classification_plot()))
 
 
+def compare_models(report, dataset):
+    """A linear model, a random forest and XGBoost on the same regression data, view by view."""
+    pipelines = [
+        ModelPipeline(dataset, LinearRegression(), name="Linear").fit(),
+        ModelPipeline(dataset, RandomForestRegressor(n_estimators=50, max_depth=8, random_state=0, n_jobs=1),
+                      name="RandomForest").fit(),
+        ModelPipeline(dataset, XGBRegressor(n_estimators=100, max_depth=3, n_jobs=1, random_state=0),
+                      name="XGBoost").fit(),
+    ]
+    api = CompareAPI(pipelines)
+    for show, options in COMPARE_VIEWS:
+        name = "compare_" + show + "".join("_%s" % v for v in options.values())
+        report.result(name, api.model_compare(show=show, **options))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="report", help="folder for the tables and figures")
@@ -88,12 +139,7 @@ def main():
     cls = classification_pipeline()
     accuracy_views(report, "classification_", cls, "X0")
 
-    ds = reg.dataset
-    comp = AccuracyComp({reg.name: reg.estimator}, task_type="regression")
-    comp.fit(x=ds.x, y=ds.y, train_idx=ds.train_idx, test_idx=ds.test_idx)
-    for metric in ("MSE", "R2"):
-        report.figure("regression_compare_" + metric, AccuracyComp.plot_metric(comp.diagnose_metric(metric)))
-    report.table("regression_compare_scores", comp.scoring)
+    compare_models(report, reg.dataset)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))

@@ -9,7 +9,7 @@ using namespace pybind11::literals;
 void bind_rows(py::module_ &m) {
   m.def("take_rows", &quib::rows::take, "a"_a, "idx"_a,
         "a[idx] along the first axis (the same result as numpy's indexing), copied in parallel for"
-        " C-contiguous arrays of plain values.");
+        " C-contiguous tables of plain values.");
 }
 
 quib::RegisterBinder reg(&bind_rows);

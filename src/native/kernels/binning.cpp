@@ -12,7 +12,7 @@ namespace quib::kernels {
 namespace {
 
 // Below this many rows per thread, starting threads costs more than it saves.
-constexpr std::size_t kRowsPerWorker = std::size_t(1) << 18;
+constexpr std::size_t kRowsPerWorker = std::size_t(1) << 20;
 
 // numpy's pairwise summation (blocks of eight partial sums up to 128 values, halves above),
 // over a(i) for i in [0, n): the same additions in the same order as np.add.reduce.
@@ -287,33 +287,51 @@ void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxe
   }
 }
 
+namespace {
+
+// Rows of one box: counted when `out` is null, else written there. The bounds are copied into
+// locals so that the loop keeps them in registers; the loop has no data-dependent branch.
+template <bool Two>
+std::int64_t box_rows(const double *v1, const double *v2, std::size_t n, Box box, std::int64_t *out,
+                      const std::int64_t *end) {
+  const double lb1 = box.lb1, ub1 = box.ub1, lb2 = box.lb2, ub2 = box.ub2;
+  const bool closed1 = box.closed1, closed2 = box.closed2;
+  auto in = [&](std::size_t i) {
+    return inside(v1[i], lb1, ub1, closed1) & (!Two || inside(v2[Two ? i : 0], lb2, ub2, closed2));
+  };
+  if (out == nullptr) {
+    std::int64_t count = 0;
+    for (std::size_t i = 0; i < n; ++i) count += in(i);
+    return count;
+  }
+  // Every row is written at the cursor, which moves on only past rows inside the box.
+  std::int64_t *cursor = out;
+  for (std::size_t i = 0; i < n && cursor != end; ++i) {
+    *cursor = std::int64_t(i);
+    cursor += in(i);
+  }
+  return cursor - out;
+}
+
+}  // namespace
+
 void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t nboxes,
                  std::vector<std::int64_t> &offsets, std::vector<std::int64_t> &positions) {
   const bool two = c2.size != 0;
-  const double *v1 = c1.data, *v2 = c2.data;
-  auto in_box = [&](const Box &box, std::size_t i) {
-    return inside(v1[i], box.lb1, box.ub1, box.closed1) & (!two || inside(v2[i], box.lb2, box.ub2, box.closed2));
+  auto rows = [&](std::size_t b, std::int64_t *out, const std::int64_t *end) {
+    return two ? box_rows<true>(c1.data, c2.data, c1.size, boxes[b], out, end)
+               : box_rows<false>(c1.data, nullptr, c1.size, boxes[b], out, end);
   };
   // Count first, then fill: the positions are written once, without growing a buffer.
   offsets.assign(nboxes + 1, 0);
   const unsigned workers =
       std::min<unsigned>(worker_count(c1.size * nboxes, kRowsPerWorker), unsigned(std::max<std::size_t>(nboxes, 1)));
   std::vector<std::int64_t> sizes(nboxes, 0);
-  for_items(nboxes, workers, [&](std::size_t b, unsigned) {
-    std::int64_t count = 0;
-    for (std::size_t i = 0; i < c1.size; ++i) count += in_box(boxes[b], i);
-    sizes[b] = count;
-  });
+  for_items(nboxes, workers, [&](std::size_t b, unsigned) { sizes[b] = rows(b, nullptr, nullptr); });
   for (std::size_t b = 0; b < nboxes; ++b) offsets[b + 1] = offsets[b] + sizes[b];
   positions.resize(std::size_t(offsets[nboxes]));
   for_items(nboxes, workers, [&](std::size_t b, unsigned) {
-    std::int64_t *out = positions.data() + offsets[b];
-    std::int64_t *const end = positions.data() + offsets[b + 1];
-    // Every row is written at the cursor, which moves on only past rows inside the box.
-    for (std::size_t i = 0; i < c1.size && out != end; ++i) {
-      *out = std::int64_t(i);
-      out += in_box(boxes[b], i);
-    }
+    rows(b, positions.data() + offsets[b], positions.data() + offsets[b + 1]);
   });
 }
 

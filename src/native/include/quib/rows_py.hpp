@@ -1,4 +1,4 @@
-// The Python boundary of the row gathering kernel: a[idx] for a C-contiguous array of plain
+// The Python boundary of the row gathering kernel: a[idx] for a C-contiguous table of plain
 // values, copied without the GIL; anything else is indexed by numpy itself.
 #pragma once
 
@@ -12,12 +12,13 @@ namespace quib::rows {
 namespace py = pybind11;
 
 // a[idx] along the first axis: the same rows, dtype and trailing shape as numpy's indexing.
+// Tables of several columns are gathered here; a single column numpy gathers as fast itself.
 inline py::object take(py::handle a_in, py::handle idx_in) {
   if (!py::isinstance<py::array>(a_in) || !py::isinstance<py::array>(idx_in)) return a_in[idx_in];
   py::array a = py::reinterpret_borrow<py::array>(a_in);
   py::array idx = py::reinterpret_borrow<py::array>(idx_in);
   const char kind = idx.dtype().kind();
-  const bool plain = a.ndim() >= 1 && (a.flags() & py::array::c_style) && !a.dtype().attr("hasobject").cast<bool>();
+  const bool plain = a.ndim() >= 2 && (a.flags() & py::array::c_style) && !a.dtype().attr("hasobject").cast<bool>();
   if (!plain || idx.ndim() != 1 || (kind != 'i' && kind != 'u')) return a_in[idx_in];
   larray positions = larray::ensure(idx);
   if (!positions) throw py::error_already_set();

@@ -1,0 +1,209 @@
+"""Binning kernels against straightforward numpy formulations of the same steps."""
+import numpy as np
+import pytest
+
+from quib import _native as nat
+
+RNG = np.random.default_rng(7)
+
+# Columns that exercise the edge cases: spread values, heavy ties, one value, one row, -0.0.
+COLUMNS = {
+    "random": RNG.normal(size=2000),
+    "ties": RNG.integers(0, 4, size=500).astype(float),
+    "constant": np.full(50, 3.5),
+    "one_row": np.array([2.0]),
+    "signed_zero": np.array([-0.0, 0.0, 1.0, -0.0]),
+    "large": RNG.exponential(size=2_200_001),  # enough rows for the kernels to split the work
+}
+
+
+def histogram_edges(x, bins=10):
+    return np.histogram_bin_edges(x, bins=min(np.unique(x).size, bins))
+
+
+def bins_by_scan(x, edges, closed_top):
+    """Row positions of every bin, one scan per bin: [e_k, e_k+1), the top bin closed on request."""
+    n = edges.size - 1
+    out = []
+    for k in range(n):
+        upper = x <= edges[k + 1] if (closed_top and k == n - 1) else x < edges[k + 1]
+        out.append(np.where((x >= edges[k]) & upper)[0])
+    return out
+
+
+@pytest.mark.parametrize("n", [0, 1, 7, 8, 9, 16, 127, 128, 129, 255, 1000, 8193, 100_003])
+def test_pairwise_sum_equals_numpy_sum(n):
+    a = RNG.normal(size=n) * 10.0 ** RNG.uniform(-6, 6, size=n)
+    assert nat.pairwise_sum(a) == np.sum(a)
+
+
+@pytest.mark.parametrize("name", sorted(COLUMNS))
+@pytest.mark.parametrize("cap", [1, 3, 10, 100])
+def test_summary_matches_min_max_unique(name, cap):
+    x = COLUMNS[name]
+    lo, hi, distinct = nat.binning_summary(x, cap)
+    assert (lo, hi) == (np.min(x), np.max(x))
+    assert distinct == min(np.unique(x).size, cap)
+
+
+def test_summary_of_nan_and_empty_columns():
+    lo, hi, distinct = nat.binning_summary(np.array([1.0, np.nan, 2.0, np.nan]), 10)
+    assert np.isnan(lo) and np.isnan(hi)
+    assert distinct == np.unique(np.array([1.0, np.nan, 2.0, np.nan])).size == 3
+    lo, hi, distinct = nat.binning_summary(np.array([]), 10)
+    assert np.isnan(lo) and np.isnan(hi) and distinct == 0
+
+
+@pytest.mark.parametrize("name", sorted(COLUMNS))
+def test_bins_match_per_bin_scans(name):
+    x = COLUMNS[name]
+    edges = histogram_edges(x)
+    closed_top = x.max() == edges[-1]
+    bin_of, offsets, order = nat.assign_bins(x, edges, closed_top)
+    expected = bins_by_scan(x, edges, closed_top)
+    assert offsets.size == edges.size
+    for k, rows in enumerate(expected):
+        np.testing.assert_array_equal(order[offsets[k]:offsets[k + 1]], rows)
+        assert np.all(bin_of[rows] == k)
+    # np.histogram counts every row of its own column exactly once
+    np.testing.assert_array_equal(np.diff(offsets), np.histogram(x, bins=edges)[0])
+
+
+def test_rows_outside_the_edges_and_nan_are_dropped():
+    edges = np.array([0.0, 1.0, 2.0])
+    x = np.array([-1.0, 0.0, 0.5, 1.0, 2.0, 2.5, np.nan, np.inf, -np.inf])
+    for closed_top in (True, False):
+        bin_of, offsets, order = nat.assign_bins(x, edges, closed_top)
+        expected = bins_by_scan(x, edges, closed_top)
+        np.testing.assert_array_equal(order, np.concatenate(expected))
+        assert bin_of[4] == (1 if closed_top else -1)
+        assert list(bin_of[[0, 5, 6, 7, 8]]) == [-1] * 5
+
+
+@pytest.mark.parametrize("name", ["random", "ties", "constant", "one_row"])
+def test_clip_mode_is_digitize_on_inner_edges(name):
+    x = COLUMNS[name]
+    edges = histogram_edges(x)
+    other = np.concatenate([x, [x.min() - 5, x.max() + 5, np.nan]])  # rows of another set
+    bin_of, offsets, order = nat.assign_bins(other, edges, clip=True)
+    expected = np.digitize(other, edges[1:-1], right=False)
+    np.testing.assert_array_equal(bin_of, expected)
+    for k in range(edges.size - 1):
+        np.testing.assert_array_equal(order[offsets[k]:offsets[k + 1]], np.where(expected == k)[0])
+
+
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("name", ["random", "ties", "large"])
+def test_group_sums_give_numpy_averages_exactly(name, weighted):
+    x = COLUMNS[name]
+    scores = RNG.gamma(2.0, size=x.size)
+    weights = RNG.uniform(0.1, 3.0, size=x.size) if weighted else None
+    edges = histogram_edges(x)
+    _, offsets, order = nat.assign_bins(x, edges, x.max() == edges[-1])
+    sum_ws, sum_w = nat.group_sums(scores, order, offsets, weights)
+    for k in range(edges.size - 1):
+        rows = order[offsets[k]:offsets[k + 1]]
+        if rows.size == 0:
+            assert sum_ws[k] == 0 and sum_w[k] == 0
+            continue
+        if weighted:
+            assert sum_ws[k] / sum_w[k] == np.average(scores[rows], weights=weights[rows])
+        else:
+            assert sum_w[k] == rows.size
+            assert sum_ws[k] / sum_w[k] == np.mean(scores[rows])
+
+
+def members_by_scan(c1, c2, boxes):
+    out = []
+    for lb1, ub1, cl1, lb2, ub2, cl2 in boxes:
+        mask = (c1 >= lb1) & ((c1 <= ub1) if cl1 else (c1 < ub1))
+        if c2 is not None:
+            mask &= (c2 >= lb2) & ((c2 <= ub2) if cl2 else (c2 < ub2))
+        out.append(np.where(mask)[0])
+    return out
+
+
+def test_closing_rule_and_members_match_numpy():
+    c1 = np.round(RNG.uniform(0, 10, size=400), 1)
+    c2 = np.round(RNG.uniform(-5, 5, size=400), 1)
+    c1[:3] = np.nan  # never inside a bound
+    lb1 = np.array([0.0, 2.0, 5.0, 7.5])
+    ub1 = np.array([2.0, 5.0, np.nanmax(c1), np.nanmax(c1)])
+    lb2 = np.array([-5.0, -1.0, 0.0, 1.0])
+    inner = [(c1 >= a) & (c1 <= b) if b == np.nanmax(c1) else (c1 >= a) & (c1 < b) for a, b in zip(lb1, ub1)]
+    ub2 = np.array([c2[inner[0]].max(), 3.0, c2[inner[2]].max(), 4.0])
+
+    # np.max of a column holding NaN is NaN: nothing closes on the first column
+    closed1, closed2 = nat.close_boxes(c1, lb1, ub1, c2, lb2, ub2)
+    assert not closed1.any()
+    clean = c1[3:]
+    closed1, closed2 = nat.close_boxes(clean, lb1, ub1, c2[3:], lb2, ub2)
+    np.testing.assert_array_equal(closed1, ub1 == clean.max())
+    expected2 = [ub2[b] == c2[3:][inner[b][3:]].max() for b in range(4)]
+    np.testing.assert_array_equal(closed2, expected2)
+
+    offsets, positions = nat.box_members(clean, lb1, ub1, closed1, c2[3:], lb2, ub2, closed2)
+    expected = members_by_scan(clean, c2[3:], zip(lb1, ub1, closed1, lb2, ub2, closed2))
+    for b, rows in enumerate(expected):
+        np.testing.assert_array_equal(positions[offsets[b]:offsets[b + 1]], rows)
+
+    offsets, positions = nat.box_members(c1, lb1, ub1, closed1)
+    expected = members_by_scan(c1, None, zip(lb1, ub1, closed1, lb2, ub2, closed2))
+    np.testing.assert_array_equal(positions, np.concatenate(expected))
+
+
+def test_empty_inputs():
+    bin_of, offsets, order = nat.assign_bins(np.array([]), np.array([0.0, 1.0]))
+    assert bin_of.size == 0 and order.size == 0 and list(offsets) == [0, 0]
+    offsets, positions = nat.box_members(np.array([1.0]), np.array([]), np.array([]))
+    assert list(offsets) == [0] and positions.size == 0
+    sum_ws, sum_w = nat.group_sums(np.array([1.0]), np.array([], dtype=np.int64), np.array([0, 0]))
+    assert list(sum_ws) == [0.0] and list(sum_w) == [0.0]
+
+
+@pytest.mark.parametrize("call, error", [
+    (lambda: nat.assign_bins(np.ones((2, 2)), np.array([0.0, 1.0])), ValueError),
+    (lambda: nat.assign_bins(np.ones(3), np.array([1.0])), ValueError),
+    (lambda: nat.assign_bins(np.ones(3), np.array([0.0, 2.0, 1.0])), ValueError),
+    (lambda: nat.assign_bins(np.ones(3), np.array([0.0, np.nan])), ValueError),
+    (lambda: nat.assign_bins(np.array(["a", "b"], dtype=object), np.array([0.0, 1.0])), TypeError),
+    (lambda: nat.group_sums(np.ones(3), np.array([0, 3]), np.array([0, 2])), IndexError),
+    (lambda: nat.group_sums(np.ones(3), np.array([0, -1]), np.array([0, 2])), IndexError),
+    (lambda: nat.group_sums(np.ones(3), np.array([0, 1]), np.array([0, 5])), ValueError),
+    (lambda: nat.group_sums(np.ones(3), np.array([0, 1]), np.array([1, 0])), ValueError),
+    (lambda: nat.group_sums(np.ones(3), np.array([0.5, 1.0]), np.array([0, 2])), TypeError),
+    (lambda: nat.group_sums(np.ones(3), np.array([0, 1]), np.array([0, 2]), np.ones(2)), ValueError),
+    (lambda: nat.box_members(np.ones(3), np.zeros(2), np.ones(1)), ValueError),
+    (lambda: nat.box_members(np.ones(3), np.zeros(1), np.ones(1), None, np.ones(2), np.zeros(1), np.ones(1)),
+     ValueError),
+    (lambda: nat.box_members(np.ones(3), np.zeros(1), np.ones(1), np.array([True, False])), ValueError),
+    (lambda: nat.close_boxes(None, np.zeros(1), np.ones(1)), TypeError),
+])
+def test_bad_arguments_are_refused_at_the_boundary(call, error):
+    with pytest.raises(error):
+        call()
+
+
+@pytest.mark.parametrize("a", [
+    RNG.normal(size=(5000, 5)),
+    RNG.normal(size=(300_000, 5)),                           # large enough to be copied in parallel
+    RNG.integers(0, 9, size=(3000, 3)).astype(np.int32),
+    RNG.normal(size=4000),
+    RNG.normal(size=(200, 2, 3)),
+    np.asfortranarray(RNG.normal(size=(100, 4))),        # not C-contiguous: numpy itself
+    np.array(["a", None, 3], dtype=object),                 # objects: numpy itself
+], ids=["float2d", "large", "int32", "float1d", "3d", "fortran", "object"])
+def test_take_rows_equals_numpy_indexing(a):
+    n = a.shape[0]
+    for idx in (RNG.integers(-n, n, size=2 * n), np.array([], dtype=np.int64), np.array([n - 1, 0, -1])):
+        got = nat.take_rows(a, idx)
+        want = a[idx]
+        assert got.dtype == want.dtype and got.shape == want.shape
+        assert np.array_equal(got, want) if a.dtype != object else list(got) == list(want)
+
+
+def test_take_rows_refuses_positions_outside_the_rows():
+    with pytest.raises(IndexError, match="out of bounds"):
+        nat.take_rows(np.ones((3, 2)), np.array([0, 3]))
+    with pytest.raises(IndexError, match="out of bounds"):
+        nat.take_rows(np.ones(3), np.array([-4]))
