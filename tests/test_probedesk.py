@@ -1,5 +1,4 @@
 """The diagnostics API: request checking, dispatch, the cache of diagnosers and every view."""
-import importlib.util
 import inspect
 
 import numpy as np
@@ -17,12 +16,6 @@ VIEWS = ["accuracy_table", "accuracy_plot", "accuracy_residual", "frailzone", "o
          "reliability_perf", "reliability_distance", "reliability_marginal", "reliability_calibration",
          "robustness_perf", "robustness_perf_worst", "resilience_perf", "resilience_distance",
          "resilience_shift_density", "resilience_shift_histogram"]
-
-
-def needs(module):
-    """Skip a test until the diagnoser module it runs on is built."""
-    return pytest.mark.skipif(importlib.util.find_spec("quib.diagnoser." + module) is None,
-                              reason="quib.diagnoser.%s is not built yet" % module)
 
 
 @pytest.fixture
@@ -479,8 +472,8 @@ def tree_api():
 
 
 SLICING_KEYS = ["estimator", "bins", "threshold", "method", "min_samples", "metric", "slice_features", "task_type"]
-REGION_VIEWS = [pytest.param("frailzone", SLICING_KEYS + ["use_test", "random_state"], marks=needs("frailzone")),
-                pytest.param("overfit", SLICING_KEYS + ["random_state"], marks=needs("overfit"))]
+REGION_VIEWS = [("frailzone", SLICING_KEYS + ["use_test", "random_state"]),
+                ("overfit", SLICING_KEYS + ["random_state"])]
 
 
 @pytest.mark.parametrize("kind,keys", REGION_VIEWS)
@@ -499,7 +492,6 @@ def test_region_views_refit_only_when_the_slicing_changes(tree_api, kind, keys):
     assert getattr(tree_api, kind + "_obj") is not held
 
 
-@needs("overfit")
 def test_no_overfit_region_is_a_message_and_the_fit_is_kept(reg_api):
     assert reg_api.model_diagnose("overfit", slice_features=["X0"]).msg == "No overfit regions detected."
     held = reg_api.overfit_obj

@@ -277,12 +277,6 @@ def test_robustness_needs_an_estimator(scored, show):
     assert not hasattr(api, "robustness_obj")
 
 
-def needs(module):
-    import importlib.util
-    return pytest.mark.skipif(importlib.util.find_spec("quib.diagnoser." + module) is None,
-                              reason="quib.diagnoser.%s is not built yet" % module)
-
-
 PRESCORED = [
     ("test_accuracy_plot", {}),
     ("test_reliability_table", {}),
@@ -303,16 +297,19 @@ def test_views_run_on_predictions_alone(scored, name, options):
     assert result.msg is None and result.data is not None
 
 
-@pytest.mark.parametrize("name,options", [
-    pytest.param("test_frailzone", dict(use_test=True), marks=needs("frailzone")),
-    pytest.param("test_overfit", {}, marks=needs("overfit")),
+@pytest.mark.parametrize("name,options,message", [
+    ("test_frailzone", dict(use_test=True), None),
+    ("test_frailzone", dict(use_test=True, slice_method="tree"), None),
+    ("test_frailzone", dict(use_test=True, threshold=10.0), "No weak regions detected."),
+    ("test_overfit", {}, None),
 ])
-def test_regions_found_in_predictions_alone(scored, name, options):
-    # exact on the training rows; on the test rows, wrong where a > 1
+def test_regions_found_in_predictions_alone(scored, name, options, message):
+    # exact on the training rows; on the test rows, wrong where a > 0
     data = regression(scored)
     x, y, test = data["x"], data["y"], data["test_idx"]
     prediction = y.copy()
-    prediction[test] += np.where(x[test, 0] > 1, 3.0, 0.1)
+    prediction[test] += np.where(x[test, 0] > 0, 3.0, 0.1)
     result = getattr(vp, name)(**dict(data, prediction=prediction), slice_features=["a"], **options)
-    table = result.data
-    assert result.msg is None and list(table.columns) == ["[a", "a)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
+    assert result.msg == message
+    if message is None:
+        assert list(result.data.columns) == ["[a", "a)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]

@@ -26,16 +26,6 @@ pipeline : ModelPipeline
     types, target name, original-scale mapping and random state.
 )";
 
-const char *kDiagnoserNames[] = {"Accuracy", "OverFit", "Reliability", "Resilience", "Robustness", "FrailZone"};
-
-// A diagnoser class: the name bound on this module when it is there (tests patch it), else the
-// one of the diagnoser namespace, so that a diagnoser that cannot be imported fails only the
-// views that need it.
-py::object diagnoser_class(const char *name) {
-  if (py::hasattr(quib::module_handle(), name)) return G(name);
-  return py::module_::import("quib.diagnoser").attr(name);
-}
-
 py::object none() { return py::none(); }
 
 bool is_task(py::handle self, const char *task) { return quib::str_eq(self.attr("task_type"), task); }
@@ -62,7 +52,7 @@ void ensure_fitted(py::object self, const std::string &kind, const char *class_n
                  (py::hasattr(self, params_attr.c_str()) && dict_differs(self.attr(params_attr.c_str()), params));
   if (!rebuild) return;
   py::dict kwargs(params.attr("copy")());
-  py::object diagnoser = diagnoser_class(class_name)(**kwargs);
+  py::object diagnoser = G(class_name)(**kwargs);
   py::dict data(self.attr("data_dict"));
   diagnoser.attr("fit")(**data);
   self.attr(obj_attr.c_str()) = diagnoser;
@@ -654,14 +644,8 @@ PYBIND11_MODULE(probedesk, m) {
   quib::import_from(m, "quib.utils", "parameter_check");
   quib::import_from(m, "quib.utils", "render_validation");
   quib::import_from(m, "quib.utils", "safe_execute");
-  py::module_ diagnosers = py::module_::import("quib.diagnoser");
-  for (const char *name : kDiagnoserNames) {
-    try {
-      m.attr(name) = diagnosers.attr(name);
-    } catch (py::error_already_set &e) {
-      // A diagnoser whose module is not built: the views that need it report the import error.
-      if (!e.matches(PyExc_ImportError)) throw;
-    }
+  for (const char *name : {"Accuracy", "OverFit", "Reliability", "Resilience", "Robustness", "FrailZone"}) {
+    quib::import_from(m, "quib.diagnoser", name);
   }
   quib::import_from(m, "quib.exceptions", "QuibError");
 
