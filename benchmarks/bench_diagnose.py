@@ -39,8 +39,8 @@ from quib.workflow.probedesk import DiagnoseAPI  # noqa: E402
 # Options a key needs beyond the dispatcher's defaults.
 OPTIONS = {
     "accuracy_residual": dict(show_feature="X0"),
-    "frailzone": dict(slice_features=["X0"]),
-    "overfit": dict(slice_features=["X0"]),
+    "frailzone": dict(slice_features=["X0", "X2"]),
+    "overfit": dict(slice_features=["X0", "X2"]),
     "reliability_marginal": dict(show_feature="X0"),
     "resilience_shift_density": dict(show_feature="X0"),
     "resilience_shift_histogram": dict(show_feature="X0"),
