@@ -110,7 +110,7 @@ py::object column_frame(std::initializer_list<py::object> columns, py::list name
   return G("pd").attr("DataFrame")(np.attr("hstack")(blocks), "columns"_a = names);
 }
 
-py::list names_of(std::initializer_list<py::object> names) {
+py::list listed(std::initializer_list<py::object> names) {
   py::list out;
   for (const auto &n : names) out.append(n);
   return out;
@@ -165,8 +165,6 @@ py::list spec(py::object value, const char *name, py::object allowed, bool requi
   s.append(members);
   return s;
 }
-
-py::list listed(std::initializer_list<py::object> items) { return names_of(items); }
 
 py::object type_of(const char *name) { return quib::builtins(name); }
 
@@ -467,7 +465,7 @@ py::object reliability_perf(py::object self, py::object alpha, py::object bins, 
   py::object figure = diag.attr("plot_perf")(result, "figsize"_a = figsize);
   py::object v = result.attr("value");
   py::object table = column_frame({v["base_curve_x"], v["base_curve_y"]},
-                                  names_of({py::str("Mean Predicted Probability"), py::str("Observed Frequancy")}));
+                                  listed({py::str("Mean Predicted Probability"), py::str("Observed Frequancy")}));
   return test_result(figure, table);
 }
 
@@ -479,7 +477,7 @@ py::object reliability_calibration(py::object self, py::object alpha, py::object
   py::object figure = diag.attr("plot_calibration")(result, "figsize"_a = figsize);
   py::object v = result.attr("value");
   py::object table = column_frame({v["pred_initial"], v["pred_calibrated"]},
-                                  names_of({py::str("Original predicted Probability"),
+                                  listed({py::str("Original predicted Probability"),
                                             py::str("Calibrated predicted Probability")}));
   return test_result(figure, table);
 }
@@ -492,7 +490,7 @@ py::object reliability_marginal(py::object self, py::object alpha, py::object sh
                                                 "threshold"_a = threshold);
   py::object figure = diag.attr("plot_marginal")(result, "scaler"_a = scaler, "figsize"_a = figsize);
   py::object v = result.attr("value");
-  py::object table = column_frame({v["avg_x"], v["avg_width"]}, names_of({show_feature, py::str("Width")}));
+  py::object table = column_frame({v["avg_x"], v["avg_width"]}, listed({show_feature, py::str("Width")}));
   return test_result(figure, table);
 }
 
@@ -574,7 +572,7 @@ py::object resilience_perf(py::object self, py::object immu_feature, py::object 
   py::object result = diag.attr("get_perf")();
   py::object v = result.attr("value");
   py::object figure = diag.attr("plot_perf")(result, "figsize"_a = figsize);
-  py::object table = column_frame({v["param"], v["performance"]}, names_of({py::str("Worst Sample Ratio"), metric}));
+  py::object table = column_frame({v["param"], v["performance"]}, listed({py::str("Worst Sample Ratio"), metric}));
   return test_result(figure, table);
 }
 
@@ -583,9 +581,9 @@ py::object resilience_perf(py::object self, py::object immu_feature, py::object 
 py::object shift_table(py::object curves, py::object show_feature, const char *height) {
   py::list xs(curves["x"]);
   py::list ys(curves["y"]);
-  if (xs.size() == 1) return column_frame({xs[0], ys[0]}, names_of({show_feature, py::str(height)}));
+  if (xs.size() == 1) return column_frame({xs[0], ys[0]}, listed({show_feature, py::str(height)}));
   py::object np = G("np");
-  py::list names = names_of({show_feature, py::str(height), py::str("Group")});
+  py::list names = listed({show_feature, py::str(height), py::str("Group")});
   py::list frames;
   for (size_t i = 0; i < xs.size(); ++i) {
     py::object group = np.attr("full")(py::len(xs[i]), py::int_(i));
