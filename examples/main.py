@@ -3,7 +3,8 @@
     python examples/main.py --out report
 
 Builds the Friedman regression set and a two-class set, fits a model on each through a
-pipeline, runs the diagnostics and writes each table (CSV) and figure (PNG) into the folder.
+pipeline, asks the diagnostics API for every show key, compares three regression models, and
+writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
 """
 
 import argparse
@@ -22,8 +23,9 @@ from sklearn.linear_model import LinearRegression, LogisticRegression  # noqa: E
 from xgboost import XGBRegressor  # noqa: E402
 
 from quib.data.base import DataSet  # noqa: E402
-from quib.diagnoser import Accuracy  # noqa: E402
+from quib.config import DIAGNOSE_LIST  # noqa: E402
 from quib.workflow.pipeline import ModelPipeline  # noqa: E402
+from quib.workflow.probedesk import DiagnoseAPI  # noqa: E402
 from quib.workflow.versusdesk import CompareAPI  # noqa: E402
 
 # (show key, keyword options) of the model comparison written into the report
@@ -101,16 +103,20 @@ class Report:
             fh.write("<html><body><h1>quib validation report</h1><ul>\n%s\n</ul></body></html>\n" % rows)
 
 
-def accuracy_views(report, prefix, pipeline, residual_feature):
-    data = pipeline.get_data_dict()
-    diag = Accuracy(estimator=pipeline.estimator, task_type=pipeline.dataset.task_type)
-    diag.fit(**data)
-    report.table(prefix + "accuracy_table", Accuracy.display_table(diag.get_result()))
-    result = diag.get_residual(residual_feature, use_test=True)
-    report.figure(prefix + "accuracy_residual",
-                  Accuracy.plot_residual(result, scaler=pipeline.transform_original))
-    if pipeline.dataset.task_type == "classification":
-        report.figure(prefix + "accuracy_plot", Accuracy.plot_classification_metrics(diag.get_classification_plot()))
+def diagnose_all(report, prefix, pipeline):
+    """Every show key of the diagnostics API on one pipeline."""
+    api = DiagnoseAPI(pipeline)
+    feature = pipeline.get_feature_names()[0]
+    options = {
+        "accuracy_residual": {"show_feature": feature, "use_test": True, "original_scale": True},
+        "frailzone": {"slice_features": [feature]},
+        "overfit": {"slice_features": [feature]},
+        "reliability_marginal": {"show_feature": feature},
+        "resilience_shift_density": {"show_feature": feature},
+        "resilience_shift_histogram": {"show_feature": feature},
+    }
+    for show in DIAGNOSE_LIST:
+        report.result(prefix + show, api.model_diagnose(show=show, **options.get(show, {})))
 
 
 def compare_models(report, dataset):
@@ -135,9 +141,9 @@ def main():
     report = Report(args.out)
 
     reg = regression_pipeline()
-    accuracy_views(report, "regression_", reg, "X0")
+    diagnose_all(report, "regression_", reg)
     cls = classification_pipeline()
-    accuracy_views(report, "classification_", cls, "X0")
+    diagnose_all(report, "classification_", cls)
 
     compare_models(report, reg.dataset)
 
