@@ -159,20 +159,20 @@ def _type_ok(value, kind):
 
 
 def render_validation(specifications):
-    """Validate a list of argument specifications; raise ``QuibError`` on the first breach.
+    """Validate a list of argument checks; raise ``QuibError`` on the first breach.
 
-    A specification is ``[value, name, allowed, required]`` or, for a list-valued argument,
+    A check is ``[value, name, allowed, required]`` or, for a list-valued argument,
     ``[value, name, list, required, members]``. ``allowed`` is one of the types int, float,
     bool, tuple, list, dict and np.ndarray, or a list of allowed values. An int passes a float
-    check; a bool passes neither. None passes unless required. A specification may also be a
-    group: a list whose items are themselves specifications.
+    check; a bool passes neither. None passes unless required. A check may also be a
+    group: a list whose items are themselves checks.
     """
     for spec in specifications:
         if _is_group(spec):
             render_validation(spec)
             continue
         if len(spec) < 4:
-            raise QuibError("Malformed argument specification: %r." % (spec,))
+            raise QuibError("Malformed argument check: %r." % (spec,))
         value, name, allowed, required = spec[:4]
         members = spec[4] if len(spec) > 4 else None
         if value is None:
