@@ -113,6 +113,31 @@ def test_group_sums_give_numpy_averages_exactly(name, weighted):
             assert sum_ws[k] / sum_w[k] == np.mean(scores[rows])
 
 
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("name", ["random", "ties", "constant", "one_row", "large"])
+def test_bin_totals_give_numpy_sums_exactly(name, weighted):
+    x = COLUMNS[name]
+    values = RNG.gamma(2.0, size=x.size)
+    weights = RNG.uniform(0.1, 3.0, size=x.size) if weighted else None
+    edges = histogram_edges(x)
+    closed_top = x.max() == edges[-1]
+    counts, sum_vw, sum_w, sum_v = nat.bin_totals(x, edges, closed_top, values=values, weights=weights)
+    for k, rows in enumerate(bins_by_scan(x, edges, closed_top)):
+        assert counts[k] == rows.size
+        if weighted:
+            assert (sum_vw[k], sum_w[k], sum_v[k]) == (np.sum(values[rows] * weights[rows]),
+                                                       np.sum(weights[rows]), np.sum(values[rows]))
+        else:
+            assert (sum_vw[k], sum_w[k]) == (np.sum(values[rows]), rows.size) and sum_v is None
+    # one interval as a single bin, in clip mode too (every row placed)
+    lo, hi = np.quantile(x, [0.2, 0.7])
+    counts, sums, _, _ = nat.bin_totals(x, np.array([lo, hi]), False, values=values)
+    inside = (x >= lo) & (x < hi)
+    assert counts[0] == inside.sum() and sums[0] == np.sum(values[inside])
+    counts, sums, _, _ = nat.bin_totals(x, np.array([lo, hi]), clip=True, values=values)
+    assert counts[0] == x.size and sums[0] == np.sum(values)
+
+
 def members_by_scan(c1, c2, boxes):
     out = []
     for lb1, ub1, cl1, lb2, ub2, cl2 in boxes:
@@ -178,6 +203,12 @@ def test_empty_inputs():
      ValueError),
     (lambda: nat.box_members(np.ones(3), np.zeros(1), np.ones(1), np.array([True, False])), ValueError),
     (lambda: nat.close_boxes(None, np.zeros(1), np.ones(1)), TypeError),
+    (lambda: nat.bin_totals(np.ones(3), np.array([0.0, 1.0]), values=np.ones(2)), ValueError),
+    (lambda: nat.bin_totals(np.ones(3), np.array([0.0, 1.0]), values=np.ones(3), weights=np.ones(4)), ValueError),
+    (lambda: nat.bin_totals(np.ones(3), np.array([1.0, 0.0]), values=np.ones(3)), ValueError),
+    (lambda: nat.take_column(np.ones((3, 2)), 2), IndexError),
+    (lambda: nat.take_column(np.ones((3, 2)), 0, np.array([3])), IndexError),
+    (lambda: nat.take_column(np.ones(3), 0), ValueError),
 ])
 def test_bad_arguments_are_refused_at_the_boundary(call, error):
     with pytest.raises(error):
@@ -207,3 +238,31 @@ def test_take_rows_refuses_positions_outside_the_rows():
         nat.take_rows(np.ones((3, 2)), np.array([0, 3]))
     with pytest.raises(IndexError, match="out of bounds"):
         nat.take_rows(np.ones(3), np.array([-4]))
+
+
+@pytest.mark.parametrize("table", [
+    RNG.normal(size=(5000, 4)),
+    RNG.normal(size=(600_000, 3)),                         # large enough to be gathered in parallel
+    RNG.integers(0, 9, size=(300, 3)).astype(np.int32),   # other dtypes: numpy gathers, then converts
+    np.asfortranarray(RNG.normal(size=(100, 4))),
+], ids=["float", "large", "int32", "fortran"])
+def test_take_column_equals_numpy_indexing(table):
+    n = table.shape[0]
+    idx = RNG.integers(-n, n, size=n // 2)
+    for j in (0, table.shape[1] - 1, -1):
+        np.testing.assert_array_equal(nat.take_column(table, j), table[:, j].astype(float))
+        np.testing.assert_array_equal(nat.take_column(table, j, idx), table[idx, j].astype(float))
+
+
+def test_own_row_scores_equal_the_metric_functions():
+    from quib.diagnoser import _scoring
+
+    y = np.concatenate([RNG.normal(size=997) * 1e3, [np.nan, 1.0, -0.0]])
+    s = np.concatenate([RNG.normal(size=997) * 1e3, [1.0, np.nan, 0.0]])
+    labels, guesses = RNG.integers(0, 2, size=1000), RNG.integers(0, 2, size=1000).astype(bool)
+    for func, a, b in ((_scoring.squared_error_rows, y, s), (_scoring.absolute_error_rows, y, s),
+                       (_scoring.brier_rows, y, s), (_scoring.accuracy_rows, labels, guesses)):
+        got, want = nat.own_row_scores(func, a, b), func(a, b)
+        assert got.tobytes() == want.tobytes()
+    with pytest.raises(ValueError):
+        nat.own_row_scores(_scoring.log_loss_rows, y, s)  # not scored natively: numpy's log is its own

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 #include <vector>
 
 namespace quib::kernels {
@@ -43,18 +42,42 @@ void copy_range(const unsigned char *src, std::size_t row_bytes, const std::int6
 void take_rows(const unsigned char *src, std::size_t src_rows, std::size_t row_bytes, const std::int64_t *idx,
                std::size_t count, unsigned char *dst) {
   (void)src_rows;
-  // Worth a thread per few megabytes copied.
-  const std::size_t bytes = count * std::max<std::size_t>(row_bytes, 1);
-  const unsigned workers = worker_count(bytes, std::size_t(1) << 22);
-  if (workers <= 1) return copy_range(src, row_bytes, idx, 0, count, dst);
-  std::vector<std::thread> pool;
-  const std::size_t step = (count + workers - 1) / workers;
-  for (unsigned w = 1; w < workers; ++w) {
-    const std::size_t b = std::min(count, w * step), e = std::min(count, (w + 1) * step);
-    pool.emplace_back([=] { copy_range(src, row_bytes, idx, b, e, dst); });
-  }
-  copy_range(src, row_bytes, idx, 0, std::min(count, step), dst);
-  for (auto &t : pool) t.join();
+  for_chunks(count, pass_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
+    copy_range(src, row_bytes, idx, b, e, dst);
+  });
+}
+
+void take_column(const double *table, std::size_t ncols, std::size_t col, const std::int64_t *idx,
+                 std::size_t count, double *out) {
+  for_chunks(count, pass_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
+    const double *at = table + col;
+    if (idx == nullptr) {
+      for (std::size_t r = b; r < e; ++r) out[r] = at[r * ncols];
+    } else {
+      for (std::size_t r = b; r < e; ++r) out[r] = at[std::size_t(idx[r]) * ncols];
+    }
+  });
+}
+
+void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::int64_t &hi) {
+  const unsigned workers = pass_workers(n);
+  std::vector<std::int64_t> los(workers, p[0]), his(workers, p[0]);
+  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    // Four running extremes, so that neighbouring positions do not wait for each other.
+    std::int64_t l[4] = {p[b], p[b], p[b], p[b]}, h[4] = {p[b], p[b], p[b], p[b]};
+    std::size_t i = b;
+    for (; i + 4 <= e; i += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        l[j] = std::min(l[j], p[i + j]);
+        h[j] = std::max(h[j], p[i + j]);
+      }
+    }
+    for (; i < e; ++i) l[0] = std::min(l[0], p[i]), h[0] = std::max(h[0], p[i]);
+    los[w] = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+    his[w] = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+  });
+  lo = *std::min_element(los.begin(), los.end());
+  hi = *std::max_element(his.begin(), his.end());
 }
 
 }  // namespace quib::kernels

@@ -59,9 +59,8 @@ inline py::tuple summarize(py::handle x_in, long long cap) {
   return py::make_tuple(s.min, s.max, py::int_(s.distinct));
 }
 
-// (bin_of, offsets, order) of x against the edges; see kernels::assign_bins.
-inline py::tuple assign_bins(py::handle x_in, py::handle edges_in, bool closed_top, bool clip) {
-  darray x = vector_arg(x_in, "x");
+// Bin edges as the kernels need them: at least two, non-decreasing, no NaN.
+inline darray edges_arg(py::handle edges_in) {
   darray edges = vector_arg(edges_in, "edges");
   const py::ssize_t ne = edges.size();
   if (ne < 2) throw py::value_error("edges must hold at least two values (one bin).");
@@ -70,6 +69,14 @@ inline py::tuple assign_bins(py::handle x_in, py::handle edges_in, bool closed_t
     if (std::isnan(e[i])) throw py::value_error("edges must not hold NaN.");
     if (i > 0 && e[i] < e[i - 1]) throw py::value_error("edges must be non-decreasing.");
   }
+  return edges;
+}
+
+// (bin_of, offsets, order) of x against the edges; see kernels::assign_bins.
+inline py::tuple assign_bins(py::handle x_in, py::handle edges_in, bool closed_top, bool clip) {
+  darray x = vector_arg(x_in, "x");
+  darray edges = edges_arg(edges_in);
+  const py::ssize_t ne = edges.size();
   larray bin_of(x.size()), offsets(ne), order(x.size());
   std::int64_t placed;
   {
@@ -81,6 +88,36 @@ inline py::tuple assign_bins(py::handle x_in, py::handle edges_in, bool closed_t
   }
   if (placed < x.size()) order = larray(order[py::slice(0, placed, 1)]);
   return py::make_tuple(bin_of, offsets, order);
+}
+
+// Totals of `values` (weighted by `weights` unless None) over the rows of each bin of x; see
+// kernels::bin_totals.
+inline kernels::BinTotals totals(py::handle x_in, py::handle edges_in, bool closed_top, bool clip,
+                                 py::handle values_in, py::handle weights_in) {
+  darray x = vector_arg(x_in, "x");
+  darray edges = edges_arg(edges_in);
+  darray values = vector_arg(values_in, "values");
+  same_length(x, values, "x and values");
+  darray weights;
+  if (!weights_in.is_none()) {
+    weights = vector_arg(weights_in, "weights");
+    same_length(x, weights, "x and weights");
+  }
+  kernels::BinTotals out;
+  py::gil_scoped_release release;
+  kernels::bin_totals(view(x), view(edges), closed_top, clip ? kernels::OutOfRange::clip : kernels::OutOfRange::drop,
+                      values.data(), weights_in.is_none() ? nullptr : weights.data(), out);
+  return out;
+}
+
+// (counts, sums of values*weights, sums of weights, sums of values or None) per bin, as numpy
+// arrays; see totals.
+inline py::tuple bin_totals(py::handle x, py::handle edges, bool closed_top, bool clip, py::handle values,
+                            py::handle weights) {
+  kernels::BinTotals t = totals(x, edges, closed_top, clip, values, weights);
+  py::object sum_v = weights.is_none() ? py::object(py::none()) : py::object(py::array(py::cast(t.sum_v)));
+  return py::make_tuple(py::array(py::cast(t.counts)), py::array(py::cast(t.sum_vw)), py::array(py::cast(t.sum_w)),
+                        sum_v);
 }
 
 inline void check_groups(const larray &order, const larray &offsets, py::ssize_t rows) {

@@ -47,6 +47,20 @@ enum class OutOfRange {
 void assign_bins(View<double> x, View<double> edges, bool closed_top, OutOfRange mode,
                  std::int64_t *bin_of, std::int64_t *offsets, std::int64_t *order);
 
+// Totals over the rows of every bin (placed as assign_bins places them), each taken in ascending
+// row order and numpy's pairwise order, so that a mean from them equals np.mean / np.average of
+// the same rows bit for bit.
+struct BinTotals {
+  std::vector<std::int64_t> counts;  // rows per bin
+  std::vector<double> sum_vw;        // sum of v * w (each product rounded first); of v without weights
+  std::vector<double> sum_w;         // sum of w; the row count without weights
+  std::vector<double> sum_v;         // sum of v, with weights only (empty without)
+};
+
+// Totals of the values v (one per row of x) and the weights w (null: none) per bin of x.
+void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange mode, const double *v,
+                const double *w, BinTotals &out);
+
 // Per group g, over the rows order[offsets[g] .. offsets[g+1]) in that order:
 //   sum_ws[g] = sum of weights * scores (of scores without weights),
 //   sum_w[g]  = sum of weights (the row count without weights).

@@ -11,4 +11,12 @@ namespace quib::kernels {
 void take_rows(const unsigned char *src, std::size_t src_rows, std::size_t row_bytes, const std::int64_t *idx,
                std::size_t count, unsigned char *dst);
 
+// One column of a row-major table of doubles at given rows: out[r] = table[i * ncols + col] with
+// i = idx[r], or i = r when idx is null, for r < count. Positions must be valid rows; col < ncols.
+void take_column(const double *table, std::size_t ncols, std::size_t col, const std::int64_t *idx,
+                 std::size_t count, double *out);
+
+// The smallest and the largest of p[0..n) (n > 0), to check row positions at a boundary.
+void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::int64_t &hi);
+
 }  // namespace quib::kernels

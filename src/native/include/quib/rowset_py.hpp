@@ -1,0 +1,184 @@
+// The rows of one data set (training or test) as the region searches of the diagnosers read them,
+// and the per-row scores of the package's own additive metrics.
+//
+// A diagnoser cuts its data into the training and the test rows before it searches them. Most of
+// what a cut copies is never read: a search reads one or two feature columns and scores a few
+// arrays. A RowSet keeps the whole data with the positions of the set's rows, so that each array
+// is gathered (natively) only when and where it is read; a RowSet over a set's own arrays reads
+// them as they are.
+#pragma once
+
+#include <quib/kernels/rowscore.hpp>
+#include <quib/py.hpp>
+#include <quib/rows_py.hpp>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quib::rowset {
+namespace py = pybind11;
+using kernels::RowScore;
+
+struct RowSet {
+  py::object x, y, pred, w;  // pred and w may be None
+  larray idx;                // positions of the set's rows in x, y, pred and w, checked; unused when `all`
+  bool all = true;
+
+  // The set's own arrays, read as they are.
+  static RowSet whole(py::object x, py::object y, py::object pred, py::object w) {
+    RowSet s;
+    s.x = std::move(x), s.y = std::move(y), s.pred = std::move(pred), s.w = std::move(w);
+    return s;
+  }
+
+  // The rows at `positions` of the whole data; the positions are checked against its rows once.
+  static RowSet subset(py::object x, py::object y, py::object pred, py::object w, py::handle positions) {
+    RowSet s = whole(std::move(x), std::move(y), std::move(pred), std::move(w));
+    s.idx = rows::valid_positions(positions, py::len(s.x));
+    s.all = false;
+    return s;
+  }
+
+  py::ssize_t size() const { return all ? py::ssize_t(py::len(x)) : idx.size(); }
+
+  // a at the set's rows (a[idx], gathered natively where it can be), a itself for a whole set;
+  // None stays None.
+  py::object cut(py::handle a) const {
+    if (a.is_none() || all) return py::reinterpret_borrow<py::object>(a);
+    return take(a, idx);
+  }
+
+  // Positions in the arrays of the rows `local` of the set (positions among its rows, checked).
+  larray positions(const larray &local) const {
+    if (all) return local;
+    return larray::ensure(rows::take_checked(idx, local));
+  }
+
+  // a at the rows `local` of the set; None stays None.
+  py::object at(py::handle a, const larray &local) const {
+    if (a.is_none()) return py::none();
+    return take(a, positions(local));
+  }
+
+  // Column j of the feature rows of the set, as contiguous floats, gathered on first use; the
+  // arrays are shared by every reader and only read.
+  darray column(py::handle j) const {
+    const py::ssize_t k = j.cast<py::ssize_t>();
+    for (const auto &c : columns_) {
+      if (c.first == k) return c.second;
+    }
+    darray values = rows::column_at(x, k, all ? nullptr : &idx);
+    columns_.emplace_back(k, values);
+    return values;
+  }
+
+ private:
+  // The positions were checked against the rows of x: an array of another length is left to
+  // numpy, which checks them against its own.
+  py::object take(py::handle a, const larray &p) const {
+    if (py::len(a) != py::len(x)) return a[p];
+    return rows::take_checked(a, p);
+  }
+
+  mutable std::vector<std::pair<py::ssize_t, darray>> columns_;
+};
+
+// Arrays that a fitted object keeps for its views but that its fit reads only in part (the
+// feature rows of a set, of which a search reads one or two columns) are cut when first read:
+// defer_cut records where their rows come from instead of setting the attribute; the class's
+// __getattr__ (read_deferred) then cuts them, sets the attribute as fit would have set it, and
+// forgets the record; its __getstate__ (state_of) cuts whatever is left, so that copies and
+// pickles hold the arrays themselves.
+inline const char *deferred_key() { return "_deferred_cuts"; }
+
+// Forgets the cuts a previous fit left pending.
+inline void drop_deferred(py::handle obj) {
+  py::dict d = obj.attr("__dict__");
+  if (d.contains(deferred_key())) PyDict_DelItemString(d.ptr(), deferred_key());
+}
+
+// obj.<name> will be a[idx], cut when first read; the positions must be checked against the rows
+// of a.
+inline void defer_cut(py::handle obj, const char *name, py::object a, const larray &idx) {
+  py::dict d = obj.attr("__dict__");
+  if (d.contains(name)) PyDict_DelItemString(d.ptr(), name);
+  if (!d.contains(deferred_key())) d[deferred_key()] = py::dict();
+  py::dict pending = d[deferred_key()];
+  pending[name] = py::make_tuple(std::move(a), idx);
+}
+
+// The __getattr__ of a class whose objects defer cuts: called only for an attribute that is not
+// set, it cuts a pending one, else fails as attribute lookup does.
+inline py::object read_deferred(py::object self, py::str name) {
+  py::dict d = self.attr("__dict__");
+  if (d.contains(deferred_key())) {
+    py::dict pending = d[deferred_key()];
+    if (pending.contains(name)) {
+      py::tuple cut = pending[name];
+      py::object a = cut[0];
+      larray idx = cut[1].cast<larray>();
+      py::object value = rows::take_checked(a, idx);
+      d[name] = value;
+      PyDict_DelItem(pending.ptr(), name.ptr());
+      if (py::len(pending) == 0) PyDict_DelItemString(d.ptr(), deferred_key());
+      return value;
+    }
+  }
+  PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(self.ptr())->tp_name,
+               name.ptr());
+  throw py::error_already_set();
+}
+
+// The __getstate__ of such a class: its attributes with every pending cut made.
+inline py::dict state_of(py::object self) {
+  py::dict d = self.attr("__dict__");
+  if (d.contains(deferred_key())) {
+    py::list names = py::list(py::dict(d[deferred_key()]).attr("keys")());
+    for (py::handle name : names) read_deferred(self, py::reinterpret_borrow<py::str>(name));
+  }
+  return py::dict(self.attr("__dict__"));
+}
+
+// The per-row score of a scoring function that is one of the package's own additive metrics,
+// recognized by identity: their per-row forms (`averaged` false) or their averaged forms. Any other
+// function, a user's metric among them, is called instead.
+inline std::optional<RowScore> own_row_score(py::handle func, bool averaged) {
+  py::module_ scoring = py::module_::import("quib.diagnoser._scoring");
+  const char *names[4][2] = {{"squared_error_rows", "mse"}, {"brier_rows", "brier"},
+                             {"absolute_error_rows", "mae"}, {"accuracy_rows", "accuracy"}};
+  const RowScore kinds[4] = {RowScore::squared_error, RowScore::squared_error, RowScore::absolute_error,
+                             RowScore::match};
+  for (int i = 0; i < 4; ++i) {
+    if (func.is(scoring.attr(names[i][averaged ? 1 : 0]))) return kinds[i];
+  }
+  return std::nullopt;
+}
+
+// Per-row scores of y and pred at `positions` (every row when null), computed natively; nothing
+// when y and pred are not one-dimensional numeric arrays of `rows` values each, where the metric's
+// function gives its own answer (an error among them).
+inline std::optional<darray> native_row_scores(RowScore kind, py::handle y, py::handle pred, py::ssize_t rows,
+                                               const larray *positions) {
+  auto numeric = [&](py::handle a) {
+    if (!py::isinstance<py::array>(a)) return false;
+    py::array arr = py::reinterpret_borrow<py::array>(a);
+    const char k = arr.dtype().kind();
+    return arr.ndim() == 1 && arr.shape(0) == rows && (k == 'b' || k == 'i' || k == 'u' || k == 'f');
+  };
+  if (!numeric(y) || !numeric(pred)) return std::nullopt;
+  darray yv = darray::ensure(y), pv = darray::ensure(pred);
+  if (!yv || !pv) throw py::error_already_set();
+  const std::size_t count = positions ? std::size_t(positions->size()) : std::size_t(rows);
+  darray out(static_cast<py::ssize_t>(count));
+  const std::int64_t *p = positions ? positions->data() : nullptr;
+  const double *yd = yv.data(), *pd = pv.data();
+  double *dst = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    kernels::row_scores(kind, yd, pd, p, count, dst);
+  }
+  return out;
+}
+
+}  // namespace quib::rowset
