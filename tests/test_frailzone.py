@@ -333,20 +333,10 @@ ROW_SQUARES = {"name": "SQ", "sign": -1, "additive": True,
                "row_func": lambda y, p: (np.ravel(y) - np.ravel(p)) ** 2}
 
 
-def same_state(a, b):
-    if isinstance(a, dict):
-        return isinstance(b, dict) and list(a) == list(b) and all(same_state(a[k], b[k]) for k in a)
-    if isinstance(a, (list, tuple)):
-        return len(a) == len(b) and all(same_state(u, v) for u, v in zip(a, b))
-    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
-        return np.array_equal(a, b, equal_nan=True) and np.shape(a) == np.shape(b)
-    return same(a, b)
-
-
 @pytest.mark.parametrize("metric", ["MSE", "ACC", "LogLoss", "AUC", "user"])
 @pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize("features, use_test", [(["a"], False), (["a"], True), (["a", "b"], False)])
-def test_fit_by_positions_equals_fit_on_cut_rows(metric, weighted, features, use_test):
+def test_fit_by_positions_equals_fit_on_cut_rows(metric, weighted, features, use_test, same_state):
     x, y, pred, tr, te = planted(2000, seed=7, box=lambda x: (x[:, 0] >= 3) & (x[:, 0] < 6) & (x[:, 1] > 4))
     proba = None
     if metric != "MSE" and metric != "user":

@@ -26,6 +26,8 @@ namespace {
 namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
+using quib::rowset::float_array;
+using quib::rowset::float_table;
 using quib::rowset::RowSet;
 namespace binning = quib::binning;
 
@@ -151,9 +153,7 @@ Originals &originals() {
   return o;
 }
 
-bool unchanged(py::handle obj, const char *name, py::handle original) {
-  return py::object(py::type::handle_of(obj).attr(name)).is(original);
-}
+using quib::unchanged;
 
 // ---------------------------------------------------------------- region membership
 
@@ -406,11 +406,6 @@ struct Kept {
 py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, py::object scores,
                         py::object sample_weight);
 
-bool float_array(py::handle a) {
-  return py::isinstance<py::array>(a) && py::object(a.attr("dtype")).is(py::dtype::of<double>());
-}
-
-bool float_table(py::handle a) { return float_array(a) && py::len(a.attr("shape")) == 2; }
 
 bool flat_array(py::handle a) { return py::isinstance<py::array>(a) && py::len(a.attr("shape")) == 1; }
 
@@ -517,13 +512,7 @@ std::tuple<py::object, double, double> column_edges(py::handle x, py::handle flo
   py::tuple summary = binning::summarize(floats, cap);
   py::object n = quib::builtins("min")(summary[2], bins);
   const double m = summary[0].cast<double>(), M = summary[1].cast<double>();
-  // np.histogram_bin_edges reads only the column's minimum and maximum: a column of floats hands
-  // them over as its range instead of being scanned again. Zero extremes (whose sign numpy's own
-  // scan decides) and values that are not finite (numpy's error) are left to numpy.
-  py::object hist = G("np").attr("histogram_bin_edges");
-  const bool known = float_array(x) && std::isfinite(m) && std::isfinite(M) && m != 0 && M != 0;
-  py::object edges = known ? hist(x, "bins"_a = n, "range"_a = py::make_tuple(m, M)) : hist(x, "bins"_a = n);
-  return {edges, m, M};
+  return {binning::histogram_edges(G("np"), x, n, m, M), m, M};
 }
 
 // The mean of per-row scores from their totals over a group of rows: weighted when weights are
@@ -747,13 +736,13 @@ py::object whole_average(py::handle scores, py::handle sample_weight) {
 py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, py::object scores,
                         py::object sample_weight) {
   if (kept.cut_later_x) {
-    quib::rowset::defer_cut(self, "x", rows.x, rows.idx);
+    rows.keep(self, "x", rows.x, true);
   } else {
     self.attr("x") = kept.x;
   }
   if (kept.cut_later_yp) {
-    quib::rowset::defer_cut(self, "y", rows.y, rows.idx);
-    quib::rowset::defer_cut(self, "preds", rows.pred, rows.idx);
+    rows.keep(self, "y", rows.y, true);
+    rows.keep(self, "preds", rows.pred, true);
   } else {
     self.attr("y") = kept.y;
     self.attr("preds") = kept.preds;

@@ -237,6 +237,20 @@ inline py::tuple box_members(py::handle c1_in, py::handle lb1, py::handle ub1, p
   return py::make_tuple(off, pos);
 }
 
+// np.histogram_bin_edges(x, bins=n) for a column whose extremes lo and hi are known already.
+// numpy reads nothing of the column but its minimum and maximum, so a column of floats hands
+// them over as its range instead of being scanned again; zero extremes (whose sign numpy's own
+// scan decides) and extremes that are not finite (numpy's own error) are left to numpy. `np` is
+// the caller's numpy module.
+inline py::object histogram_edges(py::handle np, py::handle x, py::handle n, double lo, double hi) {
+  py::object edges = np.attr("histogram_bin_edges");
+  const bool floats = py::isinstance<py::array>(x) && py::reinterpret_borrow<py::array>(x).dtype().is(py::dtype::of<double>());
+  if (floats && std::isfinite(lo) && std::isfinite(hi) && lo != 0 && hi != 0) {
+    return edges(x, "bins"_a = n, "range"_a = py::make_tuple(lo, hi));
+  }
+  return edges(x, "bins"_a = n);
+}
+
 inline double pairwise_sum(py::handle a_in) {
   darray a = vector_arg(a_in, "a");
   py::gil_scoped_release release;

@@ -20,6 +20,14 @@ namespace quib::rowset {
 namespace py = pybind11;
 using kernels::RowScore;
 
+// A numpy array of float64 values; a two-dimensional one (a table of floats).
+inline bool float_array(py::handle a) {
+  return py::isinstance<py::array>(a) && py::reinterpret_borrow<py::array>(a).dtype().is(py::dtype::of<double>());
+}
+inline bool float_table(py::handle a) { return float_array(a) && py::reinterpret_borrow<py::array>(a).ndim() == 2; }
+
+void defer_cut(py::handle obj, const char *name, py::object a, const larray &idx);
+
 struct RowSet {
   py::object x, y, pred, w;  // pred and w may be None
   larray idx;                // positions of the set's rows in x, y, pred and w, checked; unused when `all`
@@ -59,6 +67,16 @@ struct RowSet {
   py::object at(py::handle a, const larray &local) const {
     if (a.is_none()) return py::none();
     return take(a, positions(local));
+  }
+
+  // Sets obj.<name> to a at the set's rows; with `later`, for rows of the whole data, the rows
+  // are cut when the attribute is first read (see defer_cut).
+  void keep(py::handle obj, const char *name, py::object a, bool later) const {
+    if (later && !all && py::isinstance<py::array>(a) && py::len(a) == py::len(x)) {
+      defer_cut(obj, name, std::move(a), idx);
+    } else {
+      obj.attr(name) = cut(a);
+    }
   }
 
   // Column j of the feature rows of the set, as contiguous floats, gathered on first use; the
