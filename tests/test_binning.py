@@ -93,27 +93,6 @@ def test_clip_mode_is_digitize_on_inner_edges(name):
 
 
 @pytest.mark.parametrize("weighted", [False, True])
-@pytest.mark.parametrize("name", ["random", "ties", "large"])
-def test_group_sums_give_numpy_averages_exactly(name, weighted):
-    x = COLUMNS[name]
-    scores = RNG.gamma(2.0, size=x.size)
-    weights = RNG.uniform(0.1, 3.0, size=x.size) if weighted else None
-    edges = histogram_edges(x)
-    _, offsets, order = nat.assign_bins(x, edges, x.max() == edges[-1])
-    sum_ws, sum_w = nat.group_sums(scores, order, offsets, weights)
-    for k in range(edges.size - 1):
-        rows = order[offsets[k]:offsets[k + 1]]
-        if rows.size == 0:
-            assert sum_ws[k] == 0 and sum_w[k] == 0
-            continue
-        if weighted:
-            assert sum_ws[k] / sum_w[k] == np.average(scores[rows], weights=weights[rows])
-        else:
-            assert sum_w[k] == rows.size
-            assert sum_ws[k] / sum_w[k] == np.mean(scores[rows])
-
-
-@pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize("name", ["random", "ties", "constant", "one_row", "large"])
 def test_bin_totals_give_numpy_sums_exactly(name, weighted):
     x = COLUMNS[name]
@@ -182,8 +161,6 @@ def test_empty_inputs():
     assert bin_of.size == 0 and order.size == 0 and list(offsets) == [0, 0]
     offsets, positions = nat.box_members(np.array([1.0]), np.array([]), np.array([]))
     assert list(offsets) == [0] and positions.size == 0
-    sum_ws, sum_w = nat.group_sums(np.array([1.0]), np.array([], dtype=np.int64), np.array([0, 0]))
-    assert list(sum_ws) == [0.0] and list(sum_w) == [0.0]
 
 
 @pytest.mark.parametrize("call, error", [
@@ -192,12 +169,6 @@ def test_empty_inputs():
     (lambda: nat.assign_bins(np.ones(3), np.array([0.0, 2.0, 1.0])), ValueError),
     (lambda: nat.assign_bins(np.ones(3), np.array([0.0, np.nan])), ValueError),
     (lambda: nat.assign_bins(np.array(["a", "b"], dtype=object), np.array([0.0, 1.0])), TypeError),
-    (lambda: nat.group_sums(np.ones(3), np.array([0, 3]), np.array([0, 2])), IndexError),
-    (lambda: nat.group_sums(np.ones(3), np.array([0, -1]), np.array([0, 2])), IndexError),
-    (lambda: nat.group_sums(np.ones(3), np.array([0, 1]), np.array([0, 5])), ValueError),
-    (lambda: nat.group_sums(np.ones(3), np.array([0, 1]), np.array([1, 0])), ValueError),
-    (lambda: nat.group_sums(np.ones(3), np.array([0.5, 1.0]), np.array([0, 2])), TypeError),
-    (lambda: nat.group_sums(np.ones(3), np.array([0, 1]), np.array([0, 2]), np.ones(2)), ValueError),
     (lambda: nat.box_members(np.ones(3), np.zeros(2), np.ones(1)), ValueError),
     (lambda: nat.box_members(np.ones(3), np.zeros(1), np.ones(1), None, np.ones(2), np.zeros(1), np.ones(1)),
      ValueError),

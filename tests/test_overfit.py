@@ -285,6 +285,9 @@ def test_planted_regions_are_found_and_ranked_by_gap():
     table = diag.output
     assert list(table.columns) == ["[X0", "X0)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
     assert table.index.tolist() == [0, 1]
+    documented = pd.DataFrame(diag.diag.detected_region_stats).loc[
+        :, ["lb1", "ub1", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]].rename(columns={"lb1": "[X0", "ub1": "X0)"})
+    pd.testing.assert_frame_equal(table, documented, check_exact=True)
     np.testing.assert_allclose(table[["[X0", "X0)"]].to_numpy(), [[0.6, 0.8], [0.1, 0.3]], atol=2e-3)
     assert table["Gap"].is_monotonic_decreasing
     assert (table["Gap"] >= diag.diag.threshold_value).all()

@@ -14,9 +14,6 @@ void bind_binning(py::module_ &m) {
         "(bin_of, offsets, order): the bin of every row ([edges[k], edges[k+1]), the top bin closed when"
         " closed_top), and the rows grouped by bin, ascending. With clip, np.digitize against the inner"
         " edges places every row; otherwise rows that no bin holds get -1.");
-  m.def("group_sums", &quib::binning::group_sums, "scores"_a, "order"_a, "offsets"_a, "weights"_a = py::none(),
-        "(sum of weights*scores, sum of weights) per group order[offsets[g]:offsets[g+1]], summed as np.sum"
-        " sums; without weights the sums of scores and the row counts.");
   m.def("bin_totals", &quib::binning::bin_totals, "x"_a, "edges"_a, "closed_top"_a = true, "clip"_a = false,
         "values"_a, "weights"_a = py::none(),
         "(counts, sum_vw, sum_w, sum_v) per bin of x, the bins as assign_bins places rows: row counts, sums"

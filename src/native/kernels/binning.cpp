@@ -1,7 +1,6 @@
 #include <quib/kernels/binning.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -16,9 +15,6 @@
 namespace quib::kernels {
 
 namespace {
-
-// Below this many rows per thread, starting threads costs more than it saves.
-constexpr std::size_t kRowsPerWorker = std::size_t(1) << 20;
 
 // numpy's pairwise summation (blocks of eight partial sums up to 128 values, halves above),
 // over a(i) for i in [0, n): the same additions in the same order as np.add.reduce.
@@ -43,23 +39,6 @@ double pairwise_inner(const At &a, std::size_t begin, std::size_t n) {
   std::size_t n2 = n / 2;
   n2 -= n2 % 8;
   return pairwise_inner(a, begin, n2) + pairwise_inner(a, begin + n2, n - n2);
-}
-
-// Runs item(i, worker) for i in [0, count), handing items out one at a time.
-template <class Item>
-void for_items(std::size_t count, unsigned workers, Item &&item) {
-  std::atomic<std::size_t> next{0};
-  auto run = [&](unsigned w) {
-    for (std::size_t i = next++; i < count; i = next++) item(i, w);
-  };
-  if (workers <= 1) {
-    run(0);
-    return;
-  }
-  std::vector<std::thread> pool;
-  for (unsigned w = 1; w < workers; ++w) pool.emplace_back(run, w);
-  run(0);
-  for (auto &t : pool) t.join();
 }
 
 // Whether lb <= v < ub, or lb <= v <= ub when closed; NaN is never inside. Written with
@@ -404,33 +383,6 @@ void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange 
       out.sum_v[k] = pairwise_sum(vs.get() + at, m);
     }
   }
-}
-
-void group_sums(View<double> scores, const double *weights, View<std::int64_t> order,
-                View<std::int64_t> offsets, double *sum_ws, double *sum_w) {
-  const std::size_t groups = offsets.size ? offsets.size - 1 : 0;
-  const std::size_t rows = groups ? std::size_t(offsets[groups] - offsets[0]) : 0;
-  const unsigned workers =
-      std::min<unsigned>(worker_count(rows, kRowsPerWorker), unsigned(std::max<std::size_t>(groups, 1)));
-  const double *s = scores.data;
-  for_items(groups, workers, [&](std::size_t g, unsigned) {
-    const std::int64_t *at = order.data + offsets[g];
-    const std::size_t m = std::size_t(offsets[g + 1] - offsets[g]);
-    if (weights == nullptr) {
-      sum_ws[g] = 0. + pairwise_inner([&](std::size_t i) { return s[at[i]]; }, 0, m);
-      sum_w[g] = double(m);
-      return;
-    }
-    const double *w = weights;
-    // Each product is rounded on its own before it is added, as np.multiply then np.sum do.
-    sum_ws[g] = 0. + pairwise_inner(
-                         [&](std::size_t i) {
-                           volatile double product = s[at[i]] * w[at[i]];
-                           return double(product);
-                         },
-                         0, m);
-    sum_w[g] = 0. + pairwise_inner([&](std::size_t i) { return w[at[i]]; }, 0, m);
-  });
 }
 
 void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes) {

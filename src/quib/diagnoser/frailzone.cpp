@@ -11,6 +11,7 @@
 #include <quib/binning_py.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/regions_py.hpp>
 #include <quib/rows_py.hpp>
 #include <quib/rowset_py.hpp>
 
@@ -369,30 +370,8 @@ py::list sort_by_gap(const std::vector<py::dict> &records) {
 }
 
 py::object weak_region_table(py::handle self, py::list stats) {
-  py::list fidx = self.attr("fidx");
-  py::list names = self.attr("feature_names");
-  bool one = one_feature(fidx);
-  std::string s = py::str(self.attr("score_name"));
-  std::vector<std::string> keys = {"lb1", "ub1"};
-  std::string f1 = py::str(names[fidx[0]]);
-  std::vector<std::string> titles = {"[" + f1, f1 + ")"};
-  if (!one) {
-    std::string f2 = py::str(names[fidx[1]]);
-    keys.insert(keys.end(), {"lb2", "ub2"});
-    titles.insert(titles.end(), {"[" + f2, f2 + ")"});
-  }
-  for (const std::string &k : {std::string("#Test"), std::string("#Train"), "test_" + s, "train_" + s,
-                               std::string("Gap")}) {
-    keys.push_back(k);
-    titles.push_back(k);
-  }
-  py::list rows;
-  for (py::handle rec : stats) {
-    py::list row;
-    for (const auto &k : keys) row.append(rec[py::str(k)]);
-    rows.append(row);
-  }
-  return G("pd").attr("DataFrame")(rows, "columns"_a = quib::str_list(titles));
+  return quib::regions::region_table(G("pd"), stats, self.attr("feature_names"), self.attr("fidx"),
+                                     py::str(self.attr("score_name")));
 }
 
 // What the histogram slicer keeps of the sliced set: its feature rows, targets and predictions,

@@ -4,6 +4,7 @@
 #include <quib/binning_py.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/regions_py.hpp>
 #include <quib/rows_py.hpp>
 #include <quib/rowset_py.hpp>
 
@@ -784,28 +785,7 @@ py::object detector_fit_sets(py::object self, const RowSet &train, const RowSet 
   py::object ordered = quib::builtins("sorted")(result, "key"_a = by_gap, "reverse"_a = true);
   self.attr("detected_region_stats") = ordered;
 
-  py::list names(feature_names);
-  std::string f0 = py::str(names[fidx[0]]);
-  py::list columns;
-  py::dict headers;
-  columns.append("lb1");
-  columns.append("ub1");
-  headers["lb1"] = "[" + f0;
-  headers["ub1"] = f0 + ")";
-  if (two) {
-    std::string f1 = py::str(names[fidx[1]]);
-    columns.append("lb2");
-    columns.append("ub2");
-    headers["lb2"] = "[" + f1;
-    headers["ub2"] = f1 + ")";
-  }
-  for (const std::string &c : {std::string("#Test"), std::string("#Train"), test_key, train_key, std::string("Gap")}) {
-    columns.append(c);
-  }
-  py::object frame = G("pd").attr("DataFrame")(ordered);
-  py::object all_rows = py::slice(py::none(), py::none(), py::none());
-  py::object table = frame.attr("loc")[py::make_tuple(all_rows, columns)];
-  return table.attr("rename")("columns"_a = headers);
+  return quib::regions::region_table(G("pd"), ordered, feature_names, fidx, name);
 }
 
 

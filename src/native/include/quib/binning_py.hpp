@@ -120,42 +120,6 @@ inline py::tuple bin_totals(py::handle x, py::handle edges, bool closed_top, boo
                         sum_v);
 }
 
-inline void check_groups(const larray &order, const larray &offsets, py::ssize_t rows) {
-  if (offsets.size() < 1) throw py::value_error("offsets must hold at least one value.");
-  const std::int64_t *o = offsets.data();
-  if (o[0] < 0) throw py::value_error("offsets must start at 0 or later.");
-  for (py::ssize_t i = 1; i < offsets.size(); ++i) {
-    if (o[i] < o[i - 1]) throw py::value_error("offsets must be non-decreasing.");
-  }
-  if (o[offsets.size() - 1] > order.size()) throw py::value_error("offsets run past the end of order.");
-  const std::int64_t *p = order.data();
-  for (std::int64_t i = o[0]; i < o[offsets.size() - 1]; ++i) {
-    if (p[i] < 0 || p[i] >= rows) throw py::index_error("order holds a row position outside the scores.");
-  }
-}
-
-// (sum of weights * scores, sum of weights) per group of rows; see kernels::group_sums.
-inline py::tuple group_sums(py::handle scores_in, py::handle order_in, py::handle offsets_in,
-                            py::handle weights_in) {
-  darray scores = vector_arg(scores_in, "scores");
-  larray order = index_arg(order_in, "order");
-  larray offsets = index_arg(offsets_in, "offsets");
-  check_groups(order, offsets, scores.size());
-  darray weights;
-  if (!weights_in.is_none()) {
-    weights = vector_arg(weights_in, "weights");
-    same_length(scores, weights, "scores and weights");
-  }
-  const py::ssize_t groups = offsets.size() - 1;
-  darray sum_ws(groups), sum_w(groups);
-  {
-    py::gil_scoped_release release;
-    kernels::group_sums(view(scores), weights_in.is_none() ? nullptr : weights.data(), view(order),
-                        view(offsets), sum_ws.mutable_data(), sum_w.mutable_data());
-  }
-  return py::make_tuple(sum_ws, sum_w);
-}
-
 // Boxes from bound arrays (the second pair may be None with one column).
 inline std::vector<Box> boxes_of(py::handle lb1_in, py::handle ub1_in, py::handle lb2_in, py::handle ub2_in,
                                  bool two) {

@@ -61,13 +61,6 @@ struct BinTotals {
 void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange mode, const double *v,
                 const double *w, BinTotals &out);
 
-// Per group g, over the rows order[offsets[g] .. offsets[g+1]) in that order:
-//   sum_ws[g] = sum of weights * scores (of scores without weights),
-//   sum_w[g]  = sum of weights (the row count without weights).
-// `weights` may be null. Positions in `order` must be valid rows of `scores`.
-void group_sums(View<double> scores, const double *weights, View<std::int64_t> order,
-                View<std::int64_t> offsets, double *sum_ws, double *sum_w);
-
 // A rectangle on one or two columns: lb <= v < ub, or lb <= v <= ub where closed.
 struct Box {
   double lb1 = 0, ub1 = 0;
