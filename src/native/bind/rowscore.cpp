@@ -9,7 +9,7 @@ using namespace pybind11::literals;
 py::object own_row_scores(py::handle func, py::handle y, py::handle pred) {
   auto kind = quib::rowset::own_row_score(func, false);
   if (!kind) throw py::value_error("Not one of the package's own per-row metrics.");
-  auto out = quib::rowset::native_row_scores(*kind, y, pred, py::len(y), nullptr);
+  auto out = quib::rowset::native_row_scores(*kind, y, pred, py::len(y), nullptr, true);
   if (!out) throw py::value_error("y and pred must be one-dimensional numeric arrays of one length.");
   return *out;
 }

@@ -1,10 +1,11 @@
 #include <quib/kernels/binning.hpp>
+#include <quib/kernels/memory.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <cstring>
-#include <memory>
+#include <optional>
 #include <thread>
 #include <unordered_set>
 
@@ -335,14 +336,14 @@ void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange 
   const std::size_t nbins = edges.size - 1;
   // The values of every bin side by side, in row order, then summed bin by bin. Each product is
   // rounded on its own before it is added, as np.multiply then np.sum do.
-  std::unique_ptr<double[]> vs, products, weights;
+  std::optional<Scratch<double>> vs, products, weights;
   auto buffers = [&](std::size_t size) {
-    vs.reset(new double[size]);
-    if (w != nullptr) products.reset(new double[size]), weights.reset(new double[size]);
+    vs.emplace(size);
+    if (w != nullptr) products.emplace(size), weights.emplace(size);
   };
   auto put = [&](std::size_t i, std::size_t at) {
-    vs[at] = v[i];
-    if (w != nullptr) products[at] = v[i] * w[i], weights[at] = w[i];
+    (*vs)[at] = v[i];
+    if (w != nullptr) (*products)[at] = v[i] * w[i], (*weights)[at] = w[i];
   };
   std::vector<std::int64_t> offsets;
   if (nbins == 1 && mode == OutOfRange::drop) {
@@ -352,15 +353,13 @@ void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange 
     const std::size_t kept = compact_rows(
         n, [&](std::size_t i) { return inside(x[i], lb, ub, closed_top); }, put,
         [&](std::size_t from, std::size_t to, std::size_t count) {
-          std::memmove(vs.get() + to, vs.get() + from, count * sizeof(double));
-          if (w != nullptr) {
-            std::memmove(products.get() + to, products.get() + from, count * sizeof(double));
-            std::memmove(weights.get() + to, weights.get() + from, count * sizeof(double));
+          for (auto *buffer : {&vs, &products, &weights}) {
+            if (*buffer) std::memmove((*buffer)->get() + to, (*buffer)->get() + from, count * sizeof(double));
           }
         });
     offsets = {0, std::int64_t(kept)};
   } else {
-    std::unique_ptr<std::int32_t[]> bin_of(new std::int32_t[n]);
+    Scratch<std::int32_t> bin_of(n);
     const Placement p = place(x, edges, closed_top, mode, bin_of.get());
     buffers(std::size_t(p.offsets[nbins]));
     scatter_rows(p, n, bin_of.get(), [&](std::size_t i, std::int64_t at) { put(i, std::size_t(at)); });
@@ -375,12 +374,12 @@ void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange 
     const std::size_t at = std::size_t(p[k]), m = std::size_t(p[k + 1]) - at;
     out.counts[k] = std::int64_t(m);
     if (w == nullptr) {
-      out.sum_vw[k] = pairwise_sum(vs.get() + at, m);
+      out.sum_vw[k] = pairwise_sum(vs->get() + at, m);
       out.sum_w[k] = double(m);
     } else {
-      out.sum_vw[k] = pairwise_sum(products.get() + at, m);
-      out.sum_w[k] = pairwise_sum(weights.get() + at, m);
-      out.sum_v[k] = pairwise_sum(vs.get() + at, m);
+      out.sum_vw[k] = pairwise_sum(products->get() + at, m);
+      out.sum_w[k] = pairwise_sum(weights->get() + at, m);
+      out.sum_v[k] = pairwise_sum(vs->get() + at, m);
     }
   }
 }
@@ -402,7 +401,7 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
   const bool two = c2.size != 0;
   const std::size_t n = c1.size;
   // Box by box, the rows inside are gathered in one pass over the rows and put side by side.
-  std::unique_ptr<std::int64_t[]> rows(new std::int64_t[n]);
+  Scratch<std::int64_t> rows(n);
   offsets.assign(nboxes + 1, 0);
   positions.clear();
   for (std::size_t b = 0; b < nboxes; ++b) {

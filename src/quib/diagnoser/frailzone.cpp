@@ -326,7 +326,7 @@ py::object per_row_scores(py::handle self, py::handle y, py::handle pred, py::ss
                           const quib::larray *positions) {
   py::object func = self.attr("scoring_func");
   if (auto kind = quib::rowset::own_row_score(func, false)) {
-    if (auto scores = quib::rowset::native_row_scores(*kind, y, pred, rows, positions)) return *scores;
+    if (auto scores = quib::rowset::native_row_scores(*kind, y, pred, rows, positions, true)) return *scores;
   }
   if (positions == nullptr) return func(y, pred);
   return func(y[*positions], pred.is_none() ? py::object(py::none()) : py::object(pred[*positions]));

@@ -616,7 +616,8 @@ Side whole_side(const Search &s, const RowSet &set, darray values) {
     side.weighted = true;
   }
   if (s.own) {
-    auto scores = quib::rowset::native_row_scores(*s.own, set.y, set.pred, py::len(set.x), set.all ? nullptr : &set.idx);
+    auto scores =
+        quib::rowset::native_row_scores(*s.own, set.y, set.pred, py::len(set.x), set.all ? nullptr : &set.idx, false);
     if (scores) side.scores = *scores, side.native = true;
   }
   return side;

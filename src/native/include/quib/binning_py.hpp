@@ -5,6 +5,7 @@
 #pragma once
 
 #include <quib/kernels/binning.hpp>
+#include <quib/pooled_py.hpp>
 #include <quib/py.hpp>
 
 #include <cmath>
@@ -77,7 +78,7 @@ inline py::tuple assign_bins(py::handle x_in, py::handle edges_in, bool closed_t
   darray x = vector_arg(x_in, "x");
   darray edges = edges_arg(edges_in);
   const py::ssize_t ne = edges.size();
-  larray bin_of(x.size()), offsets(ne), order(x.size());
+  larray bin_of = pooled_array<std::int64_t>(x.size()), offsets(ne), order = pooled_array<std::int64_t>(x.size());
   std::int64_t placed;
   {
     py::gil_scoped_release release;
@@ -195,7 +196,7 @@ inline py::tuple box_members(py::handle c1_in, py::handle lb1, py::handle ub1, p
     py::gil_scoped_release release;
     kernels::box_members(view(c1), view(c2), boxes.data(), boxes.size(), offsets, positions);
   }
-  larray off(offsets.size()), pos(positions.size());
+  larray off(offsets.size()), pos = pooled_array<std::int64_t>(py::ssize_t(positions.size()));
   std::copy(offsets.begin(), offsets.end(), off.mutable_data());
   std::copy(positions.begin(), positions.end(), pos.mutable_data());
   return py::make_tuple(off, pos);

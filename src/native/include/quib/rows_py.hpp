@@ -4,6 +4,7 @@
 #pragma once
 
 #include <quib/kernels/rows.hpp>
+#include <quib/pooled_py.hpp>
 #include <quib/py.hpp>
 
 #include <string>
@@ -94,7 +95,7 @@ inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positi
     return values;
   }
   const std::size_t count = positions ? std::size_t(positions->size()) : std::size_t(table.shape(0));
-  darray out(static_cast<py::ssize_t>(count));
+  darray out = pooled_array<double>(static_cast<py::ssize_t>(count));
   const double *data = static_cast<const double *>(table.data());
   const std::int64_t *p = positions ? positions->data() : nullptr;
   double *dst = out.mutable_data();

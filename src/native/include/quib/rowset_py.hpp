@@ -175,9 +175,10 @@ inline std::optional<RowScore> own_row_score(py::handle func, bool averaged) {
 
 // Per-row scores of y and pred at `positions` (every row when null), computed natively; nothing
 // when y and pred are not one-dimensional numeric arrays of `rows` values each, where the metric's
-// function gives its own answer (an error among them).
+// function gives its own answer (an error among them). `kept` scores are an object's attribute;
+// the others are working arrays of a fit (see pooled_array).
 inline std::optional<darray> native_row_scores(RowScore kind, py::handle y, py::handle pred, py::ssize_t rows,
-                                               const larray *positions) {
+                                               const larray *positions, bool kept) {
   auto numeric = [&](py::handle a) {
     if (!py::isinstance<py::array>(a)) return false;
     py::array arr = py::reinterpret_borrow<py::array>(a);
@@ -188,7 +189,7 @@ inline std::optional<darray> native_row_scores(RowScore kind, py::handle y, py::
   darray yv = darray::ensure(y), pv = darray::ensure(pred);
   if (!yv || !pv) throw py::error_already_set();
   const std::size_t count = positions ? std::size_t(positions->size()) : std::size_t(rows);
-  darray out(static_cast<py::ssize_t>(count));
+  darray out = kept ? darray(static_cast<py::ssize_t>(count)) : darray(pooled_array<double>(static_cast<py::ssize_t>(count)));
   const std::int64_t *p = positions ? positions->data() : nullptr;
   const double *yd = yv.data(), *pd = pv.data();
   double *dst = out.mutable_data();
