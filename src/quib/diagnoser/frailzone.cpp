@@ -957,8 +957,9 @@ py::object frail_fit(py::object self, py::object x, py::object y, py::object tra
   if (unchanged(slicer, "fit", originals().fit)) {
     // The slicer's own fit: it receives the two sets as positions into the data and cuts only
     // what it keeps and reads.
-    self.attr("output") = fit_sets(slicer, RowSet::subset(all_x, all_y, pred, weight, tr),
-                                   RowSet::subset(all_x, all_y, pred, weight, te), names, use_test);
+    auto columns = std::make_shared<quib::rowset::TableColumns>(all_x);
+    self.attr("output") = fit_sets(slicer, RowSet::subset(all_x, all_y, pred, weight, tr, columns),
+                                   RowSet::subset(all_x, all_y, pred, weight, te, columns), names, use_test);
     return py::none();
   }
   py::object output = slicer.attr("fit")(

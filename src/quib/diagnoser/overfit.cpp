@@ -836,8 +836,9 @@ py::object overfit_fit(py::object self, py::object x, py::object y, py::object t
   if (quib::unchanged(diag, "fit", originals().fit)) {
     // The detector's own fit: it receives the two sets as positions into the data and cuts only
     // what it keeps and reads.
-    self.attr("output") = detector_fit_sets(diag, RowSet::subset(all_x, all_y, scores, weight, train),
-                                            RowSet::subset(all_x, all_y, scores, weight, test), names);
+    auto columns = std::make_shared<quib::rowset::TableColumns>(all_x);
+    self.attr("output") = detector_fit_sets(diag, RowSet::subset(all_x, all_y, scores, weight, train, columns),
+                                            RowSet::subset(all_x, all_y, scores, weight, test, columns), names);
     return py::none();
   }
   auto take = [](py::handle values, py::handle rows) -> py::object {

@@ -106,4 +106,18 @@ inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positi
   return out;
 }
 
+// a[positions] of a contiguous array of floats, positions checked against it already.
+inline darray values_at(const darray &a, const larray &positions) {
+  const std::size_t count = std::size_t(positions.size());
+  darray out = pooled_array<double>(static_cast<py::ssize_t>(count));
+  const double *src = a.data();
+  const std::int64_t *p = positions.data();
+  double *dst = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    kernels::take_column(src, 1, 0, p, count, dst);
+  }
+  return out;
+}
+
 }  // namespace quib::rows

@@ -12,6 +12,7 @@
 #include <quib/py.hpp>
 #include <quib/rows_py.hpp>
 
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -28,6 +29,24 @@ inline bool float_table(py::handle a) { return float_array(a) && py::reinterpret
 
 void defer_cut(py::handle obj, const char *name, py::object a, const larray &idx);
 
+// Columns of a table of floats, each gathered whole once for the sets of its rows that share it:
+// one pass down the table, which reads every row in order, then each set's values picked from
+// the column, costs less than reading the table again at each set's scattered rows.
+struct TableColumns {
+  py::object x;
+  std::vector<std::pair<py::ssize_t, darray>> columns;
+
+  explicit TableColumns(py::object table) : x(std::move(table)) {}
+  darray column(py::ssize_t j) {
+    for (const auto &c : columns) {
+      if (c.first == j) return c.second;
+    }
+    darray values = rows::column_at(x, j, nullptr);
+    columns.emplace_back(j, values);
+    return values;
+  }
+};
+
 struct RowSet {
   py::object x, y, pred, w;  // pred and w may be None
   larray idx;                // positions of the set's rows in x, y, pred and w, checked; unused when `all`
@@ -41,10 +60,13 @@ struct RowSet {
   }
 
   // The rows at `positions` of the whole data; the positions are checked against its rows once.
-  static RowSet subset(py::object x, py::object y, py::object pred, py::object w, py::handle positions) {
+  // Sets of one table of floats may share its gathered columns.
+  static RowSet subset(py::object x, py::object y, py::object pred, py::object w, py::handle positions,
+                       std::shared_ptr<TableColumns> shared = nullptr) {
     RowSet s = whole(std::move(x), std::move(y), std::move(pred), std::move(w));
     s.idx = rows::valid_positions(positions, py::len(s.x));
     s.all = false;
+    if (shared && float_table(s.x) && shared->x.is(s.x)) s.table_ = std::move(shared);
     return s;
   }
 
@@ -86,7 +108,7 @@ struct RowSet {
     for (const auto &c : columns_) {
       if (c.first == k) return c.second;
     }
-    darray values = rows::column_at(x, k, all ? nullptr : &idx);
+    darray values = table_ ? rows::values_at(table_->column(k), idx) : rows::column_at(x, k, all ? nullptr : &idx);
     columns_.emplace_back(k, values);
     return values;
   }
@@ -100,6 +122,7 @@ struct RowSet {
   }
 
   mutable std::vector<std::pair<py::ssize_t, darray>> columns_;
+  std::shared_ptr<TableColumns> table_;
 };
 
 // Arrays that a fitted object keeps for its views but that its fit reads only in part (the
