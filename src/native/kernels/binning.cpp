@@ -6,7 +6,6 @@
 #include <limits>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <unordered_set>
 
 #if defined(__SSE2__)

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <thread>
+#include <functional>
 #include <vector>
 
 namespace quib::kernels {
@@ -20,14 +20,21 @@ struct View {
 // Number of worker threads a kernel may use for n independent items.
 unsigned worker_count(std::size_t n, std::size_t min_items_per_worker);
 
+// Runs task(w) for w in [0, workers): w = 0 on the calling thread, the others on threads kept
+// waiting between calls (started on first use, so that nothing starts at import; after a fork
+// the child starts its own). Returns when every task has returned; an exception of a task is
+// thrown here. Calls that find the threads busy (another thread's kernel, or a task that runs a
+// kernel itself) run their tasks one after the other on the calling thread.
+void run_workers(unsigned workers, const std::function<void(unsigned)> &task);
+
 // Threads for one pass over the rows of a column: rows are cheap, reading them from memory is
-// what takes the time; a thread pays off from kRowsPerThread rows, and beyond kPassThreads,
-// starting threads costs about what they save at the sizes the diagnosers see.
-constexpr std::size_t kRowsPerThread = std::size_t(1) << 16;
+// what takes the time; a thread pays off from kRowsPerThread rows, and beyond kPassThreads
+// threads share what memory can deliver.
+constexpr std::size_t kRowsPerThread = std::size_t(1) << 15;
 constexpr unsigned kPassThreads = 4;
 inline unsigned pass_workers(std::size_t rows) { return std::min(kPassThreads, worker_count(rows, kRowsPerThread)); }
 
-// Runs body(worker, begin, end) over `workers` consecutive chunks of [0, n), chunk w on thread w
+// Runs body(worker, begin, end) over `workers` consecutive chunks of [0, n), chunk w on worker w
 // (the caller's thread runs chunk 0). Each chunk writes only what is its own.
 template <class Body>
 void for_chunks(std::size_t n, unsigned workers, Body &&body) {
@@ -35,15 +42,8 @@ void for_chunks(std::size_t n, unsigned workers, Body &&body) {
     body(0u, std::size_t(0), n);
     return;
   }
-  std::vector<std::thread> pool;
-  pool.reserve(workers - 1);
   const std::size_t step = (n + workers - 1) / workers;
-  for (unsigned w = 1; w < workers; ++w) {
-    const std::size_t b = std::min(n, w * step), e = std::min(n, (w + 1) * step);
-    pool.emplace_back([&body, w, b, e] { body(w, b, e); });
-  }
-  body(0u, std::size_t(0), std::min(n, step));
-  for (auto &t : pool) t.join();
+  run_workers(workers, [&](unsigned w) { body(w, std::min(n, w * step), std::min(n, (w + 1) * step)); });
 }
 
 // The rows i of [0, n) with keep(i), in ascending order, written by put(i, at) at at = 0, 1, ...
