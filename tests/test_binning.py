@@ -237,3 +237,34 @@ def test_own_row_scores_equal_the_metric_functions():
         assert got.tobytes() == want.tobytes()
     with pytest.raises(ValueError):
         nat.own_row_scores(_scoring.log_loss_rows, y, s)  # not scored natively: numpy's log is its own
+
+
+def test_kernels_on_several_threads_and_after_a_fork():
+    """Kernels called from several Python threads at once, and in a forked child, give what one
+    call gives; arrays handed out stay intact while later calls reuse working memory."""
+    import os
+    import threading
+
+    x = COLUMNS["large"]
+    values = RNG.gamma(2.0, size=x.size)
+    edges = histogram_edges(x)
+    want = nat.bin_totals(x, edges, True, values=values)
+    column = nat.take_column(x.reshape(-1, 1), 0)
+    got = []
+    threads = [threading.Thread(target=lambda: got.append(nat.bin_totals(x, edges, True, values=values)))
+               for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(got) == 4
+    for totals in got:
+        for a, b in zip(totals[:3], want[:3]):
+            np.testing.assert_array_equal(a, b)
+    np.testing.assert_array_equal(column, x)
+    if hasattr(os, "fork"):
+        pid = os.fork()
+        if pid == 0:
+            ok = np.array_equal(nat.bin_totals(x, edges, True, values=values)[1], want[1])
+            os._exit(0 if ok else 1)
+        assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
