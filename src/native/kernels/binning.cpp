@@ -224,6 +224,18 @@ void count_rows(const Placer &p, const double *v, std::size_t b, std::size_t e, 
 #if defined(__SSE2__)
   __m128d edges[kCountedEdges];
   for (std::int64_t j = 0; j < inner; ++j) edges[j] = _mm_set1_pd(edge[j]);
+  const __m128d lo = _mm_set1_pd(p.lo), hi = _mm_set1_pd(p.hi);
+  const __m128i one = _mm_set1_epi64x(1), top = _mm_set1_epi64x(p.nbins - 1);
+  auto final_bins = [&](__m128d x, __m128i k) {
+    if (Clip) {
+      const __m128i nan = _mm_castpd_si128(_mm_cmpunord_pd(x, x));
+      return _mm_or_si128(_mm_andnot_si128(nan, k), _mm_and_si128(nan, top));
+    }
+    __m128d upper = _mm_cmplt_pd(x, hi);
+    if (p.closed_top) upper = _mm_or_pd(upper, _mm_cmpeq_pd(x, hi));
+    const __m128i in = _mm_castpd_si128(_mm_and_pd(_mm_cmpge_pd(x, lo), upper));
+    return _mm_sub_epi64(_mm_and_si128(_mm_add_epi64(k, one), in), one);
+  };
   for (; i + 4 <= e; i += 4) {
     const __m128d x0 = _mm_loadu_pd(v + i), x1 = _mm_loadu_pd(v + i + 2);
     __m128i k0 = _mm_setzero_si128(), k1 = _mm_setzero_si128();
@@ -231,10 +243,16 @@ void count_rows(const Placer &p, const double *v, std::size_t b, std::size_t e, 
       k0 = _mm_sub_epi64(k0, _mm_castpd_si128(_mm_cmpge_pd(x0, edges[j])));
       k1 = _mm_sub_epi64(k1, _mm_castpd_si128(_mm_cmpge_pd(x1, edges[j])));
     }
+    // The final bins, still two at a time: -1 outside the edges (drop), the top bin for NaN (clip).
+    k0 = final_bins(x0, k0);
+    k1 = final_bins(x1, k1);
     alignas(16) std::int64_t ks[4];
     _mm_store_si128(reinterpret_cast<__m128i *>(ks), k0);
     _mm_store_si128(reinterpret_cast<__m128i *>(ks + 2), k1);
-    for (std::size_t r = 0; r < 4; ++r) finish(i + r, v[i + r], ks[r]);
+    for (std::size_t r = 0; r < 4; ++r) {
+      bin_of[i + r] = Bin(ks[r]);
+      tally.count(i + r, ks[r]);
+    }
   }
 #endif
   for (; i < e; ++i) {
@@ -340,47 +358,67 @@ void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange 
     vs.emplace(size);
     if (w != nullptr) products.emplace(size), weights.emplace(size);
   };
-  auto put = [&](std::size_t i, std::size_t at) {
+  auto plain = [&](std::size_t i, std::size_t at) { (*vs)[at] = v[i]; };
+  auto weighted = [&](std::size_t i, std::size_t at) {
     (*vs)[at] = v[i];
-    if (w != nullptr) (*products)[at] = v[i] * w[i], (*weights)[at] = w[i];
+    (*products)[at] = v[i] * w[i];
+    (*weights)[at] = w[i];
   };
   std::vector<std::int64_t> offsets;
   if (nbins == 1 && mode == OutOfRange::drop) {
     // One interval: its rows are gathered in one pass.
     const double lb = edges[0], ub = edges[1];
     buffers(n);
-    const std::size_t kept = compact_rows(
-        n, [&](std::size_t i) { return inside(x[i], lb, ub, closed_top); }, put,
-        [&](std::size_t from, std::size_t to, std::size_t count) {
-          for (auto *buffer : {&vs, &products, &weights}) {
-            if (*buffer) std::memmove((*buffer)->get() + to, (*buffer)->get() + from, count * sizeof(double));
-          }
-        });
+    auto keep = [&](std::size_t i) { return inside(x[i], lb, ub, closed_top); };
+    auto move = [&](std::size_t from, std::size_t to, std::size_t count) {
+      for (auto *buffer : {&vs, &products, &weights}) {
+        if (*buffer) std::memmove((*buffer)->get() + to, (*buffer)->get() + from, count * sizeof(double));
+      }
+    };
+    const std::size_t kept = w == nullptr ? compact_rows(n, keep, plain, move) : compact_rows(n, keep, weighted, move);
     offsets = {0, std::int64_t(kept)};
   } else {
-    Scratch<std::int32_t> bin_of(n);
-    const Placement p = place(x, edges, closed_top, mode, bin_of.get());
-    buffers(std::size_t(p.offsets[nbins]));
-    scatter_rows(p, n, bin_of.get(), [&](std::size_t i, std::int64_t at) { put(i, std::size_t(at)); });
-    offsets = p.offsets;
+    // The bins of the rows, one byte each when there are few bins.
+    auto by_bins = [&](auto *bins) {
+      const Placement p = place(x, edges, closed_top, mode, bins);
+      buffers(std::size_t(p.offsets[nbins]));
+      auto put = [&](std::size_t i, std::int64_t at) { plain(i, std::size_t(at)); };
+      auto put_weighted = [&](std::size_t i, std::int64_t at) { weighted(i, std::size_t(at)); };
+      if (w == nullptr) {
+        scatter_rows(p, n, bins, put);
+      } else {
+        scatter_rows(p, n, bins, put_weighted);
+      }
+      offsets = p.offsets;
+    };
+    if (nbins < 128) {
+      Scratch<std::int8_t> bins(n);
+      by_bins(bins.get());
+    } else {
+      Scratch<std::int32_t> bins(n);
+      by_bins(bins.get());
+    }
   }
-  const auto &p = offsets;
   out.counts.resize(nbins);
   out.sum_vw.resize(nbins);
   out.sum_w.resize(nbins);
   out.sum_v.assign(w ? nbins : 0, 0.0);
-  for (std::size_t k = 0; k < nbins; ++k) {
-    const std::size_t at = std::size_t(p[k]), m = std::size_t(p[k + 1]) - at;
-    out.counts[k] = std::int64_t(m);
-    if (w == nullptr) {
-      out.sum_vw[k] = pairwise_sum(vs->get() + at, m);
-      out.sum_w[k] = double(m);
-    } else {
-      out.sum_vw[k] = pairwise_sum(products->get() + at, m);
-      out.sum_w[k] = pairwise_sum(weights->get() + at, m);
-      out.sum_v[k] = pairwise_sum(vs->get() + at, m);
+  // Bin by bin, on threads when the bins hold many rows.
+  const unsigned workers = std::min<unsigned>(pass_workers(std::size_t(offsets[nbins])), unsigned(nbins));
+  run_workers(std::max(workers, 1u), [&](unsigned worker) {
+    for (std::size_t k = worker; k < nbins; k += std::max(workers, 1u)) {
+      const std::size_t at = std::size_t(offsets[k]), m = std::size_t(offsets[k + 1]) - at;
+      out.counts[k] = std::int64_t(m);
+      if (w == nullptr) {
+        out.sum_vw[k] = pairwise_sum(vs->get() + at, m);
+        out.sum_w[k] = double(m);
+      } else {
+        out.sum_vw[k] = pairwise_sum(products->get() + at, m);
+        out.sum_w[k] = pairwise_sum(weights->get() + at, m);
+        out.sum_v[k] = pairwise_sum(vs->get() + at, m);
+      }
     }
-  }
+  });
 }
 
 void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes) {
