@@ -104,7 +104,16 @@ double nan_max(View<double> x, Keep &&keep) {
 }  // namespace
 
 double pairwise_sum(const double *a, std::size_t n) {
-  return 0. + pairwise_inner([a](std::size_t i) { return a[i]; }, 0, n);
+  auto at = [a](std::size_t i) { return a[i]; };
+  if (pass_workers(n) < 4) return 0. + pairwise_inner(at, 0, n);
+  // The four subtrees two levels below the root of numpy's summation tree, each on a thread,
+  // then joined as the tree joins them.
+  auto half = [](std::size_t m) { return m / 2 - (m / 2) % 8; };
+  const std::size_t h = half(n), hl = half(h), hr = h + half(n - h);
+  const std::size_t begin[4] = {0, hl, h, hr}, end[4] = {hl, h, hr, n};
+  double part[4];
+  run_workers(4, [&](unsigned w) { part[w] = pairwise_inner(at, begin[w], end[w] - begin[w]); });
+  return 0. + ((part[0] + part[1]) + (part[2] + part[3]));
 }
 
 ColumnSummary summarize_column(View<double> x, std::size_t cap) {

@@ -42,14 +42,14 @@ void copy_range(const unsigned char *src, std::size_t row_bytes, const std::int6
 void take_rows(const unsigned char *src, std::size_t src_rows, std::size_t row_bytes, const std::int64_t *idx,
                std::size_t count, unsigned char *dst) {
   (void)src_rows;
-  for_chunks(count, pass_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
+  for_chunks(count, gather_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
     copy_range(src, row_bytes, idx, b, e, dst);
   });
 }
 
 void take_column(const double *table, std::size_t ncols, std::size_t col, const std::int64_t *idx,
                  std::size_t count, double *out) {
-  for_chunks(count, pass_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
+  for_chunks(count, idx ? gather_workers(count) : pass_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
     const double *at = table + col;
     if (idx == nullptr) {
       for (std::size_t r = b; r < e; ++r) out[r] = at[r * ncols];

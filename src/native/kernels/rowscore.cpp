@@ -21,7 +21,7 @@ inline double score(double y, double s) {
 
 template <RowScore Kind>
 void score_rows(const double *y, const double *s, const std::int64_t *idx, std::size_t count, double *out) {
-  for_chunks(count, pass_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
+  for_chunks(count, idx ? gather_workers(count) : pass_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
     if (idx == nullptr) {
       for (std::size_t r = b; r < e; ++r) out[r] = score<Kind>(y[r], s[r]);
     } else {

@@ -106,6 +106,22 @@ inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positi
   return out;
 }
 
+// idx[local]: positions among all rows of the rows `local` of a set whose rows are at idx, the
+// local positions checked against idx already.
+inline larray positions_at(const larray &idx, const larray &local) {
+  const std::size_t count = std::size_t(local.size());
+  larray out = pooled_array<std::int64_t>(static_cast<py::ssize_t>(count));
+  const auto *src = reinterpret_cast<const unsigned char *>(idx.data());
+  const std::int64_t *p = local.data();
+  auto *dst = reinterpret_cast<unsigned char *>(out.mutable_data());
+  const std::size_t rows = std::size_t(idx.size());
+  {
+    py::gil_scoped_release release;
+    kernels::take_rows(src, rows, sizeof(std::int64_t), p, count, dst);
+  }
+  return out;
+}
+
 // a[positions] of a contiguous array of floats, positions checked against it already.
 inline darray values_at(const darray &a, const larray &positions) {
   const std::size_t count = std::size_t(positions.size());

@@ -82,7 +82,7 @@ struct RowSet {
   // Positions in the arrays of the rows `local` of the set (positions among its rows, checked).
   larray positions(const larray &local) const {
     if (all) return local;
-    return larray::ensure(rows::take_checked(idx, local));
+    return rows::positions_at(idx, local);
   }
 
   // a at the rows `local` of the set; None stays None.

@@ -34,6 +34,13 @@ constexpr std::size_t kRowsPerThread = std::size_t(1) << 15;
 constexpr unsigned kPassThreads = 4;
 inline unsigned pass_workers(std::size_t rows) { return std::min(kPassThreads, worker_count(rows, kRowsPerThread)); }
 
+// Threads for gathering values at given positions: each read may wait for memory, so threads pay
+// off from fewer rows than for a pass in order.
+constexpr std::size_t kGathersPerThread = std::size_t(1) << 13;
+inline unsigned gather_workers(std::size_t rows) {
+  return std::min(kPassThreads, worker_count(rows, kGathersPerThread));
+}
+
 // Runs body(worker, begin, end) over `workers` consecutive chunks of [0, n), chunk w on worker w
 // (the caller's thread runs chunk 0). Each chunk writes only what is its own.
 template <class Body>
