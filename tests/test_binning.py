@@ -221,8 +221,19 @@ def test_take_column_equals_numpy_indexing(table):
     n = table.shape[0]
     idx = RNG.integers(-n, n, size=n // 2)
     for j in (0, table.shape[1] - 1, -1):
-        np.testing.assert_array_equal(nat.take_column(table, j), table[:, j].astype(float))
-        np.testing.assert_array_equal(nat.take_column(table, j, idx), table[idx, j].astype(float))
+        for rows in (None, idx):
+            want = (table[:, j] if rows is None else table[rows, j]).astype(float)
+            values, (lo, hi, nan) = nat.take_column(table, j, rows)
+            np.testing.assert_array_equal(values, want)
+            assert (lo, hi, nan) == (want.min(), want.max(), False)
+
+
+def test_column_extremes_are_numpys():
+    table = np.array([[0.0], [-0.0], [2.0], [-0.0]])  # zero extremes: the first zero in row order
+    _, (lo, hi, nan) = nat.take_column(table, 0)
+    assert (np.signbit(lo), hi, nan) == (False, 2.0, False) and nat.binning_summary(table[:, 0], 5)[0] == lo
+    _, (lo, hi, nan) = nat.take_column(np.array([[1.0], [np.nan]]), 0)
+    assert nan
 
 
 def test_own_row_scores_equal_the_metric_functions():
@@ -249,7 +260,7 @@ def test_kernels_on_several_threads_and_after_a_fork():
     values = RNG.gamma(2.0, size=x.size)
     edges = histogram_edges(x)
     want = nat.bin_totals(x, edges, True, values=values)
-    column = nat.take_column(x.reshape(-1, 1), 0)
+    column = nat.take_column(x.reshape(-1, 1), 0)[0]
     got = []
     threads = [threading.Thread(target=lambda: got.append(nat.bin_totals(x, edges, True, values=values)))
                for _ in range(4)]

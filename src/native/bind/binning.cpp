@@ -19,7 +19,12 @@ void bind_binning(py::module_ &m) {
         "(counts, sum_vw, sum_w, sum_v) per bin of x, the bins as assign_bins places rows: row counts, sums"
         " of values*weights (of values without weights), sums of weights (the counts without) and, with"
         " weights, sums of values; each summed over the bin's rows in order, as np.sum sums.");
-  m.def("close_boxes", &quib::binning::close_boxes, "c1"_a, "lb1"_a, "ub1"_a, "c2"_a = py::none(),
+  m.def(
+      "close_boxes",
+      [](py::handle c1, py::handle lb1, py::handle ub1, py::handle c2, py::handle lb2, py::handle ub2) {
+        return quib::binning::close_boxes(c1, lb1, ub1, c2, lb2, ub2);
+      },
+      "c1"_a, "lb1"_a, "ub1"_a, "c2"_a = py::none(),
         "lb2"_a = py::none(), "ub2"_a = py::none(),
         "(closed1, closed2): an upper bound is included where it equals the largest value of its column,"
         " ub2 among the rows inside the first interval.");

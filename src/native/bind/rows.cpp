@@ -13,11 +13,14 @@ void bind_rows(py::module_ &m) {
   m.def(
       "take_column",
       [](py::handle table, py::ssize_t j, py::handle idx) {
-        if (idx.is_none()) return quib::rows::column_at(table, j, nullptr);
-        quib::larray positions = quib::rows::valid_positions(idx, py::len(table));
-        return quib::rows::column_at(table, j, &positions);
+        quib::kernels::ValueRange range;
+        quib::larray positions;
+        if (!idx.is_none()) positions = quib::rows::valid_positions(idx, py::len(table));
+        quib::darray values = quib::rows::column_at(table, j, idx.is_none() ? nullptr : &positions, &range);
+        return py::make_tuple(values, py::make_tuple(range.lo, range.hi, range.nan));
       },
-      "table"_a, "j"_a, "idx"_a = py::none(), "table[idx, j] (table[:, j] without idx) as contiguous floats.");
+      "table"_a, "j"_a, "idx"_a = py::none(),
+      "(table[idx, j] as contiguous floats (table[:, j] without idx), (smallest, largest, holds NaN)).");
 }
 
 quib::RegisterBinder reg(&bind_rows);

@@ -116,22 +116,10 @@ double pairwise_sum(const double *a, std::size_t n) {
   return 0. + ((part[0] + part[1]) + (part[2] + part[3]));
 }
 
-ColumnSummary summarize_column(View<double> x, std::size_t cap) {
-  ColumnSummary out;
+std::size_t count_distinct(View<double> x, std::size_t cap) {
   const double *v = x.data;
   const std::size_t n = x.size;
-  const Extremes e = extremes(x, [](std::size_t) { return true; });
-  const bool nan = e.nan;
-  double low = e.lo, high = e.hi;
-  // An extreme of zero is the column's first zero, -0.0 or 0.0, as a scan in row order finds it.
-  auto first_zero = [&] { return *std::find(v, v + n, 0.0); };
-  if (!nan && low == 0.0) low = first_zero();
-  if (!nan && high == 0.0) high = first_zero();
-  const double missing = std::numeric_limits<double>::quiet_NaN();
-  out.min = (n == 0 || nan) ? missing : low;
-  out.max = (n == 0 || nan) ? missing : high;
-
-  // Distinct values until the cap is reached: usually a handful of rows suffice.
+  // Until the cap is reached: usually a handful of rows suffice.
   std::size_t distinct = 0;
   bool nan_seen = false;
   std::vector<double> seen;             // small caps: a short list
@@ -153,7 +141,25 @@ ColumnSummary summarize_column(View<double> x, std::size_t cap) {
       ++distinct;
     }
   }
-  out.distinct = distinct;
+  return distinct;
+}
+
+ColumnSummary summarize_column(View<double> x, std::size_t cap) {
+  ColumnSummary out;
+  const double *v = x.data;
+  const std::size_t n = x.size;
+  const Extremes e = extremes(x, [](std::size_t) { return true; });
+  const bool nan = e.nan;
+  double low = e.lo, high = e.hi;
+  // An extreme of zero is the column's first zero, -0.0 or 0.0, as a scan in row order finds it.
+  auto first_zero = [&] { return *std::find(v, v + n, 0.0); };
+  if (!nan && low == 0.0) low = first_zero();
+  if (!nan && high == 0.0) high = first_zero();
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+  out.min = (n == 0 || nan) ? missing : low;
+  out.max = (n == 0 || nan) ? missing : high;
+
+  out.distinct = count_distinct(x, cap);
   return out;
 }
 
@@ -430,8 +436,8 @@ void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange 
   });
 }
 
-void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes) {
-  const double max1 = nan_max(c1, [](std::size_t) { return true; });
+void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes, const double *known_max1) {
+  const double max1 = known_max1 ? *known_max1 : nan_max(c1, [](std::size_t) { return true; });
   for (std::size_t b = 0; b < nboxes; ++b) {
     Box &box = boxes[b];
     box.closed1 = box.ub1 == max1;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace quib::kernels {
@@ -48,15 +49,43 @@ void take_rows(const unsigned char *src, std::size_t src_rows, std::size_t row_b
 }
 
 void take_column(const double *table, std::size_t ncols, std::size_t col, const std::int64_t *idx,
-                 std::size_t count, double *out) {
-  for_chunks(count, idx ? gather_workers(count) : pass_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
+                 std::size_t count, double *out, ValueRange *range) {
+  const unsigned workers = idx ? gather_workers(count) : pass_workers(count);
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<ValueRange> parts(workers, ValueRange{inf, -inf, false});
+  for_chunks(count, workers, [&](unsigned w, std::size_t b, std::size_t e) {
     const double *at = table + col;
-    if (idx == nullptr) {
-      for (std::size_t r = b; r < e; ++r) out[r] = at[r * ncols];
-    } else {
-      for (std::size_t r = b; r < e; ++r) out[r] = at[std::size_t(idx[r]) * ncols];
+    // Two running extremes, so that neighbouring rows do not wait for each other.
+    double lo[2] = {inf, inf}, hi[2] = {-inf, -inf};
+    bool nan = false;
+    auto take = [&](std::size_t r, double v, std::size_t lane) {
+      out[r] = v;
+      nan |= v != v;
+      lo[lane] = v < lo[lane] ? v : lo[lane];
+      hi[lane] = v > hi[lane] ? v : hi[lane];
+    };
+    if (range == nullptr) {
+      if (idx == nullptr) {
+        for (std::size_t r = b; r < e; ++r) out[r] = at[r * ncols];
+      } else {
+        for (std::size_t r = b; r < e; ++r) out[r] = at[std::size_t(idx[r]) * ncols];
+      }
+      return;
     }
+    for (std::size_t r = b; r < e; ++r) take(r, at[(idx ? std::size_t(idx[r]) : r) * ncols], r & 1);
+    parts[w] = ValueRange{std::min(lo[0], lo[1]), std::max(hi[0], hi[1]), nan};
   });
+  if (range == nullptr) return;
+  ValueRange all{inf, -inf, false};
+  for (const ValueRange &p : parts) {
+    all.lo = std::min(all.lo, p.lo);
+    all.hi = std::max(all.hi, p.hi);
+    all.nan |= p.nan;
+  }
+  auto first_zero = [&] { return *std::find(out, out + count, 0.0); };
+  if (!all.nan && all.lo == 0.0) all.lo = first_zero();
+  if (!all.nan && all.hi == 0.0) all.hi = first_zero();
+  *range = all;
 }
 
 void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::int64_t &hi) {

@@ -19,6 +19,7 @@
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -177,7 +178,9 @@ struct Regions {
   py::object closed1, closed2;
 };
 
-Regions close_regions(py::handle records, const std::pair<py::object, py::object> &searched) {
+// `max1`, when given, is the largest value of the first searched column, known already.
+Regions close_regions(py::handle records, const std::pair<py::object, py::object> &searched,
+                      const double *max1 = nullptr) {
   py::object np = G("np");
   const bool two = !searched.second.is_none();
   py::list lb1, ub1, lb2, ub2;
@@ -195,7 +198,7 @@ Regions close_regions(py::handle records, const std::pair<py::object, py::object
   r.ub1 = floats(ub1);
   r.lb2 = two ? floats(lb2) : py::object(py::none());
   r.ub2 = two ? floats(ub2) : py::object(py::none());
-  py::tuple flags = binning::close_boxes(searched.first, r.lb1, r.ub1, searched.second, r.lb2, r.ub2);
+  py::tuple flags = binning::close_boxes(searched.first, r.lb1, r.ub1, searched.second, r.lb2, r.ub2, max1);
   r.closed1 = flags[0];
   r.closed2 = flags[1];
   return r;
@@ -431,7 +434,9 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
   // Recount on both sets with the rows the slicer itself placed in each region.
   py::object fidx = self.attr("fidx");
   auto train_cols = slice_columns(train, fidx), test_cols = slice_columns(test, fidx);
-  Regions closing = close_regions(regions, on_test ? test_cols : train_cols);
+  const quib::kernels::ValueRange searched = sliced.range(fidx[py::int_(0)]);
+  const double max1 = searched.nan || sliced.size() == 0 ? kNaN : searched.hi;
+  Regions closing = close_regions(regions, on_test ? test_cols : train_cols, &max1);
   py::tuple train_rows = region_members(closing, train_cols);
   py::tuple test_rows = region_members(closing, test_cols);
   quib::larray train_off = train_rows[0].cast<quib::larray>(), test_off = test_rows[0].cast<quib::larray>();
@@ -481,16 +486,17 @@ void histogram_init(py::object self, py::object estimator, py::object slice_feat
 
 // Equal-width edges of a column as np.histogram cuts them, with at most `bins` bins and no more
 // than the column's distinct values; returns (edges, min, max). `floats` is the column as
-// contiguous floats; the edges come from the column itself, in its own dtype, as np.histogram's.
-std::tuple<py::object, double, double> column_edges(py::handle x, py::handle floats, py::handle bins) {
-  long long cap = -1;
+// contiguous floats, `known` its extremes when they were taken while it was gathered; the edges
+// come from the column itself, in its own dtype, as np.histogram's.
+std::tuple<py::object, double, double> column_edges(py::handle x, const quib::darray &floats, py::handle bins,
+                                                    const quib::kernels::ValueRange *known) {
+  std::size_t cap = std::size_t(floats.size());
   if (PyIndex_Check(bins.ptr()) && !PyBool_Check(bins.ptr())) {
     long long b = py::cast<long long>(py::reinterpret_borrow<py::object>(bins).attr("__index__")());
-    if (b > 0) cap = b;
+    if (b > 0) cap = std::size_t(b);
   }
-  py::tuple summary = binning::summarize(floats, cap);
-  py::object n = quib::builtins("min")(summary[2], bins);
-  const double m = summary[0].cast<double>(), M = summary[1].cast<double>();
+  auto [m, M, distinct] = binning::column_summary(floats, cap, known);
+  py::object n = quib::builtins("min")(py::int_(distinct), bins);
   return {binning::histogram_edges(G("np"), x, n, m, M), m, M};
 }
 
@@ -508,15 +514,16 @@ py::object mean_of(const quib::kernels::BinTotals &t, std::size_t g, bool weight
 }
 
 // A column to search: the values as contiguous floats, and the column itself, whose dtype the
-// bin edges take (the same array when it holds floats already).
+// bin edges take (the same array when it holds floats already); its extremes when known.
 struct Column {
   py::object original;
   quib::darray values;
+  std::optional<quib::kernels::ValueRange> range;
 };
 
 Column column_of(py::handle x) {
   py::object column = G("np").attr("asarray")(x);
-  return {column, quib::as_double(column)};
+  return {column, quib::as_double(column), std::nullopt};
 }
 
 // Column j of the feature rows `x` of a set: from the set's own gathered columns for a table of
@@ -524,7 +531,7 @@ Column column_of(py::handle x) {
 Column set_column(const RowSet &rows, py::handle x, py::handle j) {
   if (float_table(rows.x)) {
     quib::darray values = rows.column(j);
-    return {values, values};
+    return {values, values, rows.range(j)};
   }
   return column_of(quib::column(x, j));
 }
@@ -537,7 +544,7 @@ py::tuple search1d(py::object self, const Column &column, py::object y, py::obje
   const bool additive = truthy(self.attr("is_metric_additive"));
   const bool weighted = !sample_weight.is_none();
   const quib::darray &xa = column.values;
-  auto [edges_obj, m, M] = column_edges(column.original, xa, self.attr("bins"));
+  auto [edges_obj, m, M] = column_edges(column.original, xa, self.attr("bins"), column.range ? &*column.range : nullptr);
   quib::darray edges = quib::as_double(edges_obj);
   const py::ssize_t nb = edges.size() - 1;
   const bool closed_top = M == edges.at(nb);
@@ -655,8 +662,8 @@ py::object hist_fit2d(py::object self, py::object x, py::object y, py::object pr
   self.attr("bin_stats") = bin_stats;
   py::object xa = np.attr("asarray")(x);
   py::object c1 = quib::column(xa, 0), c2 = quib::column(xa, 1);
-  py::object c1_floats = quib::as_double(c1);
-  auto [edges_obj, min1, max1] = column_edges(c1, c1_floats, self.attr("bins"));
+  quib::darray c1_floats = quib::as_double(c1);
+  auto [edges_obj, min1, max1] = column_edges(c1, c1_floats, self.attr("bins"), nullptr);
   quib::darray edges = quib::as_double(edges_obj);
   const py::ssize_t nb = edges.size() - 1;
   // Rows of the first feature's bins as np.digitize places them against the inner edges.

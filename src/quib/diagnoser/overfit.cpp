@@ -241,7 +241,10 @@ struct Regions {
   darray lb1, ub1, lb2, ub2;
   py::object closed1, closed2;
 
-  Regions(py::handle records, bool two_features, const darray &test0, const darray *test1) : two(two_features) {
+  // `max1`, when given, is the largest value of test0, known already.
+  Regions(py::handle records, bool two_features, const darray &test0, const darray *test1,
+          const double *max1 = nullptr)
+      : two(two_features) {
     py::ssize_t n = py::len(records);
     lb1 = darray(n), ub1 = darray(n), lb2 = darray(n), ub2 = darray(n);
     py::ssize_t i = 0;
@@ -253,7 +256,7 @@ struct Regions {
       ++i;
     }
     py::tuple closed = quib::binning::close_boxes(test0, lb1, ub1, two ? py::handle(*test1) : py::handle(py::none()),
-                                                  lb2, ub2);
+                                                  lb2, ub2, max1);
     closed1 = closed[0];
     closed2 = closed[1];
   }
@@ -311,6 +314,7 @@ struct Side {
   darray scores;      // per-row scores of the package's own metric, or empty (the function is called)
   darray w;           // weights, or empty without
   bool weighted = false, native = false;
+  std::optional<quib::kernels::ValueRange> range;  // the extremes of `values`, when known
   py::ssize_t size() const { return values.size(); }
 
   // Positions among the set's rows of the side's rows `local`.
@@ -319,6 +323,7 @@ struct Side {
   // The same set restricted to its rows `local`, searching `next_values` (one per row of the side).
   Side take(const larray &local, const darray &next_values) const {
     Side s = *this;
+    s.range.reset();
     s.rows = in_set(local);
     s.all = false;
     s.values = darray::ensure(quib::rows::take_checked(next_values, local));
@@ -404,10 +409,10 @@ struct Found {
 // values) equal-width bins, which need a finite range.
 std::pair<std::pair<double, double>, darray> histogram_edges(const Search &s, const Side &test, Found &found) {
   if (test.size() == 0) quib::raise("QuibError", kNoTestRows);
-  py::tuple summary = quib::binning::summarize(test.values, s.bins);
-  const double lo = to_double(summary[0]), hi = to_double(summary[1]);
+  auto [lo, hi, distinct] = quib::binning::column_summary(test.values, std::size_t(s.bins),
+                                                         test.range ? &*test.range : nullptr);
   if (!std::isfinite(lo) || !std::isfinite(hi)) quib::raise("QuibError", kNotFinite);
-  long n = std::min<long>(s.bins, summary[2].cast<long>());
+  long n = std::min<long>(s.bins, long(distinct));
   found.edges = quib::binning::histogram_edges(np(), test.values, py::int_(n), lo, hi);
   return {{lo, hi}, darray::ensure(found.edges)};
 }
@@ -607,10 +612,12 @@ Search search_of(py::object self, bool two) {
 
 // All rows of one set, searching its column `values`; the package's own metric scores them
 // natively where their targets and predictions allow it.
-Side whole_side(const Search &s, const RowSet &set, darray values) {
+Side whole_side(const Search &s, const RowSet &set, darray values,
+                std::optional<quib::kernels::ValueRange> range = std::nullopt) {
   Side side;
   side.set = &set;
   side.values = std::move(values);
+  side.range = range;
   if (!set.w.is_none()) {
     side.w = darray::ensure(np().attr("ravel")(np().attr("asarray")(set.cut(set.w), "dtype"_a = "float64")));
     side.weighted = true;
@@ -633,8 +640,8 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   same_rows(test, "test_y, test_pred and test_sample_weight");
   py::list fidx = slice_positions(self);
   Search s = search_of(self, fidx.size() > 1);
-  Side train_side = whole_side(s, train, train.column(fidx[0]));
-  Side test_side = whole_side(s, test, test.column(fidx[0]));
+  Side train_side = whole_side(s, train, train.column(fidx[0]), train.range(fidx[0]));
+  Side test_side = whole_side(s, test, test.column(fidx[0]), test.range(fidx[0]));
   // The overall training score, weighted when the weights sum to more than zero.
   py::object w = train_side.weighted && quib::binning::pairwise_sum(train_side.w) > 0 ? py::object(train_side.w)
                                                                                         : py::object(py::none());
@@ -745,7 +752,7 @@ py::object detector_fit_sets(py::object self, const RowSet &train, const RowSet 
 
   if (py::len(regions) > 0) {
     Search s = search_of(self, two);
-    if (!sides) sides = std::make_pair(whole_side(s, train, train.column(fidx[0])), whole_side(s, test, test.column(fidx[0])));
+    if (!sides) sides = std::make_pair(whole_side(s, train, train.column(fidx[0]), train.range(fidx[0])), whole_side(s, test, test.column(fidx[0]), test.range(fidx[0])));
     const Side &train_side = sides->first, &test_side = sides->second;
     darray test0 = test.column(fidx[0]), train0 = train.column(fidx[0]);
     darray test1, train1;
@@ -753,7 +760,9 @@ py::object detector_fit_sets(py::object self, const RowSet &train, const RowSet 
       test1 = test.column(fidx[1]);
       train1 = train.column(fidx[1]);
     }
-    Regions boxes(regions, two, test0, two ? &test1 : nullptr);
+    const quib::kernels::ValueRange searched = test.range(fidx[0]);
+    const double max1 = searched.nan || test.size() == 0 ? kNaN : searched.hi;
+    Regions boxes(regions, two, test0, two ? &test1 : nullptr, &max1);
     auto [train_offsets, train_positions] = boxes.members(train0, two ? &train1 : nullptr);
     auto [test_offsets, test_positions] = boxes.members(test0, two ? &test1 : nullptr);
     py::ssize_t r = 0;

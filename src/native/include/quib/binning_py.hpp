@@ -5,12 +5,15 @@
 #pragma once
 
 #include <quib/kernels/binning.hpp>
+#include <quib/kernels/rows.hpp>
 #include <quib/pooled_py.hpp>
 #include <quib/py.hpp>
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quib::binning {
@@ -71,6 +74,26 @@ inline darray edges_arg(py::handle edges_in) {
     if (i > 0 && e[i] < e[i - 1]) throw py::value_error("edges must be non-decreasing.");
   }
   return edges;
+}
+
+// The (minimum, maximum, distinct values capped at cap) of a column, as summarize gives them;
+// `known` holds its extremes when they were taken already, while the column was gathered.
+inline std::tuple<double, double, std::size_t> column_summary(const darray &x, std::size_t cap,
+                                                              const kernels::ValueRange *known) {
+  kernels::ColumnSummary s;
+  {
+    py::gil_scoped_release release;
+    if (known == nullptr) {
+      s = kernels::summarize_column(view(x), cap);
+    } else {
+      const double missing = std::numeric_limits<double>::quiet_NaN();
+      const bool none = known->nan || x.size() == 0;
+      s.min = none ? missing : known->lo;
+      s.max = none ? missing : known->hi;
+      s.distinct = kernels::count_distinct(view(x), cap);
+    }
+  }
+  return {s.min, s.max, s.distinct};
 }
 
 // (bin_of, offsets, order) of x against the edges; see kernels::assign_bins.
@@ -153,14 +176,14 @@ inline darray second_column(py::handle c2_in, const darray &first) {
 
 // (closed1, closed2) flags of the boxes under the slicers' closing rule; see kernels::close_boxes.
 inline py::tuple close_boxes(py::handle c1_in, py::handle lb1, py::handle ub1, py::handle c2_in,
-                             py::handle lb2, py::handle ub2) {
+                             py::handle lb2, py::handle ub2, const double *known_max1 = nullptr) {
   const bool two = !c2_in.is_none();
   darray c1 = vector_arg(c1_in, "c1");
   darray c2 = two ? second_column(c2_in, c1) : darray(0);
   std::vector<Box> boxes = boxes_of(lb1, ub1, lb2, ub2, two);
   {
     py::gil_scoped_release release;
-    kernels::close_boxes(view(c1), view(c2), boxes.data(), boxes.size());
+    kernels::close_boxes(view(c1), view(c2), boxes.data(), boxes.size(), known_max1);
   }
   py::array_t<bool> closed1(boxes.size()), closed2(boxes.size());
   for (std::size_t b = 0; b < boxes.size(); ++b) {

@@ -77,7 +77,8 @@ inline py::object take(py::handle a_in, py::handle idx_in) {
 
 // Column j of a two-dimensional table at the given rows (all rows when `positions` is null), as
 // contiguous floats: table[positions, j]. Positions must already be checked against the rows.
-inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positions) {
+inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positions,
+                        kernels::ValueRange *range = nullptr) {
   py::array table = py::array::ensure(table_in);
   if (!table) throw py::error_already_set();
   if (table.ndim() != 2) throw py::value_error("The feature rows must form a two-dimensional table.");
@@ -92,6 +93,10 @@ inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positi
     py::object col = quib::column(table, py::int_(j));
     darray values = darray::ensure(positions ? py::object(col[*positions]) : col);
     if (!values) throw py::error_already_set();
+    if (range != nullptr) {
+      // The same extremes, from the gathered values.
+      kernels::take_column(values.data(), 1, 0, nullptr, std::size_t(values.size()), values.mutable_data(), range);
+    }
     return values;
   }
   const std::size_t count = positions ? std::size_t(positions->size()) : std::size_t(table.shape(0));
@@ -101,7 +106,7 @@ inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positi
   double *dst = out.mutable_data();
   {
     py::gil_scoped_release release;
-    kernels::take_column(data, std::size_t(ncols), std::size_t(j), p, count, dst);
+    kernels::take_column(data, std::size_t(ncols), std::size_t(j), p, count, dst, range);
   }
   return out;
 }
@@ -123,7 +128,7 @@ inline larray positions_at(const larray &idx, const larray &local) {
 }
 
 // a[positions] of a contiguous array of floats, positions checked against it already.
-inline darray values_at(const darray &a, const larray &positions) {
+inline darray values_at(const darray &a, const larray &positions, kernels::ValueRange *range = nullptr) {
   const std::size_t count = std::size_t(positions.size());
   darray out = pooled_array<double>(static_cast<py::ssize_t>(count));
   const double *src = a.data();
@@ -131,7 +136,7 @@ inline darray values_at(const darray &a, const larray &positions) {
   double *dst = out.mutable_data();
   {
     py::gil_scoped_release release;
-    kernels::take_column(src, 1, 0, p, count, dst);
+    kernels::take_column(src, 1, 0, p, count, dst, range);
   }
   return out;
 }

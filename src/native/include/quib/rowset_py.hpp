@@ -8,6 +8,7 @@
 // them as they are.
 #pragma once
 
+#include <quib/kernels/rows.hpp>
 #include <quib/kernels/rowscore.hpp>
 #include <quib/py.hpp>
 #include <quib/rows_py.hpp>
@@ -101,17 +102,10 @@ struct RowSet {
     }
   }
 
-  // Column j of the feature rows of the set, as contiguous floats, gathered on first use; the
-  // arrays are shared by every reader and only read.
-  darray column(py::handle j) const {
-    const py::ssize_t k = j.cast<py::ssize_t>();
-    for (const auto &c : columns_) {
-      if (c.first == k) return c.second;
-    }
-    darray values = table_ ? rows::values_at(table_->column(k), idx) : rows::column_at(x, k, all ? nullptr : &idx);
-    columns_.emplace_back(k, values);
-    return values;
-  }
+  // Column j of the feature rows of the set, as contiguous floats, gathered on first use with its
+  // extremes (range(j)); the arrays are shared by every reader and only read.
+  darray column(py::handle j) const { return gathered(j.cast<py::ssize_t>()).values; }
+  kernels::ValueRange range(py::handle j) const { return gathered(j.cast<py::ssize_t>()).range; }
 
  private:
   // The positions were checked against the rows of x: an array of another length is left to
@@ -121,7 +115,24 @@ struct RowSet {
     return rows::take_checked(a, p);
   }
 
-  mutable std::vector<std::pair<py::ssize_t, darray>> columns_;
+  struct Gathered {
+    py::ssize_t j;
+    darray values;
+    kernels::ValueRange range;
+  };
+
+  const Gathered &gathered(py::ssize_t j) const {
+    for (const auto &c : columns_) {
+      if (c.j == j) return c;
+    }
+    Gathered c{j, darray(), {}};
+    c.values = table_ ? rows::values_at(table_->column(j), idx, &c.range)
+                      : rows::column_at(x, j, all ? nullptr : &idx, &c.range);
+    columns_.push_back(std::move(c));
+    return columns_.back();
+  }
+
+  mutable std::vector<Gathered> columns_;
   std::shared_ptr<TableColumns> table_;
 };
 

@@ -32,6 +32,9 @@ struct ColumnSummary {
 // when that is below the cap, else the cap).
 ColumnSummary summarize_column(View<double> x, std::size_t cap);
 
+// The number of distinct values alone, capped likewise.
+std::size_t count_distinct(View<double> x, std::size_t cap);
+
 // Where a value that no bin of the edges holds goes.
 enum class OutOfRange {
   drop,  // bin -1: below edges[0], above the top edge (or at it when the top bin is open), NaN
@@ -72,7 +75,9 @@ struct Box {
 // exactly where it equals the largest value of its column, ub1 over all rows of c1 and ub2 over
 // the rows whose c1 lies inside the box's first interval. Sets closed1 and closed2 of each box.
 // `c2` of size 0 means one column.
-void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes);
+// `known_max1`, when given, is the largest value of c1 (NaN when c1 holds NaN or nothing).
+void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes,
+                 const double *known_max1 = nullptr);
 
 // Rows inside each box, ascending, boxes in the given order: offsets (nboxes + 1 entries) and
 // positions, as for assign_bins. `c2` of size 0 means one column (the second pair is ignored);
