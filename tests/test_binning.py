@@ -204,6 +204,11 @@ def test_take_rows_equals_numpy_indexing(a):
         assert np.array_equal(got, want) if a.dtype != object else list(got) == list(want)
 
 
+def test_index_range_is_numpys_min_and_max():
+    for idx in (RNG.integers(-10**6, 10**6, size=300_001), np.array([5]), np.array([-3, 7, -3])):
+        assert nat.index_range(idx) == (idx.min(), idx.max())
+
+
 def test_take_rows_refuses_positions_outside_the_rows():
     with pytest.raises(IndexError, match="out of bounds"):
         nat.take_rows(np.ones((3, 2)), np.array([0, 3]))

@@ -21,6 +21,20 @@ void bind_rows(py::module_ &m) {
       },
       "table"_a, "j"_a, "idx"_a = py::none(),
       "(table[idx, j] as contiguous floats (table[:, j] without idx), (smallest, largest, holds NaN)).");
+  m.def(
+      "index_range",
+      [](py::handle idx) {
+        quib::larray positions = quib::larray::ensure(idx);
+        if (!positions) throw py::error_already_set();
+        if (positions.ndim() != 1 || positions.size() == 0) throw py::value_error("idx must be a non-empty 1-D array.");
+        std::int64_t lo, hi;
+        {
+          py::gil_scoped_release release;
+          quib::kernels::index_range(positions.data(), std::size_t(positions.size()), lo, hi);
+        }
+        return py::make_tuple(lo, hi);
+      },
+      "idx"_a, "(smallest, largest) of an array of row positions, in one pass.");
 }
 
 quib::RegisterBinder reg(&bind_rows);
