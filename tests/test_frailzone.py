@@ -359,6 +359,10 @@ def test_fit_by_positions_equals_fit_on_cut_rows(metric, weighted, features, use
     for name in ("x", "y", "preds", "scores", "threshold_value", "fidx", "weak_region", "rule_list",
                  "weak_region_stats", "bins1d"):
         assert same_state(getattr(fz.diag, name), getattr(s, name)), name
+    if len(features) == 1:  # the one-feature pass on the sliced column, as tested against its formulation
+        rows = te if use_test else tr
+        regions, rules, _ = s._fit1d(x[rows, 0], y[rows], p[rows], s.scores, sample_weight=cut(w, rows))
+        assert same_state(regions, fz.diag.weak_region) and same_state(rules, fz.diag.rule_list)
 
 
 def test_rows_kept_by_the_slicer_are_cut_when_first_read(data):

@@ -436,6 +436,24 @@ void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange 
   });
 }
 
+void rows_totals(const double *v, const double *w, const std::int64_t *rows, std::size_t count, BinTotals &out) {
+  // The rows' values side by side, then summed; each product rounded on its own.
+  std::optional<Scratch<double>> vs, products, weights;
+  vs.emplace(count);
+  if (w != nullptr) products.emplace(count), weights.emplace(count);
+  for_chunks(count, gather_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
+    for (std::size_t r = b; r < e; ++r) {
+      const std::size_t i = std::size_t(rows[r]);
+      (*vs)[r] = v[i];
+      if (w != nullptr) (*products)[r] = v[i] * w[i], (*weights)[r] = w[i];
+    }
+  });
+  out.counts = {std::int64_t(count)};
+  out.sum_vw = {pairwise_sum(w ? products->get() : vs->get(), count)};
+  out.sum_w = {w ? pairwise_sum(weights->get(), count) : double(count)};
+  out.sum_v = w ? std::vector<double>{pairwise_sum(vs->get(), count)} : std::vector<double>{};
+}
+
 void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes, const double *known_max1) {
   const double max1 = known_max1 ? *known_max1 : nan_max(c1, [](std::size_t) { return true; });
   for (std::size_t b = 0; b < nboxes; ++b) {

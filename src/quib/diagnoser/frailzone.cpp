@@ -437,9 +437,21 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
   const quib::kernels::ValueRange searched = sliced.range(fidx[py::int_(0)]);
   const double max1 = searched.nan || sliced.size() == 0 ? kNaN : searched.hi;
   Regions closing = close_regions(regions, on_test ? test_cols : train_cols, &max1);
-  py::tuple train_rows = region_members(closing, train_cols);
-  py::tuple test_rows = region_members(closing, test_cols);
-  quib::larray train_off = train_rows[0].cast<quib::larray>(), test_off = test_rows[0].cast<quib::larray>();
+  // A region of one slicing feature is an interval of its column, whose rows the sets find once
+  // (the search has found the sliced set's already); rectangles are found together.
+  const bool one = one_feature(fidx);
+  py::tuple train_rows, test_rows;
+  if (!one) {
+    train_rows = region_members(closing, train_cols);
+    test_rows = region_members(closing, test_cols);
+  }
+  auto rows_in = [&](const RowSet &set, py::tuple found, py::ssize_t b) {
+    if (one) {
+      return set.members(fidx[py::int_(0)], closing.lb1[py::int_(b)].cast<double>(),
+                         closing.ub1[py::int_(b)].cast<double>(), closing.closed1[py::int_(b)].cast<bool>());
+    }
+    return quib::larray::ensure(positions(found[0].cast<quib::larray>(), found[1], b));
+  };
   const bool own = additive && quib::rowset::own_row_score(self.attr("scoring_func"), false).has_value() &&
                    flat_array(scores) && py::len(scores) == sliced.size();
   py::object own_scores = own ? scores : py::object(py::none());
@@ -449,8 +461,7 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
   std::vector<py::dict> stats;
   for (py::ssize_t b = 0; b < py::ssize_t(regions.size()); ++b) {
     py::dict rec = G("copy")(regions[b]);
-    quib::larray tr = quib::larray::ensure(positions(train_off, train_rows[1], b));
-    quib::larray te = quib::larray::ensure(positions(test_off, test_rows[1], b));
+    quib::larray tr = rows_in(train, train_rows, b), te = rows_in(test, test_rows, b);
     rec["#Train"] = py::int_(tr.size());
     rec["#Test"] = py::int_(te.size());
     auto train_score = region_score(self, train, tr, on_test ? py::none() : own_scores);
@@ -538,8 +549,11 @@ Column set_column(const RowSet &rows, py::handle x, py::handle j) {
 
 // The one-feature pass over a column (Algorithms of _fit1d): bin rules, weak bins and, for an
 // additive metric, the joined, filtered and merged regions.
+// `rows`, when given, is the set whose column j the column is: it finds the rows of an interval
+// once for every reader of the fit.
 py::tuple search1d(py::object self, const Column &column, py::object y, py::object preds, py::object scores,
-                   py::object lb1, py::object ub1, py::object lb2, py::object ub2, py::object sample_weight) {
+                   py::object lb1, py::object ub1, py::object lb2, py::object ub2, py::object sample_weight,
+                   const RowSet *rows = nullptr, py::handle j = py::none()) {
   const bool one = one_feature(self.attr("fidx"));
   const bool additive = truthy(self.attr("is_metric_additive"));
   const bool weighted = !sample_weight.is_none();
@@ -601,6 +615,9 @@ py::tuple search1d(py::object self, const Column &column, py::object y, py::obje
   }
   // Totals over the rows of [lb, ub), closed where ub is the column's maximum.
   auto interval_totals = [&](double lb, double ub) {
+    if (rows != nullptr) {
+      return binning::rows_totals(scores, sample_weight, rows->members(j, lb, ub, ub == M), xa.size());
+    }
     quib::darray bounds(2);
     bounds.mutable_data()[0] = lb;
     bounds.mutable_data()[1] = ub;
@@ -746,7 +763,7 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
   if (fidx.size() == 1 && unchanged(self, "_fit1d", originals().fit1d)) {
     found = search1d(self, set_column(rows, kept.x, fidx[0]), kept.cut_later_yp ? py::object(py::none()) : kept.y,
                      kept.cut_later_yp ? py::object(py::none()) : kept.preds, scores, py::none(), py::none(),
-                     py::none(), py::none(), sample_weight);
+                     py::none(), py::none(), sample_weight, float_table(rows.x) ? &rows : nullptr, fidx[0]);
   } else if (fidx.size() == 1) {
     found = self.attr("_fit1d")(quib::column(x(), fidx[0]), self.attr("y"), self.attr("preds"), scores,
                                 "sample_weight"_a = sample_weight);

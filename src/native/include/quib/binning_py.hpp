@@ -114,23 +114,50 @@ inline py::tuple assign_bins(py::handle x_in, py::handle edges_in, bool closed_t
   return py::make_tuple(bin_of, offsets, order);
 }
 
+// Values and the weights beside them (an empty array for None), one of each per row of a column
+// of `rows` values.
+inline std::pair<darray, darray> values_and_weights(py::handle values_in, py::handle weights_in, py::ssize_t rows) {
+  darray values = vector_arg(values_in, "values");
+  if (values.size() != rows) throw py::value_error("values must hold one value per row of x.");
+  darray weights(0);
+  if (!weights_in.is_none()) {
+    weights = vector_arg(weights_in, "weights");
+    same_length(values, weights, "values and weights");
+  }
+  return {values, weights};
+}
+
 // Totals of `values` (weighted by `weights` unless None) over the rows of each bin of x; see
 // kernels::bin_totals.
 inline kernels::BinTotals totals(py::handle x_in, py::handle edges_in, bool closed_top, bool clip,
                                  py::handle values_in, py::handle weights_in) {
   darray x = vector_arg(x_in, "x");
   darray edges = edges_arg(edges_in);
-  darray values = vector_arg(values_in, "values");
-  same_length(x, values, "x and values");
-  darray weights;
-  if (!weights_in.is_none()) {
-    weights = vector_arg(weights_in, "weights");
-    same_length(x, weights, "x and weights");
-  }
+  auto [values, weights] = values_and_weights(values_in, weights_in, x.size());
   kernels::BinTotals out;
   py::gil_scoped_release release;
   kernels::bin_totals(view(x), view(edges), closed_top, clip ? kernels::OutOfRange::clip : kernels::OutOfRange::drop,
                       values.data(), weights_in.is_none() ? nullptr : weights.data(), out);
+  return out;
+}
+
+// Totals of `values` (weighted by `weights` unless None) over the rows `rows` of a column of
+// `length` rows; see kernels::rows_totals.
+inline kernels::BinTotals rows_totals(py::handle values_in, py::handle weights_in, const larray &rows,
+                                      py::ssize_t length) {
+  auto [values, weights] = values_and_weights(values_in, weights_in, length);
+  const std::size_t count = std::size_t(rows.size());
+  kernels::BinTotals out;
+  py::gil_scoped_release release;
+  if (count > 0) {
+    std::int64_t lo, hi;
+    kernels::index_range(rows.data(), count, lo, hi);
+    if (lo < 0 || hi >= length) {
+      py::gil_scoped_acquire acquire;
+      throw py::index_error("rows hold a position outside the values.");
+    }
+  }
+  kernels::rows_totals(values.data(), weights_in.is_none() ? nullptr : weights.data(), rows.data(), count, out);
   return out;
 }
 

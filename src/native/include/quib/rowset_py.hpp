@@ -8,6 +8,7 @@
 // them as they are.
 #pragma once
 
+#include <quib/kernels/binning.hpp>
 #include <quib/kernels/rows.hpp>
 #include <quib/kernels/rowscore.hpp>
 #include <quib/py.hpp>
@@ -107,6 +108,28 @@ struct RowSet {
   darray column(py::handle j) const { return gathered(j.cast<py::ssize_t>()).values; }
   kernels::ValueRange range(py::handle j) const { return gathered(j.cast<py::ssize_t>()).range; }
 
+  // The set's rows whose value in column j lies in [lb, ub), or [lb, ub] when closed: positions
+  // among its rows, ascending, found once for every reader of the fit (the search that scores an
+  // interval and the recount of the region it became).
+  larray members(py::handle j, double lb, double ub, bool closed) const {
+    const py::ssize_t k = j.cast<py::ssize_t>();
+    for (const auto &m : members_) {
+      if (m.j == k && m.lb == lb && m.ub == ub && m.closed == closed) return m.rows;
+    }
+    darray values = column(j);
+    kernels::Box box;
+    box.lb1 = lb, box.ub1 = ub, box.closed1 = closed;
+    std::vector<std::int64_t> offsets, positions;
+    {
+      py::gil_scoped_release release;
+      kernels::box_members({values.data(), std::size_t(values.size())}, {nullptr, 0}, &box, 1, offsets, positions);
+    }
+    larray rows = pooled_array<std::int64_t>(py::ssize_t(positions.size()));
+    std::copy(positions.begin(), positions.end(), rows.mutable_data());
+    members_.push_back({k, lb, ub, closed, rows});
+    return rows;
+  }
+
  private:
   // The positions were checked against the rows of x: an array of another length is left to
   // numpy, which checks them against its own.
@@ -132,7 +155,15 @@ struct RowSet {
     return columns_.back();
   }
 
+  struct Members {
+    py::ssize_t j;
+    double lb, ub;
+    bool closed;
+    larray rows;
+  };
+
   mutable std::vector<Gathered> columns_;
+  mutable std::vector<Members> members_;
   std::shared_ptr<TableColumns> table_;
 };
 

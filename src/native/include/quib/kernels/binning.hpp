@@ -64,6 +64,10 @@ struct BinTotals {
 void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange mode, const double *v,
                 const double *w, BinTotals &out);
 
+// The same totals over the rows `rows` (count of them, ascending positions into v and w), as
+// one group.
+void rows_totals(const double *v, const double *w, const std::int64_t *rows, std::size_t count, BinTotals &out);
+
 // A rectangle on one or two columns: lb <= v < ub, or lb <= v <= ub where closed.
 struct Box {
   double lb1 = 0, ub1 = 0;
