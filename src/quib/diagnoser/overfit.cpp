@@ -315,6 +315,7 @@ struct Side {
   darray w;           // weights, or empty without
   bool weighted = false, native = false;
   std::optional<quib::kernels::ValueRange> range;  // the extremes of `values`, when known
+  py::object column = py::none();  // which column of the set's feature rows `values` is, when all its rows
   py::ssize_t size() const { return values.size(); }
 
   // Positions among the set's rows of the side's rows `local`.
@@ -324,6 +325,7 @@ struct Side {
   Side take(const larray &local, const darray &next_values) const {
     Side s = *this;
     s.range.reset();
+    s.column = py::none();
     s.rows = in_set(local);
     s.all = false;
     s.values = darray::ensure(quib::rows::take_checked(next_values, local));
@@ -354,6 +356,14 @@ py::object score_of(const Search &s, const Side &side, const larray &local) {
 // The side's rows inside [lb, ub] (right) or [lb, ub): their score and number.
 std::pair<py::object, py::ssize_t> interval_score(const Search &s, const Side &side, double lb, double ub,
                                                   bool right) {
+  if (!side.column.is_none()) {
+    // A column of the set: the set finds the interval's rows once, for the recount as well.
+    larray rows = side.set->members(side.column, lb, ub, right);
+    if (!side.native || side.weighted) return {score_of(s, side, rows), rows.size()};
+    auto t = quib::binning::rows_totals(side.scores, py::none(), rows, side.size());
+    py::object score = t.counts[0] == 0 ? py::object(py::float_(kNaN)) : py::object(py::float_(t.sum_vw[0] / t.sum_w[0]));
+    return {score, py::ssize_t(t.counts[0])};
+  }
   darray bounds(2);
   bounds.mutable_data()[0] = lb;
   bounds.mutable_data()[1] = ub;
@@ -613,11 +623,12 @@ Search search_of(py::object self, bool two) {
 // All rows of one set, searching its column `values`; the package's own metric scores them
 // natively where their targets and predictions allow it.
 Side whole_side(const Search &s, const RowSet &set, darray values,
-                std::optional<quib::kernels::ValueRange> range = std::nullopt) {
+                std::optional<quib::kernels::ValueRange> range = std::nullopt, py::object column = py::none()) {
   Side side;
   side.set = &set;
   side.values = std::move(values);
   side.range = range;
+  side.column = std::move(column);
   if (!set.w.is_none()) {
     side.w = darray::ensure(np().attr("ravel")(np().attr("asarray")(set.cut(set.w), "dtype"_a = "float64")));
     side.weighted = true;
@@ -640,8 +651,8 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   same_rows(test, "test_y, test_pred and test_sample_weight");
   py::list fidx = slice_positions(self);
   Search s = search_of(self, fidx.size() > 1);
-  Side train_side = whole_side(s, train, train.column(fidx[0]), train.range(fidx[0]));
-  Side test_side = whole_side(s, test, test.column(fidx[0]), test.range(fidx[0]));
+  Side train_side = whole_side(s, train, train.column(fidx[0]), train.range(fidx[0]), fidx[0]);
+  Side test_side = whole_side(s, test, test.column(fidx[0]), test.range(fidx[0]), fidx[0]);
   // The overall training score, weighted when the weights sum to more than zero.
   py::object w = train_side.weighted && quib::binning::pairwise_sum(train_side.w) > 0 ? py::object(train_side.w)
                                                                                         : py::object(py::none());
@@ -752,7 +763,7 @@ py::object detector_fit_sets(py::object self, const RowSet &train, const RowSet 
 
   if (py::len(regions) > 0) {
     Search s = search_of(self, two);
-    if (!sides) sides = std::make_pair(whole_side(s, train, train.column(fidx[0]), train.range(fidx[0])), whole_side(s, test, test.column(fidx[0]), test.range(fidx[0])));
+    if (!sides) sides = std::make_pair(whole_side(s, train, train.column(fidx[0]), train.range(fidx[0]), fidx[0]), whole_side(s, test, test.column(fidx[0]), test.range(fidx[0]), fidx[0]));
     const Side &train_side = sides->first, &test_side = sides->second;
     darray test0 = test.column(fidx[0]), train0 = train.column(fidx[0]);
     darray test1, train1;
@@ -763,13 +774,22 @@ py::object detector_fit_sets(py::object self, const RowSet &train, const RowSet 
     const quib::kernels::ValueRange searched = test.range(fidx[0]);
     const double max1 = searched.nan || test.size() == 0 ? kNaN : searched.hi;
     Regions boxes(regions, two, test0, two ? &test1 : nullptr, &max1);
-    auto [train_offsets, train_positions] = boxes.members(train0, two ? &train1 : nullptr);
-    auto [test_offsets, test_positions] = boxes.members(test0, two ? &test1 : nullptr);
+    // A region of one slice feature is an interval of its column, whose rows the sets find once
+    // (the search found them already for its merged rules); rectangles are found together.
+    std::pair<larray, larray> train_found, test_found;
+    if (two) {
+      train_found = boxes.members(train0, &train1);
+      test_found = boxes.members(test0, &test1);
+    }
+    auto rows_in = [&](const RowSet &set, const std::pair<larray, larray> &found, py::ssize_t r) {
+      if (two) return slice_rows(found.second, found.first, r);
+      return set.members(fidx[0], boxes.lb1.at(r), boxes.ub1.at(r), boxes.closed1[py::int_(r)].cast<bool>());
+    };
     py::ssize_t r = 0;
     for (py::handle region : regions) {
       py::dict stats = G("copy")(region);
-      larray train_rows = slice_rows(train_positions, train_offsets, r);
-      larray test_rows = slice_rows(test_positions, test_offsets, r);
+      larray train_rows = rows_in(train, train_found, r);
+      larray test_rows = rows_in(test, test_found, r);
       ++r;
       py::object test_score = score_of(s, test_side, test_rows);
       stats["#Train"] = py::int_(train_rows.size());
