@@ -8,6 +8,25 @@ import pandas as pd  # noqa: E402
 import pytest  # noqa: E402
 
 
+def _same_state(a, b):
+    if isinstance(a, dict):
+        return isinstance(b, dict) and list(a) == list(b) and all(_same_state(a[k], b[k]) for k in a)
+    if isinstance(a, (list, tuple)):
+        return len(a) == len(b) and all(_same_state(u, v) for u, v in zip(a, b))
+    if isinstance(a, np.ndarray) or isinstance(b, np.ndarray):
+        return np.shape(a) == np.shape(b) and np.array_equal(a, b, equal_nan=True)
+    if a is None or b is None:
+        return a is b
+    return type(a) is type(b) and (a == b or (np.isnan(a) and np.isnan(b)))
+
+
+@pytest.fixture
+def same_state():
+    """Whether two fitted states are the same: records key by key in order, lists item by item,
+    arrays by shape and value, numbers by type and value (NaN equal to NaN)."""
+    return _same_state
+
+
 @pytest.fixture(autouse=True)
 def _close_figures():
     yield

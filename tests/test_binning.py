@@ -93,24 +93,28 @@ def test_clip_mode_is_digitize_on_inner_edges(name):
 
 
 @pytest.mark.parametrize("weighted", [False, True])
-@pytest.mark.parametrize("name", ["random", "ties", "large"])
-def test_group_sums_give_numpy_averages_exactly(name, weighted):
+@pytest.mark.parametrize("name", ["random", "ties", "constant", "one_row", "large"])
+def test_bin_totals_give_numpy_sums_exactly(name, weighted):
     x = COLUMNS[name]
-    scores = RNG.gamma(2.0, size=x.size)
+    values = RNG.gamma(2.0, size=x.size)
     weights = RNG.uniform(0.1, 3.0, size=x.size) if weighted else None
     edges = histogram_edges(x)
-    _, offsets, order = nat.assign_bins(x, edges, x.max() == edges[-1])
-    sum_ws, sum_w = nat.group_sums(scores, order, offsets, weights)
-    for k in range(edges.size - 1):
-        rows = order[offsets[k]:offsets[k + 1]]
-        if rows.size == 0:
-            assert sum_ws[k] == 0 and sum_w[k] == 0
-            continue
+    closed_top = x.max() == edges[-1]
+    counts, sum_vw, sum_w, sum_v = nat.bin_totals(x, edges, closed_top, values=values, weights=weights)
+    for k, rows in enumerate(bins_by_scan(x, edges, closed_top)):
+        assert counts[k] == rows.size
         if weighted:
-            assert sum_ws[k] / sum_w[k] == np.average(scores[rows], weights=weights[rows])
+            assert (sum_vw[k], sum_w[k], sum_v[k]) == (np.sum(values[rows] * weights[rows]),
+                                                       np.sum(weights[rows]), np.sum(values[rows]))
         else:
-            assert sum_w[k] == rows.size
-            assert sum_ws[k] / sum_w[k] == np.mean(scores[rows])
+            assert (sum_vw[k], sum_w[k]) == (np.sum(values[rows]), rows.size) and sum_v is None
+    # one interval as a single bin, in clip mode too (every row placed)
+    lo, hi = np.quantile(x, [0.2, 0.7])
+    counts, sums, _, _ = nat.bin_totals(x, np.array([lo, hi]), False, values=values)
+    inside = (x >= lo) & (x < hi)
+    assert counts[0] == inside.sum() and sums[0] == np.sum(values[inside])
+    counts, sums, _, _ = nat.bin_totals(x, np.array([lo, hi]), clip=True, values=values)
+    assert counts[0] == x.size and sums[0] == np.sum(values)
 
 
 def members_by_scan(c1, c2, boxes):
@@ -157,8 +161,6 @@ def test_empty_inputs():
     assert bin_of.size == 0 and order.size == 0 and list(offsets) == [0, 0]
     offsets, positions = nat.box_members(np.array([1.0]), np.array([]), np.array([]))
     assert list(offsets) == [0] and positions.size == 0
-    sum_ws, sum_w = nat.group_sums(np.array([1.0]), np.array([], dtype=np.int64), np.array([0, 0]))
-    assert list(sum_ws) == [0.0] and list(sum_w) == [0.0]
 
 
 @pytest.mark.parametrize("call, error", [
@@ -167,17 +169,17 @@ def test_empty_inputs():
     (lambda: nat.assign_bins(np.ones(3), np.array([0.0, 2.0, 1.0])), ValueError),
     (lambda: nat.assign_bins(np.ones(3), np.array([0.0, np.nan])), ValueError),
     (lambda: nat.assign_bins(np.array(["a", "b"], dtype=object), np.array([0.0, 1.0])), TypeError),
-    (lambda: nat.group_sums(np.ones(3), np.array([0, 3]), np.array([0, 2])), IndexError),
-    (lambda: nat.group_sums(np.ones(3), np.array([0, -1]), np.array([0, 2])), IndexError),
-    (lambda: nat.group_sums(np.ones(3), np.array([0, 1]), np.array([0, 5])), ValueError),
-    (lambda: nat.group_sums(np.ones(3), np.array([0, 1]), np.array([1, 0])), ValueError),
-    (lambda: nat.group_sums(np.ones(3), np.array([0.5, 1.0]), np.array([0, 2])), TypeError),
-    (lambda: nat.group_sums(np.ones(3), np.array([0, 1]), np.array([0, 2]), np.ones(2)), ValueError),
     (lambda: nat.box_members(np.ones(3), np.zeros(2), np.ones(1)), ValueError),
     (lambda: nat.box_members(np.ones(3), np.zeros(1), np.ones(1), None, np.ones(2), np.zeros(1), np.ones(1)),
      ValueError),
     (lambda: nat.box_members(np.ones(3), np.zeros(1), np.ones(1), np.array([True, False])), ValueError),
     (lambda: nat.close_boxes(None, np.zeros(1), np.ones(1)), TypeError),
+    (lambda: nat.bin_totals(np.ones(3), np.array([0.0, 1.0]), values=np.ones(2)), ValueError),
+    (lambda: nat.bin_totals(np.ones(3), np.array([0.0, 1.0]), values=np.ones(3), weights=np.ones(4)), ValueError),
+    (lambda: nat.bin_totals(np.ones(3), np.array([1.0, 0.0]), values=np.ones(3)), ValueError),
+    (lambda: nat.take_column(np.ones((3, 2)), 2), IndexError),
+    (lambda: nat.take_column(np.ones((3, 2)), 0, np.array([3])), IndexError),
+    (lambda: nat.take_column(np.ones(3), 0), ValueError),
 ])
 def test_bad_arguments_are_refused_at_the_boundary(call, error):
     with pytest.raises(error):
@@ -202,8 +204,83 @@ def test_take_rows_equals_numpy_indexing(a):
         assert np.array_equal(got, want) if a.dtype != object else list(got) == list(want)
 
 
+def test_index_range_is_numpys_min_and_max():
+    for idx in (RNG.integers(-10**6, 10**6, size=300_001), np.array([5]), np.array([-3, 7, -3])):
+        assert nat.index_range(idx) == (idx.min(), idx.max())
+
+
 def test_take_rows_refuses_positions_outside_the_rows():
     with pytest.raises(IndexError, match="out of bounds"):
         nat.take_rows(np.ones((3, 2)), np.array([0, 3]))
     with pytest.raises(IndexError, match="out of bounds"):
         nat.take_rows(np.ones(3), np.array([-4]))
+
+
+@pytest.mark.parametrize("table", [
+    RNG.normal(size=(5000, 4)),
+    RNG.normal(size=(600_000, 3)),                         # large enough to be gathered in parallel
+    RNG.integers(0, 9, size=(300, 3)).astype(np.int32),   # other dtypes: numpy gathers, then converts
+    np.asfortranarray(RNG.normal(size=(100, 4))),
+], ids=["float", "large", "int32", "fortran"])
+def test_take_column_equals_numpy_indexing(table):
+    n = table.shape[0]
+    idx = RNG.integers(-n, n, size=n // 2)
+    for j in (0, table.shape[1] - 1, -1):
+        for rows in (None, idx):
+            want = (table[:, j] if rows is None else table[rows, j]).astype(float)
+            values, (lo, hi, nan) = nat.take_column(table, j, rows)
+            np.testing.assert_array_equal(values, want)
+            assert (lo, hi, nan) == (want.min(), want.max(), False)
+
+
+def test_column_extremes_are_numpys():
+    table = np.array([[0.0], [-0.0], [2.0], [-0.0]])  # zero extremes: the first zero in row order
+    _, (lo, hi, nan) = nat.take_column(table, 0)
+    assert (np.signbit(lo), hi, nan) == (False, 2.0, False) and nat.binning_summary(table[:, 0], 5)[0] == lo
+    _, (lo, hi, nan) = nat.take_column(np.array([[1.0], [np.nan]]), 0)
+    assert nan
+
+
+def test_own_row_scores_equal_the_metric_functions():
+    from quib.diagnoser import _scoring
+
+    y = np.concatenate([RNG.normal(size=997) * 1e3, [np.nan, 1.0, -0.0]])
+    s = np.concatenate([RNG.normal(size=997) * 1e3, [1.0, np.nan, 0.0]])
+    labels, guesses = RNG.integers(0, 2, size=1000), RNG.integers(0, 2, size=1000).astype(bool)
+    for func, a, b in ((_scoring.squared_error_rows, y, s), (_scoring.absolute_error_rows, y, s),
+                       (_scoring.brier_rows, y, s), (_scoring.accuracy_rows, labels, guesses)):
+        got, want = nat.own_row_scores(func, a, b), func(a, b)
+        assert got.tobytes() == want.tobytes()
+    with pytest.raises(ValueError):
+        nat.own_row_scores(_scoring.log_loss_rows, y, s)  # not scored natively: numpy's log is its own
+
+
+def test_kernels_on_several_threads_and_after_a_fork():
+    """Kernels called from several Python threads at once, and in a forked child, give what one
+    call gives; arrays handed out stay intact while later calls reuse working memory."""
+    import os
+    import threading
+
+    x = COLUMNS["large"]
+    values = RNG.gamma(2.0, size=x.size)
+    edges = histogram_edges(x)
+    want = nat.bin_totals(x, edges, True, values=values)
+    column = nat.take_column(x.reshape(-1, 1), 0)[0]
+    got = []
+    threads = [threading.Thread(target=lambda: got.append(nat.bin_totals(x, edges, True, values=values)))
+               for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(got) == 4
+    for totals in got:
+        for a, b in zip(totals[:3], want[:3]):
+            np.testing.assert_array_equal(a, b)
+    np.testing.assert_array_equal(column, x)
+    if hasattr(os, "fork"):
+        pid = os.fork()
+        if pid == 0:
+            ok = np.array_equal(nat.bin_totals(x, edges, True, values=values)[1], want[1])
+            os._exit(0 if ok else 1)
+        assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0

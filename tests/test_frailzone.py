@@ -326,6 +326,79 @@ def test_bad_rows_get_clear_errors(data):
         FrailZone(None, ["a"]).fit(holes, y, tr, te, prediction=pred, feature_names=NAMES)
 
 
+# FrailZone hands its slicer the rows as positions; the slicer's own fit on the cut rows is the
+# reference, for metrics scored natively and for those whose functions are called.
+ROW_SQUARES = {"name": "SQ", "sign": -1, "additive": True,
+               "func": lambda y, p, sample_weight=None: np.average((y - p) ** 2, weights=sample_weight),
+               "row_func": lambda y, p: (np.ravel(y) - np.ravel(p)) ** 2}
+
+
+@pytest.mark.parametrize("metric", ["MSE", "ACC", "LogLoss", "AUC", "user"])
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("features, use_test", [(["a"], False), (["a"], True), (["a", "b"], False)])
+def test_fit_by_positions_equals_fit_on_cut_rows(metric, weighted, features, use_test, same_state):
+    x, y, pred, tr, te = planted(2000, seed=7, box=lambda x: (x[:, 0] >= 3) & (x[:, 0] < 6) & (x[:, 1] > 4))
+    proba = None
+    if metric != "MSE" and metric != "user":
+        y = (y > 5).astype(float)
+        proba = np.clip(1 / (1 + np.exp(-(pred - 5))), 0.01, 0.99)
+        pred = (proba > 0.5).astype(float)
+    w = np.random.default_rng(1).uniform(0.5, 2, y.size) if weighted else None
+    m = ROW_SQUARES if metric == "user" else metric
+    fz = FrailZone(None, features, metric=m, use_test=use_test, threshold=1.05)
+    fz.fit(x, y, tr, te, prediction=pred, prediction_proba=proba, sample_weight=w, feature_names=NAMES)
+    s = HistogramSlicing(slice_features=features, metric=m, threshold=1.05, min_samples=20)
+    p = proba if s.needs_proba else pred
+    cut = (lambda a, rows: None if a is None else a[rows])
+    table = s.fit(train_x=x[tr], train_y=y[tr], test_x=x[te], test_y=y[te], train_pred=p[tr], test_pred=p[te],
+                  train_sample_weight=cut(w, tr), test_sample_weight=cut(w, te), feature_names=NAMES,
+                  use_test=use_test)
+    assert (table is None) == (fz.output is None)
+    if table is not None:
+        pd.testing.assert_frame_equal(fz.output, table, check_exact=True)
+    for name in ("x", "y", "preds", "scores", "threshold_value", "fidx", "weak_region", "rule_list",
+                 "weak_region_stats", "bins1d"):
+        assert same_state(getattr(fz.diag, name), getattr(s, name)), name
+    if len(features) == 1:  # the one-feature pass on the sliced column, as tested against its formulation
+        rows = te if use_test else tr
+        regions, rules, _ = s._fit1d(x[rows, 0], y[rows], p[rows], s.scores, sample_weight=cut(w, rows))
+        assert same_state(regions, fz.diag.weak_region) and same_state(rules, fz.diag.rule_list)
+
+
+def test_rows_kept_by_the_slicer_are_cut_when_first_read(data):
+    import copy
+    import pickle
+
+    x, y, pred, tr, te = data
+    fz = fit(data)
+    np.testing.assert_array_equal(fz.diag.x, x[tr])
+    assert fz.diag.x is fz.diag.x and "x" in vars(fz.diag)
+    for other in (pickle.loads(pickle.dumps(fz.diag)), copy.deepcopy(fz.diag)):
+        assert {"x", "y", "preds"} <= set(vars(other))
+        np.testing.assert_array_equal(other.y, y[tr])
+        np.testing.assert_array_equal(other.preds, pred[tr])
+    # a refit forgets what the earlier one left to cut
+    fz.fit(x, y, te, tr, prediction=pred, feature_names=NAMES)
+    np.testing.assert_array_equal(fz.diag.x, x[te])
+    with pytest.raises(AttributeError, match="'HistogramSlicing' object has no attribute 'nothing'"):
+        fz.diag.nothing
+
+
+def test_replaced_passes_are_called(monkeypatch):
+    calls = []
+
+    class Spy(HistogramSlicing):
+        def _fit1d(self, *args, **kwargs):
+            calls.append(np.asarray(args[0]).copy())
+            return super()._fit1d(*args, **kwargs)
+
+    x, y, pred, tr, te = planted()
+    monkeypatch.setattr(fzmod, "HistogramSlicing", Spy)
+    fz = fit((x, y, pred, tr, te))
+    assert len(calls) == 1 and np.array_equal(calls[0], x[tr, 0])
+    assert fz.output is not None and isinstance(fz.diag, Spy)
+
+
 def test_get_result_layout(data):
     fz = fit(data, bins=8, min_samples=25)
     value = fz.get_result().value

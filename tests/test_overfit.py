@@ -3,6 +3,7 @@ import inspect
 
 import matplotlib.pyplot as plt
 import numpy as np
+import pandas as pd
 import pytest
 
 import quib.diagnoser.overfit as overfit_module
@@ -205,8 +206,8 @@ def assert_same_records(got, want):
             assert_same_records(list(a.values()), list(b.values()))
         elif type(b) is int:  # counts, and the gap of a slice missing one side
             assert type(a) is int and a == b
-        else:
-            assert a == pytest.approx(b, rel=1e-12, abs=1e-15, nan_ok=True)
+        else:  # the same numbers: the search scores a slice as its scoring function does
+            assert a == b or (np.isnan(a) and np.isnan(b))
 
 
 @pytest.mark.parametrize("metric", ["MSE", "AUC"])
@@ -233,6 +234,49 @@ def test_search_matches_its_slice_by_slice_formulation(metric, weights, features
     np.testing.assert_array_equal(det.bins1d, edges)
 
 
+# OverFit hands its detector the rows as positions; the detector's own fit on the cut rows is
+# the reference, for metrics averaged natively and for those whose functions are called.
+USER_MSE = {"name": "SQ", "sign": -1, "additive": True,
+            "func": lambda y, p, sample_weight=None: float(np.average((y - p) ** 2, weights=sample_weight)),
+            "row_func": lambda y, p: (y - p) ** 2}
+
+
+@pytest.mark.parametrize("metric", ["MSE", "AUC", "user"])
+@pytest.mark.parametrize("weighted", [False, True])
+@pytest.mark.parametrize("features", [["X0"], ["X0", "X1"]])
+def test_fit_by_positions_equals_fit_on_cut_rows(metric, weighted, features, same_state):
+    d = planted(grid=True) if metric != "AUC" else planted_classes(grid=True)
+    w = np.random.default_rng(2).uniform(0.5, 2, d["y"].size) if weighted else None
+    m = USER_MSE if metric == "user" else metric
+    diag = OverFit(estimator=None, slice_features=features, metric=m, threshold=1.05, min_samples=10, bins=8)
+    diag.fit(**d, sample_weight=w)
+    det = HistogramDetector(slice_features=features, metric=m, threshold=1.05, min_samples=10, bins=8)
+    p = d["prediction_proba"] if det.needs_proba else d["prediction"]
+    tr, te = d["train_idx"], d["test_idx"]
+    table = det.fit(train_x=d["x"][tr], train_y=d["y"][tr], test_x=d["x"][te], test_y=d["y"][te],
+                    train_pred=p[tr], test_pred=p[te], train_sample_weight=None if w is None else w[tr],
+                    test_sample_weight=None if w is None else w[te], feature_names=d["feature_names"])
+    assert table is not None
+    pd.testing.assert_frame_equal(diag.output, table, check_exact=True)
+    for name in ("x", "y", "threshold_value", "fidx", "detected_region", "rule_list", "detected_region_stats",
+                 "bins1d") + (("bin_stats",) if len(features) > 1 else ()):
+        assert same_state(getattr(diag.diag, name), getattr(det, name)), name
+
+
+def test_test_rows_kept_by_the_detector_are_cut_when_first_read():
+    import copy
+
+    d = planted()
+    diag = fitted(d)
+    other = copy.deepcopy(diag.diag)
+    assert {"x", "y"} <= set(vars(other))
+    np.testing.assert_array_equal(other.y, d["y"][d["test_idx"]])
+    np.testing.assert_array_equal(diag.diag.x, d["x"][d["test_idx"]])
+    diag.fit(**{**d, "train_idx": d["test_idx"], "test_idx": d["train_idx"]})
+    np.testing.assert_array_equal(diag.diag.x, d["x"][d["train_idx"]])
+    np.testing.assert_array_equal(diag.get_marginal().value["y"], d["y"][d["train_idx"]])
+
+
 # ---------------------------------------------------------------- found regions
 
 
@@ -241,6 +285,9 @@ def test_planted_regions_are_found_and_ranked_by_gap():
     table = diag.output
     assert list(table.columns) == ["[X0", "X0)", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]
     assert table.index.tolist() == [0, 1]
+    documented = pd.DataFrame(diag.diag.detected_region_stats).loc[
+        :, ["lb1", "ub1", "#Test", "#Train", "test_MSE", "train_MSE", "Gap"]].rename(columns={"lb1": "[X0", "ub1": "X0)"})
+    pd.testing.assert_frame_equal(table, documented, check_exact=True)
     np.testing.assert_allclose(table[["[X0", "X0)"]].to_numpy(), [[0.6, 0.8], [0.1, 0.3]], atol=2e-3)
     assert table["Gap"].is_monotonic_decreasing
     assert (table["Gap"] >= diag.diag.threshold_value).all()

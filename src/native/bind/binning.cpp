@@ -14,10 +14,17 @@ void bind_binning(py::module_ &m) {
         "(bin_of, offsets, order): the bin of every row ([edges[k], edges[k+1]), the top bin closed when"
         " closed_top), and the rows grouped by bin, ascending. With clip, np.digitize against the inner"
         " edges places every row; otherwise rows that no bin holds get -1.");
-  m.def("group_sums", &quib::binning::group_sums, "scores"_a, "order"_a, "offsets"_a, "weights"_a = py::none(),
-        "(sum of weights*scores, sum of weights) per group order[offsets[g]:offsets[g+1]], summed as np.sum"
-        " sums; without weights the sums of scores and the row counts.");
-  m.def("close_boxes", &quib::binning::close_boxes, "c1"_a, "lb1"_a, "ub1"_a, "c2"_a = py::none(),
+  m.def("bin_totals", &quib::binning::bin_totals, "x"_a, "edges"_a, "closed_top"_a = true, "clip"_a = false,
+        "values"_a, "weights"_a = py::none(),
+        "(counts, sum_vw, sum_w, sum_v) per bin of x, the bins as assign_bins places rows: row counts, sums"
+        " of values*weights (of values without weights), sums of weights (the counts without) and, with"
+        " weights, sums of values; each summed over the bin's rows in order, as np.sum sums.");
+  m.def(
+      "close_boxes",
+      [](py::handle c1, py::handle lb1, py::handle ub1, py::handle c2, py::handle lb2, py::handle ub2) {
+        return quib::binning::close_boxes(c1, lb1, ub1, c2, lb2, ub2);
+      },
+      "c1"_a, "lb1"_a, "ub1"_a, "c2"_a = py::none(),
         "lb2"_a = py::none(), "ub2"_a = py::none(),
         "(closed1, closed2): an upper bound is included where it equals the largest value of its column,"
         " ub2 among the rows inside the first interval.");

@@ -9,7 +9,32 @@ using namespace pybind11::literals;
 void bind_rows(py::module_ &m) {
   m.def("take_rows", &quib::rows::take, "a"_a, "idx"_a,
         "a[idx] along the first axis (the same result as numpy's indexing), copied in parallel for"
-        " C-contiguous tables of plain values.");
+        " C-contiguous arrays of plain values.");
+  m.def(
+      "take_column",
+      [](py::handle table, py::ssize_t j, py::handle idx) {
+        quib::kernels::ValueRange range;
+        quib::larray positions;
+        if (!idx.is_none()) positions = quib::rows::valid_positions(idx, py::len(table));
+        quib::darray values = quib::rows::column_at(table, j, idx.is_none() ? nullptr : &positions, &range);
+        return py::make_tuple(values, py::make_tuple(range.lo, range.hi, range.nan));
+      },
+      "table"_a, "j"_a, "idx"_a = py::none(),
+      "(table[idx, j] as contiguous floats (table[:, j] without idx), (smallest, largest, holds NaN)).");
+  m.def(
+      "index_range",
+      [](py::handle idx) {
+        quib::larray positions = quib::larray::ensure(idx);
+        if (!positions) throw py::error_already_set();
+        if (positions.ndim() != 1 || positions.size() == 0) throw py::value_error("idx must be a non-empty 1-D array.");
+        std::int64_t lo, hi;
+        {
+          py::gil_scoped_release release;
+          quib::kernels::index_range(positions.data(), std::size_t(positions.size()), lo, hi);
+        }
+        return py::make_tuple(lo, hi);
+      },
+      "idx"_a, "(smallest, largest) of an array of row positions, in one pass.");
 }
 
 quib::RegisterBinder reg(&bind_rows);

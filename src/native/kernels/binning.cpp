@@ -1,18 +1,20 @@
 #include <quib/kernels/binning.hpp>
+#include <quib/kernels/memory.hpp>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <limits>
-#include <thread>
+#include <cstring>
+#include <optional>
 #include <unordered_set>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace quib::kernels {
 
 namespace {
-
-// Below this many rows per thread, starting threads costs more than it saves.
-constexpr std::size_t kRowsPerWorker = std::size_t(1) << 20;
 
 // numpy's pairwise summation (blocks of eight partial sums up to 128 values, halves above),
 // over a(i) for i in [0, n): the same additions in the same order as np.add.reduce.
@@ -39,85 +41,85 @@ double pairwise_inner(const At &a, std::size_t begin, std::size_t n) {
   return pairwise_inner(a, begin, n2) + pairwise_inner(a, begin + n2, n - n2);
 }
 
-// Runs body(worker, begin, end) over `workers` consecutive chunks of [0, n).
-template <class Body>
-void for_chunks(std::size_t n, unsigned workers, Body &&body) {
-  if (workers <= 1) {
-    body(0u, std::size_t(0), n);
-    return;
-  }
-  std::vector<std::thread> pool;
-  pool.reserve(workers - 1);
-  std::size_t step = (n + workers - 1) / workers;
-  for (unsigned w = 1; w < workers; ++w) {
-    std::size_t b = std::min(n, w * step), e = std::min(n, (w + 1) * step);
-    pool.emplace_back([&body, w, b, e] { body(w, b, e); });
-  }
-  body(0u, std::size_t(0), std::min(n, step));
-  for (auto &t : pool) t.join();
-}
-
-// Runs item(i, worker) for i in [0, count), handing items out one at a time.
-template <class Item>
-void for_items(std::size_t count, unsigned workers, Item &&item) {
-  std::atomic<std::size_t> next{0};
-  auto run = [&](unsigned w) {
-    for (std::size_t i = next++; i < count; i = next++) item(i, w);
-  };
-  if (workers <= 1) {
-    run(0);
-    return;
-  }
-  std::vector<std::thread> pool;
-  for (unsigned w = 1; w < workers; ++w) pool.emplace_back(run, w);
-  run(0);
-  for (auto &t : pool) t.join();
-}
-
 // Whether lb <= v < ub, or lb <= v <= ub when closed; NaN is never inside. Written with
 // bitwise operations so that the row loops carry no data-dependent branch.
 inline bool inside(double v, double lb, double ub, bool closed) {
   return (v >= lb) & ((v < ub) | (closed & (v == ub)));
 }
 
+// Smallest and largest value of x[i] over the rows where keep(i), whether any row was kept and
+// whether a kept value is NaN. Chunks of rows on threads, each with four running extremes, so
+// that the comparisons of neighbouring rows do not wait for each other.
+struct Extremes {
+  double lo = std::numeric_limits<double>::infinity(), hi = -std::numeric_limits<double>::infinity();
+  bool any = false, nan = false;
+};
+
+template <class Keep>
+Extremes extremes(View<double> x, Keep &&keep) {
+  const unsigned workers = pass_workers(x.size);
+  std::vector<Extremes> part(workers);
+  for_chunks(x.size, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    Extremes r[4];
+    bool any = false, nan = false;
+    std::size_t i = b;
+    auto step = [&](Extremes &t, std::size_t row) {
+      const double v = x[row];
+      const bool k = keep(row);
+      any |= k;
+      nan |= k & (v != v);
+      t.lo = (k & (v < t.lo)) ? v : t.lo;
+      t.hi = (k & (v > t.hi)) ? v : t.hi;
+    };
+    for (; i + 4 <= e; i += 4) {
+      for (std::size_t j = 0; j < 4; ++j) step(r[j], i + j);
+    }
+    for (; i < e; ++i) step(r[0], i);
+    Extremes &out = part[w];
+    for (const Extremes &t : r) {
+      out.lo = std::min(out.lo, t.lo);
+      out.hi = std::max(out.hi, t.hi);
+    }
+    out.any = any;
+    out.nan = nan;
+  });
+  Extremes all;
+  for (const Extremes &t : part) {
+    all.lo = std::min(all.lo, t.lo);
+    all.hi = std::max(all.hi, t.hi);
+    all.any |= t.any;
+    all.nan |= t.nan;
+  }
+  return all;
+}
+
 // Largest value of x[i] over the rows where keep(i); NaN when a kept value is NaN or nothing is
 // kept, as np.max (which refuses empty input).
 template <class Keep>
 double nan_max(View<double> x, Keep &&keep) {
-  double hi = -std::numeric_limits<double>::infinity();
-  bool any = false, nan = false;
-  for (std::size_t i = 0; i < x.size; ++i) {
-    const double v = x[i];
-    const bool k = keep(i);
-    any |= k;
-    nan |= k & (v != v);
-    hi = (k & (v > hi)) ? v : hi;
-  }
-  return (!any || nan) ? std::numeric_limits<double>::quiet_NaN() : hi;
+  const Extremes e = extremes(x, keep);
+  return (!e.any || e.nan) ? std::numeric_limits<double>::quiet_NaN() : e.hi;
 }
 
 }  // namespace
 
 double pairwise_sum(const double *a, std::size_t n) {
-  return 0. + pairwise_inner([a](std::size_t i) { return a[i]; }, 0, n);
+  auto at = [a](std::size_t i) { return a[i]; };
+  if (pass_workers(n) < 4) return 0. + pairwise_inner(at, 0, n);
+  // The four subtrees two levels below the root of numpy's summation tree, each on a thread,
+  // then joined as the tree joins them.
+  auto half = [](std::size_t m) { return m / 2 - (m / 2) % 8; };
+  const std::size_t h = half(n), hl = half(h), hr = h + half(n - h);
+  const std::size_t begin[4] = {0, hl, h, hr}, end[4] = {hl, h, hr, n};
+  double part[4];
+  run_workers(4, [&](unsigned w) { part[w] = pairwise_inner(at, begin[w], end[w] - begin[w]); });
+  return 0. + ((part[0] + part[1]) + (part[2] + part[3]));
 }
 
-ColumnSummary summarize_column(View<double> x, std::size_t cap) {
-  ColumnSummary out;
+std::size_t count_distinct(View<double> x, std::size_t cap) {
   const double *v = x.data;
   const std::size_t n = x.size;
-  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-  bool nan = false;
-  for (std::size_t i = 0; i < n; ++i) {
-    nan |= v[i] != v[i];
-    lo = v[i] < lo ? v[i] : lo;
-    hi = v[i] > hi ? v[i] : hi;
-  }
-  const double missing = std::numeric_limits<double>::quiet_NaN();
-  out.min = (n == 0 || nan) ? missing : lo;
-  out.max = (n == 0 || nan) ? missing : hi;
-
-  // Distinct values until the cap is reached: usually a handful of rows suffice.
+  // Until the cap is reached: usually a handful of rows suffice.
   std::size_t distinct = 0;
   bool nan_seen = false;
   std::vector<double> seen;             // small caps: a short list
@@ -139,7 +141,25 @@ ColumnSummary summarize_column(View<double> x, std::size_t cap) {
       ++distinct;
     }
   }
-  out.distinct = distinct;
+  return distinct;
+}
+
+ColumnSummary summarize_column(View<double> x, std::size_t cap) {
+  ColumnSummary out;
+  const double *v = x.data;
+  const std::size_t n = x.size;
+  const Extremes e = extremes(x, [](std::size_t) { return true; });
+  const bool nan = e.nan;
+  double low = e.lo, high = e.hi;
+  // An extreme of zero is the column's first zero, -0.0 or 0.0, as a scan in row order finds it.
+  auto first_zero = [&] { return *std::find(v, v + n, 0.0); };
+  if (!nan && low == 0.0) low = first_zero();
+  if (!nan && high == 0.0) high = first_zero();
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+  out.min = (n == 0 || nan) ? missing : low;
+  out.max = (n == 0 || nan) ? missing : high;
+
+  out.distinct = count_distinct(x, cap);
   return out;
 }
 
@@ -186,97 +206,256 @@ struct Placer {
   }
 };
 
-// Bins of x[b, e) into bin_of, counted in `tally` (nbins + 1 slots, the last for dropped rows).
-template <bool Clip>
-void place_rows(const Placer &placer, const double *v, std::size_t b, std::size_t e,
-                std::int64_t *__restrict bin_of, std::int64_t *__restrict tally) {
+// Up to this many inner edges a row's bin is found by counting the edges at or below it; beyond,
+// by the placer's guess.
+constexpr std::int64_t kCountedEdges = 32;
+
+// Counts rows in `tally` (nbins + 1 slots, the last for dropped rows) through four tables used in
+// turn, so that rows of one bin do not wait for each other's increments; add() sums them.
+struct Tally {
+  std::int64_t slots;
+  std::vector<std::int64_t> t;
+  explicit Tally(std::int64_t nbins) : slots(nbins + 1), t(std::size_t(4 * slots), 0) {}
+  void count(std::size_t row, std::int64_t bin) { ++t[std::size_t((row & 3) * slots + (bin < 0 ? slots - 1 : bin))]; }
+  void add(std::int64_t *tally) const {
+    for (std::int64_t k = 0; k < slots; ++k) tally[k] += t[k] + t[slots + k] + t[2 * slots + k] + t[3 * slots + k];
+  }
+};
+
+// Bins of x[b, e) by counting the inner edges at or below each value: no branch and no load that
+// waits on a value, two values at a time. The same bins as the placer's (the last k with
+// edges[k] <= v), for edges that are non-decreasing.
+template <bool Clip, class Bin>
+void count_rows(const Placer &p, const double *v, std::size_t b, std::size_t e, Bin *__restrict bin_of, Tally &tally) {
+  const std::int64_t inner = p.nbins - 1;
+  const double *edge = p.e + 1;
+  auto finish = [&](std::size_t i, double x, std::int64_t k) {
+    const std::int64_t bin = Clip ? (x != x ? p.nbins - 1 : k)
+                                  : (k + 1) * std::int64_t((x >= p.lo) & ((x < p.hi) | (p.closed_top & (x == p.hi)))) - 1;
+    bin_of[i] = Bin(bin);
+    tally.count(i, bin);
+  };
+  std::size_t i = b;
+#if defined(__SSE2__)
+  __m128d edges[kCountedEdges];
+  for (std::int64_t j = 0; j < inner; ++j) edges[j] = _mm_set1_pd(edge[j]);
+  const __m128d lo = _mm_set1_pd(p.lo), hi = _mm_set1_pd(p.hi);
+  const __m128i one = _mm_set1_epi64x(1), top = _mm_set1_epi64x(p.nbins - 1);
+  auto final_bins = [&](__m128d x, __m128i k) {
+    if (Clip) {
+      const __m128i nan = _mm_castpd_si128(_mm_cmpunord_pd(x, x));
+      return _mm_or_si128(_mm_andnot_si128(nan, k), _mm_and_si128(nan, top));
+    }
+    __m128d upper = _mm_cmplt_pd(x, hi);
+    if (p.closed_top) upper = _mm_or_pd(upper, _mm_cmpeq_pd(x, hi));
+    const __m128i in = _mm_castpd_si128(_mm_and_pd(_mm_cmpge_pd(x, lo), upper));
+    return _mm_sub_epi64(_mm_and_si128(_mm_add_epi64(k, one), in), one);
+  };
+  for (; i + 4 <= e; i += 4) {
+    const __m128d x0 = _mm_loadu_pd(v + i), x1 = _mm_loadu_pd(v + i + 2);
+    __m128i k0 = _mm_setzero_si128(), k1 = _mm_setzero_si128();
+    for (std::int64_t j = 0; j < inner; ++j) {
+      k0 = _mm_sub_epi64(k0, _mm_castpd_si128(_mm_cmpge_pd(x0, edges[j])));
+      k1 = _mm_sub_epi64(k1, _mm_castpd_si128(_mm_cmpge_pd(x1, edges[j])));
+    }
+    // The final bins, still two at a time: -1 outside the edges (drop), the top bin for NaN (clip).
+    k0 = final_bins(x0, k0);
+    k1 = final_bins(x1, k1);
+    alignas(16) std::int64_t ks[4];
+    _mm_store_si128(reinterpret_cast<__m128i *>(ks), k0);
+    _mm_store_si128(reinterpret_cast<__m128i *>(ks + 2), k1);
+    for (std::size_t r = 0; r < 4; ++r) {
+      bin_of[i + r] = Bin(ks[r]);
+      tally.count(i + r, ks[r]);
+    }
+  }
+#endif
+  for (; i < e; ++i) {
+    std::int64_t k = 0;
+    for (std::int64_t j = 0; j < inner; ++j) k += v[i] >= edge[j];
+    finish(i, v[i], k);
+  }
+}
+
+// Bins of x[b, e) into bin_of, counted in `tally`.
+template <bool Clip, class Bin>
+void place_rows(const Placer &placer, const double *v, std::size_t b, std::size_t e, Bin *__restrict bin_of,
+                Tally &tally) {
+  if (placer.nbins - 1 <= kCountedEdges) return count_rows<Clip>(placer, v, b, e, bin_of, tally);
   const Placer p = placer;  // a local copy: the stores below cannot touch it, so it stays in registers
   bool off = false;
   for (std::size_t i = b; i < e; ++i) {
     const std::int64_t k = p.guess(v[i]);
     off |= p.off(k, v[i]);
     const std::int64_t bin = p.finish<Clip>(k, v[i]);
-    bin_of[i] = bin;
-    ++tally[bin >= 0 ? bin : p.nbins];
+    bin_of[i] = Bin(bin);
+    tally.count(i, bin);
   }
   if (!off) return;
-  std::fill(tally, tally + p.nbins + 1, 0);
+  std::fill(tally.t.begin(), tally.t.end(), 0);
   for (std::size_t i = b; i < e; ++i) {
     const std::int64_t bin = p.finish<Clip>(p.settle(p.guess(v[i]), v[i]), v[i]);
-    bin_of[i] = bin;
-    ++tally[bin >= 0 ? bin : p.nbins];
+    bin_of[i] = Bin(bin);
+    tally.count(i, bin);
   }
+}
+
+// The rows of x placed in bins, chunk by chunk: bin_of[i] for every row, and where each chunk's
+// rows of each bin start in the rows ordered by bin (chunks in row order keep every bin's rows
+// ascending). offsets[k] is the first position of bin k; offsets[nbins] the number placed.
+struct Placement {
+  unsigned workers = 1;
+  std::vector<std::vector<std::int64_t>> starts;  // [chunk][bin]
+  std::vector<std::int64_t> offsets;
+};
+
+template <class Bin>
+Placement place(View<double> x, View<double> edges, bool closed_top, OutOfRange mode, Bin *bin_of) {
+  const Placer placer(edges, closed_top);
+  const std::size_t nbins = std::size_t(placer.nbins);
+  Placement out;
+  out.workers = pass_workers(x.size);
+  // Each chunk counts in a table of its own (no shared cache lines while counting).
+  out.starts.assign(out.workers, std::vector<std::int64_t>(nbins + 1, 0));
+  for_chunks(x.size, out.workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    Tally tally{std::int64_t(nbins)};
+    if (mode == OutOfRange::clip) {
+      place_rows<true>(placer, x.data, b, e, bin_of, tally);
+    } else {
+      place_rows<false>(placer, x.data, b, e, bin_of, tally);
+    }
+    tally.add(out.starts[w].data());
+  });
+  out.offsets.assign(nbins + 1, 0);
+  std::int64_t total = 0;
+  for (std::size_t k = 0; k < nbins; ++k) {
+    out.offsets[k] = total;
+    for (auto &chunk : out.starts) {
+      const std::int64_t c = chunk[k];
+      chunk[k] = total;
+      total += c;
+    }
+  }
+  out.offsets[nbins] = total;
+  return out;
+}
+
+// Runs scatter(i, position) for every placed row, position being its place in the rows ordered
+// by bin.
+template <class Bin, class Scatter>
+void scatter_rows(const Placement &p, std::size_t n, const Bin *bin_of, Scatter &&scatter) {
+  for_chunks(n, p.workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    std::vector<std::int64_t> next = p.starts[w];
+    for (std::size_t i = b; i < e; ++i) {
+      const std::int64_t k = bin_of[i];
+      if (k >= 0) scatter(i, next[std::size_t(k)]++);
+    }
+  });
 }
 
 }  // namespace
 
 void assign_bins(View<double> x, View<double> edges, bool closed_top, OutOfRange mode,
                  std::int64_t *bin_of, std::int64_t *offsets, std::int64_t *order) {
-  const Placer place(edges, closed_top);
-  const std::size_t nbins = std::size_t(place.nbins);
+  const Placement p = place(x, edges, closed_top, mode, bin_of);
+  std::copy(p.offsets.begin(), p.offsets.end(), offsets);
+  scatter_rows(p, x.size, bin_of, [&](std::size_t i, std::int64_t at) { order[at] = std::int64_t(i); });
+}
+
+void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange mode, const double *v,
+                const double *w, BinTotals &out) {
   const std::size_t n = x.size;
-  const double *v = x.data;
-  const unsigned workers = worker_count(n, kRowsPerWorker);
-  // Each worker counts its own chunk in a local table (no shared cache lines while counting).
-  std::vector<std::vector<std::int64_t>> counts(workers);
-  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-    std::vector<std::int64_t> local(nbins + 1, 0);
-    if (mode == OutOfRange::clip) {
-      place_rows<true>(place, v, b, e, bin_of, local.data());
+  const std::size_t nbins = edges.size - 1;
+  // The values of every bin side by side, in row order, then summed bin by bin. Each product is
+  // rounded on its own before it is added, as np.multiply then np.sum do.
+  std::optional<Scratch<double>> vs, products, weights;
+  auto buffers = [&](std::size_t size) {
+    vs.emplace(size);
+    if (w != nullptr) products.emplace(size), weights.emplace(size);
+  };
+  auto plain = [&](std::size_t i, std::size_t at) { (*vs)[at] = v[i]; };
+  auto weighted = [&](std::size_t i, std::size_t at) {
+    (*vs)[at] = v[i];
+    (*products)[at] = v[i] * w[i];
+    (*weights)[at] = w[i];
+  };
+  std::vector<std::int64_t> offsets;
+  if (nbins == 1 && mode == OutOfRange::drop) {
+    // One interval: its rows are gathered in one pass.
+    const double lb = edges[0], ub = edges[1];
+    buffers(n);
+    auto keep = [&](std::size_t i) { return inside(x[i], lb, ub, closed_top); };
+    auto move = [&](std::size_t from, std::size_t to, std::size_t count) {
+      for (auto *buffer : {&vs, &products, &weights}) {
+        if (*buffer) std::memmove((*buffer)->get() + to, (*buffer)->get() + from, count * sizeof(double));
+      }
+    };
+    const std::size_t kept = w == nullptr ? compact_rows(n, keep, plain, move) : compact_rows(n, keep, weighted, move);
+    offsets = {0, std::int64_t(kept)};
+  } else {
+    // The bins of the rows, one byte each when there are few bins.
+    auto by_bins = [&](auto *bins) {
+      const Placement p = place(x, edges, closed_top, mode, bins);
+      buffers(std::size_t(p.offsets[nbins]));
+      auto put = [&](std::size_t i, std::int64_t at) { plain(i, std::size_t(at)); };
+      auto put_weighted = [&](std::size_t i, std::int64_t at) { weighted(i, std::size_t(at)); };
+      if (w == nullptr) {
+        scatter_rows(p, n, bins, put);
+      } else {
+        scatter_rows(p, n, bins, put_weighted);
+      }
+      offsets = p.offsets;
+    };
+    if (nbins < 128) {
+      Scratch<std::int8_t> bins(n);
+      by_bins(bins.get());
     } else {
-      place_rows<false>(place, v, b, e, bin_of, local.data());
-    }
-    counts[w] = std::move(local);
-  });
-  // Where each chunk starts writing in each bin: chunks in row order keep positions ascending.
-  std::int64_t total = 0;
-  for (std::size_t k = 0; k < nbins; ++k) {
-    offsets[k] = total;
-    for (unsigned w = 0; w < workers; ++w) {
-      const std::int64_t c = counts[w][k];
-      counts[w][k] = total;
-      total += c;
+      Scratch<std::int32_t> bins(n);
+      by_bins(bins.get());
     }
   }
-  offsets[nbins] = total;
-  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-    std::vector<std::int64_t> next = counts[w];
-    for (std::size_t i = b; i < e; ++i) {
-      const std::int64_t k = bin_of[i];
-      if (k >= 0) order[next[std::size_t(k)]++] = std::int64_t(i);
+  out.counts.resize(nbins);
+  out.sum_vw.resize(nbins);
+  out.sum_w.resize(nbins);
+  out.sum_v.assign(w ? nbins : 0, 0.0);
+  // Bin by bin, on threads when the bins hold many rows.
+  const unsigned workers = std::min<unsigned>(pass_workers(std::size_t(offsets[nbins])), unsigned(nbins));
+  run_workers(std::max(workers, 1u), [&](unsigned worker) {
+    for (std::size_t k = worker; k < nbins; k += std::max(workers, 1u)) {
+      const std::size_t at = std::size_t(offsets[k]), m = std::size_t(offsets[k + 1]) - at;
+      out.counts[k] = std::int64_t(m);
+      if (w == nullptr) {
+        out.sum_vw[k] = pairwise_sum(vs->get() + at, m);
+        out.sum_w[k] = double(m);
+      } else {
+        out.sum_vw[k] = pairwise_sum(products->get() + at, m);
+        out.sum_w[k] = pairwise_sum(weights->get() + at, m);
+        out.sum_v[k] = pairwise_sum(vs->get() + at, m);
+      }
     }
   });
 }
 
-void group_sums(View<double> scores, const double *weights, View<std::int64_t> order,
-                View<std::int64_t> offsets, double *sum_ws, double *sum_w) {
-  const std::size_t groups = offsets.size ? offsets.size - 1 : 0;
-  const std::size_t rows = groups ? std::size_t(offsets[groups] - offsets[0]) : 0;
-  const unsigned workers =
-      std::min<unsigned>(worker_count(rows, kRowsPerWorker), unsigned(std::max<std::size_t>(groups, 1)));
-  const double *s = scores.data;
-  for_items(groups, workers, [&](std::size_t g, unsigned) {
-    const std::int64_t *at = order.data + offsets[g];
-    const std::size_t m = std::size_t(offsets[g + 1] - offsets[g]);
-    if (weights == nullptr) {
-      sum_ws[g] = 0. + pairwise_inner([&](std::size_t i) { return s[at[i]]; }, 0, m);
-      sum_w[g] = double(m);
-      return;
+void rows_totals(const double *v, const double *w, const std::int64_t *rows, std::size_t count, BinTotals &out) {
+  // The rows' values side by side, then summed; each product rounded on its own.
+  std::optional<Scratch<double>> vs, products, weights;
+  vs.emplace(count);
+  if (w != nullptr) products.emplace(count), weights.emplace(count);
+  for_chunks(count, gather_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
+    for (std::size_t r = b; r < e; ++r) {
+      const std::size_t i = std::size_t(rows[r]);
+      (*vs)[r] = v[i];
+      if (w != nullptr) (*products)[r] = v[i] * w[i], (*weights)[r] = w[i];
     }
-    const double *w = weights;
-    // Each product is rounded on its own before it is added, as np.multiply then np.sum do.
-    sum_ws[g] = 0. + pairwise_inner(
-                         [&](std::size_t i) {
-                           volatile double product = s[at[i]] * w[at[i]];
-                           return double(product);
-                         },
-                         0, m);
-    sum_w[g] = 0. + pairwise_inner([&](std::size_t i) { return w[at[i]]; }, 0, m);
   });
+  out.counts = {std::int64_t(count)};
+  out.sum_vw = {pairwise_sum(w ? products->get() : vs->get(), count)};
+  out.sum_w = {w ? pairwise_sum(weights->get(), count) : double(count)};
+  out.sum_v = w ? std::vector<double>{pairwise_sum(vs->get(), count)} : std::vector<double>{};
 }
 
-void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes) {
-  const double max1 = nan_max(c1, [](std::size_t) { return true; });
+void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes, const double *known_max1) {
+  const double max1 = known_max1 ? *known_max1 : nan_max(c1, [](std::size_t) { return true; });
   for (std::size_t b = 0; b < nboxes; ++b) {
     Box &box = boxes[b];
     box.closed1 = box.ub1 == max1;
@@ -287,52 +466,27 @@ void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxe
   }
 }
 
-namespace {
-
-// Rows of one box: counted when `out` is null, else written there. The bounds are copied into
-// locals so that the loop keeps them in registers; the loop has no data-dependent branch.
-template <bool Two>
-std::int64_t box_rows(const double *v1, const double *v2, std::size_t n, Box box, std::int64_t *out,
-                      const std::int64_t *end) {
-  const double lb1 = box.lb1, ub1 = box.ub1, lb2 = box.lb2, ub2 = box.ub2;
-  const bool closed1 = box.closed1, closed2 = box.closed2;
-  auto in = [&](std::size_t i) {
-    return inside(v1[i], lb1, ub1, closed1) & (!Two || inside(v2[Two ? i : 0], lb2, ub2, closed2));
-  };
-  if (out == nullptr) {
-    std::int64_t count = 0;
-    for (std::size_t i = 0; i < n; ++i) count += in(i);
-    return count;
-  }
-  // Every row is written at the cursor, which moves on only past rows inside the box.
-  std::int64_t *cursor = out;
-  for (std::size_t i = 0; i < n && cursor != end; ++i) {
-    *cursor = std::int64_t(i);
-    cursor += in(i);
-  }
-  return cursor - out;
-}
-
-}  // namespace
-
 void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t nboxes,
                  std::vector<std::int64_t> &offsets, std::vector<std::int64_t> &positions) {
   const bool two = c2.size != 0;
-  auto rows = [&](std::size_t b, std::int64_t *out, const std::int64_t *end) {
-    return two ? box_rows<true>(c1.data, c2.data, c1.size, boxes[b], out, end)
-               : box_rows<false>(c1.data, nullptr, c1.size, boxes[b], out, end);
-  };
-  // Count first, then fill: the positions are written once, without growing a buffer.
+  const std::size_t n = c1.size;
+  // Box by box, the rows inside are gathered in one pass over the rows and put side by side.
+  Scratch<std::int64_t> rows(n);
   offsets.assign(nboxes + 1, 0);
-  const unsigned workers =
-      std::min<unsigned>(worker_count(c1.size * nboxes, kRowsPerWorker), unsigned(std::max<std::size_t>(nboxes, 1)));
-  std::vector<std::int64_t> sizes(nboxes, 0);
-  for_items(nboxes, workers, [&](std::size_t b, unsigned) { sizes[b] = rows(b, nullptr, nullptr); });
-  for (std::size_t b = 0; b < nboxes; ++b) offsets[b + 1] = offsets[b] + sizes[b];
-  positions.resize(std::size_t(offsets[nboxes]));
-  for_items(nboxes, workers, [&](std::size_t b, unsigned) {
-    rows(b, positions.data() + offsets[b], positions.data() + offsets[b + 1]);
-  });
+  positions.clear();
+  for (std::size_t b = 0; b < nboxes; ++b) {
+    const Box box = boxes[b];
+    auto in = [&](std::size_t i) {
+      return inside(c1[i], box.lb1, box.ub1, box.closed1) & (!two || inside(c2[two ? i : 0], box.lb2, box.ub2, box.closed2));
+    };
+    const std::size_t kept = compact_rows(
+        n, in, [&](std::size_t i, std::size_t at) { rows[at] = std::int64_t(i); },
+        [&](std::size_t from, std::size_t to, std::size_t count) {
+          std::memmove(rows.get() + to, rows.get() + from, count * sizeof(std::int64_t));
+        });
+    positions.insert(positions.end(), rows.get(), rows.get() + kept);
+    offsets[b + 1] = offsets[b] + std::int64_t(kept);
+  }
 }
 
 }  // namespace quib::kernels

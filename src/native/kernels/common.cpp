@@ -1,7 +1,13 @@
 #include <quib/kernels/common.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <thread>
+#include <unistd.h>
 
 namespace quib::kernels {
 
@@ -9,6 +15,125 @@ unsigned worker_count(std::size_t n, std::size_t min_items_per_worker) {
   unsigned hw = std::max(1u, std::thread::hardware_concurrency());
   std::size_t by_size = min_items_per_worker ? n / min_items_per_worker : n;
   return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(hw, by_size)));
+}
+
+namespace {
+
+// Threads that wait for the tasks of one call at a time. Starting a thread costs tens to
+// hundreds of microseconds, about what one pass over a column takes, and so does waking one that
+// sleeps (the system has to schedule it again); a search makes a dozen such calls in a row. So
+// the threads are started once, and after a task each watches for the next call for a short
+// while before it goes to sleep; the caller likewise watches for the tasks to end.
+class Workers {
+ public:
+  // Runs the call's tasks, or returns false when the threads are busy or cannot be started.
+  bool run(unsigned workers, const std::function<void(unsigned)> &task) {
+    std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
+    if (!busy.owns_lock()) return false;
+    if (!start(workers - 1)) return false;
+    task_ = &task;
+    wanted_ = workers - 1;
+    error_ = nullptr;
+    pending_.store(workers - 1);
+    generation_.fetch_add(1);
+    if (sleepers_.load() > 0) {
+      std::lock_guard<std::mutex> guard(lock_);
+      wake_.notify_all();
+    }
+    std::exception_ptr mine;
+    try {
+      task(0);
+    } catch (...) {
+      mine = std::current_exception();
+    }
+    if (!watch([&] { return pending_.load() == 0; })) {
+      std::unique_lock<std::mutex> guard(lock_);
+      waiting_.store(true);
+      done_.wait(guard, [&] { return pending_.load() == 0; });
+      waiting_.store(false);
+    }
+    task_ = nullptr;
+    if (mine) std::rethrow_exception(mine);
+    if (error_) std::rethrow_exception(error_);
+    return true;
+  }
+
+ private:
+  // Whether ready() became true while watching for a while.
+  template <class Ready>
+  static bool watch(Ready &&ready) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+    for (unsigned i = 0;; ++i) {
+      if (ready()) return true;
+      if ((i & 63) == 0 && std::chrono::steady_clock::now() > until) return ready();
+    }
+  }
+
+  // Starts threads up to `count`; each waits for the calls after the present one.
+  bool start(unsigned count) {
+    try {
+      while (threads_ < count) {
+        std::thread([this, slot = threads_ + 1, now = generation_.load()] { serve(slot, now); }).detach();
+        ++threads_;
+      }
+    } catch (...) {
+      return false;
+    }
+    return true;
+  }
+
+  void serve(unsigned slot, std::uint64_t seen) {
+    for (;;) {
+      if (!watch([&] { return generation_.load() != seen; })) {
+        std::unique_lock<std::mutex> guard(lock_);
+        sleepers_.fetch_add(1);
+        wake_.wait(guard, [&] { return generation_.load() != seen; });
+        sleepers_.fetch_sub(1);
+      }
+      seen = generation_.load();
+      if (slot > wanted_) continue;
+      try {
+        (*task_)(slot);
+      } catch (...) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!error_) error_ = std::current_exception();
+      }
+      if (pending_.fetch_sub(1) == 1 && waiting_.load()) {
+        std::lock_guard<std::mutex> guard(lock_);
+        done_.notify_one();
+      }
+    }
+  }
+
+  std::mutex busy_, lock_;
+  std::condition_variable wake_, done_;
+  const std::function<void(unsigned)> *task_ = nullptr;
+  unsigned threads_ = 0, wanted_ = 0;
+  std::atomic<unsigned> pending_{0}, sleepers_{0};
+  std::atomic<bool> waiting_{false};
+  std::atomic<std::uint64_t> generation_{0};
+  std::exception_ptr error_;
+};
+
+// The process's workers. Never destroyed: they wait until the process ends. A child of fork
+// has none of its parent's threads, and starts workers of its own.
+Workers &workers_of_this_process() {
+  static Workers *workers = nullptr;
+  static pid_t owner = 0;
+  static std::mutex guard;
+  std::lock_guard<std::mutex> lock(guard);
+  if (workers == nullptr || owner != getpid()) {
+    workers = new Workers;
+    owner = getpid();
+  }
+  return *workers;
+}
+
+}  // namespace
+
+void run_workers(unsigned workers, const std::function<void(unsigned)> &task) {
+  if (workers > 1 && workers_of_this_process().run(workers, task)) return;
+  for (unsigned w = 0; w < workers; ++w) task(w);
 }
 
 }  // namespace quib::kernels

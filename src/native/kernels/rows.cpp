@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
+#include <limits>
 #include <vector>
 
 namespace quib::kernels {
@@ -43,18 +43,70 @@ void copy_range(const unsigned char *src, std::size_t row_bytes, const std::int6
 void take_rows(const unsigned char *src, std::size_t src_rows, std::size_t row_bytes, const std::int64_t *idx,
                std::size_t count, unsigned char *dst) {
   (void)src_rows;
-  // Worth a thread per few megabytes copied.
-  const std::size_t bytes = count * std::max<std::size_t>(row_bytes, 1);
-  const unsigned workers = worker_count(bytes, std::size_t(1) << 22);
-  if (workers <= 1) return copy_range(src, row_bytes, idx, 0, count, dst);
-  std::vector<std::thread> pool;
-  const std::size_t step = (count + workers - 1) / workers;
-  for (unsigned w = 1; w < workers; ++w) {
-    const std::size_t b = std::min(count, w * step), e = std::min(count, (w + 1) * step);
-    pool.emplace_back([=] { copy_range(src, row_bytes, idx, b, e, dst); });
+  for_chunks(count, gather_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
+    copy_range(src, row_bytes, idx, b, e, dst);
+  });
+}
+
+void take_column(const double *table, std::size_t ncols, std::size_t col, const std::int64_t *idx,
+                 std::size_t count, double *out, ValueRange *range) {
+  const unsigned workers = idx ? gather_workers(count) : pass_workers(count);
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<ValueRange> parts(workers, ValueRange{inf, -inf, false});
+  for_chunks(count, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    const double *at = table + col;
+    // Two running extremes, so that neighbouring rows do not wait for each other.
+    double lo[2] = {inf, inf}, hi[2] = {-inf, -inf};
+    bool nan = false;
+    auto take = [&](std::size_t r, double v, std::size_t lane) {
+      out[r] = v;
+      nan |= v != v;
+      lo[lane] = v < lo[lane] ? v : lo[lane];
+      hi[lane] = v > hi[lane] ? v : hi[lane];
+    };
+    if (range == nullptr) {
+      if (idx == nullptr) {
+        for (std::size_t r = b; r < e; ++r) out[r] = at[r * ncols];
+      } else {
+        for (std::size_t r = b; r < e; ++r) out[r] = at[std::size_t(idx[r]) * ncols];
+      }
+      return;
+    }
+    for (std::size_t r = b; r < e; ++r) take(r, at[(idx ? std::size_t(idx[r]) : r) * ncols], r & 1);
+    parts[w] = ValueRange{std::min(lo[0], lo[1]), std::max(hi[0], hi[1]), nan};
+  });
+  if (range == nullptr) return;
+  ValueRange all{inf, -inf, false};
+  for (const ValueRange &p : parts) {
+    all.lo = std::min(all.lo, p.lo);
+    all.hi = std::max(all.hi, p.hi);
+    all.nan |= p.nan;
   }
-  copy_range(src, row_bytes, idx, 0, std::min(count, step), dst);
-  for (auto &t : pool) t.join();
+  auto first_zero = [&] { return *std::find(out, out + count, 0.0); };
+  if (!all.nan && all.lo == 0.0) all.lo = first_zero();
+  if (!all.nan && all.hi == 0.0) all.hi = first_zero();
+  *range = all;
+}
+
+void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::int64_t &hi) {
+  const unsigned workers = pass_workers(n);
+  std::vector<std::int64_t> los(workers, p[0]), his(workers, p[0]);
+  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    // Four running extremes, so that neighbouring positions do not wait for each other.
+    std::int64_t l[4] = {p[b], p[b], p[b], p[b]}, h[4] = {p[b], p[b], p[b], p[b]};
+    std::size_t i = b;
+    for (; i + 4 <= e; i += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        l[j] = std::min(l[j], p[i + j]);
+        h[j] = std::max(h[j], p[i + j]);
+      }
+    }
+    for (; i < e; ++i) l[0] = std::min(l[0], p[i]), h[0] = std::max(h[0], p[i]);
+    los[w] = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
+    his[w] = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+  });
+  lo = *std::min_element(los.begin(), los.end());
+  hi = *std::max_element(his.begin(), his.end());
 }
 
 }  // namespace quib::kernels

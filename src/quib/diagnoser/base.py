@@ -2,6 +2,7 @@
 
 import numpy as np
 
+from .. import _native
 from ..config import CLS_METRICS, REG_METRICS
 from ..exceptions import QuibError
 from .utils import group_density, group_histogram
@@ -96,8 +97,10 @@ class BaseDiagnoser:
         if idx.size and not np.issubdtype(idx.dtype, np.integer):
             raise QuibError("%s must hold integer row positions." % name)
         idx = idx.astype(np.int64).ravel()
-        if idx.size and (idx.min() < -n or idx.max() >= n):
-            raise QuibError("%s holds a row position outside the data." % name)
+        if idx.size:
+            lo, hi = _native.index_range(idx)
+            if lo < -n or hi >= n:
+                raise QuibError("%s holds a row position outside the data." % name)
         return idx
 
     def _predictions(self, prediction, n, name):

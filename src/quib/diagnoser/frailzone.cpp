@@ -11,12 +11,15 @@
 #include <quib/binning_py.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/regions_py.hpp>
 #include <quib/rows_py.hpp>
+#include <quib/rowset_py.hpp>
 
 #include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -25,6 +28,9 @@ namespace {
 namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
+using quib::rowset::float_array;
+using quib::rowset::float_table;
+using quib::rowset::RowSet;
 namespace binning = quib::binning;
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -137,13 +143,32 @@ bool is_weak(py::handle self, py::handle score) {
 
 bool one_feature(py::handle fidx) { return py::len(fidx) == 1; }
 
+// The functions the module's classes were built with. The slicers call their own passes
+// directly, and FrailZone hands its slicer the rows without cutting them first, only while a
+// subclass or a patch has not replaced the operation the specification names.
+struct Originals {
+  py::handle fit, hist_fit, fit1d;  // BaseSlicing.fit, HistogramSlicing._fit and _fit1d
+};
+
+Originals &originals() {
+  static Originals o;
+  return o;
+}
+
+using quib::unchanged;
+
 // ---------------------------------------------------------------- region membership
 
-// The slicing columns of a feature table (the second None with one slicing feature), as
+// The slicing columns of a set's feature rows (the second None with one slicing feature), as
 // contiguous floats for the kernels.
-std::pair<py::object, py::object> slice_columns(py::handle x, py::handle fidx) {
-  auto col = [&](int j) { return py::object(quib::as_double(quib::column(x, fidx[py::int_(j)]))); };
+std::pair<py::object, py::object> slice_columns(const RowSet &set, py::handle fidx) {
+  auto col = [&](int j) { return py::object(set.column(fidx[py::int_(j)])); };
   return {col(0), one_feature(fidx) ? py::object(py::none()) : col(1)};
+}
+
+std::pair<py::object, py::object> slice_columns(py::handle x, py::handle fidx) {
+  return slice_columns(RowSet::whole(py::reinterpret_borrow<py::object>(x), py::none(), py::none(), py::none()),
+                       fidx);
 }
 
 // Region bounds with their closing flags, decided on the rows the slicer searched (given by
@@ -153,7 +178,9 @@ struct Regions {
   py::object closed1, closed2;
 };
 
-Regions close_regions(py::handle records, const std::pair<py::object, py::object> &searched) {
+// `max1`, when given, is the largest value of the first searched column, known already.
+Regions close_regions(py::handle records, const std::pair<py::object, py::object> &searched,
+                      const double *max1 = nullptr) {
   py::object np = G("np");
   const bool two = !searched.second.is_none();
   py::list lb1, ub1, lb2, ub2;
@@ -171,7 +198,7 @@ Regions close_regions(py::handle records, const std::pair<py::object, py::object
   r.ub1 = floats(ub1);
   r.lb2 = two ? floats(lb2) : py::object(py::none());
   r.ub2 = two ? floats(ub2) : py::object(py::none());
-  py::tuple flags = binning::close_boxes(searched.first, r.lb1, r.ub1, searched.second, r.lb2, r.ub2);
+  py::tuple flags = binning::close_boxes(searched.first, r.lb1, r.ub1, searched.second, r.lb2, r.ub2, max1);
   r.closed1 = flags[0];
   r.closed2 = flags[1];
   return r;
@@ -295,17 +322,37 @@ py::object slicing_evaluate_slice(py::object self, py::object x, py::object y, p
   return out;
 }
 
-// (per-row scores or the metric, the region's score) of one set's rows in a region.
-std::pair<py::object, py::object> region_score(py::handle self, py::handle rows, py::handle y, py::handle pred,
-                                               py::handle weights) {
-  if (py::len(rows) == 0) return {py::list(), nan_obj()};
+// Per-row scores of an additive metric on y and pred at `positions` (every row when null), the
+// arrays holding `rows` values: computed natively for the package's own metrics, else by the
+// metric's function on those rows.
+py::object per_row_scores(py::handle self, py::handle y, py::handle pred, py::ssize_t rows,
+                          const quib::larray *positions) {
   py::object func = self.attr("scoring_func");
-  py::object w = rows_of(weights, rows);
+  if (auto kind = quib::rowset::own_row_score(func, false)) {
+    if (auto scores = quib::rowset::native_row_scores(*kind, y, pred, rows, positions, true)) return *scores;
+  }
+  if (positions == nullptr) return func(y, pred);
+  return func(y[*positions], pred.is_none() ? py::object(py::none()) : py::object(pred[*positions]));
+}
+
+// (per-row scores or the metric, the region's score) of the rows `local` of one set. `scored`
+// holds the per-row scores of all rows of the set when the package's own metric has already
+// scored them: the region's scores are those same values.
+std::pair<py::object, py::object> region_score(py::handle self, const RowSet &set, const quib::larray &local,
+                                               py::handle scored) {
+  if (local.size() == 0) return {py::list(), nan_obj()};
+  py::object w = set.at(set.w, local);
   if (truthy(self.attr("is_metric_additive"))) {
-    py::object per_row = func(rows_of(y, rows), rows_of(pred, rows));
+    py::object per_row;
+    if (!scored.is_none()) {
+      per_row = quib::rows::take_checked(scored, local);
+    } else {
+      quib::larray rows = set.positions(local);
+      per_row = per_row_scores(self, set.y, set.pred, py::len(set.x), &rows);
+    }
     return {per_row, G("np").attr("average")(per_row, "weights"_a = w)};
   }
-  py::object value = func(rows_of(y, rows), rows_of(pred, rows), "sample_weight"_a = w);
+  py::object value = self.attr("scoring_func")(set.at(set.y, local), set.at(set.pred, local), "sample_weight"_a = w);
   return {value, value};
 }
 
@@ -326,86 +373,116 @@ py::list sort_by_gap(const std::vector<py::dict> &records) {
 }
 
 py::object weak_region_table(py::handle self, py::list stats) {
-  py::list fidx = self.attr("fidx");
-  py::list names = self.attr("feature_names");
-  bool one = one_feature(fidx);
-  std::string s = py::str(self.attr("score_name"));
-  std::vector<std::string> keys = {"lb1", "ub1"};
-  std::string f1 = py::str(names[fidx[0]]);
-  std::vector<std::string> titles = {"[" + f1, f1 + ")"};
-  if (!one) {
-    std::string f2 = py::str(names[fidx[1]]);
-    keys.insert(keys.end(), {"lb2", "ub2"});
-    titles.insert(titles.end(), {"[" + f2, f2 + ")"});
-  }
-  for (const std::string &k : {std::string("#Test"), std::string("#Train"), "test_" + s, "train_" + s,
-                               std::string("Gap")}) {
-    keys.push_back(k);
-    titles.push_back(k);
-  }
-  py::list rows;
-  for (py::handle rec : stats) {
-    py::list row;
-    for (const auto &k : keys) row.append(rec[py::str(k)]);
-    rows.append(row);
-  }
-  return G("pd").attr("DataFrame")(rows, "columns"_a = quib::str_list(titles));
+  return quib::regions::region_table(G("pd"), stats, self.attr("feature_names"), self.attr("fidx"),
+                                     py::str(self.attr("score_name")));
 }
 
-py::object slicing_fit(py::object self, py::object train_x, py::object train_y, py::object test_x,
-                       py::object test_y, py::object train_pred, py::object test_pred, py::object feature_names,
-                       py::object use_test, py::object train_sample_weight, py::object test_sample_weight) {
+// What the histogram slicer keeps of the sliced set: its feature rows, targets and predictions,
+// or, where `cut_later` says so, the set's rows to cut them from when they are first read (its
+// search reads only their slicing columns and per-row scores).
+struct Kept {
+  py::object x, y, preds;
+  bool cut_later_x = false, cut_later_yp = false;
+};
+
+py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, py::object scores,
+                        py::object sample_weight);
+
+
+bool flat_array(py::handle a) { return py::isinstance<py::array>(a) && py::len(a.attr("shape")) == 1; }
+
+// The base slicer's fit over the training and the test rows (see RowSet): the sliced set's rows
+// are cut for the slicer to keep, the other set is read only where the recount reads it.
+py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py::object feature_names,
+                    py::object use_test) {
   py::object np = G("np");
+  quib::rowset::drop_deferred(self);
   self.attr("use_test") = use_test;
   self.attr("weak_region_stats") = py::list();
   self.attr("feature_names") = feature_names;
 
-  bool on_test = truthy(use_test);
-  py::object x = on_test ? test_x : train_x;
-  py::object y = on_test ? test_y : train_y;
-  py::object pred = on_test ? test_pred : train_pred;
-  py::object weights = on_test ? test_sample_weight : train_sample_weight;
-  // Without predictions the scoring function reports what is missing.
-  py::object flat_pred = pred.is_none() ? py::object(py::none()) : np.attr("ravel")(pred);
-  py::object flat_y = np.attr("ravel")(y);
-  py::object func = self.attr("scoring_func");
-  py::object scores = truthy(self.attr("is_metric_additive"))
-                          ? func(flat_y, flat_pred)
-                          : func(flat_y, flat_pred, "sample_weight"_a = weights);
-  self.attr("_fit")(x, y, flat_pred, scores, "sample_weight"_a = weights);
+  const bool on_test = truthy(use_test);
+  const RowSet &sliced = on_test ? test : train;
+  const bool additive = truthy(self.attr("is_metric_additive"));
+  const bool direct = unchanged(self, "_fit", originals().hist_fit);
+  Kept kept;
+  kept.cut_later_x = direct && !sliced.all && float_table(sliced.x);
+  kept.cut_later_yp = kept.cut_later_x && additive && flat_array(sliced.y) && flat_array(sliced.pred);
+  py::object weights = sliced.cut(sliced.w);
+  py::object scores;
+  if (kept.cut_later_yp) {
+    scores = per_row_scores(self, sliced.y, sliced.pred, py::len(sliced.x), &sliced.idx);
+  } else {
+    kept.y = sliced.cut(sliced.y);
+    py::object pred = sliced.cut(sliced.pred);
+    // Without predictions the scoring function reports what is missing.
+    kept.preds = pred.is_none() ? py::object(py::none()) : np.attr("ravel")(pred);
+    py::object flat_y = np.attr("ravel")(kept.y);
+    scores = additive ? per_row_scores(self, flat_y, kept.preds, py::len(flat_y), nullptr)
+                      : self.attr("scoring_func")(flat_y, kept.preds, "sample_weight"_a = weights);
+  }
+  if (!kept.cut_later_x) kept.x = sliced.cut(sliced.x);
+  if (direct) {
+    hist_fit_set(self, sliced, kept, scores, weights);
+  } else {
+    self.attr("_fit")(kept.x, kept.y, kept.preds, scores, "sample_weight"_a = weights);
+  }
 
   py::list regions(self.attr("weak_region"));
   if (regions.size() == 0) return py::none();
 
   // Recount on both sets with the rows the slicer itself placed in each region.
   py::object fidx = self.attr("fidx");
-  auto train_cols = slice_columns(train_x, fidx), test_cols = slice_columns(test_x, fidx);
-  Regions closing = close_regions(regions, on_test ? test_cols : train_cols);
-  py::tuple train_rows = region_members(closing, train_cols);
-  py::tuple test_rows = region_members(closing, test_cols);
-  quib::larray train_off = train_rows[0].cast<quib::larray>(), test_off = test_rows[0].cast<quib::larray>();
+  auto train_cols = slice_columns(train, fidx), test_cols = slice_columns(test, fidx);
+  const quib::kernels::ValueRange searched = sliced.range(fidx[py::int_(0)]);
+  const double max1 = searched.nan || sliced.size() == 0 ? kNaN : searched.hi;
+  Regions closing = close_regions(regions, on_test ? test_cols : train_cols, &max1);
+  // A region of one slicing feature is an interval of its column, whose rows the sets find once
+  // (the search has found the sliced set's already); rectangles are found together.
+  const bool one = one_feature(fidx);
+  py::tuple train_rows, test_rows;
+  if (!one) {
+    train_rows = region_members(closing, train_cols);
+    test_rows = region_members(closing, test_cols);
+  }
+  auto rows_in = [&](const RowSet &set, py::tuple found, py::ssize_t b) {
+    if (one) {
+      return set.members(fidx[py::int_(0)], closing.lb1[py::int_(b)].cast<double>(),
+                         closing.ub1[py::int_(b)].cast<double>(), closing.closed1[py::int_(b)].cast<bool>());
+    }
+    return quib::larray::ensure(positions(found[0].cast<quib::larray>(), found[1], b));
+  };
+  const bool own = additive && quib::rowset::own_row_score(self.attr("scoring_func"), false).has_value() &&
+                   flat_array(scores) && py::len(scores) == sliced.size();
+  py::object own_scores = own ? scores : py::object(py::none());
   std::string s = py::str(self.attr("score_name"));
   py::str train_all("train_" + s + " All"), train_key("train_" + s);
   py::str test_all("test_" + s + " All"), test_key("test_" + s);
   std::vector<py::dict> stats;
   for (py::ssize_t b = 0; b < py::ssize_t(regions.size()); ++b) {
     py::dict rec = G("copy")(regions[b]);
-    py::object tr = positions(train_off, train_rows[1], b);
-    py::object te = positions(test_off, test_rows[1], b);
-    rec["#Train"] = py::int_(py::len(tr));
-    rec["#Test"] = py::int_(py::len(te));
-    auto train = region_score(self, tr, train_y, train_pred, train_sample_weight);
-    rec[train_all] = train.first;
-    rec[train_key] = train.second;
-    auto test = region_score(self, te, test_y, test_pred, test_sample_weight);
-    rec[test_all] = test.first;
-    rec[test_key] = test.second;
-    rec["Gap"] = test.second - train.second;
+    quib::larray tr = rows_in(train, train_rows, b), te = rows_in(test, test_rows, b);
+    rec["#Train"] = py::int_(tr.size());
+    rec["#Test"] = py::int_(te.size());
+    auto train_score = region_score(self, train, tr, on_test ? py::none() : own_scores);
+    rec[train_all] = train_score.first;
+    rec[train_key] = train_score.second;
+    auto test_score = region_score(self, test, te, on_test ? own_scores : py::none());
+    rec[test_all] = test_score.first;
+    rec[test_key] = test_score.second;
+    rec["Gap"] = test_score.second - train_score.second;
     stats.push_back(rec);
   }
   py::list sorted = sort_by_gap(stats);
   self.attr("weak_region_stats") = sorted;
   return weak_region_table(self, sorted);
+}
+
+py::object slicing_fit(py::object self, py::object train_x, py::object train_y, py::object test_x,
+                       py::object test_y, py::object train_pred, py::object test_pred, py::object feature_names,
+                       py::object use_test, py::object train_sample_weight, py::object test_sample_weight) {
+  return fit_sets(self, RowSet::whole(train_x, train_y, train_pred, train_sample_weight),
+                  RowSet::whole(test_x, test_y, test_pred, test_sample_weight), feature_names, use_test);
 }
 
 // ---------------------------------------------------------------- HistogramSlicing
@@ -420,74 +497,106 @@ void histogram_init(py::object self, py::object estimator, py::object slice_feat
 
 // Equal-width edges of a column as np.histogram cuts them, with at most `bins` bins and no more
 // than the column's distinct values; returns (edges, min, max). `floats` is the column as
-// contiguous floats; the edges come from the column itself, in its own dtype, as np.histogram's.
-std::tuple<py::object, double, double> column_edges(py::handle x, py::handle floats, py::handle bins) {
-  long long cap = -1;
+// contiguous floats, `known` its extremes when they were taken while it was gathered; the edges
+// come from the column itself, in its own dtype, as np.histogram's.
+std::tuple<py::object, double, double> column_edges(py::handle x, const quib::darray &floats, py::handle bins,
+                                                    const quib::kernels::ValueRange *known) {
+  std::size_t cap = std::size_t(floats.size());
   if (PyIndex_Check(bins.ptr()) && !PyBool_Check(bins.ptr())) {
     long long b = py::cast<long long>(py::reinterpret_borrow<py::object>(bins).attr("__index__")());
-    if (b > 0) cap = b;
+    if (b > 0) cap = std::size_t(b);
   }
-  py::tuple summary = binning::summarize(floats, cap);
-  py::object n = quib::builtins("min")(summary[2], bins);
-  py::object edges = G("np").attr("histogram_bin_edges")(x, "bins"_a = n);
-  return {edges, summary[0].cast<double>(), summary[1].cast<double>()};
+  auto [m, M, distinct] = binning::column_summary(floats, cap, known);
+  py::object n = quib::builtins("min")(py::int_(distinct), bins);
+  return {binning::histogram_edges(G("np"), x, n, m, M), m, M};
 }
 
-// Mean (weighted when asked) of the per-row scores of every group of rows.
-std::vector<py::object> group_means(py::handle scores, py::handle order, const quib::larray &offsets,
-                                    py::handle weights, bool weighted) {
-  py::tuple sums = binning::group_sums(scores, order, offsets, weighted ? weights : py::none());
-  quib::darray sum_ws = sums[0].cast<quib::darray>(), sum_w = sums[1].cast<quib::darray>();
-  std::vector<py::object> out;
-  for (py::ssize_t g = 0; g + 1 < offsets.size(); ++g) {
-    if (offsets.at(g + 1) == offsets.at(g)) {
-      out.push_back(nan_obj());
-      continue;
-    }
-    if (sum_w.at(g) == 0) zero_weights();
-    out.push_back(py::float_(sum_ws.at(g) / sum_w.at(g)));
+// The mean of per-row scores from their totals over a group of rows: weighted when weights are
+// given, where weights that sum to zero fail as np.average fails, unless `plain_if_unweighable`
+// lets the plain mean stand in. NaN for a group without rows.
+py::object mean_of(const quib::kernels::BinTotals &t, std::size_t g, bool weighted, bool plain_if_unweighable) {
+  if (t.counts[g] == 0) return nan_obj();
+  if (!weighted) return py::float_(t.sum_vw[g] / t.sum_w[g]);
+  if (t.sum_w[g] > 0 || !plain_if_unweighable) {
+    if (t.sum_w[g] == 0) zero_weights();
+    return py::float_(t.sum_vw[g] / t.sum_w[g]);
   }
-  return out;
+  return py::float_(t.sum_v[g] / double(t.counts[g]));
 }
 
-py::object hist_fit1d(py::object self, py::object x, py::object y, py::object preds, py::object scores,
-                      py::object lb1, py::object ub1, py::object lb2, py::object ub2, py::object sample_weight) {
-  py::object np = G("np");
+// A column to search: the values as contiguous floats, and the column itself, whose dtype the
+// bin edges take (the same array when it holds floats already); its extremes when known.
+struct Column {
+  py::object original;
+  quib::darray values;
+  std::optional<quib::kernels::ValueRange> range;
+};
+
+Column column_of(py::handle x) {
+  py::object column = G("np").attr("asarray")(x);
+  return {column, quib::as_double(column), std::nullopt};
+}
+
+// Column j of the feature rows `x` of a set: from the set's own gathered columns for a table of
+// floats, else through numpy, keeping the column's dtype for its bin edges.
+Column set_column(const RowSet &rows, py::handle x, py::handle j) {
+  if (float_table(rows.x)) {
+    quib::darray values = rows.column(j);
+    return {values, values, rows.range(j)};
+  }
+  return column_of(quib::column(x, j));
+}
+
+// The one-feature pass over a column (Algorithms of _fit1d): bin rules, weak bins and, for an
+// additive metric, the joined, filtered and merged regions.
+// `rows`, when given, is the set whose column j the column is: it finds the rows of an interval
+// once for every reader of the fit.
+py::tuple search1d(py::object self, const Column &column, py::object y, py::object preds, py::object scores,
+                   py::object lb1, py::object ub1, py::object lb2, py::object ub2, py::object sample_weight,
+                   const RowSet *rows = nullptr, py::handle j = py::none()) {
   const bool one = one_feature(self.attr("fidx"));
   const bool additive = truthy(self.attr("is_metric_additive"));
-  py::object column = np.attr("asarray")(x);
-  py::object xa = quib::as_double(column);
-  auto [edges_obj, m, M] = column_edges(column, xa, self.attr("bins"));
+  const bool weighted = !sample_weight.is_none();
+  const quib::darray &xa = column.values;
+  auto [edges_obj, m, M] = column_edges(column.original, xa, self.attr("bins"), column.range ? &*column.range : nullptr);
   quib::darray edges = quib::as_double(edges_obj);
   const py::ssize_t nb = edges.size() - 1;
-  py::tuple assigned = binning::assign_bins(xa, edges, M == edges.at(nb), false);
-  quib::larray offsets = assigned[1].cast<quib::larray>();
-  py::object order = assigned[2];
+  const bool closed_top = M == edges.at(nb);
 
-  // One score per bin from its own rows.
+  // One score per bin from its own rows: from the bins' totals for an additive metric, else the
+  // metric on the rows of each bin.
   std::vector<py::object> values;
+  std::vector<std::int64_t> counts(std::size_t(nb) + 1, 0);  // counts[k]: rows of bins before k
   if (additive) {
-    values = group_means(scores, order, offsets, sample_weight, !sample_weight.is_none());
+    auto totals = binning::totals(xa, edges, closed_top, false, scores, sample_weight);
+    for (py::ssize_t k = 0; k < nb; ++k) {
+      values.push_back(mean_of(totals, std::size_t(k), weighted, false));
+      counts[std::size_t(k) + 1] = counts[std::size_t(k)] + totals.counts[std::size_t(k)];
+    }
   } else {
+    py::tuple assigned = binning::assign_bins(xa, edges, closed_top, false);
+    quib::larray offsets = assigned[1].cast<quib::larray>();
     py::object func = self.attr("scoring_func");
     for (py::ssize_t k = 0; k < nb; ++k) {
+      counts[std::size_t(k) + 1] = offsets.at(k + 1);
       if (offsets.at(k + 1) == offsets.at(k)) {
         values.push_back(nan_obj());
         continue;
       }
-      py::object rows = positions(offsets, order, k);
+      py::object rows = positions(offsets, assigned[2], k);
       values.push_back(func(rows_of(y, rows), rows_of(preds, rows), "sample_weight"_a = rows_of(sample_weight, rows)));
     }
   }
+  auto count_of = [&](py::ssize_t first, py::ssize_t stop) { return counts[std::size_t(stop)] - counts[std::size_t(first)]; };
 
   py::list bin_rules, weak;
   std::vector<py::ssize_t> weak_bins;
   for (py::ssize_t k = 0; k < nb; ++k) {
     py::float_ lo(edges.at(k)), hi(edges.at(k + 1));
-    py::ssize_t count = offsets.at(k + 1) - offsets.at(k);
+    py::ssize_t count = count_of(k, k + 1);
     py::dict splits = one ? slice_splits(true, lo, hi, lb2, ub2) : slice_splits(false, lb1, ub1, lo, hi);
-    bin_rules.append(make_rule(splits, values[k], count));
-    if (count > 0 && is_weak(self, values[k])) {
+    bin_rules.append(make_rule(splits, values[std::size_t(k)], count));
+    if (count > 0 && is_weak(self, values[std::size_t(k)])) {
       weak.append(one ? region_record(true, lo, hi, lb2, ub2) : region_record(false, lb1, ub1, lo, hi));
       weak_bins.push_back(k);
     }
@@ -504,22 +613,18 @@ py::object hist_fit1d(py::object self, py::object x, py::object y, py::object pr
       runs.emplace_back(k, k + 1);
     }
   }
+  // Totals over the rows of [lb, ub), closed where ub is the column's maximum.
+  auto interval_totals = [&](double lb, double ub) {
+    if (rows != nullptr) {
+      return binning::rows_totals(scores, sample_weight, rows->members(j, lb, ub, ub == M), xa.size());
+    }
+    quib::darray bounds(2);
+    bounds.mutable_data()[0] = lb;
+    bounds.mutable_data()[1] = ub;
+    return binning::totals(xa, bounds, ub == M, false, scores, sample_weight);
+  };
   bool strict = true;  // with strictly increasing edges a run's rows are those of its bins
   for (py::ssize_t k = 0; k < nb; ++k) strict = strict && edges.at(k) < edges.at(k + 1);
-  // Rows of [lb, ub), closed where ub is the column's maximum: from the bins themselves when the
-  // interval is one bin, else by a scan of the column.
-  auto interval_rows = [&](double lb, double ub) -> py::object {
-    if (strict) {
-      for (py::ssize_t k = 0; k < nb; ++k) {
-        if (edges.at(k) == lb && edges.at(k + 1) == ub) return positions(offsets, order, k);
-      }
-    }
-    py::list lo, hi, closed;
-    lo.append(lb);
-    hi.append(ub);
-    closed.append(py::bool_(ub == M));
-    return binning::box_members(xa, lo, hi, closed, py::none(), py::none(), py::none(), py::none())[1];
-  };
 
   // Keep the runs with at least min_samples rows, clipped to the column's range.
   py::object min_samples = self.attr("min_samples");
@@ -527,17 +632,16 @@ py::object hist_fit1d(py::object self, py::object x, py::object y, py::object pr
   std::vector<std::pair<double, double>> kept;
   for (const auto &[first, stop] : runs) {
     const double lo_edge = edges.at(first), hi_edge = edges.at(stop);
-    py::ssize_t count = strict ? py::ssize_t(offsets.at(stop) - offsets.at(first))
-                               : py::len(interval_rows(lo_edge, hi_edge));
+    py::ssize_t count = strict ? count_of(first, stop) : interval_totals(lo_edge, hi_edge).counts[0];
     if (!compare(min_samples, py::int_(count), Py_LE)) continue;
     py::float_ lo(std::max(lo_edge, m)), hi(std::min(hi_edge, M));
     regions.append(one ? region_record(true, lo, hi, lb2, ub2) : region_record(false, lb1, ub1, lo, hi));
     kept.emplace_back(lo.cast<double>(), hi.cast<double>());
   }
 
-  // One rule per region in place of the bins it covers.
+  // One rule per region in place of the bins it covers, scored over the rows of its bounds.
   std::vector<bool> consumed(std::size_t(nb), false);
-  std::vector<double> merged_lb, merged_ub;
+  py::list rules;
   for (const auto &[rlb, rub] : kept) {
     double lo = kInf, hi = -kInf;
     for (py::ssize_t k = 0; k < nb; ++k) {
@@ -547,46 +651,23 @@ py::object hist_fit1d(py::object self, py::object x, py::object y, py::object pr
         hi = std::max(hi, edges.at(k + 1));
       }
     }
-    if (lo <= hi) {
-      merged_lb.push_back(lo);
-      merged_ub.push_back(hi);
-    }
-  }
-  py::list rules;
-  if (!merged_lb.empty()) {
-    py::list region_rows;
-    std::vector<std::int64_t> moff_v = {0};
-    for (std::size_t g = 0; g < merged_lb.size(); ++g) {
-      region_rows.append(interval_rows(merged_lb[g], merged_ub[g]));
-      moff_v.push_back(moff_v.back() + std::int64_t(py::len(region_rows[g])));
-    }
-    py::object mrows = G("np").attr("concatenate")(region_rows);
-    quib::larray moff = py::cast(moff_v).cast<quib::larray>();
-    bool weighted = !sample_weight.is_none();
-    std::vector<py::object> means;
-    if (weighted && one) {
-      // The one-feature pass weighs a merged region only where its weights sum above zero.
-      py::tuple sums = binning::group_sums(scores, mrows, moff, sample_weight);
-      quib::darray sum_ws = sums[0].cast<quib::darray>(), sum_w = sums[1].cast<quib::darray>();
-      std::vector<py::object> plain = group_means(scores, mrows, moff, py::none(), false);
-      for (py::ssize_t g = 0; g + 1 < moff.size(); ++g) {
-        means.push_back(sum_w.at(g) > 0 ? py::object(py::float_(sum_ws.at(g) / sum_w.at(g))) : plain[std::size_t(g)]);
-      }
-    } else {
-      means = group_means(scores, mrows, moff, sample_weight, weighted);
-    }
-    for (std::size_t g = 0; g < merged_lb.size(); ++g) {
-      py::ssize_t count = moff.at(g + 1) - moff.at(g);
-      py::object value = count == 0 ? py::object(py::int_(0)) : means[g];
-      py::float_ lo(merged_lb[g]), hi(merged_ub[g]);
-      py::dict splits = one ? slice_splits(true, lo, hi, lb2, ub2) : slice_splits(false, lb1, ub1, lo, hi);
-      rules.append(make_rule(splits, value, count));
-    }
+    if (lo > hi) continue;
+    auto totals = interval_totals(lo, hi);
+    // The one-feature pass weighs a merged region only where its weights sum above zero.
+    py::object value = totals.counts[0] == 0 ? py::object(py::int_(0)) : mean_of(totals, 0, weighted, one);
+    py::float_ flo(lo), fhi(hi);
+    py::dict splits = one ? slice_splits(true, flo, fhi, lb2, ub2) : slice_splits(false, lb1, ub1, flo, fhi);
+    rules.append(make_rule(splits, value, totals.counts[0]));
   }
   for (py::ssize_t k = 0; k < nb; ++k) {
     if (!consumed[std::size_t(k)]) rules.append(bin_rules[k]);
   }
   return py::make_tuple(regions, rules, edges_obj);
+}
+
+py::object hist_fit1d(py::object self, py::object x, py::object y, py::object preds, py::object scores,
+                      py::object lb1, py::object ub1, py::object lb2, py::object ub2, py::object sample_weight) {
+  return search1d(self, column_of(x), y, preds, scores, lb1, ub1, lb2, ub2, sample_weight);
 }
 
 py::object hist_fit2d(py::object self, py::object x, py::object y, py::object preds, py::object scores,
@@ -598,8 +679,8 @@ py::object hist_fit2d(py::object self, py::object x, py::object y, py::object pr
   self.attr("bin_stats") = bin_stats;
   py::object xa = np.attr("asarray")(x);
   py::object c1 = quib::column(xa, 0), c2 = quib::column(xa, 1);
-  py::object c1_floats = quib::as_double(c1);
-  auto [edges_obj, min1, max1] = column_edges(c1, c1_floats, self.attr("bins"));
+  quib::darray c1_floats = quib::as_double(c1);
+  auto [edges_obj, min1, max1] = column_edges(c1, c1_floats, self.attr("bins"), nullptr);
   quib::darray edges = quib::as_double(edges_obj);
   const py::ssize_t nb = edges.size() - 1;
   // Rows of the first feature's bins as np.digitize places them against the inner edges.
@@ -646,14 +727,29 @@ py::object hist_fit2d(py::object self, py::object x, py::object y, py::object pr
 py::object whole_average(py::handle scores, py::handle sample_weight) {
   py::object np = G("np");
   bool weighted = !sample_weight.is_none() && compare(np.attr("sum")(sample_weight), py::int_(0), Py_GT);
+  if (!weighted && float_array(scores) && py::len(scores) > 0 && py::len(scores.attr("shape")) == 1) {
+    // np.average without weights is np.mean: the pairwise sum over the count.
+    return np.attr("float64")(binning::pairwise_sum(scores) / double(py::len(scores)));
+  }
   return np.attr("average")(scores, "weights"_a = weighted ? sample_weight : py::none());
 }
 
-py::object hist_fit(py::object self, py::object x, py::object y, py::object preds, py::object scores,
-                    py::object sample_weight) {
-  self.attr("x") = x;
-  self.attr("y") = y;
-  self.attr("preds") = preds;
+// The histogram slicing step over the rows of the sliced set: the slicing columns are read from
+// `rows`, which gathers each once for every reader of the fit.
+py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, py::object scores,
+                        py::object sample_weight) {
+  if (kept.cut_later_x) {
+    rows.keep(self, "x", rows.x, true);
+  } else {
+    self.attr("x") = kept.x;
+  }
+  if (kept.cut_later_yp) {
+    rows.keep(self, "y", rows.y, true);
+    rows.keep(self, "preds", rows.pred, true);
+  } else {
+    self.attr("y") = kept.y;
+    self.attr("preds") = kept.preds;
+  }
   self.attr("scores") = scores;
   self.attr("rule_list") = py::list();
   self.attr("weak_region") = py::list();
@@ -662,17 +758,31 @@ py::object hist_fit(py::object self, py::object x, py::object y, py::object pred
   py::list fidx = slice_positions(self);
   self.attr("fidx") = fidx;
   py::tuple found;
-  if (fidx.size() == 1) {
-    found = self.attr("_fit1d")(quib::column(x, fidx[0]), y, preds, scores, "sample_weight"_a = sample_weight);
+  // Without the feature rows at hand, the slicing columns come from the set's rows.
+  auto x = [&]() -> py::object { return kept.cut_later_x ? self.attr("x") : kept.x; };
+  if (fidx.size() == 1 && unchanged(self, "_fit1d", originals().fit1d)) {
+    found = search1d(self, set_column(rows, kept.x, fidx[0]), kept.cut_later_yp ? py::object(py::none()) : kept.y,
+                     kept.cut_later_yp ? py::object(py::none()) : kept.preds, scores, py::none(), py::none(),
+                     py::none(), py::none(), sample_weight, float_table(rows.x) ? &rows : nullptr, fidx[0]);
+  } else if (fidx.size() == 1) {
+    found = self.attr("_fit1d")(quib::column(x(), fidx[0]), self.attr("y"), self.attr("preds"), scores,
+                                "sample_weight"_a = sample_weight);
   } else {
-    py::object pair = x[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                       py::make_tuple(fidx[0], fidx[1]))];
-    found = self.attr("_fit2d")(pair, y, preds, scores, "sample_weight"_a = sample_weight);
+    py::object pair = x()[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                         py::make_tuple(fidx[0], fidx[1]))];
+    found = self.attr("_fit2d")(pair, self.attr("y"), self.attr("preds"), scores, "sample_weight"_a = sample_weight);
   }
   self.attr("weak_region") = found[0];
   self.attr("rule_list") = found[1];
   self.attr("bins1d") = found[2];
   return py::none();
+}
+
+py::object hist_fit(py::object self, py::object x, py::object y, py::object preds, py::object scores,
+                    py::object sample_weight) {
+  quib::rowset::drop_deferred(self);
+  Kept kept{x, y, preds};
+  return hist_fit_set(self, RowSet::whole(x, py::none(), py::none(), py::none()), kept, scores, sample_weight);
 }
 
 // ---------------------------------------------------------------- TreeSlicing
@@ -867,11 +977,20 @@ py::object frail_fit(py::object self, py::object x, py::object y, py::object tra
   }
   py::object all_x = self.attr("x"), all_y = self.attr("y"), weight = self.attr("sample_weight");
   py::object pred = truthy(slicer.attr("needs_proba")) ? self.attr("pred_proba") : self.attr("pred");
+  py::object names = self.attr("feature_names"), use_test = self.attr("use_test");
+  if (unchanged(slicer, "fit", originals().fit)) {
+    // The slicer's own fit: it receives the two sets as positions into the data and cuts only
+    // what it keeps and reads.
+    auto columns = std::make_shared<quib::rowset::TableColumns>(all_x);
+    self.attr("output") = fit_sets(slicer, RowSet::subset(all_x, all_y, pred, weight, tr, columns),
+                                   RowSet::subset(all_x, all_y, pred, weight, te, columns), names, use_test);
+    return py::none();
+  }
   py::object output = slicer.attr("fit")(
       "train_x"_a = rows_of(all_x, tr), "train_y"_a = rows_of(all_y, tr), "test_x"_a = rows_of(all_x, te),
       "test_y"_a = rows_of(all_y, te), "train_pred"_a = rows_of(pred, tr), "test_pred"_a = rows_of(pred, te),
       "train_sample_weight"_a = rows_of(weight, tr), "test_sample_weight"_a = rows_of(weight, te),
-      "feature_names"_a = self.attr("feature_names"), "use_test"_a = self.attr("use_test"));
+      "feature_names"_a = names, "use_test"_a = use_test);
   self.attr("output") = output;
   return py::none();
 }
@@ -1221,13 +1340,17 @@ PYBIND11_MODULE(frailzone, m) {
   slice_args(base, "get_rule_list", &slicing_get_rule_list, "The rule record of one slice, in a list.");
   slice_args(base, "evaluate_slice", &slicing_evaluate_slice,
              "The region record of the slice in a list when it is weak, else an empty list.");
+  base.def("__getattr__", &quib::rowset::read_deferred, py::arg("name"),
+           "Feature rows, targets and predictions of the sliced set, cut from its rows on first read.")
+      .def("__getstate__", &quib::rowset::state_of, "The attributes, every deferred cut made.");
   base.def("fit", &slicing_fit, py::arg("train_x"), py::arg("train_y"), py::arg("test_x"), py::arg("test_y"),
            py::arg("train_pred") = none, py::arg("test_pred") = none, py::arg("feature_names") = none,
            py::arg("use_test") = true, py::arg("train_sample_weight") = none, py::arg("test_sample_weight") = none,
            "Slice the test (or training) rows and return the weak-region table, or None.");
   py::object base_cls = base.finish();
+  originals().fit = py::object(base_cls.attr("fit")).release();
 
-  quib::ClassBuilder(m, "HistogramSlicing", py::make_tuple(base_cls), kHistogramDoc)
+  py::object histogram_cls = quib::ClassBuilder(m, "HistogramSlicing", py::make_tuple(base_cls), kHistogramDoc)
       .def_init(&histogram_init, py::arg("estimator") = none, py::arg("slice_features") = none,
                 py::arg("task_type") = none, py::arg("threshold") = 1.2, py::arg("min_samples") = 30,
                 py::arg("bins") = 10, py::arg("metric") = none)
@@ -1239,6 +1362,8 @@ PYBIND11_MODULE(frailzone, m) {
       .def("_fit2d", &hist_fit2d, py::arg("x"), py::arg("y"), py::arg("preds"), py::arg("scores"),
            py::arg("sample_weight") = none)
       .finish();
+  originals().hist_fit = py::object(histogram_cls.attr("_fit")).release();
+  originals().fit1d = py::object(histogram_cls.attr("_fit1d")).release();
 
   quib::ClassBuilder(m, "TreeSlicing", py::make_tuple(base_cls), kTreeDoc)
       .def_init(&tree_init, py::arg("estimator") = none, py::arg("slice_features") = none,

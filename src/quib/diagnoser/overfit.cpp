@@ -4,11 +4,14 @@
 #include <quib/binning_py.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/regions_py.hpp>
 #include <quib/rows_py.hpp>
+#include <quib/rowset_py.hpp>
 
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,6 +21,8 @@ using namespace pybind11::literals;
 using quib::darray;
 using quib::G;
 using quib::larray;
+using quib::kernels::RowScore;
+using quib::rowset::RowSet;
 
 const char *kNoRegions = "No overfit regions detected.";
 const char *kMethod = "Unsupported value of method: overfit detection supports \"histogram\" only.";
@@ -236,7 +241,10 @@ struct Regions {
   darray lb1, ub1, lb2, ub2;
   py::object closed1, closed2;
 
-  Regions(py::handle records, bool two_features, const darray &test0, const darray *test1) : two(two_features) {
+  // `max1`, when given, is the largest value of test0, known already.
+  Regions(py::handle records, bool two_features, const darray &test0, const darray *test1,
+          const double *max1 = nullptr)
+      : two(two_features) {
     py::ssize_t n = py::len(records);
     lb1 = darray(n), ub1 = darray(n), lb2 = darray(n), ub2 = darray(n);
     py::ssize_t i = 0;
@@ -248,7 +256,7 @@ struct Regions {
       ++i;
     }
     py::tuple closed = quib::binning::close_boxes(test0, lb1, ub1, two ? py::handle(*test1) : py::handle(py::none()),
-                                                  lb2, ub2);
+                                                  lb2, ub2, max1);
     closed1 = closed[0];
     closed2 = closed[1];
   }
@@ -275,86 +283,6 @@ darray column_values(py::handle matrix, py::handle position) {
   return values;
 }
 
-py::object detector_fit(py::object self, py::object train_x, py::object train_y, py::object test_x,
-                        py::object test_y, py::object train_pred, py::object test_pred, py::object feature_names,
-                        py::object train_sample_weight, py::object test_sample_weight) {
-  py::list result;
-  self.attr("detected_region_stats") = py::list();
-  self.attr("feature_names") = feature_names;
-  self.attr("_fit")(train_x, train_y, train_pred, test_x, test_y, test_pred,
-                    "train_sample_weight"_a = train_sample_weight, "test_sample_weight"_a = test_sample_weight);
-  py::list fidx(self.attr("fidx"));
-  bool two = fidx.size() > 1;
-  std::string name = py::str(self.attr("score_name"));
-  std::string test_key = "test_" + name, train_key = "train_" + name;
-  py::object func = self.attr("scoring_func");
-  py::object regions = self.attr("detected_region");
-
-  if (py::len(regions) > 0) {
-    darray test0 = column_values(test_x, fidx[0]);
-    darray train0 = column_values(train_x, fidx[0]);
-    darray test1, train1;
-    if (two) {
-      test1 = column_values(test_x, fidx[1]);
-      train1 = column_values(train_x, fidx[1]);
-    }
-    Regions boxes(regions, two, test0, two ? &test1 : nullptr);
-    auto [train_offsets, train_positions] = boxes.members(train0, two ? &train1 : nullptr);
-    auto [test_offsets, test_positions] = boxes.members(test0, two ? &test1 : nullptr);
-    py::ssize_t r = 0;
-    for (py::handle region : regions) {
-      py::dict stats = G("copy")(region);
-      larray train_rows = slice_rows(train_positions, train_offsets, r);
-      larray test_rows = slice_rows(test_positions, test_offsets, r);
-      ++r;
-      py::object test = score_rows(func, test_y, test_pred, test_sample_weight, test_rows);
-      stats["#Train"] = py::int_(train_rows.size());
-      stats["#Test"] = py::int_(test_rows.size());
-      stats[py::str(test_key + " All")] = test;
-      stats[py::str(test_key)] = test;
-      if (train_rows.size() > 0) {
-        py::object train = score_rows(func, train_y, train_pred, train_sample_weight, train_rows);
-        stats[py::str(train_key + " All")] = train;
-        stats[py::str(train_key)] = train;
-      } else {
-        stats[py::str(train_key)] = py::float_(kNaN);
-      }
-      py::object gap = stats[py::str(test_key)] - stats[py::str(train_key)];
-      if (gap_passes(self, gap)) {
-        stats["Gap"] = gap;
-        result.append(stats);
-      }
-    }
-  }
-  if (result.size() == 0) return py::none();
-  py::object by_gap = py::module_::import("operator").attr("itemgetter")("Gap");
-  py::object ordered = quib::builtins("sorted")(result, "key"_a = by_gap, "reverse"_a = true);
-  self.attr("detected_region_stats") = ordered;
-
-  py::list names(feature_names);
-  std::string f0 = py::str(names[fidx[0]]);
-  py::list columns;
-  py::dict headers;
-  columns.append("lb1");
-  columns.append("ub1");
-  headers["lb1"] = "[" + f0;
-  headers["ub1"] = f0 + ")";
-  if (two) {
-    std::string f1 = py::str(names[fidx[1]]);
-    columns.append("lb2");
-    columns.append("ub2");
-    headers["lb2"] = "[" + f1;
-    headers["ub2"] = f1 + ")";
-  }
-  for (const std::string &c : {std::string("#Test"), std::string("#Train"), test_key, train_key, std::string("Gap")}) {
-    columns.append(c);
-  }
-  py::object frame = G("pd").attr("DataFrame")(ordered);
-  py::object all_rows = py::slice(py::none(), py::none(), py::none());
-  py::object table = frame.attr("loc")[py::make_tuple(all_rows, columns)];
-  return table.attr("rename")("columns"_a = headers);
-}
-
 // ---------------------------------------------------------------- HistogramDetector
 
 void histogram_init(py::object self, py::object estimator, py::object slice_features, py::object task_type,
@@ -364,114 +292,121 @@ void histogram_init(py::object self, py::object estimator, py::object slice_feat
                                      "min_samples"_a = min_samples, "bins"_a = bins, "metric"_a = metric);
 }
 
-// The rows of one set that are in scope of a search: the whole set, or the rows of one
-// first-feature bin in a two-feature search.
-struct Side {
-  py::object y, pred, w;  // w is None without weights
-  darray values;          // the slice feature being searched
-  py::object scores;      // per-row scores of an additive metric, else None
-  py::ssize_t size() const { return values.size(); }
-
-  // The same set restricted to `rows`, searching `next_values` (all rows of the set).
-  Side take(const larray &rows, py::handle next_values) const {
-    Side s;
-    s.y = y[rows];
-    s.pred = pred.is_none() ? py::object(py::none()) : py::object(pred[rows]);
-    s.w = w.is_none() ? py::object(py::none()) : py::object(w[rows]);
-    s.values = darray::ensure(py::reinterpret_borrow<py::object>(next_values)[rows]);
-    s.scores = scores.is_none() ? py::object(py::none()) : py::object(scores[rows]);
-    return s;
-  }
-};
-
-// The settings of one search, read once from the detector.
+// The settings of one search, read once from the detector. `own` names the package's own
+// metric whose per-row scores are taken natively (none for any other scoring function).
 struct Search {
   py::object self;
   py::object func;
-  bool additive = false;
+  std::optional<RowScore> own;
   long bins = 0;
   double min_samples = 0.0;
   bool two = false;
   bool passes(py::handle gap) const { return gap_passes(self, gap); }
 };
 
-// One set's rows placed in the bins of the searched feature: the bin of every row, the rows of
-// every bin (ascending), and for an additive metric the per-bin sums of its row scores.
-struct Binned {
-  darray edges;
-  bool closed_top = false;
-  larray bin_of, offsets, order;
-  darray sum_ws, sum_w;  // weighted (or plain) sums and weight sums (or counts) per bin
-  darray sum_plain;      // plain sums per bin, with weights only
-  std::int64_t count(long a, long b) const { return offsets.data()[b] - offsets.data()[a]; }
+// The rows of one set in scope of a search: all its rows, or the rows of one first-feature bin
+// in a two-feature search.
+struct Side {
+  const RowSet *set = nullptr;
+  larray rows;        // positions among the set's rows; unused when `all`
+  bool all = true;
+  darray values;      // the slice feature being searched, one per row of the side
+  darray scores;      // per-row scores of the package's own metric, or empty (the function is called)
+  darray w;           // weights, or empty without
+  bool weighted = false, native = false;
+  std::optional<quib::kernels::ValueRange> range;  // the extremes of `values`, when known
+  py::object column = py::none();  // which column of the set's feature rows `values` is, when all its rows
+  py::ssize_t size() const { return values.size(); }
+
+  // Positions among the set's rows of the side's rows `local`.
+  larray in_set(const larray &local) const { return all ? local : larray::ensure(quib::rows::take_checked(rows, local)); }
+
+  // The same set restricted to its rows `local`, searching `next_values` (one per row of the side).
+  Side take(const larray &local, const darray &next_values) const {
+    Side s = *this;
+    s.range.reset();
+    s.column = py::none();
+    s.rows = in_set(local);
+    s.all = false;
+    s.values = darray::ensure(quib::rows::take_checked(next_values, local));
+    if (native) s.scores = darray::ensure(quib::rows::take_checked(scores, local));
+    if (weighted) s.w = darray::ensure(quib::rows::take_checked(w, local));
+    return s;
+  }
 };
 
-Binned bin_side(const Search &s, const Side &side, const darray &edges, bool closed_top, bool clip) {
+// The score of the side's rows `local` by the scoring function's rule: weighted when the selected
+// weights sum to more than zero; NaN without rows. Without weights that count, the package's own
+// metrics are the plain mean of their per-row scores, taken here in numpy's order.
+py::object score_of(const Search &s, const Side &side, const larray &local) {
+  const py::ssize_t n = local.size();
+  if (n == 0) return py::float_(kNaN);
+  py::object w = py::none();
+  if (side.weighted) {
+    darray picked = darray::ensure(quib::rows::take_checked(side.w, local));
+    if (quib::binning::pairwise_sum(picked) > 0) w = picked;
+  }
+  if (w.is_none() && side.native) {
+    return py::float_(quib::binning::pairwise_sum(quib::rows::take_checked(side.scores, local)) / double(n));
+  }
+  larray rows = side.in_set(local);
+  return s.func(side.set->at(side.set->y, rows), side.set->at(side.set->pred, rows), "sample_weight"_a = w);
+}
+
+// The side's rows inside [lb, ub] (right) or [lb, ub): their score and number.
+std::pair<py::object, py::ssize_t> interval_score(const Search &s, const Side &side, double lb, double ub,
+                                                  bool right) {
+  if (!side.column.is_none()) {
+    // A column of the set: the set finds the interval's rows once, for the recount as well.
+    larray rows = side.set->members(side.column, lb, ub, right);
+    if (!side.native || side.weighted) return {score_of(s, side, rows), rows.size()};
+    auto t = quib::binning::rows_totals(side.scores, py::none(), rows, side.size());
+    py::object score = t.counts[0] == 0 ? py::object(py::float_(kNaN)) : py::object(py::float_(t.sum_vw[0] / t.sum_w[0]));
+    return {score, py::ssize_t(t.counts[0])};
+  }
+  darray bounds(2);
+  bounds.mutable_data()[0] = lb;
+  bounds.mutable_data()[1] = ub;
+  if (side.native && !side.weighted) {
+    auto t = quib::binning::totals(side.values, bounds, right, false, side.scores, py::none());
+    py::object score = t.counts[0] == 0 ? py::object(py::float_(kNaN)) : py::object(py::float_(t.sum_vw[0] / t.sum_w[0]));
+    return {score, py::ssize_t(t.counts[0])};
+  }
+  py::array_t<bool> closed(1);
+  closed.mutable_data()[0] = right;
+  larray rows = larray::ensure(quib::binning::box_members(side.values, bounds[py::slice(0, 1, 1)],
+                                                          bounds[py::slice(1, 2, 1)], closed, py::none(), py::none(),
+                                                          py::none(), py::none())[1]);
+  return {score_of(s, side, rows), rows.size()};
+}
+
+// One side's rows placed in the bins of the searched feature: each bin's row count and score.
+struct Binned {
+  std::vector<std::int64_t> counts;
+  std::vector<py::object> scores;
+};
+
+// The bins of a side by edges that rise strictly: a row's bin holds it alone, so the bins' totals
+// or their rows give the bins' scores.
+Binned bin_side(const Search &s, const Side &side, const darray &edges, bool closed_top) {
   Binned b;
-  b.edges = edges;
-  b.closed_top = closed_top;
-  py::tuple placed = quib::binning::assign_bins(side.values, edges, closed_top, clip);
-  b.bin_of = larray::ensure(placed[0]);
-  b.offsets = larray::ensure(placed[1]);
-  b.order = larray::ensure(placed[2]);
-  if (s.additive) {
-    py::tuple sums = quib::binning::group_sums(side.scores, b.order, b.offsets, side.w);
-    b.sum_ws = darray::ensure(sums[0]);
-    b.sum_w = darray::ensure(sums[1]);
-    if (!side.w.is_none()) {
-      b.sum_plain = darray::ensure(quib::binning::group_sums(side.scores, b.order, b.offsets, py::none())[0]);
+  const std::size_t nbins = std::size_t(edges.size()) - 1;
+  if (side.native && !side.weighted) {
+    auto t = quib::binning::totals(side.values, edges, closed_top, false, side.scores, py::none());
+    b.counts = t.counts;
+    for (std::size_t k = 0; k < nbins; ++k) {
+      b.scores.push_back(t.counts[k] == 0 ? py::object(py::float_(kNaN)) : py::object(py::float_(t.sum_vw[k] / t.sum_w[k])));
     }
+    return b;
+  }
+  py::tuple placed = quib::binning::assign_bins(side.values, edges, closed_top, false);
+  larray offsets = larray::ensure(placed[1]), order = larray::ensure(placed[2]);
+  for (std::size_t k = 0; k < nbins; ++k) {
+    larray rows = slice_rows(order, offsets, py::ssize_t(k));
+    b.counts.push_back(rows.size());
+    b.scores.push_back(score_of(s, side, rows));
   }
   return b;
-}
-
-// The mean of the row scores from their sums, weighted when the weights sum to more than zero.
-py::object mean_from_sums(double sum_ws, double sum_w, double sum_plain, std::int64_t n, bool weighted) {
-  if (n == 0) return py::float_(kNaN);
-  if (weighted) return py::float_(sum_w > 0 ? sum_ws / sum_w : sum_plain / static_cast<double>(n));
-  return py::float_(sum_ws / sum_w);
-}
-
-// The rows of one set in the neighbouring bins [a, b), ascending: the one interval from the
-// lower edge of bin a to the upper edge of bin b-1, closed where the last bin is.
-larray run_rows(const Side &side, const Binned &binned, long a, long b) {
-  const double *e = binned.edges.data();
-  bool closed = binned.closed_top && b == static_cast<long>(binned.edges.size()) - 1;
-  darray lb(1), ub(1);
-  lb.mutable_data()[0] = e[a];
-  ub.mutable_data()[0] = e[b];
-  py::array_t<bool> flag(1);
-  flag.mutable_data()[0] = closed;
-  py::tuple found = quib::binning::box_members(side.values, lb, ub, flag, py::none(), py::none(), py::none(),
-                                               py::none());
-  return larray::ensure(found[1]);
-}
-
-// Score of the rows of one set in bins [a, b), by the scoring function's own rule. An additive
-// score comes from the per-bin sums (taken in numpy's order within each bin); any other score
-// calls the scoring function on the rows, ascending.
-py::object bins_score(const Search &s, const Side &side, const Binned &binned, long a, long b) {
-  if (!s.additive) {
-    larray rows = b == a + 1 ? slice_rows(binned.order, binned.offsets, a) : run_rows(side, binned, a, b);
-    return score_rows(s.func, side.y, side.pred, side.w, rows);
-  }
-  bool weighted = !side.w.is_none();
-  double sum_ws = 0.0, sum_w = 0.0, sum_plain = 0.0;
-  for (long j = a; j < b; ++j) {
-    sum_ws += binned.sum_ws.data()[j];
-    sum_w += binned.sum_w.data()[j];
-    if (weighted) sum_plain += binned.sum_plain.data()[j];
-  }
-  return mean_from_sums(sum_ws, sum_w, sum_plain, binned.count(a, b), weighted);
-}
-
-// The gap of bins [a, b): the integer 0 when either set has no row there.
-py::object bins_gap(const Search &s, const Side &train, const Binned &btrain, const Side &test, const Binned &btest,
-                    long a, long b) {
-  if (btrain.count(a, b) == 0 || btest.count(a, b) == 0) return py::int_(0);
-  py::object test_score = bins_score(s, test, btest, a, b);
-  py::object train_score = bins_score(s, train, btrain, a, b);
-  return test_score - train_score;
 }
 
 struct Found {
@@ -482,35 +417,52 @@ struct Found {
 
 // (smallest, largest) test value and the np.histogram edges over them: min(bins, distinct
 // values) equal-width bins, which need a finite range.
-std::pair<py::tuple, darray> histogram_edges(const Search &s, const Side &test, Found &found) {
+std::pair<std::pair<double, double>, darray> histogram_edges(const Search &s, const Side &test, Found &found) {
   if (test.size() == 0) quib::raise("QuibError", kNoTestRows);
-  py::tuple summary = quib::binning::summarize(test.values, s.bins);
-  if (!std::isfinite(to_double(summary[0])) || !std::isfinite(to_double(summary[1]))) {
-    quib::raise("QuibError", kNotFinite);
-  }
-  long n = std::min<long>(s.bins, summary[2].cast<long>());
-  found.edges = np().attr("histogram_bin_edges")(test.values, "bins"_a = n);
-  return {summary, darray::ensure(found.edges)};
+  auto [lo, hi, distinct] = quib::binning::column_summary(test.values, std::size_t(s.bins),
+                                                         test.range ? &*test.range : nullptr);
+  if (!std::isfinite(lo) || !std::isfinite(hi)) quib::raise("QuibError", kNotFinite);
+  long n = std::min<long>(s.bins, long(distinct));
+  found.edges = quib::binning::histogram_edges(np(), test.values, py::int_(n), lo, hi);
+  return {{lo, hi}, darray::ensure(found.edges)};
 }
 
 // The one-feature search over `test.values`, in one-feature mode, or in two-feature mode on
 // the rows of one first-feature bin whose bounds are lb1 and ub1.
 Found search_1d(const Search &s, const Side &train, const Side &test, py::object lb1, py::object ub1) {
   Found found;
-  auto [summary, edges] = histogram_edges(s, test, found);
+  auto [range, edges] = histogram_edges(s, test, found);
   const double *e = edges.data();
   const long nbins = static_cast<long>(edges.size()) - 1;
-  const double lbold = to_double(summary[0]), ubold = to_double(summary[1]);
-  const bool closed_top = ubold == e[nbins];
-  Binned btrain = bin_side(s, train, edges, closed_top, false);
-  Binned btest = bin_side(s, test, edges, closed_top, false);
+  const double lbold = range.first, ubold = range.second;
+  // A slice [lb, ub) is closed at the top where ub is the largest test value. With edges that
+  // rise strictly that is the top bin alone and the bins hold every row once; edges that
+  // rounding made equal are scanned slice by slice.
+  bool strict = true;
+  for (long j = 0; j < nbins; ++j) strict = strict && e[j] < e[j + 1];
+  Binned btrain, btest;
+  if (strict) {
+    btrain = bin_side(s, train, edges, ubold == e[nbins]);
+    btest = bin_side(s, test, edges, ubold == e[nbins]);
+  } else {
+    for (long j = 0; j < nbins; ++j) {
+      for (auto [side, binned] : {std::pair<const Side *, Binned *>{&train, &btrain}, {&test, &btest}}) {
+        auto [score, count] = interval_score(s, *side, e[j], e[j + 1], ubold == e[j + 1]);
+        binned->scores.push_back(score);
+        binned->counts.push_back(count);
+      }
+    }
+  }
 
-  auto rule_for = [&](long a, long b) {
-    py::object gap = bins_gap(s, train, btrain, test, btest, a, b);
-    py::float_ lb(e[a]), ub(e[b]);
-    py::int_ count(btest.count(a, b));
-    return s.two ? rule_record(true, lb1, ub1, lb, ub, gap, count)
-                 : rule_record(false, lb, ub, py::none(), py::none(), gap, count);
+  // The gap of a slice: the integer 0 when either set has no row there; the test score first.
+  auto rule_of = [&](double lb, double ub, py::object test_score, py::ssize_t test_count, py::object train_score,
+                     py::ssize_t train_count) {
+    py::object gap = py::int_(0);
+    if (train_count > 0 && test_count > 0) gap = test_score - train_score;
+    py::float_ flb(lb), fub(ub);
+    py::int_ count(test_count);
+    return s.two ? rule_record(true, lb1, ub1, flb, fub, gap, count)
+                 : rule_record(false, flb, fub, py::none(), py::none(), gap, count);
   };
 
   // Score every bin; neighbouring flagged bins (sharing an edge) merge into one run.
@@ -520,9 +472,9 @@ Found search_1d(const Search &s, const Side &train, const Side &test, py::object
   };
   std::vector<Run> runs;
   for (long j = 0; j < nbins; ++j) {
-    py::dict rule = rule_for(j, j + 1);
+    py::dict rule = rule_of(e[j], e[j + 1], btest.scores[j], btest.counts[j], btrain.scores[j], btrain.counts[j]);
     bin_rules.push_back(rule);
-    if (btest.count(j, j + 1) > 0 && s.passes(rule["values"])) {
+    if (btest.counts[j] > 0 && s.passes(rule["values"])) {
       if (!runs.empty() && e[j] <= e[runs.back().b]) {
         runs.back().b = j + 1;
       } else {
@@ -535,7 +487,10 @@ Found search_1d(const Search &s, const Side &train, const Side &test, py::object
   // one rule for the region, listed first, then the other bins' rules in bin order.
   std::vector<bool> folded(static_cast<std::size_t>(nbins), false);
   for (const Run &run : runs) {
-    if (static_cast<double>(btest.count(run.a, run.b)) < s.min_samples) continue;
+    std::int64_t test_rows = 0;
+    for (long j = run.a; j < run.b; ++j) test_rows += btest.counts[j];
+    if (!strict) test_rows = interval_score(s, test, e[run.a], e[run.b], ubold == e[run.b]).second;
+    if (static_cast<double>(test_rows) < s.min_samples) continue;
     double rlb = std::max(lbold, e[run.a]), rub = std::min(ubold, e[run.b]);
     py::float_ lb(rlb), ub(rub);
     found.regions.append(s.two ? region_record(true, lb1, ub1, lb, ub)
@@ -548,7 +503,16 @@ Found search_1d(const Search &s, const Side &train, const Side &test, py::object
         folded[j] = true;
       }
     }
-    if (first >= 0) found.rules.append(rule_for(first, last + 1));
+    if (first < 0) continue;
+    if (first == last) {
+      found.rules.append(bin_rules[first]);
+      continue;
+    }
+    const bool right = ubold == e[last + 1];
+    auto test_part = interval_score(s, test, e[first], e[last + 1], right);
+    auto train_part = interval_score(s, train, e[first], e[last + 1], right);
+    found.rules.append(rule_of(e[first], e[last + 1], test_part.first, test_part.second, train_part.first,
+                               train_part.second));
   }
   for (long j = 0; j < nbins; ++j) {
     if (!folded[j]) found.rules.append(bin_rules[j]);
@@ -569,27 +533,30 @@ py::dict bin_stat(double lb1, double ub1, py::object lb2, py::object ub2, py::ss
 // The two-feature search: first-feature bins of the test values (np.digitize against the inner
 // edges, so training rows outside the test range fall in the first or last bin), then the
 // one-feature search of the second feature on the rows of each bin.
-Found search_2d(const Search &s, const Side &train, const Side &test, py::handle train_values1,
-                py::handle test_values1) {
+Found search_2d(const Search &s, const Side &train, const Side &test, const darray &train_values1,
+                const darray &test_values1) {
   Found found;
-  auto [summary, edges] = histogram_edges(s, test, found);
+  auto [range, edges] = histogram_edges(s, test, found);
   const double *e = edges.data();
   const long nbins = static_cast<long>(edges.size()) - 1;
-  const double lowest = to_double(summary[0]), highest = to_double(summary[1]);
-  Binned btrain = bin_side(Search{}, train, edges, false, true);
-  Binned btest = bin_side(Search{}, test, edges, false, true);
+  auto bins_of = [&](const Side &side) {
+    py::tuple placed = quib::binning::assign_bins(side.values, edges, false, true);
+    return std::make_pair(larray::ensure(placed[1]), larray::ensure(placed[2]));
+  };
+  auto [train_offsets, train_order] = bins_of(train);
+  auto [test_offsets, test_order] = bins_of(test);
   py::list bin_stats;
   s.self.attr("bin_stats") = bin_stats;
   py::object percentile = G("scipy").attr("stats").attr("percentileofscore");
   py::object nan = py::float_(kNaN);
   for (long i = 0; i < nbins; ++i) {
-    double lb1 = std::max(lowest, e[i]), ub1 = std::min(highest, e[i + 1]);
-    larray test_rows = slice_rows(btest.order, btest.offsets, i);
+    double lb1 = std::max(range.first, e[i]), ub1 = std::min(range.second, e[i + 1]);
+    larray test_rows = slice_rows(test_order, test_offsets, i);
     if (test_rows.size() == 0) {
       bin_stats.append(bin_stat(lb1, ub1, nan, nan, 0));
       continue;
     }
-    Side bin_train = train.take(slice_rows(btrain.order, btrain.offsets, i), train_values1);
+    Side bin_train = train.take(slice_rows(train_order, train_offsets, i), train_values1);
     Side bin_test = test.take(test_rows, test_values1);
     py::object low = np().attr("min")(bin_test.values), high = np().attr("max")(bin_test.values);
     bin_stats.append(bin_stat(lb1, ub1, low, high, test_rows.size()));
@@ -634,110 +601,106 @@ py::list slice_positions(py::object self) {
   return fidx;
 }
 
-void same_rows(py::handle matrix, py::handle values, const char *what) {
-  if (!values.is_none() && py::len(values) != py::len(matrix)) {
-    quib::raise(G("QuibError"), std::string(what) + " must hold one value per row of its feature matrix.");
+void same_rows(const RowSet &set, const char *what) {
+  for (py::handle values : {set.y, set.pred, set.w}) {
+    if (!values.is_none() && py::len(values) != py::len(set.x)) {
+      quib::raise(G("QuibError"), std::string(what) + " must hold one value per row of its feature matrix.");
+    }
   }
 }
 
-py::object ravel_or_none(py::handle a) {
-  return a.is_none() ? py::object(py::none()) : py::object(np().attr("ravel")(a));
-}
-
-// One set of rows in full; `scores` holds the per-row scores of an additive metric, else None.
-Side whole_side(py::object values, py::object y, py::object pred, py::object w, py::object scores) {
-  Side side;
-  side.y = np().attr("asarray")(y);
-  side.pred = pred.is_none() ? py::object(py::none()) : py::object(np().attr("asarray")(pred));
-  side.w = w.is_none() ? py::object(py::none()) : py::object(np().attr("ravel")(np().attr("asarray")(w, "dtype"_a = "float64")));
-  side.values = darray::ensure(values);
-  if (!side.values) throw py::error_already_set();
-  side.scores = scores;
-  return side;
-}
-
-// The averaged score from per-row scores, as the scoring functions average them: the weighted
-// mean when weights are given, the plain mean otherwise; NaN without rows.
-py::object mean_score(py::handle scores, py::handle weights) {
-  if (py::len(scores) == 0) return py::float_(kNaN);
-  if (weights.is_none()) return np().attr("mean")(scores);
-  return np().attr("dot")(scores, weights) / np().attr("sum")(weights);
-}
-
-py::object histogram_fit(py::object self, py::object train_x, py::object train_y, py::object train_pred,
-                         py::object test_x, py::object test_y, py::object test_pred, py::object train_sample_weight,
-                         py::object test_sample_weight) {
-  self.attr("x") = test_x;
-  self.attr("y") = test_y;
-  train_x = np().attr("asarray")(train_x);
-  test_x = np().attr("asarray")(test_x);
-  for (py::handle values : {train_y, train_pred, train_sample_weight}) {
-    same_rows(train_x, values, "train_y, train_pred and train_sample_weight");
-  }
-  for (py::handle values : {test_y, test_pred, test_sample_weight}) {
-    same_rows(test_x, values, "test_y, test_pred and test_sample_weight");
-  }
-  // Scores that average per-row scores are summed per bin natively; the others are called on
-  // the rows of every slice.
-  py::tuple rows_cfg = py::tuple(G("get_scoring_metric")(self.attr("metric"), "average"_a = false));
-  bool additive = rows_cfg.size() == 5 && py::bool_(rows_cfg[4]);
-  py::object train_scores = py::none(), test_scores = py::none();
-  py::object w = py::none();
-  if (!train_sample_weight.is_none() && np().attr("sum")(train_sample_weight) > py::int_(0)) {
-    w = np().attr("ravel")(train_sample_weight);
-  }
-  py::object overall;
-  if (additive) {
-    py::object row_func = rows_cfg[2];
-    train_scores = row_func(np().attr("ravel")(train_y), ravel_or_none(train_pred));
-    test_scores = row_func(np().attr("ravel")(test_y), ravel_or_none(test_pred));
-    overall = mean_score(train_scores, w);
-  } else {
-    overall = self.attr("scoring_func")(np().attr("ravel")(train_y), ravel_or_none(train_pred), "sample_weight"_a = w);
-  }
-  self.attr("threshold_value") = (py::object(self.attr("threshold")) - py::int_(1)) * overall;
-  py::list fidx = slice_positions(self);
-  self.attr("fidx") = fidx;
-  self.attr("detected_region") = py::list();
-
-  Search s;
-  s.self = self;
-  s.func = self.attr("scoring_func");
-  s.additive = additive;
-  s.bins = positive_bins(self.attr("bins"));
-  s.min_samples = to_double(self.attr("min_samples"));
-  s.two = fidx.size() > 1;
-  Side train = whole_side(column_values(train_x, fidx[0]), train_y, train_pred, train_sample_weight, train_scores);
-  Side test = whole_side(column_values(test_x, fidx[0]), test_y, test_pred, test_sample_weight, test_scores);
-  Found found = s.two ? search_2d(s, train, test, column_values(train_x, fidx[1]), column_values(test_x, fidx[1]))
-                      : search_1d(s, train, test, py::none(), py::none());
-  self.attr("detected_region") = found.regions;
-  self.attr("rule_list") = found.rules;
-  self.attr("bins1d") = found.edges;
-  return py::none();
-}
-
-// _fit1d and _fit2d as operations of their own, on the columns they are given; the score is
-// called on the rows of every slice.
 Search search_of(py::object self, bool two) {
   Search s;
   s.self = self;
   s.func = self.attr("scoring_func");
+  s.own = quib::rowset::own_row_score(s.func, true);
   s.bins = positive_bins(self.attr("bins"));
   s.min_samples = to_double(self.attr("min_samples"));
   s.two = two;
   return s;
 }
 
-Side plain_side(py::object values, py::object y, py::object pred, py::object w) {
-  Side side = whole_side(values, y, pred, w, py::none());
-  if (side.values.ndim() != 1) throw py::value_error("A slice feature column must be one-dimensional.");
-  for (py::handle h : {side.y, side.pred, side.w}) {
-    if (!h.is_none() && py::len(h) != side.size()) {
+// All rows of one set, searching its column `values`; the package's own metric scores them
+// natively where their targets and predictions allow it.
+Side whole_side(const Search &s, const RowSet &set, darray values,
+                std::optional<quib::kernels::ValueRange> range = std::nullopt, py::object column = py::none()) {
+  Side side;
+  side.set = &set;
+  side.values = std::move(values);
+  side.range = range;
+  side.column = std::move(column);
+  if (!set.w.is_none()) {
+    side.w = darray::ensure(np().attr("ravel")(np().attr("asarray")(set.cut(set.w), "dtype"_a = "float64")));
+    side.weighted = true;
+  }
+  if (s.own) {
+    auto scores =
+        quib::rowset::native_row_scores(*s.own, set.y, set.pred, py::len(set.x), set.all ? nullptr : &set.idx, false);
+    if (scores) side.scores = *scores, side.native = true;
+  }
+  return side;
+}
+
+// The histogram detector's search over the training and the test rows (see RowSet): the test
+// rows' features and targets are kept, cut when first read; the rest is read where it is needed.
+// Returns the two sets' sides on the first slice feature, for the recount.
+std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, const RowSet &test) {
+  test.keep(self, "x", test.x, true);
+  test.keep(self, "y", test.y, true);
+  same_rows(train, "train_y, train_pred and train_sample_weight");
+  same_rows(test, "test_y, test_pred and test_sample_weight");
+  py::list fidx = slice_positions(self);
+  Search s = search_of(self, fidx.size() > 1);
+  Side train_side = whole_side(s, train, train.column(fidx[0]), train.range(fidx[0]), fidx[0]);
+  Side test_side = whole_side(s, test, test.column(fidx[0]), test.range(fidx[0]), fidx[0]);
+  // The overall training score, weighted when the weights sum to more than zero.
+  py::object w = train_side.weighted && quib::binning::pairwise_sum(train_side.w) > 0 ? py::object(train_side.w)
+                                                                                        : py::object(py::none());
+  py::object overall;
+  if (train_side.native && w.is_none()) {
+    const py::ssize_t n = train_side.size();
+    overall = py::float_(n == 0 ? kNaN : quib::binning::pairwise_sum(train_side.scores) / double(n));
+  } else {
+    py::object pred = train.cut(train.pred);
+    overall = s.func(np().attr("ravel")(train.cut(train.y)), pred.is_none() ? py::object(py::none()) : np().attr("ravel")(pred),
+                     "sample_weight"_a = w);
+  }
+  self.attr("threshold_value") = (py::object(self.attr("threshold")) - py::int_(1)) * overall;
+  self.attr("fidx") = fidx;
+  self.attr("detected_region") = py::list();
+  Found found = s.two ? search_2d(s, train_side, test_side, train.column(fidx[1]), test.column(fidx[1]))
+                      : search_1d(s, train_side, test_side, py::none(), py::none());
+  self.attr("detected_region") = found.regions;
+  self.attr("rule_list") = found.rules;
+  self.attr("bins1d") = found.edges;
+  return {train_side, test_side};
+}
+
+py::object histogram_fit(py::object self, py::object train_x, py::object train_y, py::object train_pred,
+                         py::object test_x, py::object test_y, py::object test_pred, py::object train_sample_weight,
+                         py::object test_sample_weight) {
+  quib::rowset::drop_deferred(self);
+  histogram_fit_sets(self, RowSet::whole(np().attr("asarray")(train_x), train_y, train_pred, train_sample_weight),
+                     RowSet::whole(test_x, test_y, test_pred, test_sample_weight));
+  return py::none();
+}
+
+// _fit1d and _fit2d as operations of their own, on the columns they are given.
+RowSet plain_set(py::object values, py::object y, py::object pred, py::object w) {
+  RowSet set = RowSet::whole(np().attr("asarray")(values), y, pred, w);
+  if (py::len(set.x.attr("shape")) != 1) throw py::value_error("A slice feature column must be one-dimensional.");
+  for (py::handle h : {set.y, set.pred, set.w}) {
+    if (!h.is_none() && py::len(h) != py::len(set.x)) {
       throw py::value_error("Targets, predictions and weights must hold one value per row of the slice feature.");
     }
   }
-  return side;
+  return set;
+}
+
+darray floats_of(py::handle a) {
+  darray values = darray::ensure(a);
+  if (!values) throw py::error_already_set();
+  return values;
 }
 
 py::tuple histogram_fit1d(py::object self, py::object train_xx, py::object test_xx, py::object train_yy,
@@ -745,8 +708,9 @@ py::tuple histogram_fit1d(py::object self, py::object train_xx, py::object test_
                           py::object ub1, py::object lb2, py::object ub2, py::object train_sample_weight,
                           py::object test_sample_weight) {
   Search s = search_of(self, two_features(self));
-  Found f = search_1d(s, plain_side(train_xx, train_yy, train_pred, train_sample_weight),
-                      plain_side(test_xx, test_yy, test_pred, test_sample_weight), lb1, ub1);
+  RowSet train = plain_set(train_xx, train_yy, train_pred, train_sample_weight);
+  RowSet test = plain_set(test_xx, test_yy, test_pred, test_sample_weight);
+  Found f = search_1d(s, whole_side(s, train, floats_of(train.x)), whole_side(s, test, floats_of(test.x)), lb1, ub1);
   return py::make_tuple(f.regions, f.rules, f.edges);
 }
 
@@ -756,10 +720,111 @@ py::tuple histogram_fit2d(py::object self, py::object train_xx, py::object test_
   Search s = search_of(self, true);
   train_xx = np().attr("asarray")(train_xx);
   test_xx = np().attr("asarray")(test_xx);
-  Found f = search_2d(s, plain_side(quib::column(train_xx, 0), train_yy, train_pred, train_sample_weight),
-                      plain_side(quib::column(test_xx, 0), test_yy, test_pred, test_sample_weight),
-                      darray::ensure(quib::column(train_xx, 1)), darray::ensure(quib::column(test_xx, 1)));
+  RowSet train = plain_set(quib::column(train_xx, 0), train_yy, train_pred, train_sample_weight);
+  RowSet test = plain_set(quib::column(test_xx, 0), test_yy, test_pred, test_sample_weight);
+  Found f = search_2d(s, whole_side(s, train, floats_of(train.x)), whole_side(s, test, floats_of(test.x)),
+                      floats_of(quib::column(train_xx, 1)), floats_of(quib::column(test_xx, 1)));
   return py::make_tuple(f.regions, f.rules, f.edges);
+}
+
+// ---------------------------------------------------------------- BaseDetector.fit
+
+// The functions the module's classes were built with: the detector runs its own search directly,
+// and OverFit hands its detector the rows without cutting them first, only while a subclass or
+// a patch has not replaced the operation the specification names.
+struct Originals {
+  py::handle fit, hist_fit;  // BaseDetector.fit, HistogramDetector._fit
+};
+
+Originals &originals() {
+  static Originals o;
+  return o;
+}
+
+// The base detector's fit over the training and the test rows (see RowSet).
+py::object detector_fit_sets(py::object self, const RowSet &train, const RowSet &test, py::object feature_names) {
+  py::list result;
+  quib::rowset::drop_deferred(self);
+  self.attr("detected_region_stats") = py::list();
+  self.attr("feature_names") = feature_names;
+  std::optional<std::pair<Side, Side>> sides;
+  if (quib::unchanged(self, "_fit", originals().hist_fit)) {
+    sides = histogram_fit_sets(self, train, test);
+  } else {
+    self.attr("_fit")(train.cut(train.x), train.cut(train.y), train.cut(train.pred), test.cut(test.x),
+                      test.cut(test.y), test.cut(test.pred), "train_sample_weight"_a = train.cut(train.w),
+                      "test_sample_weight"_a = test.cut(test.w));
+  }
+  py::list fidx(self.attr("fidx"));
+  bool two = fidx.size() > 1;
+  std::string name = py::str(self.attr("score_name"));
+  std::string test_key = "test_" + name, train_key = "train_" + name;
+  py::object regions = self.attr("detected_region");
+
+  if (py::len(regions) > 0) {
+    Search s = search_of(self, two);
+    if (!sides) sides = std::make_pair(whole_side(s, train, train.column(fidx[0]), train.range(fidx[0]), fidx[0]), whole_side(s, test, test.column(fidx[0]), test.range(fidx[0]), fidx[0]));
+    const Side &train_side = sides->first, &test_side = sides->second;
+    darray test0 = test.column(fidx[0]), train0 = train.column(fidx[0]);
+    darray test1, train1;
+    if (two) {
+      test1 = test.column(fidx[1]);
+      train1 = train.column(fidx[1]);
+    }
+    const quib::kernels::ValueRange searched = test.range(fidx[0]);
+    const double max1 = searched.nan || test.size() == 0 ? kNaN : searched.hi;
+    Regions boxes(regions, two, test0, two ? &test1 : nullptr, &max1);
+    // A region of one slice feature is an interval of its column, whose rows the sets find once
+    // (the search found them already for its merged rules); rectangles are found together.
+    std::pair<larray, larray> train_found, test_found;
+    if (two) {
+      train_found = boxes.members(train0, &train1);
+      test_found = boxes.members(test0, &test1);
+    }
+    auto rows_in = [&](const RowSet &set, const std::pair<larray, larray> &found, py::ssize_t r) {
+      if (two) return slice_rows(found.second, found.first, r);
+      return set.members(fidx[0], boxes.lb1.at(r), boxes.ub1.at(r), boxes.closed1[py::int_(r)].cast<bool>());
+    };
+    py::ssize_t r = 0;
+    for (py::handle region : regions) {
+      py::dict stats = G("copy")(region);
+      larray train_rows = rows_in(train, train_found, r);
+      larray test_rows = rows_in(test, test_found, r);
+      ++r;
+      py::object test_score = score_of(s, test_side, test_rows);
+      stats["#Train"] = py::int_(train_rows.size());
+      stats["#Test"] = py::int_(test_rows.size());
+      stats[py::str(test_key + " All")] = test_score;
+      stats[py::str(test_key)] = test_score;
+      if (train_rows.size() > 0) {
+        py::object train_score = score_of(s, train_side, train_rows);
+        stats[py::str(train_key + " All")] = train_score;
+        stats[py::str(train_key)] = train_score;
+      } else {
+        stats[py::str(train_key)] = py::float_(kNaN);
+      }
+      py::object gap = stats[py::str(test_key)] - stats[py::str(train_key)];
+      if (gap_passes(self, gap)) {
+        stats["Gap"] = gap;
+        result.append(stats);
+      }
+    }
+  }
+  if (result.size() == 0) return py::none();
+  py::object by_gap = py::module_::import("operator").attr("itemgetter")("Gap");
+  py::object ordered = quib::builtins("sorted")(result, "key"_a = by_gap, "reverse"_a = true);
+  self.attr("detected_region_stats") = ordered;
+
+  return quib::regions::region_table(G("pd"), ordered, feature_names, fidx, name);
+}
+
+
+py::object detector_fit(py::object self, py::object train_x, py::object train_y, py::object test_x,
+                        py::object test_y, py::object train_pred, py::object test_pred, py::object feature_names,
+                        py::object train_sample_weight, py::object test_sample_weight) {
+  return detector_fit_sets(self, RowSet::whole(np().attr("asarray")(train_x), train_y, train_pred, train_sample_weight),
+                           RowSet::whole(np().attr("asarray")(test_x), test_y, test_pred, test_sample_weight),
+                           feature_names);
 }
 
 // ---------------------------------------------------------------- OverFit
@@ -796,17 +861,23 @@ py::object overfit_fit(py::object self, py::object x, py::object y, py::object t
   py::object train = self.attr("train_idx"), test = self.attr("test_idx");
   py::object weight = self.attr("sample_weight");
   py::object scores = py::bool_(diag.attr("needs_proba")) ? self.attr("pred_proba") : self.attr("pred");
-  // Feature matrices are gathered natively; numpy gathers one-dimensional arrays as fast.
+  py::object names = self.attr("feature_names");
+  if (quib::unchanged(diag, "fit", originals().fit)) {
+    // The detector's own fit: it receives the two sets as positions into the data and cuts only
+    // what it keeps and reads.
+    auto columns = std::make_shared<quib::rowset::TableColumns>(all_x);
+    self.attr("output") = detector_fit_sets(diag, RowSet::subset(all_x, all_y, scores, weight, train, columns),
+                                            RowSet::subset(all_x, all_y, scores, weight, test, columns), names);
+    return py::none();
+  }
   auto take = [](py::handle values, py::handle rows) -> py::object {
-    if (values.is_none()) return py::none();
-    if (py::len(values.attr("shape")) > 1) return quib::rows::take(values, rows);
-    return values[rows];
+    return values.is_none() ? py::object(py::none()) : quib::rows::take(values, rows);
   };
   py::object output = diag.attr("fit")(
       "train_x"_a = take(all_x, train), "train_y"_a = take(all_y, train), "test_x"_a = take(all_x, test),
       "test_y"_a = take(all_y, test), "train_pred"_a = take(scores, train), "test_pred"_a = take(scores, test),
       "train_sample_weight"_a = take(weight, train), "test_sample_weight"_a = take(weight, test),
-      "feature_names"_a = self.attr("feature_names"));
+      "feature_names"_a = names);
   self.attr("output") = output;
   return py::none();
 }
@@ -1247,9 +1318,13 @@ PYBIND11_MODULE(overfit, m) {
            py::arg("train_pred") = none, py::arg("test_pred") = none, py::arg("feature_names") = none,
            py::arg("train_sample_weight") = none, py::arg("test_sample_weight") = none,
            "Search the regions, rescore them on all rows and return their table sorted by gap (None when none passes).")
+      .def("__getattr__", &quib::rowset::read_deferred, py::arg("name"),
+           "Feature rows and targets of the test set, cut from its rows on first read.")
+      .def("__getstate__", &quib::rowset::state_of, "The attributes, every deferred cut made.")
       .finish();
+  originals().fit = py::object(base.attr("fit")).release();
 
-  quib::ClassBuilder(m, "HistogramDetector", py::make_tuple(base), kHistogramDetectorDoc)
+  py::object histogram = quib::ClassBuilder(m, "HistogramDetector", py::make_tuple(base), kHistogramDetectorDoc)
       .def_init(&histogram_init, py::arg("estimator") = none, py::arg("slice_features") = none,
                 py::arg("task_type") = none, py::arg("threshold") = 1.2, py::arg("min_samples") = 30,
                 py::arg("bins") = 10, py::arg("metric") = none)
@@ -1267,6 +1342,7 @@ PYBIND11_MODULE(overfit, m) {
            py::arg("test_sample_weight") = none,
            "Search two features, the second inside each bin of the first: (region records, rule records, edges).")
       .finish();
+  originals().hist_fit = py::object(histogram.attr("_fit")).release();
 
   quib::ClassBuilder(m, "OverFit", py::make_tuple(m.attr("BaseDiagnoser")), kOverFitDoc)
       .def_init(&overfit_init, py::arg("estimator"), py::arg("slice_features"), py::arg("task_type") = none,

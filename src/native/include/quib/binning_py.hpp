@@ -5,11 +5,15 @@
 #pragma once
 
 #include <quib/kernels/binning.hpp>
+#include <quib/kernels/rows.hpp>
+#include <quib/pooled_py.hpp>
 #include <quib/py.hpp>
 
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace quib::binning {
@@ -59,9 +63,8 @@ inline py::tuple summarize(py::handle x_in, long long cap) {
   return py::make_tuple(s.min, s.max, py::int_(s.distinct));
 }
 
-// (bin_of, offsets, order) of x against the edges; see kernels::assign_bins.
-inline py::tuple assign_bins(py::handle x_in, py::handle edges_in, bool closed_top, bool clip) {
-  darray x = vector_arg(x_in, "x");
+// Bin edges as the kernels need them: at least two, non-decreasing, no NaN.
+inline darray edges_arg(py::handle edges_in) {
   darray edges = vector_arg(edges_in, "edges");
   const py::ssize_t ne = edges.size();
   if (ne < 2) throw py::value_error("edges must hold at least two values (one bin).");
@@ -70,7 +73,35 @@ inline py::tuple assign_bins(py::handle x_in, py::handle edges_in, bool closed_t
     if (std::isnan(e[i])) throw py::value_error("edges must not hold NaN.");
     if (i > 0 && e[i] < e[i - 1]) throw py::value_error("edges must be non-decreasing.");
   }
-  larray bin_of(x.size()), offsets(ne), order(x.size());
+  return edges;
+}
+
+// The (minimum, maximum, distinct values capped at cap) of a column, as summarize gives them;
+// `known` holds its extremes when they were taken already, while the column was gathered.
+inline std::tuple<double, double, std::size_t> column_summary(const darray &x, std::size_t cap,
+                                                              const kernels::ValueRange *known) {
+  kernels::ColumnSummary s;
+  {
+    py::gil_scoped_release release;
+    if (known == nullptr) {
+      s = kernels::summarize_column(view(x), cap);
+    } else {
+      const double missing = std::numeric_limits<double>::quiet_NaN();
+      const bool none = known->nan || x.size() == 0;
+      s.min = none ? missing : known->lo;
+      s.max = none ? missing : known->hi;
+      s.distinct = kernels::count_distinct(view(x), cap);
+    }
+  }
+  return {s.min, s.max, s.distinct};
+}
+
+// (bin_of, offsets, order) of x against the edges; see kernels::assign_bins.
+inline py::tuple assign_bins(py::handle x_in, py::handle edges_in, bool closed_top, bool clip) {
+  darray x = vector_arg(x_in, "x");
+  darray edges = edges_arg(edges_in);
+  const py::ssize_t ne = edges.size();
+  larray bin_of = pooled_array<std::int64_t>(x.size()), offsets(ne), order = pooled_array<std::int64_t>(x.size());
   std::int64_t placed;
   {
     py::gil_scoped_release release;
@@ -83,40 +114,61 @@ inline py::tuple assign_bins(py::handle x_in, py::handle edges_in, bool closed_t
   return py::make_tuple(bin_of, offsets, order);
 }
 
-inline void check_groups(const larray &order, const larray &offsets, py::ssize_t rows) {
-  if (offsets.size() < 1) throw py::value_error("offsets must hold at least one value.");
-  const std::int64_t *o = offsets.data();
-  if (o[0] < 0) throw py::value_error("offsets must start at 0 or later.");
-  for (py::ssize_t i = 1; i < offsets.size(); ++i) {
-    if (o[i] < o[i - 1]) throw py::value_error("offsets must be non-decreasing.");
-  }
-  if (o[offsets.size() - 1] > order.size()) throw py::value_error("offsets run past the end of order.");
-  const std::int64_t *p = order.data();
-  for (std::int64_t i = o[0]; i < o[offsets.size() - 1]; ++i) {
-    if (p[i] < 0 || p[i] >= rows) throw py::index_error("order holds a row position outside the scores.");
-  }
-}
-
-// (sum of weights * scores, sum of weights) per group of rows; see kernels::group_sums.
-inline py::tuple group_sums(py::handle scores_in, py::handle order_in, py::handle offsets_in,
-                            py::handle weights_in) {
-  darray scores = vector_arg(scores_in, "scores");
-  larray order = index_arg(order_in, "order");
-  larray offsets = index_arg(offsets_in, "offsets");
-  check_groups(order, offsets, scores.size());
-  darray weights;
+// Values and the weights beside them (an empty array for None), one of each per row of a column
+// of `rows` values.
+inline std::pair<darray, darray> values_and_weights(py::handle values_in, py::handle weights_in, py::ssize_t rows) {
+  darray values = vector_arg(values_in, "values");
+  if (values.size() != rows) throw py::value_error("values must hold one value per row of x.");
+  darray weights(0);
   if (!weights_in.is_none()) {
     weights = vector_arg(weights_in, "weights");
-    same_length(scores, weights, "scores and weights");
+    same_length(values, weights, "values and weights");
   }
-  const py::ssize_t groups = offsets.size() - 1;
-  darray sum_ws(groups), sum_w(groups);
-  {
-    py::gil_scoped_release release;
-    kernels::group_sums(view(scores), weights_in.is_none() ? nullptr : weights.data(), view(order),
-                        view(offsets), sum_ws.mutable_data(), sum_w.mutable_data());
+  return {values, weights};
+}
+
+// Totals of `values` (weighted by `weights` unless None) over the rows of each bin of x; see
+// kernels::bin_totals.
+inline kernels::BinTotals totals(py::handle x_in, py::handle edges_in, bool closed_top, bool clip,
+                                 py::handle values_in, py::handle weights_in) {
+  darray x = vector_arg(x_in, "x");
+  darray edges = edges_arg(edges_in);
+  auto [values, weights] = values_and_weights(values_in, weights_in, x.size());
+  kernels::BinTotals out;
+  py::gil_scoped_release release;
+  kernels::bin_totals(view(x), view(edges), closed_top, clip ? kernels::OutOfRange::clip : kernels::OutOfRange::drop,
+                      values.data(), weights_in.is_none() ? nullptr : weights.data(), out);
+  return out;
+}
+
+// Totals of `values` (weighted by `weights` unless None) over the rows `rows` of a column of
+// `length` rows; see kernels::rows_totals.
+inline kernels::BinTotals rows_totals(py::handle values_in, py::handle weights_in, const larray &rows,
+                                      py::ssize_t length) {
+  auto [values, weights] = values_and_weights(values_in, weights_in, length);
+  const std::size_t count = std::size_t(rows.size());
+  kernels::BinTotals out;
+  py::gil_scoped_release release;
+  if (count > 0) {
+    std::int64_t lo, hi;
+    kernels::index_range(rows.data(), count, lo, hi);
+    if (lo < 0 || hi >= length) {
+      py::gil_scoped_acquire acquire;
+      throw py::index_error("rows hold a position outside the values.");
+    }
   }
-  return py::make_tuple(sum_ws, sum_w);
+  kernels::rows_totals(values.data(), weights_in.is_none() ? nullptr : weights.data(), rows.data(), count, out);
+  return out;
+}
+
+// (counts, sums of values*weights, sums of weights, sums of values or None) per bin, as numpy
+// arrays; see totals.
+inline py::tuple bin_totals(py::handle x, py::handle edges, bool closed_top, bool clip, py::handle values,
+                            py::handle weights) {
+  kernels::BinTotals t = totals(x, edges, closed_top, clip, values, weights);
+  py::object sum_v = weights.is_none() ? py::object(py::none()) : py::object(py::array(py::cast(t.sum_v)));
+  return py::make_tuple(py::array(py::cast(t.counts)), py::array(py::cast(t.sum_vw)), py::array(py::cast(t.sum_w)),
+                        sum_v);
 }
 
 // Boxes from bound arrays (the second pair may be None with one column).
@@ -151,14 +203,14 @@ inline darray second_column(py::handle c2_in, const darray &first) {
 
 // (closed1, closed2) flags of the boxes under the slicers' closing rule; see kernels::close_boxes.
 inline py::tuple close_boxes(py::handle c1_in, py::handle lb1, py::handle ub1, py::handle c2_in,
-                             py::handle lb2, py::handle ub2) {
+                             py::handle lb2, py::handle ub2, const double *known_max1 = nullptr) {
   const bool two = !c2_in.is_none();
   darray c1 = vector_arg(c1_in, "c1");
   darray c2 = two ? second_column(c2_in, c1) : darray(0);
   std::vector<Box> boxes = boxes_of(lb1, ub1, lb2, ub2, two);
   {
     py::gil_scoped_release release;
-    kernels::close_boxes(view(c1), view(c2), boxes.data(), boxes.size());
+    kernels::close_boxes(view(c1), view(c2), boxes.data(), boxes.size(), known_max1);
   }
   py::array_t<bool> closed1(boxes.size()), closed2(boxes.size());
   for (std::size_t b = 0; b < boxes.size(); ++b) {
@@ -194,10 +246,24 @@ inline py::tuple box_members(py::handle c1_in, py::handle lb1, py::handle ub1, p
     py::gil_scoped_release release;
     kernels::box_members(view(c1), view(c2), boxes.data(), boxes.size(), offsets, positions);
   }
-  larray off(offsets.size()), pos(positions.size());
+  larray off(offsets.size()), pos = pooled_array<std::int64_t>(py::ssize_t(positions.size()));
   std::copy(offsets.begin(), offsets.end(), off.mutable_data());
   std::copy(positions.begin(), positions.end(), pos.mutable_data());
   return py::make_tuple(off, pos);
+}
+
+// np.histogram_bin_edges(x, bins=n) for a column whose extremes lo and hi are known already.
+// numpy reads nothing of the column but its minimum and maximum, so a column of floats hands
+// them over as its range instead of being scanned again; zero extremes (whose sign numpy's own
+// scan decides) and extremes that are not finite (numpy's own error) are left to numpy. `np` is
+// the caller's numpy module.
+inline py::object histogram_edges(py::handle np, py::handle x, py::handle n, double lo, double hi) {
+  py::object edges = np.attr("histogram_bin_edges");
+  const bool floats = py::isinstance<py::array>(x) && py::reinterpret_borrow<py::array>(x).dtype().is(py::dtype::of<double>());
+  if (floats && std::isfinite(lo) && std::isfinite(hi) && lo != 0 && hi != 0) {
+    return edges(x, "bins"_a = n, "range"_a = py::make_tuple(lo, hi));
+  }
+  return edges(x, "bins"_a = n);
 }
 
 inline double pairwise_sum(py::handle a_in) {

@@ -184,6 +184,13 @@ class ClassBuilder {
   py::dict ns_;
 };
 
+// Whether the class of obj still resolves `name` to `original`, a function the builder stored:
+// no subclass and no patch has replaced it. Code that calls a class's own operations directly,
+// past the attribute lookup, does so only then.
+inline bool unchanged(py::handle obj, const char *name, py::handle original) {
+  return py::object(py::type::handle_of(obj).attr(name)).is(original);
+}
+
 }  // namespace quib
 
 namespace pybind11 {

@@ -1,8 +1,10 @@
-// The Python boundary of the row gathering kernel: a[idx] for a C-contiguous table of plain
-// values, copied without the GIL; anything else is indexed by numpy itself.
+// The Python boundary of the row gathering kernels: a[idx] for a C-contiguous array of plain
+// values, and one column of a float64 table at given rows, copied without the GIL; anything else
+// is indexed by numpy itself.
 #pragma once
 
 #include <quib/kernels/rows.hpp>
+#include <quib/pooled_py.hpp>
 #include <quib/py.hpp>
 
 #include <string>
@@ -11,39 +13,130 @@
 namespace quib::rows {
 namespace py = pybind11;
 
-// a[idx] along the first axis: the same rows, dtype and trailing shape as numpy's indexing.
-// Tables of several columns are gathered here; a single column numpy gathers as fast itself.
-inline py::object take(py::handle a_in, py::handle idx_in) {
-  if (!py::isinstance<py::array>(a_in) || !py::isinstance<py::array>(idx_in)) return a_in[idx_in];
-  py::array a = py::reinterpret_borrow<py::array>(a_in);
-  py::array idx = py::reinterpret_borrow<py::array>(idx_in);
-  const char kind = idx.dtype().kind();
-  const bool plain = a.ndim() >= 2 && (a.flags() & py::array::c_style) && !a.dtype().attr("hasobject").cast<bool>();
-  if (!plain || idx.ndim() != 1 || (kind != 'i' && kind != 'u')) return a_in[idx_in];
-  larray positions = larray::ensure(idx);
+// Row positions checked against a length: every position lies in [-n, n), negative ones counted
+// from the end and resolved (copied only when there is one). Raises numpy's IndexError otherwise.
+inline larray valid_positions(py::handle idx_in, py::ssize_t n) {
+  larray positions = larray::ensure(idx_in);
   if (!positions) throw py::error_already_set();
-  const py::ssize_t n = a.shape(0);
   const std::int64_t *p = positions.data();
   const py::ssize_t count = positions.size();
-  std::vector<std::int64_t> resolved;
-  for (py::ssize_t r = 0; r < count; ++r) {
-    std::int64_t i = p[r];
+  if (count == 0) return positions;
+  std::int64_t lo, hi;
+  {
+    py::gil_scoped_release release;
+    kernels::index_range(p, std::size_t(count), lo, hi);
+  }
+  for (std::int64_t i : {lo, hi}) {
     if (i < -n || i >= n) {
       throw py::index_error("index " + std::to_string(i) + " is out of bounds for axis 0 with size " +
                             std::to_string(n));
     }
-    if (i < 0 && resolved.empty()) resolved.assign(p, p + count);
-    if (i < 0) resolved[std::size_t(r)] = i + n;
   }
-  if (!resolved.empty()) p = resolved.data();
+  if (lo >= 0) return positions;
+  larray resolved(count);
+  std::int64_t *q = resolved.mutable_data();
+  for (py::ssize_t r = 0; r < count; ++r) q[r] = p[r] < 0 ? p[r] + n : p[r];
+  return resolved;
+}
+
+// Whether the kernels can copy the rows of `a` themselves: a C-contiguous array of plain values.
+inline bool plain_rows(py::handle a) {
+  if (!py::isinstance<py::array>(a)) return false;
+  py::array arr = py::reinterpret_borrow<py::array>(a);
+  return arr.ndim() >= 1 && (arr.flags() & py::array::c_style) && !arr.dtype().attr("hasobject").cast<bool>();
+}
+
+// a[positions] along the first axis for positions already checked against len(a): the same rows,
+// dtype and trailing shape as numpy's indexing.
+inline py::object take_checked(py::handle a_in, const larray &positions) {
+  if (!plain_rows(a_in)) return a_in[positions];
+  py::array a = py::reinterpret_borrow<py::array>(a_in);
+  const py::ssize_t n = a.shape(0), count = positions.size();
   std::vector<py::ssize_t> shape(a.shape(), a.shape() + a.ndim());
   shape[0] = count;
   py::array out(a.dtype(), shape);
-  const std::size_t row_bytes = std::size_t(a.itemsize()) * std::size_t(a.ndim() > 1 ? a.size() / std::max<py::ssize_t>(n, 1) : 1);
+  const std::size_t row_bytes =
+      std::size_t(a.itemsize()) * std::size_t(a.ndim() > 1 ? a.size() / std::max<py::ssize_t>(n, 1) : 1);
   {
     py::gil_scoped_release release;
-    kernels::take_rows(static_cast<const unsigned char *>(a.data()), std::size_t(n), row_bytes, p,
+    kernels::take_rows(static_cast<const unsigned char *>(a.data()), std::size_t(n), row_bytes, positions.data(),
                        std::size_t(count), static_cast<unsigned char *>(out.mutable_data()));
+  }
+  return out;
+}
+
+// a[idx] along the first axis (the same result as numpy's indexing).
+inline py::object take(py::handle a_in, py::handle idx_in) {
+  if (!plain_rows(a_in) || !py::isinstance<py::array>(idx_in)) return a_in[idx_in];
+  py::array idx = py::reinterpret_borrow<py::array>(idx_in);
+  const char kind = idx.dtype().kind();
+  if (idx.ndim() != 1 || (kind != 'i' && kind != 'u')) return a_in[idx_in];
+  py::array a = py::reinterpret_borrow<py::array>(a_in);
+  return take_checked(a, valid_positions(idx, a.shape(0)));
+}
+
+// Column j of a two-dimensional table at the given rows (all rows when `positions` is null), as
+// contiguous floats: table[positions, j]. Positions must already be checked against the rows.
+inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positions,
+                        kernels::ValueRange *range = nullptr) {
+  py::array table = py::array::ensure(table_in);
+  if (!table) throw py::error_already_set();
+  if (table.ndim() != 2) throw py::value_error("The feature rows must form a two-dimensional table.");
+  const py::ssize_t ncols = table.shape(1);
+  if (j < -ncols || j >= ncols) {
+    throw py::index_error("index " + std::to_string(j) + " is out of bounds for axis 1 with size " +
+                          std::to_string(ncols));
+  }
+  if (j < 0) j += ncols;
+  const bool native = (table.flags() & py::array::c_style) && table.dtype().is(py::dtype::of<double>());
+  if (!native) {
+    py::object col = quib::column(table, py::int_(j));
+    darray values = darray::ensure(positions ? py::object(col[*positions]) : col);
+    if (!values) throw py::error_already_set();
+    if (range != nullptr) {
+      // The same extremes, from the gathered values.
+      kernels::take_column(values.data(), 1, 0, nullptr, std::size_t(values.size()), values.mutable_data(), range);
+    }
+    return values;
+  }
+  const std::size_t count = positions ? std::size_t(positions->size()) : std::size_t(table.shape(0));
+  darray out = pooled_array<double>(static_cast<py::ssize_t>(count));
+  const double *data = static_cast<const double *>(table.data());
+  const std::int64_t *p = positions ? positions->data() : nullptr;
+  double *dst = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    kernels::take_column(data, std::size_t(ncols), std::size_t(j), p, count, dst, range);
+  }
+  return out;
+}
+
+// idx[local]: positions among all rows of the rows `local` of a set whose rows are at idx, the
+// local positions checked against idx already.
+inline larray positions_at(const larray &idx, const larray &local) {
+  const std::size_t count = std::size_t(local.size());
+  larray out = pooled_array<std::int64_t>(static_cast<py::ssize_t>(count));
+  const auto *src = reinterpret_cast<const unsigned char *>(idx.data());
+  const std::int64_t *p = local.data();
+  auto *dst = reinterpret_cast<unsigned char *>(out.mutable_data());
+  const std::size_t rows = std::size_t(idx.size());
+  {
+    py::gil_scoped_release release;
+    kernels::take_rows(src, rows, sizeof(std::int64_t), p, count, dst);
+  }
+  return out;
+}
+
+// a[positions] of a contiguous array of floats, positions checked against it already.
+inline darray values_at(const darray &a, const larray &positions, kernels::ValueRange *range = nullptr) {
+  const std::size_t count = std::size_t(positions.size());
+  darray out = pooled_array<double>(static_cast<py::ssize_t>(count));
+  const double *src = a.data();
+  const std::int64_t *p = positions.data();
+  double *dst = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    kernels::take_column(src, 1, 0, p, count, dst, range);
   }
   return out;
 }

@@ -32,6 +32,9 @@ struct ColumnSummary {
 // when that is below the cap, else the cap).
 ColumnSummary summarize_column(View<double> x, std::size_t cap);
 
+// The number of distinct values alone, capped likewise.
+std::size_t count_distinct(View<double> x, std::size_t cap);
+
 // Where a value that no bin of the edges holds goes.
 enum class OutOfRange {
   drop,  // bin -1: below edges[0], above the top edge (or at it when the top bin is open), NaN
@@ -47,12 +50,23 @@ enum class OutOfRange {
 void assign_bins(View<double> x, View<double> edges, bool closed_top, OutOfRange mode,
                  std::int64_t *bin_of, std::int64_t *offsets, std::int64_t *order);
 
-// Per group g, over the rows order[offsets[g] .. offsets[g+1]) in that order:
-//   sum_ws[g] = sum of weights * scores (of scores without weights),
-//   sum_w[g]  = sum of weights (the row count without weights).
-// `weights` may be null. Positions in `order` must be valid rows of `scores`.
-void group_sums(View<double> scores, const double *weights, View<std::int64_t> order,
-                View<std::int64_t> offsets, double *sum_ws, double *sum_w);
+// Totals over the rows of every bin (placed as assign_bins places them), each taken in ascending
+// row order and numpy's pairwise order, so that a mean from them equals np.mean / np.average of
+// the same rows bit for bit.
+struct BinTotals {
+  std::vector<std::int64_t> counts;  // rows per bin
+  std::vector<double> sum_vw;        // sum of v * w (each product rounded first); of v without weights
+  std::vector<double> sum_w;         // sum of w; the row count without weights
+  std::vector<double> sum_v;         // sum of v, with weights only (empty without)
+};
+
+// Totals of the values v (one per row of x) and the weights w (null: none) per bin of x.
+void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange mode, const double *v,
+                const double *w, BinTotals &out);
+
+// The same totals over the rows `rows` (count of them, ascending positions into v and w), as
+// one group.
+void rows_totals(const double *v, const double *w, const std::int64_t *rows, std::size_t count, BinTotals &out);
 
 // A rectangle on one or two columns: lb <= v < ub, or lb <= v <= ub where closed.
 struct Box {
@@ -65,7 +79,9 @@ struct Box {
 // exactly where it equals the largest value of its column, ub1 over all rows of c1 and ub2 over
 // the rows whose c1 lies inside the box's first interval. Sets closed1 and closed2 of each box.
 // `c2` of size 0 means one column.
-void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes);
+// `known_max1`, when given, is the largest value of c1 (NaN when c1 holds NaN or nothing).
+void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes,
+                 const double *known_max1 = nullptr);
 
 // Rows inside each box, ascending, boxes in the given order: offsets (nboxes + 1 entries) and
 // positions, as for assign_bins. `c2` of size 0 means one column (the second pair is ignored);

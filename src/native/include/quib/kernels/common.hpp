@@ -1,8 +1,11 @@
 // Plain C++ shared by the kernels: no Python types here.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <vector>
 
 namespace quib::kernels {
 
@@ -16,5 +19,63 @@ struct View {
 
 // Number of worker threads a kernel may use for n independent items.
 unsigned worker_count(std::size_t n, std::size_t min_items_per_worker);
+
+// Runs task(w) for w in [0, workers): w = 0 on the calling thread, the others on threads kept
+// waiting between calls (started on first use, so that nothing starts at import; after a fork
+// the child starts its own). Returns when every task has returned; an exception of a task is
+// thrown here. Calls that find the threads busy (another thread's kernel, or a task that runs a
+// kernel itself) run their tasks one after the other on the calling thread.
+void run_workers(unsigned workers, const std::function<void(unsigned)> &task);
+
+// Threads for one pass over the rows of a column: rows are cheap, reading them from memory is
+// what takes the time; a thread pays off from kRowsPerThread rows, and beyond kPassThreads
+// threads share what memory can deliver.
+constexpr std::size_t kRowsPerThread = std::size_t(1) << 15;
+constexpr unsigned kPassThreads = 4;
+inline unsigned pass_workers(std::size_t rows) { return std::min(kPassThreads, worker_count(rows, kRowsPerThread)); }
+
+// Threads for gathering values at given positions: each read may wait for memory, so threads pay
+// off from fewer rows than for a pass in order.
+constexpr std::size_t kGathersPerThread = std::size_t(1) << 13;
+inline unsigned gather_workers(std::size_t rows) {
+  return std::min(kPassThreads, worker_count(rows, kGathersPerThread));
+}
+
+// Runs body(worker, begin, end) over `workers` consecutive chunks of [0, n), chunk w on worker w
+// (the caller's thread runs chunk 0). Each chunk writes only what is its own.
+template <class Body>
+void for_chunks(std::size_t n, unsigned workers, Body &&body) {
+  if (workers <= 1) {
+    body(0u, std::size_t(0), n);
+    return;
+  }
+  const std::size_t step = (n + workers - 1) / workers;
+  run_workers(workers, [&](unsigned w) { body(w, std::min(n, w * step), std::min(n, (w + 1) * step)); });
+}
+
+// The rows i of [0, n) with keep(i), in ascending order, written by put(i, at) at at = 0, 1, ...
+// Chunks run on threads, each writing its rows from its own first row on (a chunk keeps at most
+// as many rows as it has, so it writes only inside its stretch), then move(from, to, count) closes
+// the gaps, chunk after chunk. Returns the number kept.
+template <class Keep, class Put, class Move>
+std::size_t compact_rows(std::size_t n, Keep &&keep, Put &&put, Move &&move) {
+  const unsigned workers = pass_workers(n);
+  std::vector<std::size_t> begin(workers, 0), kept(workers, 0);
+  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    std::size_t at = b;
+    for (std::size_t i = b; i < e; ++i) {
+      put(i, at);
+      at += keep(i);
+    }
+    begin[w] = b;
+    kept[w] = at - b;
+  });
+  std::size_t total = 0;
+  for (unsigned w = 0; w < workers; ++w) {
+    if (begin[w] != total && kept[w] > 0) move(begin[w], total, kept[w]);
+    total += kept[w];
+  }
+  return total;
+}
 
 }  // namespace quib::kernels

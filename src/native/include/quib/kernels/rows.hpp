@@ -11,4 +11,21 @@ namespace quib::kernels {
 void take_rows(const unsigned char *src, std::size_t src_rows, std::size_t row_bytes, const std::int64_t *idx,
                std::size_t count, unsigned char *dst);
 
+// The extremes of a column: its smallest and largest value (an extreme of zero being the first
+// zero in row order, -0.0 or 0.0, as np.min and a scan in order find it), and whether a value is
+// NaN (numpy's extremes are NaN then).
+struct ValueRange {
+  double lo = 0, hi = 0;
+  bool nan = false;
+};
+
+// One column of a row-major table of doubles at given rows: out[r] = table[i * ncols + col] with
+// i = idx[r], or i = r when idx is null, for r < count. Positions must be valid rows; col < ncols.
+// With `range`, the extremes of the values gathered, taken in the same pass.
+void take_column(const double *table, std::size_t ncols, std::size_t col, const std::int64_t *idx,
+                 std::size_t count, double *out, ValueRange *range = nullptr);
+
+// The smallest and the largest of p[0..n) (n > 0), to check row positions at a boundary.
+void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::int64_t &hi);
+
 }  // namespace quib::kernels

@@ -1,0 +1,268 @@
+// The rows of one data set (training or test) as the region searches of the diagnosers read them,
+// and the per-row scores of the package's own additive metrics.
+//
+// A diagnoser cuts its data into the training and the test rows before it searches them. Most of
+// what a cut copies is never read: a search reads one or two feature columns and scores a few
+// arrays. A RowSet keeps the whole data with the positions of the set's rows, so that each array
+// is gathered (natively) only when and where it is read; a RowSet over a set's own arrays reads
+// them as they are.
+#pragma once
+
+#include <quib/kernels/binning.hpp>
+#include <quib/kernels/rows.hpp>
+#include <quib/kernels/rowscore.hpp>
+#include <quib/py.hpp>
+#include <quib/rows_py.hpp>
+
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace quib::rowset {
+namespace py = pybind11;
+using kernels::RowScore;
+
+// A numpy array of float64 values; a two-dimensional one (a table of floats).
+inline bool float_array(py::handle a) {
+  return py::isinstance<py::array>(a) && py::reinterpret_borrow<py::array>(a).dtype().is(py::dtype::of<double>());
+}
+inline bool float_table(py::handle a) { return float_array(a) && py::reinterpret_borrow<py::array>(a).ndim() == 2; }
+
+void defer_cut(py::handle obj, const char *name, py::object a, const larray &idx);
+
+// Columns of a table of floats, each gathered whole once for the sets of its rows that share it:
+// one pass down the table, which reads every row in order, then each set's values picked from
+// the column, costs less than reading the table again at each set's scattered rows.
+struct TableColumns {
+  py::object x;
+  std::vector<std::pair<py::ssize_t, darray>> columns;
+
+  explicit TableColumns(py::object table) : x(std::move(table)) {}
+  darray column(py::ssize_t j) {
+    for (const auto &c : columns) {
+      if (c.first == j) return c.second;
+    }
+    darray values = rows::column_at(x, j, nullptr);
+    columns.emplace_back(j, values);
+    return values;
+  }
+};
+
+struct RowSet {
+  py::object x, y, pred, w;  // pred and w may be None
+  larray idx;                // positions of the set's rows in x, y, pred and w, checked; unused when `all`
+  bool all = true;
+
+  // The set's own arrays, read as they are.
+  static RowSet whole(py::object x, py::object y, py::object pred, py::object w) {
+    RowSet s;
+    s.x = std::move(x), s.y = std::move(y), s.pred = std::move(pred), s.w = std::move(w);
+    return s;
+  }
+
+  // The rows at `positions` of the whole data; the positions are checked against its rows once.
+  // Sets of one table of floats may share its gathered columns.
+  static RowSet subset(py::object x, py::object y, py::object pred, py::object w, py::handle positions,
+                       std::shared_ptr<TableColumns> shared = nullptr) {
+    RowSet s = whole(std::move(x), std::move(y), std::move(pred), std::move(w));
+    s.idx = rows::valid_positions(positions, py::len(s.x));
+    s.all = false;
+    if (shared && float_table(s.x) && shared->x.is(s.x)) s.table_ = std::move(shared);
+    return s;
+  }
+
+  py::ssize_t size() const { return all ? py::ssize_t(py::len(x)) : idx.size(); }
+
+  // a at the set's rows (a[idx], gathered natively where it can be), a itself for a whole set;
+  // None stays None.
+  py::object cut(py::handle a) const {
+    if (a.is_none() || all) return py::reinterpret_borrow<py::object>(a);
+    return take(a, idx);
+  }
+
+  // Positions in the arrays of the rows `local` of the set (positions among its rows, checked).
+  larray positions(const larray &local) const {
+    if (all) return local;
+    return rows::positions_at(idx, local);
+  }
+
+  // a at the rows `local` of the set; None stays None.
+  py::object at(py::handle a, const larray &local) const {
+    if (a.is_none()) return py::none();
+    return take(a, positions(local));
+  }
+
+  // Sets obj.<name> to a at the set's rows; with `later`, for rows of the whole data, the rows
+  // are cut when the attribute is first read (see defer_cut).
+  void keep(py::handle obj, const char *name, py::object a, bool later) const {
+    if (later && !all && py::isinstance<py::array>(a) && py::len(a) == py::len(x)) {
+      defer_cut(obj, name, std::move(a), idx);
+    } else {
+      obj.attr(name) = cut(a);
+    }
+  }
+
+  // Column j of the feature rows of the set, as contiguous floats, gathered on first use with its
+  // extremes (range(j)); the arrays are shared by every reader and only read.
+  darray column(py::handle j) const { return gathered(j.cast<py::ssize_t>()).values; }
+  kernels::ValueRange range(py::handle j) const { return gathered(j.cast<py::ssize_t>()).range; }
+
+  // The set's rows whose value in column j lies in [lb, ub), or [lb, ub] when closed: positions
+  // among its rows, ascending, found once for every reader of the fit (the search that scores an
+  // interval and the recount of the region it became).
+  larray members(py::handle j, double lb, double ub, bool closed) const {
+    const py::ssize_t k = j.cast<py::ssize_t>();
+    for (const auto &m : members_) {
+      if (m.j == k && m.lb == lb && m.ub == ub && m.closed == closed) return m.rows;
+    }
+    darray values = column(j);
+    kernels::Box box;
+    box.lb1 = lb, box.ub1 = ub, box.closed1 = closed;
+    std::vector<std::int64_t> offsets, positions;
+    {
+      py::gil_scoped_release release;
+      kernels::box_members({values.data(), std::size_t(values.size())}, {nullptr, 0}, &box, 1, offsets, positions);
+    }
+    larray rows = pooled_array<std::int64_t>(py::ssize_t(positions.size()));
+    std::copy(positions.begin(), positions.end(), rows.mutable_data());
+    members_.push_back({k, lb, ub, closed, rows});
+    return rows;
+  }
+
+ private:
+  // The positions were checked against the rows of x: an array of another length is left to
+  // numpy, which checks them against its own.
+  py::object take(py::handle a, const larray &p) const {
+    if (py::len(a) != py::len(x)) return a[p];
+    return rows::take_checked(a, p);
+  }
+
+  struct Gathered {
+    py::ssize_t j;
+    darray values;
+    kernels::ValueRange range;
+  };
+
+  const Gathered &gathered(py::ssize_t j) const {
+    for (const auto &c : columns_) {
+      if (c.j == j) return c;
+    }
+    Gathered c{j, darray(), {}};
+    c.values = table_ ? rows::values_at(table_->column(j), idx, &c.range)
+                      : rows::column_at(x, j, all ? nullptr : &idx, &c.range);
+    columns_.push_back(std::move(c));
+    return columns_.back();
+  }
+
+  struct Members {
+    py::ssize_t j;
+    double lb, ub;
+    bool closed;
+    larray rows;
+  };
+
+  mutable std::vector<Gathered> columns_;
+  mutable std::vector<Members> members_;
+  std::shared_ptr<TableColumns> table_;
+};
+
+// Arrays that a fitted object keeps for its views but that its fit reads only in part (the
+// feature rows of a set, of which a search reads one or two columns) are cut when first read:
+// defer_cut records where their rows come from instead of setting the attribute; the class's
+// __getattr__ (read_deferred) then cuts them, sets the attribute as fit would have set it, and
+// forgets the record; its __getstate__ (state_of) cuts whatever is left, so that copies and
+// pickles hold the arrays themselves.
+inline const char *deferred_key() { return "_deferred_cuts"; }
+
+// Forgets the cuts a previous fit left pending.
+inline void drop_deferred(py::handle obj) {
+  py::dict d = obj.attr("__dict__");
+  if (d.contains(deferred_key())) PyDict_DelItemString(d.ptr(), deferred_key());
+}
+
+// obj.<name> will be a[idx], cut when first read; the positions must be checked against the rows
+// of a.
+inline void defer_cut(py::handle obj, const char *name, py::object a, const larray &idx) {
+  py::dict d = obj.attr("__dict__");
+  if (d.contains(name)) PyDict_DelItemString(d.ptr(), name);
+  if (!d.contains(deferred_key())) d[deferred_key()] = py::dict();
+  py::dict pending = d[deferred_key()];
+  pending[name] = py::make_tuple(std::move(a), idx);
+}
+
+// The __getattr__ of a class whose objects defer cuts: called only for an attribute that is not
+// set, it cuts a pending one, else fails as attribute lookup does.
+inline py::object read_deferred(py::object self, py::str name) {
+  py::dict d = self.attr("__dict__");
+  if (d.contains(deferred_key())) {
+    py::dict pending = d[deferred_key()];
+    if (pending.contains(name)) {
+      py::tuple cut = pending[name];
+      py::object a = cut[0];
+      larray idx = cut[1].cast<larray>();
+      py::object value = rows::take_checked(a, idx);
+      d[name] = value;
+      PyDict_DelItem(pending.ptr(), name.ptr());
+      if (py::len(pending) == 0) PyDict_DelItemString(d.ptr(), deferred_key());
+      return value;
+    }
+  }
+  PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(self.ptr())->tp_name,
+               name.ptr());
+  throw py::error_already_set();
+}
+
+// The __getstate__ of such a class: its attributes with every pending cut made.
+inline py::dict state_of(py::object self) {
+  py::dict d = self.attr("__dict__");
+  if (d.contains(deferred_key())) {
+    py::list names = py::list(py::dict(d[deferred_key()]).attr("keys")());
+    for (py::handle name : names) read_deferred(self, py::reinterpret_borrow<py::str>(name));
+  }
+  return py::dict(self.attr("__dict__"));
+}
+
+// The per-row score of a scoring function that is one of the package's own additive metrics,
+// recognized by identity: their per-row forms (`averaged` false) or their averaged forms. Any other
+// function, a user's metric among them, is called instead.
+inline std::optional<RowScore> own_row_score(py::handle func, bool averaged) {
+  py::module_ scoring = py::module_::import("quib.diagnoser._scoring");
+  const char *names[4][2] = {{"squared_error_rows", "mse"}, {"brier_rows", "brier"},
+                             {"absolute_error_rows", "mae"}, {"accuracy_rows", "accuracy"}};
+  const RowScore kinds[4] = {RowScore::squared_error, RowScore::squared_error, RowScore::absolute_error,
+                             RowScore::match};
+  for (int i = 0; i < 4; ++i) {
+    if (func.is(scoring.attr(names[i][averaged ? 1 : 0]))) return kinds[i];
+  }
+  return std::nullopt;
+}
+
+// Per-row scores of y and pred at `positions` (every row when null), computed natively; nothing
+// when y and pred are not one-dimensional numeric arrays of `rows` values each, where the metric's
+// function gives its own answer (an error among them). `kept` scores are an object's attribute;
+// the others are working arrays of a fit (see pooled_array).
+inline std::optional<darray> native_row_scores(RowScore kind, py::handle y, py::handle pred, py::ssize_t rows,
+                                               const larray *positions, bool kept) {
+  auto numeric = [&](py::handle a) {
+    if (!py::isinstance<py::array>(a)) return false;
+    py::array arr = py::reinterpret_borrow<py::array>(a);
+    const char k = arr.dtype().kind();
+    return arr.ndim() == 1 && arr.shape(0) == rows && (k == 'b' || k == 'i' || k == 'u' || k == 'f');
+  };
+  if (!numeric(y) || !numeric(pred)) return std::nullopt;
+  darray yv = darray::ensure(y), pv = darray::ensure(pred);
+  if (!yv || !pv) throw py::error_already_set();
+  const std::size_t count = positions ? std::size_t(positions->size()) : std::size_t(rows);
+  darray out = kept ? darray(static_cast<py::ssize_t>(count)) : darray(pooled_array<double>(static_cast<py::ssize_t>(count)));
+  const std::int64_t *p = positions ? positions->data() : nullptr;
+  const double *yd = yv.data(), *pd = pv.data();
+  double *dst = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    kernels::row_scores(kind, yd, pd, p, count, dst);
+  }
+  return out;
+}
+
+}  // namespace quib::rowset
