@@ -145,7 +145,7 @@ bool one_feature(py::handle fidx) { return py::len(fidx) == 1; }
 
 // The functions the module's classes were built with. The slicers call their own passes
 // directly, and FrailZone hands its slicer the rows without cutting them first, only while a
-// subclass or a patch has not replaced the operation the specification names.
+// subclass or a patch has not replaced the documented operation.
 struct Originals {
   py::handle fit, hist_fit, fit1d;  // BaseSlicing.fit, HistogramSlicing._fit and _fit1d
 };

@@ -731,7 +731,7 @@ py::tuple histogram_fit2d(py::object self, py::object train_xx, py::object test_
 
 // The functions the module's classes were built with: the detector runs its own search directly,
 // and OverFit hands its detector the rows without cutting them first, only while a subclass or
-// a patch has not replaced the operation the specification names.
+// a patch has not replaced the documented operation.
 struct Originals {
   py::handle fit, hist_fit;  // BaseDetector.fit, HistogramDetector._fit
 };
