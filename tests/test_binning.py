@@ -278,6 +278,11 @@ def test_kernels_on_several_threads_and_after_a_fork():
         for a, b in zip(totals[:3], want[:3]):
             np.testing.assert_array_equal(a, b)
     np.testing.assert_array_equal(column, x)
+    # calls one after the other on two, three and four threads
+    parts = [x[: k * 2**16] for k in (2, 3, 5)]
+    summaries = [nat.binning_summary(p, 10) for p in parts]
+    for i in range(3000):
+        assert nat.binning_summary(parts[i % 3], 10) == summaries[i % 3]
     if hasattr(os, "fork"):
         pid = os.fork()
         if pid == 0:

@@ -28,14 +28,17 @@ class Workers {
  public:
   // Runs the call's tasks, or returns false when the threads are busy or cannot be started.
   bool run(unsigned workers, const std::function<void(unsigned)> &task) {
+    if (workers > 256) return false;  // more than the announcement can count: one after the other
     std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
     if (!busy.owns_lock()) return false;
     if (!start(workers - 1)) return false;
     task_ = &task;
-    wanted_ = workers - 1;
     error_ = nullptr;
     pending_.store(workers - 1);
-    generation_.fetch_add(1);
+    // A call is announced by its number and how many threads take part, in one word: a thread
+    // that watches reads both at once, so that it never takes a call's number with another's count.
+    calls_ += 1;
+    generation_.store((calls_ << 8) | (workers - 1));
     if (sleepers_.load() > 0) {
       std::lock_guard<std::mutex> guard(lock_);
       wake_.notify_all();
@@ -91,7 +94,7 @@ class Workers {
         sleepers_.fetch_sub(1);
       }
       seen = generation_.load();
-      if (slot > wanted_) continue;
+      if (slot > (seen & 0xff)) continue;
       try {
         (*task_)(slot);
       } catch (...) {
@@ -108,7 +111,8 @@ class Workers {
   std::mutex busy_, lock_;
   std::condition_variable wake_, done_;
   const std::function<void(unsigned)> *task_ = nullptr;
-  unsigned threads_ = 0, wanted_ = 0;
+  unsigned threads_ = 0;
+  std::uint64_t calls_ = 0;  // under busy_
   std::atomic<unsigned> pending_{0}, sleepers_{0};
   std::atomic<bool> waiting_{false};
   std::atomic<std::uint64_t> generation_{0};

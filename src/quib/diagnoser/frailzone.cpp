@@ -768,8 +768,12 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
     found = self.attr("_fit1d")(quib::column(x(), fidx[0]), self.attr("y"), self.attr("preds"), scores,
                                 "sample_weight"_a = sample_weight);
   } else {
-    py::object pair = x()[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                         py::make_tuple(fidx[0], fidx[1]))];
+    // The two slicing columns side by side: from the set's gathered columns when the feature rows
+    // are left to be cut, the same values as x[:, fidx[:2]].
+    py::object pair = kept.cut_later_x
+                          ? G("np").attr("column_stack")(py::make_tuple(rows.column(fidx[0]), rows.column(fidx[1])))
+                          : x()[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
+                                               py::make_tuple(fidx[0], fidx[1]))];
     found = self.attr("_fit2d")(pair, self.attr("y"), self.attr("preds"), scores, "sample_weight"_a = sample_weight);
   }
   self.attr("weak_region") = found[0];

@@ -30,13 +30,13 @@ void run_workers(unsigned workers, const std::function<void(unsigned)> &task);
 // Threads for one pass over the rows of a column: rows are cheap, reading them from memory is
 // what takes the time; a thread pays off from kRowsPerThread rows, and beyond kPassThreads
 // threads share what memory can deliver.
-constexpr std::size_t kRowsPerThread = std::size_t(1) << 15;
+constexpr std::size_t kRowsPerThread = std::size_t(1) << 16;
 constexpr unsigned kPassThreads = 4;
 inline unsigned pass_workers(std::size_t rows) { return std::min(kPassThreads, worker_count(rows, kRowsPerThread)); }
 
 // Threads for gathering values at given positions: each read may wait for memory, so threads pay
 // off from fewer rows than for a pass in order.
-constexpr std::size_t kGathersPerThread = std::size_t(1) << 13;
+constexpr std::size_t kGathersPerThread = std::size_t(1) << 14;
 inline unsigned gather_workers(std::size_t rows) {
   return std::min(kPassThreads, worker_count(rows, kGathersPerThread));
 }
