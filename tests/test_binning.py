@@ -242,17 +242,17 @@ def test_column_extremes_are_numpys():
 
 
 def test_own_row_scores_equal_the_metric_functions():
-    from quib.diagnoser import _scoring
+    from quib import metrics
 
     y = np.concatenate([RNG.normal(size=997) * 1e3, [np.nan, 1.0, -0.0]])
     s = np.concatenate([RNG.normal(size=997) * 1e3, [1.0, np.nan, 0.0]])
     labels, guesses = RNG.integers(0, 2, size=1000), RNG.integers(0, 2, size=1000).astype(bool)
-    for func, a, b in ((_scoring.squared_error_rows, y, s), (_scoring.absolute_error_rows, y, s),
-                       (_scoring.brier_rows, y, s), (_scoring.accuracy_rows, labels, guesses)):
+    for func, a, b in ((metrics.squared_error_rows, y, s), (metrics.absolute_error_rows, y, s),
+                       (metrics.brier_rows, y, s), (metrics.accuracy_rows, labels, guesses)):
         got, want = nat.own_row_scores(func, a, b), func(a, b)
         assert got.tobytes() == want.tobytes()
     with pytest.raises(ValueError):
-        nat.own_row_scores(_scoring.log_loss_rows, y, s)  # not scored natively: numpy's log is its own
+        nat.own_row_scores(metrics.log_loss_rows, y, s)  # not scored natively: numpy's log is its own
 
 
 def test_kernels_on_several_threads_and_after_a_fork():

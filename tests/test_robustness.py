@@ -9,7 +9,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression, Ridge
 
 from quib.diagnoser import Robustness, RobustnessComp
 from quib.diagnoser import robustness as robustness_module
-from quib.diagnoser._scoring import METRIC_TABLE
+from quib.metrics import METRIC_TABLE
 from quib.exceptions import QuibError
 
 NAMES = ["a", "b", "c"]

@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 from quib._native import worst_scores
-from quib.diagnoser._scoring import METRIC_TABLE
+from quib.metrics import METRIC_TABLE
 
 RATIOS = np.array([0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 0.0, 0.05, 1.5])
 

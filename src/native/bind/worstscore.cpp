@@ -1,24 +1,16 @@
 // quib._native.worst_scores: the worst-fraction scores of one prediction.
 #include <quib/kernels/worstscore.hpp>
+#include <quib/metrics_py.hpp>
 #include <quib/py.hpp>
 #include <quib/registry.hpp>
 
 #include <cmath>
-#include <map>
 #include <string>
 
 namespace {
 namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::kernels::WorstMetric;
-
-const std::map<std::string, WorstMetric> &metrics() {
-  static const std::map<std::string, WorstMetric> table = {
-      {"MSE", WorstMetric::MSE}, {"MAE", WorstMetric::MAE},         {"ACC", WorstMetric::ACC},
-      {"LogLoss", WorstMetric::LogLoss}, {"Brier", WorstMetric::Brier}, {"R2", WorstMetric::R2},
-      {"AUC", WorstMetric::AUC}, {"F1", WorstMetric::F1}};
-  return table;
-}
 
 quib::darray numeric(py::handle h, const char *name) {
   quib::darray a = quib::darray::ensure(h);
@@ -28,8 +20,8 @@ quib::darray numeric(py::handle h, const char *name) {
 
 py::object worst_scores(const std::string &metric, py::object y, py::object pred, py::object ratios,
                         py::object sample_weight) {
-  auto found = metrics().find(metric);
-  if (found == metrics().end()) throw py::value_error("No worst-fraction kernel for the metric " + metric + ".");
+  const quib::metrics::NativeMetric *found = quib::metrics::by_name(metric);
+  if (!found) throw py::value_error("No worst-fraction kernel for the metric " + metric + ".");
   quib::darray ya = numeric(y, "y"), pa = numeric(pred, "pred"), ra = numeric(ratios, "ratios");
   const auto n = static_cast<std::size_t>(ya.size());
   if (static_cast<std::size_t>(pa.size()) != n) {
@@ -57,7 +49,7 @@ py::object worst_scores(const std::string &metric, py::object y, py::object pred
   bool done;
   {
     py::gil_scoped_release release;
-    done = quib::kernels::worst_scores(found->second, ya.data(), pa.data(), w, n,
+    done = quib::kernels::worst_scores(found->worst, ya.data(), pa.data(), w, n,
                                        sizes.data(), k, out.mutable_data());
   }
   if (!done) return py::none();

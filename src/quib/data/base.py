@@ -99,7 +99,7 @@ class DataSet:
 
         self.train_idx, self.test_idx = self._split(train_idx, test_idx, test_ratio)
 
-        from ..diagnoser._scoring import METRIC_TABLE
+        from ..metrics import METRIC_TABLE
         from ..config import CLS_METRICS, REG_METRICS
 
         keys = CLS_METRICS if task_type == "classification" else REG_METRICS

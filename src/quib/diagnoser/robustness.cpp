@@ -1,6 +1,7 @@
 // quib.diagnoser.robustness: how a model's score falls when the features of its test rows are
 // perturbed at growing noise levels (Robustness), and the same test on several models
 // (RobustnessComp).
+#include <quib/metrics_py.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -164,11 +165,9 @@ py::object categorical_perturbation(py::object self, py::object train_x, py::obj
 
 // The scoring table's key of a scoring function, or None for a metric of the user's own.
 py::object kernel_metric(py::handle scoring_func) {
-  py::dict table = py::module_::import("quib.diagnoser._scoring").attr("METRIC_TABLE");
-  for (auto item : table) {
-    if (py::object(item.second[py::int_(1)]).is(scoring_func)) return py::reinterpret_borrow<py::object>(item.first);
-  }
-  return py::none();
+  const quib::metrics::NativeMetric *m = quib::metrics::of_function(scoring_func, true);
+  if (!m) return py::none();
+  return py::str(m->name);
 }
 
 // One repeat's scores on every worst fraction: rows ranked by descending |y - pred| (equal

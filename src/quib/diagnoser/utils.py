@@ -5,7 +5,7 @@ import numpy as np
 from ..exceptions import QuibError
 from ..utils import TestDataResult
 from ._distance import calculate_distance, energy_dist
-from ._scoring import METRIC_TABLE
+from ..metrics import METRIC_TABLE
 
 __all__ = [
     "get_scoring_metric",

@@ -11,6 +11,7 @@
 #include <quib/kernels/binning.hpp>
 #include <quib/kernels/rows.hpp>
 #include <quib/kernels/rowscore.hpp>
+#include <quib/metrics_py.hpp>
 #include <quib/py.hpp>
 #include <quib/rows_py.hpp>
 
@@ -223,19 +224,11 @@ inline py::dict state_of(py::object self) {
   return py::dict(self.attr("__dict__"));
 }
 
-// The per-row score of a scoring function that is one of the package's own additive metrics,
-// recognized by identity: their per-row forms (`averaged` false) or their averaged forms. Any other
-// function, a user's metric among them, is called instead.
+// The per-row score of a scoring function that is one of the package's own additive metrics:
+// their per-row forms (`averaged` false) or their averaged forms. Any other function, a user's
+// metric among them, is called instead.
 inline std::optional<RowScore> own_row_score(py::handle func, bool averaged) {
-  py::module_ scoring = py::module_::import("quib.diagnoser._scoring");
-  const char *names[4][2] = {{"squared_error_rows", "mse"}, {"brier_rows", "brier"},
-                             {"absolute_error_rows", "mae"}, {"accuracy_rows", "accuracy"}};
-  const RowScore kinds[4] = {RowScore::squared_error, RowScore::squared_error, RowScore::absolute_error,
-                             RowScore::match};
-  for (int i = 0; i < 4; ++i) {
-    if (func.is(scoring.attr(names[i][averaged ? 1 : 0]))) return kinds[i];
-  }
-  return std::nullopt;
+  return metrics::row_score(func, averaged);
 }
 
 // Per-row scores of y and pred at `positions` (every row when null), computed natively; nothing

@@ -1,4 +1,5 @@
-"""Scoring functions of the metric tables.
+"""Scoring functions of the metric tables: the foundation that the dataset, the diagnosers and
+every later analysis score with.
 
 Each function takes the true values first and the scores second. The averaged form takes
 ``sample_weight`` by keyword and returns one number; the per-row form of an additive metric
@@ -9,13 +10,13 @@ than two rows) scores NaN instead of raising, so that region and segment scans c
 
 import numpy as np
 
+from .exceptions import QuibError
+
 _EPS = 1e-15
 
 
 def _prepare(y_true, y_score, sample_weight):
     if y_score is None:
-        from ..exceptions import QuibError
-
         raise QuibError("No scores to evaluate: the model gives no predicted probabilities for this metric.")
     y = np.asarray(y_true, dtype=float).ravel()
     s = np.asarray(y_score, dtype=float).ravel()
@@ -137,3 +138,16 @@ METRIC_TABLE = {
     "LogLoss": (-1, log_loss, log_loss_rows, True),
     "Brier": (-1, brier, brier_rows, True),
 }
+
+
+# Which functions the native kernels compute themselves: each of the package's own functions
+# carries the name of its metric, its per-row form under a second attribute. The kernels'
+# boundary reads the attribute of the function it is handed, so it recognises our metrics
+# without importing this module, and a user's function (which carries neither) is always called.
+NATIVE_TAG = "_quib_metric"
+NATIVE_ROWS_TAG = "_quib_metric_rows"
+for _name, (_sign, _averaged, _rows, _proba) in METRIC_TABLE.items():
+    setattr(_averaged, NATIVE_TAG, _name)
+    if _rows is not None:
+        setattr(_rows, NATIVE_ROWS_TAG, _name)
+del _name, _sign, _averaged, _rows, _proba

@@ -1,0 +1,70 @@
+// The one table of the metrics that the native kernels compute themselves, and how a scoring
+// function is recognised as one of them.
+//
+// The package's own scoring functions (quib.metrics) carry the name of their metric in an
+// attribute, their per-row forms in a second one; this boundary reads the attribute of the
+// function it is handed and imports no Python module. A function without it, a user's metric
+// among them, is never computed natively: its caller calls it.
+#pragma once
+
+#include <quib/kernels/rowscore.hpp>
+#include <quib/kernels/worstscore.hpp>
+
+#include <pybind11/pybind11.h>
+
+#include <cstring>
+#include <optional>
+#include <string>
+
+namespace quib::metrics {
+namespace py = pybind11;
+
+struct NativeMetric {
+  const char *name;                        // the key of the scoring table
+  std::optional<kernels::RowScore> row;    // per-row scores, for the additive metrics whose row formula is native
+  kernels::WorstMetric worst;              // the worst-fraction kernel
+};
+
+inline const NativeMetric *table_begin() {
+  using kernels::RowScore;
+  using kernels::WorstMetric;
+  static const NativeMetric table[] = {
+      {"MSE", RowScore::squared_error, WorstMetric::MSE},
+      {"MAE", RowScore::absolute_error, WorstMetric::MAE},
+      {"ACC", RowScore::match, WorstMetric::ACC},
+      {"Brier", RowScore::squared_error, WorstMetric::Brier},  // (y - p) ** 2, as the squared error
+      {"LogLoss", std::nullopt, WorstMetric::LogLoss},         // rows keep numpy's own log
+      {"R2", std::nullopt, WorstMetric::R2},
+      {"AUC", std::nullopt, WorstMetric::AUC},
+      {"F1", std::nullopt, WorstMetric::F1},
+      {nullptr, std::nullopt, WorstMetric::MSE},
+  };
+  return table;
+}
+
+// The entry of a metric by its name, or null.
+inline const NativeMetric *by_name(const std::string &name) {
+  for (const NativeMetric *m = table_begin(); m->name; ++m) {
+    if (name == m->name) return m;
+  }
+  return nullptr;
+}
+
+// The entry of a scoring function: its averaged form (`averaged`) or its per-row form; null for
+// any function that is not one of the package's own in that form.
+inline const NativeMetric *of_function(py::handle func, bool averaged) {
+  const char *tag = averaged ? "_quib_metric" : "_quib_metric_rows";
+  if (!func || !py::hasattr(func, tag)) return nullptr;
+  py::object name = func.attr(tag);
+  if (!py::isinstance<py::str>(name)) return nullptr;
+  return by_name(name.cast<std::string>());
+}
+
+// The native per-row score of a scoring function, when it has one.
+inline std::optional<kernels::RowScore> row_score(py::handle func, bool averaged) {
+  const NativeMetric *m = of_function(func, averaged);
+  if (!m) return std::nullopt;
+  return m->row;
+}
+
+}  // namespace quib::metrics
