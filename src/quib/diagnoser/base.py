@@ -8,6 +8,14 @@ from ..exceptions import QuibError
 from .utils import group_density, group_histogram
 
 TASK_TYPES = ("regression", "classification")
+FEATURE_TYPES = ("numerical", "categorical")
+
+MSG_TARGET_NOT_FINITE = "The target and the predictions must be finite numbers on every training and test row."
+MSG_LABELS = "A classifier's target must be coded 0 and 1 (1 the positive class)."
+MSG_MULTICLASS = ("Only regression and binary classification are supported: the target holds %d classes.")
+MSG_PROBA_RANGE = "Predicted probabilities must lie between 0 and 1."
+MSG_FEATURE_TYPE = 'Unknown feature type %r of feature %r: use "numerical" or "categorical".'
+MSG_DUPLICATE_NAME = "Feature names must be distinct: %r names more than one column."
 
 
 def _is_classifier(estimator):
@@ -21,6 +29,18 @@ def _is_classifier(estimator):
     except Exception:  # noqa: BLE001 - an object outside scikit-learn's contract
         pass
     return getattr(estimator, "_estimator_type", None) == "classifier"
+
+
+def _check_features(names, types):
+    if len(types) != len(names):
+        raise QuibError("feature_types must give the type of every column of x.")
+    seen = set()
+    for name, kind in zip(names, types):
+        if kind not in FEATURE_TYPES:
+            raise QuibError(MSG_FEATURE_TYPE % (kind, name))
+        if name in seen:
+            raise QuibError(MSG_DUPLICATE_NAME % (name,))
+        seen.add(name)
 
 
 class BaseDiagnoser:
@@ -66,6 +86,7 @@ class BaseDiagnoser:
             raise QuibError("feature_names must name every column of x.")
         self.feature_types = (list(feature_types) if feature_types is not None
                               else ["numerical"] * x.shape[1])
+        _check_features(self.feature_names, self.feature_types)
         self.target_name = target_name if target_name is not None else "y"
         self.predict_name = predict_name if predict_name is not None else str(self.target_name) + "_predict"
 
@@ -78,7 +99,30 @@ class BaseDiagnoser:
         self.pred_proba = None
         if self.task_type == "classification":
             self.pred_proba = self._probabilities(prediction_proba, n)
+        self._check_target()
         return self
+
+    def _check_target(self):
+        """Refuse targets that every metric would score wrongly: non-finite values, and for a
+        classifier anything but the labels 0 and 1 (a -1/+1 coding, several classes)."""
+        rows = None
+        if self.train_idx is not None and self.test_idx is not None:
+            rows = np.concatenate([self.train_idx, self.test_idx])
+        y = self.y if rows is None else self.y[rows]
+        try:
+            values = y.astype(float)
+        except (TypeError, ValueError):
+            if self.task_type == "classification":
+                raise QuibError(MSG_LABELS) from None
+            raise QuibError(MSG_TARGET_NOT_FINITE) from None
+        if not np.all(np.isfinite(values)):
+            raise QuibError(MSG_TARGET_NOT_FINITE)
+        if self.task_type == "classification":
+            classes = np.unique(values)
+            if classes.size > 2 and np.all(classes == np.round(classes)):
+                raise QuibError(MSG_MULTICLASS % classes.size)
+            if not np.all(np.isin(classes, (0, 1))):
+                raise QuibError(MSG_LABELS)
 
     def _settle_task_type(self, prediction_proba):
         if _is_classifier(self.estimator) or prediction_proba is not None:
@@ -120,11 +164,15 @@ class BaseDiagnoser:
             prediction_proba = self.estimator.predict_proba(self.x)
         proba = np.asarray(prediction_proba, dtype=float)
         if proba.ndim == 2:
+            if proba.shape[1] > 2:
+                raise QuibError(MSG_MULTICLASS % proba.shape[1])
             # the probability of the last (positive) class
             proba = proba[:, -1]
         proba = proba.ravel()
         if proba.shape[0] != n:
             raise QuibError("prediction_proba must hold one value per row.")
+        if not np.all((proba >= 0) & (proba <= 1)):
+            raise QuibError(MSG_PROBA_RANGE)
         return proba
 
     def get_metric(self):
