@@ -56,6 +56,16 @@ def duplicated_name(d):
     return dict(d, feature_names=["a", "b", "a"])
 
 
+def text_column(d):
+    x = d["x"].astype(object)
+    x[:, 1] = ["v%d" % i for i in range(x.shape[0])]
+    return dict(d, x=x)
+
+
+def dates_column(d):
+    return dict(d, x=np.arange(d["x"].size).reshape(d["x"].shape).astype("datetime64[D]"))
+
+
 CASES = [
     (minus_one_plus_one, "A classifier's target must be coded 0 and 1 (1 the positive class)."),
     (three_classes, "Only regression and binary classification are supported: the target holds 3 classes."),
@@ -64,6 +74,8 @@ CASES = [
     (proba_above_one, "Predicted probabilities must lie between 0 and 1."),
     (three_proba_columns, "Only regression and binary classification are supported: the target holds 3 classes."),
     (unknown_feature_type, "Unknown feature type 'numeric' of feature 'b': use \"numerical\" or \"categorical\"."),
+    (text_column, "Feature 'b' is declared numerical but holds values that are not real numbers (string)."),
+    (dates_column, "Feature 'a' is declared numerical but holds values that are not real numbers (datetime64[D])."),
     (duplicated_name, "Feature names must be distinct: 'a' names more than one column."),
 ]
 

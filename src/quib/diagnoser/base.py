@@ -15,6 +15,7 @@ MSG_LABELS = "A classifier's target must be coded 0 and 1 (1 the positive class)
 MSG_MULTICLASS = ("Only regression and binary classification are supported: the target holds %d classes.")
 MSG_PROBA_RANGE = "Predicted probabilities must lie between 0 and 1."
 MSG_FEATURE_TYPE = 'Unknown feature type %r of feature %r: use "numerical" or "categorical".'
+MSG_NOT_NUMERIC = "Feature %r is declared numerical but holds values that are not real numbers (%s)."
 MSG_DUPLICATE_NAME = "Feature names must be distinct: %r names more than one column."
 
 
@@ -41,6 +42,31 @@ def _check_features(names, types):
         if name in seen:
             raise QuibError(MSG_DUPLICATE_NAME % (name,))
         seen.add(name)
+
+
+_REAL_KINDS = "biuf"
+_REAL_INFERRED = ("floating", "integer", "mixed-integer-float", "boolean", "empty")
+
+
+def _check_numeric_columns(x, names, types):
+    """A column declared numerical must hold real numbers: text, bytes, dates, time spans or
+    complex values would be cut or misread by every search over it."""
+    if x.dtype.kind in _REAL_KINDS:
+        return
+    import pandas as pd
+
+    for j, (name, kind) in enumerate(zip(names, types)):
+        if kind != "numerical":
+            continue
+        column = x[:, j]
+        if x.dtype.kind == "O":
+            inferred = pd.api.types.infer_dtype(column, skipna=True)
+            if inferred in _REAL_INFERRED:
+                continue
+            found = inferred
+        else:
+            found = str(x.dtype)
+        raise QuibError(MSG_NOT_NUMERIC % (name, found))
 
 
 class BaseDiagnoser:
@@ -87,6 +113,7 @@ class BaseDiagnoser:
         self.feature_types = (list(feature_types) if feature_types is not None
                               else ["numerical"] * x.shape[1])
         _check_features(self.feature_names, self.feature_types)
+        _check_numeric_columns(x, self.feature_names, self.feature_types)
         self.target_name = target_name if target_name is not None else "y"
         self.predict_name = predict_name if predict_name is not None else str(self.target_name) + "_predict"
 
