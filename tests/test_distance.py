@@ -158,6 +158,22 @@ def test_bad_samples_are_refused():
         calculate_distance([1.0, -np.inf, np.inf], [1.0], buckettype="quantile", method="PSI")
 
 
+@pytest.mark.parametrize("method", ["PSI", "WD1", "KS", "Euclidean"])
+@pytest.mark.parametrize(
+    "reference, weak, name",
+    [
+        (np.array([1.0, 2.0 + 1e-3j]), [1.0, 2.0], "reference"),
+        ([1.0, 2.0], [1.0 + 0j, 3.0], "weak"),
+        ([1.0, 2.0], np.array([1.0, 2.0], dtype=np.complex64), "weak"),
+    ],
+    ids=["complex array", "list of complex", "complex64 with no imaginary part"],
+)
+def test_complex_samples_are_refused(method, reference, weak, name):
+    # a cast to float would drop the imaginary part and measure something else without a word
+    with pytest.raises(TypeError, match=f"{name} holds complex numbers; distances are defined on real values only."):
+        calculate_distance(reference, weak, method=method)
+
+
 # Kernels at the boundary of quib._native
 
 
@@ -210,6 +226,10 @@ def test_value_range():
          "weak must be a float64 array"),
         (lambda: _native.energy_distance_rows(np.ones((3, 2)), np.ones((3, 3))), ValueError, "same number of columns"),
         (lambda: _native.energy_distance_rows(np.ones(3), np.ones((3, 1))), ValueError, "two-dimensional"),
+        (lambda: _native.energy_distance_rows(np.ones((3, 1)), None), TypeError, "y must be a float64 array, not None"),
+        (lambda: _native.value_range(np.ones(3, complex)), TypeError, "x holds complex numbers"),
+        (lambda: _native.ecdf_distances(np.ones(3), [object()]), TypeError, "b must be a float64 array, got object"),
+        (lambda: _native.bucket_counts(np.ones(3), "ab"), TypeError, "edges must be a float64 array"),
     ],
 )
 def test_kernel_boundary_checks(call, error, message):
@@ -263,3 +283,30 @@ def test_energy_dist_edge_cases():
         energy_dist(x, y[:, :2])
     with pytest.raises(ValueError, match="one- or two-dimensional"):
         energy_dist(np.ones((2, 2, 2)), y)
+    for x_in, y_in, name in ((x * 1j, y, "x"), (x, y.astype(np.complex128), "y"), ([1.0], [2j], "y")):
+        with pytest.raises(TypeError, match=f"{name} holds complex numbers"):
+            energy_dist(x_in, y_in)
+
+
+@pytest.mark.parametrize("name", ["2-D", "2-D ties", "one row each", "large, threaded"])
+@pytest.mark.parametrize("power", [-1000, -600, 0, 400, 500, 511, 800, 1000])
+def test_energy_dist_of_scaled_points_is_scaled_exactly(name, power):
+    # Scaling the points by a power of two scales every distance exactly, so the result must be
+    # the unscaled one scaled, bit for bit: also where squared distances leave the double range
+    # (values of 1e154 and more, or of 1e-162 and less), which gave NaN or 0 before.
+    x, y = POINT_SETS[name]
+    x, y = x[:, :3], y[:, :3]
+    want = energy_dist(x, y)
+    s = 2.0**power
+    assert energy_dist(x * s, y * s) == want * s
+    # and, on its own, the unscaled value is the formula's
+    np.testing.assert_allclose(want, cdist_energy(x, y), rtol=RTOL)
+
+
+def test_energy_dist_of_huge_values_matches_the_formula():
+    rng = np.random.default_rng(8)
+    x, y = rng.normal(size=(60, 4)), rng.normal(0.5, 1, size=(40, 4))
+    for scale in (1e154, 1e200, 1e300):
+        assert energy_dist(x * scale, y * scale) == pytest.approx(cdist_energy(x, y) * scale, rel=1e-12)
+    x[0, 0] = np.inf
+    assert not np.isfinite(energy_dist(x * 1e200, y))  # infinite points are not rescaled into numbers

@@ -4,6 +4,7 @@ import pandas as pd
 import pytest
 from scipy.stats import ks_2samp
 from sklearn.calibration import calibration_curve
+from sklearn.ensemble import RandomForestRegressor
 from sklearn.isotonic import IsotonicRegression
 from sklearn.linear_model import LinearRegression
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
@@ -15,9 +16,9 @@ from quib.exceptions import QuibError
 
 @pytest.fixture(scope="module")
 def hetero():
-    """y = 2 x0 + noise whose size grows with x1; x2 is irrelevant. A linear model on 3000 rows."""
+    """y = 2 x0 + noise whose size grows with x1; x2 is irrelevant. A linear model on 3000 of 6000 rows."""
     rng = np.random.default_rng(0)
-    n = 4000
+    n = 6000
     x = rng.uniform(0, 1, (n, 3))
     y = 2 * x[:, 0] + rng.normal(size=n) * (0.1 + 2 * x[:, 1])
     train, test = np.arange(3000), np.arange(3000, n)
@@ -27,9 +28,9 @@ def hetero():
 
 
 def coverage_tolerance(level):
-    """3.5 standard errors of an empirical coverage: 1000 test rows, 1500 calibration rows."""
+    """3.5 standard errors of an empirical coverage: 1500 held-out rows, 1500 calibration rows."""
     level = np.asarray(level)
-    return 3.5 * np.sqrt(level * (1 - level) * (1 / 1000 + 1 / 1500))
+    return 3.5 * np.sqrt(level * (1 - level) * (1 / 1500 + 1 / 1500))
 
 
 def fitted(model, data, alpha=0.1, **changes):
@@ -63,20 +64,41 @@ def test_coverage_is_near_the_level_and_widths_follow_the_noise(hetero, alpha):
     value = diag.get_result().value
     assert value["coverage"] == pytest.approx(1 - alpha, abs=coverage_tolerance(1 - alpha))
     assert value["bandwidth"] == pytest.approx(diag.width_.mean())
-    x_test = data["x"][data["test_idx"]]
-    # adaptive: the noisiest fifth of the test rows gets intervals much wider than the quietest
-    assert diag.width_[x_test[:, 1] > 0.8].mean() > 3 * diag.width_[x_test[:, 1] < 0.2].mean()
-    residual = np.abs(data["y"] - model.predict(data["x"]))[data["test_idx"]]
+    x_eval = data["x"][diag.eval_idx_]
+    # adaptive: the noisiest fifth of the rows gets intervals much wider than the quietest
+    assert diag.width_[x_eval[:, 1] > 0.8].mean() > 3 * diag.width_[x_eval[:, 1] < 0.2].mean()
+    residual = np.abs(data["y"] - model.predict(data["x"]))[diag.eval_idx_]
     np.testing.assert_array_equal(diag.covered_, residual <= diag.width_ / 2)
     table = Reliability.display_table(diag.get_result())
     assert list(table.columns) == ["Empirical Coverage", "Average Bandwidth"]
     assert table.iloc[0].tolist() == [value["coverage"], value["bandwidth"]]
 
 
+@pytest.mark.parametrize("overfit", [
+    DecisionTreeRegressor(random_state=0),  # fits its training rows exactly: no training residual at all
+    RandomForestRegressor(n_estimators=30, random_state=0, n_jobs=1),  # training residuals far below the test ones
+], ids=["deep tree", "forest"])
+def test_an_overfit_model_keeps_its_coverage(hetero, overfit):
+    # Intervals calibrated on residuals the model was fitted on shrink to nothing for such models
+    # (a deep tree had coverage 0 and width 0); calibrated on unseen rows they hold their level.
+    _, data = hetero
+    model = overfit.fit(data["x"][data["train_idx"]], data["y"][data["train_idx"]])
+    diag = fitted(model, data, 0.1)
+    assert diag.get_result().value["coverage"] == pytest.approx(0.9, abs=coverage_tolerance(0.9))
+    assert np.all(diag.width_ > 0)
+
+
 def test_same_seed_same_intervals_and_the_api_data_dictionary_is_accepted(reg_pipeline):
     first, second = from_pipeline(reg_pipeline), from_pipeline(reg_pipeline)
     np.testing.assert_array_equal(first.width_, second.width_)
-    assert first.width_.shape == reg_pipeline.dataset.test_idx.shape
+    # the test rows split into a calibration half and a held-out half, each kept in test order
+    test = reg_pipeline.dataset.test_idx
+    calib, held_out = first.calib_idx_, first.eval_idx_
+    assert (calib.size, held_out.size) == (test.size // 2, test.size - test.size // 2)
+    np.testing.assert_array_equal(np.sort(np.r_[calib, held_out]), np.sort(test))
+    for rows in (calib, held_out):
+        np.testing.assert_array_equal(rows, test[np.isin(test, rows)])
+    assert first.width_.shape == first.covered_.shape == held_out.shape
     # pre-scored data: no estimator, the dictionary's predictions are used
     prescored = from_pipeline(reg_pipeline, estimator=None)
     np.testing.assert_array_equal(prescored.width_, first.width_)
@@ -92,7 +114,7 @@ def test_distance_between_reliable_and_unreliable_rows(hetero):
     assert (value["n_unreliable"], value["n_reliable"]) == (unreliable.sum(), (~unreliable).sum())
     # the feature that drives the noise separates the groups; names and distances stay aligned
     assert value["x"][0] == "x1"
-    x_test = data["x"][data["test_idx"]]
+    x_test = data["x"][diag.eval_idx_]
     for name, dist in zip(value["x"], value["y"]):
         j = data["feature_names"].index(name)
         assert dist == pytest.approx(ks_2samp(x_test[~unreliable, j], x_test[unreliable, j]).statistic)
@@ -106,7 +128,7 @@ def test_marginal_width_by_bin(hetero):
     model, data = hetero
     diag = fitted(model, data)
     value = diag.get_marginal(slice_features=["x1"], bins=7, threshold=1.1).value
-    values = data["x"][data["test_idx"], 1]
+    values = data["x"][diag.eval_idx_, 1]
     counts, edges = np.histogram(values, bins=7)
     sums_x = np.histogram(values, bins=edges, weights=values)[0]
     sums_w = np.histogram(values, bins=edges, weights=diag.width_)[0]
@@ -125,7 +147,7 @@ def test_marginal_of_a_categorical_feature_groups_by_category(cls_pipeline):
     diag = from_pipeline(cls_pipeline)
     ds = cls_pipeline.dataset
     result = diag.get_marginal(slice_features=["c"], bins=10, threshold=1.1)
-    codes = ds.x[ds.test_idx, 2]
+    codes = ds.x[diag.eval_idx_, 2]
     np.testing.assert_array_equal(result.value["avg_x"], np.unique(codes))
     for code, width in zip(result.value["avg_x"], result.value["avg_width"]):
         assert width == pytest.approx(diag.width_[codes == code].mean())
@@ -149,8 +171,9 @@ def test_classifier_table_diagram_and_calibration(cls_pipeline):
     np.testing.assert_allclose(perf["base_curve_y"], observed)
 
     calib = diag.get_calibration(X).value
-    train_proba = cls_pipeline.estimator.predict_proba(ds.x[ds.train_idx])[:, 1]
-    iso = IsotonicRegression(y_min=0, y_max=1, out_of_bounds="clip").fit(train_proba, ds.y[ds.train_idx])
+    # the isotonic map is learnt on the calibration half of the test rows, which the model has not seen
+    calib_proba = cls_pipeline.estimator.predict_proba(ds.x[diag.calib_idx_])[:, 1]
+    iso = IsotonicRegression(y_min=0, y_max=1, out_of_bounds="clip").fit(calib_proba, ds.y[diag.calib_idx_])
     np.testing.assert_allclose(calib["pred_initial"], proba)
     np.testing.assert_allclose(calib["pred_calibrated"], iso.predict(proba))
 
@@ -186,11 +209,13 @@ def test_interval_curve_of_a_regressor_follows_the_diagonal(hetero):
     ({"alpha": 1.0}, "alpha must be a number strictly between 0 and 1"),
     ({"alpha": True}, "alpha must be a number strictly between 0 and 1"),
     ({"test_idx": None}, "needs both training rows"),
-    ({"train_idx": np.arange(10)}, "Too few training rows to calibrate intervals at alpha=0.1: 10 rows give 5"),
-    ({"y": np.r_[np.nan, np.ones(3999)]}, "must be finite numbers"),
-    ({"y": np.array(["a"] * 4000)}, "must be finite numbers"),
-    ({"task_type": "classification", "prediction_proba": np.full(4000, 0.5)}, "must be coded 0 and 1"),
-    ({"task_type": "classification", "prediction_proba": np.full(4000, 1.5)}, "between 0 and 1"),
+    ({"test_idx": np.arange(5990, 6000)},
+     "Too few test rows to calibrate intervals at alpha=0.1: 10 test rows give 5 for calibration, and at least 9"),
+    ({"y": np.r_[np.nan, np.ones(5999)]}, "must be finite numbers"),
+    ({"y": np.array(["a"] * 6000)}, "must be finite numbers"),
+    ({"task_type": "classification", "prediction_proba": np.full(6000, 0.5)}, "must be coded 0 and 1"),
+    ({"task_type": "classification", "prediction_proba": np.full(6000, 1.5)}, "between 0 and 1"),
+    ({"task_type": "classification", "prediction_proba": np.full(6000, -0.1)}, "between 0 and 1"),
 ])
 def test_fit_refuses_bad_input(hetero, changes, message):
     model, data = hetero

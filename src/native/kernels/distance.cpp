@@ -469,15 +469,16 @@ inline void sqrt_tile(double *v) {
 #endif
 }
 
-// Sum of |p_i - q_j| over all i, j, or over i < j when `upper` (p and q then the same set).
+// Sum of |s p_i - s q_j| over all i, j, or over i < j when `upper` (p and q then the same set);
+// s is `scale`, a power of two.
 double pair_distance_sum(const double *p, std::size_t np, const double *q, std::size_t nq, std::size_t cols,
-                         bool upper) {
+                         bool upper, double scale) {
   // q column by column, each column padded by a tile of zeros so that every tile is read whole;
   // what the padding gives is never added.
   const std::size_t stride = nq + tile;
   std::vector<double> qt(stride * cols, 0.0);
   for (std::size_t j = 0; j < nq; ++j)
-    for (std::size_t k = 0; k < cols; ++k) qt[k * stride + j] = q[j * cols + k];
+    for (std::size_t k = 0; k < cols; ++k) qt[k * stride + j] = q[j * cols + k] * scale;
 
   const std::size_t blocks = (np + rows_per_block - 1) / rows_per_block;
   std::vector<double> part(blocks, 0.0);
@@ -493,7 +494,7 @@ double pair_distance_sum(const double *p, std::size_t np, const double *q, std::
         const std::size_t len = std::min(tile, nq - j);
         for (std::size_t t = 0; t < tile; ++t) d[t] = 0.0;
         for (std::size_t k = 0; k < cols; ++k) {
-          const double xk = row[k];
+          const double xk = row[k] * scale;
           const double *col = qt.data() + k * stride + j;
           for (std::size_t t = 0; t < tile; ++t) {
             const double diff = xk - col[t];
@@ -517,15 +518,33 @@ double pair_distance_sum(const double *p, std::size_t np, const double *q, std::
   return sum;
 }
 
+// A power of two that brings the largest magnitude of the points near 1 when squared distances
+// would overflow (or vanish below the smallest double); 1 otherwise. Multiplying by a power of two
+// is exact, and so are the squares, square roots and sums of the scaled values, so the result
+// divided by it again is the one the unscaled formula gives wherever that formula stays finite.
+double energy_scale(const double *x, std::size_t n, const double *y, std::size_t m, std::size_t cols) {
+  double largest = 0.0;
+  for (const auto &[v, count] : {std::pair{x, n * cols}, std::pair{y, m * cols}})
+    for (std::size_t i = 0; i < count; ++i) largest = std::max(largest, std::fabs(v[i]));  // NaN passes over
+  // Squares of differences summed over the columns stay below 2^900 up to this magnitude.
+  const double high = std::ldexp(1.0, 448) / std::sqrt(static_cast<double>(std::max<std::size_t>(cols, 1)));
+  const double low = std::ldexp(1.0, -400);
+  if (!std::isfinite(largest) || largest == 0.0 || (largest >= low && largest <= high)) return 1.0;
+  int exponent;
+  std::frexp(largest, &exponent);
+  return std::ldexp(1.0, -exponent);
+}
+
 }  // namespace
 
 double energy_distance_rows(const double *x, std::size_t n, const double *y, std::size_t m, std::size_t cols) {
   if (n == 0 || m == 0) return nan_value;
+  const double scale = energy_scale(x, n, y, m, cols);
   const double dn = static_cast<double>(n), dm = static_cast<double>(m);
-  const double xy = pair_distance_sum(x, n, y, m, cols, false);
-  const double xx = 2.0 * pair_distance_sum(x, n, x, n, cols, true);
-  const double yy = 2.0 * pair_distance_sum(y, m, y, m, cols, true);
-  return 2.0 * xy / (dn * dm) - xx / (dn * dn) - yy / (dm * dm);
+  const double xy = pair_distance_sum(x, n, y, m, cols, false, scale);
+  const double xx = 2.0 * pair_distance_sum(x, n, x, n, cols, true, scale);
+  const double yy = 2.0 * pair_distance_sum(y, m, y, m, cols, true, scale);
+  return (2.0 * xy / (dn * dm) - xx / (dn * dn) - yy / (dm * dm)) / scale;
 }
 
 }  // namespace quib::kernels

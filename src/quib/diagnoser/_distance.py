@@ -17,6 +17,9 @@ BUCKET_TYPES = ("uniform", "quantile")
 
 
 def _as_array(values, name):
+    # Complex values are refused by name: converting them to floats would drop the imaginary part.
+    if np.iscomplexobj(values):
+        raise TypeError(f"{name} holds complex numbers; distances are defined on real values only.")
     try:
         return np.asarray(values, dtype=np.float64)
     except (TypeError, ValueError) as exc:

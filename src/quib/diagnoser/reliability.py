@@ -6,21 +6,23 @@ How the intervals are made (locally adaptive split-conformal prediction):
 
 - The point forecast is the prediction for regression and the predicted probability of class 1
   for classification; a row's residual is ``|y - point|``.
-- The training rows are split at random (``random_state``) into two halves. On the first, a
-  gradient-boosting regressor learns the local spread of the residual from the features. On
-  the second, the residuals divided by that spread are the calibration scores; their conformal
+- On the training rows a gradient-boosting regressor learns the local spread of the residual
+  from the features. It only shapes the intervals (wider where errors are larger); their size
+  is set on rows the model has not seen, so that an overfit model, whose training residuals
+  understate its errors, still gets intervals that hold their level.
+- The test rows are split at random (``random_state``) into two halves. On the calibration
+  half, the residuals divided by the spread are the calibration scores; their conformal
   (1 - alpha) quantile ``q`` is the ``ceil((n + 1)(1 - alpha))``-th smallest of the n scores.
 - A row's interval is ``point +/- q * spread(x)``; its width is ``2 * q * spread(x)``. Wider
-  means the model is less sure there. On the test rows, which never touch the calibration, the
-  table reports the empirical coverage (the share of rows inside their interval) and the
-  average width (bandwidth). Coverage below 1 - alpha shows that the training residuals
-  understate the errors on new data.
-- Reliable and unreliable test rows: a row is unreliable when its width exceeds ``threshold``
-  times the median test width, reliable otherwise.
+  means the model is less sure there. On the other half, the held-out rows, which never touch
+  the calibration, the table reports the empirical coverage (the share of rows inside their
+  interval) and the average width (bandwidth).
+- Reliable and unreliable held-out rows: a row is unreliable when its width exceeds
+  ``threshold`` times their median width, reliable otherwise.
 
 For classifiers the table gives the Brier loss of the test rows, the reliability diagram bins
-the predicted probabilities, and an isotonic regression fitted on the training rows maps the
-original to the calibrated probabilities. Sample weights are not used.
+the predicted probabilities, and an isotonic regression fitted on the calibration half of the
+test rows maps the original to the calibrated probabilities. Sample weights are not used.
 """
 
 import math
@@ -37,7 +39,8 @@ __all__ = ["Reliability", "ReliabilityComp"]
 
 DISTANCE_METRICS = ("PSI", "WD1", "KS")
 
-MSG_NO_SPLIT = "The reliability diagnoser needs both training rows (to calibrate on) and test rows (to assess)."
+MSG_NO_SPLIT = ("The reliability diagnoser needs both training rows (to learn the spread of the errors) and test rows "
+                "(to calibrate on and to assess).")
 MSG_NOT_FINITE = "The target and the predictions must be finite numbers on every training and test row."
 MSG_NO_PROBA = "The reliability of a classifier needs its predicted probabilities."
 MSG_LABELS = "A classifier's target must be coded 0 and 1 (1 the positive class)."
@@ -142,11 +145,17 @@ class Reliability(BaseDiagnoser):
         Error rate of the conformal intervals: the expected coverage is 1 - alpha.
     task_type : "regression", "classification" or None
     random_state : int or None
-        Seeds the split of the training rows and the spread model.
+        Seeds the split of the test rows and the spread model.
 
-    Fitted attributes: ``point_`` (the point forecast of every row), ``spread_model_``,
-    ``quantile_`` (q), ``calib_scores_``, ``width_`` and ``covered_`` (per test row) and,
-    for classifiers, ``calibrator_`` (isotonic regression of the training rows).
+    The intervals are calibrated on a seeded half of the test rows (``calib_idx_``), and their
+    coverage and width are measured on the other half (``eval_idx_``): calibrating on rows the
+    model was fitted on would make the intervals of an overfit model far too narrow.
+
+    Fitted attributes: ``point_`` (the point forecast of every row), ``spread_model_`` (fitted
+    on the training rows), ``calib_idx_`` and ``eval_idx_`` (the two halves of the test rows,
+    each in test order), ``quantile_`` (q), ``calib_scores_``, ``width_`` and ``covered_`` (per
+    row of ``eval_idx_``) and, for classifiers, ``calibrator_`` (isotonic regression of the
+    calibration rows).
     """
 
     def __init__(self, estimator=None, alpha=0.1, task_type=None, random_state=0):
@@ -180,30 +189,37 @@ class Reliability(BaseDiagnoser):
             raise QuibError(MSG_NOT_FINITE)
         residual = np.abs(y_num - self.point_)
 
-        from sklearn.utils import check_random_state
-
-        order = check_random_state(self.random_state).permutation(self.train_idx)
-        half = order.size // 2
-        spread_rows, calib_rows = order[:half], order[half:]
-        if spread_rows.size == 0 or _conformal_rank(calib_rows.size, alpha) > calib_rows.size:
-            need = max(1, math.ceil((1 - alpha) / alpha - 1e-9))
-            raise QuibError("Too few training rows to calibrate intervals at alpha=%g: %d rows give %d for "
-                            "calibration, and at least %d calibration rows are needed." % (alpha, order.size, calib_rows.size, need))
-        self.spread_model_ = self._fit_spread(spread_rows, residual)
-        self.spread_floor_ = self._floor(residual[spread_rows])
+        calib_rows, eval_rows = self._split_test_rows(alpha)
+        self.spread_model_ = self._fit_spread(self.train_idx, residual)
+        self.spread_floor_ = self._floor(residual[self.train_idx])
         self.calib_scores_ = residual[calib_rows] / self._spread(self.x[calib_rows])
         self.quantile_ = conformal_quantile(self.calib_scores_, alpha)
 
-        test = self.test_idx
-        self.width_ = 2 * self.quantile_ * self._spread(self.x[test])
-        self.covered_ = residual[test] <= self.width_ / 2
+        self.calib_idx_, self.eval_idx_ = calib_rows, eval_rows
+        self.width_ = 2 * self.quantile_ * self._spread(self.x[eval_rows])
+        self.covered_ = residual[eval_rows] <= self.width_ / 2
         self.calibrator_ = None
         if self.task_type == "classification":
             from sklearn.isotonic import IsotonicRegression
 
             self.calibrator_ = IsotonicRegression(y_min=0.0, y_max=1.0, out_of_bounds="clip")
-            self.calibrator_.fit(self.point_[self.train_idx], y_num[self.train_idx])
+            self.calibrator_.fit(self.point_[calib_rows], y_num[calib_rows])
         return self
+
+    def _split_test_rows(self, alpha):
+        """(calibration rows, held-out rows): a seeded half of the test rows each, in test order."""
+        from sklearn.utils import check_random_state
+
+        test = np.asarray(self.test_idx)
+        in_calib = np.zeros(test.size, dtype=bool)
+        in_calib[check_random_state(self.random_state).permutation(test.size)[:test.size // 2]] = True
+        calib_rows, eval_rows = test[in_calib], test[~in_calib]
+        if _conformal_rank(calib_rows.size, alpha) > calib_rows.size:
+            need = max(1, math.ceil((1 - alpha) / alpha - 1e-9))
+            raise QuibError("Too few test rows to calibrate intervals at alpha=%g: %d test rows give %d for "
+                            "calibration, and at least %d calibration rows are needed."
+                            % (alpha, test.size, calib_rows.size, need))
+        return calib_rows, eval_rows
 
     def _fit_spread(self, rows, residual):
         from sklearn.ensemble import HistGradientBoostingRegressor
@@ -231,7 +247,7 @@ class Reliability(BaseDiagnoser):
     # ------------------------------------------------------------------ summary
 
     def get_result(self):
-        """Coverage and bandwidth of the test rows; for classifiers also their Brier loss."""
+        """Coverage and bandwidth of the held-out test rows; for classifiers the Brier loss of all test rows."""
         self._fitted()
         value = {
             "task_type": self.task_type,
@@ -260,7 +276,7 @@ class Reliability(BaseDiagnoser):
         return self.width_ > cut, cut
 
     def get_distance(self, threshold=1.1, distance_metric="PSI"):
-        """Distance of every feature between the reliable and the unreliable test rows.
+        """Distance of every feature between the reliable and the unreliable held-out test rows.
 
         Features are ordered from the most to the least distant; a feature with no finite
         value in one group gets NaN.
@@ -276,7 +292,7 @@ class Reliability(BaseDiagnoser):
         if unreliable.all():
             raise QuibError("Every test row has an interval wider than %g times the median width, so there are no "
                             "reliable rows to compare: raise the threshold." % threshold)
-        x_test = self.x[self.test_idx].astype(float)
+        x_test = self.x[self.eval_idx_].astype(float)
         dist = []
         for j in range(x_test.shape[1]):
             ref = x_test[~unreliable, j]
@@ -299,7 +315,7 @@ class Reliability(BaseDiagnoser):
         return TestDataResult(key="reliability_distance", value=value)
 
     def get_marginal(self, slice_features=None, bins=10, threshold=1.1):
-        """Average width of the test rows per bin of one feature.
+        """Average width of the held-out test rows per bin of one feature.
 
         A numerical feature is cut at ``np.histogram`` edges with ``bins`` bins; a categorical
         one is grouped by category. Empty bins and rows without a value are left out. The bins
@@ -315,7 +331,7 @@ class Reliability(BaseDiagnoser):
         bins = _positive_int(bins, "bins")
         _, cut = self._unreliable(threshold)
         j = self.feature_names.index(feature)
-        values = self.x[self.test_idx, j].astype(float)
+        values = self.x[self.eval_idx_, j].astype(float)
         keep = np.isfinite(values)
         values, width = values[keep], self.width_[keep]
         categorical = self.feature_types[j] == "categorical"

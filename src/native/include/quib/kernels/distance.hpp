@@ -75,7 +75,9 @@ BucketDistances bucket_distances(View<double> reference, View<double> weak, View
 
 // Energy distance of two point sets, rows of `cols` doubles (row-major): the V-statistic
 // 2 mean|x - y| - mean|x - x'| - mean|y - y'| over all ordered pairs, Euclidean norm.
-// Memory grows with n + m, never with n * m. NaN when either set is empty.
+// Memory grows with n + m, never with n * m. NaN when either set is empty. Points whose squared
+// distances would overflow (values of about 1e154 and more) are scaled by a power of two first,
+// which leaves the result exact.
 double energy_distance_rows(const double *x, std::size_t n, const double *y, std::size_t m, std::size_t cols);
 
 }  // namespace quib::kernels
