@@ -3,28 +3,24 @@
 For each show key, in the order of DIAGNOSE_LIST on one DiagnoseAPI (so a key that reuses a
 cached diagnoser costs only its view), it reports the wall time, the part of it spent inside the
 user's model (predict / predict_proba, wall-clock time during which at least one call ran, so
-the robustness test's parallel calls count once), and the peak memory the key allocated through
-Python (numpy's buffers included; the model's own native buffers are not), with the process's
-peak resident memory per size. The accuracy keys are set beside what a user would write instead:
-scikit-learn's metrics and curves on the same predictions.
+the robustness test's parallel calls count once; in the note), and the peak memory the key added
+to the process (resident size, native buffers included). Each size runs in a fresh process. The
+accuracy keys are set beside what a user would write instead: scikit-learn's metrics and curves
+on the same predictions.
 
     python benchmarks/bench_diagnose.py          # 10^4 and 10^5 rows
     python benchmarks/bench_diagnose.py --quick  # 2000 rows
 """
 
-import argparse
 import contextlib
 import io
-import os
-import platform
-import sys
-import tracemalloc
 import time
 
 import matplotlib
 
 matplotlib.use("Agg")
 
+import harness  # noqa: E402
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
@@ -47,6 +43,7 @@ OPTIONS = {
 }
 
 _calls = []  # (start, end) of every prediction call, from any thread
+_resident = [0]  # the largest resident size seen at the end of a step, in kB
 
 
 def _timed(call, *args, **kwargs):
@@ -78,15 +75,6 @@ def _busy(start, end):
     return total
 
 
-def _high_water_mb():
-    """The process's peak resident memory so far (native allocations included)."""
-    with open("/proc/self/status") as f:
-        for line in f:
-            if line.startswith("VmHWM:"):
-                return int(line.split()[1]) / 1024
-    return float("nan")
-
-
 def make_pipeline(n, seed=0):
     rng = np.random.default_rng(seed)
     frame = pd.DataFrame(rng.normal(size=(n, 8)), columns=["X%d" % i for i in range(8)])
@@ -108,22 +96,12 @@ def _quiet(fn):
 
 
 def _timed_step(fn):
-    """(result, seconds, seconds inside the model) of one call."""
+    """(result, seconds, peak bytes, seconds inside the model) of one call."""
     _calls.clear()
     start = time.perf_counter()
-    out = _quiet(fn)
-    end = time.perf_counter()
-    return out, end - start, _busy(start, end)
-
-
-def _peak_bytes(fn):
-    """Peak of the memory allocated through Python during fn (numpy's buffers included)."""
-    tracemalloc.start()
-    try:
-        _quiet(fn)
-        return tracemalloc.get_traced_memory()[1]
-    finally:
-        tracemalloc.stop()
+    seconds, peak, out = harness.measure(lambda: _quiet(fn))
+    _resident.append(harness._status_kb("VmHWM"))  # the high-water mark of this step
+    return out, seconds, peak, _busy(start, time.perf_counter())
 
 
 def _baselines(pipe):
@@ -171,58 +149,41 @@ def _steps(pipe):
     return steps
 
 
-def run(quick):
-    """One row per size and step: what, size, quib_s, other_s (scikit-learn's way where there is
-    one, else NaN), same, quib_peak and other_peak (bytes), and predict_s, predict_share, msg and
-    process_peak (bytes).
-
-    Times come from a pass without tracing; the peaks from a second pass on a new API object under
-    tracemalloc, which would slow the first.
-    """
+def one_size(n):
+    """In a fresh process: one row per step of the run on n rows (a dict of JSON values)."""
+    pipe = make_pipeline(n)
+    _resident.append(harness._status_kb("VmHWM"))
+    baselines = _baselines(pipe)
     rows = []
-    for n in ([2_000] if quick else [10_000, 100_000]):
-        pipe = make_pipeline(n)
-        baselines = _baselines(pipe)
-        part = []
-        for label, fn in _steps(pipe):
-            result, seconds, predict = _timed_step(fn)
-            row = dict(what=label if label.startswith("DiagnoseAPI") else "model_diagnose(show=%r)" % label,
-                       size=n, quib_s=seconds, other_s=float("nan"), other_peak=None,
-                       predict_s=predict, predict_share=predict / seconds if seconds else 0.0,
-                       msg=getattr(result, "msg", None))
-            row["same"] = row["msg"] is None  # a view that answers with a message has failed here
-            if label in baselines:
-                other, same = baselines[label]
-                value, row["other_s"], _ = _timed_step(other)
-                row["same"] = row["same"] and same(result, value)
-                row["other_peak"] = _peak_bytes(other)
-            part.append(row)
-        for row, (_, fn) in zip(part, _steps(pipe)):
-            row["quib_peak"] = _peak_bytes(fn)
-        for row in part:
-            row["process_peak"] = _high_water_mb() * 2**20
-        rows += part
+    for label, fn in _steps(pipe):
+        result, seconds, peak, predict = _timed_step(fn)
+        msg = getattr(result, "msg", None)
+        row = dict(what=label if label.startswith("DiagnoseAPI") else "model_diagnose(show=%r)" % label,
+                   size=n, quib_s=seconds, quib_peak=peak, other_s=float("nan"), other_peak=None,
+                   same=msg is None,  # a view that answers with a message has failed here
+                   note="%.0f%% in the model" % (100 * predict / seconds if seconds else 0.0)
+                   + ("; " + str(msg) if msg else ""))
+        if label in baselines:
+            other, same = baselines[label]
+            value, row["other_s"], row["other_peak"], _ = _timed_step(other)
+            row["same"] = row["same"] and same(result, value)
+        rows.append(row)
+    total = sum(r["quib_s"] for r in rows[1:])
+    rows.append(dict(what="all %d show keys" % (len(rows) - 1), size=n, quib_s=total, other_s=float("nan"),
+                     quib_peak=max(_resident) * 1024, other_peak=None, same=True,
+                     note="peak: the process's peak resident size"))
     return rows
 
 
-def main(argv=None):
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    parser.add_argument("--quick", action="store_true", help="one small size only")
-    args = parser.parse_args(argv)
-    table = pd.DataFrame(run(args.quick))
-    print("%s, %d cores, Python %s" % (platform.processor() or platform.machine(), os.cpu_count(),
-                                       sys.version.split()[0]))
-    shown = table[["size", "what", "quib_s", "predict_s", "predict_share", "quib_peak", "other_s", "same", "msg"]]
-    shown = shown.assign(quib_peak=table["quib_peak"] / 2**20).rename(
-        columns={"quib_s": "seconds", "quib_peak": "peak MiB", "other_s": "scikit-learn s"})
-    with pd.option_context("display.width", 220, "display.max_rows", 200, "display.max_colwidth", 60):
-        print(shown.to_string(index=False, float_format=lambda v: "%.3f" % v))
-    for n, part in table.groupby("size"):
-        keys = part[part["what"].str.startswith("model_diagnose")]
-        print("rows=%d: all %d show keys %.2f s, of it in predict %.2f s (%.0f%%); process peak RSS %.0f MiB" % (
-            n, len(keys), keys["quib_s"].sum(), keys["predict_s"].sum(),
-            100 * keys["predict_s"].sum() / keys["quib_s"].sum(), part["process_peak"].max() / 2**20))
+def run(quick):
+    """One row per size and step: what, size, quib_s, other_s (scikit-learn's way where there is
+    one, else NaN), quib_peak and other_peak (bytes), same, and a note with the share of the time
+    spent inside the model; last, per size, the whole run with the process's peak resident size."""
+    rows = []
+    for n in ([2_000] if quick else [10_000, 100_000]):
+        rows += harness.in_fresh_process(__file__, "one_size", n)
+    return rows
 
 
 if __name__ == "__main__":
-    main()
+    raise SystemExit(harness.main())

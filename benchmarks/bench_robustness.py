@@ -10,23 +10,15 @@
 Run alone with ``python benchmarks/bench_robustness.py [--quick]``; ``run(quick)`` returns the rows.
 """
 
-import sys
-import time
-
 import numpy as np
+from harness import compare
+
+from tests.reference.perturb import raw_formulation
+from tests.reference.worstscore import scorer_formulation
 
 RATIOS = [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0]
 LEVELS = 5
 REPEATS = 10
-
-
-def _timed(func, repeat):
-    best, result = float("inf"), None
-    for _ in range(repeat):
-        start = time.perf_counter()
-        result = func()
-        best = min(best, time.perf_counter() - start)
-    return best, result
 
 
 def _predictions(n, seed=0):
@@ -43,29 +35,24 @@ def _labelled(n, seed=0):
     return y, [1 / (1 + np.exp(-(2 * y - 1 + rng.normal(scale=level + 1, size=n)))) for level in range(LEVELS)]
 
 
-def scoring_row(metric, sk_metric, make, n):
+def scoring(n, metric):
+    from sklearn.metrics import mean_squared_error, roc_auc_score
+
     from quib._native import worst_scores
 
-    y, preds = make(n)
+    y, preds = (_predictions if metric == "MSE" else _labelled)(n)
+    sk_metric = {"MSE": mean_squared_error, "AUC": roc_auc_score}[metric]
     ratios = np.array(RATIOS)
 
     def quib():
         return np.array([[worst_scores(metric, y, p, ratios) for _ in range(REPEATS)] for p in preds])
 
     def formulation():
-        out = []
-        for p in preds:
-            for _ in range(REPEATS):
-                order = np.argsort(np.abs(y - p))[::-1]
-                out.append([sk_metric(y[order[: int(n * a)]], p[order[: int(n * a)]]) for a in RATIOS])
-        return np.array(out).reshape(LEVELS, REPEATS, len(RATIOS))
+        # numpy's default sort, as a user would write it: without ties it ranks as quib does
+        return np.array([[scorer_formulation(sk_metric, y, p, RATIOS, kind=None) for _ in range(REPEATS)]
+                         for p in preds])
 
-    repeat = 3 if n <= 10**5 else 1
-    quib_s, got = _timed(quib, repeat)
-    other_s, want = _timed(formulation, repeat)
-    return {"what": "robustness worst-fraction scoring, one fit (%s, 5x10x10)" % metric, "size": n,
-            "quib_s": quib_s, "other_s": other_s, "ratio": other_s / quib_s,
-            "same": bool(np.allclose(got, want, rtol=1e-9, atol=1e-12))}
+    return {"quib": quib, "other": formulation}
 
 
 def _fit_data(n, d=10, seed=0):
@@ -84,23 +71,20 @@ def formulation_fit(est, x, y, train, test, step=0.1):
     from sklearn.metrics import mean_squared_error
 
     train_x, test_x, test_y = x[train], x[test], y[test]
-    spread = np.array([np.std(train_x[:, j], ddof=1) for j in range(x.shape[1])])
-    n = len(test_y)
+    cols = list(range(x.shape[1]))
+    spread = np.array([np.std(train_x[:, j], ddof=1) for j in cols])
 
     def level(k):
-        rows = []
-        for r in range(REPEATS if k else 1):
-            noisy = test_x.copy()
-            noisy += np.random.default_rng(r).normal(0, (step * k) * spread, size=noisy.shape)
-            p = est.predict(noisy)
-            order = np.argsort(np.abs(test_y - p))[::-1]
-            rows.append([mean_squared_error(test_y[order[: int(n * a)]], p[order[: int(n * a)]]) for a in RATIOS])
+        rows = [scorer_formulation(mean_squared_error, test_y,
+                                   est.predict(raw_formulation(train_x, test_x, cols, k, r, step, spread)),
+                                   RATIOS, kind=None)
+                for r in range(REPEATS if k else 1)]
         return np.array(rows * (1 if k else REPEATS))
 
     return np.stack(Parallel(n_jobs=-1, backend="threading")(delayed(level)(k) for k in range(LEVELS)))
 
 
-def fit_row(n):
+def fit(n):
     from quib.diagnoser import Robustness
 
     x, y, train, test, est = _fit_data(n)
@@ -112,30 +96,20 @@ def fit_row(n):
         scores = diag.perturb_result["MSE"].to_numpy()
         return scores.reshape(len(RATIOS), LEVELS, REPEATS).transpose(1, 2, 0)
 
-    repeat = 3 if n <= 10**5 else 1
-    quib_s, got = _timed(quib, repeat)
-    other_s, want = _timed(lambda: formulation_fit(est, x, y, train, test), repeat)
-    return {"what": "Robustness.fit, linear model, 10 features (raw, MSE)", "size": n, "quib_s": quib_s,
-            "other_s": other_s, "ratio": other_s / quib_s, "same": bool(np.allclose(got, want, rtol=1e-9))}
+    return {"quib": quib, "other": lambda: formulation_fit(est, x, y, train, test)}
 
 
 def run(quick: bool) -> list:
-    from sklearn.metrics import mean_squared_error, roc_auc_score
-
-    sizes = [10**5] if quick else [10**5, 10**6]
-    rows = [scoring_row("MSE", mean_squared_error, _predictions, n) for n in sizes]
-    rows.append(scoring_row("AUC", roc_auc_score, _labelled, 10**5 if not quick else 10**4))
-    rows += [fit_row(n) for n in ([10**4] if quick else [10**5, 10**6])]
+    rows = [compare(scoring, n, "robustness worst-fraction scoring, one fit (MSE, 5x10x10)", params={"metric": "MSE"})
+            for n in ([10**5] if quick else [10**5, 10**6])]
+    rows.append(compare(scoring, 10**4 if quick else 10**5, "robustness worst-fraction scoring, one fit (AUC, 5x10x10)",
+                        params={"metric": "AUC"}))
+    rows += [compare(fit, n, "Robustness.fit, linear model, 10 features (raw, MSE)")
+             for n in ([10**4] if quick else [10**5, 10**6])]
     return rows
 
 
-def main():
-    quick = "--quick" in sys.argv[1:]
-    print("%-62s %9s %10s %10s %8s %5s" % ("what", "size", "quib_s", "other_s", "ratio", "same"))
-    for row in run(quick):
-        print("%-62s %9d %10.4f %10.4f %7.1fx %5s" % (row["what"], row["size"], row["quib_s"], row["other_s"],
-                                                      row["ratio"], row["same"]))
-
-
 if __name__ == "__main__":
-    main()
+    import harness
+
+    raise SystemExit(harness.main())

@@ -1,8 +1,13 @@
 """Shared helpers of the benchmarks: best-of-N timing, peak memory in a fresh process, the result
-table and the machine it ran on."""
+table and the machine it ran on.
+
+Importing it also puts the repository's root on sys.path, so that every benchmark imports the
+numpy formulations it shares with the tests from ``tests.reference``.
+"""
 import gc
 import importlib.util
 import json
+import math
 import os
 import platform
 import resource
@@ -10,6 +15,10 @@ import subprocess
 import sys
 import time
 from dataclasses import dataclass
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+if ROOT not in sys.path:
+    sys.path.insert(0, ROOT)
 
 
 @dataclass
@@ -20,8 +29,9 @@ class Row:
     other_s: float
     quib_peak: int | None  # bytes above the process's size before the call; None when not measured
     other_peak: int | None
-    rel_diff: float
+    rel_diff: float | None  # None: the two sides compute different things (a peer's own method)
     tolerance: float = 1e-9
+    note: str = ""  # what the table should say besides the figures (coverage, share of time, ...)
 
     @property
     def ratio(self):
@@ -29,7 +39,7 @@ class Row:
 
     @property
     def ok(self):
-        return self.rel_diff <= self.tolerance
+        return self.rel_diff is None or self.rel_diff <= self.tolerance
 
 
 def as_row(row):
@@ -39,7 +49,7 @@ def as_row(row):
     size = row["size"]
     return Row(str(row["what"]), f"{size:,}" if isinstance(size, int) else str(size), float(row["quib_s"]),
                float(row["other_s"]), row.get("quib_peak"), row.get("other_peak"),
-               0.0 if row.get("same", True) else float("inf"))
+               0.0 if row.get("same", True) else float("inf"), note=row.get("note", ""))
 
 
 def best_of(fn, repeat=5, budget=3.0, sample=0.05):
@@ -62,17 +72,43 @@ def best_of(fn, repeat=5, budget=3.0, sample=0.05):
     return best, result
 
 
+def _numbers(x):
+    import numpy as np
+
+    try:
+        return np.asarray(x, dtype=float)
+    except (TypeError, ValueError):  # a ragged list: compared item by item
+        return None
+
+
 def rel_diff(a, b):
-    a, b = float(a), float(b)
-    if a == b:
+    """Largest |a - b| over the largest magnitude of either side, for numbers, arrays and lists
+    of them (item by item when ragged); NaN equals NaN; a difference of shape is infinite."""
+    import numpy as np
+
+    x, y = _numbers(a), _numbers(b)
+    if x is None or y is None:
+        if x is not None or y is not None or len(a) != len(b):
+            return math.inf
+        return max((rel_diff(u, v) for u, v in zip(a, b)), default=0.0)
+    if x.shape != y.shape:
+        return math.inf
+    same = (x == y) | (np.isnan(x) & np.isnan(y))
+    if same.all():
         return 0.0
-    return abs(a - b) / max(abs(a), abs(b))
+    if (np.isnan(x) != np.isnan(y)).any():
+        return math.inf
+    scale = max(np.nanmax(np.abs(x)), np.nanmax(np.abs(y)))
+    return float(np.max(np.abs(x - y)[~same]) / scale)
 
 
 def _load(path):
     name = os.path.splitext(os.path.basename(path))[0]
+    if name in sys.modules and getattr(sys.modules[name], "__file__", None) == path:
+        return sys.modules[name]
     spec = importlib.util.spec_from_file_location(name, path)
     module = importlib.util.module_from_spec(spec)
+    sys.modules[name] = module  # so that its classes pickle and its cases are found by name
     spec.loader.exec_module(module)
     return module
 
@@ -85,44 +121,63 @@ def _status_kb(field):
     raise KeyError(field)
 
 
-def _measure_child(path, case, size, side):
-    """In the child: build the case, then report how far the resident size rose during one call."""
-    fn = getattr(_load(path), case)(size)[side]
+def measure(fn):
+    """(seconds, peak bytes, result) of one call: its wall time and how far the resident size of
+    this process rose during it. In a process that has already run other work, memory freed
+    before may be reused and not counted: for a clean figure, call it in a fresh process."""
     gc.collect()
-    try:  # reset the high-water mark to the present size, so that building the data does not count
+    try:  # reset the high-water mark to the present size, so that what came before does not count
         with open("/proc/self/clear_refs", "w") as f:
             f.write("5")
         base = _status_kb("VmRSS")
-        fn()
+        start = time.perf_counter()
+        result = fn()
+        seconds = time.perf_counter() - start
         peak = _status_kb("VmHWM")
     except OSError:  # no reset: the rise of the maximum resident size since start-up
         base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        fn()
+        start = time.perf_counter()
+        result = fn()
+        seconds = time.perf_counter() - start
         peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-    print(json.dumps(max(0, peak - base) * 1024))
+    return seconds, max(0, peak - base) * 1024, result
 
 
-def peak_memory(path, case, size, side):
-    """Peak resident memory (bytes) that one call of `side` ("quib" or "other") of case(size),
-    from the benchmark module at `path`, adds; measured in a fresh process so that native
-    allocations count as well as numpy's."""
-    out = subprocess.run(
-        [sys.executable, __file__, path, case, str(size), side], check=True, capture_output=True, text=True
-    )
+def in_fresh_process(path, function, *args):
+    """What function(*args) of the module at `path` returns (JSON), run in a new interpreter."""
+    out = subprocess.run([sys.executable, __file__, path, function, json.dumps(args)],
+                         check=True, capture_output=True, text=True)
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
-def compare(case, size, what, label=None, memory=True, tolerance=1e-9):
-    """Times both sides of case(size), a dict with callables "quib" and "other" returning numbers,
-    in this process, checks that they agree, and measures their peak memory in fresh processes.
-    `case` is a module-level function of a benchmark module."""
-    pair = case(size)
+def _side_peak(path, case, size, side, params):
+    fn = getattr(_load(path), case)(size, **params)[side]
+    return measure(fn)[1]
+
+
+def peak_memory(path, case, size, side, params=None):
+    """Peak resident memory (bytes) that one call of `side` ("quib" or "other") of
+    case(size, **params), from the benchmark module at `path`, adds once its data is built;
+    measured in a fresh process so that native allocations count as well as numpy's."""
+    return in_fresh_process(__file__, "_side_peak", path, case, size, side, params or {})
+
+
+def compare(case, size, what, label=None, memory=True, tolerance=1e-9, params=None, check=rel_diff, note=None):
+    """Times both sides of case(size, **params), a dict with callables "quib" and "other", in this
+    process, and measures their peak memory in fresh processes. `case` is a module-level function
+    of a benchmark module and `params` JSON values.
+
+    check(quib result, other result) gives the relative difference (the default) or None where
+    the two compute different things; note(quib result, other result) gives the row's note."""
+    params = params or {}
+    pair = case(size, **params)
     quib_s, quib_value = best_of(pair["quib"])
     other_s, other_value = best_of(pair["other"])
     del pair
     path = case.__globals__["__file__"]
-    peaks = [peak_memory(path, case.__name__, size, side) if memory else None for side in ("quib", "other")]
-    return Row(what, label or f"{size:,}", quib_s, other_s, *peaks, rel_diff(quib_value, other_value), tolerance)
+    peaks = [peak_memory(path, case.__name__, size, side, params) if memory else None for side in ("quib", "other")]
+    return Row(what, label or f"{size:,}", quib_s, other_s, *peaks, check(quib_value, other_value), tolerance,
+               note(quib_value, other_value) if note else "")
 
 
 def machine():
@@ -154,26 +209,52 @@ def _bytes(b):
 HEADER = ["what", "size", "quib", "other", "other / quib", "quib peak", "other peak", "rel. diff"]
 
 
-def cells(row):
-    check = f"{row.rel_diff:.1e}" + ("" if row.ok else " FAIL")
-    return [row.what, row.size, _seconds(row.quib_s), _seconds(row.other_s), f"{row.ratio:.1f}x",
-            _bytes(row.quib_peak), _bytes(row.other_peak), check]
+def _header(rows):
+    return HEADER + (["note"] if any(r.note for r in rows) else [])
+
+
+def cells(row, with_note=False):
+    check = "-" if row.rel_diff is None else f"{row.rel_diff:.1e}" + ("" if row.ok else " FAIL")
+    other = math.isnan(row.other_s)  # a step with nothing to set beside it
+    line = [row.what, row.size, _seconds(row.quib_s), "-" if other else _seconds(row.other_s),
+            "-" if other else f"{row.ratio:.1f}x", _bytes(row.quib_peak), _bytes(row.other_peak), check]
+    return line + [row.note] if with_note else line
 
 
 def text_table(rows):
-    table = [HEADER] + [cells(r) for r in rows]
-    widths = [max(len(line[i]) for line in table) for i in range(len(HEADER))]
-    lines = ["  ".join(c.ljust(w) if i < 2 else c.rjust(w) for i, (c, w) in enumerate(zip(line, widths)))
+    header = _header(rows)
+    table = [header] + [cells(r, len(header) > len(HEADER)) for r in rows]
+    widths = [max(len(line[i]) for line in table) for i in range(len(header))]
+    lines = ["  ".join(c.ljust(w) if i < 2 or i == len(HEADER) else c.rjust(w)
+                       for i, (c, w) in enumerate(zip(line, widths))).rstrip()
              for line in table]
     lines.insert(1, "  ".join("-" * w for w in widths))
     return "\n".join(lines)
 
 
 def markdown_table(rows):
-    lines = ["| " + " | ".join(HEADER) + " |", "|" + "|".join(["---"] * 2 + ["---:"] * (len(HEADER) - 2)) + "|"]
-    lines += ["| " + " | ".join(cells(r)) + " |" for r in rows]
+    header = _header(rows)
+    align = ["---"] * 2 + ["---:"] * (len(HEADER) - 2) + ["---"] * (len(header) - len(HEADER))
+    lines = ["| " + " | ".join(header) + " |", "|" + "|".join(align) + "|"]
+    lines += ["| " + " | ".join(cells(r, len(header) > len(HEADER))) + " |" for r in rows]
     return "\n".join(lines)
 
 
+def main(argv=None):
+    """Runs one benchmark module's run(quick) and prints its table: `python bench_x.py [--quick]`."""
+    import argparse
+
+    module = sys.modules["__main__"]
+    parser = argparse.ArgumentParser(description=(module.__doc__ or "").strip().splitlines()[0])
+    parser.add_argument("--quick", action="store_true", help="small sizes only, to check that they run")
+    rows = [as_row(r) for r in module.run(parser.parse_args(argv).quick)]
+    print(machine())
+    print(text_table(rows))
+    return 0 if all(r.ok for r in rows) else 1
+
+
 if __name__ == "__main__":
-    _measure_child(sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4])
+    # In a fresh process for in_fresh_process: path, function, JSON list of arguments.
+    _path, _function, _args = sys.argv[1], sys.argv[2], json.loads(sys.argv[3])
+    _own = os.path.abspath(_path) == os.path.abspath(__file__)
+    print(json.dumps((globals()[_function] if _own else getattr(_load(_path), _function))(*_args)))

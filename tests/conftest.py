@@ -1,3 +1,10 @@
+import importlib.util
+import os
+import shutil
+import subprocess
+import sys
+import sysconfig
+
 import matplotlib
 
 matplotlib.use("Agg")
@@ -6,6 +13,8 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 import pytest  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 
 
 def _same_state(a, b):
@@ -68,3 +77,35 @@ def cls_pipeline():
     frame["target"] = (rng.uniform(size=n) < 1 / (1 + np.exp(-logit))).astype(int)
     ds = DataSet(frame, "target", feature_types={"c": "categorical"}, random_state=0)
     return ModelPipeline(ds, LogisticRegression(max_iter=1000), name="logistic").fit()
+
+
+def build_extension(source, name, folder):
+    """Compiles the C++ file `source` (whose PYBIND11_MODULE is `name`) against pybind11 and the
+    project's headers into `folder`, and imports it as the module `name`. For code that only
+    the tests need, so that it never ships in the package."""
+    import pybind11
+
+    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
+    if compiler is None:
+        pytest.fail("A C++ compiler is needed to build the test extension %s (set CXX)." % name)
+    target = os.path.join(str(folder), name + sysconfig.get_config_var("EXT_SUFFIX"))
+    command = [compiler, "-std=c++17", "-O1", "-shared", "-fPIC", "-fvisibility=hidden",
+               "-I" + pybind11.get_include(), "-I" + sysconfig.get_paths()["include"],
+               "-I" + os.path.join(ROOT, "src", "native", "include"), source, "-o", target]
+    done = subprocess.run(command, capture_output=True, text=True)
+    if done.returncode != 0:
+        pytest.fail("Building the test extension %s failed:\n%s" % (name, done.stderr[-4000:]))
+    spec = importlib.util.spec_from_file_location(name, target)
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    sys.modules[name] = module  # pickle finds its classes by module name
+    return module
+
+
+@pytest.fixture(scope="session")
+def probe_module(tmp_path_factory):
+    """tests/native/probe.cpp built as the module _quib_probe: an estimator made by the class builder."""
+    module = build_extension(os.path.join(ROOT, "tests", "native", "probe.cpp"), "_quib_probe",
+                             tmp_path_factory.mktemp("native"))
+    yield module
+    sys.modules.pop(module.__name__, None)

@@ -1,47 +1,13 @@
 """Distance kernels against straightforward numpy / scipy formulations of the same quantities."""
 import numpy as np
 import pytest
-import scipy.stats
-from scipy.spatial.distance import cdist
 
 from quib import _native
 from quib.diagnoser._distance import calculate_distance, energy_dist
 from quib.exceptions import QuibError
+from tests.reference.distance import cdist_energy, numpy_bucket_distance, scipy_distance
 
 RTOL = 1e-9
-
-
-def numpy_bucket_distance(reference, weak, buckettype, method, n_buckets=10):
-    """PSI / Euclidean as one would write them with numpy."""
-    reference = reference[~np.isnan(reference)]
-    weak = weak[~np.isnan(weak)]
-    if buckettype == "uniform":
-        edges = np.linspace(reference.min(), reference.max(), n_buckets + 1)
-    else:
-        edges = np.unique(np.quantile(reference, np.linspace(0, 1, n_buckets + 1)))
-    if edges[0] == edges[-1]:
-        r = w = np.ones(1)
-    else:
-        r = np.histogram(np.clip(reference, edges[0], edges[-1]), edges)[0] / reference.size
-        w = np.histogram(np.clip(weak, edges[0], edges[-1]), edges)[0] / weak.size
-    if method == "Euclidean":
-        return np.sqrt(np.sum((w - r) ** 2))
-    r, w = np.maximum(r, 1e-4), np.maximum(w, 1e-4)
-    return np.sum((w - r) * np.log(w / r))
-
-
-def scipy_distance(reference, weak, method):
-    reference = reference[~np.isnan(reference)]
-    weak = weak[~np.isnan(weak)]
-    if method == "KS":
-        return scipy.stats.ks_2samp(reference, weak).statistic
-    return scipy.stats.wasserstein_distance(reference, weak)
-
-
-def cdist_energy(x, y):
-    x = np.asarray(x, float).reshape(len(x), -1)
-    y = np.asarray(y, float).reshape(len(y), -1)
-    return 2 * cdist(x, y).mean() - cdist(x, x).mean() - cdist(y, y).mean()
 
 
 def _samples():

@@ -8,7 +8,11 @@ import pytest
 from sklearn.base import clone
 from sklearn.model_selection import GridSearchCV
 
-from quib._native import _ProbeRegressor
+
+@pytest.fixture(scope="module")
+def probe(probe_module):
+    """The test estimator's class, compiled from tests/native/probe.cpp."""
+    return probe_module._ProbeRegressor
 
 
 @pytest.fixture
@@ -19,17 +23,17 @@ def data():
     return X, y
 
 
-def test_signatures_are_readable():
-    assert str(inspect.signature(_ProbeRegressor)) == "(alpha=1.0, fit_intercept=True)"
-    assert str(inspect.signature(_ProbeRegressor.__init__)) == "(self, alpha=1.0, fit_intercept=True)"
-    assert str(inspect.signature(_ProbeRegressor.fit)) == "(self, X, y)"
-    assert str(inspect.signature(_ProbeRegressor().fit)) == "(X, y)"
-    assert _ProbeRegressor.fit.__doc__ == "Fit the coefficients."
-    assert _ProbeRegressor.__doc__.startswith("Ridge regression")
+def test_signatures_are_readable(probe):
+    assert str(inspect.signature(probe)) == "(alpha=1.0, fit_intercept=True)"
+    assert str(inspect.signature(probe.__init__)) == "(self, alpha=1.0, fit_intercept=True)"
+    assert str(inspect.signature(probe.fit)) == "(self, X, y)"
+    assert str(inspect.signature(probe().fit)) == "(X, y)"
+    assert probe.fit.__doc__ == "Fit the coefficients."
+    assert probe.__doc__.startswith("Ridge regression")
 
 
-def test_estimator_contract(data):
-    est = _ProbeRegressor(alpha=0.5)
+def test_estimator_contract(probe, data):
+    est = probe(alpha=0.5)
     assert est.get_params() == {"alpha": 0.5, "fit_intercept": True}
     assert repr(est) == "_ProbeRegressor(alpha=0.5)"
     twin = clone(est)
@@ -38,28 +42,28 @@ def test_estimator_contract(data):
     assert est.fit_intercept is False
 
 
-def test_grid_search(data):
+def test_grid_search(probe, data):
     X, y = data
-    search = GridSearchCV(_ProbeRegressor(), {"alpha": [0.01, 100.0]}, cv=3).fit(X, y)
+    search = GridSearchCV(probe(), {"alpha": [0.01, 100.0]}, cv=3).fit(X, y)
     assert search.best_params_ == {"alpha": 0.01}
     assert search.best_estimator_.score(X, y) > 0.99
 
 
-def test_pickle_and_deepcopy_keep_state(data):
+def test_pickle_and_deepcopy_keep_state(probe, data):
     X, y = data
-    est = _ProbeRegressor(alpha=0.1).fit(X, y)
+    est = probe(alpha=0.1).fit(X, y)
     for twin in (pickle.loads(pickle.dumps(est)), copy.deepcopy(est)):
-        assert type(twin) is _ProbeRegressor
+        assert type(twin) is probe
         np.testing.assert_array_equal(twin.predict(X), est.predict(X))
-    assert _ProbeRegressor.__module__ == "quib._native"
+    assert probe.__module__ == "_quib_probe" and probe.__qualname__ == "_ProbeRegressor"
 
 
-def test_static_method_on_class_and_instance():
-    assert _ProbeRegressor.describe("x") == "probe: x"
-    assert _ProbeRegressor().describe() == "probe: None"
-    assert str(inspect.signature(_ProbeRegressor.describe)) == "(what=None)"
+def test_static_method_on_class_and_instance(probe):
+    assert probe.describe("x") == "probe: x"
+    assert probe().describe() == "probe: None"
+    assert str(inspect.signature(probe.describe)) == "(what=None)"
 
 
-def test_missing_argument_is_a_type_error():
+def test_missing_argument_is_a_type_error(probe):
     with pytest.raises(TypeError):
-        _ProbeRegressor().fit(np.zeros((2, 2)))
+        probe().fit(np.zeros((2, 2)))

@@ -17,6 +17,7 @@ import quib.diagnoser.resilience as resilience_module
 from quib import _native
 from quib.diagnoser import Resilience, ResilienceComp
 from quib.exceptions import QuibError
+from tests.reference.resilience import strata_reference, worst_reference
 
 
 # XGBoost and k-means on one thread: the same models, but a busy machine makes their thread
@@ -33,28 +34,6 @@ def _single_thread(monkeypatch):
 
 
 # ---------------------------------------------------------------- kernels against NumPy
-
-def worst_reference(w, ratio):
-    """The worst int(n * ratio) rows: the reverse of a stable ascending argsort."""
-    w = np.asarray(w)
-    return np.argsort(w, kind="stable")[::-1][: int(len(w) * ratio)]
-
-
-def strata_reference(v, w, ratio, bins):
-    """Worst rows per value (fewer distinct values than bins) or per equal-count slice."""
-    v, w = np.asarray(v), np.asarray(w)
-    n = len(w)
-    order = np.argsort(v, kind="stable")
-    if len(np.unique(v)) < bins:
-        strata = [np.where(v == value)[0] for value in np.unique(v)]
-    else:
-        strata = [order[int(n * (1 / bins) * i):int(n * (1 / bins) * (i + 1))] for i in range(bins)]
-    out = []
-    for stratum in strata:
-        ranked = stratum[np.argsort(w[stratum], kind="stable")[::-1]]
-        out.extend(int(i) for i in ranked[: int(len(stratum) * ratio)])
-    return out
-
 
 _rng = np.random.default_rng(7)
 WORSTNESS = {

@@ -11,6 +11,7 @@ from quib.diagnoser import Robustness, RobustnessComp
 from quib.diagnoser import robustness as robustness_module
 from quib.metrics import METRIC_TABLE
 from quib.exceptions import QuibError
+from tests.reference.perturb import categorical_formulation, quantile_formulation, raw_formulation
 
 NAMES = ["a", "b", "c"]
 TYPES = ["numerical", "numerical", "categorical"]
@@ -47,42 +48,6 @@ def fitted(reg):
 
 
 # ---------------------------------------------------------------- perturbation draws
-
-def raw_formulation(train_x, test_x, cols, level, seed, step):
-    out = test_x.copy()
-    rng = np.random.default_rng(seed)
-    scales = [(step * level) * np.std(train_x[:, j], ddof=1) for j in cols]
-    out[:, cols] += rng.normal(0, scales, size=(len(out), len(cols)))
-    return out
-
-
-def quantile_formulation(train_x, test_x, cols, level, seed, step):
-    out = test_x.copy()
-    n = len(out)
-    rng = np.random.default_rng(seed)
-    perm = np.arange(n)
-    rng.shuffle(perm)
-    for i in cols:
-        v = out[perm, i]
-        q = np.empty(n)
-        q[np.argsort(v, kind="stable")] = np.arange(n) / n
-        moved = np.clip(q + step * level * rng.uniform(-0.5, 0.5, size=n), 0, (n - 1) / n)
-        out[perm, i] = np.sort(v)[np.round(moved * n).astype(int)]
-    return out
-
-
-def categorical_formulation(train_x, test_x, cols, level, seed, step):
-    out = test_x.copy()
-    n = len(out)
-    rng = np.random.default_rng(seed)
-    for i in cols:
-        p = min(step * level, 1.0)
-        values, counts = np.unique(train_x[:, i], return_counts=True)
-        change = rng.choice(2, n, p=[1 - p, p]) == 1
-        drawn = values[rng.choice(len(values), n, p=counts / counts.sum())]
-        out[change, i] = drawn[change]
-    return out
-
 
 METHODS = [
     ("_raw_perturbation", raw_formulation, [1, 0]),

@@ -3,20 +3,9 @@ import numpy as np
 import pytest
 
 from quib._native import worst_scores
-from quib.metrics import METRIC_TABLE
+from tests.reference.worstscore import scorer_formulation
 
 RATIOS = np.array([0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0, 0.0, 0.05, 1.5])
-
-
-def scorer_formulation(metric, y, pred, ratios, w=None):
-    """Rows by descending residual (stable sort reversed), the first int(n * a) scored."""
-    func = METRIC_TABLE[metric][1]
-    order = np.argsort(np.abs(y - pred), kind="stable")[::-1]
-    out = []
-    for a in ratios:
-        sel = order[: int(len(y) * a)]
-        out.append(func(y[sel], pred[sel], sample_weight=None if w is None else w[sel]))
-    return np.array(out, dtype=float)
 
 
 def regression(rng, n):

@@ -1,9 +1,9 @@
 // A minimal estimator assembled with ClassBuilder on scikit-learn's bases. It exists so the
 // tests can hold the class builder to the estimator contract (clone, get_params, repr,
-// GridSearchCV, pickle, deepcopy, inspect.signature) independently of any diagnoser.
+// GridSearchCV, pickle, deepcopy, inspect.signature) independently of any diagnoser. It is not
+// part of the package: the tests compile it into a module of their own (tests/conftest.py).
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
-#include <quib/registry.hpp>
 
 namespace {
 namespace py = pybind11;
@@ -39,7 +39,9 @@ py::object predict(py::object self, py::object X) {
 
 py::object describe(py::object what) { return py::str("probe: {}").attr("format")(what); }
 
-void bind_probe(py::module_ &m) {
+}  // namespace
+
+PYBIND11_MODULE(_quib_probe, m) {
   py::module_ base = py::module_::import("sklearn.base");
   quib::ClassBuilder(m, "_ProbeRegressor", py::make_tuple(base.attr("RegressorMixin"), base.attr("BaseEstimator")),
                      "Ridge regression used to check the class builder.")
@@ -49,6 +51,3 @@ void bind_probe(py::module_ &m) {
       .def_static("describe", &describe, py::arg("what") = py::none())
       .finish();
 }
-
-quib::RegisterBinder reg(&bind_probe);
-}  // namespace

@@ -1,0 +1,43 @@
+"""Distances between two samples as one would write them with numpy and scipy."""
+import numpy as np
+import scipy.stats
+from scipy.spatial.distance import cdist
+
+
+def numpy_bucket_distance(reference, weak, buckettype, method, n_buckets=10):
+    """PSI / Euclidean over buckets of the reference: uniform (np.linspace(min, max)) or
+    quantile edges; values outside the outer edges count in the outer buckets."""
+    reference = reference[~np.isnan(reference)]
+    weak = weak[~np.isnan(weak)]
+    if buckettype == "uniform":
+        edges = np.linspace(reference.min(), reference.max(), n_buckets + 1)
+        bins = {"bins": n_buckets, "range": (edges[0], edges[-1])}  # numpy's own uniform edges, same values
+    else:
+        edges = np.unique(np.quantile(reference, np.linspace(0, 1, n_buckets + 1)))
+        bins = {"bins": edges}
+    if edges[0] == edges[-1]:
+        r = w = np.ones(1)
+    else:
+        r = np.histogram(np.clip(reference, edges[0], edges[-1]), **bins)[0] / reference.size
+        w = np.histogram(np.clip(weak, edges[0], edges[-1]), **bins)[0] / weak.size
+    if method == "Euclidean":
+        return np.sqrt(np.sum((w - r) ** 2))
+    r, w = np.maximum(r, 1e-4), np.maximum(w, 1e-4)
+    return np.sum((w - r) * np.log(w / r))
+
+
+def scipy_distance(reference, weak, method):
+    """KS statistic or first Wasserstein distance of the values that are not NaN."""
+    reference = reference[~np.isnan(reference)]
+    weak = weak[~np.isnan(weak)]
+    if method == "KS":
+        return scipy.stats.ks_2samp(reference, weak).statistic
+    return scipy.stats.wasserstein_distance(reference, weak)
+
+
+def cdist_energy(x, y):
+    """Energy distance of two point sets (a 1-D sample is one column): the V-statistic
+    2 E|x - y| - E|x - x'| - E|y - y'| from the full distance matrices."""
+    x = np.asarray(x, float).reshape(len(x), -1)
+    y = np.asarray(y, float).reshape(len(y), -1)
+    return 2 * cdist(x, y).mean() - cdist(x, x).mean() - cdist(y, y).mean()
