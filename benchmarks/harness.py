@@ -129,17 +129,14 @@ def measure(fn):
     try:  # reset the high-water mark to the present size, so that what came before does not count
         with open("/proc/self/clear_refs", "w") as f:
             f.write("5")
-        base = _status_kb("VmRSS")
-        start = time.perf_counter()
-        result = fn()
-        seconds = time.perf_counter() - start
-        peak = _status_kb("VmHWM")
+        base, high = _status_kb("VmRSS"), lambda: _status_kb("VmHWM")
     except OSError:  # no reset: the rise of the maximum resident size since start-up
-        base = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
-        start = time.perf_counter()
-        result = fn()
-        seconds = time.perf_counter() - start
-        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+        high = lambda: resource.getrusage(resource.RUSAGE_SELF).ru_maxrss  # noqa: E731
+        base = high()
+    start = time.perf_counter()
+    result = fn()
+    seconds = time.perf_counter() - start
+    peak = high()
     return seconds, max(0, peak - base) * 1024, result
 
 
