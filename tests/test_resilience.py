@@ -147,8 +147,20 @@ def test_kernel_boundary_refuses_bad_input():
     with pytest.raises(ValueError, match="has 4 rows and the worstness 3"):
         _native.worst_rows_in_strata(np.zeros(4), np.zeros(3), 0.5, 10)
     for ratio in (-0.1, np.nan, np.inf, "0.5"):
-        with pytest.raises(QuibError, match="finite number of at least 0"):
+        with pytest.raises(ValueError, match="finite number of at least 0"):
             _native.worst_rows(np.zeros(3), ratio)
+
+
+@pytest.mark.parametrize("ratio", [-0.1, np.nan, np.inf, "0.5", None])
+def test_both_worst_sample_diagnosers_refuse_a_bad_ratio_alike(reg_data, ratio):
+    from quib.diagnoser import Robustness
+
+    model, data = reg_data
+    message = "The worst-sample ratio must be a finite number of at least 0, not %r." % (ratio,)
+    for diag in (Resilience(model, alpha_list=(0.2, ratio)), Robustness(model, resilience_alpha_list=(0.2, ratio))):
+        with pytest.raises(QuibError) as error:
+            diag.fit(**data)
+        assert str(error.value) == message
 
 
 # ---------------------------------------------------------------- set-up

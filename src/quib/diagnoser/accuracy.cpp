@@ -1,5 +1,6 @@
 // quib.diagnoser.accuracy: train/test scores of one model (Accuracy) and of several
 // (AccuracyComp), with residual, classification-curve and comparison views.
+#include <quib/comparator.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -378,11 +379,6 @@ void comp_init(py::object self, py::object estimators, py::object task_type) {
   self.attr("absolute_error") = py::list();
 }
 
-py::object pick(py::object value, py::handle key, bool per_model) {
-  if (!per_model || value.is_none()) return value;
-  return value[key];
-}
-
 py::object error_table(py::list names, py::list splits, py::list values, const char *column) {
   py::object np = G("np");
   py::dict cols;
@@ -400,26 +396,18 @@ py::object comp_fit(py::object self, py::object x, py::object y, py::object samp
     quib::raise("QuibError", "Non-supported task type.");
   }
   py::list metrics(self.attr("metrics"));
-  py::object estimators = self.attr("estimators");
-  if (py::len(estimators) == 0) {
-    throw py::value_error("AccuracyComp needs at least one model to compare.");
-  }
-  bool per_model = py::isinstance<py::dict>(x);
   // Refit from scratch: the accumulators are rebuilt on every fit.
   py::list score_rows;
   py::list se_names, se_splits, se_values, ae_names, ae_splits, ae_values;
   self.attr("scoring") = py::list();
   self.attr("squared_error") = py::list();
   self.attr("absolute_error") = py::list();
-  for (py::handle item : estimators.attr("items")()) {
-    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-    py::object name = kv[0];
-    py::object diag = G("Accuracy")("estimator"_a = kv[1]);
-    diag.attr("fit")(pick(x, name, per_model), pick(y, name, per_model),
-                     "sample_weight"_a = pick(sample_weight, name, per_model),
-                     "train_idx"_a = pick(train_idx, name, per_model), "test_idx"_a = pick(test_idx, name, per_model),
-                     "feature_names"_a = feature_names, "target_name"_a = target_name,
-                     "feature_types"_a = feature_types);
+  py::dict models = quib::comparator::fit_models(
+      self, G("Accuracy"), py::dict(), {x, y, sample_weight, train_idx, test_idx},
+      py::dict("feature_names"_a = feature_names, "target_name"_a = target_name, "feature_types"_a = feature_types));
+  for (auto item : models) {
+    py::object name = py::reinterpret_borrow<py::object>(item.first);
+    py::object diag = py::reinterpret_borrow<py::object>(item.second);
     py::object scoring = diag.attr("get_scoring")();
     if (scoring.attr("shape")[py::int_(0)].cast<long>() < 2) {
       quib::raise("QuibError", "AccuracyComp needs the training and the test rows of every model.");
@@ -564,6 +552,7 @@ PYBIND11_MODULE(accuracy, m) {
   quib::import_from(m, "sklearn.metrics", "confusion_matrix");
   quib::import_from(m, "statsmodels.nonparametric.smoothers_lowess", "lowess");
   quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
+  quib::comparator::bind(m);
   quib::import_from(m, "quib.diagnoser.utils", "get_scoring_metric");
   quib::import_from(m, "quib.utils", "TestDataResult");
   quib::import_from(m, "quib.plots", "scale_plot_ticks");
