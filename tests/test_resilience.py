@@ -66,6 +66,9 @@ WORSTNESS = {
     "one row": np.array([3.5]),
     "large integers": np.array([2**60 + 1, 2**60, 2**60 + 1, -(2**62), 2**60], dtype=np.int64),
     "float32": _rng.integers(0, 5, size=50).astype(np.float32),
+    # ranked among their distinct values: NaN ties with NaN, after every number
+    "long double with NaN": np.array([1.5, np.nan, -2.0, 1.5, np.nan, 3.0], dtype=np.longdouble),
+    "python integers": np.array([3, 10**30, -1, 3, 10**30], dtype=object),
     "long, with ties, NaN and inf": np.where(_rng.uniform(size=5000) < 0.05, np.nan,
                                              _rng.choice([-np.inf, -1.5, 0.0, 2.0, 7.25, np.inf], size=5000)),
     "long, random": _rng.normal(size=20000),

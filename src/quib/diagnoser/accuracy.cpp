@@ -37,6 +37,14 @@ task_type : {"regression", "classification"} or None, default=None
     The common task type; it fixes the list of metrics compared.
 )";
 
+const char *kNoTaskType = "Non-supported task type.";
+const char *kNoProbabilities = "The diagnoser holds no predicted probabilities: the classification curves need them.";
+const char *kNoResiduals = "The residual result holds no residuals: its task type is not supported.";
+// Comparison of several models. Fields of kNoScoreFor: the model's name and the metric.
+const char *kCompNeedsSplit = "AccuracyComp needs the training and the test rows of every model.";
+const char *kNoScoreFor = "Model {} has no score for {}: its task type differs from the comparison's.";
+const char *kMetricIncompatible = "Metric is not compatible with this task type.";
+
 // Rows selected by an index array, or every row when there is none.
 py::object rows_of(py::handle array, py::handle idx) {
   if (idx.is_none()) return py::reinterpret_borrow<py::object>(array);
@@ -173,7 +181,7 @@ py::object accuracy_get_classification_plot(py::object self) {
   py::object y = rows_of(self.attr("y"), idx);
   py::object proba = self.attr("pred_proba");
   if (proba.is_none()) {
-    throw py::type_error("The diagnoser holds no predicted probabilities: the classification curves need them.");
+    throw py::type_error(kNoProbabilities);
   }
   py::object scores = rows_of(proba, idx);
   py::object labels = rows_of(self.attr("pred"), idx);
@@ -309,7 +317,7 @@ py::object accuracy_plot_residual(py::object diagnose_result, py::object scaler,
     }
   } else {
     if (residual.is_none()) {
-      throw py::value_error("The residual result holds no residuals: its task type is not supported.");
+      throw py::value_error(kNoResiduals);
     }
     py::object xs = np.attr("asarray")(x).attr("reshape")(-1, 1);
     py::object rs = np.attr("asarray")(residual, "dtype"_a = "float64").attr("reshape")(-1, 1);
@@ -393,7 +401,7 @@ py::object comp_fit(py::object self, py::object x, py::object y, py::object samp
                     py::object feature_types) {
   py::object np = G("np");
   if (!py::hasattr(self, "metrics")) {
-    quib::raise("QuibError", "Non-supported task type.");
+    quib::raise("QuibError", kNoTaskType);
   }
   py::list metrics(self.attr("metrics"));
   // Refit from scratch: the accumulators are rebuilt on every fit.
@@ -410,7 +418,7 @@ py::object comp_fit(py::object self, py::object x, py::object y, py::object samp
     py::object diag = py::reinterpret_borrow<py::object>(item.second);
     py::object scoring = diag.attr("get_scoring")();
     if (scoring.attr("shape")[py::int_(0)].cast<long>() < 2) {
-      quib::raise("QuibError", "AccuracyComp needs the training and the test rows of every model.");
+      quib::raise("QuibError", kCompNeedsSplit);
     }
     py::list own(diag.attr("get_metric")());
     py::list train_row, test_row;
@@ -427,9 +435,7 @@ py::object comp_fit(py::object self, py::object x, py::object y, py::object samp
         }
       }
       if (column < 0) {
-        quib::raise(G("QuibError"),
-                    py::str("Model {} has no score for {}: its task type differs from the comparison's.")
-                        .attr("format")(name, metric));
+        quib::raise(G("QuibError"), py::str(kNoScoreFor).format(name, metric));
       }
       train_row.append(scoring[py::make_tuple(0, column)]);
       test_row.append(scoring[py::make_tuple(1, column)]);
@@ -511,7 +517,7 @@ py::object comp_plot_metric(py::object compare_result, py::object figsize) {
   py::object np = G("np");
   py::dict value = compare_result.attr("value");
   if (py::len(value) == 0) {
-    py::print("Metric is not compatible with this task type.");
+    py::print(kMetricIncompatible);
     return py::none();
   }
   py::object fig = plt.attr("figure")("figsize"_a = figsize);

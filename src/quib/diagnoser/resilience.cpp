@@ -72,6 +72,27 @@ random_state : int, default=0
     Handed to every ``Resilience``.
 )";
 
+// Settings and data fit refuses.
+const char *kBadMethod = "Not Supported method";
+const char *kNoTestRows = "There are no test rows to diagnose.";
+const char *kNoProbabilities = "There are no predicted probabilities: give fit prediction_proba for this task.";
+// Fields: the method.
+const char *kLearnsFromTraining = "The {} method learns from the training rows: give fit train_idx and test_idx.";
+// Fields: the largest cluster count and the number of training rows.
+const char *kTooFewForClusters =
+    "The worst-cluster method fits up to {} clusters on the training rows, but there are {} training rows.";
+// Fields: the ratio, and the number of test rows or the immutable feature.
+const char *kRatioSelectsNothing = "The ratio {} selects no test row: {} test rows are too few for it.";
+const char *kStrataTooSmall =
+    "The ratio {} selects no test row: every stratum of the immutable feature \"{}\" is too small for it.";
+// Fields: the error's type name and its message.
+const char *kHardSampleFailed = "The hard-sample model could not be fitted: {}: {}";
+// Views.
+const char *kUnsupportedMethod = "Unsupported value of method.";
+const char *kUnsupportedCompareTo = "Unsupported value of compare_to.";
+const char *kNoSuchValue = "This value does not exist.";
+const char *kNothingToCompare = "No test row is among the worst samples for this value: there is nothing to compare.";
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const int kMaxClusters = 10;
 // The share of test rows with the largest boosted-regressor residual that the hard-sample
@@ -99,7 +120,7 @@ std::pair<py::object, py::object> perf_labels(py::handle method, py::handle immu
     return {title, py::str("Worst Sample Ratio")};
   }
   if (str_eq(method, "worst-cluster")) return {py::str("Resilience Test"), py::str("# Clusters")};
-  quib::raise("QuibError", "Unsupported value of method.");
+  quib::raise("QuibError", kUnsupportedMethod);
 }
 
 // ---------------------------------------------------------------- Resilience: set-up
@@ -121,7 +142,7 @@ void resilience_init(py::object self, py::object estimator, py::object task_type
   } else if (str_eq(m, "hard-sample")) {
     self.attr("get_worst_samples_func") = self.attr("get_worstness_hard_samples");
   } else if (!str_eq(m, "worst-cluster")) {
-    quib::raise("QuibError", "Not Supported method");
+    quib::raise("QuibError", kBadMethod);
   }
   py::tuple cfg = py::tuple(G("get_scoring_metric")(self.attr("metric"), "average"_a = true));
   self.attr("score_name") = cfg[0];
@@ -193,9 +214,8 @@ py::object worstness_hard_samples(py::object train_x, py::object train_y, py::ob
   } catch (py::error_already_set &e) {
     if (!e.matches(PyExc_Exception)) throw;
     py::object why = e.value();
-    std::string message = py::str("The hard-sample model could not be fitted: {}: {}")
-                              .attr("format")(py::type::handle_of(why).attr("__name__"), why)
-                              .cast<std::string>();
+    std::string message =
+        py::str(kHardSampleFailed).format(py::type::handle_of(why).attr("__name__"), why).cast<std::string>();
     py::raise_from(e, G("QuibError").ptr(), message.c_str());
     throw py::error_already_set();
   }
@@ -211,7 +231,7 @@ py::object test_prediction(py::object self, bool probability) {
   if (estimator.is_none()) {
     py::object stored = self.attr(probability ? "pred_proba" : "pred");
     if (stored.is_none()) {
-      quib::raise("QuibError", "There are no predicted probabilities: give fit prediction_proba for this task.");
+      quib::raise("QuibError", kNoProbabilities);
     }
     return rows_of(stored, test_idx);
   }
@@ -252,9 +272,7 @@ void ratio_search(py::object self, py::object train_x, py::object train_y, py::o
   self.attr("param_list") = param_list;
   py::object method = self.attr("method");
   if (!str_eq(method, "worst-sample") && train_x.is_none()) {
-    quib::raise(G("QuibError"), py::str("The {} method learns from the training rows: give fit train_idx and "
-                                        "test_idx.")
-                                    .attr("format")(method));
+    quib::raise(G("QuibError"), py::str(kLearnsFromTraining).format(method));
   }
   py::object worstness = self.attr("get_worst_samples_func")(train_x, train_y, test_x, test.y, test_pred,
                                                                train_weight, test.weight);
@@ -263,12 +281,8 @@ void ratio_search(py::object self, py::object train_x, py::object train_y, py::o
   for (py::handle alpha : param_list) {
     py::object sample_ind = self.attr("_get_samples_index")(alpha, worstness, feature_name);
     if (py::len(sample_ind) == 0) {
-      py::str message = feature_name.is_none()
-                            ? py::str("The ratio {} selects no test row: {} test rows are too few for it.")
-                                  .attr("format")(alpha, py::len(test.y))
-                            : py::str("The ratio {} selects no test row: every stratum of the immutable feature "
-                                      "\"{}\" is too small for it.")
-                                  .attr("format")(alpha, feature_name);
+      py::str message = feature_name.is_none() ? py::str(kRatioSelectsNothing).format(alpha, py::len(test.y))
+                                               : py::str(kStrataTooSmall).format(alpha, feature_name);
       quib::raise(G("QuibError"), message);
     }
     record_scores(self, test, sample_ind, py::reinterpret_borrow<py::object>(alpha) < one);
@@ -283,9 +297,7 @@ void cluster_search(py::object self, py::object train_x, py::object test_x, cons
   self.attr("param_list") = param_list;
   long train_rows = train_x.is_none() ? 0 : static_cast<long>(py::len(train_x));
   if (train_rows < kMaxClusters) {
-    quib::raise(G("QuibError"), py::str("The worst-cluster method fits up to {} clusters on the training rows, "
-                                        "but there are {} training rows.")
-                                    .attr("format")(kMaxClusters, train_rows));
+    quib::raise(G("QuibError"), py::str(kTooFewForClusters).format(kMaxClusters, train_rows));
   }
   py::object residual = quib::resilience::abs_residual(test.y, test_pred);
   for (py::handle n_clusters : param_list) {
@@ -318,7 +330,7 @@ py::object resilience_fit(py::object self, py::object x, py::object y, py::objec
   train_idx = self.attr("train_idx");
   test_idx = self.attr("test_idx");
   py::object weight = self.attr("sample_weight");
-  if (py::len(rows_of(y, test_idx)) == 0) quib::raise("QuibError", "There are no test rows to diagnose.");
+  if (py::len(rows_of(y, test_idx)) == 0) quib::raise("QuibError", kNoTestRows);
 
   py::object test_pred = test_prediction(self, str_eq(self.attr("task_type"), "classification"));
   TestData test{rows_of(y, test_idx), test_prediction(self, py::bool_(self.attr("needs_proba"))),
@@ -347,7 +359,7 @@ py::object param_position(py::object self, py::object alpha, py::object n_cluste
   py::object np = G("np");
   py::object param = ratio_method(self.attr("method")) ? alpha : n_clusters;
   py::object found = py::tuple(np.attr("where")(np.attr("isclose")(self.attr("param_list"), param)))[0];
-  if (py::len(found) == 0) quib::raise("QuibError", "This value does not exist.");
+  if (py::len(found) == 0) quib::raise("QuibError", kNoSuchValue);
   return found[py::int_(0)];
 }
 
@@ -385,7 +397,7 @@ py::object resilience_get_info(py::object self, py::object alpha, py::object n_c
     formats = &kClusterTitles;
     x_label = py::str("# Clusters");
   } else {
-    quib::raise("QuibError", "Unsupported value of method.");
+    quib::raise("QuibError", kUnsupportedMethod);
   }
   const char *title_format = nullptr, *label_format = nullptr;
   py::object compared_score;
@@ -398,7 +410,7 @@ py::object resilience_get_info(py::object self, py::object alpha, py::object n_c
     label_format = formats->full_label;
     compared_score = self.attr("full_sample_score");
   } else {
-    quib::raise("QuibError", "Unsupported value of compare_to.");
+    quib::raise("QuibError", kUnsupportedCompareTo);
   }
   py::tuple args = py::make_tuple(shown, rest, self.attr("score_name"), compared_score, worst_score);
   auto text = [&](const char *format) { return py::str(format).attr("format")(*args); };
@@ -420,7 +432,7 @@ struct Groups {
 // and the worst rows, as row blocks of x.
 Groups split_rows(py::object self, py::object worst_ind, py::object compare_to) {
   if (py::len(worst_ind) == 0) {
-    quib::raise("QuibError", "No test row is among the worst samples for this value: there is nothing to compare.");
+    quib::raise("QuibError", kNothingToCompare);
   }
   py::object np = G("np");
   py::object rows = test_rows(self);

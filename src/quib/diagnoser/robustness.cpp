@@ -60,6 +60,21 @@ task_type, method, perturb_features, n_repeats, proba_step, noise_step, resilien
     Handed to the robustness test of every model (see ``Robustness``).
 )";
 
+// Settings fit refuses.
+const char *kInvalidFeatures = "Invalid perturb_features, Robustness not working.";
+const char *kNoFeatures = "No features is selected for perturbation, Robustness not working.";
+const char *kBadMethod = "Not Supported perturb_method";
+const char *kBadRepeats = "n_repeats must be a positive integer.";
+const char *kNeedsSplit = "Robustness needs the training and the test rows: give train_idx and test_idx.";
+const char *kBadScoring = "get_scoring_metric must return five values.";
+// Fields: the number of predictions and of outcomes.
+const char *kLengthsDiffer = "The predictions and the outcomes differ in length: {} and {}.";
+// Fields: the error's type name and its message.
+const char *kSerialFallback = "The parallel run of the noise levels failed ({}: {}); running them one after another.";
+// Views.
+const char *kBadXaxis = "Unsupported value of xaxis.";
+const char *kCompNotFitted = "RobustnessComp is not fitted: call fit first.";
+
 // Attributes that fit fills, none until then.
 const char *kFittedAttributes[] = {"perturbed_y", "perturbed_prediction", "n_features",
                                    "n_change_cols_idx", "c_change_cols_idx", "score_name",
@@ -175,8 +190,7 @@ py::object worst_fraction_scores(py::object self, py::object y, py::object pred,
   pred = np.attr("asarray")(pred);
   long n = y.attr("size").cast<long>();
   if (pred.attr("size").cast<long>() != n) {
-    throw py::value_error("The predictions and the outcomes differ in length: " +
-                          std::to_string(pred.attr("size").cast<long>()) + " and " + std::to_string(n) + ".");
+    throw py::value_error(py::str(kLengthsDiffer).format(pred.attr("size"), n).cast<std::string>());
   }
   py::object ratios = self.attr("resilience_alpha_list");
   py::object scoring_func = self.attr("scoring_func");
@@ -257,7 +271,7 @@ py::list positions(py::list names, py::list feature_names) {
 
 py::tuple scoring_config(py::object metric) {
   py::tuple cfg = py::tuple(G("get_scoring_metric")(metric, "average"_a = true));
-  if (cfg.size() != 5) throw py::value_error("get_scoring_metric must return five values.");
+  if (cfg.size() != 5) throw py::value_error(kBadScoring);
   return cfg;
 }
 
@@ -336,10 +350,10 @@ py::object robustness_fit(py::object self, py::object x, py::object y, py::objec
     n_change = chosen(numerical, wanted);
     c_change = chosen(categorical, wanted);
   } else {
-    quib::raise("QuibError", "Invalid perturb_features, Robustness not working.");
+    quib::raise("QuibError", kInvalidFeatures);
   }
   if (py::len(self.attr("perturb_features")) == 0) {
-    quib::raise("QuibError", "No features is selected for perturbation, Robustness not working.");
+    quib::raise("QuibError", kNoFeatures);
   }
   self.attr("n_change_cols_idx") = positions(n_change, names);
   self.attr("c_change_cols_idx") = positions(c_change, names);
@@ -357,11 +371,11 @@ py::object robustness_fit(py::object self, py::object x, py::object y, py::objec
   } else if (quib::str_eq(method, "quantile")) {
     self.attr("n_perturbation_func") = self.attr("_quantile_perturbation");
   } else {
-    quib::raise("QuibError", "Not Supported perturb_method");
+    quib::raise("QuibError", kBadMethod);
   }
-  if (!is_count(self.attr("n_repeats"))) quib::raise("QuibError", "n_repeats must be a positive integer.");
+  if (!is_count(self.attr("n_repeats"))) quib::raise("QuibError", kBadRepeats);
   if (self.attr("train_idx").is_none() || self.attr("test_idx").is_none()) {
-    quib::raise("QuibError", "Robustness needs the training and the test rows: give train_idx and test_idx.");
+    quib::raise("QuibError", kNeedsSplit);
   }
 
   py::list results;
@@ -381,8 +395,7 @@ py::object robustness_fit(py::object self, py::object x, py::object y, py::objec
       results = G("Parallel")("n_jobs"_a = -1, "backend"_a = "threading")(run_levels(self, true));
     } catch (py::error_already_set &e) {
       if (!e.matches(PyExc_Exception)) throw;
-      py::print(py::str("The parallel run of the noise levels failed ({}: {}); running them one after another.")
-                    .attr("format")(e.type().attr("__name__"), e.value()));
+      py::print(py::str(kSerialFallback).format(e.type().attr("__name__"), e.value()));
       results = run_levels(self, false);
     }
   }
@@ -432,7 +445,7 @@ py::object robustness_diagnose_perf_worst(py::object self, py::object noise_leve
     data = rows_where(table, "worst_ratio", worst_ratio);
     title = worst_title(worst_ratio);
   } else {
-    quib::raise("QuibError", "Unsupported value of xaxis.");
+    quib::raise("QuibError", kBadXaxis);
   }
   py::dict value;
   value["purpose"] = "diagnose";
@@ -533,7 +546,7 @@ py::object comp_fit(py::object self, py::object x, py::object y, py::object samp
 py::object fitted_table(py::object self) {
   py::object table = self.attr("perturb_result");
   if (!py::isinstance(table, G("pd").attr("DataFrame"))) {
-    quib::raise("QuibError", "RobustnessComp is not fitted: call fit first.");
+    quib::raise("QuibError", kCompNotFitted);
   }
   return table;
 }
@@ -582,7 +595,7 @@ py::object comp_compare_perf_worst(py::object self, py::object noise_level, py::
     data = rows_where(table, "worst_ratio", worst_ratio);
     title = worst_title(worst_ratio);
   } else {
-    quib::raise("QuibError", "Unsupported value of xaxis.");
+    quib::raise("QuibError", kBadXaxis);
   }
   py::dict value;
   value["purpose"] = "compare";
