@@ -1,5 +1,6 @@
 // quib.diagnoser.accuracy: train/test scores of one model (Accuracy) and of several
-// (AccuracyComp), with residual, classification-curve and comparison views.
+// (AccuracyComp), with residual, classification-curve and comparison views. The comparison fits
+// one Accuracy per model with the comparator kit (comparator.hpp).
 #include <quib/comparator.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>

@@ -2,6 +2,8 @@
 // test over several models (ResilienceComp). The worst rows are the largest fraction by error
 // (worst-sample), by distance from the training data (outer-sample), by the judgement of a
 // boosted classifier (hard-sample), or the test rows of the worst k-means cluster (worst-cluster).
+// Residuals and worst-row selections run in the resilience kernels, through resilience_py.hpp;
+// the ratios are checked by quib::args; the comparison fits its models with the comparator kit.
 #include <quib/args.hpp>
 #include <quib/comparator.hpp>
 #include <quib/py.hpp>

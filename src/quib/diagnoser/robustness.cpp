@@ -1,6 +1,9 @@
 // quib.diagnoser.robustness: how a model's score falls when the features of its test rows are
 // perturbed at growing noise levels (Robustness), and the same test on several models
-// (RobustnessComp).
+// (RobustnessComp). The noise is added and the worst fractions are scored by native kernels,
+// reached through their boundary headers (perturb_py.hpp, worstscore_py.hpp, the metric table of
+// metrics_py.hpp); the comparison fits its models with the comparator kit (comparator.hpp), and
+// the worst-sample ratios are checked by quib::args.
 #include <quib/args.hpp>
 #include <quib/comparator.hpp>
 #include <quib/metrics_py.hpp>

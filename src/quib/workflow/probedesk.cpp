@@ -1,6 +1,7 @@
 // quib.workflow.probedesk: the single-model diagnostics facade (DiagnoseAPI). One dispatcher,
 // model_diagnose, validates a request and hands it to the view of its show key; every view
-// reads a cached diagnoser that is rebuilt only when its parameters change.
+// reads a cached diagnoser that is rebuilt only when its parameters change. Checks, cache and
+// results follow the desk kit (desk.hpp), as every desk does.
 #include <quib/desk.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>

@@ -1,5 +1,6 @@
 // quib.workflow.versusdesk: CompareAPI, which compares several fitted pipelines on the
 // accuracy, overfit, reliability, robustness and resilience views through one dispatcher.
+// Checks, cached comparators and results follow the desk kit (desk.hpp), as every desk does.
 #include <quib/desk.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
