@@ -15,7 +15,6 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
 namespace desk = quib::desk;
-using desk::listed;
 
 const char *kDiagnoseApiDoc = R"(Diagnostics of one model.
 
@@ -146,7 +145,7 @@ py::object model_diagnose(py::object self, py::object show, py::object metric, p
   if (target_name.is_none()) quib::raise("QuibError", kNoTargetName);
   py::object Int = desk::type("int"), Float = desk::type("float"), Bool = desk::type("bool");
   py::object List = desk::type("list");
-  py::list residual_allowed = listed(target_name + py::str("_predict"), target_name);
+  py::list residual_allowed = desk::listed(target_name + py::str("_predict"), target_name);
   for (py::handle f : features) residual_allowed.append(f);
 
   desk::Checks checks;
@@ -155,23 +154,14 @@ py::object model_diagnose(py::object self, py::object show, py::object metric, p
       .general(min_samples, "min_samples", Int)
       .general(use_test, "use_test", Bool)
       .general(metric, "metric", metric_list)
-      .general(perturb_size, "perturb_size", Float)
-      .general(distance_metric, "distance_metric", desk::distance_metrics())
-      .general(perturb_features, "perturb_features", List, false, features)
-      .general(perturb_method, "perturb_method", desk::perturb_methods())
-      .general(immu_feature, "immu_feature", desk::none_or(features))
-      .general(resilience_method, "resilience_method", desk::resilience_methods())
-      .general(n_clusters, "n_clusters", Int)
-      .general(alpha, "alpha", Float)
-      .general(psi_buckets, "psi_buckets", desk::psi_buckets())
-      .general(original_scale, "original_scale", Bool)
-      .general(figsize, "figsize", desk::type("tuple"));
+      .view_args(features, perturb_size, distance_metric, perturb_features, perturb_method, immu_feature,
+                 resilience_method, n_clusters, alpha, psi_buckets, original_scale, figsize);
   checks.view("accuracy_residual", show_feature, "show_feature", residual_allowed, true)
       .view("frailzone", slice_features, "slice_features", List, true, features)
-      .view("frailzone", slice_method, "slice_method", listed("histogram", "tree"))
+      .view("frailzone", slice_method, "slice_method", desk::listed("histogram", "tree"))
       .view("overfit", slice_features, "slice_features", List, true, features)
       .view("overfit", metric, "metric", metric_list)
-      .view("overfit", slice_method, "slice_method", listed("histogram"))
+      .view("overfit", slice_method, "slice_method", desk::listed("histogram"))
       .view("reliability_marginal", show_feature, "show_feature", features, true)
       .view("resilience_distance", alpha, "alpha", desk::alpha_choices())
       .views({"resilience_shift_density", "resilience_shift_histogram"}, show_feature, "show_feature", features, true)
@@ -270,8 +260,8 @@ py::object accuracy_plot(py::object self, py::object figsize) {
                                            series(v["recall"], py::str("Recall"))});
   out["roc"] = side_by_side({series(v["fpr"], py::str("FPR")), series(v["tpr"], py::str("TPR"))});
   out["confusion_matrix"] = G("pd").attr("DataFrame")(v["confusion_matrix"],
-                                                      "index"_a = listed("True-0", "True-1"),
-                                                      "columns"_a = listed("Predict-0", "Predict-1"));
+                                                      "index"_a = desk::listed("True-0", "True-1"),
+                                                      "columns"_a = desk::listed("Predict-0", "Predict-1"));
   py::object fig = diag.attr("plot_classification_metrics")(result, "figsize"_a = figsize);
   return desk::result(fig, out);
 }
@@ -391,7 +381,7 @@ py::object reliability_perf(py::object self, py::object alpha, py::object bins, 
   py::object figure = diag.attr("plot_perf")(result, "figsize"_a = figsize);
   py::object v = result.attr("value");
   py::object table = column_frame({v["base_curve_x"], v["base_curve_y"]},
-                                  listed("Mean Predicted Probability", "Observed Frequancy"));
+                                  desk::listed("Mean Predicted Probability", "Observed Frequancy"));
   return desk::result(figure, table);
 }
 
@@ -403,7 +393,7 @@ py::object reliability_calibration(py::object self, py::object alpha, py::object
   py::object figure = diag.attr("plot_calibration")(result, "figsize"_a = figsize);
   py::object v = result.attr("value");
   py::object table = column_frame({v["pred_initial"], v["pred_calibrated"]},
-                                  listed("Original predicted Probability",
+                                  desk::listed("Original predicted Probability",
                                             "Calibrated predicted Probability"));
   return desk::result(figure, table);
 }
@@ -412,11 +402,11 @@ py::object reliability_marginal(py::object self, py::object alpha, py::object sh
                                 py::object threshold, py::object original_scale, py::object figsize) {
   py::object diag = reliability(self, "reliability_marginal", alpha);
   py::object scaler = scaler_of(self, original_scale);
-  py::object result = diag.attr("get_marginal")("slice_features"_a = listed(show_feature), "bins"_a = bins,
+  py::object result = diag.attr("get_marginal")("slice_features"_a = desk::listed(show_feature), "bins"_a = bins,
                                                 "threshold"_a = threshold);
   py::object figure = diag.attr("plot_marginal")(result, "scaler"_a = scaler, "figsize"_a = figsize);
   py::object v = result.attr("value");
-  py::object table = column_frame({v["avg_x"], v["avg_width"]}, listed(show_feature, "Width"));
+  py::object table = column_frame({v["avg_x"], v["avg_width"]}, desk::listed(show_feature, "Width"));
   return desk::result(figure, table);
 }
 
@@ -442,8 +432,8 @@ py::object robustness_build(py::object self, py::object perturb_features, py::ob
 // Perturbation size against score, from the rows the diagnoser selected, numbered from 0.
 py::object perturbation_table(py::object result, py::object metric) {
   py::object data = result.attr("value")["data"];
-  py::object picked = data[listed("noise_level", metric)].attr("values");
-  py::object table = G("pd").attr("DataFrame")(picked, "columns"_a = listed("Perturbation Size", metric));
+  py::object picked = data[desk::listed("noise_level", metric)].attr("values");
+  py::object table = G("pd").attr("DataFrame")(picked, "columns"_a = desk::listed("Perturbation Size", metric));
   return table.attr("reset_index")("drop"_a = true);
 }
 
@@ -491,7 +481,7 @@ py::object resilience_perf(py::object self, py::object immu_feature, py::object 
   py::object result = diag.attr("get_perf")();
   py::object v = result.attr("value");
   py::object figure = diag.attr("plot_perf")(result, "figsize"_a = figsize);
-  py::object table = column_frame({v["param"], v["performance"]}, listed("Worst Sample Ratio", metric));
+  py::object table = column_frame({v["param"], v["performance"]}, desk::listed("Worst Sample Ratio", metric));
   return desk::result(figure, table);
 }
 
@@ -500,9 +490,9 @@ py::object resilience_perf(py::object self, py::object immu_feature, py::object 
 py::object shift_table(py::object curves, py::object show_feature, const char *height) {
   py::list xs(curves["x"]);
   py::list ys(curves["y"]);
-  if (xs.size() == 1) return column_frame({xs[0], ys[0]}, listed(show_feature, py::str(height)));
+  if (xs.size() == 1) return column_frame({xs[0], ys[0]}, desk::listed(show_feature, py::str(height)));
   py::object np = G("np");
-  py::list names = listed(show_feature, py::str(height), "Group");
+  py::list names = desk::listed(show_feature, py::str(height), "Group");
   py::list frames;
   for (size_t i = 0; i < xs.size(); ++i) {
     py::object group = np.attr("full")(py::len(xs[i]), py::int_(i));
@@ -557,76 +547,64 @@ PYBIND11_MODULE(probedesk, m) {
   quib::import_from(m, "quib.config", "DIAGNOSE_LIST");
   quib::import_from(m, "quib.config", "REG_METRICS");
   quib::import_from(m, "quib.config", "CLS_METRICS");
-  quib::import_from(m, "quib.utils", "TestResult");
-  quib::import_from(m, "quib.utils", "parameter_check");
-  quib::import_from(m, "quib.utils", "render_validation");
-  quib::import_from(m, "quib.utils", "safe_execute");
+  desk::bind(m);
   for (const char *name : {"Accuracy", "OverFit", "Reliability", "Resilience", "Robustness", "FrailZone"}) {
     quib::import_from(m, "quib.diagnoser", name);
   }
   quib::import_from(m, "quib.exceptions", "QuibError");
 
   py::object none = py::none();
-  py::object cls =
-      quib::ClassBuilder(m, "DiagnoseAPI", py::tuple(), kDiagnoseApiDoc)
-          .def_init(&api_init, py::arg("pipeline") = none)
-          .def("model_diagnose", &model_diagnose, py::arg("show") = none, py::arg("metric") = none,
-               py::arg("perturb_size") = 0.1, py::arg("perturb_features") = none, py::arg("perturb_method") = "raw",
-               py::arg("resilience_method") = "worst-sample", py::arg("alpha") = 0.1, py::arg("n_clusters") = 10,
-               py::arg("bins") = 10, py::arg("slice_features") = none, py::arg("slice_method") = "histogram",
-               py::arg("min_samples") = 20, py::arg("threshold") = 1.1, py::arg("use_test") = false,
-               py::arg("immu_feature") = none, py::arg("show_feature") = none, py::arg("psi_buckets") = "uniform",
-               py::arg("distance_metric") = "PSI", py::arg("original_scale") = false,
-               py::arg("figsize") = py::make_tuple(8, 6),
-               "Validate a request and return the TestResult of the view of its show key.")
-          .def("_accuracy", &accuracy_build, "Bring the cached accuracy diagnoser up to date and return it.")
-          .def("accuracy_table", &accuracy_table, "Train, test and gap scores of every metric of the task.")
-          .def("accuracy_plot", &accuracy_plot, py::arg("figsize"),
-               "Confusion matrix, ROC and recall-precision curves of the test rows (classifiers).")
-          .def("accuracy_residual", &accuracy_residual, py::arg("show_feature"), py::arg("use_test"),
-               py::arg("original_scale"), py::arg("figsize"), "Residuals against a feature, the target or the prediction.")
-          .def("frailzone", &frailzone, py::arg("slice_features"), py::arg("method"), py::arg("threshold"),
-               py::arg("min_samples"), py::arg("bins"), py::arg("metric"), py::arg("use_test"),
-               py::arg("original_scale"), py::arg("figsize"), "Weak regions along one or two features.")
-          .def("overfit", &overfit, py::arg("slice_features"), py::arg("method"), py::arg("threshold"),
-               py::arg("min_samples"), py::arg("bins"), py::arg("metric"), py::arg("original_scale"),
-               py::arg("figsize"), "Regions where the test score falls behind the training score.")
-          .def("_reliability", &reliability_build, py::arg("alpha"), "Bring the cached reliability diagnoser up to date and return it.")
-          .def("reliability_distance", &reliability_distance, py::arg("alpha"), py::arg("threshold"),
-               py::arg("distance_metric"), py::arg("figsize"),
-               "Distance of every feature between reliable and unreliable samples.")
-          .def("reliability_perf", &reliability_perf, py::arg("alpha"), py::arg("bins"), py::arg("figsize"),
-               "Reliability diagram (classifiers).")
-          .def("reliability_calibration", &reliability_calibration, py::arg("alpha"), py::arg("figsize"),
-               "Calibrated against original predicted probability (classifiers).")
-          .def("reliability_marginal", &reliability_marginal, py::arg("alpha"), py::arg("show_feature"),
-               py::arg("bins"), py::arg("threshold"), py::arg("original_scale"), py::arg("figsize"),
-               "Average width per bin of one feature.")
-          .def("reliability_table", &reliability_table, py::arg("alpha"), "The reliability summary table.")
-          .def("_robustness", &robustness_build, py::arg("perturb_features"), py::arg("perturb_method"),
-               py::arg("perturb_size"), py::arg("metric"), "Bring the cached robustness diagnoser up to date and return it.")
-          .def("robustness_perf", &robustness_perf, py::arg("perturb_features"), py::arg("perturb_method"),
-               py::arg("perturb_size"), py::arg("metric"), py::arg("figsize"),
-               "Score on all test rows at every perturbation size.")
-          .def("robustness_perf_worst", &robustness_perf_worst, py::arg("perturb_features"),
-               py::arg("perturb_method"), py::arg("perturb_size"), py::arg("metric"), py::arg("alpha"),
-               py::arg("figsize"), "Score on the worst test rows at every perturbation size.")
-          .def("_resilience", &resilience_build, py::arg("immu_feature"), py::arg("resilience_method"),
-               py::arg("metric"), "Bring the cached resilience diagnoser up to date and return it.")
-          .def("resilience_perf", &resilience_perf, py::arg("immu_feature"), py::arg("resilience_method"),
-               py::arg("metric"), py::arg("figsize"), "Score on the worst samples at every ratio or cluster count.")
-          .def("resilience_shift_density", &resilience_shift_density, py::arg("immu_feature"),
-               py::arg("resilience_method"), py::arg("metric"), py::arg("show_feature"), py::arg("alpha"),
-               py::arg("n_clusters"), py::arg("original_scale"), py::arg("figsize"),
-               "Density of one feature in the worst samples and in the others.")
-          .def("resilience_shift_histogram", &resilience_shift_histogram, py::arg("immu_feature"),
-               py::arg("resilience_method"), py::arg("metric"), py::arg("show_feature"), py::arg("alpha"),
-               py::arg("n_clusters"), py::arg("original_scale"), py::arg("figsize"),
-               "Histogram of one feature in the worst samples and in the others.")
-          .def("resilience_distance", &resilience_distance, py::arg("immu_feature"), py::arg("resilience_method"),
-               py::arg("metric"), py::arg("alpha"), py::arg("n_clusters"), py::arg("psi_buckets"),
-               py::arg("distance_metric"), py::arg("figsize"),
-               "Distance of every feature between the worst samples and the others.")
-          .finish();
+  quib::ClassBuilder api(m, "DiagnoseAPI", py::tuple(), kDiagnoseApiDoc);
+  api.def_init(&api_init, py::arg("pipeline") = none)
+      .def("model_diagnose", &model_diagnose, py::arg("show") = none, py::arg("metric") = none,
+           py::arg("perturb_size") = 0.1, py::arg("perturb_features") = none, py::arg("perturb_method") = "raw",
+           py::arg("resilience_method") = "worst-sample", py::arg("alpha") = 0.1, py::arg("n_clusters") = 10,
+           py::arg("bins") = 10, py::arg("slice_features") = none, py::arg("slice_method") = "histogram",
+           py::arg("min_samples") = 20, py::arg("threshold") = 1.1, py::arg("use_test") = false,
+           py::arg("immu_feature") = none, py::arg("show_feature") = none, py::arg("psi_buckets") = "uniform",
+           py::arg("distance_metric") = "PSI", py::arg("original_scale") = false,
+           py::arg("figsize") = py::make_tuple(8, 6),
+           "Validate a request and return the TestResult of the view of its show key.")
+      .def("_accuracy", &accuracy_build, "Bring the cached accuracy diagnoser up to date and return it.")
+      .def("accuracy_table", &accuracy_table, "Train, test and gap scores of every metric of the task.")
+      .def("accuracy_plot", &accuracy_plot, py::arg("figsize"),
+           "Confusion matrix, ROC and recall-precision curves of the test rows (classifiers).")
+      .def("accuracy_residual", &accuracy_residual, py::arg("show_feature"), py::arg("use_test"),
+           py::arg("original_scale"), py::arg("figsize"), "Residuals against a feature, the target or the prediction.")
+      .def("frailzone", &frailzone, py::arg("slice_features"), py::arg("method"), py::arg("threshold"),
+           py::arg("min_samples"), py::arg("bins"), py::arg("metric"), py::arg("use_test"),
+           py::arg("original_scale"), py::arg("figsize"), "Weak regions along one or two features.")
+      .def("overfit", &overfit, py::arg("slice_features"), py::arg("method"), py::arg("threshold"),
+           py::arg("min_samples"), py::arg("bins"), py::arg("metric"), py::arg("original_scale"),
+           py::arg("figsize"), "Regions where the test score falls behind the training score.");
+  desk::def_robustness_views(api, &robustness_build, &robustness_perf, &robustness_perf_worst,
+                             {"Bring the cached robustness diagnoser up to date and return it.",
+                              "Score on all test rows at every perturbation size.",
+                              "Score on the worst test rows at every perturbation size."});
+  api.def("_reliability", &reliability_build, py::arg("alpha"),
+           "Bring the cached reliability diagnoser up to date and return it.")
+      .def("reliability_distance", &reliability_distance, py::arg("alpha"), py::arg("threshold"),
+           py::arg("distance_metric"), py::arg("figsize"),
+           "Distance of every feature between reliable and unreliable samples.")
+      .def("reliability_perf", &reliability_perf, py::arg("alpha"), py::arg("bins"), py::arg("figsize"),
+           "Reliability diagram (classifiers).")
+      .def("reliability_calibration", &reliability_calibration, py::arg("alpha"), py::arg("figsize"),
+           "Calibrated against original predicted probability (classifiers).")
+      .def("reliability_marginal", &reliability_marginal, py::arg("alpha"), py::arg("show_feature"),
+           py::arg("bins"), py::arg("threshold"), py::arg("original_scale"), py::arg("figsize"),
+           "Average width per bin of one feature.")
+      .def("reliability_table", &reliability_table, py::arg("alpha"), "The reliability summary table.");
+  api.def("resilience_shift_density", &resilience_shift_density, py::arg("immu_feature"), py::arg("resilience_method"),
+          py::arg("metric"), py::arg("show_feature"), py::arg("alpha"), py::arg("n_clusters"),
+          py::arg("original_scale"), py::arg("figsize"), "Density of one feature in the worst samples and in the others.")
+      .def("resilience_shift_histogram", &resilience_shift_histogram, py::arg("immu_feature"),
+           py::arg("resilience_method"), py::arg("metric"), py::arg("show_feature"), py::arg("alpha"),
+           py::arg("n_clusters"), py::arg("original_scale"), py::arg("figsize"),
+           "Histogram of one feature in the worst samples and in the others.");
+  desk::def_resilience_views(api, &resilience_build, &resilience_perf, &resilience_distance,
+                             {"Bring the cached resilience diagnoser up to date and return it.",
+                              "Score on the worst samples at every ratio or cluster count.",
+                              "Distance of every feature between the worst samples and the others."});
+  py::object cls = api.finish();
   cls.attr("model_diagnose") = G("safe_execute")(cls.attr("model_diagnose"));
 }

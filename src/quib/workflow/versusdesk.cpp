@@ -12,7 +12,6 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
 namespace desk = quib::desk;
-using desk::listed;
 
 const char *kCompareDoc = R"(Model comparison
 
@@ -192,7 +191,7 @@ py::object compare_overfit(py::object self, py::object slice_feature, py::object
   py::object fig = comparator.attr("plot_overfit_comp")(result, "scaler"_a = scaler, "figsize"_a = figsize);
   py::object value = result.attr("value");
   py::object table =
-      G("pd").attr("DataFrame")(value["data"], "columns"_a = listed("Model", value["xlabel"], value["ylabel"]));
+      G("pd").attr("DataFrame")(value["data"], "columns"_a = desk::listed("Model", value["xlabel"], value["ylabel"]));
   return desk::result(fig, floats_after_model(table));
 }
 
@@ -214,7 +213,7 @@ py::object compare_reliability_coverage(py::object self, py::object alpha, py::o
   py::list arrays;
   arrays.append(text_column(value["x"]));
   arrays.append(G("np").attr("asarray")(value["coverage"]).attr("reshape")(-1));
-  return desk::result(fig, column_table(arrays, listed("Model", "Coverage")));
+  return desk::result(fig, column_table(arrays, desk::listed("Model", "Coverage")));
 }
 
 py::object compare_reliability_bandwidth(py::object self, py::object alpha, py::object figsize) {
@@ -245,7 +244,7 @@ py::object compare_reliability_perf(py::object self, py::object alpha, py::objec
     py::object curve = kv[1].attr("value");
     points.append(py::make_tuple(kv[0], curve["base_curve_x"], curve["base_curve_y"]));
   }
-  py::list columns = listed("Model", "Mean Predicted Probability", "Observed Frequancy");
+  py::list columns = desk::listed("Model", "Mean Predicted Probability", "Observed Frequancy");
   return desk::result(fig, curve_table(points, columns));
 }
 
@@ -304,7 +303,7 @@ py::object compare_resilience_perf(py::object self, py::object immu_feature, py:
     py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
     points.append(py::make_tuple(kv[0], param, kv[1]));
   }
-  return desk::result(fig, curve_table(points, listed("Model", value["x_label"], value["y_label"])));
+  return desk::result(fig, curve_table(points, desk::listed("Model", value["x_label"], value["y_label"])));
 }
 
 py::object compare_resilience_distance(py::object self, py::object immu_feature, py::object resilience_method,
@@ -330,25 +329,16 @@ py::object compare_model_compare(py::object self, py::object show, py::object me
   py::object metric_list =
       keys_of(quib::str_eq(task_type, "regression") ? G("REG_METRICS") : G("CLS_METRICS"));
   py::object feature_names = self.attr("feature_names");
-  py::object Int = desk::type("int"), Float = desk::type("float");
+  py::object Int = desk::type("int");
 
   desk::Checks checks;
   checks.general(bins, "bins", Int)
       .general(min_samples, "min_samples", Int)
       .general(metric, "metric", metric_list)
-      .general(perturb_size, "perturb_size", Float)
-      .general(distance_metric, "distance_metric", desk::distance_metrics())
-      .general(perturb_features, "perturb_features", desk::type("list"), false, feature_names)
-      .general(perturb_method, "perturb_method", desk::perturb_methods())
-      .general(immu_feature, "immu_feature", desk::none_or(feature_names))
-      .general(resilience_method, "resilience_method", desk::resilience_methods())
-      .general(alpha, "alpha", Float)
-      .general(n_clusters, "n_clusters", Int)
-      .general(psi_buckets, "psi_buckets", desk::psi_buckets())
-      .general(original_scale, "original_scale", desk::type("bool"))
-      .general(figsize, "figsize", desk::type("tuple"));
+      .view_args(feature_names, perturb_size, distance_metric, perturb_features, perturb_method, immu_feature,
+                 resilience_method, n_clusters, alpha, psi_buckets, original_scale, figsize);
   checks.view("overfit", slice_feature, "slice_feature", feature_names, true)
-      .view("overfit", slice_method, "slice_method", listed("histogram"))
+      .view("overfit", slice_method, "slice_method", desk::listed("histogram"))
       .view("resilience_distance", alpha, "alpha", desk::alpha_choices());
   checks.validate(show, G("COMPARE_LIST"));
 
@@ -408,10 +398,7 @@ PYBIND11_MODULE(versusdesk, m) {
   quib::set_module(m);
   quib::import_as(m, "pd", "pandas");
   quib::import_as(m, "np", "numpy");
-  quib::import_from(m, "quib.utils", "TestResult");
-  quib::import_from(m, "quib.utils", "parameter_check");
-  quib::import_from(m, "quib.utils", "render_validation");
-  quib::import_from(m, "quib.utils", "safe_execute");
+  desk::bind(m);
   quib::import_from(m, "quib.config", "COMPARE_LIST");
   quib::import_from(m, "quib.config", "REG_METRICS");
   quib::import_from(m, "quib.config", "CLS_METRICS");
@@ -423,53 +410,44 @@ PYBIND11_MODULE(versusdesk, m) {
 
   py::object none = py::none();
   py::object figsize = py::make_tuple(8, 6);
-  py::object cls =
-      quib::ClassBuilder(m, "CompareAPI", py::tuple(), kCompareDoc)
-          .def_init(&compare_init, py::arg("pipelines") = none)
-          .def("compare_pipeline_data", &compare_pipeline_data,
-               "Warn when the compared models were not fitted on one dataset.")
-          .def("model_compare", &compare_model_compare, py::arg("show") = none, py::arg("metric") = none,
-               py::arg("perturb_features") = none, py::arg("perturb_method") = "raw",
-               py::arg("resilience_method") = "worst-sample", py::arg("psi_buckets") = "uniform",
-               py::arg("immu_feature") = none, py::arg("slice_feature") = none, py::arg("perturb_size") = 0.1,
-               py::arg("distance_metric") = "PSI", py::arg("min_samples") = 20, py::arg("alpha") = 0.1,
-               py::arg("n_clusters") = 10, py::arg("bins") = 20, py::arg("slice_method") = "histogram",
-               py::arg("original_scale") = false, py::arg("figsize") = figsize,
-               "Validate a comparison request and run the view named by show.")
-          .def("_accuracy", &compare_accuracy, "Keep an accuracy comparator fitted on every model; returns it.")
-          .def("accuracy_plot", &compare_accuracy_plot, py::arg("metric"), py::arg("figsize"),
-               "Compare the models' train and test scores on one metric.")
-          .def("_overfit", &compare_overfit_build, py::arg("slice_feature"), py::arg("method"), py::arg("bins"),
-               py::arg("min_samples"), py::arg("metric"), "Keep an overfit comparator fitted for these settings; returns it.")
-          .def("overfit", &compare_overfit, py::arg("slice_feature"), py::arg("method"), py::arg("bins"),
-               py::arg("min_samples"), py::arg("metric"), py::arg("original_scale"), py::arg("figsize"),
-               "Compare the models' test-minus-train gap along one feature.")
-          .def("_reliability", &compare_reliability_build, py::arg("alpha"),
-               "Keep a reliability comparator fitted for this level; returns it.")
-          .def("reliability_coverage", &compare_reliability_coverage, py::arg("alpha"), py::arg("figsize"),
-               "Compare the coverage of the models' prediction intervals (regression).")
-          .def("reliability_bandwidth", &compare_reliability_bandwidth, py::arg("alpha"), py::arg("figsize"),
-               "Compare the bandwidth of the models' prediction intervals.")
-          .def("reliability_perf", &compare_reliability_perf, py::arg("alpha"), py::arg("bins") = 20,
-               py::arg("target") = "original", py::arg("figsize") = figsize,
-               "Compare the models' reliability curves on the first pipeline's test rows.")
-          .def("_robustness", &compare_robustness_build, py::arg("perturb_features"), py::arg("perturb_method"),
-               py::arg("perturb_size"), py::arg("metric"), "Keep a robustness comparator fitted for these settings; returns it.")
-          .def("robustness_perf", &compare_robustness_perf, py::arg("perturb_features"), py::arg("perturb_method"),
-               py::arg("perturb_size"), py::arg("metric"), py::arg("figsize"),
-               "Compare the models' scores on all test rows under growing perturbation.")
-          .def("robustness_perf_worst", &compare_robustness_perf_worst, py::arg("perturb_features"),
-               py::arg("perturb_method"), py::arg("perturb_size"), py::arg("metric"), py::arg("alpha"),
-               py::arg("figsize"), "Compare the models' scores on the worst test rows under growing perturbation.")
-          .def("_resilience", &compare_resilience_build, py::arg("immu_feature"), py::arg("resilience_method"),
-               py::arg("metric"), "Keep a resilience comparator fitted for these settings; returns it.")
-          .def("resilience_perf", &compare_resilience_perf, py::arg("immu_feature"), py::arg("resilience_method"),
-               py::arg("metric"), py::arg("figsize"), "Compare the models' scores on their worst test samples.")
-          .def("resilience_distance", &compare_resilience_distance, py::arg("immu_feature"),
-               py::arg("resilience_method"), py::arg("metric"), py::arg("alpha"), py::arg("n_clusters"),
-               py::arg("psi_buckets"), py::arg("distance_metric"), py::arg("figsize"),
-               "Compare how far each model's worst samples lie from the rest, feature by feature.")
-          .finish();
+  quib::ClassBuilder api(m, "CompareAPI", py::tuple(), kCompareDoc);
+  api.def_init(&compare_init, py::arg("pipelines") = none)
+      .def("compare_pipeline_data", &compare_pipeline_data,
+           "Warn when the compared models were not fitted on one dataset.")
+      .def("model_compare", &compare_model_compare, py::arg("show") = none, py::arg("metric") = none,
+           py::arg("perturb_features") = none, py::arg("perturb_method") = "raw",
+           py::arg("resilience_method") = "worst-sample", py::arg("psi_buckets") = "uniform",
+           py::arg("immu_feature") = none, py::arg("slice_feature") = none, py::arg("perturb_size") = 0.1,
+           py::arg("distance_metric") = "PSI", py::arg("min_samples") = 20, py::arg("alpha") = 0.1,
+           py::arg("n_clusters") = 10, py::arg("bins") = 20, py::arg("slice_method") = "histogram",
+           py::arg("original_scale") = false, py::arg("figsize") = figsize,
+           "Validate a comparison request and run the view named by show.")
+      .def("_accuracy", &compare_accuracy, "Keep an accuracy comparator fitted on every model; returns it.")
+      .def("accuracy_plot", &compare_accuracy_plot, py::arg("metric"), py::arg("figsize"),
+           "Compare the models' train and test scores on one metric.")
+      .def("_overfit", &compare_overfit_build, py::arg("slice_feature"), py::arg("method"), py::arg("bins"),
+           py::arg("min_samples"), py::arg("metric"), "Keep an overfit comparator fitted for these settings; returns it.")
+      .def("overfit", &compare_overfit, py::arg("slice_feature"), py::arg("method"), py::arg("bins"),
+           py::arg("min_samples"), py::arg("metric"), py::arg("original_scale"), py::arg("figsize"),
+           "Compare the models' test-minus-train gap along one feature.")
+      .def("_reliability", &compare_reliability_build, py::arg("alpha"),
+           "Keep a reliability comparator fitted for this level; returns it.")
+      .def("reliability_coverage", &compare_reliability_coverage, py::arg("alpha"), py::arg("figsize"),
+           "Compare the coverage of the models' prediction intervals (regression).")
+      .def("reliability_bandwidth", &compare_reliability_bandwidth, py::arg("alpha"), py::arg("figsize"),
+           "Compare the bandwidth of the models' prediction intervals.")
+      .def("reliability_perf", &compare_reliability_perf, py::arg("alpha"), py::arg("bins") = 20,
+           py::arg("target") = "original", py::arg("figsize") = figsize,
+           "Compare the models' reliability curves on the first pipeline's test rows.");
+  desk::def_resilience_views(api, &compare_resilience_build, &compare_resilience_perf, &compare_resilience_distance,
+                             {"Keep a resilience comparator fitted for these settings; returns it.",
+                              "Compare the models' scores on their worst test samples.",
+                              "Compare how far each model's worst samples lie from the rest, feature by feature."});
+  desk::def_robustness_views(api, &compare_robustness_build, &compare_robustness_perf, &compare_robustness_perf_worst,
+                             {"Keep a robustness comparator fitted for these settings; returns it.",
+                              "Compare the models' scores on all test rows under growing perturbation.",
+                              "Compare the models' scores on the worst test rows under growing perturbation."});
+  py::object cls = api.finish();
   for (const char *wrapped : {"compare_pipeline_data", "model_compare"}) {
     cls.attr(wrapped) = G("safe_execute")(cls.attr(wrapped));
   }

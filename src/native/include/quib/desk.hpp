@@ -10,7 +10,8 @@
 //   // The request's checks, declared once: general ones for every view, a view's own only for it.
 //   desk::Checks checks;
 //   checks.general(bins, "bins", desk::type("int"))
-//       .general(distance_metric, "distance_metric", desk::listed("PSI", "WD1", "KS"))
+//       .general(slice_method, "slice_method", desk::listed("histogram", "tree"))
+//       .view_args(features, perturb_size, ...)  // the arguments every desk's shared views take
 //       .view("overfit", slice_features, "slice_features", desk::type("list"), true, features);
 //   checks.validate(show, G("DIAGNOSE_LIST"));  // show, then the general checks, then the view's
 //
@@ -20,11 +21,13 @@
 //
 //   return desk::result(figure, table);
 //
-// The desk module binds, at import, the names the kit looks up when it runs: TestResult,
-// parameter_check and render_validation (from quib.utils), so that a test can patch them.
+// The desk module binds, at import, the names the kit looks up when it runs, with
+// quib::desk::bind(m): TestResult, parameter_check, render_validation and safe_execute (from
+// quib.utils), looked up on the module when used so that a test can patch them.
 #pragma once
 
 #include <quib/py.hpp>
+#include <quib/pyclass.hpp>
 
 #include <string>
 #include <utility>
@@ -33,6 +36,14 @@
 namespace quib::desk {
 namespace py = pybind11;
 using namespace pybind11::literals;
+
+// Binds on the desk's module the companion names the kit and every desk use: TestResult,
+// parameter_check, render_validation and safe_execute (the dispatcher's wrapper).
+inline void bind(py::module_ &m) {
+  for (const char *name : {"TestResult", "parameter_check", "render_validation", "safe_execute"}) {
+    import_from(m, "quib.utils", name);
+  }
+}
 
 // ---------------------------------------------------------------- lists
 
@@ -59,6 +70,21 @@ inline py::list check(py::object value, const char *name, py::object allowed, bo
   return out;
 }
 
+// Choices that several desks offer, written once.
+// The worst-sample ratios 0.1 ... 1.0, written out so that 0.3 is the float a caller types.
+inline py::list alpha_choices() { return listed(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0); }
+inline py::list distance_metrics() { return listed("PSI", "WD1", "KS"); }
+inline py::list perturb_methods() { return listed("raw", "quantile"); }
+inline py::list resilience_methods() { return listed("worst-sample", "hard-sample", "outer-sample", "worst-cluster"); }
+inline py::list psi_bucketings() { return listed("uniform", "quantile"); }
+
+// "None" (no immutable feature) followed by the feature names.
+inline py::list none_or(py::handle features) {
+  py::list out = listed("None");
+  for (py::handle f : features) out.append(f);
+  return out;
+}
+
 // The argument specification of a desk's requests. General checks run for every request, in the
 // order declared; the checks of a view run after them, only when show names that view.
 class Checks {
@@ -80,6 +106,26 @@ class Checks {
                 bool required = false, py::object members = py::object()) {
     for (const char *show : shows) view(show, value, name, allowed, required, members);
     return *this;
+  }
+
+  // The checks of the arguments that the robustness, resilience, reliability and distance views
+  // take on every desk that serves them, declared once, in this order.
+  Checks &view_args(py::handle features, py::object perturb_size, py::object distance_metric,
+                    py::object perturb_features, py::object perturb_method, py::object immu_feature,
+                    py::object resilience_method, py::object n_clusters, py::object alpha, py::object psi_buckets,
+                    py::object original_scale, py::object figsize) {
+    py::object Int = type("int"), Float = type("float");
+    return general(perturb_size, "perturb_size", Float)
+        .general(distance_metric, "distance_metric", distance_metrics())
+        .general(perturb_features, "perturb_features", type("list"), false, py::reinterpret_borrow<py::object>(features))
+        .general(perturb_method, "perturb_method", perturb_methods())
+        .general(immu_feature, "immu_feature", none_or(features))
+        .general(resilience_method, "resilience_method", resilience_methods())
+        .general(n_clusters, "n_clusters", Int)
+        .general(alpha, "alpha", Float)
+        .general(psi_buckets, "psi_buckets", psi_bucketings())
+        .general(original_scale, "original_scale", type("bool"))
+        .general(figsize, "figsize", type("tuple"));
   }
 
   // show must be one of `shows` (a QuibError otherwise); then the general checks, then the view's.
@@ -105,21 +151,6 @@ class Checks {
   py::list general_;
   std::vector<std::pair<std::string, py::list>> views_;
 };
-
-// Choices that several desks offer, written once.
-// The worst-sample ratios 0.1 ... 1.0, written out so that 0.3 is the float a caller types.
-inline py::list alpha_choices() { return listed(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0); }
-inline py::list distance_metrics() { return listed("PSI", "WD1", "KS"); }
-inline py::list perturb_methods() { return listed("raw", "quantile"); }
-inline py::list resilience_methods() { return listed("worst-sample", "hard-sample", "outer-sample", "worst-cluster"); }
-inline py::list psi_buckets() { return listed("uniform", "quantile"); }
-
-// "None" (no immutable feature) followed by the feature names.
-inline py::list none_or(py::handle features) {
-  py::list out = listed("None");
-  for (py::handle f : features) out.append(f);
-  return out;
-}
 
 // ---------------------------------------------------------------- the cache rule
 
@@ -149,6 +180,38 @@ inline py::dict params_of(std::initializer_list<std::pair<const char *, py::obje
   py::dict out;
   for (const auto &item : items) out[item.first] = item.second;
   return out;
+}
+
+// ---------------------------------------------------------------- views several desks serve
+
+// The robustness and resilience views take the same arguments on every desk that serves them
+// (DiagnoseAPI with a diagnoser, CompareAPI with a comparator); their signatures are declared
+// here once. `build` brings the cached object up to date and returns it (the cache rule above);
+// the docs are the builder's and each view's, in the order of the functions.
+struct ViewDocs {
+  const char *build, *first, *second;
+};
+
+// _robustness(perturb_features, perturb_method, perturb_size, metric), robustness_perf(..., figsize)
+// and robustness_perf_worst(..., alpha, figsize).
+template <class Build, class Perf, class Worst>
+void def_robustness_views(ClassBuilder &cls, Build build, Perf perf, Worst perf_worst, const ViewDocs &doc) {
+  auto a = py::arg("perturb_features"), b = py::arg("perturb_method"), c = py::arg("perturb_size"),
+       d = py::arg("metric");
+  cls.def("_robustness", build, a, b, c, d, doc.build)
+      .def("robustness_perf", perf, a, b, c, d, py::arg("figsize"), doc.first)
+      .def("robustness_perf_worst", perf_worst, a, b, c, d, py::arg("alpha"), py::arg("figsize"), doc.second);
+}
+
+// _resilience(immu_feature, resilience_method, metric), resilience_perf(..., figsize) and
+// resilience_distance(..., alpha, n_clusters, psi_buckets, distance_metric, figsize).
+template <class Build, class Perf, class Distance>
+void def_resilience_views(ClassBuilder &cls, Build build, Perf perf, Distance distance, const ViewDocs &doc) {
+  auto a = py::arg("immu_feature"), b = py::arg("resilience_method"), c = py::arg("metric");
+  cls.def("_resilience", build, a, b, c, doc.build)
+      .def("resilience_perf", perf, a, b, c, py::arg("figsize"), doc.first)
+      .def("resilience_distance", distance, a, b, c, py::arg("alpha"), py::arg("n_clusters"), py::arg("psi_buckets"),
+           py::arg("distance_metric"), py::arg("figsize"), doc.second);
 }
 
 // ---------------------------------------------------------------- results
