@@ -72,11 +72,9 @@ py::object scaler_of(py::object self, py::object original_scale) {
 
 py::object series(py::handle values, py::handle name) { return G("pd").attr("Series")(values, "name"_a = name); }
 
-// Named series side by side; each column keeps its own element type.
-py::object side_by_side(std::initializer_list<py::object> columns) {
-  py::list items;
-  for (const auto &c : columns) items.append(c);
-  return G("pd").attr("concat")(items, "axis"_a = 1);
+// Two named series side by side; each column keeps its own element type.
+py::object side_by_side(py::object left, py::object right) {
+  return G("pd").attr("concat")(desk::listed(left, right), "axis"_a = 1);
 }
 
 // Columns joined into one array first, so that the frame's columns share one element type.
@@ -89,7 +87,7 @@ py::object column_frame(std::initializer_list<py::object> columns, py::list name
 
 py::object distance_table(py::object result, py::object distance_metric) {
   py::object value = result.attr("value");
-  return side_by_side({series(value["x"], py::str("Feature Name")), series(value["y"], distance_metric)});
+  return side_by_side(series(value["x"], py::str("Feature Name")), series(value["y"], distance_metric));
 }
 
 // ---------------------------------------------------------------- construction
@@ -256,9 +254,9 @@ py::object accuracy_plot(py::object self, py::object figsize) {
   py::object result = diag.attr("get_classification_plot")();
   py::object v = result.attr("value");
   py::dict out;
-  out["precision_recalll"] = side_by_side({series(v["precision"], py::str("Precision")),
-                                           series(v["recall"], py::str("Recall"))});
-  out["roc"] = side_by_side({series(v["fpr"], py::str("FPR")), series(v["tpr"], py::str("TPR"))});
+  out["precision_recalll"] =
+      side_by_side(series(v["precision"], py::str("Precision")), series(v["recall"], py::str("Recall")));
+  out["roc"] = side_by_side(series(v["fpr"], py::str("FPR")), series(v["tpr"], py::str("TPR")));
   out["confusion_matrix"] = G("pd").attr("DataFrame")(v["confusion_matrix"],
                                                       "index"_a = desk::listed("True-0", "True-1"),
                                                       "columns"_a = desk::listed("Predict-0", "Predict-1"));
@@ -273,7 +271,7 @@ py::object accuracy_residual(py::object self, py::object show_feature, py::objec
   py::object scaler = scaler_of(self, original_scale);
   py::object result = diag.attr("get_residual")("feature_name"_a = show_feature, "use_test"_a = use_test);
   py::object data = result.attr("value")["data"];
-  py::object out = side_by_side({series(data["x"], show_feature), series(data["residual"], py::str("Residual"))});
+  py::object out = side_by_side(series(data["x"], show_feature), series(data["residual"], py::str("Residual")));
   py::object fig = diag.attr("plot_residual")(result, "scaler"_a = scaler, "figsize"_a = figsize);
   return desk::result(fig, out);
 }
@@ -596,7 +594,8 @@ PYBIND11_MODULE(probedesk, m) {
       .def("reliability_table", &reliability_table, py::arg("alpha"), "The reliability summary table.");
   api.def("resilience_shift_density", &resilience_shift_density, py::arg("immu_feature"), py::arg("resilience_method"),
           py::arg("metric"), py::arg("show_feature"), py::arg("alpha"), py::arg("n_clusters"),
-          py::arg("original_scale"), py::arg("figsize"), "Density of one feature in the worst samples and in the others.")
+          py::arg("original_scale"), py::arg("figsize"),
+          "Density of one feature in the worst samples and in the others.")
       .def("resilience_shift_histogram", &resilience_shift_histogram, py::arg("immu_feature"),
            py::arg("resilience_method"), py::arg("metric"), py::arg("show_feature"), py::arg("alpha"),
            py::arg("n_clusters"), py::arg("original_scale"), py::arg("figsize"),

@@ -426,7 +426,8 @@ PYBIND11_MODULE(versusdesk, m) {
       .def("accuracy_plot", &compare_accuracy_plot, py::arg("metric"), py::arg("figsize"),
            "Compare the models' train and test scores on one metric.")
       .def("_overfit", &compare_overfit_build, py::arg("slice_feature"), py::arg("method"), py::arg("bins"),
-           py::arg("min_samples"), py::arg("metric"), "Keep an overfit comparator fitted for these settings; returns it.")
+           py::arg("min_samples"), py::arg("metric"),
+           "Keep an overfit comparator fitted for these settings; returns it.")
       .def("overfit", &compare_overfit, py::arg("slice_feature"), py::arg("method"), py::arg("bins"),
            py::arg("min_samples"), py::arg("metric"), py::arg("original_scale"), py::arg("figsize"),
            "Compare the models' test-minus-train gap along one feature.")

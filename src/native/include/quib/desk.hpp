@@ -117,7 +117,8 @@ class Checks {
     py::object Int = type("int"), Float = type("float");
     return general(perturb_size, "perturb_size", Float)
         .general(distance_metric, "distance_metric", distance_metrics())
-        .general(perturb_features, "perturb_features", type("list"), false, py::reinterpret_borrow<py::object>(features))
+        .general(perturb_features, "perturb_features", type("list"), false,
+                 py::reinterpret_borrow<py::object>(features))
         .general(perturb_method, "perturb_method", perturb_methods())
         .general(immu_feature, "immu_feature", none_or(features))
         .general(resilience_method, "resilience_method", resilience_methods())

@@ -126,8 +126,8 @@ inline py::list worst_rows_in_strata(py::handle key, py::handle worstness, doubl
   darray w = order_key(worstness, "The worstness");
   darray k = order_key(key, "The immutable feature's column");
   if (k.size() != w.size()) {
-    throw py::value_error("The immutable feature's column has " + std::to_string(k.size()) + " rows and the worstness " +
-                          std::to_string(w.size()) + ".");
+    throw py::value_error("The immutable feature's column has " + std::to_string(k.size()) +
+                          " rows and the worstness " + std::to_string(w.size()) + ".");
   }
   const double r = kernel_ratio(ratio);
   std::vector<std::int64_t> rows;
