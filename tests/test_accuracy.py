@@ -248,6 +248,9 @@ def test_r2_limits(low, high, limits):
 # Every comparator takes its models through the one comparator kit (quib.diagnoser.base).
 COMPARATORS = {"AccuracyComp": {"task_type": "regression"}, "ReliabilityComp": {"task_type": "regression"},
                "ResilienceComp": {}, "RobustnessComp": {"task_type": "regression"}}
+# An operation that reads the models, called before any fit.
+READS_MODELS = {"AccuracyComp": lambda c: c.diagnose_metric("MSE"), "ReliabilityComp": lambda c: c.compare_coverage(),
+                "ResilienceComp": lambda c: c.compare_perf(), "RobustnessComp": lambda c: c.compare_perf()}
 
 
 def comparator_of(name, estimators):
@@ -265,6 +268,9 @@ def test_every_comparator_refuses_a_missing_or_empty_model_dictionary_alike(reg_
     with pytest.raises(QuibError) as error:
         comparator_of(name, estimators).fit(ds.x, ds.y, train_idx=ds.train_idx, test_idx=ds.test_idx,
                                             feature_names=ds.feature_names)
+    assert str(error.value) == MSG_NO_MODELS
+    with pytest.raises(QuibError) as error:
+        READS_MODELS[name](comparator_of(name, estimators))
     assert str(error.value) == MSG_NO_MODELS
 
 

@@ -469,6 +469,7 @@ py::object comp_fit(py::object self, py::object x, py::object y, py::object samp
 }
 
 py::object comp_diagnose_metric(py::object self, py::object metric) {
+  quib::comparator::check(self);
   py::list metrics(self.attr("metrics"));
   if (metric.is_none()) metric = metrics[0];
   py::dict value;

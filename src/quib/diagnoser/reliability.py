@@ -30,7 +30,7 @@ import pandas as pd
 
 from ..exceptions import QuibError
 from ..utils import TestDataResult
-from .base import BaseDiagnoser, fit_models
+from .base import BaseDiagnoser, compared_models, fit_models
 from .utils import calculate_distance
 
 __all__ = ["Reliability", "ReliabilityComp"]
@@ -42,6 +42,7 @@ MSG_NOT_FINITE = "The target and the predictions must be finite numbers on every
 MSG_NO_PROBA = "The reliability of a classifier needs its predicted probabilities."
 MSG_LABELS = "A classifier's target must be coded 0 and 1 (1 the positive class)."
 MSG_PERF_TARGET = 'target must be "original".'
+MSG_COMP_NOT_FITTED = "The reliability comparison is not fitted yet: call fit first."
 
 
 def _positive_int(value, name):
@@ -483,8 +484,9 @@ class ReliabilityComp:
         return self
 
     def _models(self):
+        compared_models(self.estimators)
         if not hasattr(self, "models_"):
-            raise QuibError("The reliability comparison is not fitted yet: call fit first.")
+            raise QuibError(MSG_COMP_NOT_FITTED)
         return self.models_
 
     def compare_coverage(self):

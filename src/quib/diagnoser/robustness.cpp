@@ -547,6 +547,7 @@ py::object comp_fit(py::object self, py::object x, py::object y, py::object samp
 }
 
 py::object fitted_table(py::object self) {
+  quib::comparator::check(self);
   py::object table = self.attr("perturb_result");
   if (!py::isinstance(table, G("pd").attr("DataFrame"))) {
     quib::raise("QuibError", kCompNotFitted);
