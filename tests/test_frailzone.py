@@ -316,6 +316,32 @@ def test_unknown_method_fails_at_fit_and_keeps_the_earlier_results(data, method)
     assert fz.diag is diag and fz.output is output
 
 
+@pytest.mark.parametrize("method", ["histogram", "tree"])
+@pytest.mark.parametrize("change, message", [
+    (dict(bins=0), "bins must be a positive integer."),
+    (dict(bins=True), "bins must be a positive integer."),
+    (dict(threshold=None), "threshold must be a real number."),
+    (dict(min_samples="20"), "min_samples must be a non-negative number."),
+    (dict(slice_features=["zz"]), "Slice feature 'zz' is not among the feature names."),
+    (dict(slice_features=[]), "Region searches slice one or two features: give their names in slice_features."),
+])
+def test_bad_settings_are_refused_with_the_shared_messages(data, method, change, message):
+    fz = fit(data)
+    diag, output = fz.diag, fz.output
+    if method == "tree" and "bins" in change:
+        change = {}  # the tree has no bins: nothing to refuse
+        message = None
+    for name, value in {"method": method, **change}.items():
+        setattr(fz, name, value)
+    if message is None:
+        fz.fit(*data[:2], data[3], data[4], prediction=data[2], feature_names=NAMES)
+        return
+    with pytest.raises(QuibError) as err:
+        fz.fit(*data[:2], data[3], data[4], prediction=data[2], feature_names=NAMES)
+    assert str(err.value) == message
+    assert fz.diag is diag and fz.output is output
+
+
 def test_bad_rows_get_clear_errors(data):
     x, y, pred, tr, te = data
     with pytest.raises(QuibError, match="training and the test row indices"):
@@ -442,9 +468,9 @@ def test_tree_refusals():
         fz.fit(*data[:2], data[3], data[4], prediction=data[2], feature_names=NAMES)
     assert fz.diag is diag and fz.output is output
     fz.metric, fz.slice_features = None, ["a", "b", "c"]
-    with pytest.raises(QuibError, match="^Only Support at most two slicing features.$"):
+    with pytest.raises(QuibError, match="^Region searches slice one or two features: give their names in slice_features.$"):
         fz.fit(*data[:2], data[3], data[4], prediction=data[2], feature_names=NAMES)
-    assert isinstance(fz.diag, TreeSlicing) and fz.output is output
+    assert fz.diag is diag and fz.output is output  # refused before the slicer is built
 
 
 @pytest.mark.parametrize("features, first", [(["b", "a"], "b"), (["a", "a"], "a")])

@@ -400,7 +400,6 @@ def test_regions_without_rows_on_one_side_are_never_scored():
 @pytest.mark.parametrize("features, fidx, columns", [
     (["X5", "X2", "X5"], [5, 2], ["[X5", "X5)", "[X2", "X2)"]),
     (["X2", "X2"], [2], ["[X2", "X2)"]),
-    (["X1", "X2", "X3"], [1, 2, 3], ["[X1", "X1)", "[X2", "X2)"]),  # only the first two are searched
 ])
 def test_slice_feature_positions(features, fidx, columns):
     d = planted(n_features=6)
@@ -453,7 +452,12 @@ def test_probability_metrics_search_the_probabilities():
     (dict(method="tree"), 'Unsupported value of method: overfit detection supports "histogram" only.'),
     (dict(bins=0), "bins must be a positive integer."),
     (dict(slice_features=["nope"]), "Slice feature 'nope' is not among the feature names."),
-    (dict(slice_features=[]), "Overfit detection slices one or two features: give their names in slice_features."),
+    (dict(slice_features=[]), "Region searches slice one or two features: give their names in slice_features."),
+    (dict(slice_features=["X0", "X1", "X2"]),
+     "Region searches slice one or two features: give their names in slice_features."),
+    (dict(bins=2.5), "bins must be a positive integer."),
+    (dict(threshold="high"), "threshold must be a real number."),
+    (dict(min_samples=-1), "min_samples must be a non-negative number."),
 ])
 def test_bad_settings_are_refused_clearly(change, message):
     d = planted()
