@@ -44,7 +44,6 @@ const char *kMethod = "frailzone method should be either histogram or tree.";
 const char *kNeedRows = "FrailZone needs the training and the test row indices.";
 // The tree slices only metrics that are means of per-row scores.
 const char *kTreeMetric = "tree slicing is incompatible with this metric.";
-const char *kCompareTo = "Unsupported value of compare_to.";
 // As np.average reports weights that sum to zero.
 const char *kZeroWeights = "Weights sum to zero, can't be normalized";
 
@@ -130,11 +129,8 @@ using quib::unchanged;
 
 void slicing_init(py::object self, py::object estimator, py::object slice_features, py::object task_type,
                   py::object threshold, py::object min_samples, py::object metric) {
-  self.attr("estimator") = estimator;
-  self.attr("slice_features") = slice_features;
-  self.attr("task_type") = task_type;
-  self.attr("metric") = metric;
-  self.attr("min_samples") = min_samples;
+  rs::keep(self, {{"estimator", estimator}, {"slice_features", slice_features}, {"task_type", task_type},
+                  {"metric", metric}, {"min_samples", min_samples}});
   rs::configure(self, G("get_scoring_metric")(metric, "average"_a = false), threshold, true);
 }
 
@@ -678,25 +674,17 @@ void frail_init(py::object self, py::object estimator, py::object slice_features
                 py::object threshold, py::object method, py::object bins, py::object max_depth,
                 py::object min_samples, py::object metric, py::object use_test, py::object random_state) {
   G("BaseDiagnoser").attr("__init__")(self, estimator, task_type, random_state);
-  self.attr("slice_features") = slice_features;
-  self.attr("threshold") = threshold;
-  self.attr("method") = method;
-  self.attr("bins") = bins;
-  self.attr("max_depth") = max_depth;
-  self.attr("min_samples") = min_samples;
-  self.attr("metric") = metric;
-  self.attr("use_test") = use_test;
-  self.attr("random_state") = random_state;
-  self.attr("diag") = py::none();
-  self.attr("output") = py::none();
+  rs::keep(self, {{"slice_features", slice_features}, {"threshold", threshold}, {"method", method}, {"bins", bins},
+                  {"max_depth", max_depth}, {"min_samples", min_samples}, {"metric", metric}, {"use_test", use_test},
+                  {"random_state", random_state}, {"diag", py::none()}, {"output", py::none()}});
 }
 
-py::object frail_fit(py::object self, py::object x, py::object y, py::object train_idx, py::object test_idx,
-                     py::object prediction, py::object prediction_proba, py::object sample_weight,
-                     py::object feature_names, py::object feature_types, py::object target_name,
-                     py::object predict_name) {
-  G("BaseDiagnoser").attr("fit")(self, x, y, prediction, prediction_proba, train_idx, test_idx, sample_weight,
-                                 feature_names, feature_types, target_name, predict_name);
+// Nothing to refuse before the data is recorded: the settings are checked once the feature
+// names are known.
+void frail_before(py::object, py::object, py::object) {}
+
+// Builds the slicer of the method and slices the training or the test rows.
+void frail_search(py::object self) {
   py::object method = self.attr("method");
   // Both slicers take the same settings but one: the tree's depth or the histogram's bins.
   auto settings = [&](const char *own) {
@@ -711,28 +699,13 @@ py::object frail_fit(py::object self, py::object x, py::object y, py::object tra
   quib::args::region_search(self, !tree);
   py::object slicer = tree ? G("TreeSlicing")(**settings("max_depth")) : G("HistogramSlicing")(**settings("bins"));
   self.attr("diag") = slicer;
-
-  py::object tr = self.attr("train_idx"), te = self.attr("test_idx");
-  if (tr.is_none() || te.is_none()) quib::raise("QuibError", kNeedRows);
-  py::object all_x = self.attr("x"), all_y = self.attr("y"), weight = self.attr("sample_weight");
-  py::object pred = truthy(slicer.attr("needs_proba")) ? self.attr("pred_proba") : self.attr("pred");
+  if (self.attr("train_idx").is_none() || self.attr("test_idx").is_none()) quib::raise("QuibError", kNeedRows);
   py::object names = self.attr("feature_names"), use_test = self.attr("use_test");
-  if (unchanged(slicer, "fit", originals().fit)) {
-    // The slicer's own fit: it receives the two sets as positions into the data and cuts only
-    // what it keeps and reads.
-    auto columns = std::make_shared<quib::rowset::TableColumns>(all_x);
-    self.attr("output") = fit_sets(slicer, RowSet::subset(all_x, all_y, pred, weight, tr, columns),
-                                   RowSet::subset(all_x, all_y, pred, weight, te, columns), names, use_test);
-    return py::none();
-  }
-  using quib::rows::take_or_none;
-  py::object output = slicer.attr("fit")(
-      "train_x"_a = take_or_none(all_x, tr), "train_y"_a = take_or_none(all_y, tr), "test_x"_a = take_or_none(all_x, te),
-      "test_y"_a = take_or_none(all_y, te), "train_pred"_a = take_or_none(pred, tr), "test_pred"_a = take_or_none(pred, te),
-      "train_sample_weight"_a = take_or_none(weight, tr), "test_sample_weight"_a = take_or_none(weight, te),
-      "feature_names"_a = names, "use_test"_a = use_test);
-  self.attr("output") = output;
-  return py::none();
+  py::dict extra;
+  extra["use_test"] = use_test;
+  self.attr("output") = rs::fit_searcher(
+      self, slicer, unchanged(slicer, "fit", originals().fit),
+      [&](const RowSet &train, const RowSet &test) { return fit_sets(slicer, train, test, names, use_test); }, extra);
 }
 
 py::object frail_get_target_idx(py::object self) {
@@ -753,7 +726,7 @@ py::object frail_get_result(py::object self) {
 // The weak rows of the sliced set and the rows they are compared with.
 rs::Comparison weak_rows(py::object self, py::handle compare_to) {
   py::object target = self.attr("get_target_idx")();
-  return rs::compare_rows(G("np"), self.attr("diag").attr("x"), target, compare_to, kCompareTo);
+  return rs::compare_rows(G("np"), self.attr("diag").attr("x"), target, compare_to);
 }
 
 // The settings that the distance and shift results repeat, the relative threshold among them.
@@ -765,16 +738,10 @@ void settings_into(py::dict value, py::handle self) {
 
 py::object frail_get_distance(py::object self, py::object psi_buckets, py::object distance_metric,
                               py::object compare_to) {
-  rs::Comparison c = weak_rows(self, compare_to);
-  auto [names, distances] = rs::distance_ranking(G("np"), G("calculate_distance"), c, self.attr("feature_names"),
-                                                 psi_buckets, distance_metric);
-  py::dict value;
-  value["purpose"] = "diagnose";
-  value["distance_metric"] = distance_metric;
-  settings_into(value, self);
-  value["title"] = rs::shift_title("Weak", c);
-  value["x"] = names;
-  value["y"] = distances;
+  py::dict settings;
+  settings_into(settings, self);
+  py::dict value = rs::distance_value(G("np"), G("calculate_distance"), weak_rows(self, compare_to),
+                                      self.attr("feature_names"), psi_buckets, distance_metric, settings, "Weak");
   return G("TestDataResult")("key"_a = "resilience_shift_histogram", "value"_a = value);
 }
 
@@ -856,10 +823,8 @@ PYBIND11_MODULE(frailzone, m) {
   quib::ClassBuilder base(m, "BaseSlicing", py::tuple(), kBaseSlicingDoc);
   base.def_init(&slicing_init, py::arg("estimator") = none, py::arg("slice_features") = none,
                 py::arg("task_type") = none, py::arg("threshold") = 1.2, py::arg("min_samples") = 30,
-                py::arg("metric") = none)
-      .def("get_index", &slicing_get_index, py::arg("x"), py::arg("lb1"), py::arg("ub1"), py::arg("lb2") = none,
-           py::arg("ub2") = none, py::arg("right") = false,
-           "Positions of the values of x inside the interval, ascending; the upper bound only when right.");
+                py::arg("metric") = none);
+  rs::def_get_index(base, &slicing_get_index);
   slice_args(base, "get_rule_list", &slicing_get_rule_list, "The rule record of one slice, in a list.");
   slice_args(base, "evaluate_slice", &slicing_evaluate_slice,
              "The region record of the slice in a list when it is weak, else an empty list.");
@@ -873,18 +838,16 @@ PYBIND11_MODULE(frailzone, m) {
   py::object base_cls = base.finish();
   originals().fit = py::object(base_cls.attr("fit")).release();
 
-  py::object histogram_cls = quib::ClassBuilder(m, "HistogramSlicing", py::make_tuple(base_cls), kHistogramDoc)
-      .def_init(&histogram_init, py::arg("estimator") = none, py::arg("slice_features") = none,
-                py::arg("task_type") = none, py::arg("threshold") = 1.2, py::arg("min_samples") = 30,
-                py::arg("bins") = 10, py::arg("metric") = none)
+  quib::ClassBuilder histogram(m, "HistogramSlicing", py::make_tuple(base_cls), kHistogramDoc);
+  rs::def_searcher_init(histogram, &histogram_init)
       .def("_fit", &hist_fit, py::arg("x"), py::arg("y"), py::arg("preds"), py::arg("scores"),
            py::arg("sample_weight") = none)
       .def("_fit1d", &hist_fit1d, py::arg("x"), py::arg("y"), py::arg("preds"), py::arg("scores"),
            py::arg("lb1") = none, py::arg("ub1") = none, py::arg("lb2") = none, py::arg("ub2") = none,
            py::arg("sample_weight") = none)
       .def("_fit2d", &hist_fit2d, py::arg("x"), py::arg("y"), py::arg("preds"), py::arg("scores"),
-           py::arg("sample_weight") = none)
-      .finish();
+           py::arg("sample_weight") = none);
+  py::object histogram_cls = histogram.finish();
   originals().hist_fit = py::object(histogram_cls.attr("_fit")).release();
   originals().fit1d = py::object(histogram_cls.attr("_fit1d")).release();
 
@@ -897,26 +860,13 @@ PYBIND11_MODULE(frailzone, m) {
       .def("_dfs", &tree_dfs, py::arg("tree"), py::arg("curr_node_idx"), py::arg("rule"))
       .finish();
 
-  quib::ClassBuilder(m, "FrailZone", py::make_tuple(m.attr("BaseDiagnoser")), kFrailZoneDoc)
-      .def_init(&frail_init, py::arg("estimator"), py::arg("slice_features"), py::arg("task_type") = none,
+  quib::ClassBuilder frail(m, "FrailZone", py::make_tuple(m.attr("BaseDiagnoser")), kFrailZoneDoc);
+  frail.def_init(&frail_init, py::arg("estimator"), py::arg("slice_features"), py::arg("task_type") = none,
                 py::arg("threshold") = 1.2, py::arg("method") = "histogram", py::arg("bins") = 10,
                 py::arg("max_depth") = 2, py::arg("min_samples") = 20, py::arg("metric") = none,
-                py::arg("use_test") = false, py::arg("random_state") = 0)
-      .def("fit", &frail_fit, py::arg("x"), py::arg("y"), py::arg("train_idx"), py::arg("test_idx"),
-           py::arg("prediction") = none, py::arg("prediction_proba") = none, py::arg("sample_weight") = none,
-           py::arg("feature_names") = none, py::arg("feature_types") = none, py::arg("target_name") = none,
-           py::arg("predict_name") = none, "Record the data and find the weak regions of the sliced rows.")
-      .def("get_target_idx", &frail_get_target_idx,
-           "Positions, within the sliced rows, of the rows inside the weak regions, region by region.")
-      .def("get_result", &frail_get_result, "The weak-region table with the settings and the absolute threshold.")
-      .def("get_distance", &frail_get_distance, py::arg("psi_buckets") = "uniform", py::arg("distance_metric") = "PSI",
-           py::arg("compare_to") = "remaining",
-           "Features ranked by the distance between their weak rows and the other (or all) rows.")
-      .def("get_shift", &frail_get_shift, py::arg("show_feature") = none, py::arg("compare_to") = "remaining",
-           "The weak rows and the rows they are compared with, labelled, for a distribution-shift view.")
-      .def("get_marginal", &frail_get_marginal, "Everything the marginal plot draws.")
-      .def_static("plot_marginal", &frail_plot_marginal, py::arg("diagnose_result"), py::arg("grid") = 1000,
-                  py::arg("scaler") = none, py::arg("figsize") = py::make_tuple(6, 6),
-                  "Draw the weak regions over the score curve and the histogram, or as a map of two features.")
-      .finish();
+                py::arg("use_test") = false, py::arg("random_state") = 0);
+  rs::def_diagnoser<frail_before, frail_search>(frail, {&frail_get_target_idx, &frail_get_result, &frail_get_distance,
+                                                       &frail_get_shift, &frail_get_marginal, &frail_plot_marginal,
+                                                       "weak"});
+  frail.finish();
 }

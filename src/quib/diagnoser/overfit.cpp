@@ -32,7 +32,6 @@ namespace rs = quib::regionsearch;
 
 const char *kNoRegions = "No overfit regions detected.";
 const char *kMethod = "Unsupported value of method: overfit detection supports \"histogram\" only.";
-const char *kCompareTo = "Unsupported value of compare_to.";
 const char *kNeedRows = "Overfit detection needs the training and the test rows: give train_idx and test_idx.";
 const char *kNoTestRows = "Overfit detection needs at least one test row.";
 const char *kNotFinite = "The test values of a slice feature must be finite numbers: the bins span their range.";
@@ -113,12 +112,8 @@ py::object score_rows(py::handle func, py::handle y, py::handle pred, py::handle
 
 void detector_init(py::object self, py::object estimator, py::object slice_features, py::object task_type,
                    py::object threshold, py::object min_samples, py::object bins, py::object metric) {
-  self.attr("estimator") = estimator;
-  self.attr("slice_features") = slice_features;
-  self.attr("task_type") = task_type;
-  self.attr("min_samples") = min_samples;
-  self.attr("bins") = bins;
-  self.attr("metric") = metric;
+  rs::keep(self, {{"estimator", estimator}, {"slice_features", slice_features}, {"task_type", task_type}});
+  rs::keep(self, {{"min_samples", min_samples}, {"bins", bins}, {"metric", metric}});
   rs::configure(self, G("get_scoring_metric")(metric, "average"_a = true), threshold, false);
   self.attr("detected_region_stats") = py::none();
 }
@@ -559,53 +554,30 @@ void overfit_init(py::object self, py::object estimator, py::object slice_featur
                   py::object threshold, py::object method, py::object bins, py::object min_samples,
                   py::object metric, py::object random_state) {
   G("BaseDiagnoser").attr("__init__")(self, estimator, task_type, random_state);
-  self.attr("slice_features") = slice_features;
-  self.attr("threshold") = threshold;
-  self.attr("method") = method;
-  self.attr("bins") = bins;
-  self.attr("min_samples") = min_samples;
-  self.attr("metric") = metric;
-  self.attr("diag") = py::none();
-  self.attr("output") = py::none();
+  rs::keep(self, {{"slice_features", slice_features}, {"threshold", threshold}, {"method", method}});
+  rs::keep(self, {{"bins", bins}, {"min_samples", min_samples}, {"metric", metric}});
+  rs::keep(self, {{"diag", py::none()}, {"output", py::none()}});
 }
 
-py::object overfit_fit(py::object self, py::object x, py::object y, py::object train_idx, py::object test_idx,
-                       py::object prediction, py::object prediction_proba, py::object sample_weight,
-                       py::object feature_names, py::object feature_types, py::object target_name,
-                       py::object predict_name) {
-  // Checked before anything is recorded, so that a refused call keeps the previous fit.
+// Checked before anything is recorded, so that a refused call keeps the previous fit.
+void overfit_before(py::object self, py::object train_idx, py::object test_idx) {
   if (!quib::str_eq(self.attr("method"), "histogram")) quib::raise("QuibError", kMethod);
   if (train_idx.is_none() || test_idx.is_none()) quib::raise("QuibError", kNeedRows);
-  G("BaseDiagnoser").attr("fit")(self, x, y, prediction, prediction_proba, train_idx, test_idx, sample_weight,
-                                 feature_names, feature_types, target_name, predict_name);
+}
+
+// Builds the histogram detector and searches the test rows against the training rows.
+void overfit_search(py::object self) {
   quib::args::region_search(self, true);
-  py::object diag = G("HistogramDetector")(
-      "estimator"_a = self.attr("estimator"), "slice_features"_a = self.attr("slice_features"),
-      "task_type"_a = self.attr("task_type"), "threshold"_a = self.attr("threshold"), "bins"_a = self.attr("bins"),
-      "min_samples"_a = self.attr("min_samples"), "metric"_a = self.attr("metric"));
-  self.attr("diag") = diag;
-  py::object all_x = self.attr("x"), all_y = self.attr("y");
-  py::object train = self.attr("train_idx"), test = self.attr("test_idx");
-  py::object weight = self.attr("sample_weight");
-  py::object scores = py::bool_(diag.attr("needs_proba")) ? self.attr("pred_proba") : self.attr("pred");
-  py::object names = self.attr("feature_names");
-  if (quib::unchanged(diag, "fit", originals().fit)) {
-    // The detector's own fit: it receives the two sets as positions into the data and cuts only
-    // what it keeps and reads.
-    auto columns = std::make_shared<quib::rowset::TableColumns>(all_x);
-    self.attr("output") = detector_fit_sets(diag, RowSet::subset(all_x, all_y, scores, weight, train, columns),
-                                            RowSet::subset(all_x, all_y, scores, weight, test, columns), names);
-    return py::none();
+  py::dict settings;
+  for (const char *name : {"estimator", "slice_features", "task_type", "threshold", "bins", "min_samples", "metric"}) {
+    settings[name] = self.attr(name);
   }
-  using quib::rows::take_or_none;
-  py::object output = diag.attr("fit")(
-      "train_x"_a = take_or_none(all_x, train), "train_y"_a = take_or_none(all_y, train),
-      "test_x"_a = take_or_none(all_x, test), "test_y"_a = take_or_none(all_y, test),
-      "train_pred"_a = take_or_none(scores, train), "test_pred"_a = take_or_none(scores, test),
-      "train_sample_weight"_a = take_or_none(weight, train), "test_sample_weight"_a = take_or_none(weight, test),
-      "feature_names"_a = names);
-  self.attr("output") = output;
-  return py::none();
+  py::object diag = G("HistogramDetector")(**settings);
+  self.attr("diag") = diag;
+  py::object names = self.attr("feature_names");
+  self.attr("output") = rs::fit_searcher(
+      self, diag, quib::unchanged(diag, "fit", originals().fit),
+      [&](const RowSet &train, const RowSet &test) { return detector_fit_sets(diag, train, test, names); }, py::dict());
 }
 
 py::object fitted_detector(py::handle self) {
@@ -632,22 +604,15 @@ py::object overfit_get_target_idx(py::object self) {
 
 // The test rows inside the overfit regions and the test rows they are compared with.
 rs::Comparison overfit_rows(py::object self, py::handle compare_to) {
-  if (!quib::str_eq(compare_to, "remaining") && !quib::str_eq(compare_to, "full")) quib::raise("QuibError", kCompareTo);
+  if (!quib::str_eq(compare_to, "remaining") && !quib::str_eq(compare_to, "full")) quib::raise("QuibError", rs::kCompareTo);
   py::object target = self.attr("get_target_idx")();
-  return rs::compare_rows(np(), quib::rows::take(self.attr("x"), self.attr("test_idx")), target, compare_to, kCompareTo);
+  return rs::compare_rows(np(), quib::rows::take(self.attr("x"), self.attr("test_idx")), target, compare_to);
 }
 
 py::object overfit_get_distance(py::object self, py::object psi_buckets, py::object distance_metric,
                                 py::object compare_to) {
-  rs::Comparison c = overfit_rows(self, compare_to);
-  auto [names, distances] = rs::distance_ranking(np(), G("calculate_distance"), c, self.attr("feature_names"),
-                                                 psi_buckets, distance_metric);
-  py::dict value;
-  value["purpose"] = "diagnose";
-  value["distance_metric"] = distance_metric;
-  value["title"] = rs::shift_title("Overfit", c);
-  value["x"] = names;
-  value["y"] = distances;
+  py::dict value = rs::distance_value(np(), G("calculate_distance"), overfit_rows(self, compare_to),
+                                      self.attr("feature_names"), psi_buckets, distance_metric, py::dict(), "Overfit");
   return G("TestDataResult")("key"_a = "overfit_shift", "value"_a = value);
 }
 
@@ -807,13 +772,8 @@ PYBIND11_MODULE(overfit, m) {
   quib::import_from(m, "quib.exceptions", "QuibError");
 
   py::object none = py::none();
-  py::object base = quib::ClassBuilder(m, "BaseDetector", py::tuple(), kBaseDetectorDoc)
-      .def_init(&detector_init, py::arg("estimator") = none, py::arg("slice_features") = none,
-                py::arg("task_type") = none, py::arg("threshold") = 1.2, py::arg("min_samples") = 30,
-                py::arg("bins") = 10, py::arg("metric") = none)
-      .def("get_index", &detector_get_index, py::arg("x"), py::arg("lb1"), py::arg("ub1"), py::arg("lb2") = none,
-           py::arg("ub2") = none, py::arg("right") = false,
-           "Positions of the values of x inside the slice, ascending.")
+  quib::ClassBuilder base_builder(m, "BaseDetector", py::tuple(), kBaseDetectorDoc);
+  rs::def_get_index(rs::def_searcher_init(base_builder, &detector_init), &detector_get_index)
       .def("get_rule_list", &detector_get_rule_list, py::arg("train_xx"), py::arg("test_xx"), py::arg("train_yy"),
            py::arg("test_yy"), py::arg("train_pred"), py::arg("test_pred"), py::arg("lb1"), py::arg("ub1"),
            py::arg("lb2") = none, py::arg("ub2") = none, py::arg("right") = false,
@@ -830,14 +790,12 @@ PYBIND11_MODULE(overfit, m) {
            "Search the regions, rescore them on all rows and return their table sorted by gap (None when none passes).")
       .def("__getattr__", &quib::rowset::read_deferred, py::arg("name"),
            "Feature rows and targets of the test set, cut from its rows on first read.")
-      .def("__getstate__", &quib::rowset::state_of, "The attributes, every deferred cut made.")
-      .finish();
+      .def("__getstate__", &quib::rowset::state_of, "The attributes, every deferred cut made.");
+  py::object base = base_builder.finish();
   originals().fit = py::object(base.attr("fit")).release();
 
-  py::object histogram = quib::ClassBuilder(m, "HistogramDetector", py::make_tuple(base), kHistogramDetectorDoc)
-      .def_init(&histogram_init, py::arg("estimator") = none, py::arg("slice_features") = none,
-                py::arg("task_type") = none, py::arg("threshold") = 1.2, py::arg("min_samples") = 30,
-                py::arg("bins") = 10, py::arg("metric") = none)
+  quib::ClassBuilder histogram_builder(m, "HistogramDetector", py::make_tuple(base), kHistogramDetectorDoc);
+  rs::def_searcher_init(histogram_builder, &histogram_init)
       .def("_fit", &histogram_fit, py::arg("train_x"), py::arg("train_y"), py::arg("train_pred"), py::arg("test_x"),
            py::arg("test_y"), py::arg("test_pred"), py::arg("train_sample_weight") = none,
            py::arg("test_sample_weight") = none,
@@ -850,30 +808,18 @@ PYBIND11_MODULE(overfit, m) {
       .def("_fit2d", &histogram_fit2d, py::arg("train_xx"), py::arg("test_xx"), py::arg("train_yy"),
            py::arg("test_yy"), py::arg("train_pred"), py::arg("test_pred"), py::arg("train_sample_weight") = none,
            py::arg("test_sample_weight") = none,
-           "Search two features, the second inside each bin of the first: (region records, rule records, edges).")
-      .finish();
+           "Search two features, the second inside each bin of the first: (region records, rule records, edges).");
+  py::object histogram = histogram_builder.finish();
   originals().hist_fit = py::object(histogram.attr("_fit")).release();
 
-  quib::ClassBuilder(m, "OverFit", py::make_tuple(m.attr("BaseDiagnoser")), kOverFitDoc)
-      .def_init(&overfit_init, py::arg("estimator"), py::arg("slice_features"), py::arg("task_type") = none,
-                py::arg("threshold") = 1.2, py::arg("method") = "histogram", py::arg("bins") = 10,
-                py::arg("min_samples") = 20, py::arg("metric") = none, py::arg("random_state") = 0)
-      .def("fit", &overfit_fit, py::arg("x"), py::arg("y"), py::arg("train_idx"), py::arg("test_idx"),
-           py::arg("prediction") = none, py::arg("prediction_proba") = none, py::arg("sample_weight") = none,
-           py::arg("feature_names") = none, py::arg("feature_types") = none, py::arg("target_name") = none,
-           py::arg("predict_name") = none, "Record the data and search the overfit regions of the slice features.")
-      .def("get_result", &overfit_get_result, "The region table and the gap threshold.")
-      .def("get_target_idx", &overfit_get_target_idx, "Positions, among the test rows, of the rows in the overfit regions.")
-      .def("get_distance", &overfit_get_distance, py::arg("psi_buckets") = "uniform", py::arg("distance_metric") = "PSI",
-           py::arg("compare_to") = "remaining",
-           "Distribution distance of every feature between the overfit rows and the others, ten largest first.")
-      .def("get_shift", &overfit_get_shift, py::arg("show_feature") = none, py::arg("compare_to") = "remaining",
-           "The overfit rows and the others as one labelled table, for a shift plot.")
-      .def("get_marginal", &overfit_get_marginal, "What plot_marginal draws: gap per bin, regions and threshold.")
-      .def_static("plot_marginal", &overfit_plot_marginal, py::arg("diagnose_result"), py::arg("grid") = 1000,
-                  py::arg("scaler") = none, py::arg("figsize") = py::make_tuple(6, 6),
-                  "Draw the gap curve (one feature) or the region map (two features) above the feature densities.")
-      .finish();
+  quib::ClassBuilder overfit(m, "OverFit", py::make_tuple(m.attr("BaseDiagnoser")), kOverFitDoc);
+  overfit.def_init(&overfit_init, py::arg("estimator"), py::arg("slice_features"), py::arg("task_type") = none,
+                   py::arg("threshold") = 1.2, py::arg("method") = "histogram", py::arg("bins") = 10,
+                   py::arg("min_samples") = 20, py::arg("metric") = none, py::arg("random_state") = 0);
+  rs::def_diagnoser<overfit_before, overfit_search>(overfit, {&overfit_get_target_idx, &overfit_get_result,
+                                                            &overfit_get_distance, &overfit_get_shift,
+                                                            &overfit_get_marginal, &overfit_plot_marginal, "overfit"});
+  overfit.finish();
 
   quib::ClassBuilder(m, "OverFitComp", py::tuple(), kOverFitCompDoc)
       .def_init(&comp_init, py::arg("estimators"), py::arg("slice_feature"), py::arg("task_type") = none,
