@@ -165,25 +165,22 @@ py::object slicing_get_index(py::object self, py::object x, py::object lb1, py::
   return rs::get_index(G("np"), !one_feature(self.attr("fidx")), x, lb1, ub1, lb2, ub2, truthy(right));
 }
 
-py::object slicing_get_rule_list(py::object self, py::object x, py::object y, py::object preds, py::object scores,
-                                 py::object lb1, py::object ub1, py::object lb2, py::object ub2, py::object right,
-                                 py::object sample_weight) {
+// get_rule_list (`Rule`: the slice's rule record, in a list, its score NaN without rows) and
+// evaluate_slice (its region record when it has rows and is weak, else nothing).
+template <bool Rule>
+py::object slicing_slice(py::object self, py::object x, py::object y, py::object preds, py::object scores,
+                         py::object lb1, py::object ub1, py::object lb2, py::object ub2, py::object right,
+                         py::object sample_weight) {
   py::object rows = self.attr("get_index")(x, lb1, ub1, lb2, ub2, right);
-  py::ssize_t count = py::len(rows);
+  const py::ssize_t count = py::len(rows);
+  const bool two = !one_feature(self.attr("fidx"));
   py::object score = count > 0 ? slice_score(self, rows, y, preds, scores, sample_weight) : nan_obj();
   py::list out;
-  out.append(rs::rule_record(rs::splits(!one_feature(self.attr("fidx")), lb1, ub1, lb2, ub2), score, py::int_(count)));
-  return out;
-}
-
-py::object slicing_evaluate_slice(py::object self, py::object x, py::object y, py::object preds, py::object scores,
-                                  py::object lb1, py::object ub1, py::object lb2, py::object ub2, py::object right,
-                                  py::object sample_weight) {
-  py::object rows = self.attr("get_index")(x, lb1, ub1, lb2, ub2, right);
-  py::list out;
-  if (py::len(rows) == 0) return out;
-  py::object score = slice_score(self, rows, y, preds, scores, sample_weight);
-  if (rs::passes(self, score)) out.append(rs::region_record(!one_feature(self.attr("fidx")), lb1, ub1, lb2, ub2));
+  if (Rule) {
+    out.append(rs::rule_record(rs::splits(two, lb1, ub1, lb2, ub2), score, py::int_(count)));
+  } else if (count > 0 && rs::passes(self, score)) {
+    out.append(rs::region_record(two, lb1, ub1, lb2, ub2));
+  }
   return out;
 }
 
@@ -825,8 +822,8 @@ PYBIND11_MODULE(frailzone, m) {
                 py::arg("task_type") = none, py::arg("threshold") = 1.2, py::arg("min_samples") = 30,
                 py::arg("metric") = none);
   rs::def_get_index(base, &slicing_get_index);
-  slice_args(base, "get_rule_list", &slicing_get_rule_list, "The rule record of one slice, in a list.");
-  slice_args(base, "evaluate_slice", &slicing_evaluate_slice,
+  slice_args(base, "get_rule_list", &slicing_slice<true>, "The rule record of one slice, in a list.");
+  slice_args(base, "evaluate_slice", &slicing_slice<false>,
              "The region record of the slice in a list when it is weak, else an empty list.");
   base.def("__getattr__", &quib::rowset::read_deferred, py::arg("name"),
            "Feature rows, targets and predictions of the sliced set, cut from its rows on first read.")

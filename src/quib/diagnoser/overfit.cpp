@@ -36,6 +36,9 @@ const char *kNeedRows = "Overfit detection needs the training and the test rows:
 const char *kNoTestRows = "Overfit detection needs at least one test row.";
 const char *kNotFinite = "The test values of a slice feature must be finite numbers: the bins span their range.";
 const char *kNotFitted = "The overfit diagnoser is not fitted yet: call fit first.";
+const char *kSetLengths = " must hold one value per row of its feature matrix.";  // after the arrays' names
+const char *kColumnShape = "A slice feature column must be one-dimensional.";
+const char *kColumnLengths = "Targets, predictions and weights must hold one value per row of the slice feature.";
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
@@ -143,26 +146,21 @@ std::pair<py::object, py::object> slice_gap(py::object self, py::object train_xx
   return {gap, py::int_(py::len(test_rows))};
 }
 
-py::list detector_get_rule_list(py::object self, py::object train_xx, py::object test_xx, py::object train_yy,
-                                py::object test_yy, py::object train_pred, py::object test_pred, py::object lb1,
-                                py::object ub1, py::object lb2, py::object ub2, py::object right,
-                                py::object train_sample_weight, py::object test_sample_weight) {
+// get_rule_list (`Rule`: the slice's rule record, in a list) and evaluate_slice (its region
+// record when its gap passes the threshold, else nothing).
+template <bool Rule>
+py::list detector_slice(py::object self, py::object train_xx, py::object test_xx, py::object train_yy,
+                        py::object test_yy, py::object train_pred, py::object test_pred, py::object lb1, py::object ub1,
+                        py::object lb2, py::object ub2, py::object right, py::object train_sample_weight,
+                        py::object test_sample_weight) {
   auto [gap, count] = slice_gap(self, train_xx, test_xx, train_yy, test_yy, train_pred, test_pred, lb1, ub1, lb2,
                                 ub2, right, train_sample_weight, test_sample_weight);
+  const bool two = rs::two_features(self);
   py::list out;
-  out.append(rs::rule_record(rs::splits(rs::two_features(self), lb1, ub1, lb2, ub2), gap, count));
-  return out;
-}
-
-py::list detector_evaluate_slice(py::object self, py::object train_xx, py::object test_xx, py::object train_yy,
-                                 py::object test_yy, py::object train_pred, py::object test_pred, py::object lb1,
-                                 py::object ub1, py::object lb2, py::object ub2, py::object right,
-                                 py::object train_sample_weight, py::object test_sample_weight) {
-  auto [gap, count] = slice_gap(self, train_xx, test_xx, train_yy, test_yy, train_pred, test_pred, lb1, ub1, lb2,
-                                ub2, right, train_sample_weight, test_sample_weight);
-  py::list out;
-  if (count.cast<long>() > 0 && rs::passes(self, gap)) {
-    out.append(rs::region_record(rs::two_features(self), lb1, ub1, lb2, ub2));
+  if (Rule) {
+    out.append(rs::rule_record(rs::splits(two, lb1, ub1, lb2, ub2), gap, count));
+  } else if (count.cast<long>() > 0 && rs::passes(self, gap)) {
+    out.append(rs::region_record(two, lb1, ub1, lb2, ub2));
   }
   return out;
 }
@@ -350,7 +348,7 @@ rs::Found search_2d(const Search &s, const Side &train, const Side &test, const 
 void same_rows(const RowSet &set, const char *what) {
   for (py::handle values : {set.y, set.pred, set.w}) {
     if (!values.is_none() && py::len(values) != py::len(set.x)) {
-      quib::raise(G("QuibError"), std::string(what) + " must hold one value per row of its feature matrix.");
+      quib::raise(G("QuibError"), std::string(what) + kSetLengths);
     }
   }
 }
@@ -442,10 +440,10 @@ py::object histogram_fit(py::object self, py::object train_x, py::object train_y
 // _fit1d and _fit2d as operations of their own, on the columns they are given.
 RowSet plain_set(py::object values, py::object y, py::object pred, py::object w) {
   RowSet set = RowSet::whole(np().attr("asarray")(values), y, pred, w);
-  if (py::len(set.x.attr("shape")) != 1) throw py::value_error("A slice feature column must be one-dimensional.");
+  if (py::len(set.x.attr("shape")) != 1) throw py::value_error(kColumnShape);
   for (py::handle h : {set.y, set.pred, set.w}) {
     if (!h.is_none() && py::len(h) != py::len(set.x)) {
-      throw py::value_error("Targets, predictions and weights must hold one value per row of the slice feature.");
+      throw py::value_error(kColumnLengths);
     }
   }
   return set;
@@ -774,12 +772,12 @@ PYBIND11_MODULE(overfit, m) {
   py::object none = py::none();
   quib::ClassBuilder base_builder(m, "BaseDetector", py::tuple(), kBaseDetectorDoc);
   rs::def_get_index(rs::def_searcher_init(base_builder, &detector_init), &detector_get_index)
-      .def("get_rule_list", &detector_get_rule_list, py::arg("train_xx"), py::arg("test_xx"), py::arg("train_yy"),
+      .def("get_rule_list", &detector_slice<true>, py::arg("train_xx"), py::arg("test_xx"), py::arg("train_yy"),
            py::arg("test_yy"), py::arg("train_pred"), py::arg("test_pred"), py::arg("lb1"), py::arg("ub1"),
            py::arg("lb2") = none, py::arg("ub2") = none, py::arg("right") = false,
            py::arg("train_sample_weight") = none, py::arg("test_sample_weight") = none,
            "The rule record of one slice: its bounds, its gap and its number of test rows.")
-      .def("evaluate_slice", &detector_evaluate_slice, py::arg("train_xx"), py::arg("test_xx"), py::arg("train_yy"),
+      .def("evaluate_slice", &detector_slice<false>, py::arg("train_xx"), py::arg("test_xx"), py::arg("train_yy"),
            py::arg("test_yy"), py::arg("train_pred"), py::arg("test_pred"), py::arg("lb1"), py::arg("ub1"),
            py::arg("lb2") = none, py::arg("ub2") = none, py::arg("right") = false,
            py::arg("train_sample_weight") = none, py::arg("test_sample_weight") = none,

@@ -18,8 +18,17 @@
 //      sorted by gap (largest first, equal gaps in their order, NaN gaps last) and become the
 //      region table (regions_py.hpp).
 //   4. The views: the rows of the regions (`target_rows`), the compared groups of the distance
-//      and shift views (`Comparison`, `distance_ranking`, `shift_frame`) and the marginal figure
-//      (`marginal_figure`).
+//      and shift views (`compare_rows`, `distance_value`, `shift_frame`) and the marginal figure
+//      (`marginal_figure`, drawn in the caller's `FigureStyle`).
+//   5. The diagnoser's side: settings kept as given (`keep`), fit(x, y, train_idx, test_idx, ...)
+//      recording the data then building and running the searcher (`diagnoser_fit`,
+//      `fit_searcher`), the documented methods registered once (`def_diagnoser`,
+//      `def_searcher_init`, `def_get_index`). The shared settings are checked by
+//      args::region_search before the searcher is built.
+//
+// A new search writes its Scorer (bins and intervals of the searched column), its absolute
+// threshold, its recount scoring (the callback of `recount`) and its FigureStyle; the rest is
+// here.
 //
 // The membership rule: a region holds lb <= value < ub on each slice feature, closed at the top
 // (value <= ub) where ub is the largest value of the column among the rows the search scanned:
