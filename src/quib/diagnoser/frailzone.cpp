@@ -102,7 +102,7 @@ bool truthy(py::handle h) { return py::bool_(py::reinterpret_borrow<py::object>(
 
 py::object nan_obj() { return py::float_(kNaN); }
 
-[[noreturn]] void zero_weights() { quib::raise(py::handle(PyExc_ZeroDivisionError), kZeroWeights); }
+[[noreturn]] void zero_weights() { quib::raise(quib::builtins("ZeroDivisionError"), kZeroWeights); }
 
 // value[name] = obj.name for each name, in order.
 void put_attrs(py::dict value, py::handle obj, std::initializer_list<const char *> names) {

@@ -747,7 +747,6 @@ py::object comp_plot_overfit_comp(py::object diagnose_result, py::object scaler,
   return fig;
 }
 
-
 }  // namespace
 
 PYBIND11_MODULE(overfit, m) {
