@@ -1,0 +1,42 @@
+"""The kernels' shared machinery: worker threads, working memory, and forks."""
+import numpy as np
+
+from quib import _native as nat
+
+RNG = np.random.default_rng(17)
+
+
+def test_kernels_on_several_threads_and_after_a_fork():
+    """Kernels called from several Python threads at once, and in a forked child, give what one
+    call gives; arrays handed out stay intact while later calls reuse working memory."""
+    import os
+    import threading
+
+    x = RNG.exponential(size=2_200_001)  # enough rows for the kernels to split the work
+    values = RNG.gamma(2.0, size=x.size)
+    edges = np.histogram_bin_edges(x, bins=10)
+    want = nat.bin_totals(x, edges, True, values=values)
+    column = nat.take_column(x.reshape(-1, 1), 0)[0]
+    got = []
+    threads = [threading.Thread(target=lambda: got.append(nat.bin_totals(x, edges, True, values=values)))
+               for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert len(got) == 4
+    for totals in got:
+        for a, b in zip(totals[:3], want[:3]):
+            np.testing.assert_array_equal(a, b)
+    np.testing.assert_array_equal(column, x)
+    # calls one after the other on two, three and four threads
+    parts = [x[: k * 2**16] for k in (2, 3, 5)]
+    summaries = [nat.binning_summary(p, 10) for p in parts]
+    for i in range(3000):
+        assert nat.binning_summary(parts[i % 3], 10) == summaries[i % 3]
+    if hasattr(os, "fork"):
+        pid = os.fork()
+        if pid == 0:
+            ok = np.array_equal(nat.bin_totals(x, edges, True, values=values)[1], want[1])
+            os._exit(0 if ok else 1)
+        assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0

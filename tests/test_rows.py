@@ -1,0 +1,62 @@
+"""Row gathering kernels (rows, columns at given positions) against numpy indexing."""
+import numpy as np
+import pytest
+
+from quib import _native as nat
+
+RNG = np.random.default_rng(11)
+
+
+@pytest.mark.parametrize("a", [
+    RNG.normal(size=(5000, 5)),
+    RNG.normal(size=(300_000, 5)),                           # large enough to be copied in parallel
+    RNG.integers(0, 9, size=(3000, 3)).astype(np.int32),
+    RNG.normal(size=4000),
+    RNG.normal(size=(200, 2, 3)),
+    np.asfortranarray(RNG.normal(size=(100, 4))),        # not C-contiguous: numpy itself
+    np.array(["a", None, 3], dtype=object),                 # objects: numpy itself
+], ids=["float2d", "large", "int32", "float1d", "3d", "fortran", "object"])
+def test_take_rows_equals_numpy_indexing(a):
+    n = a.shape[0]
+    for idx in (RNG.integers(-n, n, size=2 * n), np.array([], dtype=np.int64), np.array([n - 1, 0, -1])):
+        got = nat.take_rows(a, idx)
+        want = a[idx]
+        assert got.dtype == want.dtype and got.shape == want.shape
+        assert np.array_equal(got, want) if a.dtype != object else list(got) == list(want)
+
+
+def test_index_range_is_numpys_min_and_max():
+    for idx in (RNG.integers(-10**6, 10**6, size=300_001), np.array([5]), np.array([-3, 7, -3])):
+        assert nat.index_range(idx) == (idx.min(), idx.max())
+
+
+def test_take_rows_refuses_positions_outside_the_rows():
+    with pytest.raises(IndexError, match="out of bounds"):
+        nat.take_rows(np.ones((3, 2)), np.array([0, 3]))
+    with pytest.raises(IndexError, match="out of bounds"):
+        nat.take_rows(np.ones(3), np.array([-4]))
+
+
+@pytest.mark.parametrize("table", [
+    RNG.normal(size=(5000, 4)),
+    RNG.normal(size=(600_000, 3)),                         # large enough to be gathered in parallel
+    RNG.integers(0, 9, size=(300, 3)).astype(np.int32),   # other dtypes: numpy gathers, then converts
+    np.asfortranarray(RNG.normal(size=(100, 4))),
+], ids=["float", "large", "int32", "fortran"])
+def test_take_column_equals_numpy_indexing(table):
+    n = table.shape[0]
+    idx = RNG.integers(-n, n, size=n // 2)
+    for j in (0, table.shape[1] - 1, -1):
+        for rows in (None, idx):
+            want = (table[:, j] if rows is None else table[rows, j]).astype(float)
+            values, (lo, hi, nan) = nat.take_column(table, j, rows)
+            np.testing.assert_array_equal(values, want)
+            assert (lo, hi, nan) == (want.min(), want.max(), False)
+
+
+def test_column_extremes_are_numpys():
+    table = np.array([[0.0], [-0.0], [2.0], [-0.0]])  # zero extremes: the first zero in row order
+    _, (lo, hi, nan) = nat.take_column(table, 0)
+    assert (np.signbit(lo), hi, nan) == (False, 2.0, False) and nat.binning_summary(table[:, 0], 5)[0] == lo
+    _, (lo, hi, nan) = nat.take_column(np.array([[1.0], [np.nan]]), 0)
+    assert nan
