@@ -247,10 +247,12 @@ def test_r2_limits(low, high, limits):
 
 # Every comparator takes its models through the one comparator kit (quib.diagnoser.base).
 COMPARATORS = {"AccuracyComp": {"task_type": "regression"}, "ReliabilityComp": {"task_type": "regression"},
-               "ResilienceComp": {}, "RobustnessComp": {"task_type": "regression"}}
+               "ResilienceComp": {}, "RobustnessComp": {"task_type": "regression"},
+               "OverFitComp": {"slice_feature": "X0", "task_type": "regression"}}
 # An operation that reads the models, called before any fit.
 READS_MODELS = {"AccuracyComp": lambda c: c.diagnose_metric("MSE"), "ReliabilityComp": lambda c: c.compare_coverage(),
-                "ResilienceComp": lambda c: c.compare_perf(), "RobustnessComp": lambda c: c.compare_perf()}
+                "ResilienceComp": lambda c: c.compare_perf(), "RobustnessComp": lambda c: c.compare_perf(),
+                "OverFitComp": lambda c: c.compare()}
 
 
 def comparator_of(name, estimators):

@@ -7,6 +7,7 @@
 // of a slice against a threshold set from the overall training score, the bins cut on the test
 // rows, the two sets scored side by side, and the overfit wording of the results.
 #include <quib/binning_py.hpp>
+#include <quib/comparator.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/regionsearch_py.hpp>
@@ -679,34 +680,20 @@ void comp_init(py::object self, py::object estimators, py::object slice_feature,
   self.attr("overfit_dict") = py::none();
 }
 
-py::object entry_for(py::handle value, py::handle name, bool per_model) {
-  if (!per_model || value.is_none()) return py::reinterpret_borrow<py::object>(value);
-  return value[name];
-}
-
 py::object comp_fit(py::object self, py::object x, py::object y, py::object sample_weight, py::object train_idx,
                     py::object test_idx, py::object feature_names, py::object target_name, py::object feature_types) {
-  py::dict overfit_dict;
-  self.attr("overfit_dict") = overfit_dict;
-  bool per_model = py::isinstance<py::dict>(x);
   py::list slice;
   slice.append(self.attr("slice_feature"));
-  for (py::handle item : self.attr("estimators").attr("items")()) {
-    py::object name = item[py::int_(0)];
-    py::object diag = G("OverFit")("estimator"_a = item[py::int_(1)], "slice_features"_a = slice,
-                                   "bins"_a = self.attr("bins"), "method"_a = self.attr("method"),
-                                   "min_samples"_a = self.attr("min_samples"), "metric"_a = self.attr("metric"));
-    diag.attr("fit")(per_model ? py::object(x[name]) : x, per_model ? py::object(y[name]) : y,
-                     "sample_weight"_a = entry_for(sample_weight, name, per_model),
-                     "train_idx"_a = entry_for(train_idx, name, per_model),
-                     "test_idx"_a = entry_for(test_idx, name, per_model), "feature_names"_a = feature_names,
-                     "target_name"_a = target_name, "feature_types"_a = feature_types);
-    overfit_dict[name] = diag;
-  }
+  py::dict settings("slice_features"_a = slice, "bins"_a = self.attr("bins"), "method"_a = self.attr("method"),
+                    "min_samples"_a = self.attr("min_samples"), "metric"_a = self.attr("metric"));
+  self.attr("overfit_dict") = quib::comparator::fit_models(
+      self, G("OverFit"), settings, {x, y, sample_weight, train_idx, test_idx},
+      py::dict("feature_names"_a = feature_names, "target_name"_a = target_name, "feature_types"_a = feature_types));
   return py::none();
 }
 
 py::object comp_compare(py::object self) {
+  quib::comparator::check(self);
   py::object numpy = np();
   py::list blocks;
   py::object score_name = py::none();
@@ -760,6 +747,7 @@ PYBIND11_MODULE(overfit, m) {
   quib::import_as(m, "plt", "matplotlib.pylab");
   quib::import_from(m, "matplotlib.colors", "LinearSegmentedColormap");
   quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
+  quib::comparator::bind(m);
   quib::import_from(m, "quib.diagnoser.utils", "get_scoring_metric");
   quib::import_from(m, "quib.diagnoser.utils", "calculate_distance");
   quib::import_from(m, "quib.utils", "TestDataResult");
