@@ -276,8 +276,11 @@ def test_unknown_method_fails_at_fit_and_keeps_the_earlier_results(data, method)
 @pytest.mark.parametrize("change, message", [
     (dict(bins=0), "bins must be a positive integer."),
     (dict(bins=True), "bins must be a positive integer."),
-    (dict(threshold=None), "threshold must be a real number."),
-    (dict(min_samples="20"), "min_samples must be a non-negative number."),
+    (dict(threshold=None), "threshold must be a finite real number."),
+    (dict(threshold=float("nan")), "threshold must be a finite real number."),
+    (dict(threshold=float("inf")), "threshold must be a finite real number."),
+    (dict(min_samples="20"), "min_samples must be a positive number."),
+    (dict(min_samples=0), "min_samples must be a positive number."),
     (dict(slice_features=["zz"]), "Slice feature 'zz' is not among the feature names."),
     (dict(slice_features=[]), "Region searches slice one or two features: give their names in slice_features."),
 ])

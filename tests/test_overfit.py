@@ -395,8 +395,9 @@ def test_probability_metrics_search_the_probabilities():
     (dict(slice_features=["X0", "X1", "X2"]),
      "Region searches slice one or two features: give their names in slice_features."),
     (dict(bins=2.5), "bins must be a positive integer."),
-    (dict(threshold="high"), "threshold must be a real number."),
-    (dict(min_samples=-1), "min_samples must be a non-negative number."),
+    (dict(threshold="high"), "threshold must be a finite real number."),
+    (dict(threshold=float("-inf")), "threshold must be a finite real number."),
+    (dict(min_samples=-1), "min_samples must be a positive number."),
 ])
 def test_bad_settings_are_refused_clearly(change, message):
     d = planted()

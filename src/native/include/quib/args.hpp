@@ -17,8 +17,8 @@ namespace py = pybind11;
 // would use it and leaves the previous fit in place.
 
 inline const char *kBins = "bins must be a positive integer.";
-inline const char *kThreshold = "threshold must be a real number.";
-inline const char *kMinSamples = "min_samples must be a non-negative number.";
+inline const char *kThreshold = "threshold must be a finite real number.";
+inline const char *kMinSamples = "min_samples must be a positive number.";
 inline const char *kSliceFeatures = "Region searches slice one or two features: give their names in slice_features.";
 inline const char *kUnknownSliceFeature = "Slice feature {!r} is not among the feature names.";
 
@@ -45,16 +45,18 @@ inline long bins(py::handle v) {
   return n;
 }
 
-// The relative threshold factor.
+// The relative threshold factor: an infinite one would make every slice weak, or none.
 inline void threshold(py::handle v) {
-  if (!real(v)) quib::raise("QuibError", kThreshold);
+  if (!real(v) || !std::isfinite(py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>())) {
+    quib::raise("QuibError", kThreshold);
+  }
 }
 
 // The least number of rows of a reported region.
 inline double min_samples(py::handle v) {
   if (!real(v)) quib::raise("QuibError", kMinSamples);
   double n = py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
-  if (n < 0) quib::raise("QuibError", kMinSamples);
+  if (!(n > 0)) quib::raise("QuibError", kMinSamples);
   return n;
 }
 
