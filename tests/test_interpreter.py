@@ -288,7 +288,7 @@ def test_glm_effects_add_up_to_the_decision(cls, data):
     model = fitted(cls, data)
     unp = model.parse_model()
     total = unp.get_main_effect_raw_output(X).sum(axis=1) + unp.intercept_
-    np.testing.assert_allclose(total, model.decision_function(X), atol=1e-9)
+    np.testing.assert_allclose(total, getattr(model, "decision_function", model.predict)(X), atol=1e-9)
 
 
 # ---------------------------------------------------------------- depth-1 boosted models
@@ -300,7 +300,7 @@ def test_xgb1_effects_add_up_to_the_decision(cls, data):
     model = fitted(cls, data, n_estimators=20)
     unp = model.parse_model()
     total = unp.get_main_effect_raw_output(X).sum(axis=1) + unp.intercept_
-    np.testing.assert_allclose(total, model.decision_function(X), atol=1e-9)
+    np.testing.assert_allclose(total, getattr(model, "decision_function", model.predict)(X), atol=1e-9)
     item = model.effects_["1D"]["a"]
     assert item["splits"] is item["split_unique_list"][0] and item["values"].size == item["splits"].size - 1
 
@@ -449,7 +449,32 @@ def test_figs_models_sum_their_trees(cls, data):
     X = data[0]
     model = fitted(cls, data, max_iter=6)
     total = sum(t.predict(X) for t in model.trees_.values())
-    np.testing.assert_allclose(model.decision_function(X), total)
+    np.testing.assert_allclose(getattr(model, "decision_function", model.predict)(X), total)
     imodels_pred = model.figs_.predict(X) if cls is FIGSRegressor else model.figs_.predict_proba(X)
     ours = model.predict(X) if cls is FIGSRegressor else model.predict_proba(X)
     np.testing.assert_allclose(np.ravel(ours), np.ravel(imodels_pred), atol=1e-6)
+
+
+# ---------------------------------------------------------------- the estimator contract
+
+# Checks that these models fail by design: a tree's minimum leaf size counts rows, not weights,
+# and FIGS and the optimal binning of XGB1 treat a weight as a weight, not as repeated rows.
+WEIGHTS_ARE_NOT_ROWS = "a weight is not equivalent to repeated rows for this model"
+EXPECTED_FAILURES = {
+    "TreeRegressor": ["check_sample_weight_equivalence_on_dense_data", "check_sample_weight_equivalence_on_sparse_data"],
+    "TreeClassifier": ["check_sample_weight_equivalence_on_dense_data", "check_sample_weight_equivalence_on_sparse_data"],
+    "FIGSRegressor": ["check_sample_weight_equivalence_on_dense_data"],
+    "FIGSClassifier": ["check_sample_weight_equivalence_on_dense_data"],
+    "XGB1Classifier": ["check_sample_weight_equivalence_on_dense_data"],
+}
+
+from sklearn.utils.estimator_checks import parametrize_with_checks  # noqa: E402
+
+
+@parametrize_with_checks(
+    [GLMRegressor(), GLMClassifier(), TreeRegressor(), TreeClassifier(), FIGSRegressor(max_iter=5),
+     FIGSClassifier(max_iter=5), XGB1Regressor(n_estimators=5), XGB1Classifier(n_estimators=5)],
+    expected_failed_checks=lambda est: {c: WEIGHTS_ARE_NOT_ROWS for c in EXPECTED_FAILURES.get(type(est).__name__, [])},
+)
+def test_scikit_learn_estimator_checks(estimator, check):
+    check(estimator)

@@ -4,7 +4,7 @@ import numpy as np
 from sklearn.preprocessing import LabelBinarizer
 from sklearn.utils.validation import check_array, check_is_fitted
 
-NOT_BINARY = "Only binary classification is supported: y must hold exactly two classes."
+NOT_BINARY = "Only binary classification is supported: y must hold exactly two classes, got %d class(es)."
 
 
 def feature_metadata(X, feature_names, feature_types, n_features):
@@ -25,14 +25,32 @@ def feature_metadata(X, feature_names, feature_types, n_features):
     return names, types
 
 
-def binary_labels(model, y):
-    """Fit the model's label binarizer and return y coded 0.0 / 1.0."""
+def binary_labels(model, y, sample_weight=None):
+    """Fit the model's label binarizer and return y coded 0.0 / 1.0. Both classes must hold rows
+    of positive weight."""
+    from sklearn.utils.multiclass import check_classification_targets
+
+    check_classification_targets(y)
+    kept = y if sample_weight is None else np.asarray(y)[np.asarray(sample_weight) > 0]
+    if np.unique(kept).size != 2:
+        raise ValueError(NOT_BINARY % np.unique(kept).size)
     model.label_binarizer_ = LabelBinarizer()
     coded = model.label_binarizer_.fit_transform(y).ravel().astype(float)
     model.classes_ = model.label_binarizer_.classes_
-    if model.classes_.size != 2:
-        raise ValueError(NOT_BINARY)
     return coded
+
+
+def fit_weights(sample_weight, X):
+    """Sample weights as a float array checked against X (None stays None); they must not all
+    be zero."""
+    from sklearn.utils.validation import _check_sample_weight
+
+    if sample_weight is None:
+        return None
+    weight = _check_sample_weight(sample_weight, X, ensure_non_negative=True)
+    if not np.any(weight > 0):
+        raise ValueError("Sample weights must not all be zero.")
+    return weight
 
 
 def checked_rows(model, X):
@@ -59,17 +77,26 @@ def proba_columns(p1):
 
 
 class MarginRegressor:
-    """A regressor whose prediction is its decision function."""
+    """A regressor whose prediction is its margin."""
 
     def predict(self, X):
-        return self.decision_function(X)
+        return self._margin(X)
 
 
 class MarginClassifier:
-    """A binary classifier whose decision function is the log-odds of class 1."""
+    """A binary classifier whose margin is the log-odds of class 1."""
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.classifier_tags.multi_class = False
+        return tags
+
+    def decision_function(self, X):
+        return self._margin(X)
 
     def predict_proba(self, X):
-        return proba_columns(sigmoid(self.decision_function(X)))
+        return proba_columns(sigmoid(self._margin(X)))
 
     def predict(self, X):
-        return self.classes_[(self.predict_proba(X)[:, 1] > 0.5).astype(int)]
+        positive = self.predict_proba(X)[:, 1] > 0.5
+        return self.classes_[positive.astype(int)]

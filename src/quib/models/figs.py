@@ -11,7 +11,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_X_y
 
-from ._base import MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata
+from ._base import MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata, fit_weights
 from .utils import _preorder
 
 
@@ -104,11 +104,12 @@ class _FIGSBase(BaseEstimator):
         frame = X
         classifier = isinstance(self, ClassifierMixin)
         X, y = check_X_y(X, y, y_numeric=not classifier)
+        sample_weight = fit_weights(sample_weight, X)
         self.n_features_in_ = X.shape[1]
         self.feature_names_, self.feature_types_ = feature_metadata(
             frame, self.feature_names, self.feature_types, X.shape[1]
         )
-        target = binary_labels(self, y).astype(int) if classifier else y
+        target = binary_labels(self, y, sample_weight).astype(int) if classifier else np.asarray(y, dtype=float)
         model = (_Classifier if classifier else _Regressor)(
             max_rules=self.max_iter, max_depth=self.max_depth, min_impurity_decrease=self.min_impurity_decrease,
             random_state=self.random_state,
@@ -118,9 +119,11 @@ class _FIGSBase(BaseEstimator):
         self.sklearn_trees_ = [_sklearn_twin(root, X.shape[1], classifier) for root in model.trees_]
         self.trees_ = {k: FIGSTree(root, twin) for k, (root, twin) in enumerate(zip(model.trees_, self.sklearn_trees_))}
         self.n_tree_ = len(self.trees_)
+        # One rule is grown per iteration: the number of splits of all trees.
+        self.n_iter_ = max(1, sum(int(t.sklearn_tree.tree_.node_count) // 2 for t in self.trees_.values()))
         return self
 
-    def decision_function(self, X):
+    def _margin(self, X):
         X = checked_rows(self, X)
         out = np.zeros(X.shape[0])
         for tree in self.trees_.values():

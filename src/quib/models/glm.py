@@ -9,7 +9,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_X_y
 
-from ._base import MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata
+from ._base import MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata, fit_weights
 
 
 class _GLMBase(BaseEstimator):
@@ -36,11 +36,12 @@ class _GLMBase(BaseEstimator):
     def fit(self, X, y, sample_weight=None):
         frame = X
         X, y = check_X_y(X, y, y_numeric=not isinstance(self, ClassifierMixin))
+        sample_weight = fit_weights(sample_weight, X)
         self.n_features_in_ = X.shape[1]
         names, types = feature_metadata(frame, self.feature_names, self.feature_types, X.shape[1])
         self.feature_names_, self.feature_types_ = names, types
         self.categories_ = {j: np.unique(X[:, j]) for j, t in enumerate(types) if t == "categorical"}
-        target = binary_labels(self, y) if isinstance(self, ClassifierMixin) else np.asarray(y, dtype=float)
+        target = binary_labels(self, y, sample_weight) if isinstance(self, ClassifierMixin) else np.asarray(y, dtype=float)
         model = self._linear_model()
         model.fit(self._design(X), target, sample_weight=sample_weight)
         coef = np.ravel(model.coef_)
@@ -84,7 +85,7 @@ class _GLMBase(BaseEstimator):
         item = self.effects_["1D"][self.feature_names_[int(np.ravel(fidx)[0])]]
         return self._contribution(item, X)
 
-    def decision_function(self, X):
+    def _margin(self, X):
         X = checked_rows(self, X)
         return self._design(X) @ self.coef_ + self.intercept_
 

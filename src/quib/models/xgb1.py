@@ -15,7 +15,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_X_y
 
-from ._base import MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata, sigmoid
+from ._base import MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata, fit_weights, sigmoid
 from .utils import predict_1D_func_tree
 
 REFIT_METHODS = ("glm", "xgb")
@@ -56,11 +56,14 @@ class _XGB1Base(BaseEstimator):
         classifier = isinstance(self, ClassifierMixin)
         X, y = check_X_y(X, y, y_numeric=not classifier)
         n, p = X.shape
+        if n < 2:
+            raise ValueError("Binning a feature needs at least two rows: got n_samples=%d." % n)
+        sample_weight = fit_weights(sample_weight, X)
         self.n_features_in_ = p
         names, types = feature_metadata(frame, self.feature_names, self.feature_types, p)
         self.feature_names_, self.feature_types_ = names, types
-        target = binary_labels(self, y) if classifier else np.asarray(y, dtype=float)
-        weight = None if sample_weight is None else np.asarray(sample_weight, dtype=float)
+        target = binary_labels(self, y, sample_weight) if classifier else np.asarray(y, dtype=float)
+        weight = sample_weight
         constraints = tuple(1 if f in self.mono_increasing_list else -1 if f in self.mono_decreasing_list else 0
                             for f in names)
         booster = self._booster(constraints)
@@ -141,9 +144,9 @@ class _XGB1Base(BaseEstimator):
                     return predict_1D_func_tree(fidx, item["split_unique_list"][0], item["values"], True)(X)
         raise ValueError(EFFECT_NOT_FOUND)
 
-    def decision_function(self, X):
+    def _margin(self, X):
         X = checked_rows(self, X)
-        out = np.full(X.shape[0], self.intercept_)
+        out = np.full(X.shape[0], float(self.intercept_))
         for item in self.effects_["1D"].values():
             out += predict_1D_func_tree(item["fidx"], item["split_unique_list"][0], item["values"], True)(X)
         return out
