@@ -8,12 +8,33 @@
 namespace quib::kernels {
 namespace {
 
-// searchsorted of one value: the binary search of std::upper_bound / lower_bound, NaN last.
+// searchsorted of one value, NaN last: a binary search whose steps are selects rather than
+// branches, so that rows do not wait on mispredicted jumps. `Right` counts the edges <= v,
+// otherwise the edges < v.
+template <bool Right>
+inline std::size_t cell_of(const double *edges, std::size_t m, double v) {
+  if (std::isnan(v)) return m;
+  if (m == 0) return 0;
+  const double *base = edges;
+  std::size_t n = m;
+  while (n > 1) {
+    const std::size_t half = n / 2;
+    const bool after = Right ? base[half] <= v : base[half] < v;
+    base = after ? base + half : base;
+    n -= half;
+  }
+  const bool after = Right ? *base <= v : *base < v;
+  return std::size_t(base - edges) + std::size_t(after);
+}
+
 inline std::size_t cell_of(const StepAxis &a, double v) {
-  if (std::isnan(v)) return a.m;
-  const double *end = a.edges + a.m;
-  const double *at = a.right ? std::upper_bound(a.edges, end, v) : std::lower_bound(a.edges, end, v);
-  return std::size_t(at - a.edges);
+  return a.right ? cell_of<true>(a.edges, a.m, v) : cell_of<false>(a.edges, a.m, v);
+}
+
+template <bool Right>
+void lookup_rows(const double *table, std::size_t ncols, std::size_t col, const StepAxis &axis, const double *values,
+                 double *out, std::size_t b, std::size_t e) {
+  for (std::size_t r = b; r < e; ++r) out[r] = values[cell_of<Right>(axis.edges, axis.m, table[r * ncols + col])];
 }
 
 }  // namespace
@@ -21,7 +42,11 @@ inline std::size_t cell_of(const StepAxis &a, double v) {
 void step_lookup_1d(const double *table, std::size_t nrows, std::size_t ncols, std::size_t col,
                     const StepAxis &axis, const double *values, double *out) {
   for_chunks(nrows, gather_workers(nrows), [&](unsigned, std::size_t b, std::size_t e) {
-    for (std::size_t r = b; r < e; ++r) out[r] = values[cell_of(axis, table[r * ncols + col])];
+    if (axis.right) {
+      lookup_rows<true>(table, ncols, col, axis, values, out, b, e);
+    } else {
+      lookup_rows<false>(table, ncols, col, axis, values, out, b, e);
+    }
   });
 }
 
