@@ -6,6 +6,7 @@
 // operation returns a TestDataResult; every plot_ operation is static and draws such a result.
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/treelayout_py.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -31,7 +32,6 @@ const char *kTooDeep = "depth must be at most 20: a tree view draws at most 20 l
 const char *kArgType = "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)";
 const char *kPosColor = "#e74c3c";
 const char *kNegColor = "#27ae60";
-const long kMaxDrawLevels = 20;
 
 const char *kFeatureImportanceDoc = "Feature importance of an interpretable model: global and per sample.";
 const char *kFANOVADoc = R"(Interpreter of a functional-ANOVA model: an intercept plus main effects and pairwise
@@ -947,28 +947,6 @@ std::string node_text(std::string text, const std::string &criterion, py::handle
 
 double attr_double(py::handle obj, const char *name) { return py::float_(obj.attr(name)).cast<double>(); }
 
-// Slot s of the global view's grid: the top slot at (0.5, y_ini); the children 2s + 1 and 2s + 2
-// of a slot at level i sit x_max / 2^(i + 2) to its left and right, one level lower; a slot's
-// line ends at its parent's position. Computed from the slot's path, so only shown slots cost.
-struct SlotPos {
-  double x, y, px, py;
-};
-
-SlotPos slot_position(std::int64_t slot, double x_max, double y_ini, double height) {
-  std::vector<int> turns;  // 0 = left, 1 = right, from the slot up to the top
-  for (std::int64_t s = slot; s > 0; s = (s - 1) / 2) turns.push_back(s % 2 == 1 ? 0 : 1);
-  double x = 0.5, y = y_ini, px = 0.5, py = y_ini;
-  for (std::size_t i = 0; i < turns.size(); ++i) {
-    int turn = turns[turns.size() - 1 - i];
-    px = x;
-    py = y;
-    const double step = x_max / std::pow(2.0, double(i + 2));
-    x = turn == 0 ? x - step : x + step;
-    y = y_ini - y_ini * 0.9 * 1.9 / height * double(i + 1);
-  }
-  return {x, y, px, py};
-}
-
 // (figure, node boxes): box k draws node k. Recent scikit-learn also returns the "True" and
 // "False" labels of the root's two branches among the boxes; they are taken out (and hidden, as
 // the boxes they label are moved) so that the positions still match the node ids.
@@ -1003,16 +981,10 @@ py::object tree_plot_global_tree(py::object interpret_result, py::object scaler,
   py::object r = value_of(interpret_result);
   py::object tree_idx = r["tree_idx"];
   long max_depth = r["max_depth"][tree_idx].cast<long>();
-  std::vector<std::int64_t> left = int_vector(r["children_left"][tree_idx]);
-  std::vector<std::int64_t> right = int_vector(r["children_right"][tree_idx]);
   long depth = std::min(r["depth"].cast<long>(), max_depth);
-  if (depth > kMaxDrawLevels) quib::raise("QuibError", kTooDeep);
-  const std::int64_t root = r["root"].cast<std::int64_t>();
-  const std::int64_t n_nodes = std::int64_t(left.size());
-  if (root < 0 || root >= n_nodes) {
-    throw py::index_error("root " + std::to_string(root) + " is not a node of a tree of " + std::to_string(n_nodes) +
-                          " nodes.");
-  }
+  if (depth > quib::treelayout::kMaxLevels) quib::raise("QuibError", kTooDeep);
+  quib::treelayout::Layout layout = quib::treelayout::subtree(r["children_left"][tree_idx], r["children_right"][tree_idx],
+                                                              r["root"].cast<std::int64_t>(), depth);
   double height = max_depth == 0 ? 2.0 : 0.3 + py::float_(figsize[1]).cast<double>() * double(depth) / 5.0;
   py::tuple drawn = draw_tree(r, py::make_tuple(figsize[0], height), true);
   py::list boxes(drawn[1]);
@@ -1020,40 +992,18 @@ py::object tree_plot_global_tree(py::object interpret_result, py::object scaler,
   if (y_ini > 1) y_ini = 72.0 * (height - 1.0);
   double x_max = 0;
   for (std::size_t c = 0; c < py::len(boxes); ++c) x_max = c ? std::max(x_max, attr_double(boxes[c], "_x")) : attr_double(boxes[c], "_x");
-  // Slots of the shown nodes, by node id (-1: not shown), and the cut-off split nodes.
-  std::vector<std::int64_t> slot(left.size(), -1);
-  std::vector<char> cut(left.size(), 0);
-  slot[std::size_t(root)] = 0;
-  std::vector<std::int64_t> level{root};
-  std::int64_t c_pos = 0;
-  for (long i = 0; i < depth; ++i) {
-    std::vector<std::int64_t> next;
-    next.reserve(level.size() * 2);
-    for (auto j : level) {
-      for (const auto *children : {&left, &right}) {
-        ++c_pos;
-        std::int64_t child = j == -1 ? -1 : (*children)[std::size_t(j)];
-        next.push_back(child);
-        if (child != -1) slot[std::size_t(child)] = c_pos;
-      }
-    }
-    level.swap(next);
-  }
-  for (auto j : level) {
-    if (j != -1 && left[std::size_t(j)] != right[std::size_t(j)]) cut[std::size_t(j)] = 1;
-  }
   const std::string criterion = py::str(r["criterion"]);
   for (std::size_t c = 0; c < py::len(boxes); ++c) {
     py::handle box = boxes[c];
     std::string text = node_text(py::str(box.attr("_text")), criterion, scaler, 5, 1);
-    if (c >= slot.size() || slot[c] < 0) {
+    if (c >= layout.slot.size() || layout.slot[c] < 0) {
       box.attr("set_visible")(false);
     } else {
-      SlotPos pos = slot_position(slot[c], x_max, y_ini, height);
+      quib::kernels::SlotPosition pos = quib::treelayout::position(layout.slot[c], x_max, y_ini, height);
       box.attr("_x") = pos.x;
       box.attr("_y") = pos.y;
-      box.attr("xy") = py::make_tuple(pos.px, pos.py);
-      if (cut[c]) text += "\n(non-leaf-node)";
+      box.attr("xy") = py::make_tuple(pos.parent_x, pos.parent_y);
+      if (layout.cut[c]) text += "\n(non-leaf-node)";
     }
     set_text(box, text);
   }
