@@ -429,6 +429,8 @@ def test_figs_heatmap_rows_line_up(figs, data):
     from scipy.cluster.hierarchy import dendrogram
 
     assert dendrogram(v["Z"], labels=v["leaves"], no_plot=True)["ivl"] == list(v["labels"])
+    leaves = np.flatnonzero(figs.sklearn_trees_[0].tree_.children_left == -1)  # binary matrix columns
+    assert list(v["labels"]) == ["Node %d" % k for k in leaves]
     assert v["importance"] == figs.tree_importance_[0]
 
 
@@ -478,3 +480,31 @@ from sklearn.utils.estimator_checks import parametrize_with_checks  # noqa: E402
 )
 def test_scikit_learn_estimator_checks(estimator, check):
     check(estimator)
+
+
+# ---------------------------------------------------------------- the charts
+
+
+def test_bar_chart_layout_and_empty_lists():
+    from quib.plots import PlotHBar
+
+    names, heights, colors, limits = PlotHBar.layout(["a", "b"], [-1.0, 2.0], value=[0.5, "1.0 x 2.0"],
+                                                    mid_center=True, pos_color="#e74c3c", neg_color="#27ae60")
+    assert names == ["a (0.5)", "b (1.0 x 2.0)"] and colors == ["#27ae60", "#e74c3c"]
+    assert limits == pytest.approx((-2.2, 2.2))
+    fig = PlotHBar().plot(X=[], height=[], title="Information Value", figsize=(4, 3))
+    assert fig.axes[0].get_title() == "Information Value"
+    fig = PlotHBar().plot_stem(X=["a"], height=[1.0], value=[2.0], stem_value0=[0.0], stem_value1=[0.5], title="t",
+                               mid_center=True, pos_color="r", neg_color="g", figsize=(4, 3))
+    assert fig.axes[0].get_yticklabels()[0].get_text() == "a (2.0)"
+
+
+def test_heatmap_puts_the_first_feature_along_the_horizontal_axis():
+    from quib.plots import PlotHeatmap
+
+    mat = np.arange(6.0).reshape(2, 3)  # 2 points of the first feature, 3 of the second
+    np.testing.assert_array_equal(PlotHeatmap.image_of(mat), mat.T)
+    fig = PlotHeatmap(feature_name0="a", feature_name1="b", sliced_line=True).plot_interpret(
+        mat_value=mat, extent=[0, 1, 0, 2], X=np.array([0.0, 1.0]), Y=np.array([0.0, 1.0, 2.0]), importance=0.25,
+        figsize=(4, 4))
+    assert fig.axes[0].get_xlabel() == "a" and fig.axes[0].get_title() == "a x b (Importance: 25.0%)"

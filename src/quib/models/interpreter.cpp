@@ -283,7 +283,8 @@ void set_column(py::handle a, long j, py::handle v) { set_column(a, py::int_(j),
 py::object rows_of(py::object X) { return py::int_(py::tuple(X.attr("shape"))[0]); }
 
 py::object fanova_main_raw(py::object self, py::object X) {
-  py::object out = np().attr("zeros")("shape"_a = py::make_tuple(rows_of(X), self.attr("n_features_in_")));
+  // Column-major, so that every effect fills and every variance reads one contiguous column.
+  py::object out = np().attr("zeros")("shape"_a = py::make_tuple(rows_of(X), self.attr("n_features_in_")), "order"_a = "F");
   if (has_items(self, "1D")) {
     py::object estimator = self.attr("estimator");
     for (auto kv : part(self, "1D")) {
