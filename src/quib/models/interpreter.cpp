@@ -991,8 +991,8 @@ py::object tree_plot_global_tree(py::object interpret_result, py::object scaler,
   py::list boxes(drawn[1]);
   double y_ini = attr_double(boxes[0], "_y");
   if (y_ini > 1) y_ini = 72.0 * (height - 1.0);
-  double x_max = 0;
-  for (std::size_t c = 0; c < py::len(boxes); ++c) x_max = c ? std::max(x_max, attr_double(boxes[c], "_x")) : attr_double(boxes[c], "_x");
+  double x_max = attr_double(boxes[0], "_x");
+  for (std::size_t c = 1; c < py::len(boxes); ++c) x_max = std::max(x_max, attr_double(boxes[c], "_x"));
   const std::string criterion = py::str(r["criterion"]);
   for (std::size_t c = 0; c < py::len(boxes); ++c) {
     py::handle box = boxes[c];
