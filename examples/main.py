@@ -3,8 +3,8 @@
     python examples/main.py --out report
 
 Builds the Friedman regression set and a two-class set, fits a model on each through a
-pipeline, asks the diagnostics API for every show key, compares three regression models, and
-writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
+pipeline, asks the diagnostics API for every show key, compares three regression models,
+interprets a GLM, an XGB1, a tree and a FIGS model on the regression data, and writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
 """
 
 import argparse
@@ -134,6 +134,71 @@ def compare_models(report, dataset):
         report.result(name, api.model_compare(show=show, **options))
 
 
+# ---------------------------------------------------------------- interpretable models
+
+def _frame(value, columns):
+    return pd.DataFrame({c: np.ravel(value[c]) for c in columns})
+
+
+def _figure_of(report, name, draw):
+    """Write the figure that draw() returns; a view with nothing to draw is listed as its message."""
+    try:
+        report.figure(name, draw())
+    except Exception as exc:  # noqa: BLE001 - the report lists what a view could not show
+        report.items.append((name, None, str(exc)))
+
+
+def interpret_models(report, dataset):
+    """A GLM, an XGB1, a tree and a FIGS model on the regression data: importances, effects,
+    coefficients, weight of evidence and tree views."""
+    from quib.models import FIGSRegressor, GLMRegressor, TreeRegressor, XGB1Regressor
+
+    names, types = dataset.feature_names, dataset.feature_types
+    x_train, y_train, _ = dataset.get_data(train=True)
+    x_train, y_train = np.asarray(x_train, dtype=float), np.asarray(y_train, dtype=float).ravel()
+    models = {
+        "glm": GLMRegressor(feature_names=names, feature_types=types),
+        "xgb1": XGB1Regressor(n_estimators=100, feature_names=names, feature_types=types),
+        "tree": TreeRegressor(max_depth=4, feature_names=names, feature_types=types),
+        "figs": FIGSRegressor(max_iter=12, max_depth=3, feature_names=names, feature_types=types),
+    }
+    for key, estimator in models.items():
+        pipeline = ModelPipeline(dataset, estimator, name=key).fit()
+        unp = pipeline.estimator.parse_model()
+        unp.global_interpret(X=x_train, y=y_train, sample_weight=None)
+        prefix = "interpret_%s_" % key
+        row, response = x_train[:1], y_train[:1]
+        if key in ("glm", "xgb1"):
+            fi = unp.get_fi()
+            report.table(prefix + "feature_importance", _frame(fi.value, ["feature_names", "importance"]))
+            _figure_of(report, prefix + "feature_importance", lambda: unp.plot_fi(fi))
+            ei = unp.get_ei()
+            report.table(prefix + "effect_importance", _frame(ei.value, ["effect_names", "importance"]))
+            top = str(fi.value["feature_names"][-1])
+            _figure_of(report, prefix + "main_effect_" + top, lambda: unp.plot_main_effect(unp.get_effect(top)))
+            local = unp.get_local_fi(X=row, y=response, centered=True)
+            _figure_of(report, prefix + "local_fi", lambda: unp.plot_local_fi(local))
+        if key == "glm":
+            coef = unp.get_coef()
+            report.table(prefix + "coefficients", coef.value["table"])
+            _figure_of(report, prefix + "coefficients", lambda: unp.plot_coef(coef))
+        if key == "xgb1":
+            iv = unp.get_iv()
+            report.table(prefix + "information_value", _frame(iv.value, ["feature_names", "information_value"]))
+            _figure_of(report, prefix + "information_value", lambda: unp.plot_iv(iv))
+            woe = unp.get_woe(top)
+            report.table(prefix + "woe_" + top, woe.value["table"])
+            _figure_of(report, prefix + "woe_" + top, lambda: unp.plot_woe(woe))
+        if key in ("tree", "figs"):
+            _figure_of(report, prefix + "global_tree", lambda: unp.plot_global_tree(unp.get_global_tree(3, 0, 0)))
+            _figure_of(report, prefix + "local_tree", lambda: unp.plot_local_tree(unp.get_local_tree(row, tree_idx=0)))
+        if key == "figs":
+            report.table(prefix + "tree_importance", pd.DataFrame({"tree": range(unp.n_tree_),
+                                                                    "importance": unp.tree_importance_}))
+            heat = unp.get_tree_heatmap(3, 0, 0, x_train)
+            _figure_of(report, prefix + "tree_heatmap", lambda: unp.plot_tree_heatmap(heat))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="report", help="folder for the tables and figures")
@@ -146,6 +211,7 @@ def main():
     diagnose_all(report, "classification_", cls)
 
     compare_models(report, reg.dataset)
+    interpret_models(report, reg.dataset)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))
