@@ -10,6 +10,7 @@ import quib.diagnoser.frailzone as fzmod
 from quib.diagnoser import FrailZone
 from quib.diagnoser.frailzone import BaseSlicing, HistogramSlicing, TreeSlicing
 from quib.exceptions import QuibError, QuibInfo
+from tests.reference.regions import weak_spot_pass
 
 NAMES = ["a", "b", "c"]
 
@@ -50,51 +51,6 @@ def data():
 
 # ---------------------------------------------------------------- the one-feature pass against its formulation
 
-def reference_fit1d(s, x, y, preds, scores, w=None, lb1=None, ub1=None):
-    """The histogram pass written with the slicer's own per-slice operations, bin by bin."""
-    one = len(s.fidx) == 1
-    f = "f0" if one else "f1"
-    pair = (lambda lo, hi: (lo, hi, None, None)) if one else (lambda lo, hi: (lb1, ub1, lo, hi))
-    m, big = x.min(), x.max()
-    _, edges = np.histogram(x, bins=min(np.unique(x).size, s.bins))
-    rules, weak = [], []
-    for lo, hi in zip(edges[:-1], edges[1:]):
-        rules += s.get_rule_list(x, y, preds, scores, *pair(lo, hi), right=big == hi, sample_weight=w)
-        weak += s.evaluate_slice(x, y, preds, scores, *pair(lo, hi), right=big == hi, sample_weight=w)
-    if not weak or not s.is_metric_additive:
-        return weak, rules
-    ivs = sorted(((r["lb1"], r["ub1"]) if one else (r["lb2"], r["ub2"]) for r in weak), key=lambda t: t[0])
-    joined = [list(ivs[0])]
-    for lo, hi in ivs[1:]:
-        if lo <= joined[-1][1]:
-            joined[-1][1] = max(joined[-1][1], hi)
-        else:
-            joined.append([lo, hi])
-    regions = []
-    for lo, hi in joined:
-        if s.min_samples <= len(s.get_index(x, *pair(lo, hi), right=big == hi)):
-            lo, hi = max(lo, m), min(hi, big)
-            regions.append({"lb1": lo, "ub1": hi} if one else {"lb1": lb1, "ub1": ub1, "lb2": lo, "ub2": hi})
-    merged, used = [], set()
-    for r in regions:
-        lo_r, hi_r = list(r.values())[-2:]
-        mine = [i for i, rule in enumerate(rules)
-                if rule["splits"][f]["lb"] >= lo_r and rule["splits"][f]["ub"] <= hi_r]
-        if not mine:
-            continue
-        used.update(mine)
-        lo = min(rules[i]["splits"][f]["lb"] for i in mine)
-        hi = max(rules[i]["splits"][f]["ub"] for i in mine)
-        rows = s.get_index(x, *pair(lo, hi), right=big == hi)
-        ww = None if w is None else w[rows]
-        if ww is not None and one and not np.sum(ww) > 0:
-            ww = None
-        value = np.average(scores[rows], weights=ww) if rows.size else 0
-        splits = {"f0": {"lb": lo, "ub": hi}} if one else {"f0": {"lb": lb1, "ub": ub1}, "f1": {"lb": lo, "ub": hi}}
-        merged.append({"splits": splits, "values": value, "counts": rows.size})
-    return regions, merged + [r for i, r in enumerate(rules) if i not in used]
-
-
 RNG = np.random.default_rng(3)
 N = 1500
 COLUMNS = {
@@ -127,7 +83,7 @@ def test_histogram_pass_matches_its_formulation(column, metric, weights, mode):
     s.threshold_value = whole * (1.05 if s.score_sign < 0 else 0.95)
     bounds = {} if mode == "one" else {"lb1": 1.0, "ub1": 4.0}
     try:
-        want = reference_fit1d(s, x, y, preds, scores, w, **bounds)
+        want = weak_spot_pass(s, x, y, preds, scores, w, **bounds)
     except (ZeroDivisionError, ValueError) as err:  # weights that sum to zero over a bin
         with pytest.raises(type(err)):
             s._fit1d(x, y, preds, scores, sample_weight=w, **bounds)
@@ -316,6 +272,32 @@ def test_unknown_method_fails_at_fit_and_keeps_the_earlier_results(data, method)
     assert fz.diag is diag and fz.output is output
 
 
+@pytest.mark.parametrize("method", ["histogram", "tree"])
+@pytest.mark.parametrize("change, message", [
+    (dict(bins=0), "bins must be a positive integer."),
+    (dict(bins=True), "bins must be a positive integer."),
+    (dict(threshold=None), "threshold must be a real number."),
+    (dict(min_samples="20"), "min_samples must be a non-negative number."),
+    (dict(slice_features=["zz"]), "Slice feature 'zz' is not among the feature names."),
+    (dict(slice_features=[]), "Region searches slice one or two features: give their names in slice_features."),
+])
+def test_bad_settings_are_refused_with_the_shared_messages(data, method, change, message):
+    fz = fit(data)
+    diag, output = fz.diag, fz.output
+    if method == "tree" and "bins" in change:
+        change = {}  # the tree has no bins: nothing to refuse
+        message = None
+    for name, value in {"method": method, **change}.items():
+        setattr(fz, name, value)
+    if message is None:
+        fz.fit(*data[:2], data[3], data[4], prediction=data[2], feature_names=NAMES)
+        return
+    with pytest.raises(QuibError) as err:
+        fz.fit(*data[:2], data[3], data[4], prediction=data[2], feature_names=NAMES)
+    assert str(err.value) == message
+    assert fz.diag is diag and fz.output is output
+
+
 def test_bad_rows_get_clear_errors(data):
     x, y, pred, tr, te = data
     with pytest.raises(QuibError, match="training and the test row indices"):
@@ -442,9 +424,9 @@ def test_tree_refusals():
         fz.fit(*data[:2], data[3], data[4], prediction=data[2], feature_names=NAMES)
     assert fz.diag is diag and fz.output is output
     fz.metric, fz.slice_features = None, ["a", "b", "c"]
-    with pytest.raises(QuibError, match="^Only Support at most two slicing features.$"):
+    with pytest.raises(QuibError, match="^Region searches slice one or two features: give their names in slice_features.$"):
         fz.fit(*data[:2], data[3], data[4], prediction=data[2], feature_names=NAMES)
-    assert isinstance(fz.diag, TreeSlicing) and fz.output is output
+    assert fz.diag is diag and fz.output is output  # refused before the slicer is built
 
 
 @pytest.mark.parametrize("features, first", [(["b", "a"], "b"), (["a", "a"], "a")])

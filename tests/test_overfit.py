@@ -9,6 +9,7 @@ import pytest
 import quib.diagnoser.overfit as overfit_module
 from quib.diagnoser.overfit import BaseDetector, HistogramDetector, OverFit, OverFitComp
 from quib.exceptions import QuibError, QuibInfo
+from tests.reference.regions import overfit_search
 
 NO_REGIONS = "No overfit regions detected."
 
@@ -136,68 +137,6 @@ def test_slice_rules_and_gap_test(one_feature_detector):
 # ---------------------------------------------------------------- the search against its formulation
 
 
-def reference_search(det, tr_x, te_x, tr_y, te_y, tr_p, te_p, tw, tew, lb1=None, ub1=None):
-    """The one-feature search written step by step with the detector's own slice operations."""
-    two = lb1 is not None
-    kw = dict(train_sample_weight=tw, test_sample_weight=tew)
-    lbold, ubold = te_x.min(), te_x.max()
-    n = min(det.bins, np.unique(te_x).size)
-    edges = np.histogram(te_x, bins=n)[1]
-
-    def bounds(lb, ub):
-        return (lb1, ub1, lb, ub) if two else (lb, ub, None, None)
-
-    rules, flagged = [], []
-    for i in range(n):
-        b = bounds(edges[i], edges[i + 1])
-        rules += det.get_rule_list(tr_x, te_x, tr_y, te_y, tr_p, te_p, *b, right=ubold == edges[i + 1], **kw)
-        flagged += det.evaluate_slice(tr_x, te_x, tr_y, te_y, tr_p, te_p, *b, right=ubold == edges[i + 1], **kw)
-    lo_key, hi_key = ("lb2", "ub2") if two else ("lb1", "ub1")
-    merged = []
-    for lb, ub in sorted(((r[lo_key], r[hi_key]) for r in flagged), key=lambda t: t[0]):
-        if merged and lb <= merged[-1][1]:
-            merged[-1][1] = max(merged[-1][1], ub)
-        else:
-            merged.append([lb, ub])
-    regions = []
-    for lb, ub in merged:
-        if len(det.get_index(te_x, *bounds(lb, ub), right=ubold == ub)) >= det.min_samples:
-            b = bounds(max(lbold, lb), min(ubold, ub))
-            regions.append(dict(zip(("lb1", "ub1", "lb2", "ub2") if two else ("lb1", "ub1"), b)))
-    split = "f1" if two else "f0"
-    excluded, folded = set(), []
-    for region in regions:
-        lo, hi = region[lo_key], region[hi_key]
-        got = [i for i, r in enumerate(rules) if r["splits"][split]["lb"] >= lo and r["splits"][split]["ub"] <= hi]
-        excluded.update(got)
-        if got:
-            nlb = min(rules[i]["splits"][split]["lb"] for i in got)
-            nub = max(rules[i]["splits"][split]["ub"] for i in got)
-            folded += det.get_rule_list(tr_x, te_x, tr_y, te_y, tr_p, te_p, *bounds(nlb, nub), right=ubold == nub, **kw)
-    return regions, folded + [r for i, r in enumerate(rules) if i not in excluded], edges
-
-
-def reference_fit(det, tr_x, te_x, tr_y, te_y, tr_p, te_p, tw, tew):
-    if len(det.fidx) == 1:
-        c = det.fidx[0]
-        return reference_search(det, tr_x[:, c], te_x[:, c], tr_y, te_y, tr_p, te_p, tw, tew)
-    c0, c1 = det.fidx[:2]
-    n = min(det.bins, np.unique(te_x[:, c0]).size)
-    edges = np.histogram(te_x[:, c0], bins=n)[1]
-    tr_bin, te_bin = np.digitize(tr_x[:, c0], edges[1:-1]), np.digitize(te_x[:, c0], edges[1:-1])
-    regions, rules = [], []
-    for i in range(n):
-        tr, te = np.where(tr_bin == i)[0], np.where(te_bin == i)[0]
-        if te.size == 0:
-            continue
-        lb1, ub1 = max(te_x[:, c0].min(), edges[i]), min(te_x[:, c0].max(), edges[i + 1])
-        part = reference_search(det, tr_x[tr, c1], te_x[te, c1], tr_y[tr], te_y[te], tr_p[tr], te_p[te],
-                                None if tw is None else tw[tr], None if tew is None else tew[te], lb1, ub1)
-        regions += part[0]
-        rules += part[1]
-    return regions, rules, edges
-
-
 def assert_same_records(got, want):
     assert len(got) == len(want)
     for a, b in zip(got, want):
@@ -226,7 +165,7 @@ def test_search_matches_its_slice_by_slice_formulation(metric, weights, features
     det = HistogramDetector(slice_features=features, metric=metric, threshold=1.05, min_samples=10, bins=8)
     det.feature_names = d["feature_names"]
     det._fit(*args, train_sample_weight=tw, test_sample_weight=tew)
-    regions, rules, edges = reference_fit(det, args[0], args[3], args[1], args[4], args[2], args[5], tw, tew)
+    regions, rules, edges = overfit_search(det, args[0], args[3], args[1], args[4], args[2], args[5], tw, tew)
     assert len(det.detected_region) > 0
     assert_same_records(det.detected_region, [
         {**r, **{k: v for k, v in got.items() if k in ("lb2q", "ub2q")}} for r, got in zip(regions, det.detected_region)])
@@ -400,7 +339,6 @@ def test_regions_without_rows_on_one_side_are_never_scored():
 @pytest.mark.parametrize("features, fidx, columns", [
     (["X5", "X2", "X5"], [5, 2], ["[X5", "X5)", "[X2", "X2)"]),
     (["X2", "X2"], [2], ["[X2", "X2)"]),
-    (["X1", "X2", "X3"], [1, 2, 3], ["[X1", "X1)", "[X2", "X2)"]),  # only the first two are searched
 ])
 def test_slice_feature_positions(features, fidx, columns):
     d = planted(n_features=6)
@@ -453,7 +391,12 @@ def test_probability_metrics_search_the_probabilities():
     (dict(method="tree"), 'Unsupported value of method: overfit detection supports "histogram" only.'),
     (dict(bins=0), "bins must be a positive integer."),
     (dict(slice_features=["nope"]), "Slice feature 'nope' is not among the feature names."),
-    (dict(slice_features=[]), "Overfit detection slices one or two features: give their names in slice_features."),
+    (dict(slice_features=[]), "Region searches slice one or two features: give their names in slice_features."),
+    (dict(slice_features=["X0", "X1", "X2"]),
+     "Region searches slice one or two features: give their names in slice_features."),
+    (dict(bins=2.5), "bins must be a positive integer."),
+    (dict(threshold="high"), "threshold must be a real number."),
+    (dict(min_samples=-1), "min_samples must be a non-negative number."),
 ])
 def test_bad_settings_are_refused_clearly(change, message):
     d = planted()

@@ -1,10 +1,15 @@
 // quib.diagnoser.overfit: regions of one or two slice features where a model scores worse on
 // its test rows than on its training rows (OverFit, on the histogram detector), and the gap
 // curves of several models along one feature (OverFitComp).
+//
+// The search, the membership rule, the recount, the views and the figure are the shared region
+// search (regionsearch_py.hpp); this module holds what is its own: the test-minus-training gap
+// of a slice against a threshold set from the overall training score, the bins cut on the test
+// rows, the two sets scored side by side, and the overfit wording of the results.
 #include <quib/binning_py.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
-#include <quib/regions_py.hpp>
+#include <quib/regionsearch_py.hpp>
 #include <quib/rows_py.hpp>
 #include <quib/rowset_py.hpp>
 
@@ -23,14 +28,13 @@ using quib::G;
 using quib::larray;
 using quib::kernels::RowScore;
 using quib::rowset::RowSet;
+namespace rs = quib::regionsearch;
 
 const char *kNoRegions = "No overfit regions detected.";
 const char *kMethod = "Unsupported value of method: overfit detection supports \"histogram\" only.";
 const char *kCompareTo = "Unsupported value of compare_to.";
 const char *kNeedRows = "Overfit detection needs the training and the test rows: give train_idx and test_idx.";
 const char *kNoTestRows = "Overfit detection needs at least one test row.";
-const char *kSliceFeatures = "Overfit detection slices one or two features: give their names in slice_features.";
-const char *kBins = "bins must be a positive integer.";
 const char *kNotFinite = "The test values of a slice feature must be finite numbers: the bins span their range.";
 const char *kNotFitted = "The overfit diagnoser is not fitted yet: call fit first.";
 
@@ -88,15 +92,10 @@ metric : str, dict or None, default=None
     The score compared.
 )";
 
+
 double to_double(py::handle h) { return py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>(); }
 
 py::object np() { return G("np"); }
-
-// Rows `rows` of an array, or the array itself when there is no selector.
-py::object rows_of(py::handle array, py::handle rows) {
-  if (rows.is_none()) return py::reinterpret_borrow<py::object>(array);
-  return array[rows];
-}
 
 // The averaged score of the selected rows, weighted when the selected weights sum to more than
 // zero. An empty selection has no score: NaN, which never passes the gap test.
@@ -110,44 +109,6 @@ py::object score_rows(py::handle func, py::handle y, py::handle pred, py::handle
   return py::reinterpret_borrow<py::object>(func)(y[rows], pred[rows], "sample_weight"_a = w);
 }
 
-py::dict bounds(py::handle lb, py::handle ub) {
-  py::dict d;
-  d["lb"] = lb;
-  d["ub"] = ub;
-  return d;
-}
-
-py::dict rule_record(bool two, py::handle lb1, py::handle ub1, py::handle lb2, py::handle ub2, py::handle gap,
-                     py::handle count) {
-  py::dict splits;
-  splits["f0"] = bounds(lb1, ub1);
-  if (two) splits["f1"] = bounds(lb2, ub2);
-  py::dict rule;
-  rule["splits"] = splits;
-  rule["values"] = gap;
-  rule["counts"] = count;
-  return rule;
-}
-
-py::dict region_record(bool two, py::handle lb1, py::handle ub1, py::handle lb2, py::handle ub2) {
-  py::dict region;
-  region["lb1"] = lb1;
-  region["ub1"] = ub1;
-  if (two) {
-    region["lb2"] = lb2;
-    region["ub2"] = ub2;
-  }
-  return region;
-}
-
-bool two_features(py::handle detector) { return py::len(detector.attr("fidx")) > 1; }
-
-// The gap test: sign x gap <= sign x threshold_value. NaN never passes.
-bool gap_passes(py::handle detector, py::handle gap) {
-  double sign = to_double(detector.attr("score_sign"));
-  return sign * to_double(gap) <= sign * to_double(detector.attr("threshold_value"));
-}
-
 // ---------------------------------------------------------------- BaseDetector
 
 void detector_init(py::object self, py::object estimator, py::object slice_features, py::object task_type,
@@ -158,33 +119,13 @@ void detector_init(py::object self, py::object estimator, py::object slice_featu
   self.attr("min_samples") = min_samples;
   self.attr("bins") = bins;
   self.attr("metric") = metric;
-  py::tuple cfg = py::tuple(G("get_scoring_metric")(metric, "average"_a = true));
-  if (cfg.size() != 5) {
-    throw py::value_error("get_scoring_metric must return five values: name, sign, function, needs_proba, additive.");
-  }
-  self.attr("score_name") = cfg[0];
-  self.attr("score_sign") = cfg[1];
-  self.attr("scoring_func") = cfg[2];
-  self.attr("needs_proba") = cfg[3];
-  py::object sign = cfg[1];
-  if (sign > py::int_(0) && threshold > py::int_(0)) {
-    self.attr("threshold") = py::int_(1) / threshold;
-  } else {
-    self.attr("threshold") = threshold;
-  }
+  rs::configure(self, G("get_scoring_metric")(metric, "average"_a = true), threshold, false);
   self.attr("detected_region_stats") = py::none();
 }
 
 py::object detector_get_index(py::object self, py::object x, py::object lb1, py::object ub1, py::object lb2,
                               py::object ub2, py::object right) {
-  bool two = two_features(self);
-  py::object lb = two ? lb2 : lb1;
-  py::object ub = two ? ub2 : ub1;
-  py::object values = np().attr("asarray")(x);
-  py::object mask = quib::ge(values, lb);
-  py::object upper = py::bool_(right) ? values.attr("__le__")(ub) : quib::lt(values, ub);
-  mask = mask.attr("__and__")(upper);
-  return np().attr("where")(mask)[py::int_(0)];
+  return rs::get_index(np(), rs::two_features(self), x, lb1, ub1, lb2, ub2, py::bool_(right));
 }
 
 // Scores one slice on both sets: (gap, number of test rows). The gap stays the integer 0 when
@@ -214,7 +155,7 @@ py::list detector_get_rule_list(py::object self, py::object train_xx, py::object
   auto [gap, count] = slice_gap(self, train_xx, test_xx, train_yy, test_yy, train_pred, test_pred, lb1, ub1, lb2,
                                 ub2, right, train_sample_weight, test_sample_weight);
   py::list out;
-  out.append(rule_record(two_features(self), lb1, ub1, lb2, ub2, gap, count));
+  out.append(rs::rule_record(rs::splits(rs::two_features(self), lb1, ub1, lb2, ub2), gap, count));
   return out;
 }
 
@@ -225,62 +166,10 @@ py::list detector_evaluate_slice(py::object self, py::object train_xx, py::objec
   auto [gap, count] = slice_gap(self, train_xx, test_xx, train_yy, test_yy, train_pred, test_pred, lb1, ub1, lb2,
                                 ub2, right, train_sample_weight, test_sample_weight);
   py::list out;
-  if (count.cast<long>() > 0 && gap_passes(self, gap)) {
-    out.append(region_record(two_features(self), lb1, ub1, lb2, ub2));
+  if (count.cast<long>() > 0 && rs::passes(self, gap)) {
+    out.append(rs::region_record(rs::two_features(self), lb1, ub1, lb2, ub2));
   }
   return out;
-}
-
-// Which rows belong to each region. One rule serves the detector's count, the region table and
-// get_target_idx: lb <= value < ub on each slice feature, the interval closed at its top when
-// ub is the largest test value that the detector searched for that feature: over all test rows
-// for the first feature, over the test rows inside the first interval for the second. The
-// closing is decided on the test columns and then applied to any rows (training or test).
-struct Regions {
-  bool two = false;
-  darray lb1, ub1, lb2, ub2;
-  py::object closed1, closed2;
-
-  // `max1`, when given, is the largest value of test0, known already.
-  Regions(py::handle records, bool two_features, const darray &test0, const darray *test1,
-          const double *max1 = nullptr)
-      : two(two_features) {
-    py::ssize_t n = py::len(records);
-    lb1 = darray(n), ub1 = darray(n), lb2 = darray(n), ub2 = darray(n);
-    py::ssize_t i = 0;
-    for (py::handle r : records) {
-      lb1.mutable_data()[i] = to_double(r["lb1"]);
-      ub1.mutable_data()[i] = to_double(r["ub1"]);
-      lb2.mutable_data()[i] = two ? to_double(r["lb2"]) : 0.0;
-      ub2.mutable_data()[i] = two ? to_double(r["ub2"]) : 0.0;
-      ++i;
-    }
-    py::tuple closed = quib::binning::close_boxes(test0, lb1, ub1, two ? py::handle(*test1) : py::handle(py::none()),
-                                                  lb2, ub2, max1);
-    closed1 = closed[0];
-    closed2 = closed[1];
-  }
-
-  // The rows of `values0` (and `values1`) inside each region: (offsets, positions), the rows of
-  // region r being positions[offsets[r]:offsets[r+1]], ascending.
-  std::pair<larray, larray> members(const darray &values0, const darray *values1) const {
-    py::tuple found = quib::binning::box_members(values0, lb1, ub1, closed1,
-                                                 two ? py::handle(*values1) : py::handle(py::none()), lb2, ub2,
-                                                 closed2);
-    return {larray::ensure(found[0]), larray::ensure(found[1])};
-  }
-};
-
-larray slice_rows(const larray &positions, const larray &offsets, py::ssize_t r) {
-  const std::int64_t *o = offsets.data();
-  return larray::ensure(positions[py::slice(py::int_(o[r]), py::int_(o[r + 1]), py::none())]);
-}
-
-// A slice feature as a contiguous float64 column, copied once and shared by the kernels.
-darray column_values(py::handle matrix, py::handle position) {
-  darray values = darray::ensure(quib::column(np().attr("asarray")(matrix), position));
-  if (!values) throw py::error_already_set();
-  return values;
 }
 
 // ---------------------------------------------------------------- HistogramDetector
@@ -298,10 +187,8 @@ struct Search {
   py::object self;
   py::object func;
   std::optional<RowScore> own;
-  long bins = 0;
-  double min_samples = 0.0;
+  rs::Settings settings;
   bool two = false;
-  bool passes(py::handle gap) const { return gap_passes(self, gap); }
 };
 
 // The rows of one set in scope of a search: all its rows, or the rows of one first-feature bin
@@ -335,6 +222,11 @@ struct Side {
   }
 };
 
+// The mean of a group's per-row scores from their totals; NaN without rows.
+py::object mean_score(const quib::kernels::BinTotals &t, std::size_t g) {
+  return t.counts[g] == 0 ? py::object(py::float_(kNaN)) : py::object(py::float_(t.sum_vw[g] / t.sum_w[g]));
+}
+
 // The score of the side's rows `local` by the scoring function's rule: weighted when the selected
 // weights sum to more than zero; NaN without rows. Without weights that count, the package's own
 // metrics are the plain mean of their per-row scores, taken here in numpy's order.
@@ -353,252 +245,111 @@ py::object score_of(const Search &s, const Side &side, const larray &local) {
   return s.func(side.set->at(side.set->y, rows), side.set->at(side.set->pred, rows), "sample_weight"_a = w);
 }
 
-// The side's rows inside [lb, ub] (right) or [lb, ub): their score and number.
-std::pair<py::object, py::ssize_t> interval_score(const Search &s, const Side &side, double lb, double ub,
-                                                  bool right) {
+// The side's rows inside [lb, ub] (closed) or [lb, ub): their score and number.
+rs::Slice interval_score(const Search &s, const Side &side, double lb, double ub, bool closed) {
   if (!side.column.is_none()) {
     // A column of the set: the set finds the interval's rows once, for the recount as well.
-    larray rows = side.set->members(side.column, lb, ub, right);
+    larray rows = side.set->members(side.column, lb, ub, closed);
     if (!side.native || side.weighted) return {score_of(s, side, rows), rows.size()};
     auto t = quib::binning::rows_totals(side.scores, py::none(), rows, side.size());
-    py::object score = t.counts[0] == 0 ? py::object(py::float_(kNaN)) : py::object(py::float_(t.sum_vw[0] / t.sum_w[0]));
-    return {score, py::ssize_t(t.counts[0])};
+    return {mean_score(t, 0), t.counts[0]};
   }
   darray bounds(2);
   bounds.mutable_data()[0] = lb;
   bounds.mutable_data()[1] = ub;
   if (side.native && !side.weighted) {
-    auto t = quib::binning::totals(side.values, bounds, right, false, side.scores, py::none());
-    py::object score = t.counts[0] == 0 ? py::object(py::float_(kNaN)) : py::object(py::float_(t.sum_vw[0] / t.sum_w[0]));
-    return {score, py::ssize_t(t.counts[0])};
+    auto t = quib::binning::totals(side.values, bounds, closed, false, side.scores, py::none());
+    return {mean_score(t, 0), t.counts[0]};
   }
-  py::array_t<bool> closed(1);
-  closed.mutable_data()[0] = right;
+  py::array_t<bool> flag(1);
+  flag.mutable_data()[0] = closed;
   larray rows = larray::ensure(quib::binning::box_members(side.values, bounds[py::slice(0, 1, 1)],
-                                                          bounds[py::slice(1, 2, 1)], closed, py::none(), py::none(),
+                                                          bounds[py::slice(1, 2, 1)], flag, py::none(), py::none(),
                                                           py::none(), py::none())[1]);
   return {score_of(s, side, rows), rows.size()};
 }
 
-// One side's rows placed in the bins of the searched feature: each bin's row count and score.
-struct Binned {
-  std::vector<std::int64_t> counts;
-  std::vector<py::object> scores;
-};
-
 // The bins of a side by edges that rise strictly: a row's bin holds it alone, so the bins' totals
 // or their rows give the bins' scores.
-Binned bin_side(const Search &s, const Side &side, const darray &edges, bool closed_top) {
-  Binned b;
-  const std::size_t nbins = std::size_t(edges.size()) - 1;
+std::vector<rs::Slice> bin_side(const Search &s, const Side &side, const darray &edges, bool closed_top) {
+  std::vector<rs::Slice> out;
+  const py::ssize_t nbins = edges.size() - 1;
   if (side.native && !side.weighted) {
     auto t = quib::binning::totals(side.values, edges, closed_top, false, side.scores, py::none());
-    b.counts = t.counts;
-    for (std::size_t k = 0; k < nbins; ++k) {
-      b.scores.push_back(t.counts[k] == 0 ? py::object(py::float_(kNaN)) : py::object(py::float_(t.sum_vw[k] / t.sum_w[k])));
-    }
-    return b;
+    for (py::ssize_t k = 0; k < nbins; ++k) out.push_back({mean_score(t, std::size_t(k)), t.counts[std::size_t(k)]});
+    return out;
   }
   py::tuple placed = quib::binning::assign_bins(side.values, edges, closed_top, false);
   larray offsets = larray::ensure(placed[1]), order = larray::ensure(placed[2]);
-  for (std::size_t k = 0; k < nbins; ++k) {
-    larray rows = slice_rows(order, offsets, py::ssize_t(k));
-    b.counts.push_back(rows.size());
-    b.scores.push_back(score_of(s, side, rows));
+  for (py::ssize_t k = 0; k < nbins; ++k) {
+    larray rows = rs::group(offsets, order, k);
+    out.push_back({score_of(s, side, rows), rows.size()});
   }
-  return b;
+  return out;
 }
 
-struct Found {
-  py::list regions;
-  py::list rules;
-  py::object edges;
+// The overfit scorer: a slice's value is its test score minus its training score (the integer
+// 0 when either set has no row there; the test score taken first), its count its test rows.
+struct GapScorer : rs::Scorer {
+  const Search &s;
+  const Side &train, &test;
+  GapScorer(const Search &search, const Side &train_side, const Side &test_side)
+      : s(search), train(train_side), test(test_side) {}
+
+  static rs::Slice gap(const rs::Slice &te, const rs::Slice &tr) {
+    py::object g = py::int_(0);
+    if (tr.count > 0 && te.count > 0) g = te.value - tr.value;
+    return {g, te.count};
+  }
+  std::vector<rs::Slice> bins(const darray &edges, bool closed_top) override {
+    std::vector<rs::Slice> te = bin_side(s, test, edges, closed_top), tr = bin_side(s, train, edges, closed_top);
+    for (std::size_t k = 0; k < te.size(); ++k) te[k] = gap(te[k], tr[k]);
+    return te;
+  }
+  rs::Slice interval(double lb, double ub, bool closed, bool) override {
+    rs::Slice te = interval_score(s, test, lb, ub, closed);
+    return gap(te, interval_score(s, train, lb, ub, closed));
+  }
 };
 
-// (smallest, largest) test value and the np.histogram edges over them: min(bins, distinct
-// values) equal-width bins, which need a finite range.
-std::pair<std::pair<double, double>, darray> histogram_edges(const Search &s, const Side &test, Found &found) {
+// Equal-width edges of the test values, which need at least one row and a finite range.
+rs::Edges test_edges(const Search &s, const Side &test) {
   if (test.size() == 0) quib::raise("QuibError", kNoTestRows);
-  auto [lo, hi, distinct] = quib::binning::column_summary(test.values, std::size_t(s.bins),
-                                                         test.range ? &*test.range : nullptr);
-  if (!std::isfinite(lo) || !std::isfinite(hi)) quib::raise("QuibError", kNotFinite);
-  long n = std::min<long>(s.bins, long(distinct));
-  found.edges = quib::binning::histogram_edges(np(), test.values, py::int_(n), lo, hi);
-  return {{lo, hi}, darray::ensure(found.edges)};
+  return rs::histogram_edges(np(), test.values, test.values, s.self.attr("bins"), test.range ? &*test.range : nullptr,
+                             kNotFinite);
 }
 
-// The one-feature search over `test.values`, in one-feature mode, or in two-feature mode on
-// the rows of one first-feature bin whose bounds are lb1 and ub1.
-Found search_1d(const Search &s, const Side &train, const Side &test, py::object lb1, py::object ub1) {
-  Found found;
-  auto [range, edges] = histogram_edges(s, test, found);
-  const double *e = edges.data();
-  const long nbins = static_cast<long>(edges.size()) - 1;
-  const double lbold = range.first, ubold = range.second;
-  // A slice [lb, ub) is closed at the top where ub is the largest test value. With edges that
-  // rise strictly that is the top bin alone and the bins hold every row once; edges that
-  // rounding made equal are scanned slice by slice.
-  bool strict = true;
-  for (long j = 0; j < nbins; ++j) strict = strict && e[j] < e[j + 1];
-  Binned btrain, btest;
-  if (strict) {
-    btrain = bin_side(s, train, edges, ubold == e[nbins]);
-    btest = bin_side(s, test, edges, ubold == e[nbins]);
-  } else {
-    for (long j = 0; j < nbins; ++j) {
-      for (auto [side, binned] : {std::pair<const Side *, Binned *>{&train, &btrain}, {&test, &btest}}) {
-        auto [score, count] = interval_score(s, *side, e[j], e[j + 1], ubold == e[j + 1]);
-        binned->scores.push_back(score);
-        binned->counts.push_back(count);
-      }
-    }
-  }
-
-  // The gap of a slice: the integer 0 when either set has no row there; the test score first.
-  auto rule_of = [&](double lb, double ub, py::object test_score, py::ssize_t test_count, py::object train_score,
-                     py::ssize_t train_count) {
-    py::object gap = py::int_(0);
-    if (train_count > 0 && test_count > 0) gap = test_score - train_score;
-    py::float_ flb(lb), fub(ub);
-    py::int_ count(test_count);
-    return s.two ? rule_record(true, lb1, ub1, flb, fub, gap, count)
-                 : rule_record(false, flb, fub, py::none(), py::none(), gap, count);
-  };
-
-  // Score every bin; neighbouring flagged bins (sharing an edge) merge into one run.
-  std::vector<py::dict> bin_rules;
-  struct Run {
-    long a, b;
-  };
-  std::vector<Run> runs;
-  for (long j = 0; j < nbins; ++j) {
-    py::dict rule = rule_of(e[j], e[j + 1], btest.scores[j], btest.counts[j], btrain.scores[j], btrain.counts[j]);
-    bin_rules.push_back(rule);
-    if (btest.counts[j] > 0 && s.passes(rule["values"])) {
-      if (!runs.empty() && e[j] <= e[runs.back().b]) {
-        runs.back().b = j + 1;
-      } else {
-        runs.push_back({j, j + 1});
-      }
-    }
-  }
-
-  // Keep the runs with enough test rows; the rules of the bins inside a kept region fold into
-  // one rule for the region, listed first, then the other bins' rules in bin order.
-  std::vector<bool> folded(static_cast<std::size_t>(nbins), false);
-  for (const Run &run : runs) {
-    std::int64_t test_rows = 0;
-    for (long j = run.a; j < run.b; ++j) test_rows += btest.counts[j];
-    if (!strict) test_rows = interval_score(s, test, e[run.a], e[run.b], ubold == e[run.b]).second;
-    if (static_cast<double>(test_rows) < s.min_samples) continue;
-    double rlb = std::max(lbold, e[run.a]), rub = std::min(ubold, e[run.b]);
-    py::float_ lb(rlb), ub(rub);
-    found.regions.append(s.two ? region_record(true, lb1, ub1, lb, ub)
-                               : region_record(false, lb, ub, py::none(), py::none()));
-    long first = -1, last = -1;
-    for (long j = 0; j < nbins; ++j) {
-      if (e[j] >= rlb && e[j + 1] <= rub) {
-        if (first < 0) first = j;
-        last = j;
-        folded[j] = true;
-      }
-    }
-    if (first < 0) continue;
-    if (first == last) {
-      found.rules.append(bin_rules[first]);
-      continue;
-    }
-    const bool right = ubold == e[last + 1];
-    auto test_part = interval_score(s, test, e[first], e[last + 1], right);
-    auto train_part = interval_score(s, train, e[first], e[last + 1], right);
-    found.rules.append(rule_of(e[first], e[last + 1], test_part.first, test_part.second, train_part.first,
-                               train_part.second));
-  }
-  for (long j = 0; j < nbins; ++j) {
-    if (!folded[j]) found.rules.append(bin_rules[j]);
-  }
-  return found;
-}
-
-py::dict bin_stat(double lb1, double ub1, py::object lb2, py::object ub2, py::ssize_t support) {
-  py::dict d;
-  d["lb1"] = py::float_(lb1);
-  d["ub1"] = py::float_(ub1);
-  d["lb2"] = lb2;
-  d["ub2"] = ub2;
-  d["support"] = py::int_(support);
-  return d;
+// The one-feature search over `test.values`, alone or on the rows of one first-feature bin
+// whose bounds are lb1 and ub1.
+rs::Found search_1d(const Search &s, const Side &train, const Side &test, py::object lb1, py::object ub1) {
+  GapScorer scorer(s, train, test);
+  return rs::search1d(scorer, test_edges(s, test), s.settings, s.two, lb1, ub1);
 }
 
 // The two-feature search: first-feature bins of the test values (np.digitize against the inner
 // edges, so training rows outside the test range fall in the first or last bin), then the
 // one-feature search of the second feature on the rows of each bin.
-Found search_2d(const Search &s, const Side &train, const Side &test, const darray &train_values1,
-                const darray &test_values1) {
-  Found found;
-  auto [range, edges] = histogram_edges(s, test, found);
-  const double *e = edges.data();
-  const long nbins = static_cast<long>(edges.size()) - 1;
+rs::Found search_2d(const Search &s, const Side &train, const Side &test, const darray &train_values1,
+                    const darray &test_values1) {
+  rs::Edges edges = test_edges(s, test);
   auto bins_of = [&](const Side &side) {
-    py::tuple placed = quib::binning::assign_bins(side.values, edges, false, true);
+    py::tuple placed = quib::binning::assign_bins(side.values, edges.e, false, true);
     return std::make_pair(larray::ensure(placed[1]), larray::ensure(placed[2]));
   };
   auto [train_offsets, train_order] = bins_of(train);
   auto [test_offsets, test_order] = bins_of(test);
-  py::list bin_stats;
-  s.self.attr("bin_stats") = bin_stats;
-  py::object percentile = G("scipy").attr("stats").attr("percentileofscore");
-  py::object nan = py::float_(kNaN);
-  for (long i = 0; i < nbins; ++i) {
-    double lb1 = std::max(range.first, e[i]), ub1 = std::min(range.second, e[i + 1]);
-    larray test_rows = slice_rows(test_order, test_offsets, i);
-    if (test_rows.size() == 0) {
-      bin_stats.append(bin_stat(lb1, ub1, nan, nan, 0));
-      continue;
-    }
-    Side bin_train = train.take(slice_rows(train_order, train_offsets, i), train_values1);
-    Side bin_test = test.take(test_rows, test_values1);
-    py::object low = np().attr("min")(bin_test.values), high = np().attr("max")(bin_test.values);
-    bin_stats.append(bin_stat(lb1, ub1, low, high, test_rows.size()));
-    Found part = search_1d(s, bin_train, bin_test, py::float_(lb1), py::float_(ub1));
-    for (py::handle rule : part.rules) found.rules.append(rule);
-    for (py::handle region : part.regions) {
-      py::object ub2 = region["ub2"];
-      region["lb2q"] = percentile(bin_test.values, region["lb2"], "kind"_a = "strict");
-      region["ub2q"] = percentile(bin_test.values, ub2, "kind"_a = quib::py_eq(ub2, high) ? "weak" : "strict");
-      found.regions.append(region);
-    }
-  }
-  return found;
-}
-
-long positive_bins(py::handle bins) {
-  bool integral = (py::isinstance<py::int_>(bins) && !py::isinstance<py::bool_>(bins)) ||
-                  py::isinstance(bins, np().attr("integer"));
-  if (!integral) quib::raise("QuibError", kBins);
-  long n = py::int_(py::reinterpret_borrow<py::object>(bins)).cast<long>();
-  if (n < 1) quib::raise("QuibError", kBins);
-  return n;
-}
-
-// Column positions of the distinct slice features, in order of first appearance.
-py::list slice_positions(py::object self) {
-  py::object names = self.attr("feature_names");
-  py::object features = self.attr("slice_features");
-  if (names.is_none() || features.is_none() || py::isinstance<py::str>(features)) {
-    quib::raise("QuibError", kSliceFeatures);
-  }
-  py::list name_list(names);
-  py::list fidx;
-  for (py::handle feature : features) {
-    if (!name_list.contains(feature)) {
-      quib::raise(G("QuibError"), py::str("Slice feature {!r} is not among the feature names.").attr("format")(feature));
-    }
-    py::object position = name_list.attr("index")(feature);
-    if (!fidx.contains(position)) fidx.append(position);
-  }
-  if (fidx.size() == 0) quib::raise("QuibError", kSliceFeatures);
-  return fidx;
+  Side bin_test;
+  auto first_bin = [&](py::ssize_t k) {
+    larray rows = rs::group(test_offsets, test_order, k);
+    if (rows.size() == 0) return rs::FirstBin{};
+    bin_test = test.take(rows, test_values1);
+    return rs::FirstBin{rows.size(), bin_test.values};
+  };
+  auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
+    Side bin_train = train.take(rs::group(train_offsets, train_order, k), train_values1);
+    return search_1d(s, bin_train, bin_test, lb1, ub1);
+  };
+  return rs::search2d(s.self, np(), G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin);
 }
 
 void same_rows(const RowSet &set, const char *what) {
@@ -614,8 +365,8 @@ Search search_of(py::object self, bool two) {
   s.self = self;
   s.func = self.attr("scoring_func");
   s.own = quib::rowset::own_row_score(s.func, true);
-  s.bins = positive_bins(self.attr("bins"));
-  s.min_samples = to_double(self.attr("min_samples"));
+  quib::args::bins(self.attr("bins"));
+  s.settings = rs::Settings::of(self, true);
   s.two = two;
   return s;
 }
@@ -641,6 +392,10 @@ Side whole_side(const Search &s, const RowSet &set, darray values,
   return side;
 }
 
+Side column_side(const Search &s, const RowSet &set, py::handle j) {
+  return whole_side(s, set, set.column(j), set.range(j), py::reinterpret_borrow<py::object>(j));
+}
+
 // The histogram detector's search over the training and the test rows (see RowSet): the test
 // rows' features and targets are kept, cut when first read; the rest is read where it is needed.
 // Returns the two sets' sides on the first slice feature, for the recount.
@@ -649,11 +404,12 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   test.keep(self, "y", test.y, true);
   same_rows(train, "train_y, train_pred and train_sample_weight");
   same_rows(test, "test_y, test_pred and test_sample_weight");
-  py::list fidx = slice_positions(self);
-  Search s = search_of(self, fidx.size() > 1);
-  Side train_side = whole_side(s, train, train.column(fidx[0]), train.range(fidx[0]), fidx[0]);
-  Side test_side = whole_side(s, test, test.column(fidx[0]), test.range(fidx[0]), fidx[0]);
-  // The overall training score, weighted when the weights sum to more than zero.
+  py::list fidx = quib::args::slice_positions(self.attr("feature_names"), self.attr("slice_features"));
+  // The overall training score, weighted when the weights sum to more than zero, sets the
+  // threshold before the search reads it.
+  Search probe;
+  probe.own = quib::rowset::own_row_score(self.attr("scoring_func"), true);
+  Side train_side = column_side(probe, train, fidx[0]);
   py::object w = train_side.weighted && quib::binning::pairwise_sum(train_side.w) > 0 ? py::object(train_side.w)
                                                                                         : py::object(py::none());
   py::object overall;
@@ -662,14 +418,17 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
     overall = py::float_(n == 0 ? kNaN : quib::binning::pairwise_sum(train_side.scores) / double(n));
   } else {
     py::object pred = train.cut(train.pred);
-    overall = s.func(np().attr("ravel")(train.cut(train.y)), pred.is_none() ? py::object(py::none()) : np().attr("ravel")(pred),
-                     "sample_weight"_a = w);
+    overall = self.attr("scoring_func")(np().attr("ravel")(train.cut(train.y)),
+                                        pred.is_none() ? py::object(py::none()) : np().attr("ravel")(pred),
+                                        "sample_weight"_a = w);
   }
   self.attr("threshold_value") = (py::object(self.attr("threshold")) - py::int_(1)) * overall;
   self.attr("fidx") = fidx;
   self.attr("detected_region") = py::list();
-  Found found = s.two ? search_2d(s, train_side, test_side, train.column(fidx[1]), test.column(fidx[1]))
-                      : search_1d(s, train_side, test_side, py::none(), py::none());
+  Search s = search_of(self, fidx.size() > 1);
+  Side test_side = column_side(s, test, fidx[0]);
+  rs::Found found = s.two ? search_2d(s, train_side, test_side, train.column(fidx[1]), test.column(fidx[1]))
+                          : search_1d(s, train_side, test_side, py::none(), py::none());
   self.attr("detected_region") = found.regions;
   self.attr("rule_list") = found.rules;
   self.attr("bins1d") = found.edges;
@@ -707,11 +466,12 @@ py::tuple histogram_fit1d(py::object self, py::object train_xx, py::object test_
                           py::object test_yy, py::object train_pred, py::object test_pred, py::object lb1,
                           py::object ub1, py::object lb2, py::object ub2, py::object train_sample_weight,
                           py::object test_sample_weight) {
-  Search s = search_of(self, two_features(self));
+  (void)lb2, (void)ub2;
+  Search s = search_of(self, rs::two_features(self));
   RowSet train = plain_set(train_xx, train_yy, train_pred, train_sample_weight);
   RowSet test = plain_set(test_xx, test_yy, test_pred, test_sample_weight);
-  Found f = search_1d(s, whole_side(s, train, floats_of(train.x)), whole_side(s, test, floats_of(test.x)), lb1, ub1);
-  return py::make_tuple(f.regions, f.rules, f.edges);
+  return search_1d(s, whole_side(s, train, floats_of(train.x)), whole_side(s, test, floats_of(test.x)), lb1, ub1)
+      .as_tuple();
 }
 
 py::tuple histogram_fit2d(py::object self, py::object train_xx, py::object test_xx, py::object train_yy,
@@ -722,9 +482,9 @@ py::tuple histogram_fit2d(py::object self, py::object train_xx, py::object test_
   test_xx = np().attr("asarray")(test_xx);
   RowSet train = plain_set(quib::column(train_xx, 0), train_yy, train_pred, train_sample_weight);
   RowSet test = plain_set(quib::column(test_xx, 0), test_yy, test_pred, test_sample_weight);
-  Found f = search_2d(s, whole_side(s, train, floats_of(train.x)), whole_side(s, test, floats_of(test.x)),
-                      floats_of(quib::column(train_xx, 1)), floats_of(quib::column(test_xx, 1)));
-  return py::make_tuple(f.regions, f.rules, f.edges);
+  return search_2d(s, whole_side(s, train, floats_of(train.x)), whole_side(s, test, floats_of(test.x)),
+                   floats_of(quib::column(train_xx, 1)), floats_of(quib::column(test_xx, 1)))
+      .as_tuple();
 }
 
 // ---------------------------------------------------------------- BaseDetector.fit
@@ -741,9 +501,9 @@ Originals &originals() {
   return o;
 }
 
-// The base detector's fit over the training and the test rows (see RowSet).
+// The base detector's fit over the training and the test rows (see RowSet): the regions are
+// recounted on both sets, those whose gap still passes are kept, largest gap first.
 py::object detector_fit_sets(py::object self, const RowSet &train, const RowSet &test, py::object feature_names) {
-  py::list result;
   quib::rowset::drop_deferred(self);
   self.attr("detected_region_stats") = py::list();
   self.attr("feature_names") = feature_names;
@@ -755,69 +515,35 @@ py::object detector_fit_sets(py::object self, const RowSet &train, const RowSet 
                       test.cut(test.y), test.cut(test.pred), "train_sample_weight"_a = train.cut(train.w),
                       "test_sample_weight"_a = test.cut(test.w));
   }
-  py::list fidx(self.attr("fidx"));
-  bool two = fidx.size() > 1;
-  std::string name = py::str(self.attr("score_name"));
-  std::string test_key = "test_" + name, train_key = "train_" + name;
+  py::object fidx = self.attr("fidx");
   py::object regions = self.attr("detected_region");
-
-  if (py::len(regions) > 0) {
-    Search s = search_of(self, two);
-    if (!sides) sides = std::make_pair(whole_side(s, train, train.column(fidx[0]), train.range(fidx[0]), fidx[0]), whole_side(s, test, test.column(fidx[0]), test.range(fidx[0]), fidx[0]));
-    const Side &train_side = sides->first, &test_side = sides->second;
-    darray test0 = test.column(fidx[0]), train0 = train.column(fidx[0]);
-    darray test1, train1;
-    if (two) {
-      test1 = test.column(fidx[1]);
-      train1 = train.column(fidx[1]);
+  if (py::len(regions) == 0) return py::none();
+  Search s = search_of(self, py::len(fidx) > 1);
+  if (!sides) sides = std::make_pair(column_side(s, train, fidx[py::int_(0)]), column_side(s, test, fidx[py::int_(0)]));
+  const Side &train_side = sides->first, &test_side = sides->second;
+  std::string name = py::str(self.attr("score_name"));
+  py::str test_all("test_" + name + " All"), test_key("test_" + name);
+  py::str train_all("train_" + name + " All"), train_key("train_" + name);
+  py::list ordered = rs::recount(regions, fidx, train, test, test, [&](py::dict rec, const larray &tr, const larray &te) {
+    py::object test_score = score_of(s, test_side, te);
+    rec[test_all] = test_score;
+    rec[test_key] = test_score;
+    if (tr.size() > 0) {
+      py::object train_score = score_of(s, train_side, tr);
+      rec[train_all] = train_score;
+      rec[train_key] = train_score;
+    } else {
+      rec[train_key] = py::float_(kNaN);
     }
-    const quib::kernels::ValueRange searched = test.range(fidx[0]);
-    const double max1 = searched.nan || test.size() == 0 ? kNaN : searched.hi;
-    Regions boxes(regions, two, test0, two ? &test1 : nullptr, &max1);
-    // A region of one slice feature is an interval of its column, whose rows the sets find once
-    // (the search found them already for its merged rules); rectangles are found together.
-    std::pair<larray, larray> train_found, test_found;
-    if (two) {
-      train_found = boxes.members(train0, &train1);
-      test_found = boxes.members(test0, &test1);
-    }
-    auto rows_in = [&](const RowSet &set, const std::pair<larray, larray> &found, py::ssize_t r) {
-      if (two) return slice_rows(found.second, found.first, r);
-      return set.members(fidx[0], boxes.lb1.at(r), boxes.ub1.at(r), boxes.closed1[py::int_(r)].cast<bool>());
-    };
-    py::ssize_t r = 0;
-    for (py::handle region : regions) {
-      py::dict stats = G("copy")(region);
-      larray train_rows = rows_in(train, train_found, r);
-      larray test_rows = rows_in(test, test_found, r);
-      ++r;
-      py::object test_score = score_of(s, test_side, test_rows);
-      stats["#Train"] = py::int_(train_rows.size());
-      stats["#Test"] = py::int_(test_rows.size());
-      stats[py::str(test_key + " All")] = test_score;
-      stats[py::str(test_key)] = test_score;
-      if (train_rows.size() > 0) {
-        py::object train_score = score_of(s, train_side, train_rows);
-        stats[py::str(train_key + " All")] = train_score;
-        stats[py::str(train_key)] = train_score;
-      } else {
-        stats[py::str(train_key)] = py::float_(kNaN);
-      }
-      py::object gap = stats[py::str(test_key)] - stats[py::str(train_key)];
-      if (gap_passes(self, gap)) {
-        stats["Gap"] = gap;
-        result.append(stats);
-      }
-    }
-  }
-  if (result.size() == 0) return py::none();
-  py::object by_gap = py::module_::import("operator").attr("itemgetter")("Gap");
-  py::object ordered = quib::builtins("sorted")(result, "key"_a = by_gap, "reverse"_a = true);
+    py::object gap = rec[test_key] - rec[train_key];
+    if (!rs::passes(self, gap)) return false;
+    rec["Gap"] = gap;
+    return true;
+  });
+  if (ordered.size() == 0) return py::none();
   self.attr("detected_region_stats") = ordered;
-
   return quib::regions::region_table(G("pd"), ordered, feature_names, fidx, name);
 }
-
 
 py::object detector_fit(py::object self, py::object train_x, py::object train_y, py::object test_x,
                         py::object test_y, py::object train_pred, py::object test_pred, py::object feature_names,
@@ -852,6 +578,7 @@ py::object overfit_fit(py::object self, py::object x, py::object y, py::object t
   if (train_idx.is_none() || test_idx.is_none()) quib::raise("QuibError", kNeedRows);
   G("BaseDiagnoser").attr("fit")(self, x, y, prediction, prediction_proba, train_idx, test_idx, sample_weight,
                                  feature_names, feature_types, target_name, predict_name);
+  quib::args::region_search(self, true);
   py::object diag = G("HistogramDetector")(
       "estimator"_a = self.attr("estimator"), "slice_features"_a = self.attr("slice_features"),
       "task_type"_a = self.attr("task_type"), "threshold"_a = self.attr("threshold"), "bins"_a = self.attr("bins"),
@@ -870,13 +597,12 @@ py::object overfit_fit(py::object self, py::object x, py::object y, py::object t
                                             RowSet::subset(all_x, all_y, scores, weight, test, columns), names);
     return py::none();
   }
-  auto take = [](py::handle values, py::handle rows) -> py::object {
-    return values.is_none() ? py::object(py::none()) : quib::rows::take(values, rows);
-  };
+  using quib::rows::take_or_none;
   py::object output = diag.attr("fit")(
-      "train_x"_a = take(all_x, train), "train_y"_a = take(all_y, train), "test_x"_a = take(all_x, test),
-      "test_y"_a = take(all_y, test), "train_pred"_a = take(scores, train), "test_pred"_a = take(scores, test),
-      "train_sample_weight"_a = take(weight, train), "test_sample_weight"_a = take(weight, test),
+      "train_x"_a = take_or_none(all_x, train), "train_y"_a = take_or_none(all_y, train),
+      "test_x"_a = take_or_none(all_x, test), "test_y"_a = take_or_none(all_y, test),
+      "train_pred"_a = take_or_none(scores, train), "test_pred"_a = take_or_none(scores, test),
+      "train_sample_weight"_a = take_or_none(weight, train), "test_sample_weight"_a = take_or_none(weight, test),
       "feature_names"_a = names);
   self.attr("output") = output;
   return py::none();
@@ -900,110 +626,54 @@ py::object overfit_get_target_idx(py::object self) {
   py::object diag = fitted_detector(self);
   py::object stats = diag.attr("detected_region_stats");
   if (py::len(stats) == 0) quib::raise("QuibInfo", kNoRegions);
-  py::list fidx(diag.attr("fidx"));
-  bool two = fidx.size() > 1;
-  py::object x = diag.attr("x");
-  darray test0 = column_values(x, fidx[0]);
-  darray test1;
-  if (two) test1 = column_values(x, fidx[1]);
-  Regions boxes(stats, two, test0, two ? &test1 : nullptr);
   // Positions region after region, as the records list them (largest gap first).
-  return boxes.members(test0, two ? &test1 : nullptr).second;
+  return rs::target_rows(stats, np().attr("asarray")(diag.attr("x")), diag.attr("fidx"));
 }
 
-// The test rows, and which of them lie outside the overfit regions.
-struct TestRows {
-  py::object x;          // feature rows of the test rows
-  py::object overfit;    // positions inside the regions
-  py::object remaining;  // mask of the rows outside them
-};
-
-TestRows test_rows(py::object self) {
-  TestRows t;
-  t.overfit = self.attr("get_target_idx")();
-  t.x = rows_of(self.attr("x"), self.attr("test_idx"));
-  t.remaining = np().attr("ones")(py::len(t.x), "dtype"_a = "bool");
-  t.remaining[t.overfit] = false;
-  return t;
-}
-
-bool compare_to_remaining(py::handle compare_to) {
-  if (quib::str_eq(compare_to, "remaining")) return true;
-  if (quib::str_eq(compare_to, "full")) return false;
-  quib::raise("QuibError", kCompareTo);
-}
-
-const char *shift_title(bool remaining) {
-  return remaining ? "Distribution Shift: Overfit vs Remaining Regions" : "Distribution Shift: Overfit vs Full Regions";
+// The test rows inside the overfit regions and the test rows they are compared with.
+rs::Comparison overfit_rows(py::object self, py::handle compare_to) {
+  if (!quib::str_eq(compare_to, "remaining") && !quib::str_eq(compare_to, "full")) quib::raise("QuibError", kCompareTo);
+  py::object target = self.attr("get_target_idx")();
+  return rs::compare_rows(np(), quib::rows::take(self.attr("x"), self.attr("test_idx")), target, compare_to, kCompareTo);
 }
 
 py::object overfit_get_distance(py::object self, py::object psi_buckets, py::object distance_metric,
                                 py::object compare_to) {
-  bool remaining = compare_to_remaining(compare_to);
-  TestRows t = test_rows(self);
-  py::list names(self.attr("feature_names"));
-  py::list distance_list;
-  for (size_t i = 0; i < names.size(); ++i) {
-    py::object column = quib::column(t.x, static_cast<long>(i));
-    py::object comparison = remaining ? py::object(column[t.remaining]) : column;
-    distance_list.append(G("calculate_distance")(comparison, column[t.overfit], "buckettype"_a = psi_buckets,
-                                                 "method"_a = distance_metric));
-  }
-  py::object order = np().attr("argsort")(distance_list)[py::slice(py::none(), py::none(), py::int_(-1))];
-  order = order[py::slice(py::none(), py::int_(10), py::none())];
-  py::list features;
-  for (py::handle i : order) features.append(names[i]);
+  rs::Comparison c = overfit_rows(self, compare_to);
+  auto [names, distances] = rs::distance_ranking(np(), G("calculate_distance"), c, self.attr("feature_names"),
+                                                 psi_buckets, distance_metric);
   py::dict value;
   value["purpose"] = "diagnose";
   value["distance_metric"] = distance_metric;
-  value["title"] = shift_title(remaining);
-  value["x"] = features;
-  value["y"] = np().attr("round")(np().attr("asarray")(distance_list)[order], 4);
+  value["title"] = rs::shift_title("Overfit", c);
+  value["x"] = names;
+  value["y"] = distances;
   return G("TestDataResult")("key"_a = "overfit_shift", "value"_a = value);
 }
 
 py::object overfit_get_shift(py::object self, py::object show_feature, py::object compare_to) {
-  bool remaining = compare_to_remaining(compare_to);
   py::list names(self.attr("feature_names"));
   if (show_feature.is_none()) show_feature = names[0];
   py::object feature_type = self.attr("feature_types")[names.attr("index")(show_feature)];
-  TestRows t = test_rows(self);
-  py::object pd = G("pd");
-  py::object draw_test = pd.attr("DataFrame")(remaining ? py::object(t.x[t.remaining]) : t.x, "columns"_a = names);
-  py::object draw_worst = pd.attr("DataFrame")(t.x[t.overfit], "columns"_a = names);
-  draw_test["resi_type_"] = np().attr("full")(py::len(draw_test), remaining ? "Remaining Regions" : "Full Regions");
-  draw_worst["resi_type_"] = np().attr("full")(py::len(draw_worst), "Overfit Regions");
-  py::object draw_df = pd.attr("concat")(py::make_tuple(draw_test, draw_worst), "axis"_a = 0)
-                           .attr("reset_index")("drop"_a = true);
+  rs::Comparison c = overfit_rows(self, compare_to);
   py::dict value;
   value["show_feature"] = show_feature;
-  value["slice_features"] = self.attr("slice_features");
-  value["bins"] = self.attr("bins");
+  for (const char *name : {"slice_features", "bins"}) value[name] = self.attr(name);
   value["threshold_value"] = self.attr("threshold");
-  value["method"] = self.attr("method");
-  value["min_samples"] = self.attr("min_samples");
-  value["metric"] = self.attr("metric");
-  value["title"] = shift_title(remaining);
+  for (const char *name : {"method", "min_samples", "metric"}) value[name] = self.attr(name);
+  value["title"] = rs::shift_title("Overfit", c);
   value["feature_type"] = feature_type;
-  value["data"] = draw_df;
+  value["data"] = rs::shift_frame(G("pd"), c, names, "Overfit Regions");
   return G("TestDataResult")("key"_a = "overfit_shift", "value"_a = value);
 }
 
 py::object overfit_get_marginal(py::object self) {
   py::object diag = fitted_detector(self);
   py::dict value;
-  value["slice_features"] = self.attr("slice_features");
-  value["bins"] = self.attr("bins");
-  value["method"] = self.attr("method");
-  value["min_samples"] = self.attr("min_samples");
-  value["metric"] = self.attr("metric");
-  value["detected_region_stats"] = diag.attr("detected_region_stats");
-  value["fidx"] = diag.attr("fidx");
-  value["rule_list"] = diag.attr("rule_list");
-  value["x"] = diag.attr("x");
-  value["y"] = diag.attr("y");
-  value["threshold_value"] = diag.attr("threshold_value");
-  value["score_name"] = diag.attr("score_name");
+  for (const char *name : {"slice_features", "bins", "method", "min_samples", "metric"}) value[name] = self.attr(name);
+  for (const char *name : {"detected_region_stats", "fidx", "rule_list", "x", "y", "threshold_value", "score_name"}) {
+    value[name] = diag.attr(name);
+  }
   value["_sign"] = diag.attr("score_sign");
   value["feature_names"] = self.attr("feature_names");
   return G("TestDataResult")("key"_a = "overfit_plot", "value"_a = value);
@@ -1011,187 +681,26 @@ py::object overfit_get_marginal(py::object self) {
 
 // ---------------------------------------------------------------- marginal plot
 
-// The gap curve of the rule records on `grid` points over the feature's range. A rule's bin
-// covers lb <= x < ub (lb <= x <= ub at the feature's maximum); a bin narrower than the grid
-// spacing is inserted as ten points of its own.
+// The gap curve of the rule records on `grid` points over the feature's range (see rule_curve).
 std::pair<py::object, py::object> gap_curve(py::object values, py::handle rules, py::object grid, bool insert_narrow) {
-  py::object numpy = np();
-  py::object top = values.attr("max")();
-  py::object xgrid = numpy.attr("linspace")(numpy.attr("min")(values), numpy.attr("max")(values), grid);
-  py::object ygrid = numpy.attr("zeros")(grid);
-  for (py::handle rule : rules) {
-    py::object lb = rule["splits"]["f0"]["lb"];
-    py::object ub = rule["splits"]["f0"]["ub"];
-    py::object gap = rule["values"];
-    py::object upper = quib::py_eq(ub, top) ? xgrid.attr("__le__")(ub) : quib::lt(xgrid, ub);
-    py::object loc = numpy.attr("where")(quib::ge(xgrid, lb).attr("__and__")(upper))[py::int_(0)];
-    if (py::len(loc) > 0 || !insert_narrow) {
-      ygrid[loc] = gap;
-      continue;
-    }
-    py::object below = numpy.attr("where")(quib::lt(xgrid, lb))[py::int_(0)];
-    py::object above = numpy.attr("where")(quib::ge(xgrid, ub))[py::int_(0)];
-    long idx_low = below[py::int_(-1)].cast<long>();
-    long idx_up = above[py::int_(0)].cast<long>();
-    py::object head = py::slice(py::none(), py::int_(idx_low + 1), py::none());
-    py::object tail = py::slice(py::int_(idx_up), py::none(), py::none());
-    xgrid = numpy.attr("hstack")(py::make_tuple(xgrid[head], numpy.attr("linspace")(lb, ub, 10), xgrid[tail]));
-    ygrid = numpy.attr("hstack")(py::make_tuple(ygrid[head], numpy.attr("zeros")(10) + gap, ygrid[tail]));
-  }
-  return {xgrid, ygrid};
-}
-
-// Density bars of one feature, at most `bins` of them; sideways on the left panel.
-void density_bars(py::object ax, py::object values, py::object bins, bool sideways) {
-  py::object numpy = np();
-  py::object n = quib::builtins("min")(py::len(numpy.attr("unique")(values)), bins);
-  py::tuple hist = numpy.attr("histogram")(values, "bins"_a = n, "density"_a = true);
-  py::object edges = hist[1];
-  py::object xint = ((edges[py::slice(py::int_(1), py::none(), py::none())] + edges[py::slice(py::none(), py::int_(-1), py::none())]) /
-                     py::int_(2))
-                        .attr("ravel")();
-  py::object width = py::len(xint) >= 2 ? py::object(xint[py::int_(1)] - xint[py::int_(0)]) : py::float_(0.8);
-  if (sideways) {
-    ax.attr("barh")(xint, hist[0], "height"_a = width, "color"_a = "#c0dbec", "edgecolor"_a = "black");
-  } else {
-    ax.attr("bar")(xint, hist[0], "width"_a = width, "color"_a = "#c0dbec", "edgecolor"_a = "black");
-  }
+  return rs::rule_curve(values, rules, grid, insert_narrow);
 }
 
 void scale_axis(py::object ax, py::object feature, py::object scaler, int axis) {
-  if (!scaler.is_none()) G("scale_plot_ticks")("ax"_a = ax, "feature"_a = feature, "scaler"_a = scaler, "axis"_a = axis);
+  rs::scale_ticks(ax, feature, scaler, axis);
 }
 
-void marginal_1d(py::object fig, py::dict v, py::object grid, py::object scaler) {
-  py::object numpy = np();
-  py::list fidx(v["fidx"]);
-  py::object x0 = quib::column(v["x"], fidx[0]);
-  py::object feature0_name = v["feature_names"][fidx[0]];
-  auto [xgrid, ygrid] = gap_curve(x0, v["rule_list"], grid, true);
-  py::object threshold = v["threshold_value"];
-  py::object gs = fig.attr("add_gridspec")(2, 1, "wspace"_a = 0.1, "hspace"_a = 0.1,
-                                           "height_ratios"_a = py::make_tuple(2, 1));
-  py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
-  ax_main.attr("plot")(xgrid, ygrid, "linewidth"_a = 1, "color"_a = "black");
-  ax_main.attr("axhline")(threshold, "linestyle"_a = "--", "linewidth"_a = 0.5, "color"_a = "red");
-  ax_main.attr("set_xticklabels")(py::list());
-  ax_main.attr("set_ylabel")(py::str(v["score_name"]) + py::str(" Gap"));
-  ax_main.attr("set_title")("Overfit Regions", "fontsize"_a = 15);
-  double thr = to_double(threshold);
-  double ylim_min = std::min(thr, to_double(numpy.attr("nanmin")(ygrid)));
-  double ylim_max = std::max(thr, to_double(numpy.attr("nanmax")(ygrid)));
-  double absmax = std::max(std::fabs(ylim_min), std::fabs(ylim_max));
-  double span = ylim_max - ylim_min;
-  double pad = absmax < 0.001 ? 0.1 * absmax : 0.001;
-  ax_main.attr("set_ylim")(ylim_min - 0.15 * span - pad, ylim_max + 0.15 * span + pad);
-  py::object lo = numpy.attr("min")(x0), hi = numpy.attr("max")(x0);
-  ax_main.attr("set_xlim")(py::make_tuple(lo, hi));
-  double width = to_double(hi) - to_double(lo);
-  double yspan = to_double(ygrid.attr("max")()) - to_double(ygrid.attr("min")());
-  long idx = 0;
-  for (py::handle item : v["detected_region_stats"]) {
-    double lb1 = to_double(item["lb1"]), ub1 = to_double(item["ub1"]);
-    double locx = lb1 + 0.6 * (ub1 - lb1) - 0.01 * width;
-    double locy = to_double(item["Gap"]) + 0.05 * yspan;
-    ax_main.attr("annotate")(std::to_string(idx++), py::make_tuple(locx, locy), "color"_a = "red");
-  }
-  py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 0)]);
-  density_bars(ax_bottom, x0.attr("flatten")(), v["bins"], false);
-  ax_bottom.attr("set_xlabel")(feature0_name);
-  ax_bottom.attr("set_xlim")(py::make_tuple(lo, hi));
-  ax_bottom.attr("set_ylabel")("Density");
-  scale_axis(ax_bottom, feature0_name, scaler, 0);
-  fig.attr("add_subplot")(ax_bottom);
-  gs.attr("tight_layout")(fig);
-}
-
-void marginal_2d(py::object fig, py::dict v, py::object grid, py::object scaler) {
-  py::object numpy = np();
-  py::list fidx(v["fidx"]);
-  py::object x = v["x"];
-  py::object x0 = quib::column(x, fidx[0]);
-  py::object x1 = quib::column(x, fidx[1]);
-  py::object f0 = v["feature_names"][fidx[0]];
-  py::object f1 = v["feature_names"][fidx[1]];
-  py::list extent;
-  for (py::object value : {numpy.attr("min")(x0), numpy.attr("max")(x0), numpy.attr("min")(x1), numpy.attr("max")(x1)}) {
-    extent.append(value);
-  }
-  py::object gs = fig.attr("add_gridspec")(2, 2, "wspace"_a = 0.1, "hspace"_a = 0.1,
-                                           "height_ratios"_a = py::make_tuple(6, 1),
-                                           "width_ratios"_a = py::make_tuple(1, 6));
-  py::object ax_main = fig.attr("add_subplot")(gs[py::make_tuple(0, 1)]);
-  long n = grid.cast<long>();
-  py::object img = py::int_(-1) + numpy.attr("zeros")(py::make_tuple(grid, grid));
-  py::object x0_grid = numpy.attr("linspace")(extent[0], extent[1], grid);
-  py::object x1_grid = numpy.attr("linspace")(extent[2], extent[3], grid);
-  py::object top0 = x0.attr("max")();
-  long idx = 0;
-  for (py::handle item : v["detected_region_stats"]) {
-    py::object lb1 = item["lb1"], ub1 = item["ub1"], lb2 = item["lb2"], ub2 = item["ub2"];
-    bool closed1 = quib::py_eq(ub1, top0);
-    auto inside = [&](py::object values, py::object lb, py::object ub, bool closed) -> py::object {
-      py::object upper = closed ? values.attr("__le__")(ub) : quib::lt(values, ub);
-      return numpy.attr("where")(quib::ge(values, lb).attr("__and__")(upper))[py::int_(0)];
-    };
-    py::object loc1 = inside(x0_grid, lb1, ub1, closed1);
-    py::object loc11 = inside(x0, lb1, ub1, closed1);
-    py::object top1 = quib::column(x, fidx[1])[loc11].attr("max")();
-    py::object loc2 = inside(x1_grid, lb2, ub2, quib::py_eq(ub2, top1));
-    img[numpy.attr("ix_")(loc1, loc2)] = py::int_(idx % 5 + 1);
-    if (py::len(loc1) > 0 && py::len(loc2) > 0) {
-      double locx = (to_double(loc1.attr("mean")()) - 0.01 * n) / n;
-      double locy = (to_double(loc2.attr("mean")()) - 0.015 * n) / n;
-      ax_main.attr("annotate")(std::to_string(idx), py::make_tuple(locx, locy), "xycoords"_a = "axes fraction");
-    }
-    ++idx;
-  }
-  py::list colors;
-  colors.append(py::make_tuple(1, 1, 1));
-  py::object dark2 = G("plt").attr("get_cmap")("Dark2").attr("colors");
-  for (long i = 0; i < 5; ++i) colors.append(dark2[py::int_(i)]);
-  py::object cmap = G("LinearSegmentedColormap").attr("from_list")("Dark2withWhite", colors, "N"_a = 6, "gamma"_a = 1);
-  py::object picture = img.attr("T")[py::make_tuple(py::slice(py::none(), py::none(), py::int_(-1)), py::slice(py::none(), py::none(), py::none()))];
-  ax_main.attr("imshow")(picture, "interpolation"_a = "nearest", "cmap"_a = cmap, "vmin"_a = -1, "vmax"_a = 6,
-                         "aspect"_a = "auto", "extent"_a = extent);
-  ax_main.attr("set_xticklabels")(py::list());
-  ax_main.attr("set_yticklabels")(py::list());
-  ax_main.attr("set_title")("Overfit Regions", "fontsize"_a = 15);
-  fig.attr("add_subplot")(ax_main);
-
-  py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 1)]);
-  density_bars(ax_bottom, x0, v["bins"], false);
-  ax_bottom.attr("set_xlim")(py::make_tuple(extent[0], extent[1]));
-  ax_bottom.attr("set_xlabel")(f0);
-  ax_bottom.attr("set_yticklabels")(py::list());
-  scale_axis(ax_bottom, f0, scaler, 0);
-  ax_bottom.attr("autoscale")("tight"_a = true);
-  fig.attr("add_subplot")(ax_bottom);
-
-  py::object ax_left = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)]);
-  density_bars(ax_left, x1, v["bins"], true);
-  ax_left.attr("set_xticklabels")(py::list());
-  ax_left.attr("set_ylim")(py::make_tuple(extent[2], extent[3]));
-  ax_left.attr("set_ylabel")(f1);
-  scale_axis(ax_left, f1, scaler, 1);
-  ax_left.attr("autoscale")("tight"_a = true);
-  fig.attr("add_subplot")(ax_left);
-  gs.attr("tight_layout")(fig);
-}
-
+// The gap curve (one feature) or the region map (two features) above the feature densities.
 py::object overfit_plot_marginal(py::object diagnose_result, py::object grid, py::object scaler, py::object figsize) {
   py::dict v = diagnose_result.attr("value");
-  if (py::len(v["detected_region_stats"]) == 0) quib::raise("QuibInfo", kNoRegions);
-  py::object plt = G("plt");
-  py::object fig = plt.attr("figure")("figsize"_a = figsize);
-  if (py::len(v["fidx"]) == 1) {
-    marginal_1d(fig, v, grid, scaler);
-  } else {
-    marginal_2d(fig, v, grid, scaler);
-  }
-  plt.attr("show")();
-  return fig;
+  rs::FigureStyle st;
+  st.title = "Overfit Regions";
+  st.ylabel = py::str(v["score_name"]) + py::str(" Gap");
+  st.value_key = py::str("Gap");
+  st.label_at = 0.6, st.label_above = 0.05;
+  return rs::marginal_figure(v, v["detected_region_stats"], grid, scaler, figsize, st, kNoRegions);
 }
+
 
 // ---------------------------------------------------------------- OverFitComp
 
@@ -1274,6 +783,7 @@ py::object comp_plot_overfit_comp(py::object diagnose_result, py::object scaler,
   plt.attr("show")();
   return fig;
 }
+
 
 }  // namespace
 

@@ -4,11 +4,87 @@
 
 #include <quib/py.hpp>
 
+#include <cmath>
+
 namespace quib::args {
 namespace py = pybind11;
 
 // ---------------------------------------------------------------- region searches
 // (bins, threshold, slice features, min_samples)
+//
+// Checked where a search starts (its fit, or the inner pass a caller runs by hand); the
+// constructors store the values unchanged, so that a refused value is reported by the call that
+// would use it and leaves the previous fit in place.
+
+inline const char *kBins = "bins must be a positive integer.";
+inline const char *kThreshold = "threshold must be a real number.";
+inline const char *kMinSamples = "min_samples must be a non-negative number.";
+inline const char *kSliceFeatures = "Region searches slice one or two features: give their names in slice_features.";
+inline const char *kUnknownSliceFeature = "Slice feature {!r} is not among the feature names.";
+
+// A Python int or numpy integer, not a bool.
+inline bool integral(py::handle v) {
+  if (py::isinstance<py::bool_>(v)) return false;
+  if (py::isinstance<py::int_>(v)) return true;
+  py::object number = py::module_::import("numbers").attr("Integral");
+  return py::isinstance(v, number) && !py::isinstance(v, py::module_::import("numpy").attr("bool_"));
+}
+
+// A real number (int, float or their numpy kinds), not a bool and not NaN.
+inline bool real(py::handle v) {
+  if (py::isinstance<py::bool_>(v) || py::isinstance(v, py::module_::import("numpy").attr("bool_"))) return false;
+  if (!py::isinstance(v, py::module_::import("numbers").attr("Real"))) return false;
+  return !std::isnan(py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>());
+}
+
+// The number of equal-width bins per slice feature.
+inline long bins(py::handle v) {
+  if (!integral(v)) quib::raise("QuibError", kBins);
+  long n = py::int_(py::reinterpret_borrow<py::object>(v)).cast<long>();
+  if (n < 1) quib::raise("QuibError", kBins);
+  return n;
+}
+
+// The relative threshold factor.
+inline void threshold(py::handle v) {
+  if (!real(v)) quib::raise("QuibError", kThreshold);
+}
+
+// The least number of rows of a reported region.
+inline double min_samples(py::handle v) {
+  if (!real(v)) quib::raise("QuibError", kMinSamples);
+  double n = py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
+  if (n < 0) quib::raise("QuibError", kMinSamples);
+  return n;
+}
+
+// Column positions of the distinct slice features among the feature names, in order of first
+// appearance: one or two of them.
+inline py::list slice_positions(py::handle feature_names, py::handle slice_features) {
+  if (feature_names.is_none() || slice_features.is_none() || py::isinstance<py::str>(slice_features)) {
+    quib::raise("QuibError", kSliceFeatures);
+  }
+  py::list names(py::reinterpret_borrow<py::object>(feature_names));
+  py::list found;
+  for (py::handle feature : slice_features) {
+    if (!names.contains(feature)) {
+      quib::raise(quib::G("QuibError"), py::str(kUnknownSliceFeature).attr("format")(feature));
+    }
+    py::object position = names.attr("index")(feature);
+    if (!found.contains(position)) found.append(position);
+  }
+  if (found.size() == 0 || found.size() > 2) quib::raise("QuibError", kSliceFeatures);
+  return found;
+}
+
+// All the settings of a region search on a diagnoser (its bins only where it bins), checked
+// before the diagnoser builds its searcher, so that a refused setting keeps the previous fit.
+inline void region_search(py::handle diagnoser, bool binned) {
+  if (binned) bins(diagnoser.attr("bins"));
+  threshold(diagnoser.attr("threshold"));
+  min_samples(diagnoser.attr("min_samples"));
+  slice_positions(diagnoser.attr("feature_names"), diagnoser.attr("slice_features"));
+}
 
 // ---------------------------------------------------------------- worst fractions and ratios
 

@@ -25,7 +25,6 @@ inline darray vector_arg(py::handle h, const char *name) {
   if (h.is_none()) throw py::type_error(std::string(name) + " must be an array of numbers, not None.");
   darray a = darray::ensure(h);
   if (!a) {
-    PyErr_Clear();
     throw py::type_error(std::string(name) + " must be an array of numbers.");
   }
   if (a.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional.");
@@ -36,7 +35,6 @@ inline larray index_arg(py::handle h, const char *name) {
   if (h.is_none()) throw py::type_error(std::string(name) + " must be an array of integers, not None.");
   py::array raw = py::array::ensure(h);
   if (!raw || (raw.size() > 0 && raw.dtype().kind() != 'i' && raw.dtype().kind() != 'u')) {
-    PyErr_Clear();
     throw py::type_error(std::string(name) + " must be an array of integers.");
   }
   larray a = larray::ensure(raw);
@@ -225,7 +223,6 @@ inline void set_flags(std::vector<Box> &boxes, py::handle flags_in, bool Box::*f
   py::array_t<bool, py::array::c_style | py::array::forcecast> flags =
       py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(flags_in);
   if (!flags || flags.ndim() != 1 || std::size_t(flags.size()) != boxes.size()) {
-    PyErr_Clear();
     throw py::value_error(std::string(name) + " must hold one flag per box.");
   }
   for (std::size_t b = 0; b < boxes.size(); ++b) boxes[b].*flag = flags.data()[b];

@@ -75,6 +75,12 @@ inline py::object take(py::handle a_in, py::handle idx_in) {
   return take_checked(a, valid_positions(idx, a.shape(0)));
 }
 
+// a[idx] as take gives it, for an optional array: None (no weights, no predictions) stays None.
+inline py::object take_or_none(py::handle a, py::handle idx) {
+  if (a.is_none()) return py::none();
+  return take(a, idx);
+}
+
 // Column j of a two-dimensional table at the given rows (all rows when `positions` is null), as
 // contiguous floats: table[positions, j]. Positions must already be checked against the rows.
 inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positions,

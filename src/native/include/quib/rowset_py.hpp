@@ -179,14 +179,14 @@ inline const char *deferred_key() { return "_deferred_cuts"; }
 // Forgets the cuts a previous fit left pending.
 inline void drop_deferred(py::handle obj) {
   py::dict d = obj.attr("__dict__");
-  if (d.contains(deferred_key())) PyDict_DelItemString(d.ptr(), deferred_key());
+  if (d.contains(deferred_key())) d.attr("pop")(deferred_key());
 }
 
 // obj.<name> will be a[idx], cut when first read; the positions must be checked against the rows
 // of a.
 inline void defer_cut(py::handle obj, const char *name, py::object a, const larray &idx) {
   py::dict d = obj.attr("__dict__");
-  if (d.contains(name)) PyDict_DelItemString(d.ptr(), name);
+  if (d.contains(name)) d.attr("pop")(name);
   if (!d.contains(deferred_key())) d[deferred_key()] = py::dict();
   py::dict pending = d[deferred_key()];
   pending[name] = py::make_tuple(std::move(a), idx);
@@ -204,14 +204,14 @@ inline py::object read_deferred(py::object self, py::str name) {
       larray idx = cut[1].cast<larray>();
       py::object value = rows::take_checked(a, idx);
       d[name] = value;
-      PyDict_DelItem(pending.ptr(), name.ptr());
-      if (py::len(pending) == 0) PyDict_DelItemString(d.ptr(), deferred_key());
+      pending.attr("pop")(name);
+      if (py::len(pending) == 0) d.attr("pop")(deferred_key());
       return value;
     }
   }
-  PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(self.ptr())->tp_name,
-               name.ptr());
-  throw py::error_already_set();
+  throw py::attribute_error(py::str("'{}' object has no attribute '{}'")
+                                .format(py::type::handle_of(self).attr("__name__"), name)
+                                .cast<std::string>());
 }
 
 // The __getstate__ of such a class: its attributes with every pending cut made.
