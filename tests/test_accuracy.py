@@ -216,7 +216,7 @@ def test_comparison_refuses_unknown_task_and_empty_models(reg_pipeline):
     with pytest.raises(QuibError, match="Non-supported task type."):
         AccuracyComp({"A": reg_pipeline.estimator}, task_type="ranking").fit(ds.x, ds.y, train_idx=ds.train_idx,
                                                                               test_idx=ds.test_idx)
-    with pytest.raises(ValueError):
+    with pytest.raises(QuibError, match="^There is no model to compare"):
         AccuracyComp({}, task_type="regression").fit(ds.x, ds.y, train_idx=ds.train_idx, test_idx=ds.test_idx)
 
 
@@ -242,3 +242,36 @@ def test_r2_limits(low, high, limits):
     assert ax.get_ylim() == pytest.approx(limits)
     assert [t.get_text() for t in ax.get_legend().get_texts()] == ["train", "test"]
     assert ax.get_legend().get_title().get_text() == ""
+
+
+
+# Every comparator takes its models through the one comparator kit (quib.diagnoser.base).
+COMPARATORS = {"AccuracyComp": {"task_type": "regression"}, "ReliabilityComp": {"task_type": "regression"},
+               "ResilienceComp": {}, "RobustnessComp": {"task_type": "regression"}}
+
+
+def comparator_of(name, estimators):
+    import quib.diagnoser as diagnoser
+
+    return getattr(diagnoser, name)(estimators=estimators, **COMPARATORS[name])
+
+
+@pytest.mark.parametrize("name", sorted(COMPARATORS))
+@pytest.mark.parametrize("estimators", [{}, None])
+def test_every_comparator_refuses_a_missing_or_empty_model_dictionary_alike(reg_pipeline, name, estimators):
+    from quib.diagnoser.base import MSG_NO_MODELS
+
+    ds = reg_pipeline.dataset
+    with pytest.raises(QuibError) as error:
+        comparator_of(name, estimators).fit(ds.x, ds.y, train_idx=ds.train_idx, test_idx=ds.test_idx,
+                                            feature_names=ds.feature_names)
+    assert str(error.value) == MSG_NO_MODELS
+
+
+@pytest.mark.parametrize("name", sorted(COMPARATORS))
+def test_every_comparator_names_a_model_without_data(reg_pipeline, name):
+    ds = reg_pipeline.dataset
+    comp = comparator_of(name, {"A": reg_pipeline.estimator, "B": reg_pipeline.estimator})
+    with pytest.raises(QuibError, match="^No data was given for model 'B'.$"):
+        comp.fit({"A": ds.x}, {"A": ds.y}, train_idx={"A": ds.train_idx}, test_idx={"A": ds.test_idx},
+                 feature_names=ds.feature_names)

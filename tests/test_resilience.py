@@ -45,6 +45,9 @@ WORSTNESS = {
     "one row": np.array([3.5]),
     "large integers": np.array([2**60 + 1, 2**60, 2**60 + 1, -(2**62), 2**60], dtype=np.int64),
     "float32": _rng.integers(0, 5, size=50).astype(np.float32),
+    # ranked among their distinct values: NaN ties with NaN, after every number
+    "long double with NaN": np.array([1.5, np.nan, -2.0, 1.5, np.nan, 3.0], dtype=np.longdouble),
+    "python integers": np.array([3, 10**30, -1, 3, 10**30], dtype=object),
     "long, with ties, NaN and inf": np.where(_rng.uniform(size=5000) < 0.05, np.nan,
                                              _rng.choice([-np.inf, -1.5, 0.0, 2.0, 7.25, np.inf], size=5000)),
     "long, random": _rng.normal(size=20000),
@@ -126,8 +129,20 @@ def test_kernel_boundary_refuses_bad_input():
     with pytest.raises(ValueError, match="has 4 rows and the worstness 3"):
         _native.worst_rows_in_strata(np.zeros(4), np.zeros(3), 0.5, 10)
     for ratio in (-0.1, np.nan, np.inf, "0.5"):
-        with pytest.raises(QuibError, match="finite number of at least 0"):
+        with pytest.raises(ValueError, match="finite number of at least 0"):
             _native.worst_rows(np.zeros(3), ratio)
+
+
+@pytest.mark.parametrize("ratio", [-0.1, np.nan, np.inf, "0.5", None])
+def test_both_worst_sample_diagnosers_refuse_a_bad_ratio_alike(reg_data, ratio):
+    from quib.diagnoser import Robustness
+
+    model, data = reg_data
+    message = "The worst-sample ratio must be a finite number of at least 0, not %r." % (ratio,)
+    for diag in (Resilience(model, alpha_list=(0.2, ratio)), Robustness(model, resilience_alpha_list=(0.2, ratio))):
+        with pytest.raises(QuibError) as error:
+            diag.fit(**data)
+        assert str(error.value) == message
 
 
 # ---------------------------------------------------------------- set-up

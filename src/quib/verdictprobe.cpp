@@ -158,9 +158,9 @@ py::object get_data(py::object self, py::object train, py::object test) {
   py::object x = self.attr("x");
   py::object y = self.attr("y");
   const char *rows = nullptr;
-  if (PyObject_IsTrue(train.ptr()) == 1) {
+  if (py::bool_(train)) {
     rows = "train_idx";
-  } else if (PyObject_IsTrue(test.ptr()) == 1) {
+  } else if (py::bool_(test)) {
     rows = "test_idx";
   }
   if (!rows) return py::make_tuple(x, y, py::none());

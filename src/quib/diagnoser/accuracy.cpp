@@ -1,5 +1,7 @@
 // quib.diagnoser.accuracy: train/test scores of one model (Accuracy) and of several
-// (AccuracyComp), with residual, classification-curve and comparison views.
+// (AccuracyComp), with residual, classification-curve and comparison views. The comparison fits
+// one Accuracy per model with the comparator kit (comparator.hpp).
+#include <quib/comparator.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -35,6 +37,14 @@ estimators : dict
 task_type : {"regression", "classification"} or None, default=None
     The common task type; it fixes the list of metrics compared.
 )";
+
+const char *kNoTaskType = "Non-supported task type.";
+const char *kNoProbabilities = "The diagnoser holds no predicted probabilities: the classification curves need them.";
+const char *kNoResiduals = "The residual result holds no residuals: its task type is not supported.";
+// Comparison of several models. Fields of kNoScoreFor: the model's name and the metric.
+const char *kCompNeedsSplit = "AccuracyComp needs the training and the test rows of every model.";
+const char *kNoScoreFor = "Model {} has no score for {}: its task type differs from the comparison's.";
+const char *kMetricIncompatible = "Metric is not compatible with this task type.";
 
 // Rows selected by an index array, or every row when there is none.
 py::object rows_of(py::handle array, py::handle idx) {
@@ -172,7 +182,7 @@ py::object accuracy_get_classification_plot(py::object self) {
   py::object y = rows_of(self.attr("y"), idx);
   py::object proba = self.attr("pred_proba");
   if (proba.is_none()) {
-    throw py::type_error("The diagnoser holds no predicted probabilities: the classification curves need them.");
+    throw py::type_error(kNoProbabilities);
   }
   py::object scores = rows_of(proba, idx);
   py::object labels = rows_of(self.attr("pred"), idx);
@@ -308,7 +318,7 @@ py::object accuracy_plot_residual(py::object diagnose_result, py::object scaler,
     }
   } else {
     if (residual.is_none()) {
-      throw py::value_error("The residual result holds no residuals: its task type is not supported.");
+      throw py::value_error(kNoResiduals);
     }
     py::object xs = np.attr("asarray")(x).attr("reshape")(-1, 1);
     py::object rs = np.attr("asarray")(residual, "dtype"_a = "float64").attr("reshape")(-1, 1);
@@ -378,11 +388,6 @@ void comp_init(py::object self, py::object estimators, py::object task_type) {
   self.attr("absolute_error") = py::list();
 }
 
-py::object pick(py::object value, py::handle key, bool per_model) {
-  if (!per_model || value.is_none()) return value;
-  return value[key];
-}
-
 py::object error_table(py::list names, py::list splits, py::list values, const char *column) {
   py::object np = G("np");
   py::dict cols;
@@ -397,32 +402,24 @@ py::object comp_fit(py::object self, py::object x, py::object y, py::object samp
                     py::object feature_types) {
   py::object np = G("np");
   if (!py::hasattr(self, "metrics")) {
-    quib::raise("QuibError", "Non-supported task type.");
+    quib::raise("QuibError", kNoTaskType);
   }
   py::list metrics(self.attr("metrics"));
-  py::object estimators = self.attr("estimators");
-  if (py::len(estimators) == 0) {
-    throw py::value_error("AccuracyComp needs at least one model to compare.");
-  }
-  bool per_model = py::isinstance<py::dict>(x);
   // Refit from scratch: the accumulators are rebuilt on every fit.
   py::list score_rows;
   py::list se_names, se_splits, se_values, ae_names, ae_splits, ae_values;
   self.attr("scoring") = py::list();
   self.attr("squared_error") = py::list();
   self.attr("absolute_error") = py::list();
-  for (py::handle item : estimators.attr("items")()) {
-    py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
-    py::object name = kv[0];
-    py::object diag = G("Accuracy")("estimator"_a = kv[1]);
-    diag.attr("fit")(pick(x, name, per_model), pick(y, name, per_model),
-                     "sample_weight"_a = pick(sample_weight, name, per_model),
-                     "train_idx"_a = pick(train_idx, name, per_model), "test_idx"_a = pick(test_idx, name, per_model),
-                     "feature_names"_a = feature_names, "target_name"_a = target_name,
-                     "feature_types"_a = feature_types);
+  py::dict models = quib::comparator::fit_models(
+      self, G("Accuracy"), py::dict(), {x, y, sample_weight, train_idx, test_idx},
+      py::dict("feature_names"_a = feature_names, "target_name"_a = target_name, "feature_types"_a = feature_types));
+  for (auto item : models) {
+    py::object name = py::reinterpret_borrow<py::object>(item.first);
+    py::object diag = py::reinterpret_borrow<py::object>(item.second);
     py::object scoring = diag.attr("get_scoring")();
     if (scoring.attr("shape")[py::int_(0)].cast<long>() < 2) {
-      quib::raise("QuibError", "AccuracyComp needs the training and the test rows of every model.");
+      quib::raise("QuibError", kCompNeedsSplit);
     }
     py::list own(diag.attr("get_metric")());
     py::list train_row, test_row;
@@ -439,9 +436,7 @@ py::object comp_fit(py::object self, py::object x, py::object y, py::object samp
         }
       }
       if (column < 0) {
-        quib::raise(G("QuibError"),
-                    py::str("Model {} has no score for {}: its task type differs from the comparison's.")
-                        .attr("format")(name, metric));
+        quib::raise(G("QuibError"), py::str(kNoScoreFor).format(name, metric));
       }
       train_row.append(scoring[py::make_tuple(0, column)]);
       test_row.append(scoring[py::make_tuple(1, column)]);
@@ -523,7 +518,7 @@ py::object comp_plot_metric(py::object compare_result, py::object figsize) {
   py::object np = G("np");
   py::dict value = compare_result.attr("value");
   if (py::len(value) == 0) {
-    py::print("Metric is not compatible with this task type.");
+    py::print(kMetricIncompatible);
     return py::none();
   }
   py::object fig = plt.attr("figure")("figsize"_a = figsize);
@@ -564,6 +559,7 @@ PYBIND11_MODULE(accuracy, m) {
   quib::import_from(m, "sklearn.metrics", "confusion_matrix");
   quib::import_from(m, "statsmodels.nonparametric.smoothers_lowess", "lowess");
   quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
+  quib::comparator::bind(m);
   quib::import_from(m, "quib.diagnoser.utils", "get_scoring_metric");
   quib::import_from(m, "quib.utils", "TestDataResult");
   quib::import_from(m, "quib.plots", "scale_plot_ticks");

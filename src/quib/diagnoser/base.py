@@ -1,4 +1,11 @@
-"""The base class of the single-model diagnosers."""
+"""The base class of the single-model diagnosers, and the comparator kit of the ``*Comp`` classes.
+
+Comparator kit: every comparison of several models (AccuracyComp, OverFitComp, ReliabilityComp,
+ResilienceComp, RobustnessComp and the later ones) fits one diagnoser per model with
+``fit_models``, which checks the estimator dictionary (one ``QuibError`` for a missing or empty
+one), hands every model its share of the data through ``of_model`` and returns the fitted
+diagnosers by model name. The C++ comparators call the same two functions.
+"""
 
 import numpy as np
 
@@ -17,6 +24,55 @@ MSG_PROBA_RANGE = "Predicted probabilities must lie between 0 and 1."
 MSG_FEATURE_TYPE = 'Unknown feature type %r of feature %r: use "numerical" or "categorical".'
 MSG_NOT_NUMERIC = "Feature %r is declared numerical but holds values that are not real numbers (%s)."
 MSG_DUPLICATE_NAME = "Feature names must be distinct: %r names more than one column."
+
+MSG_NO_MODELS = "There is no model to compare: estimators must be a dictionary of at least one model."
+MSG_NO_MODEL_DATA = "No data was given for model %r."
+
+
+def compared_models(estimators):
+    """The (name, estimator) pairs of a comparison, in the dictionary's order.
+
+    Anything but a dictionary of at least one model is refused with ``MSG_NO_MODELS``.
+    """
+    if not isinstance(estimators, dict) or not estimators:
+        raise QuibError(MSG_NO_MODELS)
+    return list(estimators.items())
+
+
+def of_model(value, name, per_model):
+    """One model's share of a fit argument.
+
+    With per-model data (``per_model``: x came as a dictionary), a dictionary argument gives the
+    entry of ``name`` (``QuibError`` when it has none); any other value, None included, is shared
+    by every model.
+    """
+    if per_model and isinstance(value, dict):
+        if name not in value:
+            raise QuibError(MSG_NO_MODEL_DATA % (name,))
+        return value[name]
+    return value
+
+
+def fit_models(estimators, make, x, y, sample_weight=None, train_idx=None, test_idx=None, **shared):
+    """Build and fit one diagnoser per model; return them by model name, in the models' order.
+
+    ``make(estimator)`` returns an unfitted diagnoser. ``x``, ``y``, ``sample_weight``,
+    ``train_idx`` and ``test_idx`` are one value for every model, or dictionaries from model name
+    to that model's value when ``x`` is one (see ``of_model``); the keyword arguments in
+    ``shared`` (feature names and types, target name) go to every fit unchanged. The result is
+    returned only once every model is fitted, so a failure leaves the caller's state alone.
+    """
+    models = compared_models(estimators)
+    per_model = isinstance(x, dict)
+    fitted = {}
+    for name, estimator in models:
+        diag = make(estimator)
+        diag.fit(of_model(x, name, per_model), of_model(y, name, per_model),
+                 sample_weight=of_model(sample_weight, name, per_model),
+                 train_idx=of_model(train_idx, name, per_model), test_idx=of_model(test_idx, name, per_model),
+                 **shared)
+        fitted[name] = diag
+    return fitted
 
 
 def _is_classifier(estimator):

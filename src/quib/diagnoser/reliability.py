@@ -32,7 +32,7 @@ import pandas as pd
 
 from ..exceptions import QuibError
 from ..utils import TestDataResult
-from .base import BaseDiagnoser
+from .base import BaseDiagnoser, fit_models
 from .utils import calculate_distance
 
 __all__ = ["Reliability", "ReliabilityComp"]
@@ -489,25 +489,12 @@ class ReliabilityComp:
         ``x``, ``y``, ``sample_weight``, ``train_idx`` and ``test_idx`` are either one value for
         all models or dictionaries from model name to that model's value.
         """
-        if not isinstance(self.estimators, dict) or not self.estimators:
-            raise QuibError("ReliabilityComp needs a dictionary of at least one model to compare.")
-        per_model = isinstance(x, dict)
-
-        def pick(value, name):
-            if per_model and isinstance(value, dict):
-                if name not in value:
-                    raise QuibError("No data was given for model %r." % (name,))
-                return value[name]
-            return value
-
-        models = {}
-        for name, estimator in self.estimators.items():
-            diag = Reliability(estimator=estimator, alpha=self.alpha, task_type=self.task_type,
-                               random_state=self.random_state)
-            diag.fit(pick(x, name), pick(y, name), sample_weight=pick(sample_weight, name),
-                     train_idx=pick(train_idx, name), test_idx=pick(test_idx, name), feature_names=feature_names,
-                     feature_types=feature_types, target_name=target_name)
-            models[name] = diag
+        models = fit_models(
+            self.estimators,
+            lambda estimator: Reliability(estimator=estimator, alpha=self.alpha, task_type=self.task_type,
+                                          random_state=self.random_state),
+            x, y, sample_weight=sample_weight, train_idx=train_idx, test_idx=test_idx,
+            feature_names=feature_names, feature_types=feature_types, target_name=target_name)
         self.models_ = models
         return self
 

@@ -2,9 +2,13 @@
 // test over several models (ResilienceComp). The worst rows are the largest fraction by error
 // (worst-sample), by distance from the training data (outer-sample), by the judgement of a
 // boosted classifier (hard-sample), or the test rows of the worst k-means cluster (worst-cluster).
+// Residuals and worst-row selections run in the resilience kernels, through resilience_py.hpp;
+// the ratios are checked by quib::args; the comparison fits its models with the comparator kit.
+#include <quib/args.hpp>
+#include <quib/comparator.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
-#include <quib/worst_rows.hpp>
+#include <quib/resilience_py.hpp>
 
 #include <limits>
 #include <string>
@@ -70,8 +74,32 @@ random_state : int, default=0
     Handed to every ``Resilience``.
 )";
 
+// Settings and data fit refuses.
+const char *kBadMethod = "Not Supported method";
+const char *kNoTestRows = "There are no test rows to diagnose.";
+const char *kNoProbabilities = "There are no predicted probabilities: give fit prediction_proba for this task.";
+// Fields: the method.
+const char *kLearnsFromTraining = "The {} method learns from the training rows: give fit train_idx and test_idx.";
+// Fields: the largest cluster count and the number of training rows.
+const char *kTooFewForClusters =
+    "The worst-cluster method fits up to {} clusters on the training rows, but there are {} training rows.";
+// Fields: the ratio, and the number of test rows or the immutable feature.
+const char *kRatioSelectsNothing = "The ratio {} selects no test row: {} test rows are too few for it.";
+const char *kStrataTooSmall =
+    "The ratio {} selects no test row: every stratum of the immutable feature \"{}\" is too small for it.";
+// Fields: the error's type name and its message.
+const char *kHardSampleFailed = "The hard-sample model could not be fitted: {}: {}";
+// Views.
+const char *kUnsupportedMethod = "Unsupported value of method.";
+const char *kUnsupportedCompareTo = "Unsupported value of compare_to.";
+const char *kNoSuchValue = "This value does not exist.";
+const char *kNothingToCompare = "No test row is among the worst samples for this value: there is nothing to compare.";
+
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const int kMaxClusters = 10;
+// The share of test rows with the largest boosted-regressor residual that the hard-sample
+// classifier learns to recognise.
+const double kHardShare = 0.3;
 
 bool ratio_method(py::handle method) {
   return str_eq(method, "worst-sample") || str_eq(method, "hard-sample") || str_eq(method, "outer-sample");
@@ -94,7 +122,7 @@ std::pair<py::object, py::object> perf_labels(py::handle method, py::handle immu
     return {title, py::str("Worst Sample Ratio")};
   }
   if (str_eq(method, "worst-cluster")) return {py::str("Resilience Test"), py::str("# Clusters")};
-  quib::raise("QuibError", "Unsupported value of method.");
+  quib::raise("QuibError", kUnsupportedMethod);
 }
 
 // ---------------------------------------------------------------- Resilience: set-up
@@ -116,7 +144,7 @@ void resilience_init(py::object self, py::object estimator, py::object task_type
   } else if (str_eq(m, "hard-sample")) {
     self.attr("get_worst_samples_func") = self.attr("get_worstness_hard_samples");
   } else if (!str_eq(m, "worst-cluster")) {
-    quib::raise("QuibError", "Not Supported method");
+    quib::raise("QuibError", kBadMethod);
   }
   py::tuple cfg = py::tuple(G("get_scoring_metric")(self.attr("metric"), "average"_a = true));
   self.attr("score_name") = cfg[0];
@@ -130,15 +158,17 @@ void resilience_init(py::object self, py::object estimator, py::object task_type
 
 py::object resilience_get_samples_index(py::object self, py::object alpha, py::object worstness,
                                         py::object feature_name) {
-  if (feature_name.is_none()) return quib::worst_rows::worst_rows(worstness, alpha);
+  const double ratio = quib::args::worst_ratio(alpha);
+  if (feature_name.is_none()) return quib::resilience::worst_rows(worstness, ratio);
   py::object col = self.attr("feature_names").attr("index")(feature_name);
   py::object values = quib::column(test_rows(self), col);
-  return quib::worst_rows::worst_rows_in_strata(values, worstness, alpha, self.attr("bins"));
+  auto strata = py::module_::import("operator").attr("index")(self.attr("bins")).cast<std::int64_t>();
+  return quib::resilience::worst_rows_in_strata(values, worstness, ratio, strata);
 }
 
 py::object worstness_worst_samples(py::object, py::object, py::object, py::object test_y, py::object test_pred,
                                    py::object, py::object) {
-  return quib::worst_rows::abs_residual(test_y, test_pred);
+  return quib::resilience::abs_residual(test_y, test_pred);
 }
 
 // Squared Mahalanobis distance from the training centre, on standardised features, through the
@@ -175,8 +205,8 @@ py::object worstness_hard_samples(py::object train_x, py::object train_y, py::ob
   py::object np = G("np");
   py::object regressor = G("XGBRegressor")("n_estimators"_a = 100, "max_depth"_a = 8, "random_state"_a = 0);
   regressor.attr("fit")(train_x, train_y, "sample_weight"_a = train_sample_weight);
-  py::object residual = quib::worst_rows::abs_residual(test_y, regressor.attr("predict")(test_x));
-  py::object hardest = quib::worst_rows::worst_rows(residual, py::float_(0.3));
+  py::object residual = quib::resilience::abs_residual(test_y, regressor.attr("predict")(test_x));
+  py::object hardest = quib::resilience::worst_rows(residual, kHardShare);
   py::object labels = np.attr("zeros")(py::len(np.attr("asarray")(test_y)), "dtype"_a = "int64");
   labels[hardest] = 1;
   try {
@@ -186,9 +216,8 @@ py::object worstness_hard_samples(py::object train_x, py::object train_y, py::ob
   } catch (py::error_already_set &e) {
     if (!e.matches(PyExc_Exception)) throw;
     py::object why = e.value();
-    std::string message = py::str("The hard-sample model could not be fitted: {}: {}")
-                              .attr("format")(py::type::handle_of(why).attr("__name__"), why)
-                              .cast<std::string>();
+    std::string message =
+        py::str(kHardSampleFailed).format(py::type::handle_of(why).attr("__name__"), why).cast<std::string>();
     py::raise_from(e, G("QuibError").ptr(), message.c_str());
     throw py::error_already_set();
   }
@@ -204,7 +233,7 @@ py::object test_prediction(py::object self, bool probability) {
   if (estimator.is_none()) {
     py::object stored = self.attr(probability ? "pred_proba" : "pred");
     if (stored.is_none()) {
-      quib::raise("QuibError", "There are no predicted probabilities: give fit prediction_proba for this task.");
+      quib::raise("QuibError", kNoProbabilities);
     }
     return rows_of(stored, test_idx);
   }
@@ -241,16 +270,11 @@ void record_scores(py::object self, const TestData &test, py::object sample_ind,
 
 void ratio_search(py::object self, py::object train_x, py::object train_y, py::object test_x, const TestData &test,
                   py::object test_pred, py::object train_weight) {
-  py::object builtins = py::module_::import("builtins");
-  py::list ratios(self.attr("alpha_list"));
-  ratios.append(1.0);
-  py::list param_list = builtins.attr("sorted")(builtins.attr("set")(ratios));
+  py::list param_list = quib::args::worst_ratios(self.attr("alpha_list"));
   self.attr("param_list") = param_list;
   py::object method = self.attr("method");
   if (!str_eq(method, "worst-sample") && train_x.is_none()) {
-    quib::raise(G("QuibError"), py::str("The {} method learns from the training rows: give fit train_idx and "
-                                        "test_idx.")
-                                    .attr("format")(method));
+    quib::raise(G("QuibError"), py::str(kLearnsFromTraining).format(method));
   }
   py::object worstness = self.attr("get_worst_samples_func")(train_x, train_y, test_x, test.y, test_pred,
                                                                train_weight, test.weight);
@@ -259,12 +283,8 @@ void ratio_search(py::object self, py::object train_x, py::object train_y, py::o
   for (py::handle alpha : param_list) {
     py::object sample_ind = self.attr("_get_samples_index")(alpha, worstness, feature_name);
     if (py::len(sample_ind) == 0) {
-      py::str message = feature_name.is_none()
-                            ? py::str("The ratio {} selects no test row: {} test rows are too few for it.")
-                                  .attr("format")(alpha, py::len(test.y))
-                            : py::str("The ratio {} selects no test row: every stratum of the immutable feature "
-                                      "\"{}\" is too small for it.")
-                                  .attr("format")(alpha, feature_name);
+      py::str message = feature_name.is_none() ? py::str(kRatioSelectsNothing).format(alpha, py::len(test.y))
+                                               : py::str(kStrataTooSmall).format(alpha, feature_name);
       quib::raise(G("QuibError"), message);
     }
     record_scores(self, test, sample_ind, py::reinterpret_borrow<py::object>(alpha) < one);
@@ -279,11 +299,9 @@ void cluster_search(py::object self, py::object train_x, py::object test_x, cons
   self.attr("param_list") = param_list;
   long train_rows = train_x.is_none() ? 0 : static_cast<long>(py::len(train_x));
   if (train_rows < kMaxClusters) {
-    quib::raise(G("QuibError"), py::str("The worst-cluster method fits up to {} clusters on the training rows, "
-                                        "but there are {} training rows.")
-                                    .attr("format")(kMaxClusters, train_rows));
+    quib::raise(G("QuibError"), py::str(kTooFewForClusters).format(kMaxClusters, train_rows));
   }
-  py::object residual = quib::worst_rows::abs_residual(test.y, test_pred);
+  py::object residual = quib::resilience::abs_residual(test.y, test_pred);
   for (py::handle n_clusters : param_list) {
     py::object cluster = G("KMeans")("n_clusters"_a = n_clusters, "n_init"_a = 10, "random_state"_a = 0);
     cluster.attr("fit")(train_x, "sample_weight"_a = train_weight);
@@ -314,7 +332,7 @@ py::object resilience_fit(py::object self, py::object x, py::object y, py::objec
   train_idx = self.attr("train_idx");
   test_idx = self.attr("test_idx");
   py::object weight = self.attr("sample_weight");
-  if (py::len(rows_of(y, test_idx)) == 0) quib::raise("QuibError", "There are no test rows to diagnose.");
+  if (py::len(rows_of(y, test_idx)) == 0) quib::raise("QuibError", kNoTestRows);
 
   py::object test_pred = test_prediction(self, str_eq(self.attr("task_type"), "classification"));
   TestData test{rows_of(y, test_idx), test_prediction(self, py::bool_(self.attr("needs_proba"))),
@@ -343,7 +361,7 @@ py::object param_position(py::object self, py::object alpha, py::object n_cluste
   py::object np = G("np");
   py::object param = ratio_method(self.attr("method")) ? alpha : n_clusters;
   py::object found = py::tuple(np.attr("where")(np.attr("isclose")(self.attr("param_list"), param)))[0];
-  if (py::len(found) == 0) quib::raise("QuibError", "This value does not exist.");
+  if (py::len(found) == 0) quib::raise("QuibError", kNoSuchValue);
   return found[py::int_(0)];
 }
 
@@ -381,7 +399,7 @@ py::object resilience_get_info(py::object self, py::object alpha, py::object n_c
     formats = &kClusterTitles;
     x_label = py::str("# Clusters");
   } else {
-    quib::raise("QuibError", "Unsupported value of method.");
+    quib::raise("QuibError", kUnsupportedMethod);
   }
   const char *title_format = nullptr, *label_format = nullptr;
   py::object compared_score;
@@ -394,7 +412,7 @@ py::object resilience_get_info(py::object self, py::object alpha, py::object n_c
     label_format = formats->full_label;
     compared_score = self.attr("full_sample_score");
   } else {
-    quib::raise("QuibError", "Unsupported value of compare_to.");
+    quib::raise("QuibError", kUnsupportedCompareTo);
   }
   py::tuple args = py::make_tuple(shown, rest, self.attr("score_name"), compared_score, worst_score);
   auto text = [&](const char *format) { return py::str(format).attr("format")(*args); };
@@ -416,7 +434,7 @@ struct Groups {
 // and the worst rows, as row blocks of x.
 Groups split_rows(py::object self, py::object worst_ind, py::object compare_to) {
   if (py::len(worst_ind) == 0) {
-    quib::raise("QuibError", "No test row is among the worst samples for this value: there is nothing to compare.");
+    quib::raise("QuibError", kNothingToCompare);
   }
   py::object np = G("np");
   py::object rows = test_rows(self);
@@ -529,42 +547,30 @@ void comp_init(py::object self, py::object estimators, py::object immu_feature, 
   self.attr("param_list") = py::none();
 }
 
-py::object pick(py::object value, py::handle name, bool per_model) {
-  if (!per_model || value.is_none()) return value;
-  return value[name];
-}
-
 py::object comp_fit(py::object self, py::object x, py::object y, py::object sample_weight, py::object train_idx,
                     py::object test_idx, py::object feature_names, py::object target_name,
                     py::object feature_types) {
-  py::dict worst_dict, resilience_dict;
+  py::dict settings;
+  for (const char *name : {"alpha_list", "immu_feature", "method", "bins", "metric", "random_state"}) {
+    settings[name] = self.attr(name);
+  }
+  py::dict resilience_dict = quib::comparator::fit_models(
+      self, G("Resilience"), settings, {x, y, sample_weight, train_idx, test_idx},
+      py::dict("feature_names"_a = feature_names, "target_name"_a = target_name, "feature_types"_a = feature_types));
+  py::dict worst_dict;
+  for (auto item : resilience_dict) {
+    worst_dict[item.first] = item.second.attr("worst_sample_score_list");
+    self.attr("param_list") = item.second.attr("param_list");
+  }
   self.attr("worst_dict") = worst_dict;
   self.attr("resilience_dict") = resilience_dict;
-  bool per_model = py::isinstance<py::dict>(x);
-  for (py::handle item : self.attr("estimators").attr("items")()) {
-    py::tuple pair = py::reinterpret_borrow<py::tuple>(item);
-    py::object name = pair[0];
-    py::object model_x = per_model ? py::object(x[name]) : x;
-    py::object model_y = per_model ? py::object(y[name]) : y;
-    py::object diag = G("Resilience")(pair[1], "alpha_list"_a = self.attr("alpha_list"),
-                                      "immu_feature"_a = self.attr("immu_feature"), "method"_a = self.attr("method"),
-                                      "bins"_a = self.attr("bins"), "metric"_a = self.attr("metric"),
-                                      "random_state"_a = self.attr("random_state"));
-    diag.attr("fit")(model_x, model_y, "sample_weight"_a = pick(sample_weight, name, per_model),
-                     "train_idx"_a = pick(train_idx, name, per_model), "test_idx"_a = pick(test_idx, name, per_model),
-                     "feature_names"_a = feature_names, "target_name"_a = target_name,
-                     "feature_types"_a = feature_types);
-    resilience_dict[name] = diag;
-    worst_dict[name] = diag.attr("worst_sample_score_list");
-    self.attr("param_list") = diag.attr("param_list");
-  }
   return py::none();
 }
 
 py::object comp_compare_distance(py::object self, py::object alpha, py::object n_clusters, py::object psi_buckets,
                                  py::object distance_metric) {
   py::object estimators = self.attr("estimators");
-  if (py::len(estimators) == 0) quib::raise("QuibError", "There is no model to compare: estimators is empty.");
+  quib::comparator::check(self);
   py::object resilience_dict = self.attr("resilience_dict");
   py::list rows;
   py::object title;
@@ -594,6 +600,7 @@ py::object comp_compare_distance(py::object self, py::object alpha, py::object n
 
 py::object comp_compare_perf(py::object self) {
   auto labels = perf_labels(self.attr("method"), self.attr("immu_feature"));
+  quib::comparator::check(self);
   long length = py::len(self.attr("param_list"));
   py::object worst_dict = self.attr("worst_dict");
   py::dict performance;
@@ -663,6 +670,7 @@ PYBIND11_MODULE(resilience, m) {
   quib::import_from(m, "xgboost", "XGBClassifier");
   quib::import_from(m, "sklearn.preprocessing", "StandardScaler");
   quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
+  quib::comparator::bind(m);
   quib::import_from(m, "quib.diagnoser.utils", "calculate_distance");
   quib::import_from(m, "quib.diagnoser.utils", "get_scoring_metric");
   quib::import_from(m, "quib.utils", "TestDataResult");
@@ -671,7 +679,7 @@ PYBIND11_MODULE(resilience, m) {
   quib::import_from(m, "quib.exceptions", "QuibError");
 
   py::object none = py::none();
-  py::tuple ratios = py::make_tuple(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9);
+  py::tuple ratios = quib::args::default_worst_ratios();
   quib::ClassBuilder resilience(m, "Resilience", py::make_tuple(m.attr("BaseDiagnoser")), kResilienceDoc);
   resilience
       .def_init(&resilience_init, py::arg("estimator"), py::arg("task_type") = none, py::arg("immu_feature") = none,

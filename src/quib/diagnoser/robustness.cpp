@@ -1,9 +1,16 @@
 // quib.diagnoser.robustness: how a model's score falls when the features of its test rows are
 // perturbed at growing noise levels (Robustness), and the same test on several models
-// (RobustnessComp).
+// (RobustnessComp). The noise is added and the worst fractions are scored by native kernels,
+// reached through their boundary headers (perturb_py.hpp, worstscore_py.hpp, the metric table of
+// metrics_py.hpp); the comparison fits its models with the comparator kit (comparator.hpp), and
+// the worst-sample ratios are checked by quib::args.
+#include <quib/args.hpp>
+#include <quib/comparator.hpp>
 #include <quib/metrics_py.hpp>
+#include <quib/perturb_py.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/worstscore_py.hpp>
 
 #include <cmath>
 #include <string>
@@ -56,7 +63,20 @@ task_type, method, perturb_features, n_repeats, proba_step, noise_step, resilien
     Handed to the robustness test of every model (see ``Robustness``).
 )";
 
-py::tuple default_ratios() { return py::make_tuple(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9); }
+// Settings fit refuses.
+const char *kInvalidFeatures = "Invalid perturb_features, Robustness not working.";
+const char *kNoFeatures = "No features is selected for perturbation, Robustness not working.";
+const char *kBadMethod = "Not Supported perturb_method";
+const char *kBadRepeats = "n_repeats must be a positive integer.";
+const char *kNeedsSplit = "Robustness needs the training and the test rows: give train_idx and test_idx.";
+const char *kBadScoring = "get_scoring_metric must return five values.";
+// Fields: the number of predictions and of outcomes.
+const char *kLengthsDiffer = "The predictions and the outcomes differ in length: {} and {}.";
+// Fields: the error's type name and its message.
+const char *kSerialFallback = "The parallel run of the noise levels failed ({}: {}); running them one after another.";
+// Views.
+const char *kBadXaxis = "Unsupported value of xaxis.";
+const char *kCompNotFitted = "RobustnessComp is not fitted: call fit first.";
 
 // Attributes that fit fills, none until then.
 const char *kFittedAttributes[] = {"perturbed_y", "perturbed_prediction", "n_features",
@@ -100,7 +120,7 @@ py::object raw_perturbation(py::object self, py::object train_x, py::object test
                   (py::array(test_x).flags() & py::array::c_style) && py::array(test_x).writeable() &&
                   py::len(quib::builtins("set")(listed)) == listed.size();
   if (in_place) {
-    py::module_::import("quib._native").attr("add_to_columns")(test_x, listed, noise);
+    quib::perturb::add_to_columns(py::array(test_x), quib::larray::ensure(listed), quib::darray::ensure(noise));
   } else {
     // Read, add and write back as one block: a column listed twice keeps the last of its sums.
     py::object block = py::make_tuple(all_rows(), listed);
@@ -163,13 +183,6 @@ py::object categorical_perturbation(py::object self, py::object train_x, py::obj
 
 // ---------------------------------------------------------------- perturbation run
 
-// The scoring table's key of a scoring function, or None for a metric of the user's own.
-py::object kernel_metric(py::handle scoring_func) {
-  const quib::metrics::NativeMetric *m = quib::metrics::of_function(scoring_func, true);
-  if (!m) return py::none();
-  return py::str(m->name);
-}
-
 // One repeat's scores on every worst fraction: rows ranked by descending |y - pred| (equal
 // residuals: the later row first), the first int(n * ratio) of them scored. Our own metrics go
 // to the native kernel, which scores all prefixes in one pass; any other metric is called on
@@ -180,15 +193,12 @@ py::object worst_fraction_scores(py::object self, py::object y, py::object pred,
   pred = np.attr("asarray")(pred);
   long n = y.attr("size").cast<long>();
   if (pred.attr("size").cast<long>() != n) {
-    throw py::value_error("The predictions and the outcomes differ in length: " +
-                          std::to_string(pred.attr("size").cast<long>()) + " and " + std::to_string(n) + ".");
+    throw py::value_error(py::str(kLengthsDiffer).format(pred.attr("size"), n).cast<std::string>());
   }
   py::object ratios = self.attr("resilience_alpha_list");
   py::object scoring_func = self.attr("scoring_func");
-  py::object metric = kernel_metric(scoring_func);
-  if (!metric.is_none()) {
-    py::object scores = py::module_::import("quib._native").attr("worst_scores")(
-        metric, y, pred, np.attr("asarray")(ratios, "dtype"_a = "float64"), "sample_weight"_a = weight);
+  if (const quib::metrics::NativeMetric *native = quib::metrics::of_function(scoring_func, true)) {
+    py::object scores = quib::worstscore::worst_scores(native->worst, y, pred, ratios, weight);
     if (!scores.is_none()) return scores;
   }
   py::object residual = np.attr("abs")(np.attr("asarray")(y, "dtype"_a = "float64").attr("ravel")() -
@@ -264,21 +274,8 @@ py::list positions(py::list names, py::list feature_names) {
 
 py::tuple scoring_config(py::object metric) {
   py::tuple cfg = py::tuple(G("get_scoring_metric")(metric, "average"_a = true));
-  if (cfg.size() != 5) throw py::value_error("get_scoring_metric must return five values.");
+  if (cfg.size() != 5) throw py::value_error(kBadScoring);
   return cfg;
-}
-
-py::object sorted_ratios(py::object given) {
-  py::list values(given);
-  values.append(1.0);
-  py::list ratios = quib::builtins("sorted")(quib::builtins("set")(values));
-  for (py::handle ratio : ratios) {
-    double a = quib::builtins("float")(ratio).cast<double>();
-    if (!std::isfinite(a) || a < 0) {
-      quib::raise("QuibError", "resilience_alpha_list must hold finite, non-negative ratios.");
-    }
-  }
-  return std::move(ratios);
 }
 
 bool is_count(py::handle value) {
@@ -356,10 +353,10 @@ py::object robustness_fit(py::object self, py::object x, py::object y, py::objec
     n_change = chosen(numerical, wanted);
     c_change = chosen(categorical, wanted);
   } else {
-    quib::raise("QuibError", "Invalid perturb_features, Robustness not working.");
+    quib::raise("QuibError", kInvalidFeatures);
   }
   if (py::len(self.attr("perturb_features")) == 0) {
-    quib::raise("QuibError", "No features is selected for perturbation, Robustness not working.");
+    quib::raise("QuibError", kNoFeatures);
   }
   self.attr("n_change_cols_idx") = positions(n_change, names);
   self.attr("c_change_cols_idx") = positions(c_change, names);
@@ -368,7 +365,7 @@ py::object robustness_fit(py::object self, py::object x, py::object y, py::objec
   self.attr("score_name") = cfg[0];
   self.attr("scoring_func") = cfg[2];
   self.attr("needs_proba") = cfg[3];
-  self.attr("resilience_alpha_list") = sorted_ratios(self.attr("resilience_alpha_list"));
+  self.attr("resilience_alpha_list") = quib::args::worst_ratios(self.attr("resilience_alpha_list"));
 
   self.attr("c_perturbation_func") = self.attr("_categorical_perturbation");
   py::object method = self.attr("method");
@@ -377,11 +374,11 @@ py::object robustness_fit(py::object self, py::object x, py::object y, py::objec
   } else if (quib::str_eq(method, "quantile")) {
     self.attr("n_perturbation_func") = self.attr("_quantile_perturbation");
   } else {
-    quib::raise("QuibError", "Not Supported perturb_method");
+    quib::raise("QuibError", kBadMethod);
   }
-  if (!is_count(self.attr("n_repeats"))) quib::raise("QuibError", "n_repeats must be a positive integer.");
+  if (!is_count(self.attr("n_repeats"))) quib::raise("QuibError", kBadRepeats);
   if (self.attr("train_idx").is_none() || self.attr("test_idx").is_none()) {
-    quib::raise("QuibError", "Robustness needs the training and the test rows: give train_idx and test_idx.");
+    quib::raise("QuibError", kNeedsSplit);
   }
 
   py::list results;
@@ -401,8 +398,7 @@ py::object robustness_fit(py::object self, py::object x, py::object y, py::objec
       results = G("Parallel")("n_jobs"_a = -1, "backend"_a = "threading")(run_levels(self, true));
     } catch (py::error_already_set &e) {
       if (!e.matches(PyExc_Exception)) throw;
-      py::print(py::str("The parallel run of the noise levels failed ({}: {}); running them one after another.")
-                    .attr("format")(e.type().attr("__name__"), e.value()));
+      py::print(py::str(kSerialFallback).format(e.type().attr("__name__"), e.value()));
       results = run_levels(self, false);
     }
   }
@@ -452,7 +448,7 @@ py::object robustness_diagnose_perf_worst(py::object self, py::object noise_leve
     data = rows_where(table, "worst_ratio", worst_ratio);
     title = worst_title(worst_ratio);
   } else {
-    quib::raise("QuibError", "Unsupported value of xaxis.");
+    quib::raise("QuibError", kBadXaxis);
   }
   py::dict value;
   value["purpose"] = "diagnose";
@@ -520,40 +516,30 @@ void comp_init(py::object self, py::object estimators, py::object task_type, py:
   for (const char *name : {"perturb_result", "model_names", "score_name", "n_features"}) self.attr(name) = py::none();
 }
 
-py::object of_model(py::object value, py::handle name, bool per_model) {
-  if (!per_model || value.is_none()) return value;
-  return value[name];
-}
-
 py::object comp_fit(py::object self, py::object x, py::object y, py::object sample_weight, py::object train_idx,
                     py::object test_idx, py::object feature_names, py::object feature_types,
                     py::object target_name) {
-  py::object estimators = self.attr("estimators");
-  if (py::len(estimators) == 0) quib::raise("QuibError", "RobustnessComp needs at least one model to compare.");
+  quib::comparator::check(self);  // an empty comparison is refused before anything changes
   if (self.attr("perturb_features").is_none()) self.attr("perturb_features") = feature_names;
+  // Emptied first, so that a failed fit leaves no earlier model's table behind.
   py::list tables, names;
   self.attr("perturb_result") = tables;
   self.attr("model_names") = names;
-  bool per_model = py::isinstance<py::dict>(x);
-  for (py::handle item : estimators.attr("items")()) {
-    py::object name = item[py::int_(0)];
-    py::object xi = of_model(x, name, per_model);
-    if (self.attr("score_name").is_none()) self.attr("score_name") = scoring_config(self.attr("metric"))[0];
-    self.attr("n_features") = G("np").attr("shape")(xi)[py::int_(1)];
-    py::object diagnoser = G("Robustness")(
-        "estimator"_a = item[py::int_(1)], "method"_a = self.attr("method"), "task_type"_a = self.attr("task_type"),
-        "n_repeats"_a = self.attr("n_repeats"), "proba_step"_a = self.attr("proba_step"),
-        "noise_step"_a = self.attr("noise_step"), "perturb_features"_a = self.attr("perturb_features"),
-        "resilience_alpha_list"_a = self.attr("resilience_alpha_list"), "metric"_a = self.attr("metric"),
-        "random_state"_a = self.attr("random_state"));
-    diagnoser.attr("fit")("x"_a = xi, "y"_a = of_model(y, name, per_model),
-                          "sample_weight"_a = of_model(sample_weight, name, per_model),
-                          "train_idx"_a = of_model(train_idx, name, per_model),
-                          "test_idx"_a = of_model(test_idx, name, per_model), "feature_names"_a = feature_names,
-                          "feature_types"_a = feature_types, "target_name"_a = target_name);
+  if (self.attr("score_name").is_none()) self.attr("score_name") = scoring_config(self.attr("metric"))[0];
+  py::dict settings;
+  for (const char *name : {"method", "task_type", "n_repeats", "proba_step", "noise_step", "perturb_features",
+                           "resilience_alpha_list", "metric", "random_state"}) {
+    settings[name] = self.attr(name);
+  }
+  py::dict models = quib::comparator::fit_models(
+      self, G("Robustness"), settings, {x, y, sample_weight, train_idx, test_idx},
+      py::dict("feature_names"_a = feature_names, "feature_types"_a = feature_types, "target_name"_a = target_name));
+  for (auto item : models) {
+    py::object diagnoser = py::reinterpret_borrow<py::object>(item.second);
     py::object table = diagnoser.attr("perturb_result");
-    table["Model"] = name;
-    names.append(name);
+    table["Model"] = item.first;
+    self.attr("n_features") = diagnoser.attr("n_features");
+    names.append(item.first);
     tables.append(table);
   }
   self.attr("perturb_result") = G("pd").attr("concat")(tables);
@@ -563,7 +549,7 @@ py::object comp_fit(py::object self, py::object x, py::object y, py::object samp
 py::object fitted_table(py::object self) {
   py::object table = self.attr("perturb_result");
   if (!py::isinstance(table, G("pd").attr("DataFrame"))) {
-    quib::raise("QuibError", "RobustnessComp is not fitted: call fit first.");
+    quib::raise("QuibError", kCompNotFitted);
   }
   return table;
 }
@@ -612,7 +598,7 @@ py::object comp_compare_perf_worst(py::object self, py::object noise_level, py::
     data = rows_where(table, "worst_ratio", worst_ratio);
     title = worst_title(worst_ratio);
   } else {
-    quib::raise("QuibError", "Unsupported value of xaxis.");
+    quib::raise("QuibError", kBadXaxis);
   }
   py::dict value;
   value["purpose"] = "compare";
@@ -670,6 +656,7 @@ PYBIND11_MODULE(robustness, m) {
   quib::import_from(m, "joblib", "Parallel");
   quib::import_from(m, "joblib", "delayed");
   quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
+  quib::comparator::bind(m);
   quib::import_from(m, "quib.diagnoser.utils", "get_scoring_metric");
   quib::import_from(m, "quib.utils", "TestDataResult");
   quib::import_from(m, "quib.exceptions", "QuibError");
@@ -678,7 +665,7 @@ PYBIND11_MODULE(robustness, m) {
   quib::ClassBuilder(m, "Robustness", py::make_tuple(m.attr("BaseDiagnoser")), kRobustnessDoc)
       .def_init(&robustness_init, py::arg("estimator"), py::arg("task_type") = none, py::arg("method") = "raw",
                 py::arg("perturb_features") = none, py::arg("n_repeats") = 10, py::arg("proba_step") = 0.1,
-                py::arg("noise_step") = 0.1, py::arg("resilience_alpha_list") = default_ratios(),
+                py::arg("noise_step") = 0.1, py::arg("resilience_alpha_list") = quib::args::default_worst_ratios(),
                 py::arg("metric") = none, py::arg("random_state") = 0)
       .def("_raw_perturbation", &raw_perturbation, py::arg("train_x"), py::arg("test_x"), py::arg("change_cols_idx"),
            py::arg("n_noise"), py::arg("seed") = 0,
@@ -714,7 +701,7 @@ PYBIND11_MODULE(robustness, m) {
   quib::ClassBuilder(m, "RobustnessComp", py::tuple(), kRobustnessCompDoc)
       .def_init(&comp_init, py::arg("estimators"), py::arg("task_type") = none, py::arg("method") = "raw",
                 py::arg("perturb_features") = none, py::arg("n_repeats") = 10, py::arg("proba_step") = 0.1,
-                py::arg("noise_step") = 0.1, py::arg("resilience_alpha_list") = default_ratios(),
+                py::arg("noise_step") = 0.1, py::arg("resilience_alpha_list") = quib::args::default_worst_ratios(),
                 py::arg("metric") = none, py::arg("random_state") = 0)
       .def("fit", &comp_fit, py::arg("x"), py::arg("y"), py::arg("sample_weight") = none,
            py::arg("train_idx") = none, py::arg("test_idx") = none, py::arg("feature_names") = none,

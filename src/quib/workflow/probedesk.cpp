@@ -1,6 +1,8 @@
 // quib.workflow.probedesk: the single-model diagnostics facade (DiagnoseAPI). One dispatcher,
 // model_diagnose, validates a request and hands it to the view of its show key; every view
-// reads a cached diagnoser that is rebuilt only when its parameters change.
+// reads a cached diagnoser that is rebuilt only when its parameters change. Checks, cache and
+// results follow the desk kit (desk.hpp), as every desk does.
+#include <quib/desk.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -12,6 +14,8 @@ namespace {
 namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
+namespace desk = quib::desk;
+using desk::listed;
 
 const char *kDiagnoseApiDoc = R"(Diagnostics of one model.
 
@@ -26,47 +30,30 @@ pipeline : ModelPipeline
     types, target name, original-scale mapping and random state.
 )";
 
+// Requests the dispatcher refuses before any view runs.
+const char *kNoTaskType = "Non-supported task type.";
+const char *kNoTargetName = "target_name is missing: give the name of the response.";
+const char *kNoFeatureNames = "feature_names is missing: give the names of the features.";
+
+// Views that need what the pipeline does not hold. Fields of kNeedsRows: the view, the missing
+// index ("train_idx" or "test_idx") and the rows it names ("training" or "test").
+const char *kNeedsRows = "{} needs {}: give the row indices of the {} rows.";
+const char *kNoRegressors = "{} does not support regressors.";
+const char *kRobustnessNeedsEstimator =
+    "Robustness needs an estimator: it predicts perturbed test rows, which pre-scored predictions cannot provide.";
+const char *kTestRowsShape = "get_data(test=True) must return the features, the target and the sample weights.";
+
 py::object none() { return py::none(); }
 
 bool is_task(py::handle self, const char *task) { return quib::str_eq(self.attr("task_type"), task); }
-
-bool truthy(py::handle value) { return PyObject_IsTrue(value.ptr()) == 1; }
-
-bool dict_differs(py::handle a, py::handle b) {
-  int ne = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_NE);
-  if (ne < 0) throw py::error_already_set();
-  return ne == 1;
-}
-
-// ---------------------------------------------------------------- cached builders
-
-// The cached diagnoser of one kind ("accuracy", "frailzone" ...), held in `<kind>_obj` with
-// the parameters it was built from in `<kind>_params`. A new one is built and fitted when none
-// is held or the parameters changed. Both attributes are stored together, and only once `fit`
-// has returned: a build that fails leaves the previous pair in place, and the next request
-// tries again instead of reusing a diagnoser that was never fitted.
-void ensure_fitted(py::object self, const std::string &kind, const char *class_name, py::dict params) {
-  std::string obj_attr = kind + "_obj";
-  std::string params_attr = kind + "_params";
-  bool rebuild = !py::hasattr(self, obj_attr.c_str()) ||
-                 (py::hasattr(self, params_attr.c_str()) && dict_differs(self.attr(params_attr.c_str()), params));
-  if (!rebuild) return;
-  py::dict kwargs(params.attr("copy")());
-  py::object diagnoser = G(class_name)(**kwargs);
-  py::dict data(self.attr("data_dict"));
-  diagnoser.attr("fit")(**data);
-  self.attr(obj_attr.c_str()) = diagnoser;
-  self.attr(params_attr.c_str()) = params;
-}
 
 // The row indices a view works on. Pre-scored data may come without them; the view then says
 // which one is missing instead of failing inside a diagnoser.
 void need_rows(py::object self, const char *view, const char *which) {
   py::dict data(self.attr("data_dict"));
   if (data.contains(which) && !py::object(data[which]).is_none()) return;
-  bool train = std::string(which) == "train_idx";
-  quib::raise("QuibError", std::string(view) + " needs " + which + ": give the row indices of the " +
-                               (train ? "training" : "test") + " rows.");
+  const char *rows = std::string(which) == "train_idx" ? "training" : "test";
+  quib::raise(G("QuibError"), py::str(kNeedsRows).format(view, which, rows));
 }
 
 void need_split(py::object self, const char *view) {
@@ -75,21 +62,12 @@ void need_split(py::object self, const char *view) {
 }
 
 void refuse_regression(py::object self, const char *view) {
-  if (is_task(self, "regression")) quib::raise("QuibError", std::string(view) + " does not support regressors.");
+  if (is_task(self, "regression")) quib::raise(G("QuibError"), py::str(kNoRegressors).format(view));
 }
 
 py::object scaler_of(py::object self, py::object original_scale) {
-  return truthy(original_scale) ? py::object(self.attr("transform_original")) : none();
+  return py::bool_(original_scale) ? py::object(self.attr("transform_original")) : none();
 }
-
-// A parameter dictionary with its keys in the given order.
-py::dict params_of(std::initializer_list<std::pair<const char *, py::object>> items) {
-  py::dict out;
-  for (const auto &item : items) out[item.first] = item.second;
-  return out;
-}
-
-py::object held(py::object self, const char *kind) { return self.attr((std::string(kind) + "_obj").c_str()); }
 
 // ---------------------------------------------------------------- tables
 
@@ -110,19 +88,9 @@ py::object column_frame(std::initializer_list<py::object> columns, py::list name
   return G("pd").attr("DataFrame")(np.attr("hstack")(blocks), "columns"_a = names);
 }
 
-py::list listed(std::initializer_list<py::object> names) {
-  py::list out;
-  for (const auto &n : names) out.append(n);
-  return out;
-}
-
 py::object distance_table(py::object result, py::object distance_metric) {
   py::object value = result.attr("value");
   return side_by_side({series(value["x"], py::str("Feature Name")), series(value["y"], distance_metric)});
-}
-
-py::object test_result(py::object figure, py::object data) {
-  return G("TestResult")("figure"_a = figure, "data"_a = data);
 }
 
 // ---------------------------------------------------------------- construction
@@ -151,27 +119,10 @@ void api_init(py::object self, py::object pipeline) {
 
 // ---------------------------------------------------------------- dispatcher
 
-py::list spec(py::object value, const char *name, py::object allowed, bool required) {
-  py::list s;
-  s.append(value);
-  s.append(name);
-  s.append(allowed);
-  s.append(py::bool_(required));
-  return s;
-}
-
-py::list spec(py::object value, const char *name, py::object allowed, bool required, py::object members) {
-  py::list s = spec(std::move(value), name, std::move(allowed), required);
-  s.append(members);
-  return s;
-}
-
-py::object type_of(const char *name) { return quib::builtins(name); }
-
 // The feature names as a list; the option lists of several arguments are built from them.
 py::list feature_list(py::object self) {
   py::object names = self.attr("feature_names");
-  if (names.is_none()) quib::raise("QuibError", "feature_names is missing: give the names of the features.");
+  if (names.is_none()) quib::raise("QuibError", kNoFeatureNames);
   return py::list(names);
 }
 
@@ -188,62 +139,44 @@ py::object model_diagnose(py::object self, py::object show, py::object metric, p
   } else if (is_task(self, "classification")) {
     metric_list = py::list(G("CLS_METRICS"));
   } else {
-    quib::raise("QuibError", "Non-supported task type.");
+    quib::raise("QuibError", kNoTaskType);
   }
-  py::list alpha_list;
-  for (double a : {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0}) alpha_list.append(a);
-
   py::list features = feature_list(self);
   py::object target_name = self.attr("target_name");
-  if (target_name.is_none()) quib::raise("QuibError", "target_name is missing: give the name of the response.");
-  py::object Int = type_of("int"), Float = type_of("float"), Bool = type_of("bool");
-  py::object Tuple = type_of("tuple"), List = type_of("list");
-
-  py::dict valid;
-  for (py::handle key : G("DIAGNOSE_LIST")) valid[key] = py::list();
-  py::list immu_allowed = listed({py::str("None")});
-  for (py::handle f : features) immu_allowed.append(f);
-  py::list general;
-  general.append(spec(bins, "bins", Int, false));
-  general.append(spec(threshold, "threshold", Float, false));
-  general.append(spec(min_samples, "min_samples", Int, false));
-  general.append(spec(use_test, "use_test", Bool, false));
-  general.append(spec(metric, "metric", metric_list, false));
-  general.append(spec(perturb_size, "perturb_size", Float, false));
-  general.append(spec(distance_metric, "distance_metric", listed({py::str("PSI"), py::str("WD1"), py::str("KS")}),
-                      false));
-  general.append(spec(perturb_features, "perturb_features", List, false, features));
-  general.append(spec(perturb_method, "perturb_method", listed({py::str("raw"), py::str("quantile")}), false));
-  general.append(spec(immu_feature, "immu_feature", immu_allowed, false));
-  general.append(spec(resilience_method, "resilience_method",
-                      listed({py::str("worst-sample"), py::str("hard-sample"), py::str("outer-sample"),
-                              py::str("worst-cluster")}),
-                      false));
-  general.append(spec(n_clusters, "n_clusters", Int, false));
-  general.append(spec(alpha, "alpha", Float, false));
-  general.append(spec(psi_buckets, "psi_buckets", listed({py::str("uniform"), py::str("quantile")}), false));
-  general.append(spec(original_scale, "original_scale", Bool, false));
-  general.append(spec(figsize, "figsize", Tuple, false));
-  valid["general"] = general;
-
-  py::list residual_allowed = listed({target_name + py::str("_predict"), target_name});
+  if (target_name.is_none()) quib::raise("QuibError", kNoTargetName);
+  py::object Int = desk::type("int"), Float = desk::type("float"), Bool = desk::type("bool");
+  py::object List = desk::type("list");
+  py::list residual_allowed = listed(target_name + py::str("_predict"), target_name);
   for (py::handle f : features) residual_allowed.append(f);
-  valid["accuracy_residual"] = listed({spec(show_feature, "show_feature", residual_allowed, true)});
-  valid["frailzone"] = listed({spec(slice_features, "slice_features", List, true, features),
-                               spec(slice_method, "slice_method", listed({py::str("histogram"), py::str("tree")}),
-                                    false)});
-  valid["overfit"] = listed({spec(slice_features, "slice_features", List, true, features),
-                             spec(metric, "metric", metric_list, false),
-                             spec(slice_method, "slice_method", listed({py::str("histogram")}), false)});
-  valid["reliability_marginal"] = listed({spec(show_feature, "show_feature", features, true)});
-  valid["resilience_distance"] = listed({spec(alpha, "alpha", alpha_list, false)});
-  for (const char *key : {"resilience_shift_density", "resilience_shift_histogram"}) {
-    valid[key] = listed({spec(show_feature, "show_feature", features, true), spec(alpha, "alpha", alpha_list, false)});
-  }
 
-  G("parameter_check")(show, "show", G("DIAGNOSE_LIST"), true);
-  G("render_validation")(valid["general"]);
-  G("render_validation")(valid[show]);
+  desk::Checks checks;
+  checks.general(bins, "bins", Int)
+      .general(threshold, "threshold", Float)
+      .general(min_samples, "min_samples", Int)
+      .general(use_test, "use_test", Bool)
+      .general(metric, "metric", metric_list)
+      .general(perturb_size, "perturb_size", Float)
+      .general(distance_metric, "distance_metric", desk::distance_metrics())
+      .general(perturb_features, "perturb_features", List, false, features)
+      .general(perturb_method, "perturb_method", desk::perturb_methods())
+      .general(immu_feature, "immu_feature", desk::none_or(features))
+      .general(resilience_method, "resilience_method", desk::resilience_methods())
+      .general(n_clusters, "n_clusters", Int)
+      .general(alpha, "alpha", Float)
+      .general(psi_buckets, "psi_buckets", desk::psi_buckets())
+      .general(original_scale, "original_scale", Bool)
+      .general(figsize, "figsize", desk::type("tuple"));
+  checks.view("accuracy_residual", show_feature, "show_feature", residual_allowed, true)
+      .view("frailzone", slice_features, "slice_features", List, true, features)
+      .view("frailzone", slice_method, "slice_method", listed("histogram", "tree"))
+      .view("overfit", slice_features, "slice_features", List, true, features)
+      .view("overfit", metric, "metric", metric_list)
+      .view("overfit", slice_method, "slice_method", listed("histogram"))
+      .view("reliability_marginal", show_feature, "show_feature", features, true)
+      .view("resilience_distance", alpha, "alpha", desk::alpha_choices())
+      .views({"resilience_shift_density", "resilience_shift_histogram"}, show_feature, "show_feature", features, true)
+      .views({"resilience_shift_density", "resilience_shift_histogram"}, alpha, "alpha", desk::alpha_choices());
+  checks.validate(show, G("DIAGNOSE_LIST"));
 
   if (metric.is_none()) metric = py::str(is_task(self, "classification") ? "ACC" : "MSE");
 
@@ -313,26 +246,23 @@ py::object model_diagnose(py::object self, py::object show, py::object metric, p
 // ---------------------------------------------------------------- accuracy
 
 py::object accuracy_build(py::object self) {
-  ensure_fitted(self, "accuracy", "Accuracy",
-                params_of({{"estimator", self.attr("estimator")},
-                           {"task_type", self.attr("task_type")},
-                           {"random_state", self.attr("random_state")}}));
-  return none();
+  return desk::fitted(self, "accuracy", G("Accuracy"), self.attr("data_dict"),
+                      desk::params_of({{"estimator", self.attr("estimator")},
+                                      {"task_type", self.attr("task_type")},
+                                      {"random_state", self.attr("random_state")}}));
 }
 
 py::object accuracy_table(py::object self) {
   need_split(self, "accuracy_table");
-  self.attr("_accuracy")();
-  py::object diag = held(self, "accuracy");
+  py::object diag = self.attr("_accuracy")();
   py::object out = diag.attr("display_table")(diag.attr("get_result")());
-  return G("TestResult")("data"_a = out);
+  return desk::result(none(), out);
 }
 
 py::object accuracy_plot(py::object self, py::object figsize) {
   refuse_regression(self, "accuracy_plot");
   need_rows(self, "accuracy_plot", "test_idx");
-  self.attr("_accuracy")();
-  py::object diag = held(self, "accuracy");
+  py::object diag = self.attr("_accuracy")();
   py::object result = diag.attr("get_classification_plot")();
   py::object v = result.attr("value");
   py::dict out;
@@ -340,23 +270,22 @@ py::object accuracy_plot(py::object self, py::object figsize) {
                                            series(v["recall"], py::str("Recall"))});
   out["roc"] = side_by_side({series(v["fpr"], py::str("FPR")), series(v["tpr"], py::str("TPR"))});
   out["confusion_matrix"] = G("pd").attr("DataFrame")(v["confusion_matrix"],
-                                                      "index"_a = listed({py::str("True-0"), py::str("True-1")}),
-                                                      "columns"_a = listed({py::str("Predict-0"), py::str("Predict-1")}));
+                                                      "index"_a = listed("True-0", "True-1"),
+                                                      "columns"_a = listed("Predict-0", "Predict-1"));
   py::object fig = diag.attr("plot_classification_metrics")(result, "figsize"_a = figsize);
-  return test_result(fig, out);
+  return desk::result(fig, out);
 }
 
 py::object accuracy_residual(py::object self, py::object show_feature, py::object use_test, py::object original_scale,
                              py::object figsize) {
-  need_rows(self, "accuracy_residual", truthy(use_test) ? "test_idx" : "train_idx");
-  self.attr("_accuracy")();
-  py::object diag = held(self, "accuracy");
+  need_rows(self, "accuracy_residual", py::bool_(use_test) ? "test_idx" : "train_idx");
+  py::object diag = self.attr("_accuracy")();
   py::object scaler = scaler_of(self, original_scale);
   py::object result = diag.attr("get_residual")("feature_name"_a = show_feature, "use_test"_a = use_test);
   py::object data = result.attr("value")["data"];
   py::object out = side_by_side({series(data["x"], show_feature), series(data["residual"], py::str("Residual"))});
   py::object fig = diag.attr("plot_residual")(result, "scaler"_a = scaler, "figsize"_a = figsize);
-  return test_result(fig, out);
+  return desk::result(fig, out);
 }
 
 // ---------------------------------------------------------------- weak spots and overfitting
@@ -366,25 +295,24 @@ py::object accuracy_residual(py::object self, py::object show_feature, py::objec
 py::object region_view(py::object self, const char *kind, const char *class_name, py::dict params,
                        py::object original_scale, py::object figsize) {
   need_split(self, kind);
-  ensure_fitted(self, kind, class_name, params);
-  py::object diag = held(self, kind);
+  py::object diag = desk::fitted(self, kind, G(class_name), self.attr("data_dict"), params);
   py::object scaler = scaler_of(self, original_scale);
   py::object marginal = diag.attr("get_marginal")();
   py::object figure = diag.attr("plot_marginal")(marginal, "scaler"_a = scaler, "figsize"_a = figsize);
   py::object table = diag.attr("get_result")().attr("value")["data"];
-  return test_result(figure, table);
+  return desk::result(figure, table);
 }
 
 py::dict slicing_params(py::object self, py::object slice_features, py::object method, py::object threshold,
                         py::object min_samples, py::object bins, py::object metric) {
-  return params_of({{"estimator", self.attr("estimator")},
-                    {"bins", bins},
-                    {"threshold", threshold},
-                    {"method", method},
-                    {"min_samples", min_samples},
-                    {"metric", metric},
-                    {"slice_features", slice_features},
-                    {"task_type", self.attr("task_type")}});
+  return desk::params_of({{"estimator", self.attr("estimator")},
+                         {"bins", bins},
+                         {"threshold", threshold},
+                         {"method", method},
+                         {"min_samples", min_samples},
+                         {"metric", metric},
+                         {"slice_features", slice_features},
+                         {"task_type", self.attr("task_type")}});
 }
 
 py::object frailzone(py::object self, py::object slice_features, py::object method, py::object threshold,
@@ -407,24 +335,22 @@ py::object overfit(py::object self, py::object slice_features, py::object method
 // ---------------------------------------------------------------- reliability
 
 py::object reliability_build(py::object self, py::object alpha) {
-  ensure_fitted(self, "reliability", "Reliability",
-                params_of({{"estimator", self.attr("estimator")},
-                           {"alpha", alpha},
-                           {"task_type", self.attr("task_type")},
-                           {"random_state", self.attr("random_state")}}));
-  return none();
+  return desk::fitted(self, "reliability", G("Reliability"), self.attr("data_dict"),
+                      desk::params_of({{"estimator", self.attr("estimator")},
+                                      {"alpha", alpha},
+                                      {"task_type", self.attr("task_type")},
+                                      {"random_state", self.attr("random_state")}}));
 }
 
 py::object reliability(py::object self, const char *view, py::object alpha) {
   need_split(self, view);
-  self.attr("_reliability")("alpha"_a = alpha);
-  return held(self, "reliability");
+  return self.attr("_reliability")("alpha"_a = alpha);
 }
 
 py::object reliability_table(py::object self, py::object alpha) {
   py::object diag = reliability(self, "reliability_table", alpha);
   py::object table = diag.attr("display_table")(diag.attr("get_result")());
-  return G("TestResult")("data"_a = table);
+  return desk::result(none(), table);
 }
 
 py::object reliability_distance(py::object self, py::object alpha, py::object threshold, py::object distance_metric,
@@ -432,7 +358,7 @@ py::object reliability_distance(py::object self, py::object alpha, py::object th
   py::object diag = reliability(self, "reliability_distance", alpha);
   py::object result = diag.attr("get_distance")(threshold, distance_metric);
   py::object figure = diag.attr("plot_distance")(result, "figsize"_a = figsize);
-  return test_result(figure, distance_table(result, distance_metric));
+  return desk::result(figure, distance_table(result, distance_metric));
 }
 
 // The test rows' features and target, from the pipeline.
@@ -441,7 +367,7 @@ std::pair<py::object, py::object> test_rows(py::object self) {
   std::vector<py::object> items;
   for (py::handle item : rows) items.push_back(py::reinterpret_borrow<py::object>(item));
   if (items.size() != 3) {
-    throw py::value_error("get_data(test=True) must return the features, the target and the sample weights.");
+    throw py::value_error(kTestRowsShape);
   }
   return {items[0], items[1]};
 }
@@ -465,8 +391,8 @@ py::object reliability_perf(py::object self, py::object alpha, py::object bins, 
   py::object figure = diag.attr("plot_perf")(result, "figsize"_a = figsize);
   py::object v = result.attr("value");
   py::object table = column_frame({v["base_curve_x"], v["base_curve_y"]},
-                                  listed({py::str("Mean Predicted Probability"), py::str("Observed Frequancy")}));
-  return test_result(figure, table);
+                                  listed("Mean Predicted Probability", "Observed Frequancy"));
+  return desk::result(figure, table);
 }
 
 py::object reliability_calibration(py::object self, py::object alpha, py::object figsize) {
@@ -477,21 +403,21 @@ py::object reliability_calibration(py::object self, py::object alpha, py::object
   py::object figure = diag.attr("plot_calibration")(result, "figsize"_a = figsize);
   py::object v = result.attr("value");
   py::object table = column_frame({v["pred_initial"], v["pred_calibrated"]},
-                                  listed({py::str("Original predicted Probability"),
-                                            py::str("Calibrated predicted Probability")}));
-  return test_result(figure, table);
+                                  listed("Original predicted Probability",
+                                            "Calibrated predicted Probability"));
+  return desk::result(figure, table);
 }
 
 py::object reliability_marginal(py::object self, py::object alpha, py::object show_feature, py::object bins,
                                 py::object threshold, py::object original_scale, py::object figsize) {
   py::object diag = reliability(self, "reliability_marginal", alpha);
   py::object scaler = scaler_of(self, original_scale);
-  py::object result = diag.attr("get_marginal")("slice_features"_a = listed({show_feature}), "bins"_a = bins,
+  py::object result = diag.attr("get_marginal")("slice_features"_a = listed(show_feature), "bins"_a = bins,
                                                 "threshold"_a = threshold);
   py::object figure = diag.attr("plot_marginal")(result, "scaler"_a = scaler, "figsize"_a = figsize);
   py::object v = result.attr("value");
-  py::object table = column_frame({v["avg_x"], v["avg_width"]}, listed({show_feature, py::str("Width")}));
-  return test_result(figure, table);
+  py::object table = column_frame({v["avg_x"], v["avg_width"]}, listed(show_feature, "Width"));
+  return desk::result(figure, table);
 }
 
 // ---------------------------------------------------------------- robustness
@@ -499,48 +425,43 @@ py::object reliability_marginal(py::object self, py::object alpha, py::object sh
 py::object robustness_build(py::object self, py::object perturb_features, py::object perturb_method,
                             py::object perturb_size, py::object metric) {
   if (self.attr("estimator").is_none()) {
-    quib::raise("QuibError",
-                "Robustness needs an estimator: it predicts perturbed test rows, which pre-scored predictions "
-                "cannot provide.");
+    quib::raise("QuibError", kRobustnessNeedsEstimator);
   }
   need_rows(self, "The robustness test", "test_idx");
-  ensure_fitted(self, "robustness", "Robustness",
-                params_of({{"estimator", self.attr("estimator")},
-                           {"method", perturb_method},
-                           {"noise_step", perturb_size},
-                           {"proba_step", perturb_size},
-                           {"metric", metric},
-                           {"perturb_features", perturb_features},
-                           {"task_type", self.attr("task_type")},
-                           {"random_state", self.attr("random_state")}}));
-  return none();
+  return desk::fitted(self, "robustness", G("Robustness"), self.attr("data_dict"),
+                      desk::params_of({{"estimator", self.attr("estimator")},
+                                      {"method", perturb_method},
+                                      {"noise_step", perturb_size},
+                                      {"proba_step", perturb_size},
+                                      {"metric", metric},
+                                      {"perturb_features", perturb_features},
+                                      {"task_type", self.attr("task_type")},
+                                      {"random_state", self.attr("random_state")}}));
 }
 
 // Perturbation size against score, from the rows the diagnoser selected, numbered from 0.
 py::object perturbation_table(py::object result, py::object metric) {
   py::object data = result.attr("value")["data"];
-  py::object picked = data[listed({py::str("noise_level"), metric})].attr("values");
-  py::object table = G("pd").attr("DataFrame")(picked, "columns"_a = listed({py::str("Perturbation Size"), metric}));
+  py::object picked = data[listed("noise_level", metric)].attr("values");
+  py::object table = G("pd").attr("DataFrame")(picked, "columns"_a = listed("Perturbation Size", metric));
   return table.attr("reset_index")("drop"_a = true);
 }
 
 py::object robustness_perf(py::object self, py::object perturb_features, py::object perturb_method,
                            py::object perturb_size, py::object metric, py::object figsize) {
-  self.attr("_robustness")(perturb_features, perturb_method, perturb_size, metric);
-  py::object diag = held(self, "robustness");
+  py::object diag = self.attr("_robustness")(perturb_features, perturb_method, perturb_size, metric);
   py::object result = diag.attr("diagnose_perf")();
   py::object figure = diag.attr("plot_perf")(result, "figsize"_a = figsize);
-  return test_result(figure, perturbation_table(result, metric));
+  return desk::result(figure, perturbation_table(result, metric));
 }
 
 py::object robustness_perf_worst(py::object self, py::object perturb_features, py::object perturb_method,
                                  py::object perturb_size, py::object metric, py::object alpha, py::object figsize) {
-  self.attr("_robustness")(perturb_features, perturb_method, perturb_size, metric);
-  py::object diag = held(self, "robustness");
+  py::object diag = self.attr("_robustness")(perturb_features, perturb_method, perturb_size, metric);
   py::object result = diag.attr("diagnose_perf_worst")("worst_ratio"_a = alpha, "xaxis"_a = "noise_level");
   py::object table = perturbation_table(result, metric);
   py::object figure = diag.attr("plot_perf_worst")(result, "figsize"_a = figsize);
-  return test_result(figure, table);
+  return desk::result(figure, table);
 }
 
 // ---------------------------------------------------------------- resilience
@@ -548,22 +469,20 @@ py::object robustness_perf_worst(py::object self, py::object perturb_features, p
 py::object resilience_build(py::object self, py::object immu_feature, py::object resilience_method,
                             py::object metric) {
   if (quib::str_eq(immu_feature, "None")) immu_feature = none();
-  ensure_fitted(self, "resilience", "Resilience",
-                params_of({{"estimator", self.attr("estimator")},
-                           {"method", resilience_method},
-                           {"immu_feature", immu_feature},
-                           {"metric", metric},
-                           {"task_type", self.attr("task_type")},
-                           {"random_state", self.attr("random_state")}}));
-  return none();
+  return desk::fitted(self, "resilience", G("Resilience"), self.attr("data_dict"),
+                      desk::params_of({{"estimator", self.attr("estimator")},
+                                      {"method", resilience_method},
+                                      {"immu_feature", immu_feature},
+                                      {"metric", metric},
+                                      {"task_type", self.attr("task_type")},
+                                      {"random_state", self.attr("random_state")}}));
 }
 
 py::object resilience(py::object self, const char *view, py::object immu_feature, py::object resilience_method,
                       py::object metric) {
   need_rows(self, view, "test_idx");
-  self.attr("_resilience")("immu_feature"_a = immu_feature, "resilience_method"_a = resilience_method,
-                           "metric"_a = metric);
-  return held(self, "resilience");
+  return self.attr("_resilience")("immu_feature"_a = immu_feature, "resilience_method"_a = resilience_method,
+                                  "metric"_a = metric);
 }
 
 py::object resilience_perf(py::object self, py::object immu_feature, py::object resilience_method, py::object metric,
@@ -572,8 +491,8 @@ py::object resilience_perf(py::object self, py::object immu_feature, py::object 
   py::object result = diag.attr("get_perf")();
   py::object v = result.attr("value");
   py::object figure = diag.attr("plot_perf")(result, "figsize"_a = figsize);
-  py::object table = column_frame({v["param"], v["performance"]}, listed({py::str("Worst Sample Ratio"), metric}));
-  return test_result(figure, table);
+  py::object table = column_frame({v["param"], v["performance"]}, listed("Worst Sample Ratio", metric));
+  return desk::result(figure, table);
 }
 
 // The curves a shift renderer drew, as one table: a single curve gives two columns; several are
@@ -581,9 +500,9 @@ py::object resilience_perf(py::object self, py::object immu_feature, py::object 
 py::object shift_table(py::object curves, py::object show_feature, const char *height) {
   py::list xs(curves["x"]);
   py::list ys(curves["y"]);
-  if (xs.size() == 1) return column_frame({xs[0], ys[0]}, listed({show_feature, py::str(height)}));
+  if (xs.size() == 1) return column_frame({xs[0], ys[0]}, listed(show_feature, py::str(height)));
   py::object np = G("np");
-  py::list names = listed({show_feature, py::str(height), py::str("Group")});
+  py::list names = listed(show_feature, py::str(height), "Group");
   py::list frames;
   for (size_t i = 0; i < xs.size(); ++i) {
     py::object group = np.attr("full")(py::len(xs[i]), py::int_(i));
@@ -602,7 +521,7 @@ py::object resilience_shift(py::object self, const char *view, const char *rende
   py::object result = diag.attr("get_shift")("alpha"_a = alpha, "n_clusters"_a = n_clusters,
                                              "show_feature"_a = show_feature);
   py::tuple drawn(diag.attr(renderer)(result, "scaler"_a = scaler, "figsize"_a = figsize));
-  return test_result(drawn[0], shift_table(drawn[1], show_feature, height));
+  return desk::result(drawn[0], shift_table(drawn[1], show_feature, height));
 }
 
 py::object resilience_shift_density(py::object self, py::object immu_feature, py::object resilience_method,
@@ -626,7 +545,7 @@ py::object resilience_distance(py::object self, py::object immu_feature, py::obj
   py::object result = diag.attr("get_distance")("alpha"_a = alpha, "n_clusters"_a = n_clusters,
                                                 "psi_buckets"_a = psi_buckets, "distance_metric"_a = distance_metric);
   py::object figure = diag.attr("plot_distance")(result, "figsize"_a = figsize);
-  return test_result(figure, distance_table(result, distance_metric));
+  return desk::result(figure, distance_table(result, distance_metric));
 }
 
 }  // namespace
@@ -660,7 +579,7 @@ PYBIND11_MODULE(probedesk, m) {
                py::arg("distance_metric") = "PSI", py::arg("original_scale") = false,
                py::arg("figsize") = py::make_tuple(8, 6),
                "Validate a request and return the TestResult of the view of its show key.")
-          .def("_accuracy", &accuracy_build, "Bring the cached accuracy diagnoser up to date.")
+          .def("_accuracy", &accuracy_build, "Bring the cached accuracy diagnoser up to date and return it.")
           .def("accuracy_table", &accuracy_table, "Train, test and gap scores of every metric of the task.")
           .def("accuracy_plot", &accuracy_plot, py::arg("figsize"),
                "Confusion matrix, ROC and recall-precision curves of the test rows (classifiers).")
@@ -672,7 +591,7 @@ PYBIND11_MODULE(probedesk, m) {
           .def("overfit", &overfit, py::arg("slice_features"), py::arg("method"), py::arg("threshold"),
                py::arg("min_samples"), py::arg("bins"), py::arg("metric"), py::arg("original_scale"),
                py::arg("figsize"), "Regions where the test score falls behind the training score.")
-          .def("_reliability", &reliability_build, py::arg("alpha"), "Bring the cached reliability diagnoser up to date.")
+          .def("_reliability", &reliability_build, py::arg("alpha"), "Bring the cached reliability diagnoser up to date and return it.")
           .def("reliability_distance", &reliability_distance, py::arg("alpha"), py::arg("threshold"),
                py::arg("distance_metric"), py::arg("figsize"),
                "Distance of every feature between reliable and unreliable samples.")
@@ -685,7 +604,7 @@ PYBIND11_MODULE(probedesk, m) {
                "Average width per bin of one feature.")
           .def("reliability_table", &reliability_table, py::arg("alpha"), "The reliability summary table.")
           .def("_robustness", &robustness_build, py::arg("perturb_features"), py::arg("perturb_method"),
-               py::arg("perturb_size"), py::arg("metric"), "Bring the cached robustness diagnoser up to date.")
+               py::arg("perturb_size"), py::arg("metric"), "Bring the cached robustness diagnoser up to date and return it.")
           .def("robustness_perf", &robustness_perf, py::arg("perturb_features"), py::arg("perturb_method"),
                py::arg("perturb_size"), py::arg("metric"), py::arg("figsize"),
                "Score on all test rows at every perturbation size.")
@@ -693,7 +612,7 @@ PYBIND11_MODULE(probedesk, m) {
                py::arg("perturb_method"), py::arg("perturb_size"), py::arg("metric"), py::arg("alpha"),
                py::arg("figsize"), "Score on the worst test rows at every perturbation size.")
           .def("_resilience", &resilience_build, py::arg("immu_feature"), py::arg("resilience_method"),
-               py::arg("metric"), "Bring the cached resilience diagnoser up to date.")
+               py::arg("metric"), "Bring the cached resilience diagnoser up to date and return it.")
           .def("resilience_perf", &resilience_perf, py::arg("immu_feature"), py::arg("resilience_method"),
                py::arg("metric"), py::arg("figsize"), "Score on the worst samples at every ratio or cluster count.")
           .def("resilience_shift_density", &resilience_shift_density, py::arg("immu_feature"),

@@ -1,5 +1,7 @@
 // quib.workflow.versusdesk: CompareAPI, which compares several fitted pipelines on the
 // accuracy, overfit, reliability, robustness and resilience views through one dispatcher.
+// Checks, cached comparators and results follow the desk kit (desk.hpp), as every desk does.
+#include <quib/desk.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -9,6 +11,8 @@ namespace {
 namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
+namespace desk = quib::desk;
+using desk::listed;
 
 const char *kCompareDoc = R"(Model comparison
 
@@ -31,6 +35,9 @@ const char *kDatasetsDiffer =
 const char *kMetricIncompatible = "Metric is not compatible with this task type.";
 // The placeholder that the comparison panel shows for an empty model slot.
 const char *kPlaceholder = "Select Model";
+// pipeline.get_data unpacked as the interpreter unpacks three values; field: how many there were.
+const char *kTooManyValues = "too many values to unpack (expected 3)";
+const char *kTooFewValues = "not enough values to unpack (expected 3, got {})";
 
 const char *kPerModelKeys[] = {"x", "y", "sample_weight", "train_idx", "test_idx"};
 
@@ -85,33 +92,14 @@ py::object compare_pipeline_data(py::object self) {
   if (n < 2) return py::none();
   // The datasets' own equality decides; without one of their own it is identity.
   for (size_t i = 0; i < n; ++i) {
-    for (size_t j = i; j < n; ++j) {
-      py::object same = py::reinterpret_steal<py::object>(
-          PyObject_RichCompare(datasets[i].ptr(), datasets[j].ptr(), Py_EQ));
-      if (!same) throw py::error_already_set();
-      if (!py::bool_(same)) quib::raise("QuibWarning", kDatasetsDiffer);
+    for (size_t j = i + 1; j < n; ++j) {
+      if (!datasets[i].equal(datasets[j])) quib::raise("QuibWarning", kDatasetsDiffer);
     }
   }
   return py::none();
 }
 
 // ---------------------------------------------------------------- cached comparators
-
-// Makes self.<family>_obj a comparator of class `cls` built from `params` and fitted on
-// data_dicts. A comparator is kept together with its parameters, and only once its fit has
-// succeeded, so a failed build leaves the previous pair (or nothing) and is retried on the
-// next call.
-void cached_build(py::object self, const std::string &family, const char *cls, py::dict params) {
-  std::string obj_attr = family + "_obj";
-  std::string params_attr = family + "_params";
-  bool has_obj = py::hasattr(self, obj_attr.c_str());
-  bool has_params = py::hasattr(self, params_attr.c_str());
-  if (has_obj && !(has_params && py::object(self.attr(params_attr.c_str())).not_equal(params))) return;
-  py::object comparator = G(cls)(**py::dict(params));
-  comparator.attr("fit")(**py::dict(self.attr("data_dicts")));
-  self.attr(obj_attr.c_str()) = comparator;
-  self.attr(params_attr.c_str()) = params;
-}
 
 py::dict base_params(py::object self, bool with_task_type) {
   py::dict params;
@@ -160,39 +148,27 @@ py::object curve_table(py::list per_model_points, py::list columns) {
   return column_table(arrays, columns);
 }
 
-py::list str_columns(std::initializer_list<py::object> names) {
-  py::list out;
-  for (const auto &n : names) out.append(n);
-  return out;
-}
-
-py::object test_result(py::object figure, py::object data) {
-  return G("TestResult")("figure"_a = figure, "data"_a = data);
-}
-
 // The view of a comparison whose table is the comparator's own: its figure, drawn by the
 // comparator's plotting operation `plot`, and the result's "data".
 py::object own_table_view(py::object comparator, py::object result, const char *plot, py::object figsize) {
   py::object fig = comparator.attr(plot)(result, "figsize"_a = figsize);
-  return test_result(fig, result.attr("value")["data"]);
+  return desk::result(fig, result.attr("value")["data"]);
 }
 
 // ---------------------------------------------------------------- accuracy and overfit
 
 py::object compare_accuracy(py::object self) {
-  cached_build(self, "accuracy", "AccuracyComp", base_params(self, true));
-  return py::none();
+  return desk::fitted(self, "accuracy", G("AccuracyComp"), self.attr("data_dicts"), base_params(self, true));
 }
 
 py::object compare_accuracy_plot(py::object self, py::object metric, py::object figsize) {
-  self.attr("_accuracy")();
-  py::object comparator = self.attr("accuracy_obj");
+  py::object comparator = self.attr("_accuracy")();
   py::object result = comparator.attr("diagnose_metric")(metric);
   py::object value = result.attr("value");
   // A metric outside the task's list gives an empty comparison.
   if (!value.contains("data")) quib::raise("QuibError", kMetricIncompatible);
   py::object fig = comparator.attr("plot_metric")(result, "figsize"_a = figsize);
-  return test_result(fig, value["data"]);
+  return desk::result(fig, value["data"]);
 }
 
 py::object compare_overfit_build(py::object self, py::object slice_feature, py::object method, py::object bins,
@@ -203,23 +179,21 @@ py::object compare_overfit_build(py::object self, py::object slice_feature, py::
   params["bins"] = bins;
   params["min_samples"] = min_samples;
   params["metric"] = metric;
-  cached_build(self, "overfit", "OverFitComp", params);
-  return py::none();
+  return desk::fitted(self, "overfit", G("OverFitComp"), self.attr("data_dicts"), params);
 }
 
 py::object compare_overfit(py::object self, py::object slice_feature, py::object method, py::object bins,
                            py::object min_samples, py::object metric, py::object original_scale,
                            py::object figsize) {
-  self.attr("_overfit")(slice_feature, method, bins, min_samples, metric);
-  py::object comparator = self.attr("overfit_obj");
+  py::object comparator = self.attr("_overfit")(slice_feature, method, bins, min_samples, metric);
   py::object scaler = py::none();
   if (py::bool_(original_scale)) scaler = self.attr("pipelines")[py::int_(0)].attr("transform_original");
   py::object result = comparator.attr("compare")();
   py::object fig = comparator.attr("plot_overfit_comp")(result, "scaler"_a = scaler, "figsize"_a = figsize);
   py::object value = result.attr("value");
-  py::object table = G("pd").attr("DataFrame")(
-      value["data"], "columns"_a = str_columns({py::str("Model"), value["xlabel"], value["ylabel"]}));
-  return test_result(fig, floats_after_model(table));
+  py::object table =
+      G("pd").attr("DataFrame")(value["data"], "columns"_a = listed("Model", value["xlabel"], value["ylabel"]));
+  return desk::result(fig, floats_after_model(table));
 }
 
 // ---------------------------------------------------------------- reliability
@@ -228,26 +202,23 @@ py::object compare_reliability_build(py::object self, py::object alpha) {
   py::dict params = base_params(self, true);
   params["alpha"] = alpha;
   params["random_state"] = self.attr("random_state");
-  cached_build(self, "reliability", "ReliabilityComp", params);
-  return py::none();
+  return desk::fitted(self, "reliability", G("ReliabilityComp"), self.attr("data_dicts"), params);
 }
 
 py::object compare_reliability_coverage(py::object self, py::object alpha, py::object figsize) {
   if (quib::str_eq(self.attr("task_type"), "classification")) quib::raise("QuibError", kCoverageRegressionOnly);
-  self.attr("_reliability")("alpha"_a = alpha);
-  py::object comparator = self.attr("reliability_obj");
+  py::object comparator = self.attr("_reliability")("alpha"_a = alpha);
   py::object result = comparator.attr("compare_coverage")();
   py::object fig = comparator.attr("plot_coverage")(result, "figsize"_a = figsize);
   py::object value = result.attr("value");
   py::list arrays;
   arrays.append(text_column(value["x"]));
   arrays.append(G("np").attr("asarray")(value["coverage"]).attr("reshape")(-1));
-  return test_result(fig, column_table(arrays, str_columns({py::str("Model"), py::str("Coverage")})));
+  return desk::result(fig, column_table(arrays, listed("Model", "Coverage")));
 }
 
 py::object compare_reliability_bandwidth(py::object self, py::object alpha, py::object figsize) {
-  self.attr("_reliability")("alpha"_a = alpha);
-  py::object comparator = self.attr("reliability_obj");
+  py::object comparator = self.attr("_reliability")("alpha"_a = alpha);
   return own_table_view(comparator, comparator.attr("compare_bandwidth")(), "plot_bandwidth", figsize);
 }
 
@@ -255,18 +226,15 @@ py::object compare_reliability_bandwidth(py::object self, py::object alpha, py::
 py::tuple three_values(py::object values) {
   py::tuple items = py::tuple(py::list(values));
   if (items.size() != 3) {
-    std::string message = items.size() > 3 ? "too many values to unpack (expected 3)"
-                                           : "not enough values to unpack (expected 3, got " +
-                                                 std::to_string(items.size()) + ")";
-    throw py::value_error(message);
+    if (items.size() > 3) throw py::value_error(kTooManyValues);
+    throw py::value_error(py::str(kTooFewValues).format(items.size()).cast<std::string>());
   }
   return items;
 }
 
 py::object compare_reliability_perf(py::object self, py::object alpha, py::object bins, py::object target,
                                     py::object figsize) {
-  self.attr("_reliability")("alpha"_a = alpha);
-  py::object comparator = self.attr("reliability_obj");
+  py::object comparator = self.attr("_reliability")("alpha"_a = alpha);
   // Every model is judged on the first pipeline's test rows.
   py::tuple test = three_values(self.attr("pipelines")[py::int_(0)].attr("get_data")("test"_a = true));
   py::object result = comparator.attr("compare_perf")(test[0], test[1], "bins"_a = bins, "target"_a = target);
@@ -277,9 +245,8 @@ py::object compare_reliability_perf(py::object self, py::object alpha, py::objec
     py::object curve = kv[1].attr("value");
     points.append(py::make_tuple(kv[0], curve["base_curve_x"], curve["base_curve_y"]));
   }
-  py::list columns = str_columns({py::str("Model"), py::str("Mean Predicted Probability"),
-                                  py::str("Observed Frequancy")});
-  return test_result(fig, curve_table(points, columns));
+  py::list columns = listed("Model", "Mean Predicted Probability", "Observed Frequancy");
+  return desk::result(fig, curve_table(points, columns));
 }
 
 // ---------------------------------------------------------------- robustness
@@ -294,22 +261,19 @@ py::object compare_robustness_build(py::object self, py::object perturb_features
   params["metric"] = metric;
   params["perturb_features"] = perturb_features;
   params["random_state"] = self.attr("random_state");
-  cached_build(self, "robustness", "RobustnessComp", params);
-  return py::none();
+  return desk::fitted(self, "robustness", G("RobustnessComp"), self.attr("data_dicts"), params);
 }
 
 py::object compare_robustness_perf(py::object self, py::object perturb_features, py::object perturb_method,
                                    py::object perturb_size, py::object metric, py::object figsize) {
-  self.attr("_robustness")(perturb_features, perturb_method, perturb_size, metric);
-  py::object comparator = self.attr("robustness_obj");
+  py::object comparator = self.attr("_robustness")(perturb_features, perturb_method, perturb_size, metric);
   return own_table_view(comparator, comparator.attr("compare_perf")(), "plot_perf", figsize);
 }
 
 py::object compare_robustness_perf_worst(py::object self, py::object perturb_features, py::object perturb_method,
                                          py::object perturb_size, py::object metric, py::object alpha,
                                          py::object figsize) {
-  self.attr("_robustness")(perturb_features, perturb_method, perturb_size, metric);
-  py::object comparator = self.attr("robustness_obj");
+  py::object comparator = self.attr("_robustness")(perturb_features, perturb_method, perturb_size, metric);
   py::object result = comparator.attr("compare_perf_worst")("worst_ratio"_a = alpha, "xaxis"_a = "noise_level");
   return own_table_view(comparator, result, "plot_perf_worst", figsize);
 }
@@ -324,15 +288,13 @@ py::object compare_resilience_build(py::object self, py::object immu_feature, py
   params["immu_feature"] = immu_feature;
   params["metric"] = metric;
   params["random_state"] = self.attr("random_state");
-  cached_build(self, "resilience", "ResilienceComp", params);
-  return py::none();
+  return desk::fitted(self, "resilience", G("ResilienceComp"), self.attr("data_dicts"), params);
 }
 
 py::object compare_resilience_perf(py::object self, py::object immu_feature, py::object resilience_method,
                                    py::object metric, py::object figsize) {
-  self.attr("_resilience")("immu_feature"_a = immu_feature, "resilience_method"_a = resilience_method,
-                           "metric"_a = metric);
-  py::object comparator = self.attr("resilience_obj");
+  py::object comparator = self.attr("_resilience")("immu_feature"_a = immu_feature,
+                                                   "resilience_method"_a = resilience_method, "metric"_a = metric);
   py::object result = comparator.attr("compare_perf")();
   py::object fig = comparator.attr("plot_perf")(result, "figsize"_a = figsize);
   py::object value = result.attr("value");
@@ -342,15 +304,14 @@ py::object compare_resilience_perf(py::object self, py::object immu_feature, py:
     py::tuple kv = py::reinterpret_borrow<py::tuple>(item);
     points.append(py::make_tuple(kv[0], param, kv[1]));
   }
-  return test_result(fig, curve_table(points, str_columns({py::str("Model"), value["x_label"], value["y_label"]})));
+  return desk::result(fig, curve_table(points, listed("Model", value["x_label"], value["y_label"])));
 }
 
 py::object compare_resilience_distance(py::object self, py::object immu_feature, py::object resilience_method,
                                        py::object metric, py::object alpha, py::object n_clusters,
                                        py::object psi_buckets, py::object distance_metric, py::object figsize) {
-  self.attr("_resilience")("immu_feature"_a = immu_feature, "resilience_method"_a = resilience_method,
-                           "metric"_a = metric);
-  py::object comparator = self.attr("resilience_obj");
+  py::object comparator = self.attr("_resilience")("immu_feature"_a = immu_feature,
+                                                   "resilience_method"_a = resilience_method, "metric"_a = metric);
   py::object result = comparator.attr("compare_distance")("alpha"_a = alpha, "n_clusters"_a = n_clusters,
                                                           "psi_buckets"_a = psi_buckets,
                                                           "distance_metric"_a = distance_metric);
@@ -358,21 +319,6 @@ py::object compare_resilience_distance(py::object self, py::object immu_feature,
 }
 
 // ---------------------------------------------------------------- dispatcher
-
-py::list spec(py::object value, const char *name, py::object allowed, bool required) {
-  py::list out;
-  out.append(value);
-  out.append(name);
-  out.append(allowed);
-  out.append(py::bool_(required));
-  return out;
-}
-
-py::list words(std::initializer_list<const char *> items) {
-  py::list out;
-  for (const char *w : items) out.append(w);
-  return out;
-}
 
 py::object compare_model_compare(py::object self, py::object show, py::object metric, py::object perturb_features,
                                  py::object perturb_method, py::object resilience_method, py::object psi_buckets,
@@ -383,49 +329,28 @@ py::object compare_model_compare(py::object self, py::object show, py::object me
   py::object task_type = self.attr("task_type");
   py::object metric_list =
       keys_of(quib::str_eq(task_type, "regression") ? G("REG_METRICS") : G("CLS_METRICS"));
-  py::list alpha_list;
-  // Written out so that 0.3 is the float a caller types, not 3 * 0.1.
-  for (double a : {0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0}) alpha_list.append(a);
   py::object feature_names = self.attr("feature_names");
+  py::object Int = desk::type("int"), Float = desk::type("float");
 
-  py::dict valid;
-  for (py::handle key : G("COMPARE_LIST")) valid[key] = py::list();
-  py::object builtins = py::module_::import("builtins");
-  py::object int_t = builtins.attr("int"), float_t = builtins.attr("float"), bool_t = builtins.attr("bool"),
-             list_t = builtins.attr("list"), tuple_t = builtins.attr("tuple");
-  py::list immu_allowed;
-  immu_allowed.append("None");
-  for (py::handle f : feature_names) immu_allowed.append(f);
-  py::list perturb_spec = spec(perturb_features, "perturb_features", list_t, false);
-  perturb_spec.append(feature_names);
-  py::list general;
-  general.append(spec(bins, "bins", int_t, false));
-  general.append(spec(min_samples, "min_samples", int_t, false));
-  general.append(spec(metric, "metric", metric_list, false));
-  general.append(spec(perturb_size, "perturb_size", float_t, false));
-  general.append(spec(distance_metric, "distance_metric", words({"PSI", "WD1", "KS"}), false));
-  general.append(perturb_spec);
-  general.append(spec(perturb_method, "perturb_method", words({"raw", "quantile"}), false));
-  general.append(spec(immu_feature, "immu_feature", immu_allowed, false));
-  general.append(spec(resilience_method, "resilience_method",
-                      words({"worst-sample", "hard-sample", "outer-sample", "worst-cluster"}), false));
-  general.append(spec(alpha, "alpha", float_t, false));
-  general.append(spec(n_clusters, "n_clusters", int_t, false));
-  general.append(spec(psi_buckets, "psi_buckets", words({"uniform", "quantile"}), false));
-  general.append(spec(original_scale, "original_scale", bool_t, false));
-  general.append(spec(figsize, "figsize", tuple_t, false));
-  valid["general"] = general;
-  py::list overfit;
-  overfit.append(spec(slice_feature, "slice_feature", feature_names, true));
-  overfit.append(spec(slice_method, "slice_method", words({"histogram"}), false));
-  valid["overfit"] = overfit;
-  py::list resilience_distance;
-  resilience_distance.append(spec(alpha, "alpha", alpha_list, false));
-  valid["resilience_distance"] = resilience_distance;
-
-  G("parameter_check")(show, "show", G("COMPARE_LIST"), true);
-  G("render_validation")(valid["general"]);
-  G("render_validation")(valid[show]);
+  desk::Checks checks;
+  checks.general(bins, "bins", Int)
+      .general(min_samples, "min_samples", Int)
+      .general(metric, "metric", metric_list)
+      .general(perturb_size, "perturb_size", Float)
+      .general(distance_metric, "distance_metric", desk::distance_metrics())
+      .general(perturb_features, "perturb_features", desk::type("list"), false, feature_names)
+      .general(perturb_method, "perturb_method", desk::perturb_methods())
+      .general(immu_feature, "immu_feature", desk::none_or(feature_names))
+      .general(resilience_method, "resilience_method", desk::resilience_methods())
+      .general(alpha, "alpha", Float)
+      .general(n_clusters, "n_clusters", Int)
+      .general(psi_buckets, "psi_buckets", desk::psi_buckets())
+      .general(original_scale, "original_scale", desk::type("bool"))
+      .general(figsize, "figsize", desk::type("tuple"));
+  checks.view("overfit", slice_feature, "slice_feature", feature_names, true)
+      .view("overfit", slice_method, "slice_method", listed("histogram"))
+      .view("resilience_distance", alpha, "alpha", desk::alpha_choices());
+  checks.validate(show, G("COMPARE_LIST"));
 
   if (metric.is_none()) {
     if (quib::str_eq(task_type, "classification")) {
@@ -511,16 +436,16 @@ PYBIND11_MODULE(versusdesk, m) {
                py::arg("n_clusters") = 10, py::arg("bins") = 20, py::arg("slice_method") = "histogram",
                py::arg("original_scale") = false, py::arg("figsize") = figsize,
                "Validate a comparison request and run the view named by show.")
-          .def("_accuracy", &compare_accuracy, "Keep an accuracy comparator fitted on every model.")
+          .def("_accuracy", &compare_accuracy, "Keep an accuracy comparator fitted on every model; returns it.")
           .def("accuracy_plot", &compare_accuracy_plot, py::arg("metric"), py::arg("figsize"),
                "Compare the models' train and test scores on one metric.")
           .def("_overfit", &compare_overfit_build, py::arg("slice_feature"), py::arg("method"), py::arg("bins"),
-               py::arg("min_samples"), py::arg("metric"), "Keep an overfit comparator fitted for these settings.")
+               py::arg("min_samples"), py::arg("metric"), "Keep an overfit comparator fitted for these settings; returns it.")
           .def("overfit", &compare_overfit, py::arg("slice_feature"), py::arg("method"), py::arg("bins"),
                py::arg("min_samples"), py::arg("metric"), py::arg("original_scale"), py::arg("figsize"),
                "Compare the models' test-minus-train gap along one feature.")
           .def("_reliability", &compare_reliability_build, py::arg("alpha"),
-               "Keep a reliability comparator fitted for this level.")
+               "Keep a reliability comparator fitted for this level; returns it.")
           .def("reliability_coverage", &compare_reliability_coverage, py::arg("alpha"), py::arg("figsize"),
                "Compare the coverage of the models' prediction intervals (regression).")
           .def("reliability_bandwidth", &compare_reliability_bandwidth, py::arg("alpha"), py::arg("figsize"),
@@ -529,7 +454,7 @@ PYBIND11_MODULE(versusdesk, m) {
                py::arg("target") = "original", py::arg("figsize") = figsize,
                "Compare the models' reliability curves on the first pipeline's test rows.")
           .def("_robustness", &compare_robustness_build, py::arg("perturb_features"), py::arg("perturb_method"),
-               py::arg("perturb_size"), py::arg("metric"), "Keep a robustness comparator fitted for these settings.")
+               py::arg("perturb_size"), py::arg("metric"), "Keep a robustness comparator fitted for these settings; returns it.")
           .def("robustness_perf", &compare_robustness_perf, py::arg("perturb_features"), py::arg("perturb_method"),
                py::arg("perturb_size"), py::arg("metric"), py::arg("figsize"),
                "Compare the models' scores on all test rows under growing perturbation.")
@@ -537,7 +462,7 @@ PYBIND11_MODULE(versusdesk, m) {
                py::arg("perturb_method"), py::arg("perturb_size"), py::arg("metric"), py::arg("alpha"),
                py::arg("figsize"), "Compare the models' scores on the worst test rows under growing perturbation.")
           .def("_resilience", &compare_resilience_build, py::arg("immu_feature"), py::arg("resilience_method"),
-               py::arg("metric"), "Keep a resilience comparator fitted for these settings.")
+               py::arg("metric"), "Keep a resilience comparator fitted for these settings; returns it.")
           .def("resilience_perf", &compare_resilience_perf, py::arg("immu_feature"), py::arg("resilience_method"),
                py::arg("metric"), py::arg("figsize"), "Compare the models' scores on their worst test samples.")
           .def("resilience_distance", &compare_resilience_distance, py::arg("immu_feature"),

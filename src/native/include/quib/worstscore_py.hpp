@@ -1,0 +1,62 @@
+// Python boundary of the worst-fraction kernel (quib/kernels/worstscore.hpp): the scores of the
+// worst-served rows of one prediction for every ratio at once. Checks and converts the arrays,
+// then runs the kernel without the GIL. Included by quib.diagnoser.robustness, which finds the
+// metric in the native metric table (quib/metrics_py.hpp); bind/worstscore.cpp exposes it on
+// quib._native for the tests. Imports no Python module.
+#pragma once
+
+#include <quib/kernels/worstscore.hpp>
+#include <quib/py.hpp>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace quib::worstscore {
+
+inline darray numeric(py::handle h, const char *name) {
+  darray a = darray::ensure(h);
+  if (!a) throw py::type_error(std::string(name) + " must be numeric.");
+  return a;
+}
+
+// Scores of the worst-served rows for each ratio: rows ranked by descending |y - pred| (ties: the
+// later row first), the first int(n * ratio) of them scored with `metric`. None when the metric
+// cannot be computed natively on these inputs (AUC on labels other than 0 and 1, non-finite
+// scores); ValueError or TypeError for input of the wrong shape or type.
+inline py::object worst_scores(kernels::WorstMetric metric, py::handle y, py::handle pred, py::handle ratios,
+                               py::handle sample_weight) {
+  darray ya = numeric(y, "y"), pa = numeric(pred, "pred"), ra = numeric(ratios, "ratios");
+  const auto n = static_cast<std::size_t>(ya.size());
+  if (static_cast<std::size_t>(pa.size()) != n) {
+    throw py::value_error("y and pred differ in length: " + std::to_string(n) + " and " + std::to_string(pa.size()) +
+                          ".");
+  }
+  darray wa;
+  const double *w = nullptr;
+  if (!sample_weight.is_none()) {
+    wa = numeric(sample_weight, "sample_weight");
+    if (static_cast<std::size_t>(wa.size()) != n) throw py::value_error("sample_weight must hold one weight per row.");
+    w = wa.data();
+  }
+  if (ra.ndim() != 1) throw py::value_error("ratios must be one-dimensional.");
+  const auto k = static_cast<std::size_t>(ra.size());
+  std::vector<std::int64_t> sizes(k);
+  const double *r = ra.data();
+  for (std::size_t j = 0; j < k; ++j) {
+    if (!std::isfinite(r[j]) || r[j] < 0) throw py::value_error("ratios must be finite and non-negative.");
+    // int(n * ratio): the product in double precision, truncated toward zero.
+    const double m = static_cast<double>(n) * r[j];
+    sizes[j] = m >= static_cast<double>(n) ? static_cast<std::int64_t>(n) : static_cast<std::int64_t>(m);
+  }
+  py::array_t<double> out(static_cast<py::ssize_t>(k));
+  bool done;
+  {
+    py::gil_scoped_release release;
+    done = kernels::worst_scores(metric, ya.data(), pa.data(), w, n, sizes.data(), k, out.mutable_data());
+  }
+  if (!done) return py::none();
+  return std::move(out);
+}
+
+}  // namespace quib::worstscore
