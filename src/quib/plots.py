@@ -54,3 +54,171 @@ def scale_plot_ticks(ax=None, feature=None, scaler=None, axis=0):
     set_ticks(ticks)
     set_labels([_label(v) for v in np.ravel(np.asarray(original, dtype=object))])
     return None
+
+
+# ---------------------------------------------------------------- interpreter charts
+#
+# Each chart class works out what it draws (labels, colours, limits) apart from drawing it, so the
+# numbers a chart shows can be read and checked without a figure.
+
+__all__ += ["PlotHBar", "PlotEffect", "PlotHeatmap"]
+
+_BAR_COLOR = "#3498db"
+
+
+def _new_figure(figsize, rows=1, height_ratios=None):
+    import matplotlib.pyplot as plt
+
+    if rows == 1:
+        fig, ax = plt.subplots(figsize=figsize)
+        return fig, [ax]
+    fig, axes = plt.subplots(rows, 1, figsize=figsize, sharex=False, gridspec_kw={"height_ratios": height_ratios})
+    return fig, list(axes)
+
+
+def _shown(fig):
+    import matplotlib.pyplot as plt
+
+    plt.show()
+    return fig
+
+
+class PlotHBar:
+    """Horizontal bars: importances (unsigned) or one sample's contributions (signed)."""
+
+    @staticmethod
+    def layout(X, height, value=None, mid_center=False, pos_color=None, neg_color=None):
+        """(labels, heights, colours, x limits or None) of the bars, bottom bar first. A bar's
+        label is its name, followed by the sample's value in parentheses when values are given."""
+        names = [str(x) for x in list(X)]
+        heights = np.asarray(list(height), dtype=float)
+        if value is not None:
+            names = ["%s (%s)" % (n, v) for n, v in zip(names, list(value))]
+        if pos_color is None and neg_color is None:
+            colors = [_BAR_COLOR] * heights.size
+        else:
+            colors = [pos_color if h > 0 else neg_color for h in heights]
+        limits = None
+        if mid_center and heights.size:
+            span = float(np.max(np.abs(heights))) * 1.1 or 1.0
+            limits = (-span, span)
+        return names, heights, colors, limits
+
+    def _draw(self, ax, X, height, value, title, mid_center, pos_color, neg_color):
+        names, heights, colors, limits = self.layout(X, height, value, mid_center, pos_color, neg_color)
+        positions = np.arange(heights.size)
+        ax.barh(positions, heights, color=colors)
+        ax.set_yticks(positions)
+        ax.set_yticklabels(names)
+        if limits is not None:
+            ax.set_xlim(*limits)
+            ax.axvline(0, color="black", linewidth=0.8)
+        if title is not None:
+            ax.set_title(title)
+        return positions
+
+    def plot(self, X=(), height=(), value=None, title=None, mid_center=False, pos_color=None, neg_color=None,
+             figsize=(8, 6)):
+        fig, (ax,) = _new_figure(figsize)
+        self._draw(ax, X, height, value, title, mid_center, pos_color, neg_color)
+        fig.tight_layout()
+        return _shown(fig)
+
+    def plot_stem(self, X=(), height=(), value=None, stem_value0=(), stem_value1=(), title=None, mid_center=False,
+                  pos_color=None, neg_color=None, figsize=(8, 6)):
+        """The signed bars with, per bar, a stem marking the coefficient that applies to it."""
+        fig, (ax,) = _new_figure(figsize)
+        positions = self._draw(ax, X, height, value, title, mid_center, pos_color, neg_color)
+        stem = ax.twiny()
+        s0, s1 = np.asarray(list(stem_value0), dtype=float), np.asarray(list(stem_value1), dtype=float)
+        for values, color in ((s0, neg_color or "gray"), (s1, pos_color or "gray")):
+            shown = values != 0
+            if np.any(shown):
+                stem.hlines(positions[shown], 0, values[shown], color=color, linestyle="--", linewidth=1)
+                stem.plot(values[shown], positions[shown], "o", color=color, markersize=4)
+        coefs = np.concatenate([s0, s1])
+        span = float(np.max(np.abs(coefs))) * 1.1 if coefs.size and np.any(coefs != 0) else 1.0
+        stem.set_xlim(-span, span)
+        stem.set_xlabel("Coefficient")
+        fig.tight_layout()
+        return _shown(fig)
+
+
+class PlotEffect:
+    """One main effect with the distribution of its feature beneath it."""
+
+    def __init__(self, feature=None):
+        self.feature = feature
+
+    def title_of(self, importance, title=None):
+        if title is not None:
+            return title
+        if importance is None:
+            return str(self.feature)
+        return "%s (Importance: %.1f%%)" % (self.feature, 100 * float(importance))
+
+    def plot(self, feature_type, importance=None, categories=None, height=None, density_names=None, scores=None,
+             xgrid=None, ygrid=None, figsize=(8, 6), scaler=None, title=None):
+        fig, (top, bottom) = _new_figure(figsize, rows=2, height_ratios=[4, 1])
+        if feature_type == "categorical":
+            cats = [str(c) for c in list(categories)]
+            top.bar(np.arange(len(cats)), np.asarray(height, dtype=float), color=_BAR_COLOR)
+            top.set_xticks(np.arange(len(cats)))
+            top.set_xticklabels(cats)
+            names = [str(c) for c in list(density_names)]
+            bottom.bar(np.arange(len(names)), np.asarray(scores, dtype=float), color="gray")
+            bottom.set_xticks(np.arange(len(names)))
+            bottom.set_xticklabels(names)
+        else:
+            top.plot(np.asarray(xgrid, dtype=float), np.asarray(ygrid, dtype=float), color=_BAR_COLOR)
+            edges = np.asarray(density_names, dtype=float)
+            bottom.bar(edges[:-1], np.asarray(scores, dtype=float), width=np.diff(edges), align="edge", color="gray")
+            bottom.set_xlim(top.get_xlim())
+            scale_plot_ticks(top, self.feature, scaler, axis=0)
+            scale_plot_ticks(bottom, self.feature, scaler, axis=0)
+        top.set_title(self.title_of(importance, title))
+        top.set_ylabel("Effect")
+        bottom.set_ylabel("Density")
+        bottom.set_xlabel(str(self.feature))
+        fig.tight_layout()
+        return _shown(fig)
+
+
+class PlotHeatmap:
+    """One interaction surface: rows of ``mat_value`` follow the first feature's grid, columns the
+    second's; the first feature runs along the horizontal axis."""
+
+    def __init__(self, feature_name0=None, feature_name1=None, sliced_line=False):
+        self.feature_name0 = feature_name0
+        self.feature_name1 = feature_name1
+        self.sliced_line = sliced_line
+
+    @staticmethod
+    def image_of(mat_value):
+        """The image drawn: second feature up the vertical axis, first along the horizontal."""
+        return np.asarray(mat_value, dtype=float).T
+
+    def plot_interpret(self, mat_value=None, extent=None, X=None, Y=None, importance=None, figsize=(8, 6),
+                       scaler=None):
+        rows = 2 if self.sliced_line else 1
+        fig, axes = _new_figure(figsize, rows=rows, height_ratios=[3, 2] if rows == 2 else None)
+        ax = axes[0]
+        image = ax.imshow(self.image_of(mat_value), origin="lower", aspect="auto", extent=extent, cmap="RdBu_r")
+        fig.colorbar(image, ax=ax)
+        ax.set_xlabel(str(self.feature_name0))
+        ax.set_ylabel(str(self.feature_name1))
+        title = "%s x %s" % (self.feature_name0, self.feature_name1)
+        if importance is not None:
+            title += " (Importance: %.1f%%)" % (100 * float(importance))
+        ax.set_title(title)
+        scale_plot_ticks(ax, self.feature_name0, scaler, axis=0)
+        scale_plot_ticks(ax, self.feature_name1, scaler, axis=1)
+        if self.sliced_line:
+            mat = np.asarray(mat_value, dtype=float)
+            ys = np.asarray(Y)
+            for k in np.unique(np.linspace(0, ys.size - 1, min(5, ys.size)).astype(int)):
+                axes[1].plot(np.asarray(X, dtype=float), mat[:, k], label="%s=%s" % (self.feature_name1, ys[k]))
+            axes[1].set_xlabel(str(self.feature_name0))
+            axes[1].legend(fontsize="small")
+        fig.tight_layout()
+        return _shown(fig)

@@ -1,0 +1,102 @@
+"""What the companion models share: input checks, feature metadata and the classifier's labels."""
+
+import numpy as np
+from sklearn.preprocessing import LabelBinarizer
+from sklearn.utils.validation import check_array, check_is_fitted
+
+NOT_BINARY = "Only binary classification is supported: y must hold exactly two classes, got %d class(es)."
+
+
+def feature_metadata(X, feature_names, feature_types, n_features):
+    """The names and types of the columns: the constructor's when given, the column labels of a
+    data frame, else "X0", "X1", ...; every type "numerical" when none are given."""
+    if feature_names is not None:
+        names = [str(f) for f in feature_names]
+    elif hasattr(X, "columns"):
+        names = [str(c) for c in X.columns]
+    else:
+        names = ["X%d" % i for i in range(n_features)]
+    types = ["numerical"] * n_features if feature_types is None else list(feature_types)
+    if len(names) != n_features or len(types) != n_features:
+        raise ValueError("feature_names and feature_types must give one entry per column of X.")
+    for t in types:
+        if t not in ("numerical", "categorical"):
+            raise ValueError('feature_types holds "numerical" or "categorical" per column.')
+    return names, types
+
+
+def binary_labels(model, y, sample_weight=None):
+    """Fit the model's label binarizer and return y coded 0.0 / 1.0. Both classes must hold rows
+    of positive weight."""
+    from sklearn.utils.multiclass import check_classification_targets
+
+    check_classification_targets(y)
+    kept = y if sample_weight is None else np.asarray(y)[np.asarray(sample_weight) > 0]
+    if np.unique(kept).size != 2:
+        raise ValueError(NOT_BINARY % np.unique(kept).size)
+    model.label_binarizer_ = LabelBinarizer()
+    coded = model.label_binarizer_.fit_transform(y).ravel().astype(float)
+    model.classes_ = model.label_binarizer_.classes_
+    return coded
+
+
+def fit_weights(sample_weight, X):
+    """Sample weights as a float array checked against X (None stays None); they must not all
+    be zero."""
+    from sklearn.utils.validation import _check_sample_weight
+
+    if sample_weight is None:
+        return None
+    weight = _check_sample_weight(sample_weight, X, ensure_non_negative=True)
+    if not np.any(weight > 0):
+        raise ValueError("Sample weights must not all be zero.")
+    return weight
+
+
+def checked_rows(model, X):
+    """X validated for prediction against the fitted model."""
+    check_is_fitted(model)
+    X = check_array(X)
+    if X.shape[1] != model.n_features_in_:
+        raise ValueError(
+            "X has %d features, but %s is expecting %d features as input."
+            % (X.shape[1], type(model).__name__, model.n_features_in_)
+        )
+    return X
+
+
+def sigmoid(z):
+    from scipy.special import expit
+
+    return expit(z)
+
+
+def proba_columns(p1):
+    p1 = np.asarray(p1, dtype=float).ravel()
+    return np.column_stack([1.0 - p1, p1])
+
+
+class MarginRegressor:
+    """A regressor whose prediction is its margin."""
+
+    def predict(self, X):
+        return self._margin(X)
+
+
+class MarginClassifier:
+    """A binary classifier whose margin is the log-odds of class 1."""
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.classifier_tags.multi_class = False
+        return tags
+
+    def decision_function(self, X):
+        return self._margin(X)
+
+    def predict_proba(self, X):
+        return proba_columns(sigmoid(self._margin(X)))
+
+    def predict(self, X):
+        positive = self.predict_proba(X)[:, 1] > 0.5
+        return self.classes_[positive.astype(int)]

@@ -1,0 +1,141 @@
+"""Linear models (model key "glm"): linear or logistic regression on the numerical features and
+one-hot categories of the categorical ones, with an optional L1 / L2 penalty.
+
+Each feature is one main effect: a numerical feature contributes coefficient x value, a
+categorical one the coefficient of the row's category (0 for a category unseen in training).
+"""
+
+import numpy as np
+from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.utils.validation import check_X_y
+
+from ._base import MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata, fit_weights
+
+
+class _GLMBase(BaseEstimator):
+    def __init__(self, l1_regularization=0.0, l2_regularization=0.0, feature_names=None, feature_types=None):
+        self.l1_regularization = l1_regularization
+        self.l2_regularization = l2_regularization
+        self.feature_names = feature_names
+        self.feature_types = feature_types
+
+    def _design(self, X):
+        """The dummy columns of X: a numerical feature as it is, a categorical one as 0/1 columns,
+        one per training category."""
+        blocks = []
+        for j, t in enumerate(self.feature_types_):
+            if t == "categorical":
+                blocks.append((X[:, [j]] == self.categories_[j][None, :]).astype(float))
+            else:
+                blocks.append(X[:, [j]])
+        return np.hstack(blocks) if blocks else np.zeros((X.shape[0], 0))
+
+    def _linear_model(self):
+        raise NotImplementedError
+
+    def fit(self, X, y, sample_weight=None):
+        frame = X
+        X, y = check_X_y(X, y, y_numeric=not isinstance(self, ClassifierMixin))
+        sample_weight = fit_weights(sample_weight, X)
+        self.n_features_in_ = X.shape[1]
+        names, types = feature_metadata(frame, self.feature_names, self.feature_types, X.shape[1])
+        self.feature_names_, self.feature_types_ = names, types
+        self.categories_ = {j: np.unique(X[:, j]) for j, t in enumerate(types) if t == "categorical"}
+        target = binary_labels(self, y, sample_weight) if isinstance(self, ClassifierMixin) else np.asarray(y, dtype=float)
+        model = self._linear_model()
+        model.fit(self._design(X), target, sample_weight=sample_weight)
+        coef = np.ravel(model.coef_)
+        self.intercept_ = float(np.ravel(model.intercept_)[0])
+        self.coef_ = coef
+        self.effects_ = {"1D": self._main_effects(coef, X, sample_weight)}
+        return self
+
+    def _main_effects(self, coef, X, sample_weight):
+        effects, at = {}, 0
+        for j, (name, t) in enumerate(zip(self.feature_names_, self.feature_types_)):
+            item = {"fidx": (j,), "type": t}
+            if t == "categorical":
+                cats = self.categories_[j]
+                item["coefs"] = coef[at : at + cats.size]
+                item["categories"] = cats
+                item["feature_name_dummy"] = np.array(["%s_%s" % (name, _text(c)) for c in cats])
+                item["type_dummy"] = np.array([name] * cats.size)
+                at += cats.size
+            else:
+                item["coefs"] = coef[at : at + 1]
+                item["feature_name_dummy"] = name
+                item["type_dummy"] = "Numeric"
+                at += 1
+            effects[name] = item
+        for name, item in effects.items():
+            item["main_effect_mean"] = float(np.average(self._contribution(item, X), weights=sample_weight))
+        return effects
+
+    def _contribution(self, item, X):
+        j = item["fidx"][0]
+        if item["type"] == "categorical":
+            cats = item["categories"]
+            pos = np.clip(np.searchsorted(cats, X[:, j]), 0, cats.size - 1)
+            return np.where(cats[pos] == X[:, j], item["coefs"][pos], 0.0)
+        return item["coefs"][0] * X[:, j]
+
+    def partial_dependence(self, fidx, X):
+        """The contribution of the main effect of feature ``fidx[0]`` at every row of X."""
+        X = np.asarray(X, dtype=float)
+        item = self.effects_["1D"][self.feature_names_[int(np.ravel(fidx)[0])]]
+        return self._contribution(item, X)
+
+    def _margin(self, X):
+        X = checked_rows(self, X)
+        return self._design(X) @ self.coef_ + self.intercept_
+
+    def parse_model(self):
+        from .interpreter import GLMInterpreter
+
+        return GLMInterpreter(self)
+
+
+def _text(value):
+    value = float(value)
+    return str(int(value)) if value.is_integer() else str(value)
+
+
+def _penalised(l1, l2, plain, ridge, elastic):
+    if l1 < 0 or l2 < 0:
+        raise ValueError("l1_regularization and l2_regularization must not be negative.")
+    if l1 == 0 and l2 == 0:
+        return plain()
+    if l1 == 0:
+        return ridge(l2)
+    return elastic(l1 + l2, l1 / (l1 + l2))
+
+
+class GLMRegressor(MarginRegressor, RegressorMixin, _GLMBase):
+    """Linear regression on numerical features and one-hot categories."""
+
+    def _linear_model(self):
+        from sklearn.linear_model import ElasticNet, LinearRegression, Ridge
+
+        return _penalised(
+            self.l1_regularization,
+            self.l2_regularization,
+            LinearRegression,
+            lambda a: Ridge(alpha=a),
+            lambda a, r: ElasticNet(alpha=a, l1_ratio=r, max_iter=10000),
+        )
+
+
+class GLMClassifier(MarginClassifier, ClassifierMixin, _GLMBase):
+    """Logistic regression on numerical features and one-hot categories (two classes)."""
+
+    def _linear_model(self):
+        from sklearn.linear_model import LogisticRegression
+
+        return _penalised(
+            self.l1_regularization,
+            self.l2_regularization,
+            lambda: LogisticRegression(C=np.inf, max_iter=1000),
+            lambda a: LogisticRegression(C=1.0 / a, l1_ratio=0.0, max_iter=1000),
+            lambda a, r: LogisticRegression(C=1.0 / a, l1_ratio=r, solver="saga", max_iter=5000),
+        )
+

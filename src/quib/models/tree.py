@@ -1,0 +1,42 @@
+"""Decision trees (model key "tree"): scikit-learn's trees that also carry the feature names and
+types the interpreters print."""
+
+from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
+
+from ._base import feature_metadata
+
+
+class _TreeMixin:
+    def fit(self, X, y, sample_weight=None, check_input=True):
+        super().fit(X, y, sample_weight=sample_weight, check_input=check_input)
+        self.feature_names_, self.feature_types_ = feature_metadata(
+            X, self.feature_names, self.feature_types, self.n_features_in_
+        )
+        return self
+
+    def parse_model(self):
+        from .interpreter import TreeInterpreter
+
+        return TreeInterpreter(self)
+
+
+class TreeRegressor(_TreeMixin, DecisionTreeRegressor):
+    """A regression tree with feature names and types."""
+
+    def __init__(self, criterion="squared_error", max_depth=5, min_samples_leaf=5, ccp_alpha=0.0,
+                 random_state=0, feature_names=None, feature_types=None):
+        super().__init__(criterion=criterion, max_depth=max_depth, min_samples_leaf=min_samples_leaf,
+                         ccp_alpha=ccp_alpha, random_state=random_state)
+        self.feature_names = feature_names
+        self.feature_types = feature_types
+
+
+class TreeClassifier(_TreeMixin, DecisionTreeClassifier):
+    """A classification tree with feature names and types."""
+
+    def __init__(self, criterion="gini", max_depth=5, min_samples_leaf=5, ccp_alpha=0.0, random_state=0,
+                 feature_names=None, feature_types=None):
+        super().__init__(criterion=criterion, max_depth=max_depth, min_samples_leaf=min_samples_leaf,
+                         ccp_alpha=ccp_alpha, random_state=random_state)
+        self.feature_names = feature_names
+        self.feature_types = feature_types

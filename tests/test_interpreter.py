@@ -1,0 +1,480 @@
+"""The model interpreters on real fitted models and on a small additive model with known effects."""
+import matplotlib
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import BaseEstimator, RegressorMixin
+
+from quib.exceptions import QuibError, QuibInfo, QuibWarning
+from quib.models import (
+    FIGSClassifier,
+    FIGSRegressor,
+    GLMClassifier,
+    GLMRegressor,
+    TreeClassifier,
+    TreeRegressor,
+    XGB1Classifier,
+    XGB1Regressor,
+)
+from quib.models import interpreter as itp
+
+pytestmark = pytest.mark.filterwarnings("ignore")
+
+NAMES = ["a", "b", "c", "cat"]
+TYPES = ["numerical", "numerical", "numerical", "categorical"]
+
+
+@pytest.fixture(scope="module")
+def data():
+    rng = np.random.default_rng(0)
+    X = rng.normal(size=(300, 4))
+    X[:, 3] = rng.integers(0, 3, size=300)
+    y = 2 * X[:, 0] + np.sin(X[:, 1]) + X[:, 3] + rng.normal(scale=0.1, size=300)
+    return X, y, (y > np.median(y)).astype(int)
+
+
+def fitted(cls, data, **kw):
+    X, y, yc = data
+    target = yc if "Classifier" in cls.__name__ else y
+    return cls(feature_names=NAMES, feature_types=TYPES, **kw).fit(X, target)
+
+
+@pytest.fixture(scope="module")
+def glm(data):
+    unp = fitted(GLMRegressor, data).parse_model()
+    unp.global_interpret(X=data[0], y=data[1], sample_weight=None)
+    return unp
+
+
+@pytest.fixture(scope="module")
+def xgb1(data):
+    unp = fitted(XGB1Regressor, data, n_estimators=30).parse_model()
+    unp.global_interpret(X=data[0], y=data[1], sample_weight=None)
+    return unp
+
+
+class Recorder:
+    """Stands in for a chart class: records its construction and drawing calls."""
+
+    calls = []
+
+    def __init__(self, **kwargs):
+        Recorder.calls.append(("init", (), kwargs))
+
+    def __getattr__(self, name):
+        def draw(*args, **kwargs):
+            Recorder.calls.append((name, args, kwargs))
+            return "figure"
+
+        return draw
+
+
+@pytest.fixture
+def charts(monkeypatch):
+    Recorder.calls = []
+    for name in ("PlotHBar", "PlotEffect", "PlotHeatmap"):
+        monkeypatch.setattr(itp, name, Recorder)
+    return Recorder.calls
+
+
+# ---------------------------------------------------------------- an additive model with known effects
+
+
+class Additive(RegressorMixin, BaseEstimator):
+    """f(a) = a on feature 0, a categorical main effect on feature 2, and g = a * b on (0, 1)."""
+
+    def __init__(self, with_interaction=True):
+        self.feature_names_ = ["a", "b", "cat"]
+        self.feature_types_ = ["numerical", "numerical", "categorical"]
+        self.intercept_ = 1.0
+        self.effects_ = {"1D": {"a": {"fidx": [0], "type": "numerical"}, "cat": {"fidx": [2], "type": "categorical"}}}
+        if with_interaction:
+            self.effects_["2D"] = {"a x b": {"fidx": [0, 1], "type": "pairwise"}}
+
+    def partial_dependence(self, fidx, X):
+        X = np.asarray(X, dtype=float)
+        if list(fidx) == [0]:
+            return X[:, 0].copy()
+        if list(fidx) == [2]:
+            return 0.5 * X[:, 2]
+        if list(fidx) == [0, 1]:
+            return X[:, 0] * X[:, 1]
+        raise ValueError("Effect not found.")
+
+    def predict(self, X):
+        X = np.asarray(X, dtype=float)
+        return self.intercept_ + X[:, 0] + 0.5 * X[:, 2] + X[:, 0] * X[:, 1]
+
+
+ROWS = np.array([[0.0, 1.0, 2.0], [1.0, 2.0, 0.0], [2.0, -1.0, 2.0], [3.0, 0.5, 1.0]])
+
+
+@pytest.fixture
+def additive():
+    return itp.FANOVAInterpreter(Additive(), unused="ignored")
+
+
+def test_construction_takes_over_the_model_and_derives_the_effect_lists(additive):
+    model = additive.estimator
+    assert additive.effects_ is model.effects_ and additive.feature_names_ is model.feature_names_
+    assert additive.effect_names_ == ["a", "cat", "a x b"]
+    assert additive.effect_types_ == ["numerical", "categorical", "pairwise"]
+    assert (additive.n_main_effects_, additive.n_interactions_, additive.n_features_in_) == (2, 1, 3)
+    assert additive.main_effect_list_ == [[0], [2]] and additive.interaction_list_ == [[0, 1]]
+    assert additive.active_main_effect_names_ == [] and additive.active_interaction_names_ == []
+    with pytest.raises(TypeError):
+        itp.FANOVAInterpreter(Additive(), 1)
+
+
+def test_density_of_categorical_and_constant_columns(additive):
+    X = np.array([[5.0, 0.0, 2.0], [5.0, 1.0, 0.0], [5.0, 2.0, 2.0]])
+    additive.estimate_density(X)
+    cat = additive.density_["cat"]
+    np.testing.assert_array_equal(cat["names"], [0, 2])
+    np.testing.assert_array_equal(cat["scores"], [1, 2])
+    assert (additive.min_value_[2], additive.max_value_[2]) == (0, 2)
+    const = additive.density_["a"]
+    np.testing.assert_allclose(const["names"], np.linspace(4.5, 5.5, 11))
+    assert const["scores"].max() == pytest.approx(10.0) and additive.unique_value_[0].size == 0
+
+
+def test_importances_share_each_interaction_half_and_half(additive):
+    additive.update_feature_importance(ROWS)
+    f, cat, g = ROWS[:, 0], 0.5 * ROWS[:, 2], ROWS[:, 0] * ROWS[:, 1]
+    v = np.array([np.var(f + 0.5 * g), np.var(0.5 * g), np.var(cat)])
+    np.testing.assert_allclose(additive.feature_importance_, v / v.sum())
+    additive.update_effect_importance(ROWS)
+    e = np.array([np.var(f), np.var(cat), np.var(g)])
+    np.testing.assert_allclose(additive.effect_importance_, e / e.sum())
+    assert additive.effects_["2D"]["a x b"]["importance"] == additive.effect_importance_[2]
+    assert additive.active_main_effect_names_ == ["a", "cat"] and additive.active_interaction_names_ == ["a x b"]
+
+
+def test_active_lists_follow_the_latest_data(additive):
+    additive.update_effect_importance(ROWS)
+    assert additive.active_interaction_names_ == ["a x b"]
+    additive.update_effect_importance(ROWS[:1])  # every effect constant on one row
+    np.testing.assert_array_equal(additive.effect_importance_, np.zeros(3))
+    assert additive.active_main_effect_names_ == [] and additive.active_interaction_names_ == []
+
+
+def test_global_interpret_evaluates_every_effect_on_its_grid(additive):
+    additive.global_interpret(X=ROWS, main_grid_size=7, interact_grid_size=3, y=None, sample_weight=None)
+    vis = additive.effects_vis_
+    assert list(vis) == ["a", "cat", "a x b"]
+    assert list(vis["a"]) == ["type", "fidx", "feature_name", "grid_values", "outputs", "importance", "density"]
+    np.testing.assert_allclose(vis["a"]["grid_values"][0], np.linspace(0, 3, 7))
+    np.testing.assert_allclose(vis["a"]["outputs"], np.linspace(0, 3, 7))
+    np.testing.assert_array_equal(vis["cat"]["grid_values"][0], [0, 1, 2])
+    assert vis["cat"]["density"] is additive.density_["cat"]
+    inter = vis["a x b"]
+    g0, g1 = inter["grid_values"]
+    assert inter["outputs"].shape == (3, 3) and inter["density"] is None
+    np.testing.assert_allclose(inter["outputs"], np.outer(g0, g1))
+    additive.get_main_effect("a")
+    additive.global_interpret(ROWS)
+    assert "feature" not in additive.effects_vis_["a"]
+
+
+def test_effect_getters_and_their_messages(additive):
+    additive.global_interpret(ROWS)
+    r = additive.get_effect("a")
+    assert r.key == "main_effect" and r.value is additive.effects_vis_["a"] and r.value["feature"] == "a"
+    for pair in [("a", "b"), ("b", "a")]:
+        r = additive.get_effect(*pair)
+        assert r.key == "interaction_effect" and r.value["feature_names_combine"] == ["a", "b"]
+    with pytest.raises(QuibError, match="^This main effect does not exist.$"):
+        additive.get_main_effect("zzz")
+    with pytest.raises(QuibError, match="^This interaction does not exist.$"):
+        additive.get_interaction("a", "cat")
+    with pytest.raises(TypeError, match=r"Argument 'feature_name_1' has incorrect type \(expected str, got int\)"):
+        additive.get_effect("a", 3)
+
+
+def test_effect_importance_bars_keep_the_largest_positive(additive, charts):
+    additive.global_interpret(ROWS)
+    r = additive.get_ei()
+    assert list(r.value["effect_names"]) == list(np.asarray(additive.effect_names_)[np.argsort(additive.effect_importance_)])
+    assert itp.FANOVAInterpreter.plot_ei(r, max_show=2) == "figure"
+    kw = charts[-1][2]
+    assert kw["title"] == "Effect Importance" and len(kw["X"]) == 2 and kw["X"][-1] == r.value["effect_names"][-1]
+    r.value["importance"] = np.zeros(3)
+    with pytest.raises(QuibInfo, match="^Global importance is all zero, skip plotting.$"):
+        itp.FANOVAInterpreter.plot_ei(r)
+
+
+def test_local_explanations_by_effect_and_by_feature(additive, charts):
+    row = ROWS[2:3]
+    effects = additive.local_effect_explain(row, np.array([7.0]))
+    features = additive.local_feature_explain(row)
+    assert "actual" not in features
+    assert effects["effect_scores"].sum() == pytest.approx(features["feature_scores"].sum())
+    np.testing.assert_allclose(features["feature_scores"], [2.0 + 0.5 * -2.0, 0.5 * -2.0, 1.0])
+    r = additive.get_local_ei(row, np.array([7.0]))
+    assert r.value["title"] == "Predicted: 2.0000 | Actual: 7.0000"
+    assert list(r.value["effect_names"]) == ["cat", "a", "a x b"]  # ascending |score|: 1, 2, -2 (tie order free)
+    assert r.value["effect_values"][-1] == [2.0, -1.0] and r.value["effect_names_split"][-1] == ("a", "b")
+    calls = []
+
+    def scaler(name, values):
+        calls.append(name)
+        return values * 10, None
+
+    itp.FANOVAInterpreter.plot_local_ei(r, scaler=scaler)
+    kw = charts[-1][2]
+    assert kw["value"][-1] == "20.0 x -10.0" and kw["pos_color"] == "#e74c3c" and kw["neg_color"] == "#27ae60"
+    assert sorted(calls) == ["a", "a", "b", "cat"]
+    r.value["effect_scores"] = np.zeros(3)
+    with pytest.raises(QuibWarning, match="^Local importance is all zero, skip plotting.$"):
+        itp.FANOVAInterpreter.plot_local_ei(r)
+
+
+def test_feature_importance_results_and_charts(additive, charts):
+    additive.global_interpret(ROWS)
+    r = additive.get_fi()
+    assert r.key == "fi" and r.value["title"] == "Feature Importance"
+    assert list(r.value["importance"]) == sorted(additive.feature_importance_)
+    itp.FeatureImportance.plot_fi(r, max_show=0)
+    assert len(charts[-1][2]["X"]) == 3
+    local = additive.get_local_fi(ROWS[:1], np.array([1.5]), centered=True)
+    assert local.key == "local_fi" and local.value["title"] == "Predicted: 2.0000 | Actual: 1.5000"
+    local.value["feature_scores"] = np.zeros(3)
+    with pytest.raises(QuibInfo, match="^Importance is all zero.$"):
+        itp.FeatureImportance.plot_local_fi(local)
+
+
+# ---------------------------------------------------------------- linear models
+
+
+def test_glm_coefficients_table_and_chart(glm, charts):
+    r = glm.get_coef()
+    assert r.key == "glm_coef" and list(r.value) == ["type", "feature_names_dummy", "feature_types_dummy",
+                                                    "coefficients_dummy", "table"]
+    table = r.value["table"]
+    assert list(table.columns) == ["Feature Name", "Coefficient"] and len(table) == 3 + 3
+    assert list(table["Feature Name"][:4]) == ["a", "b", "c", "cat_0"]
+    assert table["Coefficient"][0] == "{:.4f}".format(r.value["coefficients_dummy"][0])
+    pd.testing.assert_frame_equal(itp.GLMInterpreter.plot_coef_table(r), table)
+    itp.GLMInterpreter.plot_coef(r, "cat", figsize=(4, 4))
+    assert set(charts[-1][2]["X"]) == {"cat_0", "cat_1", "cat_2"} and charts[-1][2]["title"] == "Model Coefficients"
+    itp.GLMInterpreter.plot_coef(r)
+    assert set(charts[-1][2]["X"]) == {"a", "b", "c"}
+    with pytest.raises(TypeError, match=r"Argument 'figsize' has incorrect type \(expected tuple, got list\)"):
+        itp.GLMInterpreter.plot_coef(r, None, figsize=[4, 4])
+    r.value["coefficients_dummy"] = np.zeros(6)
+    with pytest.raises(QuibWarning, match="^GLM coefficients are all zero, skip plotting.$"):
+        itp.GLMInterpreter.plot_coef(r)
+
+
+def test_glm_local_contributions_carry_the_coefficient_of_the_row(glm, data, charts):
+    X, y, _ = data
+    raw = glm.get_local_fi(X[:1], y[:1], centered=False)
+    centred = glm.get_local_fi(X[:1], y[:1])
+    assert list(raw.value) == ["feature_names", "feature_scores", "feature_values", "coefs", "title"]
+    names = list(raw.value["feature_names"])
+    means = np.array([glm.effects_["1D"][n]["main_effect_mean"] for n in names])
+    np.testing.assert_allclose(centred.value["feature_scores"], raw.value["feature_scores"] - means)
+    item = glm.effects_["1D"]["cat"]
+    expected = item["coefs"][list(item["categories"]).index(X[0, 3])]
+    assert raw.value["coefs"][names.index("cat")] == expected
+    itp.GLMInterpreter.plot_local_fi(raw)
+    name, _, kw = charts[-1]
+    assert name == "plot_stem" and np.all(np.asarray(kw["stem_value0"]) <= 0) and np.all(np.asarray(kw["stem_value1"]) >= 0)
+
+
+@pytest.mark.parametrize("cls", [GLMRegressor, GLMClassifier])
+def test_glm_effects_add_up_to_the_decision(cls, data):
+    X = data[0]
+    model = fitted(cls, data)
+    unp = model.parse_model()
+    total = unp.get_main_effect_raw_output(X).sum(axis=1) + unp.intercept_
+    np.testing.assert_allclose(total, getattr(model, "decision_function", model.predict)(X), atol=1e-9)
+
+
+# ---------------------------------------------------------------- depth-1 boosted models
+
+
+@pytest.mark.parametrize("cls", [XGB1Regressor, XGB1Classifier])
+def test_xgb1_effects_add_up_to_the_decision(cls, data):
+    X = data[0]
+    model = fitted(cls, data, n_estimators=20)
+    unp = model.parse_model()
+    total = unp.get_main_effect_raw_output(X).sum(axis=1) + unp.intercept_
+    np.testing.assert_allclose(total, getattr(model, "decision_function", model.predict)(X), atol=1e-9)
+    item = model.effects_["1D"]["a"]
+    assert item["splits"] is item["split_unique_list"][0] and item["values"].size == item["splits"].size - 1
+
+
+def test_xgb1_boosted_steps_equal_the_booster(data):
+    X, y, _ = data
+    model = fitted(XGB1Regressor, data, n_estimators=40, refit_method="xgb")
+    np.testing.assert_allclose(model.predict(X), model.booster_.predict(X), atol=1e-5)
+
+
+def test_xgb1_information_value_and_weight_of_evidence(xgb1, data, charts):
+    iv = xgb1.get_iv()
+    assert iv.value["title"] == "Information Value" and np.all(np.diff(iv.value["information_value"]) >= 0)
+    woe = xgb1.get_woe("a")
+    v = woe.value
+    assert list(v) == ["feature_name", "feature_type", "table", "grid_values", "outputs", "information_value",
+                       "density", "title"]
+    grid = v["grid_values"][0]
+    assert grid[0] == data[0][:, 0].min() and grid[-1] == data[0][:, 0].max()
+    np.testing.assert_allclose(v["outputs"][::2], v["outputs"][1::2])
+    assert len(v["table"]) == grid.size // 2 + 3
+    assert v["title"] == "WoE of a (IV: %s)" % round(float(v["table"]["IV"].iloc[-1]), 4)
+    cat = xgb1.get_woe("cat").value
+    assert list(cat["grid_values"][0]) == ["0.0", "1.0", "2.0"] and len(cat["outputs"]) == 3
+    itp.XGB1Interpreter.plot_woe(woe, figsize=(5, 5))
+    assert charts[-1][1] == ("numerical",) and charts[-1][2]["title"] == v["title"]
+    with pytest.raises(QuibError, match="^Invalid feature name!$"):
+        xgb1.get_woe("nope")
+
+
+# ---------------------------------------------------------------- trees
+
+
+@pytest.fixture(scope="module")
+def depth2():
+    """A full tree of depth 2 on "gini_ratio" and "b": nodes 0; 1 (leaves 2, 3); 4 (leaves 5, 6)."""
+    X = np.array([[0.0, 0.0], [0.0, 1.0], [1.0, 0.0], [1.0, 1.0]] * 5)
+    y = np.array([0, 1, 1, 0] * 5)
+    return TreeClassifier(max_depth=2, min_samples_leaf=1, feature_names=["gini_ratio", "b"]).fit(X, y)
+
+
+def test_local_tree_path_siblings_and_split_siblings(depth2):
+    unp = depth2.parse_model()
+    r = unp.get_local_tree(np.array([[0.0, 0.0], [1.0, 1.0]]), tree_idx=5)
+    v = r.value
+    assert r.key == "local_tree" and len(v) == 11 and v["tree_idx"] == 5
+    np.testing.assert_array_equal(v["node_index"][0], [0, 1, 2])
+    assert v["node_related"] == [[0, 1, 2, 3, 4]] and v["node_other"] == [[4]]
+    assert v["children_left"] is unp.children_left_ and v["feature_values"].shape == (2, 2)
+    g = unp.get_global_tree()
+    assert (g.value["depth"], g.value["root"], g.value["tree_idx"]) == (3, 0, 0) and unp.max_depth_ == [2]
+    assert unp.global_interpret(X=None, y=None, sample_weight=None) is None
+    with pytest.raises(TypeError):
+        unp.global_interpret(1)
+
+
+def test_tree_drawings_mark_rename_and_place_boxes(depth2):
+    unp = depth2.parse_model()
+    fig = itp.TreeInterpreter.plot_global_tree(unp.get_global_tree(depth=0))
+    assert tuple(fig.get_size_inches()) == pytest.approx((20, 0.3))
+    texts = [t for t in fig.axes[0].texts if t.get_visible() and t.get_text().strip() not in ("True", "False")]
+    assert len(texts) == 1 and texts[0].get_text().endswith("\n(non-leaf-node)")
+    fig = itp.TreeInterpreter.plot_global_tree(unp.get_global_tree(depth=2), scaler=lambda n, v: (v * 10, None))
+    conditions = {t.get_text().split("\n")[1] for t in fig.axes[0].texts if " <= " in t.get_text()}
+    # The criterion's name is replaced where it names the criterion only, never inside a feature name.
+    assert conditions == {"gini_ratio <= 5.0", "b <= 5.0"}
+    assert fig.axes[0].texts[0].get_text().split("\n")[2].startswith("criterion = ")
+    fig = itp.TreeInterpreter.plot_local_tree(unp.get_local_tree(np.array([[0.0, 0.0]])))
+    boxes = [t for t in fig.axes[0].texts if t.get_text().strip() not in ("True", "False")]
+    assert [b.get_visible() for b in boxes] == [True, True, True, True, True, False, False]
+    assert boxes[0]._x == pytest.approx(0.5)
+    assert matplotlib.colors.same_color(boxes[2].get_bbox_patch().get_facecolor(), "yellow")
+    assert boxes[4].get_text().endswith("(non-leaf-node)")
+
+
+def test_tree_drawing_limits():
+    rng = np.random.default_rng(1)
+    X = rng.normal(size=(4000, 3))
+    deep = TreeRegressor(max_depth=None, min_samples_leaf=1).fit(X, rng.normal(size=4000)).parse_model()
+    assert deep.max_depth_[0] > 21
+    with pytest.raises(QuibError, match="depth must be at most 20"):
+        itp.TreeInterpreter.plot_global_tree(deep.get_global_tree(depth=21))
+    leaf = TreeRegressor().fit(X, np.ones(4000)).parse_model()
+    fig = itp.TreeInterpreter.plot_global_tree(leaf.get_global_tree())
+    assert tuple(fig.get_size_inches()) == pytest.approx((20, 2))
+
+
+# ---------------------------------------------------------------- tree sums
+
+
+@pytest.fixture(scope="module")
+def figs(data):
+    model = fitted(FIGSRegressor, data, max_iter=8, max_depth=3)
+    unp = model.parse_model()
+    unp.global_interpret(X=data[0], y=data[1], sample_weight=None)
+    return unp
+
+
+def test_figs_interpreter_state_and_importance(figs, data):
+    X = data[0]
+    n = figs.n_tree_
+    assert len(figs.children_left_) == n and figs.criterion_ == "squared_error"
+    assert figs.tree_importance_.sum() == pytest.approx(1.0)
+    figs.global_interpret(X=X)
+    assert len(figs.children_left_) == n and figs.max_depth_ == figs.get_depths()
+    figs.update_tree_importance(X[:1])  # one row: no tree varies, every share is 0 (not NaN)
+    np.testing.assert_array_equal(figs.tree_importance_, np.zeros(n))
+    figs.update_tree_importance(X)
+
+
+def test_figs_heatmap_rows_line_up(figs, data):
+    X = data[0]
+    r = figs.get_tree_heatmap("d", None, 0, X[:40])
+    v = r.value
+    assert r.key == "global_tree_heatmap" and list(v) == ["depth", "root", "tree_idx", "feature_names", "feature_values",
+                                                          "importance", "labels", "vals", "hmap", "counts", "Z", "leaves"]
+    tree = figs.trees_[0]
+    binary = tree.get_binary_matrix(X[:40])
+    m = binary.shape[1]
+    assert v["hmap"].shape == (m, 4) and v["vals"].shape == (m, 1) and len(v["labels"]) == m
+    np.testing.assert_array_equal(v["counts"].ravel(), binary.sum(axis=0))
+    pred = tree.predict(X[:40])
+    for j in range(m):
+        rows = binary[:, j] == 1
+        assert v["vals"][j, 0] == pytest.approx(pred[rows].mean() if rows.any() else 0.0)
+    from scipy.cluster.hierarchy import dendrogram
+
+    assert dendrogram(v["Z"], labels=v["leaves"], no_plot=True)["ivl"] == list(v["labels"])
+    assert v["importance"] == figs.tree_importance_[0]
+
+
+def test_figs_heatmap_drawing_keeps_the_users_settings(figs, data):
+    r = figs.get_tree_heatmap(3, 0, 0, data[0])
+    with matplotlib.rc_context({"lines.linewidth": 7.0}):
+        fig = itp.FIGSInterpreter.plot_tree_heatmap(r)
+        assert matplotlib.rcParams["lines.linewidth"] == 7.0
+    title = "Feature Importance: Tree 0 (%s%%)" % np.round(r.value["importance"] * 100, 2)
+    assert fig.axes[2].get_title() == title and fig.axes[1].get_title() == "Leaf Values"
+    r.value["feature_names"] = []
+    fig = itp.FIGSInterpreter.plot_tree_heatmap(r)
+    assert [t.get_text() for t in fig.axes[2].get_xticklabels()] == ["0", "1", "2", "3"]
+
+
+@pytest.mark.parametrize("cls", [FIGSRegressor, FIGSClassifier])
+def test_figs_models_sum_their_trees(cls, data):
+    X = data[0]
+    model = fitted(cls, data, max_iter=6)
+    total = sum(t.predict(X) for t in model.trees_.values())
+    np.testing.assert_allclose(getattr(model, "decision_function", model.predict)(X), total)
+    imodels_pred = model.figs_.predict(X) if cls is FIGSRegressor else model.figs_.predict_proba(X)
+    ours = model.predict(X) if cls is FIGSRegressor else model.predict_proba(X)
+    np.testing.assert_allclose(np.ravel(ours), np.ravel(imodels_pred), atol=1e-6)
+
+
+# ---------------------------------------------------------------- the estimator contract
+
+# Checks that these models fail by design: a tree's minimum leaf size counts rows, not weights,
+# and FIGS and the optimal binning of XGB1 treat a weight as a weight, not as repeated rows.
+WEIGHTS_ARE_NOT_ROWS = "a weight is not equivalent to repeated rows for this model"
+EXPECTED_FAILURES = {
+    "TreeRegressor": ["check_sample_weight_equivalence_on_dense_data", "check_sample_weight_equivalence_on_sparse_data"],
+    "TreeClassifier": ["check_sample_weight_equivalence_on_dense_data", "check_sample_weight_equivalence_on_sparse_data"],
+    "FIGSRegressor": ["check_sample_weight_equivalence_on_dense_data"],
+    "FIGSClassifier": ["check_sample_weight_equivalence_on_dense_data"],
+    "XGB1Classifier": ["check_sample_weight_equivalence_on_dense_data"],
+}
+
+from sklearn.utils.estimator_checks import parametrize_with_checks  # noqa: E402
+
+
+@parametrize_with_checks(
+    [GLMRegressor(), GLMClassifier(), TreeRegressor(), TreeClassifier(), FIGSRegressor(max_iter=5),
+     FIGSClassifier(max_iter=5), XGB1Regressor(n_estimators=5), XGB1Classifier(n_estimators=5)],
+    expected_failed_checks=lambda est: {c: WEIGHTS_ARE_NOT_ROWS for c in EXPECTED_FAILURES.get(type(est).__name__, [])},
+)
+def test_scikit_learn_estimator_checks(estimator, check):
+    check(estimator)
