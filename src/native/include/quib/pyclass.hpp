@@ -184,6 +184,16 @@ class ClassBuilder {
   py::dict ns_;
 };
 
+// A module-level function with a text signature for inspect and help(), built from the same
+// argument list as the class builder's methods.
+template <class F, class... Extra>
+void def_function(py::module_ &m, const char *name, F &&f, const Extra &...extra) {
+  std::string doc = detail::signature_of(extra...).text(name, nullptr);
+  py::options options;
+  options.disable_function_signatures();
+  m.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::scope(m), extra..., py::doc(doc.c_str()));
+}
+
 // Whether the class of obj still resolves `name` to `original`, a function the builder stored:
 // no subclass and no patch has replaced it. Code that calls a class's own operations directly,
 // past the attribute lookup, does so only then.
