@@ -42,8 +42,10 @@ struct Signature {
   std::vector<std::string> params;
   std::string doc;
 
+  // A default whose repr does not parse back (nan) is written by its description instead:
+  // py::arg_v("error_score", nan, "numpy.nan").
   void add(const py::arg_v &a) {
-    params.push_back(std::string(a.name) + "=" + py::repr(a.value).cast<std::string>());
+    params.push_back(std::string(a.name) + "=" + (a.descr ? std::string(a.descr) : py::repr(a.value).cast<std::string>()));
   }
   void add(const py::arg &a) { params.emplace_back(a.name); }
   void add(const py::kw_only &) { params.emplace_back("*"); }
