@@ -40,22 +40,11 @@ random_state : int or None, default=0
 
 const char *kRandomizedDoc = R"(Randomized search with metric names as scoring and one stored validation split.
 
-Parameters
-----------
-estimator : estimator
-    The model searched; its fit must accept sample_weight.
-param_distributions : dict or list of dict
-    The distributions sampled, as scikit-learn's RandomizedSearchCV takes them.
+Takes the arguments of QbGridSearchCV, with param_distributions (the distributions sampled, as
+scikit-learn's RandomizedSearchCV takes them) in place of param_grid, and:
+
 n_iter : int, default=10
     Number of settings drawn.
-scoring : str, list of str or None, default=None
-    As for QbGridSearchCV.
-n_jobs, refit, verbose, pre_dispatch, error_score, return_train_score :
-    As scikit-learn's RandomizedSearchCV takes them (refit defaults to False).
-cv : int, splitter, iterable or None, default=None
-    None: one shuffled split of the rows, made at fit and kept for later fits on data of the same
-    length.
-test_ratio : float, default=0.2
 random_state : int or None, default=None
     Seed of the draws and of the validation split; None draws anew on every fit.
 )";

@@ -8,6 +8,8 @@
 #include <quib/pyclass.hpp>
 #include <quib/wrapper.hpp>
 
+#include <string>
+
 namespace {
 namespace py = pybind11;
 using namespace pybind11::literals;
@@ -18,12 +20,8 @@ const char *kClientMissing =
     "The h2o client library is not installed: install the h2o package to convert data for H2O estimators.";
 const char *kWeightColumn = "weight";
 
-const char *kRegressorDoc = R"(Regressor over an H2O estimator.
-
-Parameters
-----------
-estimator : H2O estimator
-    Trained in place by fit.
+// The parameters both wrappers share; each class doc is its own head followed by these.
+const char *kFrameParams = R"(
 feature_names : list of str
     Names of the feature columns, in column order.
 feature_types : list of str
@@ -32,19 +30,21 @@ target_name : str
     Name of the response column of the training frame.
 )";
 
+const char *kRegressorDoc = R"(Regressor over an H2O estimator.
+
+Parameters
+----------
+estimator : H2O estimator
+    Trained in place by fit.)";
+
 const char *kClassifierDoc = R"(Binary classifier over an H2O estimator.
 
 Parameters
 ----------
 estimator : H2O estimator
-    Trained in place by fit, on the target coded 0 and 1 as a factor.
-feature_names : list of str
-    Names of the feature columns, in column order.
-feature_types : list of str
-    "numerical" or "categorical" per feature; categorical columns become factors.
-target_name : str
-    Name of the response column of the training frame.
-classes : array-like
+    Trained in place by fit, on the target coded 0 and 1 as a factor.)";
+
+const char *kClassesParam = R"(classes : array-like
     The class labels; fit replaces classes_ by the sorted labels of the training target.
 )";
 
@@ -179,7 +179,8 @@ PYBIND11_MODULE(h2o, m) {
                      "those typed \"categorical\" made factors. Without the client: QuibError.");
 
   py::object none = py::none();
-  quib::ClassBuilder(m, "H2ORegressorWrapper", quib::wrapper::bases("RegressorMixin"), kRegressorDoc)
+  quib::ClassBuilder(m, "H2ORegressorWrapper", quib::wrapper::bases("RegressorMixin"),
+                     std::string(kRegressorDoc) + kFrameParams)
       .def_init(&init, py::arg("estimator"), py::arg("feature_names"), py::arg("feature_types"),
                 py::arg("target_name"))
       .def("_validate_input", &regressor_validate, py::arg("x"), py::arg("y"), py::arg("sample_weight"),
@@ -189,7 +190,8 @@ PYBIND11_MODULE(h2o, m) {
       .def("predict", &regressor_predict, py::arg("X"), "The estimator's predictions, one per row.")
       .finish();
 
-  quib::ClassBuilder(m, "H2OClassifierWrapper", quib::wrapper::bases("ClassifierMixin"), kClassifierDoc)
+  quib::ClassBuilder(m, "H2OClassifierWrapper", quib::wrapper::bases("ClassifierMixin"),
+                     std::string(kClassifierDoc) + kFrameParams + kClassesParam)
       .def_init(&classifier_init, py::arg("estimator"), py::arg("feature_names"), py::arg("feature_types"),
                 py::arg("target_name"), py::arg("classes"))
       .def("_more_tags", &quib::wrapper::more_tags, "Binary classification only.")
