@@ -105,3 +105,6 @@ OUTLIER_DETECTION_LIST = [
 ]
 
 DRIFT_LIST = ["drift_test_distance", "drift_test_info"]
+
+# The model configuration sheet's tables and renderer, the same objects as in the sheet.
+from .knobsheet import INSIGHTVIEW_SETTING, INTERPRET_SUPPORT, model_name_items, param_render  # noqa: E402

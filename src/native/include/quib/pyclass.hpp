@@ -42,8 +42,10 @@ struct Signature {
   std::vector<std::string> params;
   std::string doc;
 
+  // A default whose repr does not parse back (nan) is written by its description instead:
+  // py::arg_v("error_score", nan, "numpy.nan").
   void add(const py::arg_v &a) {
-    params.push_back(std::string(a.name) + "=" + py::repr(a.value).cast<std::string>());
+    params.push_back(std::string(a.name) + "=" + (a.descr ? std::string(a.descr) : py::repr(a.value).cast<std::string>()));
   }
   void add(const py::arg &a) { params.emplace_back(a.name); }
   void add(const py::kw_only &) { params.emplace_back("*"); }
@@ -183,6 +185,16 @@ class ClassBuilder {
   std::string doc_;
   py::dict ns_;
 };
+
+// A module-level function with a text signature for inspect and help(), built from the same
+// argument list as the class builder's methods.
+template <class F, class... Extra>
+void def_function(py::module_ &m, const char *name, F &&f, const Extra &...extra) {
+  std::string doc = detail::signature_of(extra...).text(name, nullptr);
+  py::options options;
+  options.disable_function_signatures();
+  m.attr(name) = py::cpp_function(std::forward<F>(f), py::name(name), py::scope(m), extra..., py::doc(doc.c_str()));
+}
 
 // Whether the class of obj still resolves `name` to `original`, a function the builder stored:
 // no subclass and no patch has replaced it. Code that calls a class's own operations directly,

@@ -1,0 +1,110 @@
+// The wrapper kit: what the estimator adapters (RegressorWrapper and ClassifierWrapper over plain
+// callables, H2ORegressorWrapper and H2OClassifierWrapper over H2O models) do the same way.
+//
+//   quib::wrapper::bind(m);                       // at import: the names the kit looks up
+//   py::tuple xyw = quib::wrapper::prepare(self, x, y, sample_weight, /*classifier=*/true);
+//   quib::wrapper::log_odds(proba)                // decision function from predict_proba
+//
+// prepare() validates features and target with scikit-learn, flattens a one-column target,
+// drops the rows whose weight is not positive and rescales the kept weights to average 1, refuses
+// a single row, and for a classifier fits a label binarizer (label_binarizer_, classes_) and
+// encodes the two classes as 0.0 and 1.0. Every error of its own is a QuibError with the
+// sentences below, raised before any training call.
+#pragma once
+
+#include <quib/py.hpp>
+
+namespace quib::wrapper {
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+inline const char *kWeightShape = "sample_weight shape mismatches the input";
+inline const char *kInvalidWeight = "Invalid sample_weight";
+inline const char *kOneSample = "n_samples=1";
+inline const char *kMultiClass = "multi-classification not supported";
+inline const char *kOneClass = "Classifier can't train when only one class is present.";
+
+// Binds, at import, the names the kit looks up when it runs: np, column_or_1d, LabelBinarizer,
+// QuibError, the scikit-learn bases and validate_data (None on a scikit-learn that validates
+// through the estimator's own _validate_data).
+inline void bind(py::module_ &m) {
+  import_as(m, "np", "numpy");
+  import_from(m, "sklearn.utils", "column_or_1d");
+  import_from(m, "sklearn.preprocessing", "LabelBinarizer");
+  import_from(m, "sklearn.base", "BaseEstimator");
+  import_from(m, "sklearn.base", "RegressorMixin");
+  import_from(m, "sklearn.base", "ClassifierMixin");
+  import_from(m, "quib.exceptions", "QuibError");
+  import_from(m, "quib.exceptions", "QuibInfo");
+  import_from(m, "quib.exceptions", "QuibWarning");
+  py::object validation = py::module_::import("sklearn.utils.validation");
+  m.attr("validate_data") = py::hasattr(validation, "validate_data") ? validation.attr("validate_data")
+                                                                      : py::object(py::none());
+}
+
+// The estimator's bases: scikit-learn reads the estimator kind from the mixin's tags, which it
+// finds only when the mixin stands before BaseEstimator.
+inline py::tuple bases(const char *mixin) { return py::make_tuple(G(mixin), G("BaseEstimator")); }
+
+// Tags of a binary-only classifier, for scikit-learn versions that read __sklearn_tags__.
+inline py::object binary_tags(py::object self) {
+  py::object tags = G("ClassifierMixin").attr("__sklearn_tags__")(self);
+  tags.attr("classifier_tags").attr("multi_class") = false;
+  return tags;
+}
+
+inline py::dict more_tags(py::object) { return py::dict("binary_only"_a = true); }
+
+inline py::tuple prepare(py::object self, py::object x, py::object y, py::object sample_weight, bool classifier) {
+  py::object np = G("np");
+  py::object validate = G("validate_data");
+  py::tuple xy = validate.is_none()
+                     ? (classifier ? py::tuple(self.attr("_validate_data")(x, y))
+                                   : py::tuple(self.attr("_validate_data")(x, y, "y_numeric"_a = true)))
+                     : (classifier ? py::tuple(validate(self, x, y))
+                                   : py::tuple(validate(self, x, y, "y_numeric"_a = true)));
+  x = xy[0];
+  y = xy[1];
+  if (y.attr("ndim").cast<int>() == 2 && y.attr("shape")[py::int_(1)].cast<long>() == 1) {
+    y = G("column_or_1d")(y, "warn"_a = !classifier);
+  }
+  long n = x.attr("shape")[py::int_(0)].cast<long>();
+  py::object weight;
+  if (sample_weight.is_none()) {
+    weight = np.attr("ones")(n);
+  } else {
+    weight = np.attr("asarray")(sample_weight);
+    if (weight.attr("ndim").cast<int>() == 0 || weight.attr("shape")[py::int_(0)].cast<long>() != n) {
+      raise("QuibError", kWeightShape);
+    }
+    py::object keep = np.attr("where")(weight.attr("__gt__")(0))[py::int_(0)];
+    x = x[keep];
+    y = y[keep];
+    weight = weight[keep];
+    double total = py::float_(weight.attr("sum")()).cast<double>();
+    if (!(total > 0)) raise("QuibError", kInvalidWeight);
+    weight = weight.attr("ravel")() * py::int_(weight.attr("shape")[py::int_(0)]) / weight.attr("sum")();
+  }
+  if (x.attr("shape")[py::int_(0)].cast<long>() == 1) raise("QuibError", kOneSample);
+  if (classifier) {
+    py::object binarizer = G("LabelBinarizer")();
+    self.attr("label_binarizer_") = binarizer;
+    binarizer.attr("fit")(y);
+    self.attr("classes_") = binarizer.attr("classes_");
+    long n_classes = py::len(binarizer.attr("classes_"));
+    if (n_classes > 2) raise("QuibError", kMultiClass);
+    if (n_classes == 1) raise("QuibError", kOneClass);
+    y = binarizer.attr("transform")(y) * py::float_(1.0);
+  }
+  return py::make_tuple(x, y.attr("ravel")(), weight.attr("ravel")());
+}
+
+// Log-odds of the second class from a two-column probability array, bounded by the log-odds
+// of 0.99999 (about 11.51) either way.
+inline py::object log_odds(py::object proba) {
+  py::object np = G("np");
+  py::object p = np.attr("clip")(column(np.attr("asarray")(proba), 1), 1e-5, 0.99999);
+  return np.attr("log")(p / (py::float_(1.0) - p));
+}
+
+}  // namespace quib::wrapper

@@ -1,0 +1,1 @@
+"""Estimator adapters: plain prediction callables (``general``) and H2O models (``h2o``)."""

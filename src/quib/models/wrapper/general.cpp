@@ -1,0 +1,121 @@
+// quib.models.wrapper.general: a model that exists only as plain callables (prediction,
+// probabilities, training) made into a scikit-learn regressor (RegressorWrapper) or binary
+// classifier (ClassifierWrapper). The wrappers keep no model of their own: they prepare the
+// training input with the wrapper kit (wrapper.hpp) and delegate to the callables.
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+#include <quib/wrapper.hpp>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+
+const char *kNoFit = "Fit function not available.";
+const char *kNoPredict = "predict function not provided.";
+const char *kNoPredictProba = "predict_proba function not provided.";
+
+const char *kRegressorDoc = R"(Regressor over plain callables.
+
+Parameters
+----------
+predict_func : callable or None, default=None
+    predict_func(X) returns the predictions; X is handed over as the caller gives it.
+predict_proba_func : callable or None, default=None
+    Stored only: a regressor has no probabilities.
+fit_func : callable or None, default=None
+    fit_func(X, y, sample_weight) trains the model on validated arrays; its result is ignored.
+)";
+
+const char *kClassifierDoc = R"(Binary classifier over plain callables.
+
+Parameters
+----------
+predict_func : callable or None, default=None
+    predict_func(X) returns the predicted labels; X is handed over as the caller gives it.
+predict_proba_func : callable or None, default=None
+    predict_proba_func(X) returns one probability column per class of classes_.
+fit_func : callable or None, default=None
+    fit_func(X, y, sample_weight) trains the model on validated arrays, y coded 0.0 and 1.0 for
+    the first and the second class of classes_; its result is ignored.
+classes_ : array-like or None, default=None
+    The class labels; fit replaces them by the sorted labels of the training target.
+)";
+
+void init(py::object self, py::object predict_func, py::object predict_proba_func, py::object fit_func) {
+  self.attr("fit_func") = fit_func;
+  self.attr("predict_func") = predict_func;
+  self.attr("predict_proba_func") = predict_proba_func;
+}
+
+void classifier_init(py::object self, py::object predict_func, py::object predict_proba_func, py::object fit_func,
+                     py::object classes) {
+  init(self, predict_func, predict_proba_func, fit_func);
+  self.attr("classes_") = classes;
+}
+
+py::tuple regressor_validate(py::object self, py::object x, py::object y, py::object sample_weight) {
+  return quib::wrapper::prepare(self, x, y, sample_weight, false);
+}
+
+py::tuple classifier_validate(py::object self, py::object x, py::object y, py::object sample_weight) {
+  return quib::wrapper::prepare(self, x, y, sample_weight, true);
+}
+
+// Returns the wrapper, so that a fit can be chained and scikit-learn's tools can use it.
+py::object fit(py::object self, py::object x, py::object y, py::object sample_weight) {
+  py::tuple xyw = self.attr("_validate_input")(x, y, sample_weight);
+  py::object fit_func = self.attr("fit_func");
+  if (fit_func.is_none()) quib::raise("QuibError", kNoFit);
+  fit_func(xyw[0], xyw[1], xyw[2]);
+  return self;
+}
+
+py::object call(py::object self, const char *attr, const char *missing, py::object x) {
+  py::object func = self.attr(attr);
+  if (func.is_none()) quib::raise("QuibError", missing);
+  return func(x);
+}
+
+py::object predict(py::object self, py::object x) { return call(self, "predict_func", kNoPredict, x); }
+
+py::object predict_proba(py::object self, py::object x) {
+  return call(self, "predict_proba_func", kNoPredictProba, x);
+}
+
+py::object decision_function(py::object self, py::object x) {
+  return quib::wrapper::log_odds(self.attr("predict_proba")(x));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(general, m) {
+  quib::set_module(m);
+  quib::wrapper::bind(m);
+
+  py::object none = py::none();
+  quib::ClassBuilder(m, "RegressorWrapper", quib::wrapper::bases("RegressorMixin"), kRegressorDoc)
+      .def_init(&init, py::arg("predict_func") = none, py::arg("predict_proba_func") = none,
+                py::arg("fit_func") = none)
+      .def("_validate_input", &regressor_validate, py::arg("x"), py::arg("y"), py::arg("sample_weight"),
+           "Validated features, flattened target and positive weights rescaled to average 1.")
+      .def("fit", &fit, py::arg("X"), py::arg("y"), py::arg("sample_weight") = none,
+           "Train through fit_func on the prepared input; returns the wrapper.")
+      .def("predict", &predict, py::arg("X"), "predict_func(X), unchanged.")
+      .finish();
+
+  quib::ClassBuilder(m, "ClassifierWrapper", quib::wrapper::bases("ClassifierMixin"), kClassifierDoc)
+      .def_init(&classifier_init, py::arg("predict_func") = none, py::arg("predict_proba_func") = none,
+                py::arg("fit_func") = none, py::arg("classes_") = none)
+      .def("_more_tags", &quib::wrapper::more_tags, "Binary classification only.")
+      .def("__sklearn_tags__", &quib::wrapper::binary_tags, "Binary classification only.")
+      .def("_validate_input", &classifier_validate, py::arg("x"), py::arg("y"), py::arg("sample_weight"),
+           "As the regressor's, with the two classes coded 0.0 and 1.0 (label_binarizer_, classes_).")
+      .def("fit", &fit, py::arg("X"), py::arg("y"), py::arg("sample_weight") = none,
+           "Train through fit_func on the prepared input; returns the wrapper.")
+      .def("decision_function", &decision_function, py::arg("X"),
+           "Log-odds of the second class, from predict_proba clipped to [1e-5, 0.99999].")
+      .def("predict_proba", &predict_proba, py::arg("X"), "predict_proba_func(X), unchanged.")
+      .def("predict", &predict, py::arg("X"), "predict_func(X), unchanged.")
+      .finish();
+}
