@@ -58,7 +58,7 @@ const char *kIceColor = "#2596be";
 // The key of scikit-learn's partial-dependence result that holds the grids: releases before 1.3
 // (its release candidates included) call it "values".
 py::str value_key_for(py::object version_text) {
-  py::object parse = py::module_::import("packaging.version").attr("parse");
+  py::object parse = G("version").attr("parse");
   bool older = py::bool_(parse(version_text).attr("__lt__")(parse("1.3")));
   return py::str(older ? "values" : "grid_values");
 }
@@ -408,7 +408,7 @@ PYBIND11_MODULE(pdp, m) {
   quib::import_as(m, "np", "numpy");
   quib::import_as(m, "pd", "pandas");
   quib::import_as(m, "sklearn", "sklearn");
-  quib::import_from(m, "packaging", "version");
+  quib::import_as(m, "version", "packaging.version");  // from packaging import version
   quib::import_from(m, "itertools", "combinations");
   quib::import_as(m, "plt", "matplotlib.pyplot");
   quib::import_from(m, "sklearn.inspection", "partial_dependence");
