@@ -21,24 +21,25 @@ def average_dependence(response, x, positions, resolution, percentiles=(0.05, 0.
     """The mean of response(rows) with the columns `positions` set to every point of their grids:
     an array with one axis per position, and the grids."""
     grids = [grid_of(x[:, i], resolution, percentiles) for i in positions]
-    surface = np.empty([g.size for g in grids])
+    shape = [g.size for g in grids]
     rows = x.copy()
-    for cell in np.ndindex(*surface.shape):
+    means = []
+    for cell in np.ndindex(*shape):
         for i, grid, k in zip(positions, grids, cell):
             rows[:, i] = grid[k]
-        surface[cell] = np.mean(response(rows))
-    return surface, grids
+        means.append(np.mean(response(rows)))
+    return np.array(means).reshape(shape), grids  # in the response's own precision
 
 
 def individual_dependence(response, x, position, resolution, percentiles=(0.05, 0.95)):
     """One curve per row: response of that row with column `position` set to each grid point."""
     grid = grid_of(x[:, position], resolution, percentiles)
     rows = x.copy()
-    curves = np.empty((x.shape[0], grid.size))
-    for k, value in enumerate(grid):
+    curves = []
+    for value in grid:
         rows[:, position] = value
-        curves[:, k] = response(rows)
-    return curves, grid
+        curves.append(response(rows))
+    return np.array(curves).T, grid
 
 
 def hstatistics(response, x, resolution):
