@@ -98,3 +98,14 @@ def test_plot_fi_draws_a_bar_chart(regression):
     ax = fig.axes[0]
     assert ax.get_title() == "Permutation Feature Importance"
     assert [t.get_text() for t in ax.get_yticklabels()][-1] == explainer.pfi().value["feature_names"][-1]
+
+
+def test_explainer_namespace_reaches_the_explainers():
+    import quib.explainer as explainer
+    import quib.explainer.pdp as pdp_module
+
+    assert explainer.PFI is pfi_module.PFI and explainer.PDP is pdp_module.PDP
+    assert {"PDP", "PFI"} <= set(dir(explainer))
+    assert (PFI.__module__, PFI.__qualname__) == ("quib.explainer.pfi", "PFI")
+    with pytest.raises(AttributeError):
+        explainer.NoSuchExplainer
