@@ -4,7 +4,9 @@
 
 Builds the Friedman regression set and a two-class set, fits a model on each through a
 pipeline, asks the diagnostics API for every show key, compares three regression models,
-interprets a GLM, an XGB1, a tree and a FIGS model on the regression data, and writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
+interprets a GLM, an XGB1, a tree and a FIGS model on the regression data, explains an XGBoost
+model post hoc (permutation importance, partial dependence, ICE curves and H-statistics), and
+writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
 """
 
 import argparse
@@ -199,6 +201,54 @@ def interpret_models(report, dataset):
             _figure_of(report, prefix + "tree_heatmap", lambda: unp.plot_tree_heatmap(heat))
 
 
+# ---------------------------------------------------------------- post-hoc explanations
+
+def explain_xgboost(report, dataset):
+    """Permutation importance, partial dependence of the most important feature and of the two most
+    important together, its ICE curves and the pairwise H-statistics of an XGBoost model."""
+    from quib.explainer import PDP, PFI
+
+    pipeline = ModelPipeline(dataset, XGBRegressor(n_estimators=100, max_depth=3, n_jobs=1, random_state=0),
+                             name="XGBoost").fit()
+    model, names, types = pipeline.estimator, pipeline.get_feature_names(), pipeline.get_feature_types()
+    x_test, y_test, _ = pipeline.get_data(test=True)
+    x_test = np.asarray(x_test, dtype=float)
+    scaler = pipeline.transform_original
+
+    pfi = PFI(model, feature_names=names)
+    pfi.fit(x_test, np.asarray(y_test))
+    importance = pfi.pfi()
+    report.table("explain_pfi", pd.DataFrame(importance.value).iloc[::-1])
+    report.figure("explain_pfi", PFI.plot_fi(importance))
+    first, second = importance.value["feature_names"][-1], importance.value["feature_names"][-2]
+
+    pdp = PDP(model, feature_names=names, feature_types=types, grid=20)
+    pdp.fit(x_test)
+    one = pdp.explain(first)
+    report.table("explain_pdp_" + first, pd.DataFrame({first: one.value["grid_values"][0],
+                                                       "partial_dependence": one.value["outputs"]["average"][0]}))
+    report.figure("explain_pdp_" + first, PDP.plot_pdp(one, scaler=scaler))
+    two = pdp.explain(first, second)
+    surface = pd.DataFrame(two.value["outputs"]["average"][0], index=pd.Index(two.value["grid_values"][0], name=first),
+                           columns=pd.Index(two.value["grid_values"][1], name=second))
+    report.table("explain_pdp_%s_%s" % (first, second), surface)
+    report.figure("explain_pdp_%s_%s" % (first, second), PDP.plot_pdp(two, scaler=scaler))
+
+    ice = PDP(model, feature_names=names, feature_types=types, grid=20, kind="individual")
+    ice.fit(x_test)
+    curves = ice.explain(first)
+    report.figure("explain_ice_" + first, PDP.plot_ice(curves, 200, scaler))
+
+    hstats = PDP(model, feature_names=names, feature_types=types, grid=5)
+    hstats.fit(x_test)
+    interactions = hstats.calculate_hstatistics()
+    report.table("explain_hstats", pd.DataFrame({
+        "pair": [" x ".join(pair) for pair in interactions.value["feature_names"]],
+        "h_statistic": interactions.value["importance"]}))
+    report.table("explain_hstats_matrix", interactions.value["table"])
+    report.figure("explain_hstats", PDP.plot_hstats_fi(interactions))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="report", help="folder for the tables and figures")
@@ -212,6 +262,7 @@ def main():
 
     compare_models(report, reg.dataset)
     interpret_models(report, reg.dataset)
+    explain_xgboost(report, reg.dataset)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))

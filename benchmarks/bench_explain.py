@@ -1,0 +1,176 @@
+"""Post-hoc explainers PFI and PDP beside the scikit-learn calls a user would make directly.
+
+One XGBoost regressor (100 trees of depth 4, one thread) fitted on a 10-feature Friedman set. quib:
+``PFI(model).fit(x, y).pfi()``; ``PDP(model, sample_size=n).fit(x).explain(...)`` on one and on two
+features, and with ``kind="individual"`` (ICE curves); ``PDP(model, grid=5).fit(x)
+.calculate_hstatistics()`` on its default 2000-row subsample. Beside them: scikit-learn's
+``permutation_importance`` and ``partial_dependence`` with the same arguments on the same rows,
+and the H-statistic written directly with numpy (tests/reference/explain.py) on the rows that
+``fit`` keeps. The note gives the share of each side's time spent inside the model's ``predict``.
+
+    python benchmarks/bench_explain.py [--quick]
+"""
+import functools
+import time
+
+import numpy as np
+from harness import compare
+
+from tests.reference.explain import hstatistics
+
+FEATURES = 10
+HSTAT_GRID = 5
+
+
+@functools.lru_cache(maxsize=2)
+def _fitted(n):
+    from sklearn.datasets import make_friedman1
+    from xgboost import XGBRegressor
+
+    x, y = make_friedman1(n_samples=n, n_features=FEATURES, noise=1.0, random_state=0)
+    model = XGBRegressor(n_estimators=100, max_depth=4, n_jobs=1, random_state=0).fit(x, y)
+    return x, y, model
+
+
+class _Metered:
+    """The model with its predict timed, so that a row can say how much of its time the model took."""
+
+    def __init__(self, model):
+        self.model, self.seconds = model, 0.0
+        original = model.predict
+
+        def predict(*args, **kwargs):
+            start = time.perf_counter()
+            try:
+                return original(*args, **kwargs)
+            finally:
+                self.seconds += time.perf_counter() - start
+
+        model.predict = predict  # an instance attribute: scikit-learn and quib both call it
+
+    def run(self, fn):
+        """(numbers, seconds inside predict, wall seconds) of one call of fn."""
+        self.seconds = 0.0
+        start = time.perf_counter()
+        numbers = fn()
+        return numbers, self.seconds, time.perf_counter() - start
+
+
+def _sides(n, ours, theirs):
+    x, y, model = _fitted(n)
+    import copy
+
+    import quib.explainer.pdp  # noqa: F401 - loaded before the timing
+    import quib.explainer.pfi  # noqa: F401
+
+    meter = _Metered(copy.deepcopy(model))
+    return {"quib": lambda: meter.run(lambda: ours(meter.model, x, y)),
+            "other": lambda: meter.run(lambda: theirs(meter.model, x, y))}
+
+
+def _pfi_quib(model, x, y):
+    from quib.explainer import PFI
+
+    explainer = PFI(model)
+    explainer.fit(x, y)
+    value = explainer.pfi().value
+    return [int(name[1:]) for name in value["feature_names"]], value["importance"]
+
+
+def _pfi_other(model, x, y):
+    from sklearn.inspection import permutation_importance
+
+    mean = permutation_importance(model, x, y, n_repeats=1, scoring="neg_mean_squared_error",
+                                  random_state=0).importances_mean
+    order = np.argsort(mean)
+    return list(order), list(mean[order])
+
+
+def pfi(n):
+    return _sides(n, _pfi_quib, _pfi_other)
+
+
+def _pdp_quib(features, kind, grid):
+    def run(model, x, y):
+        from quib.explainer import PDP
+
+        explainer = PDP(model, grid=grid, kind=kind, sample_size=x.shape[0])
+        explainer.fit(x)
+        value = explainer.explain(*["X%d" % f for f in features]).value
+        return value["outputs"]["average" if kind == "average" else "individual"], value["grid_values"]
+
+    return run
+
+
+def _pdp_other(features, kind, grid):
+    def run(model, x, y):
+        from sklearn.inspection import partial_dependence
+
+        out = partial_dependence(model, x, list(features), percentiles=(0, 1), grid_resolution=grid, kind=kind,
+                                 method="brute")
+        return out[kind], list(out["grid_values"])
+
+    return run
+
+
+def pdp(n, features, kind="average", grid=20):
+    return _sides(n, _pdp_quib(features, kind, grid), _pdp_other(features, kind, grid))
+
+
+def _hstat_quib(model, x, y):
+    from quib.explainer import PDP
+
+    explainer = PDP(model, grid=HSTAT_GRID)
+    explainer.fit(x)
+    value = explainer.calculate_hstatistics().value
+    return {(int(a[1:]), int(b[1:])): v for (a, b), v in zip(value["feature_names"], value["importance"])}
+
+
+def _hstat_other(model, x, y):
+    rows = x
+    if x.shape[0] > 2000:  # the rows PDP.fit keeps
+        np.random.seed(0)
+        rows = x[np.random.choice(x.shape[0], 2000, replace=False)]
+    pairs, values = hstatistics(model.predict, rows, HSTAT_GRID)
+    return dict(zip(pairs, values))
+
+
+def hstat(n):
+    return _sides(n, _hstat_quib, _hstat_other)
+
+
+def _check(quib, other):
+    from harness import rel_diff
+
+    a, b = quib[0], other[0]
+    if isinstance(a, dict):  # H-statistics by pair: the same pairs, then the values pair by pair
+        if set(a) != set(b):
+            return float("inf")
+        a, b = [a[k] for k in sorted(a)], [b[k] for k in sorted(a)]
+    return rel_diff(list(a), list(b))
+
+
+def _note(quib, other):
+    return "in predict: %.0f%% / %.0f%% (quib / other)" % (100 * quib[1] / quib[2], 100 * other[1] / other[2])
+
+
+def run(quick=False):
+    sizes = [2_000, 10_000] if quick else [10_000, 100_000]
+    rows = []
+    cases = [
+        (pfi, {}, "PFI.pfi vs permutation_importance"),
+        (pdp, {"features": [0]}, "PDP.explain 1 feature (grid 20) vs partial_dependence"),
+        (pdp, {"features": [0, 1], "grid": 10}, "PDP.explain 2 features (grid 10) vs partial_dependence"),
+        (pdp, {"features": [2], "kind": "individual"}, "PDP.explain ICE (grid 20) vs partial_dependence individual"),
+        (hstat, {}, "PDP.calculate_hstatistics (grid 5, 2000 rows) vs numpy"),
+    ]
+    for case, params, what in cases:
+        rows += [compare(case, n, what, label=f"{n:,} x {FEATURES}", params=params, check=_check, note=_note)
+                 for n in sizes]
+    return rows
+
+
+if __name__ == "__main__":
+    import harness
+
+    raise SystemExit(harness.main())

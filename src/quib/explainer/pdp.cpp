@@ -1,0 +1,450 @@
+// quib.explainer.pdp: partial dependence of a fitted model on one feature or a pair (PDP), its
+// curve, bar and heat-map charts, individual conditional expectation (ICE) curves, and the
+// pairwise H-statistic with its bar chart. Every partial dependence is one call of
+// scikit-learn's brute-force partial_dependence: the cost is the model's predictions on the kept
+// rows at every grid point, so the module itself only picks grids, centres and compares the
+// averaged surfaces (grid by grid cells per pair) and draws.
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+
+const char *kPDPDoc = R"(Partial dependence, ICE curves and H-statistics of a fitted model
+
+Parameters
+----------
+estimator : object
+    The fitted regressor or binary classifier to explain; it is not refitted.
+feature_names : list of str or None, default=None
+    The feature names in column order; None names the columns "X0", "X1", ... at ``fit``.
+feature_types : list of {"numerical", "categorical"} or None, default=None
+    The type of each feature; None makes every feature numerical at ``fit``.
+grid : int, default=20
+    Grid resolution of numerical features (of every feature for ICE curves).
+kind : {"average", "individual", "both"}, default="average"
+    "average" computes the averaged curve or surface; the others the individual curves of one
+    feature that ``plot_ice`` draws.
+sample_size : int, default=2000
+    The most rows that ``fit`` keeps; more are subsampled after reseeding numpy's generator with 0.
+percentiles : tuple of float, default=(0, 1)
+    Lower and upper percentile of a numerical feature's grid.
+response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
+    Which response of a classifier is explained.
+)";
+
+const char *kSameFeatures = "Two feature names should be different.";
+const char *kIceTwoFeatures = "ICE plot does not support two features.";
+const char *kFlatSurface = "PDP-2D heatmap is zero or nearly zero.";
+const char *kNoResponse = "The estimator does not have predict_proba and decision_function.";
+const char *kBadResponseMethod = "response_method should be either auto, predict_proba or decision_function.";
+const char *kNoMeanPrediction =
+    "The H-statistic needs the mean prediction of a regressor or a classifier; this estimator is neither.";
+
+const char *kPdpTitle = "Partial Dependence Plot";
+const char *kIceTitle = "Individual Conditional Expectation";
+const char *kHstatTitle = "Interaction Importance (H-Statistic)";
+const char *kIceColor = "#2596be";
+
+// ---------------------------------------------------------------- version switch
+
+// The key of scikit-learn's partial-dependence result that holds the grids: releases before 1.3
+// (its release candidates included) call it "values".
+py::str value_key_for(py::object version_text) {
+  py::object parse = G("version").attr("parse");
+  bool older = py::bool_(parse(version_text).attr("__lt__")(parse("1.3")));
+  return py::str(older ? "values" : "grid_values");
+}
+
+// ---------------------------------------------------------------- PDP
+
+void pdp_init(py::object self, py::object estimator, py::object feature_names, py::object feature_types,
+              py::object grid, py::object kind, py::object sample_size, py::object percentiles,
+              py::object response_method) {
+  self.attr("estimator") = estimator;
+  self.attr("feature_names") = feature_names;
+  self.attr("feature_types") = feature_types;
+  self.attr("grid") = grid;
+  self.attr("kind") = kind;
+  self.attr("sample_size") = sample_size;
+  self.attr("percentiles") = percentiles;
+  self.attr("response_method") = response_method;
+  self.attr("unique_value_") = py::none();
+  self.attr("x") = py::none();
+}
+
+py::object pdp_fit(py::object self, py::object x) {
+  py::object np = G("np");
+  py::tuple shape = x.attr("shape");
+  long n = shape[0].cast<long>();
+  long size = std::min<long>(n, self.attr("sample_size").cast<long>());
+  if (size < n) {
+    // Reseeding makes a second fit on the same rows keep the same subsample, in the same order.
+    np.attr("random").attr("seed")(0);
+    py::object rows = np.attr("random").attr("choice")(n, size, "replace"_a = false);
+    self.attr("x") = x[rows];
+  } else {
+    self.attr("x") = x;
+  }
+  if (self.attr("feature_names").is_none()) {
+    py::list names;
+    long ncols = shape[1].cast<long>();
+    for (long j = 0; j < ncols; ++j) names.append(py::str("X" + std::to_string(j)));
+    self.attr("feature_names") = np.attr("array")(names);
+  }
+  if (self.attr("feature_types").is_none()) {
+    py::list types;
+    for (long j = 0, p = long(py::len(self.attr("feature_names"))); j < p; ++j) types.append(py::str("numerical"));
+    self.attr("feature_types") = np.attr("array")(types);
+  }
+  return py::none();
+}
+
+// Position of the first feature named `name`; an unknown name fails with numpy's index error.
+py::object position_of(py::object self, py::handle name) {
+  py::object np = G("np");
+  py::object hits = np.attr("where")(np.attr("array")(self.attr("feature_names")).attr("__eq__")(name))[py::int_(0)];
+  return hits[py::int_(0)];
+}
+
+bool is_categorical(py::object self, py::handle position) {
+  return quib::str_eq(py::object(self.attr("feature_types")[position]), "categorical");
+}
+
+// The sorted distinct values of one column of the kept rows.
+py::object distinct_values(py::object self, py::handle position) {
+  return G("np").attr("unique")(quib::column(self.attr("x"), position));
+}
+
+py::object partial_dependence_of(py::object self, py::list features, py::object resolution) {
+  return G("partial_dependence")(self.attr("estimator"), "features"_a = features, "X"_a = self.attr("x"),
+                                 "percentiles"_a = self.attr("percentiles"), "grid_resolution"_a = resolution,
+                                 "kind"_a = self.attr("kind"), "method"_a = "brute",
+                                 "response_method"_a = self.attr("response_method"));
+}
+
+py::object pdp_result(py::object feature0, py::object feature1, py::object outputs, py::list grids, py::object type) {
+  py::dict value;
+  value["feature0"] = feature0;
+  value["feature1"] = feature1;
+  value["outputs"] = outputs;
+  value["grid_values"] = grids;
+  value["type"] = type;
+  return G("TestDataResult")("key"_a = "pdp", "value"_a = value);
+}
+
+py::object pdp_explain(py::object self, py::object feature_name0, py::object feature_name1) {
+  py::object i0 = position_of(self, feature_name0);
+  py::object key = G("PDP_VALUE_KEY");
+  py::object types = self.attr("feature_types");
+  bool average = quib::str_eq(self.attr("kind"), "average");
+  if (average && feature_name1.is_none()) {
+    py::object resolution = self.attr("grid");
+    if (is_categorical(self, i0)) {
+      resolution = py::int_(std::max<long>(2, long(py::len(distinct_values(self, i0)))));
+    }
+    py::object outputs = partial_dependence_of(self, py::make_tuple(i0), resolution);
+    py::list grids;
+    grids.append(outputs[key][py::int_(0)]);
+    return pdp_result(feature_name0, feature_name1, outputs, grids, types[i0]);
+  }
+  if (average) {
+    if (quib::py_eq(feature_name0, feature_name1)) quib::raise("QuibError", kSameFeatures);
+    py::object i1 = position_of(self, feature_name1);
+    py::list unique_values;
+    long resolution = 2;
+    for (py::object position : {i0, i1}) {
+      if (is_categorical(self, position)) {
+        py::object u = distinct_values(self, position);
+        resolution = std::max<long>(resolution, long(py::len(u)));
+        unique_values.append(u);
+      } else {
+        resolution = std::max<long>(resolution, self.attr("grid").cast<long>());
+        unique_values.append(py::list());
+      }
+    }
+    self.attr("unique_value_") = unique_values;
+    py::object outputs = partial_dependence_of(self, py::make_tuple(i0, i1), py::int_(resolution));
+    py::object surface = outputs["average"][py::int_(0)];
+    py::object np = G("np");
+    py::object spread = np.attr("max")(surface) - np.attr("min")(surface);
+    if (quib::py_eq(spread, py::int_(0))) quib::raise("QuibInfo", kFlatSurface);
+    py::list grids;
+    grids.append(outputs[key][py::int_(0)]);
+    grids.append(outputs[key][py::int_(1)]);
+    return pdp_result(feature_name0, feature_name1, outputs, grids, py::str("pairwise"));
+  }
+  if (!feature_name1.is_none()) quib::raise("QuibError", kIceTwoFeatures);
+  py::object outputs = partial_dependence_of(self, py::make_tuple(i0), self.attr("grid"));
+  py::list grids;
+  grids.append(outputs[key][py::int_(0)]);
+  return pdp_result(feature_name0, feature_name1, outputs, grids, types[i0]);
+}
+
+// ---------------------------------------------------------------- curve, bar and heat-map charts
+
+// Title, horizontal label, ticks in original units, layout and show of a curve or bar chart.
+py::object finish_curve(py::object fig, py::object feature, py::object scaler, const char *title) {
+  py::object plt = G("plt");
+  plt.attr("title")(title, "fontsize"_a = 15);
+  plt.attr("xlabel")(feature, "fontsize"_a = 12);
+  if (!scaler.is_none()) {
+    G("scale_plot_ticks")("ax"_a = plt.attr("gca")(), "feature"_a = feature, "scaler"_a = scaler, "axis"_a = 0);
+  }
+  plt.attr("tight_layout")();
+  plt.attr("show")();
+  return fig;
+}
+
+// The heat map titled as asked. A heat map whose plot_interpret takes no title gets it set on its
+// first axes afterwards.
+py::object titled_heatmap(py::object heat, py::dict kwargs, const char *title) {
+  py::object method = heat.attr("plot_interpret");
+  py::object parameters = py::module_::import("inspect").attr("signature")(method).attr("parameters");
+  bool takes_title = parameters.contains("title");
+  for (py::handle p : parameters.attr("values")()) {
+    if (quib::py_eq(p.attr("kind"), p.attr("VAR_KEYWORD"))) takes_title = true;
+  }
+  if (takes_title) {
+    kwargs["title"] = title;
+    return method(**kwargs);
+  }
+  py::object fig = method(**kwargs);
+  py::list axes = fig.attr("axes");
+  if (py::len(axes) > 0) axes[0].attr("set_title")(title);
+  return fig;
+}
+
+py::object pdp_plot_pdp(py::object explain_result, py::object sliced_line, py::object scaler, py::object figsize) {
+  py::object np = G("np");
+  py::object plt = G("plt");
+  py::object value = explain_result.attr("value");
+  py::object grids = value["grid_values"];
+  py::object surface = value["outputs"]["average"][py::int_(0)];
+  py::object feature0 = value["feature0"];
+  py::object feature1 = value["feature1"];
+  if (feature1.is_none()) {
+    py::object fig = plt.attr("figure")("figsize"_a = figsize);
+    py::object grid0 = grids[py::int_(0)];
+    if (quib::str_eq(value["type"], "categorical")) {
+      py::list labels;
+      for (py::handle v : grid0.attr("tolist")()) labels.append(py::str(v));
+      plt.attr("bar")(labels, surface.attr("tolist")());
+    } else {
+      plt.attr("plot")(grid0, surface);
+    }
+    return finish_curve(fig, feature0, scaler, kPdpTitle);
+  }
+  py::object grid0 = grids[py::int_(0)];
+  py::object grid1 = grids[py::int_(1)];
+  auto collapsed = [&](py::object g) { return quib::py_eq(np.attr("min")(g), np.attr("max")(g)); };
+  if (collapsed(grid0)) {
+    py::object fig = plt.attr("figure")("figsize"_a = figsize);
+    plt.attr("plot")(grid1.attr("tolist")(), surface[py::int_(0)]);
+    return finish_curve(fig, feature1, scaler, kPdpTitle);
+  }
+  if (collapsed(grid1)) {
+    py::object fig = plt.attr("figure")("figsize"_a = figsize);
+    plt.attr("plot")(grid0, quib::column(surface, 0L));
+    return finish_curve(fig, feature0, scaler, kPdpTitle);
+  }
+  py::list extent;
+  extent.append(np.attr("min")(grid0));
+  extent.append(np.attr("max")(grid0));
+  extent.append(np.attr("min")(grid1));
+  extent.append(np.attr("max")(grid1));
+  py::object heat =
+      G("PlotHeatmap")("feature_name0"_a = feature0, "feature_name1"_a = feature1, "sliced_line"_a = sliced_line);
+  py::dict kwargs("mat_value"_a = surface, "extent"_a = extent, "X"_a = grid0, "Y"_a = grid1,
+                  "importance"_a = py::none(), "figsize"_a = figsize, "scaler"_a = scaler);
+  return titled_heatmap(heat, kwargs, kPdpTitle);
+}
+
+// ---------------------------------------------------------------- ICE curves
+
+py::object pdp_plot_ice(py::object explain_result, py::object sample_size, py::object scaler, py::object figsize) {
+  py::object np = G("np");
+  py::object plt = G("plt");
+  py::object fig = plt.attr("figure")("figsize"_a = figsize);
+  py::object value = explain_result.attr("value");
+  py::object outputs = value["outputs"];
+  py::object individual = outputs["individual"];
+  py::object grid = outputs[G("PDP_VALUE_KEY")][py::int_(0)];
+  long n = py::tuple(individual.attr("shape"))[1].cast<long>();
+  std::vector<py::object> curves;
+  curves.reserve(std::size_t(n));
+  for (long r = 0; r < n; ++r) curves.push_back(np.attr("ravel")(individual[py::make_tuple(0, r)]));
+  if (!value["feature1"].is_none()) return fig;
+  // Drawn from numpy's process-wide generator as it stands: the caller decides the seed.
+  py::object count = quib::builtins("min")(sample_size, n);
+  py::object sample = np.attr("random").attr("choice")(np.attr("arange")(0, n), count, "replace"_a = false);
+  for (py::handle r : sample) {
+    long row = r.cast<long>();
+    plt.attr("plot")(grid, curves[std::size_t(row)], "linewidth"_a = 0.5, "color"_a = kIceColor, "alpha"_a = 0.5);
+  }
+  return finish_curve(fig, value["feature0"], scaler, kIceTitle);
+}
+
+// ---------------------------------------------------------------- H-statistic
+
+// The model's mean response over the kept rows: what every partial dependence is centred on.
+py::object mean_prediction(py::object self) {
+  py::object np = G("np");
+  py::object estimator = self.attr("estimator");
+  py::object x = self.attr("x");
+  if (py::bool_(G("is_regressor")(estimator))) return np.attr("mean")(estimator.attr("predict")(x));
+  if (!py::bool_(G("is_classifier")(estimator))) quib::raise("QuibError", kNoMeanPrediction);
+  py::object getattr = quib::builtins("getattr");
+  bool has_proba = !getattr(estimator, "predict_proba", py::none()).is_none();
+  bool has_decision = !getattr(estimator, "decision_function", py::none()).is_none();
+  py::object method = self.attr("response_method");
+  auto positive_proba = [&]() {
+    py::object proba = estimator.attr("predict_proba")(x);
+    return np.attr("mean")(proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)]);
+  };
+  if (quib::str_eq(method, "auto")) {
+    if (has_proba) return positive_proba();
+    if (has_decision) return np.attr("mean")(estimator.attr("decision_function")(x));
+    quib::raise("QuibError", kNoResponse);
+  }
+  if (quib::str_eq(method, "predict_proba")) return positive_proba();
+  if (quib::str_eq(method, "decision_function")) return np.attr("mean")(estimator.attr("decision_function")(x));
+  quib::raise("QuibError", kBadResponseMethod);
+}
+
+// The averaged partial dependence of the given positions, output 0, on scikit-learn's own grid.
+py::object averaged(py::object self, py::list features) {
+  py::object outputs = G("partial_dependence")(
+      self.attr("estimator"), self.attr("x"), features, "grid_resolution"_a = self.attr("grid"),
+      "response_method"_a = self.attr("response_method"), "method"_a = "brute", "kind"_a = "average");
+  return outputs["average"][py::int_(0)];
+}
+
+struct PairValue {
+  py::tuple names;
+  double value;
+};
+
+py::object pdp_calculate_hstatistics(py::object self) {
+  py::object np = G("np");
+  py::object names = self.attr("feature_names");
+  long p = py::tuple(self.attr("x").attr("shape"))[1].cast<long>();
+  // With one feature there is no pair, so no centring is needed (nor asked of the estimator).
+  py::object mean = p >= 2 || py::bool_(G("is_regressor")(self.attr("estimator"))) ||
+                            py::bool_(G("is_classifier")(self.attr("estimator")))
+                        ? mean_prediction(self)
+                        : py::object(py::none());
+  py::dict one_way;
+  py::object table = np.attr("zeros")(py::make_tuple(p, p));
+  table[np.attr("diag_indices")(p)] = np.attr("nan");
+  std::vector<PairValue> pairs;
+  py::object shape_column = py::make_tuple(-1, 1);
+  py::object shape_row = py::make_tuple(1, -1);
+  for (long i = 0; i < p; ++i) {
+    for (long j = i + 1; j < p; ++j) {
+      py::object name1 = names[py::int_(i)];
+      py::object name2 = names[py::int_(j)];
+      if (!one_way.contains(name1)) one_way[name1] = averaged(self, py::make_tuple(i)) - mean;
+      if (!one_way.contains(name2)) one_way[name2] = averaged(self, py::make_tuple(j)) - mean;
+      py::object two = averaged(self, py::make_tuple(i, j)) - mean;
+      py::object pure = two - one_way[name1].attr("reshape")(shape_column) - one_way[name2].attr("reshape")(shape_row);
+      py::object ratio = np.attr("sum")(pure * pure) / np.attr("sum")(two * two);
+      double value = ratio.cast<double>();
+      table[py::make_tuple(i, j)] = value;
+      table[py::make_tuple(j, i)] = value;
+      pairs.push_back({py::make_tuple(name1, name2), value});
+    }
+  }
+  // Largest first, equal values in pair order; pairs the model ignores give 0/0 = NaN, which
+  // compares false with everything, so they are placed last explicitly.
+  std::stable_sort(pairs.begin(), pairs.end(), [](const PairValue &a, const PairValue &b) {
+    return !std::isnan(a.value) && (std::isnan(b.value) || a.value > b.value);
+  });
+  py::list pair_names, importance;
+  for (const auto &pv : pairs) {
+    pair_names.append(pv.names);
+    importance.append(py::float_(pv.value));
+  }
+  py::dict value;
+  value["feature_names"] = pair_names;
+  value["importance"] = importance;
+  value["table"] = G("pd").attr("DataFrame")(table, "index"_a = names, "columns"_a = names);
+  return G("TestDataResult")("key"_a = "h_statistics", "value"_a = value);
+}
+
+py::object pdp_plot_hstats_fi(py::object explain_result, long max_show, py::object figsize) {
+  py::object np = G("np");
+  py::object value = explain_result.attr("value");
+  py::list labels;
+  for (py::handle pair : value["feature_names"]) {
+    py::tuple names = py::reinterpret_borrow<py::tuple>(pair);
+    py::object first = names[0], second = names[1];
+    labels.append(first + py::str(" x ") + second);
+  }
+  py::object importance = np.attr("array")(value["importance"]);
+  py::object mask = importance.attr("__gt__")(0);
+  py::list kept_labels(np.attr("array")(labels)[mask].attr("tolist")());
+  py::list kept_values(importance[mask].attr("tolist")());
+  long shown = std::clamp<long>(max_show, 0, long(py::len(kept_values)));
+  py::list x, height;
+  for (long k = shown - 1; k >= 0; --k) {
+    x.append(kept_labels[std::size_t(k)]);
+    height.append(kept_values[std::size_t(k)]);
+  }
+  return G("PlotHBar")().attr("plot")("X"_a = x, "height"_a = height, "title"_a = kHstatTitle, "figsize"_a = figsize);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(pdp, m) {
+  quib::set_module(m);
+  quib::import_as(m, "np", "numpy");
+  quib::import_as(m, "pd", "pandas");
+  quib::import_as(m, "sklearn", "sklearn");
+  quib::import_as(m, "version", "packaging.version");  // from packaging import version
+  quib::import_from(m, "itertools", "combinations");
+  quib::import_as(m, "plt", "matplotlib.pyplot");
+  quib::import_from(m, "sklearn.inspection", "partial_dependence");
+  quib::import_from(m, "sklearn.base", "is_regressor");
+  quib::import_from(m, "sklearn.base", "is_classifier");
+  quib::import_from(m, "quib.utils", "TestDataResult");
+  quib::import_from(m, "quib.exceptions", "QuibWarning");
+  quib::import_from(m, "quib.exceptions", "QuibInfo");
+  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, "quib.plots", "scale_plot_ticks");
+  quib::import_from(m, "quib.plots", "PlotHBar");
+  quib::import_from(m, "quib.plots", "PlotHeatmap");
+
+  m.attr("PDP_VALUE_KEY") = "grid_values";
+  m.attr("_sklearn_version") = m.attr("sklearn").attr("__version__");
+  m.attr("PDP_VALUE_KEY") = value_key_for(m.attr("_sklearn_version"));
+
+  py::object none = py::none();
+  py::object figsize = py::make_tuple(8, 6);
+  quib::ClassBuilder(m, "PDP", py::tuple(), kPDPDoc)
+      .def_init(&pdp_init, py::arg("estimator"), py::arg("feature_names") = none, py::arg("feature_types") = none,
+                py::arg("grid") = 20, py::arg("kind") = "average", py::arg("sample_size") = 2000,
+                py::arg("percentiles") = py::make_tuple(0, 1), py::arg("response_method") = "auto")
+      .def("fit", &pdp_fit, py::arg("x"),
+           "Keep the rows (at most sample_size, drawn after reseeding numpy with 0) and default names and types.")
+      .def("explain", &pdp_explain, py::arg("feature_name0"), py::arg("feature_name1") = none,
+           "Partial dependence on one feature or a pair, or the ICE curves of one feature (key \"pdp\").")
+      .def_static("plot_pdp", &pdp_plot_pdp, py::arg("explain_result"), py::arg("sliced_line") = false,
+                  py::arg("scaler") = none, py::arg("figsize") = figsize,
+                  "Curve or bars of one feature, heat map of a pair.")
+      .def_static("plot_ice", &pdp_plot_ice, py::arg("explain_result"), py::arg("sample_size") = 500,
+                  py::arg("scaler") = none, py::arg("figsize") = figsize,
+                  "At most sample_size individual curves, drawn from numpy's process-wide generator.")
+      .def("calculate_hstatistics", &pdp_calculate_hstatistics,
+           "Squared H-statistic of every pair of features on the partial-dependence grid (key \"h_statistics\").")
+      .def_static("plot_hstats_fi", &pdp_plot_hstats_fi, py::arg("explain_result"), py::arg("max_show") = 10,
+                  py::arg("figsize") = figsize, "Bars of the strongest positive interactions, the strongest last.")
+      .finish();
+}

@@ -1,0 +1,124 @@
+// quib.explainer.pfi: permutation feature importance of a fitted model (PFI), computed by
+// scikit-learn's permutation_importance, with its bar chart. The work is the model's scoring of
+// permuted columns, which runs in scikit-learn; this module orders and draws the result.
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+
+#include <algorithm>
+#include <string>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+
+const char *kPFIDoc = R"(Permutation feature importance
+
+Measures how much a fitted model leans on each feature: the drop of its score when that feature's
+column is permuted, averaged over the repeats.
+
+Parameters
+----------
+estimator : object
+    The fitted regressor or binary classifier to explain; it is not refitted.
+feature_names : list of str or None, default=None
+    The feature names in column order; None names the columns "X0", "X1", ... at ``fit``.
+n_repeats : int, default=1
+    How many times each feature is permuted.
+random_state : int, default=0
+    Seed of the permutations.
+)";
+
+const char *kTitle = "Permutation Feature Importance";
+const char *kRegressionScoring = "neg_mean_squared_error";
+const char *kClassificationScoring = "roc_auc";
+
+// "X0", "X1", ... one name per column of a table with `ncols` columns.
+py::object default_names(py::ssize_t ncols) {
+  py::list names;
+  for (py::ssize_t j = 0; j < ncols; ++j) names.append(py::str("X" + std::to_string(j)));
+  return G("np").attr("array")(names);
+}
+
+void pfi_init(py::object self, py::object estimator, py::object feature_names, py::object n_repeats,
+              py::object random_state) {
+  self.attr("estimator") = estimator;
+  self.attr("feature_names") = feature_names;
+  self.attr("n_repeats") = n_repeats;
+  self.attr("random_state") = random_state;
+  bool regressor = py::bool_(G("is_regressor")(estimator));
+  self.attr("scoring") = py::str(regressor ? kRegressionScoring : kClassificationScoring);
+  self.attr("x") = py::none();
+  self.attr("y") = py::none();
+}
+
+py::object pfi_fit(py::object self, py::object x, py::object y) {
+  self.attr("x") = x;
+  self.attr("y") = y;
+  if (self.attr("feature_names").is_none()) {
+    py::tuple shape = x.attr("shape");
+    self.attr("feature_names") = default_names(shape[1].cast<py::ssize_t>());
+  }
+  return py::none();
+}
+
+py::object pfi_pfi(py::object self) {
+  py::object np = G("np");
+  // The target is flattened first: before fit it is None and this fails with the attribute error.
+  py::object y = self.attr("y").attr("ravel")();
+  py::object result = G("permutation_importance")(self.attr("estimator"), self.attr("x"), y,
+                                                  "n_repeats"_a = self.attr("n_repeats"),
+                                                  "scoring"_a = self.attr("scoring"),
+                                                  "random_state"_a = self.attr("random_state"));
+  py::object mean = result["importances_mean"];
+  py::object order = np.attr("argsort")(mean);
+  py::object names = np.attr("array")(self.attr("feature_names"))[order];
+  py::dict value;
+  value["feature_names"] = names.attr("tolist")();
+  value["importance"] = mean[order].attr("tolist")();
+  return G("TestDataResult")("key"_a = "pfi", "value"_a = value);
+}
+
+// The last `n` entries of a list (none when n <= 0).
+py::list last(py::handle items, long n) {
+  long size = long(py::len(items));
+  n = std::clamp(n, 0L, size);
+  return py::list(items[py::slice(size - n, size, 1)]);
+}
+
+py::object pfi_plot_fi(py::object explain_result, long max_show, py::object figsize) {
+  py::object np = G("np");
+  py::object value = explain_result.attr("value");
+  py::object names = np.attr("array")(value["feature_names"]);
+  py::object importance = np.attr("array")(value["importance"]);
+  py::object mask = importance.attr("__gt__")(0);
+  py::list kept_names(names[mask].attr("tolist")());
+  py::list kept_values(importance[mask].attr("tolist")());
+  long shown = std::min<long>(max_show, long(py::len(kept_values)));
+  return G("PlotHBar")().attr("plot")("X"_a = last(kept_names, shown), "height"_a = last(kept_values, shown),
+                                      "title"_a = kTitle, "figsize"_a = figsize);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(pfi, m) {
+  quib::set_module(m);
+  quib::import_as(m, "np", "numpy");
+  quib::import_from(m, "sklearn.base", "is_regressor");
+  quib::import_from(m, "sklearn.inspection", "permutation_importance");
+  quib::import_from(m, "quib.plots", "PlotHBar");
+  quib::import_from(m, "quib.utils", "TestDataResult");
+
+  py::object none = py::none();
+  quib::ClassBuilder(m, "PFI", py::tuple(), kPFIDoc)
+      .def_init(&pfi_init, py::arg("estimator"), py::arg("feature_names") = none, py::arg("n_repeats") = 1,
+                py::arg("random_state") = 0)
+      .def("fit", &pfi_fit, py::arg("x"), py::arg("y"),
+           "Keep the rows and the target to permute; name the columns X0, X1, ... when no names were given.")
+      .def("pfi", &pfi_pfi,
+           "Mean permutation importances of the kept rows, least important feature first (key \"pfi\").")
+      .def_static("plot_fi", &pfi_plot_fi, py::arg("explain_result"), py::arg("max_show") = 10,
+                  py::arg("figsize") = py::make_tuple(8, 6),
+                  "Bars of the largest positive importances, the most important last.")
+      .finish();
+}

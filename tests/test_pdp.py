@@ -1,0 +1,447 @@
+"""Partial dependence, its charts, ICE curves and pairwise H-statistics on real fitted models,
+checked against scikit-learn's partial_dependence and a direct numpy formulation."""
+import os
+import subprocess
+import sys
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pytest
+from sklearn.compose import ColumnTransformer
+from sklearn.datasets import make_friedman1
+from sklearn.ensemble import GradientBoostingRegressor
+from sklearn.inspection import partial_dependence
+from sklearn.linear_model import LogisticRegression
+from sklearn.pipeline import make_pipeline
+
+import quib.explainer.pdp as pdp_module
+from quib.exceptions import QuibError, QuibInfo
+from quib.explainer import PDP
+from quib.utils import TestDataResult
+from tests.reference.explain import hstatistics, individual_dependence
+
+ICE_COLOR = "#2596be"
+
+
+def gbm_on(columns):
+    """Gradient boosting that sees only the given columns of its input: the others are ignored exactly."""
+    keep = ColumnTransformer([("keep", "passthrough", list(columns))])
+    return make_pipeline(keep, GradientBoostingRegressor(n_estimators=40, max_depth=3, random_state=0))
+
+
+@pytest.fixture(scope="module")
+def friedman():
+    """Six Friedman features; the model ignores X4 and X5."""
+    X, y = make_friedman1(n_samples=150, n_features=6, random_state=0)
+    return gbm_on(range(4)).fit(X, y), X
+
+
+@pytest.fixture(scope="module")
+def mixed():
+    """X0 numerical, X1 one constant value, X2 three codes; y leans on X0 and X2."""
+    rng = np.random.default_rng(0)
+    X = np.column_stack([rng.uniform(size=120), np.ones(120), rng.integers(0, 3, size=120).astype(float)])
+    y = np.sin(3 * X[:, 0]) + X[:, 2] + 0.1 * rng.normal(size=120)
+    return gbm_on(range(3)).fit(X, y), X
+
+
+@pytest.fixture(scope="module")
+def classifier():
+    rng = np.random.default_rng(2)
+    X = rng.normal(size=(150, 3))
+    y = (X[:, 0] + X[:, 1] * X[:, 2] + 0.3 * rng.normal(size=150) > 0).astype(int)
+    return LogisticRegression().fit(X, y), X
+
+
+def fitted(model, X, **kwargs):
+    explainer = PDP(model, **kwargs)
+    assert explainer.fit(X) is None
+    return explainer
+
+
+@pytest.fixture
+def calls(monkeypatch):
+    """The keyword arguments of every partial_dependence call, which still runs."""
+    seen = []
+
+    def recording(*args, **kwargs):
+        seen.append((args, kwargs))
+        return partial_dependence(*args, **kwargs)
+
+    monkeypatch.setattr(pdp_module, "partial_dependence", recording)
+    return seen
+
+
+# ---------------------------------------------------------------- module and fit
+
+@pytest.mark.parametrize("installed, key", [("1.2.2", "values"), ("1.3.0", "grid_values"), ("1.3.0rc1", "values")])
+def test_grid_key_follows_the_installed_version(installed, key):
+    code = ("import sklearn; sklearn.__version__ = %r; import quib.explainer.pdp as m; "
+            "print(m._sklearn_version, m.PDP_VALUE_KEY)" % installed)
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True,
+                         cwd=os.path.dirname(os.path.dirname(__file__)))
+    assert out.stdout.strip().splitlines()[-1].split() == [installed, key]
+
+
+def test_older_grid_key_reads_the_grids_under_values(friedman, monkeypatch):
+    """scikit-learn before 1.3 keeps the grids under "values": explain, plot_pdp and plot_ice read them there."""
+    model, X = friedman
+
+    def older(*args, **kwargs):
+        result = partial_dependence(*args, **kwargs)
+        result["values"] = result.pop("grid_values")
+        return result
+
+    monkeypatch.setattr(pdp_module, "partial_dependence", older)
+    monkeypatch.setattr(pdp_module, "PDP_VALUE_KEY", "values")
+    one = fitted(model, X, grid=5).explain("X0")
+    assert "grid_values" not in one.value["outputs"]
+    np.testing.assert_array_equal(one.value["grid_values"][0], one.value["outputs"]["values"][0])
+    two = fitted(model, X, grid=4).explain("X0", "X1")
+    assert [g.size for g in two.value["grid_values"]] == [4, 4]
+    ice = fitted(model, X[:5], grid=4, kind="individual").explain("X2")
+    lines = PDP.plot_ice(ice).axes[0].lines
+    assert all(np.array_equal(line.get_xdata(), ice.value["outputs"]["values"][0]) for line in lines)
+
+
+def test_fit_keeps_or_subsamples_rows_with_seed_zero(friedman):
+    model, X = friedman
+    rows = np.random.default_rng(3).normal(size=(2001, 6))
+    whole = rows[:2000]
+    assert fitted(model, whole).x is whole
+    np.random.seed(5)
+    after_whole = np.random.rand()
+    np.random.seed(5)
+    fitted(model, rows[:2000])
+    assert np.random.rand() == after_whole  # no reseeding when every row is kept
+
+    first = fitted(model, rows).x
+    np.random.seed(0)
+    expected = rows[np.random.choice(2001, 2000, replace=False)]
+    np.testing.assert_array_equal(first, expected)
+    np.testing.assert_array_equal(fitted(model, rows).x, first)
+
+
+def test_fit_fills_default_names_and_types(friedman):
+    model, X = friedman
+    explainer = fitted(model, X[:, :3])
+    assert list(explainer.feature_names) == ["X0", "X1", "X2"]
+    assert list(explainer.feature_types) == ["numerical"] * 3
+    assert (explainer.grid, explainer.kind, explainer.sample_size, explainer.percentiles,
+            explainer.response_method, explainer.unique_value_) == (20, "average", 2000, (0, 1), "auto", None)
+
+
+# ---------------------------------------------------------------- explain
+
+def test_one_feature_equals_scikit_learns_partial_dependence(friedman):
+    model, X = friedman
+    result = fitted(model, X, grid=7).explain("X1")
+    direct = partial_dependence(model, X, [1], percentiles=(0, 1), grid_resolution=7, method="brute")
+    assert result.key == "pdp"
+    assert list(result.value) == ["feature0", "feature1", "outputs", "grid_values", "type"]
+    assert (result.value["feature0"], result.value["feature1"], result.value["type"]) == ("X1", None, "numerical")
+    np.testing.assert_array_equal(result.value["outputs"]["average"], direct["average"])
+    assert result.value["grid_values"][0] is result.value["outputs"]["grid_values"][0]
+    np.testing.assert_array_equal(result.value["grid_values"][0], direct["grid_values"][0])
+
+
+@pytest.mark.parametrize("types, request_, resolution, unique", [
+    (["numerical", "categorical", "numerical"], ("X1",), 2, None),          # one distinct value
+    (["numerical", "numerical", "categorical"], ("X2",), 3, None),
+    (["numerical", "numerical", "categorical"], ("X0", "X2"), 20, [[], [0.0, 1.0, 2.0]]),
+    (["numerical", "numerical", "categorical"], ("X2", "X0"), 20, [[0.0, 1.0, 2.0], []]),
+])
+def test_grid_resolution_of_categorical_features(mixed, calls, types, request_, resolution, unique):
+    model, X = mixed
+    explainer = fitted(model, X, feature_types=types)
+    result = explainer.explain(*request_)
+    (args, kwargs), = calls
+    assert args == (model,) and kwargs["grid_resolution"] == resolution
+    assert kwargs["features"] == [list(explainer.feature_names).index(n) for n in request_]
+    assert (kwargs["percentiles"], kwargs["kind"], kwargs["method"], kwargs["response_method"]) == \
+        ((0, 1), "average", "brute", "auto")
+    assert result.value["type"] == ("pairwise" if len(request_) == 2 else "categorical")
+    assert (explainer.unique_value_ is None) == (unique is None)
+    if unique is not None:
+        assert [list(u) for u in explainer.unique_value_] == unique
+
+
+def test_ice_of_a_categorical_feature_uses_the_grid(mixed, calls):
+    model, X = mixed
+    explainer = fitted(model, X, feature_types=["numerical", "numerical", "categorical"], grid=5, kind="individual")
+    result = explainer.explain("X2")
+    assert calls[0][1]["grid_resolution"] == 5 and result.value["type"] == "categorical"
+    assert result.value["outputs"]["individual"].shape == (1, 120, 3)
+
+
+@pytest.mark.parametrize("kind, names, error, message", [
+    ("average", ("X0", "X0"), QuibError, "Two feature names should be different."),
+    ("individual", ("X0", "X0"), QuibError, "ICE plot does not support two features."),
+    ("both", ("X0", "X1"), QuibError, "ICE plot does not support two features."),
+    ("average", ("X4", "X5"), QuibInfo, "PDP-2D heatmap is zero or nearly zero."),  # both ignored by the model
+])
+def test_explain_refusals(friedman, calls, kind, names, error, message):
+    model, X = friedman
+    with pytest.raises(error) as caught:
+        fitted(model, X, grid=4, kind=kind).explain(*names)
+    assert str(caught.value) == message
+    assert len(calls) == (error is QuibInfo)
+
+
+def test_two_categorical_single_values_get_resolution_two(mixed, calls):
+    model, X = mixed
+    explainer = fitted(model, X[:, [1, 1, 0]], feature_types=["categorical", "categorical", "numerical"])
+    with pytest.raises(QuibInfo):
+        explainer.explain("X0", "X1")
+    assert calls[0][1]["grid_resolution"] == 2
+    assert [list(u) for u in explainer.unique_value_] == [[1.0], [1.0]]  # set before the surface test fails
+
+
+def test_unknown_name_fails_with_index_error(friedman):
+    with pytest.raises(IndexError):
+        fitted(*friedman).explain("nope")
+
+
+# ---------------------------------------------------------------- plot_pdp
+
+class HeatmapRecorder:
+    made = []
+
+    def __init__(self, **kwargs):
+        HeatmapRecorder.made.append(kwargs)
+
+    def plot_interpret(self, **kwargs):
+        HeatmapRecorder.made.append(kwargs)
+        return "heat map"
+
+
+@pytest.fixture
+def ticks(monkeypatch):
+    seen = []
+    monkeypatch.setattr(pdp_module, "scale_plot_ticks", lambda **kw: seen.append(kw))
+    return seen
+
+
+def scaler(name, values):
+    return np.asarray(values) * 10, None
+
+
+def test_one_numerical_feature_is_a_curve(friedman, ticks):
+    model, X = friedman
+    result = fitted(model, X).explain("X3")
+    ax = PDP.plot_pdp(result, sliced_line=True).axes[0]
+    (line,) = ax.lines
+    assert len(line.get_xdata()) == 20
+    np.testing.assert_array_equal(line.get_ydata(), result.value["outputs"]["average"][0])
+    assert (ax.get_title(), ax.get_xlabel(), ax.get_ylabel()) == ("Partial Dependence Plot", "X3", "")
+    assert ax.title.get_fontsize() == 15 and ax.xaxis.label.get_fontsize() == 12
+    assert ticks == []
+    PDP.plot_pdp(result, scaler=scaler)
+    assert ticks == [{"ax": plt.gca(), "feature": "X3", "scaler": scaler, "axis": 0}]
+
+
+def test_categorical_feature_is_a_bar_chart(mixed):
+    model, X = mixed
+    result = fitted(model, X, feature_types=["numerical", "numerical", "categorical"]).explain("X2")
+    ax = PDP.plot_pdp(result).axes[0]
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["0.0", "1.0", "2.0"]
+    assert [p.get_height() for p in ax.patches] == list(result.value["outputs"]["average"][0])
+
+
+@pytest.mark.parametrize("names, along", [(("X1", "X0"), "X0"), (("X0", "X1"), "X0")])
+def test_a_collapsed_surface_is_a_curve_along_the_other_feature(mixed, ticks, names, along):
+    model, X = mixed
+    result = fitted(model, X, grid=10, feature_types=["numerical", "categorical", "numerical"]).explain(*names)
+    ax = PDP.plot_pdp(result, sliced_line=True, scaler=scaler).axes[0]
+    (line,) = ax.lines
+    assert len(line.get_xdata()) == 10 and ax.get_xlabel() == along
+    assert ax.get_title() == "Partial Dependence Plot"
+    np.testing.assert_array_equal(line.get_ydata(), np.ravel(result.value["outputs"]["average"][0]))
+    assert [(t["feature"], t["axis"]) for t in ticks] == [(along, 0)]
+
+
+def test_two_features_are_a_heat_map(friedman, monkeypatch):
+    model, X = friedman
+    result = fitted(model, X, grid=5).explain("X0", "X1")
+    g0, g1 = result.value["grid_values"]
+    fig = PDP.plot_pdp(result, figsize=(6, 5))
+    assert fig.axes[0].get_title() == "Partial Dependence Plot"
+    HeatmapRecorder.made = []
+    monkeypatch.setattr(pdp_module, "PlotHeatmap", HeatmapRecorder)
+    assert PDP.plot_pdp(result, True, scaler, (6, 5)) == "heat map"
+    built, drawn = HeatmapRecorder.made
+    assert built == {"feature_name0": "X0", "feature_name1": "X1", "sliced_line": True}
+    assert drawn["extent"] == [g0.min(), g0.max(), g1.min(), g1.max()]
+    assert drawn["mat_value"] is not None and drawn["X"] is g0 and drawn["Y"] is g1
+    assert {k: drawn[k] for k in ("importance", "figsize", "title", "scaler")} == \
+        {"importance": None, "figsize": (6, 5), "title": "Partial Dependence Plot", "scaler": scaler}
+
+
+# ---------------------------------------------------------------- plot_ice
+
+@pytest.fixture(scope="module")
+def ice(friedman):
+    model, X = friedman
+    return fitted(model, X[:40], grid=6, kind="individual").explain("X0")
+
+
+def curves_drawn(fig):
+    return [tuple(line.get_ydata()) for line in fig.axes[0].lines]
+
+
+def test_ice_curves_equal_the_numpy_formulation(friedman, ice):
+    model, X = friedman
+    expected, grid = individual_dependence(model.predict, X[:40], 0, 6, percentiles=(0, 1))
+    np.testing.assert_allclose(ice.value["outputs"]["individual"][0], expected, rtol=1e-12)
+    fig = PDP.plot_ice(ice, 100)
+    ax = fig.axes[0]
+    assert sorted(curves_drawn(fig)) == sorted(map(tuple, ice.value["outputs"]["individual"][0]))
+    assert all((l.get_color(), l.get_linewidth(), l.get_alpha()) == (ICE_COLOR, 0.5, 0.5) for l in ax.lines)
+    assert (ax.get_title(), ax.get_xlabel(), ax.get_ylabel()) == ("Individual Conditional Expectation", "X0", "")
+
+
+def test_ice_draws_from_numpy_without_seeding(ice, ticks):
+    np.random.seed(11)
+    first = curves_drawn(PDP.plot_ice(ice, 5))
+    follow = curves_drawn(PDP.plot_ice(ice, 5))
+    np.random.seed(11)
+    assert curves_drawn(PDP.plot_ice(ice, 5, scaler, (4, 3))) == first and len(first) == 5
+    assert follow != first
+    assert [(t["feature"], t["axis"]) for t in ticks] == [("X0", 0)]
+
+
+@pytest.mark.parametrize("rows, sample_size, drawn", [(3, 500, 3), (40, 0, 0)])
+def test_ice_sample_sizes(friedman, rows, sample_size, drawn):
+    model, X = friedman
+    result = fitted(model, X[:rows], grid=4, kind="both").explain("X1")
+    ax = PDP.plot_ice(result, sample_size).axes[0]
+    assert len(ax.lines) == drawn and ax.get_title() == "Individual Conditional Expectation"
+
+
+def test_ice_of_a_pair_result_is_a_blank_figure(ice, monkeypatch):
+    shown = []
+    monkeypatch.setattr(plt, "show", lambda *a, **k: shown.append(1))
+    paired = TestDataResult(key="pdp", value=dict(ice.value, feature1="X1"))
+    fig = PDP.plot_ice(paired, figsize=(3, 2))
+    assert fig.axes == [] and tuple(fig.get_size_inches()) == (3, 2) and shown == []
+    PDP.plot_ice(ice)
+    assert shown == [1]
+
+
+# ---------------------------------------------------------------- H-statistic
+
+def test_hstatistics_equal_the_numpy_formulation_with_nan_last(friedman, calls):
+    model, X = friedman
+    with pytest.warns(RuntimeWarning):  # the pair of ignored features divides 0 by 0
+        result = fitted(model, X, grid=4).calculate_hstatistics()
+    pairs, values = hstatistics(model.predict, X, 4)
+    assert result.key == "h_statistics" and list(result.value) == ["feature_names", "importance", "table"]
+    got = dict(zip(result.value["feature_names"], result.value["importance"]))
+    expected = {("X%d" % i, "X%d" % j): v for (i, j), v in zip(pairs, values)}
+    assert list(got) != list(expected) and set(got) == set(expected)
+    np.testing.assert_allclose([got[k] for k in expected], list(expected.values()), rtol=1e-12)
+    # Pairs with an ignored feature have no interaction (0, in pair order); two ignored: 0/0, last.
+    importance = result.value["importance"]
+    assert result.value["feature_names"][-9:] == [("X0", "X4"), ("X0", "X5"), ("X1", "X4"), ("X1", "X5"),
+                                                  ("X2", "X4"), ("X2", "X5"), ("X3", "X4"), ("X3", "X5"),
+                                                  ("X4", "X5")]
+    assert importance[-9:-1] == [0.0] * 8 and np.isnan(importance[-1])
+    assert importance[:6] == sorted(importance[:6], reverse=True) and min(importance[:6]) > 0
+    table = result.value["table"]
+    assert list(table.index) == list(table.columns) == ["X%d" % i for i in range(6)]
+    assert np.isnan(np.diag(table)).all()
+    np.testing.assert_array_equal(table.values, table.values.T)
+    for (a, b), v in got.items():
+        assert a < b and (table.loc[a, b] == v or np.isnan(v))
+    # one-feature dependences once per feature, then one per pair; the Part's exact call
+    assert [len(args[2]) for args, _ in calls].count(1) == 6 and len(calls) == 6 + 15
+    assert all(args[:2] == (model, X) and kwargs == {"grid_resolution": 4, "response_method": "auto",
+                                                     "method": "brute", "kind": "average"}
+               for args, kwargs in calls)
+
+
+def test_hstatistics_of_a_classifier_centre_on_the_positive_probability(classifier):
+    model, X = classifier
+    result = fitted(model, X, grid=5).calculate_hstatistics()
+    pairs, values = hstatistics(lambda rows: model.predict_proba(rows)[:, 1], X, 5)
+    got = dict(zip(result.value["feature_names"], result.value["importance"]))
+    np.testing.assert_allclose([got[("X%d" % i, "X%d" % j)] for i, j in pairs], values, rtol=1e-10)
+
+
+def test_one_feature_has_no_pairs(friedman):
+    _, X = friedman
+    model = gbm_on([0]).fit(X[:, :1], X[:, 0])
+    result = fitted(model, X[:, :1]).calculate_hstatistics()
+    assert result.value["feature_names"] == [] and result.value["importance"] == []
+    assert result.value["table"].shape == (1, 1) and np.isnan(result.value["table"].iloc[0, 0])
+
+
+@pytest.mark.parametrize("method, drop, message", [
+    ("auto", True, "The estimator does not have predict_proba and decision_function."),
+    ("predict", False, "response_method should be either auto, predict_proba or decision_function."),
+])
+def test_hstatistics_refusals_for_classifiers(classifier, calls, method, drop, message):
+    model, X = classifier
+    model = LogisticRegression().fit(X, (X[:, 0] > 0).astype(int))
+    if drop:
+        model.predict_proba = None
+        model.decision_function = None
+    with pytest.raises(QuibError) as caught:
+        fitted(model, X, grid=3, response_method=method).calculate_hstatistics()
+    assert str(caught.value) == message and calls == []
+
+
+def test_regressor_response_method_reaches_scikit_learn_unchecked(friedman):
+    model, X = friedman
+    with pytest.raises(ValueError) as caught:
+        fitted(model, X[:20, :2], grid=3, response_method="predict").calculate_hstatistics()
+    assert not isinstance(caught.value, QuibError)
+
+
+def test_an_estimator_neither_regressor_nor_classifier_is_refused_with_pairs():
+    from sklearn.cluster import KMeans
+
+    X = np.random.default_rng(0).normal(size=(30, 2))
+    model = KMeans(n_clusters=2, n_init=1, random_state=0).fit(X)
+    assert fitted(model, X[:, :1]).calculate_hstatistics().value["importance"] == []
+    with pytest.raises(QuibError, match="neither"):
+        fitted(model, X).calculate_hstatistics()
+
+
+@pytest.fixture
+def bars(monkeypatch):
+    seen = []
+
+    class Bars:
+        def plot(self, **kwargs):
+            seen.append(kwargs)
+            return "figure"
+
+    monkeypatch.setattr(pdp_module, "PlotHBar", Bars)
+    return seen
+
+
+def hstat_result(values):
+    names = [("a%d" % k, "b%d" % k) for k in range(len(values))]
+    return TestDataResult(key="h_statistics", value={"feature_names": names, "importance": list(values)})
+
+
+@pytest.mark.parametrize("values, max_show, shown", [
+    (np.linspace(1.5, 0.1, 15), 10, list(range(9, -1, -1))),     # 10 strongest, weakest first
+    ([0.9, 0.5, 0.2, 0.0, 0.0], 10, [2, 1, 0]),
+    ([0.9, 0.5, 0.0, np.nan], 2, [1, 0]),                          # NaN never drawn
+    ([0.0, 0.0], 10, []),
+])
+def test_plot_hstats_fi_hands_the_strongest_pairs_last(bars, values, max_show, shown):
+    assert PDP.plot_hstats_fi(hstat_result(values), max_show, (5, 4)) == "figure"
+    (call,) = bars
+    assert call == {"X": ["a%d x b%d" % (k, k) for k in shown], "height": [float(values[k]) for k in shown],
+                    "title": "Interaction Importance (H-Statistic)", "figsize": (5, 4)}
+
+
+def test_plot_hstats_fi_draws_a_bar_chart(friedman):
+    _, X = friedman
+    explainer = fitted(gbm_on(range(3)).fit(X[:, :3], X[:, 0] * X[:, 1] + X[:, 2]), X[:, :3], grid=3)
+    fig = PDP.plot_hstats_fi(explainer.calculate_hstatistics())
+    assert fig.axes[0].get_title() == "Interaction Importance (H-Statistic)"
+    assert fig.axes[0].get_yticklabels()[-1].get_text() == "X0 x X1"
