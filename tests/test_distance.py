@@ -59,8 +59,9 @@ def test_bucket_count_is_a_parameter():
     for n_buckets in (1, 3, 50):
         got = calculate_distance(reference, weak, method="PSI", n_buckets=n_buckets)
         np.testing.assert_allclose(got, numpy_bucket_distance(reference, weak, "uniform", "PSI", n_buckets), rtol=RTOL)
-    with pytest.raises(ValueError, match="n_buckets must be a positive integer"):
-        calculate_distance(reference, weak, n_buckets=0)
+    for bad in (0, -2, True, np.True_):  # a bool is an int to Python, but no bucket count
+        with pytest.raises(ValueError, match="^n_buckets must be a positive integer.$"):
+            calculate_distance(reference, weak, n_buckets=bad)
 
 
 def test_distance_grows_with_the_shift():

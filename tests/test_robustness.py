@@ -103,17 +103,20 @@ def test_perturbation_edge_cases(reg):
     np.testing.assert_array_equal(diag._quantile_perturbation(train_x, row, [0, 1], 4, 2), test_x[:1])
 
 
-@pytest.mark.parametrize("x,cols,noise,error", [
-    (np.zeros((3, 2)), [2], np.zeros((3, 1)), IndexError),
-    (np.zeros((3, 2)), [0, -2], np.zeros((3, 2)), ValueError),
-    (np.zeros((3, 2)), [0], np.zeros((2, 1)), ValueError),
-    (np.zeros((3, 2), dtype=np.float32), [0], np.zeros((3, 1)), TypeError),
-    (np.zeros((2, 3)).T, [0], np.zeros((3, 1)), TypeError),
+@pytest.mark.parametrize("x,cols,noise,error,message", [
+    (np.zeros((3, 2)), [2], np.zeros((3, 1)), IndexError, None),
+    (np.zeros((3, 2)), [0, -2], np.zeros((3, 2)), ValueError, None),
+    (np.zeros((3, 2)), [0], np.zeros((2, 1)), ValueError, None),
+    (np.zeros((3, 2), dtype=np.float32), [0], np.zeros((3, 1)), TypeError, None),
+    (np.zeros((2, 3)).T, [0], np.zeros((3, 1)), TypeError, None),
+    # a conversion that fails names the argument
+    (np.zeros((3, 2)), ["a"], np.zeros((3, 1)), TypeError, "^cols must hold integer column positions.$"),
+    (np.zeros((3, 2)), [0], [["x"], ["y"], ["z"]], TypeError, "^noise must be an array of numbers.$"),
 ])
-def test_native_column_addition_refuses_bad_buffers(x, cols, noise, error):
+def test_native_column_addition_refuses_bad_buffers(x, cols, noise, error, message):
     from quib._native import add_to_columns
 
-    with pytest.raises(error):
+    with pytest.raises(error, match=message):
         add_to_columns(x, cols, noise)
 
 

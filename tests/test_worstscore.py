@@ -116,3 +116,13 @@ def test_bad_input_is_refused(args, error, text):
 def test_weight_length_is_checked():
     with pytest.raises(ValueError, match="one weight per row"):
         worst_scores("MSE", [1.0, 2.0], [0.0, 0.0], [1.0], [1.0])
+
+
+@pytest.mark.parametrize("args, message", [
+    ((["a", "b"], [0.0, 1.0], [0.5]), "y must be numeric."),
+    (([0.0, 1.0], [0.0, 1.0], ["half"]), "ratios must be numeric."),
+    (([0.0, 1.0], [0.0, 1.0], [0.5], ["w", "w"]), "sample_weight must be numeric."),
+])
+def test_input_that_does_not_convert_is_named(args, message):
+    with pytest.raises(TypeError, match="^%s$" % message):
+        worst_scores("MSE", *args)

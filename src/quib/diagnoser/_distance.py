@@ -14,6 +14,7 @@ from quib.exceptions import QuibError
 
 DISTANCE_METHODS = ("PSI", "WD1", "KS", "Euclidean")
 BUCKET_TYPES = ("uniform", "quantile")
+MSG_BUCKETS = "n_buckets must be a positive integer."
 
 
 def _as_array(values, name):
@@ -85,7 +86,7 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
         "Unsupported distance method: <method>." or "Unsupported bucket type: <buckettype>.".
     ValueError
         For PSI and Euclidean, when the reference holds infinite values (no buckets can be
-        built from them).
+        built from them), or when n_buckets is not a positive integer (a bool included).
     """
     if not isinstance(method, str) or method not in DISTANCE_METHODS:
         raise QuibError(f"Unsupported distance method: {method}.")
@@ -98,9 +99,10 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
         ks, wd1, _ = _native.ecdf_distances(reference, weak)
         return ks if method == "KS" else wd1
 
+    # A bool is an int to operator.index, but True is no bucket count.
+    if isinstance(n_buckets, (bool, np.bool_)) or operator.index(n_buckets) < 1:
+        raise ValueError(MSG_BUCKETS)
     n_buckets = operator.index(n_buckets)
-    if n_buckets < 1:
-        raise ValueError("n_buckets must be a positive integer.")
     edges = _bucket_edges(reference, buckettype, n_buckets)
     if edges is None:
         return float("nan")

@@ -94,6 +94,8 @@ const char *kUnsupportedMethod = "Unsupported value of method.";
 const char *kUnsupportedCompareTo = "Unsupported value of compare_to.";
 const char *kNoSuchValue = "This value does not exist.";
 const char *kNothingToCompare = "No test row is among the worst samples for this value: there is nothing to compare.";
+const char *kNothingRemains =
+    "The worst samples are every test row for this value: no remaining row is left to measure their distance from.";
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 const int kMaxClusters = 10;
@@ -162,8 +164,7 @@ py::object resilience_get_samples_index(py::object self, py::object alpha, py::o
   if (feature_name.is_none()) return quib::resilience::worst_rows(worstness, ratio);
   py::object col = self.attr("feature_names").attr("index")(feature_name);
   py::object values = quib::column(test_rows(self), col);
-  auto strata = py::module_::import("operator").attr("index")(self.attr("bins")).cast<std::int64_t>();
-  return quib::resilience::worst_rows_in_strata(values, worstness, ratio, strata);
+  return quib::resilience::worst_rows_in_strata(values, worstness, ratio, quib::args::bins(self.attr("bins")));
 }
 
 py::object worstness_worst_samples(py::object, py::object, py::object, py::object test_y, py::object test_pred,
@@ -322,6 +323,8 @@ py::object resilience_fit(py::object self, py::object x, py::object y, py::objec
                           py::object prediction_proba, py::object train_idx, py::object test_idx,
                           py::object sample_weight, py::object feature_names, py::object feature_types,
                           py::object target_name, py::object predict_name) {
+  // The strata of an immutable feature are counted by bins: refused before anything changes.
+  if (!self.attr("feature_name").is_none()) quib::args::bins(self.attr("bins"));
   G("BaseDiagnoser").attr("fit")(self, x, y, prediction, prediction_proba, train_idx, test_idx, sample_weight,
                                  feature_names, feature_types, target_name, predict_name);
   self.attr("worst_sample_ind_list") = py::list();
@@ -474,6 +477,7 @@ py::object resilience_get_distance(py::object self, py::object alpha, py::object
   py::object np = G("np");
   py::tuple info = resilience_get_info(self, alpha, n_clusters, compare_to);
   Groups groups = split_rows(self, info[4], compare_to);
+  if (py::len(groups.comparison) == 0) quib::raise("QuibError", kNothingRemains);
   py::list names(self.attr("feature_names"));
   py::list distances;
   for (size_t j = 0; j < names.size(); ++j) {

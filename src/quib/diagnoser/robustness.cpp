@@ -23,7 +23,8 @@ using quib::G;
 const char *kRobustnessDoc = R"(Robustness Test
 
 Perturbs the features of the test rows at the noise levels 0 to 4 and scores the model's
-predictions on all perturbed test rows and on the worst-served fractions of them.
+predictions on all perturbed test rows and on the worst-served fractions of them. Integer
+features are perturbed as floats; a numerical feature to perturb must hold finite values.
 
 Parameters
 ----------
@@ -70,6 +71,10 @@ const char *kBadMethod = "Not Supported perturb_method";
 const char *kBadRepeats = "n_repeats must be a positive integer.";
 const char *kNeedsSplit = "Robustness needs the training and the test rows: give train_idx and test_idx.";
 const char *kBadScoring = "get_scoring_metric must return five values.";
+// Fields: the feature's name.
+const char *kNotFinite =
+    "Robustness cannot perturb feature {!r}: it holds NaN or infinite values. Give it finite values, or leave it "
+    "out of perturb_features.";
 // Fields: the number of predictions and of outcomes.
 const char *kLengthsDiffer = "The predictions and the outcomes differ in length: {} and {}.";
 // Fields: the error's type name and its message.
@@ -77,6 +82,8 @@ const char *kSerialFallback = "The parallel run of the noise levels failed ({}: 
 // Views.
 const char *kBadXaxis = "Unsupported value of xaxis.";
 const char *kCompNotFitted = "RobustnessComp is not fitted: call fit first.";
+const char *kNoFiniteScore =
+    "There is no finite score to draw: the model's predictions score NaN or infinite at every point shown.";
 
 // Attributes that fit fills, none until then.
 const char *kFittedAttributes[] = {"perturbed_y", "perturbed_prediction", "n_features",
@@ -120,7 +127,7 @@ py::object raw_perturbation(py::object self, py::object train_x, py::object test
                   (py::array(test_x).flags() & py::array::c_style) && py::array(test_x).writeable() &&
                   py::len(quib::builtins("set")(listed)) == listed.size();
   if (in_place) {
-    quib::perturb::add_to_columns(py::array(test_x), quib::larray::ensure(listed), quib::darray::ensure(noise));
+    quib::perturb::add_to_columns(test_x, listed, noise);
   } else {
     // Read, add and write back as one block: a column listed twice keeps the last of its sums.
     py::object block = py::make_tuple(all_rows(), listed);
@@ -183,6 +190,16 @@ py::object categorical_perturbation(py::object self, py::object train_x, py::obj
 
 // ---------------------------------------------------------------- perturbation run
 
+// A copy of the test rows to perturb. Integer and boolean columns are copied as float64: the
+// noise written back into them would be truncated otherwise.
+py::object working_copy(py::object test_x) {
+  py::object np = G("np");
+  py::object x = np.attr("asarray")(test_x);
+  const char kind = py::dtype(x.attr("dtype")).kind();
+  if (kind == 'i' || kind == 'u' || kind == 'b') return x.attr("astype")("float64");
+  return np.attr("copy")(x);
+}
+
 // One repeat's scores on every worst fraction: rows ranked by descending |y - pred| (equal
 // residuals: the later row first), the first int(n * ratio) of them scored. Our own metrics go
 // to the native kernel, which scores all prefixes in one pass; any other metric is called on
@@ -230,7 +247,7 @@ py::object run_perturbation(py::object self, py::object train_x, py::object test
   py::object estimator = self.attr("estimator");
   bool needs_proba = py::bool_(self.attr("needs_proba"));
   for (long r = 0; r < n_repeats; ++r) {
-    py::object x = np.attr("copy")(test_x);
+    py::object x = working_copy(test_x);
     x = self.attr("n_perturbation_func")(train_x, x, self.attr("n_change_cols_idx"), n_noise, r);
     x = self.attr("c_perturbation_func")(train_x, x, self.attr("c_change_cols_idx"), n_noise, r);
     py::object pred = needs_proba ? quib::column(np.attr("asarray")(estimator.attr("predict_proba")(x)), 1)
@@ -270,6 +287,21 @@ py::list positions(py::list names, py::list feature_names) {
   py::list out;
   for (py::handle name : names) out.append(feature_names.attr("index")(name));
   return out;
+}
+
+// The perturbed numerical features must hold finite numbers on the training and test rows: the
+// raw noise is scaled by the training spread and the quantile noise moves along the ranks of the
+// test values, so a NaN or inf would turn a whole column into NaN or into missing values.
+void check_finite(py::object self, py::list features) {
+  py::object np = G("np");
+  py::list names(self.attr("feature_names"));
+  py::object rows = np.attr("concatenate")(py::make_tuple(self.attr("train_idx"), self.attr("test_idx")));
+  py::object x = self.attr("x");
+  for (py::handle name : features) {
+    py::object cells = x[py::make_tuple(rows, names.attr("index")(name))];
+    py::object finite = np.attr("isfinite")(np.attr("asarray")(cells, "dtype"_a = "float64"));
+    if (!py::bool_(finite.attr("all")())) quib::raise(G("QuibError"), py::str(kNotFinite).format(name));
+  }
 }
 
 py::tuple scoring_config(py::object metric) {
@@ -380,6 +412,7 @@ py::object robustness_fit(py::object self, py::object x, py::object y, py::objec
   if (self.attr("train_idx").is_none() || self.attr("test_idx").is_none()) {
     quib::raise("QuibError", kNeedsSplit);
   }
+  if (perturbed_y.is_none()) check_finite(self, n_change);
 
   py::list results;
   if (!perturbed_y.is_none()) {
@@ -445,6 +478,7 @@ py::object robustness_diagnose_perf_worst(py::object self, py::object noise_leve
     data = rows_where(table, "noise_level", noise_level);
     title = py::str("Worst Sample Performance");
   } else if (quib::str_eq(xaxis, "noise_level")) {
+    quib::args::worst_fraction(worst_ratio);
     data = rows_where(table, "worst_ratio", worst_ratio);
     title = worst_title(worst_ratio);
   } else {
@@ -470,6 +504,18 @@ void finish_figure(py::object title, const char *x_label, py::object y_label) {
   plt.attr("show")();
 }
 
+// The figure of a record. Seaborn fails on boxes whose every score is NaN or infinite (a model
+// that predicts NaN), so that is refused in words first; an empty selection (a ratio that was not
+// scored) still gives an empty figure.
+py::object new_figure(py::object value, py::object figsize) {
+  py::object np = G("np");
+  py::object scores = np.attr("asarray")(value["data"][value["y_label"]], "dtype"_a = "float64");
+  if (py::len(scores) > 0 && !py::bool_(np.attr("isfinite")(scores).attr("any")())) {
+    quib::raise("QuibError", kNoFiniteScore);
+  }
+  return G("plt").attr("figure")("figsize"_a = figsize);
+}
+
 // One box of the repeats' scores per value of x, shaded along x (x is also the hue: seaborn's
 // form of a palette without a hue of its own).
 void draw_boxes(py::object value, const char *x, const char *x_label, py::kwargs extra) {
@@ -480,14 +526,14 @@ void draw_boxes(py::object value, const char *x, const char *x_label, py::kwargs
 
 py::object robustness_plot_perf(py::object diagnose_result, py::object figsize) {
   py::object value = diagnose_result.attr("value");
-  py::object fig = G("plt").attr("figure")("figsize"_a = figsize);
+  py::object fig = new_figure(value, figsize);
   draw_boxes(value, "noise_level", "Perturbation Size", py::kwargs());
   return fig;
 }
 
 py::object robustness_plot_perf_worst(py::object diagnose_result, py::object figsize) {
   py::object value = diagnose_result.attr("value");
-  py::object fig = G("plt").attr("figure")("figsize"_a = figsize);
+  py::object fig = new_figure(value, figsize);
   py::kwargs narrow;
   narrow["width"] = 0.5;
   if (quib::str_eq(value["xaxis"], "worst_ratio")) {
@@ -595,6 +641,7 @@ py::object comp_compare_perf_worst(py::object self, py::object noise_level, py::
     data = rows_where(table, "noise_level", noise_level);
     title = py::str("Worst Sample Performance");
   } else if (quib::str_eq(xaxis, "noise_level")) {
+    quib::args::worst_fraction(worst_ratio);
     group = "noise_level";
     data = rows_where(table, "worst_ratio", worst_ratio);
     title = worst_title(worst_ratio);
@@ -627,14 +674,14 @@ void draw_comparison(py::object value, py::object data, const char *x, const cha
 
 py::object comp_plot_perf(py::object diagnose_result, py::object figsize) {
   py::object value = diagnose_result.attr("value");
-  py::object fig = G("plt").attr("figure")("figsize"_a = figsize);
+  py::object fig = new_figure(value, figsize);
   draw_comparison(value, value["data"], "noise_level", "Perturbation Size");
   return fig;
 }
 
 py::object comp_plot_perf_worst(py::object diagnose_result, py::object figsize) {
   py::object value = diagnose_result.attr("value");
-  py::object fig = G("plt").attr("figure")("figsize"_a = figsize);
+  py::object fig = new_figure(value, figsize);
   py::object data = value["data"];
   if (quib::str_eq(value["xaxis"], "worst_ratio")) {
     draw_comparison(value, rows_where(data, "noise_level", value["noise_level"]), "worst_ratio",

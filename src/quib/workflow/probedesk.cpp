@@ -2,6 +2,7 @@
 // model_diagnose, validates a request and hands it to the view of its show key; every view
 // reads a cached diagnoser that is rebuilt only when its parameters change. Checks, cache and
 // results follow the desk kit (desk.hpp), as every desk does.
+#include <quib/args.hpp>
 #include <quib/desk.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -445,6 +446,7 @@ py::object robustness_perf(py::object self, py::object perturb_features, py::obj
 
 py::object robustness_perf_worst(py::object self, py::object perturb_features, py::object perturb_method,
                                  py::object perturb_size, py::object metric, py::object alpha, py::object figsize) {
+  quib::args::worst_fraction(alpha);  // before the diagnoser is built
   py::object diag = self.attr("_robustness")(perturb_features, perturb_method, perturb_size, metric);
   py::object result = diag.attr("diagnose_perf_worst")("worst_ratio"_a = alpha, "xaxis"_a = "noise_level");
   py::object table = perturbation_table(result, metric);

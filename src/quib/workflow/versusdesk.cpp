@@ -1,6 +1,7 @@
 // quib.workflow.versusdesk: CompareAPI, which compares several fitted pipelines on the
 // accuracy, overfit, reliability, robustness and resilience views through one dispatcher.
 // Checks, cached comparators and results follow the desk kit (desk.hpp), as every desk does.
+#include <quib/args.hpp>
 #include <quib/desk.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -272,6 +273,7 @@ py::object compare_robustness_perf(py::object self, py::object perturb_features,
 py::object compare_robustness_perf_worst(py::object self, py::object perturb_features, py::object perturb_method,
                                          py::object perturb_size, py::object metric, py::object alpha,
                                          py::object figsize) {
+  quib::args::worst_fraction(alpha);  // before the comparator is built
   py::object comparator = self.attr("_robustness")(perturb_features, perturb_method, perturb_size, metric);
   py::object result = comparator.attr("compare_perf_worst")("worst_ratio"_a = alpha, "xaxis"_a = "noise_level");
   return own_table_view(comparator, result, "plot_perf_worst", figsize);

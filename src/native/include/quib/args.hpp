@@ -109,6 +109,16 @@ inline double worst_ratio(py::handle ratio, py::handle error) {
 // The same check with the module's own QuibError, for a diagnoser.
 inline double worst_ratio(py::handle ratio) { return worst_ratio(ratio, G("QuibError")); }
 
+constexpr const char *kWorstFraction = "The worst-sample ratio must be a number greater than 0 and at most 1, not {!r}.";
+
+// The worst-sample ratio a view shows (alpha, worst_ratio): a number in (0, 1], not a bool. A
+// number in that range that was not scored still selects nothing, an empty table.
+inline double worst_fraction(py::handle ratio) {
+  const double r = real(ratio) ? py::float_(py::reinterpret_borrow<py::object>(ratio)).cast<double>() : 0.0;
+  if (!(r > 0 && r <= 1)) raise(G("QuibError"), py::str(kWorstFraction).format(ratio));
+  return r;
+}
+
 // The default worst-sample ratios of alpha_list and resilience_alpha_list.
 inline py::tuple default_worst_ratios() { return py::make_tuple(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9); }
 

@@ -13,13 +13,16 @@ namespace quib::perturb {
 
 // x[:, cols] += noise, in place, row by row. x must be a writeable, C-contiguous float64 matrix
 // (TypeError otherwise); cols distinct positions of its columns, negative ones counted from the
-// end (IndexError outside, ValueError when repeated); noise one row per row of x and one column
-// per listed column (ValueError otherwise).
-inline void add_to_columns(py::array x, larray cols, darray noise) {
-  if (!py::isinstance<py::array_t<double>>(x) || x.ndim() != 2 || !(x.flags() & py::array::c_style) ||
-      !x.writeable()) {
-    throw py::type_error("x must be a writeable, C-contiguous two-dimensional float64 array.");
-  }
+// end (IndexError outside, ValueError when repeated, TypeError when not integers); noise numbers,
+// one row per row of x and one column per listed column (ValueError otherwise, TypeError when not
+// numbers).
+inline void add_to_columns(py::handle x_in, py::handle cols_in, py::handle noise_in) {
+  const char *bad_x = "x must be a writeable, C-contiguous two-dimensional float64 array.";
+  if (!py::isinstance<py::array_t<double>>(x_in)) throw py::type_error(bad_x);
+  auto x = py::reinterpret_borrow<py::array>(x_in);
+  if (x.ndim() != 2 || !(x.flags() & py::array::c_style) || !x.writeable()) throw py::type_error(bad_x);
+  larray cols = checked_array<larray>(cols_in, "cols must hold integer column positions.");
+  darray noise = checked_array<darray>(noise_in, "noise must be an array of numbers.");
   const auto rows = static_cast<std::size_t>(x.shape(0)), width = static_cast<std::size_t>(x.shape(1));
   if (cols.ndim() != 1) throw py::value_error("cols must be one-dimensional.");
   const auto k = static_cast<std::size_t>(cols.size());

@@ -68,6 +68,17 @@ using larray = py::array_t<std::int64_t, py::array::c_style | py::array::forceca
 
 inline darray as_double(py::handle h) { return darray::ensure(h); }
 
+// Any array-like as the array type A (darray, larray, py::array ...), converted as needed, or a
+// TypeError with `message` (which names the argument). pybind11's ensure reports a failed
+// conversion by a null array and clears the Python error it met, so its result is checked here:
+// rethrowing that cleared error would only give pybind11's internal-error message.
+template <class A>
+A checked_array(py::handle h, const std::string &message) {
+  A a = A::ensure(h);
+  if (!a) throw py::type_error(message);
+  return a;
+}
+
 // Fancy indexing `a[idx]` through Python, for any indexable.
 inline py::object take(py::handle a, py::handle idx) { return a[idx]; }
 

@@ -21,9 +21,7 @@ inline kernels::View<double> view(const darray &a) {
 
 // Any array-like as an ndarray (np.asarray), or a TypeError naming it.
 inline py::array as_array(py::handle values, const std::string &what) {
-  py::array a = py::array::ensure(values);
-  if (!a) throw py::type_error(what + " must be an array of values.");
-  return a;
+  return checked_array<py::array>(values, what + " must be an array of values.");
 }
 
 // The rank of every value among the distinct values, as np.unique's inverse counts them: every
@@ -32,16 +30,17 @@ inline darray distinct_ranks(const py::array &a) {
   const auto n = static_cast<std::size_t>(a.size());
   darray out(static_cast<py::ssize_t>(n));
   if (n == 0) return out;
-  larray order = larray::ensure(a.attr("argsort")("kind"_a = "stable"));
+  const char *unordered = "The values cannot be ordered element by element.";
+  larray order = checked_array<larray>(a.attr("argsort")("kind"_a = "stable"), unordered);
   py::object sorted = a.attr("take")(order);
   py::object head = sorted[py::slice(py::none(), py::int_(-1), py::none())];
   py::object tail = sorted[py::slice(py::int_(1), py::none(), py::none())];
   using barray = py::array_t<bool, py::array::c_style | py::array::forcecast>;
-  barray same = barray::ensure(tail.attr("__eq__")(head));
-  barray missing = barray::ensure(sorted.attr("__ne__")(sorted));  // x != x: NaN and NaT
-  if (!order || !same || !missing || static_cast<std::size_t>(same.size()) != n - 1 ||
-      static_cast<std::size_t>(missing.size()) != n || static_cast<std::size_t>(order.size()) != n) {
-    throw py::type_error("The values cannot be ordered element by element.");
+  barray same = checked_array<barray>(tail.attr("__eq__")(head), unordered);
+  barray missing = checked_array<barray>(sorted.attr("__ne__")(sorted), unordered);  // x != x: NaN and NaT
+  if (static_cast<std::size_t>(same.size()) != n - 1 || static_cast<std::size_t>(missing.size()) != n ||
+      static_cast<std::size_t>(order.size()) != n) {
+    throw py::type_error(unordered);
   }
   const std::int64_t *o = order.data();
   const bool *eq = same.data(), *nan = missing.data();
@@ -74,7 +73,7 @@ inline darray order_key(py::handle values, const char *what) {
             (a.attr("min")().cast<double>() >= -limit && a.attr("max")().cast<double>() <= limit);
   }
   if (!exact) return distinct_ranks(a);
-  return darray::ensure(a);
+  return checked_array<darray>(a, std::string(what) + " must hold numbers.");
 }
 
 // |y - pred| of two equally long arrays, flattened. The kernel runs where NumPy would compute in
@@ -91,7 +90,8 @@ inline py::object abs_residual(py::handle y, py::handle pred) {
   py::slice none_of(py::int_(0), py::int_(0), py::none());
   py::object kind = py::object(a[none_of]).attr("__sub__")(b[none_of]).attr("dtype");
   if (!kind.equal(py::dtype::of<double>())) return a.attr("__sub__")(b).attr("__abs__")();
-  darray da = darray::ensure(a), db = darray::ensure(b);
+  darray da = checked_array<darray>(a, "The targets must hold numbers."),
+         db = checked_array<darray>(b, "The predictions must hold numbers.");
   darray out(static_cast<py::ssize_t>(n));
   {
     py::gil_scoped_release release;

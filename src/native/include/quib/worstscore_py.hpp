@@ -15,9 +15,7 @@
 namespace quib::worstscore {
 
 inline darray numeric(py::handle h, const char *name) {
-  darray a = darray::ensure(h);
-  if (!a) throw py::type_error(std::string(name) + " must be numeric.");
-  return a;
+  return checked_array<darray>(h, std::string(name) + " must be numeric.");
 }
 
 // Scores of the worst-served rows for each ratio: rows ranked by descending |y - pred| (ties: the
