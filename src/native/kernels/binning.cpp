@@ -237,38 +237,71 @@ void count_rows(const Placer &p, const double *v, std::size_t b, std::size_t e, 
   };
   std::size_t i = b;
 #if defined(__SSE2__)
+  // Four values at a time. A value's bin is the number of inner edges it reaches (NaN reaches all
+  // of them in clip mode, where "not below" holds for it, so it lands in the top bin); the rows of
+  // the chunk that reach edge j are counted beside, edge by edge, so that the bins' counts come
+  // from those running counts at the end instead of from a count per row.
   __m128d edges[kCountedEdges];
-  for (std::int64_t j = 0; j < inner; ++j) edges[j] = _mm_set1_pd(edge[j]);
+  __m128i reach[kCountedEdges];
+  for (std::int64_t j = 0; j < inner; ++j) edges[j] = _mm_set1_pd(edge[j]), reach[j] = _mm_setzero_si128();
+  __m128i placed = _mm_setzero_si128();  // rows that some bin holds (drop mode), negated per lane
   const __m128d lo = _mm_set1_pd(p.lo), hi = _mm_set1_pd(p.hi);
-  const __m128i one = _mm_set1_epi64x(1), top = _mm_set1_epi64x(p.nbins - 1);
-  auto final_bins = [&](__m128d x, __m128i k) {
-    if (Clip) {
-      const __m128i nan = _mm_castpd_si128(_mm_cmpunord_pd(x, x));
-      return _mm_or_si128(_mm_andnot_si128(nan, k), _mm_and_si128(nan, top));
-    }
+  const __m128i all = _mm_set1_epi64x(-1);
+  auto held = [&](__m128d x) {  // the rows inside [lo, hi), or [lo, hi] when the top bin is closed
+    if (Clip) return all;
     __m128d upper = _mm_cmplt_pd(x, hi);
     if (p.closed_top) upper = _mm_or_pd(upper, _mm_cmpeq_pd(x, hi));
-    const __m128i in = _mm_castpd_si128(_mm_and_pd(_mm_cmpge_pd(x, lo), upper));
-    return _mm_sub_epi64(_mm_and_si128(_mm_add_epi64(k, one), in), one);
+    return _mm_castpd_si128(_mm_and_pd(_mm_cmpge_pd(x, lo), upper));
   };
+  const std::size_t start = i;
   for (; i + 4 <= e; i += 4) {
     const __m128d x0 = _mm_loadu_pd(v + i), x1 = _mm_loadu_pd(v + i + 2);
+    const __m128i in0 = held(x0), in1 = held(x1);
     __m128i k0 = _mm_setzero_si128(), k1 = _mm_setzero_si128();
     for (std::int64_t j = 0; j < inner; ++j) {
-      k0 = _mm_sub_epi64(k0, _mm_castpd_si128(_mm_cmpge_pd(x0, edges[j])));
-      k1 = _mm_sub_epi64(k1, _mm_castpd_si128(_mm_cmpge_pd(x1, edges[j])));
+      const __m128i m0 = _mm_castpd_si128(Clip ? _mm_cmpnlt_pd(x0, edges[j]) : _mm_cmpge_pd(x0, edges[j]));
+      const __m128i m1 = _mm_castpd_si128(Clip ? _mm_cmpnlt_pd(x1, edges[j]) : _mm_cmpge_pd(x1, edges[j]));
+      k0 = _mm_sub_epi64(k0, m0);
+      k1 = _mm_sub_epi64(k1, m1);
+      reach[j] = _mm_sub_epi64(reach[j], _mm_add_epi64(_mm_and_si128(m0, in0), _mm_and_si128(m1, in1)));
     }
-    // The final bins, still two at a time: -1 outside the edges (drop), the top bin for NaN (clip).
-    k0 = final_bins(x0, k0);
-    k1 = final_bins(x1, k1);
-    alignas(16) std::int64_t ks[4];
-    _mm_store_si128(reinterpret_cast<__m128i *>(ks), k0);
-    _mm_store_si128(reinterpret_cast<__m128i *>(ks + 2), k1);
-    for (std::size_t r = 0; r < 4; ++r) {
-      bin_of[i + r] = Bin(ks[r]);
-      tally.count(i + r, ks[r]);
+    placed = _mm_sub_epi64(placed, _mm_add_epi64(in0, in1));
+    // -1 for a row that no bin holds (drop mode): k where held, else all bits set.
+    k0 = _mm_or_si128(_mm_and_si128(in0, k0), _mm_andnot_si128(in0, all));
+    k1 = _mm_or_si128(_mm_and_si128(in1, k1), _mm_andnot_si128(in1, all));
+    if constexpr (sizeof(Bin) == 8) {
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(bin_of + i), k0);
+      _mm_storeu_si128(reinterpret_cast<__m128i *>(bin_of + i + 2), k1);
+    } else {
+      // The low halves of the four bins (each fits), narrowed to the width of Bin.
+      __m128i k = _mm_unpacklo_epi64(_mm_shuffle_epi32(k0, _MM_SHUFFLE(2, 0, 2, 0)),
+                                     _mm_shuffle_epi32(k1, _MM_SHUFFLE(2, 0, 2, 0)));
+      if constexpr (sizeof(Bin) == 4) {
+        _mm_storeu_si128(reinterpret_cast<__m128i *>(bin_of + i), k);
+      } else {
+        static_assert(sizeof(Bin) == 1, "bins of 1, 4 or 8 bytes");
+        k = _mm_packs_epi32(k, k);
+        k = _mm_packs_epi16(k, k);
+        const std::int32_t four = _mm_cvtsi128_si32(k);
+        std::memcpy(bin_of + i, &four, sizeof four);
+      }
     }
   }
+  auto lanes = [](__m128i a) {
+    alignas(16) std::int64_t t[2];
+    _mm_store_si128(reinterpret_cast<__m128i *>(t), a);
+    return t[0] + t[1];
+  };
+  const std::int64_t rows = std::int64_t(i - start);
+  const std::int64_t in = Clip ? rows : lanes(placed);
+  // Bin k holds the rows that reach edge k - 1 (every held row reaches "edge -1") but not edge k.
+  std::int64_t above = in;
+  for (std::int64_t k = 0; k < p.nbins; ++k) {
+    const std::int64_t next = k < inner ? lanes(reach[k]) : 0;
+    tally.t[std::size_t(k)] += above - next;
+    above = next;
+  }
+  tally.t[std::size_t(p.nbins)] += rows - in;
 #endif
   for (; i < e; ++i) {
     std::int64_t k = 0;

@@ -24,6 +24,11 @@ namespace {
 // sleeps (the system has to schedule it again); a search makes a dozen such calls in a row. So
 // the threads are started once, and after a task each watches for the next call for a short
 // while before it goes to sleep; the caller likewise watches for the tasks to end.
+//
+// A task goes to whichever thread claims it first, the caller among them: on a busy machine a
+// thread that the system has not run yet claims nothing, and the caller runs its share instead of
+// waiting for it. Each task writes only what is its own, so the outcome does not depend on which
+// thread ran it.
 class Workers {
  public:
   // Runs the call's tasks, or returns false when the threads are busy or cannot be started.
@@ -33,22 +38,21 @@ class Workers {
     if (!busy.owns_lock()) return false;
     if (!start(workers - 1)) return false;
     task_ = &task;
+    tasks_ = workers;
     error_ = nullptr;
-    pending_.store(workers - 1);
+    pending_.store(workers);
     // A call is announced by its number and how many threads take part, in one word: a thread
-    // that watches reads both at once, so that it never takes a call's number with another's count.
+    // that watches reads both at once, so that it never takes a call's number with another's
+    // count. Its tasks are claimed through `claims_`, which holds the call's number beside the
+    // next task, so that a thread late for a call claims nothing of the next one.
     calls_ += 1;
+    claims_.store(calls_ << 32);
     generation_.store((calls_ << 8) | (workers - 1));
     if (sleepers_.load() > 0) {
       std::lock_guard<std::mutex> guard(lock_);
       wake_.notify_all();
     }
-    std::exception_ptr mine;
-    try {
-      task(0);
-    } catch (...) {
-      mine = std::current_exception();
-    }
+    work(calls_);
     if (!watch([&] { return pending_.load() == 0; })) {
       std::unique_lock<std::mutex> guard(lock_);
       waiting_.store(true);
@@ -56,7 +60,6 @@ class Workers {
       waiting_.store(false);
     }
     task_ = nullptr;
-    if (mine) std::rethrow_exception(mine);
     if (error_) std::rethrow_exception(error_);
     return true;
   }
@@ -69,6 +72,26 @@ class Workers {
     for (unsigned i = 0;; ++i) {
       if (ready()) return true;
       if ((i & 63) == 0 && std::chrono::steady_clock::now() > until) return ready();
+    }
+  }
+
+  // Runs the tasks of call `call` that are left, one at a time, until none is.
+  void work(std::uint64_t call) {
+    for (;;) {
+      std::uint64_t c = claims_.load();
+      if ((c >> 32) != (call & 0xffffffffu) || (c & 0xffffffffu) >= tasks_) return;
+      if (!claims_.compare_exchange_weak(c, c + 1)) continue;
+      // The call cannot end before this task does, so its task and count are still the ones read.
+      try {
+        (*task_)(unsigned(c & 0xffffffffu));
+      } catch (...) {
+        std::lock_guard<std::mutex> guard(lock_);
+        if (!error_) error_ = std::current_exception();
+      }
+      if (pending_.fetch_sub(1) == 1 && waiting_.load()) {
+        std::lock_guard<std::mutex> guard(lock_);
+        done_.notify_one();
+      }
     }
   }
 
@@ -95,27 +118,19 @@ class Workers {
       }
       seen = generation_.load();
       if (slot > (seen & 0xff)) continue;
-      try {
-        (*task_)(slot);
-      } catch (...) {
-        std::lock_guard<std::mutex> guard(lock_);
-        if (!error_) error_ = std::current_exception();
-      }
-      if (pending_.fetch_sub(1) == 1 && waiting_.load()) {
-        std::lock_guard<std::mutex> guard(lock_);
-        done_.notify_one();
-      }
+      work(seen >> 8);
     }
   }
 
   std::mutex busy_, lock_;
   std::condition_variable wake_, done_;
   const std::function<void(unsigned)> *task_ = nullptr;
+  unsigned tasks_ = 0;
   unsigned threads_ = 0;
   std::uint64_t calls_ = 0;  // under busy_
   std::atomic<unsigned> pending_{0}, sleepers_{0};
   std::atomic<bool> waiting_{false};
-  std::atomic<std::uint64_t> generation_{0};
+  std::atomic<std::uint64_t> generation_{0}, claims_{0};
   std::exception_ptr error_;
 };
 

@@ -188,6 +188,8 @@ class BaseDiagnoser:
     def _check_target(self):
         """Refuse targets that every metric would score wrongly: non-finite values, and for a
         classifier anything but the labels 0 and 1 (a -1/+1 coding, several classes)."""
+        if self.task_type != "classification" and self.y.dtype.kind in "biuf" and np.isfinite(self.y).all():
+            return  # every row is finite, those of the two sets among them
         rows = None
         if self.train_idx is not None and self.test_idx is not None:
             rows = np.concatenate([self.train_idx, self.test_idx])
@@ -223,7 +225,7 @@ class BaseDiagnoser:
             return np.flatnonzero(idx)
         if idx.size and not np.issubdtype(idx.dtype, np.integer):
             raise QuibError("%s must hold integer row positions." % name)
-        idx = idx.astype(np.int64).ravel()
+        idx = idx.astype(np.int64, copy=False).ravel()
         if idx.size:
             lo, hi = _native.index_range(idx)
             if lo < -n or hi >= n:

@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -197,6 +198,14 @@ struct Side {
   bool weighted = false, native = false;
   std::optional<quib::kernels::ValueRange> range;  // the extremes of `values`, when known
   py::object column = py::none();  // which column of the set's feature rows `values` is, when all its rows
+  // The intervals of `values` scored from their totals, for every reader of the fit (the search
+  // that scores a merged run of bins and the recount of the region it became).
+  struct Scored {
+    double lb, ub;
+    bool closed;
+    rs::Slice slice;
+  };
+  std::shared_ptr<std::vector<Scored>> intervals = std::make_shared<std::vector<Scored>>();
   py::ssize_t size() const { return values.size(); }
 
   // Positions among the set's rows of the side's rows `local`.
@@ -205,6 +214,7 @@ struct Side {
   // The same set restricted to its rows `local`, searching `next_values` (one per row of the side).
   Side take(const larray &local, const darray &next_values) const {
     Side s = *this;
+    s.intervals = std::make_shared<std::vector<Scored>>();
     s.range.reset();
     s.column = py::none();
     s.rows = in_set(local);
@@ -239,27 +249,32 @@ py::object score_of(const Search &s, const Side &side, const larray &local) {
   return s.func(side.set->at(side.set->y, rows), side.set->at(side.set->pred, rows), "sample_weight"_a = w);
 }
 
-// The side's rows inside [lb, ub] (closed) or [lb, ub): their score and number.
-rs::Slice interval_score(const Search &s, const Side &side, double lb, double ub, bool closed) {
-  if (!side.column.is_none()) {
-    // A column of the set: the set finds the interval's rows once, for the recount as well.
-    larray rows = side.set->members(side.column, lb, ub, closed);
-    if (!side.native || side.weighted) return {score_of(s, side, rows), rows.size()};
-    auto t = quib::binning::rows_totals(side.scores, py::none(), rows, side.size());
-    return {mean_score(t, 0), t.counts[0]};
+// The score and number of the side's rows inside [lb, ub] (closed) or [lb, ub) by the plain mean
+// of the package's own per-row scores, from one pass over the values that lists no rows; nothing
+// where the score needs the rows (weights, another metric, bounds that are not an interval).
+std::optional<rs::Slice> interval_totals(const Side &side, double lb, double ub, bool closed) {
+  if (!side.native || side.weighted || !(lb <= ub)) return std::nullopt;
+  for (const auto &c : *side.intervals) {
+    if (c.lb == lb && c.ub == ub && c.closed == closed) return c.slice;
   }
   darray bounds(2);
   bounds.mutable_data()[0] = lb;
   bounds.mutable_data()[1] = ub;
-  if (side.native && !side.weighted) {
-    auto t = quib::binning::totals(side.values, bounds, closed, false, side.scores, py::none());
-    return {mean_score(t, 0), t.counts[0]};
-  }
-  py::array_t<bool> flag(1);
-  flag.mutable_data()[0] = closed;
-  larray rows = larray::ensure(quib::binning::box_members(side.values, bounds[py::slice(0, 1, 1)],
-                                                          bounds[py::slice(1, 2, 1)], flag, py::none(), py::none(),
-                                                          py::none(), py::none())[1]);
+  auto t = quib::binning::totals(side.values, bounds, closed, false, side.scores, py::none());
+  rs::Slice slice{mean_score(t, 0), t.counts[0]};
+  side.intervals->push_back({lb, ub, closed, slice});
+  return slice;
+}
+
+// The side's rows inside [lb, ub] (closed) or [lb, ub): their score and number.
+rs::Slice interval_score(const Search &s, const Side &side, double lb, double ub, bool closed) {
+  if (auto slice = interval_totals(side, lb, ub, closed)) return *slice;
+  // A column of the set: the set finds the interval's rows once, for the recount as well.
+  larray rows = !side.column.is_none()
+                    ? side.set->members(side.column, lb, ub, closed)
+                    : larray::ensure(quib::binning::box_members(side.values, py::make_tuple(lb), py::make_tuple(ub),
+                                                                py::make_tuple(closed), py::none(), py::none(),
+                                                                py::none(), py::none())[1]);
   return {score_of(s, side, rows), rows.size()};
 }
 
@@ -518,12 +533,11 @@ py::object detector_fit_sets(py::object self, const RowSet &train, const RowSet 
   std::string name = py::str(self.attr("score_name"));
   py::str test_all("test_" + name + " All"), test_key("test_" + name);
   py::str train_all("train_" + name + " All"), train_key("train_" + name);
-  py::list ordered = rs::recount(regions, fidx, train, test, test, [&](py::dict rec, const larray &tr, const larray &te) {
-    py::object test_score = score_of(s, test_side, te);
+  // A region's scores on the two sets; the training score is NaN without training rows.
+  auto fill = [&](py::dict rec, py::object test_score, bool train_rows, py::object train_score) {
     rec[test_all] = test_score;
     rec[test_key] = test_score;
-    if (tr.size() > 0) {
-      py::object train_score = score_of(s, train_side, tr);
+    if (train_rows) {
       rec[train_all] = train_score;
       rec[train_key] = train_score;
     } else {
@@ -533,7 +547,20 @@ py::object detector_fit_sets(py::object self, const RowSet &train, const RowSet 
     if (!rs::passes(self, gap)) return false;
     rec["Gap"] = gap;
     return true;
-  });
+  };
+  auto by_rows = [&](py::dict rec, const larray &tr, const larray &te) {
+    py::object test_score = score_of(s, test_side, te);
+    return fill(rec, test_score, tr.size() > 0, tr.size() > 0 ? score_of(s, train_side, tr) : py::object(py::none()));
+  };
+  // The search scored most one-feature regions already, as the intervals of its merged runs.
+  auto by_interval = [&](py::dict rec, double lb, double ub, bool closed) -> std::optional<bool> {
+    auto te = interval_totals(test_side, lb, ub, closed), tr = interval_totals(train_side, lb, ub, closed);
+    if (!te || !tr) return std::nullopt;
+    rec["#Train"] = py::int_(tr->count);
+    rec["#Test"] = py::int_(te->count);
+    return fill(rec, te->value, tr->count > 0, tr->value);
+  };
+  py::list ordered = rs::recount(regions, fidx, train, test, test, by_rows, by_interval);
   if (ordered.size() == 0) return py::none();
   self.attr("detected_region_stats") = ordered;
   return quib::regions::region_table(G("pd"), ordered, feature_names, fidx, name);

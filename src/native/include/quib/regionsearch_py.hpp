@@ -423,13 +423,20 @@ inline py::list sort_by_gap(const std::vector<py::dict> &records) {
   return out;
 }
 
+// Scores a region of one feature from its interval [lb, ub) (closed: [lb, ub]) alone, without
+// listing its rows: fills in its record as the recount's `score` would, "#Train" and "#Test"
+// first, and says whether it stays; nothing where the score needs the rows.
+using IntervalScore = std::function<std::optional<bool>(py::dict, double lb, double ub, bool closed)>;
+
 // The regions' rows in the training and the test set under the membership rule decided on
 // `searched` (one of the two). For each region a copy of its record gains "#Train" and "#Test",
 // then `score(record, train rows, test rows)` (positions among each set's rows) fills in the
-// scores and the gap and says whether the record stays. Returns the kept records sorted by gap.
+// scores and the gap and says whether the record stays; a region of one feature goes to
+// `by_interval` first, when given. Returns the kept records sorted by gap.
 inline py::list recount(py::handle regions, py::handle fidx, const RowSet &train, const RowSet &test,
                         const RowSet &searched,
-                        const std::function<bool(py::dict, const larray &, const larray &)> &score) {
+                        const std::function<bool(py::dict, const larray &, const larray &)> &score,
+                        const IntervalScore &by_interval = nullptr) {
   const bool two = py::len(fidx) > 1;
   py::object f0 = fidx[py::int_(0)];
   py::object f1 = two ? py::object(fidx[py::int_(1)]) : py::object(py::none());
@@ -452,6 +459,13 @@ inline py::list recount(py::handle regions, py::handle fidx, const RowSet &train
   py::ssize_t r = 0;
   for (py::handle region : regions) {
     py::dict rec = region.attr("copy")();
+    if (!two && by_interval) {
+      if (auto stays = by_interval(rec, boxes.lb1.at(r), boxes.ub1.at(r), boxes.closed1.at(r))) {
+        ++r;
+        if (*stays) kept.push_back(rec);
+        continue;
+      }
+    }
     larray tr = rows_in(train, train_found, r), te = rows_in(test, test_found, r);
     ++r;
     rec["#Train"] = py::int_(tr.size());

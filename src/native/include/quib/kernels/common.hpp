@@ -20,11 +20,12 @@ struct View {
 // Number of worker threads a kernel may use for n independent items.
 unsigned worker_count(std::size_t n, std::size_t min_items_per_worker);
 
-// Runs task(w) for w in [0, workers): w = 0 on the calling thread, the others on threads kept
-// waiting between calls (started on first use, so that nothing starts at import; after a fork
-// the child starts its own). Returns when every task has returned; an exception of a task is
-// thrown here. Calls that find the threads busy (another thread's kernel, or a task that runs a
-// kernel itself) run their tasks one after the other on the calling thread.
+// Runs task(w) once for each w in [0, workers), on the calling thread and on threads kept waiting
+// between calls (started on first use, so that nothing starts at import; after a fork the child
+// starts its own), each w on whichever thread claims it first: a task must not depend on the
+// thread that runs it. Returns when every task has returned; an exception of a task is thrown
+// here. Calls that find the threads busy (another thread's kernel, or a task that runs a kernel
+// itself) run their tasks one after the other on the calling thread.
 void run_workers(unsigned workers, const std::function<void(unsigned)> &task);
 
 // Threads for one pass over the rows of a column: rows are cheap, reading them from memory is
@@ -41,8 +42,8 @@ inline unsigned gather_workers(std::size_t rows) {
   return std::min(kPassThreads, worker_count(rows, kGathersPerThread));
 }
 
-// Runs body(worker, begin, end) over `workers` consecutive chunks of [0, n), chunk w on worker w
-// (the caller's thread runs chunk 0). Each chunk writes only what is its own.
+// Runs body(chunk, begin, end) over `workers` consecutive chunks of [0, n), each chunk once, on
+// whichever thread claims it (see run_workers). Each chunk writes only what is its own.
 template <class Body>
 void for_chunks(std::size_t n, unsigned workers, Body &&body) {
   if (workers <= 1) {
