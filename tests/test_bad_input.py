@@ -289,3 +289,15 @@ def test_resilience_names_bad_bins_of_an_immutable_feature(bins):
     with pytest.raises(QuibError, match=message):
         ResilienceComp({"m": Linear(COEF)}, immu_feature="a", bins=bins).fit(**data)
     Resilience(Linear(COEF), bins=bins).fit(**data)  # bins are read only with an immutable feature
+
+
+@pytest.mark.parametrize("call", [
+    lambda nat: nat.take_column(np.array([["a"], ["b"]], dtype=object), 0),
+    lambda nat: nat.take_column(np.array([["a"], ["b"]]), 0, np.array([0, 1])),
+    lambda nat: nat.index_range(np.array(["x", "y"], dtype=object)),
+], ids=["object column", "text column at rows", "text positions"])
+def test_kernel_boundaries_refuse_what_is_not_numbers(call):
+    from quib import _native
+
+    with pytest.raises(TypeError):
+        call(_native)

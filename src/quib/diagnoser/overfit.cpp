@@ -466,9 +466,7 @@ RowSet plain_set(py::object values, py::object y, py::object pred, py::object w)
 }
 
 darray floats_of(py::handle a) {
-  darray values = darray::ensure(a);
-  if (!values) throw py::error_already_set();
-  return values;
+  return quib::checked_array<darray>(a, "A slice feature's values must be numbers.");
 }
 
 py::tuple histogram_fit1d(py::object self, py::object train_xx, py::object test_xx, py::object train_yy,

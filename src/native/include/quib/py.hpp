@@ -66,7 +66,6 @@ inline bool str_eq(py::handle a, const char *s) {
 using darray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using larray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 
-inline darray as_double(py::handle h) { return darray::ensure(h); }
 
 // Any array-like as the array type A (darray, larray, py::array ...), converted as needed, or a
 // TypeError with `message` (which names the argument). pybind11's ensure reports a failed
@@ -78,6 +77,10 @@ A checked_array(py::handle h, const std::string &message) {
   if (!a) throw py::type_error(message);
   return a;
 }
+
+// A feature column as contiguous floats, or a TypeError: a column of text or objects that numpy
+// cannot read as numbers never reaches a kernel.
+inline darray as_double(py::handle h) { return checked_array<darray>(h, "A slicing column must hold numbers."); }
 
 // Fancy indexing `a[idx]` through Python, for any indexable.
 inline py::object take(py::handle a, py::handle idx) { return a[idx]; }

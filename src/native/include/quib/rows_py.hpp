@@ -16,8 +16,7 @@ namespace py = pybind11;
 // Row positions checked against a length: every position lies in [-n, n), negative ones counted
 // from the end and resolved (copied only when there is one). Raises numpy's IndexError otherwise.
 inline larray valid_positions(py::handle idx_in, py::ssize_t n) {
-  larray positions = larray::ensure(idx_in);
-  if (!positions) throw py::error_already_set();
+  larray positions = checked_array<larray>(idx_in, "Row positions must be an array of integers.");
   const std::int64_t *p = positions.data();
   const py::ssize_t count = positions.size();
   if (count == 0) return positions;
@@ -85,8 +84,7 @@ inline py::object take_or_none(py::handle a, py::handle idx) {
 // contiguous floats: table[positions, j]. Positions must already be checked against the rows.
 inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positions,
                         kernels::ValueRange *range = nullptr) {
-  py::array table = py::array::ensure(table_in);
-  if (!table) throw py::error_already_set();
+  py::array table = checked_array<py::array>(table_in, "The feature rows must form an array of numbers.");
   if (table.ndim() != 2) throw py::value_error("The feature rows must form a two-dimensional table.");
   const py::ssize_t ncols = table.shape(1);
   if (j < -ncols || j >= ncols) {
@@ -97,8 +95,8 @@ inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positi
   const bool native = (table.flags() & py::array::c_style) && table.dtype().is(py::dtype::of<double>());
   if (!native) {
     py::object col = quib::column(table, py::int_(j));
-    darray values = darray::ensure(positions ? py::object(col[*positions]) : col);
-    if (!values) throw py::error_already_set();
+    darray values = checked_array<darray>(positions ? py::object(col[*positions]) : col,
+                                          "Feature column " + std::to_string(j) + " does not hold numbers.");
     if (range != nullptr) {
       // The same extremes, from the gathered values.
       kernels::take_column(values.data(), 1, 0, nullptr, std::size_t(values.size()), values.mutable_data(), range);
