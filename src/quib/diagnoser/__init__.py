@@ -3,7 +3,7 @@
 Each diagnoser module is loaded on first use, so importing this namespace stays cheap.
 """
 
-import importlib
+from .._lazy import lazy_names
 
 _WHERE = {
     "Accuracy": "accuracy",
@@ -22,14 +22,4 @@ _WHERE = {
 __all__ = sorted(_WHERE)
 
 
-def __getattr__(name):
-    module = _WHERE.get(name)
-    if module is None:
-        raise AttributeError("module %r has no attribute %r" % (__name__, name))
-    value = getattr(importlib.import_module("." + module, __name__), name)
-    globals()[name] = value
-    return value
-
-
-def __dir__():
-    return sorted(set(globals()) | set(_WHERE))
+__getattr__, __dir__ = lazy_names(__name__, _WHERE, globals())
