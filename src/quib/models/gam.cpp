@@ -112,23 +112,22 @@ py::tuple weighted_rows(py::object x, py::object y, py::object sample_weight) {
   return py::make_tuple(x, y, w);
 }
 
+// A target given as one column becomes a vector.
+py::object flat_target(py::object y, bool warn) {
+  if (py::int_(y.attr("ndim")).cast<long>() == 2 && py::int_(y.attr("shape")[py::int_(1)]).cast<long>() == 1)
+    return G("column_or_1d")(y, "warn"_a = warn);
+  return y;
+}
+
 py::tuple regressor_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
   py::tuple xy = G("validate_data")(self, x, y, "y_numeric"_a = true);
-  x = xy[0];
-  y = xy[1];
-  if (py::int_(y.attr("ndim")).cast<long>() == 2 && py::int_(y.attr("shape")[py::int_(1)]).cast<long>() == 1)
-    y = G("column_or_1d")(y, "warn"_a = true);
-  py::tuple rows = weighted_rows(x, y, sample_weight);
+  py::tuple rows = weighted_rows(xy[0], flat_target(xy[1], true), sample_weight);
   return py::make_tuple(rows[0], np().attr("ravel")(rows[1]), np().attr("ravel")(rows[2]));
 }
 
 py::tuple classifier_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
   py::tuple xy = G("validate_data")(self, x, y);
-  x = xy[0];
-  y = xy[1];
-  if (py::int_(y.attr("ndim")).cast<long>() == 2 && py::int_(y.attr("shape")[py::int_(1)]).cast<long>() == 1)
-    y = G("column_or_1d")(y, "warn"_a = false);
-  py::tuple rows = weighted_rows(x, y, sample_weight);
+  py::tuple rows = weighted_rows(xy[0], flat_target(xy[1], false), sample_weight);
   y = rows[1];
   py::object binarizer = G("LabelBinarizer")();
   self.attr("label_binarizer_") = binarizer;
