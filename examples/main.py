@@ -4,9 +4,9 @@
 
 Builds the Friedman regression set and a two-class set, fits a model on each through a
 pipeline, asks the diagnostics API for every show key, compares three regression models,
-interprets a GLM, an XGB1, a tree and a FIGS model on the regression data, explains an XGBoost
-model post hoc (permutation importance, partial dependence, ICE curves and H-statistics), and
-writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
+interprets a GLM, an XGB1, a tree, a FIGS model and a GAM on the regression data, explains an
+XGBoost model post hoc (permutation importance, partial dependence, ICE curves and H-statistics),
+and writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
 """
 
 import argparse
@@ -249,6 +249,28 @@ def explain_xgboost(report, dataset):
     report.figure("explain_hstats", PDP.plot_hstats_fi(interactions))
 
 
+def interpret_gam(report, dataset):
+    """A GAM on the regression data: its feature and effect importance tables, the curve of each of
+    its three most important effects and one sample's contributions."""
+    from quib.models import GAMRegressor
+
+    x_train, y_train, _ = dataset.get_data(train=True)
+    x_train, y_train = np.asarray(x_train, dtype=float), np.asarray(y_train, dtype=float).ravel()
+    estimator = GAMRegressor(feature_names=dataset.feature_names, feature_types=dataset.feature_types, n_splines=10)
+    pipeline = ModelPipeline(dataset, estimator, name="gam").fit()
+    unp = pipeline.estimator.parse_model()
+    unp.global_interpret(X=x_train, y=y_train, sample_weight=None)
+    fi = unp.get_fi()
+    report.table("interpret_gam_feature_importance", _frame(fi.value, ["feature_names", "importance"]))
+    _figure_of(report, "interpret_gam_feature_importance", lambda: unp.plot_fi(fi))
+    ei = unp.get_ei()
+    report.table("interpret_gam_effect_importance", _frame(ei.value, ["effect_names", "importance"]))
+    for name in [str(n) for n in ei.value["effect_names"][::-1][:3]]:
+        _figure_of(report, "interpret_gam_main_effect_" + name, lambda: unp.plot_main_effect(unp.get_effect(name)))
+    local = unp.get_local_fi(X=x_train[:1], y=y_train[:1])
+    _figure_of(report, "interpret_gam_local_fi", lambda: unp.plot_local_fi(local))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="report", help="folder for the tables and figures")
@@ -263,6 +285,7 @@ def main():
     compare_models(report, reg.dataset)
     interpret_models(report, reg.dataset)
     explain_xgboost(report, reg.dataset)
+    interpret_gam(report, reg.dataset)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))

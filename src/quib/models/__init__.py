@@ -7,12 +7,15 @@ model is fitted, not when this package is imported.
 """
 
 from .figs import FIGSClassifier, FIGSRegressor
+from .gam import GAMClassifier, GAMRegressor
 from .glm import GLMClassifier, GLMRegressor
 from .tree import TreeClassifier, TreeRegressor
 from .xgb1 import XGB1Classifier, XGB1Regressor
 
 QBREGRESSOR = {"glm": GLMRegressor, "tree": TreeRegressor, "figs": FIGSRegressor, "xgb1": XGB1Regressor}
 QBCLASSIFIER = {"glm": GLMClassifier, "tree": TreeClassifier, "figs": FIGSClassifier, "xgb1": XGB1Classifier}
+QBREGRESSOR["gam"] = GAMRegressor
+QBCLASSIFIER["gam"] = GAMClassifier
 
 # Model keys of the models whose classes live in other modules of this package, by class name.
 _KEY_OF_CLASS = {
@@ -44,6 +47,8 @@ __all__ = [
     "TreeClassifier",
     "FIGSRegressor",
     "FIGSClassifier",
+    "GAMRegressor",
+    "GAMClassifier",
     "QBREGRESSOR",
     "QBCLASSIFIER",
     "get_model_name",

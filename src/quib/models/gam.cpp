@@ -1,0 +1,353 @@
+// quib.models.gam: generalized additive models on pyGAM (GAMRegressor on a LinearGAM, GAMClassifier
+// on a LogisticGAM for two classes). A fitted model holds one spline term per numerical feature and
+// one factor term per categorical feature, in feature order, plus the intercept; parse_model hands
+// out a FANOVAInterpreter that evaluates each feature's term through partial_dependence.
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+
+#include <string>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+
+const char *kWeightShape = "sample_weight shape does not match the input shape.";
+const char *kInvalidWeight = "Invalid sample_weight";
+const char *kOneSample = "n_samples=1";
+const char *kMultiClass = "multi-classification not supported";
+const char *kOneClass = "Classifier can't train when only one class is present.";
+const char *kFeatureCount =
+    "The number of features in predict is\n                     different from the number of features in fit.";
+// Term k must be the term of feature k: a type without a term, or a list of another length,
+// would attribute every later effect to the wrong feature.
+const char *kUnknownType = "Unknown feature type %r of feature %d: the types are \"numerical\" and \"categorical\".";
+const char *kListLength = "%s holds %d entries, but X has %d columns.";
+
+const char *kParamsDoc = R"(
+Parameters
+----------
+feature_names : list of str, default=None
+    The list of feature names.
+feature_types : list of str, default=None
+    The list of feature types, available types "numerical" and "categorical".
+spline_order : int, default=3
+    Order of the spline of the feature function, non-negative.
+n_splines : int, default=20
+    Number of splines of the feature function, non-negative.
+lam : float or iterable of float, default=0.6
+    Strength of the smoothing penalty: one positive float, repeated for every penalty, or one
+    value per penalty; larger values enforce stronger smoothing.
+max_iter : int, default=100
+    Maximum number of solver iterations.
+
+Attributes
+----------
+feature_names_ : list of str
+    The names of all input features.
+feature_types_ : list of str
+    The types of all input features.
+)";
+const std::string kRegressorDoc = std::string("A wrapper of generalized additive model regressor in pygam.\n") + kParamsDoc;
+const std::string kClassifierDoc = std::string("A wrapper of generalized additive model classifier in pygam.\n") + kParamsDoc;
+
+py::object np() { return G("np"); }
+
+// ---------------------------------------------------------------- construction and tags
+
+void gam_init(py::object self, py::object feature_names, py::object feature_types, py::object spline_order,
+              py::object n_splines, py::object lam, py::object max_iter) {
+  self.attr("feature_names") = feature_names;
+  self.attr("feature_types") = feature_types;
+  self.attr("spline_order") = spline_order;
+  self.attr("n_splines") = n_splines;
+  self.attr("lam") = lam;
+  self.attr("max_iter") = max_iter;
+}
+
+bool is_fitted(py::object self) {
+  return py::hasattr(self, "is_fitted_") && py::bool_(self.attr("is_fitted_"));
+}
+
+py::object parent_tags(const char *cls, py::object self) {
+  return quib::builtins("super")(G(cls), self).attr("__sklearn_tags__")();
+}
+
+// The estimator type is what fit recorded: before the first fit a model is neither a regressor nor
+// a classifier to scikit-learn, and after it the interpreter picks predict_proba or predict by it.
+py::object base_tags(py::object self) {
+  py::object tags = parent_tags("GAMBase", self);
+  tags.attr("estimator_type") = py::getattr(self, "_estimator_type", py::none());
+  tags.attr("target_tags").attr("required") = true;
+  return tags;
+}
+
+py::object classifier_tags(py::object self) {
+  py::object tags = parent_tags("GAMClassifier", self);
+  tags.attr("classifier_tags") = G("ClassifierTags")("multi_class"_a = false);
+  return tags;
+}
+
+// ---------------------------------------------------------------- input validation and fitting
+
+// Weights: none are ones; rows of weight not above 0 (NaN included) leave x, y and w; the rest are
+// rescaled to mean 1. One remaining row cannot be fitted.
+py::tuple weighted_rows(py::object x, py::object y, py::object sample_weight) {
+  long n = py::len(x);
+  py::object w;
+  if (sample_weight.is_none()) {
+    w = np().attr("ones")(n, "dtype"_a = "float64");
+  } else {
+    w = np().attr("asarray")(sample_weight).attr("ravel")();
+    if (static_cast<long>(py::len(w)) != n) quib::raise(quib::builtins("ValueError"), kWeightShape);
+    py::object keep = py::tuple(np().attr("where")(w.attr("__gt__")(0)))[0];
+    x = x[keep];
+    y = y[keep];
+    w = w[keep];
+    py::object total = np().attr("sum")(w);
+    if (!py::bool_(total.attr("__gt__")(0))) quib::raise(quib::builtins("ValueError"), kInvalidWeight);
+    w = py::int_(py::len(w)) * w / total;
+  }
+  if (py::len(x) == 1) quib::raise(quib::builtins("ValueError"), kOneSample);
+  return py::make_tuple(x, y, w);
+}
+
+// A target given as one column becomes a vector.
+py::object flat_target(py::object y, bool warn) {
+  if (py::int_(y.attr("ndim")).cast<long>() == 2 && py::int_(y.attr("shape")[py::int_(1)]).cast<long>() == 1)
+    return G("column_or_1d")(y, "warn"_a = warn);
+  return y;
+}
+
+py::tuple regressor_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
+  py::tuple xy = G("validate_data")(self, x, y, "y_numeric"_a = true);
+  py::tuple rows = weighted_rows(xy[0], flat_target(xy[1], true), sample_weight);
+  return py::make_tuple(rows[0], np().attr("ravel")(rows[1]), np().attr("ravel")(rows[2]));
+}
+
+py::tuple classifier_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
+  py::tuple xy = G("validate_data")(self, x, y);
+  py::tuple rows = weighted_rows(xy[0], flat_target(xy[1], false), sample_weight);
+  y = rows[1];
+  py::object binarizer = G("LabelBinarizer")();
+  self.attr("label_binarizer_") = binarizer;
+  binarizer.attr("fit")(y);
+  py::object classes = binarizer.attr("classes_");
+  self.attr("classes_") = classes;
+  long n_classes = py::len(classes);
+  if (n_classes > 2) quib::raise(quib::builtins("ValueError"), kMultiClass);
+  if (n_classes == 1) quib::raise(quib::builtins("ValueError"), kOneClass);
+  py::object coded = binarizer.attr("transform")(y) * py::float_(1.0);
+  return py::make_tuple(rows[0], np().attr("ravel")(coded), np().attr("ravel")(rows[2]));
+}
+
+// The caller's names and types must give one entry per column, and every type must have a term.
+void check_feature_lists(py::object self, long n_features) {
+  for (const char *name : {"feature_names", "feature_types"}) {
+    py::object given = self.attr(name);
+    if (!given.is_none() && static_cast<long>(py::len(given)) != n_features)
+      quib::raise(G("QuibError"), py::str(kListLength).attr("__mod__")(py::make_tuple(name, py::len(given), n_features)));
+  }
+  py::object types = self.attr("feature_types");
+  if (types.is_none()) return;
+  long i = 0;
+  for (py::handle t : types) {
+    if (!quib::str_eq(t, "numerical") && !quib::str_eq(t, "categorical"))
+      quib::raise(G("QuibError"), py::str(kUnknownType).attr("__mod__")(py::make_tuple(t, i)));
+    ++i;
+  }
+}
+
+py::object term_list(py::object self, py::list types) {
+  py::object terms = G("TermList")();
+  long i = 0;
+  for (py::handle t : types) {
+    if (quib::str_eq(t, "categorical")) {
+      terms += G("f")(i);
+    } else if (quib::str_eq(t, "numerical")) {
+      terms += G("s")(i, "n_splines"_a = self.attr("n_splines"), "spline_order"_a = self.attr("spline_order"),
+                      "lam"_a = self.attr("lam"));
+    }
+    ++i;
+  }
+  return terms;
+}
+
+py::object gam_fit(const char *estimator_type, const char *model_class, py::object self, py::object X, py::object y,
+                   py::object sample_weight) {
+  self.attr("_estimator_type") = estimator_type;
+  py::object model = G(model_class)("spline_order"_a = self.attr("spline_order"),
+                                    "n_splines"_a = self.attr("n_splines"), "lam"_a = self.attr("lam"),
+                                    "max_iter"_a = self.attr("max_iter"));
+  self.attr("__model__") = model;
+  py::tuple data = self.attr("_validate_input")(X, y, sample_weight);
+  long p = py::int_(self.attr("n_features_in_")).cast<long>();
+  check_feature_lists(self, p);
+  py::object deepcopy = G("deepcopy");
+  py::object names = self.attr("feature_names");
+  if (names.is_none()) {
+    py::list generated;
+    for (long j = 0; j < p; ++j) generated.append(py::str("X" + std::to_string(j)));
+    names = generated;
+  } else {
+    names = deepcopy(names);
+  }
+  self.attr("feature_names_") = names;
+  py::object types = self.attr("feature_types");
+  types = types.is_none() ? py::object(py::list(py::make_tuple("numerical")) * py::int_(p)) : deepcopy(types);
+  self.attr("feature_types_") = types;
+  py::object terms = term_list(self, py::list(types));
+  model.attr("__init__")("terms"_a = terms, "max_iter"_a = self.attr("max_iter"));
+  // The spline settings reach the model only through its spline terms from here on.
+  for (const char *name : {"spline_order", "n_splines", "lam"}) {
+    try {
+      py::delattr(model, name);
+    } catch (py::error_already_set &) {
+    }
+  }
+  model.attr("fit")(data[0], data[1], data[2]);
+  self.attr("is_fitted_") = true;
+  self.attr("n_iter_") = model.attr("max_iter");
+  return self;
+}
+
+py::object regressor_fit(py::object self, py::object X, py::object y, py::object sample_weight) {
+  return gam_fit("regressor", "LinearGAM", self, X, y, sample_weight);
+}
+
+py::object classifier_fit(py::object self, py::object X, py::object y, py::object sample_weight) {
+  return gam_fit("classifier", "LogisticGAM", self, X, y, sample_weight);
+}
+
+// ---------------------------------------------------------------- prediction and scoring
+
+py::object checked_rows(py::object self, py::object X) {
+  X = G("check_array")(X);
+  G("check_is_fitted")(self);
+  if (!quib::py_eq(X.attr("shape")[py::int_(1)], self.attr("n_features_in_")))
+    quib::raise(quib::builtins("ValueError"), kFeatureCount);
+  return X;
+}
+
+py::object regressor_predict(py::object self, py::object X) {
+  X = checked_rows(self, X);
+  return np().attr("ravel")(self.attr("__model__").attr("predict")(X));
+}
+
+py::object regressor_score(py::object self, py::object X, py::object y, py::object sample_weight) {
+  return G("r2_score")(y, self.attr("predict")(X), "sample_weight"_a = sample_weight);
+}
+
+py::object classifier_predict_proba(py::object self, py::object X) {
+  X = checked_rows(self, X);
+  py::object p = self.attr("__model__").attr("predict_proba")(X).attr("reshape")(-1, 1);
+  return np().attr("concatenate")(py::make_tuple(py::int_(1) - p, p), "axis"_a = 1);
+}
+
+py::object positive_proba(py::object self, py::object X) {
+  return quib::column(self.attr("predict_proba")(X), 1);
+}
+
+py::object classifier_decision_function(py::object self, py::object X) {
+  py::object p = np().attr("clip")(positive_proba(self, X), 1e-7, 1.0 - 1e-7);
+  return np().attr("log")(p / (py::int_(1) - p));
+}
+
+py::object classifier_predict(py::object self, py::object X) {
+  py::object z = np().attr("array")(positive_proba(self, X).attr("__gt__")(0.5), "dtype"_a = "int64");
+  return self.attr("label_binarizer_").attr("inverse_transform")(z);
+}
+
+py::object classifier_score(py::object self, py::object X, py::object y, py::object sample_weight) {
+  return G("accuracy_score")(y, self.attr("predict")(X), "sample_weight"_a = sample_weight);
+}
+
+// ---------------------------------------------------------------- interpretation
+
+py::object partial_dependence(py::object self, py::object fidx, py::object X) {
+  // pyGAM takes a Python int as the term index; a numpy integer is turned into one, a float is refused.
+  py::object term = py::module_::import("operator").attr("index")(fidx[py::int_(0)]);
+  return self.attr("__model__").attr("partial_dependence")(term, X);
+}
+
+py::object parse_model(py::object self) {
+  py::dict main_effects;
+  py::dict effects;
+  effects["1D"] = main_effects;
+  self.attr("effects_") = effects;
+  self.attr("intercept_") = self.attr("__model__").attr("coef_")[py::int_(-1)];
+  py::object names = self.attr("feature_names_");
+  py::object types = self.attr("feature_types_");
+  long p = py::int_(self.attr("n_features_in_")).cast<long>();
+  for (long j = 0; j < p; ++j) {
+    py::dict item;
+    item["fidx"] = py::make_tuple(j);
+    item["type"] = types[py::int_(j)];
+    main_effects[names[py::int_(j)]] = item;
+  }
+  return G("FANOVAInterpreter")(self);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(gam, m) {
+  quib::set_module(m);
+  quib::import_as(m, "np", "numpy");
+  quib::import_from(m, "copy", "deepcopy");
+  quib::import_from(m, "pygam", "LinearGAM");
+  quib::import_from(m, "pygam", "LogisticGAM");
+  quib::import_from(m, "pygam.terms", "TermList");
+  quib::import_from(m, "pygam", "f");
+  quib::import_from(m, "pygam", "s");
+  quib::import_from(m, "sklearn.utils", "check_array");
+  quib::import_from(m, "sklearn.utils", "column_or_1d");
+  quib::import_from(m, "sklearn.utils", "ClassifierTags");
+  quib::import_from(m, "sklearn.utils.validation", "validate_data");
+  quib::import_from(m, "sklearn.base", "BaseEstimator");
+  quib::import_from(m, "sklearn.preprocessing", "LabelBinarizer");
+  quib::import_from(m, "sklearn.metrics", "accuracy_score");
+  quib::import_from(m, "sklearn.metrics", "r2_score");
+  quib::import_from(m, "sklearn.utils.validation", "check_is_fitted");
+  quib::import_from(m, "quib.models.interpreter", "FANOVAInterpreter");
+  quib::import_from(m, "quib.exceptions", "QuibError");
+
+  py::object base = quib::ClassBuilder(m, "GAMBase", py::make_tuple(m.attr("BaseEstimator")))
+                        .def("__sklearn_tags__", &base_tags)
+                        .def("partial_dependence", &partial_dependence, py::arg("fidx"), py::arg("X"),
+                             "Partial dependence of given effect index.")
+                        .def("parse_model", &parse_model, "Interpret the model using functional ANOVA.")
+                        .finish();
+
+  py::object none = py::none();
+  auto constructor = [&](quib::ClassBuilder &builder) -> quib::ClassBuilder & {
+    return builder
+        .def_init(&gam_init, py::arg("feature_names") = none, py::arg("feature_types") = none,
+                  py::arg("spline_order") = 3, py::arg("n_splines") = 20, py::arg("lam") = 0.6,
+                  py::arg("max_iter") = 100)
+        .def("__sklearn_is_fitted__", &is_fitted);
+  };
+
+  quib::ClassBuilder regressor(m, "GAMRegressor", py::make_tuple(base), kRegressorDoc);
+  constructor(regressor)
+      .def("_validate_input", &regressor_validate_input, py::arg("x"), py::arg("y"), py::arg("sample_weight"))
+      .def("fit", &regressor_fit, py::arg("X"), py::arg("y"), py::arg("sample_weight") = none,
+           "Fit one spline or factor term per feature; returns the estimator.")
+      .def("predict", &regressor_predict, py::arg("X"), "Returns numpy array of raw predicted value.")
+      .def("score", &regressor_score, py::arg("X"), py::arg("y"), py::arg("sample_weight") = none,
+           "Returns R2 metric for the given data.")
+      .finish();
+
+  quib::ClassBuilder classifier(m, "GAMClassifier", py::make_tuple(base), kClassifierDoc);
+  constructor(classifier)
+      .def("__sklearn_tags__", &classifier_tags, "Internal function for skipping some sklearn estimator checks.")
+      .def("_validate_input", &classifier_validate_input, py::arg("x"), py::arg("y"), py::arg("sample_weight"))
+      .def("fit", &classifier_fit, py::arg("X"), py::arg("y"), py::arg("sample_weight") = none,
+           "Fit one spline or factor term per feature on two classes; returns the estimator.")
+      .def("decision_function", &classifier_decision_function, py::arg("X"),
+           "Returns numpy array of raw predicted value before softmax.")
+      .def("predict_proba", &classifier_predict_proba, py::arg("X"), "Predict probability function.")
+      .def("predict", &classifier_predict, py::arg("X"), "Predict function.")
+      .def("score", &classifier_score, py::arg("X"), py::arg("y"), py::arg("sample_weight") = none,
+           "Returns accuracy metric for the given data.")
+      .finish();
+}
