@@ -7,6 +7,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from quib.exceptions import QuibError
 from quib.explainer import ALE
+from tests.reference.explain import accumulated_local_effects, ale_grid
 
 
 class Formula(RegressorMixin, BaseEstimator):
@@ -46,6 +47,24 @@ def test_a_linear_models_effect_is_its_coefficient_times_the_centred_feature(lin
     grid, effect = value["grid_values"][0], value["outputs"]
     assert np.allclose(effect, model.coef_[j] * (grid - x[:, j].mean()), atol=1e-10)
     assert value["type"] == TYPES[j] and value["feature1"] is None
+
+
+@pytest.mark.parametrize("grid", [5, 30])
+def test_a_nonlinear_models_effect_matches_the_bin_by_bin_formulation(grid):
+    from sklearn.datasets import make_friedman1
+    from sklearn.ensemble import GradientBoostingRegressor
+
+    x, y = make_friedman1(n_samples=300, n_features=5, random_state=3)
+    x[:40, 1] = 0.5  # ties on a bin edge
+    model = GradientBoostingRegressor(n_estimators=30, max_depth=3, random_state=0).fit(x, y)
+    ale = ALE(model, grid=grid)
+    ale.fit(x)
+    for j in (0, 1, 3):
+        value = ale.explain("X%d" % j).value
+        expected_grid = ale_grid(x[:, j], grid)
+        assert np.array_equal(value["grid_values"][0], expected_grid)
+        assert np.allclose(value["outputs"], accumulated_local_effects(model.predict, x, j, expected_grid),
+                           atol=1e-12)
 
 
 def test_grids_are_data_values_at_quantile_levels_or_the_categories(linear):
