@@ -179,10 +179,7 @@ def run(quick):
     """One row per size and step: what, size, quib_s, other_s (scikit-learn's way where there is
     one, else NaN), quib_peak and other_peak (bytes), same, and a note with the share of the time
     spent inside the model; last, per size, the whole run with the process's peak resident size."""
-    rows = []
-    for n in ([2_000] if quick else [10_000, 100_000]):
-        rows += harness.in_fresh_process(__file__, "one_size", n)
-    return rows
+    return harness.each_size(__file__, quick)
 
 
 if __name__ == "__main__":

@@ -147,6 +147,15 @@ def in_fresh_process(path, function, *args):
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
+def each_size(path, quick, function="one_size"):
+    """The rows of function(n) of the module at `path`, each size in a fresh process: 2000 rows
+    when quick, else 10^4 and 10^5."""
+    rows = []
+    for n in ([2_000] if quick else [10_000, 100_000]):
+        rows += in_fresh_process(path, function, n)
+    return rows
+
+
 def _side_peak(path, case, size, side, params):
     fn = getattr(_load(path), case)(size, **params)[side]
     return measure(fn)[1]

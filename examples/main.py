@@ -29,6 +29,8 @@ from quib.config import DIAGNOSE_LIST  # noqa: E402
 from quib.workflow.pipeline import ModelPipeline  # noqa: E402
 from quib.workflow.probedesk import DiagnoseAPI  # noqa: E402
 from quib.workflow.versusdesk import CompareAPI  # noqa: E402
+from quib.config import EXPLAIN_LIST  # noqa: E402
+from quib.workflow.reasondesk import ExplainAPI  # noqa: E402
 
 # (show key, keyword options) of the model comparison written into the report
 COMPARE_VIEWS = [
@@ -249,6 +251,21 @@ def explain_xgboost(report, dataset):
     report.figure("explain_hstats", PDP.plot_hstats_fi(interactions))
 
 
+def explain_all(report, prefix, pipeline):
+    """Every show key of the explanation API on one pipeline."""
+    api = ExplainAPI(pipeline)
+    feature = pipeline.get_feature_names()[0]
+    options = {
+        "pdp": {"uni_feature": feature, "original_scale": True},
+        "ale": {"uni_feature": feature},
+        "ice": {"uni_feature": feature, "sample_size": 200},
+        "hstats": {"grid_size": 5},
+        "shap_scatter": {"uni_feature": feature},
+    }
+    for show in EXPLAIN_LIST:
+        report.result(prefix + "explain_" + show, api.model_explain(show=show, **options.get(show, {})))
+
+
 def interpret_gam(report, dataset):
     """A GAM on the regression data: its feature and effect importance tables, the curve of each of
     its three most important effects and one sample's contributions."""
@@ -286,6 +303,8 @@ def main():
     interpret_models(report, reg.dataset)
     explain_xgboost(report, reg.dataset)
     interpret_gam(report, reg.dataset)
+    explain_all(report, "regression_", reg)
+    explain_all(report, "classification_", cls)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))

@@ -46,6 +46,30 @@ def test_render_validation_groups_and_empty():
         render_validation([[[1, "a", int, False], ["x", "bins", int, False]]])
 
 
+NAMES = ["a", "b", "c"]
+
+
+@pytest.mark.parametrize("values, message", [
+    (["a", None], None),
+    ([None, ["b", "c"]], None),
+    (["a", ["b", "c"]], None),
+    ([None, None], "one or pair is required."),
+    (["z", None], "Invalid one: 'z'"),
+    ([None, ["a", "z"]], "Invalid item of pair: 'z'"),
+    ([None, "ab"], "pair should be a list"),
+])
+def test_render_validation_of_either_argument(values, message):
+    spec = [values, ["one", "pair"], [NAMES, list], True, NAMES]
+    if message is None:
+        assert render_validation([spec]) is True
+    else:
+        with pytest.raises(QuibError, match=message):
+            render_validation([spec])
+    single = [[values[0]], ["one"], [NAMES, list], False, NAMES]  # one member, optional
+    if values[0] in (None, "a"):
+        assert render_validation([single]) is True
+
+
 def test_parameter_check():
     assert parameter_check("accuracy_table", "show", DIAGNOSE_LIST, True)
     for bad in (None, "nope"):

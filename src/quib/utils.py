@@ -166,10 +166,18 @@ def render_validation(specifications):
     bool, tuple, list, dict and np.ndarray, or a list of allowed values. An int passes a float
     check; a bool passes neither. None passes unless required. A check may also be a
     group: a list whose items are themselves checks.
+
+    A view that takes either of several arguments (one feature or a pair of features) is checked
+    by one grouped check ``[values, names, alloweds, required, members]``: the first three are
+    parallel lists (extra allowed entries are not used); ``required`` asks for at least one of the values; each value given is checked
+    against its own allowed entry, the items of a list-valued one against ``members``.
     """
     for spec in specifications:
         if _is_group(spec):
             render_validation(spec)
+            continue
+        if _is_grouped_arguments(spec):
+            _check_grouped(spec)
             continue
         if len(spec) < 4:
             raise QuibError("Malformed argument check: %r." % (spec,))
@@ -197,6 +205,20 @@ def render_validation(specifications):
                     "Invalid %s: %s. Choose one of %s." % (name, _fmt(value), _allowed_text(allowed))
                 )
     return True
+
+
+def _is_grouped_arguments(spec):
+    return (isinstance(spec, (list, tuple)) and len(spec) >= 4 and isinstance(spec[0], (list, tuple))
+            and isinstance(spec[1], (list, tuple)) and isinstance(spec[2], (list, tuple))
+            and len(spec[0]) == len(spec[1]) <= len(spec[2]) and all(isinstance(n, str) for n in spec[1]))
+
+
+def _check_grouped(spec):
+    values, names, alloweds, required = spec[:4]
+    members = spec[4] if len(spec) > 4 else None
+    if required and all(v is None for v in values):
+        raise QuibError("%s is required." % " or ".join(names))
+    render_validation([[v, n, a, False, members] for v, n, a in zip(values, names, alloweds)])
 
 
 def _is_group(spec):

@@ -56,3 +56,30 @@ def hstatistics(response, x, resolution):
             values.append(np.sum(pure * pure) / np.sum(two * two))
         pairs.append((i, j))
     return pairs, values
+
+
+def ale_grid(column, points):
+    """A numerical feature's ALE grid: the distinct data values at `points` evenly spaced quantile levels."""
+    return np.unique(np.quantile(column, np.linspace(0.0, 1.0, points), method="lower"))
+
+
+def accumulated_local_effects(response, x, position, grid):
+    """First-order ALE of column `position` on `grid`, bin by bin: the rows with a value in
+    (grid[k-1], grid[k]] (the first bin also holding grid[0]) moved to the bin's upper and lower
+    edges, the mean change of the response summed from grid[0]; then centred on the mean over the
+    rows of the curve read linearly between grid points."""
+    column = x[:, position]
+    effects = [0.0]
+    for k in range(1, len(grid)):
+        inside = (column > grid[k - 1]) & (column <= grid[k])
+        if k == 1:
+            inside |= column == grid[0]
+        rows = x[inside]
+        step = 0.0
+        if len(rows):
+            high, low = rows.copy(), rows.copy()
+            high[:, position], low[:, position] = grid[k], grid[k - 1]
+            step = np.mean(response(high) - response(low))
+        effects.append(effects[-1] + step)
+    effects = np.array(effects)
+    return effects - np.mean(np.interp(column, grid, effects))

@@ -1,4 +1,4 @@
-"""The post-hoc explainers, reached by name: ``from quib.explainer import PDP, PFI``.
+"""The post-hoc explainers, reached by name: ``from quib.explainer import ALE, PDP, PFI``.
 
 Each explainer module is loaded on first use, so importing this namespace stays cheap.
 """
@@ -6,6 +6,7 @@ Each explainer module is loaded on first use, so importing this namespace stays 
 from .._lazy import lazy_names
 
 _WHERE = {
+    "ALE": "ale",
     "PDP": "pdp",
     "PFI": "pfi",
 }

@@ -65,18 +65,11 @@ void refuse_regression(py::object self, const char *view) {
   if (is_task(self, "regression")) quib::raise(G("QuibError"), py::str(kNoRegressors).format(view));
 }
 
-py::object scaler_of(py::object self, py::object original_scale) {
-  return py::bool_(original_scale) ? py::object(self.attr("transform_original")) : none();
-}
+using desk::scaler_of;
+using desk::series;
+using desk::side_by_side;
 
 // ---------------------------------------------------------------- tables
-
-py::object series(py::handle values, py::handle name) { return G("pd").attr("Series")(values, "name"_a = name); }
-
-// Two named series side by side; each column keeps its own element type.
-py::object side_by_side(py::object left, py::object right) {
-  return G("pd").attr("concat")(desk::listed(left, right), "axis"_a = 1);
-}
 
 // Columns joined into one array first, so that the frame's columns share one element type.
 py::object column_frame(std::initializer_list<py::object> columns, py::list names) {

@@ -35,9 +35,6 @@ const char *kDatasetsDiffer =
 const char *kMetricIncompatible = "Metric is not compatible with this task type.";
 // The placeholder that the comparison panel shows for an empty model slot.
 const char *kPlaceholder = "Select Model";
-// pipeline.get_data unpacked as the interpreter unpacks three values; field: how many there were.
-const char *kTooManyValues = "too many values to unpack (expected 3)";
-const char *kTooFewValues = "not enough values to unpack (expected 3, got {})";
 
 const char *kPerModelKeys[] = {"x", "y", "sample_weight", "train_idx", "test_idx"};
 
@@ -223,14 +220,7 @@ py::object compare_reliability_bandwidth(py::object self, py::object alpha, py::
 }
 
 // The three values of pipeline.get_data, as the interpreter unpacks them.
-py::tuple three_values(py::object values) {
-  py::tuple items = py::tuple(py::list(values));
-  if (items.size() != 3) {
-    if (items.size() > 3) throw py::value_error(kTooManyValues);
-    throw py::value_error(py::str(kTooFewValues).format(items.size()).cast<std::string>());
-  }
-  return items;
-}
+using desk::three_values;
 
 py::object compare_reliability_perf(py::object self, py::object alpha, py::object bins, py::object target,
                                     py::object figsize) {

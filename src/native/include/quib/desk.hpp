@@ -129,6 +129,16 @@ class Checks {
         .general(figsize, "figsize", type("tuple"));
   }
 
+  // A view that takes either of several arguments (one feature or a pair): the values, their
+  // names and what each allows (a list of values or a type) in parallel lists; `required` asks
+  // for at least one of them; `members` are the allowed items of a list-valued one.
+  Checks &view_group(const char *show, py::list values, py::list names, py::list allowed, bool required,
+                     py::object members) {
+    of_view(show).append(listed(std::move(values), std::move(names), std::move(allowed), py::bool_(required),
+                                std::move(members)));
+    return *this;
+  }
+
   // show must be one of `shows` (a QuibError otherwise); then the general checks, then the view's.
   void validate(py::handle show, py::handle shows) const {
     G("parameter_check")(show, "show", shows, true);
@@ -161,19 +171,30 @@ class Checks {
 // together, and only once fit has returned: a build that fails leaves the previous pair (or
 // none) in place, and the next request tries again instead of reusing an object that was never
 // fitted. Returns the held object.
-inline py::object fitted(py::handle self, const std::string &kind, py::handle cls, py::handle fit_data,
-                         py::dict params) {
+//
+// `cached` is the rule itself, for objects whose parameters are not their constructor's
+// arguments: build() makes and fits a new object and returns it.
+template <class Build>
+py::object cached(py::handle self, const std::string &kind, py::dict params, Build &&build) {
   const std::string obj_attr = kind + "_obj", params_attr = kind + "_params";
   if (py::hasattr(self, obj_attr.c_str())) {
     bool changed =
         py::hasattr(self, params_attr.c_str()) && py::object(self.attr(params_attr.c_str())).not_equal(params);
     if (!changed) return self.attr(obj_attr.c_str());
   }
-  py::object made = cls(**params);
-  made.attr("fit")(**py::reinterpret_borrow<py::dict>(fit_data));
+  py::object made = build();
   self.attr(obj_attr.c_str()) = made;
   self.attr(params_attr.c_str()) = params;
   return made;
+}
+
+inline py::object fitted(py::handle self, const std::string &kind, py::handle cls, py::handle fit_data,
+                         py::dict params) {
+  return cached(self, kind, params, [&]() {
+    py::object made = cls(**params);
+    made.attr("fit")(**py::reinterpret_borrow<py::dict>(fit_data));
+    return made;
+  });
 }
 
 // A parameter dictionary with its keys in the given order.
@@ -215,7 +236,32 @@ void def_resilience_views(ClassBuilder &cls, Build build, Perf perf, Distance di
            py::arg("distance_metric"), py::arg("figsize"), doc.second);
 }
 
-// ---------------------------------------------------------------- results
+// ---------------------------------------------------------------- tables and results
+
+// A named pandas series.
+inline py::object series(py::handle values, py::handle name) {
+  return G("pd").attr("Series")(values, "name"_a = name);
+}
+
+// Named series side by side, aligned by row position; each column keeps its own element type.
+inline py::object side_by_side(py::list columns) { return G("pd").attr("concat")(columns, "axis"_a = 1); }
+inline py::object side_by_side(py::object left, py::object right) { return side_by_side(listed(left, right)); }
+
+// What pipeline.get_data returns (features, target, sample weights), unpacked as the interpreter
+// unpacks three values, with its messages.
+inline py::tuple three_values(py::handle values) {
+  py::tuple items = py::tuple(py::list(py::reinterpret_borrow<py::object>(values)));
+  if (items.size() > 3) throw py::value_error("too many values to unpack (expected 3)");
+  if (items.size() < 3) {
+    throw py::value_error(py::str("not enough values to unpack (expected 3, got {})").format(items.size()).cast<std::string>());
+  }
+  return items;
+}
+
+// The pipeline's mapping to original units when the caller asks for them, else None.
+inline py::object scaler_of(py::handle self, py::object original_scale) {
+  return py::bool_(original_scale) ? py::object(self.attr("transform_original")) : py::object(py::none());
+}
 
 // What a view returns: its figure (None for a table alone) and its table (a frame, or a
 // dictionary of frames).

@@ -1,0 +1,299 @@
+"""Accumulated local effects (ALE) of a fitted model on one feature or a pair.
+
+A numerical feature's effect is accumulated over quantile bins: within each bin only the rows that
+fall in it are moved from the bin's lower edge to its upper edge, so the effect never asks the model
+about feature values far from the data, as a partial dependence does for correlated features. A
+categorical feature's effect is accumulated over its categories in code order, each step averaged
+over the rows of the two neighbouring categories. Every curve is centred so that its mean over the
+rows is 0. A pair gives the second-order effect: what the two features do together beyond their own
+first-order effects, also centred.
+"""
+
+import numpy as np
+
+from ..exceptions import QuibError
+from ..utils import TestDataResult
+
+__all__ = ["ALE"]
+
+SAME_FEATURES = "Two feature names should be different."
+NO_RESPONSE = "The estimator does not have predict_proba and decision_function."
+BAD_RESPONSE_METHOD = "response_method should be either auto, predict_proba or decision_function."
+BAD_GRID = "grid should be an integer of at least 2."
+BAD_SAMPLE_SIZE = "sample_size should be a positive integer."
+NOT_FITTED = "Call fit with the rows to explain before explain."
+NO_ROWS = "ALE needs at least one row."
+UNKNOWN_FEATURE = "Unknown feature: %r."
+NOT_A_MODEL = "ALE explains a regressor or a classifier; this estimator is neither."
+
+TITLE = "Accumulated Local Effects"
+_COLOR = "#2596be"
+
+
+class ALE:
+    """Accumulated local effects of a fitted model.
+
+    Parameters
+    ----------
+    estimator : object
+        The fitted regressor or binary classifier to explain; it is not refitted.
+    grid : int, default=20
+        The most grid points of a numerical feature: the edges of its quantile bins. A feature with
+        fewer distinct values has fewer points; a categorical feature has one per category.
+    sample_size : int, default=2000
+        The most rows that ``fit`` keeps; more are subsampled with a generator seeded with 0.
+    response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
+        Which response of a classifier is explained ("auto": the probability of class 1 when the
+        model has ``predict_proba``, else its decision function). A regressor's ``predict`` is used.
+    feature_names : list of str or None, default=None
+        The feature names in column order; None names the columns "X0", "X1", ... at ``fit``.
+    feature_types : list of {"numerical", "categorical"} or None, default=None
+        The type of each feature; None makes every feature numerical at ``fit``.
+    """
+
+    def __init__(self, estimator, grid=20, sample_size=2000, response_method="auto", feature_names=None,
+                 feature_types=None):
+        self.estimator = estimator
+        self.grid = grid
+        self.sample_size = sample_size
+        self.response_method = response_method
+        self.feature_names = feature_names
+        self.feature_types = feature_types
+        self.x = None
+
+    # ---------------------------------------------------------------- fitting
+
+    def fit(self, x):
+        """Keep the rows to explain (at most ``sample_size``) and default names and types."""
+        if isinstance(self.grid, (bool, np.bool_)) or not isinstance(self.grid, (int, np.integer)) or self.grid < 2:
+            raise QuibError(BAD_GRID)
+        if (isinstance(self.sample_size, (bool, np.bool_)) or not isinstance(self.sample_size, (int, np.integer))
+                or self.sample_size < 1):
+            raise QuibError(BAD_SAMPLE_SIZE)
+        x = np.asarray(x, dtype=float)
+        if x.ndim != 2 or x.shape[0] == 0:
+            raise QuibError(NO_ROWS)
+        if x.shape[0] > self.sample_size:
+            rows = np.random.RandomState(0).choice(x.shape[0], self.sample_size, replace=False)
+            x = x[np.sort(rows)]
+        self.x = x
+        if self.feature_names is None:
+            self.feature_names = ["X%d" % j for j in range(x.shape[1])]
+        if self.feature_types is None:
+            self.feature_types = ["numerical"] * len(self.feature_names)
+        return self
+
+    # ---------------------------------------------------------------- the model's response
+
+    def _response(self):
+        """The function of rows whose effect is accumulated: one number per row."""
+        from sklearn.base import is_classifier, is_regressor
+
+        model = self.estimator
+        if is_regressor(model):
+            return lambda rows: np.asarray(model.predict(rows), dtype=float).ravel()
+        if not is_classifier(model):
+            raise QuibError(NOT_A_MODEL)
+        method = self.response_method
+        if method not in ("auto", "predict_proba", "decision_function"):
+            raise QuibError(BAD_RESPONSE_METHOD)
+        has_proba = hasattr(model, "predict_proba")
+        has_decision = hasattr(model, "decision_function")
+        if method == "predict_proba" or (method == "auto" and has_proba):
+            if not has_proba:
+                raise QuibError(NO_RESPONSE)
+            return lambda rows: np.asarray(model.predict_proba(rows), dtype=float)[:, -1]
+        if not has_decision:
+            raise QuibError(NO_RESPONSE)
+        return lambda rows: np.asarray(model.decision_function(rows), dtype=float).ravel()
+
+    # ---------------------------------------------------------------- grids and bins
+
+    def _position(self, name):
+        names = list(self.feature_names)
+        if name not in names:
+            raise QuibError(UNKNOWN_FEATURE % (name,))
+        return names.index(name)
+
+    def _categorical(self, j):
+        return self.feature_types[j] == "categorical"
+
+    def _grid_of(self, j):
+        """The feature's grid points: the categories (their distinct codes) of a categorical feature,
+        else the distinct data values at evenly spaced quantile levels, so that every bin
+        (between two successive points) holds at least the rows equal to its upper point."""
+        column = self.x[:, j]
+        column = column[~np.isnan(column)]
+        if column.size == 0:
+            raise QuibError(NO_ROWS)
+        if self._categorical(j):
+            return np.unique(column)
+        levels = np.linspace(0.0, 1.0, int(self.grid))
+        return np.unique(np.quantile(column, levels, method="lower"))
+
+    @staticmethod
+    def _bins(column, grid):
+        """The bin of every value: k for grid[k-1] < v <= grid[k], and 1 for the lowest point."""
+        return np.clip(np.searchsorted(grid, column, side="left"), 1, max(1, grid.size - 1))
+
+    # ---------------------------------------------------------------- one feature
+
+    def _first_order(self, response, j):
+        x = self.x[~np.isnan(self.x[:, j])]
+        grid = self._grid_of(j)
+        column = x[:, j]
+        if grid.size == 1:
+            return grid, np.zeros(1)
+        if self._categorical(j):
+            return grid, self._first_order_categorical(response, x, j, grid)
+        k = self._bins(column, grid)
+        low, high = x.copy(), x.copy()
+        low[:, j], high[:, j] = grid[k - 1], grid[k]
+        steps = response(high) - response(low)
+        counts = np.bincount(k, minlength=grid.size)[1:]
+        sums = np.bincount(k, weights=steps, minlength=grid.size)[1:]
+        means = np.divide(sums, counts, out=np.zeros_like(sums), where=counts > 0)
+        uncentred = np.concatenate([[0.0], np.cumsum(means)])
+        # Centred on the mean over the rows of the curve, read between grid points along the line
+        # joining them: a linear response then gives exactly coefficient x (value - mean value).
+        return grid, uncentred - np.mean(np.interp(column, grid, uncentred))
+
+    @staticmethod
+    def _first_order_categorical(response, x, j, grid):
+        """Each step from one category to the next is the mean change of the response over the rows
+        of both: the lower category's rows moved up and the upper category's rows moved down."""
+        column = x[:, j]
+        code = np.searchsorted(grid, column)
+        counts = np.bincount(code, minlength=grid.size).astype(float)
+        steps = np.zeros(grid.size)
+        for k in range(1, grid.size):
+            rows = x[(code == k - 1) | (code == k)]
+            low, high = rows.copy(), rows.copy()
+            low[:, j], high[:, j] = grid[k - 1], grid[k]
+            steps[k] = np.mean(response(high) - response(low))
+        uncentred = np.cumsum(steps)
+        return uncentred - np.sum(counts * uncentred) / counts.sum()
+
+    # ---------------------------------------------------------------- a pair
+
+    def _second_order(self, response, i, j):
+        keep = ~np.isnan(self.x[:, i]) & ~np.isnan(self.x[:, j])
+        x = self.x[keep]
+        g0, g1 = self._grid_of(i), self._grid_of(j)
+        if g0.size == 1 or g1.size == 1:
+            return g0, g1, np.zeros((g0.size, g1.size))
+        k0, k1 = self._bins(x[:, i], g0), self._bins(x[:, j], g1)
+        corners = {}
+        for a in (0, 1):
+            for b in (0, 1):
+                rows = x.copy()
+                rows[:, i], rows[:, j] = g0[k0 - 1 + a], g1[k1 - 1 + b]
+                corners[a, b] = response(rows)
+        steps = corners[1, 1] - corners[1, 0] - corners[0, 1] + corners[0, 0]
+        n0, n1 = g0.size - 1, g1.size - 1
+        cell = (k0 - 1) * n1 + (k1 - 1)
+        counts = np.bincount(cell, minlength=n0 * n1).reshape(n0, n1)
+        sums = np.bincount(cell, weights=steps, minlength=n0 * n1).reshape(n0, n1)
+        means = self._fill_empty(np.divide(sums, counts, out=np.zeros_like(sums), where=counts > 0), counts > 0)
+        acc = np.zeros((g0.size, g1.size))
+        acc[1:, 1:] = np.cumsum(np.cumsum(means, axis=0), axis=1)
+        # Take out what is left of each feature's own effect, with the rows of each bin as weights,
+        # then centre on the mean over the cells.
+        col_steps = np.diff(acc, axis=0)  # (n0, g1.size): steps along the first feature
+        col_mid = (col_steps[:, 1:] + col_steps[:, :-1]) / 2.0
+        first0 = np.concatenate([[0.0], np.cumsum(self._weighted_rows(col_mid, counts))])
+        row_steps = np.diff(acc, axis=1)
+        row_mid = (row_steps[1:, :] + row_steps[:-1, :]) / 2.0
+        first1 = np.concatenate([[0.0], np.cumsum(self._weighted_cols(row_mid, counts))])
+        pure = acc - first0[:, None] - first1[None, :]
+        pure_mid = (pure[1:, 1:] + pure[:-1, 1:] + pure[1:, :-1] + pure[:-1, :-1]) / 4.0
+        return g0, g1, pure - np.sum(counts * pure_mid) / counts.sum()
+
+    @staticmethod
+    def _weighted_rows(values, counts):
+        totals = counts.sum(axis=1)
+        sums = (values * counts).sum(axis=1)
+        return np.divide(sums, totals, out=np.zeros_like(sums, dtype=float), where=totals > 0)
+
+    @staticmethod
+    def _weighted_cols(values, counts):
+        totals = counts.sum(axis=0)
+        sums = (values * counts).sum(axis=0)
+        return np.divide(sums, totals, out=np.zeros_like(sums, dtype=float), where=totals > 0)
+
+    @staticmethod
+    def _fill_empty(means, filled):
+        """Cells without rows take the value of the nearest cell with rows (in grid steps)."""
+        if filled.all():
+            return means
+        full = np.argwhere(filled)
+        for r, c in np.argwhere(~filled):
+            nearest = full[np.argmin(np.abs(full[:, 0] - r) + np.abs(full[:, 1] - c))]
+            means[r, c] = means[nearest[0], nearest[1]]
+        return means
+
+    # ---------------------------------------------------------------- the result
+
+    def explain(self, feature_name0, feature_name1=None):
+        """The centred effect of one feature, or the second-order effect of a pair (key "ale").
+
+        value: "feature0", "feature1", "grid_values" (the grid of each requested feature, in order),
+        "outputs" (one effect per grid point, or an array indexed by the two features' grid
+        positions) and "type" ("numerical", "categorical" or "pairwise").
+        """
+        if self.x is None:
+            raise QuibError(NOT_FITTED)
+        response = self._response()
+        i = self._position(feature_name0)
+        if feature_name1 is None:
+            grid, outputs = self._first_order(response, i)
+            return self._result(feature_name0, None, [grid], outputs, self.feature_types[i])
+        if feature_name0 == feature_name1:
+            raise QuibError(SAME_FEATURES)
+        j = self._position(feature_name1)
+        g0, g1, outputs = self._second_order(response, i, j)
+        return self._result(feature_name0, feature_name1, [g0, g1], outputs, "pairwise")
+
+    @staticmethod
+    def _result(feature0, feature1, grids, outputs, kind):
+        value = {"feature0": feature0, "feature1": feature1, "grid_values": grids, "outputs": outputs,
+                 "type": kind}
+        return TestDataResult(key="ale", value=value)
+
+    # ---------------------------------------------------------------- drawing
+
+    @staticmethod
+    def plot_ale(explain_result, sliced_line=False, scaler=None, figsize=(8, 6)):
+        """A curve (numerical) or bars (categorical) of one feature, a heat map of a pair."""
+        import matplotlib.pyplot as plt
+
+        from ..plots import PlotHeatmap, scale_plot_ticks
+
+        value = explain_result.value
+        grids, outputs = value["grid_values"], np.asarray(value["outputs"], dtype=float)
+        if value["feature1"] is not None:
+            g0, g1 = np.asarray(grids[0], dtype=float), np.asarray(grids[1], dtype=float)
+            heat = PlotHeatmap(feature_name0=value["feature0"], feature_name1=value["feature1"],
+                               sliced_line=sliced_line)
+            fig = heat.plot_interpret(mat_value=outputs, extent=[g0.min(), g0.max(), g1.min(), g1.max()], X=g0, Y=g1,
+                                      importance=None, figsize=figsize, scaler=scaler)
+            fig.axes[0].set_title(TITLE)
+            return fig
+        fig = plt.figure(figsize=figsize)
+        feature = value["feature0"]
+        if value["type"] == "categorical":
+            labels = np.asarray(grids[0])
+            if scaler is not None:
+                labels = np.ravel(np.asarray(scaler(feature, labels)[0], dtype=object))
+            plt.bar([str(v) for v in labels], outputs.ravel(), color=_COLOR)
+        else:
+            plt.plot(np.asarray(grids[0], dtype=float), outputs.ravel(), color=_COLOR)
+            plt.axhline(0, color="gray", linewidth=0.8, linestyle="--")
+            if scaler is not None:
+                scale_plot_ticks(ax=plt.gca(), feature=feature, scaler=scaler, axis=0)
+        plt.title(TITLE, fontsize=15)
+        plt.xlabel(str(feature), fontsize=12)
+        plt.ylabel("Effect")
+        plt.tight_layout()
+        plt.show()
+        return fig

@@ -1,0 +1,484 @@
+// quib.workflow.reasondesk: the post-hoc explanation facade (ExplainAPI). One dispatcher,
+// model_explain, validates a request and hands it to the view of its show key. The permutation,
+// partial-dependence, ALE, ICE and H-statistic views build a new explainer on every call; the
+// SHAP views share one cached SHAP explainer and the LIME view one cached LIME explainer, each
+// rebuilt only when its parameters change. Checks, caches and results follow the desk kit
+// (desk.hpp), as every desk does.
+#include <quib/desk.hpp>
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+
+#include <string>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+namespace desk = quib::desk;
+
+const char *kExplainApiDoc = R"(Post-hoc explanations of one model.
+
+Built on a pipeline (a dataset with a fitted estimator); ``model_explain(show=...)`` serves the
+permutation importance, partial dependence, ALE, ICE, H-statistic, SHAP and LIME views and always
+returns a ``TestResult``.
+
+Parameters
+----------
+pipeline : ModelPipeline
+    Read once, at construction: its dataset, estimator, feature names and types, target name,
+    original-scale mapping and random state.
+)";
+
+// Every view reads its features by position from bi_features; a shorter list is refused before
+// any view runs, whichever view was asked for.
+const char *kTwoFeatures = "bi_features should hold two feature names.";
+
+// Views' defaults for sizes the caller leaves at None.
+const long kSampleSize = 2000;
+const long kGridOne = 100;  // one feature (pdp, ale) and ICE curves
+const long kGridTwo = 10;   // two features (pdp, ale) and H-statistics
+const long kShapSampleSize = 500;
+
+py::object none() { return py::none(); }
+
+py::object or_default(py::object value, long fallback) { return value.is_none() ? py::object(py::int_(fallback)) : value; }
+
+// ---------------------------------------------------------------- construction and rows
+
+void api_init(py::object self, py::object pipeline) {
+  py::object dataset = pipeline.attr("dataset");
+  py::object estimator = pipeline.attr("estimator");
+  py::object feature_names = pipeline.attr("get_feature_names")();
+  py::object feature_types = pipeline.attr("get_feature_types")();
+  py::object target_name = pipeline.attr("get_target_name")();
+  py::object transform_original = pipeline.attr("transform_original");
+  py::object random_state = pipeline.attr("dataset").attr("random_state");
+  self.attr("pipeline") = pipeline;
+  self.attr("dataset") = dataset;
+  self.attr("estimator") = estimator;
+  self.attr("feature_names") = feature_names;
+  self.attr("feature_types") = feature_types;
+  self.attr("target_name") = target_name;
+  self.attr("transform_original") = transform_original;
+  self.attr("random_state") = random_state;
+  self.attr("mute_out") = G("widgets").attr("Output")();
+}
+
+py::tuple get_data(py::object self, py::object use_test) {
+  py::object pipeline = self.attr("pipeline");
+  py::object rows = py::bool_(use_test) ? pipeline.attr("get_data")("test"_a = true)
+                                        : pipeline.attr("get_data")("train"_a = true);
+  return desk::three_values(rows);
+}
+
+// The feature matrix (and the target) of the chosen rows, through the object's own _get_data.
+py::tuple rows_of(py::object self, py::object use_test) {
+  return py::tuple(self.attr("_get_data")("use_test"_a = use_test));
+}
+
+// ---------------------------------------------------------------- dispatcher
+
+py::object model_explain(py::object self, py::object show, py::object uni_feature, py::object bi_features,
+                         py::object sample_id, py::object sample_size, py::object n_repeats, py::object grid_size,
+                         py::object response_method, py::object sliced_line, py::object centered,
+                         py::object use_test, py::object original_scale, py::object figsize) {
+  py::object Int = desk::type("int"), Bool = desk::type("bool"), List = desk::type("list");
+  auto names = [&]() { return py::object(self.attr("pipeline").attr("dataset").attr("feature_names")); };
+  auto feature_group = [&]() {
+    return std::make_tuple(desk::listed(uni_feature, bi_features), desk::listed("uni_feature", "bi_features"),
+                           desk::listed(names(), List));
+  };
+
+  desk::Checks checks;
+  checks.general(sample_size, "sample_size", Int)
+      .general(n_repeats, "n_repeats", Int)
+      .general(grid_size, "grid_size", Int)
+      .general(centered, "centered", Bool)
+      .general(use_test, "use_test", Bool)
+      .general(original_scale, "original_scale", Bool)
+      .general(sliced_line, "sliced_line", Bool)
+      .general(figsize, "figsize", desk::type("tuple"));
+  for (const char *key : {"pdp", "ale"}) {
+    auto [values, arg_names, allowed] = feature_group();
+    checks.view_group(key, values, arg_names, allowed, true, names());
+  }
+  checks.view("ice", uni_feature, "uni_feature", names(), true)
+      .view_group("shap_scatter", desk::listed(uni_feature), desk::listed("uni_feature"), desk::listed(names(), List),
+                  true, names())
+      .views({"shap_waterfall", "lime"}, sample_id, "sample_id", Int, true);
+  checks.validate(show, G("EXPLAIN_LIST"));
+
+  py::object feature_0 = uni_feature, feature_1 = none();
+  if (!bi_features.is_none()) {
+    if (py::len(bi_features) < 2) quib::raise("QuibError", kTwoFeatures);
+    feature_0 = bi_features[py::int_(0)];
+    feature_1 = bi_features[py::int_(1)];
+  }
+
+  auto view = [&](const char *name) { return self.attr(name); };
+  if (quib::str_eq(show, "pfi")) {
+    return view("pfi")("n_repeats"_a = n_repeats, "use_test"_a = use_test, "figsize"_a = figsize);
+  }
+  if (quib::str_eq(show, "pdp")) {
+    return view("pdp")(feature_0, feature_1, "sample_size"_a = sample_size, "grid_size"_a = grid_size,
+                       "response_method"_a = response_method, "use_test"_a = use_test,
+                       "original_scale"_a = original_scale, "sliced_line"_a = sliced_line, "figsize"_a = figsize);
+  }
+  if (quib::str_eq(show, "ice")) {
+    // The curves are drawn for the feature that was checked: uni_feature, whatever bi_features says.
+    return view("ice")(uni_feature, "sample_size"_a = sample_size, "grid_size"_a = grid_size, "use_test"_a = use_test,
+                       "response_method"_a = response_method, "original_scale"_a = original_scale,
+                       "figsize"_a = figsize);
+  }
+  if (quib::str_eq(show, "hstats")) {
+    return view("hstats")("sample_size"_a = sample_size, "grid_size"_a = grid_size,
+                          "response_method"_a = response_method, "use_test"_a = use_test, "figsize"_a = figsize);
+  }
+  if (quib::str_eq(show, "ale")) {
+    return view("ale")(feature_0, feature_1, "grid_size"_a = grid_size, "sample_size"_a = sample_size,
+                       "response_method"_a = response_method, "use_test"_a = use_test,
+                       "original_scale"_a = original_scale, "sliced_line"_a = sliced_line, "figsize"_a = figsize);
+  }
+  for (const char *key : {"shap_fi", "shap_summary"}) {
+    if (quib::str_eq(show, key)) {
+      return view(key)("sample_size"_a = sample_size, "use_test"_a = use_test, "figsize"_a = figsize);
+    }
+  }
+  if (quib::str_eq(show, "shap_scatter")) {
+    return view("shap_scatter")("feature"_a = uni_feature, "sample_size"_a = sample_size,
+                                "original_scale"_a = original_scale, "use_test"_a = use_test, "figsize"_a = figsize);
+  }
+  if (quib::str_eq(show, "shap_waterfall")) {
+    return view("shap_waterfall")("sample_id"_a = sample_id, "sample_size"_a = sample_size, "use_test"_a = use_test,
+                                  "figsize"_a = figsize);
+  }
+  if (quib::str_eq(show, "lime")) {
+    return view("lime")("sample_id"_a = sample_id, "centered"_a = centered, "original_scale"_a = original_scale,
+                        "use_test"_a = use_test, "figsize"_a = figsize);
+  }
+  return none();
+}
+
+// ---------------------------------------------------------------- permutation importance
+
+py::object pfi(py::object self, py::object n_repeats, py::object use_test, py::object figsize) {
+  py::tuple rows = rows_of(self, use_test);
+  py::object explainer =
+      G("PFI")(self.attr("estimator"), "feature_names"_a = self.attr("feature_names"), "n_repeats"_a = n_repeats);
+  explainer.attr("fit")(rows[0], rows[1]);
+  py::object result = explainer.attr("pfi")();
+  py::object figure = explainer.attr("plot_fi")(result, "figsize"_a = figsize);
+  py::object value = result.attr("value");
+  py::object table = desk::side_by_side(desk::series(value["feature_names"], py::str("Feature Name")),
+                                        desk::series(value["importance"], py::str("Importance")));
+  return desk::result(figure, table);
+}
+
+// ---------------------------------------------------------------- partial dependence and ALE
+
+// The grid table of one feature (grid values beside the effects) or of a pair (one row per pair of
+// grid points, the second feature's grid outermost), from effects indexed by grid position.
+py::object grid_table(py::object value, py::object feature0, py::object feature1, py::object effects) {
+  py::object np = G("np");
+  py::object grids = value["grid_values"];
+  if (feature1.is_none()) {
+    return desk::side_by_side(desk::series(grids[py::int_(0)], feature0),
+                              desk::series(np.attr("ravel")(effects), py::str("values")));
+  }
+  py::tuple mesh = np.attr("meshgrid")(grids[py::int_(0)], grids[py::int_(1)]);
+  return desk::side_by_side(desk::listed(desk::series(mesh[0].attr("ravel")(), feature0),
+                                         desk::series(mesh[1].attr("ravel")(), feature1),
+                                         desk::series(np.attr("ravel")(np.attr("asarray")(effects).attr("T")),
+                                                      py::str("values"))));
+}
+
+// A new explainer (PDP or ALE) fitted on the chosen rows, with the view's defaults filled in.
+py::object effect_explainer(py::object self, const char *cls, long default_grid, py::object sample_size,
+                            py::object grid_size, py::object response_method, py::object use_test) {
+  py::object X = rows_of(self, use_test)[0];
+  py::object explainer = G(cls)(self.attr("estimator"), "grid"_a = or_default(grid_size, default_grid),
+                                "sample_size"_a = or_default(sample_size, kSampleSize),
+                                "response_method"_a = response_method, "feature_names"_a = self.attr("feature_names"),
+                                "feature_types"_a = self.attr("feature_types"));
+  explainer.attr("fit")(X);
+  return explainer;
+}
+
+long grid_for(py::handle feature1) { return feature1.is_none() ? kGridOne : kGridTwo; }
+
+// A new PDP or ALE explainer on one feature or a pair: its drawing and its grid table. A partial
+// dependence holds its effects under "average", with the model output first for a pair.
+py::object effect_view(py::object self, const char *cls, const char *plot, py::object feature0, py::object feature1,
+                       py::object sample_size, py::object grid_size, py::object response_method, py::object use_test,
+                       py::object original_scale, py::object sliced_line, py::object figsize) {
+  py::object explainer =
+      effect_explainer(self, cls, grid_for(feature1), sample_size, grid_size, response_method, use_test);
+  py::object result = explainer.attr("explain")(feature0, feature1);
+  py::object figure = explainer.attr(plot)(result, "sliced_line"_a = sliced_line,
+                                           "scaler"_a = desk::scaler_of(self, original_scale), "figsize"_a = figsize);
+  py::object value = result.attr("value");
+  py::object effects = value["outputs"];
+  if (std::string(cls) == "PDP") {
+    effects = effects["average"];
+    if (!feature1.is_none()) effects = effects[py::int_(0)];
+  }
+  return desk::result(figure, grid_table(value, feature0, feature1, effects));
+}
+
+py::object pdp(py::object self, py::object feature0, py::object feature1, py::object sample_size, py::object grid_size,
+               py::object response_method, py::object use_test, py::object original_scale, py::object sliced_line,
+               py::object figsize) {
+  return effect_view(self, "PDP", "plot_pdp", feature0, feature1, sample_size, grid_size, response_method, use_test,
+                     original_scale, sliced_line, figsize);
+}
+
+py::object ale(py::object self, py::object feature0, py::object feature1, py::object sample_size, py::object grid_size,
+               py::object use_test, py::object response_method, py::object original_scale, py::object sliced_line,
+               py::object figsize) {
+  return effect_view(self, "ALE", "plot_ale", feature0, feature1, sample_size, grid_size, response_method, use_test,
+                     original_scale, sliced_line, figsize);
+}
+
+// ---------------------------------------------------------------- ICE and H-statistics
+
+py::object ice(py::object self, py::object feature, py::object sample_size, py::object grid_size, py::object use_test,
+               py::object response_method, py::object original_scale, py::object figsize) {
+  grid_size = or_default(grid_size, kGridOne);
+  sample_size = or_default(sample_size, kSampleSize);
+  py::object X = rows_of(self, use_test)[0];
+  // The explainer keeps its own row limit; the view's sample size caps only the curves drawn.
+  py::object explainer = G("PDP")(self.attr("estimator"), "grid"_a = grid_size, "response_method"_a = response_method,
+                                  "kind"_a = "individual", "feature_names"_a = self.attr("feature_names"),
+                                  "feature_types"_a = self.attr("feature_types"));
+  explainer.attr("fit")(X);
+  py::object result = explainer.attr("explain")(feature, none());
+  py::object value = result.attr("value");
+  py::object curves = value["outputs"]["individual"][py::int_(0)];
+  long n = py::len(curves);
+  py::list labels;
+  for (long r = 0; r < n; ++r) labels.append(py::str("values-" + std::to_string(r)));
+  py::object figure = explainer.attr("plot_ice")(result, sample_size,
+                                                 "scaler"_a = desk::scaler_of(self, original_scale),
+                                                 "figsize"_a = figsize);
+  py::object pd = G("pd");
+  py::object grid = pd.attr("DataFrame")(value["grid_values"][py::int_(0)], "columns"_a = desk::listed(feature));
+  py::object by_row = pd.attr("DataFrame")(curves, "index"_a = labels).attr("T");
+  return desk::result(figure, desk::side_by_side(grid, by_row));
+}
+
+py::object hstats(py::object self, py::object sample_size, py::object grid_size, py::object response_method,
+                  py::object use_test, py::object figsize) {
+  py::object explainer = effect_explainer(self, "PDP", kGridTwo, sample_size, grid_size, response_method, use_test);
+  py::object result = explainer.attr("calculate_hstatistics")();
+  py::object figure = explainer.attr("plot_hstats_fi")(result, "figsize"_a = figsize);
+  py::list first, second;
+  for (py::handle pair : result.attr("value")["feature_names"]) {
+    first.append(pair[py::int_(0)]);
+    second.append(pair[py::int_(1)]);
+  }
+  py::dict columns;
+  columns["Feature 1"] = first;
+  columns["Feature 2"] = second;
+  columns["Importance"] = result.attr("value")["importance"];
+  return desk::result(figure, G("pd").attr("DataFrame")(columns));
+}
+
+// ---------------------------------------------------------------- SHAP
+
+// An explainer class reached through the explainer namespace when a view first needs it, so that
+// loading the desk does not load the SHAP or LIME library.
+py::object explainer_class(const char *name) { return py::module_::import("quib.explainer").attr(name); }
+
+// Runs build() with whatever it prints or displays captured in the hidden area. The area is
+// always left as after a success: a notebook's output area reports an error raised inside it as
+// handled, and the error would be lost; it reaches the caller instead.
+template <class Build>
+py::object muted(py::object area, Build &&build) {
+  area.attr("__enter__")();
+  py::object made;
+  try {
+    made = build();
+  } catch (...) {
+    area.attr("__exit__")(none(), none(), none());
+    throw;
+  }
+  area.attr("__exit__")(none(), none(), none());
+  return made;
+}
+
+py::object shap_build(py::object self, py::object use_test, py::object sample_size) {
+  sample_size = or_default(sample_size, kShapSampleSize);
+  py::object X = rows_of(self, use_test)[0];
+  py::dict params = desk::params_of({{"use_test", use_test}, {"sample_size", sample_size}});
+  desk::cached(self, "shap", params, [&]() {
+    return muted(self.attr("mute_out"), [&]() {
+      py::object made = explainer_class("SHAP")("estimator"_a = self.attr("estimator"),
+                                                "feature_names"_a = self.attr("feature_names"),
+                                                "sample_size"_a = sample_size);
+      made.attr("fit")(X);
+      return made;
+    });
+  });
+  return none();
+}
+
+py::object global_shap(py::object self, py::object use_test, py::object sample_size, py::object feature) {
+  self.attr("_shap")("use_test"_a = use_test, "sample_size"_a = sample_size);
+  py::object shap = self.attr("shap_obj");
+  if (shap.attr("shap_val").is_none()) return shap.attr("global_explain_data")(feature);
+  return shap.attr("get_global_explain")(feature);
+}
+
+py::object shap_global_view(py::object self, py::object use_test, py::object sample_size, py::object feature) {
+  return self.attr("_global_shap")("use_test"_a = use_test, "sample_size"_a = sample_size, "feature"_a = feature);
+}
+
+py::object shap_fi(py::object self, py::object use_test, py::object sample_size, py::object figsize) {
+  py::object result = shap_global_view(self, use_test, sample_size, none());
+  py::object figure = self.attr("shap_obj").attr("plot_shap")(result, "bar", "figsize"_a = figsize);
+  py::object np = G("np");
+  py::object values = result.attr("value")["shap_values"].attr("values");
+  py::object importance = np.attr("mean")(np.attr("abs")(values), "axis"_a = 0);
+  py::object table = desk::side_by_side(desk::series(result.attr("value")["feature_names"], py::str("Feature Name")),
+                                        desk::series(importance, py::str("Importance")));
+  return desk::result(figure, table);
+}
+
+py::object shap_summary(py::object self, py::object use_test, py::object sample_size, py::object figsize) {
+  py::object result = shap_global_view(self, use_test, sample_size, none());
+  py::object figure = self.attr("shap_obj").attr("plot_shap")(result, "beeswarm", "figsize"_a = figsize);
+  py::object values = result.attr("value")["shap_values"].attr("values");
+  py::object table = G("pd").attr("DataFrame")(values, "columns"_a = desk::listed(self.attr("feature_names")));
+  return desk::result(figure, table);
+}
+
+py::object shap_scatter(py::object self, py::object use_test, py::object feature, py::object sample_size,
+                        py::object original_scale, py::object figsize) {
+  py::object result = shap_global_view(self, use_test, sample_size, feature);
+  py::object figure = self.attr("shap_obj").attr("plot_shap")(result, "scatter",
+                                                              "scaler"_a = desk::scaler_of(self, original_scale),
+                                                              "figsize"_a = figsize);
+  py::object position = py::list(self.attr("feature_names")).attr("index")(feature);
+  py::object explanation = result.attr("value")["shap_values"];
+  py::object np = G("np");
+  py::object stacked = np.attr("vstack")(desk::listed(quib::column(np.attr("asarray")(explanation.attr("data")), position),
+                                                      quib::column(np.attr("asarray")(explanation.attr("values")), position)));
+  py::object table = G("pd").attr("DataFrame")(stacked.attr("T"), "columns"_a = desk::listed("data", "value"));
+  return desk::result(figure, table);
+}
+
+py::object shap_waterfall(py::object self, py::object sample_id, py::object sample_size, py::object use_test,
+                          py::object figsize) {
+  self.attr("_shap")("use_test"_a = use_test, "sample_size"_a = sample_size);
+  py::object row = rows_of(self, use_test)[0][sample_id];
+  py::object shap = self.attr("shap_obj");
+  py::object result = shap.attr("local_explain_data")(row);
+  py::object figure = shap.attr("plot_shap")(result, "waterfall", "figsize"_a = figsize);
+  py::object value = result.attr("value");
+  py::object table = desk::side_by_side(desk::listed(desk::series(value["feature_names"], py::str("Feature Name")),
+                                                     desk::series(value["feature_values"], py::str("Feature Value")),
+                                                     desk::series(value["shap_values"].attr("values"),
+                                                                  py::str("Effect"))));
+  return desk::result(figure, table);
+}
+
+// ---------------------------------------------------------------- LIME
+
+py::object lime_build(py::object self, py::object use_test) {
+  py::tuple rows = rows_of(self, use_test);
+  desk::cached(self, "lime", desk::params_of({{"use_test", use_test}}), [&]() {
+    py::object made = explainer_class("LIME")("estimator"_a = self.attr("estimator"),
+                                              "feature_names"_a = self.attr("feature_names"),
+                                              "feature_types"_a = self.attr("feature_types"));
+    made.attr("fit")(rows[0], rows[1]);
+    return made;
+  });
+  return none();
+}
+
+py::object lime(py::object self, py::object sample_id, py::object centered, py::object use_test,
+                py::object original_scale, py::object figsize) {
+  self.attr("_lime")("use_test"_a = use_test);
+  py::object row = rows_of(self, use_test)[0][sample_id];
+  py::object explainer = self.attr("lime_obj");
+  py::object result = explainer.attr("local_explain_data")(row, "centered"_a = centered);
+  py::object value = result.attr("value");
+  py::object np = G("np");
+  py::object v = np.attr("asarray")(value["value"], "dtype"_a = "float").attr("copy")();
+  if (py::bool_(original_scale)) {
+    py::object scaler = self.attr("transform_original");
+    py::object restated = np.attr("empty")(v.attr("shape"), "dtype"_a = "object");
+    py::list names(value["feature_names"]);
+    for (size_t i = 0; i < names.size(); ++i) {
+      py::object one = np.attr("array")(desk::listed(v[py::int_(i)]), "dtype"_a = "float");
+      py::tuple answer = scaler(names[i], one);
+      restated[py::int_(i)] = np.attr("ravel")(np.attr("asarray")(answer[0], "dtype"_a = "object"))[py::int_(0)];
+    }
+    value["value"] = restated;
+  } else {
+    value["value"] = np.attr("round")(v, 4);
+  }
+  py::object figure = explainer.attr("plot_lime")(result, "figsize"_a = figsize);
+  py::object weight = np.attr("asarray")(value["weight_0"]) + np.attr("asarray")(value["weight_1"]);
+  py::object table = desk::side_by_side(desk::listed(desk::series(value["feature_names"], py::str("Feature Name")),
+                                                     desk::series(value["value"], py::str("Feature Value")),
+                                                     desk::series(value["effect"], py::str("Effect")),
+                                                     desk::series(weight, py::str("Weight"))));
+  return desk::result(figure, table);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(reasondesk, m) {
+  quib::set_module(m);
+  quib::import_as(m, "np", "numpy");
+  quib::import_as(m, "pd", "pandas");
+  quib::import_as(m, "widgets", "ipywidgets");
+  quib::import_from(m, "quib.config", "EXPLAIN_LIST");
+  for (const char *name : {"PFI", "PDP", "ALE"}) quib::import_from(m, "quib.explainer", name);
+  desk::bind(m);
+  quib::import_from(m, "quib.exceptions", "QuibError");
+
+  py::object none = py::none();
+  auto figsize = py::arg("figsize");
+  quib::ClassBuilder api(m, "ExplainAPI", py::tuple(), kExplainApiDoc);
+  api.def_init(&api_init, py::arg("pipeline") = none)
+      .def("_get_data", &get_data, py::arg("use_test") = false,
+           "Features, target and sample weights of the training rows, or of the test rows.")
+      .def("model_explain", &model_explain, py::arg("show") = none, py::arg("uni_feature") = none,
+           py::arg("bi_features") = none, py::arg("sample_id") = 0, py::arg("sample_size") = none,
+           py::arg("n_repeats") = 1, py::arg("grid_size") = none, py::arg("response_method") = "auto",
+           py::arg("sliced_line") = false, py::arg("centered") = true, py::arg("use_test") = false,
+           py::arg("original_scale") = false, py::arg("figsize") = py::make_tuple(8, 6),
+           "Validate a request and return the TestResult of the view of its show key.")
+      .def("pfi", &pfi, py::arg("n_repeats"), py::arg("use_test"), figsize,
+           "Permutation importance of every feature, the least important first.")
+      .def("pdp", &pdp, py::arg("feature0"), py::arg("feature1"), py::arg("sample_size"), py::arg("grid_size"),
+           py::arg("response_method"), py::arg("use_test"), py::arg("original_scale"), py::arg("sliced_line"),
+           figsize, "Partial dependence on one feature or a pair, on its grid.")
+      .def("ale", &ale, py::arg("feature0"), py::arg("feature1"), py::arg("sample_size"), py::arg("grid_size"),
+           py::arg("use_test"), py::arg("response_method"), py::arg("original_scale"), py::arg("sliced_line"),
+           figsize, "Accumulated local effects of one feature or a pair, on its grid.")
+      .def("ice", &ice, py::arg("feature"), py::arg("sample_size"), py::arg("grid_size"), py::arg("use_test"),
+           py::arg("response_method"), py::arg("original_scale"), figsize,
+           "Individual conditional expectation curves of one feature.")
+      .def("hstats", &hstats, py::arg("sample_size"), py::arg("grid_size"), py::arg("response_method"),
+           py::arg("use_test"), figsize, "H-statistic of every pair of features, the strongest first.")
+      .def("_shap", &shap_build, py::arg("use_test"), py::arg("sample_size"),
+           "Bring the cached SHAP explainer up to date.")
+      .def("_global_shap", &global_shap, py::arg("use_test"), py::arg("sample_size"), py::arg("feature"),
+           "The global SHAP values of the cached explainer, computed once.")
+      .def("shap_fi", &shap_fi, py::arg("use_test"), py::arg("sample_size"), figsize,
+           "Mean absolute SHAP value of every feature.")
+      .def("shap_summary", &shap_summary, py::arg("use_test"), py::arg("sample_size"), figsize,
+           "Every explained row's SHAP values.")
+      .def("shap_scatter", &shap_scatter, py::arg("use_test"), py::arg("feature"), py::arg("sample_size"),
+           py::arg("original_scale"), figsize, "One feature's values against its SHAP values.")
+      .def("shap_waterfall", &shap_waterfall, py::arg("sample_id"), py::arg("sample_size"), py::arg("use_test"),
+           figsize, "One row's SHAP values.")
+      .def("_lime", &lime_build, py::arg("use_test"), "Bring the cached LIME explainer up to date.")
+      .def("lime", &lime, py::arg("sample_id"), py::arg("centered"), py::arg("use_test"), py::arg("original_scale"),
+           figsize, "One row's LIME weights and effects.");
+  py::object cls = api.finish();
+  cls.attr("model_explain") = G("safe_execute")(cls.attr("model_explain"));
+}

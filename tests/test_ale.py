@@ -1,0 +1,178 @@
+"""Accumulated local effects: held against models whose effects are known in closed form."""
+import matplotlib.pyplot as plt
+import numpy as np
+import pytest
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.linear_model import LinearRegression, LogisticRegression
+
+from quib.exceptions import QuibError
+from quib.explainer import ALE
+from tests.reference.explain import accumulated_local_effects, ale_grid
+
+
+class Formula(RegressorMixin, BaseEstimator):
+    """A regressor whose response is a given function of the rows."""
+
+    def __init__(self, f=None):
+        self.f = f
+
+    def fit(self, X, y=None):
+        return self
+
+    def predict(self, X):
+        return self.f(np.asarray(X, dtype=float))
+
+
+@pytest.fixture(scope="module")
+def linear():
+    """A linear model on two skewed numerical features and one categorical feature coded 0..3
+    (categories of unequal size)."""
+    rng = np.random.default_rng(0)
+    n = 600
+    x = np.column_stack([rng.exponential(size=n), rng.normal(size=n) ** 3,
+                         rng.choice(4, size=n, p=[0.1, 0.2, 0.3, 0.4]).astype(float)])
+    y = 2.0 * x[:, 0] - 0.5 * x[:, 1] + 1.5 * x[:, 2] + rng.normal(size=n)
+    return LinearRegression().fit(x, y), x
+
+
+TYPES = ["numerical", "numerical", "categorical"]
+
+
+@pytest.mark.parametrize("j", [0, 1, 2], ids=["exponential", "heavy-tailed", "categorical"])
+def test_a_linear_models_effect_is_its_coefficient_times_the_centred_feature(linear, j):
+    model, x = linear
+    ale = ALE(model, grid=15, feature_types=TYPES)
+    ale.fit(x)
+    value = ale.explain("X%d" % j).value
+    grid, effect = value["grid_values"][0], value["outputs"]
+    assert np.allclose(effect, model.coef_[j] * (grid - x[:, j].mean()), atol=1e-10)
+    assert value["type"] == TYPES[j] and value["feature1"] is None
+
+
+@pytest.mark.parametrize("grid", [5, 30])
+def test_a_nonlinear_models_effect_matches_the_bin_by_bin_formulation(grid):
+    from sklearn.datasets import make_friedman1
+    from sklearn.ensemble import GradientBoostingRegressor
+
+    x, y = make_friedman1(n_samples=300, n_features=5, random_state=3)
+    x[:40, 1] = 0.5  # ties on a bin edge
+    model = GradientBoostingRegressor(n_estimators=30, max_depth=3, random_state=0).fit(x, y)
+    ale = ALE(model, grid=grid)
+    ale.fit(x)
+    for j in (0, 1, 3):
+        value = ale.explain("X%d" % j).value
+        expected_grid = ale_grid(x[:, j], grid)
+        assert np.array_equal(value["grid_values"][0], expected_grid)
+        assert np.allclose(value["outputs"], accumulated_local_effects(model.predict, x, j, expected_grid),
+                           atol=1e-12)
+
+
+def test_grids_are_data_values_at_quantile_levels_or_the_categories(linear):
+    _, x = linear
+    ale = ALE(LinearRegression().fit(x, x[:, 0]), grid=15, feature_types=TYPES)
+    ale.fit(x)
+    grid = ale.explain("X0").value["grid_values"][0]
+    assert grid.size <= 15 and grid[0] == x[:, 0].min() and grid[-1] == x[:, 0].max()
+    assert np.isin(grid, x[:, 0]).all() and np.all(np.diff(grid) > 0)
+    assert list(ale.explain("X2").value["grid_values"][0]) == [0, 1, 2, 3]
+
+
+def test_a_constant_or_two_valued_feature():
+    x = np.column_stack([np.full(50, 3.0), np.tile([0.0, 1.0], 25)])
+    ale = ALE(Formula(lambda r: 4 * r[:, 1] + r[:, 0]), grid=20)
+    ale.fit(x)
+    constant = ale.explain("X0").value
+    assert list(constant["grid_values"][0]) == [3.0] and list(constant["outputs"]) == [0.0]
+    binary = ale.explain("X1").value
+    assert list(binary["grid_values"][0]) == [0.0, 1.0] and np.allclose(binary["outputs"], [-2.0, 2.0])
+
+
+def test_a_classifiers_response():
+    rng = np.random.default_rng(1)
+    x = rng.normal(size=(400, 2))
+    y = (x[:, 0] - x[:, 1] + rng.normal(size=400) > 0).astype(int)
+    model = LogisticRegression().fit(x, y)
+    decision = ALE(model, response_method="decision_function")
+    decision.fit(x)
+    value = decision.explain("X0").value
+    assert np.allclose(value["outputs"], model.coef_[0, 0] * (value["grid_values"][0] - x[:, 0].mean()))
+    proba = ALE(model)  # "auto": the probability of class 1
+    proba.fit(x)
+    curve = proba.explain("X0").value["outputs"]
+    assert np.all(np.diff(curve) > 0) and np.ptp(curve) < 1
+    wrong = ALE(model, response_method="predict")
+    wrong.fit(x)
+    with pytest.raises(QuibError, match="response_method should be either auto, predict_proba or decision_function."):
+        wrong.explain("X0")
+
+
+def test_a_pair_shows_only_what_the_features_do_together():
+    rng = np.random.default_rng(2)
+    x = np.column_stack([rng.uniform(size=500), rng.gamma(2.0, size=500), rng.normal(size=500)])
+
+    def pair(f, grid=8):
+        ale = ALE(Formula(f), grid=grid)
+        ale.fit(x)
+        value = ale.explain("X0", "X1").value
+        return value["grid_values"], value["outputs"]
+
+    (g0, g1), additive = pair(lambda r: 3 * r[:, 0] - r[:, 1] ** 2 + r[:, 2])
+    assert additive.shape == (g0.size, g1.size) and np.allclose(additive, 0.0, atol=1e-10)
+    _, product = pair(lambda r: r[:, 0] * r[:, 1])
+    _, product_plus = pair(lambda r: r[:, 0] * r[:, 1] + 5 * r[:, 0] - np.exp(r[:, 1]) + r[:, 2])
+    assert np.ptp(product) > 0.1 and np.allclose(product, product_plus, atol=1e-9)
+    # an interaction that grows with both features: the corners of the same sign agree
+    assert product[-1, -1] > 0 and product[0, 0] > 0 and product[0, -1] < 0 and product[-1, 0] < 0
+
+
+def test_fit_keeps_a_seeded_subsample_and_leaves_numpys_generator_alone(linear):
+    model, x = linear
+    np.random.seed(5)
+    before = np.random.random()
+    np.random.seed(5)
+    a, b = ALE(model, sample_size=100), ALE(model, sample_size=100)
+    a.fit(x)
+    b.fit(x)
+    assert a.x.shape == (100, 3) and np.array_equal(a.x, b.x)
+    assert np.random.random() == before
+    assert a.feature_names == ["X0", "X1", "X2"] and a.feature_types == ["numerical"] * 3
+
+
+@pytest.mark.parametrize("build,call,message", [
+    (dict(), lambda a: a.explain("X0"), "Call fit with the rows to explain before explain."),
+    (dict(fit=True), lambda a: a.explain("X0", "X0"), "Two feature names should be different."),
+    (dict(fit=True), lambda a: a.explain("nope"), "Unknown feature: 'nope'."),
+    (dict(grid=1), lambda a: a.fit(np.ones((3, 2))), "grid should be an integer of at least 2."),
+    (dict(sample_size=0), lambda a: a.fit(np.ones((3, 2))), "sample_size should be a positive integer."),
+    (dict(), lambda a: a.fit(np.ones((0, 2))), "ALE needs at least one row."),
+])
+def test_bad_requests(linear, build, call, message):
+    model, x = linear
+    options = dict(build)
+    fit = options.pop("fit", False)
+    ale = ALE(model, **options)
+    if fit:
+        ale.fit(x)
+    with pytest.raises(QuibError, match=message.replace(".", r"\.").replace("(", r"\(")):
+        call(ale)
+
+
+def test_plots(linear):
+    model, x = linear
+    scaler_calls = []
+
+    def scaler(feature, values):
+        scaler_calls.append(feature)
+        return np.asarray(values) * 10, "numerical"
+
+    ale = ALE(model, grid=10, feature_types=TYPES)
+    ale.fit(x)
+    curve = ALE.plot_ale(ale.explain("X0"), scaler=scaler, figsize=(5, 4))
+    ax = curve.axes[0]
+    assert ax.get_title() == "Accumulated Local Effects" and ax.get_xlabel() == "X0"
+    assert tuple(curve.get_size_inches()) == (5, 4) and scaler_calls == ["X0"]
+    bars = ALE.plot_ale(ale.explain("X2"))
+    assert len(bars.axes[0].patches) == 4
+    heat = ALE.plot_ale(ale.explain("X0", "X1"), sliced_line=True)
+    assert heat.axes[0].get_title() == "Accumulated Local Effects" and len(heat.axes) == 3  # map, colour bar, slices
+    plt.close("all")
