@@ -1,4 +1,4 @@
-"""The post-hoc explainers, reached by name: ``from quib.explainer import PDP, PFI``.
+"""The post-hoc explainers, reached by name: ``from quib.explainer import PDP, PFI, SHAP``.
 
 Each explainer module is loaded on first use, so importing this namespace stays cheap.
 """
@@ -8,6 +8,7 @@ from .._lazy import lazy_names
 _WHERE = {
     "PDP": "pdp",
     "PFI": "pfi",
+    "SHAP": "shap",
 }
 
 __all__ = sorted(_WHERE)
