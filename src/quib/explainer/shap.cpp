@@ -3,6 +3,7 @@
 // it is given; when it cannot, the model's prediction function is explained exactly (up to 15
 // features) or by the kernel method. The cost is the library's and the model's; this module
 // chooses, samples, takes the positive class of a classifier and draws.
+#include <quib/args.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -36,9 +37,6 @@ random_state : int, default=0
 const char *kUnsupportedTag = "Unsupported value of shap_tag.";
 const char *kUnsupportedEstimatorGlobal = "Unsupported type of estimator.";
 const char *kUnsupportedEstimatorLocal = "Unsupported value of estimator.";
-const char *kNotTwoDimensional = "x must be a two-dimensional array: one row per sample, one column per feature.";
-const char *kNameCount = "There are {} feature names for {} columns.";
-const char *kRowLength = "The row holds {} values; the explainer was fitted on {} features.";
 
 const char *kOther = "other";
 const char *kKernel = "kernel";
@@ -151,14 +149,9 @@ void shap_init(py::object self, py::object estimator, py::object feature_names, 
 py::object shap_fit(py::object self, py::object x) {
   py::object np = G("np");
   py::object shap = G("shap");
-  if (py::int_(np.attr("ndim")(x)).cast<long>() != 2) quib::raise("QuibError", kNotTwoDimensional);
-  py::tuple shape = np.attr("shape")(x);
-  py::ssize_t ncols = shape[1].cast<py::ssize_t>();
-  if (self.attr("feature_names").is_none()) {
-    self.attr("feature_names") = quib::default_names(ncols);
-  } else if (py::ssize_t(py::len(self.attr("feature_names"))) != ncols) {
-    quib::raise("QuibError", py::str(kNameCount).format(py::len(self.attr("feature_names")), ncols));
-  }
+  py::ssize_t ncols = quib::args::table_columns(x);
+  if (self.attr("feature_names").is_none()) self.attr("feature_names") = quib::default_names(ncols);
+  quib::args::one_per_column(self.attr("feature_names"), "feature names", ncols);
   self.attr("x") = x;
   py::object names = self.attr("feature_names");
 
@@ -219,7 +212,7 @@ py::object shap_local_explain_data(py::object self, py::object x) {
   set_autolayout();
   require_tag(self);
   py::ssize_t nvalues = py::len(flat), nfeatures = py::len(self.attr("feature_names"));
-  if (nvalues != nfeatures) quib::raise("QuibError", py::str(kRowLength).format(nvalues, nfeatures));
+  quib::args::row_length(nvalues, nfeatures);
   py::object explainer = self.attr("shap_explainer");
   py::object effect, base;
   if (tag_is(self, kKernel)) {
