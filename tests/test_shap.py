@@ -82,6 +82,7 @@ def model_output(model, rows):
     (regressor, "knn", 4, "other", "ExactExplainer"),                 # not taken by the library: exact fallback
     (regressor, "knn", 16, "kernel", "KernelExplainer"),              # past 15 features: kernel fallback
     (regressor, "column", 16, "kernel", "KernelExplainer"),           # kernel regressor with an array base value
+    (regressor, "column", 4, "other", "ExactExplainer"),              # one output as a column: one base per row
     (classifier, "logistic", 4, "other", "LinearExplainer"),
     (classifier, "forest", 4, "other", "TreeExplainer"),              # three dimensions reduced to class 1
     (classifier, "knn", 3, "other", "ExactExplainer"),
@@ -102,7 +103,7 @@ def test_base_value_plus_shap_values_is_the_models_output(build, kind, n_feature
     assert np.asarray(values.data).shape == (6, n_features)
     if tag == "kernel":
         assert np.shape(values.base_values) == (1,)
-    base = np.broadcast_to(values.base_values, (6,))
+    base = np.broadcast_to(np.ravel(values.base_values), (6,))
     np.testing.assert_allclose(base + values.values.sum(axis=1), model_output(model, values.data), atol=1e-5)
 
     row = X[7]
