@@ -266,6 +266,41 @@ def explain_all(report, prefix, pipeline):
         report.result(prefix + "explain_" + show, api.model_explain(show=show, **options.get(show, {})))
 
 
+def explain_xgboost_shap_lime(report, dataset):
+    """SHAP values of an XGBoost model on the test rows (the importance bars, the beeswarm and the
+    waterfall of the first test row) and the LIME explanation of that row."""
+    from quib.explainer import LIME, SHAP
+
+    pipeline = ModelPipeline(dataset, XGBRegressor(n_estimators=100, max_depth=3, n_jobs=1, random_state=0),
+                             name="XGBoost").fit()
+    model, names, types = pipeline.estimator, pipeline.get_feature_names(), pipeline.get_feature_types()
+    x_train, y_train, _ = pipeline.get_data(train=True)
+    x_test = np.asarray(pipeline.get_data(test=True)[0], dtype=float)
+    row = x_test[0]
+
+    shap_explainer = SHAP(model, feature_names=names)
+    shap_explainer.fit(x_test)
+    global_shap = shap_explainer.global_explain_data()
+    values = global_shap.value["shap_values"].values
+    report.table("explain_shap_importance", pd.DataFrame({"Feature Name": names,
+                                                          "Importance": np.abs(values).mean(axis=0)}))
+    report.figure("explain_shap_bar", SHAP.plot_shap(global_shap, "bar"))
+    report.figure("explain_shap_beeswarm", SHAP.plot_shap(global_shap, "beeswarm"))
+    local_shap = shap_explainer.local_explain_data(row)
+    report.table("explain_shap_waterfall", pd.DataFrame({"Feature Name": names, "Feature Value": row,
+                                                         "Effect": local_shap.value["shap_values"].values}))
+    report.figure("explain_shap_waterfall", SHAP.plot_shap(local_shap, "waterfall"))
+
+    lime_explainer = LIME(model, feature_names=names, feature_types=types)
+    lime_explainer.fit(np.asarray(x_train, dtype=float), np.asarray(y_train, dtype=float).ravel())
+    lime = lime_explainer.local_explain_data(row)
+    lime.value["value"] = np.round(lime.value["value"].astype(float), 4)  # as the chart labels show them
+    report.table("explain_lime", pd.DataFrame({"Feature Name": lime.value["feature_names"],
+                                               "Feature Value": lime.value["value"], "Effect": lime.value["effect"],
+                                               "Weight": lime.value["weight_0"] + lime.value["weight_1"]}))
+    report.figure("explain_lime", LIME.plot_lime(lime))
+
+
 def interpret_gam(report, dataset):
     """A GAM on the regression data: its feature and effect importance tables, the curve of each of
     its three most important effects and one sample's contributions."""
@@ -302,6 +337,7 @@ def main():
     compare_models(report, reg.dataset)
     interpret_models(report, reg.dataset)
     explain_xgboost(report, reg.dataset)
+    explain_xgboost_shap_lime(report, reg.dataset)
     interpret_gam(report, reg.dataset)
     explain_all(report, "regression_", reg)
     explain_all(report, "classification_", cls)

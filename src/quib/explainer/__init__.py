@@ -1,4 +1,4 @@
-"""The post-hoc explainers, reached by name: ``from quib.explainer import ALE, PDP, PFI``.
+"""The post-hoc explainers, reached by name: ``from quib.explainer import ALE, PDP, PFI, SHAP, LIME``.
 
 Each explainer module is loaded on first use, so importing this namespace stays cheap.
 """
@@ -9,6 +9,8 @@ _WHERE = {
     "ALE": "ale",
     "PDP": "pdp",
     "PFI": "pfi",
+    "SHAP": "shap",
+    "LIME": "lime",
 }
 
 __all__ = sorted(_WHERE)

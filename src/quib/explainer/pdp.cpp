@@ -94,10 +94,7 @@ py::object pdp_fit(py::object self, py::object x) {
     self.attr("x") = x;
   }
   if (self.attr("feature_names").is_none()) {
-    py::list names;
-    long ncols = shape[1].cast<long>();
-    for (long j = 0; j < ncols; ++j) names.append(py::str("X" + std::to_string(j)));
-    self.attr("feature_names") = np.attr("array")(names);
+    self.attr("feature_names") = quib::default_names(shape[1].cast<py::ssize_t>());
   }
   if (self.attr("feature_types").is_none()) {
     py::list types;

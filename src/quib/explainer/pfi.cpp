@@ -33,13 +33,6 @@ const char *kTitle = "Permutation Feature Importance";
 const char *kRegressionScoring = "neg_mean_squared_error";
 const char *kClassificationScoring = "roc_auc";
 
-// "X0", "X1", ... one name per column of a table with `ncols` columns.
-py::object default_names(py::ssize_t ncols) {
-  py::list names;
-  for (py::ssize_t j = 0; j < ncols; ++j) names.append(py::str("X" + std::to_string(j)));
-  return G("np").attr("array")(names);
-}
-
 void pfi_init(py::object self, py::object estimator, py::object feature_names, py::object n_repeats,
               py::object random_state) {
   self.attr("estimator") = estimator;
@@ -57,7 +50,7 @@ py::object pfi_fit(py::object self, py::object x, py::object y) {
   self.attr("y") = y;
   if (self.attr("feature_names").is_none()) {
     py::tuple shape = x.attr("shape");
-    self.attr("feature_names") = default_names(shape[1].cast<py::ssize_t>());
+    self.attr("feature_names") = quib::default_names(shape[1].cast<py::ssize_t>());
   }
   return py::none();
 }

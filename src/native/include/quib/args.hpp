@@ -134,4 +134,30 @@ inline py::list worst_ratios(py::handle ratios) {
   return builtins("sorted")(builtins("set")(values));
 }
 
+// ---------------------------------------------------------------- explainers' rows
+// (the table an explainer is fitted on, its names and types, the one row it explains)
+
+inline const char *kTable = "x must be a two-dimensional array: one row per sample, one column per feature.";
+inline const char *kListLength = "There are {} {} for {} columns.";
+inline const char *kRowLength = "The row holds {} values; the explainer was fitted on {} features.";
+
+// The number of columns of a fitted table.
+inline py::ssize_t table_columns(py::handle x) {
+  py::object np = py::module_::import("numpy");
+  if (py::int_(np.attr("ndim")(x)).cast<long>() != 2) quib::raise("QuibError", kTable);
+  py::tuple shape = np.attr("shape")(x);
+  return shape[1].cast<py::ssize_t>();
+}
+
+// One entry of `items` (what: "feature names", "feature types") per column.
+inline void one_per_column(py::handle items, const char *what, py::ssize_t ncols) {
+  py::ssize_t n = py::len(items);
+  if (n != ncols) quib::raise("QuibError", py::str(kListLength).format(n, what, ncols));
+}
+
+// One value per feature in the row to explain.
+inline void row_length(py::ssize_t nvalues, py::ssize_t nfeatures) {
+  if (nvalues != nfeatures) quib::raise("QuibError", py::str(kRowLength).format(nvalues, nfeatures));
+}
+
 }  // namespace quib::args

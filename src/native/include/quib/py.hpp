@@ -102,4 +102,11 @@ inline py::list str_list(const std::vector<std::string> &items) {
   return out;
 }
 
+// The default feature names of a table with `ncols` columns, "X0", "X1", ..., as a numpy array of str.
+inline py::object default_names(py::ssize_t ncols) {
+  py::list names;
+  for (py::ssize_t j = 0; j < ncols; ++j) names.append(py::str("X" + std::to_string(j)));
+  return py::module_::import("numpy").attr("array")(names);
+}
+
 }  // namespace quib

@@ -1,0 +1,313 @@
+// quib.explainer.shap: SHAP values of a fitted model (SHAP), computed by the shap library, and
+// their scatter, waterfall, bar and beeswarm views. The library picks the algorithm for the model
+// it is given; when it cannot, the model's prediction function is explained exactly (up to 15
+// features) or by the kernel method. The cost is the library's and the model's; this module
+// chooses, samples, takes the positive class of a classifier and draws.
+#include <quib/args.hpp>
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+
+#include <string>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+
+const char *kSHAPDoc = R"(SHAP values of a fitted model
+
+Explains a fitted regressor or binary classifier with SHAP values of the shap library: global values
+on a sample of the fitted rows, and local values of one row, with their scatter, waterfall, bar and
+beeswarm views. A classifier is explained for class 1.
+
+Parameters
+----------
+estimator : object
+    The fitted regressor or binary classifier to explain; it is not refitted.
+feature_names : list of str or None, default=None
+    The feature names in column order; None names the columns "X0", "X1", ... at ``fit``.
+masker_sample_size : int or None, default=500
+    The most background rows the masker keeps; None keeps the shap library's default.
+sample_size : int or None, default=500
+    The most rows on which global values are computed; None uses every row.
+random_state : int, default=0
+    Kept for reference; the samples are drawn with the shap library's own seed.
+)";
+
+const char *kUnsupportedTag = "Unsupported value of shap_tag.";
+const char *kUnsupportedEstimatorGlobal = "Unsupported type of estimator.";
+const char *kUnsupportedEstimatorLocal = "Unsupported value of estimator.";
+
+const char *kOther = "other";
+const char *kKernel = "kernel";
+
+// Past this many features the kernel method takes the place of the exact one.
+constexpr long kMostExactFeatures = 15;
+
+// ---------------------------------------------------------------- helpers
+
+bool tag_is(py::object self, const char *tag) { return quib::str_eq(self.attr("shap_tag"), tag); }
+
+// The tag of a fitted explainer, or the error for any other.
+void require_tag(py::object self) {
+  if (!tag_is(self, kKernel) && !tag_is(self, kOther)) quib::raise("QuibError", kUnsupportedTag);
+}
+
+bool is_regressor(py::object self) { return py::bool_(G("is_regressor")(self.attr("estimator"))); }
+bool is_classifier(py::object self) { return py::bool_(G("is_classifier")(self.attr("estimator"))); }
+
+// Output `k` of what the kernel explainer returns for several outputs: older shap releases give a
+// list with one array per output, newer ones one array whose last axis is the output. Indexing the
+// array itself would pick a row (or, for one row, a feature) instead of an output.
+py::object output_of(py::handle values, long k) {
+  if (py::isinstance<py::list>(values) || py::isinstance<py::tuple>(values)) return values[py::int_(k)];
+  py::object array = G("np").attr("asarray")(values);
+  py::tuple index = py::make_tuple(py::ellipsis(), k);
+  return array[index];
+}
+
+// A regressor's kernel values and base value. A prediction of one number per row gives a
+// floating-point base value and values as they are; a prediction given as a column gives one
+// output, which is taken out so that the explanation keeps one value per row and feature.
+void regressor_output(py::handle values, py::handle expected, py::object &effect, py::object &base) {
+  if (py::isinstance<py::float_>(expected) || py::isinstance(expected, G("np").attr("floating"))) {
+    effect = py::reinterpret_borrow<py::object>(values);
+    base = py::reinterpret_borrow<py::object>(expected);
+  } else {
+    effect = output_of(values, 0);
+    base = expected[py::int_(0)];
+  }
+}
+
+// The values and the base value of the kernel explainer's answer `values` that explain the model:
+// a regressor's one output, a classifier's class 1; `unsupported` for any other model.
+void kernel_output(py::object self, py::handle values, const char *unsupported, py::object &effect,
+                   py::object &base) {
+  py::object expected = self.attr("shap_explainer").attr("expected_value");
+  if (is_regressor(self)) {
+    regressor_output(values, expected, effect, base);
+  } else if (is_classifier(self)) {
+    effect = output_of(values, 1);
+    base = expected[py::int_(1)];
+  } else {
+    quib::raise("QuibError", unsupported);
+  }
+}
+
+// An explanation with three dimensions (rows, features, outputs) reduced to output 1.
+py::object positive_output(py::object explanation) {
+  if (py::len(explanation.attr("shape")) == 3) {
+    py::slice all{py::none(), py::none(), py::none()};
+    return explanation[py::make_tuple(all, all, 1)];
+  }
+  return explanation;
+}
+
+// Rows as a data frame whose columns are the feature names. The rows are read by position, so a
+// frame given with other column labels is never reindexed into missing values.
+py::object frame_of(py::object self, py::handle rows) {
+  return G("pd").attr("DataFrame")(G("np").attr("asarray")(rows), "columns"_a = self.attr("feature_names"));
+}
+
+// The "feature" entry of a global result: the first name of a list, else the argument itself.
+py::object feature_of(py::object features) {
+  if (py::isinstance<py::list>(features)) return features[py::int_(0)];
+  return features;
+}
+
+py::object global_result(py::object self, py::object features) {
+  py::dict value;
+  value["feature"] = feature_of(features);
+  value["sample_size"] = self.attr("sample_size");
+  value["feature_names"] = self.attr("feature_names");
+  value["shap_values"] = self.attr("shap_val");
+  return G("TestDataResult")("key"_a = "global_shap", "value"_a = value);
+}
+
+void set_autolayout() { G("plt").attr("rcParams")["figure.autolayout"] = true; }
+
+// ---------------------------------------------------------------- SHAP
+
+void shap_init(py::object self, py::object estimator, py::object feature_names, py::object masker_sample_size,
+               py::object sample_size, py::object random_state) {
+  self.attr("estimator") = estimator;
+  self.attr("feature_names") = feature_names;
+  self.attr("random_state") = random_state;
+  if (py::bool_(G("is_regressor")(estimator))) {
+    self.attr("predict_func") = estimator.attr("predict");
+  } else if (py::bool_(G("is_classifier")(estimator))) {
+    self.attr("predict_func") = estimator.attr("predict_proba");
+  }
+  self.attr("masker_sample_size") = masker_sample_size;
+  self.attr("sample_size") = sample_size;
+  self.attr("x") = py::none();
+  self.attr("shap_explainer") = py::none();
+  self.attr("shap_tag") = py::none();
+  self.attr("shap_val") = py::none();
+}
+
+py::object shap_fit(py::object self, py::object x) {
+  py::object np = G("np");
+  py::object shap = G("shap");
+  py::ssize_t ncols = quib::args::table_columns(x);
+  if (self.attr("feature_names").is_none()) self.attr("feature_names") = quib::default_names(ncols);
+  quib::args::one_per_column(self.attr("feature_names"), "feature names", ncols);
+  self.attr("x") = x;
+  py::object names = self.attr("feature_names");
+
+  py::object independent = shap.attr("maskers").attr("Independent");
+  py::object max_samples = self.attr("masker_sample_size");
+  py::object masker = max_samples.is_none() ? independent(x) : independent(x, "max_samples"_a = max_samples);
+
+  try {
+    self.attr("shap_explainer") = shap.attr("Explainer")(self.attr("estimator"), masker, "feature_names"_a = names);
+    self.attr("shap_tag") = kOther;
+    return py::none();
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception)) throw;
+  }
+  // The library could not take the model itself: explain its prediction function on the masker's
+  // background rows instead.
+  py::object background = masker.attr("data");
+  if (long(py::len(names)) <= kMostExactFeatures) {
+    self.attr("shap_explainer") = shap.attr("explainers").attr("Exact")(self.attr("predict_func"), background,
+                                                                        "feature_names"_a = names);
+    self.attr("shap_tag") = kOther;
+  } else {
+    self.attr("shap_tag") = kKernel;
+    self.attr("shap_explainer") =
+        shap.attr("KernelExplainer")(self.attr("predict_func"), background, "feature_names"_a = names);
+  }
+  return py::none();
+}
+
+py::object shap_global_explain_data(py::object self, py::object features) {
+  py::object np = G("np");
+  py::object shap = G("shap");
+  // Checked before sampling: an explainer that was never fitted has no rows to sample.
+  require_tag(self);
+  py::object x = self.attr("x");
+  py::object rows = self.attr("sample_size").is_none() ? x : shap.attr("sample")(x, self.attr("sample_size"));
+  set_autolayout();
+  py::object explainer = self.attr("shap_explainer");
+  py::object explanation;
+  if (tag_is(self, kKernel)) {
+    py::object effect, base;
+    kernel_output(self, explainer.attr("shap_values")(rows), kUnsupportedEstimatorGlobal, effect, base);
+    explanation = shap.attr("Explanation")("values"_a = effect, "base_values"_a = np.attr("array")(py::make_tuple(base)),
+                                           "feature_names"_a = self.attr("feature_names"), "data"_a = rows);
+  } else {
+    explanation = positive_output(explainer(frame_of(self, rows)));
+  }
+  self.attr("shap_val") = explanation;
+  return global_result(self, features);
+}
+
+py::object shap_get_global_explain(py::object self, py::object features) { return global_result(self, features); }
+
+py::object shap_local_explain_data(py::object self, py::object x) {
+  py::object np = G("np");
+  py::object shap = G("shap");
+  py::object flat = np.attr("ravel")(x);
+  set_autolayout();
+  require_tag(self);
+  py::ssize_t nvalues = py::len(flat), nfeatures = py::len(self.attr("feature_names"));
+  quib::args::row_length(nvalues, nfeatures);
+  py::object explainer = self.attr("shap_explainer");
+  py::object effect, base;
+  if (tag_is(self, kKernel)) {
+    kernel_output(self, explainer.attr("shap_values")(flat, "silent"_a = true), kUnsupportedEstimatorLocal, effect,
+                  base);
+  } else {
+    py::object row = flat.attr("reshape")(1, nvalues);
+    py::object explanation = positive_output(explainer(frame_of(self, row)));
+    py::object first_base = explanation.attr("base_values")[py::int_(0)];
+    bool nested = py::isinstance<py::list>(first_base) || py::isinstance(first_base, np.attr("ndarray"));
+    base = nested ? py::object(first_base[py::int_(0)]) : first_base;
+    effect = explanation.attr("values")[py::int_(0)];
+  }
+  py::object local = shap.attr("Explanation")("values"_a = effect, "base_values"_a = base,
+                                              "feature_names"_a = self.attr("feature_names"));
+  py::dict value;
+  value["feature_names"] = self.attr("feature_names");
+  value["feature_values"] = flat;
+  value["shap_values"] = local;
+  return G("TestDataResult")("key"_a = "local_shap", "value"_a = value);
+}
+
+// One feature's column of an explanation, `explanation[:, name]`.
+py::object feature_column(py::handle explanation, py::handle name) {
+  return explanation[py::make_tuple(py::slice(py::none(), py::none(), py::none()), name)];
+}
+
+py::object shap_plot_shap(py::object explain_result, py::object plot_type, py::object max_show, py::object scaler,
+                          py::object figsize) {
+  py::object plt = G("plt");
+  py::object shap = G("shap");
+  py::object value = explain_result.attr("value");
+  py::object explanation = value["shap_values"];
+  py::object fig;
+  if (quib::str_eq(plot_type, "scatter")) {
+    py::object feature = value["feature"];
+    py::object shown = feature;
+    if (py::isinstance<py::list>(feature)) {
+      shown = feature[py::int_(0)];
+      fig = G("scatter_")(feature_column(explanation, shown),
+                          "color"_a = feature_column(explanation, feature[py::int_(1)]), "show"_a = false);
+    } else {
+      fig = G("scatter_")(feature_column(explanation, feature), "show"_a = false);
+    }
+    fig.attr("set_size_inches")(figsize);
+    // The horizontal axis carries the first feature's values, so its ticks are that feature's.
+    if (!scaler.is_none()) {
+      G("scale_plot_ticks")("ax"_a = fig.attr("gca")(), "feature"_a = shown, "scaler"_a = scaler, "axis"_a = 0);
+    }
+  } else {
+    fig = plt.attr("figure")();
+    py::object plots = shap.attr("plots");
+    if (quib::str_eq(plot_type, "waterfall")) {
+      // The waterfall always shows at most 10 features, whatever max_show says.
+      plots.attr("waterfall")(explanation, "show"_a = false, "max_display"_a = 10);
+    } else if (quib::str_eq(plot_type, "bar")) {
+      plots.attr("bar")(explanation, "show"_a = false, "max_display"_a = max_show);
+    } else if (quib::str_eq(plot_type, "beeswarm")) {
+      plots.attr("beeswarm")(explanation, "show"_a = false, "max_display"_a = max_show);
+    }
+    fig.attr("set_size_inches")(figsize);
+  }
+  plt.attr("show")();
+  return fig;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(shap, m) {
+  quib::set_module(m);
+  quib::import_as(m, "shap", "shap");
+  quib::import_as(m, "np", "numpy");
+  quib::import_as(m, "pd", "pandas");
+  quib::import_as(m, "plt", "matplotlib.pyplot");
+  quib::import_from(m, "sklearn.base", "is_regressor");
+  quib::import_from(m, "sklearn.base", "is_classifier");
+  quib::import_from(m, "quib.explainer.utils", "scatter_");
+  quib::import_from(m, "quib.utils", "TestDataResult");
+  quib::import_from(m, "quib.plots", "scale_plot_ticks");
+  quib::import_from(m, "quib.exceptions", "QuibError");
+
+  py::object none = py::none();
+  quib::ClassBuilder(m, "SHAP", py::tuple(), kSHAPDoc)
+      .def_init(&shap_init, py::arg("estimator"), py::arg("feature_names") = none,
+                py::arg("masker_sample_size") = 500, py::arg("sample_size") = 500, py::arg("random_state") = 0)
+      .def("fit", &shap_fit, py::arg("x"),
+           "Keep the rows, build the background masker on them and choose the SHAP algorithm.")
+      .def("global_explain_data", &shap_global_explain_data, py::arg("features") = none,
+           "SHAP values of at most sample_size rows, kept in shap_val (key \"global_shap\").")
+      .def("get_global_explain", &shap_get_global_explain, py::arg("features"),
+           "The kept global values with the feature asked for, computing nothing (key \"global_shap\").")
+      .def("local_explain_data", &shap_local_explain_data, py::arg("x"),
+           "SHAP values of one row (key \"local_shap\").")
+      .def_static("plot_shap", &shap_plot_shap, py::arg("explain_result"), py::arg("plot_type"),
+                  py::arg("max_show") = 10, py::arg("scaler") = none, py::arg("figsize") = py::make_tuple(8, 6),
+                  "Scatter, waterfall, bar or beeswarm view of a global or local result.")
+      .finish();
+}

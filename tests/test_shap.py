@@ -1,0 +1,308 @@
+"""SHAP values of real fitted models through the shap library: the choice of algorithm and its
+fallbacks, additivity of every path, the class-1 output of classifiers, results and views."""
+import matplotlib
+import matplotlib.pyplot as plt
+import numpy as np
+import pytest
+import shap
+from sklearn.base import BaseEstimator, RegressorMixin
+from sklearn.ensemble import RandomForestClassifier
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
+from xgboost import XGBRegressor
+
+from quib.exceptions import QuibError
+from quib.explainer import SHAP
+from quib.explainer.utils import scatter_
+from quib.utils import TestDataResult
+
+UNFITTED = "Unsupported value of shap_tag."
+
+
+def data(n_features, n=120, seed=0):
+    rng = np.random.default_rng(seed)
+    X = rng.normal(size=(n, n_features))
+    y = X @ np.linspace(1.0, -1.0, n_features) + X[:, 0] * X[:, 1] + 0.1 * rng.normal(size=n)
+    return X, y
+
+
+class Plain(BaseEstimator):
+    """A fitted model that is neither a regressor nor a classifier."""
+
+    def predict(self, rows):
+        return np.zeros(len(rows))
+
+
+class ColumnRegressor(RegressorMixin, BaseEstimator):
+    """A regressor whose predictions come as one column, as some wrapped models give them."""
+
+    def fit(self, X, y):
+        self.coef_ = np.linalg.lstsq(X, y, rcond=None)[0]
+        return self
+
+    def predict(self, X):
+        return (np.asarray(X) @ self.coef_).reshape(-1, 1)
+
+
+def regressor(kind, X, y):
+    if kind == "linear":
+        return LinearRegression().fit(X, y)
+    if kind == "xgboost":
+        return XGBRegressor(n_estimators=30, max_depth=3, random_state=0).fit(X, y)
+    if kind == "knn":
+        return KNeighborsRegressor(n_neighbors=5).fit(X, y)
+    return ColumnRegressor().fit(X, y)
+
+
+def classifier(kind, X, y):
+    labels = (y > np.median(y)).astype(int)
+    if kind == "forest":
+        return RandomForestClassifier(n_estimators=10, max_depth=4, random_state=0).fit(X, labels)
+    if kind == "logistic":
+        return LogisticRegression().fit(X, labels)
+    return KNeighborsClassifier(n_neighbors=7).fit(X, labels)
+
+
+def model_output(model, rows):
+    """What the explanations must add up to: a regressor's prediction, a classifier's class-1
+    probability, a logistic model's log-odds (the linear explainer explains the margin)."""
+    rows = np.asarray(rows, dtype=float)
+    if isinstance(model, LogisticRegression):
+        return model.decision_function(rows)
+    if hasattr(model, "predict_proba"):
+        return model.predict_proba(rows)[:, 1]
+    return np.ravel(model.predict(rows))
+
+
+# ---------------------------------------------------------------- additivity on every path
+
+@pytest.mark.parametrize("build, kind, n_features, tag, algorithm", [
+    (regressor, "linear", 4, "other", "LinearExplainer"),
+    (regressor, "xgboost", 5, "other", "TreeExplainer"),
+    (regressor, "knn", 4, "other", "ExactExplainer"),                 # not taken by the library: exact fallback
+    (regressor, "knn", 16, "kernel", "KernelExplainer"),              # past 15 features: kernel fallback
+    (regressor, "column", 16, "kernel", "KernelExplainer"),           # kernel regressor with an array base value
+    (regressor, "column", 4, "other", "ExactExplainer"),              # one output as a column: one base per row
+    (classifier, "logistic", 4, "other", "LinearExplainer"),
+    (classifier, "forest", 4, "other", "TreeExplainer"),              # three dimensions reduced to class 1
+    (classifier, "knn", 3, "other", "ExactExplainer"),
+    (classifier, "knn", 16, "kernel", "KernelExplainer"),
+])
+def test_base_value_plus_shap_values_is_the_models_output(build, kind, n_features, tag, algorithm):
+    X, y = data(n_features)
+    model = build(kind, X, y)
+    explainer = SHAP(model, masker_sample_size=20, sample_size=6)
+    assert explainer.fit(X) is None
+    assert (explainer.shap_tag, type(explainer.shap_explainer).__name__) == (tag, algorithm)
+
+    result = explainer.global_explain_data()
+    assert isinstance(result, TestDataResult) and result.key == "global_shap"
+    assert list(result.value) == ["feature", "sample_size", "feature_names", "shap_values"]
+    values = result.value["shap_values"]
+    assert values is explainer.shap_val and values.values.shape == (6, n_features)
+    assert np.asarray(values.data).shape == (6, n_features)
+    if tag == "kernel":
+        assert np.shape(values.base_values) == (1,)
+    base = np.broadcast_to(np.ravel(values.base_values), (6,))
+    np.testing.assert_allclose(base + values.values.sum(axis=1), model_output(model, values.data), atol=1e-5)
+
+    row = X[7]
+    local = explainer.local_explain_data(row.reshape(1, -1))
+    assert local.key == "local_shap" and list(local.value) == ["feature_names", "feature_values", "shap_values"]
+    explanation = local.value["shap_values"]
+    assert explanation.values.shape == (n_features,) and np.ndim(explanation.base_values) == 0
+    assert explanation.data is None
+    np.testing.assert_array_equal(local.value["feature_values"], row)
+    np.testing.assert_allclose(explanation.base_values + explanation.values.sum(), model_output(model, [row])[0],
+                               atol=1e-5)
+    assert explainer.shap_val is values  # a local request leaves the global values alone
+    assert matplotlib.rcParams["figure.autolayout"] is True
+
+
+@pytest.mark.parametrize("n_features, algorithm, tag", [(15, "ExactExplainer", "other"),
+                                                        (16, "KernelExplainer", "kernel")])
+def test_fallback_turns_to_the_kernel_method_past_15_features(n_features, algorithm, tag):
+    X, y = data(n_features, n=40)
+    explainer = SHAP(KNeighborsRegressor().fit(X, y), masker_sample_size=10)
+    explainer.fit(X)
+    assert (type(explainer.shap_explainer).__name__, explainer.shap_tag) == (algorithm, tag)
+
+
+def test_masker_and_sample_sizes(monkeypatch):
+    X, y = data(3, n=150)  # more rows than the library's default background of 100
+    model = LinearRegression().fit(X, y)
+    calls = []
+    independent = shap.maskers.Independent
+
+    def recording(data, **kwargs):
+        if data is X:  # the library builds maskers of its own as well
+            calls.append(kwargs)
+        return independent(data, **kwargs)
+
+    monkeypatch.setattr(shap.maskers, "Independent", recording)
+    explainer = SHAP(model, masker_sample_size=None, sample_size=None)
+    explainer.fit(X)
+    SHAP(model, masker_sample_size=30).fit(X)
+    assert calls == [{}, {"max_samples": 30}]
+    np.testing.assert_array_equal(list(explainer.feature_names), ["X0", "X1", "X2"])
+    assert isinstance(explainer.feature_names, np.ndarray)
+    # every row is explained, in order, when no sample size is set
+    np.testing.assert_array_equal(explainer.global_explain_data().value["shap_values"].data, X)
+    # the sample is the library's own draw of sample_size rows
+    sampled = SHAP(model, sample_size=25)
+    sampled.fit(X)
+    np.testing.assert_array_equal(sampled.global_explain_data().value["shap_values"].data, shap.sample(X, 25))
+
+
+def test_feature_recorded_and_stored_values_served():
+    X, y = data(3, n=60)
+    explainer = SHAP(LinearRegression().fit(X, y), feature_names=["a", "b", "c"], sample_size=10)
+    explainer.fit(X)
+    before = explainer.get_global_explain("a")
+    assert before.value["shap_values"] is None and before.value["feature"] == "a"
+    result = explainer.global_explain_data(["b", "c"])
+    assert result.value["feature"] == "b" and result.value["sample_size"] == 10
+    assert result.value["feature_names"] == ["a", "b", "c"]
+    assert explainer.global_explain_data().value["feature"] is None
+    kept = explainer.shap_val
+    again = explainer.get_global_explain("c")
+    assert again.value["shap_values"] is kept and again.value["feature"] == "c"
+    explainer.fit(X[:, ::-1])  # a second fit keeps the names
+    assert explainer.feature_names == ["a", "b", "c"]
+
+
+def test_rows_given_as_a_frame_are_read_by_position():
+    """Column labels of a frame that differ from the feature names must not empty the rows."""
+    import pandas as pd
+
+    X, y = data(3, n=60)
+    model = LinearRegression().fit(X, y)
+    explainer = SHAP(model, feature_names=["a", "b", "c"], sample_size=None)
+    explainer.fit(pd.DataFrame(X, columns=["p", "q", "r"]))
+    values = explainer.global_explain_data().value["shap_values"]
+    np.testing.assert_allclose(values.base_values + values.values.sum(axis=1), model.predict(X), atol=1e-8)
+
+
+# ---------------------------------------------------------------- errors
+
+@pytest.mark.parametrize("call", [
+    lambda e: e.global_explain_data(),                 # default sample size: would otherwise sample nothing
+    lambda e: (setattr(e, "sample_size", None), e.global_explain_data()),
+    lambda e: e.local_explain_data(np.zeros(3)),
+])
+def test_unfitted_explainer_says_so(call):
+    X, y = data(3, n=30)
+    with pytest.raises(QuibError, match="^Unsupported value of shap_tag\\.$"):
+        call(SHAP(LinearRegression().fit(X, y)))
+
+
+def test_kernel_path_needs_a_regressor_or_a_classifier():
+    X, y = data(16, n=40)
+    explainer = SHAP(classifier("knn", X, y), masker_sample_size=5, sample_size=2)
+    explainer.fit(X)
+    explainer.estimator = Plain()
+    with pytest.raises(QuibError, match="^Unsupported type of estimator\\.$"):
+        explainer.global_explain_data()
+    with pytest.raises(QuibError, match="^Unsupported value of estimator\\.$"):
+        explainer.local_explain_data(X[0])
+
+
+def test_model_neither_regressor_nor_classifier_fails_in_the_fallback():
+    X, y = data(3, n=30)
+
+    explainer = SHAP(Plain())
+    assert not hasattr(explainer, "predict_func")
+    with pytest.raises(AttributeError):
+        explainer.fit(X)
+
+
+@pytest.mark.parametrize("names, x, message", [
+    (None, np.zeros(5), "x must be a two-dimensional array"),
+    (["a", "b"], np.zeros((4, 3)), "There are 2 feature names for 3 columns."),
+])
+def test_fit_rejects_bad_rows(names, x, message):
+    with pytest.raises(QuibError, match=message):
+        SHAP(LinearRegression(), feature_names=names).fit(x)
+
+
+def test_local_row_must_match_the_features():
+    X, y = data(3, n=30)
+    explainer = SHAP(LinearRegression().fit(X, y))
+    explainer.fit(X)
+    with pytest.raises(QuibError, match="^The row holds 4 values; the explainer was fitted on 3 features.$"):
+        explainer.local_explain_data(np.zeros(4))
+
+
+# ---------------------------------------------------------------- views
+
+@pytest.fixture(scope="module")
+def twelve():
+    """Global and local results of a linear model on 12 features."""
+    X, y = data(12, n=200)
+    explainer = SHAP(LinearRegression().fit(X, y), sample_size=40)
+    explainer.fit(X)
+    return explainer.global_explain_data("X2"), explainer.local_explain_data(X[0])
+
+
+def labels(fig):
+    return {t.get_text() for ax in fig.axes for t in ax.get_yticklabels()}
+
+
+def never_called(*args):
+    raise AssertionError("the scaler is for the scatter view only")
+
+
+@pytest.mark.parametrize("plot_type, which, max_show, folded", [
+    ("waterfall", 1, 20, "3 other features"),      # the waterfall shows 10 features whatever max_show says
+    ("bar", 0, 5, "Sum of 8 other features"),
+    ("bar", 0, 20, None),
+    ("beeswarm", 0, 5, "Sum of 8 other features"),
+])
+def test_library_views_follow_max_show(twelve, plot_type, which, max_show, folded):
+    fig = SHAP.plot_shap(twelve[which], plot_type, max_show=max_show, scaler=never_called, figsize=(7, 5))
+    assert tuple(fig.get_size_inches()) == (7, 5)
+    shown = labels(fig)
+    if folded is None:
+        assert {"X%d" % j for j in range(12)} <= shown and not any("other" in t for t in shown)
+    else:
+        assert folded in shown
+
+
+def test_unknown_view_is_an_empty_figure(twelve):
+    fig = SHAP.plot_shap(twelve[0], "violin", figsize=(4, 3))
+    assert fig.axes == [] and tuple(fig.get_size_inches()) == (4, 3)
+
+
+def test_scatter_view_of_one_feature_and_of_a_coloured_pair(twelve):
+    result = twelve[0]
+    fig = SHAP.plot_shap(result, "scatter", figsize=(6, 4),
+                         scaler=lambda name, values: (np.asarray(values) * 100 if name == "X2" else None, None))
+    ax = fig.gca()
+    explanation = result.value["shap_values"]
+    np.testing.assert_allclose(ax.collections[0].get_offsets(),
+                               np.column_stack([explanation.data[:, 2], explanation.values[:, 2]]))
+    assert (ax.get_xlabel(), tuple(fig.get_size_inches())) == ("X2", (6, 4))
+    ticks = ax.get_xticks()
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["%.4g" % (100 * t) for t in ticks]
+
+    pair = TestDataResult("global_shap", dict(result.value, feature=["X2", "X5"]))
+    fig = SHAP.plot_shap(pair, "scatter")
+    assert fig.gca().get_xlabel() == "X2" and fig.axes[1].get_ylabel() == "X5"  # the colour bar
+    np.testing.assert_allclose(fig.gca().collections[0].get_array(), explanation.data[:, 5])
+
+
+def test_scatter_companion_rejects_what_is_not_one_column(twelve):
+    explanation = twelve[0].value["shap_values"]
+    with pytest.raises(ValueError, match="one feature's column"):
+        scatter_(explanation, show=False)
+    with pytest.raises(ValueError, match="holds none"):
+        scatter_(shap.Explanation(np.zeros(3)), show=False)
+    assert plt.fignum_exists(scatter_(explanation[:, "X1"], show=False).number)
+
+
+def test_namespace_reaches_the_class():
+    import quib.explainer as explainer
+    import quib.explainer.shap as module
+
+    assert explainer.SHAP is module.SHAP and "SHAP" in dir(explainer)
+    assert (SHAP.__module__, SHAP.__qualname__) == ("quib.explainer.shap", "SHAP")
