@@ -165,7 +165,8 @@ def render_validation(specifications):
     ``[value, name, list, required, members]``. ``allowed`` is one of the types int, float,
     bool, tuple, list, dict and np.ndarray, or a list of allowed values. An int passes a float
     check; a bool passes neither. None passes unless required. A check may also be a
-    group: a list whose items are themselves checks.
+    group: a list whose items are themselves checks; or a pair of arguments that stand for one
+    choice, with value, name and allowed each a two-item list.
     """
     for spec in specifications:
         if _is_group(spec):
@@ -173,6 +174,9 @@ def render_validation(specifications):
             continue
         if len(spec) < 4:
             raise QuibError("Malformed argument check: %r." % (spec,))
+        if _is_paired(spec):
+            _check_paired(spec)
+            continue
         value, name, allowed, required = spec[:4]
         members = spec[4] if len(spec) > 4 else None
         if value is None:
@@ -197,6 +201,25 @@ def render_validation(specifications):
                     "Invalid %s: %s. Choose one of %s." % (name, _fmt(value), _allowed_text(allowed))
                 )
     return True
+
+
+def _is_paired(spec):
+    return isinstance(spec[1], (list, tuple)) and not isinstance(spec[1], str)
+
+
+def _check_paired(spec):
+    """Two arguments that stand for one choice (``[[v0, v1], [name0, name1], [allowed0, allowed1],
+    required(, members)]``): required means that one of them at least is given; each given value
+    is checked as a single argument against its own allowed kind, with the shared members."""
+    values, names, alloweds, required = spec[:4]
+    members = spec[4] if len(spec) > 4 else None
+    if all(v is None for v in values):
+        if required:
+            raise QuibError("%s is required." % " or ".join(names))
+        return
+    for value, name, allowed in zip(values, names, alloweds):
+        single = [value, name, allowed, False] + ([members] if members is not None else [])
+        render_validation([single])
 
 
 def _is_group(spec):

@@ -70,6 +70,18 @@ inline py::list check(py::object value, const char *name, py::object allowed, bo
   return out;
 }
 
+// One check over two arguments that stand for one choice, the second taking the place of the
+// first when given (one feature, or a pair of features): values, names and allowed kinds each
+// paired, [[v0, v1], [name0, name1], [allowed0, allowed1], required(, members)]. Required means
+// that at least one of the two is given.
+inline py::list paired_check(py::object v0, const char *name0, py::object allowed0, py::object v1, const char *name1,
+                             py::object allowed1, bool required, py::object members = py::object()) {
+  py::list out = listed(listed(std::move(v0), std::move(v1)), listed(name0, name1),
+                        listed(std::move(allowed0), std::move(allowed1)), py::bool_(required));
+  if (members) out.append(std::move(members));
+  return out;
+}
+
 // Choices that several desks offer, written once.
 // The worst-sample ratios 0.1 ... 1.0, written out so that 0.3 is the float a caller types.
 inline py::list alpha_choices() { return listed(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0); }
@@ -98,6 +110,12 @@ class Checks {
   Checks &view(const char *show, py::object value, const char *name, py::object allowed, bool required = false,
                py::object members = py::object()) {
     of_view(show).append(check(std::move(value), name, std::move(allowed), required, std::move(members)));
+    return *this;
+  }
+
+  // A check built beforehand, such as a paired_check, for one view.
+  Checks &view_check(const char *show, py::list spec) {
+    of_view(show).append(std::move(spec));
     return *this;
   }
 
