@@ -12,6 +12,7 @@ from quib.config import INTERPRET_LIST
 from quib.data.base import DataSet
 from quib.exceptions import QuibError
 from quib.models import (
+    EBMRegressor,
     FIGSRegressor,
     GAMRegressor,
     GLMRegressor,
@@ -62,6 +63,7 @@ def models(dataset, cls_dataset):
         "tree": pipeline_of(dataset, TreeRegressor, max_depth=3),
         "tree_cls": pipeline_of(cls_dataset, TreeClassifier, max_depth=3),
         "figs": pipeline_of(dataset, FIGSRegressor, max_depth=2, max_iter=6),
+        "ebm": pipeline_of(dataset, EBMRegressor, interactions=2, outer_bags=2, max_rounds=300),
     }
 
 
@@ -473,3 +475,27 @@ def test_figs_trees_and_heatmap(models):
 def test_views_outside_the_model_are_refused(models):
     for key, show in [("tree", "global_fi"), ("glm", "llm_pc"), ("gam", "global_ei"), ("xgb1", "glm_coef_table")]:
         assert "Invalid show: %r" % show in InterpretAPI(models[key]).model_interpret(show).msg
+
+
+# ---------------------------------------------------------------- every model answers its keys
+
+def options_for(api, show):
+    if show == "global_effect_plot":
+        pair = api.unp.active_interaction_names_[:1] if hasattr(api.unp, "active_interaction_names_") else []
+        return [dict(uni_feature="c")] + [dict(bi_features=name.split(" x ")) for name in pair]
+    if show == "xgb1_woe":
+        return [dict(uni_feature="b")]
+    if show == "glm_coef_plot":
+        return [dict(uni_feature="c")]
+    return [dict(), dict(use_test=True, original_scale=True)]
+
+
+@pytest.mark.parametrize("key", ["glm", "gam", "xgb1", "tree", "figs", "ebm"])
+def test_every_supported_key_answers(models, key):
+    api = InterpretAPI(models[key])
+    for show in insightdesk.INTERPRET_SUPPORT[api.model_name]:
+        for options in options_for(api, show):
+            result = api.model_interpret(show, **options)
+            assert result.msg is None, (show, options, result.msg)
+            assert result.data is not None
+            assert (result.figure is None) == (show in ("glm_coef_table", "llm_summary"))
