@@ -16,6 +16,7 @@ from quib.models import (
     FIGSRegressor,
     GAMRegressor,
     GLMRegressor,
+    ReLUDNNRegressor,
     TreeClassifier,
     TreeRegressor,
     XGB1Regressor,
@@ -64,6 +65,7 @@ def models(dataset, cls_dataset):
         "tree_cls": pipeline_of(cls_dataset, TreeClassifier, max_depth=3),
         "figs": pipeline_of(dataset, FIGSRegressor, max_depth=2, max_iter=6),
         "ebm": pipeline_of(dataset, EBMRegressor, interactions=2, outer_bags=2, max_rounds=300),
+        "reludnn": pipeline_of(dataset, ReLUDNNRegressor, hidden_layer_sizes=[8, 8], max_epochs=200),
     }
 
 
@@ -481,7 +483,7 @@ def test_views_outside_the_model_are_refused(models):
 
 def options_for(api, show):
     if show == "global_effect_plot":
-        pair = api.unp.active_interaction_names_[:1] if hasattr(api.unp, "active_interaction_names_") else []
+        pair = api.unp.active_interaction_names_[:1] if hasattr(api.unp, "active_interaction_names_") else ["a x b"]
         return [dict(uni_feature="c")] + [dict(bi_features=name.split(" x ")) for name in pair]
     if show == "xgb1_woe":
         return [dict(uni_feature="b")]
@@ -490,7 +492,7 @@ def options_for(api, show):
     return [dict(), dict(use_test=True, original_scale=True)]
 
 
-@pytest.mark.parametrize("key", ["glm", "gam", "xgb1", "tree", "figs", "ebm"])
+@pytest.mark.parametrize("key", ["glm", "gam", "xgb1", "tree", "figs", "ebm", "reludnn"])
 def test_every_supported_key_answers(models, key):
     api = InterpretAPI(models[key])
     for show in insightdesk.INTERPRET_SUPPORT[api.model_name]:
@@ -499,3 +501,29 @@ def test_every_supported_key_answers(models, key):
             assert result.msg is None, (show, options, result.msg)
             assert result.data is not None
             assert (result.figure is None) == (show in ("glm_coef_table", "llm_summary"))
+
+
+def test_local_linear_model_views(models, monkeypatch):
+    api = InterpretAPI(models["reludnn"])
+    shown = []
+    monkeypatch.setattr(insightdesk, "display", shown.append)
+    summary = api.model_interpret("llm_summary")
+    assert summary.figure is None and shown == [summary.data]
+    assert summary.data["Count"].sum() == len(api.pipeline.dataset.train_idx)
+    for show in ("llm_violin", "llm_pc"):
+        table = api.model_interpret(show).data
+        assert list(table.columns) == ["Intercept", "a", "b", "c"] and len(table) == len(summary.data)
+        np.testing.assert_array_equal(table.to_numpy(), api.unp.llm_bias_weight_)
+    profile = api.model_interpret("global_effect_plot", uni_feature="c", sliced_line=True)
+    scaled = api.model_interpret("global_effect_plot", uni_feature="c", original_scale=True)
+    assert profile.data is not scaled.data and profile.data.keys() == scaled.data.keys()
+    np.testing.assert_array_equal(profile.data["weight"], scaled.data["weight"])
+    labels = {t.get_text() for t in scaled.figure.axes[0].get_xticklabels()}
+    assert labels & {"high", "low", "mid"}
+    pair = api.model_interpret("global_effect_plot", bi_features=["b", "a"])
+    assert pair.data["feature_names"] == ["b", "a"]
+    api.pipeline.transform_original, kept = None, api.pipeline.transform_original
+    try:
+        assert api.model_interpret("global_effect_plot", uni_feature="c", original_scale=True).msg is None
+    finally:
+        api.pipeline.transform_original = kept

@@ -20,6 +20,10 @@ from .ebm import EBMClassifier, EBMRegressor  # noqa: E402
 
 QBREGRESSOR["ebm"] = EBMRegressor
 QBCLASSIFIER["ebm"] = EBMClassifier
+from .reludnn import ReLUDNNClassifier, ReLUDNNRegressor  # noqa: E402
+
+QBREGRESSOR["reludnn"] = ReLUDNNRegressor
+QBCLASSIFIER["reludnn"] = ReLUDNNClassifier
 
 # Model keys of the models whose classes live in other modules of this package, by class name.
 _KEY_OF_CLASS = {
@@ -58,4 +62,6 @@ __all__ = [
     "get_model_name",
     "EBMRegressor",
     "EBMClassifier",
+    "ReLUDNNRegressor",
+    "ReLUDNNClassifier",
 ]
