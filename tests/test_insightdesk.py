@@ -14,6 +14,7 @@ from quib.exceptions import QuibError
 from quib.models import (
     EBMRegressor,
     FIGSRegressor,
+    GAMINetRegressor,
     GAMRegressor,
     GLMRegressor,
     ReLUDNNRegressor,
@@ -66,6 +67,8 @@ def models(dataset, cls_dataset):
         "figs": pipeline_of(dataset, FIGSRegressor, max_depth=2, max_iter=6),
         "ebm": pipeline_of(dataset, EBMRegressor, interactions=2, outer_bags=2, max_rounds=300),
         "reludnn": pipeline_of(dataset, ReLUDNNRegressor, hidden_layer_sizes=[8, 8], max_epochs=200),
+        "gaminet": pipeline_of(dataset, GAMINetRegressor, interact_num=1, max_epochs=[50, 50, 20],
+                               learning_rates=[1e-2, 1e-2, 1e-3]),
     }
 
 
@@ -492,7 +495,7 @@ def options_for(api, show):
     return [dict(), dict(use_test=True, original_scale=True)]
 
 
-@pytest.mark.parametrize("key", ["glm", "gam", "xgb1", "tree", "figs", "ebm", "reludnn"])
+@pytest.mark.parametrize("key", ["glm", "gam", "xgb1", "tree", "figs", "ebm", "reludnn", "gaminet"])
 def test_every_supported_key_answers(models, key):
     api = InterpretAPI(models[key])
     for show in insightdesk.INTERPRET_SUPPORT[api.model_name]:

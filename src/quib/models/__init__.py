@@ -24,6 +24,10 @@ from .reludnn import ReLUDNNClassifier, ReLUDNNRegressor  # noqa: E402
 
 QBREGRESSOR["reludnn"] = ReLUDNNRegressor
 QBCLASSIFIER["reludnn"] = ReLUDNNClassifier
+from .gaminet import GAMINetClassifier, GAMINetRegressor  # noqa: E402
+
+QBREGRESSOR["gaminet"] = GAMINetRegressor
+QBCLASSIFIER["gaminet"] = GAMINetClassifier
 
 # Model keys of the models whose classes live in other modules of this package, by class name.
 _KEY_OF_CLASS = {
@@ -64,4 +68,6 @@ __all__ = [
     "EBMClassifier",
     "ReLUDNNRegressor",
     "ReLUDNNClassifier",
+    "GAMINetRegressor",
+    "GAMINetClassifier",
 ]
