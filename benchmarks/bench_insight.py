@@ -44,12 +44,9 @@ def _frame(n, seed=0):
 
 
 def _kinds():
-    kinds = ["gam", "ebm"]
-    try:
-        import quib.models.xgb2  # noqa: F401
-    except ImportError:
-        return kinds
-    return ["xgb2"] + kinds
+    from quib.models import QBREGRESSOR
+
+    return (["xgb2"] if "xgb2" in QBREGRESSOR else []) + ["gam", "ebm"]
 
 
 @functools.lru_cache(maxsize=None)
@@ -60,9 +57,9 @@ def _model(kind):
         return GAMRegressor(n_splines=10).fit(X, y)
     if kind == "ebm":
         return EBMRegressor(interactions=5, outer_bags=2, max_rounds=1000).fit(X, y)
-    from quib.models.xgb2 import XGB2Regressor
+    from quib.models import QBREGRESSOR
 
-    return XGB2Regressor(n_estimators=100, max_depth=2).fit(X, y)
+    return QBREGRESSOR["xgb2"](n_estimators=100, max_depth=2).fit(X, y)
 
 
 @functools.lru_cache(maxsize=None)

@@ -203,9 +203,10 @@ def test_a_model_that_refuses_interpretation_gives_its_own_message(dataset, as_m
 
 
 def test_a_deep_xgb2_model_is_refused_with_its_message(dataset):
-    xgb2 = pytest.importorskip("quib.models.xgb2")
-    model = xgb2.XGB2Regressor(max_depth=3, n_estimators=5, feature_names=dataset.feature_names,
-                               feature_types=dataset.feature_types)
+    pytest.importorskip("quib.models.xgb2")
+    from quib.models import QBREGRESSOR
+
+    model = QBREGRESSOR["xgb2"](max_depth=3, n_estimators=5)
     with pytest.raises(QuibError, match="^Cannot interpret XGB with depth more than 2.$"):
         InterpretAPI(ModelPipeline(dataset, model).fit())
 
