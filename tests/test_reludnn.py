@@ -55,3 +55,14 @@ def test_local_linear_models_are_exact(data, cls, layers):
 def test_options_scikit_learn_cannot_honour_are_refused(data, options, message):
     with pytest.raises(ValueError, match=message):
         ReLUDNNRegressor(**options).fit(*data)
+
+
+@pytest.mark.parametrize("key", ["ebm", "gaminet", "reludnn"])
+def test_the_parameter_table_defaults_build_the_model(key):
+    from quib.config.knobsheet import model_param_items
+    from quib.models import QBCLASSIFIER, QBREGRESSOR
+
+    defaults = {name: entry[3] for name, entry in model_param_items[key].items()}
+    for registry in (QBREGRESSOR, QBCLASSIFIER):
+        model = registry[key](**defaults)
+        assert {name: model.get_params()[name] for name in defaults} == defaults
