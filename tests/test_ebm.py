@@ -54,3 +54,12 @@ def test_rows_and_terms_are_checked(data):
     before = model.predict(rows)
     rows[:, 0] += 1.0
     assert not np.allclose(model.predict(rows), before)
+
+
+def test_rows_of_weight_zero_are_left_out(data):
+    X, y = data
+    weight = np.where(np.arange(len(y)) % 4 == 0, 0.0, 1.0)
+    options = dict(interactions=1, outer_bags=1, max_rounds=100)
+    weighted = EBMRegressor(**options).fit(X, y, sample_weight=weight)
+    kept = EBMRegressor(**options).fit(X[weight > 0], y[weight > 0])
+    np.testing.assert_allclose(weighted.predict(X), kept.predict(X))

@@ -57,3 +57,28 @@ def test_no_pair_is_kept_when_none_is_asked_for(data):
 def test_options_it_cannot_honour_are_refused(data, options, message):
     with pytest.raises(ValueError, match=message):
         GAMINetRegressor(**options).fit(*data)
+
+
+# ---------------------------------------------------------------- the estimator contract of the new models
+
+from sklearn.utils.estimator_checks import parametrize_with_checks  # noqa: E402
+
+from quib.models import EBMClassifier, EBMRegressor, ReLUDNNClassifier, ReLUDNNRegressor  # noqa: E402
+
+# Boosting rounds on bins and networks trained on minibatches with a held-out share treat a weight
+# as a weight, not as repeated rows.
+WEIGHTS_ARE_NOT_ROWS = {"check_sample_weight_equivalence_on_dense_data":
+                        "a weight is not equivalent to repeated rows for this model"}
+SMALL_NETS = dict(subnet_size_main_effect=[4], subnet_size_interaction=[4], max_epochs=[100, 100, 50],
+                  learning_rates=[0.01, 0.01, 0.001])
+
+
+@parametrize_with_checks(
+    [EBMRegressor(interactions=0, outer_bags=1, max_rounds=50), EBMClassifier(interactions=0, outer_bags=1, max_rounds=50),
+     ReLUDNNRegressor(hidden_layer_sizes=[10], max_epochs=300, learning_rate=0.01),
+     ReLUDNNClassifier(hidden_layer_sizes=[10], max_epochs=300, learning_rate=0.01),
+     GAMINetRegressor(interact_num=1, **SMALL_NETS), GAMINetClassifier(interact_num=1, **SMALL_NETS)],
+    expected_failed_checks=lambda estimator: WEIGHTS_ARE_NOT_ROWS,
+)
+def test_scikit_learn_estimator_checks(estimator, check):
+    check(estimator)

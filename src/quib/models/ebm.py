@@ -6,12 +6,18 @@ tables into functional-ANOVA effects: one main effect per feature and one intera
 term, each evaluated on rows through the model's own term lookup.
 """
 
+import weakref
+
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input
 
 _ENGINE_TYPES = {"numerical": "continuous", "categorical": "nominal"}
+
+# The last rows each model evaluated, with every term's output on them, held beside the model so
+# that prediction leaves the model's own state untouched.
+_LAST_TERMS = weakref.WeakKeyDictionary()
 
 
 class _EBMBase(BaseEstimator):
@@ -36,6 +42,10 @@ class _EBMBase(BaseEstimator):
 
     def fit(self, X, y, sample_weight=None):
         X, target, sample_weight = fit_input(self, X, y, sample_weight)
+        if sample_weight is not None:
+            # Rows of weight 0 count for nothing; the boosting engine refuses them.
+            kept = sample_weight > 0
+            X, target, sample_weight = X[kept], target[kept], sample_weight[kept]
         self.ebm_ = self._engine()(
             feature_names=list(self.feature_names_),
             feature_types=[_ENGINE_TYPES[t] for t in self.feature_types_],
@@ -47,7 +57,7 @@ class _EBMBase(BaseEstimator):
         )
         self.ebm_.fit(X, target, sample_weight=sample_weight)
         self.intercept_ = float(np.ravel(self.ebm_.intercept_)[0])
-        self._terms_of = None
+        _LAST_TERMS.pop(self, None)
         return self
 
     def _term_outputs(self, X):
@@ -55,11 +65,11 @@ class _EBMBase(BaseEstimator):
         for the terms of the same rows one after the other, so the last evaluation is kept with a
         copy of its rows and reused only for rows equal to them."""
         X = np.asarray(X, dtype=float)
-        held = getattr(self, "_terms_of", None)
+        held = _LAST_TERMS.get(self)
         if held is not None and held[0].shape == X.shape and np.array_equal(held[0], X, equal_nan=True):
             return held[1]
         out = np.asarray(self.ebm_.eval_terms(X), dtype=float)
-        self._terms_of = (X.copy(), out)
+        _LAST_TERMS[self] = (X.copy(), out)
         return out
 
     def partial_dependence(self, fidx, X):

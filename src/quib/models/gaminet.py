@@ -57,23 +57,30 @@ class _Subnet:
         self.net.fit(self.inputs(X), target, sample_weight=weight)
 
 
+class _OneHot:
+    """The input columns of a categorical feature: one per training category (an unseen category
+    is all zeros)."""
+
+    def __init__(self, column):
+        self.categories = np.unique(column)
+
+    def __call__(self, values):
+        return (np.asarray(values)[:, None] == self.categories[None, :]).astype(float)
+
+
+class _Standard:
+    """The input column of a numerical feature, standardized by the training rows."""
+
+    def __init__(self, column):
+        std = float(np.std(column))
+        self.mean, self.std = float(np.mean(column)), std if std > 0 else 1.0
+
+    def __call__(self, values):
+        return ((np.asarray(values, dtype=float) - self.mean) / self.std)[:, None]
+
+
 def _encoder(column, categorical):
-    """The input columns of one feature: one-hot over the training categories (an unseen category
-    is all zeros), or the value standardized by the training rows."""
-    if categorical:
-        cats = np.unique(column)
-
-        def onehot(values):
-            return (np.asarray(values)[:, None] == cats[None, :]).astype(float)
-
-        return onehot
-    mean, std = float(np.mean(column)), float(np.std(column))
-    std = std if std > 0 else 1.0
-
-    def scaled(values):
-        return ((np.asarray(values, dtype=float) - mean) / std)[:, None]
-
-    return scaled
+    return _OneHot(column) if categorical else _Standard(column)
 
 
 def _cells(column, categorical):
