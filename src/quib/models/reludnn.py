@@ -261,7 +261,8 @@ class ReLUDNNInterpreter(FeatureImportance):
         xs = np.arange(coefs.shape[1], dtype=float)
         fig, ax = plt.subplots(figsize=figsize)
         lines = LineCollection([np.column_stack([xs, row]) for row in coefs],
-                               linewidths=0.5 + 2.5 * count / max(count.max(), 1.0), alpha=0.5, colors="#3498db")
+                               linewidths=0.5 + 2.5 * count / max(count.max(), 1.0),
+                               alpha=float(np.clip(20.0 / max(len(coefs), 1), 0.05, 0.6)), colors="#3498db")
         ax.add_collection(lines)
         ax.set_xlim(-0.2, xs[-1] + 0.2 if xs.size else 1)
         if coefs.size:
