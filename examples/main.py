@@ -6,7 +6,8 @@ Builds the Friedman regression set and a two-class set, fits a model on each thr
 pipeline, asks the diagnostics API for every show key, compares three regression models,
 interprets a GLM, an XGB1, a tree, a FIGS model and a GAM on the regression data, explains an
 XGBoost model post hoc (permutation importance, partial dependence, ICE curves and H-statistics),
-and writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
+asks the interpretation API for every show key of every interpretable model (GLM, GAM, tree, FIGS,
+XGB1, EBM, GAMI-Net, ReLU-DNN, and XGB2 where present), and writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
 """
 
 import argparse
@@ -323,6 +324,68 @@ def interpret_gam(report, dataset):
     _figure_of(report, "interpret_gam_local_fi", lambda: unp.plot_local_fi(local))
 
 
+def _as_tables(data):
+    """A view's data as tables: a frame as it is; a dictionary of arrays as one frame of its
+    columns of the most common length and one frame per matrix (scalars and texts are dropped)."""
+    if not isinstance(data, dict):
+        return data
+    columns, tables = {}, {}
+    for key, value in data.items():
+        if isinstance(value, pd.DataFrame):
+            tables[key] = value
+            continue
+        array = np.asarray(value) if isinstance(value, (list, tuple, np.ndarray)) else None
+        if array is None or array.dtype == object:
+            continue
+        if array.ndim == 1:
+            columns[key] = array
+        elif array.ndim == 2:
+            tables[key] = pd.DataFrame(array)
+    if columns:
+        lengths = [len(v) for v in columns.values()]
+        common = max(set(lengths), key=lengths.count)
+        tables["columns"] = pd.DataFrame({k: v for k, v in columns.items() if len(v) == common})
+    return tables
+
+
+def interpret_through_api(report, dataset):
+    """Every interpretable model of the example through the interpretation API: each show key the
+    model supports, with its table and figure (or the message of a view with nothing to show)."""
+    import quib.models as models
+    from quib.config import INTERPRET_SUPPORT
+    from quib.workflow.insightdesk import InterpretAPI
+
+    names, types = dataset.feature_names, dataset.feature_types
+    estimators = {
+        "glm": models.GLMRegressor(), "gam": models.GAMRegressor(n_splines=10),
+        "tree": models.TreeRegressor(max_depth=4), "figs": models.FIGSRegressor(max_iter=12, max_depth=3),
+        "xgb1": models.XGB1Regressor(n_estimators=100),
+        "ebm": models.EBMRegressor(interactions=5, outer_bags=2, max_rounds=1000),
+        "gaminet": models.GAMINetRegressor(interact_num=5, max_epochs=[200, 200, 100],
+                                           learning_rates=[1e-2, 1e-2, 1e-3]),
+        "reludnn": models.ReLUDNNRegressor(hidden_layer_sizes=[20, 20], max_epochs=300),
+    }
+    if "xgb2" in models.QBREGRESSOR:
+        estimators["xgb2"] = models.QBREGRESSOR["xgb2"](n_estimators=100, max_depth=2)
+    for key, estimator in estimators.items():
+        estimator.set_params(feature_names=names, feature_types=types)
+        api = InterpretAPI(ModelPipeline(dataset, estimator, name=key).fit())
+        for show in INTERPRET_SUPPORT[key]:
+            requests = [{}]
+            if show in ("global_effect_plot", "xgb1_woe"):
+                requests = [{"uni_feature": names[0]}]
+            if show == "global_effect_plot" and getattr(api.unp, "active_interaction_names_", None):
+                requests.append({"bi_features": api.unp.active_interaction_names_[0].split(" x ")})
+            if show == "glm_coef_plot":
+                requests = [{"uni_feature": "Numeric"}]
+            for options in requests:
+                suffix = "".join("_" + "_".join(np.ravel(v).astype(str)) for v in options.values())
+                result = api.model_interpret(show=show, **options)
+                result.data = _as_tables(result.data)
+                report.result("interpretapi_%s_%s%s" % (key, show, suffix), result)
+                plt.close("all")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="report", help="folder for the tables and figures")
@@ -339,6 +402,7 @@ def main():
     explain_xgboost(report, reg.dataset)
     explain_xgboost_shap_lime(report, reg.dataset)
     interpret_gam(report, reg.dataset)
+    interpret_through_api(report, reg.dataset)
     explain_all(report, "regression_", reg)
     explain_all(report, "classification_", cls)
 

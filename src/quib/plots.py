@@ -174,8 +174,9 @@ class PlotEffect:
             edges = np.asarray(density_names, dtype=float)
             bottom.bar(edges[:-1], np.asarray(scores, dtype=float), width=np.diff(edges), align="edge", color="gray")
             bottom.set_xlim(top.get_xlim())
-            scale_plot_ticks(top, self.feature, scaler, axis=0)
-            scale_plot_ticks(bottom, self.feature, scaler, axis=0)
+        # Category codes are relabelled too: bar i stands for the code its label shows.
+        scale_plot_ticks(top, self.feature, scaler, axis=0)
+        scale_plot_ticks(bottom, self.feature, scaler, axis=0)
         top.set_title(self.title_of(importance, title))
         top.set_ylabel("Effect")
         bottom.set_ylabel("Density")

@@ -59,6 +59,7 @@ class DataSet:
         if len(feature_types) != len(feature_names) or any(t not in ("numerical", "categorical") for t in feature_types):
             raise QuibError('feature_types must give "numerical" or "categorical" for every feature.')
         self.feature_types = feature_types
+        self.cfeature_names = [f for f, t in zip(feature_names, feature_types) if t == "categorical"]
         self.meta_info = {f: t for f, t in zip(feature_names, feature_types)}
         self.meta_info[target_name] = ("categorical" if task_type == "classification"
                                        else _infer_type(self.data[target_name]))

@@ -16,6 +16,18 @@ QBREGRESSOR = {"glm": GLMRegressor, "tree": TreeRegressor, "figs": FIGSRegressor
 QBCLASSIFIER = {"glm": GLMClassifier, "tree": TreeClassifier, "figs": FIGSClassifier, "xgb1": XGB1Classifier}
 QBREGRESSOR["gam"] = GAMRegressor
 QBCLASSIFIER["gam"] = GAMClassifier
+from .ebm import EBMClassifier, EBMRegressor  # noqa: E402
+
+QBREGRESSOR["ebm"] = EBMRegressor
+QBCLASSIFIER["ebm"] = EBMClassifier
+from .reludnn import ReLUDNNClassifier, ReLUDNNRegressor  # noqa: E402
+
+QBREGRESSOR["reludnn"] = ReLUDNNRegressor
+QBCLASSIFIER["reludnn"] = ReLUDNNClassifier
+from .gaminet import GAMINetClassifier, GAMINetRegressor  # noqa: E402
+
+QBREGRESSOR["gaminet"] = GAMINetRegressor
+QBCLASSIFIER["gaminet"] = GAMINetClassifier
 
 # Model keys of the models whose classes live in other modules of this package, by class name.
 _KEY_OF_CLASS = {
@@ -52,4 +64,10 @@ __all__ = [
     "QBREGRESSOR",
     "QBCLASSIFIER",
     "get_model_name",
+    "EBMRegressor",
+    "EBMClassifier",
+    "ReLUDNNRegressor",
+    "ReLUDNNClassifier",
+    "GAMINetRegressor",
+    "GAMINetClassifier",
 ]

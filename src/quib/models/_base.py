@@ -53,6 +53,24 @@ def fit_weights(sample_weight, X):
     return weight
 
 
+def fit_input(model, X, y, sample_weight):
+    """X, the target and the weights checked for fitting, with the model's ``n_features_in_``,
+    ``feature_names_`` and ``feature_types_`` set; a classifier's target coded 0 / 1."""
+    from sklearn.base import ClassifierMixin
+    from sklearn.utils.validation import check_X_y
+
+    frame = X
+    classifier = isinstance(model, ClassifierMixin)
+    X, y = check_X_y(X, y, y_numeric=not classifier)
+    sample_weight = fit_weights(sample_weight, X)
+    model.n_features_in_ = X.shape[1]
+    model.feature_names_, model.feature_types_ = feature_metadata(
+        frame, model.feature_names, model.feature_types, X.shape[1]
+    )
+    target = binary_labels(model, y, sample_weight).astype(int) if classifier else np.asarray(y, dtype=float)
+    return X, target, sample_weight
+
+
 def checked_rows(model, X):
     """X validated for prediction against the fitted model."""
     check_is_fitted(model)

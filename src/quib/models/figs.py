@@ -9,9 +9,8 @@ of its trees' contributions; a classifier the logistic function of that sum.
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
-from sklearn.utils.validation import check_X_y
 
-from ._base import MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata, fit_weights
+from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input
 from .utils import _preorder
 
 
@@ -101,15 +100,8 @@ class _FIGSBase(BaseEstimator):
         from imodels import FIGSClassifier as _Classifier
         from imodels import FIGSRegressor as _Regressor
 
-        frame = X
         classifier = isinstance(self, ClassifierMixin)
-        X, y = check_X_y(X, y, y_numeric=not classifier)
-        sample_weight = fit_weights(sample_weight, X)
-        self.n_features_in_ = X.shape[1]
-        self.feature_names_, self.feature_types_ = feature_metadata(
-            frame, self.feature_names, self.feature_types, X.shape[1]
-        )
-        target = binary_labels(self, y, sample_weight).astype(int) if classifier else np.asarray(y, dtype=float)
+        X, target, sample_weight = fit_input(self, X, y, sample_weight)
         model = (_Classifier if classifier else _Regressor)(
             max_rules=self.max_iter, max_depth=self.max_depth, min_impurity_decrease=self.min_impurity_decrease,
             random_state=self.random_state,

@@ -104,19 +104,26 @@ py::object importance_bars(py::handle names, py::handle values, py::handle title
                                       "figsize"_a = figsize);
 }
 
-// Shown values of a sample's features: rounded to four decimals, through the scaler when given.
+// A shown value: a number rounded to four decimals; a category's label in original units as it is.
+py::object rounded(py::handle v) {
+  if (py::isinstance<py::str>(v)) return py::reinterpret_borrow<py::object>(v);
+  return np().attr("round")(v, 4);
+}
+
+// Shown values of a sample's features: rounded to four decimals, through the scaler when given
+// (which may turn a category's code into its label, so the values are then kept as objects).
 py::object shown_values(py::handle names, py::handle values, py::handle scaler) {
   py::object vals = np().attr("asarray")(values, "dtype"_a = "float64");
   if (scaler.is_none()) return np().attr("round")(vals, 4);
-  py::object out = np().attr("zeros_like")(vals);
+  py::object out = np().attr("empty")(py::len(vals), "dtype"_a = "object");
   long idx = 0;
   for (py::handle name : names) {
     py::object one = np().attr("array")(py::make_tuple(vals[py::int_(idx)]), "dtype"_a = "float64");
     py::tuple pair = py::tuple(scaler(name, one));
-    out[py::int_(idx)] = first_flat(pair[0]);
+    out[py::int_(idx)] = rounded(first_flat(pair[0]));
     ++idx;
   }
-  return np().attr("round")(out, 4);
+  return out;
 }
 
 // ---------------------------------------------------------------- FeatureImportance
@@ -454,8 +461,6 @@ py::object fanova_get_local_ei(py::object self, py::object X, py::object y) {
   value["title"] = sample_title(d["predicted"], d["actual"]);
   return result("local_ei", value);
 }
-
-py::object rounded(py::handle v) { return np().attr("round")(v, 4); }
 
 py::object scaled(py::handle scaler, py::handle name, py::handle v) {
   py::object one = np().attr("array")(list_of(v), "dtype"_a = "float64");

@@ -1,0 +1,526 @@
+// quib.workflow.insightdesk: the interpretation facade (InterpretAPI). It holds two interpreters of
+// the pipeline's fitted model, one per data split, each obtained from the model's own parse_model()
+// and prepared once with global_interpret on that split's rows; one dispatcher, model_interpret,
+// validates a request against the views the model supports and hands it to the view of its show
+// key. Every view asks the current interpreter for a result, lets it draw the figure, turns the
+// result into a table and returns a TestResult. Checks and results follow the desk kit (desk.hpp);
+// the desk keeps exactly its two interpreters and caches no view.
+#include <quib/desk.hpp>
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+
+#include <string>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+namespace desk = quib::desk;
+
+const char *kInterpretApiDoc = R"(Interpretation of one inherently interpretable model.
+
+Built on a pipeline whose fitted estimator offers ``parse_model()``; ``model_interpret(show=...)``
+serves the importance, effect, coefficient, local, tree, weight-of-evidence and local-linear-model
+views that the model supports and always returns a ``TestResult``.
+
+Parameters
+----------
+pipeline : ModelPipeline
+    The pipeline whose estimator is interpreted; its split data are read when a split is first
+    prepared and by the local and tree views.
+use_test : bool, default=False
+    Which split's interpreter to prepare and make current first: the training rows (False) or
+    the test rows (True).
+)";
+
+// Fields of kNotSupported: the show key and the model key.
+const char *kNotSupported = "{} is not a supported key by {}.";
+const char *kNoViews = "The model key {!r} has no interpretation views.";
+const char *kNoMainEffects = "This model does not have main effects.";
+const char *kNoSuchInteraction = "No such interaction effect.";
+const char *kNotGami = "This is not a GAMI model and it is invalid to specify bi_features.";
+const char *kMultiOutput = "Does not support multi-output trees.";
+const char *kTwoFeatures = "bi_features must name two features.";
+// Field: the number of values get_data gave.
+const char *kThreeValues = "get_data must return the features, the target and the sample weights; it returned {} values.";
+
+py::object none() { return py::none(); }
+py::object np() { return G("np"); }
+
+bool model_is(py::handle self, std::initializer_list<const char *> keys) {
+  py::object name = self.attr("model_name");
+  for (const char *key : keys) {
+    if (quib::str_eq(name, key)) return true;
+  }
+  return false;
+}
+
+// The pipeline's mapping to original units when asked for and held, else none.
+py::object scaler_of(py::handle self, py::object original_scale) {
+  if (!py::bool_(original_scale)) return none();
+  return self.attr("pipeline").attr("transform_original");
+}
+
+// The features, target and sample weights of one split, exactly three values.
+py::tuple split_data(py::handle self, py::object use_test) {
+  py::object pipeline = self.attr("pipeline");
+  py::object got = py::bool_(use_test) ? pipeline.attr("get_data")("test"_a = true)
+                                       : pipeline.attr("get_data")("train"_a = true);
+  py::tuple data(got);
+  if (py::len(data) != 3) quib::raise(quib::builtins("ValueError"), py::str(kThreeValues).format(py::len(data)));
+  return data;
+}
+
+// The row at `sample_id` of a split as a one-row matrix, and its target as a one-element array.
+py::object one_row(py::handle values, py::handle sample_id) {
+  return np().attr("asarray")(values)[desk::listed(py::reinterpret_borrow<py::object>(sample_id))];
+}
+
+// ---------------------------------------------------------------- tables
+
+// A frame of named columns, side by side, with the default row index.
+py::object frame(std::initializer_list<std::pair<const char *, py::object>> columns) {
+  py::dict data;
+  for (const auto &c : columns) data[c.first] = c.second;
+  return G("pd").attr("DataFrame")(data);
+}
+
+// A column of Python objects (lists of values) that pandas keeps one per row.
+py::object object_column(py::object items) {
+  py::list values(items);
+  py::object out = np().attr("empty")(py::len(values), "dtype"_a = "object");
+  for (size_t i = 0; i < values.size(); ++i) out[py::int_(i)] = values[i];
+  return out;
+}
+
+// Two arrays as the named columns of one table.
+py::object pair_table(py::object value, const char *names_key, const char *names_col, const char *scores_key,
+                      const char *scores_col) {
+  return frame({{names_col, value[names_key]}, {scores_col, value[scores_key]}});
+}
+
+// ---------------------------------------------------------------- construction and preparation
+
+// An interpreter of the fitted model. A model that cannot be interpreted (an XGB2 model deeper than
+// 2) answers with its reason as text; that reason is the error.
+py::object interpreter_of(py::object estimator) {
+  py::object unp = estimator.attr("parse_model")();
+  if (py::isinstance<py::str>(unp)) quib::raise("QuibError", unp.cast<std::string>());
+  return unp;
+}
+
+void api_init(py::object self, py::object pipeline, py::object use_test) {
+  self.attr("pipeline") = pipeline;
+  py::object estimator = pipeline.attr("estimator");
+  self.attr("model_name") = G("get_model_name")(estimator);
+  self.attr("interpretd_train") = false;
+  self.attr("interpretd_test") = false;
+  self.attr("unp_train") = interpreter_of(estimator);
+  self.attr("unp_test") = interpreter_of(estimator);
+  self.attr("init_interpret")("use_test"_a = use_test);
+}
+
+// Makes the split's interpreter current and prepares it once. The flag is set only after
+// global_interpret returned, so a preparation that failed is tried again by the next request
+// instead of leaving a half-prepared interpreter behind.
+void init_interpret(py::object self, py::object use_test) {
+  py::tuple data = split_data(self, use_test);
+  bool test = py::bool_(use_test);
+  const char *flag = test ? "interpretd_test" : "interpretd_train";
+  py::object unp = self.attr(test ? "unp_test" : "unp_train");
+  self.attr("unp") = unp;
+  if (py::bool_(self.attr(flag))) return;
+  unp.attr("global_interpret")("X"_a = data[0], "y"_a = data[1], "sample_weight"_a = data[2]);
+  self.attr(flag) = true;
+}
+
+// ---------------------------------------------------------------- dispatcher
+
+py::object model_interpret(py::object self, py::object show, py::object uni_feature, py::object bi_features,
+                           py::object sample_id, py::object tree_idx, py::object sliced_line, py::object root,
+                           py::object depth, py::object centered, py::object use_test, py::object original_scale,
+                           py::object figsize) {
+  py::object dataset = self.attr("pipeline").attr("dataset");
+  py::list features(dataset.attr("feature_names"));
+  py::list categorical(dataset.attr("cfeature_names"));
+  // The categorical features the model uses, in feature order, then the numerical group.
+  py::list coef_groups;
+  for (py::handle f : features) {
+    if (categorical.contains(f)) coef_groups.append(f);
+  }
+  coef_groups.append("Numeric");
+
+  py::object Int = desk::type("int"), Bool = desk::type("bool");
+  desk::Checks checks;
+  checks.general(tree_idx, "tree_idx", Int)
+      .general(root, "root", Int)
+      .general(depth, "depth", Int)
+      .general(centered, "centered", Bool)
+      .general(original_scale, "original_scale", Bool)
+      .general(sliced_line, "sliced_line", Bool)
+      .general(figsize, "figsize", desk::type("tuple"));
+  checks
+      .view_group("global_effect_plot", desk::listed(uni_feature, bi_features), desk::listed("uni_feature", "bi_features"),
+                  desk::listed(features, desk::type("list")), true, features)
+      .view("glm_coef_plot", uni_feature, "uni_feature", coef_groups)
+      .view("xgb1_woe", uni_feature, "uni_feature", features, true)
+      .views({"tree_local", "local_fi", "local_ei"}, sample_id, "sample_id", Int, true);
+
+  py::dict support(G("INTERPRET_SUPPORT"));
+  py::object model_name = self.attr("model_name");
+  if (!support.contains(model_name)) quib::raise("QuibError", py::str(kNoViews).format(model_name));
+  py::object supported = support[model_name];
+  checks.validate(show, supported);
+
+  py::object feature_0 = uni_feature, feature_1 = none();
+  if (!bi_features.is_none()) {
+    if (py::len(bi_features) < 2) quib::raise("QuibError", kTwoFeatures);
+    feature_0 = bi_features[py::int_(0)];
+    feature_1 = bi_features[py::int_(1)];
+  }
+  if (!supported.contains(show)) quib::raise("QuibError", py::str(kNotSupported).format(show, model_name));
+
+  self.attr("init_interpret")("use_test"_a = use_test);
+
+  auto view = [&](const char *name) { return self.attr(name); };
+  if (quib::str_eq(show, "global_fi")) return view("global_fi")("figsize"_a = figsize);
+  if (quib::str_eq(show, "global_ei")) return view("global_ei")("figsize"_a = figsize);
+  if (quib::str_eq(show, "global_effect_plot")) {
+    return view("global_effect_plot")("feature0"_a = feature_0, "feature1"_a = feature_1,
+                                      "original_scale"_a = original_scale, "figsize"_a = figsize,
+                                      "sliced_line"_a = sliced_line);
+  }
+  if (quib::str_eq(show, "local_fi")) {
+    return view("local_fi")("sample_id"_a = sample_id, "centered"_a = centered, "use_test"_a = use_test,
+                            "original_scale"_a = original_scale, "figsize"_a = figsize);
+  }
+  if (quib::str_eq(show, "local_ei")) {
+    return view("local_ei")("sample_id"_a = sample_id, "use_test"_a = use_test, "original_scale"_a = original_scale,
+                            "figsize"_a = figsize);
+  }
+  if (quib::str_eq(show, "llm_summary")) return view("llm_summary")();
+  if (quib::str_eq(show, "llm_violin")) return view("llm_violin")("figsize"_a = figsize);
+  if (quib::str_eq(show, "llm_pc")) return view("llm_pc")("figsize"_a = figsize);
+  if (quib::str_eq(show, "tree_global")) {
+    return view("tree_global")("root"_a = root, "depth"_a = depth, "tree_idx"_a = tree_idx,
+                               "original_scale"_a = original_scale, "figsize"_a = figsize);
+  }
+  if (quib::str_eq(show, "tree_local")) {
+    return view("tree_local")("sample_id"_a = sample_id, "tree_idx"_a = tree_idx, "use_test"_a = use_test,
+                              "original_scale"_a = original_scale, "figsize"_a = figsize);
+  }
+  if (quib::str_eq(show, "figs_heatmap")) {
+    return view("figs_heatmap")("root"_a = root, "depth"_a = depth, "tree_idx"_a = tree_idx, "use_test"_a = use_test,
+                                "figsize"_a = figsize);
+  }
+  if (quib::str_eq(show, "glm_coef_plot")) {
+    return view("glm_coef_plot")("show_feature"_a = feature_0, "figsize"_a = figsize);
+  }
+  if (quib::str_eq(show, "glm_coef_table")) return view("glm_coef_table")();
+  if (quib::str_eq(show, "xgb1_woe")) {
+    return view("xgb1_woe")("feature"_a = feature_0, "original_scale"_a = original_scale, "figsize"_a = figsize);
+  }
+  if (quib::str_eq(show, "xgb1_iv")) return view("xgb1_iv")("figsize"_a = figsize);
+  return none();
+}
+
+// ---------------------------------------------------------------- global importance and effects
+
+py::object unp(py::handle self) { return self.attr("unp"); }
+
+py::object global_fi(py::object self, py::object figsize) {
+  py::object result = unp(self).attr("get_fi")();
+  py::object figure = unp(self).attr("plot_fi")(result, "figsize"_a = figsize);
+  return desk::result(figure, pair_table(result.attr("value"), "feature_names", "Feature Name", "importance",
+                                         "Importance"));
+}
+
+py::object global_ei(py::object self, py::object figsize) {
+  py::object result = unp(self).attr("get_ei")();
+  py::object figure = unp(self).attr("plot_ei")(result, "figsize"_a = figsize);
+  return desk::result(figure,
+                      pair_table(result.attr("value"), "effect_names", "Effect Name", "importance", "Importance"));
+}
+
+py::object xgb1_iv(py::object self, py::object figsize) {
+  py::object result = unp(self).attr("get_iv")();
+  py::object figure = unp(self).attr("plot_iv")(result, "figsize"_a = figsize);
+  return desk::result(figure, pair_table(result.attr("value"), "feature_names", "Feature Name", "information_value",
+                                         "information_value"));
+}
+
+py::object xgb1_woe(py::object self, py::object feature, py::object original_scale, py::object figsize) {
+  py::object scaler = scaler_of(self, original_scale);
+  py::object result = unp(self).attr("get_woe")(feature);
+  py::object figure = unp(self).attr("plot_woe")(result, "scaler"_a = scaler, "figsize"_a = figsize);
+  return desk::result(figure, result.attr("value")["table"]);
+}
+
+py::object main_effect(py::object self, py::object feature, py::object original_scale, py::object figsize) {
+  py::object scaler = scaler_of(self, original_scale);
+  if (!model_is(self, {"ebm", "gaminet", "gam", "xgb1", "xgb2"})) quib::raise("QuibError", kNoMainEffects);
+  py::object result = unp(self).attr("get_effect")(feature);
+  py::object figure = unp(self).attr("plot_main_effect")(result, "scaler"_a = scaler, "figsize"_a = figsize);
+  py::object value = result.attr("value");
+  // Grid and effect stacked into one array, so that both columns share one element type.
+  py::object rows = np().attr("vstack")(desk::listed(value["grid_values"][py::int_(0)], value["outputs"])).attr("T");
+  py::object table = G("pd").attr("DataFrame")(rows, "columns"_a = desk::listed(feature, "values"));
+  return desk::result(figure, table);
+}
+
+py::object interaction_effect(py::object self, py::object feature0, py::object feature1, py::object original_scale,
+                              py::object sliced_line, py::object figsize) {
+  if (quib::str_eq(feature0, "None")) quib::raise("QuibError", kNoSuchInteraction);
+  py::object scaler = scaler_of(self, original_scale);
+  if (!model_is(self, {"ebm", "gaminet", "xgb2"})) quib::raise("QuibError", kNotGami);
+  py::object result = unp(self).attr("get_effect")("feature_name_0"_a = feature0, "feature_name_1"_a = feature1);
+  py::object figure = unp(self).attr("plot_interaction")(result, "sliced_line"_a = sliced_line, "scaler"_a = scaler,
+                                                         "figsize"_a = figsize);
+  py::object value = result.attr("value");
+  py::object grids = value["grid_values"];
+  // Row i*a + j holds point j of the first grid (a points) with point i of the second.
+  py::tuple mesh(np().attr("meshgrid")(grids[py::int_(0)], grids[py::int_(1)]));
+  py::object names = value["feature_names_combine"];
+  py::dict columns;
+  columns[names[py::int_(0)]] = mesh[0].attr("ravel")();
+  columns[names[py::int_(1)]] = mesh[1].attr("ravel")();
+  columns["values"] = np().attr("asarray")(value["outputs"]).attr("T").attr("ravel")();
+  return desk::result(figure, G("pd").attr("DataFrame")(columns));
+}
+
+py::object global_effect_plot(py::object self, py::object feature0, py::object feature1, py::object original_scale,
+                              py::object sliced_line, py::object figsize) {
+  if (model_is(self, {"reludnn"})) {
+    if (feature1.is_none()) {
+      return self.attr("_llm_profile")("feature"_a = feature0, "original_scale"_a = original_scale,
+                                       "figsize"_a = figsize);
+    }
+    return self.attr("_llm_profile_pair")("feature0"_a = feature0, "feature1"_a = feature1,
+                                          "original_scale"_a = original_scale, "figsize"_a = figsize);
+  }
+  if (feature1.is_none()) {
+    return self.attr("_main_effect")("feature"_a = feature0, "original_scale"_a = original_scale,
+                                     "figsize"_a = figsize);
+  }
+  return self.attr("_interaction_effect")("feature0"_a = feature0, "feature1"_a = feature1,
+                                          "original_scale"_a = original_scale, "figsize"_a = figsize,
+                                          "sliced_line"_a = sliced_line);
+}
+
+// ---------------------------------------------------------------- local-linear models
+
+py::object llm_summary(py::object self) {
+  py::object value = unp(self).attr("get_llm_summary")().attr("value");
+  G("display")(value);
+  return desk::result(none(), value);
+}
+
+// The local linear models, one row each: the intercept, then one weight per feature.
+py::object coefficient_table(py::object value) {
+  py::list columns = desk::listed("Intercept");
+  for (py::handle f : value["feature_names"]) columns.append(f);
+  return G("pd").attr("DataFrame")(value["all_bias_weight"], "columns"_a = columns);
+}
+
+py::object llm_chart(py::object self, const char *get, const char *plot, py::object figsize) {
+  py::object result = unp(self).attr(get)();
+  py::object figure = unp(self).attr(plot)(result, "figsize"_a = figsize);
+  return desk::result(figure, coefficient_table(result.attr("value")));
+}
+
+py::object llm_violin(py::object self, py::object figsize) {
+  return llm_chart(self, "get_llm_violin", "plot_llm_violin", figsize);
+}
+
+py::object llm_pc(py::object self, py::object figsize) { return llm_chart(self, "get_llm_pc", "plot_llm_pc", figsize); }
+
+py::object profile_result(py::object self, py::object result, const char *plot, py::object scaler,
+                          py::object figsize) {
+  py::object data = result.attr("value");
+  py::object figure = unp(self).attr(plot)(result, "scaler"_a = scaler, "figsize"_a = figsize);
+  return desk::result(figure, data);
+}
+
+py::object llm_profile(py::object self, py::object feature, py::object original_scale, py::object figsize) {
+  py::object scaler = scaler_of(self, original_scale);
+  return profile_result(self, unp(self).attr("get_llm_profile")(feature), "plot_llm_profile", scaler, figsize);
+}
+
+py::object llm_profile_pair(py::object self, py::object feature0, py::object feature1, py::object original_scale,
+                            py::object figsize) {
+  py::object scaler = scaler_of(self, original_scale);
+  return profile_result(self, unp(self).attr("get_llm_pair")(feature0, feature1), "plot_llm_pair", scaler, figsize);
+}
+
+// ---------------------------------------------------------------- coefficients and local views
+
+py::object glm_coef_table(py::object self) {
+  return desk::result(none(), unp(self).attr("get_coef")().attr("value")["table"]);
+}
+
+py::object glm_coef_plot(py::object self, py::object show_feature, py::object figsize) {
+  py::object result = unp(self).attr("get_coef")();
+  py::object table = result.attr("value")["table"];
+  py::object figure = unp(self).attr("plot_coef")(result, show_feature, "figsize"_a = figsize);
+  return desk::result(figure, table);
+}
+
+py::object local_ei(py::object self, py::object sample_id, py::object use_test, py::object original_scale,
+                    py::object figsize) {
+  py::object scaler = scaler_of(self, original_scale);
+  py::tuple data = split_data(self, use_test);
+  py::object result = unp(self).attr("get_local_ei")("X"_a = one_row(data[0], sample_id),
+                                                     "y"_a = one_row(data[1], sample_id));
+  py::object figure = unp(self).attr("plot_local_ei")(result, "scaler"_a = scaler, "figsize"_a = figsize);
+  py::object value = result.attr("value");
+  py::object table = frame({{"Feature Name", value["effect_names"]},
+                            {"Feature Value", object_column(value["effect_values"])},
+                            {"Importance", value["effect_scores"]}});
+  return desk::result(figure, table);
+}
+
+py::object local_fi(py::object self, py::object sample_id, py::object centered, py::object use_test,
+                    py::object original_scale, py::object figsize) {
+  py::object scaler = scaler_of(self, original_scale);
+  py::tuple data = split_data(self, use_test);
+  py::object result = unp(self).attr("get_local_fi")("X"_a = one_row(data[0], sample_id),
+                                                     "y"_a = one_row(data[1], sample_id), "centered"_a = centered);
+  py::object figure = unp(self).attr("plot_local_fi")(result, "scaler"_a = scaler, "figsize"_a = figsize);
+  py::dict value = result.attr("value");
+  py::object table;
+  if (value.contains("stem0")) {
+    py::object weight = (np().attr("asarray")(value["stem0"]) + np().attr("asarray")(value["stem1"]));
+    table = frame({{"Feature Name", value["feature_names"]},
+                   {"Effect", value["feature_scores"]},
+                   {"Weight", weight.attr("ravel")().attr("tolist")()}});
+  } else {
+    table = frame({{"Feature Name", value["feature_names"]},
+                   {"Feature Value", value["feature_values"]},
+                   {"Effect", value["feature_scores"]}});
+  }
+  return desk::result(figure, table);
+}
+
+// ---------------------------------------------------------------- tree views
+
+// Every node of a fitted tree structure, in node-id order: its split and children, the path mark
+// when a path is given, and its values. Only the output axes of length one are dropped, so that a
+// tree of a single node still has its one row.
+py::object node_table(py::object tree, py::object path) {
+  py::object values = np().attr("asarray")(tree.attr("value"));
+  py::tuple shape(values.attr("shape"));
+  long n = shape[0].cast<long>();
+  py::list kept;
+  for (size_t k = 1; k < shape.size(); ++k) {
+    if (shape[k].cast<long>() != 1) kept.append(shape[k]);
+  }
+  if (kept.size() > 1) quib::raise("QuibError", kMultiOutput);
+  py::object ids = np().attr("arange")(n);
+  py::dict columns;
+  columns["NodeID"] = ids;
+  for (const char *name : {"feature", "threshold", "children_left", "children_right"}) {
+    columns[name] = np().attr("ravel")(tree.attr(name));
+  }
+  if (!path.is_none()) columns["on_path"] = np().attr("isin")(ids, np().attr("asarray")(path));
+  if (kept.empty()) {
+    columns["value"] = values.attr("reshape")(n);
+  } else {
+    py::object per_node = values.attr("reshape")(n, kept[0]);
+    long k = kept[0].cast<long>();
+    for (long j = 0; j < k; ++j) {
+      columns[py::str("value_" + std::to_string(j))] = quib::column(per_node, j);
+    }
+  }
+  return G("pd").attr("DataFrame")(columns);
+}
+
+py::object tree_of(py::object result, py::object tree_idx) {
+  return result.attr("value")["sklearn_trees"][tree_idx].attr("tree_");
+}
+
+py::object tree_global(py::object self, py::object root, py::object depth, py::object tree_idx,
+                       py::object original_scale, py::object figsize) {
+  py::object result = unp(self).attr("get_global_tree")(depth, root, tree_idx);
+  py::object scaler = scaler_of(self, original_scale);
+  py::object figure = unp(self).attr("plot_global_tree")(result, "scaler"_a = scaler, "figsize"_a = figsize);
+  return desk::result(figure, node_table(tree_of(result, tree_idx), none()));
+}
+
+py::object tree_local(py::object self, py::object sample_id, py::object tree_idx, py::object use_test,
+                      py::object original_scale, py::object figsize) {
+  py::object scaler = scaler_of(self, original_scale);
+  py::object row = one_row(split_data(self, use_test)[0], sample_id);
+  py::object result = unp(self).attr("get_local_tree")(row, "tree_idx"_a = tree_idx);
+  py::object value = result.attr("value");
+  // One inch of height per node drawn: the path and both children of every inner path node.
+  if (figsize.is_none()) figsize = py::make_tuple(20, py::len(value["node_related"][tree_idx]));
+  py::object figure = unp(self).attr("plot_local_tree")(result, "scaler"_a = scaler, "figsize"_a = figsize);
+  return desk::result(figure, node_table(tree_of(result, tree_idx), value["node_index"][tree_idx]));
+}
+
+py::object figs_heatmap(py::object self, py::object root, py::object depth, py::object tree_idx, py::object use_test,
+                        py::object figsize) {
+  py::object X = split_data(self, use_test)[0];
+  py::object result = unp(self).attr("get_tree_heatmap")(depth, root, tree_idx, X);
+  py::object figure = unp(self).attr("plot_tree_heatmap")(result, "figsize"_a = figsize);
+  return desk::result(figure, result.attr("value"));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(insightdesk, m) {
+  quib::set_module(m);
+  quib::import_as(m, "np", "numpy");
+  quib::import_as(m, "pd", "pandas");
+  quib::import_from(m, "IPython.display", "display");
+  quib::import_from(m, "quib.models", "get_model_name");
+  quib::import_from(m, "quib.config", "INTERPRET_LIST");
+  quib::import_from(m, "quib.config", "INTERPRET_SUPPORT");
+  desk::bind(m);
+  for (const char *name : {"QuibError", "QuibInfo", "QuibWarning"}) quib::import_from(m, "quib.exceptions", name);
+
+  py::object none = py::none();
+  auto fs = py::arg("figsize");
+  auto scale = py::arg("original_scale");
+  quib::ClassBuilder api(m, "InterpretAPI", py::tuple(), kInterpretApiDoc);
+  api.def_init(&api_init, py::arg("pipeline") = none, py::arg("use_test") = false)
+      .def("init_interpret", &init_interpret, py::arg("use_test") = false,
+           "Make the interpreter of the chosen split current and prepare it on its first use.")
+      .def("model_interpret", &model_interpret, py::arg("show") = none, py::arg("uni_feature") = none,
+           py::arg("bi_features") = none, py::arg("sample_id") = 0, py::arg("tree_idx") = 0,
+           py::arg("sliced_line") = false, py::arg("root") = 0, py::arg("depth") = 3, py::arg("centered") = true,
+           py::arg("use_test") = false, py::arg("original_scale") = false,
+           py::arg("figsize") = py::make_tuple(8, 6),
+           "Validate a request and return the TestResult of the view of its show key.")
+      .def("global_fi", &global_fi, fs, "Feature importance bars and table, least important first.")
+      .def("global_ei", &global_ei, fs, "Effect importance bars and table, least important first.")
+      .def("llm_summary", &llm_summary, "Summary of the local linear models, shown and returned.")
+      .def("llm_violin", &llm_violin, fs, "Violin chart and table of the local linear models' coefficients.")
+      .def("llm_pc", &llm_pc, fs, "Parallel coordinates and table of the local linear models' coefficients.")
+      .def("_main_effect", &main_effect, py::arg("feature"), scale, fs, "One main effect's curve and its grid table.")
+      .def("_interaction_effect", &interaction_effect, py::arg("feature0"), py::arg("feature1"), scale,
+           py::arg("sliced_line"), fs, "One interaction's heat map and its table over the pair grid.")
+      .def("_llm_profile", &llm_profile, py::arg("feature"), scale, fs,
+           "Profile of one feature's weights across the local linear models.")
+      .def("_llm_profile_pair", &llm_profile_pair, py::arg("feature0"), py::arg("feature1"), scale, fs,
+           "Profile of a pair of features across the local linear models.")
+      .def("global_effect_plot", &global_effect_plot, py::arg("feature0"), py::arg("feature1"), scale,
+           py::arg("sliced_line"), fs, "A main effect, an interaction, or a local-linear profile.")
+      .def("glm_coef_table", &glm_coef_table, "The linear model's coefficient table.")
+      .def("glm_coef_plot", &glm_coef_plot, py::arg("show_feature"), fs,
+           "Coefficient bars of the numerical features or of one categorical feature, with the table.")
+      .def("local_ei", &local_ei, py::arg("sample_id"), py::arg("use_test"), scale, fs,
+           "One sample's contribution of every effect.")
+      .def("local_fi", &local_fi, py::arg("sample_id"), py::arg("centered"), py::arg("use_test"), scale, fs,
+           "One sample's contribution of every feature.")
+      .def("tree_global", &tree_global, py::arg("root"), py::arg("depth"), py::arg("tree_idx"), scale, fs,
+           "One tree drawn below a node, with the table of all its nodes.")
+      .def("tree_local", &tree_local, py::arg("sample_id"), py::arg("tree_idx"), py::arg("use_test"), scale, fs,
+           "One sample's path through a tree, with the node table marking the path.")
+      .def("figs_heatmap", &figs_heatmap, py::arg("root"), py::arg("depth"), py::arg("tree_idx"),
+           py::arg("use_test"), fs, "Leaf-by-feature heat map of one tree of a tree-sum model.")
+      .def("xgb1_woe", &xgb1_woe, py::arg("feature"), scale, fs, "Weight of evidence of one feature, with its bins.")
+      .def("xgb1_iv", &xgb1_iv, fs, "Information value of every feature.");
+  py::object cls = api.finish();
+  cls.attr("model_interpret") = G("safe_execute")(cls.attr("model_interpret"));
+}
