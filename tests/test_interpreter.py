@@ -457,6 +457,20 @@ def test_figs_models_sum_their_trees(cls, data):
     np.testing.assert_allclose(np.ravel(ours), np.ravel(imodels_pred), atol=1e-6)
 
 
+
+def test_figs_fit_is_fixed_by_random_state_and_leaves_numpys_generator_alone():
+    # Two identical columns tie at every split: which one a split takes depends on the draw.
+    rng = np.random.default_rng(3)
+    x = rng.integers(0, 5, size=(200, 1)).astype(float)
+    X = np.hstack([x, x, rng.normal(size=(200, 1))])
+    y = x[:, 0] ** 2 + X[:, 2]
+    np.random.seed(11)
+    before = np.random.get_state()[1].copy()
+    features = [[int(f) for f in FIGSRegressor(max_iter=8, random_state=5).fit(X, y).sklearn_trees_[0].tree_.feature]
+                for _ in range(6)]
+    assert all(f == features[0] for f in features)
+    np.testing.assert_array_equal(np.random.get_state()[1], before)
+
 # ---------------------------------------------------------------- the estimator contract
 
 # Checks that these models fail by design: a tree's minimum leaf size counts rows, not weights,

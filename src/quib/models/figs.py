@@ -106,7 +106,15 @@ class _FIGSBase(BaseEstimator):
             max_rules=self.max_iter, max_depth=self.max_depth, min_impurity_decrease=self.min_impurity_decrease,
             random_state=self.random_state,
         )
-        model.fit(X, target, sample_weight=sample_weight)
+        # imodels grows each split with a scikit-learn stump that draws its feature order from
+        # numpy's global generator, so ties between features go either way from run to run. The
+        # fit seeds that generator from random_state and gives the caller's state back afterwards.
+        saved = np.random.get_state()
+        np.random.seed(np.random.RandomState(self.random_state).randint(2**31 - 1))
+        try:
+            model.fit(X, target, sample_weight=sample_weight)
+        finally:
+            np.random.set_state(saved)
         self.figs_ = model
         self.sklearn_trees_ = [_sklearn_twin(root, X.shape[1], classifier) for root in model.trees_]
         self.trees_ = {k: FIGSTree(root, twin) for k, (root, twin) in enumerate(zip(model.trees_, self.sklearn_trees_))}
