@@ -7,6 +7,17 @@
 
 namespace quib::kernels {
 
+void group_columns(const ColumnBins *columns, std::size_t ncolumns, OutOfRange mode) {
+  const unsigned workers = worker_count(ncolumns, 1);
+  run_workers(workers, [&](unsigned w) {
+    for (std::size_t c = w; c < ncolumns; c += workers) {
+      const ColumnBins &col = columns[c];
+      Scratch<std::int64_t> bin_of(std::max<std::size_t>(col.values.size, 1));
+      assign_bins(col.values, col.edges, true, mode, bin_of.get(), col.offsets, col.order);
+    }
+  });
+}
+
 bool group_means(const double *v, std::size_t n, const View<std::int64_t> *groups, std::size_t ngroups,
                  double *out) {
   std::size_t largest = 0, total = 0;
@@ -17,7 +28,7 @@ bool group_means(const double *v, std::size_t n, const View<std::int64_t> *group
   std::atomic<bool> inside{true};
   // Each worker takes every workers-th group and gathers it into its own buffer before summing,
   // so that the sum sees the values side by side, as numpy's sum of v[idx] does.
-  const unsigned workers = std::min<std::size_t>(std::max<std::size_t>(ngroups, 1), gather_workers(total));
+  const unsigned workers = std::min(worker_count(ngroups, 1), worker_count(total, kGathersPerThread));
   run_workers(workers, [&](unsigned w) {
     Scratch<double> buffer(std::max<std::size_t>(largest, 1));
     for (std::size_t g = w; g < ngroups; g += workers) {

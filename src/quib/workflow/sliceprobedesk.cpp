@@ -187,14 +187,6 @@ py::dict record(py::handle feature, long group_id, py::object group_range, const
   return r;
 }
 
-// The rows of `column` grouped by the bins of `edges` (see binning::assign_bins): with `clip`,
-// np.digitize against the inner edges, NaN in the last bin; otherwise rows outside the edges, and
-// NaN, in no bin, the top bin closed. Returns (offsets, order).
-std::pair<larray, larray> grouped(py::handle column, py::handle edges, bool clip) {
-  py::tuple placed = quib::binning::assign_bins(column, edges, true, clip);
-  return {placed[1].cast<larray>(), placed[2].cast<larray>()};
-}
-
 py::object rows_of(const larray &order, const larray &offsets, py::ssize_t k) {
   return order[py::slice(offsets.at(k), offsets.at(k + 1), 1)];
 }
@@ -202,7 +194,8 @@ py::object rows_of(const larray &order, const larray &offsets, py::ssize_t k) {
 // "uniform" and "quantile": per feature, the groups that the bucketing of its test values gives,
 // numbered 0, 1, ... over the groups present, in value order. Numerical features are cut at the
 // bucketing's edges (a row goes to the bin np.searchsorted finds among the inner edges, NaN to the
-// last), categorical ones by value (np.unique's categories, NaN last).
+// last), categorical ones by value (np.unique's categories, NaN last). The columns are gathered in
+// one pass over the test rows and grouped side by side, without the GIL.
 void bucket_segments(py::object self, py::dict out, py::object method, py::object bins) {
   py::dict data = self.attr("data_dict");
   larray positions = test_positions(data);
@@ -212,31 +205,40 @@ void bucket_segments(py::object self, py::dict out, py::object method, py::objec
   for (py::handle feature : features) at.push_back(column_of(data, feature));
   std::vector<quib::kernels::ValueRange> extremes;
   std::vector<darray> columns = quib::rows::columns_at(data["x"], at, &positions, extremes);
+  // Per feature: the values to group, their edges, and each bin's range.
+  std::vector<py::object> cut, ranges;
+  std::vector<darray> values;
+  std::vector<std::size_t> grouped;
   for (std::size_t f = 0; f < features.size(); ++f) {
-    py::handle feature = features[f];
-    const py::ssize_t j = at[f];
-    const quib::kernels::ValueRange &range = extremes[f];
-    darray column = std::move(columns[f]);  // dropped once its feature is cut
-    py::list ranges;
-    std::pair<larray, larray> groups;
-    if (quib::str_eq(py::list(types)[j], "categorical")) {
-      py::tuple unique = np().attr("unique")(column, "return_inverse"_a = true);
+    py::list bin_ranges;
+    if (quib::str_eq(py::list(types)[at[f]], "categorical")) {
+      py::tuple unique = np().attr("unique")(columns[f], "return_inverse"_a = true);
       py::object categories = unique[0];
       if (py::len(categories) == 0) continue;  // no test rows: no groups
-      py::object ids = unique[1].attr("astype")(np().attr("float64"));
-      groups = grouped(ids, np().attr("arange")(py::len(categories) + 1, "dtype"_a = np().attr("float64")), true);
-      for (py::handle c : categories) ranges.append(desk::listed(c));
+      values.push_back(unique[1].attr("astype")(np().attr("float64")).cast<darray>());
+      cut.push_back(np().attr("arange")(py::len(categories) + 1, "dtype"_a = np().attr("float64")));
+      for (py::handle c : categories) bin_ranges.append(desk::listed(c));
     } else {
-      py::object bucketing = G("Bucketing")("feature"_a = feature, "method"_a = method, "n_bins"_a = bins,
+      py::object bucketing = G("Bucketing")("feature"_a = features[f], "method"_a = method, "n_bins"_a = bins,
                                             "feature_names"_a = names, "feature_types"_a = types);
-      const bool finite = !range.nan && column.size() > 0 && std::isfinite(range.lo) && std::isfinite(range.hi);
-      py::object known = finite ? py::object(py::make_tuple(range.lo, range.hi)) : none();
-      py::object edges = bucketing.attr("edges")(column, "finite_range"_a = known);
-      groups = grouped(column, edges, true);
-      const py::ssize_t top = py::len(edges) - 1;
-      for (py::ssize_t k = 0; k < top; ++k) ranges.append(desk::listed(edges[py::int_(k)], edges[py::int_(k + 1)]));
+      const quib::kernels::ValueRange &r = extremes[f];
+      const bool finite = !r.nan && columns[f].size() > 0 && std::isfinite(r.lo) && std::isfinite(r.hi);
+      py::object known = finite ? py::object(py::make_tuple(r.lo, r.hi)) : none();
+      py::object edges = bucketing.attr("edges")(columns[f], "finite_range"_a = known);
+      values.push_back(columns[f]);
+      cut.push_back(edges);
+      for (py::ssize_t k = 0; k + 1 < py::ssize_t(py::len(edges)); ++k) {
+        bin_ranges.append(desk::listed(edges[py::int_(k)], edges[py::int_(k + 1)]));
+      }
     }
-    const auto &[offsets, order] = groups;
+    ranges.push_back(bin_ranges);
+    grouped.push_back(f);
+  }
+  auto groups = quib::segments::group_columns(values, cut, true);
+  for (std::size_t c = 0; c < grouped.size(); ++c) {
+    py::handle feature = features[grouped[c]];
+    const auto &[offsets, order] = groups[c];
+    py::list bin_ranges = ranges[c];
     std::vector<py::ssize_t> present;
     for (py::ssize_t k = 0; k + 1 < offsets.size(); ++k) {
       if (offsets.at(k + 1) > offsets.at(k)) present.push_back(k);
@@ -244,7 +246,7 @@ void bucket_segments(py::object self, py::dict out, py::object method, py::objec
     for (std::size_t g = 0; g < present.size(); ++g) {
       const char *upper = g + 1 == present.size() ? "]" : ")";
       py::str name = py::str(feature) + py::str("-") + py::str(py::int_(g));
-      out[name] = record(feature, long(g), ranges[present[g]], upper, rows_of(order, offsets, present[g]));
+      out[name] = record(feature, long(g), bin_ranges[present[g]], upper, rows_of(order, offsets, present[g]));
     }
   }
 }
@@ -267,29 +269,42 @@ void model_segments(py::object self, py::dict out) {
   py::object interpreter = model.attr("parse_model")();
   interpreter.attr("global_interpret")("X"_a = x_test, "y"_a = residual);
   py::dict effects = py::dict(interpreter.attr("effects_"))["1D"];
+  // The features with a main effect: their columns and the boundaries of their intervals.
+  std::vector<py::ssize_t> with_effect;
+  std::vector<py::object> splits;
+  for (py::ssize_t j = 0; j < py::ssize_t(features.size()); ++j) {
+    if (!effects.contains(features[j])) continue;
+    py::object item = effects[features[j]];
+    py::object s = np().attr("asarray")(item["splits"], "dtype"_a = np().attr("float64"));
+    const std::size_t intervals = py::len(item["values"]);
+    if (py::len(s) != intervals + 1) {
+      quib::raise("QuibError", py::str(kBadSplits).format(features[j], intervals, py::len(s)).cast<std::string>());
+    }
+    with_effect.push_back(j);
+    splits.push_back(s);
+  }
+  std::vector<quib::kernels::ValueRange> extremes;
+  auto groups = quib::segments::group_columns(quib::rows::columns_at(x_test, with_effect, nullptr, extremes), splits,
+                                              false);
   const py::ssize_t n = positions.size();
+  std::size_t e = 0;
   for (py::ssize_t j = 0; j < py::ssize_t(features.size()); ++j) {
     py::object feature = features[j];
-    if (!effects.contains(feature)) {
+    if (e == with_effect.size() || with_effect[e] != j) {
       py::object inf = np().attr("inf");
       out[py::str(feature) + py::str("-0")] =
           record(feature, 0, desk::listed(-inf, inf), "]", np().attr("arange")(n), interpreter.attr("intercept_"));
       continue;
     }
-    py::object item = effects[feature];
-    py::object splits = np().attr("asarray")(item["splits"], "dtype"_a = np().attr("float64"));
-    py::list values(item["values"]);
-    const py::ssize_t intervals = py::ssize_t(values.size());
-    if (py::len(splits) != std::size_t(intervals + 1)) {
-      quib::raise("QuibError", py::str(kBadSplits).format(feature, intervals, py::len(splits)).cast<std::string>());
-    }
-    darray column = quib::rows::column_at(x_test, j, nullptr);
-    const auto &[offsets, order] = grouped(column, splits, false);
-    for (py::ssize_t i = 0; i < intervals; ++i) {
-      const char *upper = i + 1 == intervals ? "]" : ")";
+    py::list values(effects[feature]["values"]);
+    const auto &[offsets, order] = groups[e];
+    py::object s = splits[e];
+    ++e;
+    for (py::ssize_t i = 0; i < py::ssize_t(values.size()); ++i) {
+      const char *upper = i + 1 == py::ssize_t(values.size()) ? "]" : ")";
       out[py::str(feature) + py::str("-") + py::str(py::int_(i))] =
-          record(feature, long(i), desk::listed(splits[py::int_(i)], splits[py::int_(i + 1)]), upper,
-                 rows_of(order, offsets, i), values[i]);
+          record(feature, long(i), desk::listed(s[py::int_(i)], s[py::int_(i + 1)]), upper, rows_of(order, offsets, i),
+                 values[i]);
     }
   }
 }
@@ -361,15 +376,34 @@ void get_all_segments_metric(py::object self, py::object metric) {
 
 // A bound as the table writes it: rounded to 4 decimals (halves to even), in the shortest form
 // that reads back; integers as they are.
-py::str bound_text(py::handle v) {
-  if (quib::args::integral(v)) return py::str(py::int_(py::reinterpret_borrow<py::object>(v)));
-  return py::repr(py::float_(np().attr("round")(np().attr("float64")(v), 4).cast<double>()));
-}
-
-py::object segment_text(py::handle group_range, py::handle upper_bound) {
-  py::list bounds(py::reinterpret_borrow<py::object>(group_range));
-  if (bounds.size() != 2) return bounds[0];
-  return py::str("[") + bound_text(bounds[0]) + py::str(", ") + bound_text(bounds[1]) + py::str(upper_bound);
+// The "Segment" texts of the ranges: an interval [lower, upper) or [lower, upper] with its bounds
+// rounded to 4 decimals (halves to even, all bounds in one np.round) and written in the shortest
+// form that reads back, integers as they are; a category (a range of one item) as itself.
+py::list segment_texts(const std::vector<py::list> &ranges, const std::vector<py::object> &uppers) {
+  py::object integer = np().attr("integer");
+  auto integral = [&](py::handle v) {
+    return (py::isinstance<py::int_>(v) && !py::isinstance<py::bool_>(v)) || py::isinstance(v, integer);
+  };
+  py::list bounds;
+  for (const py::list &r : ranges) {
+    if (r.size() == 2) bounds.append(r[0]), bounds.append(r[1]);
+  }
+  py::list rounded = np().attr("round")(np().attr("asarray")(bounds, "dtype"_a = np().attr("float64")), 4)
+                         .attr("tolist")();
+  auto text = [&](py::handle v, py::handle r) { return integral(v) ? py::str(v) : py::repr(r); };
+  py::list out;
+  std::size_t b = 0;
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    const py::list &r = ranges[i];
+    if (r.size() != 2) {
+      out.append(r[0]);
+      continue;
+    }
+    out.append(py::str("[") + text(r[0], rounded[b]) + py::str(", ") + text(r[1], rounded[b + 1]) +
+               py::str(uppers[i]));
+    b += 2;
+  }
+  return out;
 }
 
 void get_segment_table(py::object self, py::object segment_feature, py::object metric) {
@@ -396,16 +430,20 @@ void get_segment_table(py::object self, py::object segment_feature, py::object m
     if (segment_feature.is_none() || quib::py_eq(features[r], segment_feature)) rows.push_back(r);
   }
   if (!segment_feature.is_none() && rows.empty()) quib::raise("QuibError", kNoBinning);
-  py::list ids, kept_names, kept_features, texts, kept_sizes, kept_values;
+  py::list ids, kept_names, kept_features, kept_sizes, kept_values;
+  std::vector<py::list> kept_ranges;
+  std::vector<py::object> kept_uppers;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const py::ssize_t r = rows[i];
     ids.append(py::int_(i));
     kept_names.append(names[r]);
     kept_features.append(features[r]);
-    texts.append(segment_text(ranges[r], uppers[r]));
+    kept_ranges.push_back(py::list(ranges[r]));
+    kept_uppers.push_back(uppers[r]);
     kept_sizes.append(sizes[r]);
     kept_values.append(values[r]);
   }
+  py::list texts = segment_texts(kept_ranges, kept_uppers);
   py::object object = np().attr("dtype")("object");
   py::dict columns;
   columns["Segment ID"] = np().attr("asarray")(ids, "dtype"_a = np().attr("int64"));

@@ -139,9 +139,12 @@ inline std::vector<darray> columns_at(py::handle table_in, const std::vector<py:
     at.push_back(std::size_t(j < 0 ? j + ncols : j));
   }
   const std::size_t count = positions ? std::size_t(positions->size()) : std::size_t(table.shape(0));
+  // One block for all the columns, each column a view of its part.
+  py::array_t<double> block = block_array<double>(py::ssize_t(cols.size() * count));
   std::vector<double *> dst;
   for (std::size_t c = 0; c < cols.size(); ++c) {
-    out.push_back(pooled_array<double>(static_cast<py::ssize_t>(count)));
+    const py::ssize_t at = py::ssize_t(c * count);
+    out.push_back(block[py::slice(at, at + py::ssize_t(count), 1)].cast<darray>());
     dst.push_back(out.back().mutable_data());
   }
   const double *data = static_cast<const double *>(table.data());

@@ -5,12 +5,48 @@
 
 #include <quib/binning_py.hpp>
 #include <quib/kernels/segments.hpp>
+#include <quib/pooled_py.hpp>
 #include <quib/py.hpp>
 
+#include <algorithm>
+#include <utility>
 #include <vector>
 
 namespace quib::segments {
 namespace py = pybind11;
+
+// The rows of every column grouped by the bins of its edges (see binning::assign_bins: with `clip`,
+// np.digitize against the inner edges, NaN in the last bin; otherwise rows outside the edges, and
+// NaN, in no bin; the top bin closed), columns computed side by side without the GIL: per column
+// (offsets, order), order holding the rows of bin k at offsets[k] .. offsets[k + 1], ascending.
+inline std::vector<std::pair<larray, larray>> group_columns(const std::vector<darray> &columns,
+                                                            const std::vector<py::object> &edges_in, bool clip) {
+  if (columns.size() != edges_in.size()) throw py::value_error("Give one array of edges per column.");
+  std::vector<darray> edges;
+  py::ssize_t total = 0;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    edges.push_back(binning::edges_arg(edges_in[c]));
+    total += columns[c].size();
+  }
+  // The orders of all columns in one numpy array, each column's a view of its part.
+  larray orders = block_array<std::int64_t>(std::max<py::ssize_t>(total, 1));
+  std::vector<std::pair<larray, larray>> out;
+  std::vector<kernels::ColumnBins> jobs;
+  py::ssize_t at = 0;
+  for (std::size_t c = 0; c < columns.size(); ++c) {
+    larray offsets(edges[c].size());
+    larray order = orders[py::slice(at, at + columns[c].size(), 1)].cast<larray>();
+    jobs.push_back({binning::view(columns[c]), binning::view(edges[c]), offsets.mutable_data(),
+                    order.mutable_data()});
+    out.emplace_back(offsets, order);
+    at += columns[c].size();
+  }
+  {
+    py::gil_scoped_release release;
+    kernels::group_columns(jobs.data(), jobs.size(), clip ? kernels::OutOfRange::clip : kernels::OutOfRange::drop);
+  }
+  return out;
+}
 
 // The mean of `values` over each group of `groups` (a sequence of one-dimensional integer arrays
 // of positions into the values), as np.mean(values[idx]) gives it; NaN for an empty group.
