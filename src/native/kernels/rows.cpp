@@ -100,16 +100,26 @@ void take_columns(const double *table, std::size_t ncols, const std::size_t *col
   const unsigned workers = idx ? gather_workers(count) : pass_workers(count);
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<ValueRange> parts(std::size_t(workers) * ncolumns, ValueRange{inf, -inf, false});
+  // Rows in tiles small enough to stay in cache while each column of the tile is copied, so that
+  // a column's extremes are kept in registers and the rows are still read from memory once.
+  constexpr std::size_t kTile = 256;
   for_chunks(count, workers, [&](unsigned w, std::size_t b, std::size_t e) {
     ValueRange *part = parts.data() + std::size_t(w) * ncolumns;
-    for (std::size_t r = b; r < e; ++r) {
-      const double *row = table + (idx ? std::size_t(idx[r]) : r) * ncols;
+    for (std::size_t t = b; t < e; t += kTile) {
+      const std::size_t end = std::min(e, t + kTile);
       for (std::size_t c = 0; c < ncolumns; ++c) {
-        const double v = row[cols[c]];
-        out[c][r] = v;
-        part[c].nan |= v != v;
-        part[c].lo = v < part[c].lo ? v : part[c].lo;
-        part[c].hi = v > part[c].hi ? v : part[c].hi;
+        const double *at = table + cols[c];
+        double *dst = out[c];
+        double lo = part[c].lo, hi = part[c].hi;
+        bool nan = part[c].nan;
+        for (std::size_t r = t; r < end; ++r) {
+          const double v = at[(idx ? std::size_t(idx[r]) : r) * ncols];
+          dst[r] = v;
+          nan |= v != v;
+          lo = v < lo ? v : lo;
+          hi = v > hi ? v : hi;
+        }
+        part[c] = ValueRange{lo, hi, nan};
       }
     }
   });
