@@ -384,9 +384,10 @@ def test_segment_ids_outside_the_table_are_refused(reg_api, segment_id):
     assert msg and (isinstance(segment_id, float) or "from 0 to 24" in msg)
 
 
-def test_segment_rows_need_segments(reg_api):
-    with pytest.raises(QuibError, match="^Please run get_all_segment and get_segment_table first"):
-        reg_api._get_segment_data_idx(0)
+def test_segment_rows_and_table_need_segments(reg_api):
+    for call in (lambda: reg_api._get_segment_data_idx(0), reg_api.segment_table):
+        with pytest.raises(QuibError, match="^Please run get_all_segment and get_segment_table first"):
+            call()
 
 
 # ---------------------------------------------------------------- views of one segment

@@ -459,6 +459,7 @@ void get_segment_table(py::object self, py::object segment_feature, py::object m
 
 py::object segment_table(py::object self) {
   py::object table = self.attr("result_table");
+  if (table.is_none()) quib::raise("QuibError", kNoSegments);
   py::object head = table.attr("head")(10).attr("reset_index")("drop"_a = true);
   py::dict width;
   width["width"] = "9em";
