@@ -7,7 +7,9 @@ pipeline, asks the diagnostics API for every show key, compares three regression
 interprets a GLM, an XGB1, a tree, a FIGS model and a GAM on the regression data, explains an
 XGBoost model post hoc (permutation importance, partial dependence, ICE curves and H-statistics),
 asks the interpretation API for every show key of every interpretable model (GLM, GAM, tree, FIGS,
-XGB1, EBM, GAMI-Net, ReLU-DNN, and XGB2 where present), and writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
+XGB1, EBM, GAMI-Net, ReLU-DNN, and XGB2 where present), ranks the data segments of both models and
+diagnoses the worst segment of each, and writes each table (CSV) and figure (PNG) into the folder
+with an index.html that lists them.
 """
 
 import argparse
@@ -386,6 +388,37 @@ def interpret_through_api(report, dataset):
                 plt.close("all")
 
 
+# ---------------------------------------------------------------- segmented diagnostics
+
+def diagnose_segments(report, prefix, pipeline):
+    """The segment table (quantile segments of every feature, worst first) and the accuracy,
+    residual, weak-spot and distribution-shift views of the worst segment."""
+    from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI
+
+    api = SegmentedDiagnoseAPI(pipeline)
+    segments = {"segment_method": "quantile", "segment_bins": 5}
+    table = api.segmented_diagnose(show="segment_table", **segments)
+    report.result(prefix + "segment_table", table)
+    if table.msg is not None:
+        return
+    worst = dict(segments, segment_id=0)
+    feature = str(table.data["Feature"].iloc[0])
+    report.result(prefix + "worst_segment_accuracy_table", api.segmented_diagnose(show="accuracy_table", **worst))
+    report.result(prefix + "worst_segment_accuracy_residual",
+                  api.segmented_diagnose(show="accuracy_residual", show_feature=feature, **worst))
+    # Weak spots inside the worst segment along the other features, in the table's order: the first
+    # one with a weak region (or the last message).
+    others = [f for f in dict.fromkeys(table.data["Feature"]) if f != feature]
+    weak = None
+    for other in others:
+        weak = api.segmented_diagnose(show="frailzone", slice_features=[str(other)], **worst)
+        if weak.msg is None:
+            break
+    report.result(prefix + "worst_segment_frailzone", weak)
+    report.result(prefix + "worst_segment_distribution_shift",
+                  api.segmented_diagnose(show="distribution_shift", **worst))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="report", help="folder for the tables and figures")
@@ -405,6 +438,8 @@ def main():
     interpret_through_api(report, reg.dataset)
     explain_all(report, "regression_", reg)
     explain_all(report, "classification_", cls)
+    diagnose_segments(report, "regression_", reg)
+    diagnose_segments(report, "classification_", cls)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))

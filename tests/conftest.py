@@ -42,6 +42,21 @@ def _close_figures():
     plt.close("all")
 
 
+def record_views(monkeypatch, cls, names):
+    """Replaces the views `names` of a desk class by recorders of the keywords its dispatcher passes;
+    returns the list of (view, keywords) they fill. Each recorder returns TestResult(data=view)."""
+    from quib.utils import TestResult
+
+    seen = []
+    for name in names:
+        def record(self, *args, _name=name, **kwargs):
+            assert not args, "views are called by keyword"
+            seen.append((_name, kwargs))
+            return TestResult(data=_name)
+        monkeypatch.setattr(cls, name, record)
+    return seen
+
+
 @pytest.fixture(scope="session")
 def reg_pipeline():
     """A linear model on a small Friedman regression set, through DataSet and ModelPipeline."""

@@ -10,6 +10,7 @@ import quib.workflow.probedesk as probedesk
 from quib.diagnoser import Accuracy
 from quib.exceptions import QuibError
 from quib.utils import TestResult
+from tests.conftest import record_views
 from quib.workflow.probedesk import DiagnoseAPI
 
 VIEWS = ["accuracy_table", "accuracy_plot", "accuracy_residual", "frailzone", "overfit", "reliability_table",
@@ -53,14 +54,7 @@ def test_model_diagnose_arguments_and_defaults():
 @pytest.fixture
 def calls(monkeypatch):
     """Every view replaced by a recorder of the keywords the dispatcher passes."""
-    seen = []
-    for name in VIEWS:
-        def record(self, *args, _name=name, **kwargs):
-            assert not args, "views are called by keyword"
-            seen.append((_name, kwargs))
-            return TestResult(data=_name)
-        monkeypatch.setattr(DiagnoseAPI, name, record)
-    return seen
+    return record_views(monkeypatch, DiagnoseAPI, VIEWS)
 
 
 FIG = (8, 6)

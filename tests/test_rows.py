@@ -54,6 +54,27 @@ def test_take_column_equals_numpy_indexing(table):
             assert (lo, hi, nan) == (want.min(), want.max(), False)
 
 
+@pytest.mark.parametrize("table", [
+    RNG.normal(size=(3000, 6)),
+    RNG.normal(size=(400_000, 5)),                         # gathered in parallel, extremes joined by chunk
+    np.array([[0.0, np.nan], [-0.0, 1.0], [2.0, -np.inf], [-0.0, 3.0]]),
+    RNG.integers(0, 9, size=(300, 3)).astype(np.int32),
+    np.asfortranarray(RNG.normal(size=(100, 4))),
+    np.zeros((0, 3)),
+], ids=["float", "large", "zeros-nan-inf", "int32", "fortran", "empty"])
+def test_take_columns_are_take_column_of_each(table):
+    n = table.shape[0]
+    cols = [table.shape[1] - 1, 0, -1, 1]
+    for rows in (None, RNG.integers(-n, n, size=n // 2) if n else np.zeros(0, dtype=np.int64)):
+        for (values, extremes), j in zip(nat.take_columns(table, cols, rows), cols):
+            one, one_extremes = nat.take_column(table, j, rows)
+            assert values.tobytes() == one.tobytes()
+            assert np.array_equal(extremes, one_extremes, equal_nan=True)
+            assert np.signbit(extremes[:2]).tolist() == np.signbit(one_extremes[:2]).tolist()
+    with pytest.raises(IndexError, match="out of bounds"):
+        nat.take_columns(table, [0, table.shape[1]])
+
+
 def test_column_extremes_are_numpys():
     table = np.array([[0.0], [-0.0], [2.0], [-0.0]])  # zero extremes: the first zero in row order
     _, (lo, hi, nan) = nat.take_column(table, 0)

@@ -22,6 +22,21 @@ void bind_rows(py::module_ &m) {
       "table"_a, "j"_a, "idx"_a = py::none(),
       "(table[idx, j] as contiguous floats (table[:, j] without idx), (smallest, largest, holds NaN)).");
   m.def(
+      "take_columns",
+      [](py::handle table, std::vector<py::ssize_t> cols, py::handle idx) {
+        quib::larray positions;
+        if (!idx.is_none()) positions = quib::rows::valid_positions(idx, py::len(table));
+        std::vector<quib::kernels::ValueRange> ranges;
+        auto columns = quib::rows::columns_at(table, cols, idx.is_none() ? nullptr : &positions, ranges);
+        py::list out;
+        for (std::size_t c = 0; c < cols.size(); ++c) {
+          out.append(py::make_tuple(columns[c], py::make_tuple(ranges[c].lo, ranges[c].hi, ranges[c].nan)));
+        }
+        return out;
+      },
+      "table"_a, "cols"_a, "idx"_a = py::none(),
+      "take_column for several columns, read in one pass over the rows: a list of (values, extremes).");
+  m.def(
       "index_range",
       [](py::handle idx) {
         quib::larray positions = quib::checked_array<quib::larray>(idx, "idx must be an array of integers.");

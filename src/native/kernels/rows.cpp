@@ -38,6 +38,22 @@ void copy_range(const unsigned char *src, std::size_t row_bytes, const std::int6
   }
 }
 
+// The extremes of a column from those of its chunks; an extreme of zero is the column's first zero
+// in row order (-0.0 or 0.0), as np.min and np.max find it.
+ValueRange joined(const std::vector<ValueRange> &parts, const double *values, std::size_t count) {
+  const double inf = std::numeric_limits<double>::infinity();
+  ValueRange all{inf, -inf, false};
+  for (const ValueRange &p : parts) {
+    all.lo = std::min(all.lo, p.lo);
+    all.hi = std::max(all.hi, p.hi);
+    all.nan |= p.nan;
+  }
+  auto first_zero = [&] { return *std::find(values, values + count, 0.0); };
+  if (!all.nan && all.lo == 0.0) all.lo = first_zero();
+  if (!all.nan && all.hi == 0.0) all.hi = first_zero();
+  return all;
+}
+
 }  // namespace
 
 void take_rows(const unsigned char *src, std::size_t src_rows, std::size_t row_bytes, const std::int64_t *idx,
@@ -76,16 +92,43 @@ void take_column(const double *table, std::size_t ncols, std::size_t col, const 
     parts[w] = ValueRange{std::min(lo[0], lo[1]), std::max(hi[0], hi[1]), nan};
   });
   if (range == nullptr) return;
-  ValueRange all{inf, -inf, false};
-  for (const ValueRange &p : parts) {
-    all.lo = std::min(all.lo, p.lo);
-    all.hi = std::max(all.hi, p.hi);
-    all.nan |= p.nan;
+  *range = joined(parts, out, count);
+}
+
+void take_columns(const double *table, std::size_t ncols, const std::size_t *cols, std::size_t ncolumns,
+                  const std::int64_t *idx, std::size_t count, double *const *out, ValueRange *ranges) {
+  const unsigned workers = idx ? gather_workers(count) : pass_workers(count);
+  const double inf = std::numeric_limits<double>::infinity();
+  std::vector<ValueRange> parts(std::size_t(workers) * ncolumns, ValueRange{inf, -inf, false});
+  // Rows in tiles small enough to stay in cache while each column of the tile is copied, so that
+  // a column's extremes are kept in registers and the rows are still read from memory once.
+  constexpr std::size_t kTile = 256;
+  for_chunks(count, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    ValueRange *part = parts.data() + std::size_t(w) * ncolumns;
+    for (std::size_t t = b; t < e; t += kTile) {
+      const std::size_t end = std::min(e, t + kTile);
+      for (std::size_t c = 0; c < ncolumns; ++c) {
+        const double *at = table + cols[c];
+        double *dst = out[c];
+        double lo = part[c].lo, hi = part[c].hi;
+        bool nan = part[c].nan;
+        for (std::size_t r = t; r < end; ++r) {
+          const double v = at[(idx ? std::size_t(idx[r]) : r) * ncols];
+          dst[r] = v;
+          nan |= v != v;
+          lo = v < lo ? v : lo;
+          hi = v > hi ? v : hi;
+        }
+        part[c] = ValueRange{lo, hi, nan};
+      }
+    }
+  });
+  if (ranges == nullptr) return;
+  std::vector<ValueRange> column_parts(workers);
+  for (std::size_t c = 0; c < ncolumns; ++c) {
+    for (unsigned w = 0; w < workers; ++w) column_parts[w] = parts[std::size_t(w) * ncolumns + c];
+    ranges[c] = joined(column_parts, out[c], count);
   }
-  auto first_zero = [&] { return *std::find(out, out + count, 0.0); };
-  if (!all.nan && all.lo == 0.0) all.lo = first_zero();
-  if (!all.nan && all.hi == 0.0) all.hi = first_zero();
-  *range = all;
 }
 
 void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::int64_t &hi) {

@@ -98,19 +98,28 @@ class Bucketing:
             ranges[i] = [lower[gid], upper[gid]]
         return ids, ranges
 
-    def edges(self, values):
+    def edges(self, values, finite_range=None):
+        """The bin edges of a numerical column: ``n_bins`` equal-width or equal-count bins over its
+        finite values, repeated edges merged. ``finite_range``, the (minimum, maximum) of a column
+        known to hold only finite values, spares the scan of uniform bins."""
         if not isinstance(self.n_bins, (int, np.integer)) or isinstance(self.n_bins, bool) or self.n_bins < 1:
             raise QuibError("n_bins should be a positive integer.")
-        finite = values[np.isfinite(values)]
-        if finite.size == 0:
-            raise QuibError("Feature %r has no finite value to bucket." % (self.feature,))
+        if finite_range is None:
+            finite = values[np.isfinite(values)]
+            if finite.size == 0:
+                raise QuibError("Feature %r has no finite value to bucket." % (self.feature,))
+            lo, hi = finite.min(), finite.max()
+        else:
+            finite = values
+            lo, hi = finite_range
         if self.method == "uniform":
-            edges = np.linspace(finite.min(), finite.max(), self.n_bins + 1)
+            edges = np.linspace(lo, hi, self.n_bins + 1)
         elif self.method == "quantile":
             edges = np.quantile(finite, np.linspace(0, 1, self.n_bins + 1))
         else:
             raise QuibError("Unsupported bucketing method: %r." % (self.method,))
-        return np.unique(edges) if np.unique(edges).size > 1 else np.array([finite.min(), finite.max()])
+        unique = np.unique(edges)
+        return unique if unique.size > 1 else np.array([lo, hi])
 
 
 def group_density(ax, groups, categorical, palette=None):

@@ -71,14 +71,6 @@ using desk::side_by_side;
 
 // ---------------------------------------------------------------- tables
 
-// Columns joined into one array first, so that the frame's columns share one element type.
-py::object column_frame(std::initializer_list<py::object> columns, py::list names) {
-  py::object np = G("np");
-  py::list blocks;
-  for (const auto &c : columns) blocks.append(np.attr("asarray")(c).attr("reshape")(-1, 1));
-  return G("pd").attr("DataFrame")(np.attr("hstack")(blocks), "columns"_a = names);
-}
-
 py::object distance_table(py::object result, py::object distance_metric) {
   py::object value = result.attr("value");
   return side_by_side(series(value["x"], py::str("Feature Name")), series(value["y"], distance_metric));
@@ -372,7 +364,7 @@ py::object reliability_perf(py::object self, py::object alpha, py::object bins, 
   py::object result = diag.attr("get_perf")(X, y, bins, **prescored_proba(self));
   py::object figure = diag.attr("plot_perf")(result, "figsize"_a = figsize);
   py::object v = result.attr("value");
-  py::object table = column_frame({v["base_curve_x"], v["base_curve_y"]},
+  py::object table = desk::column_frame({v["base_curve_x"], v["base_curve_y"]},
                                   desk::listed("Mean Predicted Probability", "Observed Frequancy"));
   return desk::result(figure, table);
 }
@@ -384,7 +376,7 @@ py::object reliability_calibration(py::object self, py::object alpha, py::object
   py::object result = diag.attr("get_calibration")(X, **prescored_proba(self));
   py::object figure = diag.attr("plot_calibration")(result, "figsize"_a = figsize);
   py::object v = result.attr("value");
-  py::object table = column_frame({v["pred_initial"], v["pred_calibrated"]},
+  py::object table = desk::column_frame({v["pred_initial"], v["pred_calibrated"]},
                                   desk::listed("Original predicted Probability",
                                             "Calibrated predicted Probability"));
   return desk::result(figure, table);
@@ -398,7 +390,7 @@ py::object reliability_marginal(py::object self, py::object alpha, py::object sh
                                                 "threshold"_a = threshold);
   py::object figure = diag.attr("plot_marginal")(result, "scaler"_a = scaler, "figsize"_a = figsize);
   py::object v = result.attr("value");
-  py::object table = column_frame({v["avg_x"], v["avg_width"]}, desk::listed(show_feature, "Width"));
+  py::object table = desk::column_frame({v["avg_x"], v["avg_width"]}, desk::listed(show_feature, "Width"));
   return desk::result(figure, table);
 }
 
@@ -474,25 +466,8 @@ py::object resilience_perf(py::object self, py::object immu_feature, py::object 
   py::object result = diag.attr("get_perf")();
   py::object v = result.attr("value");
   py::object figure = diag.attr("plot_perf")(result, "figsize"_a = figsize);
-  py::object table = column_frame({v["param"], v["performance"]}, desk::listed("Worst Sample Ratio", metric));
+  py::object table = desk::column_frame({v["param"], v["performance"]}, desk::listed("Worst Sample Ratio", metric));
   return desk::result(figure, table);
-}
-
-// The curves a shift renderer drew, as one table: a single curve gives two columns; several are
-// stacked with their position in a "Group" column.
-py::object shift_table(py::object curves, py::object show_feature, const char *height) {
-  py::list xs(curves["x"]);
-  py::list ys(curves["y"]);
-  if (xs.size() == 1) return column_frame({xs[0], ys[0]}, desk::listed(show_feature, py::str(height)));
-  py::object np = G("np");
-  py::list names = desk::listed(show_feature, py::str(height), "Group");
-  py::list frames;
-  for (size_t i = 0; i < xs.size(); ++i) {
-    py::object group = np.attr("full")(py::len(xs[i]), py::int_(i));
-    frames.append(column_frame({xs[i], ys[i], group}, names));
-  }
-  if (frames.empty()) return G("pd").attr("DataFrame")("columns"_a = names);
-  return G("pd").attr("concat")(frames).attr("reset_index")("drop"_a = true);
 }
 
 py::object resilience_shift(py::object self, const char *view, const char *renderer, const char *height,
@@ -504,7 +479,7 @@ py::object resilience_shift(py::object self, const char *view, const char *rende
   py::object result = diag.attr("get_shift")("alpha"_a = alpha, "n_clusters"_a = n_clusters,
                                              "show_feature"_a = show_feature);
   py::tuple drawn(diag.attr(renderer)(result, "scaler"_a = scaler, "figsize"_a = figsize));
-  return desk::result(drawn[0], shift_table(drawn[1], show_feature, height));
+  return desk::result(drawn[0], desk::stacked_curves(drawn[1], show_feature, py::str(height)));
 }
 
 py::object resilience_shift_density(py::object self, py::object immu_feature, py::object resilience_method,

@@ -23,7 +23,8 @@
 //
 // The desk module binds, at import, the names the kit looks up when it runs, with
 // quib::desk::bind(m): TestResult, parameter_check, render_validation and safe_execute (from
-// quib.utils), looked up on the module when used so that a test can patch them.
+// quib.utils), looked up on the module when used so that a test can patch them; the table
+// helpers also read the module's np and pd.
 #pragma once
 
 #include <quib/py.hpp>
@@ -165,32 +166,38 @@ class Checks {
 
 // ---------------------------------------------------------------- the cache rule
 
-// The desk's cached object of one kind ("accuracy", "overfit" ...): self.<kind>_obj, built from
-// the parameters kept in self.<kind>_params. It is built as cls(**params) and fitted with
-// fit(**fit_data) when none is held or the parameters changed. Object and parameters are stored
-// together, and only once fit has returned: a build that fails leaves the previous pair (or
-// none) in place, and the next request tries again instead of reusing an object that was never
-// fitted. Returns the held object.
-//
-// `cached` is the rule itself, for objects whose parameters are not their constructor's
-// arguments: build() makes and fits a new object and returns it.
+// The cache rule. self.<obj_attr> is what build() made from `params`, kept beside them in
+// self.<params_attr>; it is made again when none is held or the parameters changed. Object and
+// parameters are stored together, and only once build has returned: a build that fails leaves
+// the previous pair (or none) in place, and the next request tries again instead of reusing an
+// object that was never finished, or the previous object under the new parameters. Returns the
+// held object.
 template <class Build>
-py::object cached(py::handle self, const std::string &kind, py::dict params, Build &&build) {
-  const std::string obj_attr = kind + "_obj", params_attr = kind + "_params";
-  if (py::hasattr(self, obj_attr.c_str())) {
-    bool changed =
-        py::hasattr(self, params_attr.c_str()) && py::object(self.attr(params_attr.c_str())).not_equal(params);
-    if (!changed) return self.attr(obj_attr.c_str());
+py::object kept(py::handle self, const char *obj_attr, const char *params_attr, py::dict params, Build &&build) {
+  if (py::hasattr(self, obj_attr)) {
+    bool changed = py::hasattr(self, params_attr) && py::object(self.attr(params_attr)).not_equal(params);
+    if (!changed) return self.attr(obj_attr);
   }
   py::object made = build();
-  self.attr(obj_attr.c_str()) = made;
-  self.attr(params_attr.c_str()) = params;
+  self.attr(obj_attr) = made;
+  self.attr(params_attr) = params;
   return made;
 }
 
+// The cache rule for an object of one kind whose parameters are not its constructor's arguments:
+// build() makes and fits it; it is held in self.<kind>_obj beside self.<kind>_params.
+template <class Build>
+py::object cached(py::handle self, const std::string &kind, py::dict params, Build &&build) {
+  const std::string obj_attr = kind + "_obj", params_attr = kind + "_params";
+  return kept(self, obj_attr.c_str(), params_attr.c_str(), params, std::forward<Build>(build));
+}
+
+// The desk's cached object of one kind ("accuracy", "overfit" ...): self.<kind>_obj, built from
+// the parameters kept in self.<kind>_params, as cls(**params) fitted with fit(**fit_data), under
+// the cache rule above. Returns the held object.
 inline py::object fitted(py::handle self, const std::string &kind, py::handle cls, py::handle fit_data,
                          py::dict params) {
-  return cached(self, kind, params, [&]() {
+  return cached(self, kind, params, [&] {
     py::object made = cls(**params);
     made.attr("fit")(**py::reinterpret_borrow<py::dict>(fit_data));
     return made;
@@ -267,6 +274,32 @@ inline py::object scaler_of(py::handle self, py::object original_scale) {
 // dictionary of frames).
 inline py::object result(py::object figure, py::object data) {
   return G("TestResult")("figure"_a = figure, "data"_a = data);
+}
+
+// Columns joined into one array first, so that the frame's columns share one element type.
+inline py::object column_frame(std::initializer_list<py::object> columns, py::list names) {
+  py::object np = G("np");
+  py::list blocks;
+  for (const auto &c : columns) blocks.append(np.attr("asarray")(c).attr("reshape")(-1, 1));
+  return G("pd").attr("DataFrame")(np.attr("hstack")(blocks), "columns"_a = names);
+}
+
+// Curves drawn by a renderer ("x" and "y": one entry per curve) as one table: a single curve
+// gives two columns; several are stacked with their position in a "Group" column, rows numbered
+// from 0.
+inline py::object stacked_curves(py::handle curves, py::object first, py::object height) {
+  py::list xs(curves["x"]);
+  py::list ys(curves["y"]);
+  if (xs.size() == 1) return column_frame({xs[0], ys[0]}, listed(first, height));
+  py::object np = G("np");
+  py::list names = listed(first, height, "Group");
+  py::list frames;
+  for (size_t i = 0; i < xs.size(); ++i) {
+    py::object group = np.attr("full")(py::len(xs[i]), py::int_(i));
+    frames.append(column_frame({xs[i], ys[i], group}, names));
+  }
+  if (frames.empty()) return G("pd").attr("DataFrame")("columns"_a = names);
+  return G("pd").attr("concat")(frames).attr("reset_index")("drop"_a = true);
 }
 
 }  // namespace quib::desk

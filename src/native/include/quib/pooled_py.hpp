@@ -28,4 +28,13 @@ py::array_t<T> pooled_array(py::ssize_t count) {
   return py::array_t<T>({count}, {py::ssize_t(sizeof(T))}, static_cast<T *>(owner->first), base);
 }
 
+// A working array that the pool can keep (pooled_array), or, larger than all the pool keeps, a
+// numpy array: numpy asks the system for huge pages for large arrays, which a fresh block of
+// hundreds of megabytes needs far fewer faults to map.
+template <class T>
+py::array_t<T> block_array(py::ssize_t count) {
+  if (std::size_t(count) * sizeof(T) <= kernels::kKeptBytes) return pooled_array<T>(count);
+  return py::array_t<T>(count);
+}
+
 }  // namespace quib

@@ -115,6 +115,47 @@ inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positi
   return out;
 }
 
+// Columns `cols` of a two-dimensional table at the given rows (all rows when `positions` is null),
+// each as contiguous floats with its extremes in `ranges`, as column_at gives them; a C-contiguous
+// table of floats is read in one pass over its rows. Positions must already be checked.
+inline std::vector<darray> columns_at(py::handle table_in, const std::vector<py::ssize_t> &cols,
+                                      const larray *positions, std::vector<kernels::ValueRange> &ranges) {
+  py::array table = checked_array<py::array>(table_in, "The feature rows must form an array of numbers.");
+  if (table.ndim() != 2) throw py::value_error("The feature rows must form a two-dimensional table.");
+  std::vector<darray> out;
+  ranges.assign(cols.size(), kernels::ValueRange{});
+  const bool native = (table.flags() & py::array::c_style) && table.dtype().is(py::dtype::of<double>());
+  if (!native) {
+    for (std::size_t c = 0; c < cols.size(); ++c) out.push_back(column_at(table, cols[c], positions, &ranges[c]));
+    return out;
+  }
+  const py::ssize_t ncols = table.shape(1);
+  std::vector<std::size_t> at;
+  for (py::ssize_t j : cols) {
+    if (j < -ncols || j >= ncols) {
+      throw py::index_error("index " + std::to_string(j) + " is out of bounds for axis 1 with size " +
+                            std::to_string(ncols));
+    }
+    at.push_back(std::size_t(j < 0 ? j + ncols : j));
+  }
+  const std::size_t count = positions ? std::size_t(positions->size()) : std::size_t(table.shape(0));
+  // One block for all the columns, each column a view of its part.
+  py::array_t<double> block = block_array<double>(py::ssize_t(cols.size() * count));
+  std::vector<double *> dst;
+  for (std::size_t c = 0; c < cols.size(); ++c) {
+    const py::ssize_t at = py::ssize_t(c * count);
+    out.push_back(block[py::slice(at, at + py::ssize_t(count), 1)].cast<darray>());
+    dst.push_back(out.back().mutable_data());
+  }
+  const double *data = static_cast<const double *>(table.data());
+  const std::int64_t *p = positions ? positions->data() : nullptr;
+  {
+    py::gil_scoped_release release;
+    kernels::take_columns(data, std::size_t(ncols), at.data(), at.size(), p, count, dst.data(), ranges.data());
+  }
+  return out;
+}
+
 // idx[local]: positions among all rows of the rows `local` of a set whose rows are at idx, the
 // local positions checked against idx already.
 inline larray positions_at(const larray &idx, const larray &local) {

@@ -25,6 +25,12 @@ struct ValueRange {
 void take_column(const double *table, std::size_t ncols, std::size_t col, const std::int64_t *idx,
                  std::size_t count, double *out, ValueRange *range = nullptr);
 
+// Several columns of the table in one pass over the rows, which reads each row once instead of
+// once per column: out[c][r] = table[i * ncols + cols[c]], as take_column, with the extremes of
+// column c in ranges[c] when `ranges` is given. cols[c] < ncols.
+void take_columns(const double *table, std::size_t ncols, const std::size_t *cols, std::size_t ncolumns,
+                  const std::int64_t *idx, std::size_t count, double *const *out, ValueRange *ranges = nullptr);
+
 // The smallest and the largest of p[0..n) (n > 0), to check row positions at a boundary.
 void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::int64_t &hi);
 

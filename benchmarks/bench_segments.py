@@ -1,0 +1,111 @@
+"""The segment table of SegmentedDiagnoseAPI against the same table written with a pandas groupby.
+
+Both sides start from the same data dictionary (features of all rows, targets, a model's
+predictions, the positions of the test rows): 20 features, each cut into 10 uniform bins over its
+test values, every bin scored by the mean squared error of its test rows, the bins ranked worst
+first. The pandas side (tests/reference/segments.py, groupby_table) is what a user writes: the
+test rows as a data frame, edges from each column's range, np.searchsorted, groupby size and mean
+of the squared errors, one sorted frame. Both must give the same features, sizes and scores, row
+by row.
+
+"first request" builds the segments and the table on a new API object; "next request" asks the
+same object again: the segments are kept and the table is scored and ranked anew, as every
+request does. The notebook display of the table is left out on the quib side (patched to do
+nothing).
+
+    python benchmarks/run.py segments [--quick]
+"""
+import os
+import sys
+import types
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from harness import compare, rel_diff  # noqa: E402
+
+import quib.workflow.sliceprobedesk as sliceprobedesk  # noqa: E402
+from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI  # noqa: E402
+from tests.reference.segments import groupby_table  # noqa: E402
+
+FEATURES = 20
+BINS = 10
+
+
+def make_data(n_test, seed=0):
+    """n_test test rows and a quarter as many training rows, interleaved; a linear model's
+    predictions with a noise that grows along the first feature."""
+    rng = np.random.default_rng(seed)
+    n = n_test + n_test // 4
+    x = rng.uniform(0, 10, size=(n, FEATURES))
+    y = x[:, 0] + 0.5 * x[:, 1] + rng.normal(size=n) * (0.5 + x[:, 0] / 5)
+    pred = x[:, 0] + 0.5 * x[:, 1]
+    order = rng.permutation(n)
+    test_idx, train_idx = np.sort(order[:n_test]), np.sort(order[n_test:])
+    names = ["x%d" % j for j in range(FEATURES)]
+    data = {"x": x, "y": y, "prediction": pred, "train_idx": train_idx, "test_idx": test_idx, "sample_weight": None,
+            "feature_names": names, "feature_types": ["numerical"] * FEATURES, "target_name": "y",
+            "predict_name": "y_predict"}
+    return data
+
+
+def pipeline_of(data):
+    """A pipeline of pre-scored rows: what the API reads of one."""
+    names = data["feature_names"]
+    ds = types.SimpleNamespace(task_type="regression", random_state=0, feature_names=names, target_name="y")
+    return types.SimpleNamespace(dataset=ds, estimator=None, get_data_dict=lambda: data,
+                                 get_feature_names=lambda: list(names),
+                                 get_feature_types=lambda: list(data["feature_types"]), transform_original=None)
+
+
+def quib_table(table):
+    return [table["Feature"].tolist(), table["Size"].to_numpy(dtype=float), table["MSE"].to_numpy()]
+
+
+def other_table(data):
+    test = data["test_idx"]
+    x_test = data["x"][test]
+    loss = (data["y"][test] - data["prediction"][test]) ** 2
+    table = groupby_table(x_test, data["feature_names"], loss, BINS)
+    return [table["Feature"].tolist(), table["Size"].to_numpy(dtype=float), table["mean"].to_numpy()]
+
+
+def same(a, b):
+    if a[0] != b[0]:
+        return float("inf")
+    return max(rel_diff(a[1], b[1]), rel_diff(a[2], b[2]))
+
+
+def table_case(n, request):
+    data = make_data(n)
+    pipe = pipeline_of(data)
+    sliceprobedesk.display = lambda *args: None
+    kept = SegmentedDiagnoseAPI(pipe)
+    kept.segmented_diagnose(show="segment_table", segment_bins=BINS)
+
+    def quib():
+        api = SegmentedDiagnoseAPI(pipe) if request == "first" else kept
+        result = api.segmented_diagnose(show="segment_table", segment_bins=BINS)
+        if result.msg:
+            raise RuntimeError(result.msg)
+        return quib_table(result.data)
+
+    return {"quib": quib, "other": lambda: other_table(data)}
+
+
+def run(quick=False):
+    sizes = [10_000] if quick else [100_000, 1_000_000]
+    rows = []
+    for n in sizes:
+        for request in ("first", "next"):
+            rows.append(compare(table_case, n, "segment_table, %s request (%d features, %d bins)"
+                                % (request, FEATURES, BINS), label=f"{n:,} test rows", params={"request": request},
+                                check=same))
+    return rows
+
+
+if __name__ == "__main__":
+    from harness import main
+
+    sys.exit(main())
