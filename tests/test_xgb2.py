@@ -204,6 +204,14 @@ def test_effects_sum_to_the_booster_margin(kind, regressor, classifier, data):
                                atol=1e-5)
 
 
+def test_fixture_has_trees_over_three_features(regressor):
+    # a root split on one feature whose children split two others: the margin test covers them
+    from quib.models.xgb2.interpret import _leaves, _trees
+
+    widths = [len({f for path, _ in _leaves(t) for f, _, _ in path}) for t in _trees(regressor.estimator_.get_booster())]
+    assert 3 in widths and 2 in widths
+
+
 def test_interactions_are_pure_and_main_effects_centred(regressor):
     regressor.parse_model()
     assert regressor.effects_["2D"], "the fixture's product term must give interactions"

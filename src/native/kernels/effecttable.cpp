@@ -27,7 +27,9 @@ namespace {
 // of work is one o and a run of at most kBlock consecutive k, so that the inner loops read
 // contiguous memory whatever the axis.
 constexpr std::size_t kBlock = 256;
-constexpr std::size_t kCellsPerThread = std::size_t(1) << 15;
+constexpr std::size_t kCellsPerThread = std::size_t(1) << 14;
+// Rows of a two-axis table are swept in blocks of about this many cells.
+constexpr std::size_t kBlockCells = std::size_t(1) << 13;
 
 struct Lines {
   std::size_t outer = 1, len = 1, inner = 1, blocks = 1;
@@ -124,8 +126,206 @@ double imbalance(const double *mat, const double *dens, const TableShape &shape)
   return worst;
 }
 
+namespace {
+
+// sum(a[k] * b[k]) and sum(a[k]) for k < n, in four interleaved partial sums so that the additions
+// do not wait on each other; the partial sums are combined in a fixed order.
+template <bool Plain>
+inline void dot(const double *a, const double *b, std::size_t n, double &ab, double &plain) {
+  double d[4] = {0, 0, 0, 0}, s[4] = {0, 0, 0, 0};
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      d[j] += a[k + j] * b[k + j];
+      if (Plain) s[j] += a[k + j];
+    }
+  }
+  for (; k < n; ++k) {
+    d[0] += a[k] * b[k];
+    if (Plain) s[0] += a[k];
+  }
+  ab = (d[0] + d[1]) + (d[2] + d[3]);
+  plain = Plain ? (s[0] + s[1]) + (s[2] + s[3]) : 0.0;
+}
+
+// A line's mean from its weighted sum, its weight and its plain sum over len cells.
+inline double mean_of(double weighted, double weight, double plain, std::size_t len) {
+  return weight > 0.0 ? weighted / weight : (len ? plain / double(len) : 0.0);
+}
+
+// The sums along the lines of a two-axis table: per column (axis 0) and per row (axis 1), the
+// weighted sum, the weight and the plain sum. The weights are the same in every sweep.
+struct LineSums2d {
+  std::vector<double> col_w, row_w, col_sum, col_plain, row_sum, row_plain, col_mean;
+  LineSums2d(std::size_t rows, std::size_t cols)
+      : col_w(cols), row_w(rows), col_sum(cols), col_plain(cols), row_sum(rows), row_plain(rows), col_mean(cols) {}
+};
+
+// The largest absolute line mean of the table the sums describe (NaN when one is NaN); the column
+// means are kept for the next sweep.
+double measure_2d(LineSums2d &s, std::size_t rows, std::size_t cols) {
+  double measure = (rows && cols) ? 0.0 : -std::numeric_limits<double>::infinity();
+  bool nan = false;
+  for (std::size_t k = 0; k < cols; ++k) {
+    s.col_mean[k] = mean_of(s.col_sum[k], s.col_w[k], s.col_plain[k], rows);
+    nan = nan || std::isnan(s.col_mean[k]);
+    measure = std::max(measure, std::abs(s.col_mean[k]));
+  }
+  for (std::size_t t = 0; t < rows; ++t) {
+    const double m = mean_of(s.row_sum[t], s.row_w[t], s.row_plain[t], cols);
+    nan = nan || std::isnan(m);
+    measure = std::max(measure, std::abs(m));
+  }
+  return nan ? std::numeric_limits<double>::quiet_NaN() : measure;
+}
+
+// One sweep over the rows [b, e) of a two-axis table whose column means are s.col_mean: each row
+// is centred on them, then on its own mean (kept in s and added to row_marg), and the sums of the
+// result are gathered, per row into s and per column into cs (and the plain ones into cp, with
+// `Plain`).
+template <bool Plain>
+void sweep_rows(LineSums2d &s, double *mat, const double *dens, std::size_t cols, std::size_t b, std::size_t e_row,
+                double *row_marg, double *__restrict cs, double *__restrict cp) {
+  const double *__restrict cm = s.col_mean.data();
+  for (std::size_t t = b; t < e_row; ++t) {
+    double *__restrict v = mat + t * cols;
+    const double *__restrict p = dens + t * cols;
+    // The sums of the row centred on the column means, four partial sums at a time; the row is
+    // written once, below, when its own mean is known.
+    double d[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
+    std::size_t k = 0;
+    for (; k + 4 <= cols; k += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        const double c = v[k + j] - cm[k + j];
+        d[j] += c * p[k + j];
+        if (Plain) q[j] += c;
+      }
+    }
+    for (; k < cols; ++k) {
+      const double c = v[k] - cm[k];
+      d[0] += c * p[k];
+      if (Plain) q[0] += c;
+    }
+    const double m = mean_of((d[0] + d[1]) + (d[2] + d[3]), s.row_w[t], (q[0] + q[1]) + (q[2] + q[3]), cols);
+    row_marg[t] += m;
+    // Centre the row on both, and gather the sums of the result along both axes.
+    double e[4] = {0, 0, 0, 0}, r[4] = {0, 0, 0, 0};
+    for (k = 0; k + 4 <= cols; k += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        v[k + j] = (v[k + j] - cm[k + j]) - m;
+        const double vp = v[k + j] * p[k + j];
+        cs[k + j] += vp;
+        e[j] += vp;
+        if (Plain) {
+          cp[k + j] += v[k + j];
+          r[j] += v[k + j];
+        }
+      }
+    }
+    for (; k < cols; ++k) {
+      v[k] = (v[k] - cm[k]) - m;
+      const double vp = v[k] * p[k];
+      cs[k] += vp;
+      e[0] += vp;
+      if (Plain) {
+        cp[k] += v[k];
+        r[0] += v[k];
+      }
+    }
+    s.row_sum[t] = (e[0] + e[1]) + (e[2] + e[3]);
+    s.row_plain[t] = (r[0] + r[1]) + (r[2] + r[3]);
+  }
+}
+
+// The sweeps of a two-axis table, each in one pass over its rows: a row is first centred on the
+// column means, then its own mean is taken and subtracted while it is in cache, and the sums of
+// the result that the next measure needs are gathered on the way. Blocks of rows run on threads,
+// each gathering its own column sums, which are added in block order, so that the result does not
+// depend on the threads. `Plain` also keeps the plain sums that lines of weight 0 are centred on.
+template <bool Plain>
+void sweeps_2d(PurifyOutcome &out, LineSums2d &s, double *mat, const double *dens, std::size_t rows,
+               std::size_t cols, double *col_marg, double *row_marg, double tol, std::size_t max_sweeps) {
+  const std::size_t block_rows = std::max<std::size_t>(1, kBlockCells / std::max<std::size_t>(1, cols));
+  const std::size_t blocks = (rows + block_rows - 1) / block_rows;
+  const unsigned workers = std::min<unsigned>(kPassThreads, worker_count(rows * cols, kCellsPerThread));
+  std::vector<double> part_sum(blocks * cols), part_plain(blocks * cols);
+  for (std::size_t sweep = 0;; ++sweep) {
+    const double measure = measure_2d(s, rows, cols);
+    out.measures.push_back(measure);
+    if (std::isnan(measure)) return;
+    if (measure < tol) {
+      out.converged = true;
+      return;
+    }
+    if (sweep == max_sweeps) return;
+    for (std::size_t k = 0; k < cols; ++k) col_marg[k] += s.col_mean[k];
+    std::fill(part_sum.begin(), part_sum.end(), 0.0);
+    std::fill(part_plain.begin(), part_plain.end(), 0.0);
+    for_chunks(blocks, unsigned(std::min<std::size_t>(workers, blocks)), [&](unsigned, std::size_t b, std::size_t e) {
+      for (std::size_t blk = b; blk < e; ++blk) {
+        sweep_rows<Plain>(s, mat, dens, cols, blk * block_rows, std::min(rows, (blk + 1) * block_rows), row_marg,
+                          part_sum.data() + blk * cols, part_plain.data() + blk * cols);
+      }
+    });
+    std::fill(s.col_sum.begin(), s.col_sum.end(), 0.0);
+    std::fill(s.col_plain.begin(), s.col_plain.end(), 0.0);
+    for (std::size_t blk = 0; blk < blocks; ++blk) {
+      for (std::size_t k = 0; k < cols; ++k) {
+        s.col_sum[k] += part_sum[blk * cols + k];
+        s.col_plain[k] += part_plain[blk * cols + k];
+      }
+    }
+  }
+}
+
+// Two axes: one pass gathers the line sums and weights and checks that every value and weight is
+// finite (nothing is changed otherwise), then the sweeps run on the rows.
+PurifyOutcome purify_2d(double *mat, const double *dens, std::size_t rows, std::size_t cols, double *col_marg,
+                        double *row_marg, double tol, std::size_t max_sweeps) {
+  PurifyOutcome out;
+  LineSums2d s(rows, cols);
+  bool finite = true;
+  for (std::size_t t = 0; t < rows; ++t) {
+    const double *v = mat + t * cols, *p = dens + t * cols;
+    double w = 0.0;
+    for (std::size_t k = 0; k < cols; ++k) {
+      finite = finite && std::isfinite(v[k]) && std::isfinite(p[k]);
+      s.col_w[k] += p[k];
+      w += p[k];
+      s.col_sum[k] += v[k] * p[k];
+      s.col_plain[k] += v[k];
+    }
+    s.row_w[t] = w;
+    dot<true>(v, p, cols, s.row_sum[t], s.row_plain[t]);
+  }
+  out.finite = finite;
+  if (!finite) return out;
+  bool plain = false;
+  for (double w : s.col_w) plain = plain || !(w > 0.0);
+  for (double w : s.row_w) plain = plain || !(w > 0.0);
+  if (plain) {
+    sweeps_2d<true>(out, s, mat, dens, rows, cols, col_marg, row_marg, tol, max_sweeps);
+  } else {
+    sweeps_2d<false>(out, s, mat, dens, rows, cols, col_marg, row_marg, tol, max_sweeps);
+  }
+  return out;
+}
+
+}  // namespace
+
 PurifyOutcome purify(double *mat, const double *dens, const TableShape &shape, double *const *margs, double tol,
                      std::size_t max_sweeps) {
+  if (shape.ndim == 2) {
+    return purify_2d(mat, dens, shape.extent[0], shape.extent[1], margs[0], margs[1], tol, max_sweeps);
+  }
+  const std::size_t cells = shape.cells();
+  for (std::size_t i = 0; i < cells; ++i) {
+    if (!std::isfinite(mat[i]) || !std::isfinite(dens[i])) {
+      PurifyOutcome refused;
+      refused.finite = false;
+      return refused;
+    }
+  }
   PurifyOutcome out;
   for (std::size_t sweep = 0;; ++sweep) {
     const double measure = imbalance(mat, dens, shape);

@@ -72,12 +72,6 @@ inline std::vector<double *> marginals_of(py::sequence margs, const warray &mat)
   return out;
 }
 
-inline bool all_finite(const double *p, py::ssize_t n) {
-  for (py::ssize_t i = 0; i < n; ++i)
-    if (!std::isfinite(p[i])) return false;
-  return true;
-}
-
 // One sweep over all axes, in place.
 inline void sweep(py::handle mat_in, py::sequence margs, py::handle dens_in) {
   warray mat = writable(mat_in, "The table");
@@ -104,15 +98,13 @@ inline py::tuple purify(py::handle mat_in, py::sequence margs, py::handle dens_i
   darray dens = densities_of(dens_in, mat);
   std::vector<double *> m = marginals_of(margs, mat);
   if (max_sweeps < 0) throw py::value_error("max_sweeps must not be negative.");
-  if (!all_finite(mat.data(), mat.size()) || !all_finite(dens.data(), dens.size())) {
-    throw py::value_error("A table to purify must hold finite values and finite densities.");
-  }
   const Shape shape(mat);
   kernels::PurifyOutcome out;
   {
     py::gil_scoped_release release;
     out = kernels::purify(mat.mutable_data(), dens.data(), shape.view(), m.data(), tol, std::size_t(max_sweeps));
   }
+  if (!out.finite) throw py::value_error("A table to purify must hold finite values and finite densities.");
   return py::make_tuple(py::cast(out.measures), out.converged);
 }
 

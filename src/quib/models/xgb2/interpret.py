@@ -22,7 +22,8 @@ from quib import _native
 from quib.models.xgb1 import _cut_of
 
 DEPTH_ABOVE_2 = "Cannot interpret XGB with depth more than 2."
-INTERCEPT_ROWS = 1000
+# The intercept is the same on every row; a few rows average out the rounding of the float32 margin.
+INTERCEPT_ROWS = 64
 
 
 def _trees(booster):

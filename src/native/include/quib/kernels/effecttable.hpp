@@ -34,10 +34,12 @@ double imbalance(const double *mat, const double *dens, const TableShape &shape)
 
 // Sweeps until the imbalance is below `tol`, at most `max_sweeps` sweeps. `measures` receives the
 // imbalance before each sweep and the last one; `converged` is false when the cap was reached or
-// the imbalance is not a number.
+// the imbalance is not a number. A table or densities holding a value that is not finite are left
+// as they are, with `finite` false and no measure.
 struct PurifyOutcome {
   std::vector<double> measures;
   bool converged = false;
+  bool finite = true;
 };
 PurifyOutcome purify(double *mat, const double *dens, const TableShape &shape, double *const *margs, double tol,
                      std::size_t max_sweeps);
