@@ -6,6 +6,7 @@ Builds the Friedman regression set and a two-class set, fits a model on each thr
 pipeline, asks the diagnostics API for every show key, compares three regression models,
 interprets a GLM, an XGB1, a tree, a FIGS model and a GAM on the regression data, explains an
 XGBoost model post hoc (permutation importance, partial dependence, ICE curves and H-statistics),
+interprets an XGB2 regressor and an XGB2 classifier (effects and interactions),
 and writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
 """
 
@@ -271,6 +272,34 @@ def interpret_gam(report, dataset):
     _figure_of(report, "interpret_gam_local_fi", lambda: unp.plot_local_fi(local))
 
 
+def interpret_xgb2(report, regression_data, classification_data):
+    """An XGB2 regressor and an XGB2 classifier: their effect importance, the curves of their two most
+    important main effects and the surface of their most important interaction (interactions
+    purified of main-effect mass)."""
+    from quib.models import XGB2Classifier, XGB2Regressor
+
+    for key, dataset, cls in (("regression", regression_data, XGB2Regressor),
+                              ("classification", classification_data, XGB2Classifier)):
+        x_train, y_train, _ = dataset.get_data(train=True)
+        x_train, y_train = np.asarray(x_train, dtype=float), np.asarray(y_train).ravel()
+        estimator = cls(feature_names=dataset.feature_names, feature_types=dataset.feature_types)
+        unp = ModelPipeline(dataset, estimator, name="xgb2").fit().estimator.parse_model()
+        prefix = "interpret_xgb2_%s_" % key
+        if isinstance(unp, str):  # the text that a model deeper than 2 gives instead of an interpreter
+            report.items.append((prefix + "effects", None, unp))
+            continue
+        unp.global_interpret(X=x_train, y=y_train, sample_weight=None)
+        ei = unp.get_ei()
+        report.table(prefix + "effect_importance", _frame(ei.value, ["effect_names", "importance"]))
+        _figure_of(report, prefix + "effect_importance", lambda: unp.plot_ei(ei))
+        for name in unp.active_main_effect_names_[:2]:
+            _figure_of(report, prefix + "main_effect_" + name, lambda: unp.plot_main_effect(unp.get_effect(name)))
+        for name in unp.active_interaction_names_[:1]:
+            a, b = name.split(" x ")
+            _figure_of(report, "%sinteraction_%s_%s" % (prefix, a, b),
+                       lambda: unp.plot_interaction(unp.get_effect(a, b)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="report", help="folder for the tables and figures")
@@ -286,6 +315,7 @@ def main():
     interpret_models(report, reg.dataset)
     explain_xgboost(report, reg.dataset)
     interpret_gam(report, reg.dataset)
+    interpret_xgb2(report, reg.dataset, cls.dataset)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))
