@@ -34,7 +34,9 @@ CASES = {
     "3d_weighted": (RNG.normal(size=(3, 4, 5)), RNG.integers(0, 4, size=(3, 4, 5)).astype(float)),
     "1d_weighted": (RNG.normal(size=9), RNG.uniform(0, 1, size=9)),
     "one_row": (RNG.normal(size=(1, 4)), None),
+    "one_column": (RNG.normal(size=(5, 1)), None),
     "large_threaded": (RNG.normal(size=(300, 300)), RNG.uniform(0, 2, size=(300, 300))),
+    "large_zero_weight_lines_odd_width": (RNG.normal(size=(300, 257)), zero_lines((300, 257))),
 }
 
 
@@ -50,6 +52,14 @@ def test_purified_table_matches_numpy_and_keeps_the_invariants(mat, dens):
     w = np.ones_like(mat) if dens is None else dens
     assert check_md(ours, w) < 1e-9  # every weighted line mean is (about) zero
     np.testing.assert_allclose(rebuilt(ours, margs), mat, atol=1e-9)  # nothing is lost
+
+
+def test_large_tables_give_the_same_bits_every_time():
+    mat, dens = CASES["large_zero_weight_lines_odd_width"]
+    runs = [purifymd(mat.copy(), densities=dens, tol=1e-9) for _ in range(3)]
+    for margs, out in runs[1:]:
+        np.testing.assert_array_equal(out, runs[0][1])
+        np.testing.assert_array_equal(margs[1], runs[0][0][1])
 
 
 def test_one_sweep_of_the_worked_examples():
