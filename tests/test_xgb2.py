@@ -279,6 +279,9 @@ def test_deeper_models_say_so(data):
     with pytest.raises(ValueError, match="^" + DEPTH + "$"):
         XGBInterpreter(model.estimator_).fit(X)
     assert XGB2Regressor(n_estimators=3, max_depth=1).fit(X, y).parse_model().n_interactions_ == 0
+    model.max_depth = None
+    with pytest.raises(TypeError):
+        model.parse_model()
 
 
 # ---------------------------------------------------------------- scikit-learn's estimator checks

@@ -175,7 +175,12 @@ py::object classifier_predict(py::object self, py::object X) { return quib::wrap
 
 // ---------------------------------------------------------------- interpretation
 
-bool deeper_than_2(py::object self) { return py::bool_(self.attr("max_depth").attr("__gt__")(2)); }
+// max_depth > 2, as Python compares: a depth that cannot be compared with 2 (None) is a TypeError.
+bool deeper_than_2(py::object self) {
+  const int deeper = PyObject_RichCompareBool(py::object(self.attr("max_depth")).ptr(), py::int_(2).ptr(), Py_GT);
+  if (deeper < 0) throw py::error_already_set();
+  return deeper == 1;
+}
 
 py::object partial_dependence(py::object self, py::object fidx, py::object X) {
   // A model deeper than 2 has no effects to evaluate: say so rather than miss an attribute.
