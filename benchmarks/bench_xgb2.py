@@ -114,7 +114,8 @@ def run(quick):
     for n in [10_000] if quick else [100_000, 1_000_000]:
         share = xgboost_share(n)
         rows.append(compare(xgb2, n, "XGB2Regressor fit + parse_model vs XGBoost fit", label=f"{n:,} x {N_FEATURES}",
-                            tolerance=1e-6, note=lambda a, b, share=share: f"inside XGBoost: {share:.1%} of quib's time"))
+                            tolerance=1e-6,
+                            note=lambda a, b, share=share: f"inside XGBoost: {share:.1%} of quib's time"))
     return rows
 
 

@@ -14,7 +14,8 @@ from quib.models.xgb2.interpret import XGBInterpreter
 from quib.models.xgb2.purify import check_md
 from quib.models.xgb2.xgboost import XGB2Base, XGB2Classifier, XGB2Regressor
 
-FEATURE_COUNT = "The number of features in predict is\n                     different from the number of features in fit."
+FEATURE_COUNT = ("The number of features in predict is\n                     "
+                 "different from the number of features in fit.")
 DEPTH = "Cannot interpret XGB with depth more than 2."
 
 
@@ -47,7 +48,8 @@ def margin_of_effects(model, X):
 # ---------------------------------------------------------------- parameters, booster, registry
 
 
-@pytest.mark.parametrize("cls, max_bin, reg_lambda", [(XGB2Base, 20, 1), (XGB2Regressor, 256, 0), (XGB2Classifier, 256, 0)])
+@pytest.mark.parametrize("cls, max_bin, reg_lambda",
+                         [(XGB2Base, 20, 1), (XGB2Regressor, 256, 0), (XGB2Classifier, 256, 0)])
 def test_defaults(cls, max_bin, reg_lambda):
     assert cls().get_params() == {
         "n_estimators": 100, "eta": 0.3, "max_depth": 2, "tree_method": "auto", "max_bin": max_bin,
@@ -117,7 +119,8 @@ def test_weights_drop_rows_and_rescale():
 @pytest.mark.parametrize(
     "n_rows, weights, message",
     [(3, [0, -1, 0], "Invalid sample_weight"), (2, [1, 0], "n_samples=1"), (1, None, "n_samples=1"),
-     (3, [1, 1, 1, 1], "sample_weight shape mismatches the input")],
+     (3, [1, 1, 1, 1], "sample_weight shape mismatches the input"),
+     (3, np.ones((3, 2)), "sample_weight shape mismatches the input")],
 )
 @pytest.mark.parametrize("cls", [XGB2Regressor, XGB2Classifier])
 def test_weight_errors(cls, n_rows, weights, message):
@@ -208,7 +211,8 @@ def test_fixture_has_trees_over_three_features(regressor):
     # a root split on one feature whose children split two others: the margin test covers them
     from quib.models.xgb2.interpret import _leaves, _trees
 
-    widths = [len({f for path, _ in _leaves(t) for f, _, _ in path}) for t in _trees(regressor.estimator_.get_booster())]
+    trees = _trees(regressor.estimator_.get_booster())
+    widths = [len({f for path, _ in _leaves(t) for f, _, _ in path}) for t in trees]
     assert 3 in widths and 2 in widths
 
 

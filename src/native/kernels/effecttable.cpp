@@ -6,6 +6,16 @@
 #include <cmath>
 #include <limits>
 
+// The loops of the sweeps are written so that each lane of a vector does what the scalar code
+// does, in the same order (four partial sums, no contraction into fused multiply-adds), so the
+// compiler may vectorise them without changing a result; on x86-64 with GCC a copy of them for
+// AVX2 is picked at load when the processor has it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define QUIB_VECTOR_LOOPS __attribute__((optimize("O3"), target_clones("avx2", "default")))
+#else
+#define QUIB_VECTOR_LOOPS
+#endif
+
 namespace quib::kernels {
 
 std::size_t TableShape::cells() const {
@@ -27,9 +37,7 @@ namespace {
 // of work is one o and a run of at most kBlock consecutive k, so that the inner loops read
 // contiguous memory whatever the axis.
 constexpr std::size_t kBlock = 256;
-constexpr std::size_t kCellsPerThread = std::size_t(1) << 14;
-// Rows of a two-axis table are swept in blocks of about this many cells.
-constexpr std::size_t kBlockCells = std::size_t(1) << 13;
+constexpr std::size_t kCellsPerThread = std::size_t(1) << 15;
 
 struct Lines {
   std::size_t outer = 1, len = 1, inner = 1, blocks = 1;
@@ -56,8 +64,8 @@ void for_units(const Lines &l, Body &&body) {
   });
 }
 
-void means_of_unit(const double *mat, const double *dens, const Lines &l, std::size_t o, std::size_t k0,
-                   std::size_t k1, double *means) {
+QUIB_VECTOR_LOOPS void means_of_unit(const double *mat, const double *dens, const Lines &l, std::size_t o,
+                                     std::size_t k0, std::size_t k1, double *means) {
   double sv[kBlock], sw[kBlock], s[kBlock];
   const std::size_t w = k1 - k0;
   std::fill(sv, sv + w, 0.0);
@@ -184,8 +192,9 @@ double measure_2d(LineSums2d &s, std::size_t rows, std::size_t cols) {
 // result are gathered, per row into s and per column into cs (and the plain ones into cp, with
 // `Plain`).
 template <bool Plain>
-void sweep_rows(LineSums2d &s, double *mat, const double *dens, std::size_t cols, std::size_t b, std::size_t e_row,
-                double *row_marg, double *__restrict cs, double *__restrict cp) {
+QUIB_VECTOR_LOOPS void sweep_rows(LineSums2d &s, double *mat, const double *dens, std::size_t cols, std::size_t b,
+                                  std::size_t e_row, double *row_marg, double *__restrict cs,
+                                  double *__restrict cp) {
   const double *__restrict cm = s.col_mean.data();
   for (std::size_t t = b; t < e_row; ++t) {
     double *__restrict v = mat + t * cols;
@@ -239,16 +248,13 @@ void sweep_rows(LineSums2d &s, double *mat, const double *dens, std::size_t cols
 
 // The sweeps of a two-axis table, each in one pass over its rows: a row is first centred on the
 // column means, then its own mean is taken and subtracted while it is in cache, and the sums of
-// the result that the next measure needs are gathered on the way. Blocks of rows run on threads,
-// each gathering its own column sums, which are added in block order, so that the result does not
-// depend on the threads. `Plain` also keeps the plain sums that lines of weight 0 are centred on.
+// the result that the next measure needs are gathered on the way. One thread: the tables of a
+// model are purified side by side, one per task, and a table of a few hundred cells a side is
+// swept faster in one thread's cache than shared out. `Plain` also keeps the plain sums that lines
+// of weight 0 are centred on.
 template <bool Plain>
 void sweeps_2d(PurifyOutcome &out, LineSums2d &s, double *mat, const double *dens, std::size_t rows,
                std::size_t cols, double *col_marg, double *row_marg, double tol, std::size_t max_sweeps) {
-  const std::size_t block_rows = std::max<std::size_t>(1, kBlockCells / std::max<std::size_t>(1, cols));
-  const std::size_t blocks = (rows + block_rows - 1) / block_rows;
-  const unsigned workers = std::min<unsigned>(kPassThreads, worker_count(rows * cols, kCellsPerThread));
-  std::vector<double> part_sum(blocks * cols), part_plain(blocks * cols);
   for (std::size_t sweep = 0;; ++sweep) {
     const double measure = measure_2d(s, rows, cols);
     out.measures.push_back(measure);
@@ -259,23 +265,35 @@ void sweeps_2d(PurifyOutcome &out, LineSums2d &s, double *mat, const double *den
     }
     if (sweep == max_sweeps) return;
     for (std::size_t k = 0; k < cols; ++k) col_marg[k] += s.col_mean[k];
-    std::fill(part_sum.begin(), part_sum.end(), 0.0);
-    std::fill(part_plain.begin(), part_plain.end(), 0.0);
-    for_chunks(blocks, unsigned(std::min<std::size_t>(workers, blocks)), [&](unsigned, std::size_t b, std::size_t e) {
-      for (std::size_t blk = b; blk < e; ++blk) {
-        sweep_rows<Plain>(s, mat, dens, cols, blk * block_rows, std::min(rows, (blk + 1) * block_rows), row_marg,
-                          part_sum.data() + blk * cols, part_plain.data() + blk * cols);
-      }
-    });
     std::fill(s.col_sum.begin(), s.col_sum.end(), 0.0);
     std::fill(s.col_plain.begin(), s.col_plain.end(), 0.0);
-    for (std::size_t blk = 0; blk < blocks; ++blk) {
-      for (std::size_t k = 0; k < cols; ++k) {
-        s.col_sum[k] += part_sum[blk * cols + k];
-        s.col_plain[k] += part_plain[blk * cols + k];
-      }
-    }
+    sweep_rows<Plain>(s, mat, dens, cols, 0, rows, row_marg, s.col_sum.data(), s.col_plain.data());
   }
+}
+
+// The line sums and weights of a two-axis table as it is given; false when a value or a weight is
+// not finite.
+QUIB_VECTOR_LOOPS bool first_sums_2d(LineSums2d &s, const double *mat, const double *dens, std::size_t rows,
+                                     std::size_t cols) {
+  bool finite = true;
+  for (std::size_t t = 0; t < rows; ++t) {
+    const double *__restrict v = mat + t * cols;
+    const double *__restrict p = dens + t * cols;
+    double *__restrict cw = s.col_w.data();
+    double *__restrict cs = s.col_sum.data();
+    double *__restrict cp = s.col_plain.data();
+    double w = 0.0;
+    for (std::size_t k = 0; k < cols; ++k) {
+      finite = finite && std::isfinite(v[k]) && std::isfinite(p[k]);
+      cw[k] += p[k];
+      w += p[k];
+      cs[k] += v[k] * p[k];
+      cp[k] += v[k];
+    }
+    s.row_w[t] = w;
+    dot<true>(v, p, cols, s.row_sum[t], s.row_plain[t]);
+  }
+  return finite;
 }
 
 // Two axes: one pass gathers the line sums and weights and checks that every value and weight is
@@ -284,21 +302,7 @@ PurifyOutcome purify_2d(double *mat, const double *dens, std::size_t rows, std::
                         double *row_marg, double tol, std::size_t max_sweeps) {
   PurifyOutcome out;
   LineSums2d s(rows, cols);
-  bool finite = true;
-  for (std::size_t t = 0; t < rows; ++t) {
-    const double *v = mat + t * cols, *p = dens + t * cols;
-    double w = 0.0;
-    for (std::size_t k = 0; k < cols; ++k) {
-      finite = finite && std::isfinite(v[k]) && std::isfinite(p[k]);
-      s.col_w[k] += p[k];
-      w += p[k];
-      s.col_sum[k] += v[k] * p[k];
-      s.col_plain[k] += v[k];
-    }
-    s.row_w[t] = w;
-    dot<true>(v, p, cols, s.row_sum[t], s.row_plain[t]);
-  }
-  out.finite = finite;
+  out.finite = first_sums_2d(s, mat, dens, rows, cols);
   if (!finite) return out;
   bool plain = false;
   for (double w : s.col_w) plain = plain || !(w > 0.0);

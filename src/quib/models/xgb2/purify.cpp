@@ -42,15 +42,21 @@ struct Work {
   }
 };
 
+[[noreturn]] void not_array(const char *what) {
+  quib::raise(quib::builtins("TypeError"), format(kNotArray, py::make_tuple(what)));
+}
+
 Work prepare(py::object a, const char *what) {
-  if (!py::isinstance(a, np().attr("ndarray"))) quib::raise(quib::builtins("TypeError"), format(kNotArray, py::make_tuple(what)));
+  if (!py::isinstance(a, np().attr("ndarray"))) not_array(what);
   const std::string kind = py::str(a.attr("dtype").attr("kind"));
   if (kind == "i" || kind == "u" || kind == "b") {
     // Floating-point results cannot go into an integer table: numpy's own casting error says so.
     np().attr("subtract")(a, np().attr("float64")(0.0), "out"_a = a);
   }
   if (kind != "f") quib::raise(quib::builtins("TypeError"), format(kNotFloat, py::make_tuple(what)));
-  if (!py::bool_(a.attr("flags").attr("writeable"))) quib::raise(quib::builtins("ValueError"), format(kReadOnly, py::make_tuple(what)));
+  if (!py::bool_(a.attr("flags").attr("writeable"))) {
+    quib::raise(quib::builtins("ValueError"), format(kReadOnly, py::make_tuple(what)));
+  }
   const bool ready = py::str(a.attr("dtype").attr("str")).cast<std::string>() == "<f8" &&
                      py::bool_(a.attr("flags").attr("c_contiguous"));
   return {a, ready ? a : a.attr("astype")(np().attr("float64"), "order"_a = "C")};
@@ -88,7 +94,7 @@ py::tuple purifymd_once(py::object mat, py::list marg_int_list, py::object densi
 }
 
 double check_md(py::object mat, py::object densities) {
-  if (!py::isinstance(mat, np().attr("ndarray"))) quib::raise(quib::builtins("TypeError"), format(kNotArray, py::make_tuple("The table")));
+  if (!py::isinstance(mat, np().attr("ndarray"))) not_array("The table");
   return quib::effecttable::check(mat, densities);
 }
 
