@@ -5,11 +5,10 @@ and numpy's densities).
 Both sides fit the same model, so the check compares their coefficients. The note gives the share
 of quib's time spent inside pyGAM (its fit and partial_dependence), measured on one instrumented run.
 """
-import time
 import warnings
 
 import numpy as np
-from harness import compare
+from harness import compare, share_inside
 from pygam import LinearGAM, s
 
 from quib.models import GAMRegressor
@@ -56,28 +55,7 @@ def gam(n):
 def pygam_share(n):
     """Fraction of one quib run spent in pyGAM's fit and partial_dependence."""
     X, y = _data(n)
-    spent = [0.0]
-    originals = {name: getattr(LinearGAM, name) for name in ("fit", "partial_dependence")}
-
-    def timed(original):
-        def call(*args, **kwargs):
-            start = time.perf_counter()
-            try:
-                return original(*args, **kwargs)
-            finally:
-                spent[0] += time.perf_counter() - start
-        return call
-
-    for name, original in originals.items():
-        setattr(LinearGAM, name, timed(original))
-    try:
-        start = time.perf_counter()
-        quib_steps(X, y)
-        total = time.perf_counter() - start
-    finally:
-        for name, original in originals.items():
-            setattr(LinearGAM, name, original)
-    return spent[0] / total
+    return share_inside(lambda: quib_steps(X, y), [(LinearGAM, "fit"), (LinearGAM, "partial_dependence")])
 
 
 def run(quick):

@@ -186,6 +186,36 @@ def compare(case, size, what, label=None, memory=True, tolerance=1e-9, params=No
                note(quib_value, other_value) if note else "")
 
 
+def share_inside(call, methods):
+    """Fraction of the time of one call() spent inside the methods, given as (class, name) pairs
+    (a peer library's fit, predict, ...). A method that calls another of them counts once."""
+    spent, depth = [0.0], [0]
+    originals = [getattr(cls, name) for cls, name in methods]
+
+    def timed(original):
+        def inner(*args, **kwargs):
+            depth[0] += 1
+            start = time.perf_counter()
+            try:
+                return original(*args, **kwargs)
+            finally:
+                depth[0] -= 1
+                if depth[0] == 0:
+                    spent[0] += time.perf_counter() - start
+        return inner
+
+    for (cls, name), original in zip(methods, originals):
+        setattr(cls, name, timed(original))
+    try:
+        start = time.perf_counter()
+        call()
+        total = time.perf_counter() - start
+    finally:
+        for (cls, name), original in zip(methods, originals):
+            setattr(cls, name, original)
+    return spent[0] / total
+
+
 def machine():
     import numpy
     import scipy

@@ -6,10 +6,11 @@ Builds the Friedman regression set and a two-class set, fits a model on each thr
 pipeline, asks the diagnostics API for every show key, compares three regression models,
 interprets a GLM, an XGB1, a tree, a FIGS model and a GAM on the regression data, explains an
 XGBoost model post hoc (permutation importance, partial dependence, ICE curves and H-statistics),
-asks the interpretation API for every show key of every interpretable model (GLM, GAM, tree, FIGS,
-XGB1, EBM, GAMI-Net, ReLU-DNN, and XGB2 where present), ranks the data segments of both models and
-diagnoses the worst segment of each, and writes each table (CSV) and figure (PNG) into the folder
-with an index.html that lists them.
+interprets an XGB2 regressor and an XGB2 classifier (effects and interactions), asks the
+interpretation API for every show key of every interpretable model (GLM, GAM, tree, FIGS, XGB1,
+XGB2, EBM, GAMI-Net, ReLU-DNN), asks the explanation API for every show key (SHAP and LIME
+included), ranks the data segments of both models and diagnoses the worst segment of each, and
+writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
 """
 
 import argparse
@@ -419,6 +420,34 @@ def diagnose_segments(report, prefix, pipeline):
                   api.segmented_diagnose(show="distribution_shift", **worst))
 
 
+def interpret_xgb2(report, regression_data, classification_data):
+    """An XGB2 regressor and an XGB2 classifier: their effect importance, the curves of their two most
+    important main effects and the surface of their most important interaction (interactions
+    purified of main-effect mass)."""
+    from quib.models import XGB2Classifier, XGB2Regressor
+
+    for key, dataset, cls in (("regression", regression_data, XGB2Regressor),
+                              ("classification", classification_data, XGB2Classifier)):
+        x_train, y_train, _ = dataset.get_data(train=True)
+        x_train, y_train = np.asarray(x_train, dtype=float), np.asarray(y_train).ravel()
+        estimator = cls(feature_names=dataset.feature_names, feature_types=dataset.feature_types)
+        unp = ModelPipeline(dataset, estimator, name="xgb2").fit().estimator.parse_model()
+        prefix = "interpret_xgb2_%s_" % key
+        if isinstance(unp, str):  # the text that a model deeper than 2 gives instead of an interpreter
+            report.items.append((prefix + "effects", None, unp))
+            continue
+        unp.global_interpret(X=x_train, y=y_train, sample_weight=None)
+        ei = unp.get_ei()
+        report.table(prefix + "effect_importance", _frame(ei.value, ["effect_names", "importance"]))
+        _figure_of(report, prefix + "effect_importance", lambda: unp.plot_ei(ei))
+        for name in unp.active_main_effect_names_[:2]:
+            _figure_of(report, prefix + "main_effect_" + name, lambda: unp.plot_main_effect(unp.get_effect(name)))
+        for name in unp.active_interaction_names_[:1]:
+            a, b = name.split(" x ")
+            _figure_of(report, "%sinteraction_%s_%s" % (prefix, a, b),
+                       lambda: unp.plot_interaction(unp.get_effect(a, b)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="report", help="folder for the tables and figures")
@@ -435,6 +464,7 @@ def main():
     explain_xgboost(report, reg.dataset)
     explain_xgboost_shap_lime(report, reg.dataset)
     interpret_gam(report, reg.dataset)
+    interpret_xgb2(report, reg.dataset, cls.dataset)
     interpret_through_api(report, reg.dataset)
     explain_all(report, "regression_", reg)
     explain_all(report, "classification_", cls)

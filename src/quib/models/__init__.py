@@ -3,7 +3,8 @@
 ``QBREGRESSOR`` and ``QBCLASSIFIER`` map a model key to its estimator class for the task type;
 ``get_model_name`` gives the model key of an estimator, "arbitrary" for one that is not a model
 of this package. The model modules load their libraries (XGBoost, optbinning, imodels) when a
-model is fitted, not when this package is imported.
+model is fitted, not when this package is imported; the GAM and XGB2 modules, documented to
+import pyGAM and XGBoost as they load, are the exceptions.
 """
 
 from .figs import FIGSClassifier, FIGSRegressor
@@ -11,11 +12,14 @@ from .gam import GAMClassifier, GAMRegressor
 from .glm import GLMClassifier, GLMRegressor
 from .tree import TreeClassifier, TreeRegressor
 from .xgb1 import XGB1Classifier, XGB1Regressor
+from .xgb2.xgboost import XGB2Classifier, XGB2Regressor
 
 QBREGRESSOR = {"glm": GLMRegressor, "tree": TreeRegressor, "figs": FIGSRegressor, "xgb1": XGB1Regressor}
 QBCLASSIFIER = {"glm": GLMClassifier, "tree": TreeClassifier, "figs": FIGSClassifier, "xgb1": XGB1Classifier}
 QBREGRESSOR["gam"] = GAMRegressor
 QBCLASSIFIER["gam"] = GAMClassifier
+QBREGRESSOR["xgb2"] = XGB2Regressor
+QBCLASSIFIER["xgb2"] = XGB2Classifier
 from .ebm import EBMClassifier, EBMRegressor  # noqa: E402
 
 QBREGRESSOR["ebm"] = EBMRegressor
@@ -61,6 +65,8 @@ __all__ = [
     "FIGSClassifier",
     "GAMRegressor",
     "GAMClassifier",
+    "XGB2Regressor",
+    "XGB2Classifier",
     "QBREGRESSOR",
     "QBCLASSIFIER",
     "get_model_name",

@@ -56,3 +56,55 @@ def slot_grid(x_max, y_ini, height, levels):
             xy_list += [(j, last_y), (j, last_y)]
         last_y, last = y1, tmp
     return x_list, y_list, xy_list
+
+
+def line_means(mat, densities, axis):
+    """Weighted means of the lines along `axis` (plain means where the weights sum to 0 or less)."""
+    w = np.sum(densities, axis=axis)
+    weighted = np.sum(mat * densities, axis=axis) / np.where(w > 0, w, 1.0)
+    return np.where(w > 0, weighted, np.mean(mat, axis=axis))
+
+
+def purify_sweep(mat, margs, densities):
+    """One sweep, axis by axis in ascending order, each axis seeing the corrections already made."""
+    for axis in range(mat.ndim):
+        m = line_means(mat, densities, axis)
+        margs[axis] += m
+        mat -= np.expand_dims(m, axis)
+    return margs, mat
+
+
+def purify_imbalance(mat, densities):
+    return max((np.max(np.abs(line_means(mat, densities, a))) for a in range(mat.ndim)), default=-np.inf)
+
+
+def purify(mat, densities=None, tol=1e-5, max_sweeps=1000):
+    """The sweep repeated until every weighted line mean is below tol: (marginals, table)."""
+    densities = np.ones_like(mat) if densities is None else densities
+    margs = [np.zeros(np.delete(mat.shape, a), dtype=mat.dtype) for a in range(mat.ndim)]
+    for _ in range(max_sweeps):
+        if purify_imbalance(mat, densities) < tol:
+            break
+        purify_sweep(mat, margs, densities)
+    return margs, mat
+
+
+def purify_line_by_line(mat, densities=None, tol=1e-5):
+    """The sweep written line by line, as one would first write it: np.average of every line."""
+    densities = np.ones_like(mat) if densities is None else densities
+    margs = [np.zeros(np.delete(mat.shape, a), dtype=mat.dtype) for a in range(mat.ndim)]
+
+    def mean_of(v, w):
+        return np.average(v, weights=w) if np.sum(w) > 0 else np.average(v)
+
+    def lines(axis):
+        for p, _ in np.ndenumerate(margs[axis]):
+            yield p, p[:axis] + (slice(None),) + p[axis:]
+
+    while max(np.max(np.abs([mean_of(mat[s], densities[s]) for _, s in lines(a)])) for a in range(mat.ndim)) >= tol:
+        for axis in range(mat.ndim):
+            for p, s in lines(axis):
+                m = mean_of(mat[s], densities[s])
+                margs[axis][p] += m
+                mat[s] -= m
+    return margs, mat

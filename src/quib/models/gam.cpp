@@ -4,6 +4,7 @@
 // out a FANOVAInterpreter that evaluates each feature's term through partial_dependence.
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/wrapper.hpp>
 
 #include <string>
 
@@ -13,12 +14,6 @@ using namespace pybind11::literals;
 using quib::G;
 
 const char *kWeightShape = "sample_weight shape does not match the input shape.";
-const char *kInvalidWeight = "Invalid sample_weight";
-const char *kOneSample = "n_samples=1";
-const char *kMultiClass = "multi-classification not supported";
-const char *kOneClass = "Classifier can't train when only one class is present.";
-const char *kFeatureCount =
-    "The number of features in predict is\n                     different from the number of features in fit.";
 // Term k must be the term of feature k: a type without a term, or a list of another length,
 // would attribute every later effect to the wrong feature.
 const char *kUnknownType = "Unknown feature type %r of feature %d: the types are \"numerical\" and \"categorical\".";
@@ -90,55 +85,12 @@ py::object classifier_tags(py::object self) {
 
 // ---------------------------------------------------------------- input validation and fitting
 
-// Weights: none are ones; rows of weight not above 0 (NaN included) leave x, y and w; the rest are
-// rescaled to mean 1. One remaining row cannot be fitted.
-py::tuple weighted_rows(py::object x, py::object y, py::object sample_weight) {
-  long n = py::len(x);
-  py::object w;
-  if (sample_weight.is_none()) {
-    w = np().attr("ones")(n, "dtype"_a = "float64");
-  } else {
-    w = np().attr("asarray")(sample_weight).attr("ravel")();
-    if (static_cast<long>(py::len(w)) != n) quib::raise(quib::builtins("ValueError"), kWeightShape);
-    py::object keep = py::tuple(np().attr("where")(w.attr("__gt__")(0)))[0];
-    x = x[keep];
-    y = y[keep];
-    w = w[keep];
-    py::object total = np().attr("sum")(w);
-    if (!py::bool_(total.attr("__gt__")(0))) quib::raise(quib::builtins("ValueError"), kInvalidWeight);
-    w = py::int_(py::len(w)) * w / total;
-  }
-  if (py::len(x) == 1) quib::raise(quib::builtins("ValueError"), kOneSample);
-  return py::make_tuple(x, y, w);
-}
-
-// A target given as one column becomes a vector.
-py::object flat_target(py::object y, bool warn) {
-  if (py::int_(y.attr("ndim")).cast<long>() == 2 && py::int_(y.attr("shape")[py::int_(1)]).cast<long>() == 1)
-    return G("column_or_1d")(y, "warn"_a = warn);
-  return y;
-}
-
 py::tuple regressor_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
-  py::tuple xy = G("validate_data")(self, x, y, "y_numeric"_a = true);
-  py::tuple rows = weighted_rows(xy[0], flat_target(xy[1], true), sample_weight);
-  return py::make_tuple(rows[0], np().attr("ravel")(rows[1]), np().attr("ravel")(rows[2]));
+  return quib::wrapper::prepare(self, x, y, sample_weight, false, {true, kWeightShape});
 }
 
 py::tuple classifier_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
-  py::tuple xy = G("validate_data")(self, x, y);
-  py::tuple rows = weighted_rows(xy[0], flat_target(xy[1], false), sample_weight);
-  y = rows[1];
-  py::object binarizer = G("LabelBinarizer")();
-  self.attr("label_binarizer_") = binarizer;
-  binarizer.attr("fit")(y);
-  py::object classes = binarizer.attr("classes_");
-  self.attr("classes_") = classes;
-  long n_classes = py::len(classes);
-  if (n_classes > 2) quib::raise(quib::builtins("ValueError"), kMultiClass);
-  if (n_classes == 1) quib::raise(quib::builtins("ValueError"), kOneClass);
-  py::object coded = binarizer.attr("transform")(y) * py::float_(1.0);
-  return py::make_tuple(rows[0], np().attr("ravel")(coded), np().attr("ravel")(rows[2]));
+  return quib::wrapper::prepare(self, x, y, sample_weight, true, {true, kWeightShape});
 }
 
 // The caller's names and types must give one entry per column, and every type must have a term.
@@ -183,20 +135,8 @@ py::object gam_fit(const char *estimator_type, const char *model_class, py::obje
   py::tuple data = self.attr("_validate_input")(X, y, sample_weight);
   long p = py::int_(self.attr("n_features_in_")).cast<long>();
   check_feature_lists(self, p);
-  py::object deepcopy = G("deepcopy");
-  py::object names = self.attr("feature_names");
-  if (names.is_none()) {
-    py::list generated;
-    for (long j = 0; j < p; ++j) generated.append(py::str("X" + std::to_string(j)));
-    names = generated;
-  } else {
-    names = deepcopy(names);
-  }
-  self.attr("feature_names_") = names;
-  py::object types = self.attr("feature_types");
-  types = types.is_none() ? py::object(py::list(py::make_tuple("numerical")) * py::int_(p)) : deepcopy(types);
-  self.attr("feature_types_") = types;
-  py::object terms = term_list(self, py::list(types));
+  quib::wrapper::set_feature_lists(self, p);
+  py::object terms = term_list(self, py::list(self.attr("feature_types_")));
   model.attr("__init__")("terms"_a = terms, "max_iter"_a = self.attr("max_iter"));
   // The spline settings reach the model only through its spline terms from here on.
   for (const char *name : {"spline_order", "n_splines", "lam"}) {
@@ -221,16 +161,8 @@ py::object classifier_fit(py::object self, py::object X, py::object y, py::objec
 
 // ---------------------------------------------------------------- prediction and scoring
 
-py::object checked_rows(py::object self, py::object X) {
-  X = G("check_array")(X);
-  G("check_is_fitted")(self);
-  if (!quib::py_eq(X.attr("shape")[py::int_(1)], self.attr("n_features_in_")))
-    quib::raise(quib::builtins("ValueError"), kFeatureCount);
-  return X;
-}
-
 py::object regressor_predict(py::object self, py::object X) {
-  X = checked_rows(self, X);
+  X = quib::wrapper::checked_rows(self, X);
   return np().attr("ravel")(self.attr("__model__").attr("predict")(X));
 }
 
@@ -239,24 +171,16 @@ py::object regressor_score(py::object self, py::object X, py::object y, py::obje
 }
 
 py::object classifier_predict_proba(py::object self, py::object X) {
-  X = checked_rows(self, X);
+  X = quib::wrapper::checked_rows(self, X);
   py::object p = self.attr("__model__").attr("predict_proba")(X).attr("reshape")(-1, 1);
   return np().attr("concatenate")(py::make_tuple(py::int_(1) - p, p), "axis"_a = 1);
 }
 
-py::object positive_proba(py::object self, py::object X) {
-  return quib::column(self.attr("predict_proba")(X), 1);
-}
-
 py::object classifier_decision_function(py::object self, py::object X) {
-  py::object p = np().attr("clip")(positive_proba(self, X), 1e-7, 1.0 - 1e-7);
-  return np().attr("log")(p / (py::int_(1) - p));
+  return quib::wrapper::log_odds(self.attr("predict_proba")(X), 1e-7);
 }
 
-py::object classifier_predict(py::object self, py::object X) {
-  py::object z = np().attr("array")(positive_proba(self, X).attr("__gt__")(0.5), "dtype"_a = "int64");
-  return self.attr("label_binarizer_").attr("inverse_transform")(z);
-}
+py::object classifier_predict(py::object self, py::object X) { return quib::wrapper::predict_label(self, X); }
 
 py::object classifier_score(py::object self, py::object X, py::object y, py::object sample_weight) {
   return G("accuracy_score")(y, self.attr("predict")(X), "sample_weight"_a = sample_weight);

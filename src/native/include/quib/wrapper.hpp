@@ -10,6 +10,12 @@
 // a single row, and for a classifier fits a label binarizer (label_binarizer_, classes_) and
 // encodes the two classes as 0.0 and 1.0. Every error of its own is a QuibError with the
 // sentences below, raised before any training call.
+//
+// The interpretable models (GAM, XGB2) validate their training input the same way, with the
+// errors their documentation gives (ValueError, their own text for a weight count that differs
+// from the row count), and check the rows to predict with checked_rows(). A module that uses the
+// kit without bind() binds the names it looks up itself (np, column_or_1d, LabelBinarizer,
+// validate_data, check_array, check_is_fitted, deepcopy).
 #pragma once
 
 #include <quib/py.hpp>
@@ -55,7 +61,20 @@ inline py::object binary_tags(py::object self) {
 
 inline py::dict more_tags(py::object) { return py::dict("binary_only"_a = true); }
 
-inline py::tuple prepare(py::object self, py::object x, py::object y, py::object sample_weight, bool classifier) {
+// How prepare() fails: a QuibError with the kit's sentences, or a ValueError and a model's own
+// sentence for weights that do not match the rows.
+struct InputErrors {
+  bool value_error = false;
+  const char *weight_shape = kWeightShape;
+};
+
+[[noreturn]] inline void fail(const InputErrors &errors, const char *message) {
+  if (errors.value_error) raise(builtins("ValueError"), message);
+  raise("QuibError", message);
+}
+
+inline py::tuple prepare(py::object self, py::object x, py::object y, py::object sample_weight, bool classifier,
+                         const InputErrors &errors = InputErrors()) {
   py::object np = G("np");
   py::object validate = G("validate_data");
   py::tuple xy = validate.is_none()
@@ -74,37 +93,75 @@ inline py::tuple prepare(py::object self, py::object x, py::object y, py::object
     weight = np.attr("ones")(n);
   } else {
     weight = np.attr("asarray")(sample_weight);
-    if (weight.attr("ndim").cast<int>() == 0 || weight.attr("shape")[py::int_(0)].cast<long>() != n) {
-      raise("QuibError", kWeightShape);
+    if (weight.attr("ndim").cast<int>() == 0 || weight.attr("shape")[py::int_(0)].cast<long>() != n ||
+        weight.attr("size").cast<long>() != n) {
+      fail(errors, errors.weight_shape);
     }
     py::object keep = np.attr("where")(weight.attr("__gt__")(0))[py::int_(0)];
     x = x[keep];
     y = y[keep];
     weight = weight[keep];
     double total = py::float_(weight.attr("sum")()).cast<double>();
-    if (!(total > 0)) raise("QuibError", kInvalidWeight);
+    if (!(total > 0)) fail(errors, kInvalidWeight);
     weight = weight.attr("ravel")() * py::int_(weight.attr("shape")[py::int_(0)]) / weight.attr("sum")();
   }
-  if (x.attr("shape")[py::int_(0)].cast<long>() == 1) raise("QuibError", kOneSample);
+  if (x.attr("shape")[py::int_(0)].cast<long>() == 1) fail(errors, kOneSample);
   if (classifier) {
     py::object binarizer = G("LabelBinarizer")();
     self.attr("label_binarizer_") = binarizer;
     binarizer.attr("fit")(y);
     self.attr("classes_") = binarizer.attr("classes_");
     long n_classes = py::len(binarizer.attr("classes_"));
-    if (n_classes > 2) raise("QuibError", kMultiClass);
-    if (n_classes == 1) raise("QuibError", kOneClass);
+    if (n_classes > 2) fail(errors, kMultiClass);
+    if (n_classes == 1) fail(errors, kOneClass);
     y = binarizer.attr("transform")(y) * py::float_(1.0);
   }
   return py::make_tuple(x, y.attr("ravel")(), weight.attr("ravel")());
 }
 
-// Log-odds of the second class from a two-column probability array, bounded by the log-odds
-// of 0.99999 (about 11.51) either way.
-inline py::object log_odds(py::object proba) {
+// Log-odds of the second class from a two-column probability array, its probability clipped to
+// [eps, 1 - eps]: by default bounded by the log-odds of 0.99999 (about 11.51) either way.
+inline py::object log_odds(py::object proba, double eps = 1e-5) {
   py::object np = G("np");
-  py::object p = np.attr("clip")(column(np.attr("asarray")(proba), 1), 1e-5, 0.99999);
+  py::object p = np.attr("clip")(column(np.attr("asarray")(proba), 1), eps, 1.0 - eps);
   return np.attr("log")(p / (py::float_(1.0) - p));
+}
+
+// feature_names_ and feature_types_ of a model fitted on p columns: deep copies of the
+// constructor's lists, else the names X0, X1, ... and every type "numerical".
+inline void set_feature_lists(py::object self, long p) {
+  py::object deepcopy = G("deepcopy");
+  py::object names = self.attr("feature_names");
+  if (names.is_none()) {
+    py::list generated;
+    for (long j = 0; j < p; ++j) generated.append(py::str("X" + std::to_string(j)));
+    names = generated;
+  } else {
+    names = deepcopy(names);
+  }
+  self.attr("feature_names_") = names;
+  py::object types = self.attr("feature_types");
+  self.attr("feature_types_") =
+      types.is_none() ? py::object(py::list(py::make_tuple("numerical")) * py::int_(p)) : deepcopy(types);
+}
+
+inline const char *kFeatureCount =
+    "The number of features in predict is\n                     different from the number of features in fit.";
+
+// Rows to predict: a finite numeric matrix (check_array), a fitted model, the training column count.
+inline py::object checked_rows(py::object self, py::object X) {
+  X = G("check_array")(X);
+  G("check_is_fitted")(self);
+  if (!py_eq(X.attr("shape")[py::int_(1)], self.attr("n_features_in_"))) {
+    raise(builtins("ValueError"), kFeatureCount);
+  }
+  return X;
+}
+
+// classes_[1] where predict_proba gives it a probability above 0.5, else classes_[0].
+inline py::object predict_label(py::object self, py::object X) {
+  py::object positive = column(self.attr("predict_proba")(X), 1).attr("__gt__")(0.5);
+  return self.attr("label_binarizer_").attr("inverse_transform")(G("np").attr("array")(positive, "dtype"_a = "int64"));
 }
 
 }  // namespace quib::wrapper

@@ -1,0 +1,410 @@
+// Effect tables: purification sweeps, grid counts and leaf boxes.
+#include <quib/kernels/common.hpp>
+#include <quib/kernels/effecttable.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+// The loops of the sweeps are written so that each lane of a vector does what the scalar code
+// does, in the same order (four partial sums, no contraction into fused multiply-adds), so the
+// compiler may vectorise them without changing a result; on x86-64 with GCC a copy of them for
+// AVX2 is picked at load when the processor has it.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define QUIB_VECTOR_LOOPS __attribute__((optimize("O3"), target_clones("avx2", "default")))
+#else
+#define QUIB_VECTOR_LOOPS
+#endif
+
+namespace quib::kernels {
+
+std::size_t TableShape::cells() const {
+  std::size_t n = 1;
+  for (std::size_t d = 0; d < ndim; ++d) n *= extent[d];
+  return n;
+}
+
+std::size_t TableShape::lines(std::size_t axis) const {
+  std::size_t n = 1;
+  for (std::size_t d = 0; d < ndim; ++d) n *= d == axis ? 1 : extent[d];
+  return n;
+}
+
+namespace {
+
+// The lines along one axis, seen as a block (outer, len, inner): line (o, k) holds the cells
+// o * len * inner + t * inner + k for t < len, and is cell o * inner + k of the marginal. A unit
+// of work is one o and a run of at most kBlock consecutive k, so that the inner loops read
+// contiguous memory whatever the axis.
+constexpr std::size_t kBlock = 256;
+constexpr std::size_t kCellsPerThread = std::size_t(1) << 15;
+
+struct Lines {
+  std::size_t outer = 1, len = 1, inner = 1, blocks = 1;
+  Lines(const TableShape &s, std::size_t axis) {
+    for (std::size_t d = 0; d < axis; ++d) outer *= s.extent[d];
+    len = s.extent[axis];
+    for (std::size_t d = axis + 1; d < s.ndim; ++d) inner *= s.extent[d];
+    blocks = (inner + kBlock - 1) / kBlock;
+  }
+  std::size_t units() const { return outer * blocks; }
+  std::size_t cells() const { return outer * len * inner; }
+};
+
+// Runs body(o, k0, k1) over every unit, on threads when the table is large.
+template <class Body>
+void for_units(const Lines &l, Body &&body) {
+  const std::size_t units = l.units();
+  const unsigned workers = std::min<unsigned>(kPassThreads, worker_count(l.cells(), kCellsPerThread));
+  for_chunks(units, std::min<std::size_t>(workers, units), [&](unsigned, std::size_t b, std::size_t e) {
+    for (std::size_t u = b; u < e; ++u) {
+      const std::size_t o = u / l.blocks, k0 = (u % l.blocks) * kBlock;
+      body(o, k0, std::min(l.inner, k0 + kBlock));
+    }
+  });
+}
+
+QUIB_VECTOR_LOOPS void means_of_unit(const double *mat, const double *dens, const Lines &l, std::size_t o,
+                                     std::size_t k0, std::size_t k1, double *means) {
+  double sv[kBlock], sw[kBlock], s[kBlock];
+  const std::size_t w = k1 - k0;
+  std::fill(sv, sv + w, 0.0);
+  std::fill(sw, sw + w, 0.0);
+  std::fill(s, s + w, 0.0);
+  const std::size_t base = o * l.len * l.inner + k0;
+  for (std::size_t t = 0; t < l.len; ++t) {
+    const double *v = mat + base + t * l.inner;
+    const double *p = dens + base + t * l.inner;
+    for (std::size_t k = 0; k < w; ++k) {
+      sv[k] += v[k] * p[k];
+      sw[k] += p[k];
+      s[k] += v[k];
+    }
+  }
+  double *m = means + o * l.inner + k0;
+  for (std::size_t k = 0; k < w; ++k) {
+    m[k] = sw[k] > 0.0 ? sv[k] / sw[k] : (l.len ? s[k] / double(l.len) : 0.0);
+  }
+}
+
+}  // namespace
+
+void line_means(const double *mat, const double *dens, const TableShape &shape, std::size_t axis, double *means) {
+  const Lines l(shape, axis);
+  for_units(l, [&](std::size_t o, std::size_t k0, std::size_t k1) { means_of_unit(mat, dens, l, o, k0, k1, means); });
+}
+
+void purify_sweep(double *mat, const double *dens, const TableShape &shape, double *const *margs) {
+  std::vector<double> means;
+  for (std::size_t axis = 0; axis < shape.ndim; ++axis) {
+    const Lines l(shape, axis);
+    means.assign(l.outer * l.inner, 0.0);
+    double *m = means.data();
+    double *marg = margs[axis];
+    for_units(l, [&](std::size_t o, std::size_t k0, std::size_t k1) {
+      means_of_unit(mat, dens, l, o, k0, k1, m);
+      const double *mu = m + o * l.inner + k0;
+      double *g = marg + o * l.inner + k0;
+      const std::size_t w = k1 - k0;
+      for (std::size_t k = 0; k < w; ++k) g[k] += mu[k];
+      double *base = mat + o * l.len * l.inner + k0;
+      for (std::size_t t = 0; t < l.len; ++t) {
+        double *v = base + t * l.inner;
+        for (std::size_t k = 0; k < w; ++k) v[k] -= mu[k];
+      }
+    });
+  }
+}
+
+double imbalance(const double *mat, const double *dens, const TableShape &shape) {
+  double worst = -std::numeric_limits<double>::infinity();
+  std::vector<double> means;
+  for (std::size_t axis = 0; axis < shape.ndim; ++axis) {
+    means.assign(shape.lines(axis), 0.0);
+    if (shape.cells() == 0) {  // lines without cells have mean 0
+      if (!means.empty()) worst = std::max(worst, 0.0);
+      continue;
+    }
+    line_means(mat, dens, shape, axis, means.data());
+    for (double m : means) {
+      if (std::isnan(m)) return m;
+      worst = std::max(worst, std::abs(m));
+    }
+  }
+  return worst;
+}
+
+namespace {
+
+// sum(a[k] * b[k]) and sum(a[k]) for k < n, in four interleaved partial sums so that the additions
+// do not wait on each other; the partial sums are combined in a fixed order.
+template <bool Plain>
+inline void dot(const double *a, const double *b, std::size_t n, double &ab, double &plain) {
+  double d[4] = {0, 0, 0, 0}, s[4] = {0, 0, 0, 0};
+  std::size_t k = 0;
+  for (; k + 4 <= n; k += 4) {
+    for (std::size_t j = 0; j < 4; ++j) {
+      d[j] += a[k + j] * b[k + j];
+      if (Plain) s[j] += a[k + j];
+    }
+  }
+  for (; k < n; ++k) {
+    d[0] += a[k] * b[k];
+    if (Plain) s[0] += a[k];
+  }
+  ab = (d[0] + d[1]) + (d[2] + d[3]);
+  plain = Plain ? (s[0] + s[1]) + (s[2] + s[3]) : 0.0;
+}
+
+// A line's mean from its weighted sum, its weight and its plain sum over len cells.
+inline double mean_of(double weighted, double weight, double plain, std::size_t len) {
+  return weight > 0.0 ? weighted / weight : (len ? plain / double(len) : 0.0);
+}
+
+// The sums along the lines of a two-axis table: per column (axis 0) and per row (axis 1), the
+// weighted sum, the weight and the plain sum. The weights are the same in every sweep.
+struct LineSums2d {
+  std::vector<double> col_w, row_w, col_sum, col_plain, row_sum, row_plain, col_mean;
+  LineSums2d(std::size_t rows, std::size_t cols)
+      : col_w(cols), row_w(rows), col_sum(cols), col_plain(cols), row_sum(rows), row_plain(rows), col_mean(cols) {}
+};
+
+// The largest absolute line mean of the table the sums describe (NaN when one is NaN); the column
+// means are kept for the next sweep.
+double measure_2d(LineSums2d &s, std::size_t rows, std::size_t cols) {
+  double measure = (rows && cols) ? 0.0 : -std::numeric_limits<double>::infinity();
+  bool nan = false;
+  for (std::size_t k = 0; k < cols; ++k) {
+    s.col_mean[k] = mean_of(s.col_sum[k], s.col_w[k], s.col_plain[k], rows);
+    nan = nan || std::isnan(s.col_mean[k]);
+    measure = std::max(measure, std::abs(s.col_mean[k]));
+  }
+  for (std::size_t t = 0; t < rows; ++t) {
+    const double m = mean_of(s.row_sum[t], s.row_w[t], s.row_plain[t], cols);
+    nan = nan || std::isnan(m);
+    measure = std::max(measure, std::abs(m));
+  }
+  return nan ? std::numeric_limits<double>::quiet_NaN() : measure;
+}
+
+// One sweep over the rows [b, e) of a two-axis table whose column means are s.col_mean: each row
+// is centred on them, then on its own mean (kept in s and added to row_marg), and the sums of the
+// result are gathered, per row into s and per column into cs (and the plain ones into cp, with
+// `Plain`).
+template <bool Plain>
+QUIB_VECTOR_LOOPS void sweep_rows(LineSums2d &s, double *mat, const double *dens, std::size_t cols, std::size_t b,
+                                  std::size_t e_row, double *row_marg, double *__restrict cs,
+                                  double *__restrict cp) {
+  const double *__restrict cm = s.col_mean.data();
+  for (std::size_t t = b; t < e_row; ++t) {
+    double *__restrict v = mat + t * cols;
+    const double *__restrict p = dens + t * cols;
+    // The sums of the row centred on the column means, four partial sums at a time; the row is
+    // written once, below, when its own mean is known.
+    double d[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
+    std::size_t k = 0;
+    for (; k + 4 <= cols; k += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        const double c = v[k + j] - cm[k + j];
+        d[j] += c * p[k + j];
+        if (Plain) q[j] += c;
+      }
+    }
+    for (; k < cols; ++k) {
+      const double c = v[k] - cm[k];
+      d[0] += c * p[k];
+      if (Plain) q[0] += c;
+    }
+    const double m = mean_of((d[0] + d[1]) + (d[2] + d[3]), s.row_w[t], (q[0] + q[1]) + (q[2] + q[3]), cols);
+    row_marg[t] += m;
+    // Centre the row on both, and gather the sums of the result along both axes.
+    double e[4] = {0, 0, 0, 0}, r[4] = {0, 0, 0, 0};
+    for (k = 0; k + 4 <= cols; k += 4) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        v[k + j] = (v[k + j] - cm[k + j]) - m;
+        const double vp = v[k + j] * p[k + j];
+        cs[k + j] += vp;
+        e[j] += vp;
+        if (Plain) {
+          cp[k + j] += v[k + j];
+          r[j] += v[k + j];
+        }
+      }
+    }
+    for (; k < cols; ++k) {
+      v[k] = (v[k] - cm[k]) - m;
+      const double vp = v[k] * p[k];
+      cs[k] += vp;
+      e[0] += vp;
+      if (Plain) {
+        cp[k] += v[k];
+        r[0] += v[k];
+      }
+    }
+    s.row_sum[t] = (e[0] + e[1]) + (e[2] + e[3]);
+    s.row_plain[t] = (r[0] + r[1]) + (r[2] + r[3]);
+  }
+}
+
+// The sweeps of a two-axis table, each in one pass over its rows: a row is first centred on the
+// column means, then its own mean is taken and subtracted while it is in cache, and the sums of
+// the result that the next measure needs are gathered on the way. One thread: the tables of a
+// model are purified side by side, one per task, and a table of a few hundred cells a side is
+// swept faster in one thread's cache than shared out. `Plain` also keeps the plain sums that lines
+// of weight 0 are centred on.
+template <bool Plain>
+void sweeps_2d(PurifyOutcome &out, LineSums2d &s, double *mat, const double *dens, std::size_t rows,
+               std::size_t cols, double *col_marg, double *row_marg, double tol, std::size_t max_sweeps) {
+  for (std::size_t sweep = 0;; ++sweep) {
+    const double measure = measure_2d(s, rows, cols);
+    out.measures.push_back(measure);
+    if (std::isnan(measure)) return;
+    if (measure < tol) {
+      out.converged = true;
+      return;
+    }
+    if (sweep == max_sweeps) return;
+    for (std::size_t k = 0; k < cols; ++k) col_marg[k] += s.col_mean[k];
+    std::fill(s.col_sum.begin(), s.col_sum.end(), 0.0);
+    std::fill(s.col_plain.begin(), s.col_plain.end(), 0.0);
+    sweep_rows<Plain>(s, mat, dens, cols, 0, rows, row_marg, s.col_sum.data(), s.col_plain.data());
+  }
+}
+
+// The line sums and weights of a two-axis table as it is given; false when a value or a weight is
+// not finite.
+QUIB_VECTOR_LOOPS bool first_sums_2d(LineSums2d &s, const double *mat, const double *dens, std::size_t rows,
+                                     std::size_t cols) {
+  bool finite = true;
+  for (std::size_t t = 0; t < rows; ++t) {
+    const double *__restrict v = mat + t * cols;
+    const double *__restrict p = dens + t * cols;
+    double *__restrict cw = s.col_w.data();
+    double *__restrict cs = s.col_sum.data();
+    double *__restrict cp = s.col_plain.data();
+    double w = 0.0;
+    for (std::size_t k = 0; k < cols; ++k) {
+      finite = finite && std::isfinite(v[k]) && std::isfinite(p[k]);
+      cw[k] += p[k];
+      w += p[k];
+      cs[k] += v[k] * p[k];
+      cp[k] += v[k];
+    }
+    s.row_w[t] = w;
+    dot<true>(v, p, cols, s.row_sum[t], s.row_plain[t]);
+  }
+  return finite;
+}
+
+// Two axes: one pass gathers the line sums and weights and checks that every value and weight is
+// finite (nothing is changed otherwise), then the sweeps run on the rows.
+PurifyOutcome purify_2d(double *mat, const double *dens, std::size_t rows, std::size_t cols, double *col_marg,
+                        double *row_marg, double tol, std::size_t max_sweeps) {
+  PurifyOutcome out;
+  LineSums2d s(rows, cols);
+  out.finite = first_sums_2d(s, mat, dens, rows, cols);
+  if (!finite) return out;
+  bool plain = false;
+  for (double w : s.col_w) plain = plain || !(w > 0.0);
+  for (double w : s.row_w) plain = plain || !(w > 0.0);
+  if (plain) {
+    sweeps_2d<true>(out, s, mat, dens, rows, cols, col_marg, row_marg, tol, max_sweeps);
+  } else {
+    sweeps_2d<false>(out, s, mat, dens, rows, cols, col_marg, row_marg, tol, max_sweeps);
+  }
+  return out;
+}
+
+}  // namespace
+
+PurifyOutcome purify(double *mat, const double *dens, const TableShape &shape, double *const *margs, double tol,
+                     std::size_t max_sweeps) {
+  if (shape.ndim == 2) {
+    return purify_2d(mat, dens, shape.extent[0], shape.extent[1], margs[0], margs[1], tol, max_sweeps);
+  }
+  const std::size_t cells = shape.cells();
+  for (std::size_t i = 0; i < cells; ++i) {
+    if (!std::isfinite(mat[i]) || !std::isfinite(dens[i])) {
+      PurifyOutcome refused;
+      refused.finite = false;
+      return refused;
+    }
+  }
+  PurifyOutcome out;
+  for (std::size_t sweep = 0;; ++sweep) {
+    const double measure = imbalance(mat, dens, shape);
+    out.measures.push_back(measure);
+    if (std::isnan(measure)) return out;
+    if (measure < tol) {
+      out.converged = true;
+      return out;
+    }
+    if (sweep == max_sweeps) return out;
+    purify_sweep(mat, dens, shape, margs);
+  }
+}
+
+void grid_counts(const double *table, std::size_t nrows, std::size_t ncols, const std::size_t *cols,
+                 const GridAxis *axes, std::size_t ndim, double *out) {
+  std::size_t cells = 1;
+  for (std::size_t d = 0; d < ndim; ++d) cells *= axes[d].n - 1;
+  std::fill(out, out + cells, 0.0);
+  if (cells == 0 || nrows == 0) return;
+  const unsigned workers = pass_workers(nrows);
+  std::vector<std::vector<std::uint64_t>> counts(workers, std::vector<std::uint64_t>(cells, 0));
+  for_chunks(nrows, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    std::uint64_t *c = counts[w].data();
+    for (std::size_t r = b; r < e; ++r) {
+      const double *row = table + r * ncols;
+      std::size_t cell = 0;
+      bool inside = true;
+      for (std::size_t d = 0; d < ndim && inside; ++d) {
+        const GridAxis &a = axes[d];
+        const double v = row[cols[d]];
+        std::size_t i = std::size_t(std::upper_bound(a.edges, a.edges + a.n, v) - a.edges);  // NaN: n
+        if (v == a.edges[a.n - 1]) --i;  // the last cell holds its upper edge
+        inside = i >= 1 && i <= a.n - 1;
+        cell = cell * (a.n - 1) + (i - 1);
+      }
+      if (inside) ++c[cell];
+    }
+  });
+  for (unsigned w = 0; w < workers; ++w) {
+    for (std::size_t i = 0; i < cells; ++i) out[i] += double(counts[w][i]);
+  }
+}
+
+void add_boxes(double *table, const TableShape &shape, const std::int64_t *ranges, const double *values,
+               std::size_t nboxes) {
+  const std::size_t nd = shape.ndim;
+  std::vector<std::size_t> at(nd), stride(nd, 1);
+  for (std::size_t d = nd; d-- > 1;) stride[d - 1] = stride[d] * shape.extent[d];
+  for (std::size_t b = 0; b < nboxes; ++b) {
+    const std::int64_t *r = ranges + b * nd * 2;
+    bool empty = false;
+    for (std::size_t d = 0; d < nd; ++d) {
+      at[d] = std::size_t(r[2 * d]);
+      empty = empty || r[2 * d] >= r[2 * d + 1];
+    }
+    if (empty) continue;
+    if (nd == 0) {
+      table[0] += values[b];
+      continue;
+    }
+    // The box's cells in row-major order: the last axis runs innermost, contiguous.
+    const std::size_t last = nd - 1, lo = std::size_t(r[2 * last]), hi = std::size_t(r[2 * last + 1]);
+    for (;;) {
+      std::size_t offset = 0;
+      for (std::size_t d = 0; d < last; ++d) offset += at[d] * stride[d];
+      for (std::size_t k = lo; k < hi; ++k) table[offset + k] += values[b];
+      std::size_t d = last;
+      while (d-- > 0) {
+        if (++at[d] < std::size_t(r[2 * d + 1])) break;
+        at[d] = std::size_t(r[2 * d]);
+      }
+      if (d == std::size_t(-1)) break;
+    }
+  }
+}
+
+}  // namespace quib::kernels
