@@ -10,7 +10,6 @@ own methods (partial_dependence, predict, decision_function, predict_proba), mea
 instrumented run.
 """
 import functools
-import time
 import warnings
 
 import matplotlib
@@ -20,7 +19,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
-from harness import compare  # noqa: E402
+from harness import compare, share_inside  # noqa: E402
 
 from quib.config import INTERPRET_SUPPORT  # noqa: E402
 from quib.data.base import DataSet  # noqa: E402
@@ -137,34 +136,15 @@ def view(n, kind, show):
 def model_share(estimator, call):
     """Fraction of one call of `call` spent inside the estimator's own methods; a method that
     calls another of them is counted once."""
-    spent, depth, patched = [0.0], [0], {}
-
-    def timed(original):
-        def inside(*args, **kwargs):
-            depth[0] += 1
-            start = time.perf_counter()
-            try:
-                return original(*args, **kwargs)
-            finally:
-                depth[0] -= 1
-                if depth[0] == 0:
-                    spent[0] += time.perf_counter() - start
-        return inside
-
+    methods = {}
     for c in type(estimator).__mro__:
         for name in MODEL_METHODS:
-            if name in c.__dict__ and name not in patched:
-                patched[name] = (c, c.__dict__[name])
-                setattr(c, name, timed(c.__dict__[name]))
+            if name in c.__dict__ and name not in methods:
+                methods[name] = c
     try:
-        start = time.perf_counter()
-        call()
-        total = time.perf_counter() - start
+        return share_inside(call, [(c, name) for name, c in methods.items()])
     finally:
-        for name, (c, original) in patched.items():
-            setattr(c, name, original)
         plt.close("all")
-    return spent[0] / total
 
 
 def run(quick):
