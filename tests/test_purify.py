@@ -263,3 +263,13 @@ def test_an_error_of_a_task_reaches_the_caller_and_leaves_the_items():
     with pytest.raises(ValueError, match="finite values"):
         purify_interactions(None, parents, {}, False, ["a", "b", "c"], ["numerical"] * 3)
     np.testing.assert_array_equal(good["values"], [[1, 2], [3, 4]])
+
+
+@pytest.mark.parametrize("where", ["table", "densities"])
+def test_a_table_that_is_not_finite_is_refused_before_any_sweep(where):
+    mat, dens = RNG.normal(size=(9, 7)), RNG.uniform(0.5, 1, size=(9, 7))
+    (mat if where == "table" else dens)[4, 3] = np.inf
+    original = mat.copy()
+    with pytest.raises(ValueError, match="finite values"):
+        purifymd(mat, densities=dens)
+    np.testing.assert_array_equal(mat, original)

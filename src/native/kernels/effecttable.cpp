@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 // The loops of the sweeps are written so that each lane of a vector does what the scalar code
@@ -136,25 +137,41 @@ double imbalance(const double *mat, const double *dens, const TableShape &shape)
 
 namespace {
 
-// sum(a[k] * b[k]) and sum(a[k]) for k < n, in four interleaved partial sums so that the additions
-// do not wait on each other; the partial sums are combined in a fixed order.
-template <bool Plain>
-inline void dot(const double *a, const double *b, std::size_t n, double &ab, double &plain) {
-  double d[4] = {0, 0, 0, 0}, s[4] = {0, 0, 0, 0};
-  std::size_t k = 0;
-  for (; k + 4 <= n; k += 4) {
-    for (std::size_t j = 0; j < 4; ++j) {
-      d[j] += a[k + j] * b[k + j];
-      if (Plain) s[j] += a[k + j];
-    }
-  }
-  for (; k < n; ++k) {
-    d[0] += a[k] * b[k];
-    if (Plain) s[0] += a[k];
-  }
-  ab = (d[0] + d[1]) + (d[2] + d[3]);
-  plain = Plain ? (s[0] + s[1]) + (s[2] + s[3]) : 0.0;
+// Four doubles worked on side by side, lane by lane, as four scalars would be: the loops of the
+// two-axis sweeps are written with them so that their order of additions is the one written here
+// whatever the compiler makes of them.
+#if defined(__GNUC__)
+// Only functions of this file pass them to each other: the note on the calling convention of
+// 32-byte vectors in builds without AVX does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
+#else
+struct Lanes {
+  double x[4];
+  double &operator[](std::size_t j) { return x[j]; }
+  double operator[](std::size_t j) const { return x[j]; }
+#define QUIB_LANEWISE(op)                                                            \
+  friend Lanes operator op(Lanes a, Lanes b) {                                       \
+    for (std::size_t j = 0; j < 4; ++j) a.x[j] = a.x[j] op b.x[j];                   \
+    return a;                                                                        \
+  }                                                                                  \
+  friend Lanes &operator op##=(Lanes &a, Lanes b) { return a = a op b; }
+  QUIB_LANEWISE(+)
+  QUIB_LANEWISE(-)
+  QUIB_LANEWISE(*)
+#undef QUIB_LANEWISE
+};
+#endif
+
+inline Lanes load(const double *p) {
+  Lanes v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
 }
+inline void store(double *p, const Lanes &v) { std::memcpy(p, &v, sizeof v); }
+// Four partial sums combined in a fixed order (a run of n values adds value k into partial sum k % 4
+// while four remain, the rest into partial sum 0).
+inline double total(const Lanes &v) { return (v[0] + v[1]) + (v[2] + v[3]); }
 
 // A line's mean from its weighted sum, its weight and its plain sum over len cells.
 inline double mean_of(double weighted, double weight, double plain, std::size_t len) {
@@ -196,39 +213,38 @@ QUIB_VECTOR_LOOPS void sweep_rows(LineSums2d &s, double *mat, const double *dens
                                   std::size_t e_row, double *row_marg, double *__restrict cs,
                                   double *__restrict cp) {
   const double *__restrict cm = s.col_mean.data();
+  const Lanes zero = {0, 0, 0, 0};
   for (std::size_t t = b; t < e_row; ++t) {
     double *__restrict v = mat + t * cols;
     const double *__restrict p = dens + t * cols;
-    // The sums of the row centred on the column means, four partial sums at a time; the row is
-    // written once, below, when its own mean is known.
-    double d[4] = {0, 0, 0, 0}, q[4] = {0, 0, 0, 0};
+    // The sums of the row centred on the column means, in four partial sums; the row is written
+    // once, below, when its own mean is known.
+    Lanes d = zero, q = zero;
     std::size_t k = 0;
     for (; k + 4 <= cols; k += 4) {
-      for (std::size_t j = 0; j < 4; ++j) {
-        const double c = v[k + j] - cm[k + j];
-        d[j] += c * p[k + j];
-        if (Plain) q[j] += c;
-      }
+      const Lanes c = load(v + k) - load(cm + k);
+      d += c * load(p + k);
+      if (Plain) q += c;
     }
     for (; k < cols; ++k) {
       const double c = v[k] - cm[k];
       d[0] += c * p[k];
       if (Plain) q[0] += c;
     }
-    const double m = mean_of((d[0] + d[1]) + (d[2] + d[3]), s.row_w[t], (q[0] + q[1]) + (q[2] + q[3]), cols);
+    const double m = mean_of(total(d), s.row_w[t], total(q), cols);
     row_marg[t] += m;
     // Centre the row on both, and gather the sums of the result along both axes.
-    double e[4] = {0, 0, 0, 0}, r[4] = {0, 0, 0, 0};
+    const Lanes mm = {m, m, m, m};
+    Lanes e = zero, r = zero;
     for (k = 0; k + 4 <= cols; k += 4) {
-      for (std::size_t j = 0; j < 4; ++j) {
-        v[k + j] = (v[k + j] - cm[k + j]) - m;
-        const double vp = v[k + j] * p[k + j];
-        cs[k + j] += vp;
-        e[j] += vp;
-        if (Plain) {
-          cp[k + j] += v[k + j];
-          r[j] += v[k + j];
-        }
+      const Lanes x = (load(v + k) - load(cm + k)) - mm;
+      store(v + k, x);
+      const Lanes xp = x * load(p + k);
+      store(cs + k, load(cs + k) + xp);
+      e += xp;
+      if (Plain) {
+        store(cp + k, load(cp + k) + x);
+        r += x;
       }
     }
     for (; k < cols; ++k) {
@@ -241,8 +257,8 @@ QUIB_VECTOR_LOOPS void sweep_rows(LineSums2d &s, double *mat, const double *dens
         r[0] += v[k];
       }
     }
-    s.row_sum[t] = (e[0] + e[1]) + (e[2] + e[3]);
-    s.row_plain[t] = (r[0] + r[1]) + (r[2] + r[3]);
+    s.row_sum[t] = total(e);
+    s.row_plain[t] = total(r);
   }
 }
 
@@ -272,28 +288,44 @@ void sweeps_2d(PurifyOutcome &out, LineSums2d &s, double *mat, const double *den
 }
 
 // The line sums and weights of a two-axis table as it is given; false when a value or a weight is
-// not finite.
+// not finite. The sums along a row are kept in four partial sums; the finiteness test is a sum too,
+// so that nothing branches: x - x is 0 for a finite x and NaN otherwise.
 QUIB_VECTOR_LOOPS bool first_sums_2d(LineSums2d &s, const double *mat, const double *dens, std::size_t rows,
                                      std::size_t cols) {
-  bool finite = true;
+  Lanes z = {0, 0, 0, 0};
+  double *__restrict cw = s.col_w.data();
+  double *__restrict cs = s.col_sum.data();
+  double *__restrict cp = s.col_plain.data();
   for (std::size_t t = 0; t < rows; ++t) {
     const double *__restrict v = mat + t * cols;
     const double *__restrict p = dens + t * cols;
-    double *__restrict cw = s.col_w.data();
-    double *__restrict cs = s.col_sum.data();
-    double *__restrict cp = s.col_plain.data();
-    double w = 0.0;
-    for (std::size_t k = 0; k < cols; ++k) {
-      finite = finite && std::isfinite(v[k]) && std::isfinite(p[k]);
-      cw[k] += p[k];
-      w += p[k];
-      cs[k] += v[k] * p[k];
-      cp[k] += v[k];
+    Lanes w = {0, 0, 0, 0}, d = {0, 0, 0, 0}, q = {0, 0, 0, 0};
+    std::size_t k = 0;
+    for (; k + 4 <= cols; k += 4) {
+      const Lanes a = load(v + k), b = load(p + k), ab = a * b;
+      z += (a - a) + (b - b);
+      w += b;
+      d += ab;
+      q += a;
+      store(cw + k, load(cw + k) + b);
+      store(cs + k, load(cs + k) + ab);
+      store(cp + k, load(cp + k) + a);
     }
-    s.row_w[t] = w;
-    dot<true>(v, p, cols, s.row_sum[t], s.row_plain[t]);
+    for (; k < cols; ++k) {
+      const double a = v[k], b = p[k], ab = a * b;
+      z[0] += (a - a) + (b - b);
+      w[0] += b;
+      d[0] += ab;
+      q[0] += a;
+      cw[k] += b;
+      cs[k] += ab;
+      cp[k] += a;
+    }
+    s.row_w[t] = total(w);
+    s.row_sum[t] = total(d);
+    s.row_plain[t] = total(q);
   }
-  return finite;
+  return total(z) == 0.0;
 }
 
 // Two axes: one pass gathers the line sums and weights and checks that every value and weight is
@@ -303,7 +335,7 @@ PurifyOutcome purify_2d(double *mat, const double *dens, std::size_t rows, std::
   PurifyOutcome out;
   LineSums2d s(rows, cols);
   out.finite = first_sums_2d(s, mat, dens, rows, cols);
-  if (!finite) return out;
+  if (!out.finite) return out;
   bool plain = false;
   for (double w : s.col_w) plain = plain || !(w > 0.0);
   for (double w : s.row_w) plain = plain || !(w > 0.0);
