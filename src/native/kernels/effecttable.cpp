@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <memory>
 
 // The loops of the sweeps are written so that each lane of a vector does what the scalar code
 // does, in the same order (four partial sums, no contraction into fused multiply-adds), so the
@@ -187,8 +188,8 @@ struct LineSums2d {
 };
 
 // The largest absolute line mean of the table the sums describe (NaN when one is NaN); the column
-// means are kept for the next sweep.
-double measure_2d(LineSums2d &s, std::size_t rows, std::size_t cols) {
+// means are kept for the next sweep. The row means are taken from `row_means` when it is given.
+double measure_2d(LineSums2d &s, std::size_t rows, std::size_t cols, const double *row_means = nullptr) {
   double measure = (rows && cols) ? 0.0 : -std::numeric_limits<double>::infinity();
   bool nan = false;
   for (std::size_t k = 0; k < cols; ++k) {
@@ -197,94 +198,226 @@ double measure_2d(LineSums2d &s, std::size_t rows, std::size_t cols) {
     measure = std::max(measure, std::abs(s.col_mean[k]));
   }
   for (std::size_t t = 0; t < rows; ++t) {
-    const double m = mean_of(s.row_sum[t], s.row_w[t], s.row_plain[t], cols);
+    const double m = row_means ? row_means[t] : mean_of(s.row_sum[t], s.row_w[t], s.row_plain[t], cols);
     nan = nan || std::isnan(m);
     measure = std::max(measure, std::abs(m));
   }
   return nan ? std::numeric_limits<double>::quiet_NaN() : measure;
 }
 
-// One sweep over the rows [b, e) of a two-axis table whose column means are s.col_mean: each row
+// One sweep over R rows from row t of a two-axis table whose column means are s.col_mean: each row
 // is centred on them, then on its own mean (kept in s and added to row_marg), and the sums of the
 // result are gathered, per row into s and per column into cs (and the plain ones into cp, with
-// `Plain`).
-template <bool Plain>
-QUIB_VECTOR_LOOPS void sweep_rows(LineSums2d &s, double *mat, const double *dens, std::size_t cols, std::size_t b,
-                                  std::size_t e_row, double *row_marg, double *__restrict cs,
-                                  double *__restrict cp) {
+// `Plain`). The rows are worked on side by side so that their sums do not wait on each other; a
+// column takes the rows' terms in row order, so the result does not depend on R.
+template <bool Plain, std::size_t R>
+QUIB_VECTOR_LOOPS void sweep_row_block(LineSums2d &s, double *mat, const double *dens, std::size_t cols,
+                                       std::size_t t, double *row_marg, double *__restrict cs,
+                                       double *__restrict cp) {
   const double *__restrict cm = s.col_mean.data();
   const Lanes zero = {0, 0, 0, 0};
-  for (std::size_t t = b; t < e_row; ++t) {
-    double *__restrict v = mat + t * cols;
-    const double *__restrict p = dens + t * cols;
-    // The sums of the row centred on the column means, in four partial sums; the row is written
-    // once, below, when its own mean is known.
-    Lanes d = zero, q = zero;
-    std::size_t k = 0;
-    for (; k + 4 <= cols; k += 4) {
-      const Lanes c = load(v + k) - load(cm + k);
-      d += c * load(p + k);
-      if (Plain) q += c;
+  double *v[R];
+  const double *p[R];
+  for (std::size_t i = 0; i < R; ++i) {
+    v[i] = mat + (t + i) * cols;
+    p[i] = dens + (t + i) * cols;
+  }
+  // The sums of each row centred on the column means; a row is written once, below, when its
+  // own mean is known.
+  Lanes d[R], q[R];
+  for (std::size_t i = 0; i < R; ++i) d[i] = q[i] = zero;
+  std::size_t k = 0;
+  for (; k + 4 <= cols; k += 4) {
+    const Lanes c0 = load(cm + k);
+    for (std::size_t i = 0; i < R; ++i) {
+      const Lanes c = load(v[i] + k) - c0;
+      d[i] += c * load(p[i] + k);
+      if (Plain) q[i] += c;
     }
-    for (; k < cols; ++k) {
-      const double c = v[k] - cm[k];
-      d[0] += c * p[k];
-      if (Plain) q[0] += c;
+  }
+  for (; k < cols; ++k) {
+    for (std::size_t i = 0; i < R; ++i) {
+      const double c = v[i][k] - cm[k];
+      d[i][0] += c * p[i][k];
+      if (Plain) q[i][0] += c;
     }
-    const double m = mean_of(total(d), s.row_w[t], total(q), cols);
-    row_marg[t] += m;
-    // Centre the row on both, and gather the sums of the result along both axes.
-    const Lanes mm = {m, m, m, m};
-    Lanes e = zero, r = zero;
-    for (k = 0; k + 4 <= cols; k += 4) {
-      const Lanes x = (load(v + k) - load(cm + k)) - mm;
-      store(v + k, x);
-      const Lanes xp = x * load(p + k);
-      store(cs + k, load(cs + k) + xp);
-      e += xp;
+  }
+  double m[R];
+  Lanes mm[R], e[R], r[R];
+  for (std::size_t i = 0; i < R; ++i) {
+    m[i] = mean_of(total(d[i]), s.row_w[t + i], total(q[i]), cols);
+    row_marg[t + i] += m[i];
+    mm[i] = Lanes{m[i], m[i], m[i], m[i]};
+    e[i] = r[i] = zero;
+  }
+  // Centre the rows on both, and gather the sums of the result along both axes.
+  for (k = 0; k + 4 <= cols; k += 4) {
+    const Lanes c0 = load(cm + k);
+    Lanes col = load(cs + k), plain = Plain ? load(cp + k) : zero;
+    for (std::size_t i = 0; i < R; ++i) {
+      const Lanes x = (load(v[i] + k) - c0) - mm[i];
+      store(v[i] + k, x);
+      const Lanes xp = x * load(p[i] + k);
+      col += xp;
+      e[i] += xp;
       if (Plain) {
-        store(cp + k, load(cp + k) + x);
-        r += x;
+        plain += x;
+        r[i] += x;
       }
     }
-    for (; k < cols; ++k) {
-      v[k] = (v[k] - cm[k]) - m;
-      const double vp = v[k] * p[k];
-      cs[k] += vp;
-      e[0] += vp;
+    store(cs + k, col);
+    if (Plain) store(cp + k, plain);
+  }
+  for (; k < cols; ++k) {
+    for (std::size_t i = 0; i < R; ++i) {
+      const double x = (v[i][k] - cm[k]) - m[i];
+      v[i][k] = x;
+      const double xp = x * p[i][k];
+      cs[k] += xp;
+      e[i][0] += xp;
       if (Plain) {
-        cp[k] += v[k];
-        r[0] += v[k];
+        cp[k] += x;
+        r[i][0] += x;
       }
     }
-    s.row_sum[t] = total(e);
-    s.row_plain[t] = total(r);
+  }
+  for (std::size_t i = 0; i < R; ++i) {
+    s.row_sum[t + i] = total(e[i]);
+    s.row_plain[t + i] = total(r[i]);
   }
 }
 
-// The sweeps of a two-axis table, each in one pass over its rows: a row is first centred on the
-// column means, then its own mean is taken and subtracted while it is in cache, and the sums of
-// the result that the next measure needs are gathered on the way. One thread: the tables of a
-// model are purified side by side, one per task, and a table of a few hundred cells a side is
-// swept faster in one thread's cache than shared out. `Plain` also keeps the plain sums that lines
-// of weight 0 are centred on.
+template <bool Plain>
+void sweep_rows(LineSums2d &s, double *mat, const double *dens, std::size_t rows, std::size_t cols,
+                double *row_marg, double *cs, double *cp) {
+  std::size_t t = 0;
+  for (; t + 4 <= rows; t += 4) sweep_row_block<Plain, 4>(s, mat, dens, cols, t, row_marg, cs, cp);
+  for (; t < rows; ++t) sweep_row_block<Plain, 1>(s, mat, dens, cols, t, row_marg, cs, cp);
+}
+
+// After its first sweep a two-axis table is not written again until the sweeps end: it stays the
+// table t1 that sweep left, less dc[k] on column k (the column means taken since) and less dr[t] on
+// row t (the row means taken since). A sweep then reads only the weights: a row's weighted sum is
+// its sum in t1 less its weights times dc, a column's is its sum in t1 less dc times its weight and
+// less its weights times dr (and the plain sums likewise), so each sweep moves half the memory of
+// one that rewrites the table, and the weights of a table of some hundred cells a side stay in the
+// core's cache. Taking t1 rather than the table first given keeps the sums that cancel as small as
+// the ones a rewritten table gives.
+struct Deferred2d {
+  std::vector<double> row_sum, row_plain, col_sum, col_plain, dc, dr, row_mean, cs;
+  explicit Deferred2d(const LineSums2d &s)
+      : row_sum(s.row_sum), row_plain(s.row_plain), col_sum(s.col_sum), col_plain(s.col_plain),
+        dc(s.col_sum.size(), 0.0), dr(s.row_sum.size(), 0.0), row_mean(s.row_sum.size()), cs(s.col_sum.size()) {}
+};
+
+// One sweep of the table f describes, whose column means s.col_mean were just added to dc: each
+// row's mean is added to row_marg and dr and the row's mean after it is kept for the measure, then
+// the column sums of the result go into s.
+template <bool Plain>
+QUIB_VECTOR_LOOPS void deferred_sweep(LineSums2d &s, Deferred2d &f, const double *dens, std::size_t rows,
+                                      std::size_t cols, double *row_marg) {
+  const double *__restrict dc = f.dc.data();
+  double *__restrict cs = f.cs.data();
+  const Lanes zero = {0, 0, 0, 0};
+  std::fill(f.cs.begin(), f.cs.end(), 0.0);
+  double dc_sum = 0.0, dr_sum = 0.0;
+  if (Plain) {
+    Lanes a = zero;
+    std::size_t k = 0;
+    for (; k + 4 <= cols; k += 4) a += load(dc + k);
+    for (; k < cols; ++k) a[0] += dc[k];
+    dc_sum = total(a);
+  }
+  // Four rows at a time, so that their sums do not wait on each other; a column still takes the
+  // rows' terms in row order.
+  for (std::size_t t0 = 0; t0 < rows; t0 += 4) {
+    const std::size_t n = std::min<std::size_t>(4, rows - t0);
+    const double *__restrict p0 = dens + t0 * cols;
+    const double *__restrict p1 = p0 + (n > 1 ? cols : 0);
+    const double *__restrict p2 = p0 + (n > 2 ? 2 * cols : 0);
+    const double *__restrict p3 = p0 + (n > 3 ? 3 * cols : 0);
+    Lanes d0 = zero, d1 = zero, d2 = zero, d3 = zero;
+    std::size_t k = 0;
+    for (; k + 4 <= cols; k += 4) {
+      const Lanes c = load(dc + k);
+      d0 += load(p0 + k) * c;
+      d1 += load(p1 + k) * c;
+      d2 += load(p2 + k) * c;
+      d3 += load(p3 + k) * c;
+    }
+    for (; k < cols; ++k) {
+      d0[0] += p0[k] * dc[k];
+      d1[0] += p1[k] * dc[k];
+      d2[0] += p2[k] * dc[k];
+      d3[0] += p3[k] * dc[k];
+    }
+    const double wc[4] = {total(d0), total(d1), total(d2), total(d3)};
+    double r[4] = {0, 0, 0, 0};
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::size_t t = t0 + i;
+      const double q = mean_of(f.row_sum[t] - wc[i], s.row_w[t], f.row_plain[t] - dc_sum, cols);
+      const double m = q - f.dr[t];
+      row_marg[t] += m;
+      r[i] = f.dr[t] += m;
+      f.row_mean[t] = q - r[i];
+      if (Plain) dr_sum += r[i];
+    }
+    // Rows past the table's end read the first row again and add its weights times 0: a zero.
+    const Lanes r0 = {r[0], r[0], r[0], r[0]}, r1 = {r[1], r[1], r[1], r[1]}, r2 = {r[2], r[2], r[2], r[2]},
+                r3 = {r[3], r[3], r[3], r[3]};
+    for (k = 0; k + 4 <= cols; k += 4) {
+      store(cs + k, (((load(cs + k) + load(p0 + k) * r0) + load(p1 + k) * r1) + load(p2 + k) * r2) +
+                        load(p3 + k) * r3);
+    }
+    for (; k < cols; ++k) cs[k] = (((cs[k] + p0[k] * r[0]) + p1[k] * r[1]) + p2[k] * r[2]) + p3[k] * r[3];
+  }
+  for (std::size_t k = 0; k < cols; ++k) {
+    s.col_sum[k] = (f.col_sum[k] - dc[k] * s.col_w[k]) - cs[k];
+    if (Plain) s.col_plain[k] = (f.col_plain[k] - double(rows) * dc[k]) - dr_sum;
+  }
+}
+
+// The table f describes, written into mat.
+QUIB_VECTOR_LOOPS void apply_deferred(const Deferred2d &f, double *mat, std::size_t rows, std::size_t cols) {
+  const double *__restrict dc = f.dc.data();
+  for (std::size_t t = 0; t < rows; ++t) {
+    double *__restrict v = mat + t * cols;
+    const double r = f.dr[t];
+    for (std::size_t k = 0; k < cols; ++k) v[k] = (v[k] - dc[k]) - r;
+  }
+}
+
+// The sweeps of a two-axis table. The first is one pass over its rows: a row is first centred on
+// the column means, then its own mean is taken and subtracted while it is in cache, and the sums of
+// the result that the next measure needs are gathered on the way; the later ones are deferred (see
+// Deferred2d). One thread: the tables of a model are purified side by side, one per task, and a
+// table of a few hundred cells a side is swept faster in one thread's cache than shared out.
+// `Plain` also keeps the plain sums that lines of weight 0 are centred on.
 template <bool Plain>
 void sweeps_2d(PurifyOutcome &out, LineSums2d &s, double *mat, const double *dens, std::size_t rows,
                std::size_t cols, double *col_marg, double *row_marg, double tol, std::size_t max_sweeps) {
+  std::unique_ptr<Deferred2d> f;
   for (std::size_t sweep = 0;; ++sweep) {
-    const double measure = measure_2d(s, rows, cols);
+    const double measure = measure_2d(s, rows, cols, f ? f->row_mean.data() : nullptr);
     out.measures.push_back(measure);
-    if (std::isnan(measure)) return;
+    if (std::isnan(measure)) break;
     if (measure < tol) {
       out.converged = true;
-      return;
+      break;
     }
-    if (sweep == max_sweeps) return;
+    if (sweep == max_sweeps) break;
     for (std::size_t k = 0; k < cols; ++k) col_marg[k] += s.col_mean[k];
-    std::fill(s.col_sum.begin(), s.col_sum.end(), 0.0);
-    std::fill(s.col_plain.begin(), s.col_plain.end(), 0.0);
-    sweep_rows<Plain>(s, mat, dens, cols, 0, rows, row_marg, s.col_sum.data(), s.col_plain.data());
+    if (sweep == 0) {
+      std::fill(s.col_sum.begin(), s.col_sum.end(), 0.0);
+      std::fill(s.col_plain.begin(), s.col_plain.end(), 0.0);
+      sweep_rows<Plain>(s, mat, dens, rows, cols, row_marg, s.col_sum.data(), s.col_plain.data());
+      continue;
+    }
+    if (!f) f = std::make_unique<Deferred2d>(s);
+    for (std::size_t k = 0; k < cols; ++k) f->dc[k] += s.col_mean[k];
+    deferred_sweep<Plain>(s, *f, dens, rows, cols, row_marg);
   }
+  if (f) apply_deferred(*f, mat, rows, cols);
 }
 
 // The line sums and weights of a two-axis table as it is given; false when a value or a weight is
