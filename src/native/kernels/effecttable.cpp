@@ -142,9 +142,11 @@ namespace {
 // two-axis sweeps are written with them so that their order of additions is the one written here
 // whatever the compiler makes of them.
 #if defined(__GNUC__)
+#if !defined(__clang__)
 // Only functions of this file pass them to each other: the note on the calling convention of
 // 32-byte vectors in builds without AVX does not concern them.
 #pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 typedef double Lanes __attribute__((vector_size(4 * sizeof(double))));
 #else
 struct Lanes {
