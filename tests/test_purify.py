@@ -54,6 +54,36 @@ def test_purified_table_matches_numpy_and_keeps_the_invariants(mat, dens):
     np.testing.assert_allclose(rebuilt(ours, margs), mat, atol=1e-9)  # nothing is lost
 
 
+def skewed(shape, zero_lines_too):
+    """Weights spread over orders of magnitude (the sweeps take tens of rounds to balance them)."""
+    dens = RNG.exponential(size=shape) ** 4
+    if zero_lines_too:
+        dens[2] = 0.0
+        dens[:, -1] = 0.0
+    return dens
+
+
+@pytest.mark.parametrize("zero_lines_too", [False, True], ids=["weighted", "zero_weight_lines"])
+def test_slow_tables_with_large_line_effects_take_the_sweeps_numpy_takes(capsys, zero_lines_too):
+    shape = (41, 35)
+    mat = 1e6 * RNG.normal(size=(shape[0], 1)) - 1e6 * RNG.normal(size=(1, shape[1])) + RNG.normal(size=shape)
+    dens = skewed(shape, zero_lines_too)
+    theirs, ref_margs, ref_measures = mat.copy(), [np.zeros(shape[1]), np.zeros(shape[0])], []
+    while True:
+        ref_measures.append(ref.purify_imbalance(theirs, dens))
+        if ref_measures[-1] < 1e-7:
+            break
+        ref.purify_sweep(theirs, ref_margs, dens)
+    ours = mat.copy()
+    margs, _ = purifymd(ours, densities=dens, tol=1e-7, verbose=True)
+    measures = [float(m) for m in capsys.readouterr().out.split()]
+    assert len(ref_measures) > 10 and len(measures) == len(ref_measures)
+    np.testing.assert_allclose(measures, ref_measures, rtol=1e-6, atol=1e-8)
+    np.testing.assert_allclose(ours, theirs, atol=1e-8)
+    for a, b in zip(margs, ref_margs):
+        np.testing.assert_allclose(a, b, rtol=1e-12, atol=1e-8)
+
+
 def test_large_tables_give_the_same_bits_every_time():
     mat, dens = CASES["large_zero_weight_lines_odd_width"]
     runs = [purifymd(mat.copy(), densities=dens, tol=1e-9) for _ in range(3)]
@@ -263,3 +293,13 @@ def test_an_error_of_a_task_reaches_the_caller_and_leaves_the_items():
     with pytest.raises(ValueError, match="finite values"):
         purify_interactions(None, parents, {}, False, ["a", "b", "c"], ["numerical"] * 3)
     np.testing.assert_array_equal(good["values"], [[1, 2], [3, 4]])
+
+
+@pytest.mark.parametrize("where", ["table", "densities"])
+def test_a_table_that_is_not_finite_is_refused_before_any_sweep(where):
+    mat, dens = RNG.normal(size=(9, 7)), RNG.uniform(0.5, 1, size=(9, 7))
+    (mat if where == "table" else dens)[4, 3] = np.inf
+    original = mat.copy()
+    with pytest.raises(ValueError, match="finite values"):
+        purifymd(mat, densities=dens)
+    np.testing.assert_array_equal(mat, original)
