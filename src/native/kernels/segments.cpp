@@ -12,10 +12,30 @@ void group_columns(const ColumnBins *columns, std::size_t ncolumns, OutOfRange m
   run_workers(workers, [&](unsigned w) {
     for (std::size_t c = w; c < ncolumns; c += workers) {
       const ColumnBins &col = columns[c];
-      Scratch<std::int64_t> bin_of(std::max<std::size_t>(col.values.size, 1));
-      assign_bins(col.values, col.edges, true, mode, bin_of.get(), col.offsets, col.order);
+      group_rows(col.values, col.edges, true, mode, col.offsets, col.order);
     }
   });
+}
+
+bool uniform_edges(double lo, double hi, std::size_t bins, double *out) {
+  // As np.linspace computes them: i * step (or i / bins * delta when the step underflows to
+  // zero), each product rounded before lo is added, the last edge hi itself.
+  const double div = double(bins), delta = hi - lo, step = delta / div;
+  for (std::size_t i = 0; i < bins; ++i) {
+    double y = double(i);
+    if (step == 0) {
+      y /= div;
+      y *= delta;
+    } else {
+      y *= step;
+    }
+    out[i] = y + lo;
+  }
+  out[bins] = hi;
+  for (std::size_t i = 0; i < bins; ++i) {
+    if (!(out[i] < out[i + 1])) return false;
+  }
+  return true;
 }
 
 bool group_means(const double *v, std::size_t n, const View<std::int64_t> *groups, std::size_t ngroups,
