@@ -143,7 +143,8 @@ def test_the_default_metric_follows_the_task(reg_api, cls_api, calls):
 
 # ---------------------------------------------------------------- segments
 
-@pytest.mark.parametrize("method,bins", [("uniform", 5), ("quantile", 4), ("uniform", 1), ("quantile", 30)])
+@pytest.mark.parametrize("method,bins", [("uniform", 5), ("quantile", 4), ("uniform", 1), ("quantile", 30),
+                                         ("uniform", 200)])
 @pytest.mark.parametrize("which", ["reg", "cls"])
 def test_bucket_segments_are_the_bucketing_groups(reg_api, cls_api, method, bins, which):
     api = reg_api if which == "reg" else cls_api
@@ -174,6 +175,18 @@ def test_bucket_segments_of_columns_with_nan_and_inf():
     assert [(r["feature"], r["group_id"], r["idx"].tolist()) for r in segments.values()] == \
         [(f, g, idx.tolist()) for f, g, _, idx in want]
     assert np.isnan(segments["b-3"]["group_range"][0]) and segments["b-3"]["idx"].tolist() == [5]
+
+
+def test_bucket_segments_of_spans_too_narrow_for_the_bins():
+    # 1 and the next float: the equal widths round to repeated edges, which the bucketing merges.
+    step = np.nextafter(1.0, 2.0)
+    x = np.array([[1.0, -0.0], [step, 3.0], [1.0, 1.5], [step, 0.75]])
+    api = SegmentedDiagnoseAPI(small_pipeline(x, np.arange(4.0), [0], np.arange(4)))
+    segments = api._calculate_all_segments(segment_method="uniform", segment_bins=4)
+    want = bucket_segments(x, ["a", "b"], ["numerical", "numerical"], "uniform", 4)
+    assert [(r["feature"], r["group_id"], list(r["group_range"]), r["idx"].tolist()) for r in segments.values()] == \
+        [(f, g, rng, idx.tolist()) for f, g, rng, idx in want]
+    assert [r["group_range"] for r in segments.values() if r["feature"] == "a"] == [[1.0, step]]
 
 
 @pytest.mark.parametrize("which", ["reg", "cls"])

@@ -386,6 +386,20 @@ void scatter_rows(const Placement &p, std::size_t n, const Bin *bin_of, Scatter 
   });
 }
 
+// Calls use(bins) with a scratch for the bins of n rows: one byte a bin when there are few bins,
+// a quarter of the memory that four-byte bins take in both the placing and the scattering pass.
+template <class Use>
+void with_bin_scratch(std::size_t nbins, std::size_t n, Use &&use) {
+  n = std::max<std::size_t>(n, 1);
+  if (nbins < 128) {
+    Scratch<std::int8_t> bins(n);
+    use(bins.get());
+  } else {
+    Scratch<std::int32_t> bins(n);
+    use(bins.get());
+  }
+}
+
 }  // namespace
 
 void assign_bins(View<double> x, View<double> edges, bool closed_top, OutOfRange mode,
@@ -393,6 +407,16 @@ void assign_bins(View<double> x, View<double> edges, bool closed_top, OutOfRange
   const Placement p = place(x, edges, closed_top, mode, bin_of);
   std::copy(p.offsets.begin(), p.offsets.end(), offsets);
   scatter_rows(p, x.size, bin_of, [&](std::size_t i, std::int64_t at) { order[at] = std::int64_t(i); });
+}
+
+void group_rows(View<double> x, View<double> edges, bool closed_top, OutOfRange mode, std::int64_t *offsets,
+                std::int64_t *order) {
+  auto by_bins = [&](auto *bins) {
+    const Placement p = place(x, edges, closed_top, mode, bins);
+    std::copy(p.offsets.begin(), p.offsets.end(), offsets);
+    scatter_rows(p, x.size, bins, [&](std::size_t i, std::int64_t at) { order[at] = std::int64_t(i); });
+  };
+  with_bin_scratch(edges.size - 1, x.size, by_bins);
 }
 
 void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange mode, const double *v,
@@ -426,7 +450,6 @@ void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange 
     const std::size_t kept = w == nullptr ? compact_rows(n, keep, plain, move) : compact_rows(n, keep, weighted, move);
     offsets = {0, std::int64_t(kept)};
   } else {
-    // The bins of the rows, one byte each when there are few bins.
     auto by_bins = [&](auto *bins) {
       const Placement p = place(x, edges, closed_top, mode, bins);
       buffers(std::size_t(p.offsets[nbins]));
@@ -439,13 +462,7 @@ void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange 
       }
       offsets = p.offsets;
     };
-    if (nbins < 128) {
-      Scratch<std::int8_t> bins(n);
-      by_bins(bins.get());
-    } else {
-      Scratch<std::int32_t> bins(n);
-      by_bins(bins.get());
-    }
+    with_bin_scratch(nbins, n, by_bins);
   }
   out.counts.resize(nbins);
   out.sum_vw.resize(nbins);

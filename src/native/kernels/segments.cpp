@@ -8,14 +8,36 @@
 namespace quib::kernels {
 
 void group_columns(const ColumnBins *columns, std::size_t ncolumns, OutOfRange mode) {
-  const unsigned workers = worker_count(ncolumns, 1);
-  run_workers(workers, [&](unsigned w) {
-    for (std::size_t c = w; c < ncolumns; c += workers) {
+  // Each thread takes the next column left when it is free: on a busy machine a thread that starts
+  // late takes fewer columns instead of holding back a fixed share of them.
+  std::atomic<std::size_t> next{0};
+  run_workers(worker_count(ncolumns, 1), [&](unsigned) {
+    for (std::size_t c = next++; c < ncolumns; c = next++) {
       const ColumnBins &col = columns[c];
-      Scratch<std::int64_t> bin_of(std::max<std::size_t>(col.values.size, 1));
-      assign_bins(col.values, col.edges, true, mode, bin_of.get(), col.offsets, col.order);
+      group_rows(col.values, col.edges, true, mode, col.offsets, col.order);
     }
   });
+}
+
+bool uniform_edges(double lo, double hi, std::size_t bins, double *out) {
+  // As np.linspace computes them: i * step (or i / bins * delta when the step underflows to
+  // zero), each product rounded before lo is added, the last edge hi itself.
+  const double div = double(bins), delta = hi - lo, step = delta / div;
+  for (std::size_t i = 0; i < bins; ++i) {
+    double y = double(i);
+    if (step == 0) {
+      y /= div;
+      y *= delta;
+    } else {
+      y *= step;
+    }
+    out[i] = y + lo;
+  }
+  out[bins] = hi;
+  for (std::size_t i = 0; i < bins; ++i) {
+    if (!(out[i] < out[i + 1])) return false;
+  }
+  return true;
 }
 
 bool group_means(const double *v, std::size_t n, const View<std::int64_t> *groups, std::size_t ngroups,
@@ -26,12 +48,14 @@ bool group_means(const double *v, std::size_t n, const View<std::int64_t> *group
     total += groups[g].size;
   }
   std::atomic<bool> inside{true};
-  // Each worker takes every workers-th group and gathers it into its own buffer before summing,
-  // so that the sum sees the values side by side, as numpy's sum of v[idx] does.
+  // Each worker takes the next group left (as group_columns takes columns) and gathers it into its
+  // own buffer before summing, so that the sum sees the values side by side, as numpy's sum of
+  // v[idx] does.
   const unsigned workers = std::min(worker_count(ngroups, 1), worker_count(total, kGathersPerThread));
-  run_workers(workers, [&](unsigned w) {
+  std::atomic<std::size_t> next{0};
+  run_workers(workers, [&](unsigned) {
     Scratch<double> buffer(std::max<std::size_t>(largest, 1));
-    for (std::size_t g = w; g < ngroups; g += workers) {
+    for (std::size_t g = next++; g < ngroups; g = next++) {
       const View<std::int64_t> rows = groups[g];
       if (rows.size == 0) {
         out[g] = std::numeric_limits<double>::quiet_NaN();

@@ -209,6 +209,7 @@ void bucket_segments(py::object self, py::dict out, py::object method, py::objec
   std::vector<py::object> cut, ranges;
   std::vector<darray> values;
   std::vector<std::size_t> grouped;
+  const bool uniform_method = quib::str_eq(method, "uniform");
   for (std::size_t f = 0; f < features.size(); ++f) {
     py::list bin_ranges;
     if (quib::str_eq(py::list(types)[at[f]], "categorical")) {
@@ -219,12 +220,21 @@ void bucket_segments(py::object self, py::dict out, py::object method, py::objec
       cut.push_back(np().attr("arange")(py::len(categories) + 1, "dtype"_a = np().attr("float64")));
       for (py::handle c : categories) bin_ranges.append(desk::listed(c));
     } else {
-      py::object bucketing = G("Bucketing")("feature"_a = features[f], "method"_a = method, "n_bins"_a = bins,
-                                            "feature_names"_a = names, "feature_types"_a = types);
       const quib::kernels::ValueRange &r = extremes[f];
       const bool finite = !r.nan && columns[f].size() > 0 && std::isfinite(r.lo) && std::isfinite(r.hi);
-      py::object known = finite ? py::object(py::make_tuple(r.lo, r.hi)) : none();
-      py::object edges = bucketing.attr("edges")(columns[f], "finite_range"_a = known);
+      // Uniform edges of finite columns natively, the same as the bucketing's; the bucketing
+      // itself for the rest (quantiles, NaN or infinities, too narrow a span, a bad bin count).
+      std::optional<darray> uniform;
+      if (finite && uniform_method) uniform = quib::segments::uniform_edges(r.lo, r.hi, bins);
+      py::object edges;
+      if (uniform) {
+        edges = *uniform;
+      } else {
+        py::object bucketing = G("Bucketing")("feature"_a = features[f], "method"_a = method, "n_bins"_a = bins,
+                                              "feature_names"_a = names, "feature_types"_a = types);
+        py::object known = finite ? py::object(py::make_tuple(r.lo, r.hi)) : none();
+        edges = bucketing.attr("edges")(columns[f], "finite_range"_a = known);
+      }
       values.push_back(columns[f]);
       cut.push_back(edges);
       for (py::ssize_t k = 0; k + 1 < py::ssize_t(py::len(edges)); ++k) {

@@ -9,6 +9,8 @@
 #include <quib/py.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -46,6 +48,21 @@ inline std::vector<std::pair<larray, larray>> group_columns(const std::vector<da
     kernels::group_columns(jobs.data(), jobs.size(), clip ? kernels::OutOfRange::clip : kernels::OutOfRange::drop);
   }
   return out;
+}
+
+// The edges that a uniform bucketing of `bins` bins gives a column of finite values from lo to hi
+// (np.unique of np.linspace(lo, hi, bins + 1)), or nothing when they are not strictly increasing
+// (a span too narrow for the bins) or the bin count is not a plain positive integer: the bucketing
+// itself is asked then.
+inline std::optional<darray> uniform_edges(double lo, double hi, py::handle bins) {
+  constexpr long long kMostBins = 1 << 20;
+  if (!PyLong_CheckExact(bins.ptr()) || !std::isfinite(lo) || !std::isfinite(hi) || !(lo <= hi)) return std::nullopt;
+  int overflow = 0;
+  const long long count = PyLong_AsLongLongAndOverflow(bins.ptr(), &overflow);
+  if (overflow != 0 || count < 1 || count > kMostBins) return std::nullopt;
+  darray edges(py::ssize_t(count + 1));
+  if (!kernels::uniform_edges(lo, hi, std::size_t(count), edges.mutable_data())) return std::nullopt;
+  return edges;
 }
 
 // The mean of `values` over each group of `groups` (a sequence of one-dimensional integer arrays

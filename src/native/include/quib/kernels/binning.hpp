@@ -50,6 +50,10 @@ enum class OutOfRange {
 void assign_bins(View<double> x, View<double> edges, bool closed_top, OutOfRange mode,
                  std::int64_t *bin_of, std::int64_t *offsets, std::int64_t *order);
 
+// The offsets and order of assign_bins alone, the bins of the rows kept in a scratch of their own.
+void group_rows(View<double> x, View<double> edges, bool closed_top, OutOfRange mode, std::int64_t *offsets,
+                std::int64_t *order);
+
 // Totals over the rows of every bin (placed as assign_bins places them), each taken in ascending
 // row order and numpy's pairwise order, so that a mean from them equals np.mean / np.average of
 // the same rows bit for bit.

@@ -28,6 +28,11 @@ struct ColumnBins {
 // on threads, each column's rows in one thread: the same offsets and order as one call per column.
 void group_columns(const ColumnBins *columns, std::size_t ncolumns, OutOfRange mode);
 
+// The bins + 1 edges of `bins` equal-width bins over [lo, hi] (finite, lo <= hi, bins >= 1) into
+// out, as np.linspace(lo, hi, bins + 1) gives them bit for bit. Returns whether they are strictly
+// increasing, the only case in which np.unique keeps them as they are.
+bool uniform_edges(double lo, double hi, std::size_t bins, double *out);
+
 // out[g] = mean of v[p] over the positions p of groups[g], in their order; NaN for an empty
 // group. Groups run on threads, each writing only its own out[g]. Returns false, leaving `out`
 // undefined, when a position lies outside [0, n).
