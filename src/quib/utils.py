@@ -158,7 +158,7 @@ def _type_ok(value, kind):
     return isinstance(value, kind)
 
 
-def render_validation(specifications):
+def render_validation(checks):
     """Validate a list of argument checks; raise ``QuibError`` on the first breach.
 
     A check is ``[value, name, allowed, required]`` or, for a list-valued argument,
@@ -169,20 +169,21 @@ def render_validation(specifications):
 
     A view that takes either of several arguments (one feature or a pair of features) is checked
     by one grouped check ``[values, names, alloweds, required, members]``: the first three are
-    parallel lists (extra allowed entries are not used); ``required`` asks for at least one of the values; each value given is checked
-    against its own allowed entry, the items of a list-valued one against ``members``.
+    parallel lists (extra allowed entries are not used); ``required`` asks for at least one of the
+    values; each value given is checked against its own allowed entry, the items of a list-valued
+    one against ``members``.
     """
-    for spec in specifications:
-        if _is_group(spec):
-            render_validation(spec)
+    for check in checks:
+        if _is_group(check):
+            render_validation(check)
             continue
-        if _is_grouped_arguments(spec):
-            _check_grouped(spec)
+        if _is_grouped_arguments(check):
+            _check_grouped(check)
             continue
-        if len(spec) < 4:
-            raise QuibError("Malformed argument check: %r." % (spec,))
-        value, name, allowed, required = spec[:4]
-        members = spec[4] if len(spec) > 4 else None
+        if len(check) < 4:
+            raise QuibError("Malformed argument check: %r." % (check,))
+        value, name, allowed, required = check[:4]
+        members = check[4] if len(check) > 4 else None
         if value is None:
             if required:
                 raise QuibError("%s is required." % name)
@@ -207,23 +208,23 @@ def render_validation(specifications):
     return True
 
 
-def _is_grouped_arguments(spec):
-    return (isinstance(spec, (list, tuple)) and len(spec) >= 4 and isinstance(spec[0], (list, tuple))
-            and isinstance(spec[1], (list, tuple)) and isinstance(spec[2], (list, tuple))
-            and len(spec[0]) == len(spec[1]) <= len(spec[2]) and all(isinstance(n, str) for n in spec[1]))
+def _is_grouped_arguments(check):
+    return (isinstance(check, (list, tuple)) and len(check) >= 4 and isinstance(check[0], (list, tuple))
+            and isinstance(check[1], (list, tuple)) and isinstance(check[2], (list, tuple))
+            and len(check[0]) == len(check[1]) <= len(check[2]) and all(isinstance(n, str) for n in check[1]))
 
 
-def _check_grouped(spec):
-    values, names, alloweds, required = spec[:4]
-    members = spec[4] if len(spec) > 4 else None
+def _check_grouped(check):
+    values, names, alloweds, required = check[:4]
+    members = check[4] if len(check) > 4 else None
     if required and all(v is None for v in values):
         raise QuibError("%s is required." % " or ".join(names))
     render_validation([[v, n, a, False, members] for v, n, a in zip(values, names, alloweds)])
 
 
-def _is_group(spec):
-    return isinstance(spec, (list, tuple)) and len(spec) > 0 and all(
-        isinstance(s, (list, tuple)) and len(s) >= 4 and isinstance(s[1], str) for s in spec
+def _is_group(check):
+    return isinstance(check, (list, tuple)) and len(check) > 0 and all(
+        isinstance(s, (list, tuple)) and len(s) >= 4 and isinstance(s[1], str) for s in check
     )
 
 

@@ -86,7 +86,7 @@ inline py::list none_or(py::handle features) {
   return out;
 }
 
-// The argument specification of a desk's requests. General checks run for every request, in the
+// The argument checks of a desk's requests. General checks run for every request, in the
 // order declared; the checks of a view run after them, only when show names that view.
 class Checks {
  public:
