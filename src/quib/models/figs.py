@@ -9,6 +9,7 @@ of its trees' contributions; a classifier the logistic function of that sum.
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.utils import check_random_state
 
 from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input
 from .utils import _preorder
@@ -110,7 +111,7 @@ class _FIGSBase(BaseEstimator):
         # numpy's global generator, so ties between features go either way from run to run. The
         # fit seeds that generator from random_state and gives the caller's state back afterwards.
         saved = np.random.get_state()
-        np.random.seed(np.random.RandomState(self.random_state).randint(2**31 - 1))
+        np.random.seed(check_random_state(self.random_state).randint(2**31 - 1))
         try:
             model.fit(X, target, sample_weight=sample_weight)
         finally:
