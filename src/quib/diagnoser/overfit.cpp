@@ -99,7 +99,7 @@ metric : str, dict or None, default=None
 
 double to_double(py::handle h) { return py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>(); }
 
-py::object np() { return G("np"); }
+using quib::np;
 
 // The averaged score of the selected rows, weighted when the selected weights sum to more than
 // zero. An empty selection has no score: NaN, which never passes the gap test.

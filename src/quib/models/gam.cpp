@@ -46,7 +46,7 @@ feature_types_ : list of str
 const std::string kRegressorDoc = std::string("A wrapper of generalized additive model regressor in pygam.\n") + kParamsDoc;
 const std::string kClassifierDoc = std::string("A wrapper of generalized additive model classifier in pygam.\n") + kParamsDoc;
 
-py::object np() { return G("np"); }
+using quib::np;
 
 // ---------------------------------------------------------------- construction and tags
 

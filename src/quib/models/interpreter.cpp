@@ -49,14 +49,7 @@ const char *kFIGSDoc = "Interpreter of a tree-sum (FIGS) model: tree importance 
 
 // ---------------------------------------------------------------- shared helpers
 
-py::object np() { return G("np"); }
-
-template <class... A>
-py::list list_of(A &&...items) {
-  py::list out;
-  (out.append(std::forward<A>(items)), ...);
-  return out;
-}
+using quib::np;
 
 py::object result(const char *key, const py::dict &value) {
   return G("TestDataResult")("key"_a = key, "value"_a = value);
@@ -445,10 +438,10 @@ py::object fanova_get_local_ei(py::object self, py::object X, py::object y) {
     py::object row = X[py::int_(0)];
     if (py::len(fl) == 1) {
       split[py::int_(i)] = py::make_tuple(names_feature[fl[0].cast<py::ssize_t>()]);
-      values.append(list_of(row[fl[0]]));
+      values.append(quib::listed(row[fl[0]]));
     } else {
       split[py::int_(i)] = py::make_tuple(names_feature[fl[0].cast<py::ssize_t>()], names_feature[fl[1].cast<py::ssize_t>()]);
-      if (py::len(fl) == 2) values.append(list_of(row[fl[0]], row[fl[1]]));
+      if (py::len(fl) == 2) values.append(quib::listed(row[fl[0]], row[fl[1]]));
     }
     ++i;
   }
@@ -463,7 +456,7 @@ py::object fanova_get_local_ei(py::object self, py::object X, py::object y) {
 }
 
 py::object scaled(py::handle scaler, py::handle name, py::handle v) {
-  py::object one = np().attr("array")(list_of(v), "dtype"_a = "float64");
+  py::object one = np().attr("array")(quib::listed(v), "dtype"_a = "float64");
   py::tuple pair = py::tuple(scaler(name, one));
   return first_flat(pair[0]);
 }
@@ -534,7 +527,7 @@ void fanova_global_interpret(py::object self, py::object X, py::object main_grid
       entry["type"] = item["type"];
       entry["fidx"] = item["fidx"];
       entry["feature_name"] = names[j.cast<py::ssize_t>()];
-      entry["grid_values"] = list_of(grid);
+      entry["grid_values"] = quib::listed(grid);
       entry["outputs"] = estimator.attr("partial_dependence")(item["fidx"], input);
       entry["importance"] = item["importance"];
       entry["density"] = self.attr("density_")[names[j.cast<py::ssize_t>()]];
@@ -559,7 +552,7 @@ void fanova_global_interpret(py::object self, py::object X, py::object main_grid
       entry["feature_name1"] = names[j0.cast<py::ssize_t>()];
       entry["feature_name2"] = names[j1.cast<py::ssize_t>()];
       entry["outputs"] = out.attr("reshape")(qn, pn).attr("T");
-      entry["grid_values"] = list_of(g0, g1);
+      entry["grid_values"] = quib::listed(g0, g1);
       entry["importance"] = item["importance"];
       entry["density"] = py::none();
       vis[kv.first] = entry;
@@ -595,10 +588,10 @@ py::object fanova_get_interaction(py::object self, py::object feature0, py::obje
   py::list order;
   if (active.contains(a)) {
     name = a;
-    order = list_of(feature0, feature1);
+    order = quib::listed(feature0, feature1);
   } else if (active.contains(b)) {
     name = b;
-    order = list_of(feature1, feature0);
+    order = quib::listed(feature1, feature0);
   } else {
     quib::raise("QuibError", kNoInteraction);
   }
@@ -641,7 +634,7 @@ py::object fanova_plot_interaction(py::object interpret_result, py::object slice
                                    py::object figsize) {
   py::object r = value_of(interpret_result);
   py::object g0 = r["grid_values"][py::int_(0)], g1 = r["grid_values"][py::int_(1)];
-  py::list extent = list_of(np().attr("min")(g0), np().attr("max")(g0), np().attr("min")(g1),
+  py::list extent = quib::listed(np().attr("min")(g0), np().attr("max")(g0), np().attr("min")(g1),
                                   np().attr("max")(g1));
   py::object names = r["feature_names_combine"];
   py::object heat = G("PlotHeatmap")("feature_name0"_a = names[py::int_(0)], "feature_name1"_a = names[py::int_(1)],
@@ -806,7 +799,7 @@ py::object xgb1_get_woe(py::object self, py::object feature_name) {
   value["feature_name"] = feature_name;
   value["feature_type"] = type;
   value["table"] = table;
-  value["grid_values"] = list_of(grid);
+  value["grid_values"] = quib::listed(grid);
   value["outputs"] = outputs;
   value["information_value"] = iv;
   value["density"] = density;
@@ -838,12 +831,12 @@ void tree_init_params(py::object self, py::object estimator) {
   self.attr("estimator") = estimator;
   self.attr("feature_names_") = estimator.attr("feature_names_");
   self.attr("feature_types_") = estimator.attr("feature_types_");
-  self.attr("children_left_") = list_of(estimator.attr("tree_").attr("children_left"));
-  self.attr("children_right_") = list_of(estimator.attr("tree_").attr("children_right"));
-  self.attr("max_depth_") = list_of(estimator.attr("get_depth")());
+  self.attr("children_left_") = quib::listed(estimator.attr("tree_").attr("children_left"));
+  self.attr("children_right_") = quib::listed(estimator.attr("tree_").attr("children_right"));
+  self.attr("max_depth_") = quib::listed(estimator.attr("get_depth")());
   self.attr("criterion_") = estimator.attr("criterion");
-  self.attr("tree_importance_") = np().attr("array")(list_of(1.0));
-  self.attr("sklearn_trees_") = list_of(estimator);
+  self.attr("tree_importance_") = np().attr("array")(quib::listed(1.0));
+  self.attr("sklearn_trees_") = quib::listed(estimator);
 }
 
 void tree_init(py::object self, py::object estimator, py::kwargs) { self.attr("init_params")(estimator); }
@@ -942,7 +935,7 @@ std::string node_text(std::string text, const std::string &criterion, py::handle
     }
     std::string name = cond.substr(0, at);
     double threshold = py::float_(py::str(cond.substr(at + sep.size()))).cast<double>();
-    py::object thresholds = np().attr("round")(np().attr("array")(list_of(threshold)), "decimals"_a = 3);
+    py::object thresholds = np().attr("round")(np().attr("array")(quib::listed(threshold)), "decimals"_a = 3);
     py::object original = scaler(py::str(name), thresholds)[py::int_(0)][py::int_(0)];
     parts[cond_line] = name + sep + py::str(original).cast<std::string>();
   }

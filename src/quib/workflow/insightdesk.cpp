@@ -45,7 +45,7 @@ const char *kTwoFeatures = "bi_features must name two features.";
 const char *kThreeValues = "get_data must return the features, the target and the sample weights; it returned {} values.";
 
 py::object none() { return py::none(); }
-py::object np() { return G("np"); }
+using quib::np;
 
 bool model_is(py::handle self, std::initializer_list<const char *> keys) {
   py::object name = self.attr("model_name");

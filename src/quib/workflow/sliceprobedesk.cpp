@@ -64,7 +64,7 @@ py::object none() { return py::none(); }
 
 bool is_task(py::handle self, const char *task) { return quib::str_eq(self.attr("task_type"), task); }
 
-py::object np() { return G("np"); }
+using quib::np;
 
 // ---------------------------------------------------------------- construction
 

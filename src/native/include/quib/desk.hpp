@@ -48,14 +48,8 @@ inline void bind(py::module_ &m) {
 
 // ---------------------------------------------------------------- lists
 
-// A Python list of the given items (C strings, numbers, Python objects), in order. The one list
-// helper of the desks: option lists, column names, index labels.
-template <class... T>
-py::list listed(T &&...items) {
-  py::list out;
-  (out.append(std::forward<T>(items)), ...);
-  return out;
-}
+// The one list helper of the desks (option lists, column names, index labels).
+using quib::listed;
 
 // ---------------------------------------------------------------- argument checks
 

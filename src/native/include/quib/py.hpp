@@ -95,6 +95,18 @@ inline py::object column(py::handle a, long j) { return column(a, py::int_(j)); 
 inline py::object ge(py::handle a, py::handle b) { return a.attr("__ge__")(b); }
 inline py::object lt(py::handle a, py::handle b) { return a.attr("__lt__")(b); }
 
+// A Python list of the given items (C strings, numbers, Python objects), in order: option lists,
+// column names, index labels, call arguments.
+template <class... T>
+py::list listed(T &&...items) {
+  py::list out;
+  (out.append(std::forward<T>(items)), ...);
+  return out;
+}
+
+// The module's numpy, for modules that import it as "np".
+inline py::object np() { return G("np"); }
+
 // A Python list of str from C++ strings.
 inline py::list str_list(const std::vector<std::string> &items) {
   py::list out;

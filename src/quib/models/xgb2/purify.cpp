@@ -27,7 +27,7 @@ const char *kStopped =
     "Purification stopped after %d sweeps with a largest line mean of %r, not below tol=%r; the table is balanced "
     "only that far.";
 
-py::object np() { return G("np"); }
+using quib::np;
 
 py::str format(const char *text, py::tuple args) { return py::str(text).attr("__mod__")(args); }
 

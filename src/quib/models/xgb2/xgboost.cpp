@@ -52,7 +52,7 @@ const std::string kRegressorDoc = std::string("Depth-2 boosted trees (XGBoost) f
 const std::string kClassifierDoc =
     std::string("Depth-2 boosted trees (XGBoost) for binary classification.\n") + kParamsDoc;
 
-py::object np() { return G("np"); }
+using quib::np;
 
 // ---------------------------------------------------------------- construction and tags
 
