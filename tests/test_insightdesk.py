@@ -215,7 +215,7 @@ def test_split_data_must_be_three_values(dataset, as_model):
     as_model("glm")
     pipeline = ModelPipeline(dataset, Stub())
     pipeline.get_data = lambda train=False, test=False: (dataset.x, dataset.y)
-    with pytest.raises(ValueError, match="returned 2 values"):
+    with pytest.raises(ValueError, match=r"not enough values to unpack \(expected 3, got 2\)"):
         InterpretAPI(pipeline)
 
 
@@ -278,7 +278,7 @@ REFUSED = [
     (dict(show="local_fi", sample_id=None), "sample_id is required"),
     (dict(show="local_fi", sample_id=1.0), "sample_id should be an integer"),
     (dict(show="glm_coef_plot", uni_feature="a"), "Invalid uni_feature: 'a'"),
-    (dict(show="glm_coef_plot", bi_features=["a"]), "bi_features must name two features."),
+    (dict(show="glm_coef_plot", bi_features=["a"]), "bi_features should hold two feature names."),
 ]
 
 

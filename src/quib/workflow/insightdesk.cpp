@@ -40,9 +40,6 @@ const char *kNoMainEffects = "This model does not have main effects.";
 const char *kNoSuchInteraction = "No such interaction effect.";
 const char *kNotGami = "This is not a GAMI model and it is invalid to specify bi_features.";
 const char *kMultiOutput = "Does not support multi-output trees.";
-const char *kTwoFeatures = "bi_features must name two features.";
-// Field: the number of values get_data gave.
-const char *kThreeValues = "get_data must return the features, the target and the sample weights; it returned {} values.";
 
 py::object none() { return py::none(); }
 using quib::np;
@@ -55,20 +52,17 @@ bool model_is(py::handle self, std::initializer_list<const char *> keys) {
   return false;
 }
 
-// The pipeline's mapping to original units when asked for and held, else none.
+// The pipeline's mapping to original units when asked for, else none.
 py::object scaler_of(py::handle self, py::object original_scale) {
-  if (!py::bool_(original_scale)) return none();
-  return self.attr("pipeline").attr("transform_original");
+  return desk::scaler_of(self.attr("pipeline"), std::move(original_scale));
 }
 
-// The features, target and sample weights of one split, exactly three values.
+// The features, target and sample weights of one split.
 py::tuple split_data(py::handle self, py::object use_test) {
   py::object pipeline = self.attr("pipeline");
   py::object got = py::bool_(use_test) ? pipeline.attr("get_data")("test"_a = true)
                                        : pipeline.attr("get_data")("train"_a = true);
-  py::tuple data(got);
-  if (py::len(data) != 3) quib::raise(quib::builtins("ValueError"), py::str(kThreeValues).format(py::len(data)));
-  return data;
+  return desk::three_values(got);
 }
 
 // The row at `sample_id` of a split as a one-row matrix, and its target as a one-element array.
@@ -172,12 +166,7 @@ py::object model_interpret(py::object self, py::object show, py::object uni_feat
   py::object supported = support[model_name];
   checks.validate(show, supported);
 
-  py::object feature_0 = uni_feature, feature_1 = none();
-  if (!bi_features.is_none()) {
-    if (py::len(bi_features) < 2) quib::raise("QuibError", kTwoFeatures);
-    feature_0 = bi_features[py::int_(0)];
-    feature_1 = bi_features[py::int_(1)];
-  }
+  auto [feature_0, feature_1] = desk::feature_pair(uni_feature, bi_features);
   if (!supported.contains(show)) quib::raise("QuibError", py::str(kNotSupported).format(show, model_name));
 
   self.attr("init_interpret")("use_test"_a = use_test);

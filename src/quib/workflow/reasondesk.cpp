@@ -31,7 +31,6 @@ pipeline : ModelPipeline
 
 // Every view reads its features by position from bi_features; a shorter list is refused before
 // any view runs, whichever view was asked for.
-const char *kTwoFeatures = "bi_features should hold two feature names.";
 
 // Views' defaults for sizes the caller leaves at None.
 const long kSampleSize = 2000;
@@ -108,12 +107,7 @@ py::object model_explain(py::object self, py::object show, py::object uni_featur
       .views({"shap_waterfall", "lime"}, sample_id, "sample_id", Int, true);
   checks.validate(show, G("EXPLAIN_LIST"));
 
-  py::object feature_0 = uni_feature, feature_1 = none();
-  if (!bi_features.is_none()) {
-    if (py::len(bi_features) < 2) quib::raise("QuibError", kTwoFeatures);
-    feature_0 = bi_features[py::int_(0)];
-    feature_1 = bi_features[py::int_(1)];
-  }
+  auto [feature_0, feature_1] = desk::feature_pair(uni_feature, bi_features);
 
   auto view = [&](const char *name) { return self.attr(name); };
   if (quib::str_eq(show, "pfi")) {

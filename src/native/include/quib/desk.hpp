@@ -248,6 +248,14 @@ inline py::object series(py::handle values, py::handle name) {
 inline py::object side_by_side(py::list columns) { return G("pd").attr("concat")(columns, "axis"_a = 1); }
 inline py::object side_by_side(py::object left, py::object right) { return side_by_side(listed(left, right)); }
 
+// The feature or the pair of features a view draws: uni_feature alone, or the first two names of
+// bi_features when given (one name is too few: a QuibError).
+inline std::pair<py::object, py::object> feature_pair(py::object uni_feature, py::handle bi_features) {
+  if (bi_features.is_none()) return {std::move(uni_feature), py::none()};
+  if (py::len(bi_features) < 2) raise("QuibError", "bi_features should hold two feature names.");
+  return {bi_features[py::int_(0)], bi_features[py::int_(1)]};
+}
+
 // What pipeline.get_data returns (features, target, sample weights), unpacked as the interpreter
 // unpacks three values, with its messages.
 inline py::tuple three_values(py::handle values) {
