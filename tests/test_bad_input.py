@@ -215,7 +215,7 @@ def test_scores_that_are_never_finite_are_said_in_words():
         assert desk_messages(pipeline, show) == (message, message)
 
 
-MSG_FRACTION = "The worst-sample ratio must be a number greater than 0 and at most 1, not %s."
+MSG_FRACTION = "%s must be a number greater than 0 and at most 1, not %r."
 
 
 @pytest.fixture(scope="module")
@@ -232,10 +232,10 @@ def robustness_fits():
 @pytest.mark.parametrize("alpha", [0, -0.1, 1.5, np.inf, np.nan])
 def test_a_worst_ratio_outside_zero_to_one_is_refused(robustness_fits, alpha):
     pipeline, diag, comp = robustness_fits
-    message = MSG_FRACTION % alpha
     for view in (diag.diagnose_perf_worst, comp.compare_perf_worst):
-        with pytest.raises(QuibError, match="^%s$" % re.escape(message)):
+        with pytest.raises(QuibError, match="^%s$" % re.escape(MSG_FRACTION % ("worst_ratio", alpha))):
             view(worst_ratio=alpha)
+    message = MSG_FRACTION % ("alpha", alpha)
     diagnose, compare = DiagnoseAPI(pipeline), CompareAPI([pipeline])
     assert diagnose.model_diagnose("robustness_perf_worst", alpha=alpha).msg == message
     assert compare.model_compare("robustness_perf_worst", alpha=alpha).msg == message
@@ -283,7 +283,8 @@ def test_resilience_distance_on_predictions_alone_needs_remaining_rows(scored):
 def test_resilience_names_bad_bins_of_an_immutable_feature(bins):
     x, y = integer_rows()
     data = fit_data(Pipeline(Linear(COEF), x.astype(float), y))
-    message = "^bins must be a positive integer.$"
+    message = "^%s$" % re.escape("bins is required." if bins is None else
+                                 "bins must be a positive integer, not %r." % (bins,))
     with pytest.raises(QuibError, match=message):
         Resilience(Linear(COEF), immu_feature="a", bins=bins).fit(**data)
     with pytest.raises(QuibError, match=message):

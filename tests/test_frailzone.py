@@ -274,15 +274,15 @@ def test_unknown_method_fails_at_fit_and_keeps_the_earlier_results(data, method)
 
 @pytest.mark.parametrize("method", ["histogram", "tree"])
 @pytest.mark.parametrize("change, message", [
-    (dict(bins=0), "bins must be a positive integer."),
-    (dict(bins=True), "bins must be a positive integer."),
-    (dict(threshold=None), "threshold must be a finite real number."),
-    (dict(threshold=float("nan")), "threshold must be a finite real number."),
-    (dict(threshold=float("inf")), "threshold must be a finite real number."),
-    (dict(min_samples="20"), "min_samples must be a positive number."),
-    (dict(min_samples=0), "min_samples must be a positive number."),
+    (dict(bins=0), "bins must be a positive integer, not 0."),
+    (dict(bins=True), "bins must be a positive integer, not True."),
+    (dict(threshold=None), "threshold is required."),
+    (dict(threshold=float("nan")), "threshold must be a finite real number, not nan."),
+    (dict(threshold=float("inf")), "threshold must be a finite real number, not inf."),
+    (dict(min_samples="20"), "min_samples must be a positive number, not '20'."),
+    (dict(min_samples=0), "min_samples must be a positive number, not 0."),
     (dict(slice_features=["zz"]), "Slice feature 'zz' is not among the feature names."),
-    (dict(slice_features=[]), "Region searches slice one or two features: give their names in slice_features."),
+    (dict(slice_features=[]), "Only Support at most two slicing features."),
 ])
 def test_bad_settings_are_refused_with_the_shared_messages(data, method, change, message):
     fz = fit(data)
@@ -427,7 +427,7 @@ def test_tree_refusals():
         fz.fit(*data[:2], data[3], data[4], prediction=data[2], feature_names=NAMES)
     assert fz.diag is diag and fz.output is output
     fz.metric, fz.slice_features = None, ["a", "b", "c"]
-    with pytest.raises(QuibError, match="^Region searches slice one or two features: give their names in slice_features.$"):
+    with pytest.raises(QuibError, match="^Only Support at most two slicing features.$"):
         fz.fit(*data[:2], data[3], data[4], prediction=data[2], feature_names=NAMES)
     assert fz.diag is diag and fz.output is output  # refused before the slicer is built
 

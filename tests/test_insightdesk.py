@@ -273,10 +273,12 @@ def test_dispatch_passes_the_options_by_keyword(every_key, show, given, passed):
 REFUSED = [
     (dict(), "show is required"),
     (dict(show="llm_pc"), "Invalid show: 'llm_pc'"),
-    (dict(show="global_fi", root="0"), "root should be an integer"),
-    (dict(show="global_fi", figsize=[8, 6]), "figsize should be a tuple"),
+    (dict(show="global_fi", root="0"), "root must be an integer of at least 0, not '0'."),
+    (dict(show="global_fi", figsize=[8, 6]), "figsize must be a tuple of two positive numbers"),
+    (dict(show="global_fi", use_test="yes"), "use_test must be True or False, not 'yes'."),
     (dict(show="local_fi", sample_id=None), "sample_id is required"),
-    (dict(show="local_fi", sample_id=1.0), "sample_id should be an integer"),
+    (dict(show="local_fi", sample_id=1.0), "sample_id must be an integer of at least 0, not 1.0."),
+    (dict(show="local_fi", sample_id=-1), "sample_id must be an integer of at least 0, not -1."),
     (dict(show="glm_coef_plot", uni_feature="a"), "Invalid uni_feature: 'a'"),
     (dict(show="glm_coef_plot", bi_features=["a"]), "bi_features should hold two feature names."),
 ]
@@ -297,7 +299,7 @@ def test_effect_and_woe_feature_checks(every_key):
     api, seen = every_key
     assert "uni_feature or bi_features is required" in api.model_interpret("global_effect_plot").msg
     assert "Invalid item of bi_features: 'z'" in api.model_interpret("global_effect_plot", bi_features=["a", "z"]).msg
-    assert "bi_features should be a list" in api.model_interpret("global_effect_plot", bi_features="a").msg
+    assert "bi_features must be a list of names among" in api.model_interpret("global_effect_plot", bi_features="a").msg
     # xgb1_woe takes the first of bi_features, but its own check still asks for uni_feature.
     assert "uni_feature is required" in api.model_interpret("xgb1_woe", bi_features=["a", "b"]).msg
     assert seen == []

@@ -389,15 +389,15 @@ def test_probability_metrics_search_the_probabilities():
 
 @pytest.mark.parametrize("change, message", [
     (dict(method="tree"), 'Unsupported value of method: overfit detection supports "histogram" only.'),
-    (dict(bins=0), "bins must be a positive integer."),
+    (dict(bins=0), "bins must be a positive integer, not 0."),
     (dict(slice_features=["nope"]), "Slice feature 'nope' is not among the feature names."),
-    (dict(slice_features=[]), "Region searches slice one or two features: give their names in slice_features."),
+    (dict(slice_features=[]), "Only Support at most two slicing features."),
     (dict(slice_features=["X0", "X1", "X2"]),
-     "Region searches slice one or two features: give their names in slice_features."),
-    (dict(bins=2.5), "bins must be a positive integer."),
-    (dict(threshold="high"), "threshold must be a finite real number."),
-    (dict(threshold=float("-inf")), "threshold must be a finite real number."),
-    (dict(min_samples=-1), "min_samples must be a positive number."),
+     "Only Support at most two slicing features."),
+    (dict(bins=2.5), "bins must be a positive integer, not 2.5."),
+    (dict(threshold="high"), "threshold must be a finite real number, not 'high'."),
+    (dict(threshold=float("-inf")), "threshold must be a finite real number, not -inf."),
+    (dict(min_samples=-1), "min_samples must be a positive number, not -1."),
 ])
 def test_bad_settings_are_refused_clearly(change, message):
     d = planted()

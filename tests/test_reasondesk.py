@@ -77,13 +77,13 @@ EFFECT = dict(sample_size=None, grid_size=None, response_method="auto", use_test
               sliced_line=False, figsize=FIG)
 DISPATCH = [
     ("pfi", {}, (), dict(n_repeats=1, use_test=False, figsize=FIG)),
-    ("pdp", dict(uni_feature="X0"), ("X0", None), EFFECT),
-    ("pdp", dict(bi_features=["X1", "X2"]), ("X1", "X2"), EFFECT),
-    ("ale", dict(uni_feature="X0", bi_features=["X1", "X2", "X3"]), ("X1", "X2"), EFFECT),
+    ("pdp", dict(uni_feature="X0"), (), dict(EFFECT, feature0="X0", feature1=None)),
+    ("pdp", dict(bi_features=["X1", "X2"]), (), dict(EFFECT, feature0="X1", feature1="X2")),
+    ("ale", dict(uni_feature="X0", bi_features=["X1", "X2", "X3"]), (), dict(EFFECT, feature0="X1", feature1="X2")),
     # the curves are those of the feature that was checked
-    ("ice", dict(uni_feature="X0", bi_features=["X1", "X2"]), ("X0",),
-     dict(sample_size=None, grid_size=None, use_test=False, response_method="auto", original_scale=False,
-          figsize=FIG)),
+    ("ice", dict(uni_feature="X0", bi_features=["X1", "X2"]), (),
+     dict(feature="X0", sample_size=None, grid_size=None, use_test=False, response_method="auto",
+          original_scale=False, figsize=FIG)),
     ("hstats", dict(response_method="anything"), (),
      dict(sample_size=None, grid_size=None, response_method="anything", use_test=False, figsize=FIG)),
     ("shap_fi", {}, (), dict(sample_size=None, use_test=False, figsize=FIG)),
@@ -106,15 +106,15 @@ def test_each_show_key_reaches_its_view(reg_api, calls, show, given, args, kwarg
 REFUSED = [
     (None, {}, "show is required"),
     ("nope", {}, "Invalid show: 'nope'"),
-    ("pfi", dict(grid_size=2.5), "grid_size should be an integer"),  # checked although pfi has no grid
-    ("pfi", dict(figsize=[8, 6]), "figsize should be a tuple"),
+    ("pfi", dict(grid_size=2.5), "grid_size must be a positive integer, not 2.5."),  # checked although pfi has no grid
+    ("pfi", dict(figsize=[8, 6]), "figsize must be a tuple of two positive numbers"),
     ("pdp", {}, "uni_feature or bi_features is required."),
     ("ale", dict(bi_features=["X0", "nope"]), "Invalid item of bi_features: 'nope'"),
     ("ale", dict(uni_feature="nope"), "Invalid uni_feature: 'nope'"),
     ("ice", dict(bi_features=["X0", "X1"]), "uni_feature is required."),
     ("shap_scatter", {}, "uni_feature is required."),
     ("lime", dict(sample_id=None), "sample_id is required."),
-    ("shap_waterfall", dict(sample_id="0"), "sample_id should be an integer"),
+    ("shap_waterfall", dict(sample_id="0"), "sample_id must be an integer of at least 0, not '0'."),
     ("pfi", dict(bi_features=["X0"]), "bi_features should hold two feature names."),
 ]
 

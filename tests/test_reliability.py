@@ -225,10 +225,10 @@ def test_fit_refuses_bad_input(hetero, changes, message):
 
 
 @pytest.mark.parametrize("call, message", [
-    (lambda d: d.get_distance(1.1, "L2"), "distance_metric must be one of PSI, WD1, KS"),
+    (lambda d: d.get_distance(1.1, "L2"), "Invalid distance_metric: .L2.. Choose one of .PSI., .WD1., .KS.."),
     (lambda d: d.get_distance(100.0, "PSI"), "no unreliable rows to compare: lower the threshold"),
     (lambda d: d.get_distance(0.0, "PSI"), "no reliable rows to compare: raise the threshold"),
-    (lambda d: d.get_distance(None, "PSI"), "threshold must be a finite number"),
+    (lambda d: d.get_distance(None, "PSI"), "threshold is required."),
     (lambda d: d.get_marginal(slice_features=["x0", "x1"], bins=10, threshold=1.1), "exactly one feature"),
     (lambda d: d.get_marginal(slice_features=["nope"], bins=10, threshold=1.1), "'nope' is not among"),
     (lambda d: d.get_marginal(slice_features=["x0"], bins=0, threshold=1.1), "bins must be a positive integer"),

@@ -138,11 +138,12 @@ def test_both_worst_sample_diagnosers_refuse_a_bad_ratio_alike(reg_data, ratio):
     from quib.diagnoser import Robustness
 
     model, data = reg_data
-    message = "The worst-sample ratio must be a finite number of at least 0, not %r." % (ratio,)
-    for diag in (Resilience(model, alpha_list=(0.2, ratio)), Robustness(model, resilience_alpha_list=(0.2, ratio))):
+    for name, diag in (("alpha_list", Resilience(model, alpha_list=(0.2, ratio))),
+                       ("resilience_alpha_list", Robustness(model, resilience_alpha_list=(0.2, ratio)))):
         with pytest.raises(QuibError) as error:
             diag.fit(**data)
-        assert str(error.value) == message
+        assert str(error.value) == ("Each item of %s is required." % name if ratio is None else
+                                    "Each item of %s must be a finite number of at least 0, not %r." % (name, ratio))
 
 
 # ---------------------------------------------------------------- set-up

@@ -261,8 +261,8 @@ def test_unknown_names_perturb_nothing(reg):
     ({"perturb_features": {"a"}}, "Invalid perturb_features, Robustness not working."),
     ({"perturb_features": np.array(["a"])}, "Invalid perturb_features, Robustness not working."),
     ({"method": "Raw"}, "Not Supported perturb_method"),
-    ({"resilience_alpha_list": (0.1, -0.2)}, "The worst-sample ratio must be a finite number of at least 0, not -0.2."),
-    ({"n_repeats": 0}, "n_repeats must be a positive integer."),
+    ({"resilience_alpha_list": (0.1, -0.2)}, "Each item of resilience_alpha_list must be a finite number of at least 0, not -0.2."),
+    ({"n_repeats": 0}, "n_repeats must be a positive integer, not 0."),
 ])
 def test_refused_settings(reg, kwargs, message):
     data, est = reg

@@ -394,7 +394,8 @@ def test_segment_ids_outside_the_table_are_refused(reg_api, segment_id):
     with pytest.raises(QuibError, match="an integer from 0 to 24"):
         reg_api._get_segment_data_idx(segment_id)
     msg = reg_api.segmented_diagnose("accuracy_table", segment_id=segment_id).msg
-    assert msg and (isinstance(segment_id, float) or "from 0 to 24" in msg)
+    assert msg == ("segment_id must be an integer of at least 0, not %r." % segment_id if segment_id in (-1, 2.0)
+                   else "segment_id must be the id of a row of the segment table: an integer from 0 to 24.")
 
 
 def test_segment_rows_and_table_need_segments(reg_api):

@@ -7,7 +7,7 @@
 namespace {
 namespace py = pybind11;
 
-double ratio_of(py::handle ratio) { return quib::args::worst_ratio(ratio, py::handle(PyExc_ValueError)); }
+double ratio_of(py::handle ratio) { return quib::args::worst_ratio(ratio, "ratio", py::handle(PyExc_ValueError)); }
 
 void bind_resilience(py::module_ &m) {
   m.def("abs_residual", &quib::resilience::abs_residual, py::arg("y"), py::arg("pred"),

@@ -30,6 +30,7 @@ import math
 import numpy as np
 import pandas as pd
 
+from .. import checks
 from ..exceptions import QuibError
 from ..utils import TestDataResult
 from .base import BaseDiagnoser, compared_models, fit_models
@@ -46,26 +47,6 @@ MSG_NO_PROBA = "The reliability of a classifier needs its predicted probabilitie
 MSG_LABELS = "A classifier's target must be coded 0 and 1 (1 the positive class)."
 MSG_PERF_TARGET = 'target must be "original".'
 MSG_COMP_NOT_FITTED = "The reliability comparison is not fitted yet: call fit first."
-
-
-def _positive_int(value, name):
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, np.integer)) or value < 1:
-        raise QuibError("%s must be a positive integer, got %r." % (name, value))
-    return int(value)
-
-
-def _finite_number(value, name):
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)) \
-            or not np.isfinite(value):
-        raise QuibError("%s must be a finite number, got %r." % (name, value))
-    return float(value)
-
-
-def _check_alpha(alpha):
-    if isinstance(alpha, (bool, np.bool_)) or not isinstance(alpha, (int, float, np.integer, np.floating)) \
-            or not 0 < alpha < 1:
-        raise QuibError("alpha must be a number strictly between 0 and 1, got %r." % (alpha,))
-    return float(alpha)
 
 
 def _conformal_rank(n, alpha):
@@ -166,7 +147,7 @@ class Reliability(BaseDiagnoser):
     def fit(self, x, y, prediction=None, prediction_proba=None, train_idx=None, test_idx=None,
             sample_weight=None, feature_names=None, feature_types=None, target_name=None, predict_name=None):
         """Record the data, learn the local spread, calibrate the intervals; returns self."""
-        alpha = _check_alpha(self.alpha)
+        alpha = checks.open_fraction(self.alpha, "alpha")
         super().fit(x, y, prediction=prediction, prediction_proba=prediction_proba, train_idx=train_idx,
                     test_idx=test_idx, sample_weight=sample_weight, feature_names=feature_names,
                     feature_types=feature_types, target_name=target_name, predict_name=predict_name)
@@ -272,7 +253,7 @@ class Reliability(BaseDiagnoser):
     # ------------------------------------------------------- reliable vs unreliable
 
     def _unreliable(self, threshold):
-        threshold = _finite_number(threshold, "threshold")
+        threshold = checks.finite_real(threshold, "threshold")
         cut = threshold * float(np.median(self.width_))
         return self.width_ > cut, cut
 
@@ -283,9 +264,7 @@ class Reliability(BaseDiagnoser):
         value in one group gets NaN.
         """
         self._fitted()
-        if distance_metric not in DISTANCE_METRICS:
-            raise QuibError("distance_metric must be one of %s, got %r." % (", ".join(DISTANCE_METRICS),
-                                                                           distance_metric))
+        checks.one_of(distance_metric, "distance_metric", DISTANCE_METRICS)
         unreliable, cut = self._unreliable(threshold)
         if not unreliable.any():
             raise QuibError("No test row has an interval wider than %g times the median width, so there are no "
@@ -329,7 +308,7 @@ class Reliability(BaseDiagnoser):
         feature = features[0]
         if feature not in self.feature_names:
             raise QuibError("Feature %r is not among the feature names." % (feature,))
-        bins = _positive_int(bins, "bins")
+        bins = checks.positive_int(bins, "bins")
         _, cut = self._unreliable(threshold)
         j = self.feature_names.index(feature)
         values = self.x[self.eval_idx_, j].astype(float)
@@ -380,7 +359,7 @@ class Reliability(BaseDiagnoser):
         calibrated at that level.
         """
         self._fitted()
-        bins = _positive_int(bins, "bins")
+        bins = checks.positive_int(bins, "bins")
         y = np.asarray(y, dtype=float).ravel()
         n = np.asarray(X).shape[0]
         if y.shape[0] != n:

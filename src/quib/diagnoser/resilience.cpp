@@ -160,7 +160,7 @@ void resilience_init(py::object self, py::object estimator, py::object task_type
 
 py::object resilience_get_samples_index(py::object self, py::object alpha, py::object worstness,
                                         py::object feature_name) {
-  const double ratio = quib::args::worst_ratio(alpha);
+  const double ratio = quib::args::worst_ratio(alpha, "alpha");
   if (feature_name.is_none()) return quib::resilience::worst_rows(worstness, ratio);
   py::object col = self.attr("feature_names").attr("index")(feature_name);
   py::object values = quib::column(test_rows(self), col);
@@ -271,7 +271,7 @@ void record_scores(py::object self, const TestData &test, py::object sample_ind,
 
 void ratio_search(py::object self, py::object train_x, py::object train_y, py::object test_x, const TestData &test,
                   py::object test_pred, py::object train_weight) {
-  py::list param_list = quib::args::worst_ratios(self.attr("alpha_list"));
+  py::list param_list = quib::args::worst_ratios(self.attr("alpha_list"), "alpha_list");
   self.attr("param_list") = param_list;
   py::object method = self.attr("method");
   if (!str_eq(method, "worst-sample") && train_x.is_none()) {

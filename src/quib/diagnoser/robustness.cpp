@@ -68,7 +68,6 @@ task_type, method, perturb_features, n_repeats, proba_step, noise_step, resilien
 const char *kInvalidFeatures = "Invalid perturb_features, Robustness not working.";
 const char *kNoFeatures = "No features is selected for perturbation, Robustness not working.";
 const char *kBadMethod = "Not Supported perturb_method";
-const char *kBadRepeats = "n_repeats must be a positive integer.";
 const char *kNeedsSplit = "Robustness needs the training and the test rows: give train_idx and test_idx.";
 const char *kBadScoring = "get_scoring_metric must return five values.";
 // Fields: the feature's name.
@@ -310,11 +309,6 @@ py::tuple scoring_config(py::object metric) {
   return cfg;
 }
 
-bool is_count(py::handle value) {
-  if (py::isinstance<py::bool_>(value) || !py::hasattr(value, "__index__")) return false;
-  return py::module_::import("operator").attr("index")(value).cast<long long>() >= 1;
-}
-
 // The five levels' score arrays (repeats x ratios) as one table: a block per ratio, inside it
 // the levels in turn, inside a level the repeats in turn.
 py::object result_table(py::object self, py::list results) {
@@ -397,7 +391,7 @@ py::object robustness_fit(py::object self, py::object x, py::object y, py::objec
   self.attr("score_name") = cfg[0];
   self.attr("scoring_func") = cfg[2];
   self.attr("needs_proba") = cfg[3];
-  self.attr("resilience_alpha_list") = quib::args::worst_ratios(self.attr("resilience_alpha_list"));
+  self.attr("resilience_alpha_list") = quib::args::worst_ratios(self.attr("resilience_alpha_list"), "resilience_alpha_list");
 
   self.attr("c_perturbation_func") = self.attr("_categorical_perturbation");
   py::object method = self.attr("method");
@@ -408,7 +402,7 @@ py::object robustness_fit(py::object self, py::object x, py::object y, py::objec
   } else {
     quib::raise("QuibError", kBadMethod);
   }
-  if (!is_count(self.attr("n_repeats"))) quib::raise("QuibError", kBadRepeats);
+  quib::args::check(quib::args::positive_int(), self.attr("n_repeats"), "n_repeats", true);
   if (self.attr("train_idx").is_none() || self.attr("test_idx").is_none()) {
     quib::raise("QuibError", kNeedsSplit);
   }
@@ -478,7 +472,7 @@ py::object robustness_diagnose_perf_worst(py::object self, py::object noise_leve
     data = rows_where(table, "noise_level", noise_level);
     title = py::str("Worst Sample Performance");
   } else if (quib::str_eq(xaxis, "noise_level")) {
-    quib::args::worst_fraction(worst_ratio);
+    quib::args::worst_fraction(worst_ratio, "worst_ratio");
     data = rows_where(table, "worst_ratio", worst_ratio);
     title = worst_title(worst_ratio);
   } else {
@@ -641,7 +635,7 @@ py::object comp_compare_perf_worst(py::object self, py::object noise_level, py::
     data = rows_where(table, "noise_level", noise_level);
     title = py::str("Worst Sample Performance");
   } else if (quib::str_eq(xaxis, "noise_level")) {
-    quib::args::worst_fraction(worst_ratio);
+    quib::args::worst_fraction(worst_ratio, "worst_ratio");
     group = "noise_level";
     data = rows_where(table, "worst_ratio", worst_ratio);
     title = worst_title(worst_ratio);

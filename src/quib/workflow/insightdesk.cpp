@@ -41,7 +41,7 @@ const char *kNoSuchInteraction = "No such interaction effect.";
 const char *kNotGami = "This is not a GAMI model and it is invalid to specify bi_features.";
 const char *kMultiOutput = "Does not support multi-output trees.";
 
-py::object none() { return py::none(); }
+using desk::none;
 using quib::np;
 
 bool model_is(py::handle self, std::initializer_list<const char *> keys) {
@@ -52,17 +52,11 @@ bool model_is(py::handle self, std::initializer_list<const char *> keys) {
   return false;
 }
 
+using desk::split_data;
+
 // The pipeline's mapping to original units when asked for, else none.
 py::object scaler_of(py::handle self, py::object original_scale) {
-  return desk::scaler_of(self.attr("pipeline"), std::move(original_scale));
-}
-
-// The features, target and sample weights of one split.
-py::tuple split_data(py::handle self, py::object use_test) {
-  py::object pipeline = self.attr("pipeline");
-  py::object got = py::bool_(use_test) ? pipeline.attr("get_data")("test"_a = true)
-                                       : pipeline.attr("get_data")("train"_a = true);
-  return desk::three_values(got);
+  return desk::scaler_of(self.attr("pipeline"), original_scale);
 }
 
 // The row at `sample_id` of a split as a one-row matrix, and its target as a one-element array.
@@ -118,99 +112,78 @@ void api_init(py::object self, py::object pipeline, py::object use_test) {
 // global_interpret returned, so a preparation that failed is tried again by the next request
 // instead of leaving a half-prepared interpreter behind.
 void init_interpret(py::object self, py::object use_test) {
-  py::tuple data = split_data(self, use_test);
   bool test = py::bool_(use_test);
-  const char *flag = test ? "interpretd_test" : "interpretd_train";
   py::object unp = self.attr(test ? "unp_test" : "unp_train");
   self.attr("unp") = unp;
-  if (py::bool_(self.attr(flag))) return;
-  unp.attr("global_interpret")("X"_a = data[0], "y"_a = data[1], "sample_weight"_a = data[2]);
-  self.attr(flag) = true;
+  desk::once(self, test ? "interpretd_test" : "interpretd_train", [&] {
+    py::tuple data = split_data(self, use_test);
+    unp.attr("global_interpret")("X"_a = data[0], "y"_a = data[1], "sample_weight"_a = data[2]);
+  });
 }
 
 // ---------------------------------------------------------------- dispatcher
 
-py::object model_interpret(py::object self, py::object show, py::object uni_feature, py::object bi_features,
-                           py::object sample_id, py::object tree_idx, py::object sliced_line, py::object root,
-                           py::object depth, py::object centered, py::object use_test, py::object original_scale,
-                           py::object figsize) {
-  py::object dataset = self.attr("pipeline").attr("dataset");
-  py::list features(dataset.attr("feature_names"));
-  py::list categorical(dataset.attr("cfeature_names"));
-  // The categorical features the model uses, in feature order, then the numerical group.
-  py::list coef_groups;
-  for (py::handle f : features) {
-    if (categorical.contains(f)) coef_groups.append(f);
+py::object feature_list(py::handle self) { return py::list(self.attr("pipeline").attr("dataset").attr("feature_names")); }
+
+// The categorical features the model uses, in feature order, then the numerical group.
+py::object coef_groups(py::handle self) {
+  py::list categorical(self.attr("pipeline").attr("dataset").attr("cfeature_names"));
+  py::list out;
+  for (py::handle f : feature_list(self)) {
+    if (categorical.contains(f)) out.append(f);
   }
-  coef_groups.append("Numeric");
+  out.append("Numeric");
+  return out;
+}
 
-  py::object Int = desk::type("int"), Bool = desk::type("bool");
-  desk::Checks checks;
-  checks.general(tree_idx, "tree_idx", Int)
-      .general(root, "root", Int)
-      .general(depth, "depth", Int)
-      .general(centered, "centered", Bool)
-      .general(original_scale, "original_scale", Bool)
-      .general(sliced_line, "sliced_line", Bool)
-      .general(figsize, "figsize", desk::type("tuple"));
-  checks
-      .view_group("global_effect_plot", desk::listed(uni_feature, bi_features), desk::listed("uni_feature", "bi_features"),
-                  desk::listed(features, desk::type("list")), true, features)
-      .view("glm_coef_plot", uni_feature, "uni_feature", coef_groups)
-      .view("xgb1_woe", uni_feature, "uni_feature", features, true)
-      .views({"tree_local", "local_fi", "local_ei"}, sample_id, "sample_id", Int, true);
-
+// The views the model supports.
+py::object supported_views(py::handle self) {
   py::dict support(G("INTERPRET_SUPPORT"));
   py::object model_name = self.attr("model_name");
   if (!support.contains(model_name)) quib::raise("QuibError", py::str(kNoViews).format(model_name));
-  py::object supported = support[model_name];
-  checks.validate(show, supported);
+  return support[model_name];
+}
 
-  auto [feature_0, feature_1] = desk::feature_pair(uni_feature, bi_features);
-  if (!supported.contains(show)) quib::raise("QuibError", py::str(kNotSupported).format(show, model_name));
+// The checks, the pair of features a view draws, and the split's interpreter made current.
+void prepare(py::handle self, py::dict &request, const desk::Table &table) {
+  py::object supported = supported_views(self);
+  table.validate(self, request);
+  py::object show = request["show"];
+  auto [feature_0, feature_1] = desk::feature_pair(request["uni_feature"], request["bi_features"]);
+  if (!supported.contains(show)) quib::raise("QuibError", py::str(kNotSupported).format(show, self.attr("model_name")));
+  request["feature0"] = feature_0;
+  request["feature1"] = feature_1;
+  self.attr("init_interpret")("use_test"_a = request["use_test"]);
+}
 
-  self.attr("init_interpret")("use_test"_a = use_test);
-
-  auto view = [&](const char *name) { return self.attr(name); };
-  if (quib::str_eq(show, "global_fi")) return view("global_fi")("figsize"_a = figsize);
-  if (quib::str_eq(show, "global_ei")) return view("global_ei")("figsize"_a = figsize);
-  if (quib::str_eq(show, "global_effect_plot")) {
-    return view("global_effect_plot")("feature0"_a = feature_0, "feature1"_a = feature_1,
-                                      "original_scale"_a = original_scale, "figsize"_a = figsize,
-                                      "sliced_line"_a = sliced_line);
+std::shared_ptr<desk::Table> dispatcher() {
+  namespace args = quib::args;
+  auto t = std::make_shared<desk::Table>("model_interpret", "INTERPRET_LIST",
+                                         "Validate a request and return the TestResult of the view of its show key.");
+  t->show_keys(supported_views)
+      .features(feature_list)
+      .arg("uni_feature", none())
+      .kind_in({"global_effect_plot"}, args::one_of, feature_list)
+      .kind_in({"glm_coef_plot"}, args::one_of, coef_groups)
+      .kind_in({"xgb1_woe"}, args::one_of, feature_list, true)
+      .arg("bi_features", none()).kind_in({"global_effect_plot"}, args::names, feature_list)
+      .either_in({"global_effect_plot"}, "uni_feature", "bi_features")
+      .arg("sample_id", py::int_(0)).kind_in({"tree_local", "local_fi", "local_ei"}, args::int_at_least(0), true)
+      .arg("tree_idx", py::int_(0)).kind(args::int_at_least(0))
+      .arg("sliced_line", py::bool_(false)).kind(args::flag())
+      .arg("root", py::int_(0)).kind(args::int_at_least(0))
+      .arg("depth", py::int_(3)).kind(args::positive_int())
+      .arg("centered", py::bool_(true)).kind(args::flag())
+      .arg("use_test", py::bool_(false)).kind(args::flag())
+      .common("original_scale")
+      .common("figsize");
+  for (const char *key : {"global_fi", "global_ei", "global_effect_plot", "local_fi", "local_ei", "llm_summary",
+                          "llm_violin", "llm_pc", "tree_global", "tree_local", "figs_heatmap", "glm_coef_table",
+                          "xgb1_iv"}) {
+    t->show(key);
   }
-  if (quib::str_eq(show, "local_fi")) {
-    return view("local_fi")("sample_id"_a = sample_id, "centered"_a = centered, "use_test"_a = use_test,
-                            "original_scale"_a = original_scale, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "local_ei")) {
-    return view("local_ei")("sample_id"_a = sample_id, "use_test"_a = use_test, "original_scale"_a = original_scale,
-                            "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "llm_summary")) return view("llm_summary")();
-  if (quib::str_eq(show, "llm_violin")) return view("llm_violin")("figsize"_a = figsize);
-  if (quib::str_eq(show, "llm_pc")) return view("llm_pc")("figsize"_a = figsize);
-  if (quib::str_eq(show, "tree_global")) {
-    return view("tree_global")("root"_a = root, "depth"_a = depth, "tree_idx"_a = tree_idx,
-                               "original_scale"_a = original_scale, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "tree_local")) {
-    return view("tree_local")("sample_id"_a = sample_id, "tree_idx"_a = tree_idx, "use_test"_a = use_test,
-                              "original_scale"_a = original_scale, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "figs_heatmap")) {
-    return view("figs_heatmap")("root"_a = root, "depth"_a = depth, "tree_idx"_a = tree_idx, "use_test"_a = use_test,
-                                "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "glm_coef_plot")) {
-    return view("glm_coef_plot")("show_feature"_a = feature_0, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "glm_coef_table")) return view("glm_coef_table")();
-  if (quib::str_eq(show, "xgb1_woe")) {
-    return view("xgb1_woe")("feature"_a = feature_0, "original_scale"_a = original_scale, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "xgb1_iv")) return view("xgb1_iv")("figsize"_a = figsize);
-  return none();
+  t->show("glm_coef_plot", {{"show_feature", "feature0"}}).show("xgb1_woe", {{"feature", "feature0"}});
+  return t;
 }
 
 // ---------------------------------------------------------------- global importance and effects
@@ -474,14 +447,9 @@ PYBIND11_MODULE(insightdesk, m) {
   quib::ClassBuilder api(m, "InterpretAPI", py::tuple(), kInterpretApiDoc);
   api.def_init(&api_init, py::arg("pipeline") = none, py::arg("use_test") = false)
       .def("init_interpret", &init_interpret, py::arg("use_test") = false,
-           "Make the interpreter of the chosen split current and prepare it on its first use.")
-      .def("model_interpret", &model_interpret, py::arg("show") = none, py::arg("uni_feature") = none,
-           py::arg("bi_features") = none, py::arg("sample_id") = 0, py::arg("tree_idx") = 0,
-           py::arg("sliced_line") = false, py::arg("root") = 0, py::arg("depth") = 3, py::arg("centered") = true,
-           py::arg("use_test") = false, py::arg("original_scale") = false,
-           py::arg("figsize") = py::make_tuple(8, 6),
-           "Validate a request and return the TestResult of the view of its show key.")
-      .def("global_fi", &global_fi, fs, "Feature importance bars and table, least important first.")
+           "Make the interpreter of the chosen split current and prepare it on its first use.");
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), prepare);
+  api.def("global_fi", &global_fi, fs, "Feature importance bars and table, least important first.")
       .def("global_ei", &global_ei, fs, "Effect importance bars and table, least important first.")
       .def("llm_summary", &llm_summary, "Summary of the local linear models, shown and returned.")
       .def("llm_violin", &llm_violin, fs, "Violin chart and table of the local linear models' coefficients.")
@@ -510,6 +478,5 @@ PYBIND11_MODULE(insightdesk, m) {
            py::arg("use_test"), fs, "Leaf-by-feature heat map of one tree of a tree-sum model.")
       .def("xgb1_woe", &xgb1_woe, py::arg("feature"), scale, fs, "Weight of evidence of one feature, with its bins.")
       .def("xgb1_iv", &xgb1_iv, fs, "Information value of every feature.");
-  py::object cls = api.finish();
-  cls.attr("model_interpret") = G("safe_execute")(cls.attr("model_interpret"));
+  desk::finish(api, table, {"model_interpret"});
 }

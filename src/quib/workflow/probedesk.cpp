@@ -43,9 +43,8 @@ const char *kRobustnessNeedsEstimator =
     "Robustness needs an estimator: it predicts perturbed test rows, which pre-scored predictions cannot provide.";
 const char *kTestRowsShape = "get_data(test=True) must return the features, the target and the sample weights.";
 
-py::object none() { return py::none(); }
-
-bool is_task(py::handle self, const char *task) { return quib::str_eq(self.attr("task_type"), task); }
+using desk::is_task;
+using desk::none;
 
 // The row indices a view works on. Pre-scored data may come without them; the view then says
 // which one is missing instead of failing inside a diagnoser.
@@ -103,118 +102,75 @@ void api_init(py::object self, py::object pipeline) {
 // ---------------------------------------------------------------- dispatcher
 
 // The feature names as a list; the option lists of several arguments are built from them.
-py::list feature_list(py::object self) {
+py::list feature_list(py::handle self) {
   py::object names = self.attr("feature_names");
   if (names.is_none()) quib::raise("QuibError", kNoFeatureNames);
   return py::list(names);
 }
 
-py::object model_diagnose(py::object self, py::object show, py::object metric, py::object perturb_size,
-                          py::object perturb_features, py::object perturb_method, py::object resilience_method,
-                          py::object alpha, py::object n_clusters, py::object bins, py::object slice_features,
-                          py::object slice_method, py::object min_samples, py::object threshold,
-                          py::object use_test, py::object immu_feature, py::object show_feature,
-                          py::object psi_buckets, py::object distance_metric, py::object original_scale,
-                          py::object figsize) {
-  py::list metric_list;
-  if (is_task(self, "regression")) {
-    metric_list = py::list(G("REG_METRICS"));
-  } else if (is_task(self, "classification")) {
-    metric_list = py::list(G("CLS_METRICS"));
-  } else {
-    quib::raise("QuibError", kNoTaskType);
-  }
-  py::list features = feature_list(self);
+// The metrics of the desk's task.
+py::object metric_list(py::handle self) {
+  if (is_task(self, "regression")) return py::list(G("REG_METRICS"));
+  if (is_task(self, "classification")) return py::list(G("CLS_METRICS"));
+  quib::raise("QuibError", kNoTaskType);
+}
+
+// The residual plot's axis: the prediction, the target or a feature.
+py::object residual_axes(py::handle self) {
   py::object target_name = self.attr("target_name");
-  if (target_name.is_none()) quib::raise("QuibError", kNoTargetName);
-  py::object Int = desk::type("int"), Float = desk::type("float"), Bool = desk::type("bool");
-  py::object List = desk::type("list");
-  py::list residual_allowed = desk::listed(target_name + py::str("_predict"), target_name);
-  for (py::handle f : features) residual_allowed.append(f);
+  py::list out = desk::listed(target_name + py::str("_predict"), target_name);
+  for (py::handle f : feature_list(self)) out.append(f);
+  return out;
+}
 
-  desk::Checks checks;
-  checks.general(bins, "bins", Int)
-      .general(threshold, "threshold", Float)
-      .general(min_samples, "min_samples", Int)
-      .general(use_test, "use_test", Bool)
-      .general(metric, "metric", metric_list)
-      .view_args(features, perturb_size, distance_metric, perturb_features, perturb_method, immu_feature,
-                 resilience_method, n_clusters, alpha, psi_buckets, original_scale, figsize);
-  checks.view("accuracy_residual", show_feature, "show_feature", residual_allowed, true)
-      .view("frailzone", slice_features, "slice_features", List, true, features)
-      .view("frailzone", slice_method, "slice_method", desk::listed("histogram", "tree"))
-      .view("overfit", slice_features, "slice_features", List, true, features)
-      .view("overfit", metric, "metric", metric_list)
-      .view("overfit", slice_method, "slice_method", desk::listed("histogram"))
-      .view("reliability_marginal", show_feature, "show_feature", features, true)
-      .view("resilience_distance", alpha, "alpha", desk::alpha_choices())
-      .views({"resilience_shift_density", "resilience_shift_histogram"}, show_feature, "show_feature", features, true)
-      .views({"resilience_shift_density", "resilience_shift_histogram"}, alpha, "alpha", desk::alpha_choices());
-  checks.validate(show, G("DIAGNOSE_LIST"));
+// Refusals before any argument is checked, then the checks, then the default metric.
+void prepare(py::handle self, py::dict &request, const desk::Table &table) {
+  metric_list(self);
+  feature_list(self);
+  if (self.attr("target_name").is_none()) quib::raise("QuibError", kNoTargetName);
+  table.validate(self, request);
+  if (py::object(request["metric"]).is_none()) request["metric"] = py::str(is_task(self, "classification") ? "ACC" : "MSE");
+}
 
-  if (metric.is_none()) metric = py::str(is_task(self, "classification") ? "ACC" : "MSE");
-
-  auto view = [&](const char *name) { return self.attr(name); };
-  if (quib::str_eq(show, "accuracy_table")) return view("accuracy_table")();
-  if (quib::str_eq(show, "accuracy_plot")) return view("accuracy_plot")("figsize"_a = figsize);
-  if (quib::str_eq(show, "accuracy_residual")) {
-    return view("accuracy_residual")("show_feature"_a = show_feature, "use_test"_a = use_test,
-                                     "original_scale"_a = original_scale, "figsize"_a = figsize);
+std::shared_ptr<desk::Table> dispatcher() {
+  namespace args = quib::args;
+  auto t = std::make_shared<desk::Table>("model_diagnose", "DIAGNOSE_LIST",
+                                         "Validate a request and return the TestResult of the view of its show key.");
+  t->features(feature_list)
+      .arg("metric", none()).kind(args::one_of, metric_list)
+      .common("perturb_size")
+      .common("perturb_features")
+      .common("perturb_method")
+      .common("resilience_method")
+      .common("alpha")
+      .kind_in({"resilience_distance", "resilience_shift_density", "resilience_shift_histogram"},
+               args::one_of(desk::alpha_choices()))
+      .common("n_clusters")
+      .arg("bins", py::int_(10)).kind(args::positive_int())
+      .arg("slice_features", none()).kind_in({"frailzone", "overfit"}, args::names, feature_list, true)
+      .arg("slice_method", py::str("histogram"))
+      .kind_in({"frailzone"}, args::one_of(desk::listed("histogram", "tree")))
+      .kind_in({"overfit"}, args::one_of(desk::listed("histogram")))
+      .arg("min_samples", py::int_(20)).kind(args::positive_int())
+      .arg("threshold", py::float_(1.1)).kind(args::finite_real())
+      .arg("use_test", py::bool_(false)).kind(args::flag())
+      .common("immu_feature")
+      .arg("show_feature", none())
+      .kind_in({"accuracy_residual"}, args::one_of, residual_axes, true)
+      .kind_in({"reliability_marginal", "resilience_shift_density", "resilience_shift_histogram"}, args::one_of,
+               feature_list, true)
+      .common("psi_buckets")
+      .common("distance_metric")
+      .common("original_scale")
+      .common("figsize");
+  for (const char *key : {"accuracy_table", "accuracy_plot", "accuracy_residual", "reliability_table",
+                          "reliability_perf", "reliability_distance", "reliability_marginal",
+                          "reliability_calibration", "robustness_perf", "robustness_perf_worst", "resilience_perf",
+                          "resilience_distance", "resilience_shift_density", "resilience_shift_histogram"}) {
+    t->show(key);
   }
-  if (quib::str_eq(show, "frailzone")) {
-    return view("frailzone")("slice_features"_a = slice_features, "method"_a = slice_method,
-                             "threshold"_a = threshold, "min_samples"_a = min_samples, "bins"_a = bins,
-                             "metric"_a = metric, "use_test"_a = use_test, "original_scale"_a = original_scale,
-                             "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "overfit")) {
-    return view("overfit")("slice_features"_a = slice_features, "method"_a = slice_method, "threshold"_a = threshold,
-                           "min_samples"_a = min_samples, "bins"_a = bins, "metric"_a = metric,
-                           "original_scale"_a = original_scale, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "reliability_table")) return view("reliability_table")("alpha"_a = alpha);
-  if (quib::str_eq(show, "reliability_perf")) {
-    return view("reliability_perf")("alpha"_a = alpha, "bins"_a = bins, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "reliability_distance")) {
-    return view("reliability_distance")("alpha"_a = alpha, "threshold"_a = threshold,
-                                        "distance_metric"_a = distance_metric, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "reliability_marginal")) {
-    return view("reliability_marginal")("alpha"_a = alpha, "show_feature"_a = show_feature, "bins"_a = bins,
-                                        "threshold"_a = threshold, "original_scale"_a = original_scale,
-                                        "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "reliability_calibration")) {
-    return view("reliability_calibration")("alpha"_a = alpha, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "robustness_perf")) {
-    return view("robustness_perf")("perturb_features"_a = perturb_features, "perturb_method"_a = perturb_method,
-                                   "perturb_size"_a = perturb_size, "metric"_a = metric, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "robustness_perf_worst")) {
-    return view("robustness_perf_worst")("perturb_features"_a = perturb_features,
-                                         "perturb_method"_a = perturb_method, "perturb_size"_a = perturb_size,
-                                         "metric"_a = metric, "alpha"_a = alpha, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "resilience_perf")) {
-    return view("resilience_perf")("immu_feature"_a = immu_feature, "resilience_method"_a = resilience_method,
-                                   "metric"_a = metric, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "resilience_distance")) {
-    return view("resilience_distance")("resilience_method"_a = resilience_method, "immu_feature"_a = immu_feature,
-                                       "metric"_a = metric, "alpha"_a = alpha, "n_clusters"_a = n_clusters,
-                                       "psi_buckets"_a = psi_buckets, "distance_metric"_a = distance_metric,
-                                       "figsize"_a = figsize);
-  }
-  for (const char *key : {"resilience_shift_density", "resilience_shift_histogram"}) {
-    if (quib::str_eq(show, key)) {
-      return view(key)("immu_feature"_a = immu_feature, "resilience_method"_a = resilience_method,
-                       "metric"_a = metric, "show_feature"_a = show_feature, "alpha"_a = alpha,
-                       "n_clusters"_a = n_clusters, "original_scale"_a = original_scale, "figsize"_a = figsize);
-    }
-  }
-  return none();
+  t->show("frailzone", {{"method", "slice_method"}}).show("overfit", {{"method", "slice_method"}});
+  return t;
 }
 
 // ---------------------------------------------------------------- accuracy
@@ -270,24 +226,10 @@ py::object region_view(py::object self, const char *kind, const char *class_name
                        py::object original_scale, py::object figsize) {
   need_split(self, kind);
   py::object diag = desk::fitted(self, kind, G(class_name), self.attr("data_dict"), params);
-  py::object scaler = scaler_of(self, original_scale);
-  py::object marginal = diag.attr("get_marginal")();
-  py::object figure = diag.attr("plot_marginal")(marginal, "scaler"_a = scaler, "figsize"_a = figsize);
-  py::object table = diag.attr("get_result")().attr("value")["data"];
-  return desk::result(figure, table);
+  return desk::region_view(diag, scaler_of(self, original_scale), figsize);
 }
 
-py::dict slicing_params(py::object self, py::object slice_features, py::object method, py::object threshold,
-                        py::object min_samples, py::object bins, py::object metric) {
-  return desk::params_of({{"estimator", self.attr("estimator")},
-                         {"bins", bins},
-                         {"threshold", threshold},
-                         {"method", method},
-                         {"min_samples", min_samples},
-                         {"metric", metric},
-                         {"slice_features", slice_features},
-                         {"task_type", self.attr("task_type")}});
-}
+using desk::slicing_params;
 
 py::object frailzone(py::object self, py::object slice_features, py::object method, py::object threshold,
                      py::object min_samples, py::object bins, py::object metric, py::object use_test,
@@ -431,7 +373,7 @@ py::object robustness_perf(py::object self, py::object perturb_features, py::obj
 
 py::object robustness_perf_worst(py::object self, py::object perturb_features, py::object perturb_method,
                                  py::object perturb_size, py::object metric, py::object alpha, py::object figsize) {
-  quib::args::worst_fraction(alpha);  // before the diagnoser is built
+  quib::args::worst_fraction(alpha, "alpha");  // before the diagnoser is built
   py::object diag = self.attr("_robustness")(perturb_features, perturb_method, perturb_size, metric);
   py::object result = diag.attr("diagnose_perf_worst")("worst_ratio"_a = alpha, "xaxis"_a = "noise_level");
   py::object table = perturbation_table(result, metric);
@@ -523,17 +465,9 @@ PYBIND11_MODULE(probedesk, m) {
 
   py::object none = py::none();
   quib::ClassBuilder api(m, "DiagnoseAPI", py::tuple(), kDiagnoseApiDoc);
-  api.def_init(&api_init, py::arg("pipeline") = none)
-      .def("model_diagnose", &model_diagnose, py::arg("show") = none, py::arg("metric") = none,
-           py::arg("perturb_size") = 0.1, py::arg("perturb_features") = none, py::arg("perturb_method") = "raw",
-           py::arg("resilience_method") = "worst-sample", py::arg("alpha") = 0.1, py::arg("n_clusters") = 10,
-           py::arg("bins") = 10, py::arg("slice_features") = none, py::arg("slice_method") = "histogram",
-           py::arg("min_samples") = 20, py::arg("threshold") = 1.1, py::arg("use_test") = false,
-           py::arg("immu_feature") = none, py::arg("show_feature") = none, py::arg("psi_buckets") = "uniform",
-           py::arg("distance_metric") = "PSI", py::arg("original_scale") = false,
-           py::arg("figsize") = py::make_tuple(8, 6),
-           "Validate a request and return the TestResult of the view of its show key.")
-      .def("_accuracy", &accuracy_build, "Bring the cached accuracy diagnoser up to date and return it.")
+  api.def_init(&api_init, py::arg("pipeline") = none);
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), prepare);
+  api.def("_accuracy", &accuracy_build, "Bring the cached accuracy diagnoser up to date and return it.")
       .def("accuracy_table", &accuracy_table, "Train, test and gap scores of every metric of the task.")
       .def("accuracy_plot", &accuracy_plot, py::arg("figsize"),
            "Confusion matrix, ROC and recall-precision curves of the test rows (classifiers).")
@@ -574,6 +508,5 @@ PYBIND11_MODULE(probedesk, m) {
                              {"Bring the cached resilience diagnoser up to date and return it.",
                               "Score on the worst samples at every ratio or cluster count.",
                               "Distance of every feature between the worst samples and the others."});
-  py::object cls = api.finish();
-  cls.attr("model_diagnose") = G("safe_execute")(cls.attr("model_diagnose"));
+  desk::finish(api, table, {"model_diagnose"});
 }

@@ -38,7 +38,7 @@ const long kGridOne = 100;  // one feature (pdp, ale) and ICE curves
 const long kGridTwo = 10;   // two features (pdp, ale) and H-statistics
 const long kShapSampleSize = 500;
 
-py::object none() { return py::none(); }
+using desk::none;
 
 py::object or_default(py::object value, long fallback) { return value.is_none() ? py::object(py::int_(fallback)) : value; }
 
@@ -63,12 +63,7 @@ void api_init(py::object self, py::object pipeline) {
   self.attr("mute_out") = G("widgets").attr("Output")();
 }
 
-py::tuple get_data(py::object self, py::object use_test) {
-  py::object pipeline = self.attr("pipeline");
-  py::object rows = py::bool_(use_test) ? pipeline.attr("get_data")("test"_a = true)
-                                        : pipeline.attr("get_data")("train"_a = true);
-  return desk::three_values(rows);
-}
+py::tuple get_data(py::object self, py::object use_test) { return desk::split_data(self, use_test); }
 
 // The feature matrix (and the target) of the chosen rows, through the object's own _get_data.
 py::tuple rows_of(py::object self, py::object use_test) {
@@ -77,80 +72,42 @@ py::tuple rows_of(py::object self, py::object use_test) {
 
 // ---------------------------------------------------------------- dispatcher
 
-py::object model_explain(py::object self, py::object show, py::object uni_feature, py::object bi_features,
-                         py::object sample_id, py::object sample_size, py::object n_repeats, py::object grid_size,
-                         py::object response_method, py::object sliced_line, py::object centered,
-                         py::object use_test, py::object original_scale, py::object figsize) {
-  py::object Int = desk::type("int"), Bool = desk::type("bool"), List = desk::type("list");
-  auto names = [&]() { return py::object(self.attr("pipeline").attr("dataset").attr("feature_names")); };
-  auto feature_group = [&]() {
-    return std::make_tuple(desk::listed(uni_feature, bi_features), desk::listed("uni_feature", "bi_features"),
-                           desk::listed(names(), List));
-  };
+py::object feature_list(py::handle self) { return self.attr("pipeline").attr("dataset").attr("feature_names"); }
 
-  desk::Checks checks;
-  checks.general(sample_size, "sample_size", Int)
-      .general(n_repeats, "n_repeats", Int)
-      .general(grid_size, "grid_size", Int)
-      .general(centered, "centered", Bool)
-      .general(use_test, "use_test", Bool)
-      .general(original_scale, "original_scale", Bool)
-      .general(sliced_line, "sliced_line", Bool)
-      .general(figsize, "figsize", desk::type("tuple"));
-  for (const char *key : {"pdp", "ale"}) {
-    auto [values, arg_names, allowed] = feature_group();
-    checks.view_group(key, values, arg_names, allowed, true, names());
-  }
-  checks.view("ice", uni_feature, "uni_feature", names(), true)
-      .view_group("shap_scatter", desk::listed(uni_feature), desk::listed("uni_feature"), desk::listed(names(), List),
-                  true, names())
-      .views({"shap_waterfall", "lime"}, sample_id, "sample_id", Int, true);
-  checks.validate(show, G("EXPLAIN_LIST"));
+// The checks, then the feature or pair that the effect views draw.
+void prepare(py::handle self, py::dict &request, const desk::Table &table) {
+  table.validate(self, request);
+  auto [feature_0, feature_1] = desk::feature_pair(request["uni_feature"], request["bi_features"]);
+  request["feature0"] = feature_0;
+  request["feature1"] = feature_1;
+}
 
-  auto [feature_0, feature_1] = desk::feature_pair(uni_feature, bi_features);
-
-  auto view = [&](const char *name) { return self.attr(name); };
-  if (quib::str_eq(show, "pfi")) {
-    return view("pfi")("n_repeats"_a = n_repeats, "use_test"_a = use_test, "figsize"_a = figsize);
+std::shared_ptr<desk::Table> dispatcher() {
+  namespace args = quib::args;
+  auto t = std::make_shared<desk::Table>("model_explain", "EXPLAIN_LIST",
+                                         "Validate a request and return the TestResult of the view of its show key.");
+  t->features(feature_list)
+      .arg("uni_feature", none())
+      .kind_in({"pdp", "ale"}, args::one_of, feature_list)
+      .kind_in({"ice", "shap_scatter"}, args::one_of, feature_list, true)
+      .arg("bi_features", none()).kind_in({"pdp", "ale"}, args::names, feature_list)
+      .either_in({"pdp", "ale"}, "uni_feature", "bi_features")
+      .arg("sample_id", py::int_(0)).kind_in({"shap_waterfall", "lime"}, args::int_at_least(0), true)
+      .arg("sample_size", none()).kind(args::positive_int())
+      .arg("n_repeats", py::int_(1)).kind(args::positive_int())
+      .arg("grid_size", none()).kind(args::positive_int())
+      .arg("response_method", py::str("auto"))
+      .arg("sliced_line", py::bool_(false)).kind(args::flag())
+      .arg("centered", py::bool_(true)).kind(args::flag())
+      .arg("use_test", py::bool_(false)).kind(args::flag())
+      .common("original_scale")
+      .common("figsize");
+  for (const char *key : {"pfi", "pdp", "ale", "hstats", "shap_fi", "shap_summary", "shap_waterfall", "lime"}) {
+    t->show(key);
   }
-  if (quib::str_eq(show, "pdp")) {
-    return view("pdp")(feature_0, feature_1, "sample_size"_a = sample_size, "grid_size"_a = grid_size,
-                       "response_method"_a = response_method, "use_test"_a = use_test,
-                       "original_scale"_a = original_scale, "sliced_line"_a = sliced_line, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "ice")) {
-    // The curves are drawn for the feature that was checked: uni_feature, whatever bi_features says.
-    return view("ice")(uni_feature, "sample_size"_a = sample_size, "grid_size"_a = grid_size, "use_test"_a = use_test,
-                       "response_method"_a = response_method, "original_scale"_a = original_scale,
-                       "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "hstats")) {
-    return view("hstats")("sample_size"_a = sample_size, "grid_size"_a = grid_size,
-                          "response_method"_a = response_method, "use_test"_a = use_test, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "ale")) {
-    return view("ale")(feature_0, feature_1, "grid_size"_a = grid_size, "sample_size"_a = sample_size,
-                       "response_method"_a = response_method, "use_test"_a = use_test,
-                       "original_scale"_a = original_scale, "sliced_line"_a = sliced_line, "figsize"_a = figsize);
-  }
-  for (const char *key : {"shap_fi", "shap_summary"}) {
-    if (quib::str_eq(show, key)) {
-      return view(key)("sample_size"_a = sample_size, "use_test"_a = use_test, "figsize"_a = figsize);
-    }
-  }
-  if (quib::str_eq(show, "shap_scatter")) {
-    return view("shap_scatter")("feature"_a = uni_feature, "sample_size"_a = sample_size,
-                                "original_scale"_a = original_scale, "use_test"_a = use_test, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "shap_waterfall")) {
-    return view("shap_waterfall")("sample_id"_a = sample_id, "sample_size"_a = sample_size, "use_test"_a = use_test,
-                                  "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "lime")) {
-    return view("lime")("sample_id"_a = sample_id, "centered"_a = centered, "original_scale"_a = original_scale,
-                        "use_test"_a = use_test, "figsize"_a = figsize);
-  }
-  return none();
+  // The curves are drawn for the feature that was checked: uni_feature, whatever bi_features says.
+  t->show("ice", {{"feature", "uni_feature"}}).show("shap_scatter", {{"feature", "uni_feature"}});
+  return t;
 }
 
 // ---------------------------------------------------------------- permutation importance
@@ -438,14 +395,9 @@ PYBIND11_MODULE(reasondesk, m) {
   quib::ClassBuilder api(m, "ExplainAPI", py::tuple(), kExplainApiDoc);
   api.def_init(&api_init, py::arg("pipeline") = none)
       .def("_get_data", &get_data, py::arg("use_test") = false,
-           "Features, target and sample weights of the training rows, or of the test rows.")
-      .def("model_explain", &model_explain, py::arg("show") = none, py::arg("uni_feature") = none,
-           py::arg("bi_features") = none, py::arg("sample_id") = 0, py::arg("sample_size") = none,
-           py::arg("n_repeats") = 1, py::arg("grid_size") = none, py::arg("response_method") = "auto",
-           py::arg("sliced_line") = false, py::arg("centered") = true, py::arg("use_test") = false,
-           py::arg("original_scale") = false, py::arg("figsize") = py::make_tuple(8, 6),
-           "Validate a request and return the TestResult of the view of its show key.")
-      .def("pfi", &pfi, py::arg("n_repeats"), py::arg("use_test"), figsize,
+           "Features, target and sample weights of the training rows, or of the test rows.");
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), prepare);
+  api.def("pfi", &pfi, py::arg("n_repeats"), py::arg("use_test"), figsize,
            "Permutation importance of every feature, the least important first.")
       .def("pdp", &pdp, py::arg("feature0"), py::arg("feature1"), py::arg("sample_size"), py::arg("grid_size"),
            py::arg("response_method"), py::arg("use_test"), py::arg("original_scale"), py::arg("sliced_line"),
@@ -473,6 +425,5 @@ PYBIND11_MODULE(reasondesk, m) {
       .def("_lime", &lime_build, py::arg("use_test"), "Bring the cached LIME explainer up to date.")
       .def("lime", &lime, py::arg("sample_id"), py::arg("centered"), py::arg("use_test"), py::arg("original_scale"),
            figsize, "One row's LIME weights and effects.");
-  py::object cls = api.finish();
-  cls.attr("model_explain") = G("safe_execute")(cls.attr("model_explain"));
+  desk::finish(api, table, {"model_explain"});
 }

@@ -60,9 +60,8 @@ const char *kBadSplits = "The error model's main effect of {} has {} values but 
                          "values is needed.";
 const char *kShiftTitle = "Data distance(In segment vs. out of segment)";
 
-py::object none() { return py::none(); }
-
-bool is_task(py::handle self, const char *task) { return quib::str_eq(self.attr("task_type"), task); }
+using desk::is_task;
+using desk::none;
 
 using quib::np;
 
@@ -94,71 +93,61 @@ void api_init(py::object self, py::object pipeline) {
 
 // ---------------------------------------------------------------- dispatcher
 
-py::object segmented_diagnose(py::object self, py::object show, py::object segment_id, py::object segment_feature,
-                              py::object segment_method, py::object segment_bins, py::object slice_features,
-                              py::object slice_method, py::object slice_bins, py::object metric, py::object threshold,
-                              py::object min_samples, py::object use_test, py::object distance_metric,
-                              py::object psi_buckets, py::object show_feature, py::object original_scale,
-                              py::object figsize) {
-  py::object dataset = self.attr("pipeline").attr("dataset");
-  py::list features(dataset.attr("feature_names"));
-  py::object target = dataset.attr("target_name");
-  py::list residual_allowed = desk::listed(target + py::str("_predict"), target);
-  for (py::handle f : features) residual_allowed.append(f);
-  py::object Int = desk::type("int");
+py::object feature_list(py::handle self) { return py::list(self.attr("pipeline").attr("dataset").attr("feature_names")); }
 
-  desk::Checks checks;
-  checks.general(segment_method, "segment_method", desk::listed("uniform", "quantile", "auto"))
-      .general(segment_feature, "segment_feature", features)
-      .general(segment_bins, "segment_bins", Int)
-      .general(slice_bins, "slice_bins", Int)
-      .general(threshold, "threshold", desk::type("float"))
-      .general(min_samples, "min_samples", Int)
-      .general(use_test, "use_test", desk::type("bool"))
-      .general(slice_method, "slice_method", desk::listed("histogram", "tree"))
-      .general(metric, "metric", self.attr("metric_list"))
-      .general(distance_metric, "distance_metric", desk::distance_metrics())
-      .general(psi_buckets, "psi_buckets", desk::psi_bucketings())
-      .general(original_scale, "original_scale", desk::type("bool"))
-      .general(figsize, "figsize", desk::type("tuple"));
-  checks.view("segment_table", segment_id, "segment_id", Int)
-      .views({"accuracy_table", "distribution_shift", "accuracy_residual", "frailzone"}, segment_id, "segment_id",
-             Int, true)
-      .view("accuracy_residual", show_feature, "show_feature", residual_allowed, true)
-      .view("frailzone", slice_features, "slice_features", desk::type("list"), true, features);
-  checks.validate(show, G("SEGMENTED_DIAGNOSE_LIST"));
+// The residual plot's axis: the prediction, the target or a feature.
+py::object residual_axes(py::handle self) {
+  py::object target = self.attr("pipeline").attr("dataset").attr("target_name");
+  py::list out = desk::listed(target + py::str("_predict"), target);
+  for (py::handle f : feature_list(self)) out.append(f);
+  return out;
+}
 
-  if (metric.is_none()) {
+// The checks, the task's default metric, then the segments and their ranked table brought up to date.
+void prepare(py::handle self, py::dict &request, const desk::Table &table) {
+  table.validate(self, request);
+  if (py::object(request["metric"]).is_none()) {
     if (is_task(self, "classification")) {
-      metric = py::str("ACC");
+      request["metric"] = py::str("ACC");
     } else if (is_task(self, "regression")) {
-      metric = py::str("MSE");
+      request["metric"] = py::str("MSE");
     } else {
       quib::raise("QuibError", kNoDefaultMetric);
     }
   }
-  self.attr("_get_all_segments")("segment_method"_a = segment_method, "segment_bins"_a = segment_bins);
-  self.attr("_get_segment_table")(segment_feature, metric);
+  self.attr("_get_all_segments")("segment_method"_a = request["segment_method"],
+                                 "segment_bins"_a = request["segment_bins"]);
+  self.attr("_get_segment_table")(request["segment_feature"], request["metric"]);
+}
 
-  auto view = [&](const char *name) { return self.attr(name); };
-  if (quib::str_eq(show, "segment_table")) return view("segment_table")();
-  if (quib::str_eq(show, "frailzone")) {
-    return view("frailzone")("segment_id"_a = segment_id, "slice_features"_a = slice_features,
-                             "method"_a = slice_method, "threshold"_a = threshold, "min_samples"_a = min_samples,
-                             "bins"_a = slice_bins, "use_test"_a = use_test, "metric"_a = metric,
-                             "original_scale"_a = original_scale, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "accuracy_residual")) {
-    return view("accuracy_residual")("segment_id"_a = segment_id, "show_feature"_a = show_feature,
-                                     "use_test"_a = use_test, "original_scale"_a = original_scale,
-                                     "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "accuracy_table")) return view("accuracy_table")("segment_id"_a = segment_id);
-  if (quib::str_eq(show, "distribution_shift")) {
-    return view("distribution_shift")("segment_id"_a = segment_id, "show_feature"_a = show_feature,
-                                      "distance_metric"_a = distance_metric, "figsize"_a = figsize);
-  }
-  return none();
+std::shared_ptr<desk::Table> dispatcher() {
+  namespace args = quib::args;
+  auto t = std::make_shared<desk::Table>(
+      "segmented_diagnose", "SEGMENTED_DIAGNOSE_LIST",
+      "Validate a request, bring the segments and their table up to date, and return the TestResult of the view "
+      "of its show key.");
+  t->features(feature_list)
+      .arg("segment_id", none())
+      .kind_in({"segment_table"}, args::int_at_least(0))
+      .kind_in({"accuracy_table", "distribution_shift", "accuracy_residual", "frailzone"}, args::int_at_least(0), true)
+      .arg("segment_feature", none()).kind(args::one_of, feature_list)
+      .arg("segment_method", py::str("uniform")).kind(args::one_of(desk::listed("uniform", "quantile", "auto")))
+      .arg("segment_bins", py::int_(5)).kind(args::positive_int())
+      .arg("slice_features", none()).kind_in({"frailzone"}, args::names, feature_list, true)
+      .arg("slice_method", py::str("histogram")).kind(args::one_of(desk::listed("histogram", "tree")))
+      .arg("slice_bins", py::int_(10)).kind(args::positive_int())
+      .arg("metric", none()).kind(args::one_of, [](py::handle self) -> py::object { return self.attr("metric_list"); })
+      .arg("threshold", py::float_(1.1)).kind(args::finite_real())
+      .arg("min_samples", py::int_(20)).kind(args::positive_int())
+      .arg("use_test", py::bool_(true)).kind(args::flag())
+      .common("distance_metric")
+      .common("psi_buckets")
+      .arg("show_feature", none()).kind_in({"accuracy_residual"}, args::one_of, residual_axes, true)
+      .common("original_scale")
+      .common("figsize");
+  for (const char *key : {"segment_table", "accuracy_residual", "accuracy_table", "distribution_shift"}) t->show(key);
+  t->show("frailzone", {{"method", "slice_method"}, {"bins", "slice_bins"}});
+  return t;
 }
 
 // ---------------------------------------------------------------- segments
@@ -519,13 +508,17 @@ py::dict segment_data(py::object self, py::object segment_id) {
 
 // ---------------------------------------------------------------- in-segment views
 
+// The segment's accuracy diagnoser is fitted anew on every request and kept for the views that
+// read it; a segment that cannot be diagnosed keeps the previous one.
 void accuracy_build(py::object self, py::object segment_id) {
   py::dict data = segment_data(self, segment_id);
-  py::object diag = G("Accuracy")(self.attr("estimator"), "random_state"_a = self.attr("random_state"));
-  diag.attr("fit")(**data);
-  diag.attr("get_scoring")();
-  diag.attr("get_metric")();
-  self.attr("segment_accuracy_obj") = diag;
+  desk::renewed(self, "segment_accuracy_obj", [&] {
+    py::object diag = G("Accuracy")(self.attr("estimator"), "random_state"_a = self.attr("random_state"));
+    diag.attr("fit")(**data);
+    diag.attr("get_scoring")();
+    diag.attr("get_metric")();
+    return diag;
+  });
 }
 
 py::object accuracy_table(py::object self, py::object segment_id) {
@@ -536,7 +529,7 @@ py::object accuracy_table(py::object self, py::object segment_id) {
 }
 
 py::object scaler_of(py::object self, py::object original_scale) {
-  return py::bool_(original_scale) ? py::object(self.attr("pipeline").attr("transform_original")) : none();
+  return desk::scaler_of(self.attr("pipeline"), original_scale);
 }
 
 py::object accuracy_residual(py::object self, py::object segment_id, py::object show_feature, py::object use_test,
@@ -550,27 +543,18 @@ py::object accuracy_residual(py::object self, py::object segment_id, py::object 
   return desk::result(fig, desk::column_frame({data["x"], data["residual"]}, desk::listed("x", "Residual")));
 }
 
+// The weak regions inside one segment: built, used and dropped within the request, drawn by the
+// desks' one region view.
 py::object frailzone(py::object self, py::object segment_id, py::object slice_features, py::object method,
                      py::object threshold, py::object min_samples, py::object bins, py::object use_test,
                      py::object metric, py::object original_scale, py::object figsize) {
   py::dict data = segment_data(self, segment_id);
-  py::dict params = desk::params_of({{"estimator", self.attr("estimator")},
-                                     {"bins", bins},
-                                     {"threshold", threshold},
-                                     {"method", method},
-                                     {"min_samples", min_samples},
-                                     {"metric", metric},
-                                     {"slice_features", slice_features},
-                                     {"task_type", self.attr("task_type")},
-                                     {"use_test", use_test},
-                                     {"random_state", self.attr("random_state")}});
+  py::dict params = desk::slicing_params(self, slice_features, method, threshold, min_samples, bins, metric);
+  params["use_test"] = use_test;
+  params["random_state"] = self.attr("random_state");
   py::object diag = G("FrailZone")(**params);
   diag.attr("fit")(**data);
-  py::object scaler = scaler_of(self, original_scale);
-  py::object marginal = diag.attr("get_marginal")();
-  py::object fig = diag.attr("plot_marginal")(marginal, "scaler"_a = scaler, "figsize"_a = figsize);
-  py::object table = diag.attr("get_result")().attr("value")["data"];
-  return desk::result(fig, table);
+  return desk::region_view(diag, scaler_of(self, original_scale), figsize);
 }
 
 py::object distribution_shift(py::object self, py::object segment_id, py::object show_feature,
@@ -614,19 +598,10 @@ PYBIND11_MODULE(sliceprobedesk, m) {
   quib::import_from(m, "quib.exceptions", "QuibError");
 
   py::object none = py::none();
-  py::object cls =
-      quib::ClassBuilder(m, "SegmentedDiagnoseAPI", py::tuple(), kSegmentedApiDoc)
-          .def_init(&api_init, py::arg("pipeline") = none)
-          .def("segmented_diagnose", &segmented_diagnose, py::arg("show") = none, py::arg("segment_id") = none,
-               py::arg("segment_feature") = none, py::arg("segment_method") = "uniform", py::arg("segment_bins") = 5,
-               py::arg("slice_features") = none, py::arg("slice_method") = "histogram", py::arg("slice_bins") = 10,
-               py::arg("metric") = none, py::arg("threshold") = 1.1, py::arg("min_samples") = 20,
-               py::arg("use_test") = true, py::arg("distance_metric") = "PSI", py::arg("psi_buckets") = "uniform",
-               py::arg("show_feature") = none, py::arg("original_scale") = false,
-               py::arg("figsize") = py::make_tuple(8, 6),
-               "Validate a request, bring the segments and their table up to date, and return the TestResult of "
-               "the view of its show key.")
-          .def("_calculate_all_segments", &calculate_all_segments, py::arg("segment_method"), py::arg("segment_bins"),
+  quib::ClassBuilder api(m, "SegmentedDiagnoseAPI", py::tuple(), kSegmentedApiDoc);
+  api.def_init(&api_init, py::arg("pipeline") = none);
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), prepare);
+  api.def("_calculate_all_segments", &calculate_all_segments, py::arg("segment_method"), py::arg("segment_bins"),
                "Cut every feature's test rows into segments: segment name to segment record.")
           .def("_get_segment_table", &get_segment_table, py::arg("segment_feature"), py::arg("metric"),
                "Score every segment and rebuild the ranked segment table, worst first.")
@@ -649,7 +624,6 @@ PYBIND11_MODULE(sliceprobedesk, m) {
                py::arg("original_scale"), py::arg("figsize"), "Weak regions inside one segment.")
           .def("distribution_shift", &distribution_shift, py::arg("segment_id"), py::arg("show_feature"),
                py::arg("distance_metric"), py::arg("figsize"),
-               "Distance between the rows inside one segment and all other rows.")
-          .finish();
-  cls.attr("segmented_diagnose") = G("safe_execute")(cls.attr("segmented_diagnose"));
+               "Distance between the rows inside one segment and all other rows.");
+  desk::finish(api, table, {"segmented_diagnose"});
 }

@@ -263,7 +263,7 @@ py::object compare_robustness_perf(py::object self, py::object perturb_features,
 py::object compare_robustness_perf_worst(py::object self, py::object perturb_features, py::object perturb_method,
                                          py::object perturb_size, py::object metric, py::object alpha,
                                          py::object figsize) {
-  quib::args::worst_fraction(alpha);  // before the comparator is built
+  quib::args::worst_fraction(alpha, "alpha");  // before the comparator is built
   py::object comparator = self.attr("_robustness")(perturb_features, perturb_method, perturb_size, metric);
   py::object result = comparator.attr("compare_perf_worst")("worst_ratio"_a = alpha, "xaxis"_a = "noise_level");
   return own_table_view(comparator, result, "plot_perf_worst", figsize);
@@ -311,77 +311,54 @@ py::object compare_resilience_distance(py::object self, py::object immu_feature,
 
 // ---------------------------------------------------------------- dispatcher
 
-py::object compare_model_compare(py::object self, py::object show, py::object metric, py::object perturb_features,
-                                 py::object perturb_method, py::object resilience_method, py::object psi_buckets,
-                                 py::object immu_feature, py::object slice_feature, py::object perturb_size,
-                                 py::object distance_metric, py::object min_samples, py::object alpha,
-                                 py::object n_clusters, py::object bins, py::object slice_method,
-                                 py::object original_scale, py::object figsize) {
-  py::object task_type = self.attr("task_type");
-  py::object metric_list =
-      keys_of(quib::str_eq(task_type, "regression") ? G("REG_METRICS") : G("CLS_METRICS"));
-  py::object feature_names = self.attr("feature_names");
-  py::object Int = desk::type("int");
+py::object metric_list(py::handle self) {
+  return keys_of(desk::is_task(self, "regression") ? G("REG_METRICS") : G("CLS_METRICS"));
+}
 
-  desk::Checks checks;
-  checks.general(bins, "bins", Int)
-      .general(min_samples, "min_samples", Int)
-      .general(metric, "metric", metric_list)
-      .view_args(feature_names, perturb_size, distance_metric, perturb_features, perturb_method, immu_feature,
-                 resilience_method, n_clusters, alpha, psi_buckets, original_scale, figsize);
-  checks.view("overfit", slice_feature, "slice_feature", feature_names, true)
-      .view("overfit", slice_method, "slice_method", desk::listed("histogram"))
-      .view("resilience_distance", alpha, "alpha", desk::alpha_choices());
-  checks.validate(show, G("COMPARE_LIST"));
+py::object feature_list(py::handle self) { return self.attr("feature_names"); }
 
-  if (metric.is_none()) {
-    if (quib::str_eq(task_type, "classification")) {
-      metric = py::str("AUC");
-    } else if (quib::str_eq(task_type, "regression")) {
-      metric = py::str("MSE");
+// The checks, then the task's default metric.
+void prepare(py::handle self, py::dict &request, const desk::Table &table) {
+  table.validate(self, request);
+  if (py::object(request["metric"]).is_none()) {
+    if (desk::is_task(self, "classification")) {
+      request["metric"] = py::str("AUC");
+    } else if (desk::is_task(self, "regression")) {
+      request["metric"] = py::str("MSE");
     } else {
       quib::raise("QuibError", kNoTaskType);
     }
   }
+}
 
-  if (quib::str_eq(show, "accuracy_plot")) {
-    return self.attr("accuracy_plot")("metric"_a = metric, "figsize"_a = figsize);
+std::shared_ptr<desk::Table> dispatcher() {
+  namespace args = quib::args;
+  auto t = std::make_shared<desk::Table>("model_compare", "COMPARE_LIST",
+                                         "Validate a comparison request and run the view named by show.");
+  t->features(feature_list)
+      .arg("metric", py::none()).kind(args::one_of, metric_list)
+      .common("perturb_features")
+      .common("perturb_method")
+      .common("resilience_method")
+      .common("psi_buckets")
+      .common("immu_feature")
+      .arg("slice_feature", py::none()).kind_in({"overfit"}, args::one_of, feature_list, true)
+      .common("perturb_size")
+      .common("distance_metric")
+      .arg("min_samples", py::int_(20)).kind(args::positive_int())
+      .common("alpha")
+      .kind_in({"resilience_distance"}, args::one_of(desk::alpha_choices()))
+      .common("n_clusters")
+      .arg("bins", py::int_(20)).kind(args::positive_int())
+      .arg("slice_method", py::str("histogram")).kind_in({"overfit"}, args::one_of(desk::listed("histogram")))
+      .common("original_scale")
+      .common("figsize");
+  for (const char *key : {"accuracy_plot", "robustness_perf", "robustness_perf_worst", "reliability_perf",
+                          "reliability_coverage", "reliability_bandwidth", "resilience_perf", "resilience_distance"}) {
+    t->show(key);
   }
-  if (quib::str_eq(show, "overfit")) {
-    return self.attr("overfit")("slice_feature"_a = slice_feature, "method"_a = slice_method,
-                                "min_samples"_a = min_samples, "bins"_a = bins, "metric"_a = metric,
-                                "original_scale"_a = original_scale, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "robustness_perf")) {
-    return self.attr("robustness_perf")("perturb_features"_a = perturb_features, "perturb_method"_a = perturb_method,
-                                        "perturb_size"_a = perturb_size, "metric"_a = metric, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "robustness_perf_worst")) {
-    return self.attr("robustness_perf_worst")("perturb_features"_a = perturb_features,
-                                              "perturb_method"_a = perturb_method, "perturb_size"_a = perturb_size,
-                                              "metric"_a = metric, "alpha"_a = alpha, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "reliability_perf")) {
-    return self.attr("reliability_perf")("alpha"_a = alpha, "bins"_a = bins, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "reliability_coverage")) {
-    return self.attr("reliability_coverage")("alpha"_a = alpha, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "reliability_bandwidth")) {
-    return self.attr("reliability_bandwidth")("alpha"_a = alpha, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "resilience_perf")) {
-    return self.attr("resilience_perf")("immu_feature"_a = immu_feature, "resilience_method"_a = resilience_method,
-                                        "metric"_a = metric, "figsize"_a = figsize);
-  }
-  if (quib::str_eq(show, "resilience_distance")) {
-    return self.attr("resilience_distance")("immu_feature"_a = immu_feature,
-                                            "resilience_method"_a = resilience_method, "metric"_a = metric,
-                                            "alpha"_a = alpha, "n_clusters"_a = n_clusters,
-                                            "psi_buckets"_a = psi_buckets, "distance_metric"_a = distance_metric,
-                                            "figsize"_a = figsize);
-  }
-  return py::none();
+  t->show("overfit", {{"method", "slice_method"}});
+  return t;
 }
 
 }  // namespace
@@ -405,16 +382,9 @@ PYBIND11_MODULE(versusdesk, m) {
   quib::ClassBuilder api(m, "CompareAPI", py::tuple(), kCompareDoc);
   api.def_init(&compare_init, py::arg("pipelines") = none)
       .def("compare_pipeline_data", &compare_pipeline_data,
-           "Warn when the compared models were not fitted on one dataset.")
-      .def("model_compare", &compare_model_compare, py::arg("show") = none, py::arg("metric") = none,
-           py::arg("perturb_features") = none, py::arg("perturb_method") = "raw",
-           py::arg("resilience_method") = "worst-sample", py::arg("psi_buckets") = "uniform",
-           py::arg("immu_feature") = none, py::arg("slice_feature") = none, py::arg("perturb_size") = 0.1,
-           py::arg("distance_metric") = "PSI", py::arg("min_samples") = 20, py::arg("alpha") = 0.1,
-           py::arg("n_clusters") = 10, py::arg("bins") = 20, py::arg("slice_method") = "histogram",
-           py::arg("original_scale") = false, py::arg("figsize") = figsize,
-           "Validate a comparison request and run the view named by show.")
-      .def("_accuracy", &compare_accuracy, "Keep an accuracy comparator fitted on every model; returns it.")
+           "Warn when the compared models were not fitted on one dataset.");
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), prepare);
+  api.def("_accuracy", &compare_accuracy, "Keep an accuracy comparator fitted on every model; returns it.")
       .def("accuracy_plot", &compare_accuracy_plot, py::arg("metric"), py::arg("figsize"),
            "Compare the models' train and test scores on one metric.")
       .def("_overfit", &compare_overfit_build, py::arg("slice_feature"), py::arg("method"), py::arg("bins"),
@@ -440,8 +410,5 @@ PYBIND11_MODULE(versusdesk, m) {
                              {"Keep a robustness comparator fitted for these settings; returns it.",
                               "Compare the models' scores on all test rows under growing perturbation.",
                               "Compare the models' scores on the worst test rows under growing perturbation."});
-  py::object cls = api.finish();
-  for (const char *wrapped : {"compare_pipeline_data", "model_compare"}) {
-    cls.attr(wrapped) = G("safe_execute")(cls.attr(wrapped));
-  }
+  desk::finish(api, table, {"compare_pipeline_data", "model_compare"});
 }

@@ -1,26 +1,57 @@
-// Arguments that several classes share, checked in one place with one message each, so that
-// every diagnoser (and every later module taking the same argument) refuses bad values alike.
+// Arguments, checked by kind: each kind of argument (a positive integer, a fraction, a finite
+// number, one of a list, names among the features ...) is checked by one function that writes one
+// message, naming the argument as the caller typed it. Desks declare their arguments with these
+// kinds (desk.hpp), the diagnosers check their settings with them, and the Python companions reach
+// the same functions through quib.checks, so a value is refused with the same words everywhere.
 #pragma once
 
 #include <quib/py.hpp>
 
 #include <cmath>
+#include <string>
 
 namespace quib::args {
 namespace py = pybind11;
 
-// ---------------------------------------------------------------- region searches
-// (bins, threshold, slice features, min_samples)
-//
-// Checked where a search starts (its fit, or the inner pass a caller runs by hand); the
-// constructors store the values unchanged, so that a refused value is reported by the call that
-// would use it and leaves the previous fit in place.
+// ---------------------------------------------------------------- kinds
 
-inline const char *kBins = "bins must be a positive integer.";
-inline const char *kThreshold = "threshold must be a finite real number.";
-inline const char *kMinSamples = "min_samples must be a positive number.";
-inline const char *kSliceFeatures = "Region searches slice one or two features: give their names in slice_features.";
-inline const char *kUnknownSliceFeature = "Slice feature {!r} is not among the feature names.";
+// What an argument accepts. `least` is the smallest integer an IntAtLeast kind takes; `members`
+// the values a OneOf kind allows, or the items a Names kind allows in its list.
+struct Kind {
+  enum Type { IntAtLeast, PositiveReal, FiniteReal, AtLeastZero, Fraction, OpenFraction, Flag, Size, OneOf, Names };
+  Type type;
+  long least = 0;
+  py::object members = py::object();
+};
+
+inline Kind positive_int() { return {Kind::IntAtLeast, 1}; }
+inline Kind int_at_least(long least) { return {Kind::IntAtLeast, least}; }
+inline Kind positive_real() { return {Kind::PositiveReal}; }
+inline Kind finite_real() { return {Kind::FiniteReal}; }
+inline Kind at_least_zero() { return {Kind::AtLeastZero}; }
+inline Kind fraction() { return {Kind::Fraction}; }
+inline Kind open_fraction() { return {Kind::OpenFraction}; }
+inline Kind flag() { return {Kind::Flag}; }
+inline Kind size() { return {Kind::Size}; }
+inline Kind one_of(py::object members) { return {Kind::OneOf, 0, std::move(members)}; }
+inline Kind names(py::object members) { return {Kind::Names, 0, std::move(members)}; }
+
+// The kind's name as the companions and the declaration tests know it.
+inline const char *kind_name(const Kind &k) {
+  switch (k.type) {
+    case Kind::IntAtLeast: return k.least == 1 ? "positive_int" : "int_at_least";
+    case Kind::PositiveReal: return "positive_real";
+    case Kind::FiniteReal: return "finite_real";
+    case Kind::AtLeastZero: return "at_least_zero";
+    case Kind::Fraction: return "fraction";
+    case Kind::OpenFraction: return "open_fraction";
+    case Kind::Flag: return "flag";
+    case Kind::Size: return "size";
+    case Kind::OneOf: return "one_of";
+    case Kind::Names: return "names";
+  }
+  return "";
+}
 
 // A Python int or numpy integer, not a bool.
 inline bool integral(py::handle v) {
@@ -30,34 +61,145 @@ inline bool integral(py::handle v) {
   return py::isinstance(v, number) && !py::isinstance(v, py::module_::import("numpy").attr("bool_"));
 }
 
+inline bool is_flag(py::handle v) {
+  return py::isinstance<py::bool_>(v) || py::isinstance(v, py::module_::import("numpy").attr("bool_"));
+}
+
 // A real number (int, float or their numpy kinds), not a bool and not NaN.
 inline bool real(py::handle v) {
-  if (py::isinstance<py::bool_>(v) || py::isinstance(v, py::module_::import("numpy").attr("bool_"))) return false;
+  if (is_flag(v)) return false;
   if (!py::isinstance(v, py::module_::import("numbers").attr("Real"))) return false;
   return !std::isnan(py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>());
 }
 
+inline double as_real(py::handle v) { return py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>(); }
+
+// Equality as a choice: True and 1 are different choices.
+inline bool member(py::handle value, py::handle members) {
+  const bool value_flag = is_flag(value);
+  for (py::handle m : members) {
+    if (value_flag != is_flag(m)) continue;
+    int eq = PyObject_RichCompareBool(value.ptr(), m.ptr(), Py_EQ);
+    if (eq < 0) {
+      PyErr_Clear();
+      continue;
+    }
+    if (eq == 1) return true;
+  }
+  return false;
+}
+
+inline std::string shown(py::handle v) { return py::repr(v).cast<std::string>(); }
+
+inline std::string choices(py::handle members) {
+  std::string out;
+  for (py::handle m : members) {
+    if (!out.empty()) out += ", ";
+    out += shown(m);
+  }
+  return out;
+}
+
+// Whether a value of the kind is acceptable (None is the caller's affair: it passes unless the
+// argument is required).
+inline bool accepts(const Kind &k, py::handle v) {
+  switch (k.type) {
+    case Kind::IntAtLeast:
+      return integral(v) && py::int_(py::reinterpret_borrow<py::object>(v)).cast<long long>() >= k.least;
+    case Kind::PositiveReal: return real(v) && as_real(v) > 0;
+    case Kind::FiniteReal: return real(v) && std::isfinite(as_real(v));
+    case Kind::AtLeastZero: return real(v) && std::isfinite(as_real(v)) && as_real(v) >= 0;
+    case Kind::Fraction: return real(v) && as_real(v) > 0 && as_real(v) <= 1;
+    case Kind::OpenFraction: return real(v) && as_real(v) > 0 && as_real(v) < 1;
+    case Kind::Flag: return is_flag(v);
+    case Kind::Size: {
+      if (!py::isinstance<py::tuple>(v) || py::len(v) != 2) return false;
+      for (py::handle side : v) {
+        if (!real(side) || !(as_real(side) > 0) || !std::isfinite(as_real(side))) return false;
+      }
+      return true;
+    }
+    case Kind::OneOf: return member(v, k.members);
+    case Kind::Names: {
+      if (!py::isinstance<py::list>(v) && !py::isinstance<py::tuple>(v)) return false;
+      for (py::handle item : v) {
+        if (!member(item, k.members)) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// The one message that refuses `v` for an argument of this kind named `name`.
+inline std::string message(const Kind &k, py::handle v, const std::string &name) {
+  const std::string got = shown(v);
+  switch (k.type) {
+    case Kind::IntAtLeast:
+      if (k.least == 1) return name + " must be a positive integer, not " + got + ".";
+      return name + " must be an integer of at least " + std::to_string(k.least) + ", not " + got + ".";
+    case Kind::PositiveReal: return name + " must be a positive number, not " + got + ".";
+    case Kind::FiniteReal: return name + " must be a finite real number, not " + got + ".";
+    case Kind::AtLeastZero: return name + " must be a finite number of at least 0, not " + got + ".";
+    case Kind::Fraction: return name + " must be a number greater than 0 and at most 1, not " + got + ".";
+    case Kind::OpenFraction: return name + " must be a number strictly between 0 and 1, not " + got + ".";
+    case Kind::Flag: return name + " must be True or False, not " + got + ".";
+    case Kind::Size: return name + " must be a tuple of two positive numbers (width, height), not " + got + ".";
+    case Kind::OneOf: return "Invalid " + name + ": " + got + ". Choose one of " + choices(k.members) + ".";
+    case Kind::Names: {
+      if (!py::isinstance<py::list>(v) && !py::isinstance<py::tuple>(v)) {
+        return name + " must be a list of names among " + choices(k.members) + ", not " + got + ".";
+      }
+      for (py::handle item : v) {
+        if (!member(item, k.members)) {
+          return "Invalid item of " + name + ": " + shown(item) + ". Choose among " + choices(k.members) + ".";
+        }
+      }
+      return "";
+    }
+  }
+  return "";
+}
+
+// The message of a missing required argument.
+inline std::string missing(const std::string &name) { return name + " is required."; }
+
+// The refusal of `v` (empty when the kind accepts it). None is refused only when required.
+inline std::string refusal(const Kind &k, py::handle v, const std::string &name, bool required = false) {
+  if (v.is_none()) return required ? missing(name) : std::string();
+  return accepts(k, v) ? std::string() : message(k, v, name);
+}
+
+// Checks `v` and raises the module's QuibError with the kind's message when it is refused.
+inline void check(const Kind &k, py::handle v, const std::string &name, bool required = false) {
+  std::string why = refusal(k, v, name, required);
+  if (!why.empty()) quib::raise("QuibError", why);
+}
+
+// ---------------------------------------------------------------- region searches
+// (bins, threshold, slice features, min_samples)
+//
+// Checked where a search starts (its fit, or the inner pass a caller runs by hand); the
+// constructors store the values unchanged, so that a refused value is reported by the call that
+// would use it and leaves the previous fit in place.
+
+// A slicing request of no feature or of more than two.
+inline const char *kSliceFeatures = "Only Support at most two slicing features.";
+inline const char *kUnknownSliceFeature = "Slice feature {!r} is not among the feature names.";
+
 // The number of equal-width bins per slice feature.
 inline long bins(py::handle v) {
-  if (!integral(v)) quib::raise("QuibError", kBins);
-  long n = py::int_(py::reinterpret_borrow<py::object>(v)).cast<long>();
-  if (n < 1) quib::raise("QuibError", kBins);
-  return n;
+  check(positive_int(), v, "bins", true);
+  return py::int_(py::reinterpret_borrow<py::object>(v)).cast<long>();
 }
 
 // The relative threshold factor: an infinite one would make every slice weak, or none.
-inline void threshold(py::handle v) {
-  if (!real(v) || !std::isfinite(py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>())) {
-    quib::raise("QuibError", kThreshold);
-  }
-}
+inline void threshold(py::handle v) { check(finite_real(), v, "threshold", true); }
 
 // The least number of rows of a reported region.
 inline double min_samples(py::handle v) {
-  if (!real(v)) quib::raise("QuibError", kMinSamples);
-  double n = py::float_(py::reinterpret_borrow<py::object>(v)).cast<double>();
-  if (!(n > 0)) quib::raise("QuibError", kMinSamples);
-  return n;
+  check(positive_real(), v, "min_samples", true);
+  return as_real(v);
 }
 
 // Column positions of the distinct slice features among the feature names, in order of first
@@ -91,32 +233,23 @@ inline void region_search(py::handle diagnoser, bool binned) {
 // ---------------------------------------------------------------- worst fractions and ratios
 // (alpha, worst_ratio, the items of alpha_list and resilience_alpha_list)
 
-constexpr const char *kWorstRatio = "The worst-sample ratio must be a finite number of at least 0, not {!r}.";
-
 // A worst-sample ratio as a double: a finite number of at least 0 (1 or more takes every row).
-// Anything else raises `error` with kWorstRatio: a diagnoser passes its QuibError, a kernel
-// boundary (which imports no Python module) passes ValueError.
-inline double worst_ratio(py::handle ratio, py::handle error) {
-  double r = std::nan("");
-  try {
-    r = ratio.cast<double>();
-  } catch (const py::cast_error &) {
-  }
-  if (!std::isfinite(r) || r < 0) raise(error, py::str(kWorstRatio).format(ratio));
-  return r;
+// Anything else raises `error` with the kind's message: a diagnoser passes its QuibError, a
+// kernel boundary (which imports no Python module) passes ValueError.
+inline double worst_ratio(py::handle ratio, const std::string &name, py::handle error) {
+  std::string why = refusal(at_least_zero(), ratio, name, true);
+  if (!why.empty()) raise(error, why);
+  return as_real(ratio);
 }
 
 // The same check with the module's own QuibError, for a diagnoser.
-inline double worst_ratio(py::handle ratio) { return worst_ratio(ratio, G("QuibError")); }
-
-constexpr const char *kWorstFraction = "The worst-sample ratio must be a number greater than 0 and at most 1, not {!r}.";
+inline double worst_ratio(py::handle ratio, const std::string &name) { return worst_ratio(ratio, name, G("QuibError")); }
 
 // The worst-sample ratio a view shows (alpha, worst_ratio): a number in (0, 1], not a bool. A
 // number in that range that was not scored still selects nothing, an empty table.
-inline double worst_fraction(py::handle ratio) {
-  const double r = real(ratio) ? py::float_(py::reinterpret_borrow<py::object>(ratio)).cast<double>() : 0.0;
-  if (!(r > 0 && r <= 1)) raise(G("QuibError"), py::str(kWorstFraction).format(ratio));
-  return r;
+inline double worst_fraction(py::handle ratio, const std::string &name) {
+  check(fraction(), ratio, name, true);
+  return as_real(ratio);
 }
 
 // The default worst-sample ratios of alpha_list and resilience_alpha_list.
@@ -124,10 +257,10 @@ inline py::tuple default_worst_ratios() { return py::make_tuple(0.1, 0.2, 0.3, 0
 
 // The ratios of a worst-sample list (alpha_list, resilience_alpha_list), each checked, with 1.0
 // (every row) added: distinct and ascending, as sorted(set(ratios + [1.0])) gives them.
-inline py::list worst_ratios(py::handle ratios) {
+inline py::list worst_ratios(py::handle ratios, const std::string &name) {
   py::list values;
   for (py::handle ratio : ratios) {
-    worst_ratio(ratio);
+    worst_ratio(ratio, "Each item of " + name);
     values.append(ratio);
   }
   values.append(1.0);

@@ -1,35 +1,42 @@
 // The desk kit: what every workflow API ("desk": DiagnoseAPI in probedesk, CompareAPI in
-// versusdesk, and the segment, interpretation, explanation, fairness, data, data-quality and
-// training desks to come) does the same way.
+// versusdesk, SegmentedDiagnoseAPI, InterpretAPI, ExplainAPI, and the fairness, data, data-quality
+// and training desks to come) does the same way. A desk computes nothing heavy itself: the
+// diagnosers, explainers and engines below it do; the desk validates a request, keeps the objects
+// it built, and turns their results into TestResults.
 //
-// A desk's dispatcher validates a request, hands it to the view of its show key, and the view
-// brings a cached diagnoser (or comparator) up to date and returns a TestResult:
+// A desk declares its dispatcher once, as a Table (below): every argument with its default and
+// kind (args.hpp: one check and one message per kind), then its show keys with the views they
+// call. A view is an ordinary method; its signature says which request values it reads.
 //
-//   namespace desk = quib::desk;
+//   auto t = std::make_shared<desk::Table>("model_diagnose", "DIAGNOSE_LIST", "Validate ...");
+//   t->features(feature_list)
+//       .arg("metric", none()).kind(args::one_of, metric_list)   // members drawn from the desk
+//       .arg("bins", py::int_(10)).kind(args::positive_int())
+//       .arg("slice_features", none()).kind_in({"frailzone"}, args::names, feature_list, true)
+//       .common("figsize")                                      // shared arguments, declared once
+//       .show("accuracy_table")
+//       .show("frailzone", {{"method", "slice_method"}});        // the view's `method` is slice_method
+//   desk::Table &table = desk::def_dispatcher(api, t, prepare);   // prepare: refusals, validate, defaults
+//   ... api.def(<views>) ...
+//   desk::finish(api, table, {"model_diagnose"});                 // safe_execute on the entry operations
 //
-//   // The request's checks, declared once: general ones for every view, a view's own only for it.
-//   desk::Checks checks;
-//   checks.general(bins, "bins", desk::type("int"))
-//       .general(slice_method, "slice_method", desk::listed("histogram", "tree"))
-//       .view_args(features, perturb_size, ...)  // the arguments every desk's shared views take
-//       .view("overfit", slice_features, "slice_features", desk::type("list"), true, features);
-//   checks.validate(show, G("DIAGNOSE_LIST"));  // show, then the general checks, then the view's
-//
-//   // The cached diagnoser of one kind ("<kind>_obj", with its parameters in "<kind>_params").
-//   py::object diag = desk::fitted(self, "accuracy", G("Accuracy"), self.attr("data_dict"),
-//                                  desk::params_of({{"estimator", self.attr("estimator")}, ...}));
-//
-//   return desk::result(figure, table);
+// Every object a desk keeps goes through the one cache rule (kept / cached / fitted; renewed for an
+// object rebuilt on every request, once for work done once): object and parameters are stored
+// together, only after the build returned.
 //
 // The desk module binds, at import, the names the kit looks up when it runs, with
-// quib::desk::bind(m): TestResult, parameter_check, render_validation and safe_execute (from
-// quib.utils), looked up on the module when used so that a test can patch them; the table
-// helpers also read the module's np and pd.
+// quib::desk::bind(m): TestResult, parameter_check and safe_execute (from quib.utils), looked up
+// on the module when used so that a test can patch them; the table helpers also read the
+// module's np and pd.
 #pragma once
 
+#include <quib/args.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
+#include <functional>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,9 +46,9 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 
 // Binds on the desk's module the companion names the kit and every desk use: TestResult,
-// parameter_check, render_validation and safe_execute (the dispatcher's wrapper).
+// parameter_check and safe_execute (the dispatcher's wrapper).
 inline void bind(py::module_ &m) {
-  for (const char *name : {"TestResult", "parameter_check", "render_validation", "safe_execute"}) {
+  for (const char *name : {"TestResult", "parameter_check", "safe_execute"}) {
     import_from(m, "quib.utils", name);
   }
 }
@@ -51,21 +58,28 @@ inline void bind(py::module_ &m) {
 // The one list helper of the desks (option lists, column names, index labels).
 using quib::listed;
 
-// ---------------------------------------------------------------- argument checks
+// ---------------------------------------------------------------- the dispatcher
+//
+// A desk's dispatcher (model_diagnose, model_explain ...) is declared once, as a Table: its
+// arguments in signature order, each with its default and the kind of value it takes (args.hpp),
+// for every show key or only for some; then its show keys, each with the view it calls. A view's
+// arguments are written once, in its own signature: the table hands it the request's values of
+// the same names (or of the names a show key maps them from). The table writes the dispatcher's
+// signature, binds a call as Python binds one, checks show and every argument in declaration order
+// (the general checks first, then the show's own), and calls the view:
+//
+//   desk::Table t("model_diagnose", "DIAGNOSE_LIST", "Validate a request and ...");
+//   t.arg("metric", none).kind(args::one_of, metric_list)
+//    .arg("bins", 10).kind(args::positive_int())
+//    .arg("slice_features", none).kind_in({"frailzone", "overfit"}, args::names, features, true)
+//    .show("accuracy_table")
+//    .show("frailzone", {{"method", "slice_method"}});
+//   desk::def_dispatcher(api, t, prepare);
+//
+// The declarations are read back by _arguments() (name, default, kind, shows), which the tests use
+// to refuse every argument with its kind's one message.
 
-// A built-in type for a check: type("int"), type("float"), type("bool"), type("list") ...
-inline py::object type(const char *name) { return builtins(name); }
-
-// One check as render_validation reads it: [value, name, allowed, required(, members)].
-// `allowed` is a type or a list of allowed values; `members` the allowed items of a list value.
-inline py::list check(py::object value, const char *name, py::object allowed, bool required = false,
-                      py::object members = py::object()) {
-  py::list out = listed(std::move(value), name, std::move(allowed), py::bool_(required));
-  if (members) out.append(std::move(members));
-  return out;
-}
-
-// Choices that several desks offer, written once.
+// The choices a desk offers for several arguments, written once.
 // The worst-sample ratios 0.1 ... 1.0, written out so that 0.3 is the float a caller types.
 inline py::list alpha_choices() { return listed(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0); }
 inline py::list distance_metrics() { return listed("PSI", "WD1", "KS"); }
@@ -80,83 +94,280 @@ inline py::list none_or(py::handle features) {
   return out;
 }
 
-// The argument checks of a desk's requests. General checks run for every request, in the
-// order declared; the checks of a view run after them, only when show names that view.
-class Checks {
+// Values a kind draws from the desk when a request is checked: the features, the task's metrics ...
+using Members = std::function<py::object(py::handle self)>;
+using KindOf = args::Kind (*)(py::object);
+
+class Table {
  public:
-  Checks &general(py::object value, const char *name, py::object allowed, bool required = false,
-                  py::object members = py::object()) {
-    general_.append(check(std::move(value), name, std::move(allowed), required, std::move(members)));
+  // What a view is called with: its parameter (first) takes the request's value of `from`.
+  using Renames = std::vector<std::pair<std::string, std::string>>;
+
+  Table(std::string dispatcher, std::string show_list, std::string doc)
+      : dispatcher_(std::move(dispatcher)), show_list_(std::move(show_list)), doc_(std::move(doc)) {}
+
+  // The next argument of the dispatcher, in signature order ("show" is always the first).
+  Table &arg(const char *name, py::object fallback) {
+    args_.push_back({name, std::move(fallback), {}});
     return *this;
   }
 
-  Checks &view(const char *show, py::object value, const char *name, py::object allowed, bool required = false,
-               py::object members = py::object()) {
-    of_view(show).append(check(std::move(value), name, std::move(allowed), required, std::move(members)));
+  // The last argument's kind, for every show key.
+  Table &kind(args::Kind k) { return rule({}, std::move(k), nullptr, nullptr, false); }
+  Table &kind(KindOf make, Members members) { return rule({}, {}, make, std::move(members), false); }
+
+  // The last argument's kind for these show keys only, given or not (`required`).
+  Table &kind_in(std::initializer_list<const char *> shows, args::Kind k, bool required = false) {
+    return rule(shows, std::move(k), nullptr, nullptr, required);
+  }
+  Table &kind_in(std::initializer_list<const char *> shows, KindOf make, Members members, bool required = false) {
+    return rule(shows, {}, make, std::move(members), required);
+  }
+
+  // For these show keys, at least one of two arguments must be given ("uni_feature or bi_features
+  // is required."); each given one is checked by its own kind.
+  Table &either_in(std::initializer_list<const char *> shows, const char *first, const char *second) {
+    for (const char *show : shows) either_.push_back({show, first, second});
     return *this;
   }
 
-  // The same check for several views.
-  Checks &views(std::initializer_list<const char *> shows, py::object value, const char *name, py::object allowed,
-                bool required = false, py::object members = py::object()) {
-    for (const char *show : shows) view(show, value, name, allowed, required, members);
+  // Where the desk's feature names come from, for the arguments that name features.
+  Table &features(Members features) {
+    features_ = std::move(features);
     return *this;
   }
 
-  // The checks of the arguments that the robustness, resilience, reliability and distance views
-  // take on every desk that serves them, declared once, in this order.
-  Checks &view_args(py::handle features, py::object perturb_size, py::object distance_metric,
-                    py::object perturb_features, py::object perturb_method, py::object immu_feature,
-                    py::object resilience_method, py::object n_clusters, py::object alpha, py::object psi_buckets,
-                    py::object original_scale, py::object figsize) {
-    py::object Int = type("int"), Float = type("float");
-    return general(perturb_size, "perturb_size", Float)
-        .general(distance_metric, "distance_metric", distance_metrics())
-        .general(perturb_features, "perturb_features", type("list"), false,
-                 py::reinterpret_borrow<py::object>(features))
-        .general(perturb_method, "perturb_method", perturb_methods())
-        .general(immu_feature, "immu_feature", none_or(features))
-        .general(resilience_method, "resilience_method", resilience_methods())
-        .general(n_clusters, "n_clusters", Int)
-        .general(alpha, "alpha", Float)
-        .general(psi_buckets, "psi_buckets", psi_bucketings())
-        .general(original_scale, "original_scale", type("bool"))
-        .general(figsize, "figsize", type("tuple"));
-  }
-
-  // A view that takes either of several arguments (one feature or a pair): the values, their
-  // names and what each allows (a list of values or a type) in parallel lists; `required` asks
-  // for at least one of them; `members` are the allowed items of a list-valued one.
-  Checks &view_group(const char *show, py::list values, py::list names, py::list allowed, bool required,
-                     py::object members) {
-    of_view(show).append(listed(std::move(values), std::move(names), std::move(allowed), py::bool_(required),
-                                std::move(members)));
-    return *this;
-  }
-
-  // show must be one of `shows` (a QuibError otherwise); then the general checks, then the view's.
-  void validate(py::handle show, py::handle shows) const {
-    G("parameter_check")(show, "show", shows, true);
-    G("render_validation")(general_);
-    py::list own;
-    for (const auto &v : views_) {
-      if (str_eq(show, v.first.c_str())) own = v.second;
+  // One of the arguments that the robustness, resilience, reliability and distance views take on
+  // every desk that serves them, with its default and kind declared here once.
+  Table &common(const std::string &name) {
+    Members features = features_;
+    if (name == "perturb_size") return arg("perturb_size", py::float_(0.1)).kind(args::positive_real());
+    if (name == "perturb_features") return arg("perturb_features", py::none()).kind(args::names, features);
+    if (name == "perturb_method") return arg("perturb_method", py::str("raw")).kind(args::one_of(perturb_methods()));
+    if (name == "resilience_method") {
+      return arg("resilience_method", py::str("worst-sample")).kind(args::one_of(resilience_methods()));
     }
-    G("render_validation")(own);
+    if (name == "immu_feature") {
+      return arg("immu_feature", py::none()).kind(args::one_of, [features](py::handle self) -> py::object {
+        return none_or(features(self));
+      });
+    }
+    if (name == "n_clusters") return arg("n_clusters", py::int_(10)).kind(args::positive_int());
+    if (name == "alpha") return arg("alpha", py::float_(0.1)).kind(args::fraction());
+    if (name == "psi_buckets") return arg("psi_buckets", py::str("uniform")).kind(args::one_of(psi_bucketings()));
+    if (name == "distance_metric") {
+      return arg("distance_metric", py::str("PSI")).kind(args::one_of(distance_metrics()));
+    }
+    if (name == "original_scale") return arg("original_scale", py::bool_(false)).kind(args::flag());
+    if (name == "figsize") return arg("figsize", py::make_tuple(8, 6)).kind(args::size());
+    throw std::logic_error("No common desk argument " + name + ".");
+  }
+
+  // A show key and the view it calls (by default the method of the same name).
+  Table &show(const char *key, Renames renames = {}) { return show_as(key, key, std::move(renames)); }
+  Table &show_as(const char *key, const char *view, Renames renames = {}) {
+    shows_.push_back({key, view, std::move(renames)});
+    return *this;
+  }
+
+  // The allowed show keys come from the desk (a model's supported views) instead of the list.
+  Table &show_keys(Members keys) {
+    show_keys_ = std::move(keys);
+    return *this;
+  }
+
+  const std::string &dispatcher() const { return dispatcher_; }
+  const std::string &doc() const { return doc_; }
+
+  // "show=None, metric=None, ...": the dispatcher's parameters as help() shows them.
+  std::string params_text() const {
+    std::string out = "show=None";
+    for (const auto &a : args_) out += ", " + a.name + "=" + py::repr(a.fallback).cast<std::string>();
+    return out;
+  }
+
+  // The request: show and every argument, bound from a call as Python binds one (the same
+  // TypeErrors for an unknown, repeated or surplus argument), defaults filled in.
+  py::dict bind(py::args call, py::kwargs kw) const {
+    if (!signature_) {
+      py::object inspect = py::module_::import("inspect");
+      py::object parameter = inspect.attr("Parameter");
+      py::object kind = parameter.attr("POSITIONAL_OR_KEYWORD");
+      py::list params;
+      params.append(parameter("show", kind, "default"_a = py::none()));
+      for (const auto &a : args_) params.append(parameter(a.name, kind, "default"_a = a.fallback));
+      signature_ = inspect.attr("Signature")(params);
+    }
+    py::object bound = signature_.attr("bind")(*call, **kw);
+    bound.attr("apply_defaults")();
+    return py::dict(bound.attr("arguments"));
+  }
+
+  // Checks show, then every argument in declaration order by its kind for this show key (its own
+  // kind for the show where it has one, else its kind for every show key), then the arguments of
+  // which the show needs one; the first refusal is a QuibError with the kind's message.
+  void validate(py::handle self, const py::dict &request) const {
+    py::object show = request["show"];
+    py::object keys = show_keys_ ? show_keys_(self) : G(show_list_.c_str());
+    G("parameter_check")(show, "show", keys, true);
+    for (const auto &a : args_) {
+      const Rule *applies = nullptr;
+      for (const auto &r : a.rules) {
+        if (r.shows.empty() ? applies == nullptr : r.covers(show)) applies = &r;
+      }
+      if (!applies) continue;
+      args::Kind k = applies->make ? applies->make(applies->members(self)) : applies->kind;
+      args::check(k, request[a.name.c_str()], a.name, applies->required);
+    }
+    for (const auto &e : either_) {
+      if (!str_eq(show, e.show.c_str())) continue;
+      if (py::object(request[e.first.c_str()]).is_none() && py::object(request[e.second.c_str()]).is_none()) {
+        quib::raise("QuibError", e.first + " or " + e.second + " is required.");
+      }
+    }
+  }
+
+  // Calls the view of the request's show key with the request's values of its parameters.
+  py::object call(py::handle self, const py::dict &request) const {
+    py::object show = request["show"];
+    for (const auto &s : shows_) {
+      if (!str_eq(show, s.key.c_str())) continue;
+      py::object view = self.attr(s.view.c_str());
+      py::kwargs kwargs;
+      for (py::handle p : parameters(self, s.view)) {
+        std::string name = py::str(p.attr("name"));
+        std::string from = name;
+        for (const auto &r : s.renames) {
+          if (r.first == name) from = r.second;
+        }
+        if (request.contains(from)) {
+          kwargs[name.c_str()] = request[from.c_str()];
+        } else if (py::object(p.attr("default")).is(p.attr("empty"))) {
+          throw py::type_error(s.view + " reads " + from + ", which " + dispatcher_ + " does not take.");
+        }
+      }
+      return view(**kwargs);
+    }
+    return py::none();
+  }
+
+  // The declarations, for the tests and the docs: one dict per check.
+  py::list declared(py::handle self) const {
+    py::list out;
+    for (const auto &a : args_) {
+      for (const auto &r : a.rules) {
+        args::Kind k = r.make ? r.make(r.members(self)) : r.kind;
+        py::list shows;
+        for (const auto &s : r.shows) shows.append(s);
+        out.append(py::dict("name"_a = a.name, "default"_a = a.fallback, "kind"_a = args::kind_name(k),
+                            "least"_a = k.least, "members"_a = k.members ? py::object(py::list(k.members)) : py::none(),
+                            "shows"_a = r.shows.empty() ? py::object(py::none()) : py::object(shows),
+                            "required"_a = r.required));
+      }
+    }
+    return out;
+  }
+
+  // Reads the parameters of every view from the desk's finished class, once: what a show key hands
+  // its view is fixed by the view's own signature, whatever later replaces the method.
+  void learn(py::handle cls) {
+    py::object signature = py::module_::import("inspect").attr("signature");
+    for (const auto &s : shows_) {
+      py::list ps(signature(cls.attr(s.view.c_str())).attr("parameters").attr("values")());
+      ps.attr("pop")(0);
+      params_[s.view.c_str()] = ps;
+    }
+  }
+
+  py::list show_names() const {
+    py::list out;
+    for (const auto &s : shows_) out.append(s.key);
+    return out;
   }
 
  private:
-  py::list &of_view(const char *show) {
-    for (auto &v : views_) {
-      if (v.first == show) return v.second;
+  struct Rule {
+    std::vector<std::string> shows;  // empty: every show key
+    args::Kind kind;
+    KindOf make;  // or a kind made from the desk's members when a request is checked
+    Members members;
+    bool required;
+    bool covers(py::handle show) const {
+      for (const auto &s : shows) {
+        if (str_eq(show, s.c_str())) return true;
+      }
+      return false;
     }
-    views_.emplace_back(show, py::list());
-    return views_.back().second;
+  };
+  struct Arg {
+    std::string name;
+    py::object fallback;
+    std::vector<Rule> rules;
+  };
+  struct Show {
+    std::string key, view;
+    Renames renames;
+  };
+  struct Either {
+    std::string show, first, second;
+  };
+
+  Table &rule(std::initializer_list<const char *> shows, args::Kind k, KindOf make, Members members, bool required) {
+    Rule r{{}, std::move(k), make, std::move(members), required};
+    for (const char *s : shows) r.shows.emplace_back(s);
+    args_.back().rules.push_back(std::move(r));
+    return *this;
   }
 
-  py::list general_;
-  std::vector<std::pair<std::string, py::list>> views_;
+  // The parameters of a view after self, as the desk's class defines it (learn()).
+  py::list parameters(py::handle, const std::string &view) const {
+    if (!params_.contains(view.c_str())) throw py::type_error(view + " is not a view of " + dispatcher_ + "'s class.");
+    return params_[view.c_str()];
+  }
+
+  std::string dispatcher_, show_list_, doc_;
+  std::vector<Arg> args_;
+  std::vector<Show> shows_;
+  std::vector<Either> either_;
+  Members show_keys_, features_;
+  mutable py::object signature_;
+  mutable py::dict params_;
 };
+
+// Binds the table's dispatcher on the class: a method of the table's signature that binds the
+// call, runs `prepare(self, request)` (the desk's own refusals, then its defaults and derived
+// values, around table.validate), and calls the view. Also binds _arguments(), the declarations.
+template <class Prepare>
+Table &def_dispatcher(ClassBuilder &cls, std::shared_ptr<Table> table, Prepare prepare) {
+  std::string doc = table->doc();
+  cls.def(
+      table->dispatcher().c_str(),
+      [table, prepare](py::object self, py::args call, py::kwargs kw) {
+        py::dict request = table->bind(call, kw);
+        prepare(self, request, *table);
+        return table->call(self, request);
+      },
+      text_params{table->params_text()}, doc.c_str());
+  cls.def("_arguments", [table](py::object self) { return table->declared(self); },
+          "The dispatcher's declared arguments: name, default, kind and the show keys it applies to.");
+  return *table;
+}
+
+// Finishes the class, lets the dispatcher's table read its views' signatures, and wraps the
+// public entry operations with safe_execute.
+inline py::object finish(ClassBuilder &cls, Table &table, std::initializer_list<const char *> wrapped) {
+  py::object out = cls.finish();
+  table.learn(out);
+  for (const char *name : wrapped) out.attr(name) = G("safe_execute")(out.attr(name));
+  return out;
+}
+
+// ---------------------------------------------------------------- helpers every desk shares
+
+inline py::object none() { return py::none(); }
+
+// Whether the desk's task type is `task` ("regression", "classification").
+inline bool is_task(py::handle self, const char *task) { return str_eq(self.attr("task_type"), task); }
 
 // ---------------------------------------------------------------- the cache rule
 
@@ -168,7 +379,7 @@ class Checks {
 // held object.
 template <class Build>
 py::object kept(py::handle self, const char *obj_attr, const char *params_attr, py::dict params, Build &&build) {
-  if (py::hasattr(self, obj_attr)) {
+  if (py::hasattr(self, obj_attr) && !py::object(self.attr(obj_attr)).is_none()) {
     bool changed = py::hasattr(self, params_attr) && py::object(self.attr(params_attr)).not_equal(params);
     if (!changed) return self.attr(obj_attr);
   }
@@ -205,6 +416,26 @@ inline py::dict params_of(std::initializer_list<std::pair<const char *, py::obje
   return out;
 }
 
+// The cache rule for an object the desk keeps but never reuses (a diagnoser fitted for the latest
+// request only): built anew on every call, and stored only once built, so a build that fails keeps
+// the previous object.
+template <class Build>
+py::object renewed(py::handle self, const char *obj_attr, Build &&build) {
+  py::object made = build();
+  self.attr(obj_attr) = made;
+  return made;
+}
+
+// The cache rule for work done once on an object the desk holds (an interpreter prepared on its
+// split): self.<flag> becomes true only after `work` returned, so work that failed is tried again by
+// the next request instead of leaving a half-prepared object behind.
+template <class Work>
+void once(py::handle self, const char *flag, Work &&work) {
+  if (py::bool_(self.attr(flag))) return;
+  work();
+  self.attr(flag) = true;
+}
+
 // ---------------------------------------------------------------- views several desks serve
 
 // The robustness and resilience views take the same arguments on every desk that serves them
@@ -237,6 +468,23 @@ void def_resilience_views(ClassBuilder &cls, Build build, Perf perf, Distance di
            py::arg("distance_metric"), py::arg("figsize"), doc.second);
 }
 
+// The weak-spot and overfit views of every desk: a fitted region diagnoser's marginal view drawn
+// (in original units when `scaler` is given), returned with its region table.
+inline py::object region_view(py::handle diag, py::object scaler, py::object figsize);
+
+// The settings of a region diagnoser as the desks build it from a request.
+inline py::dict slicing_params(py::handle self, py::object slice_features, py::object method, py::object threshold,
+                               py::object min_samples, py::object bins, py::object metric) {
+  return params_of({{"estimator", self.attr("estimator")},
+                    {"bins", bins},
+                    {"threshold", threshold},
+                    {"method", method},
+                    {"min_samples", min_samples},
+                    {"metric", metric},
+                    {"slice_features", slice_features},
+                    {"task_type", self.attr("task_type")}});
+}
+
 // ---------------------------------------------------------------- tables and results
 
 // A named pandas series.
@@ -267,15 +515,31 @@ inline py::tuple three_values(py::handle values) {
   return items;
 }
 
-// The pipeline's mapping to original units when the caller asks for them, else None.
-inline py::object scaler_of(py::handle self, py::object original_scale) {
-  return py::bool_(original_scale) ? py::object(self.attr("transform_original")) : py::object(py::none());
+// The features, target and sample weights of the training (or test) rows of the desk's pipeline.
+inline py::tuple split_data(py::handle self, py::object use_test) {
+  py::object pipeline = self.attr("pipeline");
+  py::object rows = py::bool_(use_test) ? pipeline.attr("get_data")("test"_a = true)
+                                        : pipeline.attr("get_data")("train"_a = true);
+  return three_values(rows);
+}
+
+// The mapping to original units of `owner` (the desk, or its pipeline) when the caller asks for
+// them, else None.
+inline py::object scaler_of(py::handle owner, py::object original_scale) {
+  return py::bool_(original_scale) ? py::object(owner.attr("transform_original")) : py::object(py::none());
 }
 
 // What a view returns: its figure (None for a table alone) and its table (a frame, or a
 // dictionary of frames).
 inline py::object result(py::object figure, py::object data) {
   return G("TestResult")("figure"_a = figure, "data"_a = data);
+}
+
+inline py::object region_view(py::handle diag, py::object scaler, py::object figsize) {
+  py::object marginal = diag.attr("get_marginal")();
+  py::object figure = diag.attr("plot_marginal")(marginal, "scaler"_a = scaler, "figsize"_a = figsize);
+  py::object table = diag.attr("get_result")().attr("value")["data"];
+  return result(figure, table);
 }
 
 // Columns joined into one array first, so that the frame's columns share one element type.

@@ -35,6 +35,11 @@ struct star_args {
 struct star_kwargs {
   const char *name = "kwargs";
 };
+// The whole parameter list of a function written out, for one that reads its arguments from
+// py::args / py::kwargs itself (a desk's dispatcher): "show=None, metric=None, ...".
+struct text_params {
+  std::string text;
+};
 
 namespace detail {
 
@@ -52,6 +57,7 @@ struct Signature {
   void add(const py::pos_only &) { params.emplace_back("/"); }
   void add(const star_args &s) { params.push_back(std::string("*") + s.name); }
   void add(const star_kwargs &s) { params.push_back(std::string("**") + s.name); }
+  void add(const text_params &t) { params = t.text.empty() ? std::vector<std::string>{} : std::vector<std::string>{t.text}; }
   void add(const char *d) { doc = d; }
   template <std::size_t N>
   void add(const char (&d)[N]) { doc = d; }
@@ -211,5 +217,7 @@ template <>
 struct process_attribute<quib::star_args> : process_attribute_default<quib::star_args> {};
 template <>
 struct process_attribute<quib::star_kwargs> : process_attribute_default<quib::star_kwargs> {};
+template <>
+struct process_attribute<quib::text_params> : process_attribute_default<quib::text_params> {};
 }  // namespace detail
 }  // namespace pybind11

@@ -1,0 +1,60 @@
+"""Argument checks of the Python companions: the same kinds and the same messages as the C++
+modules (one implementation, compiled into quib._native), so that a value is refused with the
+same words wherever it is typed.
+
+Each function returns the accepted value (an int, a float, the value itself) or raises
+``QuibError`` whose message names the argument as the caller typed it.
+"""
+
+from ._native import refusal as _refusal
+from .exceptions import QuibError
+
+__all__ = ["positive_int", "int_at_least", "positive_real", "finite_real", "at_least_zero", "fraction",
+           "open_fraction", "flag", "size", "one_of", "names"]
+
+
+def _check(kind, value, name, least=0, members=()):
+    message = _refusal(kind, value, name, True, least, list(members))
+    if message is not None:
+        raise QuibError(message)
+    return value
+
+
+def positive_int(value, name):
+    return int(_check("positive_int", value, name))
+
+
+def int_at_least(value, name, least):
+    return int(_check("int_at_least", value, name, least=least))
+
+
+def _real(kind):
+    def check(value, name):
+        return float(_check(kind, value, name))
+
+    check.__name__ = kind
+    check.__doc__ = "The value as a float, or QuibError naming `name` (kind %r)." % kind
+    return check
+
+
+positive_real = _real("positive_real")
+finite_real = _real("finite_real")
+at_least_zero = _real("at_least_zero")
+fraction = _real("fraction")
+open_fraction = _real("open_fraction")
+
+
+def flag(value, name):
+    return bool(_check("flag", value, name))
+
+
+def size(value, name):
+    return _check("size", value, name)
+
+
+def one_of(value, name, members):
+    return _check("one_of", value, name, members=members)
+
+
+def names(value, name, members):
+    return _check("names", value, name, members=members)

@@ -1,0 +1,142 @@
+"""Every argument a desk declares is refused, when it is bad, with its kind's one message.
+
+The desks publish their declarations (``_arguments()``: name, default, kind, the show keys it
+applies to); this test draws bad values for each kind and writes the message it expects from its
+own table of texts, so a desk that checks an argument some other way, or a kind whose words
+drift, fails here.
+"""
+
+import math
+
+import pytest
+
+from quib.models import GLMClassifier
+from quib.workflow.insightdesk import InterpretAPI
+from quib.workflow.pipeline import ModelPipeline
+from quib.workflow.probedesk import DiagnoseAPI
+from quib.workflow.reasondesk import ExplainAPI
+from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI
+from quib.workflow.versusdesk import CompareAPI
+
+
+def _choices(members):
+    return ", ".join(repr(m) for m in members)
+
+
+# kind -> (bad values, the message for one of them)
+KINDS = {
+    "positive_int": ([0, -2, 2.5, True, "3"], lambda n, v, d: "%s must be a positive integer, not %r." % (n, v)),
+    "int_at_least": ([-1, 1.5, True], lambda n, v, d: "%s must be an integer of at least %d, not %r." % (n, d["least"], v)),
+    "positive_real": ([0, -1.5, math.nan, "1", True], lambda n, v, d: "%s must be a positive number, not %r." % (n, v)),
+    "finite_real": ([math.inf, math.nan, "1.1", False], lambda n, v, d: "%s must be a finite real number, not %r." % (n, v)),
+    "fraction": ([0, 1.5, -0.1, True, "0.1"],
+                 lambda n, v, d: "%s must be a number greater than 0 and at most 1, not %r." % (n, v)),
+    "flag": ([1, "yes"], lambda n, v, d: "%s must be True or False, not %r." % (n, v)),
+    "size": ([(0, 6), [8, 6], (8,), "8x6"],
+             lambda n, v, d: "%s must be a tuple of two positive numbers (width, height), not %r." % (n, v)),
+    "one_of": (["no such value", 12345],
+               lambda n, v, d: "Invalid %s: %r. Choose one of %s." % (n, v, _choices(d["members"]))),
+}
+
+
+def _names_cases(name, d):
+    members = _choices(d["members"])
+    return [("no such feature", "%s must be a list of names among %s, not 'no such feature'." % (name, members)),
+            (["no such feature"], "Invalid item of %s: 'no such feature'. Choose among %s." % (name, members))]
+
+
+def _cases(d):
+    name = d["name"]
+    if d["kind"] == "names":
+        cases = _names_cases(name, d)
+    else:
+        bad, message = KINDS[d["kind"]]
+        cases = [(v, message(name, v, d)) for v in bad]
+    if d["required"]:
+        cases.append((None, "%s is required." % name))
+    return cases
+
+
+def _valid(d):
+    kind = d["kind"]
+    if kind == "one_of":
+        return next(m for m in d["members"] if m != "None")
+    if kind == "names":
+        return [d["members"][0]]
+    return {"positive_int": 1, "int_at_least": d["least"], "positive_real": 1.0, "finite_real": 1.5,
+            "fraction": 0.5, "flag": False, "size": (6, 4)}[kind]
+
+
+def _apis(pipeline, other):
+    interpretable = ModelPipeline(pipeline.dataset, GLMClassifier(), name="glm").fit()
+    return {
+        "model_diagnose": (DiagnoseAPI(pipeline), "accuracy_table"),
+        "model_compare": (CompareAPI([pipeline, other]), "accuracy_plot"),
+        "segmented_diagnose": (SegmentedDiagnoseAPI(pipeline), "segment_table"),
+        "model_explain": (ExplainAPI(pipeline), "pfi"),
+        "model_interpret": (InterpretAPI(interpretable), "global_fi"),
+    }
+
+
+def _offered(api, dispatcher):
+    import quib.config as config
+
+    if dispatcher == "model_interpret":
+        return config.INTERPRET_SUPPORT[api.model_name]
+    lists = {"model_diagnose": "DIAGNOSE_LIST", "model_compare": "COMPARE_LIST",
+             "segmented_diagnose": "SEGMENTED_DIAGNOSE_LIST", "model_explain": "EXPLAIN_LIST"}
+    return getattr(config, lists[dispatcher])
+
+
+@pytest.fixture(scope="module")
+def apis(cls_pipeline):
+    from sklearn.linear_model import LogisticRegression
+
+    other = ModelPipeline(cls_pipeline.dataset, LogisticRegression(C=0.1, max_iter=1000), name="other").fit()
+    return _apis(cls_pipeline, other)
+
+
+DISPATCHERS = ["model_diagnose", "model_compare", "segmented_diagnose", "model_explain", "model_interpret"]
+
+
+@pytest.mark.parametrize("dispatcher", DISPATCHERS)
+def test_every_declared_argument_is_refused_with_its_kinds_message(apis, dispatcher):
+    api, base_show = apis[dispatcher]
+    declared = api._arguments()
+    assert declared, "the desk declares its arguments"
+    run = getattr(api, dispatcher)
+    checked = 0
+    offered = _offered(api, dispatcher)
+    for d in declared:
+        shows = [s for s in (d["shows"] or [base_show]) if s in offered]
+        if not shows:  # a view this model does not offer
+            continue
+        show = shows[0]
+        # the other arguments that this show requires, given valid values
+        others = {o["name"]: _valid(o) for o in declared
+                  if o["required"] and o["name"] != d["name"] and o["shows"] and show in o["shows"]}
+        for bad, message in _cases(d):
+            result = run(show=show, **dict(others, **{d["name"]: bad}))
+            assert result.msg == message, (dispatcher, d["name"], show, bad)
+            checked += 1
+    assert checked >= len(declared)
+
+
+@pytest.mark.parametrize("dispatcher", DISPATCHERS)
+def test_the_signature_is_the_declaration(apis, dispatcher):
+    import inspect
+
+    api, _ = apis[dispatcher]
+    params = list(inspect.signature(getattr(type(api), dispatcher)).parameters.values())[1:]
+    assert params[0].name == "show" and params[0].default is None
+    defaults = {p.name: p.default for p in params}
+    for d in api._arguments():
+        assert defaults[d["name"]] == d["default"]
+
+
+@pytest.mark.parametrize("dispatcher", DISPATCHERS)
+def test_calls_bind_as_python_binds_them(apis, dispatcher):
+    api, base_show = apis[dispatcher]
+    run = getattr(api, dispatcher)
+    assert run(base_show, no_such_argument=1).msg == "got an unexpected keyword argument 'no_such_argument'"
+    assert "multiple values for argument 'show'" in run(base_show, show=base_show).msg
