@@ -22,9 +22,7 @@ using quib::G;
 
 const char *kPysparkMissing = "pyspark not installed.";
 const char *kNameNotText = "A dataset name must be a string.";
-const char *kNotADatasetName =
-    "A dataset name holds only letters, digits, \"_\", \"-\" and \".\" and does not start with \".\" "
-    "(no folders, no \"..\"): ";
+const char *kNotADatasetName = "A dataset name is a plain file name, without folders, \":\" or \"..\": ";
 const char *kSampleSize = "sample_size must be a positive integer.";
 const char *kNoStratumWeight = "sample_fractions gives no weight to any value found in the column sampled by.";
 
@@ -45,12 +43,7 @@ const long kMinApproximateRows = 10000;
 std::string checked_name(py::handle name) {
   if (!py::isinstance<py::str>(name)) throw py::type_error(kNameNotText);
   std::string s = name.cast<std::string>();
-  bool ok = !s.empty() && s.front() != '.';
-  for (char c : s) {
-    bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-                   c == '-' || c == '.';
-    ok = ok && allowed;
-  }
+  bool ok = !s.empty() && s.find("..") == std::string::npos && s.find_first_of(std::string("/\\:\0", 4)) == std::string::npos;
   if (!ok) quib::raise("QuibError", std::string(kNotADatasetName) + py::repr(name).cast<std::string>() + ".");
   return s;
 }
