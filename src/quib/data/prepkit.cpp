@@ -60,7 +60,9 @@ py::object distinct_values(py::object x, py::handle p) {
   py::object np = G("np");
   py::object values = quib::column(np.attr("asarray")(x), p);
   py::object present = G("pd").attr("isna")(values).attr("__invert__")();
-  return np.attr("unique")(values[present]);
+  // The same values and order as numpy's unique, found by hashing: only the few distinct values
+  // are sorted, not the whole column.
+  return np.attr("sort")(G("pd").attr("unique")(values[present]));
 }
 
 // The pipeline coding one categorical column.

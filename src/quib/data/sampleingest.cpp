@@ -85,17 +85,20 @@ py::tuple check_exist(py::object file_name) {
 // line break (to_csv ends every file with one), or unreadable as CSV.
 py::object read_cache(py::object file_path) {
   py::object io = py::module_::import("io");
-  {
-    py::object f = io.attr("open")(file_path, "rb");
-    py::object size = f.attr("seek")(0, 2);
-    bool complete = size.cast<long long>() > 0;
+  py::object f = io.attr("open")(file_path, "rb");
+  bool complete = false;
+  try {
+    complete = f.attr("seek")(0, 2).cast<long long>() > 0;
     if (complete) {
       f.attr("seek")(-1, 2);
       complete = f.attr("read")(1).cast<std::string>() == "\n";
     }
+  } catch (...) {
     f.attr("close")();
-    if (!complete) return py::none();
+    throw;
   }
+  f.attr("close")();
+  if (!complete) return py::none();
   try {
     return G("pd").attr("read_csv")(file_path);
   } catch (py::error_already_set &e) {
