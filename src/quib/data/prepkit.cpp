@@ -1,0 +1,197 @@
+// quib.data.prepkit: DataPreprocessor, the feature (and target) preprocessor of a data set, built
+// from scikit-learn parts. Each categorical column is coded by its own pipeline (ordinal codes,
+// unseen values imputed with the most frequent code, and optionally a one-hot step over those
+// codes), the numerical columns are scaled, and a selector hands the columns back in ascending
+// order of their input positions. Other modules walk the fitted layout: transformer_ has the steps
+// "union" (branches "ntransformer" and "ctransformer") and "selector", and a scaled numerical
+// branch has the steps "ntrans" and "scaling".
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+
+#include <string>
+#include <vector>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+
+const char *kNormalizeStrategy = "normalize_strategy must be \"unit_norm\", \"minmax\" or None.";
+const char *kEncodeStrategy = "encode_strategy must be \"one_hot\", \"ordinal\" or None.";
+
+const char *kDoc = R"(Encodes the categorical columns and scales the numerical columns of a 2-D array.
+
+Parameters
+----------
+nfeature_index_list : list of int
+    Positions of the numerical columns.
+cfeature_index_list : list of int
+    Positions of the categorical columns.
+normalize_strategy : {"unit_norm", "minmax"} or None, default="unit_norm"
+    StandardScaler, MinMaxScaler, or no scaling of the numerical columns.
+encode_strategy : {"one_hot", "ordinal"} or None, default="one_hot"
+    Per categorical column: "ordinal" gives one column of codes 0..k-1 (the distinct values in
+    ascending order; a value unseen at fit, or missing, gets the code most frequent at fit);
+    "one_hot" gives k-1 indicator columns of those codes (the first dropped); None passes the
+    column through.
+feature_names : object, default=None
+    Kept on the object.
+
+The output lists the features in ascending order of their positions; a one-hot feature takes
+its k-1 columns at its place.
+)";
+
+py::object column_transformer(const char *name, py::object columns) {
+  return G("ColumnTransformer")(quib::listed(py::make_tuple(name, "passthrough", columns)), "remainder"_a = "drop");
+}
+
+void init(py::object self, py::object nfeature_index_list, py::object cfeature_index_list,
+          py::object normalize_strategy, py::object encode_strategy, py::object feature_names) {
+  self.attr("nfeature_index_list") = nfeature_index_list;
+  self.attr("cfeature_index_list") = cfeature_index_list;
+  self.attr("normalize_strategy") = normalize_strategy;
+  self.attr("encode_strategy") = encode_strategy;
+  self.attr("feature_names") = feature_names;
+}
+
+// The ascending distinct values of column p, missing values left out: a missing value is coded
+// like an unseen one.
+py::object distinct_values(py::object x, py::handle p) {
+  py::object np = G("np");
+  py::object values = quib::column(np.attr("asarray")(x), p);
+  py::object present = G("pd").attr("isna")(values).attr("__invert__")();
+  // The same values and order as numpy's unique, found by hashing: only the few distinct values
+  // are sorted, not the whole column.
+  return np.attr("sort")(G("pd").attr("unique")(values[present]));
+}
+
+// The pipeline coding one categorical column.
+py::object column_pipeline(py::object values, bool one_hot) {
+  py::object np = G("np");
+  py::object nan = np.attr("nan");
+  py::list steps;
+  steps.append(py::make_tuple("ordinal", G("OrdinalEncoder")("categories"_a = quib::listed(values),
+                                                              "handle_unknown"_a = "use_encoded_value",
+                                                              "unknown_value"_a = nan)));
+  steps.append(py::make_tuple("handle_unknown", G("SimpleImputer")("missing_values"_a = nan,
+                                                                   "strategy"_a = "most_frequent")));
+  if (one_hot) {
+    // The step receives the codes 0..k-1, so its categories are those codes: text and number
+    // categories alike.
+    py::object codes = np.attr("arange")(py::len(values), "dtype"_a = "float64");
+    steps.append(py::make_tuple("one_hot", G("OneHotEncoder")("categories"_a = quib::listed(codes),
+                                                              "drop"_a = "first", "sparse_output"_a = false)));
+  }
+  return G("Pipeline")("steps"_a = steps);
+}
+
+py::object fit_transform(py::object self, py::object x) {
+  py::list nlist = self.attr("nfeature_index_list");
+  py::list clist = self.attr("cfeature_index_list");
+  py::object normalize = self.attr("normalize_strategy");
+  py::object encode = self.attr("encode_strategy");
+
+  // Columns each feature yields, in the union's order (numerical block, then categorical block).
+  std::vector<long> widths;
+  for (py::ssize_t i = 0; i < py::len(nlist); ++i) widths.push_back(1);
+
+  py::dict c_hot_f;
+  py::object ctransformer;
+  if (py::len(clist) == 0 || encode.is_none()) {
+    ctransformer = column_transformer("ctrans", clist);
+    for (py::ssize_t i = 0; i < py::len(clist); ++i) widths.push_back(1);
+  } else {
+    bool one_hot = quib::str_eq(encode, "one_hot");
+    if (!one_hot && !quib::str_eq(encode, "ordinal")) quib::raise("QuibError", kEncodeStrategy);
+    py::list per_column;
+    for (py::handle p : clist) {
+      py::object values = distinct_values(x, p);
+      long k = long(py::len(values));
+      long width = one_hot ? std::max(k - 1, 0L) : 1;
+      per_column.append(py::make_tuple(py::str(p), column_pipeline(values, one_hot), quib::listed(p)));
+      c_hot_f[p] = width;
+      widths.push_back(width);
+    }
+    ctransformer = G("ColumnTransformer")(per_column);
+  }
+
+  py::object ntransformer;
+  py::object selection = column_transformer("ntrans", nlist);
+  if (py::len(nlist) == 0 || normalize.is_none()) {
+    ntransformer = selection;
+  } else {
+    py::object scaler;
+    if (quib::str_eq(normalize, "unit_norm")) scaler = G("StandardScaler")();
+    else if (quib::str_eq(normalize, "minmax")) scaler = G("MinMaxScaler")();
+    else quib::raise("QuibError", kNormalizeStrategy);
+    ntransformer = G("Pipeline")("steps"_a = quib::listed(py::make_tuple("ntrans", selection),
+                                                          py::make_tuple("scaling", scaler)));
+  }
+
+  py::object union_ = G("FeatureUnion")(
+      "transformer_list"_a = quib::listed(py::make_tuple("ntransformer", ntransformer),
+                                          py::make_tuple("ctransformer", ctransformer)));
+
+  // Selector: the union's columns of each feature, features in ascending input position. With one
+  // column per feature this is argsort(nfeature_index_list + cfeature_index_list).
+  py::object np = G("np");
+  py::list positions(nlist + clist);
+  py::list order = np.attr("argsort")(positions, "kind"_a = "stable").attr("tolist")();
+  std::vector<long> offsets(widths.size());
+  long total = 0;
+  for (std::size_t j = 0; j < widths.size(); ++j) {
+    offsets[j] = total;
+    total += widths[j];
+  }
+  py::list selected;
+  for (py::handle o : order) {
+    long j = o.cast<long>();
+    for (long c = 0; c < widths[j]; ++c) selected.append(offsets[j] + c);
+  }
+  py::object selector = column_transformer("selector", selected);
+
+  py::object transformer = G("Pipeline")(quib::listed(py::make_tuple("union", union_), py::make_tuple("selector", selector)));
+  py::object out = transformer.attr("fit_transform")(x);
+  // The fitted state is replaced only once the whole fit has succeeded.
+  self.attr("c_hot_f") = c_hot_f;
+  self.attr("ctransformer") = ctransformer;
+  self.attr("ntransformer") = ntransformer;
+  self.attr("transformer_") = transformer;
+  return out;
+}
+
+py::object fit(py::object self, py::object x) {
+  fit_transform(self, x);
+  return py::none();
+}
+
+py::object transform(py::object self, py::object x) { return self.attr("transformer_").attr("transform")(x); }
+
+}  // namespace
+
+PYBIND11_MODULE(prepkit, m) {
+  quib::set_module(m);
+  quib::import_as(m, "np", "numpy");
+  quib::import_as(m, "pd", "pandas");
+  quib::import_from(m, "sklearn.base", "TransformerMixin");
+  quib::import_from(m, "sklearn.compose", "ColumnTransformer");
+  quib::import_from(m, "sklearn.pipeline", "FeatureUnion");
+  quib::import_from(m, "sklearn.pipeline", "Pipeline");
+  quib::import_from(m, "sklearn.preprocessing", "OrdinalEncoder");
+  quib::import_from(m, "sklearn.preprocessing", "OneHotEncoder");
+  quib::import_from(m, "sklearn.preprocessing", "StandardScaler");
+  quib::import_from(m, "sklearn.preprocessing", "MinMaxScaler");
+  quib::import_from(m, "sklearn.impute", "SimpleImputer");
+  quib::import_from(m, "quib.exceptions", "QuibError");
+
+  py::object none = py::none();
+  quib::ClassBuilder(m, "DataPreprocessor", py::make_tuple(m.attr("TransformerMixin")), kDoc)
+      .def_init(&init, py::arg("nfeature_index_list"), py::arg("cfeature_index_list"),
+                py::arg("normalize_strategy") = "unit_norm", py::arg("encode_strategy") = "one_hot",
+                py::arg("feature_names") = none)
+      .def("fit_transform", &fit_transform, py::arg("x"),
+           "Build the layout, fit it on x and return the transformed array.")
+      .def("fit", &fit, py::arg("x"), "Fit on x; returns None.")
+      .def("transform", &transform, py::arg("x"), "Transform x with the layout fitted last.")
+      .finish();
+}
