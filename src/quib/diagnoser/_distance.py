@@ -1,8 +1,9 @@
 """Distances between two samples of one feature, and the energy distance between two point sets.
 
 The work is done by the native kernels of ``quib._native``: sorting, bucket counting and the
-passes over the merged samples. This layer checks and converts the inputs and builds the bucket
-edges with numpy, so that they are exactly numpy's.
+passes over the merged samples, and the uniform bucket edges (np.linspace's, the one formulation
+of uniform bins that the bucketing uses too). This layer checks and converts the inputs and
+builds the quantile edges with numpy.
 """
 
 import operator
@@ -44,7 +45,9 @@ def _bucket_edges(reference, buckettype, n_buckets):
     if lo == hi:
         return np.array([lo, hi])
     if buckettype == "uniform":
-        return np.linspace(lo, hi, n_buckets + 1)
+        # np.linspace's edges as they are: repeated ones are kept, since an inner edge equal to the
+        # top one still sets the reference's largest values apart.
+        return _native.segment_uniform_edges(lo, hi, n_buckets, merge=False)
     values = reference[~np.isnan(reference)]
     return np.unique(np.quantile(values, np.linspace(0.0, 1.0, n_buckets + 1)))
 
@@ -85,8 +88,9 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
     QuibError
         "Unsupported distance method: <method>." or "Unsupported bucket type: <buckettype>.".
     ValueError
-        For PSI and Euclidean, when the reference holds infinite values (no buckets can be
-        built from them), or when n_buckets is not a positive integer (a bool included).
+        For PSI and Euclidean, when the reference holds infinite values or spans a range wider
+        than the largest float (no buckets can be built from them), or when n_buckets is not a
+        positive integer (a bool included).
     """
     if not isinstance(method, str) or method not in DISTANCE_METHODS:
         raise QuibError(f"Unsupported distance method: {method}.")

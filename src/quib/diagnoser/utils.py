@@ -2,6 +2,7 @@
 
 import numpy as np
 
+from .. import _native
 from ..exceptions import QuibError
 from ..utils import TestDataResult
 from ._distance import calculate_distance, energy_dist
@@ -113,8 +114,8 @@ class Bucketing:
             finite = values
             lo, hi = finite_range
         if self.method == "uniform":
-            edges = np.linspace(lo, hi, self.n_bins + 1)
-        elif self.method == "quantile":
+            return _native.segment_uniform_edges(float(lo), float(hi), int(self.n_bins))
+        if self.method == "quantile":
             edges = np.quantile(finite, np.linspace(0, 1, self.n_bins + 1))
         else:
             raise QuibError("Unsupported bucketing method: %r." % (self.method,))

@@ -21,6 +21,7 @@
 #include <quib/segments_py.hpp>
 
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -210,6 +211,9 @@ void bucket_segments(py::object self, py::dict out, py::object method, py::objec
   std::vector<darray> values;
   std::vector<std::size_t> grouped;
   const bool uniform_method = quib::str_eq(method, "uniform");
+  // A bin count the bucketing takes (a positive integer, not a bool) that fits the native edges.
+  const bool plain_bins = quib::args::integral(bins) && py::int_(bins) >= py::int_(1) &&
+                          py::int_(bins) <= py::int_(std::numeric_limits<long long>::max());
   for (std::size_t f = 0; f < features.size(); ++f) {
     py::list bin_ranges;
     if (quib::str_eq(py::list(types)[at[f]], "categorical")) {
@@ -222,13 +226,11 @@ void bucket_segments(py::object self, py::dict out, py::object method, py::objec
     } else {
       const quib::kernels::ValueRange &r = extremes[f];
       const bool finite = !r.nan && columns[f].size() > 0 && std::isfinite(r.lo) && std::isfinite(r.hi);
-      // Uniform edges of finite columns natively, the same as the bucketing's; the bucketing
-      // itself for the rest (quantiles, NaN or infinities, too narrow a span, a bad bin count).
-      std::optional<darray> uniform;
-      if (finite && uniform_method) uniform = quib::segments::uniform_edges(r.lo, r.hi, bins);
+      // Uniform edges of finite columns straight from their range, as the bucketing computes them;
+      // the bucketing itself for the rest (quantiles, NaN or infinities, a bin count it refuses).
       py::object edges;
-      if (uniform) {
-        edges = *uniform;
+      if (finite && uniform_method && plain_bins) {
+        edges = quib::segments::uniform_edges(r.lo, r.hi, py::int_(bins).cast<long long>());
       } else {
         py::object bucketing = G("Bucketing")("feature"_a = features[f], "method"_a = method, "n_bins"_a = bins,
                                               "feature_names"_a = names, "feature_types"_a = types);
