@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 from quib import _native
-from quib.diagnoser._distance import calculate_distance, energy_dist
+from quib.distances import calculate_distance, energy_dist
 from quib.exceptions import QuibError
 from tests.reference.distance import cdist_energy, numpy_bucket_distance, scipy_distance
 

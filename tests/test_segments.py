@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 from quib import _native as nat
-from quib.diagnoser.utils import Bucketing
+from quib.bucketing import Bucketing
 from quib.exceptions import QuibError
 from tests.reference.segments import uniform_edges
 

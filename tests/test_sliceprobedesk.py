@@ -9,7 +9,7 @@ from sklearn.linear_model import LinearRegression
 
 import quib.workflow.sliceprobedesk as sliceprobedesk
 from quib.diagnoser import Accuracy
-from quib.diagnoser.utils import get_scoring_metric
+from quib.metrics import get_scoring_metric
 from quib.exceptions import QuibError
 from quib.utils import TestResult
 from tests.conftest import record_views

@@ -2,7 +2,8 @@
 service and the metric functions: the formulation that the segment kernels must reproduce."""
 import numpy as np
 
-from quib.diagnoser.utils import Bucketing, get_scoring_metric
+from quib.bucketing import Bucketing
+from quib.metrics import get_scoring_metric
 
 
 def uniform_edges(values, bins):

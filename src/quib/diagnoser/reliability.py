@@ -33,7 +33,7 @@ import pandas as pd
 from ..exceptions import QuibError
 from ..utils import TestDataResult
 from .base import BaseDiagnoser, compared_models, fit_models
-from .utils import calculate_distance
+from ..distances import calculate_distance
 
 __all__ = ["Reliability", "ReliabilityComp"]
 

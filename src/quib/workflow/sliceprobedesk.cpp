@@ -608,9 +608,9 @@ PYBIND11_MODULE(sliceprobedesk, m) {
   for (const char *name : {"SEGMENTED_DIAGNOSE_LIST", "REG_METRICS", "CLS_METRICS"}) {
     quib::import_from(m, "quib.config", name);
   }
-  for (const char *name : {"twosample_test", "Bucketing", "get_scoring_metric"}) {
-    quib::import_from(m, "quib.diagnoser.utils", name);
-  }
+  quib::import_from(m, "quib.distances", "twosample_test");
+  quib::import_from(m, "quib.bucketing", "Bucketing");
+  quib::import_from(m, "quib.metrics", "get_scoring_metric");
   desk::bind(m);
   for (const char *name : {"Accuracy", "FrailZone"}) quib::import_from(m, "quib.diagnoser", name);
   quib::import_from(m, "quib.exceptions", "QuibError");
