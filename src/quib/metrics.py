@@ -1,5 +1,6 @@
-"""Scoring functions of the metric tables: the foundation that the dataset, the diagnosers and
-every later analysis score with.
+"""Scoring functions of the metric tables and their lookup, ``get_scoring_metric``: the foundation
+companion that the dataset, the diagnosers, the segmentation engine and every later analysis score
+with. It imports nothing of the package but its exceptions.
 
 Each function takes the true values first and the scores second. The averaged form takes
 ``sample_weight`` by keyword and returns one number; the per-row form of an additive metric
