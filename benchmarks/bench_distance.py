@@ -4,7 +4,7 @@ import numpy as np
 import scipy.stats
 from harness import compare
 
-from quib.diagnoser._distance import calculate_distance, energy_dist
+from quib.distances import calculate_distance, energy_dist
 from tests.reference.distance import cdist_energy, numpy_bucket_distance, scipy_distance
 
 

@@ -19,7 +19,7 @@ from harness import compare  # noqa: E402
 
 from quib.diagnoser import FrailZone  # noqa: E402
 from quib.diagnoser.frailzone import HistogramSlicing  # noqa: E402
-from quib.diagnoser.utils import get_scoring_metric  # noqa: E402
+from quib.metrics import get_scoring_metric  # noqa: E402
 from tests.reference.regions import NumpySlicer  # noqa: E402
 
 FEATURES = ["x0", "x1", "x2", "x3", "x4"]

@@ -151,6 +151,15 @@ def test_bucketing_numbers_groups_without_gaps():
     assert ids.tolist() == [2, 0, 2, 1, 0] and ranges[3] == [1]
 
 
+def test_the_diagnosers_utilities_are_the_foundation_ones():
+    from quib import bucketing, distances, metrics
+    from quib.diagnoser.utils import Bucketing, calculate_distance, energy_dist, get_scoring_metric, twosample_test
+
+    assert (get_scoring_metric, Bucketing) == (metrics.get_scoring_metric, bucketing.Bucketing)
+    assert (calculate_distance, energy_dist, twosample_test) == (
+        distances.calculate_distance, distances.energy_dist, distances.twosample_test)
+
+
 def test_base_diagnoser_settles_task_and_predicts(cls_pipeline):
     ds = cls_pipeline.dataset
     diag = BaseDiagnoser(cls_pipeline.estimator, None, 0)

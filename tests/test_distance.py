@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 from quib import _native
-from quib.diagnoser._distance import calculate_distance, energy_dist
+from quib.distances import calculate_distance, energy_dist
 from quib.exceptions import QuibError
 from tests.reference.distance import cdist_energy, numpy_bucket_distance, scipy_distance
 
@@ -78,6 +78,19 @@ def test_constant_reference_is_one_bucket():
     for buckettype in ("uniform", "quantile"):
         assert calculate_distance(reference, weak, buckettype=buckettype, method="PSI") == 0.0
         assert calculate_distance(reference, weak, buckettype=buckettype, method="Euclidean") == 0.0
+
+
+def test_narrow_span_keeps_numpys_repeated_edges():
+    # Eleven edges over a span of one float step: np.linspace repeats them, and its inner edge at
+    # the top one still sets the largest values apart, so the two samples differ.
+    lo, hi = 1.0, np.nextafter(1.0, 2.0)
+    reference = np.array([lo, hi, hi, lo, hi])
+    weak = np.array([0.5, lo, lo, 3.0])
+    want = _native.bucket_distances(reference, weak, np.linspace(lo, hi, 11))
+    got = (calculate_distance(reference, weak, method="PSI"), calculate_distance(reference, weak, method="Euclidean"))
+    assert got == tuple(want) and got[0] > 0
+    with pytest.raises(ValueError, match="range too wide for equal-width bins"):
+        calculate_distance(np.array([-1e308, 1e308]), weak, method="PSI")
 
 
 @pytest.mark.parametrize("method", ["PSI", "WD1", "KS", "Euclidean"])

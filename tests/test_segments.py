@@ -1,10 +1,12 @@
-"""The segment kernels: means of per-row values over groups of positions, and uniform bucketing
-edges, against numpy and the bucketing."""
+"""The segment kernels: means of per-row values over groups of positions, and the uniform bin
+edges (the one formulation that the bucketing and the segmentation share), against numpy."""
 import numpy as np
 import pytest
 
 from quib import _native as nat
-from quib.diagnoser.utils import Bucketing
+from quib.bucketing import Bucketing
+from quib.exceptions import QuibError
+from tests.reference.segments import uniform_edges
 
 RNG = np.random.default_rng(21)
 
@@ -49,29 +51,62 @@ def test_group_means_refuse_what_they_cannot_read(values, groups, error):
         nat.segment_means(values, groups)
 
 
-def bucketing_edges(lo, hi, bins):
-    bucketing = Bucketing(feature="a", method="uniform", n_bins=bins, feature_names=["a"], feature_types=["numerical"])
-    return bucketing.edges(np.array([lo, hi]), finite_range=(lo, hi))
+def bucketing(bins, feature="a"):
+    return Bucketing(feature=feature, method="uniform", n_bins=bins, feature_names=["a"], feature_types=["numerical"])
 
 
-def test_uniform_edges_equal_the_bucketing_bit_for_bit():
-    spans = [(0.0, 10.0, 10), (-5.0, 5.0, 10), (-0.0, 3.0, 4), (-3.0, -0.0, 4), (0.1, 0.7, 1), (1e15, 1e15 + 3, 3),
-             (0.0, 1e-320, 3), (-1e300, 1e300, 7), (2.5, 2.5 + 2 ** -40, 33)]
-    for _ in range(500):
+def random_spans(count):
+    spans = []
+    for _ in range(count):
         lo, hi = np.sort(RNG.normal(size=2) * 10.0 ** RNG.integers(-8, 9))
         spans.append((float(lo), float(hi), int(RNG.integers(1, 150))))
-    for lo, hi, bins in spans:
-        got = nat.segment_uniform_edges(lo, hi, bins)
-        assert got is not None and got.tobytes() == bucketing_edges(lo, hi, bins).tobytes(), (lo, hi, bins)
+    return spans
 
 
 @pytest.mark.parametrize("lo, hi, bins", [
-    (1.0, 1.0, 5),                           # one value: the bucketing's [lo, hi]
-    (1.0, np.nextafter(1.0, 2.0), 10),       # repeated edges, merged by the bucketing
-    (0.0, 5e-324, 10),                       # a step that underflows
-    (-1e308, 1e308, 7),                      # a span that overflows
-    (0.0, np.inf, 3), (np.nan, 1.0, 3), (2.0, 1.0, 3),
-    (0.0, 1.0, 0), (0.0, 1.0, -2), (0.0, 1.0, True), (0.0, 1.0, 2.0), (0.0, 1.0, np.int64(3)), (0.0, 1.0, 2 ** 70),
+    (0.0, 10.0, 10), (-5.0, 5.0, 10), (-0.0, 3.0, 4), (-3.0, -0.0, 4), (0.1, 0.7, 1), (1e15, 1e15 + 3, 3),
+    (0.0, 1e-320, 3), (-1e300, 1e300, 7), (2.5, 2.5 + 2 ** -40, 33),
+    (1.0, np.nextafter(1.0, 2.0), 10),       # a span narrower than the bins: repeated edges merged
+    (1e16, 1e16 + 4, 7),                     # the same at a magnitude where the step rounds
+    (0.0, 5e-324, 10),                       # a step that underflows to zero
+    (-1.0, 1.0, 2 ** 16),                    # many bins
+    *random_spans(400),
 ])
-def test_uniform_edges_leave_the_rest_to_the_bucketing(lo, hi, bins):
-    assert nat.segment_uniform_edges(lo, hi, bins) is None
+def test_uniform_edges_are_numpys_bit_for_bit(lo, hi, bins):
+    want = uniform_edges(np.array([lo, hi]), bins)
+    assert nat.segment_uniform_edges(lo, hi, bins).tobytes() == want.tobytes()
+    assert nat.segment_uniform_edges(lo, hi, bins, merge=False).tobytes() == np.linspace(lo, hi, bins + 1).tobytes()
+    assert bucketing(bins).edges(np.array([hi, lo])).tobytes() == want.tobytes()
+    assert bucketing(bins).edges(np.array([lo, hi]), finite_range=(lo, hi)).tobytes() == want.tobytes()
+    if want.size == bins + 1:  # np.histogram_bin_edges refuses spans too narrow for their bins
+        assert want.tobytes() == np.histogram_bin_edges([lo, hi], bins).tobytes()
+
+
+@pytest.mark.parametrize("column, bins, want", [
+    ([3.5] * 4, 5, [3.5, 3.5]),                                        # constant column: one bin [v, v]
+    ([2.0], 3, [2.0, 2.0]),                                            # one row
+    ([-0.0, -0.0], 2, [-0.0, -0.0]),
+    ([np.nan, 1.0, np.inf, 3.0, -np.inf, 2.0], 2, [1.0, 2.0, 3.0]),    # NaN and infinities left out
+    ([np.nan, 7.0, np.inf], 4, [7.0, 7.0]),
+    ([4, 0, 2, 6], 3, [0.0, 2.0, 4.0, 6.0]),
+])
+def test_uniform_edges_of_columns(column, bins, want):
+    values = np.asarray(column, dtype=float)
+    got = bucketing(bins).edges(values)
+    assert got.tobytes() == np.asarray(want).tobytes() == uniform_edges(values, bins).tobytes()
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda: bucketing(3).edges(np.array([np.nan, np.inf])), QuibError, "Feature 'a' has no finite value to bucket."),
+    (lambda: bucketing(0).edges(np.arange(3.0)), QuibError, "n_bins should be a positive integer."),
+    (lambda: bucketing(True).edges(np.arange(3.0)), QuibError, "n_bins should be a positive integer."),
+    (lambda: bucketing(3).edges(np.array([-1e308, 1e308])), ValueError, "range too wide for equal-width bins"),
+    (lambda: nat.segment_uniform_edges(0.0, 1.0, 0), ValueError, "positive integer"),
+    (lambda: nat.segment_uniform_edges(0.0, 1.0, 2 ** 62), ValueError, "Too many bins"),
+    (lambda: nat.segment_uniform_edges(2.0, 1.0, 3), ValueError, "the lower one first"),
+    (lambda: nat.segment_uniform_edges(np.nan, 1.0, 3), ValueError, "finite bounds"),
+    (lambda: nat.segment_uniform_edges(0.0, np.inf, 3), ValueError, "finite bounds"),
+])
+def test_uniform_edges_refuse_what_gives_no_bins(call, error, message):
+    with pytest.raises(error, match=message):
+        call()

@@ -7,9 +7,10 @@ import pandas as pd
 import pytest
 from sklearn.linear_model import LinearRegression
 
+import quib.segmentation as segmentation
 import quib.workflow.sliceprobedesk as sliceprobedesk
 from quib.diagnoser import Accuracy
-from quib.diagnoser.utils import get_scoring_metric
+from quib.metrics import get_scoring_metric
 from quib.exceptions import QuibError
 from quib.utils import TestResult
 from tests.conftest import record_views
@@ -194,7 +195,7 @@ def test_auto_segments_are_the_intervals_of_the_error_model(reg_api, cls_api, mo
     api = reg_api if which == "reg" else cls_api
     d = api.data_dict
     fitted = []
-    real = sliceprobedesk.XGB1Regressor
+    real = segmentation.XGB1Regressor
 
     def spy(**kwargs):
         model = real(**kwargs)
@@ -206,7 +207,7 @@ def test_auto_segments_are_the_intervals_of_the_error_model(reg_api, cls_api, mo
         model.fit = fit_and_keep
         return model
 
-    monkeypatch.setattr(sliceprobedesk, "XGB1Regressor", spy)
+    monkeypatch.setattr(segmentation, "XGB1Regressor", spy)
     segments = api._calculate_all_segments(segment_method="auto", segment_bins=5)
     X, target = fitted[0]
     scores = d["prediction_proba"] if which == "cls" else d["prediction"]
@@ -243,7 +244,7 @@ def test_auto_intervals_on_boundaries_and_features_without_effect(monkeypatch):
                 global_interpret=lambda X, y: None, intercept_=0.25,
                 effects_={"1D": {"a": {"splits": [1.0, 2.0, 2.0, 3.0], "values": [0.1, 0.2, 0.3]}}})
 
-    monkeypatch.setattr(sliceprobedesk, "XGB1Regressor", Model)
+    monkeypatch.setattr(segmentation, "XGB1Regressor", Model)
     api = SegmentedDiagnoseAPI(small_pipeline(np.nan_to_num(x), np.arange(7.0), [0], np.arange(7)))
     api.data_dict["x"] = x
     segments = api._calculate_all_segments(segment_method="auto", segment_bins=5)

@@ -1,5 +1,6 @@
-"""Scoring functions of the metric tables: the foundation that the dataset, the diagnosers and
-every later analysis score with.
+"""Scoring functions of the metric tables and their lookup, ``get_scoring_metric``: the foundation
+companion that the dataset, the diagnosers, the segmentation engine and every later analysis score
+with. It imports nothing of the package but its exceptions.
 
 Each function takes the true values first and the scores second. The averaged form takes
 ``sample_weight`` by keyword and returns one number; the per-row form of an additive metric
@@ -138,6 +139,47 @@ METRIC_TABLE = {
     "LogLoss": (-1, log_loss, log_loss_rows, True),
     "Brier": (-1, brier, brier_rows, True),
 }
+
+
+DEFAULT_METRIC = "MSE"
+
+
+def get_scoring_metric(metric=None, average=True):
+    """The scoring configuration of a metric: (name, sign, function, needs_proba, additive).
+
+    ``metric`` is a key of ``REG_METRICS`` or ``CLS_METRICS``, None for the default ("MSE"), or
+    a dictionary describing a metric of the user's own with the keys "name" and "func" and,
+    optionally, "sign" (default 1: larger is better), "need_proba" (default False) and
+    "additive" (default False; an additive metric also needs "row_func", its per-row form).
+
+    With ``average=True`` the function is called as f(y, scores, sample_weight=w) and returns
+    one number. With ``average=False`` an additive metric's function is its per-row form,
+    called as f(y, scores), returning one score per row; a non-additive metric keeps its
+    averaged form.
+    """
+    if metric is None:
+        metric = DEFAULT_METRIC
+    if isinstance(metric, dict):
+        return _custom_metric(metric, average)
+    if not isinstance(metric, str) or metric not in METRIC_TABLE:
+        raise QuibError(
+            "Unsupported metric: %r. Choose one of %s." % (metric, ", ".join(METRIC_TABLE))
+        )
+    sign, averaged, rows, needs_proba = METRIC_TABLE[metric]
+    additive = rows is not None
+    func = averaged if (average or not additive) else rows
+    return metric, sign, func, needs_proba, additive
+
+
+def _custom_metric(spec, average):
+    if "name" not in spec or "func" not in spec or not callable(spec["func"]):
+        raise QuibError('A metric dictionary needs a "name" and a callable "func".')
+    additive = bool(spec.get("additive", False))
+    if additive and not callable(spec.get("row_func")):
+        raise QuibError('An additive metric dictionary needs a callable "row_func".')
+    func = spec["func"] if (average or not additive) else spec["row_func"]
+    return str(spec["name"]), spec.get("sign", 1), func, bool(spec.get("need_proba", False)), additive
+
 
 
 # Which functions the native kernels compute themselves: each of the package's own functions

@@ -1,8 +1,8 @@
-"""Plot helpers shared by the diagnosers and explainers."""
+"""Plot helpers shared by the diagnosers, the explainers and the distribution comparisons."""
 
 import numpy as np
 
-__all__ = ["scale_plot_ticks"]
+__all__ = ["scale_plot_ticks", "group_density", "group_histogram"]
 
 
 def _label(value):
@@ -223,3 +223,74 @@ class PlotHeatmap:
             axes[1].legend(fontsize="small")
         fig.tight_layout()
         return _shown(fig)
+
+
+def group_density(ax, groups, categorical, palette=None):
+    """Draw one density per group on ``ax``; return the curves as ("x" list, "y" list).
+
+    ``groups`` is a list of (label, values). A numerical feature gets a Gaussian kernel density
+    on a grid over all groups' range; a categorical one gets the share (%) of each category.
+    """
+    import matplotlib.pyplot as plt
+
+    colors = palette or plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    xs, ys = [], []
+    if categorical:
+        cats = np.unique(np.concatenate([np.asarray(v) for _, v in groups])) if groups else np.array([])
+        width = 0.8 / max(1, len(groups))
+        for k, (label, values) in enumerate(groups):
+            values = np.asarray(values)
+            share = np.array([(values == c).mean() * 100 if values.size else 0.0 for c in cats])
+            ax.bar(np.arange(cats.size) + (k - (len(groups) - 1) / 2) * width, share, width=width,
+                   label=label, color=colors[k % len(colors)], alpha=0.8)
+            xs.append(cats)
+            ys.append(share)
+        ax.set_xticks(np.arange(cats.size))
+        ax.set_xticklabels([str(c) for c in cats])
+        return xs, ys
+    from scipy.stats import gaussian_kde
+
+    finite = [np.asarray(v, dtype=float)[np.isfinite(np.asarray(v, dtype=float))] for _, v in groups]
+    pooled = np.concatenate(finite) if finite else np.array([])
+    if pooled.size == 0:
+        return xs, ys
+    lo, hi = pooled.min(), pooled.max()
+    pad = 0.05 * (hi - lo) if hi > lo else 0.5
+    grid = np.linspace(lo - pad, hi + pad, 200)
+    for k, ((label, _), values) in enumerate(zip(groups, finite)):
+        if values.size >= 2 and np.ptp(values) > 0:
+            height = gaussian_kde(values)(grid)
+        else:
+            # A single value has no spread to smooth: show it as a spike.
+            height = np.zeros_like(grid)
+            if values.size:
+                height[np.argmin(np.abs(grid - values[0]))] = 1.0 / (grid[1] - grid[0])
+        ax.plot(grid, height, label=label, color=colors[k % len(colors)], linewidth=2)
+        ax.fill_between(grid, height, alpha=0.2, color=colors[k % len(colors)])
+        xs.append(grid)
+        ys.append(height)
+    return xs, ys
+
+
+def group_histogram(ax, groups, categorical, bins=10, palette=None):
+    """Draw one histogram per group, heights in percent of the group; return ("x", "y") lists."""
+    import matplotlib.pyplot as plt
+
+    if categorical:
+        return group_density(ax, groups, True, palette)
+    colors = palette or plt.rcParams["axes.prop_cycle"].by_key()["color"]
+    finite = [np.asarray(v, dtype=float)[np.isfinite(np.asarray(v, dtype=float))] for _, v in groups]
+    pooled = np.concatenate(finite) if finite else np.array([])
+    xs, ys = [], []
+    if pooled.size == 0:
+        return xs, ys
+    edges = np.histogram_bin_edges(pooled, bins=bins)
+    centers = (edges[:-1] + edges[1:]) / 2
+    for k, ((label, _), values) in enumerate(zip(groups, finite)):
+        counts = np.histogram(values, bins=edges)[0]
+        share = counts / values.size * 100 if values.size else np.zeros(centers.size)
+        ax.bar(centers, share, width=np.diff(edges), align="center", alpha=0.5, label=label,
+               color=colors[k % len(colors)], edgecolor="white")
+        xs.append(centers)
+        ys.append(share)
+    return xs, ys

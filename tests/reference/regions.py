@@ -11,7 +11,7 @@ Two kinds live here:
 import numpy as np
 import pandas as pd
 
-from quib.diagnoser.utils import get_scoring_metric
+from quib.metrics import get_scoring_metric
 
 
 # ---------------------------------------------------------------- shared steps

@@ -2,7 +2,18 @@
 service and the metric functions: the formulation that the segment kernels must reproduce."""
 import numpy as np
 
-from quib.diagnoser.utils import Bucketing, get_scoring_metric
+from quib.bucketing import Bucketing
+from quib.metrics import get_scoring_metric
+
+
+def uniform_edges(values, bins):
+    """The edges of bins equal-width bins over a column as numpy gives them: np.linspace over the
+    range of its finite values (np.histogram_bin_edges's own edges for a column that is not
+    constant), repeated edges merged by np.unique, [lo, hi] when a single one is left."""
+    finite = values[np.isfinite(values)]
+    lo, hi = finite.min(), finite.max()
+    edges = np.unique(np.linspace(lo, hi, bins + 1))
+    return edges if edges.size > 1 else np.array([lo, hi])
 
 
 def bucket_segments(x_test, feature_names, feature_types, method, bins):

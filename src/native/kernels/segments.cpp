@@ -2,6 +2,7 @@
 #include <quib/kernels/memory.hpp>
 #include <quib/kernels/segments.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <limits>
 
@@ -19,7 +20,7 @@ void group_columns(const ColumnBins *columns, std::size_t ncolumns, OutOfRange m
   });
 }
 
-bool uniform_edges(double lo, double hi, std::size_t bins, double *out) {
+std::size_t uniform_edges(double lo, double hi, std::size_t bins, double *out, bool merge) {
   // As np.linspace computes them: i * step (or i / bins * delta when the step underflows to
   // zero), each product rounded before lo is added, the last edge hi itself.
   const double div = double(bins), delta = hi - lo, step = delta / div;
@@ -34,10 +35,16 @@ bool uniform_edges(double lo, double hi, std::size_t bins, double *out) {
     out[i] = y + lo;
   }
   out[bins] = hi;
-  for (std::size_t i = 0; i < bins; ++i) {
-    if (!(out[i] < out[i + 1])) return false;
-  }
-  return true;
+  if (!merge) return bins + 1;
+  // Then as np.unique merges them: sorted (they nearly always are already), the first of every
+  // run of equal edges kept; a single edge left gives the bucketing's [lo, hi].
+  double *end = out + bins + 1;
+  if (!std::is_sorted(out, end)) std::stable_sort(out, end);
+  const std::size_t kept = std::size_t(std::unique(out, end) - out);
+  if (kept > 1) return kept;
+  out[0] = lo;
+  out[1] = hi;
+  return 2;
 }
 
 bool group_means(const double *v, std::size_t n, const View<std::int64_t> *groups, std::size_t ngroups,

@@ -1,7 +1,7 @@
 """Configuration lists shared by the analysis APIs: show keys and metric tables.
 
 Only the keys of the metric tables, and their order, are read by the diagnosers; each key is
-also the score name that ``quib.diagnoser.utils.get_scoring_metric`` returns for it.
+also the score name that ``quib.metrics.get_scoring_metric`` returns for it.
 """
 
 REG_METRICS = {

@@ -561,7 +561,7 @@ PYBIND11_MODULE(accuracy, m) {
   quib::import_from(m, "statsmodels.nonparametric.smoothers_lowess", "lowess");
   quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
   quib::comparator::bind(m);
-  quib::import_from(m, "quib.diagnoser.utils", "get_scoring_metric");
+  quib::import_from(m, "quib.metrics", "get_scoring_metric");
   quib::import_from(m, "quib.utils", "TestDataResult");
   quib::import_from(m, "quib.plots", "scale_plot_ticks");
   quib::import_from(m, "quib.config", "REG_METRICS");

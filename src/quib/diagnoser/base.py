@@ -12,7 +12,7 @@ import numpy as np
 from .. import _native
 from ..config import CLS_METRICS, REG_METRICS
 from ..exceptions import QuibError
-from .utils import group_density, group_histogram
+from ..plots import group_density, group_histogram
 
 TASK_TYPES = ("regression", "classification")
 FEATURE_TYPES = ("numerical", "categorical")

@@ -773,8 +773,8 @@ PYBIND11_MODULE(overfit, m) {
   quib::import_from(m, "matplotlib.colors", "LinearSegmentedColormap");
   quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
   quib::comparator::bind(m);
-  quib::import_from(m, "quib.diagnoser.utils", "get_scoring_metric");
-  quib::import_from(m, "quib.diagnoser.utils", "calculate_distance");
+  quib::import_from(m, "quib.metrics", "get_scoring_metric");
+  quib::import_from(m, "quib.distances", "calculate_distance");
   quib::import_from(m, "quib.utils", "TestDataResult");
   quib::import_from(m, "quib.plots", "scale_plot_ticks");
   quib::import_from(m, "quib.exceptions", "QuibWarning");

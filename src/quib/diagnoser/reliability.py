@@ -34,7 +34,7 @@ from .. import checks
 from ..exceptions import QuibError
 from ..utils import TestDataResult
 from .base import BaseDiagnoser, compared_models, fit_models
-from .utils import calculate_distance
+from ..distances import calculate_distance
 
 __all__ = ["Reliability", "ReliabilityComp"]
 

@@ -675,8 +675,8 @@ PYBIND11_MODULE(resilience, m) {
   quib::import_from(m, "sklearn.preprocessing", "StandardScaler");
   quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
   quib::comparator::bind(m);
-  quib::import_from(m, "quib.diagnoser.utils", "calculate_distance");
-  quib::import_from(m, "quib.diagnoser.utils", "get_scoring_metric");
+  quib::import_from(m, "quib.distances", "calculate_distance");
+  quib::import_from(m, "quib.metrics", "get_scoring_metric");
   quib::import_from(m, "quib.utils", "TestDataResult");
   quib::import_from(m, "quib.exceptions", "QuibWarning");
   quib::import_from(m, "quib.exceptions", "QuibInfo");

@@ -699,7 +699,7 @@ PYBIND11_MODULE(robustness, m) {
   quib::import_from(m, "joblib", "delayed");
   quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
   quib::comparator::bind(m);
-  quib::import_from(m, "quib.diagnoser.utils", "get_scoring_metric");
+  quib::import_from(m, "quib.metrics", "get_scoring_metric");
   quib::import_from(m, "quib.utils", "TestDataResult");
   quib::import_from(m, "quib.exceptions", "QuibError");
 

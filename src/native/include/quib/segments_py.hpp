@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <optional>
+#include <cstddef>
+#include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -50,19 +52,30 @@ inline std::vector<std::pair<larray, larray>> group_columns(const std::vector<da
   return out;
 }
 
-// The edges that a uniform bucketing of `bins` bins gives a column of finite values from lo to hi
-// (np.unique of np.linspace(lo, hi, bins + 1)), or nothing when they are not strictly increasing
-// (a span too narrow for the bins) or the bin count is not a plain positive integer: the bucketing
-// itself is asked then.
-inline std::optional<darray> uniform_edges(double lo, double hi, py::handle bins) {
-  constexpr long long kMostBins = 1 << 20;
-  if (!PyLong_CheckExact(bins.ptr()) || !std::isfinite(lo) || !std::isfinite(hi) || !(lo <= hi)) return std::nullopt;
-  int overflow = 0;
-  const long long count = PyLong_AsLongLongAndOverflow(bins.ptr(), &overflow);
-  if (overflow != 0 || count < 1 || count > kMostBins) return std::nullopt;
-  darray edges(py::ssize_t(count + 1));
-  if (!kernels::uniform_edges(lo, hi, std::size_t(count), edges.mutable_data())) return std::nullopt;
-  return edges;
+// The edges of `bins` equal-width bins over a column whose finite values run from lo to hi:
+// np.linspace(lo, hi, bins + 1); with `merge`, np.unique of them, or [lo, hi] when they all
+// coincide (see kernels::uniform_edges). A ValueError for a bin count below one or beyond what an array can
+// hold, bounds that are not finite or not in order, or a span hi - lo too wide to be a number
+// (its edges would be NaN).
+inline darray uniform_edges(double lo, double hi, long long bins, bool merge = true) {
+  if (bins < 1) throw py::value_error("The number of bins must be a positive integer.");
+  if (std::size_t(bins) >= std::size_t(PTRDIFF_MAX) / sizeof(double)) {
+    throw py::value_error("Too many bins: " + std::to_string(bins) + ".");
+  }
+  if (!std::isfinite(lo) || !std::isfinite(hi) || !(lo <= hi)) {
+    throw py::value_error("Equal-width bins need finite bounds, the lower one first.");
+  }
+  if (!std::isfinite(hi - lo)) {
+    throw py::value_error("The values span a range too wide for equal-width bins: its width is not a finite number.");
+  }
+  std::vector<double> edges(std::size_t(bins) + 1);
+  std::size_t kept;
+  {
+    py::gil_scoped_release release;
+    kept = kernels::uniform_edges(lo, hi, std::size_t(bins), edges.data(), merge);
+  }
+  darray out(py::ssize_t(kept), edges.data());
+  return out;
 }
 
 // The mean of `values` over each group of `groups` (a sequence of one-dimensional integer arrays

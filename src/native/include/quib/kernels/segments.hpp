@@ -28,10 +28,13 @@ struct ColumnBins {
 // on threads, each column's rows in one thread: the same offsets and order as one call per column.
 void group_columns(const ColumnBins *columns, std::size_t ncolumns, OutOfRange mode);
 
-// The bins + 1 edges of `bins` equal-width bins over [lo, hi] (finite, lo <= hi, bins >= 1) into
-// out, as np.linspace(lo, hi, bins + 1) gives them bit for bit. Returns whether they are strictly
-// increasing, the only case in which np.unique keeps them as they are.
-bool uniform_edges(double lo, double hi, std::size_t bins, double *out);
+// The edges of `bins` equal-width bins over [lo, hi] (lo <= hi, both finite and hi - lo finite,
+// bins >= 1) into out, which has room for bins + 1: np.linspace(lo, hi, bins + 1) bit for bit;
+// with `merge`, then merged as np.unique merges repeated edges, or {lo, hi} when a single edge is
+// left (a constant column, or a span too narrow for any bin). Returns how many edges were written,
+// at least two. The one formulation of uniform bins: the segments and the bucketing take them
+// merged, the distances' buckets as they are.
+std::size_t uniform_edges(double lo, double hi, std::size_t bins, double *out, bool merge);
 
 // out[g] = mean of v[p] over the positions p of groups[g], in their order; NaN for an empty
 // group. Groups run on threads, each writing only its own out[g]. Returns false, leaving `out`

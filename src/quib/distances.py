@@ -1,16 +1,21 @@
-"""Distances between two samples of one feature, and the energy distance between two point sets.
+"""Distances between two samples of one feature, the energy distance between two point sets, and
+the two-sample test that compares two tables feature by feature.
 
-The work is done by the native kernels of ``quib._native``: sorting, bucket counting and the
-passes over the merged samples. This layer checks and converts the inputs and builds the bucket
-edges with numpy, so that they are exactly numpy's.
+A foundation companion: the diagnosers, the segmented desk and the data modules measure shifts
+through it. The work is done by the native kernels of ``quib._native``: sorting, bucket counting,
+the passes over the merged samples, and the uniform bucket edges (np.linspace's, the one
+formulation of uniform bins that the bucketing uses too). This layer checks and converts the
+inputs and builds the quantile edges with numpy.
 """
 
 import operator
 
 import numpy as np
 
-from quib import _native
-from quib.exceptions import QuibError
+from . import _native
+from .exceptions import QuibError
+from .plots import group_density
+from .utils import TestDataResult
 
 DISTANCE_METHODS = ("PSI", "WD1", "KS", "Euclidean")
 BUCKET_TYPES = ("uniform", "quantile")
@@ -44,7 +49,9 @@ def _bucket_edges(reference, buckettype, n_buckets):
     if lo == hi:
         return np.array([lo, hi])
     if buckettype == "uniform":
-        return np.linspace(lo, hi, n_buckets + 1)
+        # np.linspace's edges as they are: repeated ones are kept, since an inner edge equal to the
+        # top one still sets the reference's largest values apart.
+        return _native.segment_uniform_edges(lo, hi, n_buckets, merge=False)
     values = reference[~np.isnan(reference)]
     return np.unique(np.quantile(values, np.linspace(0.0, 1.0, n_buckets + 1)))
 
@@ -85,8 +92,9 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
     QuibError
         "Unsupported distance method: <method>." or "Unsupported bucket type: <buckettype>.".
     ValueError
-        For PSI and Euclidean, when the reference holds infinite values (no buckets can be
-        built from them), or when n_buckets is not a positive integer (a bool included).
+        For PSI and Euclidean, when the reference holds infinite values or spans a range wider
+        than the largest float (no buckets can be built from them), or when n_buckets is not a
+        positive integer (a bool included).
     """
     if not isinstance(method, str) or method not in DISTANCE_METHODS:
         raise QuibError(f"Unsupported distance method: {method}.")
@@ -149,3 +157,55 @@ def energy_dist(x, y):
             return float("nan")
         return _native.ecdf_distances(x[:, 0], y[:, 0])[2]
     return _native.energy_distance_rows(x, y)
+
+
+def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_names=None, feature_types=None,
+                   show_feature=None, figsize=(8, 6), plot_title="Distribution Shift", psi_buckets="uniform"):
+    """Compare two samples with the same feature columns, feature by feature or on one feature.
+
+    Without ``show_feature``: the distance of every feature (``sample1`` the reference), drawn
+    as bars, largest first; the value holds "features" and, under the distance's own name,
+    the distances. With ``show_feature``: the two densities of that feature; the value holds
+    "x", "y" (one entry per sample) and "y_label".
+    """
+    import matplotlib.pyplot as plt
+
+    a = np.asarray(sample1)
+    b = np.asarray(sample2)
+    if a.ndim != 2 or b.ndim != 2 or a.shape[1] != b.shape[1]:
+        raise QuibError("The two samples must be tables with the same feature columns.")
+    names = list(feature_names) if feature_names is not None else ["X%d" % i for i in range(a.shape[1])]
+    types = list(feature_types) if feature_types is not None else ["numerical"] * len(names)
+    if len(names) != a.shape[1]:
+        raise QuibError("feature_names must name every column of the samples.")
+    fig, ax = plt.subplots(figsize=figsize)
+    if show_feature is None:
+        dist = np.array([
+            calculate_distance(a[:, j].astype(float), b[:, j].astype(float), buckettype=psi_buckets,
+                               method=distance_metric)
+            for j in range(len(names))
+        ])
+        order = np.argsort(dist)[::-1]
+        ax.barh(np.arange(order.size), dist[order], color="#1f77b4")
+        ax.set_yticks(np.arange(order.size))
+        ax.set_yticklabels([names[i] for i in order])
+        ax.invert_yaxis()
+        ax.set_xlabel(distance_metric, fontsize=12)
+        ax.set_title(plot_title, fontsize=15)
+        plt.tight_layout()
+        plt.show()
+        value = {"features": names, distance_metric: list(dist)}
+        return TestDataResult(key="twosample_test", value=value)
+    if show_feature not in names:
+        raise QuibError("Feature %r is not among the feature names." % (show_feature,))
+    j = names.index(show_feature)
+    categorical = types[j] == "categorical"
+    xs, ys = group_density(ax, [("Sample 1", a[:, j]), ("Sample 2", b[:, j])], categorical)
+    y_label = "Percentage" if categorical else "Density"
+    ax.set_xlabel(show_feature, fontsize=12)
+    ax.set_ylabel(y_label, fontsize=12)
+    ax.set_title(plot_title, fontsize=15)
+    ax.legend()
+    plt.tight_layout()
+    plt.show()
+    return TestDataResult(key="twosample_test", value={"x": xs, "y": ys, "y_label": y_label})
