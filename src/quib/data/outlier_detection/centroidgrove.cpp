@@ -290,8 +290,13 @@ py::object decision_function(py::object self, py::object X, bool scale) {
   G("check_is_fitted")(self, "tree_");
   X = scaled(self, X, scale);
   // Rows with missing or infinite values, or of another width, have no defined score.
-  X = G("validate_data")(self, X, "reset"_a = false);
+  X = G("check_array")(X);
   const long n = X.attr("shape")[py::int_(0)].cast<long>();
+  const long p = X.attr("shape")[py::int_(1)].cast<long>(), fitted_p = self.attr("n_features_in_").cast<long>();
+  if (p != fitted_p) {
+    throw py::value_error("X has " + std::to_string(p) + " features, but CentroidGrove is expecting " +
+                          std::to_string(fitted_p) + " features as input.");
+  }
   py::object scores = np().attr("zeros")(n);
   py::object leaf_id = self.attr("predict_leaf_id")(X);
   py::dict estimators = self.attr("estimators_");
@@ -667,6 +672,7 @@ PYBIND11_MODULE(centroidgrove, m) {
   quib::import_from(m, "sklearn.utils", "column_or_1d");
   quib::import_from(m, "sklearn.utils.validation", "validate_data");
   quib::import_from(m, "sklearn.utils.validation", "check_is_fitted");
+  quib::import_from(m, "sklearn.utils", "check_array");
   quib::import_from(m, "xgboost", "XGBRegressor");
   quib::import_from(m, "threadpoolctl", "threadpool_limits");
   quib::import_from(m, "quib.diagnoser.utils", "calculate_distance");
