@@ -209,6 +209,19 @@ def test_scores(fitted, data):
     assert (fitted.predict()[-8:] == -1).sum() >= 4  # most planted rows lie in the top tenth
 
 
+def test_scores_equal_the_leaf_models_step_by_step(fitted, data):
+    x = fitted.scaler_.transform(data)
+    leaf = ref.leaf_ids(x, fitted.tree_)
+    want = np.zeros(len(x))
+    for i in fitted.leaf_idx_list_:
+        rows = x[leaf == i]
+        m = fitted.estimators_[i]
+        rebuilt = m["pca"].transform(rows) @ m["pca"].components_ + m["pca"].mean_
+        residual = m["xgb"].predict(rebuilt) - rows
+        want[leaf == i] = np.sum(m["pca_recon"].transform(residual) ** 2 / m["pca_recon"].explained_variance_, axis=1)
+    np.testing.assert_allclose(fitted.score, want, rtol=1e-9)
+
+
 def test_a_constant_column_scores_finite_and_new_rows_off_it_score_high(data):
     frame = data.assign(branch=7.0)
     d = CentroidGrove(n_components=2, max_leaves=3, standardization=False).fit(frame)
