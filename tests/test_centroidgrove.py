@@ -112,6 +112,17 @@ def test_fit_leaves_numpy_global_generator_alone(data):
     np.testing.assert_array_equal(a.score, b.score)
 
 
+def test_nodes_are_numbered_in_creation_order():
+    d = CentroidGrove()
+    d.tree_, d.node_count_ = {}, 0
+    assert d._add_node(None, False, True, 0, np.arange(10)) == 1
+    assert d._add_node(1, True, True, 1, np.arange(4)) == 2
+    assert d._add_node(1, False, True, 1, np.arange(6)) == 3
+    assert (d.tree_[1]["left_child_id"], d.tree_[1]["right_child_id"]) == (2, 3)
+    assert d.tree_[3] == {"node_id": 3, "parent_id": 1, "is_left": False, "is_leaf": True, "depth": 1,
+                          "left_child_id": None, "right_child_id": None, "n_samples": 6}
+
+
 # ---------------------------------------------------------------- growth
 
 

@@ -7,6 +7,7 @@
 #include <quib/grove_py.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/wrapper.hpp>
 
 #include <cmath>
 #include <limits>
@@ -59,8 +60,8 @@ random_state : int, default=0
 const char *kNotSupportedDistance =
     "Not supported distance measure: distance_measure must be \"ReconstErr\", the name of a distance "
     "(\"Euclidean\", \"PSI\", \"KS\", \"WD1\") or a callable, got %r.";
-const char *kWeightShape = "sample_weight shape mismatches the input";
-const char *kOneSample = "n_samples=1";
+using quib::wrapper::kOneSample;
+using quib::wrapper::kWeightShape;
 const char *kNoWeight = "sample_weight has no positive weight: no row is left to fit.";
 const char *kInteger = "%s must be an integer, got %r.";
 const char *kNumber = "%s must be a number, got %r.";
