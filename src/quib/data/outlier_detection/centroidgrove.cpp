@@ -108,31 +108,25 @@ void unfit(py::handle self) {
   }
 }
 
-// Below this many rows a clustering or a leaf regressor runs on one thread: threads buy nothing on
-// so little work, and on a busy machine the waiting threads of the OpenMP runtimes cost far more
-// than the work itself. Results do not depend on the thread count.
-constexpr long kRowsForThreads = 1L << 16;
-
-// Holds the OpenMP thread pools at one thread while it lives, for small work only.
-class SmallWork {
+// The clusterings and the leaf regressors run on one thread. Both libraries run their loops on
+// OpenMP teams whose idle threads spin while they wait; on a machine busier than its cores (a
+// shared notebook server, a CI runner) those spinning threads took a 1,200-row clustering from
+// 25 ms to 16 s and a 10^5-row fit past ten minutes. One thread keeps a fit's time proportional
+// to its work whatever else runs beside it. Results do not depend on the thread count.
+class OneThread {
  public:
-  explicit SmallWork(long rows) {
-    if (rows < kRowsForThreads) {
-      limits_ = G("threadpool_limits")("limits"_a = 1, "user_api"_a = "openmp");
-      limits_.attr("__enter__")();
+  OneThread() : limits_(G("threadpool_limits")("limits"_a = 1, "user_api"_a = "openmp")) {
+    limits_.attr("__enter__")();
+  }
+  ~OneThread() {
+    py::error_scope keep;  // restoring the pools must not disturb an error on its way out
+    try {
+      limits_.attr("__exit__")(py::none(), py::none(), py::none());
+    } catch (py::error_already_set &) {
     }
   }
-  ~SmallWork() {
-    if (limits_) {
-      py::error_scope keep;  // restoring the pools must not disturb an error on its way out
-      try {
-        limits_.attr("__exit__")(py::none(), py::none(), py::none());
-      } catch (py::error_already_set &) {
-      }
-    }
-  }
-  SmallWork(const SmallWork &) = delete;
-  SmallWork &operator=(const SmallWork &) = delete;
+  OneThread(const OneThread &) = delete;
+  OneThread &operator=(const OneThread &) = delete;
 
  private:
   py::object limits_;
@@ -385,7 +379,7 @@ py::tuple node_split(py::object self, py::object X, py::object y, py::object sam
   py::object xs = X[sample_indice];
   py::object kmeans = G("KMeans")("n_clusters"_a = 2, "n_init"_a = 10, "random_state"_a = self.attr("random_state"));
   {
-    SmallWork small(length(sample_indice));
+    OneThread one;
     kmeans.attr("fit")(xs, "sample_weight"_a = sample_weight[sample_indice]);
   }
   py::object centers = kmeans.attr("cluster_centers_");
@@ -506,10 +500,7 @@ void fit_leaves(py::object self, py::object X) {
     py::object xs = X[np().attr("flatnonzero")(leaf_id.attr("__eq__")(leaf))];
     py::tuple spca = self.attr("calculate_spca")(xs);
     py::object xs_hat_pc = spca[1];
-    const long rows = length(xs);
-    py::object xgb = rows < kRowsForThreads
-                         ? G("XGBRegressor")("max_depth"_a = 2, "n_estimators"_a = 100, "n_jobs"_a = 1)
-                         : G("XGBRegressor")("max_depth"_a = 2, "n_estimators"_a = 100);
+    py::object xgb = G("XGBRegressor")("max_depth"_a = 2, "n_estimators"_a = 100, "n_jobs"_a = 1);
     xgb.attr("fit")(xs_hat_pc, xs);
     py::object error = xgb.attr("predict")(xs_hat_pc).attr("reshape")(xs.attr("shape")) - xs;
     py::object pca_recon = G("PCA")();

@@ -21,10 +21,6 @@ MSG_REDUCTION = 'd_reduction_method must be "pca" or "sparse_pca", got {value!r}
 MSG_SCORE_TYPE = 'score_type must be "mahalanobis" or "reconstruction_error", got {value!r}.'
 MSG_FRACTION = "{name} must be a number between 0 and 1, got {value!r}."
 
-# Below this many rows a model fits on one thread: threads buy nothing on so little work, and on a
-# busy machine the waiting threads of the OpenMP runtimes cost far more than the work itself.
-ROWS_FOR_THREADS = 1 << 16
-
 _FITTED = ("scaler_", "model_", "score", "reducer_", "variance_")
 
 
@@ -55,10 +51,9 @@ class _Detector(BaseEstimator):
                 self.scaler_ = StandardScaler().fit(X)
                 X = self.scaler_.transform(X)
             self.model_ = self._model()
-            if len(X) < ROWS_FOR_THREADS:
-                with threadpool_limits(limits=1, user_api="openmp"):
-                    self.score = self._fit_model(self.model_, X)
-            else:
+            # One OpenMP thread, as for the k-means tree: on a machine busier than its cores the
+            # spinning idle threads of an OpenMP team cost far more than the work they share.
+            with threadpool_limits(limits=1, user_api="openmp"):
                 self.score = self._fit_model(self.model_, X)
         except BaseException:
             self._unfit()  # a failed fit leaves no half-fitted detector behind
