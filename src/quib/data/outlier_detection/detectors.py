@@ -1,0 +1,227 @@
+"""The detectors of the data-quality API that stand beside the k-means tree and the isolation
+forest: each takes the configuration sheet's parameter names, standardizes its rows when asked,
+and leaves the model to pyod (scikit-learn for the principal-component detector, whose sparse
+reducer and reconstruction score pyod does not offer)."""
+
+import numpy as np
+from sklearn.base import BaseEstimator
+from sklearn.cluster import KMeans
+from sklearn.decomposition import PCA, SparsePCA
+from sklearn.mixture import GaussianMixture
+from sklearn.preprocessing import StandardScaler
+from sklearn.utils.validation import check_array, check_is_fitted
+from threadpoolctl import threadpool_limits
+
+from quib.exceptions import QuibError
+
+from ._protocol import flag_outliers, on_off
+
+MSG_CLUSTERING = ('clustering_method must be "KMeans" or "Gaussian Mixture Model", got {value!r}.')
+MSG_REDUCTION = 'd_reduction_method must be "pca" or "sparse_pca", got {value!r}.'
+MSG_SCORE_TYPE = 'score_type must be "mahalanobis" or "reconstruction_error", got {value!r}.'
+MSG_FRACTION = "{name} must be a number between 0 and 1, got {value!r}."
+
+_FITTED = ("scaler_", "model_", "score", "reducer_", "variance_")
+
+
+class _Detector(BaseEstimator):
+    """Fit, score and flag rows the same way for every detector; a subclass builds its model."""
+
+    def _model(self):
+        raise NotImplementedError
+
+    def _fit_model(self, model, X):
+        """Fits the model on the (standardized) rows; returns the training rows' scores."""
+        model.fit(X)
+        return np.asarray(model.decision_scores_, dtype=float)
+
+    def _scores(self, model, X):
+        return np.asarray(model.decision_function(X), dtype=float)
+
+    def _unfit(self):
+        for name in _FITTED:
+            self.__dict__.pop(name, None)
+
+    def fit(self, X, y=None, sample_weight=None):
+        self._unfit()
+        try:
+            X = check_array(X, dtype=np.float64)
+            self.scaler_ = None
+            if on_off(self.standardization, "standardization"):
+                self.scaler_ = StandardScaler().fit(X)
+                X = self.scaler_.transform(X)
+            self.model_ = self._model()
+            # One OpenMP thread, as for the k-means tree: on a machine busier than its cores the
+            # spinning idle threads of an OpenMP team cost far more than the work they share.
+            with threadpool_limits(limits=1, user_api="openmp"):
+                self.score = self._fit_model(self.model_, X)
+        except BaseException:
+            self._unfit()  # a failed fit leaves no half-fitted detector behind
+            raise
+        return self
+
+    def decision_function(self, X, scale=True):
+        check_is_fitted(self, "score")
+        X = check_array(X, dtype=np.float64)
+        if self.scaler_ is not None and scale:
+            X = self.scaler_.transform(X)
+        return self._scores(self.model_, X)
+
+    def predict(self, X=None, scale=True, threshold=0.9):
+        check_is_fitted(self, "score")
+        scores = self.score if X is None else self.decision_function(X, scale=scale)
+        return flag_outliers(scores, self.score, threshold)
+
+
+class _LabelledGaussianMixture(GaussianMixture):
+    """A Gaussian mixture that keeps its training rows' components as labels_, as the
+    cluster-based detector reads them."""
+
+    def fit(self, X, y=None):
+        super().fit(X, y)
+        self.labels_ = self.predict(X)
+        self.cluster_centers_ = self.means_
+        return self
+
+
+class ClusterDetector(_Detector):
+    """Cluster-based local outlier factor: rows far from the large clusters score high."""
+
+    def __init__(self, n_clusters=10, clustering_method="KMeans", clustering_threshold=0.1, use_weights=False,
+                 standardization=True, random_state=0):
+        self.n_clusters = n_clusters
+        self.clustering_method = clustering_method
+        self.clustering_threshold = clustering_threshold
+        self.use_weights = use_weights
+        self.standardization = standardization
+        self.random_state = random_state
+
+    def _model(self):
+        from pyod.models.cblof import CBLOF
+
+        method = self.clustering_method
+        if method in ("KMeans", "kmeans"):
+            clustering = KMeans(n_clusters=self.n_clusters, n_init=10, random_state=self.random_state)
+        elif method in ("Gaussian Mixture Model", "gmm"):
+            clustering = _LabelledGaussianMixture(n_components=self.n_clusters, random_state=self.random_state)
+        else:
+            raise QuibError(MSG_CLUSTERING.format(value=method))
+        share = _fraction(self.clustering_threshold, "clustering_threshold")
+        # The clusters that hold the last `share` of the rows, smallest first, are the small ones.
+        return CBLOF(n_clusters=self.n_clusters, clustering_estimator=clustering, alpha=1.0 - share,
+                     use_weights=on_off(self.use_weights, "use_weights"), random_state=self.random_state)
+
+
+class PCADetector(_Detector):
+    """Principal-component detector: the components that explain `cumulative_variance` of the
+    variance; a row scores by its Mahalanobis distance in them or by its reconstruction error."""
+
+    def __init__(self, cumulative_variance=0.9, d_reduction_method="pca", score_type="mahalanobis", tol=0.0,
+                 alpha=0.1, standardization=True, random_state=0):
+        self.cumulative_variance = cumulative_variance
+        self.d_reduction_method = d_reduction_method
+        self.score_type = score_type
+        self.tol = tol
+        self.alpha = alpha
+        self.standardization = standardization
+        self.random_state = random_state
+
+    def _model(self):
+        if self.d_reduction_method not in ("pca", "sparse_pca"):
+            raise QuibError(MSG_REDUCTION.format(value=self.d_reduction_method))
+        if self.score_type not in ("mahalanobis", "reconstruction_error"):
+            raise QuibError(MSG_SCORE_TYPE.format(value=self.score_type))
+        _fraction(self.cumulative_variance, "cumulative_variance")
+        return None
+
+    def _fit_model(self, model, X):
+        full = PCA(random_state=self.random_state).fit(X)
+        share = np.cumsum(full.explained_variance_ratio_)
+        k = int(min(np.searchsorted(share, self.cumulative_variance - 1e-12) + 1, len(share)))
+        if self.d_reduction_method == "sparse_pca":
+            reducer = SparsePCA(n_components=k, alpha=self.alpha, tol=self.tol or 1e-8,
+                                random_state=self.random_state).fit(X)
+        else:
+            reducer = PCA(n_components=k, tol=self.tol, random_state=self.random_state).fit(X)
+        z = reducer.transform(X)
+        self.reducer_ = reducer
+        self.variance_ = np.var(z, axis=0, ddof=1) if len(X) > 1 else np.ones(k)
+        return self._scores(None, X)
+
+    def _scores(self, model, X):
+        z = self.reducer_.transform(X)
+        if self.score_type == "reconstruction_error":
+            rebuilt = z @ self.reducer_.components_ + self.reducer_.mean_
+            return np.sum((X - rebuilt) ** 2, axis=1)
+        variance = np.where(self.variance_ > 0, self.variance_, 1.0)
+        return np.sum(z ** 2 / variance, axis=1)
+
+
+class KNNDetector(_Detector):
+    """k-nearest-neighbour detector: a row scores by its distance to its neighbours."""
+
+    def __init__(self, n_neighbors=5, algorithm="auto", score_method="mean", radius=1.0, standardization=True):
+        self.n_neighbors = n_neighbors
+        self.algorithm = algorithm
+        self.score_method = score_method
+        self.radius = radius
+        self.standardization = standardization
+
+    def _model(self):
+        from pyod.models.knn import KNN
+
+        return KNN(n_neighbors=self.n_neighbors, method=self.score_method, radius=self.radius,
+                   algorithm=self.algorithm)
+
+
+class HBOSDetector(_Detector):
+    """Histogram-based detector: a row scores by how rare its bins are, feature by feature."""
+
+    def __init__(self, n_bins=10, alpha=0.1, tol=0.5, standardization=True):
+        self.n_bins = n_bins
+        self.alpha = alpha
+        self.tol = tol
+        self.standardization = standardization
+
+    def _model(self):
+        from pyod.models.hbos import HBOS
+
+        return HBOS(n_bins=self.n_bins, alpha=self.alpha, tol=self.tol)
+
+
+class OCSVMDetector(_Detector):
+    """One-class support vector machine: rows outside the learned region score high."""
+
+    def __init__(self, kernel="rbf", degree=3, gamma="scale", coef0=0.0, tol=0.001, nu=0.5, standardization=True):
+        self.kernel = kernel
+        self.degree = degree
+        self.gamma = gamma
+        self.coef0 = coef0
+        self.tol = tol
+        self.nu = nu
+        self.standardization = standardization
+
+    def _model(self):
+        from pyod.models.ocsvm import OCSVM
+
+        return OCSVM(kernel=self.kernel, degree=self.degree, gamma=self.gamma, coef0=self.coef0, tol=self.tol,
+                     nu=self.nu)
+
+
+class ECODDetector(_Detector):
+    """Empirical-cumulative-distribution detector: rows in the far tails of the features score high."""
+
+    def __init__(self, standardization=True):
+        self.standardization = standardization
+
+    def _model(self):
+        from pyod.models.ecod import ECOD
+
+        return ECOD()
+
+
+def _fraction(value, name):
+    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)) \
+            or not 0 <= value <= 1:
+        raise QuibError(MSG_FRACTION.format(name=name, value=value))
+    return float(value)

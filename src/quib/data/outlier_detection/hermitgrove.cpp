@@ -1,0 +1,110 @@
+// quib.data.outlier_detection.hermitgrove: the isolation-forest outlier detector. It standardizes
+// its rows when asked and leaves the forest to scikit-learn; a row's score is the negated decision
+// value of the forest, so that larger means more outlying, and rows are flagged against the cut of
+// the training scores.
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+
+const char *kIsolationForestDoc = R"(A wrapper of sklearn's Isolation Forest for outlier detection.
+
+Parameters
+----------
+n_estimators : int, default=100
+    The number of trees in the forest.
+max_samples : "auto", int or float, default="auto"
+    The number of rows drawn to grow each tree.
+max_features : int or float, default=1.0
+    The number of features drawn to grow each tree.
+bootstrap : bool, default=False
+    Draw the rows of each tree with replacement.
+n_jobs : int or None, default=None
+    The number of jobs to run in parallel for fit and scoring.
+random_state : int or None, default=None
+    Seed of the forest; None grows a different forest on every fit.
+verbose : int, default=0
+    Verbosity of the tree building.
+warm_start : bool, default=False
+    Reuse the trees of the previous fit and add more.
+standardization : bool, default=True
+    Standardize the features before fitting and before scoring.
+)";
+
+// Everything fit writes; a fit that fails leaves none of it behind.
+const char *kFitted[] = {"scaler_", "score"};
+
+bool standardizes(py::handle self) { return G("on_off")(self.attr("standardization"), "standardization").cast<bool>(); }
+
+void unfit(py::handle self) {
+  py::dict state = self.attr("__dict__");
+  for (const char *name : kFitted) {
+    if (state.contains(name)) py::delattr(self, name);
+  }
+}
+
+void forest_init(py::object self, py::object n_estimators, py::object max_samples, py::object max_features,
+                 py::object bootstrap, py::object n_jobs, py::object random_state, py::object verbose,
+                 py::object warm_start, py::object standardization) {
+  // The configuration sheet gives on/off settings as the texts "True" and "False".
+  if (py::isinstance<py::str>(bootstrap)) bootstrap = G("on_off")(bootstrap, "bootstrap");
+  self.attr("estimator") = G("sklearn_IsolationForest")(
+      "n_estimators"_a = n_estimators, "max_samples"_a = max_samples, "max_features"_a = max_features,
+      "bootstrap"_a = bootstrap, "n_jobs"_a = n_jobs, "random_state"_a = random_state, "verbose"_a = verbose,
+      "warm_start"_a = warm_start);
+  self.attr("standardization") = standardization;
+}
+
+py::object forest_fit(py::object self, py::object X, py::object y, py::object sample_weight) {
+  unfit(self);
+  try {
+    if (standardizes(self)) {
+      py::object scaler = G("StandardScaler")();
+      scaler.attr("fit")(X);
+      X = scaler.attr("transform")(X);
+      self.attr("scaler_") = scaler;
+    }
+    py::object fitted = self.attr("estimator").attr("fit")(X, y, sample_weight);
+    self.attr("score") = self.attr("decision_function")(X, "scale"_a = false);
+    return fitted;
+  } catch (...) {
+    unfit(self);
+    throw;
+  }
+}
+
+py::object forest_decision_function(py::object self, py::object X, bool scale) {
+  if (scale && standardizes(self)) X = self.attr("scaler_").attr("transform")(X);
+  return self.attr("estimator").attr("decision_function")(X).attr("__neg__")();
+}
+
+py::object forest_predict(py::object self, py::object X, bool scale, py::object threshold) {
+  py::object training = self.attr("score");
+  py::object scores = X.is_none() ? training : self.attr("decision_function")(X, "scale"_a = scale);
+  return G("flag_outliers")(scores, training, threshold);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(hermitgrove, m) {
+  quib::set_module(m);
+  quib::import_as(m, "np", "numpy");
+  quib::import_from(m, "sklearn.ensemble", "IsolationForest", "sklearn_IsolationForest");
+  quib::import_from(m, "sklearn.preprocessing", "StandardScaler");
+  quib::import_from(m, "quib.data.outlier_detection._protocol", "on_off");
+  quib::import_from(m, "quib.data.outlier_detection._protocol", "flag_outliers");
+
+  py::object none = py::none();
+  quib::ClassBuilder(m, "IsolationForest", py::tuple(), kIsolationForestDoc)
+      .def_init(&forest_init, py::arg("n_estimators") = 100, py::arg("max_samples") = "auto",
+                py::arg("max_features") = 1.0, py::arg("bootstrap") = false, py::arg("n_jobs") = none,
+                py::arg("random_state") = none, py::arg("verbose") = 0, py::arg("warm_start") = false,
+                py::arg("standardization") = true)
+      .def("fit", &forest_fit, py::arg("X"), py::arg("y") = none, py::arg("sample_weight") = none)
+      .def("decision_function", &forest_decision_function, py::arg("X"), py::arg("scale") = true)
+      .def("predict", &forest_predict, py::arg("X") = none, py::arg("scale") = true, py::arg("threshold") = 0.9)
+      .finish();
+}
