@@ -1,4 +1,6 @@
 """Distance kernels against straightforward numpy / scipy formulations of the same quantities."""
+import re
+
 import numpy as np
 import pytest
 
@@ -60,7 +62,7 @@ def test_bucket_count_is_a_parameter():
         got = calculate_distance(reference, weak, method="PSI", n_buckets=n_buckets)
         np.testing.assert_allclose(got, numpy_bucket_distance(reference, weak, "uniform", "PSI", n_buckets), rtol=RTOL)
     for bad in (0, -2, True, np.True_):  # a bool is an int to Python, but no bucket count
-        with pytest.raises(ValueError, match="^n_buckets must be a positive integer.$"):
+        with pytest.raises(ValueError, match=r"^n_buckets must be a positive integer, not %s\.$" % re.escape(repr(bad))):
             calculate_distance(reference, weak, n_buckets=bad)
 
 

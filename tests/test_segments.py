@@ -98,8 +98,8 @@ def test_uniform_edges_of_columns(column, bins, want):
 
 @pytest.mark.parametrize("call, error, message", [
     (lambda: bucketing(3).edges(np.array([np.nan, np.inf])), QuibError, "Feature 'a' has no finite value to bucket."),
-    (lambda: bucketing(0).edges(np.arange(3.0)), QuibError, "n_bins should be a positive integer."),
-    (lambda: bucketing(True).edges(np.arange(3.0)), QuibError, "n_bins should be a positive integer."),
+    (lambda: bucketing(0).edges(np.arange(3.0)), QuibError, "n_bins must be a positive integer, not 0."),
+    (lambda: bucketing(True).edges(np.arange(3.0)), QuibError, "n_bins must be a positive integer, not True."),
     (lambda: bucketing(3).edges(np.array([-1e308, 1e308])), ValueError, "range too wide for equal-width bins"),
     (lambda: nat.segment_uniform_edges(0.0, 1.0, 0), ValueError, "positive integer"),
     (lambda: nat.segment_uniform_edges(0.0, 1.0, 2 ** 62), ValueError, "Too many bins"),

@@ -8,7 +8,7 @@ quantile edges are numpy's.
 
 import numpy as np
 
-from . import _native
+from . import _native, checks
 from .exceptions import QuibError
 
 __all__ = ["Bucketing"]
@@ -62,8 +62,7 @@ class Bucketing:
         equal-count bins (np.quantile's) over its finite values, repeated edges merged, [lo, hi]
         when a single one is left. ``finite_range``, the (minimum, maximum) of a column
         known to hold only finite values, spares the scan of uniform bins."""
-        if not isinstance(self.n_bins, (int, np.integer)) or isinstance(self.n_bins, bool) or self.n_bins < 1:
-            raise QuibError("n_bins should be a positive integer.")
+        checks.positive_int(self.n_bins, "n_bins")
         if finite_range is None:
             finite = values[np.isfinite(values)]
             if finite.size == 0:

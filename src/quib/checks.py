@@ -9,12 +9,18 @@ Each function returns the accepted value (an int, a float, the value itself) or 
 from ._native import refusal as _refusal
 from .exceptions import QuibError
 
-__all__ = ["positive_int", "int_at_least", "positive_real", "finite_real", "at_least_zero", "fraction",
+__all__ = ["refusal", "positive_int", "int_at_least", "positive_real", "finite_real", "at_least_zero", "fraction",
            "open_fraction", "flag", "size", "one_of", "names"]
 
 
+def refusal(kind, value, name, least=0, members=()):
+    """The message refusing ``value`` for the argument ``name`` of this kind, or None. For a
+    module whose refusals are of another exception class (a ValueError at a numeric boundary)."""
+    return _refusal(kind, value, name, True, least, list(members))
+
+
 def _check(kind, value, name, least=0, members=()):
-    message = _refusal(kind, value, name, True, least, list(members))
+    message = refusal(kind, value, name, least, members)
     if message is not None:
         raise QuibError(message)
     return value

@@ -12,14 +12,13 @@ import operator
 
 import numpy as np
 
-from . import _native
+from . import _native, checks
 from .exceptions import QuibError
 from .plots import group_density
 from .utils import TestDataResult
 
 DISTANCE_METHODS = ("PSI", "WD1", "KS", "Euclidean")
 BUCKET_TYPES = ("uniform", "quantile")
-MSG_BUCKETS = "n_buckets must be a positive integer."
 
 
 def _as_array(values, name):
@@ -107,9 +106,9 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
         ks, wd1, _ = _native.ecdf_distances(reference, weak)
         return ks if method == "KS" else wd1
 
-    # A bool is an int to operator.index, but True is no bucket count.
-    if isinstance(n_buckets, (bool, np.bool_)) or operator.index(n_buckets) < 1:
-        raise ValueError(MSG_BUCKETS)
+    why = checks.refusal("positive_int", n_buckets, "n_buckets")
+    if why is not None:
+        raise ValueError(why)
     n_buckets = operator.index(n_buckets)
     edges = _bucket_edges(reference, buckettype, n_buckets)
     if edges is None:
