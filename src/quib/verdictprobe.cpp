@@ -3,6 +3,7 @@
 // DiagnoseAPI on it.
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/workflow/probedesk.hpp>
 
 #include <array>
 #include <string>
@@ -325,7 +326,7 @@ void def_function(py::module_ &m, const char *name, F &&f, const Extra &...extra
 
 PYBIND11_MODULE(verdictprobe, m) {
   quib::set_module(m);
-  quib::import_from(m, "quib.workflow.probedesk", "DiagnoseAPI");
+  quib::import_from(m, quib::link::workflow::probedesk::DiagnoseAPI);
   m.attr("DOCSTRING") = docstring();
 
   py::object none = py::none();

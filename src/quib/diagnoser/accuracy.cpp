@@ -2,8 +2,14 @@
 // (AccuracyComp), with residual, classification-curve and comparison views. The comparison fits
 // one Accuracy per model with the comparator kit (comparator.hpp).
 #include <quib/comparator.hpp>
+#include <quib/config/__init__.hpp>
+#include <quib/diagnoser/base.hpp>
+#include <quib/diagnoser/utils.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/utils.hpp>
 
 #include <string>
 #include <vector>
@@ -559,14 +565,14 @@ PYBIND11_MODULE(accuracy, m) {
   quib::import_from(m, "sklearn.metrics", "roc_curve");
   quib::import_from(m, "sklearn.metrics", "confusion_matrix");
   quib::import_from(m, "statsmodels.nonparametric.smoothers_lowess", "lowess");
-  quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
+  quib::import_from(m, quib::link::diagnoser::base::BaseDiagnoser);
   quib::comparator::bind(m);
-  quib::import_from(m, "quib.diagnoser.utils", "get_scoring_metric");
-  quib::import_from(m, "quib.utils", "TestDataResult");
-  quib::import_from(m, "quib.plots", "scale_plot_ticks");
-  quib::import_from(m, "quib.config", "REG_METRICS");
-  quib::import_from(m, "quib.config", "CLS_METRICS");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::diagnoser::utils::get_scoring_metric);
+  quib::import_from(m, quib::link::utils::TestDataResult);
+  quib::import_from(m, quib::link::plots::scale_plot_ticks);
+  quib::import_from(m, quib::link::config::REG_METRICS);
+  quib::import_from(m, quib::link::config::CLS_METRICS);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "Accuracy", py::make_tuple(m.attr("BaseDiagnoser")), kAccuracyDoc)

@@ -9,11 +9,17 @@
 // threshold scaled from the whole sliced set's score, the choice of the sliced set (training or
 // test rows), the tree slicer, and the weak-spot wording of the results.
 #include <quib/binning_py.hpp>
+#include <quib/diagnoser/_distance.hpp>
+#include <quib/diagnoser/base.hpp>
+#include <quib/diagnoser/utils.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/regionsearch_py.hpp>
 #include <quib/rows_py.hpp>
 #include <quib/rowset_py.hpp>
+#include <quib/utils.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -803,13 +809,13 @@ PYBIND11_MODULE(frailzone, m) {
   quib::import_as(m, "plt", "matplotlib.pylab");
   quib::import_from(m, "matplotlib.colors", "LinearSegmentedColormap");
   quib::import_from(m, "sklearn.tree", "DecisionTreeRegressor");
-  quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
-  quib::import_from(m, "quib.diagnoser.utils", "get_scoring_metric");
-  quib::import_from(m, "quib.diagnoser.utils", "calculate_distance");
-  quib::import_from(m, "quib.utils", "TestDataResult");
-  quib::import_from(m, "quib.plots", "scale_plot_ticks");
-  quib::import_from(m, "quib.exceptions", "QuibInfo");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::diagnoser::base::BaseDiagnoser);
+  quib::import_from(m, quib::link::diagnoser::utils::get_scoring_metric);
+  quib::import_from(m, quib::link::diagnoser::_distance::calculate_distance);
+  quib::import_from(m, quib::link::utils::TestDataResult);
+  quib::import_from(m, quib::link::plots::scale_plot_ticks);
+  quib::import_from(m, quib::link::exceptions::QuibInfo);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   auto slice_args = [&](auto &builder, const char *name, auto fn, const char *doc) {

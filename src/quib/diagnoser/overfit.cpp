@@ -8,11 +8,17 @@
 // rows, the two sets scored side by side, and the overfit wording of the results.
 #include <quib/binning_py.hpp>
 #include <quib/comparator.hpp>
+#include <quib/diagnoser/_distance.hpp>
+#include <quib/diagnoser/base.hpp>
+#include <quib/diagnoser/utils.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/regionsearch_py.hpp>
 #include <quib/rows_py.hpp>
 #include <quib/rowset_py.hpp>
+#include <quib/utils.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -771,15 +777,15 @@ PYBIND11_MODULE(overfit, m) {
   quib::import_from(m, "copy", "copy");
   quib::import_as(m, "plt", "matplotlib.pylab");
   quib::import_from(m, "matplotlib.colors", "LinearSegmentedColormap");
-  quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
+  quib::import_from(m, quib::link::diagnoser::base::BaseDiagnoser);
   quib::comparator::bind(m);
-  quib::import_from(m, "quib.diagnoser.utils", "get_scoring_metric");
-  quib::import_from(m, "quib.diagnoser.utils", "calculate_distance");
-  quib::import_from(m, "quib.utils", "TestDataResult");
-  quib::import_from(m, "quib.plots", "scale_plot_ticks");
-  quib::import_from(m, "quib.exceptions", "QuibWarning");
-  quib::import_from(m, "quib.exceptions", "QuibInfo");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::diagnoser::utils::get_scoring_metric);
+  quib::import_from(m, quib::link::diagnoser::_distance::calculate_distance);
+  quib::import_from(m, quib::link::utils::TestDataResult);
+  quib::import_from(m, quib::link::plots::scale_plot_ticks);
+  quib::import_from(m, quib::link::exceptions::QuibWarning);
+  quib::import_from(m, quib::link::exceptions::QuibInfo);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder base_builder(m, "BaseDetector", py::tuple(), kBaseDetectorDoc);

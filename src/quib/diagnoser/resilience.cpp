@@ -6,9 +6,14 @@
 // the ratios are checked by quib::args; the comparison fits its models with the comparator kit.
 #include <quib/args.hpp>
 #include <quib/comparator.hpp>
+#include <quib/diagnoser/_distance.hpp>
+#include <quib/diagnoser/base.hpp>
+#include <quib/diagnoser/utils.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/resilience_py.hpp>
+#include <quib/utils.hpp>
 
 #include <limits>
 #include <string>
@@ -673,14 +678,14 @@ PYBIND11_MODULE(resilience, m) {
   quib::import_from(m, "xgboost", "XGBRegressor");
   quib::import_from(m, "xgboost", "XGBClassifier");
   quib::import_from(m, "sklearn.preprocessing", "StandardScaler");
-  quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
+  quib::import_from(m, quib::link::diagnoser::base::BaseDiagnoser);
   quib::comparator::bind(m);
-  quib::import_from(m, "quib.diagnoser.utils", "calculate_distance");
-  quib::import_from(m, "quib.diagnoser.utils", "get_scoring_metric");
-  quib::import_from(m, "quib.utils", "TestDataResult");
-  quib::import_from(m, "quib.exceptions", "QuibWarning");
-  quib::import_from(m, "quib.exceptions", "QuibInfo");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::diagnoser::_distance::calculate_distance);
+  quib::import_from(m, quib::link::diagnoser::utils::get_scoring_metric);
+  quib::import_from(m, quib::link::utils::TestDataResult);
+  quib::import_from(m, quib::link::exceptions::QuibWarning);
+  quib::import_from(m, quib::link::exceptions::QuibInfo);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   py::tuple ratios = quib::args::default_worst_ratios();

@@ -6,10 +6,14 @@
 // the worst-sample ratios are checked by quib::args.
 #include <quib/args.hpp>
 #include <quib/comparator.hpp>
+#include <quib/diagnoser/base.hpp>
+#include <quib/diagnoser/utils.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/metrics_py.hpp>
 #include <quib/perturb_py.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/utils.hpp>
 #include <quib/worstscore_py.hpp>
 
 #include <cmath>
@@ -703,11 +707,11 @@ PYBIND11_MODULE(robustness, m) {
   quib::import_as(m, "plt", "matplotlib.pyplot");
   quib::import_from(m, "joblib", "Parallel");
   quib::import_from(m, "joblib", "delayed");
-  quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
+  quib::import_from(m, quib::link::diagnoser::base::BaseDiagnoser);
   quib::comparator::bind(m);
-  quib::import_from(m, "quib.diagnoser.utils", "get_scoring_metric");
-  quib::import_from(m, "quib.utils", "TestDataResult");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::diagnoser::utils::get_scoring_metric);
+  quib::import_from(m, quib::link::utils::TestDataResult);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "Robustness", py::make_tuple(m.attr("BaseDiagnoser")), kRobustnessDoc)

@@ -12,8 +12,14 @@
 // called once per segment.
 #include <quib/args.hpp>
 #include <quib/binning_py.hpp>
+#include <quib/config/__init__.hpp>
 #include <quib/desk.hpp>
+#include <quib/diagnoser/accuracy.hpp>
+#include <quib/diagnoser/frailzone.hpp>
+#include <quib/diagnoser/utils.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/metrics_py.hpp>
+#include <quib/models/xgb1.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/rows_py.hpp>
@@ -602,16 +608,17 @@ PYBIND11_MODULE(sliceprobedesk, m) {
   quib::import_as(m, "pd", "pandas");
   quib::import_from(m, "copy", "deepcopy");
   quib::import_from(m, "IPython.display", "display");
-  quib::import_from(m, "quib.models", "XGB1Regressor");
-  for (const char *name : {"SEGMENTED_DIAGNOSE_LIST", "REG_METRICS", "CLS_METRICS"}) {
-    quib::import_from(m, "quib.config", name);
-  }
-  for (const char *name : {"twosample_test", "Bucketing", "get_scoring_metric"}) {
-    quib::import_from(m, "quib.diagnoser.utils", name);
-  }
+  quib::import_from(m, quib::link::models::xgb1::XGB1Regressor);
+  quib::import_from(m, quib::link::config::SEGMENTED_DIAGNOSE_LIST);
+  quib::import_from(m, quib::link::config::REG_METRICS);
+  quib::import_from(m, quib::link::config::CLS_METRICS);
+  quib::import_from(m, quib::link::diagnoser::utils::twosample_test);
+  quib::import_from(m, quib::link::diagnoser::utils::Bucketing);
+  quib::import_from(m, quib::link::diagnoser::utils::get_scoring_metric);
   desk::bind(m);
-  for (const char *name : {"Accuracy", "FrailZone"}) quib::import_from(m, "quib.diagnoser", name);
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::diagnoser::accuracy::Accuracy);
+  quib::import_from(m, quib::link::diagnoser::frailzone::FrailZone);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   py::object cls =

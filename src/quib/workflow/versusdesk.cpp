@@ -2,7 +2,14 @@
 // accuracy, overfit, reliability, robustness and resilience views through one dispatcher.
 // Checks, cached comparators and results follow the desk kit (desk.hpp), as every desk does.
 #include <quib/args.hpp>
+#include <quib/config/__init__.hpp>
 #include <quib/desk.hpp>
+#include <quib/diagnoser/accuracy.hpp>
+#include <quib/diagnoser/overfit.hpp>
+#include <quib/diagnoser/reliability.hpp>
+#include <quib/diagnoser/resilience.hpp>
+#include <quib/diagnoser/robustness.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -391,14 +398,16 @@ PYBIND11_MODULE(versusdesk, m) {
   quib::import_as(m, "pd", "pandas");
   quib::import_as(m, "np", "numpy");
   desk::bind(m);
-  quib::import_from(m, "quib.config", "COMPARE_LIST");
-  quib::import_from(m, "quib.config", "REG_METRICS");
-  quib::import_from(m, "quib.config", "CLS_METRICS");
-  for (const char *name : {"AccuracyComp", "ReliabilityComp", "RobustnessComp", "ResilienceComp", "OverFitComp"}) {
-    quib::import_from(m, "quib.diagnoser", name);
-  }
-  quib::import_from(m, "quib.exceptions", "QuibWarning");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::config::COMPARE_LIST);
+  quib::import_from(m, quib::link::config::REG_METRICS);
+  quib::import_from(m, quib::link::config::CLS_METRICS);
+  quib::import_from(m, quib::link::diagnoser::accuracy::AccuracyComp);
+  quib::import_from(m, quib::link::diagnoser::reliability::ReliabilityComp);
+  quib::import_from(m, quib::link::diagnoser::robustness::RobustnessComp);
+  quib::import_from(m, quib::link::diagnoser::resilience::ResilienceComp);
+  quib::import_from(m, quib::link::diagnoser::overfit::OverFitComp);
+  quib::import_from(m, quib::link::exceptions::QuibWarning);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   py::object figsize = py::make_tuple(8, 6);

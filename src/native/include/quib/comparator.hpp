@@ -14,6 +14,7 @@
 // operation that reads the models before any fit checks it with quib::comparator::check(self).
 #pragma once
 
+#include <quib/diagnoser/base.hpp>
 #include <quib/py.hpp>
 
 namespace quib::comparator {
@@ -29,8 +30,8 @@ struct Data {
 // Binds fit_models and compared_models on the comparator's module, where the calls below look
 // them up when they run.
 inline void bind(py::module_ &m) {
-  import_from(m, "quib.diagnoser.base", "compared_models");
-  import_from(m, "quib.diagnoser.base", "fit_models");
+  import_from(m, quib::link::diagnoser::base::compared_models);
+  import_from(m, quib::link::diagnoser::base::fit_models);
 }
 
 // Refuses a missing or empty self.estimators with the one message of the comparators.

@@ -29,6 +29,7 @@
 
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/utils.hpp>
 
 #include <string>
 #include <utility>
@@ -41,9 +42,10 @@ using namespace pybind11::literals;
 // Binds on the desk's module the companion names the kit and every desk use: TestResult,
 // parameter_check, render_validation and safe_execute (the dispatcher's wrapper).
 inline void bind(py::module_ &m) {
-  for (const char *name : {"TestResult", "parameter_check", "render_validation", "safe_execute"}) {
-    import_from(m, "quib.utils", name);
-  }
+  import_from(m, quib::link::utils::TestResult);
+  import_from(m, quib::link::utils::parameter_check);
+  import_from(m, quib::link::utils::render_validation);
+  import_from(m, quib::link::utils::safe_execute);
 }
 
 // ---------------------------------------------------------------- lists

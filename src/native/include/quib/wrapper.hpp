@@ -18,6 +18,7 @@
 // validate_data, check_array, check_is_fitted, deepcopy).
 #pragma once
 
+#include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 
 namespace quib::wrapper {
@@ -40,9 +41,9 @@ inline void bind(py::module_ &m) {
   import_from(m, "sklearn.base", "BaseEstimator");
   import_from(m, "sklearn.base", "RegressorMixin");
   import_from(m, "sklearn.base", "ClassifierMixin");
-  import_from(m, "quib.exceptions", "QuibError");
-  import_from(m, "quib.exceptions", "QuibInfo");
-  import_from(m, "quib.exceptions", "QuibWarning");
+  import_from(m, quib::link::exceptions::QuibError);
+  import_from(m, quib::link::exceptions::QuibInfo);
+  import_from(m, quib::link::exceptions::QuibWarning);
   py::object validation = py::module_::import("sklearn.utils.validation");
   m.attr("validate_data") = py::hasattr(validation, "validate_data") ? validation.attr("validate_data")
                                                                       : py::object(py::none());

@@ -2,6 +2,9 @@
 // With depth 2 every tree, and so the model, is a sum of main effects and pairwise interactions;
 // parse_model reads them from the booster (XGBInterpreter, with the interactions purified) and
 // hands out a FANOVAInterpreter that evaluates each effect through partial_dependence.
+#include <quib/models/interpreter.hpp>
+#include <quib/models/utils.hpp>
+#include <quib/models/xgb2/interpret.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/wrapper.hpp>
@@ -230,10 +233,10 @@ PYBIND11_MODULE(xgboost, m) {
   quib::import_from(m, "sklearn.base", "RegressorMixin");
   quib::import_from(m, "sklearn.base", "ClassifierMixin");
   quib::import_from(m, "sklearn.base", "is_classifier");
-  quib::import_from(m, "quib.models.xgb2.interpret", "XGBInterpreter");
-  quib::import_from(m, "quib.models.interpreter", "FANOVAInterpreter");
-  quib::import_from(m, "quib.models.utils", "predict_1D_func_tree");
-  quib::import_from(m, "quib.models.utils", "predict_2D_func_tree");
+  quib::import_from(m, quib::link::models::xgb2::interpret::XGBInterpreter);
+  quib::import_from(m, quib::link::models::interpreter::FANOVAInterpreter);
+  quib::import_from(m, quib::link::models::utils::predict_1D_func_tree);
+  quib::import_from(m, quib::link::models::utils::predict_2D_func_tree);
 
   py::object none = py::none();
   py::tuple empty;
