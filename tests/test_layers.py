@@ -43,6 +43,7 @@ RANK = {name: i for i, name in enumerate(LAYERS)}
 MODULE_LAYERS = {
     "quib": "companions",
     "quib._native": "boundaries",
+    "quib._native.*": "boundaries",
     "quib._lazy": "companions",
     "quib.exceptions": "companions",
     "quib.messages": "companions",
@@ -70,9 +71,9 @@ MODULE_LAYERS = {
     "quib.dashboard.*": "dashboards",
 }
 
-# The pybind11 helpers that the boundaries themselves include; every other header of
+# The pybind11 helpers and shared error texts that the boundaries themselves include; every other header of
 # include/quib/ that is neither a kernel nor a boundary is a kit.
-BOUNDARY_HELPERS = {"py.hpp", "pch.hpp", "link.hpp", "registry.hpp", "args.hpp"}
+BOUNDARY_HELPERS = {"py.hpp", "pch.hpp", "link.hpp", "registry.hpp", "args.hpp", "messages.hpp"}
 
 
 def module_layer(module):

@@ -6,6 +6,7 @@
 #include <quib/diagnoser/base.hpp>
 #include <quib/diagnoser/utils.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -44,13 +45,13 @@ task_type : {"regression", "classification"} or None, default=None
     The common task type; it fixes the list of metrics compared.
 )";
 
-const char *kNoTaskType = "Non-supported task type.";
+const char *kNoTaskType = quib::messages::NON_SUPPORTED_TASK;
 const char *kNoProbabilities = "The diagnoser holds no predicted probabilities: the classification curves need them.";
 const char *kNoResiduals = "The residual result holds no residuals: its task type is not supported.";
 // Comparison of several models. Fields of kNoScoreFor: the model's name and the metric.
 const char *kCompNeedsSplit = "AccuracyComp needs the training and the test rows of every model.";
 const char *kNoScoreFor = "Model {} has no score for {}: its task type differs from the comparison's.";
-const char *kMetricIncompatible = "Metric is not compatible with this task type.";
+const char *kMetricIncompatible = quib::messages::METRIC_INCOMPATIBLE;
 
 // Rows selected by an index array, or every row when there is none.
 py::object rows_of(py::handle array, py::handle idx) {

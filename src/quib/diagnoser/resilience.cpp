@@ -10,6 +10,7 @@
 #include <quib/diagnoser/base.hpp>
 #include <quib/diagnoser/utils.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/resilience_py.hpp>
@@ -96,7 +97,7 @@ const char *kStrataTooSmall =
 const char *kHardSampleFailed = "The hard-sample model could not be fitted: {}: {}";
 // Views.
 const char *kUnsupportedMethod = "Unsupported value of method.";
-const char *kUnsupportedCompareTo = "Unsupported value of compare_to.";
+const char *kUnsupportedCompareTo = quib::messages::UNSUPPORTED_COMPARE_TO;
 const char *kNoSuchValue = "This value does not exist.";
 const char *kNothingToCompare = "No test row is among the worst samples for this value: there is nothing to compare.";
 const char *kNothingRemains =

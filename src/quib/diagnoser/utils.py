@@ -2,7 +2,7 @@
 
 import numpy as np
 
-from ..exceptions import QuibError
+from ..exceptions import UNKNOWN_FEATURE, QuibError
 from ..utils import TestDataResult
 from ._distance import calculate_distance, energy_dist
 from ..metrics import METRIC_TABLE
@@ -73,7 +73,7 @@ class Bucketing:
     def _column(self):
         names = list(self.feature_names) if self.feature_names is not None else []
         if self.feature not in names:
-            raise QuibError("Feature %r is not among the feature names." % (self.feature,))
+            raise QuibError(UNKNOWN_FEATURE % (self.feature,))
         return names.index(self.feature)
 
     def get_group_idx(self, X):
@@ -231,7 +231,7 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
         value = {"features": names, distance_metric: list(dist)}
         return TestDataResult(key="twosample_test", value=value)
     if show_feature not in names:
-        raise QuibError("Feature %r is not among the feature names." % (show_feature,))
+        raise QuibError(UNKNOWN_FEATURE % (show_feature,))
     j = names.index(show_feature)
     categorical = types[j] == "categorical"
     xs, ys = group_density(ax, [("Sample 1", a[:, j]), ("Sample 2", b[:, j])], categorical)

@@ -5,6 +5,7 @@
 // rows at every grid point, so the module itself only picks grids, centres and compares the
 // averaged surfaces (grid by grid cells per pair) and draws.
 #include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -43,11 +44,11 @@ response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
     Which response of a classifier is explained.
 )";
 
-const char *kSameFeatures = "Two feature names should be different.";
+const char *kSameFeatures = quib::messages::SAME_FEATURES;
 const char *kIceTwoFeatures = "ICE plot does not support two features.";
 const char *kFlatSurface = "PDP-2D heatmap is zero or nearly zero.";
-const char *kNoResponse = "The estimator does not have predict_proba and decision_function.";
-const char *kBadResponseMethod = "response_method should be either auto, predict_proba or decision_function.";
+const char *kNoResponse = quib::messages::NO_RESPONSE;
+const char *kBadResponseMethod = quib::messages::BAD_RESPONSE_METHOD;
 const char *kNoMeanPrediction =
     "The H-statistic needs the mean prediction of a regressor or a classifier; this estimator is neither.";
 

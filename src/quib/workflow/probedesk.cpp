@@ -12,6 +12,7 @@
 #include <quib/diagnoser/resilience.hpp>
 #include <quib/diagnoser/robustness.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -39,7 +40,7 @@ pipeline : ModelPipeline
 )";
 
 // Requests the dispatcher refuses before any view runs.
-const char *kNoTaskType = "Non-supported task type.";
+const char *kNoTaskType = quib::messages::NON_SUPPORTED_TASK;
 const char *kNoTargetName = "target_name is missing: give the name of the response.";
 const char *kNoFeatureNames = "feature_names is missing: give the names of the features.";
 

@@ -18,6 +18,7 @@
 #include <quib/diagnoser/frailzone.hpp>
 #include <quib/diagnoser/utils.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/metrics_py.hpp>
 #include <quib/models/xgb1.hpp>
 #include <quib/py.hpp>
@@ -53,8 +54,8 @@ pipeline : ModelPipeline
     types and random state.
 )";
 
-const char *kNoTaskType = "Non-supported task type.";
-const char *kNoDefaultMetric = "task_type should be either classification or regression.";
+const char *kNoTaskType = quib::messages::NON_SUPPORTED_TASK;
+const char *kNoDefaultMetric = quib::messages::NO_DEFAULT_METRIC;
 const char *kNoBinning = "No binning for this feature";
 const char *kNoSegments = "Please run get_all_segment and get_segment_table first to decide segment id";
 const char *kNotDiagnosable = "This segment is not supported to diagnose.";

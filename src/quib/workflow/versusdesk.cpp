@@ -10,6 +10,7 @@
 #include <quib/diagnoser/resilience.hpp>
 #include <quib/diagnoser/robustness.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -35,11 +36,11 @@ pipelines : list of ModelPipeline
 )";
 
 const char *kDuplicateName = "Two compared pipelines are named {!r}: give every model its own name.";
-const char *kNoTaskType = "task_type should be either classification or regression.";
+const char *kNoTaskType = quib::messages::NO_DEFAULT_METRIC;
 const char *kCoverageRegressionOnly = "reliability_coverage only support regression.";
 const char *kDatasetsDiffer =
     "Compared models contain external models, and the corresponding datasets might be different";
-const char *kMetricIncompatible = "Metric is not compatible with this task type.";
+const char *kMetricIncompatible = quib::messages::METRIC_INCOMPATIBLE;
 // The placeholder that the comparison panel shows for an empty model slot.
 const char *kPlaceholder = "Select Model";
 
