@@ -19,6 +19,7 @@ namespace {
 namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
+namespace link = quib::link;
 
 const char *kNegativeIndex =
     "Monotonic constraints name features by their position counted from 0; {} is negative.";
@@ -401,7 +402,7 @@ PYBIND11_MODULE(knobsheet, m) {
   quib::import_as(m, "sklearn", "sklearn");
   quib::import_as(m, "widgets", "ipywidgets");
   quib::import_as(m, "version", "packaging.version");
-  quib::import_from(m, quib::link::exceptions::QuibError);
+  quib::import_from(m, link::exceptions::QuibError);
 
   m.attr("model_name_items") = literal(kModelNameItems);
   m.attr("model_param_items") = literal(kModelParamItems);

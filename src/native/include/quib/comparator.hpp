@@ -30,12 +30,12 @@ struct Data {
 // Binds fit_models and compared_models on the comparator's module, where the calls below look
 // them up when they run.
 inline void bind(py::module_ &m) {
-  import_from(m, quib::link::diagnoser::base::compared_models);
-  import_from(m, quib::link::diagnoser::base::fit_models);
+  import_from(m, link::diagnoser::base::compared_models);
+  import_from(m, link::diagnoser::base::fit_models);
 }
 
 // Refuses a missing or empty self.estimators with the one message of the comparators.
-inline void check(py::handle self) { G("compared_models")(self.attr("estimators")); }
+inline void check(py::handle self) { G(link::diagnoser::base::compared_models)(self.attr("estimators")); }
 
 // One diagnoser per model of self.estimators, built as cls(estimator, **params) and fitted on the
 // model's share of `data`, with the keyword arguments `shared` handed to every fit unchanged.
@@ -43,8 +43,9 @@ inline void check(py::handle self) { G("compared_models")(self.attr("estimators"
 inline py::dict fit_models(py::handle self, py::handle cls, py::dict params, const Data &data, py::dict shared) {
   py::object make_cls = py::reinterpret_borrow<py::object>(cls);
   py::cpp_function make([make_cls, params](py::object estimator) { return make_cls(estimator, **params); });
-  return G("fit_models")(self.attr("estimators"), make, data.x, data.y, "sample_weight"_a = data.sample_weight,
-                         "train_idx"_a = data.train_idx, "test_idx"_a = data.test_idx, **shared);
+  return G(link::diagnoser::base::fit_models)(self.attr("estimators"), make, data.x, data.y,
+                                              "sample_weight"_a = data.sample_weight, "train_idx"_a = data.train_idx,
+                                              "test_idx"_a = data.test_idx, **shared);
 }
 
 }  // namespace quib::comparator
