@@ -12,6 +12,9 @@
 //
 // A missing or empty estimator dictionary is one QuibError, the same from every comparator; an
 // operation that reads the models before any fit checks it with quib::comparator::check(self).
+//
+// Layer: a kit. It takes its names from the companion quib.diagnoser.base (through that module's
+// link header), so it stands above the companions and below the diagnosers that use it.
 #pragma once
 
 #include <quib/diagnoser/base.hpp>

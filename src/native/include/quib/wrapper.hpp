@@ -16,6 +16,9 @@
 // from the row count), and check the rows to predict with checked_rows(). A module that uses the
 // kit without bind() binds the names it looks up itself (np, column_or_1d, LabelBinarizer,
 // validate_data, check_array, check_is_fitted, deepcopy).
+//
+// Layer: a kit. It binds the companion exceptions (through quib/exceptions.hpp), so it stands
+// above the companions and below the models that use it.
 #pragma once
 
 #include <quib/exceptions.hpp>
