@@ -4,11 +4,11 @@ The house stands in layers; a module links to its own layer or to one below, nev
 
     kernels      plain C++ over arrays (src/native/kernels, include/quib/kernels)
     boundaries   the kernels' Python boundaries (*_py.hpp, bind/, quib._native) and the pybind11
-                 helpers they stand on (py.hpp, args.hpp, registry.hpp, link.hpp)
+                 helpers they stand on (py.hpp, args.hpp, link.hpp, messages.hpp ...)
     companions   the Python foundation: exceptions, utils, plots, metrics, the config lists, the
                  diagnosers' base and utilities, the lazy namespace faces
     kits         the C++ kits that bind companion names into the module using them (desk,
-                 comparator, wrapper): they stand on the companions
+                 comparator, wrapper) or build its classes (pyclass): they stand on the companions
     domain       diagnosers, models, explainers, data modules, the model configuration sheet
     desks        the workflow APIs (quib.workflow.*) and quib.verdictprobe
     dashboards   the panels (quib.dashboard.*); a panel is handed its API object and never
@@ -71,9 +71,12 @@ MODULE_LAYERS = {
     "quib.dashboard.*": "dashboards",
 }
 
-# The pybind11 helpers and shared error texts that the boundaries themselves include; every other header of
-# include/quib/ that is neither a kernel nor a boundary is a kit.
-BOUNDARY_HELPERS = {"py.hpp", "pch.hpp", "link.hpp", "registry.hpp", "args.hpp", "messages.hpp"}
+# The C++ kits: shared pieces of the deliverables that bind companion names (TestResult,
+# safe_execute, fit_models, QuibError ...) into the module using them, or build its classes. A
+# folder name (ending in "/") holds a kit split into parts. Every other header of include/quib/
+# that is not a kernel is a boundary or one of the helpers the boundaries include (py.hpp,
+# args.hpp, link.hpp, messages.hpp ...).
+KITS = {"desk.hpp", "comparator.hpp", "wrapper.hpp", "pyclass.hpp", "explainer_kit.hpp", "regionsearch/"}
 
 
 def module_layer(module):
@@ -112,10 +115,10 @@ def layer_of(path):
     if not r.startswith(".."):
         if r.startswith("kernels/") or r.startswith("include/quib/kernels/"):
             return "kernels"
-        name = os.path.basename(r)
-        if module_of(path) == "quib._native" or name.endswith("_py.hpp") or name in BOUNDARY_HELPERS:
-            return "boundaries"
-        return "kits"
+        inside = r[len("include/quib/"):] if r.startswith("include/quib/") else ""
+        if inside in KITS or inside.split("/")[0] + "/" in KITS:
+            return "kits"
+        return "boundaries"
     return module_layer(module_of(path))
 
 
