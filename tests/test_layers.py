@@ -39,7 +39,8 @@ LAYERS = ("kernels", "boundaries", "companions", "kits", "domain", "desks", "das
 RANK = {name: i for i, name in enumerate(LAYERS)}
 
 # Modules by dotted name: "x" is the module x itself, "x.*" every module below x. The most
-# specific row wins (an exact name, then the longest prefix).
+# specific row wins (an exact name, then the longest prefix); a new module at the package's root
+# (quib.bucketing, quib.distances, quib.checks ...) is a companion unless a row says otherwise.
 MODULE_LAYERS = {
     "quib": "companions",
     "quib._native": "boundaries",
@@ -67,6 +68,8 @@ MODULE_LAYERS = {
     "quib.workflow": "desks",
     "quib.workflow.*": "desks",
     "quib.verdictprobe": "desks",
+    "quib.segmentation": "domain",
+    "quib.*": "companions",
     "quib.dashboard": "dashboards",
     "quib.dashboard.*": "dashboards",
 }
