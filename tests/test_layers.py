@@ -210,7 +210,7 @@ def test_links_point_down(link_table):
 
 
 CPP_COMMENT = re.compile(r"//[^\n]*")
-MODULE_STRING = re.compile(r'"quib(?:\.\w+)*"')
+MODULE_STRING = re.compile(r'"quib(?:\.\w+)+"')  # a dotted module path ("quib" alone may be a folder)
 
 
 def test_cpp_links_go_through_headers():
