@@ -9,7 +9,7 @@ quantile edges are numpy's.
 import numpy as np
 
 from . import _native, checks
-from .exceptions import QuibError
+from .exceptions import UNKNOWN_FEATURE, QuibError
 
 __all__ = ["Bucketing"]
 
@@ -32,7 +32,7 @@ class Bucketing:
     def _column(self):
         names = list(self.feature_names) if self.feature_names is not None else []
         if self.feature not in names:
-            raise QuibError("Feature %r is not among the feature names." % (self.feature,))
+            raise QuibError(UNKNOWN_FEATURE % (self.feature,))
         return names.index(self.feature)
 
     def get_group_idx(self, X):

@@ -13,7 +13,7 @@ import operator
 import numpy as np
 
 from . import _native, checks
-from .exceptions import QuibError
+from .exceptions import UNKNOWN_FEATURE, QuibError
 from .plots import group_density
 from .utils import TestDataResult
 
@@ -196,7 +196,7 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
         value = {"features": names, distance_metric: list(dist)}
         return TestDataResult(key="twosample_test", value=value)
     if show_feature not in names:
-        raise QuibError("Feature %r is not among the feature names." % (show_feature,))
+        raise QuibError(UNKNOWN_FEATURE % (show_feature,))
     j = names.index(show_feature)
     categorical = types[j] == "categorical"
     xs, ys = group_density(ax, [("Sample 1", a[:, j]), ("Sample 2", b[:, j])], categorical)

@@ -1,7 +1,13 @@
-"""The three exceptions of quib: an error, nothing to show, and a caution.
+"""The three exceptions of quib: an error, nothing to show, and a caution; and the error texts that
+several modules raise.
 
-Each is built with one English sentence; ``str(e)`` is that sentence.
+Each exception is built with one English sentence; ``str(e)`` is that sentence. A text raised by
+more than one module is written once, in C++ (src/native/include/quib/messages.hpp, where the C++
+modules read it), and handed on here for the Python modules: ``from quib.exceptions import
+QuibError, NON_SUPPORTED_TASK``.
 """
+
+from ._native import messages as _shared
 
 
 class _QuibMessage(Exception):
@@ -24,5 +30,17 @@ class QuibInfo(_QuibMessage):
 class QuibWarning(_QuibMessage):
     """A caution about the request or its result."""
 
+
+NON_SUPPORTED_TASK = _shared.NON_SUPPORTED_TASK
+TARGET_NOT_FINITE = _shared.TARGET_NOT_FINITE
+LABELS_NOT_BINARY = _shared.LABELS_NOT_BINARY
+PROBA_RANGE = _shared.PROBA_RANGE
+WEIGHT_PER_ROW = _shared.WEIGHT_PER_ROW
+UNKNOWN_FEATURE = _shared.UNKNOWN_FEATURE
+SAME_FEATURES = _shared.SAME_FEATURES
+NO_RESPONSE = _shared.NO_RESPONSE
+BAD_RESPONSE_METHOD = _shared.BAD_RESPONSE_METHOD
+EFFECT_NOT_FOUND = _shared.EFFECT_NOT_FOUND
+XGB_TOO_DEEP = _shared.XGB_TOO_DEEP
 
 __all__ = ["QuibError", "QuibInfo", "QuibWarning"]

@@ -17,7 +17,10 @@
 // from "<feature>-<group_id>" to its record, features in the order given.
 #include <quib/args.hpp>
 #include <quib/binning_py.hpp>
+#include <quib/bucketing.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/metrics_py.hpp>
+#include <quib/models/xgb1.hpp>
 #include <quib/py.hpp>
 #include <quib/rows_py.hpp>
 #include <quib/rowset_py.hpp>
@@ -345,9 +348,9 @@ PYBIND11_MODULE(segmentation, m) {
   quib::set_module(m);
   quib::import_as(m, "np", "numpy");
   quib::import_as(m, "pd", "pandas");
-  quib::import_from(m, "quib.models", "XGB1Regressor");
-  quib::import_from(m, "quib.bucketing", "Bucketing");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::models::xgb1::XGB1Regressor);
+  quib::import_from(m, quib::link::bucketing::Bucketing);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   m.def("segments", &segments, py::arg("data"), py::arg("feature_names"), py::arg("feature_types"),

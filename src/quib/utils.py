@@ -20,6 +20,11 @@ __all__ = [
 ]
 
 
+# Refusals of the request checks, each raised for a single argument and for a group of them.
+MSG_REQUIRED = "%s is required."
+MSG_INVALID = "Invalid %s: %s. Choose one of %s."
+
+
 def _display(obj):
     from IPython.display import display
 
@@ -118,7 +123,7 @@ def parameter_check(value, name, allowed, required=True):
         return True
     if not _is_member(value, allowed):
         raise QuibError(
-            "Invalid %s: %s. Choose one of %s." % (name, _fmt(value), _allowed_text(allowed))
+            MSG_INVALID % (name, _fmt(value), _allowed_text(allowed))
         )
     return True
 
@@ -186,7 +191,7 @@ def render_validation(checks):
         members = check[4] if len(check) > 4 else None
         if value is None:
             if required:
-                raise QuibError("%s is required." % name)
+                raise QuibError(MSG_REQUIRED % name)
             continue
         if isinstance(allowed, type):
             if not _type_ok(value, allowed):
@@ -203,7 +208,7 @@ def render_validation(checks):
         else:
             if not _is_member(value, allowed):
                 raise QuibError(
-                    "Invalid %s: %s. Choose one of %s." % (name, _fmt(value), _allowed_text(allowed))
+                    MSG_INVALID % (name, _fmt(value), _allowed_text(allowed))
                 )
     return True
 
@@ -218,7 +223,7 @@ def _check_grouped(check):
     values, names, alloweds, required = check[:4]
     members = check[4] if len(check) > 4 else None
     if required and all(v is None for v in values):
-        raise QuibError("%s is required." % " or ".join(names))
+        raise QuibError(MSG_REQUIRED % " or ".join(names))
     render_validation([[v, n, a, False, members] for v, n, a in zip(values, names, alloweds)])
 
 

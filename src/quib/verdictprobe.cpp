@@ -3,6 +3,7 @@
 // DiagnoseAPI on it.
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/workflow/probedesk.hpp>
 
 #include <array>
 #include <string>
@@ -12,6 +13,7 @@ namespace {
 namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
+namespace link = quib::link;
 
 // ---------------------------------------------------------------- help texts
 
@@ -192,7 +194,7 @@ py::object get_diagnose_result(py::dict pipeline_input, py::dict parameter_dict,
     if (!item.second.is_none()) changed[item.first] = item.second;
   }
   py::object pipeline = G("FakeModelPipeline")(**pipeline_input);
-  py::object api = G("DiagnoseAPI")("pipeline"_a = pipeline);
+  py::object api = G(link::workflow::probedesk::DiagnoseAPI)("pipeline"_a = pipeline);
   return api.attr("model_diagnose")("show"_a = key, **changed);
 }
 
@@ -325,7 +327,7 @@ void def_function(py::module_ &m, const char *name, F &&f, const Extra &...extra
 
 PYBIND11_MODULE(verdictprobe, m) {
   quib::set_module(m);
-  quib::import_from(m, "quib.workflow.probedesk", "DiagnoseAPI");
+  quib::import_from(m, link::workflow::probedesk::DiagnoseAPI);
   m.attr("DOCSTRING") = docstring();
 
   py::object none = py::none();

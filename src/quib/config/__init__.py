@@ -106,5 +106,11 @@ OUTLIER_DETECTION_LIST = [
 
 DRIFT_LIST = ["drift_test_distance", "drift_test_info"]
 
-# The model configuration sheet's tables and renderer, the same objects as in the sheet.
-from .knobsheet import INSIGHTVIEW_SETTING, INTERPRET_SUPPORT, model_name_items, param_render  # noqa: E402
+# The model configuration sheet's tables and renderer, the same objects as in the sheet. The sheet
+# stands a layer above these lists (it is a deliverable), so it is loaded on first use of one of
+# its names rather than with the lists: a diagnoser that reads a metric table loads no sheet.
+from .._lazy import lazy_names  # noqa: E402
+
+_WHERE = {name: "knobsheet" for name in ("INSIGHTVIEW_SETTING", "INTERPRET_SUPPORT", "model_name_items", "param_render")}
+
+__getattr__, __dir__ = lazy_names(__name__, _WHERE, globals())

@@ -8,6 +8,7 @@
 // The tables are written below as literal text and read once at load with ast.literal_eval, so
 // that every number keeps the type it is written with (0 is an int, 0.0 a float) and the text
 // reads like the tables it holds. They are plain dictionaries handed out without copying.
+#include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -18,6 +19,7 @@ namespace {
 namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
+namespace link = quib::link;
 
 const char *kNegativeIndex =
     "Monotonic constraints name features by their position counted from 0; {} is negative.";
@@ -400,7 +402,7 @@ PYBIND11_MODULE(knobsheet, m) {
   quib::import_as(m, "sklearn", "sklearn");
   quib::import_as(m, "widgets", "ipywidgets");
   quib::import_as(m, "version", "packaging.version");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, link::exceptions::QuibError);
 
   m.attr("model_name_items") = literal(kModelNameItems);
   m.attr("model_param_items") = literal(kModelParamItems);

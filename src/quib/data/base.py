@@ -3,7 +3,7 @@
 import numpy as np
 import pandas as pd
 
-from ..exceptions import QuibError
+from ..exceptions import NON_SUPPORTED_TASK, QuibError
 
 TASK_TYPES = ("regression", "classification")
 
@@ -82,7 +82,7 @@ class DataSet:
         if task_type is None:
             task_type = self._infer_task(target)
         if task_type not in TASK_TYPES:
-            raise QuibError("Non-supported task type.")
+            raise QuibError(NON_SUPPORTED_TASK)
         self.task_type = task_type
         if task_type == "classification":
             labels = np.array(sorted(target.dropna().unique()))

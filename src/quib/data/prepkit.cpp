@@ -5,6 +5,7 @@
 // order of their input positions. Other modules walk the fitted layout: transformer_ has the steps
 // "union" (branches "ntransformer" and "ctransformer") and "selector", and a scaled numerical
 // branch has the steps "ntrans" and "scaling".
+#include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -182,7 +183,7 @@ PYBIND11_MODULE(prepkit, m) {
   quib::import_from(m, "sklearn.preprocessing", "StandardScaler");
   quib::import_from(m, "sklearn.preprocessing", "MinMaxScaler");
   quib::import_from(m, "sklearn.impute", "SimpleImputer");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "DataPreprocessor", py::make_tuple(m.attr("TransformerMixin")), kDoc)

@@ -7,6 +7,8 @@
 // downloaded again. Downloads verify certificates; only the opt-out setting of the internal
 // host skips the check, for that one request. Every failure reaches the caller: the data API
 // retries in the other mode.
+#include <quib/data/utils.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -365,12 +367,12 @@ PYBIND11_MODULE(sampleingest, m) {
   quib::import_as(m, "pd", "pandas");
   quib::import_from(m, "sklearn.datasets", "make_friedman1");
   quib::import_from(m, "sklearn.datasets", "make_circles");
-  quib::import_from(m, "quib.data.utils", "make_augmented_friedman");
-  quib::import_from(m, "quib.data.utils", "FREDMAN_PARAMS");
-  quib::import_from(m, "quib.data.utils", "DATA_LINK");
-  quib::import_from(m, "quib.exceptions", "QuibWarning");
-  quib::import_from(m, "quib.exceptions", "QuibInfo");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::data::utils::make_augmented_friedman);
+  quib::import_from(m, quib::link::data::utils::FREDMAN_PARAMS);
+  quib::import_from(m, quib::link::data::utils::DATA_LINK);
+  quib::import_from(m, quib::link::exceptions::QuibWarning);
+  quib::import_from(m, quib::link::exceptions::QuibInfo);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::def_function(m, "check_exist", &check_exist, py::arg("file_name"),

@@ -1,6 +1,8 @@
 """The diagnosers, reached by name: ``from quib.diagnoser import Accuracy``.
 
-Each diagnoser module is loaded on first use, so importing this namespace stays cheap.
+Each diagnoser module is loaded on first use, so importing this namespace stays cheap, and the
+namespace itself stands with the companion layer (beside quib.diagnoser.base and .utils) while the
+diagnosers it hands out stand a layer above (tests/test_layers.py).
 """
 
 from .._lazy import lazy_names

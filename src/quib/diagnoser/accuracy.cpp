@@ -2,8 +2,15 @@
 // (AccuracyComp), with residual, classification-curve and comparison views. The comparison fits
 // one Accuracy per model with the comparator kit (comparator.hpp).
 #include <quib/comparator.hpp>
+#include <quib/config/__init__.hpp>
+#include <quib/diagnoser/base.hpp>
+#include <quib/metrics.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/utils.hpp>
 
 #include <string>
 #include <vector>
@@ -12,6 +19,7 @@ namespace {
 namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
+namespace link = quib::link;
 
 const char *kAccuracyDoc = R"(Accuracy Test
 
@@ -38,13 +46,13 @@ task_type : {"regression", "classification"} or None, default=None
     The common task type; it fixes the list of metrics compared.
 )";
 
-const char *kNoTaskType = "Non-supported task type.";
+const char *kNoTaskType = quib::messages::NON_SUPPORTED_TASK;
 const char *kNoProbabilities = "The diagnoser holds no predicted probabilities: the classification curves need them.";
 const char *kNoResiduals = "The residual result holds no residuals: its task type is not supported.";
 // Comparison of several models. Fields of kNoScoreFor: the model's name and the metric.
 const char *kCompNeedsSplit = "AccuracyComp needs the training and the test rows of every model.";
 const char *kNoScoreFor = "Model {} has no score for {}: its task type differs from the comparison's.";
-const char *kMetricIncompatible = "Metric is not compatible with this task type.";
+const char *kMetricIncompatible = quib::messages::METRIC_INCOMPATIBLE;
 
 // Rows selected by an index array, or every row when there is none.
 py::object rows_of(py::handle array, py::handle idx) {
@@ -57,7 +65,7 @@ py::object flat(py::handle a) { return G("np").attr("asarray")(a).attr("ravel")(
 // ---------------------------------------------------------------- Accuracy
 
 void accuracy_init(py::object self, py::object estimator, py::object task_type, py::object random_state) {
-  G("BaseDiagnoser").attr("__init__")(self, estimator, task_type, random_state);
+  G(link::diagnoser::base::BaseDiagnoser).attr("__init__")(self, estimator, task_type, random_state);
   self.attr("scoring") = py::none();
   self.attr("score_names") = py::none();
 }
@@ -68,8 +76,9 @@ py::object accuracy_fit(py::object self, py::object x, py::object y, py::object 
                         py::object prediction_proba, py::object train_idx, py::object test_idx,
                         py::object sample_weight, py::object feature_names, py::object feature_types,
                         py::object target_name, py::object predict_name) {
-  G("BaseDiagnoser").attr("fit")(self, x, y, prediction, prediction_proba, train_idx, test_idx, sample_weight,
-                                 feature_names, feature_types, target_name, predict_name);
+  G(link::diagnoser::base::BaseDiagnoser)
+      .attr("fit")(self, x, y, prediction, prediction_proba, train_idx, test_idx, sample_weight, feature_names,
+                   feature_types, target_name, predict_name);
   accuracy_get_scoring(self);
   return py::none();
 }
@@ -86,7 +95,7 @@ py::object accuracy_get_scoring(py::object self) {
   py::object test_idx = self.attr("test_idx");
   py::object weight = self.attr("sample_weight");
   for (py::handle metric : self.attr("get_metric")()) {
-    py::tuple cfg = py::tuple(G("get_scoring_metric")(metric, "average"_a = true));
+    py::tuple cfg = py::tuple(G(link::metrics::get_scoring_metric)(metric, "average"_a = true));
     py::object name = cfg[0];
     py::object func = cfg[2];
     bool needs_proba = py::bool_(cfg[3]);
@@ -174,7 +183,7 @@ py::object accuracy_get_residual(py::object self, py::object feature_name, py::o
   value["type"] = type;
   value["plot_type"] = plot_type;
   value["data"] = data;
-  return G("TestDataResult")("key"_a = "accuracy_residual", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "accuracy_residual", "value"_a = value);
 }
 
 py::object accuracy_get_classification_plot(py::object self) {
@@ -197,14 +206,14 @@ py::object accuracy_get_classification_plot(py::object self) {
   value["fpr"] = roc[0];
   value["tpr"] = roc[1];
   value["confusion_matrix"] = cm;
-  return G("TestDataResult")("key"_a = "accuracy_plot", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "accuracy_plot", "value"_a = value);
 }
 
 py::object accuracy_get_result(py::object self) {
   py::dict value;
   value["data"] = self.attr("scoring");
   value["col"] = self.attr("score_names");
-  return G("TestDataResult")("key"_a = "accuracy_result", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "accuracy_result", "value"_a = value);
 }
 
 py::object accuracy_display_table(py::object diagnose_result) {
@@ -365,7 +374,8 @@ py::object accuracy_plot_residual(py::object diagnose_result, py::object scaler,
   plt.attr("xlabel")(feature, "fontsize"_a = 12);
   plt.attr("title")("Residual Plot", "fontsize"_a = 15);
   if (!scaler.is_none()) {
-    G("scale_plot_ticks")("ax"_a = plt.attr("gca")(), "feature"_a = feature, "scaler"_a = scaler, "axis"_a = 0);
+    G(link::plots::scale_plot_ticks)("ax"_a = plt.attr("gca")(), "feature"_a = feature, "scaler"_a = scaler,
+                                     "axis"_a = 0);
   }
   plt.attr("ylabel")("Residual", "fontsize"_a = 12);
   plt.attr("tight_layout")();
@@ -379,9 +389,9 @@ void comp_init(py::object self, py::object estimators, py::object task_type) {
   self.attr("estimators") = estimators;
   self.attr("task_type") = task_type;
   if (quib::str_eq(task_type, "regression")) {
-    self.attr("metrics") = py::list(G("REG_METRICS").attr("keys")());
+    self.attr("metrics") = py::list(G(link::config::REG_METRICS).attr("keys")());
   } else if (quib::str_eq(task_type, "classification")) {
-    self.attr("metrics") = py::list(G("CLS_METRICS").attr("keys")());
+    self.attr("metrics") = py::list(G(link::config::CLS_METRICS).attr("keys")());
   }
   self.attr("scoring") = py::list();
   self.attr("squared_error") = py::list();
@@ -436,7 +446,7 @@ py::object comp_fit(py::object self, py::object x, py::object y, py::object samp
         }
       }
       if (column < 0) {
-        quib::raise(G("QuibError"), py::str(kNoScoreFor).format(name, metric));
+        quib::raise(G(link::exceptions::QuibError), py::str(kNoScoreFor).format(name, metric));
       }
       train_row.append(scoring[py::make_tuple(0, column)]);
       test_row.append(scoring[py::make_tuple(1, column)]);
@@ -479,7 +489,7 @@ py::object comp_diagnose_metric(py::object self, py::object metric) {
     value["se"] = self.attr("squared_error");
     value["ae"] = self.attr("absolute_error");
   }
-  return G("TestDataResult")("key"_a = "accuracy_plot", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "accuracy_plot", "value"_a = value);
 }
 
 void error_boxes(py::object table, const char *column, const char *metric) {
@@ -524,7 +534,7 @@ py::object comp_plot_metric(py::object compare_result, py::object figsize) {
   }
   py::object fig = plt.attr("figure")("figsize"_a = figsize);
   py::object metric = value["metric"];
-  if (!G("REG_METRICS").contains(metric)) {
+  if (!G(link::config::REG_METRICS).contains(metric)) {
     score_bars(value["data"], metric);
   } else if (quib::str_eq(metric, "R2")) {
     py::object table = value["data"];
@@ -559,14 +569,14 @@ PYBIND11_MODULE(accuracy, m) {
   quib::import_from(m, "sklearn.metrics", "roc_curve");
   quib::import_from(m, "sklearn.metrics", "confusion_matrix");
   quib::import_from(m, "statsmodels.nonparametric.smoothers_lowess", "lowess");
-  quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
+  quib::import_from(m, link::diagnoser::base::BaseDiagnoser);
   quib::comparator::bind(m);
-  quib::import_from(m, "quib.metrics", "get_scoring_metric");
-  quib::import_from(m, "quib.utils", "TestDataResult");
-  quib::import_from(m, "quib.plots", "scale_plot_ticks");
-  quib::import_from(m, "quib.config", "REG_METRICS");
-  quib::import_from(m, "quib.config", "CLS_METRICS");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, link::metrics::get_scoring_metric);
+  quib::import_from(m, link::utils::TestDataResult);
+  quib::import_from(m, link::plots::scale_plot_ticks);
+  quib::import_from(m, link::config::REG_METRICS);
+  quib::import_from(m, link::config::CLS_METRICS);
+  quib::import_from(m, link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "Accuracy", py::make_tuple(m.attr("BaseDiagnoser")), kAccuracyDoc)

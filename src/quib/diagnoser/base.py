@@ -11,16 +11,13 @@ import numpy as np
 
 from .. import _native
 from ..config import CLS_METRICS, REG_METRICS
-from ..exceptions import QuibError
+from ..exceptions import LABELS_NOT_BINARY, NON_SUPPORTED_TASK, PROBA_RANGE, TARGET_NOT_FINITE, WEIGHT_PER_ROW, QuibError
 from ..plots import group_density, group_histogram
 
 TASK_TYPES = ("regression", "classification")
 FEATURE_TYPES = ("numerical", "categorical")
 
-MSG_TARGET_NOT_FINITE = "The target and the predictions must be finite numbers on every training and test row."
-MSG_LABELS = "A classifier's target must be coded 0 and 1 (1 the positive class)."
 MSG_MULTICLASS = ("Only regression and binary classification are supported: the target holds %d classes.")
-MSG_PROBA_RANGE = "Predicted probabilities must lie between 0 and 1."
 MSG_FEATURE_TYPE = 'Unknown feature type %r of feature %r: use "numerical" or "categorical".'
 MSG_NOT_NUMERIC = "Feature %r is declared numerical but holds values that are not real numbers (%s)."
 MSG_DUPLICATE_NAME = "Feature names must be distinct: %r names more than one column."
@@ -160,7 +157,7 @@ class BaseDiagnoser:
         if sample_weight is not None:
             w = np.asarray(sample_weight, dtype=float).ravel()
             if w.shape[0] != n:
-                raise QuibError("sample_weight must hold one weight per row.")
+                raise QuibError(WEIGHT_PER_ROW)
             self.sample_weight = w
 
         self.feature_names = list(feature_names) if feature_names is not None else ["X%d" % i for i in range(x.shape[1])]
@@ -176,7 +173,7 @@ class BaseDiagnoser:
         if self.task_type is None:
             self.task_type = self._settle_task_type(prediction_proba)
         elif self.task_type not in TASK_TYPES:
-            raise QuibError("Non-supported task type.")
+            raise QuibError(NON_SUPPORTED_TASK)
 
         self.pred = self._predictions(prediction, n, "prediction")
         self.pred_proba = None
@@ -198,16 +195,16 @@ class BaseDiagnoser:
             values = y.astype(float)
         except (TypeError, ValueError):
             if self.task_type == "classification":
-                raise QuibError(MSG_LABELS) from None
-            raise QuibError(MSG_TARGET_NOT_FINITE) from None
+                raise QuibError(LABELS_NOT_BINARY) from None
+            raise QuibError(TARGET_NOT_FINITE) from None
         if not np.all(np.isfinite(values)):
-            raise QuibError(MSG_TARGET_NOT_FINITE)
+            raise QuibError(TARGET_NOT_FINITE)
         if self.task_type == "classification":
             classes = np.unique(values)
             if classes.size > 2 and np.all(classes == np.round(classes)):
                 raise QuibError(MSG_MULTICLASS % classes.size)
             if not np.all(np.isin(classes, (0, 1))):
-                raise QuibError(MSG_LABELS)
+                raise QuibError(LABELS_NOT_BINARY)
 
     def _settle_task_type(self, prediction_proba):
         if _is_classifier(self.estimator) or prediction_proba is not None:
@@ -257,7 +254,7 @@ class BaseDiagnoser:
         if proba.shape[0] != n:
             raise QuibError("prediction_proba must hold one value per row.")
         if not np.all((proba >= 0) & (proba <= 1)):
-            raise QuibError(MSG_PROBA_RANGE)
+            raise QuibError(PROBA_RANGE)
         return proba
 
     def get_metric(self):
@@ -266,7 +263,7 @@ class BaseDiagnoser:
             return list(REG_METRICS.keys())
         if self.task_type == "classification":
             return list(CLS_METRICS.keys())
-        raise QuibError("Non-supported task type.")
+        raise QuibError(NON_SUPPORTED_TASK)
 
     # Renderers of the worst-sample and weak-region records.
 

@@ -9,11 +9,17 @@
 // threshold scaled from the whole sliced set's score, the choice of the sliced set (training or
 // test rows), the tree slicer, and the weak-spot wording of the results.
 #include <quib/binning_py.hpp>
+#include <quib/distances.hpp>
+#include <quib/diagnoser/base.hpp>
+#include <quib/metrics.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/regionsearch_py.hpp>
 #include <quib/rows_py.hpp>
 #include <quib/rowset_py.hpp>
+#include <quib/utils.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -28,6 +34,7 @@ namespace {
 namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
+namespace link = quib::link;
 using quib::rowset::float_array;
 using quib::rowset::float_table;
 using quib::rowset::RowSet;
@@ -131,7 +138,7 @@ void slicing_init(py::object self, py::object estimator, py::object slice_featur
                   py::object threshold, py::object min_samples, py::object metric) {
   rs::keep(self, {{"estimator", estimator}, {"slice_features", slice_features}, {"task_type", task_type},
                   {"metric", metric}, {"min_samples", min_samples}});
-  rs::configure(self, G("get_scoring_metric")(metric, "average"_a = false), threshold, true);
+  rs::configure(self, G(link::metrics::get_scoring_metric)(metric, "average"_a = false), threshold, true);
 }
 
 // The absolute threshold of a weak slice from the whole sliced set's score. The stored factor
@@ -670,7 +677,7 @@ py::object tree_fit(py::object self, py::object x, py::object y, py::object pred
 void frail_init(py::object self, py::object estimator, py::object slice_features, py::object task_type,
                 py::object threshold, py::object method, py::object bins, py::object max_depth,
                 py::object min_samples, py::object metric, py::object use_test, py::object random_state) {
-  G("BaseDiagnoser").attr("__init__")(self, estimator, task_type, random_state);
+  G(link::diagnoser::base::BaseDiagnoser).attr("__init__")(self, estimator, task_type, random_state);
   rs::keep(self, {{"slice_features", slice_features}, {"threshold", threshold}, {"method", method}, {"bins", bins},
                   {"max_depth", max_depth}, {"min_samples", min_samples}, {"metric", metric}, {"use_test", use_test},
                   {"random_state", random_state}, {"diag", py::none()}, {"output", py::none()}});
@@ -717,7 +724,7 @@ py::object frail_get_result(py::object self) {
   put_attrs(value, self, {"slice_features", "bins", "method", "min_samples", "metric"});
   value["threshold_value"] = self.attr("diag").attr("threshold_value");
   value["data"] = self.attr("output");
-  return G("TestDataResult")("key"_a = "frailzone_result", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "frailzone_result", "value"_a = value);
 }
 
 // The weak rows of the sliced set and the rows they are compared with.
@@ -737,9 +744,10 @@ py::object frail_get_distance(py::object self, py::object psi_buckets, py::objec
                               py::object compare_to) {
   py::dict settings;
   settings_into(settings, self);
-  py::dict value = rs::distance_value(G("np"), G("calculate_distance"), weak_rows(self, compare_to),
-                                      self.attr("feature_names"), psi_buckets, distance_metric, settings, "Weak");
-  return G("TestDataResult")("key"_a = "resilience_shift_histogram", "value"_a = value);
+  py::dict value =
+      rs::distance_value(G("np"), G(link::distances::calculate_distance), weak_rows(self, compare_to),
+                         self.attr("feature_names"), psi_buckets, distance_metric, settings, "Weak");
+  return G(link::utils::TestDataResult)("key"_a = "resilience_shift_histogram", "value"_a = value);
 }
 
 py::object frail_get_shift(py::object self, py::object show_feature, py::object compare_to) {
@@ -753,7 +761,7 @@ py::object frail_get_shift(py::object self, py::object show_feature, py::object 
   settings_into(value, self);
   value["feature_type"] = feature_type;
   value["data"] = rs::shift_frame(G("pd"), c, names, "Weak Regions");
-  return G("TestDataResult")("key"_a = "frailzone_shift", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "frailzone_shift", "value"_a = value);
 }
 
 py::object frail_get_marginal(py::object self) {
@@ -767,7 +775,7 @@ py::object frail_get_marginal(py::object self) {
   value["_sign"] = diag.attr("score_sign");
   put_attrs(value, diag, {"scores", "use_test", "is_metric_additive"});
   value["feature_names"] = self.attr("feature_names");
-  return G("TestDataResult")("key"_a = "frailzone_plot", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "frailzone_plot", "value"_a = value);
 }
 
 // The score curve (one feature) or the region map (two) above the densities; for an additive
@@ -803,13 +811,13 @@ PYBIND11_MODULE(frailzone, m) {
   quib::import_as(m, "plt", "matplotlib.pylab");
   quib::import_from(m, "matplotlib.colors", "LinearSegmentedColormap");
   quib::import_from(m, "sklearn.tree", "DecisionTreeRegressor");
-  quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
-  quib::import_from(m, "quib.metrics", "get_scoring_metric");
-  quib::import_from(m, "quib.distances", "calculate_distance");
-  quib::import_from(m, "quib.utils", "TestDataResult");
-  quib::import_from(m, "quib.plots", "scale_plot_ticks");
-  quib::import_from(m, "quib.exceptions", "QuibInfo");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, link::diagnoser::base::BaseDiagnoser);
+  quib::import_from(m, link::metrics::get_scoring_metric);
+  quib::import_from(m, link::distances::calculate_distance);
+  quib::import_from(m, link::utils::TestDataResult);
+  quib::import_from(m, link::plots::scale_plot_ticks);
+  quib::import_from(m, link::exceptions::QuibInfo);
+  quib::import_from(m, link::exceptions::QuibError);
 
   py::object none = py::none();
   auto slice_args = [&](auto &builder, const char *name, auto fn, const char *doc) {

@@ -8,11 +8,17 @@
 // rows, the two sets scored side by side, and the overfit wording of the results.
 #include <quib/binning_py.hpp>
 #include <quib/comparator.hpp>
+#include <quib/distances.hpp>
+#include <quib/diagnoser/base.hpp>
+#include <quib/metrics.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/regionsearch_py.hpp>
 #include <quib/rows_py.hpp>
 #include <quib/rowset_py.hpp>
+#include <quib/utils.hpp>
 
 #include <cmath>
 #include <cstdint>
@@ -27,6 +33,7 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::darray;
 using quib::G;
+namespace link = quib::link;
 using quib::larray;
 using quib::kernels::RowScore;
 using quib::rowset::RowSet;
@@ -119,7 +126,7 @@ void detector_init(py::object self, py::object estimator, py::object slice_featu
                    py::object threshold, py::object min_samples, py::object bins, py::object metric) {
   rs::keep(self, {{"estimator", estimator}, {"slice_features", slice_features}, {"task_type", task_type}});
   rs::keep(self, {{"min_samples", min_samples}, {"bins", bins}, {"metric", metric}});
-  rs::configure(self, G("get_scoring_metric")(metric, "average"_a = true), threshold, false);
+  rs::configure(self, G(link::metrics::get_scoring_metric)(metric, "average"_a = true), threshold, false);
   self.attr("detected_region_stats") = py::none();
 }
 
@@ -364,7 +371,7 @@ rs::Found search_2d(const Search &s, const Side &train, const Side &test, const 
 void same_rows(const RowSet &set, const char *what) {
   for (py::handle values : {set.y, set.pred, set.w}) {
     if (!values.is_none() && py::len(values) != py::len(set.x)) {
-      quib::raise(G("QuibError"), std::string(what) + kSetLengths);
+      quib::raise(G(link::exceptions::QuibError), std::string(what) + kSetLengths);
     }
   }
 }
@@ -577,7 +584,7 @@ py::object detector_fit(py::object self, py::object train_x, py::object train_y,
 void overfit_init(py::object self, py::object estimator, py::object slice_features, py::object task_type,
                   py::object threshold, py::object method, py::object bins, py::object min_samples,
                   py::object metric, py::object random_state) {
-  G("BaseDiagnoser").attr("__init__")(self, estimator, task_type, random_state);
+  G(link::diagnoser::base::BaseDiagnoser).attr("__init__")(self, estimator, task_type, random_state);
   rs::keep(self, {{"slice_features", slice_features}, {"threshold", threshold}, {"method", method}});
   rs::keep(self, {{"bins", bins}, {"min_samples", min_samples}, {"metric", metric}});
   rs::keep(self, {{"diag", py::none()}, {"output", py::none()}});
@@ -615,7 +622,7 @@ py::object overfit_get_result(py::object self) {
   py::dict value;
   value["data"] = self.attr("output");
   value["threshold_value"] = diag.attr("threshold_value");
-  return G("TestDataResult")("key"_a = "overfit_data", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "overfit_data", "value"_a = value);
 }
 
 py::object overfit_get_target_idx(py::object self) {
@@ -635,9 +642,10 @@ rs::Comparison overfit_rows(py::object self, py::handle compare_to) {
 
 py::object overfit_get_distance(py::object self, py::object psi_buckets, py::object distance_metric,
                                 py::object compare_to) {
-  py::dict value = rs::distance_value(np(), G("calculate_distance"), overfit_rows(self, compare_to),
-                                      self.attr("feature_names"), psi_buckets, distance_metric, py::dict(), "Overfit");
-  return G("TestDataResult")("key"_a = "overfit_shift", "value"_a = value);
+  py::dict value =
+      rs::distance_value(np(), G(link::distances::calculate_distance), overfit_rows(self, compare_to),
+                         self.attr("feature_names"), psi_buckets, distance_metric, py::dict(), "Overfit");
+  return G(link::utils::TestDataResult)("key"_a = "overfit_shift", "value"_a = value);
 }
 
 py::object overfit_get_shift(py::object self, py::object show_feature, py::object compare_to) {
@@ -653,7 +661,7 @@ py::object overfit_get_shift(py::object self, py::object show_feature, py::objec
   value["title"] = rs::shift_title("Overfit", c);
   value["feature_type"] = feature_type;
   value["data"] = rs::shift_frame(G("pd"), c, names, "Overfit Regions");
-  return G("TestDataResult")("key"_a = "overfit_shift", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "overfit_shift", "value"_a = value);
 }
 
 py::object overfit_get_marginal(py::object self) {
@@ -665,7 +673,7 @@ py::object overfit_get_marginal(py::object self) {
   }
   value["_sign"] = diag.attr("score_sign");
   value["feature_names"] = self.attr("feature_names");
-  return G("TestDataResult")("key"_a = "overfit_plot", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "overfit_plot", "value"_a = value);
 }
 
 // ---------------------------------------------------------------- marginal plot
@@ -736,7 +744,7 @@ py::object comp_compare(py::object self) {
   value["ylabel"] = py::str(score_name) + py::str(" Gap");
   value["title"] = "Overfit Comparison";
   value["data"] = numpy.attr("vstack")(blocks);
-  return G("TestDataResult")("key"_a = "overfit_plot", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "overfit_plot", "value"_a = value);
 }
 
 py::object comp_plot_overfit_comp(py::object diagnose_result, py::object scaler, py::object figsize) {
@@ -771,15 +779,15 @@ PYBIND11_MODULE(overfit, m) {
   quib::import_from(m, "copy", "copy");
   quib::import_as(m, "plt", "matplotlib.pylab");
   quib::import_from(m, "matplotlib.colors", "LinearSegmentedColormap");
-  quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
+  quib::import_from(m, link::diagnoser::base::BaseDiagnoser);
   quib::comparator::bind(m);
-  quib::import_from(m, "quib.metrics", "get_scoring_metric");
-  quib::import_from(m, "quib.distances", "calculate_distance");
-  quib::import_from(m, "quib.utils", "TestDataResult");
-  quib::import_from(m, "quib.plots", "scale_plot_ticks");
-  quib::import_from(m, "quib.exceptions", "QuibWarning");
-  quib::import_from(m, "quib.exceptions", "QuibInfo");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, link::metrics::get_scoring_metric);
+  quib::import_from(m, link::distances::calculate_distance);
+  quib::import_from(m, link::utils::TestDataResult);
+  quib::import_from(m, link::plots::scale_plot_ticks);
+  quib::import_from(m, link::exceptions::QuibWarning);
+  quib::import_from(m, link::exceptions::QuibInfo);
+  quib::import_from(m, link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder base_builder(m, "BaseDetector", py::tuple(), kBaseDetectorDoc);

@@ -31,7 +31,7 @@ import numpy as np
 import pandas as pd
 
 from .. import checks
-from ..exceptions import QuibError
+from ..exceptions import LABELS_NOT_BINARY, PROBA_RANGE, TARGET_NOT_FINITE, UNKNOWN_FEATURE, QuibError
 from ..utils import TestDataResult
 from .base import BaseDiagnoser, compared_models, fit_models
 from ..distances import calculate_distance
@@ -42,9 +42,7 @@ DISTANCE_METRICS = ("PSI", "WD1", "KS")
 
 MSG_NO_SPLIT = ("The reliability diagnoser needs both training rows (to learn the spread of the errors) and test rows "
                 "(to calibrate on and to assess).")
-MSG_NOT_FINITE = "The target and the predictions must be finite numbers on every training and test row."
 MSG_NO_PROBA = "The reliability of a classifier needs its predicted probabilities."
-MSG_LABELS = "A classifier's target must be coded 0 and 1 (1 the positive class)."
 MSG_PERF_TARGET = 'target must be "original".'
 MSG_COMP_NOT_FITTED = "The reliability comparison is not fitted yet: call fit first."
 
@@ -72,7 +70,7 @@ def _positive_proba(prediction_proba, n):
         raise QuibError("prediction_proba must hold one probability per row: %d rows, %d probabilities."
                         % (n, proba.shape[0]))
     if not np.all((proba >= 0) & (proba <= 1)):
-        raise QuibError("Predicted probabilities must lie between 0 and 1.")
+        raise QuibError(PROBA_RANGE)
     return proba
 
 
@@ -159,16 +157,16 @@ class Reliability(BaseDiagnoser):
             self.point_ = _positive_proba(self.pred_proba, self.x.shape[0])
             labels = self.y[np.concatenate([self.train_idx, self.test_idx])]
             if not np.all(np.isin(labels, (0, 1))):
-                raise QuibError(MSG_LABELS)
+                raise QuibError(LABELS_NOT_BINARY)
         else:
             self.point_ = self.pred.astype(float)
         try:
             y_num = self.y.astype(float)
         except (TypeError, ValueError):
-            raise QuibError(MSG_NOT_FINITE) from None
+            raise QuibError(TARGET_NOT_FINITE) from None
         rows = np.concatenate([self.train_idx, self.test_idx])
         if not np.all(np.isfinite(y_num[rows])) or not np.all(np.isfinite(self.point_[rows])):
-            raise QuibError(MSG_NOT_FINITE)
+            raise QuibError(TARGET_NOT_FINITE)
         residual = np.abs(y_num - self.point_)
 
         calib_rows, eval_rows = self._split_test_rows(alpha)
@@ -307,7 +305,7 @@ class Reliability(BaseDiagnoser):
             raise QuibError("slice_features must name exactly one feature, got %r." % (slice_features,))
         feature = features[0]
         if feature not in self.feature_names:
-            raise QuibError("Feature %r is not among the feature names." % (feature,))
+            raise QuibError(UNKNOWN_FEATURE % (feature,))
         bins = checks.positive_int(bins, "bins")
         _, cut = self._unreliable(threshold)
         j = self.feature_names.index(feature)
@@ -368,7 +366,7 @@ class Reliability(BaseDiagnoser):
             raise QuibError("The reliability diagram needs at least one row.")
         if self.task_type == "classification":
             if not np.all(np.isin(y, (0, 1))):
-                raise QuibError(MSG_LABELS)
+                raise QuibError(LABELS_NOT_BINARY)
             proba = self._probabilities_of(X, prediction_proba)
             group = np.clip(np.searchsorted(np.linspace(0, 1, bins + 1), proba, side="right") - 1, 0, bins - 1)
             curve_x, curve_y = _group_means(group, proba, y)

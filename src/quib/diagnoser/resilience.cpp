@@ -6,9 +6,15 @@
 // the ratios are checked by quib::args; the comparison fits its models with the comparator kit.
 #include <quib/args.hpp>
 #include <quib/comparator.hpp>
+#include <quib/distances.hpp>
+#include <quib/diagnoser/base.hpp>
+#include <quib/metrics.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/resilience_py.hpp>
+#include <quib/utils.hpp>
 
 #include <limits>
 #include <string>
@@ -18,6 +24,7 @@ namespace {
 namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
+namespace link = quib::link;
 using quib::str_eq;
 
 const char *kResilienceDoc = R"(Resilience Test
@@ -91,7 +98,7 @@ const char *kStrataTooSmall =
 const char *kHardSampleFailed = "The hard-sample model could not be fitted: {}: {}";
 // Views.
 const char *kUnsupportedMethod = "Unsupported value of method.";
-const char *kUnsupportedCompareTo = "Unsupported value of compare_to.";
+const char *kUnsupportedCompareTo = quib::messages::UNSUPPORTED_COMPARE_TO;
 const char *kNoSuchValue = "This value does not exist.";
 const char *kNothingToCompare = "No test row is among the worst samples for this value: there is nothing to compare.";
 const char *kNothingRemains =
@@ -132,7 +139,7 @@ std::pair<py::object, py::object> perf_labels(py::handle method, py::handle immu
 void resilience_init(py::object self, py::object estimator, py::object task_type, py::object immu_feature,
                      py::object method, py::object alpha_list, py::object bins, py::object metric,
                      py::object random_state) {
-  G("BaseDiagnoser").attr("__init__")(self, estimator, task_type, random_state);
+  G(link::diagnoser::base::BaseDiagnoser).attr("__init__")(self, estimator, task_type, random_state);
   self.attr("bins") = bins;
   self.attr("method") = method;
   self.attr("feature_name") = immu_feature;
@@ -148,7 +155,7 @@ void resilience_init(py::object self, py::object estimator, py::object task_type
   } else if (!str_eq(m, "worst-cluster")) {
     quib::raise("QuibError", kBadMethod);
   }
-  py::tuple cfg = py::tuple(G("get_scoring_metric")(self.attr("metric"), "average"_a = true));
+  py::tuple cfg = py::tuple(G(link::metrics::get_scoring_metric)(self.attr("metric"), "average"_a = true));
   self.attr("score_name") = cfg[0];
   self.attr("scoring_func") = cfg[2];
   self.attr("needs_proba") = cfg[3];
@@ -219,7 +226,7 @@ py::object worstness_hard_samples(py::object train_x, py::object train_y, py::ob
     py::object why = e.value();
     std::string message =
         py::str(kHardSampleFailed).format(py::type::handle_of(why).attr("__name__"), why).cast<std::string>();
-    py::raise_from(e, G("QuibError").ptr(), message.c_str());
+    py::raise_from(e, G(link::exceptions::QuibError).ptr(), message.c_str());
     throw py::error_already_set();
   }
 }
@@ -275,7 +282,7 @@ void ratio_search(py::object self, py::object train_x, py::object train_y, py::o
   self.attr("param_list") = param_list;
   py::object method = self.attr("method");
   if (!str_eq(method, "worst-sample") && train_x.is_none()) {
-    quib::raise(G("QuibError"), py::str(kLearnsFromTraining).format(method));
+    quib::raise(G(link::exceptions::QuibError), py::str(kLearnsFromTraining).format(method));
   }
   py::object worstness = self.attr("get_worst_samples_func")(train_x, train_y, test_x, test.y, test_pred,
                                                                train_weight, test.weight);
@@ -286,7 +293,7 @@ void ratio_search(py::object self, py::object train_x, py::object train_y, py::o
     if (py::len(sample_ind) == 0) {
       py::str message = feature_name.is_none() ? py::str(kRatioSelectsNothing).format(alpha, py::len(test.y))
                                                : py::str(kStrataTooSmall).format(alpha, feature_name);
-      quib::raise(G("QuibError"), message);
+      quib::raise(G(link::exceptions::QuibError), message);
     }
     record_scores(self, test, sample_ind, py::reinterpret_borrow<py::object>(alpha) < one);
   }
@@ -300,7 +307,7 @@ void cluster_search(py::object self, py::object train_x, py::object test_x, cons
   self.attr("param_list") = param_list;
   long train_rows = train_x.is_none() ? 0 : static_cast<long>(py::len(train_x));
   if (train_rows < kMaxClusters) {
-    quib::raise(G("QuibError"), py::str(kTooFewForClusters).format(kMaxClusters, train_rows));
+    quib::raise(G(link::exceptions::QuibError), py::str(kTooFewForClusters).format(kMaxClusters, train_rows));
   }
   py::object residual = quib::resilience::abs_residual(test.y, test_pred);
   for (py::handle n_clusters : param_list) {
@@ -325,8 +332,9 @@ py::object resilience_fit(py::object self, py::object x, py::object y, py::objec
                           py::object target_name, py::object predict_name) {
   // The strata of an immutable feature are counted by bins: refused before anything changes.
   if (!self.attr("feature_name").is_none()) quib::args::bins(self.attr("bins"));
-  G("BaseDiagnoser").attr("fit")(self, x, y, prediction, prediction_proba, train_idx, test_idx, sample_weight,
-                                 feature_names, feature_types, target_name, predict_name);
+  G(link::diagnoser::base::BaseDiagnoser)
+      .attr("fit")(self, x, y, prediction, prediction_proba, train_idx, test_idx, sample_weight, feature_names,
+                   feature_types, target_name, predict_name);
   self.attr("worst_sample_ind_list") = py::list();
   self.attr("worst_sample_score_list") = py::list();
   self.attr("remaining_sample_score_list") = py::list();
@@ -469,7 +477,7 @@ py::object resilience_get_shift(py::object self, py::object alpha, py::object n_
   value["show_feature"] = show_feature;
   value["feature_type"] = feature_type;
   value["data"] = data;
-  return G("TestDataResult")("key"_a = "resilience_shift", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "resilience_shift", "value"_a = value);
 }
 
 py::object resilience_get_distance(py::object self, py::object alpha, py::object n_clusters, py::object psi_buckets,
@@ -481,9 +489,9 @@ py::object resilience_get_distance(py::object self, py::object alpha, py::object
   py::list names(self.attr("feature_names"));
   py::list distances;
   for (size_t j = 0; j < names.size(); ++j) {
-    distances.append(G("calculate_distance")(quib::column(groups.comparison, static_cast<long>(j)),
-                                             quib::column(groups.worst, static_cast<long>(j)),
-                                             "buckettype"_a = psi_buckets, "method"_a = distance_metric));
+    distances.append(G(link::distances::calculate_distance)(
+        quib::column(groups.comparison, static_cast<long>(j)), quib::column(groups.worst, static_cast<long>(j)),
+        "buckettype"_a = psi_buckets, "method"_a = distance_metric));
   }
   py::object order = np.attr("argsort")(distances)[py::slice(py::none(), py::none(), py::int_(-1))][py::slice(0, 10, 1)];
   py::list top_names;
@@ -494,7 +502,7 @@ py::object resilience_get_distance(py::object self, py::object alpha, py::object
   value["title"] = info[0];
   value["x"] = top_names;
   value["y"] = np.attr("round")(np.attr("asarray")(distances)[order], 4);
-  return G("TestDataResult")("key"_a = "resilience_distance", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "resilience_distance", "value"_a = value);
 }
 
 // ---------------------------------------------------------------- Resilience: performance curve
@@ -509,7 +517,7 @@ py::object resilience_get_perf(py::object self) {
   value["param"] = self.attr("param_list");
   value["performance"] = self.attr("worst_sample_score_list");
   value["full_score"] = self.attr("full_sample_score");
-  return G("TestDataResult")("key"_a = "resilience_perf", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "resilience_perf", "value"_a = value);
 }
 
 // Title and axis labels at the sizes every resilience figure uses; then lay out and show.
@@ -545,7 +553,7 @@ void comp_init(py::object self, py::object estimators, py::object immu_feature, 
   self.attr("metric") = metric;
   self.attr("random_state") = random_state;
   self.attr("immu_feature") = immu_feature;
-  self.attr("score_name") = py::tuple(G("get_scoring_metric")(metric, "average"_a = true))[0];
+  self.attr("score_name") = py::tuple(G(link::metrics::get_scoring_metric)(metric, "average"_a = true))[0];
   self.attr("worst_dict") = py::none();
   self.attr("resilience_dict") = py::none();
   self.attr("param_list") = py::none();
@@ -599,7 +607,7 @@ py::object comp_compare_distance(py::object self, py::object alpha, py::object n
   value["distance_metric"] = distance_metric;
   value["title"] = title;
   value["data"] = G("pd").attr("DataFrame")(rows, "columns"_a = columns);
-  return G("TestDataResult")("key"_a = "resilience_distance", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "resilience_distance", "value"_a = value);
 }
 
 py::object comp_compare_perf(py::object self) {
@@ -621,7 +629,7 @@ py::object comp_compare_perf(py::object self) {
   value["y_label"] = self.attr("score_name");
   value["param"] = self.attr("param_list");
   value["performance"] = performance;
-  return G("TestDataResult")("key"_a = "resilience_perf", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "resilience_perf", "value"_a = value);
 }
 
 py::object comp_plot_distance(py::object diagnose_result, py::object figsize) {
@@ -673,14 +681,14 @@ PYBIND11_MODULE(resilience, m) {
   quib::import_from(m, "xgboost", "XGBRegressor");
   quib::import_from(m, "xgboost", "XGBClassifier");
   quib::import_from(m, "sklearn.preprocessing", "StandardScaler");
-  quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
+  quib::import_from(m, link::diagnoser::base::BaseDiagnoser);
   quib::comparator::bind(m);
-  quib::import_from(m, "quib.distances", "calculate_distance");
-  quib::import_from(m, "quib.metrics", "get_scoring_metric");
-  quib::import_from(m, "quib.utils", "TestDataResult");
-  quib::import_from(m, "quib.exceptions", "QuibWarning");
-  quib::import_from(m, "quib.exceptions", "QuibInfo");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, link::distances::calculate_distance);
+  quib::import_from(m, link::metrics::get_scoring_metric);
+  quib::import_from(m, link::utils::TestDataResult);
+  quib::import_from(m, link::exceptions::QuibWarning);
+  quib::import_from(m, link::exceptions::QuibInfo);
+  quib::import_from(m, link::exceptions::QuibError);
 
   py::object none = py::none();
   py::tuple ratios = quib::args::default_worst_ratios();

@@ -6,10 +6,14 @@
 // the worst-sample ratios are checked by quib::args.
 #include <quib/args.hpp>
 #include <quib/comparator.hpp>
+#include <quib/diagnoser/base.hpp>
+#include <quib/metrics.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/metrics_py.hpp>
 #include <quib/perturb_py.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/utils.hpp>
 #include <quib/worstscore_py.hpp>
 
 #include <cmath>
@@ -19,6 +23,7 @@ namespace {
 namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
+namespace link = quib::link;
 
 const char *kRobustnessDoc = R"(Robustness Test
 
@@ -96,7 +101,7 @@ py::object all_rows() { return py::slice(py::none(), py::none(), py::none()); }
 void robustness_init(py::object self, py::object estimator, py::object task_type, py::object method,
                      py::object perturb_features, py::object n_repeats, py::object proba_step, py::object noise_step,
                      py::object resilience_alpha_list, py::object metric, py::object random_state) {
-  G("BaseDiagnoser").attr("__init__")(self, estimator, task_type, random_state);
+  G(link::diagnoser::base::BaseDiagnoser).attr("__init__")(self, estimator, task_type, random_state);
   self.attr("method") = method;
   self.attr("n_repeats") = n_repeats;
   self.attr("noise_step") = noise_step;
@@ -299,12 +304,12 @@ void check_finite(py::object self, py::list features) {
   for (py::handle name : features) {
     py::object cells = x[py::make_tuple(rows, names.attr("index")(name))];
     py::object finite = np.attr("isfinite")(np.attr("asarray")(cells, "dtype"_a = "float64"));
-    if (!py::bool_(finite.attr("all")())) quib::raise(G("QuibError"), py::str(kNotFinite).format(name));
+    if (!py::bool_(finite.attr("all")())) quib::raise(G(link::exceptions::QuibError), py::str(kNotFinite).format(name));
   }
 }
 
 py::tuple scoring_config(py::object metric) {
-  py::tuple cfg = py::tuple(G("get_scoring_metric")(metric, "average"_a = true));
+  py::tuple cfg = py::tuple(G(link::metrics::get_scoring_metric)(metric, "average"_a = true));
   if (cfg.size() != 5) throw py::value_error(kBadScoring);
   return cfg;
 }
@@ -358,8 +363,9 @@ py::object robustness_fit(py::object self, py::object x, py::object y, py::objec
                           py::object train_idx, py::object test_idx, py::object sample_weight,
                           py::object feature_names, py::object feature_types, py::object target_name,
                           py::object predict_name) {
-  G("BaseDiagnoser").attr("fit")(self, x, y, prediction, prediction_proba, train_idx, test_idx, sample_weight,
-                                 feature_names, feature_types, target_name, predict_name);
+  G(link::diagnoser::base::BaseDiagnoser)
+      .attr("fit")(self, x, y, prediction, prediction_proba, train_idx, test_idx, sample_weight, feature_names,
+                   feature_types, target_name, predict_name);
   self.attr("perturbed_y") = perturbed_y;
   self.attr("perturbed_prediction") = perturbed_prediction;
   self.attr("n_features") = self.attr("x").attr("shape")[py::int_(1)];
@@ -461,7 +467,7 @@ py::object robustness_diagnose_perf(py::object self) {
   value["title"] = perf_title(self.attr("perturb_features"), self.attr("n_features"));
   value["y_label"] = self.attr("score_name");
   value["data"] = rows_where(self.attr("perturb_result"), "worst_ratio", py::float_(1.0));
-  return G("TestDataResult")("key"_a = "robustness_perf", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "robustness_perf", "value"_a = value);
 }
 
 py::object robustness_diagnose_perf_worst(py::object self, py::object noise_level, py::object worst_ratio,
@@ -486,7 +492,7 @@ py::object robustness_diagnose_perf_worst(py::object self, py::object noise_leve
   value["y_label"] = self.attr("score_name");
   value["title"] = title;
   value["data"] = data;
-  return G("TestDataResult")("key"_a = "robustness_perf_worst", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "robustness_perf_worst", "value"_a = value);
 }
 
 void finish_figure(py::object title, const char *x_label, py::object y_label) {
@@ -622,7 +628,7 @@ py::object comp_compare_perf(py::object self) {
   value["order"] = self.attr("model_names");
   value["line"] = median_line(self, data, "noise_level");
   value["data"] = data;
-  return G("TestDataResult")("key"_a = "robustness_perf", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "robustness_perf", "value"_a = value);
 }
 
 py::object comp_compare_perf_worst(py::object self, py::object noise_level, py::object worst_ratio,
@@ -653,7 +659,7 @@ py::object comp_compare_perf_worst(py::object self, py::object noise_level, py::
   value["order"] = self.attr("model_names");
   value["line"] = median_line(self, data, group);
   value["data"] = data;
-  return G("TestDataResult")("key"_a = "robustness_perf_worst", "value"_a = value);
+  return G(link::utils::TestDataResult)("key"_a = "robustness_perf_worst", "value"_a = value);
 }
 
 // Boxes per model at each group value, with each model's median line through them.
@@ -697,11 +703,11 @@ PYBIND11_MODULE(robustness, m) {
   quib::import_as(m, "plt", "matplotlib.pyplot");
   quib::import_from(m, "joblib", "Parallel");
   quib::import_from(m, "joblib", "delayed");
-  quib::import_from(m, "quib.diagnoser.base", "BaseDiagnoser");
+  quib::import_from(m, link::diagnoser::base::BaseDiagnoser);
   quib::comparator::bind(m);
-  quib::import_from(m, "quib.metrics", "get_scoring_metric");
-  quib::import_from(m, "quib.utils", "TestDataResult");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, link::metrics::get_scoring_metric);
+  quib::import_from(m, link::utils::TestDataResult);
+  quib::import_from(m, link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "Robustness", py::make_tuple(m.attr("BaseDiagnoser")), kRobustnessDoc)

@@ -11,14 +11,11 @@ first-order effects, also centred.
 
 import numpy as np
 
-from ..exceptions import QuibError
+from ..exceptions import BAD_RESPONSE_METHOD, NO_RESPONSE, SAME_FEATURES, QuibError
 from ..utils import TestDataResult
 
 __all__ = ["ALE"]
 
-SAME_FEATURES = "Two feature names should be different."
-NO_RESPONSE = "The estimator does not have predict_proba and decision_function."
-BAD_RESPONSE_METHOD = "response_method should be either auto, predict_proba or decision_function."
 BAD_GRID = "grid should be an integer of at least 2."
 BAD_SAMPLE_SIZE = "sample_size should be a positive integer."
 NOT_FITTED = "Call fit with the rows to explain before explain."

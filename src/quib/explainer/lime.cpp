@@ -3,8 +3,11 @@
 // feature, ordered by the size of the effect, and its chart of effect bars with weight stems. The
 // cost is lime's neighbourhood and the model's predictions on it; this module rescales and orders.
 #include <quib/args.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/utils.hpp>
 
 #include <algorithm>
 #include <string>
@@ -173,9 +176,9 @@ PYBIND11_MODULE(lime, m) {
   quib::import_as(m, "plt", "matplotlib.pyplot");
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.base", "is_classifier");
-  quib::import_from(m, "quib.utils", "TestDataResult");
-  quib::import_from(m, "quib.plots", "PlotHBar");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::utils::TestDataResult);
+  quib::import_from(m, quib::link::plots::PlotHBar);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "LIME", py::tuple(), kLIMEDoc)

@@ -4,8 +4,12 @@
 // scikit-learn's brute-force partial_dependence: the cost is the model's predictions on the kept
 // rows at every grid point, so the module itself only picks grids, centres and compares the
 // averaged surfaces (grid by grid cells per pair) and draws.
+#include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/utils.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -40,11 +44,11 @@ response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
     Which response of a classifier is explained.
 )";
 
-const char *kSameFeatures = "Two feature names should be different.";
+const char *kSameFeatures = quib::messages::SAME_FEATURES;
 const char *kIceTwoFeatures = "ICE plot does not support two features.";
 const char *kFlatSurface = "PDP-2D heatmap is zero or nearly zero.";
-const char *kNoResponse = "The estimator does not have predict_proba and decision_function.";
-const char *kBadResponseMethod = "response_method should be either auto, predict_proba or decision_function.";
+const char *kNoResponse = quib::messages::NO_RESPONSE;
+const char *kBadResponseMethod = quib::messages::BAD_RESPONSE_METHOD;
 const char *kNoMeanPrediction =
     "The H-statistic needs the mean prediction of a regressor or a classifier; this estimator is neither.";
 
@@ -411,13 +415,13 @@ PYBIND11_MODULE(pdp, m) {
   quib::import_from(m, "sklearn.inspection", "partial_dependence");
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.base", "is_classifier");
-  quib::import_from(m, "quib.utils", "TestDataResult");
-  quib::import_from(m, "quib.exceptions", "QuibWarning");
-  quib::import_from(m, "quib.exceptions", "QuibInfo");
-  quib::import_from(m, "quib.exceptions", "QuibError");
-  quib::import_from(m, "quib.plots", "scale_plot_ticks");
-  quib::import_from(m, "quib.plots", "PlotHBar");
-  quib::import_from(m, "quib.plots", "PlotHeatmap");
+  quib::import_from(m, quib::link::utils::TestDataResult);
+  quib::import_from(m, quib::link::exceptions::QuibWarning);
+  quib::import_from(m, quib::link::exceptions::QuibInfo);
+  quib::import_from(m, quib::link::exceptions::QuibError);
+  quib::import_from(m, quib::link::plots::scale_plot_ticks);
+  quib::import_from(m, quib::link::plots::PlotHBar);
+  quib::import_from(m, quib::link::plots::PlotHeatmap);
 
   m.attr("PDP_VALUE_KEY") = "grid_values";
   m.attr("_sklearn_version") = m.attr("sklearn").attr("__version__");

@@ -1,8 +1,10 @@
 // quib.explainer.pfi: permutation feature importance of a fitted model (PFI), computed by
 // scikit-learn's permutation_importance, with its bar chart. The work is the model's scoring of
 // permuted columns, which runs in scikit-learn; this module orders and draws the result.
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/utils.hpp>
 
 #include <algorithm>
 #include <string>
@@ -99,8 +101,8 @@ PYBIND11_MODULE(pfi, m) {
   quib::import_as(m, "np", "numpy");
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.inspection", "permutation_importance");
-  quib::import_from(m, "quib.plots", "PlotHBar");
-  quib::import_from(m, "quib.utils", "TestDataResult");
+  quib::import_from(m, quib::link::plots::PlotHBar);
+  quib::import_from(m, quib::link::utils::TestDataResult);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "PFI", py::tuple(), kPFIDoc)

@@ -4,8 +4,12 @@
 // features) or by the kernel method. The cost is the library's and the model's; this module
 // chooses, samples, takes the positive class of a classifier and draws.
 #include <quib/args.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/explainer/utils.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/utils.hpp>
 
 #include <string>
 
@@ -289,10 +293,10 @@ PYBIND11_MODULE(shap, m) {
   quib::import_as(m, "plt", "matplotlib.pyplot");
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.base", "is_classifier");
-  quib::import_from(m, "quib.explainer.utils", "scatter_");
-  quib::import_from(m, "quib.utils", "TestDataResult");
-  quib::import_from(m, "quib.plots", "scale_plot_ticks");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::explainer::utils::scatter_);
+  quib::import_from(m, quib::link::utils::TestDataResult);
+  quib::import_from(m, quib::link::plots::scale_plot_ticks);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "SHAP", py::tuple(), kSHAPDoc)

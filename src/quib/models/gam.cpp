@@ -2,6 +2,8 @@
 // on a LogisticGAM for two classes). A fitted model holds one spline term per numerical feature and
 // one factor term per categorical feature, in feature order, plus the intercept; parse_model hands
 // out a FANOVAInterpreter that evaluates each feature's term through partial_dependence.
+#include <quib/exceptions.hpp>
+#include <quib/models/interpreter.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/wrapper.hpp>
@@ -232,8 +234,8 @@ PYBIND11_MODULE(gam, m) {
   quib::import_from(m, "sklearn.metrics", "accuracy_score");
   quib::import_from(m, "sklearn.metrics", "r2_score");
   quib::import_from(m, "sklearn.utils.validation", "check_is_fitted");
-  quib::import_from(m, "quib.models.interpreter", "FANOVAInterpreter");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::models::interpreter::FANOVAInterpreter);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object base = quib::ClassBuilder(m, "GAMBase", py::make_tuple(m.attr("BaseEstimator")))
                         .def("__sklearn_tags__", &base_tags)

@@ -2,6 +2,8 @@
 // (QbGridSearchCV, QbRandomizedSearchCV). The subclasses add metric names as scoring, a default
 // scorer by estimator kind, one stored train/validation split when no cross-validation scheme is
 // given, a ranked result table, the parameters at a rank and a score plot.
+#include <quib/config/other_configs.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -268,8 +270,8 @@ PYBIND11_MODULE(hpo, m) {
   quib::import_from(m, "sklearn.model_selection", "GridSearchCV");
   quib::import_from(m, "sklearn.model_selection", "RandomizedSearchCV");
   quib::import_from(m, "sklearn.model_selection", "train_test_split");
-  quib::import_from(m, "quib.exceptions", "QuibError");
-  quib::import_from(m, "quib.config.other_configs", "METRICS");
+  quib::import_from(m, quib::link::exceptions::QuibError);
+  quib::import_from(m, quib::link::config::other_configs::METRICS);
 
   quib::ClassBuilder(m, "_StoredSplit", py::make_tuple(quib::builtins("list")), kStoredSplitDoc).finish();
 

@@ -4,9 +4,13 @@
 // its partial_dependence, and the tree interpreters (TreeInterpreter, FIGSInterpreter), which show
 // one tree's structure, a sample's decision path and a tree-sum model's leaf heat map. Every get_
 // operation returns a TestDataResult; every plot_ operation is static and draws such a result.
+#include <quib/exceptions.hpp>
+#include <quib/models/utils.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/treelayout_py.hpp>
+#include <quib/utils.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -1256,16 +1260,16 @@ PYBIND11_MODULE(interpreter, m) {
   quib::import_from(m, "scipy.cluster.hierarchy", "dendrogram");
   quib::import_from(m, "sklearn.tree", "plot_tree");
   quib::import_from(m, "sklearn.base", "is_classifier");
-  quib::import_from(m, "quib.models.utils", "linkage_matrix");
-  quib::import_from(m, "quib.models.utils", "labels_in_order");
-  quib::import_from(m, "quib.models.utils", "feature_importance_matrix_node");
-  quib::import_from(m, "quib.utils", "TestDataResult");
-  quib::import_from(m, "quib.plots", "PlotHBar");
-  quib::import_from(m, "quib.plots", "PlotEffect");
-  quib::import_from(m, "quib.plots", "PlotHeatmap");
-  quib::import_from(m, "quib.exceptions", "QuibWarning");
-  quib::import_from(m, "quib.exceptions", "QuibInfo");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::models::utils::linkage_matrix);
+  quib::import_from(m, quib::link::models::utils::labels_in_order);
+  quib::import_from(m, quib::link::models::utils::feature_importance_matrix_node);
+  quib::import_from(m, quib::link::utils::TestDataResult);
+  quib::import_from(m, quib::link::plots::PlotHBar);
+  quib::import_from(m, quib::link::plots::PlotEffect);
+  quib::import_from(m, quib::link::plots::PlotHeatmap);
+  quib::import_from(m, quib::link::exceptions::QuibWarning);
+  quib::import_from(m, quib::link::exceptions::QuibInfo);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   py::object fs = default_figsize();

@@ -15,11 +15,11 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_X_y
 
+from ..exceptions import EFFECT_NOT_FOUND
 from ._base import MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata, fit_weights, sigmoid
 from .utils import predict_1D_func_tree
 
 REFIT_METHODS = ("glm", "xgb")
-EFFECT_NOT_FOUND = "Effect not found."
 
 
 class _XGB1Base(BaseEstimator):

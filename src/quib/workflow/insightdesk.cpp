@@ -5,7 +5,11 @@
 // key. Every view asks the current interpreter for a result, lets it draw the figure, turns the
 // result into a table and returns a TestResult. Checks and results follow the desk kit (desk.hpp);
 // the desk keeps exactly its two interpreters and caches no view.
+#include <quib/config/__init__.hpp>
+#include <quib/config/knobsheet.hpp>
 #include <quib/desk.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/models/__init__.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -435,11 +439,13 @@ PYBIND11_MODULE(insightdesk, m) {
   quib::import_as(m, "np", "numpy");
   quib::import_as(m, "pd", "pandas");
   quib::import_from(m, "IPython.display", "display");
-  quib::import_from(m, "quib.models", "get_model_name");
-  quib::import_from(m, "quib.config", "INTERPRET_LIST");
-  quib::import_from(m, "quib.config", "INTERPRET_SUPPORT");
+  quib::import_from(m, quib::link::models::get_model_name);
+  quib::import_from(m, quib::link::config::INTERPRET_LIST);
+  quib::import_from(m, quib::link::config::knobsheet::INTERPRET_SUPPORT);
   desk::bind(m);
-  for (const char *name : {"QuibError", "QuibInfo", "QuibWarning"}) quib::import_from(m, "quib.exceptions", name);
+  quib::import_from(m, quib::link::exceptions::QuibError);
+  quib::import_from(m, quib::link::exceptions::QuibInfo);
+  quib::import_from(m, quib::link::exceptions::QuibWarning);
 
   py::object none = py::none();
   auto fs = py::arg("figsize");

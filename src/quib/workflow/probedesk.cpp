@@ -3,7 +3,16 @@
 // reads a cached diagnoser that is rebuilt only when its parameters change. Checks, cache and
 // results follow the desk kit (desk.hpp), as every desk does.
 #include <quib/args.hpp>
+#include <quib/config/__init__.hpp>
 #include <quib/desk.hpp>
+#include <quib/diagnoser/accuracy.hpp>
+#include <quib/diagnoser/frailzone.hpp>
+#include <quib/diagnoser/overfit.hpp>
+#include <quib/diagnoser/reliability.hpp>
+#include <quib/diagnoser/resilience.hpp>
+#include <quib/diagnoser/robustness.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -31,7 +40,7 @@ pipeline : ModelPipeline
 )";
 
 // Requests the dispatcher refuses before any view runs.
-const char *kNoTaskType = "Non-supported task type.";
+const char *kNoTaskType = quib::messages::NON_SUPPORTED_TASK;
 const char *kNoTargetName = "target_name is missing: give the name of the response.";
 const char *kNoFeatureNames = "feature_names is missing: give the names of the features.";
 
@@ -454,14 +463,17 @@ PYBIND11_MODULE(probedesk, m) {
   quib::set_module(m);
   quib::import_as(m, "pd", "pandas");
   quib::import_as(m, "np", "numpy");
-  quib::import_from(m, "quib.config", "DIAGNOSE_LIST");
-  quib::import_from(m, "quib.config", "REG_METRICS");
-  quib::import_from(m, "quib.config", "CLS_METRICS");
+  quib::import_from(m, quib::link::config::DIAGNOSE_LIST);
+  quib::import_from(m, quib::link::config::REG_METRICS);
+  quib::import_from(m, quib::link::config::CLS_METRICS);
   desk::bind(m);
-  for (const char *name : {"Accuracy", "OverFit", "Reliability", "Resilience", "Robustness", "FrailZone"}) {
-    quib::import_from(m, "quib.diagnoser", name);
-  }
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::diagnoser::accuracy::Accuracy);
+  quib::import_from(m, quib::link::diagnoser::overfit::OverFit);
+  quib::import_from(m, quib::link::diagnoser::reliability::Reliability);
+  quib::import_from(m, quib::link::diagnoser::resilience::Resilience);
+  quib::import_from(m, quib::link::diagnoser::robustness::Robustness);
+  quib::import_from(m, quib::link::diagnoser::frailzone::FrailZone);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder api(m, "DiagnoseAPI", py::tuple(), kDiagnoseApiDoc);

@@ -4,7 +4,14 @@
 // SHAP views share one cached SHAP explainer and the LIME view one cached LIME explainer, each
 // rebuilt only when its parameters change. Checks, caches and results follow the desk kit
 // (desk.hpp), as every desk does.
+#include <quib/config/__init__.hpp>
 #include <quib/desk.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/explainer/ale.hpp>
+#include <quib/explainer/lime.hpp>
+#include <quib/explainer/pdp.hpp>
+#include <quib/explainer/pfi.hpp>
+#include <quib/explainer/shap.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -238,7 +245,7 @@ py::object hstats(py::object self, py::object sample_size, py::object grid_size,
 
 // An explainer class reached through the explainer namespace when a view first needs it, so that
 // loading the desk does not load the SHAP or LIME library.
-py::object explainer_class(const char *name) { return py::module_::import("quib.explainer").attr(name); }
+py::object explainer_class(const quib::Name &name) { return quib::load(name); }
 
 // Runs build() with whatever it prints or displays captured in the hidden area. The area is
 // always left as after a success: a notebook's output area reports an error raised inside it as
@@ -263,7 +270,7 @@ py::object shap_build(py::object self, py::object use_test, py::object sample_si
   py::dict params = desk::params_of({{"use_test", use_test}, {"sample_size", sample_size}});
   desk::cached(self, "shap", params, [&]() {
     return muted(self.attr("mute_out"), [&]() {
-      py::object made = explainer_class("SHAP")("estimator"_a = self.attr("estimator"),
+      py::object made = explainer_class(quib::link::explainer::shap::SHAP)("estimator"_a = self.attr("estimator"),
                                                 "feature_names"_a = self.attr("feature_names"),
                                                 "sample_size"_a = sample_size);
       made.attr("fit")(X);
@@ -338,7 +345,7 @@ py::object shap_waterfall(py::object self, py::object sample_id, py::object samp
 py::object lime_build(py::object self, py::object use_test) {
   py::tuple rows = rows_of(self, use_test);
   desk::cached(self, "lime", desk::params_of({{"use_test", use_test}}), [&]() {
-    py::object made = explainer_class("LIME")("estimator"_a = self.attr("estimator"),
+    py::object made = explainer_class(quib::link::explainer::lime::LIME)("estimator"_a = self.attr("estimator"),
                                               "feature_names"_a = self.attr("feature_names"),
                                               "feature_types"_a = self.attr("feature_types"));
     made.attr("fit")(rows[0], rows[1]);
@@ -385,10 +392,12 @@ PYBIND11_MODULE(reasondesk, m) {
   quib::import_as(m, "np", "numpy");
   quib::import_as(m, "pd", "pandas");
   quib::import_as(m, "widgets", "ipywidgets");
-  quib::import_from(m, "quib.config", "EXPLAIN_LIST");
-  for (const char *name : {"PFI", "PDP", "ALE"}) quib::import_from(m, "quib.explainer", name);
+  quib::import_from(m, quib::link::config::EXPLAIN_LIST);
+  quib::import_from(m, quib::link::explainer::pfi::PFI);
+  quib::import_from(m, quib::link::explainer::pdp::PDP);
+  quib::import_from(m, quib::link::explainer::ale::ALE);
   desk::bind(m);
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   auto figsize = py::arg("figsize");

@@ -12,7 +12,15 @@
 // The segmentation is kept (desk cache rule) until its method or bin count changes; the ranked
 // table is rebuilt on every request.
 #include <quib/args.hpp>
+#include <quib/config/__init__.hpp>
 #include <quib/desk.hpp>
+#include <quib/diagnoser/accuracy.hpp>
+#include <quib/diagnoser/frailzone.hpp>
+#include <quib/distances.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
+#include <quib/metrics.hpp>
+#include <quib/segmentation.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -38,8 +46,8 @@ pipeline : ModelPipeline
     types and random state.
 )";
 
-const char *kNoTaskType = "Non-supported task type.";
-const char *kNoDefaultMetric = "task_type should be either classification or regression.";
+const char *kNoTaskType = quib::messages::NON_SUPPORTED_TASK;
+const char *kNoDefaultMetric = quib::messages::NO_DEFAULT_METRIC;
 const char *kNoSegments = "Please run get_all_segment and get_segment_table first to decide segment id";
 const char *kNotDiagnosable = "This segment is not supported to diagnose.";
 // Field: the last segment id of the table.
@@ -306,17 +314,19 @@ PYBIND11_MODULE(sliceprobedesk, m) {
   quib::import_as(m, "pd", "pandas");
   quib::import_from(m, "copy", "deepcopy");
   quib::import_from(m, "IPython.display", "display");
-  for (const char *name : {"SEGMENTED_DIAGNOSE_LIST", "REG_METRICS", "CLS_METRICS"}) {
-    quib::import_from(m, "quib.config", name);
-  }
-  quib::import_from(m, "quib.distances", "twosample_test");
-  quib::import_from(m, "quib.metrics", "get_scoring_metric");
-  for (const char *name : {"segments", "segment_scores", "segment_table", "segment_rows"}) {
-    quib::import_from(m, "quib.segmentation", name);
-  }
+  quib::import_from(m, quib::link::config::SEGMENTED_DIAGNOSE_LIST);
+  quib::import_from(m, quib::link::config::REG_METRICS);
+  quib::import_from(m, quib::link::config::CLS_METRICS);
+  quib::import_from(m, quib::link::distances::twosample_test);
+  quib::import_from(m, quib::link::metrics::get_scoring_metric);
+  quib::import_from(m, quib::link::segmentation::segments);
+  quib::import_from(m, quib::link::segmentation::segment_scores);
+  quib::import_from(m, quib::link::segmentation::segment_table);
+  quib::import_from(m, quib::link::segmentation::segment_rows);
   desk::bind(m);
-  for (const char *name : {"Accuracy", "FrailZone"}) quib::import_from(m, "quib.diagnoser", name);
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::diagnoser::accuracy::Accuracy);
+  quib::import_from(m, quib::link::diagnoser::frailzone::FrailZone);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder api(m, "SegmentedDiagnoseAPI", py::tuple(), kSegmentedApiDoc);

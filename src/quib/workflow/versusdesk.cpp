@@ -2,7 +2,15 @@
 // accuracy, overfit, reliability, robustness and resilience views through one dispatcher.
 // Checks, cached comparators and results follow the desk kit (desk.hpp), as every desk does.
 #include <quib/args.hpp>
+#include <quib/config/__init__.hpp>
 #include <quib/desk.hpp>
+#include <quib/diagnoser/accuracy.hpp>
+#include <quib/diagnoser/overfit.hpp>
+#include <quib/diagnoser/reliability.hpp>
+#include <quib/diagnoser/resilience.hpp>
+#include <quib/diagnoser/robustness.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -28,11 +36,11 @@ pipelines : list of ModelPipeline
 )";
 
 const char *kDuplicateName = "Two compared pipelines are named {!r}: give every model its own name.";
-const char *kNoTaskType = "task_type should be either classification or regression.";
+const char *kNoTaskType = quib::messages::NO_DEFAULT_METRIC;
 const char *kCoverageRegressionOnly = "reliability_coverage only support regression.";
 const char *kDatasetsDiffer =
     "Compared models contain external models, and the corresponding datasets might be different";
-const char *kMetricIncompatible = "Metric is not compatible with this task type.";
+const char *kMetricIncompatible = quib::messages::METRIC_INCOMPATIBLE;
 // The placeholder that the comparison panel shows for an empty model slot.
 const char *kPlaceholder = "Select Model";
 
@@ -368,14 +376,16 @@ PYBIND11_MODULE(versusdesk, m) {
   quib::import_as(m, "pd", "pandas");
   quib::import_as(m, "np", "numpy");
   desk::bind(m);
-  quib::import_from(m, "quib.config", "COMPARE_LIST");
-  quib::import_from(m, "quib.config", "REG_METRICS");
-  quib::import_from(m, "quib.config", "CLS_METRICS");
-  for (const char *name : {"AccuracyComp", "ReliabilityComp", "RobustnessComp", "ResilienceComp", "OverFitComp"}) {
-    quib::import_from(m, "quib.diagnoser", name);
-  }
-  quib::import_from(m, "quib.exceptions", "QuibWarning");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::config::COMPARE_LIST);
+  quib::import_from(m, quib::link::config::REG_METRICS);
+  quib::import_from(m, quib::link::config::CLS_METRICS);
+  quib::import_from(m, quib::link::diagnoser::accuracy::AccuracyComp);
+  quib::import_from(m, quib::link::diagnoser::reliability::ReliabilityComp);
+  quib::import_from(m, quib::link::diagnoser::robustness::RobustnessComp);
+  quib::import_from(m, quib::link::diagnoser::resilience::ResilienceComp);
+  quib::import_from(m, quib::link::diagnoser::overfit::OverFitComp);
+  quib::import_from(m, quib::link::exceptions::QuibWarning);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   py::object figsize = py::make_tuple(8, 6);

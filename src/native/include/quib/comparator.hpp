@@ -12,8 +12,12 @@
 //
 // A missing or empty estimator dictionary is one QuibError, the same from every comparator; an
 // operation that reads the models before any fit checks it with quib::comparator::check(self).
+//
+// Layer: a kit. It takes its names from the companion quib.diagnoser.base (through that module's
+// link header), so it stands above the companions and below the diagnosers that use it.
 #pragma once
 
+#include <quib/diagnoser/base.hpp>
 #include <quib/py.hpp>
 
 namespace quib::comparator {
@@ -29,12 +33,12 @@ struct Data {
 // Binds fit_models and compared_models on the comparator's module, where the calls below look
 // them up when they run.
 inline void bind(py::module_ &m) {
-  import_from(m, "quib.diagnoser.base", "compared_models");
-  import_from(m, "quib.diagnoser.base", "fit_models");
+  import_from(m, link::diagnoser::base::compared_models);
+  import_from(m, link::diagnoser::base::fit_models);
 }
 
 // Refuses a missing or empty self.estimators with the one message of the comparators.
-inline void check(py::handle self) { G("compared_models")(self.attr("estimators")); }
+inline void check(py::handle self) { G(link::diagnoser::base::compared_models)(self.attr("estimators")); }
 
 // One diagnoser per model of self.estimators, built as cls(estimator, **params) and fitted on the
 // model's share of `data`, with the keyword arguments `shared` handed to every fit unchanged.
@@ -42,8 +46,9 @@ inline void check(py::handle self) { G("compared_models")(self.attr("estimators"
 inline py::dict fit_models(py::handle self, py::handle cls, py::dict params, const Data &data, py::dict shared) {
   py::object make_cls = py::reinterpret_borrow<py::object>(cls);
   py::cpp_function make([make_cls, params](py::object estimator) { return make_cls(estimator, **params); });
-  return G("fit_models")(self.attr("estimators"), make, data.x, data.y, "sample_weight"_a = data.sample_weight,
-                         "train_idx"_a = data.train_idx, "test_idx"_a = data.test_idx, **shared);
+  return G(link::diagnoser::base::fit_models)(self.attr("estimators"), make, data.x, data.y,
+                                              "sample_weight"_a = data.sample_weight, "train_idx"_a = data.train_idx,
+                                              "test_idx"_a = data.test_idx, **shared);
 }
 
 }  // namespace quib::comparator

@@ -33,6 +33,7 @@
 #include <quib/args.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/utils.hpp>
 
 #include <functional>
 #include <memory>
@@ -48,9 +49,9 @@ using namespace pybind11::literals;
 // Binds on the desk's module the companion names the kit and every desk use: TestResult,
 // parameter_check and safe_execute (the dispatcher's wrapper).
 inline void bind(py::module_ &m) {
-  for (const char *name : {"TestResult", "parameter_check", "safe_execute"}) {
-    import_from(m, "quib.utils", name);
-  }
+  import_from(m, quib::link::utils::TestResult);
+  import_from(m, quib::link::utils::parameter_check);
+  import_from(m, quib::link::utils::safe_execute);
 }
 
 // ---------------------------------------------------------------- lists

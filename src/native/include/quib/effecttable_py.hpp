@@ -3,6 +3,7 @@
 #pragma once
 
 #include <quib/kernels/effecttable.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 
 #include <cmath>
@@ -111,7 +112,7 @@ inline py::tuple purify(py::handle mat_in, py::sequence margs, py::handle dens_i
 // Sample counts per cell of the grid `edges` over the columns `cols` of X (numpy histogramdd).
 inline darray counts(py::handle x, py::handle cols_in, py::sequence edges_in) {
   darray table = checked_array<darray>(x, "X must hold numbers.");
-  if (table.ndim() != 2) throw py::value_error("X must be a two-dimensional array of feature rows.");
+  if (table.ndim() != 2) throw py::value_error(quib::messages::FEATURE_ROWS_NOT_2D);
   larray cols = checked_array<larray>(cols_in, "The columns must be integers.");
   if (cols.ndim() != 1 || std::size_t(cols.size()) != py::len(edges_in)) {
     throw py::value_error("Give one array of cell edges per column.");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <quib/kernels/lookup.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 
 #include <cmath>
@@ -24,7 +25,7 @@ inline std::size_t column_position(py::ssize_t col, py::ssize_t ncols) {
 inline darray table_of(py::handle x) {
   darray table = darray::ensure(x);
   if (!table) throw py::error_already_set();
-  if (table.ndim() != 2) throw py::value_error("X must be a two-dimensional array of feature rows.");
+  if (table.ndim() != 2) throw py::value_error(quib::messages::FEATURE_ROWS_NOT_2D);
   return table;
 }
 

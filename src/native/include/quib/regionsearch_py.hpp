@@ -44,6 +44,7 @@
 
 #include <quib/args.hpp>
 #include <quib/binning_py.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/regions_py.hpp>
 #include <quib/rows_py.hpp>
@@ -66,7 +67,7 @@ namespace py = pybind11;
 using rowset::RowSet;
 
 inline const double kNaN = std::numeric_limits<double>::quiet_NaN();
-inline const char *kCompareTo = "Unsupported value of compare_to.";
+inline const char *kCompareTo = quib::messages::UNSUPPORTED_COMPARE_TO;
 
 // ---------------------------------------------------------------- records
 

@@ -13,6 +13,10 @@
 namespace quib::rows {
 namespace py = pybind11;
 
+// What the two column readers below refuse.
+inline const char *kRowsNotNumbers = "The feature rows must form an array of numbers.";
+inline const char *kRowsNot2D = "The feature rows must form a two-dimensional table.";
+
 // Row positions checked against a length: every position lies in [-n, n), negative ones counted
 // from the end and resolved (copied only when there is one). Raises numpy's IndexError otherwise.
 inline larray valid_positions(py::handle idx_in, py::ssize_t n) {
@@ -84,8 +88,8 @@ inline py::object take_or_none(py::handle a, py::handle idx) {
 // contiguous floats: table[positions, j]. Positions must already be checked against the rows.
 inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positions,
                         kernels::ValueRange *range = nullptr) {
-  py::array table = checked_array<py::array>(table_in, "The feature rows must form an array of numbers.");
-  if (table.ndim() != 2) throw py::value_error("The feature rows must form a two-dimensional table.");
+  py::array table = checked_array<py::array>(table_in, kRowsNotNumbers);
+  if (table.ndim() != 2) throw py::value_error(kRowsNot2D);
   const py::ssize_t ncols = table.shape(1);
   if (j < -ncols || j >= ncols) {
     throw py::index_error("index " + std::to_string(j) + " is out of bounds for axis 1 with size " +
@@ -120,8 +124,8 @@ inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positi
 // table of floats is read in one pass over its rows. Positions must already be checked.
 inline std::vector<darray> columns_at(py::handle table_in, const std::vector<py::ssize_t> &cols,
                                       const larray *positions, std::vector<kernels::ValueRange> &ranges) {
-  py::array table = checked_array<py::array>(table_in, "The feature rows must form an array of numbers.");
-  if (table.ndim() != 2) throw py::value_error("The feature rows must form a two-dimensional table.");
+  py::array table = checked_array<py::array>(table_in, kRowsNotNumbers);
+  if (table.ndim() != 2) throw py::value_error(kRowsNot2D);
   std::vector<darray> out;
   ranges.assign(cols.size(), kernels::ValueRange{});
   const bool native = (table.flags() & py::array::c_style) && table.dtype().is(py::dtype::of<double>());

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <quib/kernels/worstscore.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 
 #include <cmath>
@@ -34,7 +35,7 @@ inline py::object worst_scores(kernels::WorstMetric metric, py::handle y, py::ha
   const double *w = nullptr;
   if (!sample_weight.is_none()) {
     wa = numeric(sample_weight, "sample_weight");
-    if (static_cast<std::size_t>(wa.size()) != n) throw py::value_error("sample_weight must hold one weight per row.");
+    if (static_cast<std::size_t>(wa.size()) != n) throw py::value_error(quib::messages::WEIGHT_PER_ROW);
     w = wa.data();
   }
   if (ra.ndim() != 1) throw py::value_error("ratios must be one-dimensional.");

@@ -16,8 +16,12 @@
 // from the row count), and check the rows to predict with checked_rows(). A module that uses the
 // kit without bind() binds the names it looks up itself (np, column_or_1d, LabelBinarizer,
 // validate_data, check_array, check_is_fitted, deepcopy).
+//
+// Layer: a kit. It binds the companion exceptions (through quib/exceptions.hpp), so it stands
+// above the companions and below the models that use it.
 #pragma once
 
+#include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 
 namespace quib::wrapper {
@@ -40,9 +44,9 @@ inline void bind(py::module_ &m) {
   import_from(m, "sklearn.base", "BaseEstimator");
   import_from(m, "sklearn.base", "RegressorMixin");
   import_from(m, "sklearn.base", "ClassifierMixin");
-  import_from(m, "quib.exceptions", "QuibError");
-  import_from(m, "quib.exceptions", "QuibInfo");
-  import_from(m, "quib.exceptions", "QuibWarning");
+  import_from(m, quib::link::exceptions::QuibError);
+  import_from(m, quib::link::exceptions::QuibInfo);
+  import_from(m, quib::link::exceptions::QuibWarning);
   py::object validation = py::module_::import("sklearn.utils.validation");
   m.attr("validate_data") = py::hasattr(validation, "validate_data") ? validation.attr("validate_data")
                                                                       : py::object(py::none());

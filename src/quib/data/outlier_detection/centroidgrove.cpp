@@ -4,6 +4,9 @@
 // dimension reducer, a boosted regressor that predicts its rows back from their reduction, and a
 // principal-component model of the residuals; a row scores by the Hotelling T-squared of its
 // residual in its leaf. Descending rows and the per-row statistics run in the grove kernels.
+#include <quib/data/outlier_detection/_protocol.hpp>
+#include <quib/distances.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/grove_py.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -667,10 +670,10 @@ PYBIND11_MODULE(centroidgrove, m) {
   quib::import_from(m, "sklearn.utils", "check_array");
   quib::import_from(m, "xgboost", "XGBRegressor");
   quib::import_from(m, "threadpoolctl", "threadpool_limits");
-  quib::import_from(m, "quib.diagnoser.utils", "calculate_distance");
-  quib::import_from(m, "quib.data.outlier_detection._protocol", "on_off");
-  quib::import_from(m, "quib.data.outlier_detection._protocol", "flag_outliers");
-  quib::import_from(m, "quib.exceptions", "QuibError");
+  quib::import_from(m, quib::link::distances::calculate_distance);
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::on_off);
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::flag_outliers);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "CentroidGrove", py::make_tuple(m.attr("BaseEstimator")), kCentroidGroveDoc)

@@ -2,6 +2,7 @@
 // its rows when asked and leaves the forest to scikit-learn; a row's score is the negated decision
 // value of the forest, so that larger means more outlying, and rows are flagged against the cut of
 // the training scores.
+#include <quib/data/outlier_detection/_protocol.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -94,8 +95,8 @@ PYBIND11_MODULE(hermitgrove, m) {
   quib::import_as(m, "np", "numpy");
   quib::import_from(m, "sklearn.ensemble", "IsolationForest", "sklearn_IsolationForest");
   quib::import_from(m, "sklearn.preprocessing", "StandardScaler");
-  quib::import_from(m, "quib.data.outlier_detection._protocol", "on_off");
-  quib::import_from(m, "quib.data.outlier_detection._protocol", "flag_outliers");
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::on_off);
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::flag_outliers);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "IsolationForest", py::tuple(), kIsolationForestDoc)

@@ -6,6 +6,7 @@
 // the connection is the caller's.
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
+#include <quib/utils.hpp>
 #include <quib/wrapper.hpp>
 
 #include <string>
@@ -169,7 +170,7 @@ PYBIND11_MODULE(h2o, m) {
   quib::wrapper::bind(m);
   quib::import_as(m, "pd", "pandas");
   quib::import_from(m, "IPython.display", "display");
-  quib::import_from(m, "quib.utils", "QbWidget");
+  quib::import_from(m, quib::link::utils::QbWidget);
 
   quib::def_function(m, "get_h2o_frame", &get_h2o_frame,
                      "The H2O client's frame class, or None (after an error notification) without the client.");

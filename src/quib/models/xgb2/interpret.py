@@ -19,9 +19,9 @@ import json
 import numpy as np
 
 from quib import _native
+from quib.exceptions import XGB_TOO_DEEP
 from quib.models.xgb1 import _cut_of
 
-DEPTH_ABOVE_2 = "Cannot interpret XGB with depth more than 2."
 # The intercept is the same on every row; a few rows average out the rounding of the float32 margin.
 INTERCEPT_ROWS = 64
 
@@ -42,7 +42,7 @@ def _leaves(tree):
             out.append((path, float(np.float32(conditions[node]))))
             continue
         if len(path) == 2:
-            raise ValueError(DEPTH_ABOVE_2)
+            raise ValueError(XGB_TOO_DEEP)
         f, cut = int(features[node]), _cut_of(conditions[node])
         stack.append((right[node], path + [(f, cut, False)]))
         stack.append((left[node], path + [(f, cut, True)]))

@@ -2,6 +2,10 @@
 // With depth 2 every tree, and so the model, is a sum of main effects and pairwise interactions;
 // parse_model reads them from the booster (XGBInterpreter, with the interactions purified) and
 // hands out a FANOVAInterpreter that evaluates each effect through partial_dependence.
+#include <quib/messages.hpp>
+#include <quib/models/interpreter.hpp>
+#include <quib/models/utils.hpp>
+#include <quib/models/xgb2/interpret.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/wrapper.hpp>
@@ -14,8 +18,8 @@ using namespace pybind11::literals;
 using quib::G;
 
 const char *kWeightShape = "sample_weight shape mismatches the input";
-const char *kEffectNotFound = "Effect not found.";
-const char *kDepthAbove2 = "Cannot interpret XGB with depth more than 2.";
+const char *kEffectNotFound = quib::messages::EFFECT_NOT_FOUND;
+const char *kDepthAbove2 = quib::messages::XGB_TOO_DEEP;
 
 const char *kParamsDoc = R"(
 Parameters
@@ -230,10 +234,10 @@ PYBIND11_MODULE(xgboost, m) {
   quib::import_from(m, "sklearn.base", "RegressorMixin");
   quib::import_from(m, "sklearn.base", "ClassifierMixin");
   quib::import_from(m, "sklearn.base", "is_classifier");
-  quib::import_from(m, "quib.models.xgb2.interpret", "XGBInterpreter");
-  quib::import_from(m, "quib.models.interpreter", "FANOVAInterpreter");
-  quib::import_from(m, "quib.models.utils", "predict_1D_func_tree");
-  quib::import_from(m, "quib.models.utils", "predict_2D_func_tree");
+  quib::import_from(m, quib::link::models::xgb2::interpret::XGBInterpreter);
+  quib::import_from(m, quib::link::models::interpreter::FANOVAInterpreter);
+  quib::import_from(m, quib::link::models::utils::predict_1D_func_tree);
+  quib::import_from(m, quib::link::models::utils::predict_2D_func_tree);
 
   py::object none = py::none();
   py::tuple empty;

@@ -1,0 +1,36 @@
+// The error texts that several modules raise, each written once. C++ modules use the constants
+// below (quib::messages::NON_SUPPORTED_TASK); Python modules import the same texts from
+// quib.exceptions, which takes them from quib._native (bind/messages.cpp), so that a text a test
+// matches cannot drift between two copies. A text that one module alone raises stays a named
+// constant of that module.
+//
+// This header stands with the boundaries, the lowest layer that raises errors, so that every
+// layer above (boundaries, companions, kits, deliverables) can use it. tests/test_messages.py
+// refuses a message defined twice anywhere under src/.
+#pragma once
+
+// One line per message: its name (also its name in Python) and its text.
+#define QUIB_MESSAGES(X)                                                                                              \
+  X(NON_SUPPORTED_TASK, "Non-supported task type.")                                                                  \
+  X(NO_DEFAULT_METRIC, "task_type should be either classification or regression.")                                   \
+  X(METRIC_INCOMPATIBLE, "Metric is not compatible with this task type.")                                            \
+  X(TARGET_NOT_FINITE, "The target and the predictions must be finite numbers on every training and test row.")      \
+  X(LABELS_NOT_BINARY, "A classifier's target must be coded 0 and 1 (1 the positive class).")                         \
+  X(PROBA_RANGE, "Predicted probabilities must lie between 0 and 1.")                                                \
+  X(WEIGHT_PER_ROW, "sample_weight must hold one weight per row.")                                                   \
+  X(UNKNOWN_FEATURE, "Feature %r is not among the feature names.")                                                   \
+  X(SAME_FEATURES, "Two feature names should be different.")                                                         \
+  X(NO_RESPONSE, "The estimator does not have predict_proba and decision_function.")                                 \
+  X(BAD_RESPONSE_METHOD, "response_method should be either auto, predict_proba or decision_function.")               \
+  X(EFFECT_NOT_FOUND, "Effect not found.")                                                                           \
+  X(XGB_TOO_DEEP, "Cannot interpret XGB with depth more than 2.")                                                    \
+  X(UNSUPPORTED_COMPARE_TO, "Unsupported value of compare_to.")                                                      \
+  X(FEATURE_ROWS_NOT_2D, "X must be a two-dimensional array of feature rows.")
+
+namespace quib::messages {
+
+#define QUIB_MESSAGE_CONSTANT(name, text) inline constexpr const char *name = text;
+QUIB_MESSAGES(QUIB_MESSAGE_CONSTANT)
+#undef QUIB_MESSAGE_CONSTANT
+
+}  // namespace quib::messages

@@ -1,0 +1,12 @@
+// Names that other modules take from quib.config.knobsheet.
+// The model tables, reached through the configuration package that hands them on.
+// Read src/native/include/quib/link.hpp for how links and layers work.
+#pragma once
+
+#include <quib/link.hpp>
+
+namespace quib::link::config::knobsheet {
+
+inline constexpr Name INTERPRET_SUPPORT{"quib.config", "INTERPRET_SUPPORT"};
+
+}  // namespace quib::link::config::knobsheet

@@ -1,0 +1,13 @@
+// Names that other modules take from quib.data.outlier_detection._protocol.
+// What every outlier detector shares: on/off settings read from the configuration sheet, the cut.
+// Read src/native/include/quib/link.hpp for how links and layers work.
+#pragma once
+
+#include <quib/link.hpp>
+
+namespace quib::link::data::outlier_detection::_protocol {
+
+inline constexpr Name on_off{"quib.data.outlier_detection._protocol", "on_off"};
+inline constexpr Name flag_outliers{"quib.data.outlier_detection._protocol", "flag_outliers"};
+
+}  // namespace quib::link::data::outlier_detection::_protocol

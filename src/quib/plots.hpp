@@ -1,0 +1,15 @@
+// Names that other modules take from quib.plots.
+// The shared chart builders and the tick relabelling in original units.
+// Read src/native/include/quib/link.hpp for how links and layers work.
+#pragma once
+
+#include <quib/link.hpp>
+
+namespace quib::link::plots {
+
+inline constexpr Name PlotHBar{"quib.plots", "PlotHBar"};
+inline constexpr Name PlotEffect{"quib.plots", "PlotEffect"};
+inline constexpr Name PlotHeatmap{"quib.plots", "PlotHeatmap"};
+inline constexpr Name scale_plot_ticks{"quib.plots", "scale_plot_ticks"};
+
+}  // namespace quib::link::plots

@@ -1,0 +1,361 @@
+"""Which module may use which, held against the code.
+
+The house stands in layers; a module links to its own layer or to one below, never above:
+
+    kernels      plain C++ over arrays (src/native/kernels, include/quib/kernels)
+    boundaries   the kernels' Python boundaries (*_py.hpp, bind/, quib._native) and the pybind11
+                 helpers they stand on (py.hpp, args.hpp, link.hpp, messages.hpp ...)
+    companions   the Python foundation: exceptions, utils, plots, metrics, the config lists, the
+                 diagnosers' base and utilities, the lazy namespace faces
+    kits         the C++ kits that bind companion names into the module using them (desk,
+                 comparator, wrapper) or build its classes (pyclass): they stand on the companions
+    domain       diagnosers, models, explainers, data modules, the model configuration sheet
+    desks        the workflow APIs (quib.workflow.*) and quib.verdictprobe
+    dashboards   the panels (quib.dashboard.*); a panel is handed its API object and never
+                 imports a workflow module
+
+A link is a C++ include (a module's link header beside its source, src/quib/a/b.hpp, is how a C++
+module takes names from another) or a Python import. The table below places a new module by its
+path, so quib.data.*, quib.diagnoser.fairness or quib.workflow.paritydesk.* need no new row.
+"""
+
+import ast
+import json
+import os
+import re
+import subprocess
+import sys
+from concurrent.futures import ThreadPoolExecutor
+
+import pytest
+
+from tests.conftest import ROOT
+
+SRC = os.path.join(ROOT, "src")
+NATIVE = os.path.join(SRC, "native")
+INCLUDE = os.path.join(NATIVE, "include")
+
+LAYERS = ("kernels", "boundaries", "companions", "kits", "domain", "desks", "dashboards")
+RANK = {name: i for i, name in enumerate(LAYERS)}
+
+# Modules by dotted name: "x" is the module x itself, "x.*" every module below x. The most
+# specific row wins (an exact name, then the longest prefix); a new module at the package's root
+# (quib.bucketing, quib.distances, quib.checks ...) is a companion unless a row says otherwise.
+MODULE_LAYERS = {
+    "quib": "companions",
+    "quib._native": "boundaries",
+    "quib._native.*": "boundaries",
+    "quib._lazy": "companions",
+    "quib.exceptions": "companions",
+    "quib.messages": "companions",
+    "quib.utils": "companions",
+    "quib.plots": "companions",
+    "quib.metrics": "companions",
+    "quib.config": "companions",
+    "quib.config.other_configs": "companions",
+    "quib.config.*": "domain",
+    "quib.diagnoser": "companions",
+    "quib.diagnoser.base": "companions",
+    "quib.diagnoser.utils": "companions",
+    "quib.diagnoser._distance": "companions",
+    "quib.diagnoser.*": "domain",
+    "quib.explainer": "companions",
+    "quib.explainer.*": "domain",
+    "quib.models": "domain",
+    "quib.models.*": "domain",
+    "quib.data": "companions",
+    "quib.data.*": "domain",
+    "quib.workflow": "desks",
+    "quib.workflow.*": "desks",
+    "quib.verdictprobe": "desks",
+    "quib.segmentation": "domain",
+    "quib.*": "companions",
+    "quib.dashboard": "dashboards",
+    "quib.dashboard.*": "dashboards",
+}
+
+# The C++ kits: shared pieces of the deliverables that bind companion names (TestResult,
+# safe_execute, fit_models, QuibError ...) into the module using them, or build its classes. A
+# folder name (ending in "/") holds a kit split into parts. Every other header of include/quib/
+# that is not a kernel is a boundary or one of the helpers the boundaries include (py.hpp,
+# args.hpp, link.hpp, messages.hpp ...).
+KITS = {"desk.hpp", "comparator.hpp", "wrapper.hpp", "pyclass.hpp", "explainer_kit.hpp", "regionsearch/"}
+
+
+def module_layer(module):
+    if module in MODULE_LAYERS:
+        return MODULE_LAYERS[module]
+    parts = module.split(".")
+    for n in range(len(parts) - 1, 0, -1):
+        row = ".".join(parts[:n]) + ".*"
+        if row in MODULE_LAYERS:
+            return MODULE_LAYERS[row]
+    raise AssertionError(f"{module} has no layer: add it to MODULE_LAYERS in tests/test_layers.py")
+
+
+def rel(path):
+    return os.path.relpath(path, ROOT)
+
+
+def module_of(path):
+    """The dotted module a file of src/quib belongs to (a link header belongs to the module whose
+    source it stands beside; the parts of a module under a folder of its name belong to it too),
+    quib._native for src/native/_native.cpp and bind/, None for the other native files."""
+    r = os.path.relpath(path, SRC).replace(os.sep, "/")
+    if r == "native/_native.cpp" or r.startswith("native/bind/"):
+        return "quib._native"
+    if not r.startswith("quib/"):
+        return None
+    stem = r.rsplit(".", 1)[0]
+    parts = stem.split("/")
+    if parts[-1] == "__init__":
+        parts.pop()
+    return ".".join(parts)
+
+
+def layer_of(path):
+    r = os.path.relpath(path, NATIVE).replace(os.sep, "/")
+    if not r.startswith(".."):
+        if r.startswith("kernels/") or r.startswith("include/quib/kernels/"):
+            return "kernels"
+        inside = r[len("include/quib/"):] if r.startswith("include/quib/") else ""
+        if inside in KITS or inside.split("/")[0] + "/" in KITS:
+            return "kits"
+        return "boundaries"
+    return module_layer(module_of(path))
+
+
+def sources():
+    """Every C++ and Python source of src/quib and src/native."""
+    out = []
+    for top in (os.path.join(SRC, "quib"), NATIVE):
+        for dirpath, dirnames, filenames in os.walk(top):
+            dirnames[:] = [d for d in dirnames if d != "__pycache__"]
+            out += [os.path.join(dirpath, f) for f in filenames if f.endswith((".py", ".cpp", ".hpp"))]
+    return sorted(out)
+
+
+def module_file(module):
+    """The file that defines a dotted module of this tree, or None (a third-party module)."""
+    if module == "quib._native":
+        return os.path.join(NATIVE, "_native.cpp")
+    if module != "quib" and not module.startswith("quib."):
+        return None
+    base = os.path.join(SRC, *module.split("."))
+    for candidate in (base + ".py", base + ".cpp", os.path.join(base, "__init__.py")):
+        if os.path.exists(candidate):
+            return candidate
+    return None
+
+
+INCLUDE_RE = re.compile(r'^\s*#\s*include\s*([<"])([^>"]+)[>"]', re.M)
+
+
+def cpp_links(path):
+    """The files a C++ source includes from this tree; an include that names no file of the tree
+    (a library's) is no link, one that could name two is refused."""
+    text = open(path).read()
+    out = []
+    for kind, name in INCLUDE_RE.findall(text):
+        found = [p for p in (os.path.join(INCLUDE, name), os.path.join(SRC, name)) if os.path.exists(p)]
+        if kind == '"':
+            local = os.path.join(os.path.dirname(path), name)
+            found = [local] if os.path.exists(local) else found
+        assert len(found) <= 1, f"{rel(path)}: <{name}> names both {[rel(p) for p in found]}"
+        out += [os.path.normpath(p) for p in found]
+    return out
+
+
+def python_links(path):
+    """The modules of this tree a Python source imports, at load time or inside a function."""
+    module = module_of(path)
+    package = module if path.endswith("__init__.py") else module.rpartition(".")[0]
+    out = []
+    for node in ast.walk(ast.parse(open(path).read(), path)):
+        if isinstance(node, ast.Import):
+            names = [alias.name for alias in node.names]
+        elif isinstance(node, ast.ImportFrom):
+            base = node.module or ""
+            if node.level:
+                anchor = package.split(".")[: len(package.split(".")) - node.level + 1]
+                base = ".".join(anchor + ([base] if base else []))
+            # `from package import name` links to the submodule when name is one.
+            names = [f"{base}.{a.name}" if module_file(f"{base}.{a.name}") else base for a in node.names]
+        else:
+            continue
+        out += [f for f in map(module_file, names) if f]
+    return out
+
+
+def links(path):
+    return cpp_links(path) if path.endswith((".cpp", ".hpp")) else python_links(path)
+
+
+@pytest.fixture(scope="module")
+def link_table():
+    return {path: links(path) for path in sources()}
+
+
+def test_links_point_down(link_table):
+    """(a) No include or import reaches a higher layer, and no panel imports a workflow module."""
+    wrong = []
+    for path, targets in link_table.items():
+        for target in targets:
+            if RANK[layer_of(target)] > RANK[layer_of(path)]:
+                wrong.append(f"{rel(path)} ({layer_of(path)}) -> {rel(target)} ({layer_of(target)})")
+            source_module, target_module = module_of(path) or "", module_of(target) or ""
+            if source_module.startswith("quib.dashboard") and target_module.startswith("quib.workflow"):
+                wrong.append(f"{rel(path)} -> {rel(target)}: a panel is handed its API object")
+    assert not wrong, "links to a higher layer:\n" + "\n".join(wrong)
+
+
+CPP_COMMENT = re.compile(r"//[^\n]*")
+MODULE_STRING = re.compile(r'"quib(?:\.\w+)+"')  # a dotted module path ("quib" alone may be a folder)
+
+
+def test_cpp_links_go_through_headers():
+    """A C++ source names another module of the package only in that module's link header, so
+    that every link is an include that a reader (or a tool) can follow."""
+    hidden = []
+    for path in sources():
+        is_link_header = path.endswith(".hpp") and module_of(path) not in (None, "quib._native")
+        if path.endswith((".cpp", ".hpp")) and not is_link_header:
+            text = CPP_COMMENT.sub("", open(path).read())
+            hidden += [f"{rel(path)}: {s}" for s in MODULE_STRING.findall(text)]
+    assert not hidden, "module names written as strings:\n" + "\n".join(hidden)
+
+
+def strongly_connected(graph):
+    """Tarjan's strongly connected components of a {node: set(nodes)} graph, iteratively."""
+    index, low, on_stack, stack, out, counter = {}, {}, set(), [], [], [0]
+    for root in graph:
+        if root in index:
+            continue
+        work = [(root, iter(sorted(graph[root])))]
+        index[root] = low[root] = counter[0]
+        counter[0] += 1
+        stack.append(root)
+        on_stack.add(root)
+        while work:
+            node, children = work[-1]
+            for child in children:
+                if child not in index:
+                    index[child] = low[child] = counter[0]
+                    counter[0] += 1
+                    stack.append(child)
+                    on_stack.add(child)
+                    work.append((child, iter(sorted(graph.get(child, ())))))
+                    break
+                if child in on_stack:
+                    low[node] = min(low[node], index[child])
+            else:
+                work.pop()
+                if work:
+                    low[work[-1][0]] = min(low[work[-1][0]], low[node])
+                if low[node] == index[node]:
+                    component = set()
+                    while True:
+                        member = stack.pop()
+                        on_stack.discard(member)
+                        component.add(member)
+                        if member == node:
+                            break
+                    out.append(component)
+    return out
+
+
+@pytest.fixture(scope="module")
+def cycles(link_table):
+    """The import cycles among modules. A module is its source with its link header (and the
+    parts under a folder of its name); a native file stands for itself. Loading a.b.c loads the
+    package a.b first, so every module also links to its parent package: a package face that
+    imports its own members eagerly closes a cycle with any of them that reaches back."""
+
+    def node(path):
+        return module_of(path) or rel(path)
+
+    graph = {}
+    for path, targets in link_table.items():
+        edges = graph.setdefault(node(path), set())
+        edges.update(node(t) for t in targets)
+        parent = (module_of(path) or "").rpartition(".")[0]
+        if parent:
+            edges.add(parent)
+    for name, edges in graph.items():
+        edges.discard(name)
+    return [sorted(c) for c in strongly_connected(graph) if len(c) > 1]
+
+
+MODELS_CYCLE = "quib.models"
+
+
+def test_no_import_cycle(cycles):
+    """(b) No module reaches itself through others."""
+    others = [c for c in cycles if MODELS_CYCLE not in c]
+    assert not others, "import cycles:\n" + "\n".join(" <-> ".join(c) for c in others)
+
+
+@pytest.mark.xfail(
+    strict=True,
+    reason="quib.models -> gam.cpp -> interpreter.cpp -> quib.models.utils -> quib.models: the models "
+    "package loads its families eagerly; the explainers work breaks this cycle (remove this mark then)",
+)
+def test_models_package_is_no_cycle(cycles):
+    assert not [c for c in cycles if MODELS_CYCLE in c]
+
+
+def all_modules():
+    found = {module_of(path) for path in sources() if path.endswith((".py", ".cpp"))}
+    found.discard(None)
+    return sorted(found)
+
+
+LOADED = (
+    "import importlib, json, sys; importlib.import_module(sys.argv[1]); "
+    "print(json.dumps(sorted(m for m in sys.modules if m == 'quib' or m.startswith('quib.'))))"
+)
+
+
+def loaded_by(module):
+    done = subprocess.run([sys.executable, "-c", LOADED, module], capture_output=True, text=True, cwd=ROOT)
+    assert done.returncode == 0, f"import {module} failed:\n{done.stderr[-2000:]}"
+    return json.loads(done.stdout.strip().splitlines()[-1])
+
+
+def test_loading_a_module_loads_nothing_above_it():
+    """(c) Each module, imported alone in a fresh interpreter, loads no module of a higher layer
+    (its own parent packages aside: Python loads them first, and their own links are checked
+    above)."""
+    modules = all_modules()
+    with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
+        loaded = dict(zip(modules, pool.map(loaded_by, modules)))
+    wrong = []
+    for module, names in loaded.items():
+        parents = {".".join(module.split(".")[:n]) for n in range(1, module.count(".") + 1)}
+        for name in names:
+            if name not in parents and RANK[module_layer(name)] > RANK[module_layer(module)]:
+                wrong.append(f"import {module} ({module_layer(module)}) loads {name} ({module_layer(name)})")
+    assert not wrong, "\n".join(wrong)
+
+
+NAME_RE = re.compile(r'inline\s+constexpr\s+Name\s+(\w+)\s*\{\s*"([\w.]+)"\s*,\s*"(\w+)"\s*\}')
+
+
+def test_link_headers_name_what_their_module_defines():
+    """Every name a link header publishes is there to import, under the header's own name, and a
+    class or function of it is defined by the module beside which the header stands: a rename
+    shows here, not in a user's session."""
+    import importlib
+
+    wrong = []
+    headers = [p for p in sources() if p.endswith(".hpp") and module_of(p) not in (None, "quib._native")]
+    assert headers
+    for path in headers:
+        found = NAME_RE.findall(open(path).read())
+        assert found, f"{rel(path)} publishes no name"
+        for constant, module, name in found:
+            value = getattr(importlib.import_module(module), name, None)
+            defined_in = getattr(value, "__module__", module_of(path))
+            if value is None or constant != name or defined_in != module_of(path):
+                wrong.append(f"{rel(path)}: {constant} = {module}.{name} ({defined_in})")
+    assert not wrong, "\n".join(wrong)
