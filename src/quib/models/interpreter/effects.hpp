@@ -372,9 +372,7 @@ py::object fanova_get_ei(py::object self) {
 }
 
 py::object fanova_plot_ei(py::object interpret_result, long max_show, py::object figsize) {
-  py::object r = value_of(interpret_result);
-  if (all_zero(r["importance"])) quib::raise("QuibInfo", kGlobalAllZero);
-  return importance_bars(r["effect_names"], r["importance"], py::str("Effect Importance"), max_show, figsize);
+  return ranking_bars(value_of(interpret_result), "effect_names", py::str("Effect Importance"), max_show, figsize);
 }
 
 py::object fanova_get_main_effect(py::object self, py::object feature) {

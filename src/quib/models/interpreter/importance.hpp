@@ -93,10 +93,15 @@ py::object fi_get_fi(py::object self) {
                 "Feature Importance");
 }
 
+// The bars of a global ranking (features or effects); a ranking that is all zero has nothing to show.
+py::object ranking_bars(py::object r, const char *names_key, py::handle title, long max_show, py::object figsize) {
+  if (all_zero(r["importance"])) quib::raise("QuibInfo", kGlobalAllZero);
+  return importance_bars(r[names_key], r["importance"], title, max_show, figsize);
+}
+
 py::object fi_plot_fi(py::object interpret_result, long max_show, py::object figsize) {
   py::object r = value_of(interpret_result);
-  if (all_zero(r["importance"])) quib::raise("QuibInfo", kGlobalAllZero);
-  return importance_bars(r["feature_names"], r["importance"], r["title"], max_show, figsize);
+  return ranking_bars(r, "feature_names", r["title"], max_show, figsize);
 }
 
 // The base local ranking: names, scores and values by ascending absolute score, and the title.
