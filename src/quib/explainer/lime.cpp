@@ -2,6 +2,7 @@
 // library's tabular explainer, restated as a weight per unit of each feature and an effect per
 // feature, ordered by the size of the effect, and its chart of effect bars with weight stems. The
 // cost is lime's neighbourhood and the model's predictions on it; this module rescales and orders.
+// Its feature names and types are settled at fit by the explainers' kit.
 #include <quib/args.hpp>
 #include <quib/explainer_kit.hpp>
 #include <quib/py.hpp>

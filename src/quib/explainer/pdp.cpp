@@ -3,7 +3,8 @@
 // pairwise H-statistic with its bar chart. Every partial dependence is one call of
 // scikit-learn's brute-force partial_dependence: the cost is the model's predictions on the kept
 // rows at every grid point, so the module itself only picks grids, centres and compares the
-// averaged surfaces (grid by grid cells per pair) and draws.
+// averaged surfaces (grid by grid cells per pair) and draws. Names and types are settled at fit
+// by the explainers' kit, which this module also hands to the ALE companion as _fit_names.
 #include <quib/explainer_kit.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>

@@ -1,6 +1,7 @@
 // quib.explainer.pfi: permutation feature importance of a fitted model (PFI), computed by
 // scikit-learn's permutation_importance, with its bar chart. The work is the model's scoring of
-// permuted columns, which runs in scikit-learn; this module orders and draws the result.
+// permuted columns, which runs in scikit-learn; this module orders and draws the result. Its
+// feature names are settled at fit by the explainers' kit.
 #include <quib/explainer_kit.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>

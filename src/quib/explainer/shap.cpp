@@ -2,7 +2,8 @@
 // their scatter, waterfall, bar and beeswarm views. The library picks the algorithm for the model
 // it is given; when it cannot, the model's prediction function is explained exactly (up to 15
 // features) or by the kernel method. The cost is the library's and the model's; this module
-// chooses, samples, takes the positive class of a classifier and draws.
+// chooses, samples, takes the positive class of a classifier and draws. Its feature names are
+// settled at fit by the explainers' kit.
 #include <quib/args.hpp>
 #include <quib/explainer_kit.hpp>
 #include <quib/py.hpp>
