@@ -26,6 +26,8 @@ bool has_items(py::object self, const char *key) {
   return effects.contains(key) && py::len(effects[key]) > 0;
 }
 
+// The interpreter holds the model's own effects_, names and types (the same objects, not copies),
+// so that importances written into an effect's entry are seen by the model as well.
 void fanova_init_params(py::object self, py::object estimator) {
   self.attr("estimator") = estimator;
   self.attr("effects_") = estimator.attr("effects_");
@@ -58,6 +60,8 @@ void fanova_init_params(py::object self, py::object estimator) {
 
 void fanova_init(py::object self, py::object estimator, py::kwargs) { self.attr("init_params")(estimator); }
 
+// The data behind every effect chart: a numerical feature's histogram (its edges become the
+// density bars) and range (the grid of its curve), a categorical feature's codes and counts.
 void fanova_estimate_density(py::object self, py::object X) {
   py::dict density, lo, hi, unique;
   self.attr("density_") = density;
@@ -144,6 +148,8 @@ py::list active_names(py::object names, py::object importance) {
   return py::list(np().attr("asarray")(names)[pos][order].attr("tolist")());
 }
 
+// Each effect's share of the summed variances of all effects on X, main effects first, written
+// back into the effect's entry so that the global views read it beside the curve.
 void fanova_update_effect_importance(py::object self, py::object X) {
   py::list parts;
   long count = 0;
@@ -226,6 +232,8 @@ py::dict fanova_local_feature_explain(py::object self, py::object X, py::object 
   return d;
 }
 
+// One sample's effects ranked by the size of their contribution; each effect keeps the sample's
+// value of its feature (or pair), which the chart shows beside the bar.
 py::object fanova_get_local_ei(py::object self, py::object X, py::object y) {
   py::dict d = self.attr("local_effect_explain")(X, y);
   py::object scores = np().attr("ravel")(d["effect_scores"]);
@@ -305,6 +313,8 @@ py::object fanova_plot_local_ei(py::object interpret_result, long max_show, py::
 
 // ---------------------------------------------------------------- global views: every effect on its grid
 
+// A numerical feature is evaluated on an even grid over its observed range, a categorical one on
+// its categories, so that a chart stays within the values the data holds.
 py::object grid_of(py::object self, py::handle j, bool numerical, py::object size) {
   if (numerical) return np().attr("linspace")(self.attr("min_value_")[j], self.attr("max_value_")[j], size);
   return self.attr("unique_value_")[j];
@@ -383,6 +393,8 @@ py::object fanova_get_main_effect(py::object self, py::object feature) {
   return result("main_effect", entry);
 }
 
+// An interaction is named "a x b" in the order the model fitted it; either order of the two names
+// finds it, and the result says which order its surface is laid out in.
 py::object fanova_get_interaction(py::object self, py::object feature0, py::object feature1) {
   py::str a = py::str(feature0) + py::str(" x ") + py::str(feature1);
   py::str b = py::str(feature1) + py::str(" x ") + py::str(feature0);

@@ -14,6 +14,8 @@ const char *kCoefAllZero = "GLM coefficients are all zero, skip plotting.";
 
 void glm_init(py::object self, py::object estimator) { fanova_init(self, estimator, py::kwargs()); }
 
+// Centred contributions subtract each feature's mean contribution over the training rows, so a
+// bar says how far the sample moves the prediction from the average one.
 py::object glm_get_local_fi(py::object self, py::object X, py::object y, py::object centered) {
   py::list orders;
   py::dict value = local_ranking(self, X, y, orders);

@@ -43,6 +43,8 @@ void put_attrs(py::dict &value, py::handle self, std::initializer_list<std::pair
   for (const auto &[key, attribute] : items) value[key] = self.attr(attribute);
 }
 
+// A decision path with the siblings of its nodes: the view shows where the sample went and what
+// it passed by; the off-path splits are marked so the view can say that they lead further down.
 py::object tree_get_local_tree(py::object self, py::object X, py::object tree_idx) {
   py::list node_index, node_related, other;
   py::list lefts(self.attr("children_left_")), rights(self.attr("children_right_"));
@@ -144,6 +146,8 @@ void figs_global_interpret(py::object self, py::object X, py::kwargs) {
   self.attr("criterion_") = "squared_error";
 }
 
+// A leaf's value is the mean prediction of the rows reaching it (the binary matrix's columns
+// scaled by their counts); the leaves by features matrix comes from the splits on the path.
 py::object figs_get_tree_heatmap(py::object self, py::object depth, py::object root, py::object tree_idx, py::object X) {
   py::object tree = self.attr("trees_")[tree_idx];
   py::object y = tree.attr("predict")(X);

@@ -24,6 +24,9 @@ py::object xgb1_plot_iv(py::object interpret_result, long max_show, py::object f
   return importance_bars(r["feature_names"], r["information_value"], r["title"], max_show, figsize);
 }
 
+// The bins are read back from the printed binning table ("[a, b)"), the last three rows being
+// the special, missing and total rows; the outer edges are replaced by the data's own range so
+// that the steps span what was observed. A category takes the weight of the bin holding its code.
 py::object xgb1_get_woe(py::object self, py::object feature_name) {
   py::dict main = part(self, "1D");
   if (!main.contains(feature_name)) quib::raise("QuibError", kInvalidFeature);
