@@ -14,7 +14,7 @@ from harness import compare
 
 from quib import _native
 from quib.models import FIGSRegressor, XGB1Regressor
-from quib.models import _formulations as ref
+from tests.reference import models as ref
 
 warnings.filterwarnings("ignore")
 N_FEATURES = 10

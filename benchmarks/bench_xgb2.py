@@ -14,7 +14,7 @@ spent inside XGBoost (training, reading the trees, margins), measured on one ins
 import numpy as np
 from harness import compare, share_inside
 
-from quib.models import _formulations as ref
+from tests.reference import models as ref
 from quib.models.xgb2.purify import check_md, purifymd
 
 TOL = 1e-8

@@ -135,7 +135,7 @@ def test_fit_keeps_a_seeded_subsample_and_leaves_numpys_generator_alone(linear):
     b.fit(x)
     assert a.x.shape == (100, 3) and np.array_equal(a.x, b.x)
     assert np.random.random() == before
-    assert a.feature_names == ["X0", "X1", "X2"] and a.feature_types == ["numerical"] * 3
+    assert list(a.feature_names) == ["X0", "X1", "X2"] and list(a.feature_types) == ["numerical"] * 3
 
 
 @pytest.mark.parametrize("build,call,message", [

@@ -522,3 +522,40 @@ def test_heatmap_puts_the_first_feature_along_the_horizontal_axis():
         mat_value=mat, extent=[0, 1, 0, 2], X=np.array([0.0, 1.0]), Y=np.array([0.0, 1.0, 2.0]), importance=0.25,
         figsize=(4, 4))
     assert fig.axes[0].get_xlabel() == "a" and fig.axes[0].get_title() == "a x b (Importance: 25.0%)"
+
+
+# ---------------------------------------------------------------- the package around the interpreters
+
+FAMILIES = {"quib.models.%s" % name for name in ("glm", "gam", "tree", "figs", "xgb1", "xgb2.xgboost", "ebm",
+                                                  "reludnn", "gaminet", "_registry")}
+
+
+def loaded_after(statement):
+    """The quib modules loaded by `statement` in a fresh interpreter."""
+    import subprocess
+    import sys
+
+    code = "import sys\n%s\nprint(sorted(m for m in sys.modules if m.startswith('quib')))" % statement
+    out = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True).stdout
+    return set(eval(out))
+
+
+@pytest.mark.parametrize("statement", [
+    "import quib.models.interpreter",
+    "import quib.models.utils",
+    "import quib.models",
+])
+def test_the_interpreters_and_helpers_load_no_model_family(statement):
+    assert not loaded_after(statement) & FAMILIES
+
+
+def test_public_paths_of_the_model_package_still_reach_their_names():
+    import quib.models as models
+    from quib.models import QBREGRESSOR, XGB2Regressor, get_model_name
+    from quib.models.utils import linkage_matrix
+
+    assert QBREGRESSOR["xgb2"] is XGB2Regressor and get_model_name(XGB2Regressor()) == "xgb2"
+    assert get_model_name(models.GLMClassifier()) == "glm" and callable(linkage_matrix)
+    assert set(models.__all__) <= set(dir(models)) and len(models.__all__) == 21
+    with pytest.raises(AttributeError):
+        models.NoSuchModel

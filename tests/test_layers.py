@@ -110,7 +110,21 @@ def module_of(path):
     parts = stem.split("/")
     if parts[-1] == "__init__":
         parts.pop()
-    return ".".join(parts)
+    owner = part_of(path)
+    return owner if owner else ".".join(parts)
+
+
+def part_of(path):
+    """The module whose parts a header under a folder of its name is (src/quib/a/b/c.hpp beside
+    src/quib/a/b.cpp is a part of quib.a.b), else None."""
+    r = os.path.relpath(path, SRC).replace(os.sep, "/")
+    if not (r.startswith("quib/") and r.endswith(".hpp")):
+        return None
+    parts = r.rsplit(".", 1)[0].split("/")
+    for i in range(len(parts) - 1, 1, -1):
+        if os.path.exists(os.path.join(SRC, *parts[:i]) + ".cpp"):
+            return ".".join(parts[:i])
+    return None
 
 
 def layer_of(path):
@@ -218,7 +232,7 @@ def test_cpp_links_go_through_headers():
     that every link is an include that a reader (or a tool) can follow."""
     hidden = []
     for path in sources():
-        is_link_header = path.endswith(".hpp") and module_of(path) not in (None, "quib._native")
+        is_link_header = path.endswith(".hpp") and module_of(path) not in (None, "quib._native") and not part_of(path)
         if path.endswith((".cpp", ".hpp")) and not is_link_header:
             text = CPP_COMMENT.sub("", open(path).read())
             hidden += [f"{rel(path)}: {s}" for s in MODULE_STRING.findall(text)]
@@ -295,11 +309,6 @@ def test_no_import_cycle(cycles):
     assert not others, "import cycles:\n" + "\n".join(" <-> ".join(c) for c in others)
 
 
-@pytest.mark.xfail(
-    strict=True,
-    reason="quib.models -> gam.cpp -> interpreter.cpp -> quib.models.utils -> quib.models: the models "
-    "package loads its families eagerly; the explainers work breaks this cycle (remove this mark then)",
-)
 def test_models_package_is_no_cycle(cycles):
     assert not [c for c in cycles if MODELS_CYCLE in c]
 
@@ -348,7 +357,8 @@ def test_link_headers_name_what_their_module_defines():
     import importlib
 
     wrong = []
-    headers = [p for p in sources() if p.endswith(".hpp") and module_of(p) not in (None, "quib._native")]
+    headers = [p for p in sources()
+               if p.endswith(".hpp") and module_of(p) not in (None, "quib._native") and not part_of(p)]
     assert headers
     for path in headers:
         found = NAME_RE.findall(open(path).read())

@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 from quib import _native as nat
-from quib.models import _formulations as ref
+from tests.reference import models as ref
 
 RNG = np.random.default_rng(3)
 

@@ -353,7 +353,7 @@ def test_hstatistics_equal_the_numpy_formulation_with_nan_last(friedman, calls):
     np.testing.assert_array_equal(table.values, table.values.T)
     for (a, b), v in got.items():
         assert a < b and (table.loc[a, b] == v or np.isnan(v))
-    # one-feature dependences once per feature, then one per pair; the Part's exact call
+    # one-feature dependences once per feature, then one per pair, each called with the same keywords
     assert [len(args[2]) for args, _ in calls].count(1) == 6 and len(calls) == 6 + 15
     assert all(args[:2] == (model, X) and kwargs == {"grid_resolution": 4, "response_method": "auto",
                                                      "method": "brute", "kind": "average"}

@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 from quib import _native as nat
-from quib.models import _formulations as ref
+from tests.reference import models as ref
 from quib.models.xgb2.purify import check_md, purify_interactions, purifymd, purifymd_once
 
 RNG = np.random.default_rng(5)

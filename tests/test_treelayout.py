@@ -4,7 +4,7 @@ import pytest
 from sklearn.tree import DecisionTreeRegressor
 
 from quib import _native as nat
-from quib.models import _formulations as ref
+from tests.reference import models as ref
 
 
 def tree(depth, seed):

@@ -61,23 +61,25 @@ class ALE:
     # ---------------------------------------------------------------- fitting
 
     def fit(self, x):
-        """Keep the rows to explain (at most ``sample_size``) and default names and types."""
+        """Keep the rows to explain (at most ``sample_size``) and default names and types; names or
+        types given must name one column each."""
         if isinstance(self.grid, (bool, np.bool_)) or not isinstance(self.grid, (int, np.integer)) or self.grid < 2:
             raise QuibError(BAD_GRID)
         if (isinstance(self.sample_size, (bool, np.bool_)) or not isinstance(self.sample_size, (int, np.integer))
                 or self.sample_size < 1):
             raise QuibError(BAD_SAMPLE_SIZE)
+        # Names and types are defaulted and checked as the partial dependence of the same view
+        # does it, by the explainers' one helper, which PDP's module hands out.
+        from .pdp import _fit_names
+
         x = np.asarray(x, dtype=float)
-        if x.ndim != 2 or x.shape[0] == 0:
+        _fit_names(self, x)
+        if x.shape[0] == 0:
             raise QuibError(NO_ROWS)
         if x.shape[0] > self.sample_size:
             rows = np.random.RandomState(0).choice(x.shape[0], self.sample_size, replace=False)
             x = x[np.sort(rows)]
         self.x = x
-        if self.feature_names is None:
-            self.feature_names = ["X%d" % j for j in range(x.shape[1])]
-        if self.feature_types is None:
-            self.feature_types = ["numerical"] * len(self.feature_names)
         return self
 
     # ---------------------------------------------------------------- the model's response

@@ -2,8 +2,10 @@
 // library's tabular explainer, restated as a weight per unit of each feature and an effect per
 // feature, ordered by the size of the effect, and its chart of effect bars with weight stems. The
 // cost is lime's neighbourhood and the model's predictions on it; this module rescales and orders.
+// Its feature names and types are settled at fit by the explainers' kit.
 #include <quib/args.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/explainer_kit.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -65,20 +67,12 @@ void lime_init(py::object self, py::object estimator, py::object feature_names, 
 }
 
 py::object lime_fit(py::object self, py::object x, py::object y) {
-  py::object np = G("np");
-  py::ssize_t ncols = quib::args::table_columns(x);
+  namespace kit = quib::explainer_kit;
+  py::ssize_t ncols = kit::fit_names(self, x, kit::Types::one_per_column);
   self.attr("x") = x;
   self.attr("y") = y;
-  if (self.attr("feature_names").is_none()) self.attr("feature_names") = quib::default_names(ncols);
   py::object names = self.attr("feature_names");
-  quib::args::one_per_column(names, "feature names", ncols);
-  if (self.attr("feature_types").is_none()) {
-    py::list types;
-    for (py::ssize_t j = 0, p = py::len(names); j < p; ++j) types.append(py::str("numerical"));
-    self.attr("feature_types") = np.attr("array")(types);
-  }
   py::object types = self.attr("feature_types");
-  quib::args::one_per_column(types, "feature types", ncols);
   py::list categorical;
   for (py::ssize_t j = 0; j < ncols; ++j) {
     if (quib::str_eq(types[py::int_(j)], "categorical")) categorical.append(j);

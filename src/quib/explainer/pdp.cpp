@@ -3,8 +3,10 @@
 // pairwise H-statistic with its bar chart. Every partial dependence is one call of
 // scikit-learn's brute-force partial_dependence: the cost is the model's predictions on the kept
 // rows at every grid point, so the module itself only picks grids, centres and compares the
-// averaged surfaces (grid by grid cells per pair) and draws.
+// averaged surfaces (grid by grid cells per pair) and draws. Names and types are settled at fit
+// by the explainers' kit, which this module also hands to the ALE companion as _fit_names.
 #include <quib/exceptions.hpp>
+#include <quib/explainer_kit.hpp>
 #include <quib/messages.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
@@ -84,8 +86,18 @@ void pdp_init(py::object self, py::object estimator, py::object feature_names, p
   self.attr("x") = py::none();
 }
 
+// The names and types of an explainer fitted on `x`, settled as PDP's fit settles its own. The ALE
+// companion, which the same view builds with the same names and types, calls this rather than keep
+// a second copy of the defaults and checks.
+py::object pdp_fit_names(py::object explainer, py::object x) {
+  namespace kit = quib::explainer_kit;
+  kit::fit_names(explainer, x, kit::Types::one_per_column);
+  return py::none();
+}
+
 py::object pdp_fit(py::object self, py::object x) {
   py::object np = G("np");
+  pdp_fit_names(self, x);
   py::tuple shape = x.attr("shape");
   long n = shape[0].cast<long>();
   long size = std::min<long>(n, self.attr("sample_size").cast<long>());
@@ -96,14 +108,6 @@ py::object pdp_fit(py::object self, py::object x) {
     self.attr("x") = x[rows];
   } else {
     self.attr("x") = x;
-  }
-  if (self.attr("feature_names").is_none()) {
-    self.attr("feature_names") = quib::default_names(shape[1].cast<py::ssize_t>());
-  }
-  if (self.attr("feature_types").is_none()) {
-    py::list types;
-    for (long j = 0, p = long(py::len(self.attr("feature_names"))); j < p; ++j) types.append(py::str("numerical"));
-    self.attr("feature_types") = np.attr("array")(types);
   }
   return py::none();
 }
@@ -426,6 +430,9 @@ PYBIND11_MODULE(pdp, m) {
   m.attr("PDP_VALUE_KEY") = "grid_values";
   m.attr("_sklearn_version") = m.attr("sklearn").attr("__version__");
   m.attr("PDP_VALUE_KEY") = value_key_for(m.attr("_sklearn_version"));
+
+  m.def("_fit_names", &pdp_fit_names, py::arg("explainer"), py::arg("x"),
+        "Default and check an explainer's feature_names and feature_types against the table x.");
 
   py::object none = py::none();
   py::object figsize = py::make_tuple(8, 6);

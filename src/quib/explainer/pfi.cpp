@@ -1,6 +1,9 @@
 // quib.explainer.pfi: permutation feature importance of a fitted model (PFI), computed by
 // scikit-learn's permutation_importance, with its bar chart. The work is the model's scoring of
-// permuted columns, which runs in scikit-learn; this module orders and draws the result.
+// permuted columns, which runs in scikit-learn; this module orders and draws the result. Its
+// feature names are settled at fit by the explainers' kit.
+#include <quib/exceptions.hpp>
+#include <quib/explainer_kit.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -48,12 +51,10 @@ void pfi_init(py::object self, py::object estimator, py::object feature_names, p
 }
 
 py::object pfi_fit(py::object self, py::object x, py::object y) {
+  namespace kit = quib::explainer_kit;
+  kit::fit_names(self, x, kit::Types::none, kit::Names::at_least_one_per_column);
   self.attr("x") = x;
   self.attr("y") = y;
-  if (self.attr("feature_names").is_none()) {
-    py::tuple shape = x.attr("shape");
-    self.attr("feature_names") = quib::default_names(shape[1].cast<py::ssize_t>());
-  }
   return py::none();
 }
 
@@ -103,6 +104,7 @@ PYBIND11_MODULE(pfi, m) {
   quib::import_from(m, "sklearn.inspection", "permutation_importance");
   quib::import_from(m, quib::link::plots::PlotHBar);
   quib::import_from(m, quib::link::utils::TestDataResult);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "PFI", py::tuple(), kPFIDoc)

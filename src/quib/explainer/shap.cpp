@@ -2,10 +2,12 @@
 // their scatter, waterfall, bar and beeswarm views. The library picks the algorithm for the model
 // it is given; when it cannot, the model's prediction function is explained exactly (up to 15
 // features) or by the kernel method. The cost is the library's and the model's; this module
-// chooses, samples, takes the positive class of a classifier and draws.
+// chooses, samples, takes the positive class of a classifier and draws. Its feature names are
+// settled at fit by the explainers' kit.
 #include <quib/args.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/explainer/utils.hpp>
+#include <quib/explainer_kit.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -151,11 +153,9 @@ void shap_init(py::object self, py::object estimator, py::object feature_names, 
 }
 
 py::object shap_fit(py::object self, py::object x) {
-  py::object np = G("np");
   py::object shap = G("shap");
-  py::ssize_t ncols = quib::args::table_columns(x);
-  if (self.attr("feature_names").is_none()) self.attr("feature_names") = quib::default_names(ncols);
-  quib::args::one_per_column(self.attr("feature_names"), "feature names", ncols);
+  namespace kit = quib::explainer_kit;
+  kit::fit_names(self, x, kit::Types::none);
   self.attr("x") = x;
   py::object names = self.attr("feature_names");
 

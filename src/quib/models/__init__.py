@@ -2,78 +2,49 @@
 
 ``QBREGRESSOR`` and ``QBCLASSIFIER`` map a model key to its estimator class for the task type;
 ``get_model_name`` gives the model key of an estimator, "arbitrary" for one that is not a model
-of this package. The model modules load their libraries (XGBoost, optbinning, imodels) when a
-model is fitted, not when this package is imported; the GAM and XGB2 modules, documented to
-import pyGAM and XGBoost as they load, are the exceptions.
+of this package.
+
+Every name here is loaded on first use: a model family's module is imported when one of its
+classes is asked for, and the registries (in ``_registry``) when they are, which imports every
+family. So importing one module of the package (``quib.models.interpreter``, ``quib.models.utils``)
+loads no model family, and the families can import the interpreter and the helpers beneath them
+without the package importing them back. The model modules load their libraries (XGBoost,
+optbinning, imodels) when a model is fitted; the GAM and XGB2 modules, documented to import pyGAM
+and XGBoost as they load, are the exceptions.
+
+Layers, from the bottom: ``utils`` (step functions and leaf views, over the native kernels) and
+``interpreter`` (the interpreters the models hand out) import no family; ``_base`` holds what the
+estimators share; the family modules (``glm``, ``gam``, ``tree``, ``figs``, ``xgb1``,
+``xgb2.xgboost``, ``ebm``, ``reludnn``, ``gaminet``) build on those; ``_registry`` gathers them.
 """
 
-from .figs import FIGSClassifier, FIGSRegressor
-from .gam import GAMClassifier, GAMRegressor
-from .glm import GLMClassifier, GLMRegressor
-from .tree import TreeClassifier, TreeRegressor
-from .xgb1 import XGB1Classifier, XGB1Regressor
-from .xgb2.xgboost import XGB2Classifier, XGB2Regressor
+from .._lazy import lazy_names
 
-QBREGRESSOR = {"glm": GLMRegressor, "tree": TreeRegressor, "figs": FIGSRegressor, "xgb1": XGB1Regressor}
-QBCLASSIFIER = {"glm": GLMClassifier, "tree": TreeClassifier, "figs": FIGSClassifier, "xgb1": XGB1Classifier}
-QBREGRESSOR["gam"] = GAMRegressor
-QBCLASSIFIER["gam"] = GAMClassifier
-QBREGRESSOR["xgb2"] = XGB2Regressor
-QBCLASSIFIER["xgb2"] = XGB2Classifier
-from .ebm import EBMClassifier, EBMRegressor  # noqa: E402
-
-QBREGRESSOR["ebm"] = EBMRegressor
-QBCLASSIFIER["ebm"] = EBMClassifier
-from .reludnn import ReLUDNNClassifier, ReLUDNNRegressor  # noqa: E402
-
-QBREGRESSOR["reludnn"] = ReLUDNNRegressor
-QBCLASSIFIER["reludnn"] = ReLUDNNClassifier
-from .gaminet import GAMINetClassifier, GAMINetRegressor  # noqa: E402
-
-QBREGRESSOR["gaminet"] = GAMINetRegressor
-QBCLASSIFIER["gaminet"] = GAMINetClassifier
-
-# Model keys of the models whose classes live in other modules of this package, by class name.
-_KEY_OF_CLASS = {
-    "XGB2Regressor": "xgb2",
-    "XGB2Classifier": "xgb2",
+_WHERE = {
+    "GLMRegressor": "glm",
+    "GLMClassifier": "glm",
+    "XGB1Regressor": "xgb1",
+    "XGB1Classifier": "xgb1",
+    "TreeRegressor": "tree",
+    "TreeClassifier": "tree",
+    "FIGSRegressor": "figs",
+    "FIGSClassifier": "figs",
     "GAMRegressor": "gam",
     "GAMClassifier": "gam",
+    "XGB2Regressor": "xgb2.xgboost",
+    "XGB2Classifier": "xgb2.xgboost",
+    "QBREGRESSOR": "_registry",
+    "QBCLASSIFIER": "_registry",
+    "get_model_name": "_registry",
+    "EBMRegressor": "ebm",
+    "EBMClassifier": "ebm",
+    "ReLUDNNRegressor": "reludnn",
+    "ReLUDNNClassifier": "reludnn",
+    "GAMINetRegressor": "gaminet",
+    "GAMINetClassifier": "gaminet",
 }
 
-
-def get_model_name(estimator):
-    """The model key of ``estimator``: "glm", "tree", "figs", "xgb1", ... or "arbitrary"."""
-    for registry in (QBREGRESSOR, QBCLASSIFIER):
-        for key, cls in registry.items():
-            if type(estimator) is cls:
-                return key
-    cls = type(estimator)
-    if cls.__module__.startswith(__name__ + ".") and cls.__name__ in _KEY_OF_CLASS:
-        return _KEY_OF_CLASS[cls.__name__]
-    return "arbitrary"
+__all__ = list(_WHERE)
 
 
-__all__ = [
-    "GLMRegressor",
-    "GLMClassifier",
-    "XGB1Regressor",
-    "XGB1Classifier",
-    "TreeRegressor",
-    "TreeClassifier",
-    "FIGSRegressor",
-    "FIGSClassifier",
-    "GAMRegressor",
-    "GAMClassifier",
-    "XGB2Regressor",
-    "XGB2Classifier",
-    "QBREGRESSOR",
-    "QBCLASSIFIER",
-    "get_model_name",
-    "EBMRegressor",
-    "EBMClassifier",
-    "ReLUDNNRegressor",
-    "ReLUDNNClassifier",
-    "GAMINetRegressor",
-    "GAMINetClassifier",
-]
+__getattr__, __dir__ = lazy_names(__name__, _WHERE, globals())

@@ -1,5 +1,9 @@
 """Helpers of the interpretable models: step-function lookups and the leaf views of a tree.
 
+This module sits beneath the model families and the interpreters, which both import it; it imports
+none of them (only numpy, and the native kernels when a lookup is built), so loading it never loads
+a model family.
+
 The step functions are the effects of the tree-based models: one table of values over the cells
 of one feature (or of two), looked up row by row with a native kernel that gives exactly what
 ``values[np.searchsorted(inner_edges, x, side)]`` gives.

@@ -9,7 +9,7 @@
 #include <quib/config/knobsheet.hpp>
 #include <quib/desk.hpp>
 #include <quib/exceptions.hpp>
-#include <quib/models/__init__.hpp>
+#include <quib/models/_registry.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -439,7 +439,7 @@ PYBIND11_MODULE(insightdesk, m) {
   quib::import_as(m, "np", "numpy");
   quib::import_as(m, "pd", "pandas");
   quib::import_from(m, "IPython.display", "display");
-  quib::import_from(m, quib::link::models::get_model_name);
+  quib::import_from(m, quib::link::models::_registry::get_model_name);
   quib::import_from(m, quib::link::config::INTERPRET_LIST);
   quib::import_from(m, quib::link::config::knobsheet::INTERPRET_SUPPORT);
   desk::bind(m);

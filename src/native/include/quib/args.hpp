@@ -288,6 +288,12 @@ inline void one_per_column(py::handle items, const char *what, py::ssize_t ncols
   if (n != ncols) quib::raise("QuibError", py::str(kListLength).format(n, what, ncols));
 }
 
+// At least one entry of `items` per column: a longer list whose extra entries are never read.
+inline void at_least_one_per_column(py::handle items, const char *what, py::ssize_t ncols) {
+  py::ssize_t n = py::len(items);
+  if (n < ncols) quib::raise("QuibError", py::str(kListLength).format(n, what, ncols));
+}
+
 // One value per feature in the row to explain.
 inline void row_length(py::ssize_t nvalues, py::ssize_t nfeatures) {
   if (nvalues != nfeatures) quib::raise("QuibError", py::str(kRowLength).format(nvalues, nfeatures));

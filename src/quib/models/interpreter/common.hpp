@@ -1,0 +1,51 @@
+// Part of quib.models.interpreter (included by interpreter.cpp only, like every header here):
+// what both interpreter families share. Every get_ operation hands back a TestDataResult so that
+// the static plot_ partner can draw it without the interpreter; the model's arrays are handled
+// column by column, since effects and trees both read and fill one feature's column at a time.
+#pragma once
+
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+
+#include <string>
+
+namespace {
+
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+using quib::np;
+
+// The wording of Python's own argument-type error, for the arguments that the system documents
+// as typed (feature names, figure sizes): pybind11 would otherwise accept any object.
+const char *kArgType = "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)";
+
+py::object result(const char *key, const py::dict &value) {
+  return G("TestDataResult")("key"_a = key, "value"_a = value);
+}
+
+py::object value_of(py::handle interpret_result) { return interpret_result.attr("value"); }
+
+void check_type(py::handle value, const char *name, py::handle type, const char *type_name) {
+  if (value.is_none() || Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject *>(type.ptr())) return;
+  std::string got = py::str(py::type::handle_of(value).attr("__name__"));
+  throw py::type_error(py::str(kArgType).attr("__mod__")(py::make_tuple(name, type_name, got)).cast<std::string>());
+}
+
+// a[:, j] = v.
+void set_column(py::handle a, py::handle j, py::handle v) {
+  a.attr("__setitem__")(py::make_tuple(py::slice(py::none(), py::none(), py::none()), j), v);
+}
+
+void set_column(py::handle a, long j, py::handle v) { set_column(a, py::int_(j), v); }
+
+py::object rows_of(py::object X) { return py::int_(py::tuple(X.attr("shape"))[0]); }
+
+void normalise_into(py::object self, const char *attr, py::object v, py::object length) {
+  py::object s = np().attr("sum")(v);
+  self.attr(attr) = py::float_(s).cast<double>() == 0.0 ? np().attr("zeros")(length) : v / s;
+}
+
+py::tuple default_figsize() { return py::make_tuple(8, 6); }
+
+}  // namespace
