@@ -1,0 +1,295 @@
+// Kernels of the independence tests (see include/quib/kernels/cit.hpp).
+#include <quib/kernels/cit.hpp>
+#include <quib/kernels/common.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace quib::kernels {
+namespace {
+
+// Rows of one slice: every sum over rows is a sum of per-slice partial sums, added in slice
+// order, so the threads only decide who computes a slice, never the order of the additions.
+constexpr std::size_t kSliceRows = 8192;
+// The feature maps cost a cosine per value: a thread pays off from this many values.
+constexpr std::size_t kValuesPerThread = std::size_t(1) << 15;
+
+std::size_t slice_count(std::size_t n) { return (n + kSliceRows - 1) / kSliceRows; }
+
+// Runs slice(k, begin, end) for every slice k of [0, n), on up to kPassThreads threads (more when
+// each row carries much work, as `work_per_row` says).
+template <class Slice>
+void for_slices(std::size_t n, std::size_t work_per_row, Slice &&slice) {
+  const std::size_t slices = slice_count(n);
+  const unsigned workers = static_cast<unsigned>(
+      std::min<std::size_t>(slices, worker_count(n * std::max<std::size_t>(1, work_per_row), kValuesPerThread)));
+  auto one = [&](std::size_t k) { slice(k, k * kSliceRows, std::min(n, (k + 1) * kSliceRows)); };
+  if (workers <= 1) {
+    for (std::size_t k = 0; k < slices; ++k) one(k);
+    return;
+  }
+  run_workers(workers, [&](unsigned w) {
+    for (std::size_t k = w; k < slices; k += workers) one(k);
+  });
+}
+
+// Column means of f (n x p), from per-slice sums added in slice order.
+std::vector<double> column_means(const double *f, std::size_t n, std::size_t p) {
+  const std::size_t slices = slice_count(n);
+  std::vector<double> part(slices * p, 0.0);
+  for_slices(n, p, [&](std::size_t k, std::size_t b, std::size_t e) {
+    double *s = part.data() + k * p;
+    for (std::size_t i = b; i < e; ++i)
+      for (std::size_t j = 0; j < p; ++j) s[j] += f[i * p + j];
+  });
+  std::vector<double> mean(p, 0.0);
+  for (std::size_t k = 0; k < slices; ++k)
+    for (std::size_t j = 0; j < p; ++j) mean[j] += part[k * p + j];
+  for (double &m : mean) m /= double(n);
+  return mean;
+}
+
+typedef double v4 __attribute__((vector_size(32)));
+
+// Rows per block of the covariance: a block of centred values, padded to whole groups of eight
+// columns, stays in the processor's cache while every tile of the product reads it.
+constexpr std::size_t kBlockRows = 128;
+
+// acc (pp x pp) += block' block for a block of `rows` rows of pp columns (pp a multiple of 8),
+// tiles of 4 x 8 on and above the diagonal only. Built twice below: for processors with AVX2
+// and FMA, and for any other.
+__attribute__((always_inline)) inline void block_products(const double *block, std::size_t rows, std::size_t pp,
+                                                          double *acc) {
+  for (std::size_t a = 0; a < pp; a += 4) {
+    for (std::size_t b = a - a % 8; b < pp; b += 8) {
+      // Eight accumulators in registers: an array of them indexed in a loop would live in memory.
+      v4 t00 = {}, t01 = {}, t10 = {}, t11 = {}, t20 = {}, t21 = {}, t30 = {}, t31 = {};
+      const double *row = block;
+      for (std::size_t i = 0; i < rows; ++i, row += pp) {
+        v4 lo, hi;
+        __builtin_memcpy(&lo, row + b, sizeof lo);
+        __builtin_memcpy(&hi, row + b + 4, sizeof hi);
+        t00 += row[a] * lo;
+        t01 += row[a] * hi;
+        t10 += row[a + 1] * lo;
+        t11 += row[a + 1] * hi;
+        t20 += row[a + 2] * lo;
+        t21 += row[a + 2] * hi;
+        t30 += row[a + 3] * lo;
+        t31 += row[a + 3] * hi;
+      }
+      const v4 tile[8] = {t00, t01, t10, t11, t20, t21, t30, t31};
+      for (std::size_t u = 0; u < 4; ++u)
+        for (std::size_t v = 0; v < 4; ++v) {
+          acc[(a + u) * pp + b + v] += tile[2 * u][v];
+          acc[(a + u) * pp + b + 4 + v] += tile[2 * u + 1][v];
+        }
+    }
+  }
+}
+
+__attribute__((target("avx2,fma"))) void block_products_avx2(const double *block, std::size_t rows, std::size_t pp,
+                                                              double *acc) {
+  block_products(block, rows, pp, acc);
+}
+
+void block_products_any(const double *block, std::size_t rows, std::size_t pp, double *acc) {
+  block_products(block, rows, pp, acc);
+}
+
+// The build for this processor, chosen once.
+void add_block_products(const double *block, std::size_t rows, std::size_t pp, double *acc) {
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  (avx2 ? block_products_avx2 : block_products_any)(block, rows, pp, acc);
+}
+
+}  // namespace
+
+void fourier_features(const double *x, std::size_t n, std::size_t d, const double *w, const double *b,
+                      std::size_t m, double *out, std::size_t out_stride) {
+  const double root2 = std::sqrt(2.0);
+  const unsigned workers = worker_count(n * std::max<std::size_t>(1, m), kValuesPerThread);
+  for_chunks(n, workers, [&](unsigned, std::size_t begin, std::size_t end) {
+    for (std::size_t i = begin; i < end; ++i) {
+      const double *xi = x + i * d;
+      double *o = out + i * out_stride;
+      for (std::size_t k = 0; k < m; ++k) {
+        const double *wk = w + k * d;
+        double s = 0.0;
+        for (std::size_t j = 0; j < d; ++j) s += xi[j] * wk[j];
+        o[k] = root2 * std::cos(s + b[k]);
+      }
+    }
+  });
+}
+
+void standardize_columns(double *f, std::size_t n, std::size_t p) {
+  const std::vector<double> mean = column_means(f, n, p);
+  const std::size_t slices = slice_count(n);
+  std::vector<double> part(slices * p, 0.0);
+  for_slices(n, p, [&](std::size_t k, std::size_t b, std::size_t e) {
+    double *s = part.data() + k * p;
+    for (std::size_t i = b; i < e; ++i)
+      for (std::size_t j = 0; j < p; ++j) {
+        const double v = f[i * p + j] - mean[j];
+        s[j] += v * v;
+      }
+  });
+  std::vector<double> sd(p, 0.0);
+  for (std::size_t k = 0; k < slices; ++k)
+    for (std::size_t j = 0; j < p; ++j) sd[j] += part[k * p + j];
+  for (double &s : sd) s = std::sqrt(s / double(n - 1));
+  for_slices(n, p, [&](std::size_t, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i)
+      for (std::size_t j = 0; j < p; ++j) f[i * p + j] = (f[i * p + j] - mean[j]) / sd[j];
+  });
+}
+
+void column_covariance(const double *f, std::size_t n, std::size_t p, double *out) {
+  const std::vector<double> mean = column_means(f, n, p);
+  const std::size_t pp = (p + 7) / 8 * 8;
+  const std::size_t slices = slice_count(n);
+  std::vector<double> part(slices * pp * pp, 0.0);
+  for_slices(n, p * p / 2, [&](std::size_t k, std::size_t b, std::size_t e) {
+    std::vector<double> block(kBlockRows * pp, 0.0);
+    double *acc = part.data() + k * pp * pp;
+    for (std::size_t start = b; start < e; start += kBlockRows) {
+      const std::size_t rows = std::min(kBlockRows, e - start);
+      for (std::size_t i = 0; i < rows; ++i)
+        for (std::size_t j = 0; j < p; ++j) block[i * pp + j] = f[(start + i) * p + j] - mean[j];
+      add_block_products(block.data(), rows, pp, acc);
+    }
+  });
+  for (std::size_t a = 0; a < p; ++a)
+    for (std::size_t c = a; c < p; ++c) {
+      double s = 0.0;
+      for (std::size_t k = 0; k < slices; ++k) s += part[k * pp * pp + a * pp + c];
+      out[a * p + c] = out[c * p + a] = s / double(n - 1);
+    }
+}
+
+void residual_product_moments(const double *f, std::size_t n, std::size_t p, std::size_t ox, std::size_t a,
+                              std::size_t oy, std::size_t b, std::size_t oz, std::size_t c, const double *cx,
+                              const double *cy, const double *mx, const double *my, double *out) {
+  const std::size_t q = a * b;
+  const std::size_t slices = slice_count(n);
+  std::vector<double> part(slices * q * q, 0.0);
+  for_slices(n, c * (a + b) + q * q / 2, [&](std::size_t k, std::size_t begin, std::size_t end) {
+    std::vector<double> rx(a), ry(b), prod(q);
+    double *acc = part.data() + k * q * q;
+    for (std::size_t i = begin; i < end; ++i) {
+      const double *row = f + i * p;
+      for (std::size_t j = 0; j < a; ++j) rx[j] = row[ox + j] - cx[j];
+      for (std::size_t j = 0; j < b; ++j) ry[j] = row[oy + j] - cy[j];
+      for (std::size_t t = 0; t < c; ++t) {
+        const double z = row[oz + t];
+        for (std::size_t j = 0; j < a; ++j) rx[j] -= z * mx[t * a + j];
+        for (std::size_t j = 0; j < b; ++j) ry[j] -= z * my[t * b + j];
+      }
+      for (std::size_t u = 0; u < b; ++u)
+        for (std::size_t v = 0; v < a; ++v) prod[u * a + v] = rx[v] * ry[u];
+      for (std::size_t s = 0; s < q; ++s) {
+        const double ps = prod[s];
+        double *line = acc + s * q;
+        for (std::size_t t = s; t < q; ++t) line[t] += ps * prod[t];
+      }
+    }
+  });
+  for (std::size_t s = 0; s < q; ++s)
+    for (std::size_t t = s; t < q; ++t) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < slices; ++k) sum += part[k * q * q + s * q + t];
+      out[s * q + t] = out[t * q + s] = sum / double(n);
+    }
+}
+
+StratifiedChi2 stratified_chi2(const std::int64_t *s, const std::int64_t *x, const std::int64_t *y, std::size_t n,
+                               std::size_t ns, std::size_t nx, std::size_t ny) {
+  // Rows that take part, ordered by (stratum, x, y): each stratum is one run, each cell of its
+  // table a run within it.
+  std::vector<std::size_t> rows;
+  rows.reserve(n);
+  for (std::size_t i = 0; i < n; ++i)
+    if (s[i] >= 0 && x[i] >= 0 && y[i] >= 0 && std::size_t(s[i]) < ns && std::size_t(x[i]) < nx &&
+        std::size_t(y[i]) < ny)
+      rows.push_back(i);
+  std::sort(rows.begin(), rows.end(), [&](std::size_t u, std::size_t v) {
+    if (s[u] != s[v]) return s[u] < s[v];
+    if (x[u] != x[v]) return x[u] < x[v];
+    if (y[u] != y[v]) return y[u] < y[v];
+    return u < v;
+  });
+  StratifiedChi2 result;
+  struct Cell {
+    std::int64_t x, y;
+    double count;
+  };
+  std::vector<Cell> cells;
+  std::vector<std::int64_t> ys;
+  std::vector<double> row_total, col_total;
+  for (std::size_t begin = 0; begin < rows.size();) {
+    std::size_t end = begin;
+    while (end < rows.size() && s[rows[end]] == s[rows[begin]]) ++end;
+    cells.clear();
+    ys.clear();
+    for (std::size_t r = begin; r < end; ++r) {
+      const std::size_t i = rows[r];
+      if (!cells.empty() && cells.back().x == x[i] && cells.back().y == y[i])
+        cells.back().count += 1.0;
+      else
+        cells.push_back({x[i], y[i], 1.0});
+      ys.push_back(y[i]);
+    }
+    std::sort(ys.begin(), ys.end());
+    ys.erase(std::unique(ys.begin(), ys.end()), ys.end());
+    // Row totals by x (cells come grouped by x), column totals by y.
+    row_total.clear();
+    col_total.assign(ys.size(), 0.0);
+    std::vector<std::size_t> cell_row(cells.size()), cell_col(cells.size());
+    for (std::size_t k = 0; k < cells.size(); ++k) {
+      if (k == 0 || cells[k].x != cells[k - 1].x) row_total.push_back(0.0);
+      row_total.back() += cells[k].count;
+      cell_row[k] = row_total.size() - 1;
+      cell_col[k] = std::size_t(std::lower_bound(ys.begin(), ys.end(), cells[k].y) - ys.begin());
+      col_total[cell_col[k]] += cells[k].count;
+    }
+    const std::size_t nr = row_total.size(), nc = ys.size();
+    const double total = double(end - begin);
+    const std::int64_t dof = std::int64_t(nr - 1) * std::int64_t(nc - 1);
+    if (dof > 0) {
+      double stat = 0.0;
+      if (dof == 1) {
+        // The 2 x 2 table in full, with the continuity correction: each |observed - expected|
+        // shrinks by at most 0.5.
+        double table[2][2] = {{0.0, 0.0}, {0.0, 0.0}};
+        for (std::size_t k = 0; k < cells.size(); ++k) table[cell_row[k]][cell_col[k]] = cells[k].count;
+        for (std::size_t u = 0; u < 2; ++u)
+          for (std::size_t v = 0; v < 2; ++v) {
+            const double expected = row_total[u] * col_total[v] / total;
+            const double diff = std::abs(expected - table[u][v]);
+            const double kept = diff - std::min(0.5, diff);
+            stat += kept * kept / expected;
+          }
+      } else {
+        // Cells with a count add (O - E)^2 / E; the empty ones add their E, which is the total
+        // less the E of the others.
+        double expected_present = 0.0;
+        for (std::size_t k = 0; k < cells.size(); ++k) {
+          const double expected = row_total[cell_row[k]] * col_total[cell_col[k]] / total;
+          const double diff = cells[k].count - expected;
+          stat += diff * diff / expected;
+          expected_present += expected;
+        }
+        stat += std::max(0.0, total - expected_present);
+      }
+      result.statistic += stat;
+      result.dof += dof;
+    }
+    begin = end;
+  }
+  return result;
+}
+
+}  // namespace quib::kernels
