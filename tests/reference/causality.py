@@ -62,7 +62,16 @@ def rit(x, y, num_f2=5, n_subsamples=100, seed=0):
     return _clipped(p), float(statistics)
 
 
-def rcit(x, y, z=None, num_f=100, num_f2=5, n_subsamples=100, seed=0):
+def gram_cov(a, b=None, rowvar=False):
+    """np.cov of the columns (of a and b side by side) summed another way: the centred Gram
+    matrix over n - 1. The conditional statistic magnifies rounding through the pseudo-inverse;
+    how far this moves it shows how far any formulation may stand from another."""
+    m = a if b is None else np.hstack([a, b])
+    c = m - m.mean(axis=0)
+    return (c.T @ c) / (m.shape[0] - 1)
+
+
+def rcit(x, y, z=None, num_f=100, num_f2=5, n_subsamples=100, seed=0, cov=np.cov):
     x = np.array(x, dtype=float).reshape(-1, 1)
     y = np.array(y, dtype=float).reshape(-1, 1)
     r = x.shape[0]
@@ -81,11 +90,11 @@ def rcit(x, y, z=None, num_f=100, num_f2=5, n_subsamples=100, seed=0):
     four_x = rff(x, num_f2, bandwidth(x, r1), seed)
     four_y = rff(y, num_f2, bandwidth(y, r1), seed)
     f_x, f_y, f_z = standardize(four_x), standardize(four_y), standardize(four_z)
-    cxy = np.cov(f_x, f_y, rowvar=False)[:num_f2, num_f2:]
-    czz = np.cov(f_z, rowvar=False)
+    cxy = cov(f_x, f_y, rowvar=False)[:num_f2, num_f2:]
+    czz = cov(f_z, rowvar=False)
     i_czz = np.linalg.pinv(czz + 1e-10 * np.eye(num_f))
-    cxz = np.cov(f_x, f_z, rowvar=False)[:num_f2, num_f2:]
-    czy = np.cov(f_z, f_y, rowvar=False)[:num_f, num_f:]
+    cxz = cov(f_x, f_z, rowvar=False)[:num_f2, num_f2:]
+    czy = cov(f_z, f_y, rowvar=False)[:num_f, num_f:]
     z_i_czz = f_z @ i_czz
     res_x = f_x - z_i_czz @ cxz.T
     res_y = f_y - z_i_czz @ czy
@@ -98,9 +107,10 @@ def chi2(x, y, z=None):
     """The unconditional test by chi2_contingency; the conditional one as the sum over the strata
     of z of each stratum's chi2_contingency statistic and degrees of freedom."""
     x, y = np.asarray(x).ravel(), np.asarray(y).ravel()
-    qy = pd.qcut(y, q=10, labels=False, duplicates="drop")
-    if len(np.unique(qy[~pd.isna(qy)])) > 9:
-        y = qy
+    if y.dtype.kind in "iuf":
+        qy = pd.qcut(y, q=10, labels=False, duplicates="drop")
+        if len(np.unique(qy)) > 9:
+            y = qy
     if z is None or z.shape[1] == 0:
         observed = pd.crosstab(x, y).values
         stat, p = scipy.stats.chi2_contingency(observed)[:2]

@@ -47,7 +47,7 @@ const char *kUnknownMethod = R"(method must be one of "pfi", "cor", "rit" and "d
 const char *kThreshold = "threshold must be a real number.";
 const char *kNoPositiveImportance =
     "No feature has a positive permutation importance: no feature is selected.";
-const char *kNotEnough = "not enough values to unpack (expected 2, got %d)";
+const char *kNotEnough = "not enough values to unpack (expected 2, got {})";
 const char *kTooMany = "too many values to unpack (expected 2)";
 // Distance correlation runs on a sample of at most this many rows, shared by every feature.
 const long kDistCorrRows = 5000;

@@ -43,9 +43,13 @@ py::tuple chi2_test(py::object x, py::object y, py::object z) {
   py::object np = G("np"), pd = G("pd"), stats = G("scipy").attr("stats");
   x = np.attr("asarray")(x).attr("ravel")();
   y = np.attr("asarray")(y).attr("ravel")();
-  // A y of many values is tested on its decile bins; ties that merge bins keep it as it is.
-  py::object qy = pd.attr("qcut")(y, "q"_a = 10, "labels"_a = false, "duplicates"_a = "drop");
-  if (py::len(np.attr("unique")(qy)) > 9) y = np.attr("asarray")(qy);
+  // A numeric y of many values is tested on its decile bins; ties that merge bins keep it as it
+  // is. Text categories have no deciles: they are tested as they are.
+  const char kind = y.attr("dtype").attr("kind").cast<std::string>()[0];
+  if (kind == 'i' || kind == 'u' || kind == 'f') {
+    py::object qy = pd.attr("qcut")(y, "q"_a = 10, "labels"_a = false, "duplicates"_a = "drop");
+    if (py::len(np.attr("unique")(qy)) > 9) y = np.attr("asarray")(qy);
+  }
   if (z.is_none() || z.attr("shape")[py::int_(1)].cast<py::ssize_t>() == 0) {
     py::object observed = pd.attr("crosstab")(x, y).attr("values");
     py::tuple r = stats.attr("chi2_contingency")(observed);

@@ -20,7 +20,7 @@ const char *kNumF = "num_f must be a positive integer.";
 const char *kNumF2 = "num_f2 must be a positive integer.";
 const char *kSubsamples = "n_subsamples must be an integer of at least 2: the bandwidths are medians of distances "
                           "between pairs of rows.";
-const char *kNotEnough = "not enough values to unpack (expected 2, got %d)";
+const char *kNotEnough = "not enough values to unpack (expected 2, got {})";
 const char *kTooMany = "too many values to unpack (expected 2)";
 const double kTwoPi = 6.283185307179586;
 const double kRidge = 1e-10;
