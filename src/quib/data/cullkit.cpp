@@ -86,7 +86,8 @@ py::object fs_cal_pfi(py::object self) {
 
 py::object fs_cal_corr(py::object self, py::object algorithm) {
   py::object np = G("np");
-  py::list columns(self.attr("feature_names"));
+  py::list columns;  // a new list: the caller's feature_names stay as they are
+  for (py::handle name : self.attr("feature_names")) columns.append(name);
   columns.append(self.attr("target_name"));
   py::object joined = np.attr("concatenate")(py::make_tuple(self.attr("X"), self.attr("y")), "axis"_a = 1);
   py::object frame = G("pd").attr("DataFrame")(joined, "columns"_a = columns).attr("astype")("float64");
