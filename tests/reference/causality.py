@@ -6,6 +6,32 @@ import scipy.stats
 from momentchi2 import hbe, lpb4
 from scipy.spatial import distance_matrix
 
+_controller = []
+
+
+class small_on_one_thread:
+    """Within it, the pseudo-inverse and the eigen-decomposition of the small matrices run on one
+    BLAS thread, as quib runs them; the products over the rows keep every thread."""
+
+    def __enter__(self):
+        from threadpoolctl import ThreadpoolController
+
+        if not _controller:
+            _controller.append(ThreadpoolController())
+        self._pinv, self._eigh = np.linalg.pinv, np.linalg.eigh
+
+        def one(f):
+            def inner(*args, **kwargs):
+                with _controller[0].limit(limits=1, user_api="blas"):
+                    return f(*args, **kwargs)
+            return inner
+
+        np.linalg.pinv, np.linalg.eigh = one(self._pinv), one(self._eigh)
+        return self
+
+    def __exit__(self, *exc):
+        np.linalg.pinv, np.linalg.eigh = self._pinv, self._eigh
+
 
 def rff(x, num_f=25, sigma=1, seed=None):
     if sigma == 0:

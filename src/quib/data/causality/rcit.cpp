@@ -25,6 +25,31 @@ const char *kTooMany = "too many values to unpack (expected 2)";
 const double kTwoPi = 6.283185307179586;
 const double kRidge = 1e-10;
 
+// The small dense algebra of a test (the pseudo-inverse of num_f x num_f, the eigenvalues of
+// num_f2^2 x num_f2^2) runs on one BLAS thread: waking a pool of threads costs more than such a
+// matrix does, and on a busy machine far more (hundreds of milliseconds for a 100 x 100
+// pseudo-inverse, against one). The process's setting is restored when the scope ends.
+class OneBlasThread {
+ public:
+  OneBlasThread() : limiter_(controller().attr("limit")("limits"_a = 1, "user_api"_a = "blas")) {}
+  OneBlasThread(const OneBlasThread &) = delete;
+  OneBlasThread &operator=(const OneBlasThread &) = delete;
+  ~OneBlasThread() {
+    try {
+      limiter_.attr("restore_original_limits")();
+    } catch (py::error_already_set &) {  // nothing to restore a setting with: it stays as it is
+    }
+  }
+
+ private:
+  // Found at first use (it lists the loaded libraries), then kept for the life of the process.
+  static py::object &controller() {
+    static py::object *c = new py::object(py::module_::import("threadpoolctl").attr("ThreadpoolController")());
+    return *c;
+  }
+  py::object limiter_;
+};
+
 bool is_integer(py::handle v) {
   return !py::isinstance<py::bool_>(v) && (py::isinstance<py::int_>(v) || py::isinstance(v, G("np").attr("integer")));
 }
@@ -89,6 +114,7 @@ py::object bandwidth(py::handle v, py::ssize_t r1) {
 // that a failed approximation is never read as dependence; anything else is clipped to [0, 1].
 py::object p_value(py::handle cov, py::handle statistics) {
   py::object np = G("np");
+  OneBlasThread one;
   py::object eig = np.attr("sort")(np.attr("linalg").attr("eigh")(cov)[py::int_(0)])[py::slice(py::none(), py::none(), py::int_(-1))];
   eig = eig[eig.attr("__gt__")(0)];
   py::object p;
@@ -176,6 +202,7 @@ py::object rcit_test(py::object x, py::object y, py::object z, py::object num_f,
   py::object cxy = block(0, a, a, a + b), czz = block(a + b, a + b + c, a + b, a + b + c);
   py::object cxz = block(0, a, a + b, a + b + c), czy = block(a + b, a + b + c, a, a + b);
   py::object linalg = np.attr("linalg");
+  OneBlasThread one;
   py::object i_czz = linalg.attr("pinv")(czz + py::float_(kRidge) * np.attr("eye")(c));
   // The regression on the features of z, associated so that no r x c product is formed:
   // f_z (i_Czz Cxz') in place of (f_z i_Czz) Cxz'.
