@@ -105,22 +105,109 @@ void add_block_products(const double *block, std::size_t rows, std::size_t pp, d
   (avx2 ? block_products_avx2 : block_products_any)(block, rows, pp, acc);
 }
 
+// sqrt(2) * cos(t) for whole groups of four values, in vector registers: the argument reduced
+// by multiples of pi/2 (pi/2 in three parts, exact for |t| below 2^19 pi/2), then the
+// minimax polynomials of sine and cosine on [-pi/4, pi/4] of the classic C math library, within
+// an ulp or two of the C library's cos. Larger, infinite and NaN arguments go to std::cos.
+typedef long long v4i __attribute__((vector_size(32)));
+constexpr double kReduceBound = 823549.6;  // 2^19 * pi / 2
+
+__attribute__((always_inline)) inline void root2_cos_block(const double *t, std::size_t count, double *out) {
+  const double two_over_pi = 6.36619772367581382433e-01;
+  const double pio2_1 = 1.57079632673412561417e+00, pio2_2 = 6.07710050630396597660e-11,
+               pio2_3 = 2.02226624879595063154e-21;
+  const double round_magic = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
+  const double root2 = 1.41421356237309514547e+00;
+  for (std::size_t k = 0; k < count; k += 4) {
+    v4 a;
+    __builtin_memcpy(&a, t + k, sizeof a);
+    const v4 shifted = a * two_over_pi + round_magic;
+    const v4 q = shifted - round_magic;
+    v4i quadrant;
+    __builtin_memcpy(&quadrant, &shifted, sizeof quadrant);  // its low bits hold q
+    const v4 r = ((a - q * pio2_1) - q * pio2_2) - q * pio2_3;
+    const v4 z = r * r;
+    const v4 c = 1.0 - (0.5 * z - z * z * (4.16666666666666019037e-02 +
+                                            z * (-1.38888888888741095749e-03 +
+                                                 z * (2.48015872894767294178e-05 +
+                                                      z * (-2.75573143513906633035e-07 +
+                                                           z * (2.08757232129817482790e-09 +
+                                                                z * -1.13596475577881948265e-11))))));
+    const v4 sn = r + z * r * (-1.66666666666666324348e-01 +
+                               z * (8.33333333332248946124e-03 +
+                                    z * (-1.98412698298579493134e-04 +
+                                         z * (2.75573137070700676789e-06 +
+                                              z * (-2.50507602534068634195e-08 + z * 1.58969099521155010221e-10)))));
+    // cos(q pi/2 + r): cos r, -sin r, -cos r, sin r for q = 0, 1, 2, 3 (mod 4)
+    const v4i odd = (quadrant & 1) != 0;
+    const v4i negative = ((quadrant + 1) & 2) != 0;
+    v4 v = odd ? sn : c;
+    v = negative ? -v : v;
+    v *= root2;
+    __builtin_memcpy(out + k, &v, sizeof v);
+    for (std::size_t u = 0; u < 4; ++u)
+      if (!(std::abs(t[k + u]) <= kReduceBound)) out[k + u] = root2 * std::cos(t[k + u]);
+  }
+}
+
+__attribute__((target("avx2,fma"))) void root2_cos_avx2(const double *t, std::size_t count, double *out) {
+  root2_cos_block(t, count, out);
+}
+
+void root2_cos_any(const double *t, std::size_t count, double *out) { root2_cos_block(t, count, out); }
+
+// `count` a multiple of four.
+void root2_cos(const double *t, std::size_t count, double *out) {
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  (avx2 ? root2_cos_avx2 : root2_cos_any)(t, count, out);
+}
+
+// out[0 .. 4 groups) = sum over t < c of z[t] * coef[t][.], coef rows of 4 groups values.
+__attribute__((always_inline)) inline void explain_row(const double *z, std::size_t c, const double *coef,
+                                                       std::size_t groups, double *out) {
+  for (std::size_t g = 0; g < groups; ++g) {
+    v4 acc = {};
+    for (std::size_t t = 0; t < c; ++t) {
+      v4 w;
+      __builtin_memcpy(&w, coef + (t * groups + g) * 4, sizeof w);
+      acc += z[t] * w;
+    }
+    __builtin_memcpy(out + g * 4, &acc, sizeof acc);
+  }
+}
+
+__attribute__((target("avx2,fma"))) void explain_avx2(const double *z, std::size_t c, const double *coef,
+                                                      std::size_t groups, double *out) {
+  explain_row(z, c, coef, groups, out);
+}
+
+void explain_any(const double *z, std::size_t c, const double *coef, std::size_t groups, double *out) {
+  explain_row(z, c, coef, groups, out);
+}
+
+void explain(const double *z, std::size_t c, const double *coef, std::size_t groups, double *out) {
+  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  (avx2 ? explain_avx2 : explain_any)(z, c, coef, groups, out);
+}
+
 }  // namespace
 
 void fourier_features(const double *x, std::size_t n, std::size_t d, const double *w, const double *b,
                       std::size_t m, double *out, std::size_t out_stride) {
-  const double root2 = std::sqrt(2.0);
   const unsigned workers = worker_count(n * std::max<std::size_t>(1, m), kValuesPerThread);
+  const std::size_t padded = (m + 3) / 4 * 4;
   for_chunks(n, workers, [&](unsigned, std::size_t begin, std::size_t end) {
+    std::vector<double> arg(padded, 0.0), feature(padded, 0.0);
     for (std::size_t i = begin; i < end; ++i) {
       const double *xi = x + i * d;
-      double *o = out + i * out_stride;
       for (std::size_t k = 0; k < m; ++k) {
         const double *wk = w + k * d;
         double s = 0.0;
         for (std::size_t j = 0; j < d; ++j) s += xi[j] * wk[j];
-        o[k] = root2 * std::cos(s + b[k]);
+        arg[k] = s + b[k];
       }
+      root2_cos(arg.data(), padded, feature.data());
+      std::copy(feature.begin(), feature.begin() + std::ptrdiff_t(m), out + i * out_stride);
     }
   });
 }
@@ -173,34 +260,39 @@ void column_covariance(const double *f, std::size_t n, std::size_t p, double *ou
 void residual_product_moments(const double *f, std::size_t n, std::size_t p, std::size_t ox, std::size_t a,
                               std::size_t oy, std::size_t b, std::size_t oz, std::size_t c, const double *cx,
                               const double *cy, const double *mx, const double *my, double *out) {
-  const std::size_t q = a * b;
+  const std::size_t q = a * b, qq = (q + 7) / 8 * 8;
+  // The regression coefficients of x's and y's residuals side by side, a + b per row of z's
+  // features, padded to whole groups of four.
+  const std::size_t ab = a + b, groups = (ab + 3) / 4;
+  std::vector<double> coef(c * groups * 4, 0.0);
+  for (std::size_t t = 0; t < c; ++t) {
+    for (std::size_t j = 0; j < a; ++j) coef[t * groups * 4 + j] = mx[t * a + j];
+    for (std::size_t j = 0; j < b; ++j) coef[t * groups * 4 + a + j] = my[t * b + j];
+  }
   const std::size_t slices = slice_count(n);
-  std::vector<double> part(slices * q * q, 0.0);
-  for_slices(n, c * (a + b) + q * q / 2, [&](std::size_t k, std::size_t begin, std::size_t end) {
-    std::vector<double> rx(a), ry(b), prod(q);
-    double *acc = part.data() + k * q * q;
-    for (std::size_t i = begin; i < end; ++i) {
-      const double *row = f + i * p;
-      for (std::size_t j = 0; j < a; ++j) rx[j] = row[ox + j] - cx[j];
-      for (std::size_t j = 0; j < b; ++j) ry[j] = row[oy + j] - cy[j];
-      for (std::size_t t = 0; t < c; ++t) {
-        const double z = row[oz + t];
-        for (std::size_t j = 0; j < a; ++j) rx[j] -= z * mx[t * a + j];
-        for (std::size_t j = 0; j < b; ++j) ry[j] -= z * my[t * b + j];
+  std::vector<double> part(slices * qq * qq, 0.0);
+  for_slices(n, c * ab / 4 + q * q / 8, [&](std::size_t k, std::size_t begin, std::size_t end) {
+    std::vector<double> block(kBlockRows * qq, 0.0), explained(groups * 4);
+    double *acc = part.data() + k * qq * qq;
+    for (std::size_t start = begin; start < end; start += kBlockRows) {
+      const std::size_t rows = std::min(kBlockRows, end - start);
+      for (std::size_t i = 0; i < rows; ++i) {
+        const double *row = f + (start + i) * p;
+        explain(row + oz, c, coef.data(), groups, explained.data());
+        const double *ex = explained.data(), *ey = explained.data() + a;
+        double *prod = block.data() + i * qq;
+        for (std::size_t u = 0; u < b; ++u) {
+          const double ry = row[oy + u] - cy[u] - ey[u];
+          for (std::size_t v = 0; v < a; ++v) prod[u * a + v] = (row[ox + v] - cx[v] - ex[v]) * ry;
+        }
       }
-      for (std::size_t u = 0; u < b; ++u)
-        for (std::size_t v = 0; v < a; ++v) prod[u * a + v] = rx[v] * ry[u];
-      for (std::size_t s = 0; s < q; ++s) {
-        const double ps = prod[s];
-        double *line = acc + s * q;
-        for (std::size_t t = s; t < q; ++t) line[t] += ps * prod[t];
-      }
+      add_block_products(block.data(), rows, qq, acc);
     }
   });
   for (std::size_t s = 0; s < q; ++s)
     for (std::size_t t = s; t < q; ++t) {
       double sum = 0.0;
-      for (std::size_t k = 0; k < slices; ++k) sum += part[k * q * q + s * q + t];
+      for (std::size_t k = 0; k < slices; ++k) sum += part[k * qq * qq + s * qq + t];
       out[s * q + t] = out[t * q + s] = sum / double(n);
     }
 }
