@@ -166,6 +166,17 @@ def test_rcit_refuses_bad_settings(planted, kwargs, message):
         rcit_test(planted["x"], planted["y_cond"], planted["z"], **kwargs)
 
 
+def test_rcit_refuses_a_one_dimensional_z_and_missing_values(planted):
+    x, y, z = planted["x"], planted["y_cond"], planted["z"]
+    with pytest.raises(ValueError, match="z must be two-dimensional"):
+        rcit_test(x, y, z[:, 0])
+    holed = z.copy()
+    holed[3, 1] = np.nan
+    for args in [(np.r_[np.nan, x[1:]], y, z), (x, y, holed), (x, np.r_[y[:-1], np.nan], None)]:
+        with pytest.raises(ValueError, match="must hold no missing values"):
+            rcit_test(*args)
+
+
 # ------------------------------------------------------------------ chi-square
 
 @pytest.fixture(scope="module")

@@ -53,13 +53,19 @@ std::vector<double> column_means(const double *f, std::size_t n, std::size_t p) 
 
 typedef double v4 __attribute__((vector_size(32)));
 
+// The inner loops below are built twice, for processors with AVX2 and FMA and for any other;
+// this says once which build runs here.
+bool avx2_fma() {
+  static const bool yes = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  return yes;
+}
+
 // Rows per block of the covariance: a block of centred values, padded to whole groups of eight
 // columns, stays in the processor's cache while every tile of the product reads it.
 constexpr std::size_t kBlockRows = 128;
 
 // acc (pp x pp) += block' block for a block of `rows` rows of pp columns (pp a multiple of 8),
-// tiles of 4 x 8 on and above the diagonal only. Built twice below: for processors with AVX2
-// and FMA, and for any other.
+// tiles of 4 x 8 on and above the diagonal only.
 __attribute__((always_inline)) inline void block_products(const double *block, std::size_t rows, std::size_t pp,
                                                           double *acc) {
   for (std::size_t a = 0; a < pp; a += 4) {
@@ -101,8 +107,7 @@ void block_products_any(const double *block, std::size_t rows, std::size_t pp, d
 
 // The build for this processor, chosen once.
 void add_block_products(const double *block, std::size_t rows, std::size_t pp, double *acc) {
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  (avx2 ? block_products_avx2 : block_products_any)(block, rows, pp, acc);
+  (avx2_fma() ? block_products_avx2 : block_products_any)(block, rows, pp, acc);
 }
 
 // sqrt(2) * cos(t) for whole groups of four values, in vector registers: the argument reduced
@@ -158,8 +163,7 @@ void root2_cos_any(const double *t, std::size_t count, double *out) { root2_cos_
 
 // `count` a multiple of four.
 void root2_cos(const double *t, std::size_t count, double *out) {
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  (avx2 ? root2_cos_avx2 : root2_cos_any)(t, count, out);
+  (avx2_fma() ? root2_cos_avx2 : root2_cos_any)(t, count, out);
 }
 
 // out[0 .. 4 groups) = sum over t < c of z[t] * coef[t][.], coef rows of 4 groups values.
@@ -186,8 +190,7 @@ void explain_any(const double *z, std::size_t c, const double *coef, std::size_t
 }
 
 void explain(const double *z, std::size_t c, const double *coef, std::size_t groups, double *out) {
-  static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  (avx2 ? explain_avx2 : explain_any)(z, c, coef, groups, out);
+  (avx2_fma() ? explain_avx2 : explain_any)(z, c, coef, groups, out);
 }
 
 }  // namespace

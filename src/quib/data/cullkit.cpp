@@ -151,7 +151,7 @@ py::list fs_compute_feature_ind(py::object self, py::object fi, py::object metho
   const bool accumulated = quib::str_eq(method, "accumulated"), absolute = quib::str_eq(method, "absolute");
   if (!accumulated && !absolute) return selected;
   py::object threshold_obj = self.attr("threshold");
-  if (py::isinstance<py::bool_>(threshold_obj) || !py::isinstance(threshold_obj, G("numbers").attr("Real")))
+  if (py::isinstance<py::bool_>(threshold_obj) || !py::isinstance(threshold_obj, py::module_::import("numbers").attr("Real")))
     throw py::value_error(kThreshold);
   const double threshold = threshold_obj.cast<double>();
   const bool larger = py::bool_(select_larger);
@@ -181,7 +181,7 @@ py::tuple fs_cullkit(py::object self) {
     fi = self.attr("_cal_pfi")();
     if (!(G("np").attr("sum")(fi).cast<double>() > 0)) {
       // Shares of no importance at all would be 0 / 0 and select every feature; none is.
-      G("warnings").attr("warn")(kNoPositiveImportance, py::handle(PyExc_UserWarning), "stacklevel"_a = 2);
+      py::module_::import("warnings").attr("warn")(kNoPositiveImportance, py::handle(PyExc_UserWarning), "stacklevel"_a = 2);
       self.attr("cut_point") = 0;
       return py::make_tuple(fi, py::list());
     }
@@ -211,8 +211,6 @@ PYBIND11_MODULE(cullkit, m) {
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.inspection", "permutation_importance");
   quib::import_from(m, "quib.data.causality.core", "conditional_independence_test");
-  quib::import_as(m, "numbers", "numbers");
-  quib::import_as(m, "warnings", "warnings");
 
   py::object none = py::none();
   quib::ClassBuilder(m, "FeatureSelection", py::tuple(), kFeatureSelectionDoc)

@@ -20,6 +20,9 @@ const char *kNumF = "num_f must be a positive integer.";
 const char *kNumF2 = "num_f2 must be a positive integer.";
 const char *kSubsamples = "n_subsamples must be an integer of at least 2: the bandwidths are medians of distances "
                           "between pairs of rows.";
+const char *kZShape = "z must be two-dimensional: one row per value of x, one column per conditioning variable.";
+const char *kMissing = "x, y and z must hold no missing values: the random features of a row with one are "
+                       "undefined, so no p-value exists.";
 const char *kNotEnough = "not enough values to unpack (expected 2, got {})";
 const char *kTooMany = "too many values to unpack (expected 2)";
 const double kTwoPi = 6.283185307179586;
@@ -132,6 +135,12 @@ py::object p_value(py::handle cov, py::handle statistics) {
 
 py::object reshape_column(py::handle v) { return G("np").attr("array")(v).attr("reshape")(-1, 1); }
 
+// Refuses NaN in a sample of floats (other numbers cannot hold one; other kinds fail where numpy
+// meets them).
+void no_missing(py::handle v) {
+  if (v.attr("dtype").attr("kind").cast<std::string>() == "f" && py::bool_(G("np").attr("isnan")(v).attr("any")())) throw py::value_error(kMissing);
+}
+
 bool no_spread(py::handle v) { return quib::py_eq(v.attr("std")(), py::int_(0)); }
 
 py::tuple constant_result() { return py::make_tuple(1, 0); }
@@ -141,6 +150,8 @@ py::object rit_test(py::object x, py::object y, py::object num_f2, py::object n_
   py::object np = G("np");
   x = reshape_column(x);
   y = reshape_column(y);
+  no_missing(x);
+  no_missing(y);
   const py::ssize_t r = py::len(x);
   const py::ssize_t r1 = std::min<py::ssize_t>(r, n_subsamples.cast<py::ssize_t>());
   if (no_spread(x) || no_spread(y)) return constant_result();
@@ -170,11 +181,15 @@ py::object rcit_test(py::object x, py::object y, py::object z, py::object num_f,
   py::object np = G("np");
   x = reshape_column(x);
   y = reshape_column(y);
+  no_missing(x);
+  no_missing(y);
   const py::ssize_t r = py::len(x);
   const py::ssize_t r1 = std::min<py::ssize_t>(r, n_subsamples.cast<py::ssize_t>());
   // Nothing to condition on: the unconditional test, with every setting of this call.
   if (z.is_none()) return rit_test(x, y, num_f2, n_subsamples, seed);
   z = np.attr("array")(z);
+  if (z.attr("ndim").cast<int>() != 2) throw py::value_error(kZShape);
+  no_missing(z);
   z = z[py::make_tuple(py::slice(py::none(), py::none(), py::none()), z.attr("std")("axis"_a = 0).attr("__gt__")(0))];
   if (py::tuple(z.attr("shape"))[1].cast<py::ssize_t>() == 0) return rit_test(x, y, num_f2, n_subsamples, seed);
   if (no_spread(x) || no_spread(y)) return constant_result();
