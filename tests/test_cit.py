@@ -27,6 +27,18 @@ def test_feature_maps_match_numpy(n, d, m):
                                    rtol=0, atol=1e-10)
 
 
+def test_feature_cosine_over_every_magnitude():
+    # the cosine reduces its argument by multiples of pi/2 up to 2^19 pi/2 and hands larger,
+    # infinite and NaN arguments to the C library
+    rng = np.random.default_rng(0)
+    t = np.concatenate([rng.uniform(-s, s, size=20_001) for s in (1e-8, 1, 100, 8e5, 9e5, 1e12)]
+                       + [[0.0, np.pi / 4, -np.pi / 2, 823549.6, -823549.7, np.inf, -np.inf, np.nan, 1e300]])
+    got = _native.feature_maps([t.reshape(-1, 1)], [np.ones((1, 1))], [np.zeros(1)])[:, 0]
+    with np.errstate(invalid="ignore"):
+        want = np.sqrt(2) * np.cos(t)
+    np.testing.assert_allclose(got, want, rtol=0, atol=5e-16)
+
+
 def test_feature_maps_nan_row_and_constant_column():
     x = np.array([[0.0], [np.nan], [1.0]])
     w, b = np.array([[1.0], [0.0]]), np.array([0.5, 0.25])
