@@ -175,6 +175,8 @@ def test_rcit_refuses_a_one_dimensional_z_and_missing_values(planted):
     for args in [(np.r_[np.nan, x[1:]], y, z), (x, y, holed), (x, np.r_[y[:-1], np.nan], None)]:
         with pytest.raises(ValueError, match="must hold no missing values"):
             rcit_test(*args)
+    with pytest.raises(ValueError, match="x and y must hold at least one value each."):
+        rit_test([], [])
 
 
 # ------------------------------------------------------------------ chi-square

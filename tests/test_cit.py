@@ -47,6 +47,10 @@ def test_feature_maps_nan_row_and_constant_column():
     np.testing.assert_allclose(f[0], np.sqrt(2) * np.cos(b))
     # a column without spread standardizes to NaN, as the division by a zero deviation gives
     assert np.isnan(_native.feature_maps([np.zeros((4, 1))], [w], [b], True)).all()
+    # fewer than two rows have no sample variance
+    assert np.isnan(_native.column_covariance(np.ones((1, 3)))).all()
+    assert np.isnan(_native.column_covariance(np.ones((0, 2)))).all()
+    assert _native.feature_maps([np.ones((0, 1))], [w], [b], True).shape == (0, 2)
 
 
 @pytest.mark.parametrize("n, p", [(2, 1), (5, 3), (300, 9), (20_000, 17), (9_000, 110)])

@@ -18,6 +18,10 @@ constexpr std::size_t kValuesPerThread = std::size_t(1) << 15;
 
 std::size_t slice_count(std::size_t n) { return (n + kSliceRows - 1) / kSliceRows; }
 
+// The divisor n - 1 of a sample variance; with fewer than two rows there is none, and the
+// result is NaN, as numpy gives it.
+double sample_divisor(std::size_t n) { return n < 2 ? std::nan("") : double(n - 1); }
+
 // Runs slice(k, begin, end) for every slice k of [0, n), on up to kPassThreads threads (more when
 // each row carries much work, as `work_per_row` says).
 template <class Slice>
@@ -230,7 +234,7 @@ void standardize_columns(double *f, std::size_t n, std::size_t p) {
   std::vector<double> sd(p, 0.0);
   for (std::size_t k = 0; k < slices; ++k)
     for (std::size_t j = 0; j < p; ++j) sd[j] += part[k * p + j];
-  for (double &s : sd) s = std::sqrt(s / double(n - 1));
+  for (double &s : sd) s = std::sqrt(s / sample_divisor(n));
   for_slices(n, p, [&](std::size_t, std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i)
       for (std::size_t j = 0; j < p; ++j) f[i * p + j] = (f[i * p + j] - mean[j]) / sd[j];
@@ -256,7 +260,7 @@ void column_covariance(const double *f, std::size_t n, std::size_t p, double *ou
     for (std::size_t c = a; c < p; ++c) {
       double s = 0.0;
       for (std::size_t k = 0; k < slices; ++k) s += part[k * pp * pp + a * pp + c];
-      out[a * p + c] = out[c * p + a] = s / double(n - 1);
+      out[a * p + c] = out[c * p + a] = s / sample_divisor(n);
     }
 }
 

@@ -23,6 +23,7 @@ const char *kSubsamples = "n_subsamples must be an integer of at least 2: the ba
 const char *kZShape = "z must be two-dimensional: one row per value of x, one column per conditioning variable.";
 const char *kMissing = "x, y and z must hold no missing values: the random features of a row with one are "
                        "undefined, so no p-value exists.";
+const char *kEmpty = "x and y must hold at least one value each.";
 const char *kNotEnough = "not enough values to unpack (expected 2, got {})";
 const char *kTooMany = "too many values to unpack (expected 2)";
 const double kTwoPi = 6.283185307179586;
@@ -150,6 +151,7 @@ py::object rit_test(py::object x, py::object y, py::object num_f2, py::object n_
   py::object np = G("np");
   x = reshape_column(x);
   y = reshape_column(y);
+  if (py::len(x) == 0 || py::len(y) == 0) throw py::value_error(kEmpty);
   no_missing(x);
   no_missing(y);
   const py::ssize_t r = py::len(x);
@@ -181,6 +183,7 @@ py::object rcit_test(py::object x, py::object y, py::object z, py::object num_f,
   py::object np = G("np");
   x = reshape_column(x);
   y = reshape_column(y);
+  if (py::len(x) == 0 || py::len(y) == 0) throw py::value_error(kEmpty);
   no_missing(x);
   no_missing(y);
   const py::ssize_t r = py::len(x);

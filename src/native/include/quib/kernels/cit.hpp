@@ -16,12 +16,12 @@ namespace quib::kernels {
 void fourier_features(const double *x, std::size_t n, std::size_t d, const double *w, const double *b,
                       std::size_t m, double *out, std::size_t out_stride);
 
-// Each of the p columns of f (n x p, n >= 2) minus its mean and divided by its standard deviation
-// with divisor n - 1, in place; a column without spread becomes NaN, as the division gives.
+// Each of the p columns of f (n x p) minus its mean and divided by its standard deviation with
+// divisor n - 1, in place; a column without spread, or fewer than two rows, gives NaN.
 void standardize_columns(double *f, std::size_t n, std::size_t p);
 
 // The p x p sample covariance (divisor n - 1, each column centred on its mean) of the columns of
-// f (n x p, n >= 2), written in full to out.
+// f (n x p), written in full to out; NaN with fewer than two rows.
 void column_covariance(const double *f, std::size_t n, std::size_t p, double *out);
 
 // Residual features rx = fx - cx - fz . mx (a x 1 per row) and ry = fy - cy - fz . my, where fx,
