@@ -197,6 +197,33 @@ void explain(const double *z, std::size_t c, const double *coef, std::size_t gro
   (avx2_fma() ? explain_avx2 : explain_any)(z, c, coef, groups, out);
 }
 
+// out (q x q, in full) = (1 / divisor) * the sum over the n rows of v v', where
+// fill(start, rows, block) writes the vectors v of rows start .. start + rows - 1 into the rows of
+// block (width q rounded up to a multiple of 8, the padding left zero). Rows go block by block
+// through the register tiles, each slice into a partial sum of its own, the partial sums added
+// in slice order.
+template <class Fill>
+void block_gram(std::size_t n, std::size_t q, std::size_t work_per_row, double divisor, double *out, Fill &&fill) {
+  const std::size_t qq = (q + 7) / 8 * 8;
+  const std::size_t slices = slice_count(n);
+  std::vector<double> part(slices * qq * qq, 0.0);
+  for_slices(n, work_per_row, [&](std::size_t k, std::size_t begin, std::size_t end) {
+    std::vector<double> block(kBlockRows * qq, 0.0);
+    double *acc = part.data() + k * qq * qq;
+    for (std::size_t start = begin; start < end; start += kBlockRows) {
+      const std::size_t rows = std::min(kBlockRows, end - start);
+      fill(start, rows, block.data());
+      add_block_products(block.data(), rows, qq, acc);
+    }
+  });
+  for (std::size_t s = 0; s < q; ++s)
+    for (std::size_t t = s; t < q; ++t) {
+      double sum = 0.0;
+      for (std::size_t k = 0; k < slices; ++k) sum += part[k * qq * qq + s * qq + t];
+      out[s * q + t] = out[t * q + s] = sum / divisor;
+    }
+}
+
 }  // namespace
 
 void fourier_features(const double *x, std::size_t n, std::size_t d, const double *w, const double *b,
@@ -244,24 +271,10 @@ void standardize_columns(double *f, std::size_t n, std::size_t p) {
 void column_covariance(const double *f, std::size_t n, std::size_t p, double *out) {
   const std::vector<double> mean = column_means(f, n, p);
   const std::size_t pp = (p + 7) / 8 * 8;
-  const std::size_t slices = slice_count(n);
-  std::vector<double> part(slices * pp * pp, 0.0);
-  for_slices(n, p * p / 2, [&](std::size_t k, std::size_t b, std::size_t e) {
-    std::vector<double> block(kBlockRows * pp, 0.0);
-    double *acc = part.data() + k * pp * pp;
-    for (std::size_t start = b; start < e; start += kBlockRows) {
-      const std::size_t rows = std::min(kBlockRows, e - start);
-      for (std::size_t i = 0; i < rows; ++i)
-        for (std::size_t j = 0; j < p; ++j) block[i * pp + j] = f[(start + i) * p + j] - mean[j];
-      add_block_products(block.data(), rows, pp, acc);
-    }
+  block_gram(n, p, p * p / 2, sample_divisor(n), out, [&](std::size_t start, std::size_t rows, double *block) {
+    for (std::size_t i = 0; i < rows; ++i)
+      for (std::size_t j = 0; j < p; ++j) block[i * pp + j] = f[(start + i) * p + j] - mean[j];
   });
-  for (std::size_t a = 0; a < p; ++a)
-    for (std::size_t c = a; c < p; ++c) {
-      double s = 0.0;
-      for (std::size_t k = 0; k < slices; ++k) s += part[k * pp * pp + a * pp + c];
-      out[a * p + c] = out[c * p + a] = s / sample_divisor(n);
-    }
 }
 
 void residual_product_moments(const double *f, std::size_t n, std::size_t p, std::size_t ox, std::size_t a,
@@ -276,32 +289,19 @@ void residual_product_moments(const double *f, std::size_t n, std::size_t p, std
     for (std::size_t j = 0; j < a; ++j) coef[t * groups * 4 + j] = mx[t * a + j];
     for (std::size_t j = 0; j < b; ++j) coef[t * groups * 4 + a + j] = my[t * b + j];
   }
-  const std::size_t slices = slice_count(n);
-  std::vector<double> part(slices * qq * qq, 0.0);
-  for_slices(n, c * ab / 4 + q * q / 8, [&](std::size_t k, std::size_t begin, std::size_t end) {
-    std::vector<double> block(kBlockRows * qq, 0.0), explained(groups * 4);
-    double *acc = part.data() + k * qq * qq;
-    for (std::size_t start = begin; start < end; start += kBlockRows) {
-      const std::size_t rows = std::min(kBlockRows, end - start);
-      for (std::size_t i = 0; i < rows; ++i) {
-        const double *row = f + (start + i) * p;
-        explain(row + oz, c, coef.data(), groups, explained.data());
-        const double *ex = explained.data(), *ey = explained.data() + a;
-        double *prod = block.data() + i * qq;
-        for (std::size_t u = 0; u < b; ++u) {
-          const double ry = row[oy + u] - cy[u] - ey[u];
-          for (std::size_t v = 0; v < a; ++v) prod[u * a + v] = (row[ox + v] - cx[v] - ex[v]) * ry;
-        }
+  block_gram(n, q, c * ab / 4 + q * q / 8, double(n), out, [&](std::size_t start, std::size_t rows, double *block) {
+    std::vector<double> explained(groups * 4);
+    for (std::size_t i = 0; i < rows; ++i) {
+      const double *row = f + (start + i) * p;
+      explain(row + oz, c, coef.data(), groups, explained.data());
+      const double *ex = explained.data(), *ey = explained.data() + a;
+      double *prod = block + i * qq;
+      for (std::size_t u = 0; u < b; ++u) {
+        const double ry = row[oy + u] - cy[u] - ey[u];
+        for (std::size_t v = 0; v < a; ++v) prod[u * a + v] = (row[ox + v] - cx[v] - ex[v]) * ry;
       }
-      add_block_products(block.data(), rows, qq, acc);
     }
   });
-  for (std::size_t s = 0; s < q; ++s)
-    for (std::size_t t = s; t < q; ++t) {
-      double sum = 0.0;
-      for (std::size_t k = 0; k < slices; ++k) sum += part[k * qq * qq + s * qq + t];
-      out[s * q + t] = out[t * q + s] = sum / double(n);
-    }
 }
 
 StratifiedChi2 stratified_chi2(const std::int64_t *s, const std::int64_t *x, const std::int64_t *y, std::size_t n,

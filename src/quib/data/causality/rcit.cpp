@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <string>
+#include <tuple>
+#include <utility>
 
 namespace {
 namespace py = pybind11;
@@ -144,16 +146,21 @@ void no_missing(py::handle v) {
 
 bool no_spread(py::handle v) { return quib::py_eq(v.attr("std")(), py::int_(0)); }
 
+// x and y as columns of all their values, row by row; refused when empty or holding NaN.
+std::pair<py::object, py::object> samples(py::handle x, py::handle y) {
+  py::object xc = reshape_column(x), yc = reshape_column(y);
+  if (py::len(xc) == 0 || py::len(yc) == 0) throw py::value_error(kEmpty);
+  no_missing(xc);
+  no_missing(yc);
+  return {xc, yc};
+}
+
 py::tuple constant_result() { return py::make_tuple(1, 0); }
 
 py::object rit_test(py::object x, py::object y, py::object num_f2, py::object n_subsamples, py::object seed) {
   check_settings(py::none(), num_f2, n_subsamples);
   py::object np = G("np");
-  x = reshape_column(x);
-  y = reshape_column(y);
-  if (py::len(x) == 0 || py::len(y) == 0) throw py::value_error(kEmpty);
-  no_missing(x);
-  no_missing(y);
+  std::tie(x, y) = samples(x, y);
   const py::ssize_t r = py::len(x);
   const py::ssize_t r1 = std::min<py::ssize_t>(r, n_subsamples.cast<py::ssize_t>());
   if (no_spread(x) || no_spread(y)) return constant_result();
@@ -181,11 +188,7 @@ py::object rcit_test(py::object x, py::object y, py::object z, py::object num_f,
                      py::object n_subsamples, py::object seed) {
   check_settings(num_f, num_f2, n_subsamples);
   py::object np = G("np");
-  x = reshape_column(x);
-  y = reshape_column(y);
-  if (py::len(x) == 0 || py::len(y) == 0) throw py::value_error(kEmpty);
-  no_missing(x);
-  no_missing(y);
+  std::tie(x, y) = samples(x, y);
   const py::ssize_t r = py::len(x);
   const py::ssize_t r1 = std::min<py::ssize_t>(r, n_subsamples.cast<py::ssize_t>());
   // Nothing to condition on: the unconditional test, with every setting of this call.
