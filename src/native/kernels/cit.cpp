@@ -11,12 +11,15 @@ namespace quib::kernels {
 namespace {
 
 // Rows of one slice: every sum over rows is a sum of per-slice partial sums, added in slice
-// order, so the threads only decide who computes a slice, never the order of the additions.
-constexpr std::size_t kSliceRows = 8192;
+// order, so the threads only decide who computes a slice, never the order of the additions. The
+// slices depend on n alone: at least kMinSliceRows rows, and at most kMaxSlices of them, so that
+// a few thousand rows already spread over threads while the partial sums stay few.
+constexpr std::size_t kMinSliceRows = 2048;
+constexpr std::size_t kMaxSlices = 64;
+std::size_t slice_rows(std::size_t n) { return std::max(kMinSliceRows, (n + kMaxSlices - 1) / kMaxSlices); }
+std::size_t slice_count(std::size_t n) { return (n + slice_rows(n) - 1) / slice_rows(n); }
 // The feature maps cost a cosine per value: a thread pays off from this many values.
 constexpr std::size_t kValuesPerThread = std::size_t(1) << 15;
-
-std::size_t slice_count(std::size_t n) { return (n + kSliceRows - 1) / kSliceRows; }
 
 // The divisor n - 1 of a sample variance; with fewer than two rows there is none, and the
 // result is NaN, as numpy gives it.
@@ -29,7 +32,8 @@ void for_slices(std::size_t n, std::size_t work_per_row, Slice &&slice) {
   const std::size_t slices = slice_count(n);
   const unsigned workers = static_cast<unsigned>(
       std::min<std::size_t>(slices, worker_count(n * std::max<std::size_t>(1, work_per_row), kValuesPerThread)));
-  auto one = [&](std::size_t k) { slice(k, k * kSliceRows, std::min(n, (k + 1) * kSliceRows)); };
+  const std::size_t rows = slice_rows(n);
+  auto one = [&](std::size_t k) { slice(k, k * rows, std::min(n, (k + 1) * rows)); };
   if (workers <= 1) {
     for (std::size_t k = 0; k < slices; ++k) one(k);
     return;
