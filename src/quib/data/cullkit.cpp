@@ -1,0 +1,233 @@
+// quib.data.cullkit: feature selection. FeatureSelection ranks the features of a training set by
+// one measure of their relation to the target (permutation importance of a fitted model,
+// correlation, the p-value of a randomized independence test, or distance correlation) and cuts
+// the ranking at a threshold. The measures run in scikit-learn, pandas, the independence tests
+// and the distance-correlation provider; this module ranks and cuts.
+#include <quib/data/causality/core.hpp>
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+
+const char *kFeatureSelectionDoc = R"(Feature selection by importance, correlation, independence test or distance correlation
+
+Parameters
+----------
+method : {"pfi", "cor", "rit", "dcor"}, default="pfi"
+    The measure: permutation importance of `estimator` ("pfi"), correlation with the target
+    ("cor"), the p-value of a randomized independence test against the target ("rit"), or
+    distance correlation with the target ("dcor").
+algorithm : str, default="pearson"
+    The correlation method of "cor", any that pandas' ``corr`` accepts.
+estimator : object, default=None
+    The fitted estimator whose permutation importance "pfi" measures.
+threshold : float, default=1
+    The share of total importance to cover ("pfi"), the smallest magnitude worth keeping,
+    exclusive ("cor", "dcor"), or the p-value below which a feature counts as dependent on
+    the target, exclusive ("rit").
+X : ndarray of shape (n, p), default=None
+    The features, columns in the order of `feature_names`.
+y : ndarray of shape (n, 1), default=None
+    The target as one column.
+feature_names : list of str, default=None
+    The p feature names.
+target_name : str, default=None
+    The target's name.
+random_state : int, default=0
+    Seed of the row sample of the distance-correlation measure.
+)";
+
+const char *kUnknownMethod = R"(method must be one of "pfi", "cor", "rit" and "dcor".)";
+const char *kThreshold = "threshold must be a real number.";
+const char *kNoPositiveImportance =
+    "No feature has a positive permutation importance: no feature is selected.";
+const char *kNotEnough = "not enough values to unpack (expected 2, got {})";
+const char *kTooMany = "too many values to unpack (expected 2)";
+// Distance correlation runs on a sample of at most this many rows, shared by every feature.
+const long kDistCorrRows = 5000;
+
+void fs_init(py::object self, py::object method, py::object algorithm, py::object estimator, py::object threshold,
+             py::object X, py::object y, py::object feature_names, py::object target_name, py::object random_state) {
+  self.attr("method") = method;
+  self.attr("algorithm") = algorithm;
+  self.attr("threshold") = threshold;
+  self.attr("estimator") = estimator;
+  self.attr("X") = X;
+  self.attr("y") = y;
+  self.attr("feature_names") = feature_names;
+  self.attr("target_name") = target_name;
+  self.attr("random_state") = random_state;
+}
+
+long feature_count(py::handle self) { return py::tuple(self.attr("X").attr("shape"))[1].cast<long>(); }
+
+// Each feature's share of the total positive permutation importance; all zero when no feature
+// has a positive importance (the shares would be 0 / 0).
+py::object fs_cal_pfi(py::object self) {
+  py::object np = G("np");
+  py::object estimator = self.attr("estimator");
+  const bool regressor = py::bool_(G("is_regressor")(estimator));
+  py::object result = G("permutation_importance")(estimator, self.attr("X"), self.attr("y").attr("ravel")(),
+                                                  "n_repeats"_a = 1,
+                                                  "scoring"_a = regressor ? "neg_mean_squared_error" : "roc_auc",
+                                                  "random_state"_a = 0);
+  py::object fi = np.attr("clip")(np.attr("asarray")(result["importances_mean"], "dtype"_a = "float64"), 0,
+                                  py::none());
+  py::object total = np.attr("sum")(fi);
+  if (!(total.cast<double>() > 0)) return np.attr("zeros_like")(fi);
+  return fi / total;
+}
+
+py::object fs_cal_corr(py::object self, py::object algorithm) {
+  py::object np = G("np");
+  py::list columns;  // a new list: the caller's feature_names stay as they are
+  for (py::handle name : self.attr("feature_names")) columns.append(name);
+  columns.append(self.attr("target_name"));
+  py::object joined = np.attr("concatenate")(py::make_tuple(self.attr("X"), self.attr("y")), "axis"_a = 1);
+  py::object frame = G("pd").attr("DataFrame")(joined, "columns"_a = columns).attr("astype")("float64");
+  // The target's column by position: a feature sharing the target's name would make it a table.
+  py::object corr = frame.attr("corr")("method"_a = algorithm).attr("iloc")[py::make_tuple(
+      py::slice(py::none(), py::none(), py::none()), -1)];
+  py::object values = corr.attr("fillna")(0).attr("values");
+  return values[py::slice(py::none(), py::int_(-1), py::none())];
+}
+
+py::object fs_cal_rit(py::object self) {
+  py::object x = self.attr("X"), y = self.attr("y");
+  py::list p_val;
+  for (long f = 0, p = feature_count(self); f < p; ++f) {
+    py::list column;
+    column.append(f);
+    py::object result = G("conditional_independence_test")(
+        x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), column)], y, py::none(), "method"_a = "rcit",
+        "num_f"_a = 25, "num_f2"_a = 5, "n_subsamples"_a = 100, "seed"_a = 0);
+    py::sequence pair(result);
+    const auto size = py::len(pair);
+    if (size < 2) throw py::value_error(py::str(kNotEnough).format(size).cast<std::string>());
+    if (size > 2) throw py::value_error(kTooMany);
+    p_val.append(pair[0]);
+  }
+  return p_val;
+}
+
+py::object distance_correlation_function() {
+  try {
+    return py::module_::import("dcor").attr("distance_correlation");
+  } catch (py::error_already_set &) {
+    return py::module_::import("statsmodels.stats.dist_dependence_measures").attr("distance_correlation");
+  }
+}
+
+py::object fs_cal_distcorr(py::object self) {
+  py::object np = G("np");
+  py::object dcor = distance_correlation_function();
+  py::object x = self.attr("X"), y = self.attr("y");
+  const long n = py::tuple(x.attr("shape"))[0].cast<long>();
+  const long sample_size = n < kDistCorrRows ? n : kDistCorrRows;
+  // A generator of its own: the process-wide one is neither read nor reseeded.
+  py::object rng = np.attr("random").attr("RandomState")(self.attr("random_state"));
+  py::object ind = rng.attr("choice")(np.attr("arange")(n), "size"_a = sample_size, "replace"_a = false);
+  py::object target = y[ind].attr("ravel")().attr("astype")("float64");
+  py::list dist;
+  for (long f = 0, p = feature_count(self); f < p; ++f) {
+    py::object feature = x[py::make_tuple(ind, f)].attr("ravel")().attr("astype")("float64");
+    dist.append(dcor(feature, target));
+  }
+  return dist;
+}
+
+py::list fs_compute_feature_ind(py::object self, py::object fi, py::object method, py::object select_larger) {
+  py::object np = G("np");
+  py::object values = np.attr("asarray")(fi, "dtype"_a = "float64").attr("ravel")();
+  self.attr("cut_point") = py::len(values);
+  py::object order = np.attr("argsort")(values)[py::slice(py::none(), py::none(), py::int_(-1))];
+  py::list selected;
+  const bool accumulated = quib::str_eq(method, "accumulated"), absolute = quib::str_eq(method, "absolute");
+  if (!accumulated && !absolute) return selected;
+  py::object threshold_obj = self.attr("threshold");
+  if (py::isinstance<py::bool_>(threshold_obj) || !py::isinstance(threshold_obj, py::module_::import("numbers").attr("Real")))
+    throw py::value_error(kThreshold);
+  const double threshold = threshold_obj.cast<double>();
+  const bool larger = py::bool_(select_larger);
+  std::vector<long> positions = order.cast<std::vector<long>>();
+  std::vector<double> v = values.cast<std::vector<double>>();
+  double running = 0.0;
+  for (std::size_t k = 0; k < positions.size(); ++k) {
+    const long i = positions[k];
+    if (accumulated) {
+      selected.append(i);
+      running += v[i];
+      if (running >= threshold) {
+        self.attr("cut_point") = long(k + 1);
+        break;
+      }
+    } else if (larger ? std::abs(v[i]) > threshold : std::abs(v[i]) < threshold) {
+      selected.append(i);  // NaN compares false both ways: a feature without a measure is never selected
+    }
+  }
+  return selected;
+}
+
+py::tuple fs_cullkit(py::object self) {
+  py::object method = self.attr("method");
+  py::object fi;
+  if (quib::str_eq(method, "pfi")) {
+    fi = self.attr("_cal_pfi")();
+    if (!(G("np").attr("sum")(fi).cast<double>() > 0)) {
+      // Shares of no importance at all would be 0 / 0 and select every feature; none is.
+      py::module_::import("warnings").attr("warn")(kNoPositiveImportance, py::handle(PyExc_UserWarning), "stacklevel"_a = 2);
+      self.attr("cut_point") = 0;
+      return py::make_tuple(fi, py::list());
+    }
+    return py::make_tuple(fi, self.attr("_compute_feature_ind")(fi, "method"_a = "accumulated"));
+  }
+  if (quib::str_eq(method, "cor")) {
+    fi = self.attr("_cal_corr")("algorithm"_a = self.attr("algorithm"));
+    return py::make_tuple(fi, self.attr("_compute_feature_ind")(fi, "method"_a = "absolute"));
+  }
+  if (quib::str_eq(method, "rit")) {
+    fi = self.attr("_cal_rit")();
+    return py::make_tuple(fi, self.attr("_compute_feature_ind")(fi, "method"_a = "absolute", "select_larger"_a = false));
+  }
+  if (quib::str_eq(method, "dcor")) {
+    fi = self.attr("_cal_distcorr")();
+    return py::make_tuple(fi, self.attr("_compute_feature_ind")(fi, "method"_a = "absolute"));
+  }
+  throw py::value_error(kUnknownMethod);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(cullkit, m) {
+  quib::set_module(m);
+  quib::import_as(m, "np", "numpy");
+  quib::import_as(m, "pd", "pandas");
+  quib::import_from(m, "sklearn.base", "is_regressor");
+  quib::import_from(m, "sklearn.inspection", "permutation_importance");
+  quib::import_from(m, quib::link::data::causality::core::conditional_independence_test);
+
+  py::object none = py::none();
+  quib::ClassBuilder(m, "FeatureSelection", py::tuple(), kFeatureSelectionDoc)
+      .def_init(&fs_init, py::arg("method") = "pfi", py::arg("algorithm") = "pearson", py::arg("estimator") = none,
+                py::arg("threshold") = 1, py::arg("X") = none, py::arg("y") = none, py::arg("feature_names") = none,
+                py::arg("target_name") = none, py::arg("random_state") = 0)
+      .def("cullkit", &fs_cullkit,
+           "(measure per feature, positions of the selected features) for the object's method; sets cut_point.")
+      .def("_cal_pfi", &fs_cal_pfi, "Each feature's share of the total positive permutation importance.")
+      .def("_cal_corr", &fs_cal_corr, py::arg("algorithm") = "pearson",
+           "Each feature's correlation with the target (0 for a constant feature).")
+      .def("_cal_rit", &fs_cal_rit, "Each feature's p-value of the randomized independence test against the target.")
+      .def("_cal_distcorr", &fs_cal_distcorr,
+           "Each feature's distance correlation with the target on a sample of at most 5000 rows.")
+      .def("_compute_feature_ind", &fs_compute_feature_ind, py::arg("fi"), py::arg("method") = "accumulated",
+           py::arg("select_larger") = true,
+           "Positions of the selected features, by descending measure, under the accumulated or absolute rule.")
+      .finish();
+}

@@ -1,0 +1,165 @@
+"""FeatureSelection: the four measures, the two cutting rules, and the mended faults (no positive
+importance, the process-wide random generator, p-values without a value)."""
+import math
+import warnings
+
+import dcor
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.dummy import DummyRegressor
+from sklearn.inspection import permutation_importance
+from sklearn.linear_model import LinearRegression, LogisticRegression
+
+from quib.data import cullkit
+from quib.data.causality.core import conditional_independence_test
+from quib.data.cullkit import FeatureSelection
+
+NAMES = ["zip_density", "age", "Balance", "const", "noise"]  # not in sorted order
+
+
+@pytest.fixture(scope="module")
+def table():
+    """Features of very different ranges; the target leans on zip_density and age, not on the
+    rest; a constant column."""
+    rng = np.random.default_rng(5)
+    n = 800
+    X = np.column_stack([rng.normal(size=n) * 1e4, rng.uniform(18, 90, size=n), rng.gamma(2, 500, size=n),
+                         np.full(n, 3.0), rng.normal(size=n)])
+    y = (X[:, 0] / 1e4 * 2 - (X[:, 1] - 54) / 20 + 0.2 * rng.normal(size=n)).reshape(-1, 1)
+    return X, y
+
+
+def selection(table, method, threshold, estimator=None, **kwargs):
+    X, y = table
+    return FeatureSelection(method=method, estimator=estimator, threshold=threshold, X=X, y=y,
+                            feature_names=NAMES, target_name="spend", **kwargs)
+
+
+def test_pfi_shares_and_accumulated_cut(table):
+    X, y = table
+    estimator = LinearRegression().fit(X, y.ravel())
+    fs = selection(table, "pfi", 0.95, estimator)
+    fi, selected = fs.cullkit()
+    raw = permutation_importance(estimator, X, y.ravel(), n_repeats=1, scoring="neg_mean_squared_error",
+                                 random_state=0)["importances_mean"]
+    np.testing.assert_allclose(fi, np.clip(raw, 0, None) / np.clip(raw, 0, None).sum())
+    assert selected == [0, 1] and fs.cut_point == 2
+    fs.threshold = 1
+    assert fs.cullkit()[1][:2] == [0, 1]
+
+
+def test_pfi_classifier_scores_roc_auc(table):
+    X, y = table
+    labels = (y > np.median(y)).astype(int)
+    estimator = LogisticRegression(max_iter=2000).fit(X[:, :2] / [1e4, 100], labels.ravel())
+    fs = FeatureSelection(method="pfi", estimator=estimator, threshold=0.9, X=X[:, :2] / [1e4, 100], y=labels,
+                          feature_names=NAMES[:2], target_name="high")
+    fi, selected = fs.cullkit()
+    assert fi.sum() == pytest.approx(1.0) and selected
+
+
+def test_pfi_without_positive_importance_selects_none_and_says_so(table):
+    X, y = table
+    fs = selection(table, "pfi", 0.99, DummyRegressor().fit(X, y.ravel()))
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        fi, selected = fs.cullkit()
+    assert selected == [] and fs.cut_point == 0
+    np.testing.assert_array_equal(fi, np.zeros(5))
+    assert [str(w.message) for w in caught] == [
+        "No feature has a positive permutation importance: no feature is selected."]
+
+
+def test_correlation_signed_measure_and_strict_absolute_cut(table):
+    X, y = table
+    fs = selection(table, "cor", 0.1)
+    fi, selected = fs.cullkit()
+    want = pd.DataFrame(np.hstack([X, y])).corr().iloc[:-1, -1].fillna(0).values
+    np.testing.assert_allclose(fi, want)
+    assert fi[1] < 0 and fi[3] == 0  # age pulls the target down; the constant column counts 0
+    assert selected == [0, 1]  # ordered by signed value: the negative correlation comes last
+    fs.threshold = abs(fi[1])
+    assert fs.cullkit()[1] == [0]  # a value equal to the threshold is never selected
+    spearman = selection(table, "cor", 0.1, algorithm="spearman").cullkit()[0]
+    np.testing.assert_allclose(spearman, pd.DataFrame(np.hstack([X, y])).corr("spearman").iloc[:-1, -1].fillna(0))
+    assert selection(table, "cor", 1).cullkit()[1] == []
+
+
+def test_correlation_with_missing_values(table):
+    X, y = table
+    X = X.copy()
+    X[::7, 2] = np.nan
+    fi, _ = FeatureSelection(method="cor", threshold=0.1, X=X, y=y, feature_names=NAMES, target_name="spend").cullkit()
+    assert np.isfinite(fi).all()
+
+
+def test_rit_selects_dependent_features_by_descending_p_value(table):
+    X, y = table
+    fs = selection(table, "rit", 0.01)
+    fi, selected = fs.cullkit()
+    want = [conditional_independence_test(X[:, [i]], y, None, method="rcit", num_f=25, num_f2=5,
+                                          n_subsamples=100, seed=0)[0] for i in range(5)]
+    assert fi == want
+    assert fi[3] == 1 and sorted(selected) == [0, 1]
+    assert [fi[i] for i in selected] == sorted((fi[i] for i in selected), reverse=True)
+    assert fs.cut_point == 5
+
+
+def test_rit_never_selects_a_p_value_without_value(table, monkeypatch):
+    values = iter([math.nan, 0.001, 0.5, 0.02, math.nan])
+    monkeypatch.setattr(cullkit, "conditional_independence_test", lambda *a, **k: (next(values), 1.0))
+    fi, selected = selection(table, "rit", 0.05).cullkit()
+    assert sorted(selected) == [1, 3]
+    monkeypatch.setattr(cullkit, "conditional_independence_test", lambda *a, **k: (0.1, 1.0, "extra"))
+    with pytest.raises(ValueError, match="too many values to unpack"):
+        selection(table, "rit", 0.05).cullkit()
+
+
+def test_distance_correlation_uses_a_local_sample(table):
+    X, y = table
+    np.random.seed(12)
+    untouched = np.random.random(3)
+    np.random.seed(12)
+    fi, selected = selection(table, "dcor", 0.1, random_state=4).cullkit()
+    np.testing.assert_array_equal(np.random.random(3), untouched)  # the global generator is not reseeded
+    # fewer than 5000 rows: every row once, whose order does not change a distance correlation
+    want = [dcor.distance_correlation(X[:, i], y.ravel()) for i in range(5)]
+    np.testing.assert_allclose(fi, want, rtol=1e-9, atol=1e-12)
+    assert sorted(selected) == [0, 1]
+
+
+def test_distance_correlation_samples_5000_rows():
+    rng = np.random.default_rng(0)
+    X, y = rng.normal(size=(6000, 2)), rng.normal(size=(6000, 1))
+    fs = FeatureSelection(method="dcor", X=X, y=y, feature_names=["b", "a"], target_name="t", random_state=3)
+    rows = np.random.RandomState(3).choice(np.arange(6000), size=5000, replace=False)
+    want = [dcor.distance_correlation(X[rows, i], y[rows].ravel()) for i in range(2)]
+    np.testing.assert_allclose(fs._cal_distcorr(), want, rtol=1e-12)
+
+
+@pytest.mark.parametrize("fi, rule, larger, threshold, want, cut", [
+    ([0.3, 0.6, 0.1], "accumulated", True, 0.5, [1], 1),
+    ([0.3, 0.6, 0.1], "accumulated", True, 2.0, [1, 0, 2], 3),
+    ([0.2, -0.9, 0.05], "absolute", True, 0.1, [0, 1], 3),
+    ([0.2, 0.01, 0.5], "absolute", False, 0.3, [0, 1], 3),
+    ([0.2, 0.01, 0.5], "other", True, 0.3, [], 3),
+])
+def test_compute_feature_ind_rules(fi, rule, larger, threshold, want, cut):
+    fs = FeatureSelection(threshold=threshold)
+    assert fs._compute_feature_ind(fi, method=rule, select_larger=larger) == want
+    assert fs.cut_point == cut
+
+
+def test_unknown_method_and_bad_threshold(table):
+    fs = selection(table, "mutual_info", 0.1)
+    with pytest.raises(ValueError, match='method must be one of "pfi", "cor", "rit" and "dcor".'):
+        fs.cullkit()
+    assert not hasattr(fs, "cut_point")
+    with pytest.raises(ValueError, match="threshold must be a real number."):
+        selection(table, "cor", "0.1").cullkit()
+
+
+def test_parameters_are_stored_unchanged():
+    fs = FeatureSelection(method="dcor", threshold=0.3, random_state=9)
+    assert (fs.method, fs.algorithm, fs.threshold, fs.estimator, fs.random_state) == ("dcor", "pearson", 0.3, None, 9)
