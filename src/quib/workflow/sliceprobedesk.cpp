@@ -13,11 +13,11 @@
 #include <quib/args.hpp>
 #include <quib/binning_py.hpp>
 #include <quib/desk.hpp>
-#include <quib/metrics_py.hpp>
+#include <quib/metric_table.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/rows_py.hpp>
-#include <quib/rowset_py.hpp>
+#include <quib/rowscore_py.hpp>
 #include <quib/segments_py.hpp>
 
 #include <cmath>
@@ -355,7 +355,7 @@ py::object segment_scores(py::object self, py::object func, bool needs_proba, bo
     // The package's own per-row scores: of all test rows at once (natively where the metric has a
     // native row formula), then averaged over every segment's rows in one kernel call.
     std::optional<darray> rows;
-    if (own->row) rows = quib::rowset::native_row_scores(*own->row, y, scores, py::len(y), &positions, false);
+    if (own->row) rows = quib::rowscore::native_row_scores(*own->row, y, scores, py::len(y), &positions, false);
     py::object loss = rows ? py::object(*rows)
                            : func(quib::rows::take(y, positions), quib::rows::take(scores, positions));
     return quib::segments::group_means(loss, groups);

@@ -6,7 +6,7 @@
 
 #include <quib/kernels/binning.hpp>
 #include <quib/kernels/rows.hpp>
-#include <quib/pooled_py.hpp>
+#include <quib/pooled.hpp>
 #include <quib/py.hpp>
 
 #include <cmath>

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <quib/kernels/rows.hpp>
-#include <quib/pooled_py.hpp>
+#include <quib/pooled.hpp>
 #include <quib/py.hpp>
 
 #include <string>

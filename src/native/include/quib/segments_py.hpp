@@ -5,7 +5,7 @@
 
 #include <quib/binning_py.hpp>
 #include <quib/kernels/segments.hpp>
-#include <quib/pooled_py.hpp>
+#include <quib/pooled.hpp>
 #include <quib/py.hpp>
 
 #include <algorithm>

@@ -1,7 +1,7 @@
 // Python boundary of the worst-fraction kernel (quib/kernels/worstscore.hpp): the scores of the
 // worst-served rows of one prediction for every ratio at once. Checks and converts the arrays,
 // then runs the kernel without the GIL. Included by quib.diagnoser.robustness, which finds the
-// metric in the native metric table (quib/metrics_py.hpp); bind/worstscore.cpp exposes it on
+// metric in the native metric table (quib/metric_table.hpp); bind/worstscore.cpp exposes it on
 // quib._native for the tests. Imports no Python module.
 #pragma once
 
