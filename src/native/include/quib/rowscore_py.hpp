@@ -8,7 +8,7 @@
 // quib._native for the tests. Imports no Python module.
 #pragma once
 
-#include <quib/py.hpp>
+#include <quib/arrays.hpp>
 #include <quib/kernels/rowscore.hpp>
 #include <quib/metric_table.hpp>
 #include <quib/pooled.hpp>
@@ -43,8 +43,7 @@ inline std::optional<darray> native_row_scores(RowScore kind, py::handle y, py::
     return arr.ndim() == 1 && arr.shape(0) == rows && (k == 'b' || k == 'i' || k == 'u' || k == 'f');
   };
   if (!numeric(y) || !numeric(pred)) return std::nullopt;
-  darray yv = checked_array<darray>(y, "The target must hold numbers.");
-  darray pv = checked_array<darray>(pred, "The predictions must hold numbers.");
+  darray yv = array_arg<darray>(y, "The target"), pv = array_arg<darray>(pred, "The predictions");
   const std::size_t count = positions ? std::size_t(positions->size()) : std::size_t(rows);
   darray out = kept ? darray(static_cast<py::ssize_t>(count)) : darray(pooled_array<double>(static_cast<py::ssize_t>(count)));
   const std::int64_t *p = positions ? positions->data() : nullptr;
