@@ -2,6 +2,9 @@
 // imports done at load time, and the conversions that recur at the Python boundary. The array
 // types and the array checks (darray, larray, checked_array ...) live in quib/arrays.hpp, which
 // this header includes.
+//
+// Layers: kernels < boundaries < kits. These helpers serve every layer above the kernels; the
+// kernels themselves never see a Python type.
 #pragma once
 
 #include <quib/arrays.hpp>

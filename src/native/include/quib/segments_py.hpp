@@ -60,10 +60,16 @@ inline std::vector<std::pair<larray, larray>> group_columns(const std::vector<da
 // itself is asked then.
 inline std::optional<darray> uniform_edges(double lo, double hi, py::handle bins) {
   constexpr long long kMostBins = 1 << 20;
-  if (!PyLong_CheckExact(bins.ptr()) || !std::isfinite(lo) || !std::isfinite(hi) || !(lo <= hi)) return std::nullopt;
-  int overflow = 0;
-  const long long count = PyLong_AsLongLongAndOverflow(bins.ptr(), &overflow);
-  if (overflow != 0 || count < 1 || count > kMostBins) return std::nullopt;
+  // A plain int only: not a bool, a float or an int of another type, which the bucketing reads its own way.
+  const bool plain_int = py::type::handle_of(bins).is(py::type::handle_of(py::int_(0)));
+  if (!plain_int || !std::isfinite(lo) || !std::isfinite(hi) || !(lo <= hi)) return std::nullopt;
+  long long count = 0;
+  try {
+    count = bins.cast<long long>();
+  } catch (const py::cast_error &) {  // beyond long long
+    return std::nullopt;
+  }
+  if (count < 1 || count > kMostBins) return std::nullopt;
   darray edges(py::ssize_t(count + 1));
   if (!kernels::uniform_edges(lo, hi, std::size_t(count), edges.mutable_data())) return std::nullopt;
   return edges;
