@@ -13,6 +13,7 @@
 #include <quib/pooled.hpp>
 #include <quib/py.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -212,6 +213,21 @@ inline py::tuple box_members(py::handle c1_in, py::handle lb1, py::handle ub1, p
   std::copy(offsets.begin(), offsets.end(), off.mutable_data());
   std::copy(positions.begin(), positions.end(), pos.mutable_data());
   return py::make_tuple(off, pos);
+}
+
+// The rows of a column of `values` in [lb, ub) ([lb, ub] when closed), ascending, as a working
+// array of a fit (see pooled_array); box_members for one interval of a column already checked.
+inline larray interval_members(const darray &values, double lb, double ub, bool closed) {
+  Box box;
+  box.lb1 = lb, box.ub1 = ub, box.closed1 = closed;
+  std::vector<std::int64_t> offsets, positions;
+  {
+    py::gil_scoped_release release;
+    kernels::box_members(view(values), {nullptr, 0}, &box, 1, offsets, positions);
+  }
+  larray rows = pooled_array<std::int64_t>(py::ssize_t(positions.size()));
+  std::copy(positions.begin(), positions.end(), rows.mutable_data());
+  return rows;
 }
 
 // np.histogram_bin_edges(x, bins=n) for a column whose extremes lo and hi are known already.

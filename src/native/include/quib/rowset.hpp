@@ -3,7 +3,8 @@
 //
 // Layers: kernels < boundaries < kits (this header). A row set gathers its columns and rows
 // through the row boundary (quib/rows_py.hpp) and finds an interval's rows through the binning
-// kernels' box membership; the region search kit (quib/regionsearch/) builds on it.
+// boundary (quib/binning_py.hpp); it calls no kernel itself. The region search kit
+// (quib/regionsearch/) builds on it.
 //
 // A diagnoser cuts its data into the training and the test rows before it searches them. Most of
 // what a cut copies is never read: a search reads one or two feature columns and scores a few
@@ -12,7 +13,7 @@
 // them as they are.
 #pragma once
 
-#include <quib/kernels/binning.hpp>
+#include <quib/binning_py.hpp>
 #include <quib/kernels/rows.hpp>
 #include <quib/pooled.hpp>
 #include <quib/py.hpp>
@@ -118,16 +119,7 @@ struct RowSet {
     for (const auto &m : members_) {
       if (m.j == k && m.lb == lb && m.ub == ub && m.closed == closed) return m.rows;
     }
-    darray values = column(j);
-    kernels::Box box;
-    box.lb1 = lb, box.ub1 = ub, box.closed1 = closed;
-    std::vector<std::int64_t> offsets, positions;
-    {
-      py::gil_scoped_release release;
-      kernels::box_members({values.data(), std::size_t(values.size())}, {nullptr, 0}, &box, 1, offsets, positions);
-    }
-    larray rows = pooled_array<std::int64_t>(py::ssize_t(positions.size()));
-    std::copy(positions.begin(), positions.end(), rows.mutable_data());
+    larray rows = binning::interval_members(column(j), lb, ub, closed);
     members_.push_back({k, lb, ub, closed, rows});
     return rows;
   }
