@@ -43,9 +43,14 @@ def test_non_contiguous_and_integer_tables_are_read_as_numpy_reads_them():
         (lambda: nat.step_lookup_1d(np.zeros((3, 2)), 2, [0.0], [1.0, 2.0]), IndexError, "out of bounds"),
         (lambda: nat.step_lookup_1d(np.zeros((3, 2)), -3, [0.0], [1.0, 2.0]), IndexError, "out of bounds"),
         (lambda: nat.step_lookup_1d(np.zeros((3, 2)), 0, [0.0], [1.0]), ValueError, "one value per cell"),
-        (lambda: nat.step_lookup_1d(np.zeros((3, 2)), 0, [1.0, 0.0], [1.0, 2.0, 3.0]), ValueError, "ascending"),
+        (lambda: nat.step_lookup_1d(np.zeros((3, 2)), 0, [1.0, 0.0], [1.0, 2.0, 3.0]), ValueError, "non-decreasing"),
         (lambda: nat.step_lookup_1d(np.zeros((3, 2)), 0, [np.nan], [1.0, 2.0]), ValueError, "without NaN"),
         (lambda: nat.step_lookup_2d(np.zeros((3, 2)), 0, [0.0], 1, [0.0], np.zeros((2, 3))), ValueError, "table"),
+        # arrays that hold no numbers are refused by name, not with pybind11's internal error
+        (lambda: nat.step_lookup_1d(np.zeros((3, 2)), 0, ["a"], [1.0, 2.0]), TypeError,
+         "^Cell edges must be an array of numbers.$"),
+        (lambda: nat.step_lookup_1d([["a", "b"]], 0, [0.0], [1.0, 2.0]), TypeError, "^X must be an array of numbers.$"),
+        (lambda: nat.step_lookup_1d(np.zeros((3, 2)), 0, [0.0], None), TypeError, "not None"),
     ],
 )
 def test_bad_input_is_refused_before_any_read(call, error, text):

@@ -108,9 +108,12 @@ def test_perturbation_edge_cases(reg):
     (np.zeros((3, 2)), [0, -2], np.zeros((3, 2)), ValueError, None),
     (np.zeros((3, 2)), [0], np.zeros((2, 1)), ValueError, None),
     (np.zeros((3, 2), dtype=np.float32), [0], np.zeros((3, 1)), TypeError, None),
-    (np.zeros((2, 3)).T, [0], np.zeros((3, 1)), TypeError, None),
+    (np.zeros((2, 3)).T, [0], np.zeros((3, 1)), ValueError, "^x must be C-contiguous.$"),
+    (np.zeros((3, 2))[:, :1], [0], np.zeros((3, 1)), ValueError, "^x must be C-contiguous.$"),
+    (np.zeros(3), [0], np.zeros((3, 1)), ValueError, "^x must be two-dimensional.$"),
+    ([[0.0, 0.0]] * 3, [0], np.zeros((3, 1)), TypeError, "^x must be a numpy array: it is written in place.$"),
     # a conversion that fails names the argument
-    (np.zeros((3, 2)), ["a"], np.zeros((3, 1)), TypeError, "^cols must hold integer column positions.$"),
+    (np.zeros((3, 2)), ["a"], np.zeros((3, 1)), TypeError, "^cols must be an array of integers.$"),
     (np.zeros((3, 2)), [0], [["x"], ["y"], ["z"]], TypeError, "^noise must be an array of numbers.$"),
 ])
 def test_native_column_addition_refuses_bad_buffers(x, cols, noise, error, message):

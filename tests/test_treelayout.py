@@ -43,6 +43,8 @@ def test_positions_equal_the_slot_grid(x_max, y_ini, height):
         ([1, -1, -1], [2, -1, -1], 3, 1, IndexError, "not a node"),
         ([1, -1, -1], [2, -1, -1], 0, 21, ValueError, "depth"),
         ([1, -1, -1], [2, -1, -1], 0, -1, ValueError, "depth"),
+        # children that are no integers are refused by name, not with pybind11's internal error
+        (["a", "b", "c"], [2, -1, -1], 0, 1, TypeError, "^left must be an array of integers.$"),
     ],
 )
 def test_bad_trees_are_refused_before_any_read(left, right, root, depth, error, text):

@@ -106,7 +106,7 @@ def test_auc_outside_the_kernel_returns_none():
     (("MSE", [1.0], [1.0], [-0.1]), ValueError, "non-negative"),
     (("MSE", [1.0], [1.0], [np.nan]), ValueError, "non-negative"),
     (("MSE", [1.0], [1.0], [[1.0]]), ValueError, "one-dimensional"),
-    (("MSE", ["a"], [1.0], [1.0]), TypeError, "y must be numeric"),
+    (("MSE", ["a"], [1.0], [1.0]), TypeError, "y must be an array of numbers"),
 ])
 def test_bad_input_is_refused(args, error, text):
     with pytest.raises(error, match=text):
@@ -119,9 +119,9 @@ def test_weight_length_is_checked():
 
 
 @pytest.mark.parametrize("args, message", [
-    ((["a", "b"], [0.0, 1.0], [0.5]), "y must be numeric."),
-    (([0.0, 1.0], [0.0, 1.0], ["half"]), "ratios must be numeric."),
-    (([0.0, 1.0], [0.0, 1.0], [0.5], ["w", "w"]), "sample_weight must be numeric."),
+    ((["a", "b"], [0.0, 1.0], [0.5]), "y must be an array of numbers."),
+    (([0.0, 1.0], [0.0, 1.0], ["half"]), "ratios must be an array of numbers."),
+    (([0.0, 1.0], [0.0, 1.0], [0.5], ["w", "w"]), "sample_weight must be an array of numbers."),
 ])
 def test_input_that_does_not_convert_is_named(args, message):
     with pytest.raises(TypeError, match="^%s$" % message):

@@ -19,11 +19,12 @@
 #include <quib/binning_py.hpp>
 #include <quib/bucketing.hpp>
 #include <quib/exceptions.hpp>
-#include <quib/metrics_py.hpp>
+#include <quib/metric_table.hpp>
 #include <quib/models/xgb1.hpp>
 #include <quib/py.hpp>
 #include <quib/rows_py.hpp>
-#include <quib/rowset_py.hpp>
+#include <quib/rowscore_py.hpp>
+#include <quib/rowset.hpp>
 #include <quib/segments_py.hpp>
 
 #include <cmath>
@@ -229,7 +230,7 @@ py::object segment_scores(py::dict data, py::object groups, py::object func, boo
     // The package's own per-row scores: of all test rows at once (natively where the metric has a
     // native row formula), then averaged over every group's rows in one kernel call.
     std::optional<darray> rows;
-    if (own->row) rows = quib::rowset::native_row_scores(*own->row, y, scores, py::len(y), &positions, false);
+    if (own->row) rows = quib::rowscore::native_row_scores(*own->row, y, scores, py::len(y), &positions, false);
     py::object loss = rows ? py::object(*rows)
                            : func(quib::rows::take(y, positions), quib::rows::take(scores, positions));
     return quib::segments::group_means(loss, groups);

@@ -39,7 +39,7 @@ void bind_rows(py::module_ &m) {
   m.def(
       "index_range",
       [](py::handle idx) {
-        quib::larray positions = quib::checked_array<quib::larray>(idx, "idx must be an array of integers.");
+        quib::larray positions = quib::array_arg<quib::larray>(idx, "idx");
         if (positions.ndim() != 1 || positions.size() == 0) throw py::value_error("idx must be a non-empty 1-D array.");
         std::int64_t lo, hi;
         {

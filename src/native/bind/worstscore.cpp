@@ -1,6 +1,6 @@
 // quib._native.worst_scores: the worst-fraction scores of one prediction, by metric name, for
 // the tests.
-#include <quib/metrics_py.hpp>
+#include <quib/metric_table.hpp>
 #include <quib/registry.hpp>
 #include <quib/worstscore_py.hpp>
 

@@ -39,16 +39,20 @@ class Workers {
     std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
     if (!busy.owns_lock()) return false;
     if (!start(workers - 1)) return false;
-    task_ = &task;
-    tasks_ = workers;
-    error_ = nullptr;
-    pending_.store(workers);
     // A call is announced by its number and how many threads take part, in one word: a thread
     // that watches reads both at once, so that it never takes a call's number with another's
     // count. Its tasks are claimed through `claims_`, which holds the call's number beside the
-    // next task, so that a thread late for a call claims nothing of the next one.
+    // next task, so that a thread late for a call claims nothing of the next one. The new number
+    // goes into `claims_` before the call's task and count change: a thread late for the last
+    // call, about to claim past its count, must not find the next call's larger count beside the
+    // last call's number (it would run a task twice and miscount the tasks left, and the caller
+    // would wait for good).
     calls_ += 1;
     claims_.store(calls_ << 32);
+    task_ = &task;
+    tasks_.store(workers);
+    error_ = nullptr;
+    pending_.store(workers);
     generation_.store((calls_ << 8) | (workers - 1));
     if (sleepers_.load() > 0) {
       std::lock_guard<std::mutex> guard(lock_);
@@ -81,7 +85,7 @@ class Workers {
   void work(std::uint64_t call) {
     for (;;) {
       std::uint64_t c = claims_.load();
-      if ((c >> 32) != (call & 0xffffffffu) || (c & 0xffffffffu) >= tasks_) return;
+      if ((c >> 32) != (call & 0xffffffffu) || (c & 0xffffffffu) >= tasks_.load()) return;
       if (!claims_.compare_exchange_weak(c, c + 1)) continue;
       // The call cannot end before this task does, so its task and count are still the ones read.
       try {
@@ -127,7 +131,7 @@ class Workers {
   std::mutex busy_, lock_;
   std::condition_variable wake_, done_;
   const std::function<void(unsigned)> *task_ = nullptr;
-  unsigned tasks_ = 0;
+  std::atomic<unsigned> tasks_{0};
   unsigned threads_ = 0;
   std::uint64_t calls_ = 0;  // under busy_
   std::atomic<unsigned> pending_{0}, sleepers_{0};

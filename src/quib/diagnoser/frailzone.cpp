@@ -5,7 +5,7 @@
 // views (FrailZone).
 //
 // The search, the membership rule, the recount, the views and the figure are the shared region
-// search (regionsearch_py.hpp); this module holds what is its own: the slice score against the
+// search kit (quib/regionsearch/); this module holds what is its own: the slice score against the
 // threshold scaled from the whole sliced set's score, the choice of the sliced set (training or
 // test rows), the tree slicer, and the weak-spot wording of the results.
 #include <quib/binning_py.hpp>
@@ -16,9 +16,12 @@
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
-#include <quib/regionsearch_py.hpp>
+#include <quib/regionsearch/core.hpp>
+#include <quib/regionsearch/diagnoser.hpp>
+#include <quib/regionsearch/views.hpp>
 #include <quib/rows_py.hpp>
-#include <quib/rowset_py.hpp>
+#include <quib/rowscore_py.hpp>
+#include <quib/rowset.hpp>
 #include <quib/utils.hpp>
 
 #include <algorithm>
@@ -197,8 +200,8 @@ py::object slicing_slice(py::object self, py::object x, py::object y, py::object
 py::object per_row_scores(py::handle self, py::handle y, py::handle pred, py::ssize_t rows,
                           const larray *positions) {
   py::object func = self.attr("scoring_func");
-  if (auto kind = quib::rowset::own_row_score(func, false)) {
-    if (auto scores = quib::rowset::native_row_scores(*kind, y, pred, rows, positions, true)) return *scores;
+  if (auto kind = quib::rowscore::own_row_score(func, false)) {
+    if (auto scores = quib::rowscore::native_row_scores(*kind, y, pred, rows, positions, true)) return *scores;
   }
   if (positions == nullptr) return func(y, pred);
   return func(y[*positions], pred.is_none() ? py::object(py::none()) : py::object(pred[*positions]));
@@ -280,7 +283,7 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
 
   // Recount on both sets with the rows the slicer itself placed in each region; the sliced set's
   // per-row scores of the package's own metric are reused there.
-  const bool own = additive && quib::rowset::own_row_score(self.attr("scoring_func"), false).has_value() &&
+  const bool own = additive && quib::rowscore::own_row_score(self.attr("scoring_func"), false).has_value() &&
                    flat_array(scores) && py::len(scores) == sliced.size();
   py::object own_scores = own ? scores : py::object(py::none());
   std::string s = py::str(self.attr("score_name"));
@@ -298,7 +301,7 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
                                   return true;
                                 });
   self.attr("weak_region_stats") = sorted;
-  return quib::regions::region_table(G("pd"), sorted, feature_names, self.attr("fidx"), s);
+  return rs::region_table(G("pd"), sorted, feature_names, self.attr("fidx"), s);
 }
 
 py::object slicing_fit(py::object self, py::object train_x, py::object train_y, py::object test_x,

@@ -3,7 +3,7 @@
 // curves of several models along one feature (OverFitComp).
 //
 // The search, the membership rule, the recount, the views and the figure are the shared region
-// search (regionsearch_py.hpp); this module holds what is its own: the test-minus-training gap
+// search kit (quib/regionsearch/); this module holds what is its own: the test-minus-training gap
 // of a slice against a threshold set from the overall training score, the bins cut on the test
 // rows, the two sets scored side by side, and the overfit wording of the results.
 #include <quib/binning_py.hpp>
@@ -15,9 +15,12 @@
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
-#include <quib/regionsearch_py.hpp>
+#include <quib/regionsearch/core.hpp>
+#include <quib/regionsearch/diagnoser.hpp>
+#include <quib/regionsearch/views.hpp>
 #include <quib/rows_py.hpp>
-#include <quib/rowset_py.hpp>
+#include <quib/rowscore_py.hpp>
+#include <quib/rowset.hpp>
 #include <quib/utils.hpp>
 
 #include <cmath>
@@ -380,7 +383,7 @@ Search search_of(py::object self, bool two) {
   Search s;
   s.self = self;
   s.func = self.attr("scoring_func");
-  s.own = quib::rowset::own_row_score(s.func, true);
+  s.own = quib::rowscore::own_row_score(s.func, true);
   quib::args::bins(self.attr("bins"));
   s.settings = rs::Settings::of(self, true);
   s.two = two;
@@ -402,7 +405,7 @@ Side whole_side(const Search &s, const RowSet &set, darray values,
   }
   if (s.own) {
     auto scores =
-        quib::rowset::native_row_scores(*s.own, set.y, set.pred, py::len(set.x), set.all ? nullptr : &set.idx, false);
+        quib::rowscore::native_row_scores(*s.own, set.y, set.pred, py::len(set.x), set.all ? nullptr : &set.idx, false);
     if (scores) side.scores = *scores, side.native = true;
   }
   return side;
@@ -424,7 +427,7 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   // The overall training score, weighted when the weights sum to more than zero, sets the
   // threshold before the search reads it.
   Search probe;
-  probe.own = quib::rowset::own_row_score(self.attr("scoring_func"), true);
+  probe.own = quib::rowscore::own_row_score(self.attr("scoring_func"), true);
   Side train_side = column_side(probe, train, fidx[0]);
   py::object w = train_side.weighted && quib::binning::pairwise_sum(train_side.w) > 0 ? py::object(train_side.w)
                                                                                         : py::object(py::none());
@@ -568,7 +571,7 @@ py::object detector_fit_sets(py::object self, const RowSet &train, const RowSet 
   py::list ordered = rs::recount(regions, fidx, train, test, test, by_rows, by_interval);
   if (ordered.size() == 0) return py::none();
   self.attr("detected_region_stats") = ordered;
-  return quib::regions::region_table(G("pd"), ordered, feature_names, fidx, name);
+  return rs::region_table(G("pd"), ordered, feature_names, fidx, name);
 }
 
 py::object detector_fit(py::object self, py::object train_x, py::object train_y, py::object test_x,

@@ -2,14 +2,14 @@
 // perturbed at growing noise levels (Robustness), and the same test on several models
 // (RobustnessComp). The noise is added and the worst fractions are scored by native kernels,
 // reached through their boundary headers (perturb_py.hpp, worstscore_py.hpp, the metric table of
-// metrics_py.hpp); the comparison fits its models with the comparator kit (comparator.hpp), and
+// metric_table.hpp); the comparison fits its models with the comparator kit (comparator.hpp), and
 // the worst-sample ratios are checked by quib::args.
 #include <quib/args.hpp>
 #include <quib/comparator.hpp>
 #include <quib/diagnoser/base.hpp>
-#include <quib/metrics.hpp>
 #include <quib/exceptions.hpp>
-#include <quib/metrics_py.hpp>
+#include <quib/metric_table.hpp>
+#include <quib/metrics.hpp>
 #include <quib/perturb_py.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>

@@ -2,13 +2,18 @@
 // lengths, index ranges) and turned into contiguous arrays, the kernel runs without the GIL,
 // and the results come back as numpy arrays. quib._native binds these functions; deliverables
 // call them directly.
+//
+// Layers: kernels < boundaries (this header) < kits. The arrays are checked by the shared array
+// checks (quib/arrays.hpp); the region search kit and the row sets build on this boundary.
 #pragma once
 
+#include <quib/arrays.hpp>
 #include <quib/kernels/binning.hpp>
 #include <quib/kernels/rows.hpp>
-#include <quib/pooled_py.hpp>
+#include <quib/pooled.hpp>
 #include <quib/py.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -21,37 +26,12 @@ namespace py = pybind11;
 using kernels::Box;
 using kernels::View;
 
-inline darray vector_arg(py::handle h, const char *name) {
-  if (h.is_none()) throw py::type_error(std::string(name) + " must be an array of numbers, not None.");
-  darray a = darray::ensure(h);
-  if (!a) {
-    throw py::type_error(std::string(name) + " must be an array of numbers.");
-  }
-  if (a.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional.");
-  return a;
-}
-
-inline larray index_arg(py::handle h, const char *name) {
-  if (h.is_none()) throw py::type_error(std::string(name) + " must be an array of integers, not None.");
-  py::array raw = py::array::ensure(h);
-  if (!raw || (raw.size() > 0 && raw.dtype().kind() != 'i' && raw.dtype().kind() != 'u')) {
-    throw py::type_error(std::string(name) + " must be an array of integers.");
-  }
-  larray a = larray::ensure(raw);
-  if (!a || a.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional.");
-  return a;
-}
-
 inline View<double> view(const darray &a) { return {a.data(), std::size_t(a.size())}; }
 inline View<std::int64_t> view(const larray &a) { return {a.data(), std::size_t(a.size())}; }
 
-inline void same_length(const darray &a, const darray &b, const char *what) {
-  if (a.size() != b.size()) throw py::value_error(std::string(what) + " differ in length.");
-}
-
 // (minimum, maximum, distinct values capped at `cap`) of a column; cap < 0 counts them all.
 inline py::tuple summarize(py::handle x_in, long long cap) {
-  darray x = vector_arg(x_in, "x");
+  darray x = array_arg<darray>(x_in, "x", 1);
   std::size_t c = cap < 0 ? std::size_t(x.size()) : std::size_t(cap);
   kernels::ColumnSummary s;
   {
@@ -59,19 +39,6 @@ inline py::tuple summarize(py::handle x_in, long long cap) {
     s = kernels::summarize_column(view(x), c);
   }
   return py::make_tuple(s.min, s.max, py::int_(s.distinct));
-}
-
-// Bin edges as the kernels need them: at least two, non-decreasing, no NaN.
-inline darray edges_arg(py::handle edges_in) {
-  darray edges = vector_arg(edges_in, "edges");
-  const py::ssize_t ne = edges.size();
-  if (ne < 2) throw py::value_error("edges must hold at least two values (one bin).");
-  const double *e = edges.data();
-  for (py::ssize_t i = 0; i < ne; ++i) {
-    if (std::isnan(e[i])) throw py::value_error("edges must not hold NaN.");
-    if (i > 0 && e[i] < e[i - 1]) throw py::value_error("edges must be non-decreasing.");
-  }
-  return edges;
 }
 
 // The (minimum, maximum, distinct values capped at cap) of a column, as summarize gives them;
@@ -96,7 +63,7 @@ inline std::tuple<double, double, std::size_t> column_summary(const darray &x, s
 
 // (bin_of, offsets, order) of x against the edges; see kernels::assign_bins.
 inline py::tuple assign_bins(py::handle x_in, py::handle edges_in, bool closed_top, bool clip) {
-  darray x = vector_arg(x_in, "x");
+  darray x = array_arg<darray>(x_in, "x", 1);
   darray edges = edges_arg(edges_in);
   const py::ssize_t ne = edges.size();
   larray bin_of = pooled_array<std::int64_t>(x.size()), offsets(ne), order = pooled_array<std::int64_t>(x.size());
@@ -115,12 +82,12 @@ inline py::tuple assign_bins(py::handle x_in, py::handle edges_in, bool closed_t
 // Values and the weights beside them (an empty array for None), one of each per row of a column
 // of `rows` values.
 inline std::pair<darray, darray> values_and_weights(py::handle values_in, py::handle weights_in, py::ssize_t rows) {
-  darray values = vector_arg(values_in, "values");
+  darray values = array_arg<darray>(values_in, "values", 1);
   if (values.size() != rows) throw py::value_error("values must hold one value per row of x.");
   darray weights(0);
   if (!weights_in.is_none()) {
-    weights = vector_arg(weights_in, "weights");
-    same_length(values, weights, "values and weights");
+    weights = array_arg<darray>(weights_in, "weights", 1);
+    same_length(values.size(), weights.size(), "values and weights");
   }
   return {values, weights};
 }
@@ -129,7 +96,7 @@ inline std::pair<darray, darray> values_and_weights(py::handle values_in, py::ha
 // kernels::bin_totals.
 inline kernels::BinTotals totals(py::handle x_in, py::handle edges_in, bool closed_top, bool clip,
                                  py::handle values_in, py::handle weights_in) {
-  darray x = vector_arg(x_in, "x");
+  darray x = array_arg<darray>(x_in, "x", 1);
   darray edges = edges_arg(edges_in);
   auto [values, weights] = values_and_weights(values_in, weights_in, x.size());
   kernels::BinTotals out;
@@ -172,14 +139,14 @@ inline py::tuple bin_totals(py::handle x, py::handle edges, bool closed_top, boo
 // Boxes from bound arrays (the second pair may be None with one column).
 inline std::vector<Box> boxes_of(py::handle lb1_in, py::handle ub1_in, py::handle lb2_in, py::handle ub2_in,
                                  bool two) {
-  darray lb1 = vector_arg(lb1_in, "lb1"), ub1 = vector_arg(ub1_in, "ub1");
-  same_length(lb1, ub1, "lb1 and ub1");
+  darray lb1 = array_arg<darray>(lb1_in, "lb1", 1), ub1 = array_arg<darray>(ub1_in, "ub1", 1);
+  same_length(lb1.size(), ub1.size(), "lb1 and ub1");
   darray lb2, ub2;
   if (two) {
-    lb2 = vector_arg(lb2_in, "lb2");
-    ub2 = vector_arg(ub2_in, "ub2");
-    same_length(lb1, lb2, "lb1 and lb2");
-    same_length(lb1, ub2, "lb1 and ub2");
+    lb2 = array_arg<darray>(lb2_in, "lb2", 1);
+    ub2 = array_arg<darray>(ub2_in, "ub2", 1);
+    same_length(lb1.size(), lb2.size(), "lb1 and lb2");
+    same_length(lb1.size(), ub2.size(), "lb1 and ub2");
   }
   std::vector<Box> boxes(std::size_t(lb1.size()));
   for (std::size_t b = 0; b < boxes.size(); ++b) {
@@ -194,8 +161,8 @@ inline std::vector<Box> boxes_of(py::handle lb1_in, py::handle ub1_in, py::handl
 }
 
 inline darray second_column(py::handle c2_in, const darray &first) {
-  darray c2 = vector_arg(c2_in, "c2");
-  same_length(first, c2, "c1 and c2");
+  darray c2 = array_arg<darray>(c2_in, "c2", 1);
+  same_length(first.size(), c2.size(), "c1 and c2");
   return c2;
 }
 
@@ -203,7 +170,7 @@ inline darray second_column(py::handle c2_in, const darray &first) {
 inline py::tuple close_boxes(py::handle c1_in, py::handle lb1, py::handle ub1, py::handle c2_in,
                              py::handle lb2, py::handle ub2, const double *known_max1 = nullptr) {
   const bool two = !c2_in.is_none();
-  darray c1 = vector_arg(c1_in, "c1");
+  darray c1 = array_arg<darray>(c1_in, "c1", 1);
   darray c2 = two ? second_column(c2_in, c1) : darray(0);
   std::vector<Box> boxes = boxes_of(lb1, ub1, lb2, ub2, two);
   {
@@ -220,9 +187,8 @@ inline py::tuple close_boxes(py::handle c1_in, py::handle lb1, py::handle ub1, p
 
 inline void set_flags(std::vector<Box> &boxes, py::handle flags_in, bool Box::*flag, const char *name) {
   if (flags_in.is_none()) return;
-  py::array_t<bool, py::array::c_style | py::array::forcecast> flags =
-      py::array_t<bool, py::array::c_style | py::array::forcecast>::ensure(flags_in);
-  if (!flags || flags.ndim() != 1 || std::size_t(flags.size()) != boxes.size()) {
+  barray flags = array_arg<barray>(flags_in, name, 1);
+  if (std::size_t(flags.size()) != boxes.size()) {
     throw py::value_error(std::string(name) + " must hold one flag per box.");
   }
   for (std::size_t b = 0; b < boxes.size(); ++b) boxes[b].*flag = flags.data()[b];
@@ -233,7 +199,7 @@ inline void set_flags(std::vector<Box> &boxes, py::handle flags_in, bool Box::*f
 inline py::tuple box_members(py::handle c1_in, py::handle lb1, py::handle ub1, py::handle closed1,
                              py::handle c2_in, py::handle lb2, py::handle ub2, py::handle closed2) {
   const bool two = !c2_in.is_none();
-  darray c1 = vector_arg(c1_in, "c1");
+  darray c1 = array_arg<darray>(c1_in, "c1", 1);
   darray c2 = two ? second_column(c2_in, c1) : darray(0);
   std::vector<Box> boxes = boxes_of(lb1, ub1, lb2, ub2, two);
   set_flags(boxes, closed1, &Box::closed1, "closed1");
@@ -247,6 +213,21 @@ inline py::tuple box_members(py::handle c1_in, py::handle lb1, py::handle ub1, p
   std::copy(offsets.begin(), offsets.end(), off.mutable_data());
   std::copy(positions.begin(), positions.end(), pos.mutable_data());
   return py::make_tuple(off, pos);
+}
+
+// The rows of a column of `values` in [lb, ub) ([lb, ub] when closed), ascending, as a working
+// array of a fit (see pooled_array); box_members for one interval of a column already checked.
+inline larray interval_members(const darray &values, double lb, double ub, bool closed) {
+  Box box;
+  box.lb1 = lb, box.ub1 = ub, box.closed1 = closed;
+  std::vector<std::int64_t> offsets, positions;
+  {
+    py::gil_scoped_release release;
+    kernels::box_members(view(values), {nullptr, 0}, &box, 1, offsets, positions);
+  }
+  larray rows = pooled_array<std::int64_t>(py::ssize_t(positions.size()));
+  std::copy(positions.begin(), positions.end(), rows.mutable_data());
+  return rows;
 }
 
 // np.histogram_bin_edges(x, bins=n) for a column whose extremes lo and hi are known already.
@@ -264,7 +245,7 @@ inline py::object histogram_edges(py::handle np, py::handle x, py::handle n, dou
 }
 
 inline double pairwise_sum(py::handle a_in) {
-  darray a = vector_arg(a_in, "a");
+  darray a = array_arg<darray>(a_in, "a", 1);
   py::gil_scoped_release release;
   return kernels::pairwise_sum(a.data(), std::size_t(a.size()));
 }

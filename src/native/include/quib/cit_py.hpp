@@ -4,7 +4,7 @@
 // rcit and chi2 call them directly. Conversions of what users pass belong to the caller.
 #pragma once
 
-#include <quib/distance_py.hpp>  // float64_arg: one check and one message for float64 arrays
+#include <quib/arrays.hpp>  // float64_arg: one check and one message for float64 arrays
 #include <quib/kernels/cit.hpp>
 
 #include <pybind11/numpy.h>
@@ -16,7 +16,7 @@
 
 namespace quib::cit {
 namespace py = pybind11;
-using distance::float64_arg;
+using quib::float64_arg;
 
 inline std::size_t rows(const py::array &a) { return static_cast<std::size_t>(a.shape(0)); }
 inline std::size_t cols(const py::array &a) { return static_cast<std::size_t>(a.shape(1)); }

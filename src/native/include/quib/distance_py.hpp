@@ -3,8 +3,12 @@
 // without the GIL and the results come back as Python numbers or numpy arrays. quib._native
 // binds these functions; deliverables call them directly. Conversions of what users pass
 // (lists, integers, strided views) belong to the caller, so that nothing is copied here.
+//
+// Layers: kernels < boundaries (this header) < kits. The arrays are checked by the shared array
+// checks (quib/arrays.hpp: float64_arg, checked_edges).
 #pragma once
 
+#include <quib/arrays.hpp>
 #include <quib/kernels/distance.hpp>
 
 #include <pybind11/numpy.h>
@@ -18,39 +22,12 @@ namespace quib::distance {
 namespace py = pybind11;
 using kernels::View;
 
-// A float64, C-contiguous array of `ndim` dimensions, from an array or a sequence of floats.
-// Complex values are refused by name: a cast would silently drop their imaginary part.
-inline py::array float64_arg(py::handle h, const char *name, py::ssize_t ndim) {
-  if (h.is_none()) throw py::type_error(std::string(name) + " must be a float64 array, not None.");
-  py::array a = py::array::ensure(h);
-  if (!a) {
-    PyErr_Clear();  // ensure reports failure by a null result; its error, if any, is replaced by ours
-    throw py::type_error(std::string(name) + " must be a float64 array.");
-  }
-  if (a.dtype().kind() == 'c')
-    throw py::type_error(std::string(name) + " holds complex numbers; distances are defined on real values only.");
-  if (!a.dtype().is(py::dtype::of<double>()))
-    throw py::type_error(std::string(name) + " must be a float64 array, got " + py::str(a.dtype()).cast<std::string>() +
-                         ".");
-  if (!(a.flags() & py::array::c_style)) throw py::value_error(std::string(name) + " must be C-contiguous.");
-  if (a.ndim() != ndim)
-    throw py::value_error(std::string(name) + (ndim == 1 ? " must be one-dimensional." : " must be two-dimensional."));
-  return a;
-}
-
 inline View<double> view(const py::array &a) {
   return {static_cast<const double *>(a.data()), static_cast<std::size_t>(a.size())};
 }
 
-// Bucket edges as the kernels need them: at least two, non-decreasing, no NaN.
-inline py::array edges_arg(py::handle h) {
-  py::array a = float64_arg(h, "edges", 1);
-  const View<double> e = view(a);
-  if (e.size < 2) throw py::value_error("edges must hold at least two values.");
-  for (std::size_t i = 0; i < e.size; ++i)
-    if (std::isnan(e[i]) || (i > 0 && e[i] < e[i - 1])) throw py::value_error("edges must be non-decreasing numbers.");
-  return a;
-}
+// Bucket edges as the kernels need them: float64, at least two, non-decreasing, no NaN.
+inline darray bucket_edges(py::handle h) { return checked_edges(float64_arg(h, "edges", 1), "edges", 2); }
 
 // The values of x that are not NaN, ascending.
 inline py::array_t<double> sorted_values(py::handle x_in) {
@@ -87,7 +64,7 @@ inline py::tuple ecdf_distances(py::handle a_in, py::handle b_in) {
 
 // Counts of x per bucket of the edges.
 inline py::array_t<std::int64_t> bucket_counts(py::handle x_in, py::handle edges_in) {
-  const py::array x = float64_arg(x_in, "x", 1), edges = edges_arg(edges_in);
+  const py::array x = float64_arg(x_in, "x", 1), edges = bucket_edges(edges_in);
   py::array_t<std::int64_t> out(edges.size() - 1);
   std::int64_t *counts = out.mutable_data();
   {
@@ -100,7 +77,7 @@ inline py::array_t<std::int64_t> bucket_counts(py::handle x_in, py::handle edges
 // (PSI, Euclidean) distance of the bucket proportions of two samples.
 inline py::tuple bucket_distances(py::handle reference_in, py::handle weak_in, py::handle edges_in) {
   const py::array reference = float64_arg(reference_in, "reference", 1), weak = float64_arg(weak_in, "weak", 1);
-  const py::array edges = edges_arg(edges_in);
+  const py::array edges = bucket_edges(edges_in);
   kernels::BucketDistances r;
   {
     py::gil_scoped_release release;

@@ -1,9 +1,12 @@
 // The Python boundary of the effect-table kernels: checks the tables, densities, marginals, grid
 // edges and leaf boxes, then runs the kernels without the GIL.
+//
+// Layers: kernels < boundaries (this header) < kits. The arrays are checked by the shared array
+// checks (quib/arrays.hpp); the shapes that tie them together are checked here.
 #pragma once
 
+#include <quib/arrays.hpp>
 #include <quib/kernels/effecttable.hpp>
-#include <quib/messages.hpp>
 #include <quib/py.hpp>
 
 #include <cmath>
@@ -12,8 +15,6 @@
 
 namespace quib::effecttable {
 namespace py = pybind11;
-
-using warray = py::array_t<double, py::array::c_style>;
 
 // The extents of an array as the kernels take them.
 struct Shape {
@@ -30,17 +31,6 @@ struct Shape {
   }
 };
 
-// A table the kernels change in place: a writeable, C-contiguous array of float64.
-inline warray writable(py::handle h, const std::string &what) {
-  if (!py::isinstance<py::array>(h)) throw py::type_error(what + " must be a numpy array.");
-  py::array a = py::reinterpret_borrow<py::array>(h);
-  if (!a.dtype().is(py::dtype::of<double>()) || !(a.flags() & py::array::c_style)) {
-    throw py::type_error(what + " must be a C-contiguous array of float64.");
-  }
-  if (!a.writeable()) throw py::value_error(what + " is read-only.");
-  return py::reinterpret_borrow<warray>(h);
-}
-
 // Densities of the table's shape as float64 (copied only when needed); None gives ones.
 inline darray densities_of(py::handle dens, const py::array &mat) {
   if (dens.is_none()) {
@@ -48,7 +38,7 @@ inline darray densities_of(py::handle dens, const py::array &mat) {
     std::fill(ones.mutable_data(), ones.mutable_data() + ones.size(), 1.0);
     return ones;
   }
-  darray d = checked_array<darray>(dens, "densities must hold numbers.");
+  darray d = array_arg<darray>(dens, "densities");
   if (Shape(d).extent != Shape(mat).extent) {
     throw py::value_error("densities must have the shape of the table.");
   }
@@ -56,14 +46,14 @@ inline darray densities_of(py::handle dens, const py::array &mat) {
 }
 
 // The marginals of a table: entry i of the table's shape without axis i.
-inline std::vector<double *> marginals_of(py::sequence margs, const warray &mat) {
+inline std::vector<double *> marginals_of(py::sequence margs, const darray &mat) {
   const Shape shape(mat);
   if (py::len(margs) != shape.extent.size()) {
     throw py::value_error("There must be one marginal per axis of the table.");
   }
   std::vector<double *> out;
   for (std::size_t i = 0; i < shape.extent.size(); ++i) {
-    warray m = writable(margs[i], "A marginal");
+    darray m = float64_arg(margs[i], "A marginal", -1, Access::write);
     if (Shape(m).extent != shape.without(i)) {
       throw py::value_error("Marginal " + std::to_string(i) + " must have the table's shape without axis " +
                             std::to_string(i) + ".");
@@ -75,7 +65,7 @@ inline std::vector<double *> marginals_of(py::sequence margs, const warray &mat)
 
 // One sweep over all axes, in place.
 inline void sweep(py::handle mat_in, py::sequence margs, py::handle dens_in) {
-  warray mat = writable(mat_in, "The table");
+  darray mat = float64_arg(mat_in, "The table", -1, Access::write);
   darray dens = densities_of(dens_in, mat);
   std::vector<double *> m = marginals_of(margs, mat);
   const Shape shape(mat);
@@ -85,7 +75,7 @@ inline void sweep(py::handle mat_in, py::sequence margs, py::handle dens_in) {
 
 // The largest absolute line mean (minus infinity without lines, NaN when a mean is NaN).
 inline double check(py::handle mat_in, py::handle dens_in) {
-  darray mat = checked_array<darray>(mat_in, "The table must hold numbers.");
+  darray mat = array_arg<darray>(mat_in, "The table");
   darray dens = densities_of(dens_in, mat);
   const Shape shape(mat);
   py::gil_scoped_release release;
@@ -95,7 +85,7 @@ inline double check(py::handle mat_in, py::handle dens_in) {
 // Sweeps until the imbalance is below tol or max_sweeps sweeps were made: (measures, converged).
 // A table or densities that are not finite cannot be balanced and are refused.
 inline py::tuple purify(py::handle mat_in, py::sequence margs, py::handle dens_in, double tol, long max_sweeps) {
-  warray mat = writable(mat_in, "The table");
+  darray mat = float64_arg(mat_in, "The table", -1, Access::write);
   darray dens = densities_of(dens_in, mat);
   std::vector<double *> m = marginals_of(margs, mat);
   if (max_sweeps < 0) throw py::value_error("max_sweeps must not be negative.");
@@ -111,10 +101,9 @@ inline py::tuple purify(py::handle mat_in, py::sequence margs, py::handle dens_i
 
 // Sample counts per cell of the grid `edges` over the columns `cols` of X (numpy histogramdd).
 inline darray counts(py::handle x, py::handle cols_in, py::sequence edges_in) {
-  darray table = checked_array<darray>(x, "X must hold numbers.");
-  if (table.ndim() != 2) throw py::value_error(quib::messages::FEATURE_ROWS_NOT_2D);
-  larray cols = checked_array<larray>(cols_in, "The columns must be integers.");
-  if (cols.ndim() != 1 || std::size_t(cols.size()) != py::len(edges_in)) {
+  darray table = array_arg<darray>(x, "X", 2);
+  larray cols = array_arg<larray>(cols_in, "The columns", 1);
+  if (std::size_t(cols.size()) != py::len(edges_in)) {
     throw py::value_error("Give one array of cell edges per column.");
   }
   const py::ssize_t ncols = table.shape(1);
@@ -131,14 +120,7 @@ inline darray counts(py::handle x, py::handle cols_in, py::sequence edges_in) {
   std::vector<kernels::GridAxis> axes;
   std::vector<py::ssize_t> shape;
   for (py::handle e : edges_in) {
-    darray a = checked_array<darray>(e, "Cell edges must hold numbers.");
-    if (a.ndim() != 1 || a.size() < 1) throw py::value_error("Cell edges must be a non-empty one-dimensional array.");
-    const double *p = a.data();
-    for (py::ssize_t i = 0; i < a.size(); ++i) {
-      if (std::isnan(p[i]) || (i > 0 && p[i] < p[i - 1])) {
-        throw py::value_error("Cell edges must increase monotonically and hold no NaN.");
-      }
-    }
+    darray a = edges_arg(e, "Cell edges", 1);
     edges.push_back(a);
     axes.push_back({a.data(), std::size_t(a.size())});
     shape.push_back(a.size() - 1);
@@ -153,7 +135,7 @@ inline darray counts(py::handle x, py::handle cols_in, py::sequence edges_in) {
 // A zero table of `shape` with values[b] added to every cell of box b; ranges has shape
 // (boxes, ndim, 2), each pair the first and one past the last cell of the box along that axis.
 inline darray boxes(py::handle shape_in, py::handle ranges_in, py::handle values_in) {
-  larray shape_arr = checked_array<larray>(shape_in, "The table shape must hold integers.");
+  larray shape_arr = array_arg<larray>(shape_in, "The table shape");
   std::vector<std::size_t> extent;
   std::vector<py::ssize_t> dims;
   for (py::ssize_t d = 0; d < shape_arr.size(); ++d) {
@@ -161,8 +143,8 @@ inline darray boxes(py::handle shape_in, py::handle ranges_in, py::handle values
     extent.push_back(std::size_t(shape_arr.data()[d]));
     dims.push_back(py::ssize_t(shape_arr.data()[d]));
   }
-  larray ranges = checked_array<larray>(ranges_in, "Box ranges must be integers.");
-  darray values = checked_array<darray>(values_in, "Box values must be numbers.");
+  larray ranges = array_arg<larray>(ranges_in, "Box ranges");
+  darray values = array_arg<darray>(values_in, "Box values");
   const py::ssize_t nd = py::ssize_t(extent.size());
   if (values.ndim() != 1 || ranges.ndim() != 3 || ranges.shape(0) != values.size() || ranges.shape(1) != nd ||
       ranges.shape(2) != 2) {

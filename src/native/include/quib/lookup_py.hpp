@@ -1,12 +1,14 @@
 // The Python boundary of the piecewise-constant lookups: checks the table, the column positions,
 // the cell edges and the cell values, then runs the kernels without the GIL.
+//
+// Layers: kernels < boundaries (this header) < kits. The arrays are checked by the shared array
+// checks (quib/arrays.hpp); inner cell edges may be none at all (one cell).
 #pragma once
 
+#include <quib/arrays.hpp>
 #include <quib/kernels/lookup.hpp>
-#include <quib/messages.hpp>
 #include <quib/py.hpp>
 
-#include <cmath>
 #include <string>
 
 namespace quib::lookup {
@@ -21,39 +23,16 @@ inline std::size_t column_position(py::ssize_t col, py::ssize_t ncols) {
   return std::size_t(col < 0 ? col + ncols : col);
 }
 
-// A two-dimensional table of floats (copied only when it is not C-contiguous float64).
-inline darray table_of(py::handle x) {
-  darray table = darray::ensure(x);
-  if (!table) throw py::error_already_set();
-  if (table.ndim() != 2) throw py::value_error(quib::messages::FEATURE_ROWS_NOT_2D);
-  return table;
-}
-
-// Inner cell edges: one-dimensional, ascending, no NaN.
-inline darray edges_of(py::handle e) {
-  darray edges = darray::ensure(e);
-  if (!edges) throw py::error_already_set();
-  if (edges.ndim() != 1) throw py::value_error("Cell edges must be a one-dimensional array.");
-  const double *p = edges.data();
-  for (py::ssize_t i = 0; i < edges.size(); ++i) {
-    if (std::isnan(p[i]) || (i > 0 && p[i] < p[i - 1])) {
-      throw py::value_error("Cell edges must be ascending numbers without NaN.");
-    }
-  }
-  return edges;
-}
-
 inline kernels::StepAxis axis_of(const darray &edges, bool right) {
   return kernels::StepAxis{edges.data(), std::size_t(edges.size()), right};
 }
 
 // values[searchsorted(edges, X[:, col], side)] with side "right" when `right`, else "left".
 inline darray lookup_1d(py::handle x, py::ssize_t col, py::handle inner_edges, py::handle cell_values, bool right) {
-  darray table = table_of(x);
+  darray table = array_arg<darray>(x, "X", 2);
   const std::size_t c = column_position(col, table.shape(1));
-  darray edges = edges_of(inner_edges);
-  darray values = darray::ensure(cell_values);
-  if (!values) throw py::error_already_set();
+  darray edges = edges_arg(inner_edges, "Cell edges", 0);
+  darray values = array_arg<darray>(cell_values, "values");
   if (values.ndim() != 1 || values.size() != edges.size() + 1) {
     throw py::value_error("A step function needs one value per cell: one more value than inner edges.");
   }
@@ -70,13 +49,12 @@ inline darray lookup_1d(py::handle x, py::ssize_t col, py::handle inner_edges, p
 // values[i0, i1], i0 and i1 the cells of X[:, col0] and X[:, col1] on their own edges.
 inline darray lookup_2d(py::handle x, py::ssize_t col0, py::handle inner_edges0, py::ssize_t col1,
                         py::handle inner_edges1, py::handle cell_values, bool right) {
-  darray table = table_of(x);
+  darray table = array_arg<darray>(x, "X", 2);
   const std::size_t c0 = column_position(col0, table.shape(1));
   const std::size_t c1 = column_position(col1, table.shape(1));
-  darray edges0 = edges_of(inner_edges0);
-  darray edges1 = edges_of(inner_edges1);
-  darray values = darray::ensure(cell_values);
-  if (!values) throw py::error_already_set();
+  darray edges0 = edges_arg(inner_edges0, "Cell edges", 0);
+  darray edges1 = edges_arg(inner_edges1, "Cell edges", 0);
+  darray values = array_arg<darray>(cell_values, "values");
   if (values.ndim() != 2 || values.shape(0) != edges0.size() + 1 || values.shape(1) != edges1.size() + 1) {
     throw py::value_error(
         "A two-feature step function needs a table of one row per cell of the first feature and one column per "

@@ -1,8 +1,12 @@
 // Python boundary of the perturbation kernel (quib/kernels/perturb.hpp): checks the buffers, then
 // adds the drawn noise without the GIL. Included by quib.diagnoser.robustness; bind/perturb.cpp
 // exposes it on quib._native for the tests. Imports no Python module.
+//
+// Layers: kernels < boundaries (this header) < kits. The arrays are checked by the shared array
+// checks (quib/arrays.hpp); the column positions here.
 #pragma once
 
+#include <quib/arrays.hpp>
 #include <quib/kernels/perturb.hpp>
 #include <quib/py.hpp>
 
@@ -12,19 +16,15 @@
 namespace quib::perturb {
 
 // x[:, cols] += noise, in place, row by row. x must be a writeable, C-contiguous float64 matrix
-// (TypeError otherwise); cols distinct positions of its columns, negative ones counted from the
-// end (IndexError outside, ValueError when repeated, TypeError when not integers); noise numbers,
-// one row per row of x and one column per listed column (ValueError otherwise, TypeError when not
-// numbers).
+// (TypeError for another kind or dtype, ValueError for another layout or shape, or read-only);
+// cols distinct positions of its columns, negative ones counted from the end (IndexError outside,
+// ValueError when repeated, TypeError when not integers); noise numbers, one row per row of x and
+// one column per listed column (ValueError otherwise, TypeError when not numbers).
 inline void add_to_columns(py::handle x_in, py::handle cols_in, py::handle noise_in) {
-  const char *bad_x = "x must be a writeable, C-contiguous two-dimensional float64 array.";
-  if (!py::isinstance<py::array_t<double>>(x_in)) throw py::type_error(bad_x);
-  auto x = py::reinterpret_borrow<py::array>(x_in);
-  if (x.ndim() != 2 || !(x.flags() & py::array::c_style) || !x.writeable()) throw py::type_error(bad_x);
-  larray cols = checked_array<larray>(cols_in, "cols must hold integer column positions.");
-  darray noise = checked_array<darray>(noise_in, "noise must be an array of numbers.");
+  darray x = float64_arg(x_in, "x", 2, Access::write);
+  larray cols = array_arg<larray>(cols_in, "cols", 1);
+  darray noise = array_arg<darray>(noise_in, "noise");
   const auto rows = static_cast<std::size_t>(x.shape(0)), width = static_cast<std::size_t>(x.shape(1));
-  if (cols.ndim() != 1) throw py::value_error("cols must be one-dimensional.");
   const auto k = static_cast<std::size_t>(cols.size());
   if (noise.ndim() != 2 || static_cast<std::size_t>(noise.shape(0)) != rows ||
       static_cast<std::size_t>(noise.shape(1)) != k) {
@@ -37,7 +37,7 @@ inline void add_to_columns(py::handle x_in, py::handle cols_in, py::handle noise
     if (c < 0 || c >= static_cast<std::int64_t>(width)) throw py::index_error("A listed column lies outside x.");
     if (!seen.insert(c).second) throw py::value_error("A column is listed twice.");
   }
-  double *data = static_cast<double *>(x.mutable_data());
+  double *data = x.mutable_data();
   py::gil_scoped_release release;
   kernels::add_to_columns(data, rows, width, at.data(), k, noise.data());
 }

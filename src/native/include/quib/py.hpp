@@ -1,6 +1,13 @@
 // Small helpers shared by the deliverables: the module's own names, looked up when code runs,
-// imports done at load time, and the conversions that recur at the Python boundary.
+// imports done at load time, and the conversions that recur at the Python boundary. The array
+// types and the array checks (darray, larray, checked_array ...) live in quib/arrays.hpp, which
+// this header includes.
+//
+// Layers: kernels < boundaries < kits. These helpers serve every layer above the kernels; the
+// kernels themselves never see a Python type.
 #pragma once
+
+#include <quib/arrays.hpp>
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -60,22 +67,6 @@ inline bool py_eq(py::handle a, py::handle b) {
 
 inline bool str_eq(py::handle a, const char *s) {
   return py::isinstance<py::str>(a) && a.cast<std::string>() == s;
-}
-
-// Contiguous float64 view of any array-like (copies only when needed).
-using darray = py::array_t<double, py::array::c_style | py::array::forcecast>;
-using larray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
-
-
-// Any array-like as the array type A (darray, larray, py::array ...), converted as needed, or a
-// TypeError with `message` (which names the argument). pybind11's ensure reports a failed
-// conversion by a null array and clears the Python error it met, so its result is checked here:
-// rethrowing that cleared error would only give pybind11's internal-error message.
-template <class A>
-A checked_array(py::handle h, const std::string &message) {
-  A a = A::ensure(h);
-  if (!a) throw py::type_error(message);
-  return a;
 }
 
 // A feature column as contiguous floats, or a TypeError: a column of text or objects that numpy

@@ -15,6 +15,11 @@
 // names it, so the argument list names only the parameters after it. Every function gets a
 // text signature built from the same argument list, which inspect.signature reads; that is
 // what scikit-learn's get_params, clone and repr rely on.
+//
+// Layers: kernels < boundaries < kits. The class builder is a kit of the deliverables, beside the
+// desk and region search kits: it builds classes and knows no kernel. Besides pybind11 it calls
+// the Python C API only for what pybind11 lacks: the method wrappers (PyInstanceMethod_New,
+// PyStaticMethod_New, PyClassMethod_New) and the `type` type itself.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -154,8 +159,9 @@ class ClassBuilder {
     // type(name, bases, ns) picks the most derived metaclass of the bases itself, but
     // calling the metaclass directly also runs its own __new__ (traitlets, ABCMeta).
     for (auto base : bases_) {
-      py::object meta = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(Py_TYPE(base.ptr())));
-      if (PyObject_IsSubclass(meta.ptr(), metaclass.ptr()) == 1) metaclass = meta;
+      py::object meta = py::type::of(base);
+      // issubclass(meta, metaclass): metaclasses keep the plain rule, read off meta's MRO.
+      if (py::tuple(meta.attr("__mro__")).contains(metaclass)) metaclass = meta;
     }
     py::object cls = metaclass(py::str(name_), bases_, ns_);
     if (ns_.contains("__init__")) {

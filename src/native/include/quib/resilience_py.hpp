@@ -3,8 +3,12 @@
 // quib.diagnoser.resilience; bind/resilience.cpp exposes it on quib._native for the tests. It
 // imports no Python module: arrays are read through their own methods, and bad input raises
 // ValueError or TypeError (the diagnoser checks its arguments first, with its own messages).
+//
+// Layers: kernels < boundaries (this header) < kits. The arrays are checked by the shared array
+// checks (quib/arrays.hpp).
 #pragma once
 
+#include <quib/arrays.hpp>
 #include <quib/kernels/resilience.hpp>
 #include <quib/py.hpp>
 
@@ -19,11 +23,6 @@ inline kernels::View<double> view(const darray &a) {
   return {a.data(), static_cast<std::size_t>(a.size())};
 }
 
-// Any array-like as an ndarray (np.asarray), or a TypeError naming it.
-inline py::array as_array(py::handle values, const std::string &what) {
-  return checked_array<py::array>(values, what + " must be an array of values.");
-}
-
 // The rank of every value among the distinct values, as np.unique's inverse counts them: every
 // NaN (or NaT) together is one value, after all the others.
 inline darray distinct_ranks(const py::array &a) {
@@ -35,7 +34,6 @@ inline darray distinct_ranks(const py::array &a) {
   py::object sorted = a.attr("take")(order);
   py::object head = sorted[py::slice(py::none(), py::int_(-1), py::none())];
   py::object tail = sorted[py::slice(py::int_(1), py::none(), py::none())];
-  using barray = py::array_t<bool, py::array::c_style | py::array::forcecast>;
   barray same = checked_array<barray>(tail.attr("__eq__")(head), unordered);
   barray missing = checked_array<barray>(sorted.attr("__ne__")(sorted), unordered);  // x != x: NaN and NaT
   if (static_cast<std::size_t>(same.size()) != n - 1 || static_cast<std::size_t>(missing.size()) != n ||
@@ -58,7 +56,7 @@ inline darray distinct_ranks(const py::array &a) {
 // small integers convert exactly; anything else (large integers, text, objects) is replaced by
 // its rank among the distinct values, which keeps both.
 inline darray order_key(py::handle values, const char *what) {
-  py::array a = as_array(values, what);
+  py::array a = array_arg<py::array>(values, what);
   if (a.ndim() != 1) {
     throw py::value_error(std::string(what) + " must be a one-dimensional array, one value per test row.");
   }
@@ -73,25 +71,21 @@ inline darray order_key(py::handle values, const char *what) {
             (a.attr("min")().cast<double>() >= -limit && a.attr("max")().cast<double>() <= limit);
   }
   if (!exact) return distinct_ranks(a);
-  return checked_array<darray>(a, std::string(what) + " must hold numbers.");
+  return array_arg<darray>(a, what);
 }
 
 // |y - pred| of two equally long arrays, flattened. The kernel runs where NumPy would compute in
 // float64; other dtypes keep NumPy's own arithmetic.
 inline py::object abs_residual(py::handle y, py::handle pred) {
-  py::object a = as_array(y, "The targets").attr("ravel")();
-  py::object b = as_array(pred, "The predictions").attr("ravel")();
+  py::object a = array_arg<py::array>(y, "The targets").attr("ravel")();
+  py::object b = array_arg<py::array>(pred, "The predictions").attr("ravel")();
   const std::size_t n = py::len(a);
-  if (py::len(b) != n) {
-    throw py::value_error("The targets and the predictions differ in length: " + std::to_string(n) + " and " +
-                          std::to_string(py::len(b)) + ".");
-  }
+  same_length(py::ssize_t(n), py::ssize_t(py::len(b)), "The targets and the predictions");
   // The type NumPy computes a - b in, from two empty slices.
   py::slice none_of(py::int_(0), py::int_(0), py::none());
   py::object kind = py::object(a[none_of]).attr("__sub__")(b[none_of]).attr("dtype");
   if (!kind.equal(py::dtype::of<double>())) return a.attr("__sub__")(b).attr("__abs__")();
-  darray da = checked_array<darray>(a, "The targets must hold numbers."),
-         db = checked_array<darray>(b, "The predictions must hold numbers.");
+  darray da = array_arg<darray>(a, "The targets"), db = array_arg<darray>(b, "The predictions");
   darray out(static_cast<py::ssize_t>(n));
   {
     py::gil_scoped_release release;

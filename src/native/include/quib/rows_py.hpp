@@ -1,10 +1,14 @@
 // The Python boundary of the row gathering kernels: a[idx] for a C-contiguous array of plain
 // values, and one column of a float64 table at given rows, copied without the GIL; anything else
 // is indexed by numpy itself.
+//
+// Layers: kernels < boundaries (this header) < kits. The arrays are checked by the shared array
+// checks (quib/arrays.hpp); the positions against the rows here.
 #pragma once
 
+#include <quib/arrays.hpp>
 #include <quib/kernels/rows.hpp>
-#include <quib/pooled_py.hpp>
+#include <quib/pooled.hpp>
 #include <quib/py.hpp>
 
 #include <string>
@@ -13,14 +17,10 @@
 namespace quib::rows {
 namespace py = pybind11;
 
-// What the two column readers below refuse.
-inline const char *kRowsNotNumbers = "The feature rows must form an array of numbers.";
-inline const char *kRowsNot2D = "The feature rows must form a two-dimensional table.";
-
 // Row positions checked against a length: every position lies in [-n, n), negative ones counted
 // from the end and resolved (copied only when there is one). Raises numpy's IndexError otherwise.
 inline larray valid_positions(py::handle idx_in, py::ssize_t n) {
-  larray positions = checked_array<larray>(idx_in, "Row positions must be an array of integers.");
+  larray positions = array_arg<larray>(idx_in, "Row positions");
   const std::int64_t *p = positions.data();
   const py::ssize_t count = positions.size();
   if (count == 0) return positions;
@@ -88,8 +88,7 @@ inline py::object take_or_none(py::handle a, py::handle idx) {
 // contiguous floats: table[positions, j]. Positions must already be checked against the rows.
 inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positions,
                         kernels::ValueRange *range = nullptr) {
-  py::array table = checked_array<py::array>(table_in, kRowsNotNumbers);
-  if (table.ndim() != 2) throw py::value_error(kRowsNot2D);
+  py::array table = array_arg<py::array>(table_in, "The feature rows", 2);
   const py::ssize_t ncols = table.shape(1);
   if (j < -ncols || j >= ncols) {
     throw py::index_error("index " + std::to_string(j) + " is out of bounds for axis 1 with size " +
@@ -99,8 +98,7 @@ inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positi
   const bool native = (table.flags() & py::array::c_style) && table.dtype().is(py::dtype::of<double>());
   if (!native) {
     py::object col = quib::column(table, py::int_(j));
-    darray values = checked_array<darray>(positions ? py::object(col[*positions]) : col,
-                                          "Feature column " + std::to_string(j) + " does not hold numbers.");
+    darray values = array_arg<darray>(positions ? py::object(col[*positions]) : col, "Feature column " + std::to_string(j));
     if (range != nullptr) {
       // The same extremes, from the gathered values.
       kernels::take_column(values.data(), 1, 0, nullptr, std::size_t(values.size()), values.mutable_data(), range);
@@ -124,8 +122,7 @@ inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positi
 // table of floats is read in one pass over its rows. Positions must already be checked.
 inline std::vector<darray> columns_at(py::handle table_in, const std::vector<py::ssize_t> &cols,
                                       const larray *positions, std::vector<kernels::ValueRange> &ranges) {
-  py::array table = checked_array<py::array>(table_in, kRowsNotNumbers);
-  if (table.ndim() != 2) throw py::value_error(kRowsNot2D);
+  py::array table = array_arg<py::array>(table_in, "The feature rows", 2);
   std::vector<darray> out;
   ranges.assign(cols.size(), kernels::ValueRange{});
   const bool native = (table.flags() & py::array::c_style) && table.dtype().is(py::dtype::of<double>());

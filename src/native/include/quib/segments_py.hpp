@@ -1,11 +1,15 @@
 // The Python boundary of the segment kernels: the values and every group of positions are checked
 // here (dtype, shape), the kernel runs without the GIL and checks each position against the
 // values as it reads it; a position outside them is an IndexError, never a read.
+//
+// Layers: kernels < boundaries (this header) < kits. The arrays are checked by the shared array
+// checks (quib/arrays.hpp); the columns are grouped by the binning kernels.
 #pragma once
 
+#include <quib/arrays.hpp>
 #include <quib/binning_py.hpp>
 #include <quib/kernels/segments.hpp>
-#include <quib/pooled_py.hpp>
+#include <quib/pooled.hpp>
 #include <quib/py.hpp>
 
 #include <algorithm>
@@ -29,7 +33,7 @@ inline std::vector<std::pair<larray, larray>> group_columns(const std::vector<da
   std::vector<darray> edges;
   py::ssize_t total = 0;
   for (std::size_t c = 0; c < columns.size(); ++c) {
-    edges.push_back(binning::edges_arg(edges_in[c]));
+    edges.push_back(edges_arg(edges_in[c]));
     total += columns[c].size();
   }
   // The orders of all columns in one numpy array, each column's a view of its part.
@@ -81,9 +85,9 @@ inline darray uniform_edges(double lo, double hi, long long bins, bool merge = t
 // The mean of `values` over each group of `groups` (a sequence of one-dimensional integer arrays
 // of positions into the values), as np.mean(values[idx]) gives it; NaN for an empty group.
 inline darray group_means(py::handle values_in, py::handle groups_in) {
-  darray values = binning::vector_arg(values_in, "values");
+  darray values = array_arg<darray>(values_in, "values", 1);
   std::vector<larray> kept;
-  for (py::handle g : groups_in) kept.push_back(binning::index_arg(g, "Each group of positions"));
+  for (py::handle g : groups_in) kept.push_back(index_arg(g, "Each group of positions"));
   std::vector<kernels::View<std::int64_t>> groups;
   groups.reserve(kept.size());
   for (const larray &g : kept) groups.push_back(binning::view(g));

@@ -1,7 +1,11 @@
 // The Python boundary of the sub-tree layout: checks the child arrays, the root and the depth,
 // then lays the view out.
+//
+// Layers: kernels < boundaries (this header) < kits. The arrays are checked by the shared array
+// checks (quib/arrays.hpp); the node ids, the root and the depth here.
 #pragma once
 
+#include <quib/arrays.hpp>
 #include <quib/kernels/treelayout.hpp>
 #include <quib/py.hpp>
 
@@ -21,8 +25,7 @@ struct Layout {
 
 // Child arrays of one tree: one-dimensional, of one length, entries -1 or node ids.
 inline std::pair<larray, larray> children_of(py::handle left_in, py::handle right_in) {
-  larray left = larray::ensure(left_in), right = larray::ensure(right_in);
-  if (!left || !right) throw py::error_already_set();
+  larray left = array_arg<larray>(left_in, "left"), right = array_arg<larray>(right_in, "right");
   if (left.ndim() != 1 || right.ndim() != 1 || left.size() != right.size()) {
     throw py::value_error("The child arrays of a tree must be one-dimensional and of one length.");
   }

@@ -1,12 +1,16 @@
 // Python boundary of the worst-fraction kernel (quib/kernels/worstscore.hpp): the scores of the
-// worst-served rows of one prediction for every ratio at once. Checks and converts the arrays,
-// then runs the kernel without the GIL. Included by quib.diagnoser.robustness, which finds the
-// metric in the native metric table (quib/metrics_py.hpp); bind/worstscore.cpp exposes it on
-// quib._native for the tests. Imports no Python module.
+// worst-served rows of one prediction for every ratio at once. Checks and converts the arrays
+// (with the shared array checks, quib/arrays.hpp), then runs the kernel without the GIL.
+// Included by quib.diagnoser.robustness, which finds the metric in the native metric table
+// (quib/metric_table.hpp); bind/worstscore.cpp exposes it on quib._native for the tests.
+// Imports no Python module.
+//
+// Layers: kernels < boundaries (this header) < kits.
 #pragma once
 
-#include <quib/kernels/worstscore.hpp>
 #include <quib/messages.hpp>
+#include <quib/arrays.hpp>
+#include <quib/kernels/worstscore.hpp>
 #include <quib/py.hpp>
 
 #include <cmath>
@@ -15,30 +19,23 @@
 
 namespace quib::worstscore {
 
-inline darray numeric(py::handle h, const char *name) {
-  return checked_array<darray>(h, std::string(name) + " must be numeric.");
-}
-
 // Scores of the worst-served rows for each ratio: rows ranked by descending |y - pred| (ties: the
 // later row first), the first int(n * ratio) of them scored with `metric`. None when the metric
 // cannot be computed natively on these inputs (AUC on labels other than 0 and 1, non-finite
 // scores); ValueError or TypeError for input of the wrong shape or type.
 inline py::object worst_scores(kernels::WorstMetric metric, py::handle y, py::handle pred, py::handle ratios,
                                py::handle sample_weight) {
-  darray ya = numeric(y, "y"), pa = numeric(pred, "pred"), ra = numeric(ratios, "ratios");
+  darray ya = array_arg<darray>(y, "y"), pa = array_arg<darray>(pred, "pred");
+  darray ra = array_arg<darray>(ratios, "ratios", 1);
   const auto n = static_cast<std::size_t>(ya.size());
-  if (static_cast<std::size_t>(pa.size()) != n) {
-    throw py::value_error("y and pred differ in length: " + std::to_string(n) + " and " + std::to_string(pa.size()) +
-                          ".");
-  }
+  same_length(ya.size(), pa.size(), "y and pred");
   darray wa;
   const double *w = nullptr;
   if (!sample_weight.is_none()) {
-    wa = numeric(sample_weight, "sample_weight");
+    wa = array_arg<darray>(sample_weight, "sample_weight");
     if (static_cast<std::size_t>(wa.size()) != n) throw py::value_error(quib::messages::WEIGHT_PER_ROW);
     w = wa.data();
   }
-  if (ra.ndim() != 1) throw py::value_error("ratios must be one-dimensional.");
   const auto k = static_cast<std::size_t>(ra.size());
   std::vector<std::int64_t> sizes(k);
   const double *r = ra.data();

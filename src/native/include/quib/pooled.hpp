@@ -1,6 +1,9 @@
 // numpy arrays for the working arrays of a fit (gathered columns, per-row scores, row positions),
 // in blocks from the kernels' pool (see kernels/memory.hpp): a block goes back to the pool when
 // its array is freed, and the next fit finds it there instead of fresh memory from the system.
+//
+// Layers: kernels < boundaries < kits. A helper of the boundaries (binning, rows, segments, row
+// scores), which hand their results back in these arrays; it checks no argument itself.
 #pragma once
 
 #include <quib/kernels/memory.hpp>

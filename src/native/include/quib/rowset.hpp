@@ -1,5 +1,10 @@
-// The rows of one data set (training or test) as the region searches of the diagnosers read them,
-// and the per-row scores of the package's own additive metrics.
+// The row set kit: the rows of one data set (training or test) as the region searches of the
+// diagnosers read them, and the cuts that a fitted object makes only when they are first read.
+//
+// Layers: kernels < boundaries < kits (this header). A row set gathers its columns and rows
+// through the row boundary (quib/rows_py.hpp) and finds an interval's rows through the binning
+// boundary (quib/binning_py.hpp); it calls no kernel itself. The region search kit
+// (quib/regionsearch/) builds on it.
 //
 // A diagnoser cuts its data into the training and the test rows before it searches them. Most of
 // what a cut copies is never read: a search reads one or two feature columns and scores a few
@@ -8,21 +13,18 @@
 // them as they are.
 #pragma once
 
-#include <quib/kernels/binning.hpp>
+#include <quib/binning_py.hpp>
 #include <quib/kernels/rows.hpp>
-#include <quib/kernels/rowscore.hpp>
-#include <quib/metrics_py.hpp>
+#include <quib/pooled.hpp>
 #include <quib/py.hpp>
 #include <quib/rows_py.hpp>
 
 #include <memory>
-#include <optional>
 #include <utility>
 #include <vector>
 
 namespace quib::rowset {
 namespace py = pybind11;
-using kernels::RowScore;
 
 // A numpy array of float64 values; a two-dimensional one (a table of floats).
 inline bool float_array(py::handle a) {
@@ -117,16 +119,7 @@ struct RowSet {
     for (const auto &m : members_) {
       if (m.j == k && m.lb == lb && m.ub == ub && m.closed == closed) return m.rows;
     }
-    darray values = column(j);
-    kernels::Box box;
-    box.lb1 = lb, box.ub1 = ub, box.closed1 = closed;
-    std::vector<std::int64_t> offsets, positions;
-    {
-      py::gil_scoped_release release;
-      kernels::box_members({values.data(), std::size_t(values.size())}, {nullptr, 0}, &box, 1, offsets, positions);
-    }
-    larray rows = pooled_array<std::int64_t>(py::ssize_t(positions.size()));
-    std::copy(positions.begin(), positions.end(), rows.mutable_data());
+    larray rows = binning::interval_members(column(j), lb, ub, closed);
     members_.push_back({k, lb, ub, closed, rows});
     return rows;
   }
@@ -222,40 +215,6 @@ inline py::dict state_of(py::object self) {
     for (py::handle name : names) read_deferred(self, py::reinterpret_borrow<py::str>(name));
   }
   return py::dict(self.attr("__dict__"));
-}
-
-// The per-row score of a scoring function that is one of the package's own additive metrics:
-// their per-row forms (`averaged` false) or their averaged forms. Any other function, a user's
-// metric among them, is called instead.
-inline std::optional<RowScore> own_row_score(py::handle func, bool averaged) {
-  return metrics::row_score(func, averaged);
-}
-
-// Per-row scores of y and pred at `positions` (every row when null), computed natively; nothing
-// when y and pred are not one-dimensional numeric arrays of `rows` values each, where the metric's
-// function gives its own answer (an error among them). `kept` scores are an object's attribute;
-// the others are working arrays of a fit (see pooled_array).
-inline std::optional<darray> native_row_scores(RowScore kind, py::handle y, py::handle pred, py::ssize_t rows,
-                                               const larray *positions, bool kept) {
-  auto numeric = [&](py::handle a) {
-    if (!py::isinstance<py::array>(a)) return false;
-    py::array arr = py::reinterpret_borrow<py::array>(a);
-    const char k = arr.dtype().kind();
-    return arr.ndim() == 1 && arr.shape(0) == rows && (k == 'b' || k == 'i' || k == 'u' || k == 'f');
-  };
-  if (!numeric(y) || !numeric(pred)) return std::nullopt;
-  darray yv = checked_array<darray>(y, "The target must hold numbers.");
-  darray pv = checked_array<darray>(pred, "The predictions must hold numbers.");
-  const std::size_t count = positions ? std::size_t(positions->size()) : std::size_t(rows);
-  darray out = kept ? darray(static_cast<py::ssize_t>(count)) : darray(pooled_array<double>(static_cast<py::ssize_t>(count)));
-  const std::int64_t *p = positions ? positions->data() : nullptr;
-  const double *yd = yv.data(), *pd = pv.data();
-  double *dst = out.mutable_data();
-  {
-    py::gil_scoped_release release;
-    kernels::row_scores(kind, yd, pd, p, count, dst);
-  }
-  return out;
 }
 
 }  // namespace quib::rowset

@@ -1,10 +1,14 @@
 // The one table of the metrics that the native kernels compute themselves, and how a scoring
 // function is recognised as one of them.
 //
+// Layers: kernels < boundaries < kits. This table sits beside the boundaries that use it (the
+// per-row scores, quib/rowscore_py.hpp, and the worst-fraction scores, quib/worstscore_py.hpp):
+// it names the kernels' metrics and checks no array.
+//
 // The package's own scoring functions (quib.metrics) carry the name of their metric in an
-// attribute, their per-row forms in a second one; this boundary reads the attribute of the
-// function it is handed and imports no Python module. A function without it, a user's metric
-// among them, is never computed natively: its caller calls it.
+// attribute, their per-row forms in a second one; the table reads the attribute of the function
+// it is handed and imports no Python module. A function without it, a user's metric among them,
+// is never computed natively: its caller calls it.
 #pragma once
 
 #include <quib/kernels/rowscore.hpp>
@@ -58,13 +62,6 @@ inline const NativeMetric *of_function(py::handle func, bool averaged) {
   py::object name = func.attr(tag);
   if (!py::isinstance<py::str>(name)) return nullptr;
   return by_name(name.cast<std::string>());
-}
-
-// The native per-row score of a scoring function, when it has one.
-inline std::optional<kernels::RowScore> row_score(py::handle func, bool averaged) {
-  const NativeMetric *m = of_function(func, averaged);
-  if (!m) return std::nullopt;
-  return m->row;
 }
 
 }  // namespace quib::metrics

@@ -1,0 +1,468 @@
+// The region search kit, its core: the search shared by the diagnosers that look for regions of
+// one or two features where a model does badly: weak spots (frailzone), overfit regions
+// (overfit), and any later search over equal-width bins of one or two features.
+//
+// Layers: kernels (quib/kernels/*, no Python types) < boundaries (quib/<family>_py.hpp: check the
+// arguments, run a kernel) < kits (this one, quib/rowset.hpp, the desk kit ...): the kit builds
+// on the binning and row boundaries and never calls a kernel itself. The kit is three headers:
+//
+//   core.hpp       (this one) the records, the membership rule, the 1-D/2-D search driven by a
+//                  scorer, the recount;
+//   views.hpp      what a fitted search shows: the region table, the rows of the regions, the
+//                  distance and shift views, the marginal figure;
+//   diagnoser.hpp  the diagnoser's side: settings, fit, and the documented methods registered
+//                  once for frailzone and overfit.
+//
+// A search runs in three steps here:
+//
+//   1. Scoring set-up (`configure`): reads the metric's (name, sign, function, needs_proba,
+//      additive) into the searcher and stores the threshold factor, inverted where a larger
+//      score is better. The absolute threshold is the searcher's own business (the weak-spot
+//      search scales the whole set's score, the overfit search the training score's gap).
+//   2. The search (`search1d`, `search2d`): equal-width bins of the searched column (`Edges`),
+//      every bin scored by the caller's `Scorer`, the bins that pass the test (`passes`: sign x
+//      value <= sign x threshold, NaN never) joined into runs of neighbours, runs with fewer than
+//      min_samples rows dropped, and each kept run's bins folded into one rule. Two features
+//      search the second feature inside each bin of the first.
+//   3. The recount (`recount`): every region's rows in the training and the test set under the
+//      one membership rule (`Regions`), handed to the caller to score; the records come back
+//      sorted by gap (largest first, equal gaps in their order, NaN gaps last) and become the
+//      region table (views.hpp). The shared settings are checked by args::region_search before
+//      the searcher is built.
+//
+// A new search writes its Scorer (bins and intervals of the searched column), its absolute
+// threshold, its recount scoring (the callback of `recount`) and its FigureStyle; the rest is
+// in the kit.
+//
+// The membership rule: a region holds lb <= value < ub on each slice feature, closed at the top
+// (value <= ub) where ub is the largest value of the column among the rows the search scanned:
+// all searched rows for the first feature, the searched rows inside the first interval for the
+// second. It is decided on the searched set and then applied to any rows.
+//
+// Records are plain dicts, as the diagnosers document them: a region {"lb1", "ub1"[, "lb2",
+// "ub2"]}, a rule {"splits": {"f0": {"lb", "ub"}[, "f1": ...]}, "values", "counts"}.
+//
+// The kit imports no module of the package: numpy, the percentile function, the scoring
+// configuration and the like come in as arguments or from the caller's module (quib::G).
+#pragma once
+
+#include <quib/args.hpp>
+#include <quib/binning_py.hpp>
+#include <quib/py.hpp>
+#include <quib/rowset.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace quib::regionsearch {
+namespace py = pybind11;
+using rowset::RowSet;
+
+inline const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// ---------------------------------------------------------------- records
+
+inline py::dict bounds(py::handle lb, py::handle ub) {
+  py::dict b;
+  b["lb"] = lb;
+  b["ub"] = ub;
+  return b;
+}
+
+// The splits of a slice: "f0" (and "f1" with two features).
+inline py::dict splits(bool two, py::handle lb1, py::handle ub1, py::handle lb2, py::handle ub2) {
+  py::dict s;
+  s["f0"] = bounds(lb1, ub1);
+  if (two) s["f1"] = bounds(lb2, ub2);
+  return s;
+}
+
+inline py::dict rule_record(py::dict slice_splits, py::handle value, py::handle count) {
+  py::dict rule;
+  rule["splits"] = slice_splits;
+  rule["values"] = value;
+  rule["counts"] = count;
+  return rule;
+}
+
+inline py::dict region_record(bool two, py::handle lb1, py::handle ub1, py::handle lb2, py::handle ub2) {
+  py::dict region;
+  region["lb1"] = lb1;
+  region["ub1"] = ub1;
+  if (two) {
+    region["lb2"] = lb2;
+    region["ub2"] = ub2;
+  }
+  return region;
+}
+
+// ---------------------------------------------------------------- scoring set-up and the test
+
+// Stores on `self` the metric's score_name, score_sign, scoring_func and needs_proba (and
+// is_metric_additive when `keep_additive`) from `config`, what get_scoring_metric returned, and
+// the threshold factor: 1 / threshold where a larger score is better and the factor is
+// positive, so that the stored factor always points to the worse side.
+inline void configure(py::handle self, py::handle config_in, py::handle threshold, bool keep_additive) {
+  py::list config(py::reinterpret_borrow<py::object>(config_in));
+  if (config.size() != 5) {
+    throw py::value_error(config.size() > 5 ? std::string("too many values to unpack (expected 5)")
+                                            : "not enough values to unpack (expected 5, got " +
+                                                  std::to_string(config.size()) + ")");
+  }
+  args::threshold(threshold);
+  self.attr("score_name") = config[0];
+  self.attr("score_sign") = config[1];
+  self.attr("scoring_func") = config[2];
+  self.attr("needs_proba") = config[3];
+  if (keep_additive) self.attr("is_metric_additive") = config[4];
+  py::object t = py::reinterpret_borrow<py::object>(threshold);
+  py::int_ zero(0);
+  self.attr("threshold") = py::object(config[1]) > zero && t > zero ? py::object(py::int_(1) / t) : t;
+}
+
+// The test of a slice: sign x value <= sign x threshold_value; a NaN value never passes.
+inline bool passes(py::handle sign, py::handle value, py::handle threshold_value) {
+  py::object s = py::reinterpret_borrow<py::object>(sign);
+  return (s * value) <= (s * threshold_value);
+}
+
+inline bool passes(py::handle self, py::handle value) {
+  return passes(self.attr("score_sign"), value, self.attr("threshold_value"));
+}
+
+inline bool two_features(py::handle self) { return py::len(self.attr("fidx")) > 1; }
+
+// get_index: positions of the values of x in [lb, ub) ([lb, ub] when right), ascending; the
+// second pair of bounds applies with two slice features (x is then the second feature).
+inline py::object get_index(py::handle np, bool two, py::handle x, py::handle lb1, py::handle ub1, py::handle lb2,
+                            py::handle ub2, bool right) {
+  py::handle lb = two ? lb2 : lb1, ub = two ? ub2 : ub1;
+  py::object v = np.attr("asarray")(x);
+  py::object upper = right ? v.attr("__le__")(ub) : quib::lt(v, ub);
+  return np.attr("where")(quib::ge(v, lb) & upper)[py::int_(0)];
+}
+
+// ---------------------------------------------------------------- membership
+
+// Region bounds with their closing flags, decided on the searched rows' slice columns.
+struct Regions {
+  bool two = false;
+  darray lb1, ub1, lb2, ub2;
+  py::array_t<bool> closed1, closed2;
+
+  // `searched1` is ignored with one feature; `max1`, when given, is the largest value of
+  // `searched0`, known already.
+  Regions(py::handle records, bool two_features, py::handle searched0, py::handle searched1,
+          const double *max1 = nullptr)
+      : two(two_features) {
+    const py::ssize_t n = py::len(records);
+    lb1 = darray(n), ub1 = darray(n), lb2 = darray(n), ub2 = darray(n);
+    auto value = [](py::handle h) { return py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>(); };
+    py::ssize_t i = 0;
+    for (py::handle r : records) {
+      lb1.mutable_data()[i] = value(r["lb1"]);
+      ub1.mutable_data()[i] = value(r["ub1"]);
+      lb2.mutable_data()[i] = two ? value(r["lb2"]) : 0.0;
+      ub2.mutable_data()[i] = two ? value(r["ub2"]) : 0.0;
+      ++i;
+    }
+    py::tuple closed = binning::close_boxes(searched0, lb1, ub1, two ? searched1 : py::handle(py::none()), lb2, ub2,
+                                            max1);
+    closed1 = closed[0].cast<py::array_t<bool>>();
+    closed2 = closed[1].cast<py::array_t<bool>>();
+  }
+
+  py::ssize_t size() const { return lb1.size(); }
+
+  // The rows of `values0` (and `values1`) inside each region: (offsets, positions), the rows of
+  // region r being positions[offsets[r]:offsets[r + 1]], ascending.
+  std::pair<larray, larray> members(py::handle values0, py::handle values1) const {
+    py::tuple found = binning::box_members(values0, lb1, ub1, closed1, two ? values1 : py::handle(py::none()), lb2,
+                                           ub2, closed2);
+    return {larray::ensure(found[0]), larray::ensure(found[1])};
+  }
+};
+
+// positions[offsets[k]:offsets[k + 1]].
+inline larray group(const larray &offsets, const larray &positions, py::ssize_t k) {
+  return larray::ensure(positions[py::slice(offsets.at(k), offsets.at(k + 1), 1)]);
+}
+
+// ---------------------------------------------------------------- bin edges
+
+// Equal-width edges of the searched column as np.histogram cuts them: min(bins, distinct
+// values) bins over [lo, hi], in the dtype of `original` (the column as given; `floats` is the
+// same column as contiguous float64, `known` its extremes when already taken).
+struct Edges {
+  py::object edges;  // as numpy returns them
+  darray e;
+  double lo = 0, hi = 0;
+  py::ssize_t nb = 0;
+  bool strict = true;  // edges rise strictly: every row lies in one bin
+  bool closed_top() const { return hi == e.at(nb); }
+};
+
+// `not_finite`, when given, is the QuibError message for a column whose range is not finite
+// (else numpy's own error).
+inline Edges histogram_edges(py::handle np, py::handle original, const darray &floats, py::handle bins,
+                             const kernels::ValueRange *known, const char *not_finite = nullptr) {
+  const long n = args::bins(bins);
+  auto [lo, hi, distinct] = binning::column_summary(floats, std::size_t(n), known);
+  if (not_finite != nullptr && !(std::isfinite(lo) && std::isfinite(hi))) quib::raise("QuibError", not_finite);
+  Edges out;
+  out.edges = binning::histogram_edges(np, original, py::int_(std::min<long>(n, long(distinct))), lo, hi);
+  out.e = quib::as_double(out.edges);
+  out.lo = lo, out.hi = hi;
+  out.nb = out.e.size() - 1;
+  for (py::ssize_t k = 0; k < out.nb; ++k) out.strict = out.strict && out.e.at(k) < out.e.at(k + 1);
+  return out;
+}
+
+// ---------------------------------------------------------------- the search
+
+// A slice's value (what the test reads, shown in its rule) and its number of rows (those that
+// min_samples counts).
+struct Slice {
+  py::object value;
+  std::int64_t count = 0;
+};
+
+// How one diagnoser scores the slices of the searched column. The weak-spot search scores the
+// sliced set; the overfit search the test-minus-training gap, counting test rows.
+struct Scorer {
+  virtual ~Scorer() = default;
+  // Every bin [e_k, e_(k+1)) of strictly rising edges, the top bin closed when `closed_top`.
+  virtual std::vector<Slice> bins(const darray &edges, bool closed_top) = 0;
+  // The rows in [lb, ub) ([lb, ub] when closed); `merged` for the rule of a kept region's bins.
+  virtual Slice interval(double lb, double ub, bool closed, bool merged) = 0;
+};
+
+// What a search needs besides its scorer: the test and min_samples, and whether bins that pass
+// join into runs (regions wider than a bin); without joining every passing bin is a region of
+// its own, with no min_samples filter.
+struct Settings {
+  py::object sign, threshold_value;
+  double min_samples = 0;
+  bool join = true;
+
+  static Settings of(py::handle self, bool join) {
+    return {self.attr("score_sign"), self.attr("threshold_value"), args::min_samples(self.attr("min_samples")),
+            join};
+  }
+};
+
+// The regions and rules a search found, and the edges of its (first) feature.
+struct Found {
+  py::list regions, rules;
+  py::object edges;
+
+  py::tuple as_tuple() const { return py::make_tuple(regions, rules, edges); }
+};
+
+// The one-feature search over the bins of `edges`: alone (two false), or as the second feature
+// inside the first-feature interval [lb1, ub1]. Rules list the folded rules of the kept regions
+// first, then the other bins' rules in bin order.
+inline Found search1d(Scorer &scorer, const Edges &edges, const Settings &s, bool two, py::handle lb1,
+                      py::handle ub1) {
+  Found found;
+  found.edges = edges.edges;
+  const py::ssize_t nb = edges.nb;
+  auto e = [&](py::ssize_t k) { return edges.e.at(k); };
+  auto region = [&](double lo, double hi) {
+    py::float_ flo(lo), fhi(hi);
+    return two ? region_record(true, lb1, ub1, flo, fhi) : region_record(false, flo, fhi, py::none(), py::none());
+  };
+  auto rule = [&](double lo, double hi, const Slice &slice) {
+    py::float_ flo(lo), fhi(hi);
+    py::dict sp = two ? splits(true, lb1, ub1, flo, fhi) : splits(false, flo, fhi, py::none(), py::none());
+    return rule_record(sp, slice.value, py::int_(slice.count));
+  };
+
+  std::vector<Slice> scored;
+  if (edges.strict) {
+    scored = scorer.bins(edges.e, edges.closed_top());
+  } else {  // edges that rounding made equal: each bin by its own bounds
+    for (py::ssize_t k = 0; k < nb; ++k) scored.push_back(scorer.interval(e(k), e(k + 1), edges.hi == e(k + 1), false));
+  }
+  std::vector<py::dict> bin_rules;
+  std::vector<py::ssize_t> passed;
+  for (py::ssize_t k = 0; k < nb; ++k) {
+    bin_rules.push_back(rule(e(k), e(k + 1), scored[std::size_t(k)]));
+    if (scored[std::size_t(k)].count > 0 && passes(s.sign, scored[std::size_t(k)].value, s.threshold_value)) {
+      passed.push_back(k);
+    }
+  }
+  if (!s.join) {
+    for (py::ssize_t k : passed) found.regions.append(region(e(k), e(k + 1)));
+    for (const auto &r : bin_rules) found.rules.append(r);
+    return found;
+  }
+
+  // Runs of passing bins that share an edge: bins come in ascending order, and a bin joins the
+  // run before it when its lower edge does not pass the run's upper edge.
+  std::vector<std::pair<py::ssize_t, py::ssize_t>> runs;  // bins [first, stop)
+  for (py::ssize_t k : passed) {
+    if (!runs.empty() && e(k) <= e(runs.back().second)) {
+      runs.back().second = std::max(runs.back().second, k + 1);
+    } else {
+      runs.emplace_back(k, k + 1);
+    }
+  }
+  std::vector<bool> folded(std::size_t(nb), false);
+  for (const auto &[first, stop] : runs) {
+    std::int64_t count = 0;
+    if (edges.strict) {
+      for (py::ssize_t k = first; k < stop; ++k) count += scored[std::size_t(k)].count;
+    } else {
+      count = scorer.interval(e(first), e(stop), edges.hi == e(stop), false).count;
+    }
+    if (double(count) < s.min_samples) continue;
+    const double rlb = std::max(edges.lo, e(first)), rub = std::min(edges.hi, e(stop));
+    found.regions.append(region(rlb, rub));
+    // The bins inside the clipped region fold into one rule for it.
+    py::ssize_t lo = -1, hi = -1;
+    for (py::ssize_t k = 0; k < nb; ++k) {
+      if (e(k) >= rlb && e(k + 1) <= rub) {
+        if (lo < 0) lo = k;
+        hi = k;
+        folded[std::size_t(k)] = true;
+      }
+    }
+    if (lo < 0) continue;
+    if (lo == hi) {
+      found.rules.append(bin_rules[std::size_t(lo)]);
+      continue;
+    }
+    found.rules.append(rule(e(lo), e(hi + 1), scorer.interval(e(lo), e(hi + 1), edges.hi == e(hi + 1), true)));
+  }
+  for (py::ssize_t k = 0; k < nb; ++k) {
+    if (!folded[std::size_t(k)]) found.rules.append(bin_rules[std::size_t(k)]);
+  }
+  return found;
+}
+
+// One bin of the first feature in a two-feature search: its number of searched rows and their
+// values of the second feature.
+struct FirstBin {
+  std::int64_t count = 0;
+  py::object second = py::none();
+};
+
+// The two-feature search: for each bin of the first feature's `edges` (given by `first_bin`),
+// a record of its bounds, the range of its second-feature values and its support in
+// self.bin_stats, then the one-feature search of the second feature inside it
+// (`search_bin(k, lb1, ub1)`); its regions gain the percentiles of their second-feature bounds
+// among the bin's values (`percentile`: scipy's percentileofscore).
+inline Found search2d(py::handle self, py::handle np, py::handle percentile, const Edges &edges,
+                      const std::function<FirstBin(py::ssize_t)> &first_bin,
+                      const std::function<Found(py::ssize_t, py::float_, py::float_)> &search_bin) {
+  Found found;
+  found.edges = edges.edges;
+  py::list bin_stats;
+  self.attr("bin_stats") = bin_stats;
+  for (py::ssize_t k = 0; k < edges.nb; ++k) {
+    py::float_ lb1(std::max(edges.e.at(k), edges.lo)), ub1(std::min(edges.e.at(k + 1), edges.hi));
+    FirstBin bin = first_bin(k);
+    py::dict stat;
+    stat["lb1"] = lb1;
+    stat["ub1"] = ub1;
+    if (bin.count == 0) {
+      stat["lb2"] = py::float_(kNaN);
+      stat["ub2"] = py::float_(kNaN);
+      stat["support"] = py::int_(0);
+      bin_stats.append(stat);
+      continue;
+    }
+    py::object top = np.attr("max")(bin.second);
+    stat["lb2"] = np.attr("min")(bin.second);
+    stat["ub2"] = top;
+    stat["support"] = py::int_(bin.count);
+    bin_stats.append(stat);
+    Found part = search_bin(k, lb1, ub1);
+    for (py::handle rule : part.rules) found.rules.append(rule);
+    for (py::handle region : part.regions) {
+      py::object ub2 = region["ub2"];
+      region["lb2q"] = percentile(bin.second, region["lb2"], "kind"_a = "strict");
+      region["ub2q"] = percentile(bin.second, ub2, "kind"_a = quib::py_eq(ub2, top) ? "weak" : "strict");
+      found.regions.append(region);
+    }
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------- the recount
+
+// Largest gap first; equal gaps keep their order, records without a gap (NaN) go last.
+inline py::list sort_by_gap(const std::vector<py::dict> &records) {
+  std::vector<std::pair<double, std::size_t>> keys;
+  for (std::size_t i = 0; i < records.size(); ++i) keys.emplace_back(py::float_(records[i]["Gap"]).cast<double>(), i);
+  std::stable_sort(keys.begin(), keys.end(), [](const auto &a, const auto &b) {
+    if (std::isnan(a.first)) return false;
+    if (std::isnan(b.first)) return true;
+    return a.first > b.first;
+  });
+  py::list out;
+  for (const auto &k : keys) out.append(records[k.second]);
+  return out;
+}
+
+// Scores a region of one feature from its interval [lb, ub) (closed: [lb, ub]) alone, without
+// listing its rows: fills in its record as the recount's `score` would, "#Train" and "#Test"
+// first, and says whether it stays; nothing where the score needs the rows.
+using IntervalScore = std::function<std::optional<bool>(py::dict, double lb, double ub, bool closed)>;
+
+// The regions' rows in the training and the test set under the membership rule decided on
+// `searched` (one of the two). For each region a copy of its record gains "#Train" and "#Test",
+// then `score(record, train rows, test rows)` (positions among each set's rows) fills in the
+// scores and the gap and says whether the record stays; a region of one feature goes to
+// `by_interval` first, when given. Returns the kept records sorted by gap.
+inline py::list recount(py::handle regions, py::handle fidx, const RowSet &train, const RowSet &test,
+                        const RowSet &searched,
+                        const std::function<bool(py::dict, const larray &, const larray &)> &score,
+                        const IntervalScore &by_interval = nullptr) {
+  const bool two = py::len(fidx) > 1;
+  py::object f0 = fidx[py::int_(0)];
+  py::object f1 = two ? py::object(fidx[py::int_(1)]) : py::object(py::none());
+  auto col = [&](const RowSet &set, py::handle j) { return j.is_none() ? py::object(py::none()) : py::object(set.column(j)); };
+  const kernels::ValueRange range = searched.range(f0);
+  const double max1 = range.nan || searched.size() == 0 ? kNaN : range.hi;
+  Regions boxes(regions, two, searched.column(f0), col(searched, f1), &max1);
+  // A region of one feature is an interval of its column, whose rows each set finds once (the
+  // search may have found them already); rectangles are found together.
+  std::pair<larray, larray> train_found, test_found;
+  if (two) {
+    train_found = boxes.members(train.column(f0), col(train, f1));
+    test_found = boxes.members(test.column(f0), col(test, f1));
+  }
+  auto rows_in = [&](const RowSet &set, const std::pair<larray, larray> &found, py::ssize_t r) {
+    if (two) return group(found.first, found.second, r);
+    return set.members(f0, boxes.lb1.at(r), boxes.ub1.at(r), boxes.closed1.at(r));
+  };
+  std::vector<py::dict> kept;
+  py::ssize_t r = 0;
+  for (py::handle region : regions) {
+    py::dict rec = region.attr("copy")();
+    if (!two && by_interval) {
+      if (auto stays = by_interval(rec, boxes.lb1.at(r), boxes.ub1.at(r), boxes.closed1.at(r))) {
+        ++r;
+        if (*stays) kept.push_back(rec);
+        continue;
+      }
+    }
+    larray tr = rows_in(train, train_found, r), te = rows_in(test, test_found, r);
+    ++r;
+    rec["#Train"] = py::int_(tr.size());
+    rec["#Test"] = py::int_(te.size());
+    if (score(rec, tr, te)) kept.push_back(rec);
+  }
+  return sort_by_gap(kept);
+}
+
+}  // namespace quib::regionsearch
