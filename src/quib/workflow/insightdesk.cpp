@@ -149,7 +149,7 @@ py::object supported_views(py::handle self) {
 }
 
 // The checks, the pair of features a view draws, and the split's interpreter made current.
-void prepare(py::handle self, py::dict &request, const desk::Table &table) {
+void settle(py::handle self, py::dict &request, const desk::Table &table) {
   py::object supported = supported_views(self);
   table.validate(self, request);
   py::object show = request["show"];
@@ -454,7 +454,7 @@ PYBIND11_MODULE(insightdesk, m) {
   api.def_init(&api_init, py::arg("pipeline") = none, py::arg("use_test") = false)
       .def("init_interpret", &init_interpret, py::arg("use_test") = false,
            "Make the interpreter of the chosen split current and prepare it on its first use.");
-  desk::Table &table = desk::def_dispatcher(api, dispatcher(), prepare);
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), settle);
   api.def("global_fi", &global_fi, fs, "Feature importance bars and table, least important first.")
       .def("global_ei", &global_ei, fs, "Effect importance bars and table, least important first.")
       .def("llm_summary", &llm_summary, "Summary of the local linear models, shown and returned.")
@@ -484,5 +484,5 @@ PYBIND11_MODULE(insightdesk, m) {
            py::arg("use_test"), fs, "Leaf-by-feature heat map of one tree of a tree-sum model.")
       .def("xgb1_woe", &xgb1_woe, py::arg("feature"), scale, fs, "Weight of evidence of one feature, with its bins.")
       .def("xgb1_iv", &xgb1_iv, fs, "Information value of every feature.");
-  desk::finish(api, table, {"model_interpret"});
+  desk::seal(api, table, {"model_interpret"});
 }

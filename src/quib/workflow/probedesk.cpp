@@ -133,7 +133,7 @@ py::object residual_axes(py::handle self) {
 }
 
 // Refusals before any argument is checked, then the checks, then the default metric.
-void prepare(py::handle self, py::dict &request, const desk::Table &table) {
+void settle(py::handle self, py::dict &request, const desk::Table &table) {
   metric_list(self);
   feature_list(self);
   if (self.attr("target_name").is_none()) quib::raise("QuibError", kNoTargetName);
@@ -478,7 +478,7 @@ PYBIND11_MODULE(probedesk, m) {
   py::object none = py::none();
   quib::ClassBuilder api(m, "DiagnoseAPI", py::tuple(), kDiagnoseApiDoc);
   api.def_init(&api_init, py::arg("pipeline") = none);
-  desk::Table &table = desk::def_dispatcher(api, dispatcher(), prepare);
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), settle);
   api.def("_accuracy", &accuracy_build, "Bring the cached accuracy diagnoser up to date and return it.")
       .def("accuracy_table", &accuracy_table, "Train, test and gap scores of every metric of the task.")
       .def("accuracy_plot", &accuracy_plot, py::arg("figsize"),
@@ -520,5 +520,5 @@ PYBIND11_MODULE(probedesk, m) {
                              {"Bring the cached resilience diagnoser up to date and return it.",
                               "Score on the worst samples at every ratio or cluster count.",
                               "Distance of every feature between the worst samples and the others."});
-  desk::finish(api, table, {"model_diagnose"});
+  desk::seal(api, table, {"model_diagnose"});
 }

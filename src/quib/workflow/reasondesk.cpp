@@ -82,7 +82,7 @@ py::tuple rows_of(py::object self, py::object use_test) {
 py::object feature_list(py::handle self) { return self.attr("pipeline").attr("dataset").attr("feature_names"); }
 
 // The checks, then the feature or pair that the effect views draw.
-void prepare(py::handle self, py::dict &request, const desk::Table &table) {
+void settle(py::handle self, py::dict &request, const desk::Table &table) {
   table.validate(self, request);
   auto [feature_0, feature_1] = desk::feature_pair(request["uni_feature"], request["bi_features"]);
   request["feature0"] = feature_0;
@@ -405,7 +405,7 @@ PYBIND11_MODULE(reasondesk, m) {
   api.def_init(&api_init, py::arg("pipeline") = none)
       .def("_get_data", &get_data, py::arg("use_test") = false,
            "Features, target and sample weights of the training rows, or of the test rows.");
-  desk::Table &table = desk::def_dispatcher(api, dispatcher(), prepare);
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), settle);
   api.def("pfi", &pfi, py::arg("n_repeats"), py::arg("use_test"), figsize,
            "Permutation importance of every feature, the least important first.")
       .def("pdp", &pdp, py::arg("feature0"), py::arg("feature1"), py::arg("sample_size"), py::arg("grid_size"),
@@ -434,5 +434,5 @@ PYBIND11_MODULE(reasondesk, m) {
       .def("_lime", &lime_build, py::arg("use_test"), "Bring the cached LIME explainer up to date.")
       .def("lime", &lime, py::arg("sample_id"), py::arg("centered"), py::arg("use_test"), py::arg("original_scale"),
            figsize, "One row's LIME weights and effects.");
-  desk::finish(api, table, {"model_explain"});
+  desk::seal(api, table, {"model_explain"});
 }

@@ -99,7 +99,7 @@ py::object residual_axes(py::handle self) {
 }
 
 // The checks, the task's default metric, then the segments and their ranked table brought up to date.
-void prepare(py::handle self, py::dict &request, const desk::Table &table) {
+void settle(py::handle self, py::dict &request, const desk::Table &table) {
   table.validate(self, request);
   if (py::object(request["metric"]).is_none()) {
     if (is_task(self, "classification")) {
@@ -331,7 +331,7 @@ PYBIND11_MODULE(sliceprobedesk, m) {
   py::object none = py::none();
   quib::ClassBuilder api(m, "SegmentedDiagnoseAPI", py::tuple(), kSegmentedApiDoc);
   api.def_init(&api_init, py::arg("pipeline") = none);
-  desk::Table &table = desk::def_dispatcher(api, dispatcher(), prepare);
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), settle);
   api.def("_calculate_all_segments", &calculate_all_segments, py::arg("segment_method"), py::arg("segment_bins"),
                "Cut every feature's test rows into segments: segment name to segment record.")
           .def("_get_segment_table", &get_segment_table, py::arg("segment_feature"), py::arg("metric"),
@@ -356,5 +356,5 @@ PYBIND11_MODULE(sliceprobedesk, m) {
           .def("distribution_shift", &distribution_shift, py::arg("segment_id"), py::arg("show_feature"),
                py::arg("distance_metric"), py::arg("figsize"),
                "Distance between the rows inside one segment and all other rows.");
-  desk::finish(api, table, {"segmented_diagnose"});
+  desk::seal(api, table, {"segmented_diagnose"});
 }

@@ -326,7 +326,7 @@ py::object metric_list(py::handle self) {
 py::object feature_list(py::handle self) { return self.attr("feature_names"); }
 
 // The checks, then the task's default metric.
-void prepare(py::handle self, py::dict &request, const desk::Table &table) {
+void settle(py::handle self, py::dict &request, const desk::Table &table) {
   table.validate(self, request);
   if (py::object(request["metric"]).is_none()) {
     if (desk::is_task(self, "classification")) {
@@ -393,7 +393,7 @@ PYBIND11_MODULE(versusdesk, m) {
   api.def_init(&compare_init, py::arg("pipelines") = none)
       .def("compare_pipeline_data", &compare_pipeline_data,
            "Warn when the compared models were not fitted on one dataset.");
-  desk::Table &table = desk::def_dispatcher(api, dispatcher(), prepare);
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), settle);
   api.def("_accuracy", &compare_accuracy, "Keep an accuracy comparator fitted on every model; returns it.")
       .def("accuracy_plot", &compare_accuracy_plot, py::arg("metric"), py::arg("figsize"),
            "Compare the models' train and test scores on one metric.")
@@ -420,5 +420,5 @@ PYBIND11_MODULE(versusdesk, m) {
                              {"Keep a robustness comparator fitted for these settings; returns it.",
                               "Compare the models' scores on all test rows under growing perturbation.",
                               "Compare the models' scores on the worst test rows under growing perturbation."});
-  desk::finish(api, table, {"compare_pipeline_data", "model_compare"});
+  desk::seal(api, table, {"compare_pipeline_data", "model_compare"});
 }

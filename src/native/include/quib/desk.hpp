@@ -16,9 +16,9 @@
 //       .common("figsize")                                      // shared arguments, declared once
 //       .show("accuracy_table")
 //       .show("frailzone", {{"method", "slice_method"}});        // the view's `method` is slice_method
-//   desk::Table &table = desk::def_dispatcher(api, t, prepare);   // prepare: refusals, validate, defaults
+//   desk::Table &table = desk::def_dispatcher(api, t, settle);    // settle: refusals, validate, defaults
 //   ... api.def(<views>) ...
-//   desk::finish(api, table, {"model_diagnose"});                 // safe_execute on the entry operations
+//   desk::seal(api, table, {"model_diagnose"});                   // safe_execute on the entry operations
 //
 // Every object a desk keeps goes through the one cache rule (kept / cached / fitted; renewed for an
 // object rebuilt on every request, once for work done once): object and parameters are stored
@@ -61,21 +61,13 @@ using quib::listed;
 
 // ---------------------------------------------------------------- the dispatcher
 //
-// A desk's dispatcher (model_diagnose, model_explain ...) is declared once, as a Table: its
-// arguments in signature order, each with its default and the kind of value it takes (args.hpp),
-// for every show key or only for some; then its show keys, each with the view it calls. A view's
-// arguments are written once, in its own signature: the table hands it the request's values of
-// the same names (or of the names a show key maps them from). The table writes the dispatcher's
-// signature, binds a call as Python binds one, checks show and every argument in declaration order
-// (the general checks first, then the show's own), and calls the view:
-//
-//   desk::Table t("model_diagnose", "DIAGNOSE_LIST", "Validate a request and ...");
-//   t.arg("metric", none).kind(args::one_of, metric_list)
-//    .arg("bins", 10).kind(args::positive_int())
-//    .arg("slice_features", none).kind_in({"frailzone", "overfit"}, args::names, features, true)
-//    .show("accuracy_table")
-//    .show("frailzone", {{"method", "slice_method"}});
-//   desk::def_dispatcher(api, t, prepare);
+// A desk's dispatcher (model_diagnose, model_explain ...) is declared once, as a Table (see the
+// example at the top): its arguments in signature order, each with its default and the kind of
+// value it takes (args.hpp), for every show key or, where a show key needs another kind, for that
+// show; then its show keys, each with the view it calls. A view's arguments are written once, in
+// its own signature: the table hands it the request's values of the same names (or of the names a
+// show key maps them from). The table writes the dispatcher's signature, binds a call as Python
+// binds one, checks show and then every argument in declaration order, and calls the view.
 //
 // The declarations are read back by _arguments() (name, default, kind, shows), which the tests use
 // to refuse every argument with its kind's one message.
@@ -336,16 +328,16 @@ class Table {
 };
 
 // Binds the table's dispatcher on the class: a method of the table's signature that binds the
-// call, runs `prepare(self, request)` (the desk's own refusals, then its defaults and derived
+// call, runs `settle(self, request, table)` (the desk's own refusals, then its defaults and derived
 // values, around table.validate), and calls the view. Also binds _arguments(), the declarations.
-template <class Prepare>
-Table &def_dispatcher(ClassBuilder &cls, std::shared_ptr<Table> table, Prepare prepare) {
+template <class Settle>
+Table &def_dispatcher(ClassBuilder &cls, std::shared_ptr<Table> table, Settle settle) {
   std::string doc = table->doc();
   cls.def(
       table->dispatcher().c_str(),
-      [table, prepare](py::object self, py::args call, py::kwargs kw) {
+      [table, settle](py::object self, py::args call, py::kwargs kw) {
         py::dict request = table->bind(call, kw);
-        prepare(self, request, *table);
+        settle(self, request, *table);
         return table->call(self, request);
       },
       text_params{table->params_text()}, doc.c_str());
@@ -356,7 +348,7 @@ Table &def_dispatcher(ClassBuilder &cls, std::shared_ptr<Table> table, Prepare p
 
 // Finishes the class, lets the dispatcher's table read its views' signatures, and wraps the
 // public entry operations with safe_execute.
-inline py::object finish(ClassBuilder &cls, Table &table, std::initializer_list<const char *> wrapped) {
+inline py::object seal(ClassBuilder &cls, Table &table, std::initializer_list<const char *> wrapped) {
   py::object out = cls.finish();
   table.learn(out);
   for (const char *name : wrapped) out.attr(name) = G("safe_execute")(out.attr(name));
@@ -365,7 +357,7 @@ inline py::object finish(ClassBuilder &cls, Table &table, std::initializer_list<
 
 // ---------------------------------------------------------------- helpers every desk shares
 
-inline py::object none() { return py::none(); }
+using quib::none;
 
 // Whether the desk's task type is `task` ("regression", "classification").
 inline bool is_task(py::handle self, const char *task) { return str_eq(self.attr("task_type"), task); }

@@ -61,6 +61,9 @@ inline py::object builtins(const char *name) {
 
 inline bool is_none(py::handle h) { return h.is_none(); }
 
+// None as an object, for defaults and results.
+inline py::object none() { return py::none(); }
+
 inline bool py_eq(py::handle a, py::handle b) {
   return PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ) == 1;
 }

@@ -29,7 +29,7 @@ const char *kStopped =
 
 using quib::np;
 
-py::str format(const char *text, py::tuple args) { return py::str(text).attr("__mod__")(args); }
+py::str percent_format(const char *text, py::tuple args) { return py::str(text).attr("__mod__")(args); }
 
 // ---------------------------------------------------------------- arrays the kernels change in place
 
@@ -43,7 +43,7 @@ struct Work {
 };
 
 [[noreturn]] void not_array(const char *what) {
-  quib::raise(quib::builtins("TypeError"), format(kNotArray, py::make_tuple(what)));
+  quib::raise(quib::builtins("TypeError"), percent_format(kNotArray, py::make_tuple(what)));
 }
 
 Work prepare(py::object a, const char *what) {
@@ -53,9 +53,9 @@ Work prepare(py::object a, const char *what) {
     // Floating-point results cannot go into an integer table: numpy's own casting error says so.
     np().attr("subtract")(a, np().attr("float64")(0.0), "out"_a = a);
   }
-  if (kind != "f") quib::raise(quib::builtins("TypeError"), format(kNotFloat, py::make_tuple(what)));
+  if (kind != "f") quib::raise(quib::builtins("TypeError"), percent_format(kNotFloat, py::make_tuple(what)));
   if (!py::bool_(a.attr("flags").attr("writeable"))) {
-    quib::raise(quib::builtins("ValueError"), format(kReadOnly, py::make_tuple(what)));
+    quib::raise(quib::builtins("ValueError"), percent_format(kReadOnly, py::make_tuple(what)));
   }
   const bool ready = py::str(a.attr("dtype").attr("str")).cast<std::string>() == "<f8" &&
                      py::bool_(a.attr("flags").attr("c_contiguous"));
@@ -113,7 +113,7 @@ py::tuple purifymd(py::object mat, py::object densities, double tol, bool verbos
   if (!py::bool_(outcome[1])) {
     py::object last = measures[py::len(measures) - 1];
     if (!std::isfinite(last.cast<double>())) quib::raise(quib::builtins("ValueError"), kNotFinite);
-    py::module_::import("warnings").attr("warn")(format(kStopped, py::make_tuple(py::len(measures) - 1, last, tol)),
+    py::module_::import("warnings").attr("warn")(percent_format(kStopped, py::make_tuple(py::len(measures) - 1, last, tol)),
                                                  quib::builtins("RuntimeWarning"), "stacklevel"_a = 2);
   }
   return py::make_tuple(result, mat);
