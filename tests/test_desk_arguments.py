@@ -140,3 +140,25 @@ def test_calls_bind_as_python_binds_them(apis, dispatcher):
     run = getattr(api, dispatcher)
     assert run(base_show, no_such_argument=1).msg == "got an unexpected keyword argument 'no_such_argument'"
     assert "multiple values for argument 'show'" in run(base_show, show=base_show).msg
+
+
+@pytest.mark.parametrize("dispatcher", DISPATCHERS)
+def test_help_lists_every_show_key_with_the_arguments_its_view_reads(apis, dispatcher):
+    import inspect
+    import re
+
+    import quib.config as config
+
+    api, _ = apis[dispatcher]
+    method = getattr(type(api), dispatcher)
+    params = set(inspect.signature(method).parameters)
+    keys = config.INTERPRET_LIST if dispatcher == "model_interpret" else _offered(api, dispatcher)
+    lines = dict(re.findall(r"^\s+(\w+): (.*)$", method.__doc__, flags=re.M))
+    assert set(keys) <= set(lines)
+    for key in keys:
+        named = re.findall(r"(\w+)=", lines[key])
+        assert set(named) <= params, (key, named)
+    # the view of frailzone reads slice_method under its own name, method
+    if dispatcher == "model_diagnose":
+        assert "slice_method='histogram'" in lines["frailzone"] and "use_test=False" in lines["frailzone"]
+        assert lines["accuracy_table"] == "no argument"

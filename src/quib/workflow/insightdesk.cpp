@@ -166,6 +166,8 @@ std::shared_ptr<desk::Table> dispatcher() {
                                          "Validate a request and return the TestResult of the view of its show key.");
   t->show_keys(supported_views)
       .features(feature_list)
+      .derived("feature0", {"uni_feature", "bi_features"})
+      .derived("feature1", {"bi_features"})
       .arg("uni_feature", none())
       .kind_in({"global_effect_plot"}, args::one_of, feature_list)
       .kind_in({"glm_coef_plot"}, args::one_of, coef_groups)

@@ -94,6 +94,8 @@ std::shared_ptr<desk::Table> dispatcher() {
   auto t = std::make_shared<desk::Table>("model_explain", "EXPLAIN_LIST",
                                          "Validate a request and return the TestResult of the view of its show key.");
   t->features(feature_list)
+      .derived("feature0", {"uni_feature", "bi_features"})
+      .derived("feature1", {"bi_features"})
       .arg("uni_feature", none())
       .kind_in({"pdp", "ale"}, args::one_of, feature_list)
       .kind_in({"ice", "shap_scatter"}, args::one_of, feature_list, true)

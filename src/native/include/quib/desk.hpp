@@ -35,6 +35,7 @@
 #include <quib/pyclass.hpp>
 #include <quib/utils.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -272,6 +273,48 @@ class Table {
     }
   }
 
+  // Request values that settle() derives from the arguments (feature0 from uni_feature and
+  // bi_features ...), named in the dispatcher's help by the arguments they come from.
+  Table &derived(const char *name, std::initializer_list<const char *> from) {
+    derived_.emplace_back(name, std::vector<std::string>(from.begin(), from.end()));
+    return *this;
+  }
+
+  // The dispatcher's help: its own text, then every show key with the arguments its view reads
+  // and their defaults, written from the declarations and the views' signatures (learn()).
+  std::string help() const {
+    auto with_default = [&](const std::string &name) {
+      for (const auto &a : args_) {
+        if (a.name == name) return name + "=" + py::repr(a.fallback).cast<std::string>();
+      }
+      return name;
+    };
+    std::string out = doc_ + "\n\nShow keys and the arguments each view reads (with their defaults):\n";
+    for (const auto &s : shows_) {
+      std::string line;
+      std::vector<std::string> seen;
+      for (py::handle p : parameters(py::none(), s.view)) {
+        std::string from = py::str(p.attr("name"));
+        for (const auto &r : s.renames) {
+          if (r.first == from) from = r.second;
+        }
+        std::vector<std::string> names{from};
+        for (const auto &d : derived_) {
+          if (d.first == from) names = d.second;
+        }
+        std::string text;
+        for (const auto &n : names) {
+          if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
+          seen.push_back(n);
+          text += (text.empty() ? "" : " or ") + with_default(n);
+        }
+        if (!text.empty()) line += (line.empty() ? "" : ", ") + text;
+      }
+      out += "    " + s.key + ": " + (line.empty() ? "no argument" : line) + "\n";
+    }
+    return out;
+  }
+
   py::list show_names() const {
     py::list out;
     for (const auto &s : shows_) out.append(s.key);
@@ -323,6 +366,7 @@ class Table {
   std::vector<Show> shows_;
   std::vector<Either> either_;
   Members show_keys_, features_;
+  std::vector<std::pair<std::string, std::vector<std::string>>> derived_;
   mutable py::object signature_;
   mutable py::dict params_;
 };
@@ -352,6 +396,8 @@ inline py::object seal(ClassBuilder &cls, Table &table, std::initializer_list<co
   py::object out = cls.finish();
   table.learn(out);
   for (const char *name : wrapped) out.attr(name) = G("safe_execute")(out.attr(name));
+  // The wrapped dispatcher is a Python function, whose help can say what every show key reads.
+  out.attr(table.dispatcher().c_str()).attr("__doc__") = table.help();
   return out;
 }
 
