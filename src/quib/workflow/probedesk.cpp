@@ -146,7 +146,7 @@ std::shared_ptr<desk::Table> dispatcher() {
   auto t = std::make_shared<desk::Table>("model_diagnose", "DIAGNOSE_LIST",
                                          "Validate a request and return the TestResult of the view of its show key.");
   t->features(feature_list)
-      .arg("metric", none()).kind(args::one_of, metric_list)
+      .takes("metric", none()).kind(args::one_of, metric_list)
       .common("perturb_size")
       .common("perturb_features")
       .common("perturb_method")
@@ -155,16 +155,16 @@ std::shared_ptr<desk::Table> dispatcher() {
       .kind_in({"resilience_distance", "resilience_shift_density", "resilience_shift_histogram"},
                args::one_of(desk::alpha_choices()))
       .common("n_clusters")
-      .arg("bins", py::int_(10)).kind(args::positive_int())
-      .arg("slice_features", none()).kind_in({"frailzone", "overfit"}, args::names, feature_list, true)
-      .arg("slice_method", py::str("histogram"))
+      .takes("bins", py::int_(10)).kind(args::positive_int())
+      .takes("slice_features", none()).kind_in({"frailzone", "overfit"}, args::names, feature_list, true)
+      .takes("slice_method", py::str("histogram"))
       .kind_in({"frailzone"}, args::one_of(desk::listed("histogram", "tree")))
       .kind_in({"overfit"}, args::one_of(desk::listed("histogram")))
-      .arg("min_samples", py::int_(20)).kind(args::positive_int())
-      .arg("threshold", py::float_(1.1)).kind(args::finite_real())
-      .arg("use_test", py::bool_(false)).kind(args::flag())
+      .takes("min_samples", py::int_(20)).kind(args::positive_int())
+      .takes("threshold", py::float_(1.1)).kind(args::finite_real())
+      .takes("use_test", py::bool_(false)).kind(args::flag())
       .common("immu_feature")
-      .arg("show_feature", none())
+      .takes("show_feature", none())
       .kind_in({"accuracy_residual"}, args::one_of, residual_axes, true)
       .kind_in({"reliability_marginal", "resilience_shift_density", "resilience_shift_histogram"}, args::one_of,
                feature_list, true)

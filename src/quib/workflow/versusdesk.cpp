@@ -344,21 +344,21 @@ std::shared_ptr<desk::Table> dispatcher() {
   auto t = std::make_shared<desk::Table>("model_compare", "COMPARE_LIST",
                                          "Validate a comparison request and run the view named by show.");
   t->features(feature_list)
-      .arg("metric", py::none()).kind(args::one_of, metric_list)
+      .takes("metric", py::none()).kind(args::one_of, metric_list)
       .common("perturb_features")
       .common("perturb_method")
       .common("resilience_method")
       .common("psi_buckets")
       .common("immu_feature")
-      .arg("slice_feature", py::none()).kind_in({"overfit"}, args::one_of, feature_list, true)
+      .takes("slice_feature", py::none()).kind_in({"overfit"}, args::one_of, feature_list, true)
       .common("perturb_size")
       .common("distance_metric")
-      .arg("min_samples", py::int_(20)).kind(args::positive_int())
+      .takes("min_samples", py::int_(20)).kind(args::positive_int())
       .common("alpha")
       .kind_in({"resilience_distance"}, args::one_of(desk::alpha_choices()))
       .common("n_clusters")
-      .arg("bins", py::int_(20)).kind(args::positive_int())
-      .arg("slice_method", py::str("histogram")).kind_in({"overfit"}, args::one_of(desk::listed("histogram")))
+      .takes("bins", py::int_(20)).kind(args::positive_int())
+      .takes("slice_method", py::str("histogram")).kind_in({"overfit"}, args::one_of(desk::listed("histogram")))
       .common("original_scale")
       .common("figsize");
   for (const char *key : {"accuracy_plot", "robustness_perf", "robustness_perf_worst", "reliability_perf",

@@ -10,9 +10,9 @@
 //
 //   auto t = std::make_shared<desk::Table>("model_diagnose", "DIAGNOSE_LIST", "Validate ...");
 //   t->features(feature_list)
-//       .arg("metric", none()).kind(args::one_of, metric_list)   // members drawn from the desk
-//       .arg("bins", py::int_(10)).kind(args::positive_int())
-//       .arg("slice_features", none()).kind_in({"frailzone"}, args::names, feature_list, true)
+//       .takes("metric", none()).kind(args::one_of, metric_list)   // members drawn from the desk
+//       .takes("bins", py::int_(10)).kind(args::positive_int())
+//       .takes("slice_features", none()).kind_in({"frailzone"}, args::names, feature_list, true)
 //       .common("figsize")                                      // shared arguments, declared once
 //       .show("accuracy_table")
 //       .show("frailzone", {{"method", "slice_method"}});        // the view's `method` is slice_method
@@ -101,7 +101,7 @@ class Table {
       : dispatcher_(std::move(dispatcher)), show_list_(std::move(show_list)), doc_(std::move(doc)) {}
 
   // The next argument of the dispatcher, in signature order ("show" is always the first).
-  Table &arg(const char *name, py::object fallback) {
+  Table &takes(const char *name, py::object fallback) {
     args_.push_back({name, std::move(fallback), {}});
     return *this;
   }
@@ -135,25 +135,25 @@ class Table {
   // every desk that serves them, with its default and kind declared here once.
   Table &common(const std::string &name) {
     Members features = features_;
-    if (name == "perturb_size") return arg("perturb_size", py::float_(0.1)).kind(args::positive_real());
-    if (name == "perturb_features") return arg("perturb_features", py::none()).kind(args::names, features);
-    if (name == "perturb_method") return arg("perturb_method", py::str("raw")).kind(args::one_of(perturb_methods()));
+    if (name == "perturb_size") return takes("perturb_size", py::float_(0.1)).kind(args::positive_real());
+    if (name == "perturb_features") return takes("perturb_features", py::none()).kind(args::names, features);
+    if (name == "perturb_method") return takes("perturb_method", py::str("raw")).kind(args::one_of(perturb_methods()));
     if (name == "resilience_method") {
-      return arg("resilience_method", py::str("worst-sample")).kind(args::one_of(resilience_methods()));
+      return takes("resilience_method", py::str("worst-sample")).kind(args::one_of(resilience_methods()));
     }
     if (name == "immu_feature") {
-      return arg("immu_feature", py::none()).kind(args::one_of, [features](py::handle self) -> py::object {
+      return takes("immu_feature", py::none()).kind(args::one_of, [features](py::handle self) -> py::object {
         return none_or(features(self));
       });
     }
-    if (name == "n_clusters") return arg("n_clusters", py::int_(10)).kind(args::positive_int());
-    if (name == "alpha") return arg("alpha", py::float_(0.1)).kind(args::fraction());
-    if (name == "psi_buckets") return arg("psi_buckets", py::str("uniform")).kind(args::one_of(psi_bucketings()));
+    if (name == "n_clusters") return takes("n_clusters", py::int_(10)).kind(args::positive_int());
+    if (name == "alpha") return takes("alpha", py::float_(0.1)).kind(args::fraction());
+    if (name == "psi_buckets") return takes("psi_buckets", py::str("uniform")).kind(args::one_of(psi_bucketings()));
     if (name == "distance_metric") {
-      return arg("distance_metric", py::str("PSI")).kind(args::one_of(distance_metrics()));
+      return takes("distance_metric", py::str("PSI")).kind(args::one_of(distance_metrics()));
     }
-    if (name == "original_scale") return arg("original_scale", py::bool_(false)).kind(args::flag());
-    if (name == "figsize") return arg("figsize", py::make_tuple(8, 6)).kind(args::size());
+    if (name == "original_scale") return takes("original_scale", py::bool_(false)).kind(args::flag());
+    if (name == "figsize") return takes("figsize", py::make_tuple(8, 6)).kind(args::size());
     throw std::logic_error("No common desk argument " + name + ".");
   }
 
@@ -171,7 +171,7 @@ class Table {
   }
 
   const std::string &dispatcher() const { return dispatcher_; }
-  const std::string &doc() const { return doc_; }
+  const std::string &summary() const { return doc_; }
 
   // "show=None, metric=None, ...": the dispatcher's parameters as help() shows them.
   std::string params_text() const {
@@ -282,7 +282,7 @@ class Table {
 
   // The dispatcher's help: its own text, then every show key with the arguments its view reads
   // and their defaults, written from the declarations and the views' signatures (learn()).
-  std::string help() const {
+  std::string describe() const {
     auto with_default = [&](const std::string &name) {
       for (const auto &a : args_) {
         if (a.name == name) return name + "=" + py::repr(a.fallback).cast<std::string>();
@@ -376,7 +376,7 @@ class Table {
 // values, around table.validate), and calls the view. Also binds _arguments(), the declarations.
 template <class Settle>
 Table &def_dispatcher(ClassBuilder &cls, std::shared_ptr<Table> table, Settle settle) {
-  std::string doc = table->doc();
+  std::string doc = table->summary();
   cls.def(
       table->dispatcher().c_str(),
       [table, settle](py::object self, py::args call, py::kwargs kw) {
@@ -397,7 +397,7 @@ inline py::object seal(ClassBuilder &cls, Table &table, std::initializer_list<co
   table.learn(out);
   for (const char *name : wrapped) out.attr(name) = G("safe_execute")(out.attr(name));
   // The wrapped dispatcher is a Python function, whose help can say what every show key reads.
-  out.attr(table.dispatcher().c_str()).attr("__doc__") = table.help();
+  out.attr(table.dispatcher().c_str()).attr("__doc__") = table.describe();
   return out;
 }
 
