@@ -15,6 +15,15 @@ MOST_TREES = 100_000
 NOT_BINARY = "Only binary classification is supported: y must hold exactly two classes, got %d class(es)."
 
 
+def distinct_names(names):
+    """Refuses feature names that name a column twice: the effects and the tables are keyed by name."""
+    seen = set()
+    for name in [] if names is None else [str(f) for f in names]:
+        if name in seen:
+            raise QuibError(DUPLICATE_NAMES % name)
+        seen.add(name)
+
+
 def feature_metadata(X, feature_names, feature_types, n_features):
     """The names and types of the columns: the constructor's when given, the column labels of a
     data frame, else "X0", "X1", ...; every type "numerical" when none are given."""
@@ -25,9 +34,7 @@ def feature_metadata(X, feature_names, feature_types, n_features):
     else:
         names = ["X%d" % i for i in range(n_features)]
     types = ["numerical"] * n_features if feature_types is None else list(feature_types)
-    repeated = [f for k, f in enumerate(names) if f in names[:k]]
-    if repeated:
-        raise QuibError(DUPLICATE_NAMES % repeated[0])
+    distinct_names(names)
     if len(names) != n_features or len(types) != n_features:
         raise ValueError("feature_names and feature_types must give one entry per column of X.")
     for t in types:
