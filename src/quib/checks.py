@@ -9,18 +9,20 @@ Each function returns the accepted value (an int, a float, the value itself) or 
 from ._native import refusal as _refusal
 from .exceptions import QuibError
 
-__all__ = ["refusal", "positive_int", "int_at_least", "positive_real", "finite_real", "at_least_zero", "fraction",
+__all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
            "open_fraction", "flag", "size", "one_of", "names"]
 
 
-def refusal(kind, value, name, least=0, members=()):
+def refusal(kind, value, name, least=0, members=(), most=None):
     """The message refusing ``value`` for the argument ``name`` of this kind, or None. For a
     module whose refusals are of another exception class (a ValueError at a numeric boundary)."""
-    return _refusal(kind, value, name, True, least, list(members))
+    if most is None:
+        return _refusal(kind, value, name, True, least, list(members))
+    return _refusal(kind, value, name, True, least, list(members), most)
 
 
-def _check(kind, value, name, least=0, members=()):
-    message = refusal(kind, value, name, least, members)
+def _check(kind, value, name, least=0, members=(), most=None):
+    message = refusal(kind, value, name, least, members, most)
     if message is not None:
         raise QuibError(message)
     return value
@@ -32,6 +34,12 @@ def positive_int(value, name):
 
 def int_at_least(value, name, least):
     return int(_check("int_at_least", value, name, least=least))
+
+
+def int_between(value, name, least, most):
+    """An integer from ``least`` to ``most``: a count whose larger values would run for hours or
+    exhaust memory."""
+    return int(_check("int_between", value, name, least=least, most=most))
 
 
 def _real(kind):

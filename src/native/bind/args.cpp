@@ -3,15 +3,17 @@
 #include <quib/args.hpp>
 #include <quib/registry.hpp>
 
+#include <climits>
 #include <string>
 
 namespace {
 namespace py = pybind11;
 namespace args = quib::args;
 
-args::Kind kind_of(const std::string &kind, long least, py::object members) {
+args::Kind kind_of(const std::string &kind, long least, long long most, py::object members) {
   if (kind == "positive_int") return args::positive_int();
   if (kind == "int_at_least") return args::int_at_least(least);
+  if (kind == "int_between") return args::int_between(least, most);
   if (kind == "positive_real") return args::positive_real();
   if (kind == "finite_real") return args::finite_real();
   if (kind == "at_least_zero") return args::at_least_zero();
@@ -25,8 +27,8 @@ args::Kind kind_of(const std::string &kind, long least, py::object members) {
 }
 
 py::object refusal(const std::string &kind, py::handle value, const std::string &name, bool required, long least,
-                   py::object members) {
-  std::string why = args::refusal(kind_of(kind, least, members), value, name, required);
+                   py::object members, long long most) {
+  std::string why = args::refusal(kind_of(kind, least, most, members), value, name, required);
   if (why.empty()) return py::none();
   return py::str(why);
 }
@@ -34,6 +36,7 @@ py::object refusal(const std::string &kind, py::handle value, const std::string 
 void bind_args(py::module_ &m) {
   m.def("refusal", &refusal, py::arg("kind"), py::arg("value"), py::arg("name"), py::arg("required") = false,
         py::arg("least") = 0, py::arg("members") = py::tuple(),
+        py::arg("most") = LLONG_MAX,
         "The message refusing `value` for an argument `name` of this kind, or None when it is accepted.");
 }
 

@@ -1,10 +1,27 @@
 """What the companion models share: input checks, feature metadata and the classifier's labels."""
 
+import contextlib
+
 import numpy as np
 from sklearn.preprocessing import LabelBinarizer
 from sklearn.utils.validation import check_array, check_is_fitted
 
+from ..exceptions import QuibError
+
+DUPLICATE_NAMES = "feature_names must name every column once: %r appears more than once."
+# The most boosted trees or grown rules a model takes: far beyond any use, and far below what
+# would run for hours or exhaust memory.
+MOST_TREES = 100_000
 NOT_BINARY = "Only binary classification is supported: y must hold exactly two classes, got %d class(es)."
+
+
+def distinct_names(names):
+    """Refuses feature names that name a column twice: the effects and the tables are keyed by name."""
+    seen = set()
+    for name in [] if names is None else [str(f) for f in names]:
+        if name in seen:
+            raise QuibError(DUPLICATE_NAMES % name)
+        seen.add(name)
 
 
 def feature_metadata(X, feature_names, feature_types, n_features):
@@ -17,12 +34,26 @@ def feature_metadata(X, feature_names, feature_types, n_features):
     else:
         names = ["X%d" % i for i in range(n_features)]
     types = ["numerical"] * n_features if feature_types is None else list(feature_types)
+    distinct_names(names)
     if len(names) != n_features or len(types) != n_features:
         raise ValueError("feature_names and feature_types must give one entry per column of X.")
     for t in types:
         if t not in ("numerical", "categorical"):
             raise ValueError('feature_types holds "numerical" or "categorical" per column.')
     return names, types
+
+
+@contextlib.contextmanager
+def global_generator_kept(seed=None):
+    """Runs a block that draws from numpy's global generator (seeded with ``seed`` when given)
+    and gives the caller's generator back as it was afterwards."""
+    saved = np.random.get_state()
+    if seed is not None:
+        np.random.seed(seed)
+    try:
+        yield
+    finally:
+        np.random.set_state(saved)
 
 
 def binary_labels(model, y, sample_weight=None):

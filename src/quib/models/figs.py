@@ -11,7 +11,8 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.utils import check_random_state
 
-from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input
+from .. import checks
+from ._base import MOST_TREES, MarginClassifier, MarginRegressor, checked_rows, fit_input, global_generator_kept
 from .utils import _preorder
 
 
@@ -102,6 +103,9 @@ class _FIGSBase(BaseEstimator):
         from imodels import FIGSRegressor as _Regressor
 
         classifier = isinstance(self, ClassifierMixin)
+        if self.max_depth is not None:  # None grows each tree without a depth limit
+            checks.positive_int(self.max_depth, "max_depth")
+        checks.int_between(self.max_iter, "max_iter", 1, MOST_TREES)
         X, target, sample_weight = fit_input(self, X, y, sample_weight)
         model = (_Classifier if classifier else _Regressor)(
             max_rules=self.max_iter, max_depth=self.max_depth, min_impurity_decrease=self.min_impurity_decrease,
@@ -110,12 +114,8 @@ class _FIGSBase(BaseEstimator):
         # imodels grows each split with a scikit-learn stump that draws its feature order from
         # numpy's global generator, so ties between features go either way from run to run. The
         # fit seeds that generator from random_state and gives the caller's state back afterwards.
-        saved = np.random.get_state()
-        np.random.seed(check_random_state(self.random_state).randint(2**31 - 1))
-        try:
+        with global_generator_kept(check_random_state(self.random_state).randint(2**31 - 1)):
             model.fit(X, target, sample_weight=sample_weight)
-        finally:
-            np.random.set_state(saved)
         self.figs_ = model
         self.sklearn_trees_ = [_sklearn_twin(root, X.shape[1], classifier) for root in model.trees_]
         self.trees_ = {k: FIGSTree(root, twin) for k, (root, twin) in enumerate(zip(model.trees_, self.sklearn_trees_))}

@@ -9,7 +9,8 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_X_y
 
-from ._base import MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata, fit_weights
+from ._base import (MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata, fit_weights,
+                    global_generator_kept)
 
 
 class _GLMBase(BaseEstimator):
@@ -43,7 +44,9 @@ class _GLMBase(BaseEstimator):
         self.categories_ = {j: np.unique(X[:, j]) for j, t in enumerate(types) if t == "categorical"}
         target = binary_labels(self, y, sample_weight) if isinstance(self, ClassifierMixin) else np.asarray(y, dtype=float)
         model = self._linear_model()
-        model.fit(self._design(X), target, sample_weight=sample_weight)
+        # The penalised solvers draw from numpy's global generator; the caller's stays as it was.
+        with global_generator_kept():
+            model.fit(self._design(X), target, sample_weight=sample_weight)
         coef = np.ravel(model.coef_)
         self.intercept_ = float(np.ravel(model.intercept_)[0])
         self.coef_ = coef

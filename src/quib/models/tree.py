@@ -3,11 +3,12 @@ types the interpreters print."""
 
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
-from ._base import feature_metadata
+from ._base import distinct_names, feature_metadata
 
 
 class _TreeMixin:
     def fit(self, X, y, sample_weight=None, check_input=True):
+        distinct_names(self.feature_names)  # before the tree grows, so a refused fit changes nothing
         super().fit(X, y, sample_weight=sample_weight, check_input=check_input)
         self.feature_names_, self.feature_types_ = feature_metadata(
             X, self.feature_names, self.feature_types, self.n_features_in_

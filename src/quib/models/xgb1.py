@@ -15,8 +15,10 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_X_y
 
+from .. import checks
 from ..exceptions import EFFECT_NOT_FOUND
-from ._base import MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata, fit_weights, sigmoid
+from ._base import (MOST_TREES, MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata,
+                    fit_weights, global_generator_kept, sigmoid)
 from .utils import predict_1D_func_tree
 
 REFIT_METHODS = ("glm", "xgb")
@@ -52,6 +54,8 @@ class _XGB1Base(BaseEstimator):
     def fit(self, X, y, sample_weight=None):
         if self.refit_method not in REFIT_METHODS:
             raise ValueError('refit_method must be "glm" or "xgb".')
+        checks.int_between(self.n_estimators, "n_estimators", 1, MOST_TREES)
+        checks.fraction(self.eta, "eta")
         frame = X
         classifier = isinstance(self, ClassifierMixin)
         X, y = check_X_y(X, y, y_numeric=not classifier)
@@ -66,19 +70,21 @@ class _XGB1Base(BaseEstimator):
         weight = sample_weight
         constraints = tuple(1 if f in self.mono_increasing_list else -1 if f in self.mono_decreasing_list else 0
                             for f in names)
-        booster = self._booster(constraints)
-        booster.fit(X, target, sample_weight=weight)
-        self.booster_ = booster
-        steps = self._steps(booster.get_booster(), X)
-        outputs = np.column_stack([predict_1D_func_tree((j,), e, v)(X) for j, (e, v) in enumerate(steps)]) \
-            if p else np.zeros((n, 0))
-        margin = booster.predict(X, output_margin=True).astype(float)
-        intercept = float(np.mean(margin - outputs.sum(axis=1))) if n else 0.0
-        if self.refit_method == "glm" and p:
-            scale, intercept = _refit(outputs, target, weight, classifier)
-            steps = [(e, v * s) for (e, v), s in zip(steps, scale)]
-        self.intercept_ = intercept
-        self.effects_ = {"1D": self._items(X, steps, target, weight, classifier)}
+        # The optimal binning draws from numpy's global generator; the caller's stays as it was.
+        with global_generator_kept():
+            booster = self._booster(constraints)
+            booster.fit(X, target, sample_weight=weight)
+            self.booster_ = booster
+            steps = self._steps(booster.get_booster(), X)
+            outputs = np.column_stack([predict_1D_func_tree((j,), e, v)(X) for j, (e, v) in enumerate(steps)]) \
+                if p else np.zeros((n, 0))
+            margin = booster.predict(X, output_margin=True).astype(float)
+            intercept = float(np.mean(margin - outputs.sum(axis=1))) if n else 0.0
+            if self.refit_method == "glm" and p:
+                scale, intercept = _refit(outputs, target, weight, classifier)
+                steps = [(e, v * s) for (e, v), s in zip(steps, scale)]
+            self.intercept_ = intercept
+            self.effects_ = {"1D": self._items(X, steps, target, weight, classifier)}
         return self
 
     def _steps(self, booster, X):

@@ -7,6 +7,7 @@
 
 #include <quib/py.hpp>
 
+#include <climits>
 #include <cmath>
 #include <string>
 
@@ -22,10 +23,14 @@ struct Kind {
   Type type;
   long least = 0;
   py::object members = py::object();
+  // The largest integer an IntAtLeast kind takes: a count far beyond any use (trees, rules) that
+  // would run for hours or exhaust memory. LLONG_MAX leaves it unbounded.
+  long long most = LLONG_MAX;
 };
 
 inline Kind positive_int() { return {Kind::IntAtLeast, 1}; }
 inline Kind int_at_least(long least) { return {Kind::IntAtLeast, least}; }
+inline Kind int_between(long least, long long most) { return {Kind::IntAtLeast, least, py::object(), most}; }
 inline Kind positive_real() { return {Kind::PositiveReal}; }
 inline Kind finite_real() { return {Kind::FiniteReal}; }
 inline Kind at_least_zero() { return {Kind::AtLeastZero}; }
@@ -39,7 +44,9 @@ inline Kind names(py::object members) { return {Kind::Names, 0, std::move(member
 // The kind's name as the companions and the declaration tests know it.
 inline const char *kind_name(const Kind &k) {
   switch (k.type) {
-    case Kind::IntAtLeast: return k.least == 1 ? "positive_int" : "int_at_least";
+    case Kind::IntAtLeast:
+      if (k.most != LLONG_MAX) return "int_between";
+      return k.least == 1 ? "positive_int" : "int_at_least";
     case Kind::PositiveReal: return "positive_real";
     case Kind::FiniteReal: return "finite_real";
     case Kind::AtLeastZero: return "at_least_zero";
@@ -104,8 +111,12 @@ inline std::string choices(py::handle members) {
 // argument is required).
 inline bool accepts(const Kind &k, py::handle v) {
   switch (k.type) {
-    case Kind::IntAtLeast:
-      return integral(v) && py::int_(py::reinterpret_borrow<py::object>(v)).cast<long long>() >= k.least;
+    case Kind::IntAtLeast: {
+      if (!integral(v)) return false;
+      // Compared as Python integers: one beyond the C++ range (2**64) is refused, not a cast error.
+      py::int_ value(py::reinterpret_borrow<py::object>(v));
+      return value >= py::int_(k.least) && value <= py::int_(k.most);
+    }
     case Kind::PositiveReal: return real(v) && as_real(v) > 0;
     case Kind::FiniteReal: return real(v) && std::isfinite(as_real(v));
     case Kind::AtLeastZero: return real(v) && std::isfinite(as_real(v)) && as_real(v) >= 0;
@@ -136,6 +147,10 @@ inline std::string message(const Kind &k, py::handle v, const std::string &name)
   const std::string got = shown(v);
   switch (k.type) {
     case Kind::IntAtLeast:
+      if (k.most != LLONG_MAX) {
+        return name + " must be an integer from " + std::to_string(k.least) + " to " + std::to_string(k.most) +
+               ", not " + got + ".";
+      }
       if (k.least == 1) return name + " must be a positive integer, not " + got + ".";
       return name + " must be an integer of at least " + std::to_string(k.least) + ", not " + got + ".";
     case Kind::PositiveReal: return name + " must be a positive number, not " + got + ".";

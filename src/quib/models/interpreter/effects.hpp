@@ -7,6 +7,8 @@
 
 #include "importance.hpp"
 
+#include <quib/args.hpp>
+
 #include <string>
 
 namespace {
@@ -322,6 +324,8 @@ py::object grid_of(py::object self, py::handle j, bool numerical, py::object siz
 
 void fanova_global_interpret(py::object self, py::object X, py::object main_grid_size, py::object interact_grid_size,
                              py::kwargs) {
+  quib::args::check(quib::args::positive_int(), main_grid_size, "main_grid_size", true);
+  quib::args::check(quib::args::positive_int(), interact_grid_size, "interact_grid_size", true);
   py::dict vis;
   self.attr("estimate_density")(X);
   self.attr("update_feature_importance")(X);

@@ -2,6 +2,8 @@
 // With depth 2 every tree, and so the model, is a sum of main effects and pairwise interactions;
 // parse_model reads them from the booster (XGBInterpreter, with the interactions purified) and
 // hands out a FANOVAInterpreter that evaluates each effect through partial_dependence.
+#include <quib/args.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
 #include <quib/models/interpreter.hpp>
 #include <quib/models/utils.hpp>
@@ -122,7 +124,27 @@ void fit_xgb_raw(py::object self, py::object X, py::object y, py::object sample_
   estimator.attr("fit")(X, np().attr("ravel")(y), "sample_weight"_a = sample_weight);
 }
 
+// The most boosted trees a model takes: far beyond any use, far below what runs for hours.
+constexpr long kMostTrees = 100000;
+
+// Settings that cannot train are refused before the data is read.
+void check_settings(py::object self) {
+  namespace args = quib::args;
+  args::check(args::int_between(1, kMostTrees), self.attr("n_estimators"), "n_estimators", true);
+  args::check(args::fraction(), self.attr("eta"), "eta", true);
+}
+
+// The names and types of the features, one per column, each type a known word.
+void check_feature_lists(py::object self, long p) {
+  namespace args = quib::args;
+  args::one_per_column(self.attr("feature_names_"), "feature names", p);
+  py::object types = self.attr("feature_types_");
+  args::check(args::names(py::make_tuple("numerical", "categorical")), types, "feature_types", true);
+  args::one_per_column(types, "feature types", p);
+}
+
 py::object base_fit(py::object self, py::object X, py::object y, py::object sample_weight) {
+  check_settings(self);
   py::list data(self.attr("_validate_input")(X, y, sample_weight));
   if (py::len(data) != 3) {
     quib::raise(quib::builtins("ValueError"), py::str(py::len(data) > 3 ? "too many values to unpack (expected 3)"
@@ -131,6 +153,7 @@ py::object base_fit(py::object self, py::object X, py::object y, py::object samp
   X = data[0];
   long p = py::int_(self.attr("n_features_in_")).cast<long>();
   quib::wrapper::set_feature_lists(self, p);
+  check_feature_lists(self, p);
   self.attr("_fit_xgb_raw")(X, data[1], data[2]);
   self.attr("is_fitted_") = true;
   self.attr("X_") = np().attr("array")(X, "copy"_a = true);
@@ -234,6 +257,7 @@ PYBIND11_MODULE(xgboost, m) {
   quib::import_from(m, "sklearn.base", "RegressorMixin");
   quib::import_from(m, "sklearn.base", "ClassifierMixin");
   quib::import_from(m, "sklearn.base", "is_classifier");
+  quib::import_from(m, quib::link::exceptions::QuibError);
   quib::import_from(m, quib::link::models::xgb2::interpret::XGBInterpreter);
   quib::import_from(m, quib::link::models::interpreter::FANOVAInterpreter);
   quib::import_from(m, quib::link::models::utils::predict_1D_func_tree);

@@ -1,0 +1,115 @@
+"""Model settings that cannot train are refused at fit with the argument's one message, and a fit
+leaves the caller's numpy generator as it was."""
+import math
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quib import checks
+from quib.exceptions import QuibError
+from quib.models import (EBMRegressor, FIGSRegressor, GAMINetRegressor, GAMRegressor, GLMClassifier, GLMRegressor,
+                         ReLUDNNRegressor, TreeRegressor, XGB1Classifier, XGB1Regressor, XGB2Regressor)
+from quib.models._base import DUPLICATE_NAMES, MOST_TREES
+
+
+@pytest.fixture(scope="module")
+def data():
+    # Columns of different ranges whose names do not sort in column order.
+    rng = np.random.default_rng(3)
+    n = 160
+    X = pd.DataFrame({"z": rng.uniform(0, 1, n), "b": rng.uniform(100, 200, n), "m": rng.integers(0, 5, n) * 1.0})
+    y = 3 * X["z"] + 0.02 * X["b"] + np.sin(X["m"]) + rng.normal(scale=0.1, size=n)
+    return X, y.to_numpy()
+
+
+def refused(kind, value, name, **extra):
+    return checks.refusal(kind, value, name, **extra)
+
+
+COUNTS = [-1, 0, None, 1.5, True, MOST_TREES + 1, 10**12, 2**63, 2**64]
+
+
+@pytest.mark.parametrize("value", COUNTS)
+@pytest.mark.parametrize("model, name", [(XGB1Regressor, "n_estimators"), (XGB2Regressor, "n_estimators"),
+                                         (FIGSRegressor, "max_iter")])
+def test_counts_beyond_use_are_refused(data, model, name, value):
+    with pytest.raises(QuibError) as err:
+        model(**{name: value}).fit(*data)
+    assert str(err.value) == refused("int_between", value, name, least=1, most=MOST_TREES)
+
+
+@pytest.mark.parametrize("value", [-1, 0, math.nan, math.inf, 2.5, "3"])
+def test_figs_depth_must_be_a_positive_integer(data, value):
+    with pytest.raises(QuibError) as err:
+        FIGSRegressor(max_depth=value).fit(*data)
+    assert str(err.value) == refused("positive_int", value, "max_depth")
+
+
+@pytest.mark.parametrize("value", [2**63, 1.5, 0, -0.1, math.nan, math.inf, None, "0.3"])
+@pytest.mark.parametrize("model", [XGB1Regressor, XGB2Regressor])
+def test_learning_rate_must_lie_in_its_range(data, model, value):
+    with pytest.raises(QuibError) as err:
+        model(eta=value).fit(*data)
+    assert str(err.value) == refused("fraction", value, "eta")
+
+
+def test_int_between_names_its_range():
+    assert checks.int_between(MOST_TREES, "n_estimators", 1, MOST_TREES) == MOST_TREES
+    with pytest.raises(QuibError, match=r"^n_estimators must be an integer from 1 to 100000, not 18446744073709551616\.$"):
+        checks.int_between(2**64, "n_estimators", 1, MOST_TREES)
+    # A positive integer beyond the C++ range is refused with the kind's message, not a cast error.
+    assert checks.refusal("positive_int", 2**64, "n") == "n must be a positive integer, not 18446744073709551616."
+
+
+@pytest.mark.parametrize("types, message", [
+    (["numerical", "numeric", "numerical"], refused("names", ["numerical", "numeric", "numerical"], "feature_types",
+                                                    members=["numerical", "categorical"])),
+    (["numerical", "numerical"], "There are 2 feature types for 3 columns."),
+    (["numerical"] * 4, "There are 4 feature types for 3 columns."),
+])
+def test_xgb2_feature_types_one_known_word_per_column(data, types, message):
+    with pytest.raises(QuibError) as err:
+        XGB2Regressor(n_estimators=5, feature_types=types).fit(*data)
+    assert str(err.value) == message
+
+
+@pytest.mark.parametrize("model", [
+    lambda names: TreeRegressor(feature_names=names),
+    lambda names: XGB1Regressor(n_estimators=5, feature_names=names),
+    lambda names: GAMINetRegressor(max_epochs=(2, 2, 2), feature_names=names),
+    lambda names: ReLUDNNRegressor(max_epochs=2, feature_names=names),
+], ids=["tree", "xgb1", "gaminet", "reludnn"])
+def test_duplicate_feature_names_are_refused(data, model):
+    with pytest.raises(QuibError) as err:
+        model(["z", "b", "z"]).fit(*data)
+    assert str(err.value) == DUPLICATE_NAMES % "z"
+
+
+@pytest.mark.parametrize("value", [0, -1, 2.5, None])
+@pytest.mark.parametrize("model", [
+    lambda: GAMRegressor(max_iter=5),
+    lambda: XGB2Regressor(n_estimators=5),
+    lambda: EBMRegressor(interactions=1, outer_bags=1, max_rounds=20),
+], ids=["gam", "xgb2", "ebm"])
+def test_interaction_grid_must_be_positive(data, model, value):
+    X, y = data
+    interpreter = model().fit(X, y).parse_model()
+    with pytest.raises(QuibError) as err:
+        interpreter.global_interpret(X.to_numpy(), interact_grid_size=value)
+    assert str(err.value) == refused("positive_int", value, "interact_grid_size")
+
+
+@pytest.mark.parametrize("fit", [
+    lambda X, y: XGB1Regressor(n_estimators=10, random_state=0).fit(X, y),
+    lambda X, y: XGB1Classifier(n_estimators=10, random_state=0).fit(X, y > np.median(y)),
+    lambda X, y: GLMRegressor(l1_regularization=0.1).fit(X, y),
+    lambda X, y: GLMClassifier(l1_regularization=0.1).fit(X, y > np.median(y)),
+    lambda X, y: FIGSRegressor(max_iter=5).fit(X, y),
+], ids=["xgb1-reg", "xgb1-cls", "glm-reg-l1", "glm-cls-l1", "figs"])
+def test_fit_leaves_the_callers_generator_as_it_was(data, fit):
+    np.random.seed(11)
+    expected = np.random.random(3)
+    np.random.seed(11)
+    fit(*data)
+    assert np.array_equal(np.random.random(3), expected)
