@@ -7,6 +7,9 @@ features, and with ``kind="individual"`` (ICE curves); ``PDP(model, grid=5).fit(
 ``permutation_importance`` and ``partial_dependence`` with the same arguments on the same rows,
 and the H-statistic written directly with numpy (tests/reference/explain.py) on the rows that
 ``fit`` keeps. The note gives the share of each side's time spent inside the model's ``predict``.
+ALE of one feature on every row (``ALE(model, sample_size=n).fit(x).explain(...)``) is set beside
+the same steps written with numpy in one pass, over a linear model whose prediction is cheap, so
+that the steps themselves are what is timed.
 
     python benchmarks/bench_explain.py [--quick]
 """
@@ -139,6 +142,56 @@ def hstat(n):
     return _sides(n, _hstat_quib, _hstat_other)
 
 
+ALE_GRID = 20
+
+
+@functools.lru_cache(maxsize=2)
+def _linear(n):
+    """A cheap model on a table of mixed ranges, so that ALE's own steps, not the model, are timed."""
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(n, FEATURES)) * np.logspace(-2, 3, FEATURES) + np.arange(FEATURES)
+    y = x @ rng.normal(size=FEATURES) + np.sin(x[:, 0] * 50)
+    return x, LinearRegression().fit(x, y)
+
+
+def _ale_steps(predict, x, j, grid):
+    """First-order ALE written with numpy in one pass: rows without a missing value, moved to their
+    bin's two edges, mean step per bin, accumulated and centred."""
+    x = x[~np.isnan(x[:, j])]
+    column = x[:, j]
+    k = np.clip(np.searchsorted(grid, column, side="left"), 1, grid.size - 1)
+    low, high = x.copy(), x.copy()
+    low[:, j], high[:, j] = grid[k - 1], grid[k]
+    steps = predict(high) - predict(low)
+    counts = np.bincount(k, minlength=grid.size)[1:]
+    sums = np.bincount(k, weights=steps, minlength=grid.size)[1:]
+    means = np.divide(sums, counts, out=np.zeros_like(sums), where=counts > 0)
+    effects = np.concatenate([[0.0], np.cumsum(means)])
+    return effects - np.mean(np.interp(column, grid, effects))
+
+
+def ale(n):
+    import quib.explainer.pdp  # noqa: F401 - ALE's name helper, loaded before the timing
+    from quib.explainer import ALE
+
+    from tests.reference.explain import ale_grid
+
+    x, model = _linear(n)
+    feature = 3
+
+    def ours():
+        value = ALE(model, grid=ALE_GRID, sample_size=n).fit(x).explain("X%d" % feature).value
+        return value["outputs"], value["grid_values"][0]
+
+    def theirs():
+        grid = ale_grid(x[:, feature], ALE_GRID)
+        return _ale_steps(model.predict, x, feature, grid), grid
+
+    return {"quib": ours, "other": theirs}
+
+
 def _check(quib, other):
     from harness import rel_diff
 
@@ -167,6 +220,9 @@ def run(quick=False):
     for case, params, what in cases:
         rows += [compare(case, n, what, label=f"{n:,} x {FEATURES}", params=params, check=_check, note=_note)
                  for n in sizes]
+    rows += [compare(ale, n, "ALE.explain 1 feature (grid 20, every row) vs numpy steps", label=f"{n:,} x {FEATURES}",
+                     check=lambda a, b: _check(a, b) if np.array_equal(a[1], b[1]) else float("inf"))
+             for n in ([10_000, 100_000] if quick else [100_000, 1_000_000])]
     return rows
 
 
