@@ -14,6 +14,7 @@ that the steps themselves are what is timed.
     python benchmarks/bench_explain.py [--quick]
 """
 import functools
+import itertools
 import time
 
 import numpy as np
@@ -142,6 +143,41 @@ def hstat(n):
     return _sides(n, _hstat_quib, _hstat_other)
 
 
+def _hstat_batched(model, x, resolution):
+    """The H-statistics with numpy, one prediction per pair over its grid's cells stacked (the
+    one-feature dependences and their grids from scikit-learn)."""
+    from sklearn.inspection import partial_dependence
+
+    predict = model.predict
+    mean = np.mean(predict(x))
+    one = [partial_dependence(model, x, [i], grid_resolution=resolution, method="brute") for i in range(x.shape[1])]
+    grids = [out["grid_values"][0] for out in one]
+    one = [out["average"][0] - mean for out in one]
+    n, values = x.shape[0], {}
+    for i, j in itertools.combinations(range(x.shape[1]), 2):
+        rows = np.tile(x, (grids[i].size * grids[j].size, 1))
+        rows[:, i] = np.repeat(np.repeat(grids[i], grids[j].size), n)
+        rows[:, j] = np.repeat(np.tile(grids[j], grids[i].size), n)
+        two = predict(rows).reshape(-1, n).mean(axis=1).reshape(grids[i].size, grids[j].size) - mean
+        pure = two - one[i].reshape(-1, 1) - one[j].reshape(1, -1)
+        values[i, j] = np.sum(pure * pure) / np.sum(two * two)
+    return values
+
+
+def _hstat10_quib(model, x, y):
+    from quib.explainer import PDP
+
+    explainer = PDP(model, grid=10, sample_size=x.shape[0])
+    explainer.fit(x)
+    value = explainer.calculate_hstatistics().value
+    return {(int(a[1:]), int(b[1:])): v for (a, b), v in zip(value["feature_names"], value["importance"])}
+
+
+def hstat10(n):
+    """At n rows, every row kept: the H-statistics on a grid of 10 beside the batched numpy steps."""
+    return _sides(n, _hstat10_quib, lambda model, x, y: _hstat_batched(model, x, 10))
+
+
 ALE_GRID = 20
 
 
@@ -220,6 +256,9 @@ def run(quick=False):
     for case, params, what in cases:
         rows += [compare(case, n, what, label=f"{n:,} x {FEATURES}", params=params, check=_check, note=_note)
                  for n in sizes]
+    rows += [compare(hstat10, n, "PDP.calculate_hstatistics (grid 10, every row) vs numpy batched per pair",
+                     label=f"{n:,} x {FEATURES}", check=_check, note=_note)
+             for n in ([2_000] if quick else [2_000, 10_000])]
     rows += [compare(ale, n, "ALE.explain 1 feature (grid 20, every row) vs numpy steps", label=f"{n:,} x {FEATURES}",
                      check=lambda a, b: _check(a, b) if np.array_equal(a[1], b[1]) else float("inf"))
              for n in ([10_000, 100_000] if quick else [100_000, 1_000_000])]
