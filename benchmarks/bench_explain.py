@@ -7,6 +7,8 @@ features, and with ``kind="individual"`` (ICE curves); ``PDP(model, grid=5).fit(
 ``permutation_importance`` and ``partial_dependence`` with the same arguments on the same rows,
 and the H-statistic written directly with numpy (tests/reference/explain.py) on the rows that
 ``fit`` keeps. The note gives the share of each side's time spent inside the model's ``predict``.
+The H-statistics on a grid of 10 with every row kept are set beside the same numbers written with
+numpy, one prediction per pair over its stacked grid cells (``_hstat_batched``).
 ALE of one feature on every row (``ALE(model, sample_size=n).fit(x).explain(...)``) is set beside
 the same steps written with numpy in one pass, over a linear model whose prediction is cheap, so
 that the steps themselves are what is timed.

@@ -1,9 +1,10 @@
 // quib.explainer.pdp: partial dependence of a fitted model on one feature or a pair (PDP), its
 // curve, bar and heat-map charts, individual conditional expectation (ICE) curves, and the
-// pairwise H-statistic with its bar chart. Every partial dependence is one call of
+// pairwise H-statistic with its bar chart. Every partial dependence a view shows is one call of
 // scikit-learn's brute-force partial_dependence: the cost is the model's predictions on the kept
 // rows at every grid point, so the module itself only picks grids, centres and compares the
-// averaged surfaces (grid by grid cells per pair) and draws. Names and types are settled at fit
+// averaged surfaces (grid by grid cells per pair) and draws. The H-statistic's pairs are the
+// exception: their cells are stacked and the model asked once per batch, not once per cell. Names and types are settled at fit
 // by the explainers' kit, which this module also hands to the ALE companion as _fit_names.
 #include <quib/exceptions.hpp>
 #include <quib/explainer_kit.hpp>
