@@ -7,10 +7,16 @@ features, and with ``kind="individual"`` (ICE curves); ``PDP(model, grid=5).fit(
 ``permutation_importance`` and ``partial_dependence`` with the same arguments on the same rows,
 and the H-statistic written directly with numpy (tests/reference/explain.py) on the rows that
 ``fit`` keeps. The note gives the share of each side's time spent inside the model's ``predict``.
+The H-statistics on a grid of 10 with every row kept are set beside the same numbers written with
+numpy, one prediction per pair over its stacked grid cells (``_hstat_batched``).
+ALE of one feature on every row (``ALE(model, sample_size=n).fit(x).explain(...)``) is set beside
+the same steps written with numpy in one pass, over a linear model whose prediction is cheap, so
+that the steps themselves are what is timed.
 
     python benchmarks/bench_explain.py [--quick]
 """
 import functools
+import itertools
 import time
 
 import numpy as np
@@ -139,6 +145,91 @@ def hstat(n):
     return _sides(n, _hstat_quib, _hstat_other)
 
 
+def _hstat_batched(model, x, resolution):
+    """The H-statistics with numpy, one prediction per pair over its grid's cells stacked (the
+    one-feature dependences and their grids from scikit-learn)."""
+    from sklearn.inspection import partial_dependence
+
+    predict = model.predict
+    mean = np.mean(predict(x))
+    one = [partial_dependence(model, x, [i], grid_resolution=resolution, method="brute") for i in range(x.shape[1])]
+    grids = [out["grid_values"][0] for out in one]
+    one = [out["average"][0] - mean for out in one]
+    n, values = x.shape[0], {}
+    for i, j in itertools.combinations(range(x.shape[1]), 2):
+        rows = np.tile(x, (grids[i].size * grids[j].size, 1))
+        rows[:, i] = np.repeat(np.repeat(grids[i], grids[j].size), n)
+        rows[:, j] = np.repeat(np.tile(grids[j], grids[i].size), n)
+        two = predict(rows).reshape(-1, n).mean(axis=1).reshape(grids[i].size, grids[j].size) - mean
+        pure = two - one[i].reshape(-1, 1) - one[j].reshape(1, -1)
+        values[i, j] = np.sum(pure * pure) / np.sum(two * two)
+    return values
+
+
+def _hstat10_quib(model, x, y):
+    from quib.explainer import PDP
+
+    explainer = PDP(model, grid=10, sample_size=x.shape[0])
+    explainer.fit(x)
+    value = explainer.calculate_hstatistics().value
+    return {(int(a[1:]), int(b[1:])): v for (a, b), v in zip(value["feature_names"], value["importance"])}
+
+
+def hstat10(n):
+    """At n rows, every row kept: the H-statistics on a grid of 10 beside the batched numpy steps."""
+    return _sides(n, _hstat10_quib, lambda model, x, y: _hstat_batched(model, x, 10))
+
+
+ALE_GRID = 20
+
+
+@functools.lru_cache(maxsize=2)
+def _linear(n):
+    """A cheap model on a table of mixed ranges, so that ALE's own steps, not the model, are timed."""
+    from sklearn.linear_model import LinearRegression
+
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(n, FEATURES)) * np.logspace(-2, 3, FEATURES) + np.arange(FEATURES)
+    y = x @ rng.normal(size=FEATURES) + np.sin(x[:, 0] * 50)
+    return x, LinearRegression().fit(x, y)
+
+
+def _ale_steps(predict, x, j, grid):
+    """First-order ALE written with numpy in one pass: rows without a missing value, moved to their
+    bin's two edges, mean step per bin, accumulated and centred."""
+    x = x[~np.isnan(x[:, j])]
+    column = x[:, j]
+    k = np.clip(np.searchsorted(grid, column, side="left"), 1, grid.size - 1)
+    low, high = x.copy(), x.copy()
+    low[:, j], high[:, j] = grid[k - 1], grid[k]
+    steps = predict(high) - predict(low)
+    counts = np.bincount(k, minlength=grid.size)[1:]
+    sums = np.bincount(k, weights=steps, minlength=grid.size)[1:]
+    means = np.divide(sums, counts, out=np.zeros_like(sums), where=counts > 0)
+    effects = np.concatenate([[0.0], np.cumsum(means)])
+    return effects - np.mean(np.interp(column, grid, effects))
+
+
+def ale(n):
+    import quib.explainer.pdp  # noqa: F401 - ALE's name helper, loaded before the timing
+    from quib.explainer import ALE
+
+    from tests.reference.explain import ale_grid
+
+    x, model = _linear(n)
+    feature = 3
+
+    def ours():
+        value = ALE(model, grid=ALE_GRID, sample_size=n).fit(x).explain("X%d" % feature).value
+        return value["outputs"], value["grid_values"][0]
+
+    def theirs():
+        grid = ale_grid(x[:, feature], ALE_GRID)
+        return _ale_steps(model.predict, x, feature, grid), grid
+
+    return {"quib": ours, "other": theirs}
+
+
 def _check(quib, other):
     from harness import rel_diff
 
@@ -167,6 +258,12 @@ def run(quick=False):
     for case, params, what in cases:
         rows += [compare(case, n, what, label=f"{n:,} x {FEATURES}", params=params, check=_check, note=_note)
                  for n in sizes]
+    rows += [compare(hstat10, n, "PDP.calculate_hstatistics (grid 10, every row) vs numpy batched per pair",
+                     label=f"{n:,} x {FEATURES}", check=_check, note=_note)
+             for n in ([2_000] if quick else [2_000, 10_000])]
+    rows += [compare(ale, n, "ALE.explain 1 feature (grid 20, every row) vs numpy steps", label=f"{n:,} x {FEATURES}",
+                     check=lambda a, b: _check(a, b) if np.array_equal(a[1], b[1]) else float("inf"))
+             for n in ([10_000, 100_000] if quick else [100_000, 1_000_000])]
     return rows
 
 

@@ -369,7 +369,7 @@ def interpret_through_api(report, dataset):
         "reludnn": models.ReLUDNNRegressor(hidden_layer_sizes=[20, 20], max_epochs=300),
     }
     if "xgb2" in models.QBREGRESSOR:
-        estimators["xgb2"] = models.QBREGRESSOR["xgb2"](n_estimators=100, max_depth=2)
+        estimators["xgb2"] = models.QBREGRESSOR["xgb2"](n_estimators=100, max_depth=2, n_jobs=2)
     for key, estimator in estimators.items():
         estimator.set_params(feature_names=names, feature_types=types)
         api = InterpretAPI(ModelPipeline(dataset, estimator, name=key).fit())
@@ -430,7 +430,7 @@ def interpret_xgb2(report, regression_data, classification_data):
                               ("classification", classification_data, XGB2Classifier)):
         x_train, y_train, _ = dataset.get_data(train=True)
         x_train, y_train = np.asarray(x_train, dtype=float), np.asarray(y_train).ravel()
-        estimator = cls(feature_names=dataset.feature_names, feature_types=dataset.feature_types)
+        estimator = cls(feature_names=dataset.feature_names, feature_types=dataset.feature_types, n_jobs=2)
         unp = ModelPipeline(dataset, estimator, name="xgb2").fit().estimator.parse_model()
         prefix = "interpret_xgb2_%s_" % key
         if isinstance(unp, str):  # the text that a model deeper than 2 gives instead of an interpreter

@@ -125,6 +125,28 @@ def test_a_pair_shows_only_what_the_features_do_together():
     assert product[-1, -1] > 0 and product[0, 0] > 0 and product[0, -1] < 0 and product[-1, 0] < 0
 
 
+def test_missing_values_leave_out_their_rows_and_the_callers_rows_stay_as_given():
+    rng = np.random.default_rng(5)
+    x = np.column_stack([rng.lognormal(size=400), rng.uniform(-50, 50, size=400), rng.normal(size=400)])
+    x[::7, 0] = np.nan
+    x[::11, 2] = np.nan  # missing elsewhere only: every row counts for X0's neighbour X1
+
+    def f(r):
+        return np.nan_to_num(r[:, 0] ** 2) + r[:, 1] * np.nan_to_num(r[:, 2])
+
+    given = x.copy()
+    ale = ALE(Formula(f), grid=10, sample_size=400).fit(x)
+    for j in (0, 1):
+        kept = x[~np.isnan(x[:, j])]
+        grid = ale_grid(kept[:, j], 10)
+        value = ale.explain("X%d" % j).value
+        assert np.array_equal(value["grid_values"][0], grid)
+        assert np.allclose(value["outputs"], accumulated_local_effects(f, kept, j, grid), atol=1e-12)
+    pair = ale.explain("X0", "X1").value  # X0 and X1 only add up: nothing left of them together
+    assert pair["outputs"].shape == (pair["grid_values"][0].size, 10) and np.allclose(pair["outputs"], 0, atol=1e-9)
+    assert np.array_equal(x, given, equal_nan=True)
+
+
 def test_fit_keeps_a_seeded_subsample_and_leaves_numpys_generator_alone(linear):
     model, x = linear
     np.random.seed(5)

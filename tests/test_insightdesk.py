@@ -206,7 +206,7 @@ def test_a_deep_xgb2_model_is_refused_with_its_message(dataset):
     pytest.importorskip("quib.models.xgb2")
     from quib.models import QBREGRESSOR
 
-    model = QBREGRESSOR["xgb2"](max_depth=3, n_estimators=5)
+    model = QBREGRESSOR["xgb2"](max_depth=3, n_estimators=5, n_jobs=2)
     with pytest.raises(QuibError, match="^Cannot interpret XGB with depth more than 2.$"):
         InterpretAPI(ModelPipeline(dataset, model).fit())
 

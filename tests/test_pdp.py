@@ -353,8 +353,9 @@ def test_hstatistics_equal_the_numpy_formulation_with_nan_last(friedman, calls):
     np.testing.assert_array_equal(table.values, table.values.T)
     for (a, b), v in got.items():
         assert a < b and (table.loc[a, b] == v or np.isnan(v))
-    # one-feature dependences once per feature, then one per pair, each called with the same keywords
-    assert [len(args[2]) for args, _ in calls].count(1) == 6 and len(calls) == 6 + 15
+    # one-feature dependences once per feature, each called with the same keywords; the pairs are
+    # evaluated on the product of those grids, all cells of a pair in one stacked batch
+    assert [len(args[2]) for args, _ in calls] == [1] * 6
     assert all(args[:2] == (model, X) and kwargs == {"grid_resolution": 4, "response_method": "auto",
                                                      "method": "brute", "kind": "average"}
                for args, kwargs in calls)
@@ -366,6 +367,20 @@ def test_hstatistics_of_a_classifier_centre_on_the_positive_probability(classifi
     pairs, values = hstatistics(lambda rows: model.predict_proba(rows)[:, 1], X, 5)
     got = dict(zip(result.value["feature_names"], result.value["importance"]))
     np.testing.assert_allclose([got[("X%d" % i, "X%d" % j)] for i, j in pairs], values, rtol=1e-10)
+
+
+def test_hstatistics_on_grids_of_unequal_sizes_ask_the_model_once_per_pair(mixed, monkeypatch):
+    model, X = mixed  # grids of 6 points, 1 point (a constant) and 3 codes
+    sizes = []
+    original = type(model).predict
+    monkeypatch.setattr(type(model), "predict", lambda self, rows: sizes.append(len(rows)) or original(self, rows))
+    result = fitted(model, X, grid=6).calculate_hstatistics()
+    stacked = [s // len(X) for s in sizes if s > len(X)]
+    assert stacked == [6 * 1, 6 * 3, 1 * 3]
+    monkeypatch.setattr(type(model), "predict", original)
+    pairs, values = hstatistics(model.predict, X, 6)
+    got = dict(zip(result.value["feature_names"], result.value["importance"]))
+    np.testing.assert_allclose([got[("X%d" % i, "X%d" % j)] for i, j in pairs], values, rtol=1e-12)
 
 
 def test_one_feature_has_no_pairs(friedman):

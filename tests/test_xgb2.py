@@ -17,6 +17,7 @@ from quib.models.xgb2.xgboost import XGB2Base, XGB2Classifier, XGB2Regressor
 FEATURE_COUNT = ("The number of features in predict is\n                     "
                  "different from the number of features in fit.")
 DEPTH = "Cannot interpret XGB with depth more than 2."
+THREADS = 2  # the fits here are small; the machine may be shared
 
 
 @pytest.fixture(scope="module")
@@ -31,13 +32,13 @@ def data():
 @pytest.fixture(scope="module")
 def regressor(data):
     X, y, _ = data
-    return XGB2Regressor(n_estimators=40, feature_names=["a", "b", "c", "d"]).fit(X, y)
+    return XGB2Regressor(n_jobs=THREADS, n_estimators=40, feature_names=["a", "b", "c", "d"]).fit(X, y)
 
 
 @pytest.fixture(scope="module")
 def classifier(data):
     X, _, labels = data
-    return XGB2Classifier(n_estimators=40).fit(X, labels)
+    return XGB2Classifier(n_jobs=THREADS, n_estimators=40).fit(X, labels)
 
 
 def margin_of_effects(model, X):
@@ -54,7 +55,7 @@ def test_defaults(cls, max_bin, reg_lambda):
     assert cls().get_params() == {
         "n_estimators": 100, "eta": 0.3, "max_depth": 2, "tree_method": "auto", "max_bin": max_bin,
         "reg_lambda": reg_lambda, "reg_alpha": 0, "gamma": 0, "feature_names": None, "feature_types": None,
-        "mono_increasing_list": (), "mono_decreasing_list": (), "random_state": 0}
+        "mono_increasing_list": (), "mono_decreasing_list": (), "random_state": 0, "n_jobs": None}
 
 
 @pytest.mark.parametrize(
@@ -64,13 +65,15 @@ def test_defaults(cls, max_bin, reg_lambda):
 )
 def test_booster_parameters_and_monotone_text(increasing, decreasing, n_features, text):
     X = np.random.default_rng(1).normal(size=(30, n_features))
-    model = XGB2Regressor(n_estimators=2, mono_increasing_list=increasing, mono_decreasing_list=decreasing)
+    model = XGB2Regressor(n_jobs=THREADS, n_estimators=2, mono_increasing_list=increasing, mono_decreasing_list=decreasing)
     model.fit(X, X[:, 0])
     assert model.xgb_params_ == {"max_depth": 2, "n_estimators": 2, "eta": 0.3, "gamma": 0, "tree_method": "auto",
                                  "max_bin": 256, "reg_lambda": 0, "reg_alpha": 0, "monotone_constraints": text,
                                  "random_state": 0}
     assert list(model.xgb_params_) == ["max_depth", "n_estimators", "eta", "gamma", "tree_method", "max_bin",
                                        "reg_lambda", "reg_alpha", "monotone_constraints", "random_state"]
+    # the thread count reaches the booster without becoming one of its recorded parameters
+    assert model.estimator_.get_params()["n_jobs"] == THREADS
     assert model.feature_names_ == ["X%d" % j for j in range(n_features)]
     assert model.feature_types_ == ["numerical"] * n_features
 
@@ -78,7 +81,7 @@ def test_booster_parameters_and_monotone_text(increasing, decreasing, n_features
 def test_fitted_state_copies_and_booster_kind(regressor, classifier, data):
     X, y, _ = data
     names, types = ["p", "q", "r", "s"], ["numerical", "categorical", "numerical", "numerical"]
-    model = XGB2Regressor(n_estimators=3, feature_names=names, feature_types=types).fit(X, y)
+    model = XGB2Regressor(n_jobs=THREADS, n_estimators=3, feature_names=names, feature_types=types).fit(X, y)
     names.append("t")
     types[0] = "categorical"
     assert model.feature_names_ == ["p", "q", "r", "s"] and model.feature_types_[0] == "numerical"
@@ -132,20 +135,20 @@ def test_weight_errors(cls, n_rows, weights, message):
 def test_classifier_labels_and_errors():
     X = np.random.default_rng(2).normal(size=(40, 2))
     labels = np.where(X[:, 0] > 0, 7, 3)
-    clf = XGB2Classifier(n_estimators=5).fit(X, labels)
+    clf = XGB2Classifier(n_jobs=THREADS, n_estimators=5).fit(X, labels)
     np.testing.assert_array_equal(clf.classes_, [3, 7])
     assert set(clf.predict(X)) <= {3, 7}
     assert clf.predict_proba(X).shape == (40, 2)
     _, coded, _ = XGB2Classifier()._validate_input(X[:4], ["b", "a", "a", "b"], None)
     np.testing.assert_array_equal(coded, [1.0, 0.0, 0.0, 1.0])
     # a third label only on rows of weight zero leaves two classes
-    XGB2Classifier(n_estimators=2).fit(X[:4], [1, 2, 3, 1], sample_weight=[1, 1, 0, 1])
-    three = XGB2Classifier()
+    XGB2Classifier(n_jobs=THREADS, n_estimators=2).fit(X[:4], [1, 2, 3, 1], sample_weight=[1, 1, 0, 1])
+    three = XGB2Classifier(n_jobs=THREADS)
     with pytest.raises(ValueError, match="^multi-classification not supported$"):
         three.fit(X[:4], [1, 2, 3, 1])
     np.testing.assert_array_equal(three.classes_, [1, 2, 3])
     with pytest.raises(ValueError, match="^Classifier can't train when only one class is present.$"):
-        XGB2Classifier().fit(X[:4], [5, 5, 5, 5])
+        XGB2Classifier(n_jobs=THREADS).fit(X[:4], [5, 5, 5, 5])
 
 
 class _Proba:
@@ -179,7 +182,7 @@ def test_split_rules_list_each_threshold_once():
     rng = np.random.default_rng(3)
     X = rng.normal(size=(200, 3))
     X[:, 2] = 0.0  # never split
-    model = XGB2Regressor(n_estimators=20, feature_names=["u", "v", "w"]).fit(X, np.where(X[:, 0] > 0.3, 1.0, 0.0))
+    model = XGB2Regressor(n_jobs=THREADS, n_estimators=20, feature_names=["u", "v", "w"]).fit(X, np.where(X[:, 0] > 0.3, 1.0, 0.0))
     rules = model._base_extract_rules()
     assert list(rules) == ["u", "v", "w"] and rules["w"].size == 0
     nodes = model.estimator_.get_booster().trees_to_dataframe()
@@ -275,14 +278,14 @@ def test_each_parse_gives_a_new_interpreter(regressor):
 
 def test_deeper_models_say_so(data):
     X, y, _ = data
-    model = XGB2Regressor(n_estimators=3, max_depth=3).fit(X, y)
+    model = XGB2Regressor(n_jobs=THREADS, n_estimators=3, max_depth=3).fit(X, y)
     assert model.parse_model() == DEPTH
     assert not hasattr(model, "unp_") and not hasattr(model, "effects_")
     with pytest.raises(ValueError, match="^" + DEPTH + "$"):
         model.partial_dependence((0,), X)
     with pytest.raises(ValueError, match="^" + DEPTH + "$"):
         XGBInterpreter(model.estimator_).fit(X)
-    assert XGB2Regressor(n_estimators=3, max_depth=1).fit(X, y).parse_model().n_interactions_ == 0
+    assert XGB2Regressor(n_jobs=THREADS, n_estimators=3, max_depth=1).fit(X, y).parse_model().n_interactions_ == 0
     model.max_depth = None
     with pytest.raises(TypeError):
         model.parse_model()
@@ -311,7 +314,7 @@ EXPECTED_FAILURES = {
 
 
 @parametrize_with_checks(
-    [XGB2Regressor(n_estimators=5), XGB2Classifier(n_estimators=5)],
+    [XGB2Regressor(n_jobs=THREADS, n_estimators=5), XGB2Classifier(n_jobs=THREADS, n_estimators=5)],
     expected_failed_checks=lambda est: EXPECTED_FAILURES[type(est).__name__],
 )
 def test_scikit_learn_estimator_checks(estimator, check):

@@ -138,7 +138,10 @@ class ALE:
     # ---------------------------------------------------------------- one feature
 
     def _first_order(self, response, j):
-        x = self.x[~np.isnan(self.x[:, j])]
+        # Rows are copied without the missing values only when there are some: at a million rows
+        # the copy is as large as the moved rows themselves.
+        missing = np.isnan(self.x[:, j])
+        x = self.x[~missing] if missing.any() else self.x
         grid = self._grid_of(j)
         column = x[:, j]
         if grid.size == 1:
@@ -146,9 +149,12 @@ class ALE:
         if self._categorical(j):
             return grid, self._first_order_categorical(response, x, j, grid)
         k = self._bins(column, grid)
-        low, high = x.copy(), x.copy()
-        low[:, j], high[:, j] = grid[k - 1], grid[k]
-        steps = response(high) - response(low)
+        # One moved copy serves both edges: the model reads it at the upper edges, then at the lower.
+        moved = x.copy()
+        moved[:, j] = grid[k]
+        upper = response(moved)
+        moved[:, j] = grid[k - 1]
+        steps = upper - response(moved)
         counts = np.bincount(k, minlength=grid.size)[1:]
         sums = np.bincount(k, weights=steps, minlength=grid.size)[1:]
         means = np.divide(sums, counts, out=np.zeros_like(sums), where=counts > 0)
@@ -177,15 +183,15 @@ class ALE:
 
     def _second_order(self, response, i, j):
         keep = ~np.isnan(self.x[:, i]) & ~np.isnan(self.x[:, j])
-        x = self.x[keep]
+        x = self.x if keep.all() else self.x[keep]
         g0, g1 = self._grid_of(i), self._grid_of(j)
         if g0.size == 1 or g1.size == 1:
             return g0, g1, np.zeros((g0.size, g1.size))
         k0, k1 = self._bins(x[:, i], g0), self._bins(x[:, j], g1)
         corners = {}
+        rows = x.copy()  # one moved copy, set to each corner of the rows' cells in turn
         for a in (0, 1):
             for b in (0, 1):
-                rows = x.copy()
                 rows[:, i], rows[:, j] = g0[k0 - 1 + a], g1[k1 - 1 + b]
                 corners[a, b] = response(rows)
         steps = corners[1, 1] - corners[1, 0] - corners[0, 1] + corners[0, 0]

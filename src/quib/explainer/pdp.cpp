@@ -1,9 +1,10 @@
 // quib.explainer.pdp: partial dependence of a fitted model on one feature or a pair (PDP), its
 // curve, bar and heat-map charts, individual conditional expectation (ICE) curves, and the
-// pairwise H-statistic with its bar chart. Every partial dependence is one call of
+// pairwise H-statistic with its bar chart. Every partial dependence a view shows is one call of
 // scikit-learn's brute-force partial_dependence: the cost is the model's predictions on the kept
 // rows at every grid point, so the module itself only picks grids, centres and compares the
-// averaged surfaces (grid by grid cells per pair) and draws. Names and types are settled at fit
+// averaged surfaces (grid by grid cells per pair) and draws. The H-statistic's pairs are the
+// exception: their cells are stacked and the model asked once per batch, not once per cell. Names and types are settled at fit
 // by the explainers' kit, which this module also hands to the ALE companion as _fit_names.
 #include <quib/exceptions.hpp>
 #include <quib/explainer_kit.hpp>
@@ -332,6 +333,67 @@ py::object averaged(py::object self, py::list features) {
   return outputs["average"][py::int_(0)];
 }
 
+// The most values (rows x features) that one stacked batch of a pair's grid holds: 64 MiB of doubles.
+constexpr long kBatchValues = 8L << 20;
+
+// The model's response per row as scikit-learn's brute-force partial dependence reads it for output
+// 0: the positive class of a binary classifier's probabilities (or its one decision value), else
+// the first column.
+py::object response_of(py::object self) {
+  py::object estimator = self.attr("estimator");
+  if (py::bool_(G("is_regressor")(estimator))) return estimator.attr("predict");
+  py::object method = self.attr("response_method");
+  py::object getattr = quib::builtins("getattr");
+  bool proba = quib::str_eq(method, "predict_proba") ||
+               (quib::str_eq(method, "auto") && !getattr(estimator, "predict_proba", py::none()).is_none());
+  return estimator.attr(proba ? "predict_proba" : "decision_function");
+}
+
+py::object output_zero(py::object predictions, bool classifier) {
+  py::object np = G("np");
+  predictions = np.attr("asarray")(predictions);
+  if (py::len(predictions.attr("shape")) == 1) return predictions;
+  long columns = py::tuple(predictions.attr("shape"))[1].cast<long>();
+  py::slice all{py::none(), py::none(), py::none()};
+  return predictions[py::make_tuple(all, classifier && columns == 2 ? 1 : 0)];
+}
+
+// The averaged partial dependence of the pair (i, j) on the grids of its two one-way curves (the
+// grid scikit-learn builds for the pair is their product), with the kept rows stacked once per grid
+// cell so that the model is asked once per batch rather than once per cell. A batch holds at most
+// kBatchValues values, and at least one cell.
+py::object stacked_pair(py::object self, py::object respond, bool classifier, long i, long j, py::object grid_i,
+                        py::object grid_j) {
+  py::object np = G("np");
+  py::object x = self.attr("x");
+  py::tuple shape = x.attr("shape");
+  const long n = shape[0].cast<long>(), p = shape[1].cast<long>();
+  py::object values_i = np.attr("repeat")(grid_i, py::len(grid_j));
+  py::object values_j = np.attr("tile")(grid_j, py::len(grid_i));
+  const long cells = long(py::len(values_i));
+  const long per_batch = std::max<long>(1, kBatchValues / std::max<long>(1, n * p));
+  py::list means;  // joined at the end, in the model's own precision (float32 for some boosters)
+  py::slice all{py::none(), py::none(), py::none()};
+  for (long start = 0; start < cells; start += per_batch) {
+    const long stop = std::min(cells, start + per_batch), count = stop - start;
+    py::slice part(start, stop, 1);
+    py::object rows = np.attr("tile")(x, py::make_tuple(count, 1));
+    rows[py::make_tuple(all, i)] = np.attr("repeat")(values_i[part], n);
+    rows[py::make_tuple(all, j)] = np.attr("repeat")(values_j[part], n);
+    py::object predictions = output_zero(respond(rows), classifier);
+    means.append(predictions.attr("reshape")(py::make_tuple(count, n)).attr("mean")("axis"_a = 1));
+  }
+  return np.attr("concatenate")(means).attr("reshape")(py::make_tuple(py::len(grid_i), py::len(grid_j)));
+}
+
+// The averaged partial dependence of the given positions, output 0, with scikit-learn's grids.
+py::object averaged_with_grids(py::object self, py::list features) {
+  return G("partial_dependence")(self.attr("estimator"), self.attr("x"), features,
+                                 "grid_resolution"_a = self.attr("grid"),
+                                 "response_method"_a = self.attr("response_method"), "method"_a = "brute",
+                                 "kind"_a = "average");
+}
+
 struct PairValue {
   py::tuple names;
   double value;
@@ -352,13 +414,27 @@ py::object pdp_calculate_hstatistics(py::object self) {
   std::vector<PairValue> pairs;
   py::object shape_column = py::make_tuple(-1, 1);
   py::object shape_row = py::make_tuple(1, -1);
+  // Kept rows held as a numpy array are stacked per pair; others (a frame) go through scikit-learn
+  // cell by cell, as its own checks and the model's column names then expect.
+  const bool stack = py::isinstance(self.attr("x"), np.attr("ndarray"));
+  py::object respond = stack && p >= 2 ? response_of(self) : py::object(py::none());
+  const bool classifier = p >= 2 && py::bool_(G("is_classifier")(self.attr("estimator")));
+  py::dict grids;
+  auto one_way_of = [&](long position, py::object name) {
+    if (one_way.contains(name)) return;
+    py::object outputs = averaged_with_grids(self, py::make_tuple(position));
+    one_way[name] = py::object(outputs["average"][py::int_(0)]) - mean;
+    grids[name] = outputs[G("PDP_VALUE_KEY")][py::int_(0)];
+  };
   for (long i = 0; i < p; ++i) {
     for (long j = i + 1; j < p; ++j) {
       py::object name1 = names[py::int_(i)];
       py::object name2 = names[py::int_(j)];
-      if (!one_way.contains(name1)) one_way[name1] = averaged(self, py::make_tuple(i)) - mean;
-      if (!one_way.contains(name2)) one_way[name2] = averaged(self, py::make_tuple(j)) - mean;
-      py::object two = averaged(self, py::make_tuple(i, j)) - mean;
+      one_way_of(i, name1);
+      one_way_of(j, name2);
+      py::object two = (stack ? stacked_pair(self, respond, classifier, i, j, grids[name1], grids[name2])
+                              : averaged(self, py::make_tuple(i, j))) -
+                       mean;
       py::object pure = two - one_way[name1].attr("reshape")(shape_column) - one_way[name2].attr("reshape")(shape_row);
       py::object ratio = np.attr("sum")(pure * pure) / np.attr("sum")(two * two);
       double value = ratio.cast<double>();

@@ -52,6 +52,9 @@ mono_decreasing_list : tuple of str, default=()
     Names of the features whose effect is constrained to decrease.
 random_state : int, default=0
     Seed of the booster.
+n_jobs : int, default=None
+    Threads XGBoost uses to fit and predict; None leaves XGBoost's own default (every thread the
+    machine shows).
 )";
 const std::string kBaseDoc = std::string("Common base of the depth-2 boosted-tree models.\n") + kParamsDoc;
 const std::string kRegressorDoc = std::string("Depth-2 boosted trees (XGBoost) for regression.\n") + kParamsDoc;
@@ -65,7 +68,7 @@ using quib::np;
 void base_init(py::object self, py::object n_estimators, py::object eta, py::object max_depth, py::object tree_method,
                py::object max_bin, py::object reg_lambda, py::object reg_alpha, py::object gamma,
                py::object feature_names, py::object feature_types, py::object mono_increasing_list,
-               py::object mono_decreasing_list, py::object random_state) {
+               py::object mono_decreasing_list, py::object random_state, py::object n_jobs) {
   self.attr("n_estimators") = n_estimators;
   self.attr("eta") = eta;
   self.attr("max_depth") = max_depth;
@@ -79,6 +82,7 @@ void base_init(py::object self, py::object n_estimators, py::object eta, py::obj
   self.attr("mono_increasing_list") = mono_increasing_list;
   self.attr("mono_decreasing_list") = mono_decreasing_list;
   self.attr("random_state") = random_state;
+  self.attr("n_jobs") = n_jobs;
 }
 
 py::object classifier_tags(py::object self) {
@@ -119,7 +123,8 @@ void fit_xgb_raw(py::object self, py::object X, py::object y, py::object sample_
   params["random_state"] = self.attr("random_state");
   self.attr("xgb_params_") = params;
   bool classifier = py::bool_(G("is_classifier")(self));
-  py::object estimator = G(classifier ? "XGBClassifier" : "XGBRegressor")(**params);
+  // The thread count goes to the booster beside its parameters: it changes how fast, not what, it fits.
+  py::object estimator = G(classifier ? "XGBClassifier" : "XGBRegressor")(**params, "n_jobs"_a = self.attr("n_jobs"));
   self.attr("estimator_") = estimator;
   estimator.attr("fit")(X, np().attr("ravel")(y), "sample_weight"_a = sample_weight);
 }
@@ -265,14 +270,14 @@ PYBIND11_MODULE(xgboost, m) {
 
   py::object none = py::none();
   py::tuple empty;
-  // The thirteen parameters in their order; the estimators differ from the base in max_bin and reg_lambda.
+  // The fourteen parameters in their order; the estimators differ from the base in max_bin and reg_lambda.
   auto constructor = [&](quib::ClassBuilder &builder, int max_bin, int reg_lambda) -> quib::ClassBuilder & {
     return builder.def_init(&base_init, py::arg("n_estimators") = 100, py::arg("eta") = 0.3,
                             py::arg("max_depth") = 2, py::arg("tree_method") = "auto", py::arg("max_bin") = max_bin,
                             py::arg("reg_lambda") = reg_lambda, py::arg("reg_alpha") = 0, py::arg("gamma") = 0,
                             py::arg("feature_names") = none, py::arg("feature_types") = none,
                             py::arg("mono_increasing_list") = empty, py::arg("mono_decreasing_list") = empty,
-                            py::arg("random_state") = 0);
+                            py::arg("random_state") = 0, py::arg("n_jobs") = none);
   };
 
   quib::ClassBuilder base_builder(m, "XGB2Base", py::make_tuple(m.attr("BaseEstimator")), kBaseDoc);
