@@ -156,10 +156,10 @@ def test_rcit_drops_constant_columns_and_answers_constant_samples(planted):
 
 
 @pytest.mark.parametrize("kwargs, message", [
-    ({"num_f2": 0}, "num_f2 must be a positive integer."),
-    ({"num_f": 2.5}, "num_f must be a positive integer."),
-    ({"n_subsamples": 1}, "n_subsamples must be an integer of at least 2"),
-    ({"n_subsamples": True}, "n_subsamples must be an integer of at least 2"),
+    ({"num_f2": 0}, "num_f2 must be a positive integer, not 0."),
+    ({"num_f": 2.5}, "num_f must be a positive integer, not 2.5."),
+    ({"n_subsamples": 1}, "n_subsamples must be an integer of at least 2, not 1."),
+    ({"n_subsamples": True}, "n_subsamples must be an integer of at least 2, not True."),
 ])
 def test_rcit_refuses_bad_settings(planted, kwargs, message):
     with pytest.raises(ValueError, match=message):

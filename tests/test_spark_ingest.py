@@ -5,11 +5,13 @@ reuses it. The table is written by the test: 3,000 rows whose "grade" holds A in
 20 % and C in 10 % of the rows, with numbers of different ranges, text and missing values.
 """
 import os
+import re
 import shutil
 import sys
 
 import numpy as np
 import pandas as pd
+
 import pytest
 
 from quib.data.sampleingest import load_spark_data
@@ -104,7 +106,7 @@ def test_stratified_sample(table, weights, expected):
 def test_bad_sampling_requests(table):
     path, _ = table
     for size in (0, -5, 2.5, True, "600"):
-        with pytest.raises(QuibError, match=r"^sample_size must be a positive integer\.$"):
+        with pytest.raises(QuibError, match=r"^sample_size must be a positive integer, not %s\.$" % re.escape(repr(size))):
             load_spark_data(path, sample_size=size)
     with pytest.raises(QuibError, match="no weight to any value"):
         load_spark_data(path, sample_size=600, sample_by_feature="grade", sample_fractions={"A": 0, "B": 0.0})

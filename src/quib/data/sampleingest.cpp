@@ -7,6 +7,7 @@
 // downloaded again. Downloads verify certificates; only the opt-out setting of the internal
 // host skips the check, for that one request. Every failure reaches the caller: the data API
 // retries in the other mode.
+#include <quib/args.hpp>
 #include <quib/data/utils.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
@@ -25,7 +26,6 @@ using quib::G;
 const char *kPysparkMissing = "pyspark not installed.";
 const char *kNameNotText = "A dataset name must be a string.";
 const char *kNotADatasetName = "A dataset name is a plain file name, without folders, \":\" or \"..\": ";
-const char *kSampleSize = "sample_size must be a positive integer.";
 const char *kNoStratumWeight = "sample_fractions gives no weight to any value found in the column sampled by.";
 
 // Settings (environment variables, read on every call) and their defaults.
@@ -290,12 +290,6 @@ py::object memory_setting(py::object given, double share, double lo_mib, double 
   return py::str(std::to_string(static_cast<long long>(mib)) + "m");
 }
 
-bool is_positive_integer(py::handle v) {
-  if (py::isinstance<py::bool_>(v) || !py::isinstance(v, py::module_::import("numbers").attr("Integral")))
-    return false;
-  return py::int_(py::reinterpret_borrow<py::object>(v)).cast<long long>() > 0;
-}
-
 py::object load_spark_data(py::object path, py::object sample_size, py::object sample_by_feature,
                            py::object sample_fractions, py::object random_state, py::object driver_memory,
                            py::object executor_memory, py::object offheap_size) {
@@ -307,7 +301,7 @@ py::object load_spark_data(py::object path, py::object sample_size, py::object s
   } catch (py::error_already_set &) {
     quib::raise("QuibError", kPysparkMissing);
   }
-  if (!sample_size.is_none() && !is_positive_integer(sample_size)) quib::raise("QuibError", kSampleSize);
+  quib::args::check(quib::args::positive_int(), sample_size, "sample_size");
 
   py::object spark = session_class.attr("builder")
                          .attr("master")("local")

@@ -4,6 +4,7 @@
 // feature map; the features, their standardization, their covariances and the second moments of
 // the residual products are the cit kernels. The small matrices (a pseudo-inverse of num_f x
 // num_f, an eigen-decomposition of num_f2^2 x num_f2^2) stay with numpy.
+#include <quib/args.hpp>
 #include <quib/cit_py.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -18,10 +19,6 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
 
-const char *kNumF = "num_f must be a positive integer.";
-const char *kNumF2 = "num_f2 must be a positive integer.";
-const char *kSubsamples = "n_subsamples must be an integer of at least 2: the bandwidths are medians of distances "
-                          "between pairs of rows.";
 const char *kZShape = "z must be two-dimensional: one row per value of x, one column per conditioning variable.";
 const char *kMissing = "x, y and z must hold no missing values: the random features of a row with one are "
                        "undefined, so no p-value exists.";
@@ -56,14 +53,15 @@ class OneBlasThread {
   py::object limiter_;
 };
 
-bool is_integer(py::handle v) {
-  return !py::isinstance<py::bool_>(v) && (py::isinstance<py::int_>(v) || py::isinstance(v, G("np").attr("integer")));
-}
-
+// The tests refuse their settings as ValueErrors, with the shared kinds' words. n_subsamples of at
+// least 2: the bandwidths are medians of distances between pairs of rows.
 void check_settings(py::handle num_f, py::handle num_f2, py::handle n_subsamples) {
-  if (!num_f.is_none() && !(is_integer(num_f) && num_f.cast<long long>() > 0)) throw py::value_error(kNumF);
-  if (!(is_integer(num_f2) && num_f2.cast<long long>() > 0)) throw py::value_error(kNumF2);
-  if (!(is_integer(n_subsamples) && n_subsamples.cast<long long>() >= 2)) throw py::value_error(kSubsamples);
+  namespace args = quib::args;
+  for (const std::string &why : {args::refusal(args::positive_int(), num_f, "num_f"),
+                                 args::refusal(args::positive_int(), num_f2, "num_f2", true),
+                                 args::refusal(args::int_at_least(2), n_subsamples, "n_subsamples", true)}) {
+    if (!why.empty()) throw py::value_error(why);
+  }
 }
 
 // (w, b) of one feature map: num_f x n_features standard normal values times 1/sigma, drawn
