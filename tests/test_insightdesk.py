@@ -360,6 +360,27 @@ def test_interaction_table_runs_over_the_stored_pair(additive):
                                     figsize=FIG)
 
 
+@pytest.mark.parametrize("key", ["xgb2", "ebm"])
+def test_pair_tables_keep_each_feature_on_its_own_axis(key):
+    """Names that sort against their column order (z before b) must not swap the pair's axes."""
+    from quib.models import QBREGRESSOR
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"z": rng.uniform(0, 1, 400), "b": rng.uniform(100, 200, 400)})
+    frame["y"] = frame.z * (frame.b - 150) / 50 + frame.z + rng.normal(scale=0.05, size=400)
+    data = DataSet(frame, "y", task_type="regression", random_state=0)
+    options = {"n_jobs": 1} if key == "xgb2" else {}
+    model = QBREGRESSOR[key](feature_names=data.feature_names, feature_types=data.feature_types, **options)
+    api = InterpretAPI(ModelPipeline(data, model).fit())
+    for pair in (["z", "b"], ["b", "z"]):
+        result = api.model_interpret("global_effect_plot", bi_features=pair)
+        table = result.data
+        assert table["z"].between(0, 1).all() and table["b"].between(100, 200).all()
+        axes = result.figure.axes[0]
+        x_name, y_name = axes.get_xlabel(), axes.get_ylabel()
+        assert {x_name, y_name} == {"z", "b"}
+        assert (axes.get_xlim()[1] > 50) == (x_name == "b")
+
+
 def test_effect_importance_and_local_effects(additive):
     ei = additive.model_interpret("global_ei")
     assert list(ei.data.columns) == ["Effect Name", "Importance"]

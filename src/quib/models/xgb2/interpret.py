@@ -99,7 +99,9 @@ class XGBInterpreter:
                 main[names[fidx[0]]] = item
             else:
                 item["type"] = "pairwise"
-                pairs[" x ".join(sorted(names[j] for j in fidx))] = item
+                # Named in the order of the surface's axes (column order), so that the name read
+                # back always says which feature runs along which axis.
+                pairs[" x ".join(names[j] for j in fidx)] = item
 
         if self.purification:
             from quib.models.xgb2.purify import purify_interactions, purifymd

@@ -208,14 +208,13 @@ py::object purify_interactions(py::object x, py::dict parent_item_all, py::dict 
     py::list margs = pair[0];
     py::list split_unique_list(parent["split_unique_list"]);
     py::list fidx(parent["fidx"]);
-    py::list names;
-    for (py::handle j : fidx) names.append(feature_names[j]);
     parent["values"] = pair[1];
     for (size_t i = 0; i < py::len(fidx); ++i) {
-      py::list rest_names = names_without(names, i);
-      py::list others = quib::builtins("sorted")(quib::builtins("set")(rest_names));
-      py::str key_sub = py::str(" x ").attr("join")(others);
+      // A child is named by its features in column order, the order of its table's axes.
       py::list fidx_sub = quib::builtins("sorted")(quib::builtins("set")(names_without(fidx, i)));
+      py::list others;
+      for (py::handle j : fidx_sub) others.append(feature_names[j]);
+      py::str key_sub = py::str(" x ").attr("join")(others);
       py::list parent_edges = names_without(split_unique_list, i);
       py::object marginal = margs[i];
       if (child_item_all.contains(key_sub)) {
