@@ -145,6 +145,31 @@ def test_one_feature_equals_scikit_learns_partial_dependence(friedman):
     np.testing.assert_array_equal(result.value["grid_values"][0], direct["grid_values"][0])
 
 
+def test_grids_of_features_with_missing_values_come_from_their_present_values():
+    """A numerical column with gaps gets scikit-learn's grid of its present rows; a categorical one
+    its levels without NaN; a column with no present value is refused by name."""
+    from sklearn.ensemble import HistGradientBoostingRegressor
+    rng = np.random.default_rng(0)
+    X = np.column_stack([rng.uniform(100, 200, 300), rng.integers(0, 4, 300).astype(float), rng.normal(size=300)])
+    model = HistGradientBoostingRegressor(max_iter=20).fit(X, X[:, 0] / 100 + X[:, 1] + X[:, 2])
+    X[rng.random(300) < 0.2, 0] = np.nan
+    X[rng.random(300) < 0.2, 1] = np.nan
+    names, types = ["size", "band", "a"], ["numerical", "categorical", "numerical"]
+    present = X[~np.isnan(X[:, 0])]
+    expected = partial_dependence(model, present, [0], percentiles=(0.05, 0.95), grid_resolution=9)["grid_values"][0]
+    for kind in ("average", "individual"):
+        explainer = fitted(model, X, feature_names=names, feature_types=types, grid=9, kind=kind,
+                           percentiles=(0.05, 0.95))
+        np.testing.assert_allclose(explainer.explain("size").value["grid_values"][0], expected)
+        assert list(explainer.explain("band").value["grid_values"][0]) == [0.0, 1.0, 2.0, 3.0]
+        assert np.isfinite(explainer.explain("size").value["outputs"][kind]).all()
+    pair = fitted(model, X, feature_names=names, feature_types=types, grid=9).explain("size", "band")
+    assert all(np.isfinite(g).all() for g in pair.value["grid_values"])
+    X[:, 2] = np.nan
+    with pytest.raises(QuibError, match="^Feature 'a' holds only missing values: there is no grid to draw it on.$"):
+        fitted(model, X, feature_names=names, feature_types=types).explain("a")
+
+
 @pytest.mark.parametrize("types, request_, resolution, unique", [
     (["numerical", "categorical", "numerical"], ("X1",), 2, None),          # one distinct value
     (["numerical", "numerical", "categorical"], ("X2",), 3, None),

@@ -50,6 +50,7 @@ response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
 const char *kSameFeatures = quib::messages::SAME_FEATURES;
 const char *kIceTwoFeatures = "ICE plot does not support two features.";
 const char *kFlatSurface = "PDP-2D heatmap is zero or nearly zero.";
+const char *kOnlyMissing = "Feature '{}' holds only missing values: there is no grid to draw it on.";
 const char *kNoResponse = quib::messages::NO_RESPONSE;
 const char *kBadResponseMethod = quib::messages::BAD_RESPONSE_METHOD;
 const char *kNoMeanPrediction =
@@ -124,14 +125,48 @@ bool is_categorical(py::object self, py::handle position) {
   return quib::str_eq(py::object(self.attr("feature_types")[position]), "categorical");
 }
 
-// The sorted distinct values of one column of the kept rows.
+// The values of one column of the kept rows that are not missing.
+py::object present_values(py::object self, py::handle position) {
+  py::object col = quib::column(self.attr("x"), position);
+  py::object values = col[G("pd").attr("notna")(col)];
+  if (py::len(values) == 0) {
+    py::object name = self.attr("feature_names")[position];
+    quib::raise("QuibError", py::str(kOnlyMissing).format(name));
+  }
+  return values;
+}
+
+// The sorted distinct values of one column of the kept rows; a missing value is not a level.
 py::object distinct_values(py::object self, py::handle position) {
-  return G("np").attr("unique")(quib::column(self.attr("x"), position));
+  return G("np").attr("unique")(present_values(self, position));
+}
+
+// A feature holding missing values gets its grid from its present values, by the rule scikit-learn
+// applies to a complete column (its distinct values when fewer than the resolution, otherwise
+// evenly spaced between the percentiles); left to scikit-learn, the grid would be all NaN.
+py::dict grids_of_incomplete(py::object self, py::list features, py::object resolution) {
+  py::object np = G("np");
+  py::dict custom;
+  for (py::handle position : features) {
+    py::object col = quib::column(self.attr("x"), position);
+    if (!py::bool_(G("pd").attr("isna")(col).attr("any")())) continue;
+    py::object values = present_values(self, position);
+    py::object levels = np.attr("unique")(values);
+    if (is_categorical(self, position) || py::len(levels) < resolution.cast<size_t>()) {
+      custom[position] = levels;
+      continue;
+    }
+    py::object bounds = G("mquantiles")(values.attr("astype")("float64"), "prob"_a = self.attr("percentiles"));
+    custom[position] = np.attr("linspace")(bounds[py::int_(0)], bounds[py::int_(1)], resolution);
+  }
+  return custom;
 }
 
 py::object partial_dependence_of(py::object self, py::list features, py::object resolution) {
+  py::dict custom = grids_of_incomplete(self, features, resolution);
   return G("partial_dependence")(self.attr("estimator"), "features"_a = features, "X"_a = self.attr("x"),
                                  "percentiles"_a = self.attr("percentiles"), "grid_resolution"_a = resolution,
+                                 "custom_values"_a = py::len(custom) ? py::object(custom) : py::object(py::none()),
                                  "kind"_a = self.attr("kind"), "method"_a = "brute",
                                  "response_method"_a = self.attr("response_method"));
 }
@@ -493,6 +528,7 @@ PYBIND11_MODULE(pdp, m) {
   quib::import_from(m, "itertools", "combinations");
   quib::import_as(m, "plt", "matplotlib.pyplot");
   quib::import_from(m, "sklearn.inspection", "partial_dependence");
+  quib::import_from(m, "scipy.stats.mstats", "mquantiles");
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.base", "is_classifier");
   quib::import_from(m, quib::link::utils::TestDataResult);
