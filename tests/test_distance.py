@@ -74,12 +74,21 @@ def test_distance_grows_with_the_shift():
         assert d[0] < d[1] < d[2], method
 
 
-def test_constant_reference_is_one_bucket():
+def test_values_beyond_the_reference_get_buckets_of_their_own():
+    # Disjoint samples never score 0, a constant reference (a segment of an integer feature) included.
     reference = np.full(50, 3.0)
-    weak = np.array([-10.0, 3.0, 50.0])
     for buckettype in ("uniform", "quantile"):
-        assert calculate_distance(reference, weak, buckettype=buckettype, method="PSI") == 0.0
-        assert calculate_distance(reference, weak, buckettype=buckettype, method="Euclidean") == 0.0
+        for weak, zero in ((np.full(9, 3.0), True), (np.array([-10.0, 3.0, 50.0]), False), (np.full(9, 4.0), False)):
+            for method in ("PSI", "Euclidean"):
+                got = calculate_distance(reference, weak, buckettype=buckettype, method=method)
+                assert (got == 0.0) == zero
+                np.testing.assert_allclose(got, numpy_bucket_distance(reference, weak, buckettype, method), rtol=RTOL)
+    counts = np.random.default_rng(0).poisson(2, 400).astype(float)
+    low, high = counts[counts < 2], counts[counts >= 2]
+    assert calculate_distance(low, high) > 10 and calculate_distance(high, low) > 10
+    # The reference's own largest value stays in its last bucket beside weak values beyond it.
+    assert calculate_distance(np.array([0.0, 1.0]), np.array([0.0, 1.0, 5.0]), method="Euclidean") == \
+        pytest.approx(np.sqrt((0.5 - 1 / 3) ** 2 * 2 + (1 / 3) ** 2))
 
 
 def test_narrow_span_keeps_numpys_repeated_edges():
@@ -87,7 +96,7 @@ def test_narrow_span_keeps_numpys_repeated_edges():
     # the top one still sets the largest values apart, so the two samples differ.
     lo, hi = 1.0, np.nextafter(1.0, 2.0)
     reference = np.array([lo, hi, hi, lo, hi])
-    weak = np.array([0.5, lo, lo, 3.0])
+    weak = np.array([lo, lo, lo, hi])
     want = _native.bucket_distances(reference, weak, np.linspace(lo, hi, 11))
     got = (calculate_distance(reference, weak, method="PSI"), calculate_distance(reference, weak, method="Euclidean"))
     assert got == tuple(want) and got[0] > 0

@@ -55,6 +55,21 @@ def _bucket_edges(reference, buckettype, n_buckets):
     return np.unique(np.quantile(values, np.linspace(0.0, 1.0, n_buckets + 1)))
 
 
+def _beyond_reference(edges, weak):
+    """The reference's edges, with one more bucket on each side where the weak sample reaches
+    beyond the reference's range: folded into the outer buckets, such values would score as the
+    reference's own extremes, and two samples that do not overlap at all could score 0."""
+    lo, hi = _native.value_range(weak)
+    if np.isnan(lo):
+        return edges
+    if lo < edges[0]:
+        edges = np.concatenate(([lo], edges))
+    if hi > edges[-1]:
+        # The reference's largest values stay in its last bucket: the new inner edge lies just above them.
+        edges = np.concatenate((edges[:-1], [np.nextafter(edges[-1], np.inf), hi]))
+    return edges
+
+
 def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_buckets=10):
     """Distance between two samples of one feature; larger means more different.
 
@@ -65,11 +80,11 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
     buckettype : {"uniform", "quantile"}, default "uniform"
         How PSI and Euclidean cut the values into buckets, always from the reference sample:
         "uniform" uses ``np.linspace(min, max, n_buckets + 1)``; "quantile" uses
-        ``np.unique(np.quantile(reference, np.linspace(0, 1, n_buckets + 1)))``. The outer
-        edges are open: values of either sample below the first edge count in the first
-        bucket, values above the last edge in the last one. A value equal to an inner edge
-        counts in the bucket on its right (as in ``np.histogram``). A constant reference gives
-        one bucket.
+        ``np.unique(np.quantile(reference, np.linspace(0, 1, n_buckets + 1)))``. Where the weak
+        sample reaches below the reference's smallest value or above its largest, one more
+        bucket on that side holds the weak values beyond it, so that samples that do not
+        overlap never score 0. A value equal to an inner edge counts in the bucket on its right
+        (as in ``np.histogram``). A constant reference gives one bucket of its own.
     method : {"PSI", "WD1", "KS", "Euclidean"}, default "PSI"
         - "PSI": sum over buckets of ``(w - r) * ln(w / r)``, where r and w are the reference
           and weak proportions of each bucket, each floored at 1e-4 first.
@@ -113,7 +128,7 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
     edges = _bucket_edges(reference, buckettype, n_buckets)
     if edges is None:
         return float("nan")
-    psi, euclidean = _native.bucket_distances(reference, weak, edges)
+    psi, euclidean = _native.bucket_distances(reference, weak, _beyond_reference(edges, weak))
     return psi if method == "PSI" else euclidean
 
 

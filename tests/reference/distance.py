@@ -6,7 +6,8 @@ from scipy.spatial.distance import cdist
 
 def numpy_bucket_distance(reference, weak, buckettype, method, n_buckets=10):
     """PSI / Euclidean over buckets of the reference: uniform (np.linspace(min, max)) or
-    quantile edges; values outside the outer edges count in the outer buckets."""
+    quantile edges; weak values below or above the reference's range count in one more bucket
+    on that side."""
     reference = reference[~np.isnan(reference)]
     weak = weak[~np.isnan(weak)]
     if buckettype == "uniform":
@@ -15,11 +16,17 @@ def numpy_bucket_distance(reference, weak, buckettype, method, n_buckets=10):
     else:
         edges = np.unique(np.quantile(reference, np.linspace(0, 1, n_buckets + 1)))
         bins = {"bins": edges}
+    below, above = weak < edges[0], weak > edges[-1]
+    inside = weak[~below & ~above]
     if edges[0] == edges[-1]:
-        r = w = np.ones(1)
+        r, w = np.array([reference.size]), np.array([inside.size])
     else:
-        r = np.histogram(np.clip(reference, edges[0], edges[-1]), **bins)[0] / reference.size
-        w = np.histogram(np.clip(weak, edges[0], edges[-1]), **bins)[0] / weak.size
+        r, w = np.histogram(reference, **bins)[0], np.histogram(inside, **bins)[0]
+    if below.any():
+        r, w = np.r_[0, r], np.r_[below.sum(), w]
+    if above.any():
+        r, w = np.r_[r, 0], np.r_[w, above.sum()]
+    r, w = r / reference.size, w / weak.size
     if method == "Euclidean":
         return np.sqrt(np.sum((w - r) ** 2))
     r, w = np.maximum(r, 1e-4), np.maximum(w, 1e-4)
