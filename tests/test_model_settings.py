@@ -113,3 +113,28 @@ def test_fit_leaves_the_callers_generator_as_it_was(data, fit):
     np.random.seed(11)
     fit(*data)
     assert np.array_equal(np.random.random(3), expected)
+
+
+FRAME_MODELS = [GLMRegressor, XGB1Regressor, GAMRegressor, lambda **kw: XGB2Regressor(n_jobs=1, **kw), FIGSRegressor,
+                EBMRegressor, TreeRegressor, lambda **kw: GAMINetRegressor(max_epochs=(2, 2, 2), **kw),
+                lambda **kw: ReLUDNNRegressor(max_epochs=2, **kw)]
+
+
+@pytest.mark.parametrize("model", FRAME_MODELS)
+def test_frames_are_read_by_column_name(data, model):
+    X, y = data
+    fitted = model().fit(X, y)
+    want = fitted.predict(X)
+    shuffled = X[["m", "z", "b"]]
+    if isinstance(fitted, TreeRegressor):  # scikit-learn's own check refuses another order with its message
+        with pytest.raises(ValueError, match="same order"):
+            fitted.predict(shuffled)
+    else:
+        np.testing.assert_array_equal(fitted.predict(shuffled), want)
+        with pytest.raises(ValueError, match=r"^The columns of X are not the features the model was fitted on: "
+                                             r"missing \['m'\]; unexpected \['q'\]\.$"):
+            fitted.predict(X.rename(columns={"m": "q"}))
+    np.testing.assert_array_equal(fitted.predict(X.to_numpy()), want)  # an array is read by position
+    # Names given at fit read a frame holding them in another order by name.
+    named = model(feature_names=["z", "b", "m"]).fit(shuffled, y)
+    np.testing.assert_allclose(named.predict(X.to_numpy()), want, rtol=1e-6, atol=1e-6)

@@ -10,7 +10,7 @@ from ._native import refusal as _refusal
 from .exceptions import QuibError
 
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
-           "open_fraction", "flag", "size", "one_of", "names"]
+           "open_fraction", "flag", "size", "one_of", "names", "fitted_columns"]
 
 
 def refusal(kind, value, name, least=0, members=(), most=None):
@@ -72,3 +72,27 @@ def one_of(value, name, members):
 
 def names(value, name, members):
     return _check("names", value, name, members=members)
+
+
+def fitted_columns(X, names, strict):
+    """A data frame's columns read by name, in the order of ``names`` (the fitted features), so
+    that a frame whose columns come in another order gives the same numbers. Anything without
+    columns, or no names, comes back as it is. When some name is not a column, the frame is read
+    by position, unless ``strict`` (the model was fitted on a frame), which refuses it with the
+    difference named."""
+    if names is None or not hasattr(X, "columns"):
+        return X
+    names = [str(n) for n in names]
+    labels = [str(c) for c in X.columns]
+    if labels == names or len(set(names)) < len(names):  # names given twice are the caller's to refuse
+        return X
+    position = {label: j for j, label in enumerate(labels)}
+    missing = [n for n in names if n not in position]
+    if not missing:
+        return X.iloc[:, [position[n] for n in names]]
+    if strict:
+        known = set(names)
+        unexpected = [label for label in labels if label not in known]
+        raise ValueError("The columns of X are not the features the model was fitted on: missing %s; unexpected %s."
+                         % (missing, unexpected))
+    return X

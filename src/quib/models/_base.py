@@ -6,6 +6,7 @@ import numpy as np
 from sklearn.preprocessing import LabelBinarizer
 from sklearn.utils.validation import check_array, check_is_fitted
 
+from ..checks import fitted_columns
 from ..exceptions import QuibError
 
 DUPLICATE_NAMES = "feature_names must name every column once: %r appears more than once."
@@ -84,13 +85,25 @@ def fit_weights(sample_weight, X):
     return weight
 
 
+def fit_frame(model, X):
+    """The training table with a data frame's columns in the order of the model's feature_names
+    (read by name when they are all there); a frame's column labels are kept in
+    ``feature_names_in_``, so that predict can read later frames by the same names."""
+    X = fitted_columns(X, model.feature_names, strict=False)
+    if hasattr(X, "columns"):
+        model.feature_names_in_ = np.asarray([str(c) for c in X.columns], dtype=object)
+    elif hasattr(model, "feature_names_in_"):
+        del model.feature_names_in_
+    return X
+
+
 def fit_input(model, X, y, sample_weight):
     """X, the target and the weights checked for fitting, with the model's ``n_features_in_``,
     ``feature_names_`` and ``feature_types_`` set; a classifier's target coded 0 / 1."""
     from sklearn.base import ClassifierMixin
     from sklearn.utils.validation import check_X_y
 
-    frame = X
+    frame = X = fit_frame(model, X)
     classifier = isinstance(model, ClassifierMixin)
     X, y = check_X_y(X, y, y_numeric=not classifier)
     sample_weight = fit_weights(sample_weight, X)
@@ -102,10 +115,20 @@ def fit_input(model, X, y, sample_weight):
     return X, target, sample_weight
 
 
+def rows_by_name(model, X):
+    """A data frame to predict on, its columns read by the labels of the frame the model was
+    fitted on (refused with the difference named when some are missing), else by the model's
+    feature names where they are all there."""
+    if hasattr(model, "feature_names_in_"):
+        return fitted_columns(X, model.feature_names_in_, strict=True)
+    return fitted_columns(X, model.feature_names_, strict=False)
+
+
 def checked_rows(model, X):
-    """X validated for prediction against the fitted model."""
+    """X validated for prediction against the fitted model; a data frame is read by the fitted
+    feature names."""
     check_is_fitted(model)
-    X = check_array(X)
+    X = check_array(rows_by_name(model, X))
     if X.shape[1] != model.n_features_in_:
         raise ValueError(
             "X has %d features, but %s is expecting %d features as input."

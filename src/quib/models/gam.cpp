@@ -226,6 +226,7 @@ PYBIND11_MODULE(gam, m) {
   quib::import_from(m, "pygam", "f");
   quib::import_from(m, "pygam", "s");
   quib::import_from(m, "sklearn.utils", "check_array");
+  quib::import_from(m, quib::link::checks::fitted_columns);
   quib::import_from(m, "sklearn.utils", "column_or_1d");
   quib::import_from(m, "sklearn.utils", "ClassifierTags");
   quib::import_from(m, "sklearn.utils.validation", "validate_data");

@@ -9,8 +9,8 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_X_y
 
-from ._base import (MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata, fit_weights,
-                    global_generator_kept)
+from ._base import (MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata, fit_frame,
+                    fit_weights, global_generator_kept)
 
 
 class _GLMBase(BaseEstimator):
@@ -35,7 +35,7 @@ class _GLMBase(BaseEstimator):
         raise NotImplementedError
 
     def fit(self, X, y, sample_weight=None):
-        frame = X
+        frame = X = fit_frame(self, X)
         X, y = check_X_y(X, y, y_numeric=not isinstance(self, ClassifierMixin))
         sample_weight = fit_weights(sample_weight, X)
         self.n_features_in_ = X.shape[1]

@@ -3,12 +3,14 @@ types the interpreters print."""
 
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
+from ..checks import fitted_columns
 from ._base import distinct_names, feature_metadata
 
 
 class _TreeMixin:
     def fit(self, X, y, sample_weight=None, check_input=True):
         distinct_names(self.feature_names)  # before the tree grows, so a refused fit changes nothing
+        X = fitted_columns(X, self.feature_names, strict=False)
         super().fit(X, y, sample_weight=sample_weight, check_input=check_input)
         self.feature_names_, self.feature_types_ = feature_metadata(
             X, self.feature_names, self.feature_types, self.n_features_in_

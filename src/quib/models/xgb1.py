@@ -18,7 +18,7 @@ from sklearn.utils.validation import check_X_y
 from .. import checks
 from ..exceptions import EFFECT_NOT_FOUND
 from ._base import (MOST_TREES, MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata,
-                    fit_weights, global_generator_kept, sigmoid)
+                    fit_frame, fit_weights, global_generator_kept, sigmoid)
 from .utils import predict_1D_func_tree
 
 REFIT_METHODS = ("glm", "xgb")
@@ -56,7 +56,7 @@ class _XGB1Base(BaseEstimator):
             raise ValueError('refit_method must be "glm" or "xgb".')
         checks.int_between(self.n_estimators, "n_estimators", 1, MOST_TREES)
         checks.fraction(self.eta, "eta")
-        frame = X
+        frame = X = fit_frame(self, X)
         classifier = isinstance(self, ClassifierMixin)
         X, y = check_X_y(X, y, y_numeric=not classifier)
         n, p = X.shape

@@ -21,6 +21,7 @@
 // above the companions and below the models that use it.
 #pragma once
 
+#include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 
@@ -47,6 +48,7 @@ inline void bind(py::module_ &m) {
   import_from(m, quib::link::exceptions::QuibError);
   import_from(m, quib::link::exceptions::QuibInfo);
   import_from(m, quib::link::exceptions::QuibWarning);
+  import_from(m, quib::link::checks::fitted_columns);
   py::object validation = py::module_::import("sklearn.utils.validation");
   m.attr("validate_data") = py::hasattr(validation, "validate_data") ? validation.attr("validate_data")
                                                                       : py::object(py::none());
@@ -81,6 +83,8 @@ inline py::tuple prepare(py::object self, py::object x, py::object y, py::object
                          const InputErrors &errors = InputErrors()) {
   py::object np = G("np");
   py::object validate = G("validate_data");
+  // A frame is read in the order of the constructor's feature names where it holds them all.
+  x = G("fitted_columns")(x, py::getattr(self, "feature_names", py::none()), false);
   py::tuple xy = validate.is_none()
                      ? (classifier ? py::tuple(self.attr("_validate_data")(x, y))
                                    : py::tuple(self.attr("_validate_data")(x, y, "y_numeric"_a = true)))
@@ -152,9 +156,19 @@ inline void set_feature_lists(py::object self, long p) {
 inline const char *kFeatureCount =
     "The number of features in predict is\n                     different from the number of features in fit.";
 
-// Rows to predict: a finite numeric matrix (check_array), a fitted model, the training column count.
+// A data frame's columns read by name: by the labels of the frame the model was fitted on (refused
+// with the difference named when some are missing), else by its feature names where all are there.
+inline py::object rows_by_name(py::object self, py::object X) {
+  py::object fitted_columns = G("fitted_columns");
+  if (py::hasattr(self, "feature_names_in_")) return fitted_columns(X, self.attr("feature_names_in_"), true);
+  if (py::hasattr(self, "feature_names_")) return fitted_columns(X, self.attr("feature_names_"), false);
+  return X;
+}
+
+// Rows to predict: a finite numeric matrix (check_array) read by name, a fitted model, the
+// training column count.
 inline py::object checked_rows(py::object self, py::object X) {
-  X = G("check_array")(X);
+  X = G("check_array")(rows_by_name(self, X));
   G("check_is_fitted")(self);
   if (!py_eq(X.attr("shape")[py::int_(1)], self.attr("n_features_in_"))) {
     raise(builtins("ValueError"), kFeatureCount);

@@ -254,6 +254,7 @@ PYBIND11_MODULE(xgboost, m) {
   quib::import_from(m, "xgboost", "XGBRegressor");
   quib::import_from(m, "xgboost", "XGBClassifier");
   quib::import_from(m, "sklearn.utils", "check_array");
+  quib::import_from(m, quib::link::checks::fitted_columns);
   quib::import_from(m, "sklearn.utils", "column_or_1d");
   quib::import_from(m, "sklearn.utils.validation", "check_is_fitted");
   quib::import_from(m, "sklearn.utils.validation", "validate_data");

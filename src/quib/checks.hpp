@@ -1,0 +1,12 @@
+// Names that other modules take from quib.checks.
+// The input checks shared by the Python companions and the C++ kits.
+// Read src/native/include/quib/link.hpp for how links and layers work.
+#pragma once
+
+#include <quib/link.hpp>
+
+namespace quib::link::checks {
+
+inline constexpr Name fitted_columns{"quib.checks", "fitted_columns"};
+
+}  // namespace quib::link::checks
