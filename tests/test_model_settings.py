@@ -138,3 +138,12 @@ def test_frames_are_read_by_column_name(data, model):
     # Names given at fit read a frame holding them in another order by name.
     named = model(feature_names=["z", "b", "m"]).fit(shuffled, y)
     np.testing.assert_allclose(named.predict(X.to_numpy()), want, rtol=1e-6, atol=1e-6)
+
+
+@pytest.mark.parametrize("name, value, least", [("outer_bags", 10**12, 1), ("outer_bags", 0, 1),
+                                                ("inner_bags", 10**12, 0), ("inner_bags", -1, 0)])
+def test_ebm_bag_counts_beyond_use_are_refused(data, name, value, least):
+    from quib.models.ebm import MOST_BAGS
+    with pytest.raises(QuibError) as err:
+        EBMRegressor(**{name: value}).fit(*data)
+    assert str(err.value) == refused("int_between", value, name, least=least, most=MOST_BAGS)

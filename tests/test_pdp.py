@@ -170,6 +170,15 @@ def test_grids_of_features_with_missing_values_come_from_their_present_values():
         fitted(model, X, feature_names=names, feature_types=types).explain("a")
 
 
+def test_a_grid_too_fine_for_its_rows_is_refused_before_the_model_is_asked(friedman, calls):
+    model, X = friedman  # 150 distinct values a feature: a pair at grid 10**6 asks 150 * 150 * 150 predictions
+    big = np.tile(X, (20, 1)) + np.random.default_rng(0).normal(scale=1e-3, size=(3000, 6))
+    with pytest.raises(QuibError, match=r"^The grid asks for 8000000000 predictions \(4000000 grid points on 2000 rows\)"):
+        fitted(model, big, grid=10**6).explain("X0", "X1")
+    assert calls == []
+    assert fitted(model, X, grid=10**6).explain("X0").value["grid_values"][0].size == 150  # the distinct values
+
+
 @pytest.mark.parametrize("types, request_, resolution, unique", [
     (["numerical", "categorical", "numerical"], ("X1",), 2, None),          # one distinct value
     (["numerical", "numerical", "categorical"], ("X2",), 3, None),

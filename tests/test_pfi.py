@@ -109,3 +109,15 @@ def test_explainer_namespace_reaches_the_explainers():
     assert (PFI.__module__, PFI.__qualname__) == ("quib.explainer.pfi", "PFI")
     with pytest.raises(AttributeError):
         explainer.NoSuchExplainer
+
+
+@pytest.mark.parametrize("n_repeats", [0, 10**12, 2.5])
+def test_repeat_counts_beyond_use_are_refused(regression, n_repeats):
+    from quib import checks
+    from quib.exceptions import QuibError
+    model, X, y = regression
+    explainer = PFI(model, n_repeats=n_repeats)
+    explainer.fit(X, y)
+    with pytest.raises(QuibError) as err:
+        explainer.pfi()
+    assert str(err.value) == checks.refusal("int_between", n_repeats, "n_repeats", least=1, most=1000)

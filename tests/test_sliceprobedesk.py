@@ -145,7 +145,7 @@ def test_the_default_metric_follows_the_task(reg_api, cls_api, calls):
 # ---------------------------------------------------------------- segments
 
 @pytest.mark.parametrize("method,bins", [("uniform", 5), ("quantile", 4), ("uniform", 1), ("quantile", 30),
-                                         ("uniform", 200)])
+                                         ("uniform", 80)])  # as many bins as test rows: most of them empty
 @pytest.mark.parametrize("which", ["reg", "cls"])
 def test_bucket_segments_are_the_bucketing_groups(reg_api, cls_api, method, bins, which):
     api = reg_api if which == "reg" else cls_api
@@ -164,6 +164,12 @@ def test_bucket_segments_are_the_bucketing_groups(reg_api, cls_api, method, bins
         assert rec["upper_bound"] == ("]" if g == last[f] else ")")
     for f in api.feature_names:
         assert sum(r["size"] for r in segments.values() if r["feature"] == f) == len(d["test_idx"])
+
+
+def test_more_bins_than_test_rows_are_refused(reg_api):
+    for bins in (81, 10**6):
+        assert reg_api.segmented_diagnose("segment_table", segment_bins=bins).msg == \
+            "segment_bins must not exceed the number of test rows: got %d bins for 80 rows." % bins
 
 
 def test_bucket_segments_of_columns_with_nan_and_inf():

@@ -43,6 +43,7 @@ using quib::listed;
 using quib::np;
 
 const char *kNoBinning = "No binning for this feature";
+const char *kBinsBeyondRows = "segment_bins must not exceed the number of test rows: got {} bins for {} rows.";
 // Fields: the feature, the number of intervals, the number of their boundaries.
 const char *kBadSplits = "The error model's main effect of {} has {} values but {} boundaries: one more boundary than "
                          "values is needed.";
@@ -99,6 +100,10 @@ void bucket_segments(py::dict data, py::list features, py::dict out, py::object 
   // A bin count the bucketing takes (a positive integer, not a bool) that fits the native edges.
   const bool plain_bins = quib::args::integral(bins) && py::int_(bins) >= py::int_(1) &&
                           py::int_(bins) <= py::int_(std::numeric_limits<long long>::max());
+  // Bins beyond the rows can only be empty, and a count far beyond them would run for hours.
+  if (plain_bins && positions.size() > 0 && py::int_(bins) > py::int_(positions.size())) {
+    quib::raise("QuibError", py::str(kBinsBeyondRows).format(bins, positions.size()));
+  }
   for (std::size_t f = 0; f < features.size(); ++f) {
     py::list bin_ranges;
     if (quib::str_eq(py::list(types)[at[f]], "categorical")) {

@@ -50,6 +50,9 @@ response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
 const char *kSameFeatures = quib::messages::SAME_FEATURES;
 const char *kIceTwoFeatures = "ICE plot does not support two features.";
 const char *kFlatSurface = "PDP-2D heatmap is zero or nearly zero.";
+const char *kTooMuchWork =
+    "The grid asks for {:.0f} predictions ({:.0f} grid points on {:.0f} rows), more than {:.0f}: lower grid or "
+    "sample_size.";
 const char *kOnlyMissing = "Feature '{}' holds only missing values: there is no grid to draw it on.";
 const char *kNoResponse = quib::messages::NO_RESPONSE;
 const char *kBadResponseMethod = quib::messages::BAD_RESPONSE_METHOD;
@@ -141,6 +144,12 @@ py::object distinct_values(py::object self, py::handle position) {
   return G("np").attr("unique")(present_values(self, position));
 }
 
+// A resolution as a number, NaN when it is none (scikit-learn then refuses it in its own words).
+double number_or_nan(py::handle value) {
+  if (!py::isinstance<py::int_>(value) && !py::isinstance<py::float_>(value)) return std::nan("");
+  return value.cast<double>();
+}
+
 // A feature holding missing values gets its grid from its present values, by the rule scikit-learn
 // applies to a complete column (its distinct values when fewer than the resolution, otherwise
 // evenly spaced between the percentiles); left to scikit-learn, the grid would be all NaN.
@@ -152,7 +161,7 @@ py::dict grids_of_incomplete(py::object self, py::list features, py::object reso
     if (!py::bool_(G("pd").attr("isna")(col).attr("any")())) continue;
     py::object values = present_values(self, position);
     py::object levels = np.attr("unique")(values);
-    if (is_categorical(self, position) || py::len(levels) < resolution.cast<size_t>()) {
+    if (is_categorical(self, position) || double(py::len(levels)) < number_or_nan(resolution)) {
       custom[position] = levels;
       continue;
     }
@@ -162,7 +171,26 @@ py::dict grids_of_incomplete(py::object self, py::list features, py::object reso
   return custom;
 }
 
+// The brute-force method predicts on every kept row once per grid point: a grid whose points times
+// rows pass this bound would run for hours, so it is refused before the model is asked.
+constexpr double kMostPredictions = 2e8;
+
+void check_work(py::object self, py::list features, py::object resolution) {
+  double points = 1;
+  for (py::handle position : features) {
+    double distinct = double(py::len(distinct_values(self, position)));
+    double wanted = number_or_nan(resolution);
+    if (std::isnan(wanted)) return;  // scikit-learn refuses such a resolution in its own words
+    points *= is_categorical(self, position) || distinct < wanted ? distinct : wanted;
+  }
+  double rows = double(py::len(self.attr("x")));
+  if (points * rows > kMostPredictions) {
+    quib::raise("QuibError", py::str(kTooMuchWork).format(points * rows, points, rows, kMostPredictions));
+  }
+}
+
 py::object partial_dependence_of(py::object self, py::list features, py::object resolution) {
+  check_work(self, features, resolution);
   py::dict custom = grids_of_incomplete(self, features, resolution);
   return G("partial_dependence")(self.attr("estimator"), "features"_a = features, "X"_a = self.attr("x"),
                                  "percentiles"_a = self.attr("percentiles"), "grid_resolution"_a = resolution,

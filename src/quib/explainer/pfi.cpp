@@ -2,6 +2,7 @@
 // scikit-learn's permutation_importance, with its bar chart. The work is the model's scoring of
 // permuted columns, which runs in scikit-learn; this module orders and draws the result. Its
 // feature names are settled at fit by the explainers' kit.
+#include <quib/args.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/explainer_kit.hpp>
 #include <quib/plots.hpp>
@@ -38,6 +39,8 @@ const char *kTitle = "Permutation Feature Importance";
 const char *kRegressionScoring = "neg_mean_squared_error";
 const char *kClassificationScoring = "roc_auc";
 
+constexpr long kMostRepeats = 1000;
+
 void pfi_init(py::object self, py::object estimator, py::object feature_names, py::object n_repeats,
               py::object random_state) {
   self.attr("estimator") = estimator;
@@ -60,6 +63,8 @@ py::object pfi_fit(py::object self, py::object x, py::object y) {
 
 py::object pfi_pfi(py::object self) {
   py::object np = G("np");
+  // Every repeat predicts on all rows once per feature: counts far beyond any use run for hours.
+  quib::args::check(quib::args::int_between(1, kMostRepeats), self.attr("n_repeats"), "n_repeats", true);
   // The target is flattened first: before fit it is None and this fails with the attribute error.
   py::object y = self.attr("y").attr("ravel")();
   py::object result = G("permutation_importance")(self.attr("estimator"), self.attr("x"), y,

@@ -11,7 +11,10 @@ import weakref
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
+from .. import checks
 from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input
+
+MOST_BAGS = 1000
 
 _ENGINE_TYPES = {"numerical": "continuous", "categorical": "nominal"}
 
@@ -41,6 +44,9 @@ class _EBMBase(BaseEstimator):
         raise NotImplementedError
 
     def fit(self, X, y, sample_weight=None):
+        # Each bag is a whole boosting run: counts far beyond any use would run for hours.
+        checks.int_between(self.outer_bags, "outer_bags", 1, MOST_BAGS)
+        checks.int_between(self.inner_bags, "inner_bags", 0, MOST_BAGS)
         X, target, sample_weight = fit_input(self, X, y, sample_weight)
         if sample_weight is not None:
             # Rows of weight 0 count for nothing; the boosting engine refuses them.
