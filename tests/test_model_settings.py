@@ -147,3 +147,24 @@ def test_ebm_bag_counts_beyond_use_are_refused(data, name, value, least):
     with pytest.raises(QuibError) as err:
         EBMRegressor(**{name: value}).fit(*data)
     assert str(err.value) == refused("int_between", value, name, least=least, most=MOST_BAGS)
+
+
+@pytest.mark.parametrize("model", [GAMRegressor, lambda: XGB2Regressor(n_jobs=1)], ids=["gam", "xgb2"])
+def test_infinite_weights_are_refused(data, model):
+    # A missing weight drops its row like a weight of 0; an infinite one would make every weight NaN.
+    weight = np.ones(len(data[1]))
+    weight[3] = np.inf
+    with pytest.raises(ValueError, match=r"^Input sample_weight contains infinity\.$"):
+        model().fit(*data, sample_weight=weight)
+
+
+@pytest.mark.parametrize("lists, message", [
+    ({"mono_increasing_list": ["z"], "mono_decreasing_list": ["b", "z"]},
+     "A feature cannot be both monotone increasing and decreasing: z."),
+    ({"mono_increasing_list": ["q"]}, "Invalid item of mono_increasing_list: 'q'. Choose among 'z', 'b', 'm'."),
+    ({"mono_decreasing_list": ["Z"]}, "Invalid item of mono_decreasing_list: 'Z'. Choose among 'z', 'b', 'm'."),
+])
+def test_xgb1_monotone_lists_name_features_one_way(data, lists, message):
+    with pytest.raises(QuibError) as err:
+        XGB1Regressor(**lists).fit(*data)
+    assert str(err.value) == message

@@ -42,5 +42,6 @@ NO_RESPONSE = _shared.NO_RESPONSE
 BAD_RESPONSE_METHOD = _shared.BAD_RESPONSE_METHOD
 EFFECT_NOT_FOUND = _shared.EFFECT_NOT_FOUND
 XGB_TOO_DEEP = _shared.XGB_TOO_DEEP
+BOTH_MONOTONE = _shared.BOTH_MONOTONE
 
 __all__ = ["QuibError", "QuibInfo", "QuibWarning"]

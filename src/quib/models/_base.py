@@ -6,8 +6,9 @@ import numpy as np
 from sklearn.preprocessing import LabelBinarizer
 from sklearn.utils.validation import check_array, check_is_fitted
 
+from .. import checks
 from ..checks import fitted_columns
-from ..exceptions import QuibError
+from ..exceptions import BOTH_MONOTONE, QuibError
 
 DUPLICATE_NAMES = "feature_names must name every column once: %r appears more than once."
 # The most boosted trees or grown rules a model takes: far beyond any use, and far below what
@@ -42,6 +43,18 @@ def feature_metadata(X, feature_names, feature_types, n_features):
         if t not in ("numerical", "categorical"):
             raise ValueError('feature_types holds "numerical" or "categorical" per column.')
     return names, types
+
+
+def monotone_lists(model, names):
+    """The model's monotone increasing and decreasing lists, each of feature names, none in both."""
+    increasing = list(model.mono_increasing_list)
+    decreasing = list(model.mono_decreasing_list)
+    checks.names(increasing, "mono_increasing_list", names)
+    checks.names(decreasing, "mono_decreasing_list", names)
+    both = [f for f in increasing if f in decreasing]
+    if both:
+        raise QuibError(BOTH_MONOTONE % ", ".join(map(str, both)))
+    return increasing, decreasing
 
 
 @contextlib.contextmanager

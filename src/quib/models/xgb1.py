@@ -18,7 +18,7 @@ from sklearn.utils.validation import check_X_y
 from .. import checks
 from ..exceptions import EFFECT_NOT_FOUND
 from ._base import (MOST_TREES, MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata,
-                    fit_frame, fit_weights, global_generator_kept, sigmoid)
+                    fit_frame, fit_weights, global_generator_kept, monotone_lists, sigmoid)
 from .utils import predict_1D_func_tree
 
 REFIT_METHODS = ("glm", "xgb")
@@ -68,7 +68,8 @@ class _XGB1Base(BaseEstimator):
         self.feature_names_, self.feature_types_ = names, types
         target = binary_labels(self, y, sample_weight) if classifier else np.asarray(y, dtype=float)
         weight = sample_weight
-        constraints = tuple(1 if f in self.mono_increasing_list else -1 if f in self.mono_decreasing_list else 0
+        increasing, decreasing = monotone_lists(self, names)
+        constraints = tuple(1 if f in increasing else -1 if f in decreasing else 0
                             for f in names)
         # The optimal binning draws from numpy's global generator; the caller's stays as it was.
         with global_generator_kept():

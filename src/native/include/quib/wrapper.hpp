@@ -31,6 +31,7 @@ using namespace pybind11::literals;
 
 inline const char *kWeightShape = "sample_weight shape mismatches the input";
 inline const char *kInvalidWeight = "Invalid sample_weight";
+inline const char *kWeightInfinite = "Input sample_weight contains infinity.";
 inline const char *kOneSample = "n_samples=1";
 inline const char *kMultiClass = "multi-classification not supported";
 inline const char *kOneClass = "Classifier can't train when only one class is present.";
@@ -105,6 +106,10 @@ inline py::tuple prepare(py::object self, py::object x, py::object y, py::object
         weight.attr("size").cast<long>() != n) {
       fail(errors, errors.weight_shape);
     }
+    // A missing weight drops its row like a weight of 0; an infinite one would turn every
+    // rescaled weight into NaN, so it is refused.
+    py::object numbers = np.attr("asarray")(weight, "dtype"_a = "float64");
+    if (py::bool_(np.attr("isposinf")(numbers).attr("any")())) fail(errors, kWeightInfinite);
     py::object keep = np.attr("where")(weight.attr("__gt__")(0))[py::int_(0)];
     x = x[keep];
     y = y[keep];
