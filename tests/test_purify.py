@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 from quib import _native as nat
+from quib.exceptions import QuibError
 from tests.reference import models as ref
 from quib.models.xgb2.purify import check_md, purify_interactions, purifymd, purifymd_once
 
@@ -153,10 +154,13 @@ def test_float32_and_strided_tables_are_purified_in_place():
 
 
 def test_nan_is_never_taken_for_balance():
+    # The measure and the purification refuse the same tables: one rule for both.
     mat = np.array([[np.nan, 1.0], [2.0, 3.0]])
-    assert np.isnan(check_md(mat))
-    with pytest.raises(ValueError, match="finite values"):
-        purifymd(mat)
+    for table in (mat, np.array([[np.inf, 1.0], [2.0, 3.0]])):
+        with pytest.raises(ValueError, match="finite values"):
+            check_md(table)
+        with pytest.raises(ValueError, match="finite values"):
+            purifymd(table)
     with pytest.raises(ValueError, match="finite values"):
         purifymd(np.ones((2, 2)), densities=np.array([[1.0, np.inf], [1.0, 1.0]]))
 
@@ -303,3 +307,29 @@ def test_a_table_that_is_not_finite_is_refused_before_any_sweep(where):
     with pytest.raises(ValueError, match="finite values"):
         purifymd(mat, densities=dens)
     np.testing.assert_array_equal(mat, original)
+
+
+def _pair(**change):
+    item = {"values": np.arange(6.0).reshape(2, 3), "fidx": (0, 1), "type": "pairwise",
+            "split_unique_list": [np.array([0.0, 0.5, 1.0]), np.array([0.0, 0.3, 0.6, 1.0])]}
+    item.update(change)
+    return {k: v for k, v in item.items() if v is not None}
+
+
+@pytest.mark.parametrize("item, types, message", [
+    (_pair(values=np.zeros((3, 3))), None, "its values table must have one axis per feature of fidx"),
+    (_pair(values=np.zeros(6)), None, "its values table must have one axis per feature of fidx"),
+    (_pair(split_unique_list=[np.array([1.0, 0.5, 0.0]), np.array([0.0, 0.3, 0.6, 1.0])]), None,
+     "its cell edges must be non-decreasing numbers without NaN"),
+    (_pair(fidx=(-1, 1)), None, r"fidx \(-1, 1\) must hold column positions from 0 to 2 \(excluded\)"),
+    (_pair(fidx=(0, 5)), None, r"fidx \(0, 5\) must hold column positions"),
+    (_pair(split_unique_list=None), None, "has no 'split_unique_list'"),
+    (_pair(), ["numerical", "numeric"], "feature_types"),
+])
+def test_malformed_items_are_refused_before_anything_is_written(item, types, message):
+    parents = {"a x b": item}
+    values = item["values"].copy()
+    with pytest.raises((ValueError, QuibError), match=message):
+        purify_interactions(None, parents, {}, False, ["a", "b"], types or ["numerical", "numerical"])
+    assert sorted(parents["a x b"]) == sorted(item) and parents["a x b"]["values"] is item["values"]
+    np.testing.assert_array_equal(item["values"], values)

@@ -10,6 +10,7 @@
 #include <quib/py.hpp>
 
 #include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -73,13 +74,21 @@ inline void sweep(py::handle mat_in, py::sequence margs, py::handle dens_in) {
   kernels::purify_sweep(mat.mutable_data(), dens.data(), shape.view(), m.data());
 }
 
-// The largest absolute line mean (minus infinity without lines, NaN when a mean is NaN).
+inline const char *kNotFiniteTable = "A table to purify must hold finite values and finite densities.";
+
+// The largest absolute line mean (minus infinity without lines). A table or densities that are
+// not finite have no such measure and are refused, as purify refuses them.
 inline double check(py::handle mat_in, py::handle dens_in) {
   darray mat = array_arg<darray>(mat_in, "The table");
   darray dens = densities_of(dens_in, mat);
   const Shape shape(mat);
-  py::gil_scoped_release release;
-  return kernels::imbalance(mat.data(), dens.data(), shape.view());
+  double measure;
+  {
+    py::gil_scoped_release release;
+    measure = kernels::imbalance(mat.data(), dens.data(), shape.view());
+  }
+  if (std::isnan(measure) || measure == std::numeric_limits<double>::infinity()) throw py::value_error(kNotFiniteTable);
+  return measure;
 }
 
 // Sweeps until the imbalance is below tol or max_sweeps sweeps were made: (measures, converged).
@@ -95,7 +104,7 @@ inline py::tuple purify(py::handle mat_in, py::sequence margs, py::handle dens_i
     py::gil_scoped_release release;
     out = kernels::purify(mat.mutable_data(), dens.data(), shape.view(), m.data(), tol, std::size_t(max_sweeps));
   }
-  if (!out.finite) throw py::value_error("A table to purify must hold finite values and finite densities.");
+  if (!out.finite) throw py::value_error(kNotFiniteTable);
   return py::make_tuple(py::cast(out.measures), out.converged);
 }
 

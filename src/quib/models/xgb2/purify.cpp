@@ -3,7 +3,9 @@
 // line is balanced; purify_interactions purifies every interaction of a model that way and adds
 // each marginal into the lower-order effect over the remaining features, on a grid refined to
 // hold both, so that the sum of all effects is unchanged.
+#include <quib/args.hpp>
 #include <quib/effecttable_py.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -22,6 +24,12 @@ constexpr long kMaxSweeps = 1000;
 const char *kNotArray = "%s must be a numpy array.";
 const char *kNotFloat = "%s must hold floating-point numbers.";
 const char *kReadOnly = "%s is read-only: purification changes it in place.";
+const char *kItemNotDict = "Effect item '{}' must be a dictionary.";
+const char *kItemKey = "Effect item '{}' has no '{}': every item holds 'values', 'split_unique_list' and 'fidx'.";
+const char *kItemColumns = "Effect item '{}': fidx {} must hold column positions from 0 to {} (excluded).";
+const char *kItemShape =
+    "Effect item '{}': its values table must have one axis per feature of fidx, each one cell fewer than its edges.";
+const char *kItemEdges = "Effect item '{}': its cell edges must be non-decreasing numbers without NaN.";
 const char *kNotFinite = "The table could not be balanced: its line means are not finite.";
 const char *kStopped =
     "Purification stopped after %d sweeps with a largest line mean of %r, not below tol=%r; the table is balanced "
@@ -164,9 +172,45 @@ void merge_into_child(py::dict child, py::object marginal, py::list parent_edges
   child["values"] = child_new + parent_new;
 }
 
+// An effect item the purification reads: its keys, column positions among the features, and a
+// values table with one axis per feature, each one cell fewer than its edges. Items are checked
+// before any is purified, so that a refused call writes nothing back.
+void check_item(py::handle name, py::handle item, size_t n_features) {
+  if (!py::isinstance<py::dict>(item)) quib::raise(quib::builtins("ValueError"), py::str(kItemNotDict).format(name));
+  py::dict entry = py::reinterpret_borrow<py::dict>(item);
+  for (const char *key : {"values", "split_unique_list", "fidx"}) {
+    if (!entry.contains(key)) quib::raise(quib::builtins("ValueError"), py::str(kItemKey).format(name, key));
+  }
+  py::list fidx(entry["fidx"]);
+  for (py::handle item_j : fidx) {
+    py::object j = py::reinterpret_borrow<py::object>(item_j);
+    const bool position = quib::args::integral(j) && py::int_(j) >= py::int_(0) && py::int_(j) < py::int_(n_features);
+    if (!position) quib::raise(quib::builtins("ValueError"), py::str(kItemColumns).format(name, entry["fidx"], n_features));
+  }
+  py::object values = entry["values"];
+  py::list edges(entry["split_unique_list"]);
+  bool fits = py::isinstance(values, np().attr("ndarray")) && py::len(edges) == py::len(fidx) &&
+              py::len(values.attr("shape")) == py::len(fidx);
+  for (size_t d = 0; fits && d < py::len(edges); ++d) {
+    fits = py::int_(values.attr("shape")[py::int_(d)]).cast<long>() + 1 == long(py::len(edges[d]));
+  }
+  if (!fits) quib::raise(quib::builtins("ValueError"), py::str(kItemShape).format(name));
+  for (py::handle e : edges) {
+    py::object axis = np().attr("asarray")(e, "dtype"_a = "float64");
+    bool sorted = !py::bool_(np().attr("isnan")(axis).attr("any")()) &&
+                  py::bool_(np().attr("all")(np().attr("diff")(axis).attr("__ge__")(0)));
+    if (!sorted) quib::raise(quib::builtins("ValueError"), py::str(kItemEdges).format(name));
+  }
+}
+
 py::object purify_interactions(py::object x, py::dict parent_item_all, py::dict child_item_all,
                                bool weighted_purification, py::object feature_names, py::object feature_types,
                                double tol, py::object n_jobs) {
+  const size_t n_features = py::len(feature_names);
+  quib::args::check(quib::args::names(py::make_tuple("numerical", "categorical")), feature_types, "feature_types",
+                    true);
+  for (auto kv : parent_item_all) check_item(kv.first, kv.second, n_features);
+  for (auto kv : child_item_all) check_item(kv.first, kv.second, n_features);
   py::module_ joblib = py::module_::import("joblib");
   py::object Parallel = joblib.attr("Parallel"), delayed = joblib.attr("delayed");
   py::object cpus = joblib.attr("cpu_count")();
@@ -239,6 +283,7 @@ PYBIND11_MODULE(purify, m) {
   quib::set_module(m);
   quib::import_as(m, "np", "numpy");
   quib::import_as(m, "copy", "copy");
+  quib::import_from(m, quib::link::exceptions::QuibError);
   py::object none = py::none();
   quib::def_function(m, "purifymd_once", &purifymd_once, py::arg("mat"), py::arg("marg_int_list"),
                      py::arg("densities") = none,
