@@ -211,7 +211,15 @@ class Table {
       }
       if (!applies) continue;
       args::Kind k = applies->make ? applies->make(applies->members(self)) : applies->kind;
-      args::check(k, request[a.name.c_str()], a.name, applies->required);
+      py::object value = request[a.name.c_str()];
+      // None is "not given" only where that is the default; typed in place of a value, it is refused
+      // with the kind's message rather than handed to a view that cannot take it. A figure size of
+      // None is the plotting library's own default size.
+      const bool plotting_default = k.type == args::Kind::Size;
+      if (value.is_none() && !a.fallback.is_none() && !applies->required && !plotting_default) {
+        quib::raise("QuibError", args::message(k, value, a.name));
+      }
+      args::check(k, value, a.name, applies->required);
     }
     for (const auto &e : either_) {
       if (!str_eq(show, e.show.c_str())) continue;
