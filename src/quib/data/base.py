@@ -205,8 +205,6 @@ class DataSet:
         for role, name in (("target", target_name), ("sample weight", sample_weight_name)):
             if name is not None and name not in self.columns:
                 raise QuibError("The %s %r is not a column of the data." % (role, name))
-            if name is not None and name in self.excluded_feature:
-                raise QuibError("The %s %r is excluded." % (role, name))
         if sample_weight_name is not None and sample_weight_name == target_name:
             raise QuibError("The target cannot be the sample weight.")
         if isinstance(task_type, str):
