@@ -373,3 +373,29 @@ def test_distance_chart():
     assert [p.get_height() for p in ax.patches] == [0.3, 0.1]
     assert ax.get_title() == "PSI by feature" and ax.get_ylabel() == "PSI"
     assert [t.get_text() for t in ax.get_xticklabels()] == ["b", "a"]
+
+
+# ---------------------------------------------------------------- the one data set of every desk
+
+def test_the_prepared_data_set_serves_the_model_and_diagnostic_desks(prepared):
+    from sklearn.tree import DecisionTreeClassifier
+
+    from quib.workflow.pipeline import ModelPipeline
+    from quib.workflow.probedesk import DiagnoseAPI
+    from quib.workflow.reasondesk import ExplainAPI
+
+    prepared.select_feature("cor", threshold=0.05)
+    ds = prepared.dataset
+    pipeline = ModelPipeline(ds, DecisionTreeClassifier(max_depth=4, random_state=0), name="tree")
+    pipeline.fit(*pipeline.get_raw_data(train=True))
+    x, y, w = pipeline.get_data(test=True)
+    scores = {name: scorer(estimator=pipeline.estimator, X=x, y_true=y, sample_weight=w)
+              for name, scorer in ds.scoring.items()}
+    assert list(scores) == ["ACC", "AUC", "F1", "LogLoss", "Brier"] and 0.5 < scores["ACC"] <= 1
+    assert scores["LogLoss"] < 0  # a loss, signed so that greater is better
+    table = DiagnoseAPI(pipeline).model_diagnose("accuracy_table")
+    assert table.msg is None and "ACC" in table.data.columns
+    pfi = ExplainAPI(pipeline).model_explain("pfi")
+    assert pfi.msg is None and set(pfi.data["Feature Name"]) == set(ds.feature_names)
+    if "city" in ds.feature_names:
+        assert set(pipeline.transform_original("city", np.array([0.0, 1.0, 2.0]))[0]) == {"Lima", "Oslo", "Pune"}

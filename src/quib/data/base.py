@@ -74,9 +74,9 @@ class DataSet:
                  sample_weight_name=None, train_idx=None, test_idx=None, test_ratio=0.2, random_state=0,
                  normalize_strategy="minmax", encode_strategy="ordinal"):
         if isinstance(data, np.ndarray) and data.ndim == 2:
-            data = pd.DataFrame(data)
+            data = pd.DataFrame(data, columns=["X%d" % j for j in range(data.shape[1])])
         if not isinstance(data, pd.DataFrame):
-            raise QuibError("data must be a pandas DataFrame.")
+            raise QuibError("data must be a pandas DataFrame or a 2-D array.")
         if data.columns.has_duplicates:
             raise QuibError("The column names must be unique; repeated: %s."
                             % _names_text(data.columns[data.columns.duplicated()].unique()))
@@ -99,7 +99,8 @@ class DataSet:
                 for name, kind in feature_types.items():
                     self.update_meta_info(name, kind)
             elif feature_names is None:
-                raise QuibError("feature_types as a list needs the feature_names it follows.")
+                reserved = (target_name, sample_weight_name)
+                feature_names = [c for c in self.columns if c not in reserved]
         if feature_names is not None:
             feature_names = list(feature_names)
             missing = [f for f in feature_names if f not in self.columns]
