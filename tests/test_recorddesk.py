@@ -151,6 +151,8 @@ def test_summary_number_formats(monkeypatch, api):
     ({"feature_type": ["city"]}, "feature_type should be a dictionary"),
     ({"feature_exclude": ["no such"]}, "Invalid item of feature_exclude: 'no such'"),
     ({"silent": "yes"}, "silent must be True or False"),
+    ({"feature_type": {"city": "numerical", "tenure": "ordinal"}}, "Invalid feature_type: 'ordinal'."),
+    ({"feature_type": {"nope": "numerical"}}, "Invalid feature_type: 'nope'."),
 ])
 def test_refused_summary_changes_nothing(prepared, kwargs, message):
     prepared.set_meta("noise", "categorical")
@@ -267,7 +269,8 @@ def test_search_run_lists_significant_features_first(prepared):
     ({"method": "pfi", "preset": ["w"]}, "Elements in preset should be within ['zz_income', 'tenure', 'city', 'noise']."),
     ({"method": "rcit", "preset": ["churn"]}, "Elements in preset should be within"),
     ({"threshold": 2.0}, "threshold must be a number greater than 0 and at most 1"),
-    ({"kernel_size": 0}, "kernel_size must be a positive integer"),
+    ({"kernel_size": 0}, "kernel_size must be an integer"),
+    ({"n_forward_phase": 10 ** 6}, "n_forward_phase must be an integer"),
     ({"figsize": [8, 6]}, "figsize must be a tuple"),
     ({"method": "cor", "threshold": 0.99}, "Model training Requires at least one feature selected."),
 ])

@@ -58,6 +58,11 @@ const char *kNoFeatureSelected = "Model training Requires at least one feature s
 const char *kNotText = "%s must be text or None, not %r.";
 const char *kCannotDraw = "Cannot draw a selection run of method %r with cal_method %r.";
 
+// The search's random features take memory per row and feature, and each forward phase tests
+// every feature again: beyond these a request would exhaust memory or run for hours.
+const long kMaxKernelSize = 2000;
+const long kMaxForwardPhases = 100;
+
 const char *kBlue = "#2596be";
 const char *kOrange = "#e28743";
 
@@ -188,7 +193,15 @@ py::object styled(py::object frame, py::object excluded, const char *caption) {
 py::object data_summary(py::object self, py::object feature_type, py::object feature_exclude, py::object silent) {
   py::object ds = dataset_of(self);
   typed(feature_type, "feature_type", py::type::of(py::dict()));
-  args::check(args::names(py::list(ds.attr("columns"))), feature_exclude, "feature_exclude");
+  py::list columns(ds.attr("columns"));
+  if (!feature_type.is_none()) {
+    // Every edit is checked before the types are reset, so a bad one loses none of the others.
+    for (auto item : py::dict(feature_type)) {
+      args::check(args::one_of(columns), item.first, "feature_type");
+      args::check(args::one_of(listed("numerical", "categorical")), item.second, "feature_type");
+    }
+  }
+  args::check(args::names(columns), feature_exclude, "feature_exclude");
   args::check(args::flag(), silent, "silent");
   initialize_meta(self);
   if (!feature_type.is_none()) {
@@ -524,8 +537,8 @@ py::object select_feature(py::object self, py::object method, py::object corr_al
   py::object ds = dataset_of(self);
   args::check(args::one_of(methods()), method, "method", true);
   args::check(args::fraction(), threshold, "threshold");
-  args::check(args::positive_int(), kernel_size, "kernel_size");
-  args::check(args::positive_int(), n_forward_phase, "n_forward_phase");
+  args::check(args::int_between(1, kMaxKernelSize), kernel_size, "kernel_size");
+  args::check(args::int_between(1, kMaxForwardPhases), n_forward_phase, "n_forward_phase");
   args::check(args::flag(), apply_result, "apply_result");
   args::check(args::size(), figsize, "figsize");
   if (!preset.is_none()) {
