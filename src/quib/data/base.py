@@ -348,7 +348,7 @@ class DataSet:
         else:
             yt = DataPreprocessor([0], [], normalize_strategy=None, encode_strategy=None,
                                   feature_names=[target_name])
-        yt.fit(self._full[[target_name]].to_numpy())
+        yt.fit(self._full[[target_name]].iloc[rows].to_numpy())
         return xt, yt
 
     def _set_features(self, names, x, categories):
