@@ -91,7 +91,6 @@ class DataSet:
         self.random_state = random_state
         self.outlier_idx = np.array([], dtype=np.int64)
         self.excluded_feature = []
-        self.feature_names_selected = None
         self.init_data()
 
         if feature_types is not None:
@@ -258,7 +257,6 @@ class DataSet:
         self.sample_weight = weight
         self.meta_info[target_name] = "categorical" if task_type == "classification" else "numerical"
         self._base_train, self._base_test = base_train, base_test
-        self.feature_names_selected = None
         self._set_features(candidates, x, categories)
         self.xt, self.yt = xt, yt
         self._apply_outliers()
@@ -528,7 +526,6 @@ class DataSet:
         keep = [f for f in names if f in set(selected)]
         x, categories = self._encode(keep)
         xt, yt = self._fit_preprocessors(keep, self.target_name, self.task_type, self._base_train)
-        self.feature_names_selected = keep
         self._set_features(keep, x, categories)
         self.xt, self.yt = xt, yt
 
