@@ -166,3 +166,23 @@ def test_scorers_are_signed_and_take_keywords(ds):
     assert list(ds.scoring) == ["MSE", "MAE", "R2"]
     mse = ds.scoring["MSE"](estimator=model, X=np.nan_to_num(x), y_true=y, sample_weight=None)
     assert ds.scoring["MSE"]._sign == -1 and mse == pytest.approx(-np.mean((model.predict(np.nan_to_num(x)) - y) ** 2))
+
+
+def test_a_classifier_on_a_dataset_read_as_numbers_is_refused():
+    """Iris' three classes coded 0-2 read as a regression target: a classifier there would be
+    scored as a perfect regressor with no word."""
+    from sklearn.datasets import load_iris
+    from sklearn.linear_model import LogisticRegression
+
+    from quib.exceptions import QuibError
+    from quib.workflow.pipeline import ModelPipeline
+
+    frame = load_iris(as_frame=True).frame
+    numbers = DataSet(frame, "target", random_state=0)
+    assert numbers.task_type == "regression"
+    with pytest.raises(QuibError, match="^Only regression and binary classification are supported: the target "
+                                        "holds 3 classes.$"):
+        ModelPipeline(numbers, LogisticRegression())
+    frame["target"] = (frame["target"] == 2).astype(int)
+    with pytest.raises(QuibError, match='give task_type="classification"'):
+        ModelPipeline(DataSet(frame, "target", task_type="regression", random_state=0), LogisticRegression())

@@ -43,5 +43,6 @@ BAD_RESPONSE_METHOD = _shared.BAD_RESPONSE_METHOD
 EFFECT_NOT_FOUND = _shared.EFFECT_NOT_FOUND
 XGB_TOO_DEEP = _shared.XGB_TOO_DEEP
 BOTH_MONOTONE = _shared.BOTH_MONOTONE
+MULTICLASS = _shared.MULTICLASS
 
 __all__ = ["QuibError", "QuibInfo", "QuibWarning"]

@@ -11,13 +11,14 @@ import numpy as np
 
 from .. import _native
 from ..config import CLS_METRICS, REG_METRICS
-from ..exceptions import LABELS_NOT_BINARY, NON_SUPPORTED_TASK, PROBA_RANGE, TARGET_NOT_FINITE, WEIGHT_PER_ROW, QuibError
+from ..exceptions import (LABELS_NOT_BINARY, MULTICLASS, NON_SUPPORTED_TASK, PROBA_RANGE, TARGET_NOT_FINITE,
+                          WEIGHT_PER_ROW, QuibError)
 from ..plots import group_density, group_histogram
 
 TASK_TYPES = ("regression", "classification")
 FEATURE_TYPES = ("numerical", "categorical")
 
-MSG_MULTICLASS = ("Only regression and binary classification are supported: the target holds %d classes.")
+MSG_MULTICLASS = MULTICLASS
 MSG_FEATURE_TYPE = 'Unknown feature type %r of feature %r: use "numerical" or "categorical".'
 MSG_NOT_NUMERIC = "Feature %r is declared numerical but holds values that are not real numbers (%s)."
 MSG_DUPLICATE_NAME = "Feature names must be distinct: %r names more than one column."

@@ -2,7 +2,22 @@
 
 import numpy as np
 
-from ..exceptions import QuibError
+from ..exceptions import MULTICLASS, QuibError
+
+
+def _refuse_classifier_on_numbers(dataset, estimator):
+    """A classifier on a dataset taken for regression is a multi-class target the dataset read as
+    numbers: scoring the class labels as numbers would report a perfect fit with no word."""
+    from sklearn.base import is_classifier
+
+    if estimator is None or not is_classifier(estimator) or getattr(dataset, "task_type", None) != "regression":
+        return
+    y = getattr(dataset, "y", None)
+    classes = np.unique(y[~np.isnan(y)]).size if y is not None else 0
+    if classes > 2:
+        raise QuibError(MULTICLASS % classes)
+    raise QuibError("A classifier needs a classification dataset: this one was set up for regression "
+                    "(give task_type=\"classification\").")
 
 
 class ModelPipeline:
@@ -13,6 +28,7 @@ class ModelPipeline:
     """
 
     def __init__(self, dataset, estimator=None, name=None):
+        _refuse_classifier_on_numbers(dataset, estimator)
         self.dataset = dataset
         self.estimator = estimator
         self.name = name if name is not None else (type(estimator).__name__ if estimator is not None else "model")
