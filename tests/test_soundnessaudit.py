@@ -8,7 +8,7 @@ import pytest
 from quib import _native
 from quib.data.soundnessaudit.soundnessaudit import DataIntegrityCheck
 from quib.exceptions import QuibError
-from tests.reference.integrity import pandas_duplicate_groups
+from tests.reference.integrity import pandas_duplicate_groups, pandas_single_column_check
 
 
 @pytest.fixture
@@ -229,3 +229,13 @@ def test_association_matrix_needs_every_type():
         DataIntegrityCheck(pd.DataFrame({"a": [1.0]}), None).highly_correlated_features()
     with pytest.raises(KeyError, match="b"):
         DataIntegrityCheck(pd.DataFrame({"a": [1.0], "b": [2.0]}), {"a": "numerical"}).highly_correlated_features()
+
+
+def test_single_column_check_matches_the_row_by_row_formulation(customers):
+    rng = np.random.default_rng(4)
+    n = 500
+    data = customers.sample(n, replace=True, random_state=1).reset_index(drop=True)
+    data["note"] = rng.choice(["fine", "ok", "!!", "a much longer remark than usual", "??", None], n)
+    data["amount"] = rng.normal(0, 1, n)
+    got = DataIntegrityCheck(data, None).single_column_check().data
+    assert got.to_dict() == pandas_single_column_check(data).to_dict()
