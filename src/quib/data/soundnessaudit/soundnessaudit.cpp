@@ -6,9 +6,12 @@
 //
 // The per-value checks look at each distinct value once, with its count, instead of at every row:
 // the same counts and the same first examples in row order, at the cost of the distinct values.
+// Columns of a numeric numpy type cannot hold text, so the text checks pass them by at once, and
+// whether such a column holds a single value is read from its smallest and largest values.
 #include <quib/args.hpp>
 #include <quib/data/soundnessaudit/correlation.hpp>
 #include <quib/data/soundnessaudit/utils.hpp>
+#include <quib/distance_py.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -74,9 +77,60 @@ void dic_init(py::object self, py::object data, py::object meta_info) {
   self.attr("meta_info") = meta_info;
 }
 
+// The numpy kind of a column's type ('f', 'i' ...), or 0 for pandas' own types (categories,
+// nullable integers, text).
+char numpy_kind(py::handle column) {
+  py::object dtype = column.attr("dtype");
+  if (!py::isinstance(dtype, G("np").attr("dtype"))) return 0;
+  return dtype.attr("kind").cast<std::string>()[0];
+}
+
+bool numeric_kind(char kind) { return kind && std::string("biufcmM").find(kind) != std::string::npos; }
+
+// Whether the column holds exactly one distinct value besides missing ones, as nunique() == 1.
+bool single_valued(py::handle column) {
+  py::object np = G("np");
+  const char kind = numpy_kind(column);
+  if (kind == 'f') {
+    py::object values = np.attr("ascontiguousarray")(column.attr("to_numpy")(), "dtype"_a = "float64");
+    py::tuple range = quib::distance::value_range(values);
+    const double lo = range[0].cast<double>(), hi = range[1].cast<double>();
+    return lo == hi;  // false for NaN: no value at all
+  }
+  if (kind == 'i' || kind == 'u' || kind == 'b') {
+    py::object values = column.attr("to_numpy")();
+    return py::len(values) > 0 && py::bool_(values.attr("min")().attr("__eq__")(values.attr("max")()));
+  }
+  return column.attr("nunique")().cast<long long>() == 1;
+}
+
 py::object dic_is_single_value(py::object self) {
-  py::object flags = self.attr("data").attr("nunique")().attr("__eq__")(1);
-  return G("pd").attr("DataFrame")(py::dict(py::arg(kSingleValue) = flags));
+  py::object data = self.attr("data");
+  py::list flags;
+  for (py::ssize_t j = 0, d = column_count(data); j < d; ++j) flags.append(single_valued(column_at(data, j)));
+  py::object column = G("pd").attr("Series")(flags, "index"_a = data.attr("columns"), "dtype"_a = "bool");
+  return G("pd").attr("DataFrame")(py::dict(py::arg(kSingleValue) = column));
+}
+
+// Whether a column, its missing values removed, is to be read as text.
+bool text_column(py::handle column, py::handle present) {
+  if (numeric_kind(numpy_kind(column))) return false;
+  return py::bool_(G(utils::is_string_column)(present));
+}
+
+// The length of each value's text, labelled as the values are. Texts are measured once per
+// distinct text; a column holding other values besides texts is measured value by value, since
+// values that compare equal (1 and 1.0) need not write alike.
+py::object text_lengths(py::handle values) {
+  py::object pd = G("pd"), np = G("np");
+  if (G("infer_dtype")(values).cast<std::string>() == "string") {
+    py::tuple f = pd.attr("factorize")(values);
+    py::list lengths;
+    for (py::handle u : f[1]) lengths.append(py::len(u));
+    py::object per_row = np.attr("asarray")(lengths, "dtype"_a = "int64")[f[0]];
+    return pd.attr("Series")(per_row, "index"_a = values.attr("index"));
+  }
+  return values.attr("astype")(quib::builtins("str")).attr("str").attr("len")();
 }
 
 py::object dic_null_ratio(py::object self) {
@@ -89,12 +143,13 @@ py::object dic_long_string(py::object self, double quantile_threshold, py::objec
   py::object data = self.attr("data");
   py::list rows;
   for (py::ssize_t j = 0, d = column_count(data); j < d; ++j) {
-    py::object values = column_at(data, j).attr("dropna")();
-    if (!py::bool_(G(utils::is_string_column)(values))) {
+    py::object column = column_at(data, j);
+    py::object values = numeric_kind(numpy_kind(column)) ? column : column.attr("dropna")();
+    if (!text_column(column, values)) {
       rows.append(listed(0, py::list()));
       continue;
     }
-    py::object lengths = values.attr("astype")(quib::builtins("str")).attr("str").attr("len")();
+    py::object lengths = text_lengths(values);
     py::object threshold = lengths.attr("quantile")(quantile_threshold, "interpolation"_a = "nearest");
     py::object longer = lengths[lengths.attr("__gt__")(threshold.attr("__add__")(length_difference))];
     py::list labels = longer.attr("index").attr("tolist")();
@@ -151,11 +206,14 @@ py::object dic_special_characters(py::object self, py::object n_most_common) {
 }
 
 py::object dic_check_mixed_percentage(py::object column_data) {
-  const long long count = column_data.attr("count")().cast<long long>();
   py::set strings, numbers;
   py::object to_float = quib::builtins("float");
-  long long numeric = 0;
+  py::object isna = G("pd").attr("isna"), is_scalar = G("pd").attr("api").attr("types").attr("is_scalar");
+  // The non-missing values, counted from the distinct values' counts (the column is read once).
+  long long count = 0, numeric = 0;
   for (auto &[value, n] : distinct_counts(column_data)) {
+    if (py::bool_(is_scalar(value)) && py::bool_(isna(value))) continue;
+    count += n;
     bool converts = true;
     try {
       to_float(value);
@@ -187,8 +245,10 @@ py::object dic_mixed_data_type(py::object self) {
   py::object np = G("np");
   py::list names, flags, shares;
   for (py::ssize_t j = 0, d = column_count(data); j < d; ++j) {
-    py::object mix = self.attr("_get_data_mix")(column_at(data, j).attr("dropna")());
+    py::object column = column_at(data, j);
     names.append(columns[py::int_(j)]);
+    // A column of a numeric type holds no text: its record is "not mixed" without a look at it.
+    py::object mix = numeric_kind(numpy_kind(column)) ? py::none() : self.attr("_get_data_mix")(column.attr("dropna")());
     if (mix.is_none()) {
       flags.append(false);
       shares.append("-");
