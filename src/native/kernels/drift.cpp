@@ -79,7 +79,8 @@ void column_drift(const StridedTable &reference, const StridedTable &current, Dr
     gather(reference, j, ref);
     gather(current, j, cur);
     if (measure == DriftMeasure::ks || measure == DriftMeasure::wd1) {
-      const EcdfDistances d = ecdf_distances(View<double>{ref.data(), ref.size()}, View<double>{cur.data(), cur.size()});
+      const EcdfDistances d =
+          ecdf_distances(View<double>{ref.data(), ref.size()}, View<double>{cur.data(), cur.size()});
       out[j] = measure == DriftMeasure::ks ? d.ks : d.wasserstein1;
     } else {
       out[j] = bucket_drift(ref, cur, measure, buckets, n_buckets, status[j]);

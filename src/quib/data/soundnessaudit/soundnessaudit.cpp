@@ -42,11 +42,7 @@ const char *kMixShares = "Categorical : Numerical";
 // Most examples a mixing record keeps of each kind.
 const std::size_t kExamples = 3;
 
-py::slice all() { return py::slice(py::none(), py::none(), py::none()); }
 
-py::ssize_t column_count(py::handle data) { return py::tuple(data.attr("shape"))[1].cast<py::ssize_t>(); }
-py::ssize_t row_count(py::handle data) { return py::tuple(data.attr("shape"))[0].cast<py::ssize_t>(); }
-py::object column_at(py::handle data, py::ssize_t j) { return data.attr("iloc")[py::make_tuple(all(), j)]; }
 
 // The shortest text that reads back as the same double ("25.0", "0.6667").
 std::string float_text(py::handle x) { return py::str(py::float_(py::reinterpret_borrow<py::object>(x))); }
@@ -107,7 +103,9 @@ bool single_valued(py::handle column) {
 py::object dic_is_single_value(py::object self) {
   py::object data = self.attr("data");
   py::list flags;
-  for (py::ssize_t j = 0, d = column_count(data); j < d; ++j) flags.append(single_valued(column_at(data, j)));
+  for (py::ssize_t j = 0, d = py::len(data.attr("columns")); j < d; ++j) {
+    flags.append(single_valued(quib::column(data.attr("iloc"), j)));
+  }
   py::object column = G("pd").attr("Series")(flags, "index"_a = data.attr("columns"), "dtype"_a = "bool");
   return G("pd").attr("DataFrame")(py::dict(py::arg(kSingleValue) = column));
 }
@@ -135,15 +133,15 @@ py::object text_lengths(py::handle values) {
 
 py::object dic_null_ratio(py::object self) {
   py::object data = self.attr("data");
-  py::object ratio = data.attr("isna")().attr("sum")().attr("__truediv__")(row_count(data));
+  py::object ratio = data.attr("isna")().attr("sum")().attr("__truediv__")(py::len(data));
   return G("pd").attr("DataFrame")(py::dict(py::arg(kNullRatio) = ratio));
 }
 
 py::object dic_long_string(py::object self, double quantile_threshold, py::object length_difference) {
   py::object data = self.attr("data");
   py::list rows;
-  for (py::ssize_t j = 0, d = column_count(data); j < d; ++j) {
-    py::object column = column_at(data, j);
+  for (py::ssize_t j = 0, d = py::len(data.attr("columns")); j < d; ++j) {
+    py::object column = quib::column(data.attr("iloc"), j);
     py::object values = numeric_kind(numpy_kind(column)) ? column : column.attr("dropna")();
     if (!text_column(column, values)) {
       rows.append(listed(0, py::list()));
@@ -181,8 +179,8 @@ py::object dic_special_characters(py::object self, py::object n_most_common) {
   py::object data = self.attr("data");
   py::object columns = data.attr("columns");
   py::list rows;
-  for (py::ssize_t j = 0, d = column_count(data); j < d; ++j) {
-    py::object column = column_at(data, j);
+  for (py::ssize_t j = 0, d = py::len(data.attr("columns")); j < d; ++j) {
+    py::object column = quib::column(data.attr("iloc"), j);
     py::object counts = self.attr("_get_special_samples")(column);
     if (counts.is_none() || py::len(counts) == 0) {
       rows.append(listed(columns[py::int_(j)], "0.0%", py::list()));
@@ -244,18 +242,20 @@ py::object dic_mixed_data_type(py::object self) {
   py::object columns = data.attr("columns");
   py::object np = G("np");
   py::list names, flags, shares;
-  for (py::ssize_t j = 0, d = column_count(data); j < d; ++j) {
-    py::object column = column_at(data, j);
+  for (py::ssize_t j = 0, d = py::len(data.attr("columns")); j < d; ++j) {
+    py::object column = quib::column(data.attr("iloc"), j);
     names.append(columns[py::int_(j)]);
     // A column of a numeric type holds no text: its record is "not mixed" without a look at it.
-    py::object mix = numeric_kind(numpy_kind(column)) ? py::none() : self.attr("_get_data_mix")(column.attr("dropna")());
+    py::object mix =
+        numeric_kind(numpy_kind(column)) ? py::none() : self.attr("_get_data_mix")(column.attr("dropna")());
     if (mix.is_none()) {
       flags.append(false);
       shares.append("-");
       continue;
     }
     flags.append(true);
-    shares.append(float_text(np.attr("round")(mix["strings"], 4)) + " : " + float_text(np.attr("round")(mix["numbers"], 4)));
+    shares.append(float_text(np.attr("round")(mix["strings"], 4)) + " : " +
+                  float_text(np.attr("round")(mix["numbers"], 4)));
   }
   py::dict table;
   table[kWithMixed] = flags;
@@ -295,7 +295,7 @@ py::object dic_single_column_check(py::object self) {
 
 py::object dic_duplicated_samples(py::object self) {
   py::object data = self.attr("data");
-  if (row_count(data) == 0) quib::raise(G(quib::link::exceptions::QuibError), kNoData);
+  if (py::len(data) == 0) quib::raise(G(quib::link::exceptions::QuibError), kNoData);
   return G(utils::duplicate_groups)(data);
 }
 

@@ -34,10 +34,6 @@ const char *kNotLabels = "Each row label of duplicated_result must be a collecti
 // Most rows of each half that the energy distance reads; a larger half is sampled down.
 const long kEnergyRows = 10000;
 
-py::slice all() { return py::slice(py::none(), py::none(), py::none()); }
-py::ssize_t column_count(py::handle data) { return py::tuple(data.attr("shape"))[1].cast<py::ssize_t>(); }
-py::ssize_t row_count(py::handle data) { return py::tuple(data.attr("shape"))[0].cast<py::ssize_t>(); }
-py::object column_at(py::handle frame, py::ssize_t j) { return frame.attr("iloc")[py::make_tuple(all(), j)]; }
 
 void ttv_init(py::object self, py::object data, py::object train_idx, py::object test_idx, py::object meta_info) {
   py::list names = data.attr("columns").attr("tolist")();
@@ -92,7 +88,9 @@ std::pair<py::object, py::object> group_positions(py::handle data, py::handle gr
     positions.append(hits);
     owners.append(np.attr("full")(py::len(hits), owner[k]));
   }
-  if (py::len(positions) == 0) return {np.attr("zeros")(0, "dtype"_a = "int64"), np.attr("zeros")(0, "dtype"_a = "int64")};
+  if (py::len(positions) == 0) {
+    return {np.attr("zeros")(0, "dtype"_a = "int64"), np.attr("zeros")(0, "dtype"_a = "int64")};
+  }
   return {np.attr("concatenate")(positions), np.attr("concatenate")(owners)};
 }
 
@@ -101,7 +99,7 @@ py::object ttv_leakage_samples(py::object self, py::object duplicated_result) {
   py::object data = self.attr("data");
   if (duplicated_result.is_none()) duplicated_result = G(link::data::soundnessaudit::utils::duplicate_groups)(data);
   py::object groups = duplicated_result.attr("index");
-  const py::ssize_t count = py::len(groups), rows = row_count(data);
+  const py::ssize_t count = py::len(groups), rows = py::len(data);
   auto [positions, owner] = group_positions(data, groups);
   // A group leaks when some of its rows are training rows and some are test rows; rows in
   // neither half do not count.
@@ -125,8 +123,8 @@ py::object ttv_new_category(py::object self) {
   for (py::ssize_t j = 0; j < py::len(names); ++j) {
     if (quib::str_eq(types[j], "numerical")) continue;
     labels.append(names[j]);
-    py::object train_values = column_at(train, j).attr("dropna")();
-    py::object test_values = column_at(test, j).attr("dropna")();
+    py::object train_values = quib::column(train.attr("iloc"), j).attr("dropna")();
+    py::object test_values = quib::column(test.attr("iloc"), j).attr("dropna")();
     py::object seen = set(train_values.attr("unique")());
     py::list fresh = sorted(set(test_values.attr("unique")()).attr("difference")(seen));
     if (py::len(fresh) == 0) {
@@ -216,7 +214,7 @@ py::object ttv_train_test_energy_distance(py::object train_sample, py::object te
 py::object ttv_samples_distance(py::object self) {
   py::object np = G("np"), pd = G("pd");
   py::object data = self.attr("data");
-  const py::ssize_t rows = row_count(data), cols = column_count(data);
+  const py::ssize_t rows = py::len(data), cols = py::len(data.attr("columns"));
   // The encoded and scaled table is built column by column into a new array: `data` itself is
   // never changed, and no copy of the whole frame is needed.
   py::object values = np.attr("empty")(py::make_tuple(rows, cols), "dtype"_a = "float64", "order"_a = "F");
@@ -224,20 +222,21 @@ py::object ttv_samples_distance(py::object self) {
   std::vector<bool> is_categorical(std::size_t(cols), false);
   for (py::handle j : categorical) is_categorical[j.cast<std::size_t>()] = true;
   for (py::ssize_t j = 0; j < cols; ++j) {
-    py::object target = py::make_tuple(all(), j);
+    py::object target = py::make_tuple(py::slice(py::none(), py::none(), py::none()), j);
     if (!is_categorical[std::size_t(j)]) {
-      values[target] = column_at(data, j).attr("to_numpy")("dtype"_a = "float64");
+      values[target] = quib::column(data.attr("iloc"), j).attr("to_numpy")("dtype"_a = "float64");
       continue;
     }
     // A missing category is a category of its own, coded after all the others, whatever form it
     // takes (None, NaN, NaT): a missing code would make the whole distance missing.
-    py::object column = data.attr("iloc")[py::make_tuple(all(), listed(j))].attr("to_numpy")("dtype"_a = "object");
+    py::object column = quib::column(data.attr("iloc"), listed(j)).attr("to_numpy")("dtype"_a = "object");
     py::object missing = pd.attr("isna")(column).attr("ravel")();
     column[pd.attr("isna")(column)] = np.attr("nan");
     py::object codes = G("OrdinalEncoder")().attr("fit_transform")(column).attr("ravel")();
     if (py::bool_(missing.attr("any")())) {
       py::object present = codes[missing.attr("__invert__")()];
-      codes[missing] = py::len(present) ? py::object(present.attr("max")().attr("__add__")(1)) : py::object(py::int_(0));
+      codes[missing] =
+          py::len(present) ? py::object(present.attr("max")().attr("__add__")(1)) : py::object(py::int_(0));
     }
     values[target] = codes;
   }
