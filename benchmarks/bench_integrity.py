@@ -81,20 +81,17 @@ def _halves(n):
 
 
 def drift(n, method):
+    # Both sides start from the halves' values, as the two-sample test receives them.
     data, train, test = _halves(n)
+    a, b = data.iloc[train].values, data.iloc[test].values
     types = ["numerical"] * COLUMNS
 
     def per_column():
-        a, b = data.iloc[train].values, data.iloc[test].values
         if method in ("KS", "WD1"):
             return [scipy_distance(a[:, j], b[:, j], method) for j in range(COLUMNS)]
         return [numpy_bucket_distance(a[:, j], b[:, j], "uniform", method) for j in range(COLUMNS)]
 
-    return {
-        "quib": lambda: list(_feature_distances(data.iloc[train].values, data.iloc[test].values, types, method,
-                                                "uniform")),
-        "other": per_column,
-    }
+    return {"quib": lambda: list(_feature_distances(a, b, types, method, "uniform")), "other": per_column}
 
 
 def feature_drift(n):

@@ -1,5 +1,5 @@
-// Column drift: each column is gathered from its strided table into a contiguous buffer, then
-// measured by the distance kernels (which spread their sorting and counting over threads).
+// Column drift: each column is read in place when it is contiguous (else gathered from its strided
+// table into a buffer), then measured by the distance kernels (which spread their sorting and counting over threads).
 // Columns run one after the other, so that the threads go to one column's work at a time and
 // the result never depends on their number.
 #include <quib/kernels/distance.hpp>
@@ -16,10 +16,14 @@ namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-void gather(const StridedTable &t, std::size_t j, std::vector<double> &out) {
-  out.resize(t.rows);
+// Column j as a contiguous view: the table's own memory when the column is contiguous (a pandas
+// frame's values), else a copy into `buffer`.
+View<double> column(const StridedTable &t, std::size_t j, std::vector<double> &buffer) {
   const double *p = t.data + std::ptrdiff_t(j) * t.col_step;
-  for (std::size_t i = 0; i < t.rows; ++i) out[i] = p[std::ptrdiff_t(i) * t.row_step];
+  if (t.row_step == 1 || t.rows <= 1) return {p, t.rows};
+  buffer.resize(t.rows);
+  for (std::size_t i = 0; i < t.rows; ++i) buffer[i] = p[std::ptrdiff_t(i) * t.row_step];
+  return {buffer.data(), t.rows};
 }
 
 // np.quantile(v, q) with the linear method, v sorted and free of NaN, as numpy computes it: the
@@ -47,9 +51,8 @@ std::vector<double> quantile_edges(const Block<double> &sorted, std::size_t bins
   return edges;
 }
 
-double bucket_drift(const std::vector<double> &ref, const std::vector<double> &cur, DriftMeasure measure,
-                    DriftBuckets buckets, std::size_t n_buckets, std::uint8_t &status) {
-  const View<double> r{ref.data(), ref.size()}, c{cur.data(), cur.size()};
+double bucket_drift(View<double> r, View<double> c, DriftMeasure measure, DriftBuckets buckets,
+                    std::size_t n_buckets, std::uint8_t &status) {
   const ValueRange range = value_range(r);
   if (std::isnan(range.min)) return kNaN;
   if (!std::isfinite(range.min) || !std::isfinite(range.max)) {
@@ -73,14 +76,12 @@ double bucket_drift(const std::vector<double> &ref, const std::vector<double> &c
 
 void column_drift(const StridedTable &reference, const StridedTable &current, DriftMeasure measure,
                   DriftBuckets buckets, std::size_t n_buckets, double *out, std::uint8_t *status) {
-  std::vector<double> ref, cur;
+  std::vector<double> ref_buffer, cur_buffer;
   for (std::size_t j = 0; j < reference.cols; ++j) {
     status[j] = 0;
-    gather(reference, j, ref);
-    gather(current, j, cur);
+    const View<double> ref = column(reference, j, ref_buffer), cur = column(current, j, cur_buffer);
     if (measure == DriftMeasure::ks || measure == DriftMeasure::wd1) {
-      const EcdfDistances d =
-          ecdf_distances(View<double>{ref.data(), ref.size()}, View<double>{cur.data(), cur.size()});
+      const EcdfDistances d = ecdf_distances(ref, cur);
       out[j] = measure == DriftMeasure::ks ? d.ks : d.wasserstein1;
     } else {
       out[j] = bucket_drift(ref, cur, measure, buckets, n_buckets, status[j]);
