@@ -64,21 +64,6 @@ def _bucket_edges(reference, buckettype, n_buckets):
     return np.unique(np.quantile(values, np.linspace(0.0, 1.0, n_buckets + 1)))
 
 
-def _beyond_reference(edges, weak):
-    """The reference's edges, with one more bucket on each side where the weak sample reaches
-    beyond the reference's range: folded into the outer buckets, such values would score as the
-    reference's own extremes, and two samples that do not overlap at all could score 0."""
-    lo, hi = _native.value_range(weak)
-    if np.isnan(lo):
-        return edges
-    if lo < edges[0]:
-        edges = np.concatenate(([lo], edges))
-    if hi > edges[-1]:
-        # The reference's largest values stay in its last bucket: the new inner edge lies just above them.
-        edges = np.concatenate((edges[:-1], [np.nextafter(edges[-1], np.inf), hi]))
-    return edges
-
-
 def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_buckets=10):
     """Distance between two samples of one feature; larger means more different.
 
@@ -134,7 +119,7 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
     edges = _bucket_edges(reference, buckettype, n_buckets)
     if edges is None:
         return float("nan")
-    psi, euclidean = _native.bucket_distances(reference, weak, _beyond_reference(edges, weak))
+    psi, euclidean = _native.bucket_distances(reference, weak, _native.edges_beyond_reference(edges, weak))
     return psi if method == "PSI" else euclidean
 
 

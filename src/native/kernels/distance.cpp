@@ -449,6 +449,18 @@ BucketDistances bucket_distances(View<double> reference, View<double> weak, View
   return {psi, std::sqrt(squares)};
 }
 
+std::vector<double> edges_beyond_reference(View<double> edges, View<double> weak) {
+  std::vector<double> out(edges.data, edges.data + edges.size);
+  const ValueRange range = value_range(weak);
+  if (out.empty() || std::isnan(range.min)) return out;
+  if (range.min < out.front()) out.insert(out.begin(), range.min);
+  if (range.max > out.back()) {
+    out.back() = std::nextafter(out.back(), std::numeric_limits<double>::infinity());
+    out.push_back(range.max);
+  }
+  return out;
+}
+
 namespace {
 
 // ---------------------------------------------------------------------------------------------

@@ -68,6 +68,7 @@ double bucket_drift(View<double> r, View<double> c, DriftMeasure measure, DriftB
   } else {
     edges = quantile_edges(sorted_values(r), n_buckets);
   }
+  edges = edges_beyond_reference(View<double>{edges.data(), edges.size()}, c);
   const BucketDistances d = bucket_distances(r, c, View<double>{edges.data(), edges.size()});
   return measure == DriftMeasure::psi ? d.psi : d.euclidean;
 }

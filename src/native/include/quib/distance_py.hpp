@@ -86,6 +86,18 @@ inline py::tuple bucket_distances(py::handle reference_in, py::handle weak_in, p
   return py::make_tuple(r.psi, r.euclidean);
 }
 
+// The bucket edges of a reference, widened where the weak sample reaches beyond them.
+inline py::array edges_beyond_reference(py::handle edges_in, py::handle weak_in) {
+  const py::array edges = bucket_edges(edges_in);
+  const py::array weak = float64_arg(weak_in, "weak", 1);
+  std::vector<double> out;
+  {
+    py::gil_scoped_release release;
+    out = kernels::edges_beyond_reference(view(edges), view(weak));
+  }
+  return py::array_t<double>(py::ssize_t(out.size()), out.data());
+}
+
 // Energy distance of two sets of rows with the same number of columns.
 inline double energy_distance_rows(py::handle x_in, py::handle y_in) {
   const py::array x = float64_arg(x_in, "x", 2), y = float64_arg(y_in, "y", 2);

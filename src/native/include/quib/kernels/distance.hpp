@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace quib::kernels {
 
@@ -72,6 +73,13 @@ constexpr double psi_floor = 1e-4;
 
 // NaN when either sample has no value that is not NaN.
 BucketDistances bucket_distances(View<double> reference, View<double> weak, View<double> edges);
+
+// The reference's bucket edges with one more bucket on each side where the weak sample reaches
+// beyond them: below, its smallest value becomes the new first edge; above, the new inner edge lies
+// just above the reference's last edge (whose values stay in their bucket) and the weak's largest
+// value becomes the last edge. Folded into the outer buckets, such values would score as the
+// reference's own extremes, and samples that do not overlap could score 0.
+std::vector<double> edges_beyond_reference(View<double> edges, View<double> weak);
 
 // Energy distance of two point sets, rows of `cols` doubles (row-major): the V-statistic
 // 2 mean|x - y| - mean|x - x'| - mean|y - y'| over all ordered pairs, Euclidean norm.
