@@ -103,10 +103,17 @@ py::object hisdensity_plot_feature(py::object self, py::object bins, py::object 
   py::object column = column_at(self, position(self, feature_name));
   py::object kde;
   try {
-    kde = G("gaussian_kde")(column.attr("astype")(builtins("float")));
+    py::object values = column.attr("astype")(builtins("float"));
+    // All values equal leave no spread to estimate a density from; scipy fails on some such
+    // columns and returns a spike of rounding noise on others, so they are told apart here.
+    if (py::bool_(G("np").attr("ptp")(values).attr("__eq__")(0))) {
+      G("display")(G("HTML")("value"_a = kUnavailable));
+      return py::none();
+    }
+    kde = G("gaussian_kde")(values);
   } catch (py::error_already_set &e) {
-    // Values that are not numbers, too few of them, or all equal leave no density to draw; any
-    // other failure is a fault and is raised.
+    // Values that are not numbers, too few of them, or missing ones leave no density to draw;
+    // any other failure is a fault and is raised.
     if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
     G("display")(G("HTML")("value"_a = kUnavailable));
     return py::none();
