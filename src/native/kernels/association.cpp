@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace quib::kernels {
@@ -28,12 +29,15 @@ struct RankedColumn {
 
 void prepare(RankedColumn &col, const double *values, std::size_t n) {
   col.values = values;
-  col.order.clear();
+  // Sorting (value, row) pairs keeps each comparison in the cache line being moved.
+  std::vector<std::pair<double, std::size_t>> keyed;
+  keyed.reserve(n);
   for (std::size_t r = 0; r < n; ++r) {
-    if (std::isfinite(values[r])) col.order.push_back(r);
+    if (std::isfinite(values[r])) keyed.emplace_back(values[r], r);
   }
-  std::sort(col.order.begin(), col.order.end(),
-            [&](std::size_t a, std::size_t b) { return values[a] < values[b] || (values[a] == values[b] && a < b); });
+  std::sort(keyed.begin(), keyed.end());
+  col.order.resize(keyed.size());
+  for (std::size_t i = 0; i < keyed.size(); ++i) col.order[i] = keyed[i].second;
   col.complete = col.order.size() == n;
   if (!col.complete) return;
   col.ranks.assign(n, 0.0);

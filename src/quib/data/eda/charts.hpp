@@ -100,27 +100,32 @@ inline py::object finish_figure(py::object fig) {
 
 py::object hisdensity_plot_feature(py::object self, py::object bins, py::object feature_name, py::object log_scale,
                                    py::object figsize) {
+  py::object np = G("np");
   py::object column = column_at(self, position(self, feature_name));
   py::object kde;
   try {
+    // Missing entries are left out: a few of them should not hide the distribution of the rest.
     py::object values = column.attr("astype")(builtins("float"));
+    py::object present = np.attr("isnan")(values).attr("__invert__")();
+    column = column[present];
+    values = values[present];
     // All values equal leave no spread to estimate a density from; scipy fails on some such
     // columns and returns a spike of rounding noise on others, so they are told apart here.
-    if (py::bool_(G("np").attr("ptp")(values).attr("__eq__")(0))) {
+    if (py::len(values) > 0 && py::bool_(np.attr("ptp")(values).attr("__eq__")(0))) {
       G("display")(G("HTML")("value"_a = kUnavailable));
       return py::none();
     }
     kde = G("gaussian_kde")(values);
   } catch (py::error_already_set &e) {
-    // Values that are not numbers, too few of them, or missing ones leave no density to draw;
-    // any other failure is a fault and is raised.
+    // Values that are not numbers, infinite, or too few leave no density to draw; any other
+    // failure is a fault and is raised.
     if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
     G("display")(G("HTML")("value"_a = kUnavailable));
     return py::none();
   }
   py::object fig = plt().attr("figure")("figsize"_a = figsize);
   plt().attr("hist")(column, "bins"_a = bins, "density"_a = true, "log"_a = log_scale);
-  py::object grid = G("np").attr("linspace")(column.attr("min")(), column.attr("max")(), 100);
+  py::object grid = np.attr("linspace")(column.attr("min")(), column.attr("max")(), 100);
   plt().attr("plot")(grid, kde(grid.attr("astype")(builtins("float"))), "color"_a = "red", "linestyle"_a = "dashed");
   plt().attr("xlabel")(feature_name);
   return finish_figure(fig);
