@@ -1,5 +1,5 @@
 // Names that other modules take from quib.data.soundnessaudit.correlation.
-// The associations between a categorical feature and another feature, as pandas correlation methods.
+// The association measures of mixed-type correlation matrices.
 // Read src/native/include/quib/link.hpp for how links and layers work.
 #pragma once
 
