@@ -24,3 +24,14 @@ def scipy_symmetric_theil_u(x, y):
         return 1.0
     hxy = scipy.stats.entropy(table.ravel())
     return float(2 * (hx + hy - hxy) / (hx + hy))
+
+
+def pandas_duplicate_groups(data):
+    """Groups of identical rows by pandas: duplicated(keep=False), then groupby over all columns,
+    groups with a missing value kept; (label list, values tuple) per group, in groupby order."""
+    marked = data.loc[data.duplicated(keep=False)]
+    if marked.empty:
+        return []
+    groups = marked.assign(_label=marked.index).groupby(list(data.columns), dropna=False, sort=True, observed=True)
+    groups = groups["_label"]
+    return [(list(pd.unique(labels)), key if isinstance(key, tuple) else (key,)) for key, labels in groups]
