@@ -72,8 +72,10 @@ def test_two_sample_test_compares_training_with_test_rows(dataset):
     summary = scouting.two_sample_test(dataset, show_feature=None, distance_metric="PSI", figsize=(5, 4))
     assert summary.msg is None and summary.data["features"] == dataset.feature_names
     assert len(summary.data["PSI"]) == 4 and all(d >= 0 for d in summary.data["PSI"])
+    assert summary.figure.axes[0].get_xlabel() == "PSI"
     one = scouting.two_sample_test(dataset, show_feature="plan", distance_metric="KS")
     assert one.msg is None and len(one.data["x"]) == len(one.data["y"]) == 2 and one.data["y_label"] == "Percentage"
+    assert [t.get_text() for t in one.figure.axes[0].get_legend().get_texts()] == ["Train", "Test"]
 
 
 @pytest.mark.parametrize(

@@ -13,7 +13,6 @@ return a ``TestResult``: the figure they drew and showed, or the message of what
 """
 
 import numpy as np
-import pandas as pd
 
 from .. import checks
 from ..distances import twosample_test
@@ -65,16 +64,6 @@ def eda(dataset, show="univariate", uni_feature=None, bi_features=None, multi_fe
     return TestResult(figure=figure)
 
 
-def _coded(column, kind):
-    """A feature as numbers: categories coded by their sorted order (missing values NaN)."""
-    if kind != "categorical":
-        return pd.to_numeric(column, errors="raise").to_numpy(dtype=float)
-    codes, _ = pd.factorize(column, sort=True)
-    codes = codes.astype(float)
-    codes[codes < 0] = np.nan
-    return codes
-
-
 @safe_execute
 def two_sample_test(dataset, show_feature=None, distance_metric="PSI", figsize=(8, 6), psi_buckets="uniform"):
     """The training rows against the test rows, feature by feature: the distance of every feature
@@ -89,10 +78,10 @@ def two_sample_test(dataset, show_feature=None, distance_metric="PSI", figsize=(
     if show_feature is not None:
         _known(show_feature, features)
     types = [dataset.meta_info[f] for f in features]
-    table = np.column_stack([_coded(dataset.data[f], t) for f, t in zip(features, types)]) if features \
-        else np.zeros((len(dataset.data), 0))
+    table = dataset.data[features].to_numpy()
     result = twosample_test(sample1=table[np.asarray(train_idx)], sample2=table[np.asarray(test_idx)],
                             distance_metric=distance_metric, feature_names=features, feature_types=types,
                             show_feature=show_feature, figsize=figsize, plot_title=TWO_SAMPLE_TITLE,
-                            psi_buckets=psi_buckets)
-    return TestResult(data=result.value)
+                            psi_buckets=psi_buckets, sample1_name="Train", sample2_name="Test")
+    data = {key: value for key, value in result.value.items() if key != "figure"}
+    return TestResult(data=data, figure=result.value.get("figure"))

@@ -11,6 +11,8 @@
 #include <quib/py.hpp>
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 namespace quib::association {
@@ -26,6 +28,10 @@ inline darray mixed_association(py::handle numbers, py::handle codes) {
   py::ssize_t n = p > 0 ? num.shape(1) : q > 0 ? cat.shape(1) : 0;
   if (p > 0 && q > 0 && num.shape(1) != cat.shape(1)) {
     throw py::value_error("numbers and codes must hold the same rows.");
+  }
+  // The kernel keeps row positions in 32 bits.
+  if (std::uint64_t(n) > std::uint64_t(std::numeric_limits<std::uint32_t>::max())) {
+    throw py::value_error("The association matrix takes at most 4,294,967,295 rows.");
   }
   std::vector<std::int64_t> categories(std::size_t(q), 0);
   const std::int64_t *c = cat.data();

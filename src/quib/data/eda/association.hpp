@@ -65,18 +65,19 @@ void multivariate_init(py::object self, py::object data, py::object meta_info) {
     ++position;
   }
   const py::ssize_t n = py::len(data.attr("index"));
+  auto column = [&](py::handle j) -> py::object {
+    return data.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+  };
+  // Column after column into the kernel's layout, so that no copy of the whole table is made.
   // Codes in order of first appearance; a missing entry gets -1 and forms no category.
-  py::list codes;
-  for (py::handle j : cat_pos) {
-    py::object column = data.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
-    codes.append(py::tuple(G("pd").attr("factorize")(column))[0]);
+  py::object code_table = np.attr("empty")(py::make_tuple(py::len(cat_pos), n), "dtype"_a = "int64");
+  for (py::ssize_t k = 0; k < py::ssize_t(py::len(cat_pos)); ++k) {
+    code_table[py::int_(k)] = py::tuple(G("pd").attr("factorize")(column(cat_pos[k])))[0];
   }
-  py::object code_table = py::len(codes) > 0 ? np.attr("stack")(codes).attr("astype")("int64")
-                                             : np.attr("empty")(py::make_tuple(0, n), "dtype"_a = "int64");
-  py::object numbers = data.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), num_pos)]
-                           .attr("astype")(builtins("float"))
-                           .attr("to_numpy")();
-  numbers = np.attr("ascontiguousarray")(numbers.attr("T"));
+  py::object numbers = np.attr("empty")(py::make_tuple(py::len(num_pos), n), "dtype"_a = "float64");
+  for (py::ssize_t k = 0; k < py::ssize_t(py::len(num_pos)); ++k) {
+    numbers[py::int_(k)] = column(num_pos[k]).attr("astype")(builtins("float")).attr("to_numpy")();
+  }
   darray block = association::mixed_association(numbers, code_table);
 
   // Rows and columns in the frame's order; a feature of neither type stays NaN.
