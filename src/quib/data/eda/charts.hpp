@@ -8,72 +8,29 @@
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
+#include <string>
+
 namespace quib::eda {
 namespace py = pybind11;
 using namespace pybind11::literals;
 
 inline const char *kUnavailable = "The data of this feature is unavailable";
 
-inline const char *kHisDensityDoc = R"(Density histogram of a numerical feature with its Gaussian density curve.
+// Each chart's summary line, followed by the arguments every chart of a table takes.
+inline const char *kFrameArgument = R"(
 
 Parameters
 ----------
 data : pandas.DataFrame
     The table whose columns are drawn.
 )";
-inline const char *kBarDoc = R"(Bar chart of the counts of each category of a categorical feature.
-
-Parameters
-----------
-data : pandas.DataFrame
-    The table whose columns are drawn.
-)";
-inline const char *kStackbarDoc = R"(Stacked bar chart of the joint counts of two categorical features.
-
-Parameters
-----------
-data : pandas.DataFrame
-    The table whose columns are drawn.
-)";
-inline const char *kBoxVerticalDoc = R"(Vertical box chart of a numerical feature for each category of a categorical one.
-
-Parameters
-----------
-data : pandas.DataFrame
-    The table whose columns are drawn.
-)";
-inline const char *kBoxHorizontalDoc = R"(Horizontal box chart of a numerical feature for each category of a categorical one.
-
-Parameters
-----------
-data : pandas.DataFrame
-    The table whose columns are drawn.
-)";
-inline const char *kScatterDoc = R"(Scatter chart of two numerical features.
-
-Parameters
-----------
-data : pandas.DataFrame
-    The table whose columns are drawn.
-)";
-inline const char *kUnivariateDoc = R"(Chart of one feature chosen by its type: density histogram or bar chart.
-
-Parameters
-----------
-data : pandas.DataFrame
-    The table whose columns are drawn.
-meta_info : dict
+inline const char *kMetaArgument = R"(meta_info : dict
     Feature name to "numerical" or "categorical"; read at every plot.
 )";
-inline const char *kBivariateDoc = R"(Chart of two features chosen by their types: stacked bars, box or scatter chart.
 
-Parameters
-----------
-data : pandas.DataFrame
-    The table whose columns are drawn.
-meta_info : dict
-    Feature name to "numerical" or "categorical"; read at every plot.
-)";
+inline std::string chart_doc(const char *summary, bool typed = false) {
+  return std::string(summary) + kFrameArgument + (typed ? kMetaArgument : "");
+}
 
 inline py::slice every() { return py::slice(py::none(), py::none(), py::none()); }
 
@@ -275,43 +232,46 @@ py::object bivariate_plot(py::object self, py::object selected_feature, py::obje
   return self.attr(renderer).attr("plot")("feature_name0"_a = f0, "feature_name1"_a = f1, "figsize"_a = figsize);
 }
 
+template <Chart kind>
+void bind_pair_chart(py::module_ &m, const char *name, const char *summary) {
+  py::object none = py::none();
+  ClassBuilder(m, name, py::tuple(), chart_doc(summary))
+      .def_init(&chart_init, py::arg("data") = none)
+      .def("plot", &pair_plot<kind>, py::arg("feature_name0") = none, py::arg("feature_name1") = none,
+           py::arg("log_scale") = false, py::arg("figsize") = py::make_tuple(8, 6))
+      .finish();
+}
+
 inline void bind_charts(py::module_ &m) {
   py::object none = py::none();
   py::tuple single = py::make_tuple(8, 6), dispatch = py::make_tuple(6, 6);
-  ClassBuilder(m, "_HisDensityPlot", py::tuple(), kHisDensityDoc)
+  ClassBuilder(m, "_HisDensityPlot", py::tuple(),
+               chart_doc("Density histogram of a numerical feature with its Gaussian density curve."))
       .def_init(&chart_init, py::arg("data") = none)
       .def("plot", &hisdensity_plot_feature, py::arg("bins") = 10, py::arg("feature_name") = none,
            py::arg("log_scale") = false, py::arg("figsize") = single)
       .finish();
-  ClassBuilder(m, "BarPlot", py::tuple(), kBarDoc)
+  ClassBuilder(m, "BarPlot", py::tuple(), chart_doc("Bar chart of the counts of each category of a categorical feature."))
       .def_init(&chart_init, py::arg("data") = none)
       .def("plot", &bar_plot, py::arg("feature_name") = none, py::arg("figsize") = single)
       .finish();
-  ClassBuilder(m, "StackbarPlot", py::tuple(), kStackbarDoc)
+  ClassBuilder(m, "StackbarPlot", py::tuple(), chart_doc("Stacked bar chart of the joint counts of two categorical features."))
       .def_init(&chart_init, py::arg("data") = none)
       .def("plot", &stackbar_plot, py::arg("feature_name0") = none, py::arg("feature_name1") = none,
            py::arg("figsize") = single)
       .finish();
-  ClassBuilder(m, "BoxVerticalPlot", py::tuple(), kBoxVerticalDoc)
-      .def_init(&chart_init, py::arg("data") = none)
-      .def("plot", &pair_plot<Chart::box_vertical>, py::arg("feature_name0") = none,
-           py::arg("feature_name1") = none, py::arg("log_scale") = false, py::arg("figsize") = single)
-      .finish();
-  ClassBuilder(m, "BoxHorizontalPlot", py::tuple(), kBoxHorizontalDoc)
-      .def_init(&chart_init, py::arg("data") = none)
-      .def("plot", &pair_plot<Chart::box_horizontal>, py::arg("feature_name0") = none,
-           py::arg("feature_name1") = none, py::arg("log_scale") = false, py::arg("figsize") = single)
-      .finish();
-  ClassBuilder(m, "ScatterPlot", py::tuple(), kScatterDoc)
-      .def_init(&chart_init, py::arg("data") = none)
-      .def("plot", &pair_plot<Chart::scatter>, py::arg("feature_name0") = none, py::arg("feature_name1") = none,
-           py::arg("log_scale") = false, py::arg("figsize") = single)
-      .finish();
-  ClassBuilder(m, "UnivariatePlot", py::tuple(), kUnivariateDoc)
+  bind_pair_chart<Chart::box_vertical>(
+      m, "BoxVerticalPlot", "Vertical box chart of a numerical feature for each category of a categorical one.");
+  bind_pair_chart<Chart::box_horizontal>(
+      m, "BoxHorizontalPlot", "Horizontal box chart of a numerical feature for each category of a categorical one.");
+  bind_pair_chart<Chart::scatter>(m, "ScatterPlot", "Scatter chart of two numerical features.");
+  ClassBuilder(m, "UnivariatePlot", py::tuple(),
+               chart_doc("Chart of one feature chosen by its type: density histogram or bar chart.", true))
       .def_init(&univariate_init, py::arg("data") = none, py::arg("meta_info") = none)
       .def("plot", &univariate_plot, py::arg("selected_feature"), py::arg("figsize") = dispatch)
       .finish();
-  ClassBuilder(m, "BivariatePlot", py::tuple(), kBivariateDoc)
+  ClassBuilder(m, "BivariatePlot", py::tuple(),
+               chart_doc("Chart of two features chosen by their types: stacked bars, box or scatter chart.", true))
       .def_init(&bivariate_init, py::arg("data") = none, py::arg("meta_info") = none)
       .def("plot", &bivariate_plot, py::arg("selected_feature"), py::arg("figsize") = dispatch)
       .finish();
