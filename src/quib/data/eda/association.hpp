@@ -9,6 +9,7 @@
 #pragma once
 
 #include <quib/association_py.hpp>
+#include <quib/data/eda/common.hpp>
 #include <quib/data/soundnessaudit/correlation.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -66,7 +67,7 @@ void multivariate_init(py::object self, py::object data, py::object meta_info) {
   }
   const py::ssize_t n = py::len(data.attr("index"));
   auto column = [&](py::handle j) -> py::object {
-    return data.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)];
+    return data.attr("iloc")[py::make_tuple(every(), j)];
   };
   // Column after column into the kernel's layout, so that no copy of the whole table is made.
   // Codes in order of first appearance; a missing entry gets -1 and forms no category.

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <quib/crosstab_py.hpp>
+#include <quib/data/eda/common.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -32,8 +33,6 @@ inline std::string chart_doc(const char *summary, bool typed = false) {
   return std::string(summary) + kFrameArgument + (typed ? kMetaArgument : "");
 }
 
-inline py::slice every() { return py::slice(py::none(), py::none(), py::none()); }
-
 inline void chart_init(py::object self, py::object data) {
   self.attr("data") = data.attr("values");
   self.attr("columns") = G("np").attr("array")(py::list(data.attr("columns")));
@@ -55,6 +54,12 @@ inline py::object finish_figure(py::object fig) {
   return fig;
 }
 
+// Tells that a feature has no density to draw, in place of its chart.
+inline py::object unavailable() {
+  G("display")(G("HTML")("value"_a = kUnavailable));
+  return py::none();
+}
+
 py::object hisdensity_plot_feature(py::object self, py::object bins, py::object feature_name, py::object log_scale,
                                    py::object figsize) {
   py::object np = G("np");
@@ -68,17 +73,13 @@ py::object hisdensity_plot_feature(py::object self, py::object bins, py::object 
     values = values[present];
     // All values equal leave no spread to estimate a density from; scipy fails on some such
     // columns and returns a spike of rounding noise on others, so they are told apart here.
-    if (py::len(values) > 0 && py::bool_(np.attr("ptp")(values).attr("__eq__")(0))) {
-      G("display")(G("HTML")("value"_a = kUnavailable));
-      return py::none();
-    }
+    if (py::len(values) > 0 && py::bool_(np.attr("ptp")(values).attr("__eq__")(0))) return unavailable();
     kde = G("gaussian_kde")(values);
   } catch (py::error_already_set &e) {
     // Values that are not numbers, infinite, or too few leave no density to draw; any other
     // failure is a fault and is raised.
     if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-    G("display")(G("HTML")("value"_a = kUnavailable));
-    return py::none();
+    return unavailable();
   }
   py::object fig = plt().attr("figure")("figsize"_a = figsize);
   plt().attr("hist")(column, "bins"_a = bins, "density"_a = true, "log"_a = log_scale);

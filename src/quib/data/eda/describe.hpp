@@ -2,6 +2,7 @@
 // for a front end (HisDensityPlot).
 #pragma once
 
+#include <quib/data/eda/common.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -28,8 +29,6 @@ bin width follows the Freedman-Diaconis rule with the density on a grid of 100 p
 of fewer than 30 distinct values gets ``unique_num`` bins.
 )";
 
-inline py::slice all() { return py::slice(py::none(), py::none(), py::none()); }
-
 inline void describer_init(py::object self, py::object data) { self.attr("data") = data; }
 
 py::dict describe_onetype(py::object self, py::object meta_info) {
@@ -44,12 +43,12 @@ py::dict describe_onetype(py::object self, py::object meta_info) {
 
   // Categorical columns: missing entries are counted before the conversion to text, which turns
   // them into text values of their own.
-  py::object cats = data.attr("iloc")[py::make_tuple(all(), cat_pos)];
+  py::object cats = data.attr("iloc")[py::make_tuple(every(), cat_pos)];
   py::object cat_names = cats.attr("columns");
   py::list cat_missing = cats.attr("isnull")().attr("sum")().attr("tolist")();
   cats = cats.attr("astype")(builtins("str"));
   for (py::ssize_t j = 0; j < py::len(cat_pos); ++j) {
-    py::object column = cats.attr("iloc")[py::make_tuple(all(), j)];
+    py::object column = cats.attr("iloc")[py::make_tuple(every(), j)];
     py::object top = column.attr("value_counts")()[py::slice(py::none(), py::int_(5), py::none())];
     py::dict summary;
     summary["unique"] = column.attr("nunique")();
@@ -60,7 +59,7 @@ py::dict describe_onetype(py::object self, py::object meta_info) {
   }
 
   if (py::len(num_pos) > 0) {
-    py::object nums = data.attr("iloc")[py::make_tuple(all(), num_pos)].attr("astype")(builtins("float"));
+    py::object nums = data.attr("iloc")[py::make_tuple(every(), num_pos)].attr("astype")(builtins("float"));
     py::object missing = nums.attr("isnull")().attr("sum")().attr("rename")("missing");
     py::object joined = G("pd").attr("concat")(listed(missing, nums.attr("describe")().attr("T")), "axis"_a = 1);
     py::dict stats = joined.attr("T").attr("to_dict")();
