@@ -7,7 +7,6 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
-#include <numeric>
 #include <utility>
 #include <vector>
 
@@ -23,7 +22,6 @@ constexpr std::size_t kMaxDenseCells = std::size_t(1) << 20;
 // tie with the next), the average rank of each finite row among them, and which rows are finite.
 // Positions are 32-bit: the boundary refuses longer columns.
 struct RankedColumn {
-  const double *values = nullptr;
   std::vector<std::uint32_t> order;
   std::vector<std::uint8_t> ties_next;  // order[k] and order[k + 1] hold equal values
   std::vector<double> ranks;            // by row; meaningful at finite rows
@@ -70,7 +68,6 @@ void radix_sort(std::vector<Keyed> &items, std::vector<Keyed> &buffer) {
 }
 
 void prepare(RankedColumn &col, const double *values, std::size_t n) {
-  col.values = values;
   col.finite.resize(n);
   std::vector<Keyed> keyed, buffer;
   keyed.reserve(n);
