@@ -1,0 +1,182 @@
+// Part of quib.data.eda: the mixed-type association matrix (MultivariatePlot) and its two views,
+// the heat map (HeatmapPlot) and the correlation graph (CorrelationGraphPlot).
+//
+// The matrix holds Spearman's rank correlation between numerical features, the symmetric
+// uncertainty coefficient between categorical ones and the correlation ratio between a numerical
+// and a categorical one: what pandas gives with `corr(method="spearman")`, `corr(method=
+// symmetric_theil_u_correlation)` and `corrwith(method=correlation_ratio)`, computed by one
+// native pass per pair of columns.
+#pragma once
+
+#include <quib/association_py.hpp>
+#include <quib/data/eda/common.hpp>
+#include <quib/data/soundnessaudit/correlation.hpp>
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+
+#include <cmath>
+#include <vector>
+
+namespace quib::eda {
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+inline const char *kMultivariateDoc = R"(Association matrix of all features, whatever their types, drawn as a heat map or a graph.
+
+Spearman's rank correlation between numerical features, the symmetric uncertainty coefficient
+between categorical ones and the correlation ratio between a numerical and a categorical one;
+a feature typed neither "numerical" nor "categorical" keeps a row and column of NaN.
+
+Parameters
+----------
+data : pandas.DataFrame
+    The table.
+meta_info : dict
+    Column name to "numerical" or "categorical", for every column of `data`.
+)";
+inline const char *kHeatmapDoc = R"(Heat map of a correlation matrix, from green at -1 through white to orange at +1.
+
+Parameters
+----------
+correlation : pandas.DataFrame
+    The square matrix, features as row and column labels.
+)";
+inline const char *kGraphDoc = R"(Graph of a correlation matrix: features on a circle, an edge for each pair above a cut-off.
+
+Parameters
+----------
+correlation : pandas.DataFrame
+    The square matrix, features as row and column labels in the same order.
+)";
+
+// The colour map of both views: green at -1, white at 0, orange at +1.
+inline py::object red_green_red() {
+  return G("LinearSegmentedColormap").attr("from_list")("RedGreenRed", listed("green", "white", "orange"));
+}
+
+void multivariate_init(py::object self, py::object data, py::object meta_info) {
+  py::object np = G("np");
+  py::object columns = data.attr("columns");
+  py::list num_pos, cat_pos;
+  py::ssize_t position = 0;
+  for (py::handle name : columns) {
+    py::object kind = meta_info[name];
+    if (str_eq(kind, "numerical")) num_pos.append(position);
+    if (str_eq(kind, "categorical")) cat_pos.append(position);
+    ++position;
+  }
+  const py::ssize_t n = py::len(data.attr("index"));
+  auto column = [&](py::handle j) -> py::object {
+    return data.attr("iloc")[py::make_tuple(every(), j)];
+  };
+  // Column after column into the kernel's layout, so that no copy of the whole table is made.
+  // Codes in order of first appearance; a missing entry gets -1 and forms no category.
+  py::object code_table = np.attr("empty")(py::make_tuple(py::len(cat_pos), n), "dtype"_a = "int64");
+  for (py::ssize_t k = 0; k < py::ssize_t(py::len(cat_pos)); ++k) {
+    code_table[py::int_(k)] = py::tuple(G("pd").attr("factorize")(column(cat_pos[k])))[0];
+  }
+  py::object numbers = np.attr("empty")(py::make_tuple(py::len(num_pos), n), "dtype"_a = "float64");
+  for (py::ssize_t k = 0; k < py::ssize_t(py::len(num_pos)); ++k) {
+    numbers[py::int_(k)] = column(num_pos[k]).attr("astype")(builtins("float")).attr("to_numpy")();
+  }
+  darray block = association::mixed_association(numbers, code_table);
+
+  // Rows and columns in the frame's order; a feature of neither type stays NaN.
+  py::object full = np.attr("full")(py::make_tuple(position, position), np.attr("nan"));
+  py::list order = num_pos;
+  for (py::handle j : cat_pos) order.append(j);
+  if (py::len(order) > 0) full[np.attr("ix_")(order, order)] = block;
+  py::object full_df = G("pd").attr("DataFrame")(full, "index"_a = columns, "columns"_a = columns);
+  self.attr("heatmap") = G("HeatmapPlot")("correlation"_a = full_df.attr("astype")(builtins("float")));
+  self.attr("graph") = G("CorrelationGraphPlot")("correlation"_a = full_df.attr("astype")(builtins("float")));
+}
+
+py::object multivariate_plot(py::object self, py::object plot_type, py::object figsize) {
+  if (str_eq(plot_type, "correlation_heatmap")) return self.attr("heatmap").attr("plot")("figsize"_a = figsize);
+  if (str_eq(plot_type, "correlation_graph")) return self.attr("graph").attr("plot")("figsize"_a = figsize);
+  return py::none();
+}
+
+void heatmap_init(py::object self, py::object correlation) { self.attr("correlation") = correlation; }
+
+py::object heatmap_plot(py::object self, py::object figsize) {
+  py::object plt = G("plt");
+  py::object fig = plt.attr("figure")("figsize"_a = figsize);
+  G("sns").attr("heatmap")(self.attr("correlation"), "cmap"_a = red_green_red(), "vmin"_a = -1, "vmax"_a = 1,
+                           "linewidths"_a = 0.5);
+  plt.attr("tight_layout")();
+  plt.attr("show")();
+  return fig;
+}
+
+void graph_init(py::object self, py::object correlation) {
+  self.attr("corr") = correlation.attr("values");
+  self.attr("feature_names") = correlation.attr("columns");
+}
+
+py::object graph_plot(py::object self, py::object corr_threshold, py::object figsize, py::object node_sizes,
+                      py::object label_fontsize, py::object random_state) {
+  py::object np = G("np"), plt = G("plt"), nx = G("nx");
+  // The drawing itself is not random. The seed is still checked as it always was, on generators
+  // of this call's own: seeding the process-wide ones would change every later draw of the
+  // user's session.
+  G("random").attr("Random")(random_state);
+  np.attr("random").attr("RandomState")(random_state);
+
+  py::object fig = plt.attr("figure")("figsize"_a = figsize);
+  plt.attr("title")(py::str("Correlation Cut-off at %0.2f").attr("__mod__")(corr_threshold), "fontsize"_a = 15);
+  py::object corr = self.attr("corr"), names = self.attr("feature_names");
+  const py::ssize_t n = py::len(names);
+  const double threshold = corr_threshold.cast<double>();
+  py::object graph = nx.attr("Graph")();
+  for (py::ssize_t i = 0; i < n; ++i) graph.attr("add_node")(names[py::int_(i)]);
+  for (py::ssize_t i = 0; i < n; ++i) {
+    for (py::ssize_t j = i + 1; j < n; ++j) {
+      py::object value = corr[py::make_tuple(i, j)];
+      if (std::fabs(value.cast<double>()) > threshold) {
+        graph.attr("add_edge")(names[py::int_(i)], names[py::int_(j)], "corr"_a = value);
+      }
+    }
+  }
+  plt.attr("gca")().attr("set_axis_off")();
+  py::object pos = nx.attr("circular_layout")(graph, "scale"_a = 1);
+  py::object cmap = red_green_red();
+  nx.attr("draw_networkx_nodes")(graph, pos, "node_size"_a = node_sizes, "node_color"_a = "grey", "alpha"_a = 0.3);
+  py::list edge_colors;
+  for (py::handle edge : graph.attr("edges")("data"_a = "corr")) edge_colors.append(edge[py::int_(2)]);
+  nx.attr("draw_networkx_edges")(graph, pos, "node_size"_a = node_sizes, "width"_a = 5, "edge_cmap"_a = cmap,
+                                 "edge_vmin"_a = -1, "edge_vmax"_a = 1, "edge_color"_a = edge_colors);
+  py::dict labels;
+  for (py::handle node : graph.attr("nodes")) labels[node] = node;
+  nx.attr("draw_networkx_labels")(graph, pos, "font_size"_a = label_fontsize,
+                                  "verticalalignment"_a = "center_baseline", "labels"_a = labels);
+  // An invisible scatter carries the colour scale of the bar beside the graph.
+  py::object carrier = fig.attr("add_subplot")(1, 1, 1);
+  py::object scale = carrier.attr("scatter")(listed(0, 0), listed(0, 0), "c"_a = listed(-1, 1), "s"_a = 0,
+                                             "vmin"_a = -1, "vmax"_a = 1, "cmap"_a = cmap, "alpha"_a = 1.0);
+  py::object bar = fig.attr("colorbar")(scale, "fraction"_a = 0.045,
+                                        "cax"_a = fig.attr("add_axes")(listed(0.9, 0.15, 0.03, 0.7)));
+  bar.attr("outline").attr("set_visible")(false);
+  carrier.attr("set_axis_off")();
+  plt.attr("show")();
+  return fig;
+}
+
+inline void bind_association(py::module_ &m) {
+  py::object none = py::none();
+  ClassBuilder(m, "MultivariatePlot", py::tuple(), kMultivariateDoc)
+      .def_init(&multivariate_init, py::arg("data") = none, py::arg("meta_info") = none)
+      .def("plot", &multivariate_plot, py::arg("plot_type"), py::arg("figsize") = py::make_tuple(6, 6))
+      .finish();
+  ClassBuilder(m, "HeatmapPlot", py::tuple(), kHeatmapDoc)
+      .def_init(&heatmap_init, py::arg("correlation") = none)
+      .def("plot", &heatmap_plot, py::arg("figsize") = py::make_tuple(8, 6))
+      .finish();
+  ClassBuilder(m, "CorrelationGraphPlot", py::tuple(), kGraphDoc)
+      .def_init(&graph_init, py::arg("correlation") = none)
+      .def("plot", &graph_plot, py::arg("corr_threshold") = 0.2, py::arg("figsize") = py::make_tuple(6, 6),
+           py::arg("node_sizes") = 1000, py::arg("label_fontsize") = 10, py::arg("random_state") = 0)
+      .finish();
+}
+
+}  // namespace quib::eda

@@ -1,0 +1,281 @@
+// Part of quib.data.eda: the charts of one and two features and the dispatch that picks them by
+// feature type. Each chart keeps the table's cells (`data`, the frame's values) and an array of its
+// column labels (`columns`); a feature is the first column that bears its name. Every plot draws on
+// a figure of its own through pyplot, shows it and returns it.
+#pragma once
+
+#include <quib/crosstab_py.hpp>
+#include <quib/data/eda/common.hpp>
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+
+#include <string>
+
+namespace quib::eda {
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+inline const char *kUnavailable = "The data of this feature is unavailable";
+
+// Each chart's summary line, followed by the arguments every chart of a table takes.
+inline const char *kFrameArgument = R"(
+
+Parameters
+----------
+data : pandas.DataFrame
+    The table whose columns are drawn.
+)";
+inline const char *kMetaArgument = R"(meta_info : dict
+    Feature name to "numerical" or "categorical"; read at every plot.
+)";
+
+inline std::string chart_doc(const char *summary, bool typed = false) {
+  return std::string(summary) + kFrameArgument + (typed ? kMetaArgument : "");
+}
+
+inline void chart_init(py::object self, py::object data) {
+  self.attr("data") = data.attr("values");
+  self.attr("columns") = G("np").attr("array")(py::list(data.attr("columns")));
+}
+
+// The first column bearing `name`; the index error of an empty position list when none does.
+inline py::object position(py::handle self, py::handle name) {
+  py::tuple where = G("np").attr("where")(self.attr("columns").attr("__eq__")(name));
+  return where[0][py::int_(0)];
+}
+
+inline py::object column_at(py::handle self, py::handle pos) { return self.attr("data")[py::make_tuple(every(), pos)]; }
+
+inline py::object plt() { return G("plt"); }
+
+inline py::object finish_figure(py::object fig) {
+  plt().attr("tight_layout")();
+  plt().attr("show")();
+  return fig;
+}
+
+// Tells that a feature has no density to draw, in place of its chart.
+inline py::object unavailable() {
+  G("display")(G("HTML")("value"_a = kUnavailable));
+  return py::none();
+}
+
+py::object hisdensity_plot_feature(py::object self, py::object bins, py::object feature_name, py::object log_scale,
+                                   py::object figsize) {
+  py::object np = G("np");
+  py::object column = column_at(self, position(self, feature_name));
+  py::object kde;
+  try {
+    // Missing entries are left out: a few of them should not hide the distribution of the rest.
+    py::object values = column.attr("astype")(builtins("float"));
+    py::object present = np.attr("isnan")(values).attr("__invert__")();
+    column = column[present];
+    values = values[present];
+    // All values equal leave no spread to estimate a density from; scipy fails on some such
+    // columns and returns a spike of rounding noise on others, so they are told apart here.
+    if (py::len(values) > 0 && py::bool_(np.attr("ptp")(values).attr("__eq__")(0))) return unavailable();
+    kde = G("gaussian_kde")(values);
+  } catch (py::error_already_set &e) {
+    // Values that are not numbers, infinite, or too few leave no density to draw; any other
+    // failure is a fault and is raised.
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+    return unavailable();
+  }
+  py::object fig = plt().attr("figure")("figsize"_a = figsize);
+  plt().attr("hist")(column, "bins"_a = bins, "density"_a = true, "log"_a = log_scale);
+  py::object grid = np.attr("linspace")(column.attr("min")(), column.attr("max")(), 100);
+  plt().attr("plot")(grid, kde(grid.attr("astype")(builtins("float"))), "color"_a = "red", "linestyle"_a = "dashed");
+  plt().attr("xlabel")(feature_name);
+  return finish_figure(fig);
+}
+
+// The distinct values of a column in ascending order and each row's position among them. numpy
+// sorts numbers with a missing value last; a column of text cannot be sorted with a missing value
+// in it, so its missing entries likewise form one last category, after the sorted text.
+struct Categories {
+  py::object values;
+  py::object codes;  // int64, one per row
+};
+
+inline Categories categories_of(py::handle column) {
+  py::object np = G("np");
+  py::object missing = np.attr("asarray")(G("pd").attr("isna")(column), "dtype"_a = "bool");
+  if (str_eq(column.attr("dtype").attr("kind"), "O") && py::bool_(missing.attr("any")())) {
+    py::object present = missing.attr("__invert__")();
+    py::tuple unique = np.attr("unique")(column[present], "return_inverse"_a = true);
+    py::object codes = np.attr("full")(py::len(column), py::len(unique[0]), "dtype"_a = "int64");
+    codes[present] = unique[1];
+    return {np.attr("append")(unique[0], np.attr("nan")), codes};
+  }
+  py::tuple unique = np.attr("unique")(column, "return_inverse"_a = true);
+  return {unique[0], np.attr("asarray")(unique[1], "dtype"_a = "int64").attr("reshape")(-1)};
+}
+
+py::object bar_plot(py::object self, py::object feature_name, py::object figsize) {
+  Categories cats = categories_of(column_at(self, position(self, feature_name)));
+  py::object counts = G("np").attr("bincount")(cats.codes, "minlength"_a = py::len(cats.values));
+  py::object fig = plt().attr("figure")("figsize"_a = figsize);
+  plt().attr("bar")(cats.values.attr("astype")(builtins("str")), counts);
+  plt().attr("xlabel")(feature_name);
+  return finish_figure(fig);
+}
+
+// A row counts toward the cell of its categories only where its value equals the category: a
+// missing value never equals itself, so its category stays empty (code -1).
+inline Categories coded(py::handle column) {
+  py::object np = G("np");
+  Categories cats = categories_of(column);
+  py::object unmatched = np.attr("flatnonzero")(cats.values.attr("__ne__")(cats.values));
+  if (py::len(unmatched) > 0) {
+    cats.codes = cats.codes.attr("copy")();
+    cats.codes[np.attr("isin")(cats.codes, unmatched)] = py::int_(-1);
+  }
+  return cats;
+}
+
+py::object stackbar_plot(py::object self, py::object feature_name0, py::object feature_name1, py::object figsize) {
+  py::object pos0 = position(self, feature_name0);
+  py::object pos1 = position(self, feature_name1);
+  Categories stacks = coded(column_at(self, pos1));
+  Categories bars = coded(column_at(self, pos0));
+  py::object fig = plt().attr("figure")("figsize"_a = figsize);
+  // One pass over the rows counts every (stack, bar) cell.
+  py::object counts = crosstab::cross_counts(bars.codes, stacks.codes, py::len(bars.values), py::len(stacks.values));
+  py::object x = bars.values.attr("astype")(builtins("str"));
+  py::object bottom;
+  for (py::ssize_t k = 0; k < py::len(stacks.values); ++k) {
+    py::object row = counts[py::int_(k)];
+    py::str label(stacks.values[py::int_(k)]);
+    if (k == 0) {
+      plt().attr("bar")(x, row, "label"_a = label);
+      bottom = row;
+    } else {
+      plt().attr("bar")(x, row, "bottom"_a = bottom, "label"_a = label);
+      bottom = bottom + row;
+    }
+  }
+  plt().attr("legend")("title"_a = feature_name1);
+  plt().attr("xlabel")(feature_name0);
+  plt().attr("ylabel")("count");
+  return finish_figure(fig);
+}
+
+enum class Chart { box_vertical, box_horizontal, scatter };
+
+template <Chart kind>
+py::object pair_plot(py::object self, py::object feature_name0, py::object feature_name1, py::object log_scale,
+                     py::object figsize) {
+  py::object pos0 = position(self, feature_name0);
+  py::object pos1 = position(self, feature_name1);
+  py::object frame;
+  if constexpr (kind != Chart::scatter) {
+    frame = G("pd").attr("DataFrame")(self.attr("data")[py::make_tuple(every(), listed(pos0, pos1))],
+                                      "columns"_a = listed(feature_name0, feature_name1));
+  }
+  py::object fig = plt().attr("figure")("figsize"_a = figsize);
+  if constexpr (kind == Chart::box_vertical) {
+    G("sns").attr("boxplot")("x"_a = feature_name0, "y"_a = feature_name1, "data"_a = frame);
+  } else if constexpr (kind == Chart::box_horizontal) {
+    G("sns").attr("boxplot")("x"_a = feature_name0, "y"_a = feature_name1, "data"_a = frame, "orient"_a = "h");
+  } else {
+    plt().attr("scatter")(column_at(self, pos0), column_at(self, pos1));
+  }
+  plt().attr("xlabel")(feature_name0);
+  plt().attr("ylabel")(feature_name1);
+  if (py::bool_(log_scale)) {
+    if constexpr (kind != Chart::box_vertical) plt().attr("xscale")("symlog");
+    if constexpr (kind != Chart::box_horizontal) plt().attr("yscale")("symlog");
+  }
+  return finish_figure(fig);
+}
+
+void univariate_init(py::object self, py::object data, py::object meta_info) {
+  self.attr("data") = data;
+  self.attr("meta_info") = meta_info;
+  self.attr("hisden") = G("_HisDensityPlot")(data);
+  self.attr("bar") = G("BarPlot")(data);
+}
+
+void bivariate_init(py::object self, py::object data, py::object meta_info) {
+  univariate_init(self, data, meta_info);
+  self.attr("stack") = G("StackbarPlot")(data);
+  self.attr("bvp") = G("BoxVerticalPlot")(data);
+  self.attr("bhp") = G("BoxHorizontalPlot")(data);
+  self.attr("sca") = G("ScatterPlot")(data);
+}
+
+// The single-feature chart of `feature` by its type; none for a type that has no chart.
+inline py::object single_feature(py::handle self, py::handle feature, py::handle figsize) {
+  py::object kind = self.attr("meta_info")[feature];
+  if (str_eq(kind, "numerical")) {
+    return self.attr("hisden").attr("plot")("feature_name"_a = feature, "bins"_a = 20, "figsize"_a = figsize);
+  }
+  if (str_eq(kind, "categorical")) return self.attr("bar").attr("plot")("feature_name"_a = feature, "figsize"_a = figsize);
+  return py::none();
+}
+
+py::object univariate_plot(py::object self, py::object selected_feature, py::object figsize) {
+  return single_feature(self, selected_feature[py::int_(0)], figsize);
+}
+
+py::object bivariate_plot(py::object self, py::object selected_feature, py::object figsize) {
+  py::object f0 = selected_feature[py::int_(0)];
+  py::object f1 = selected_feature[py::int_(1)];
+  if (py_eq(f0, f1)) {
+    single_feature(self, f0, figsize);
+    return py::none();
+  }
+  py::object meta_info = self.attr("meta_info");
+  const bool cat0 = str_eq(meta_info[f0], "categorical"), num0 = str_eq(meta_info[f0], "numerical");
+  const bool cat1 = str_eq(meta_info[f1], "categorical"), num1 = str_eq(meta_info[f1], "numerical");
+  const char *renderer = cat0 && cat1 ? "stack" : cat0 && num1 ? "bvp" : num0 && cat1 ? "bhp" : num0 && num1 ? "sca" : nullptr;
+  if (!renderer) return py::none();
+  return self.attr(renderer).attr("plot")("feature_name0"_a = f0, "feature_name1"_a = f1, "figsize"_a = figsize);
+}
+
+template <Chart kind>
+void bind_pair_chart(py::module_ &m, const char *name, const char *summary) {
+  py::object none = py::none();
+  ClassBuilder(m, name, py::tuple(), chart_doc(summary))
+      .def_init(&chart_init, py::arg("data") = none)
+      .def("plot", &pair_plot<kind>, py::arg("feature_name0") = none, py::arg("feature_name1") = none,
+           py::arg("log_scale") = false, py::arg("figsize") = py::make_tuple(8, 6))
+      .finish();
+}
+
+inline void bind_charts(py::module_ &m) {
+  py::object none = py::none();
+  py::tuple single = py::make_tuple(8, 6), dispatch = py::make_tuple(6, 6);
+  ClassBuilder(m, "_HisDensityPlot", py::tuple(),
+               chart_doc("Density histogram of a numerical feature with its Gaussian density curve."))
+      .def_init(&chart_init, py::arg("data") = none)
+      .def("plot", &hisdensity_plot_feature, py::arg("bins") = 10, py::arg("feature_name") = none,
+           py::arg("log_scale") = false, py::arg("figsize") = single)
+      .finish();
+  ClassBuilder(m, "BarPlot", py::tuple(), chart_doc("Bar chart of the counts of each category of a categorical feature."))
+      .def_init(&chart_init, py::arg("data") = none)
+      .def("plot", &bar_plot, py::arg("feature_name") = none, py::arg("figsize") = single)
+      .finish();
+  ClassBuilder(m, "StackbarPlot", py::tuple(), chart_doc("Stacked bar chart of the joint counts of two categorical features."))
+      .def_init(&chart_init, py::arg("data") = none)
+      .def("plot", &stackbar_plot, py::arg("feature_name0") = none, py::arg("feature_name1") = none,
+           py::arg("figsize") = single)
+      .finish();
+  bind_pair_chart<Chart::box_vertical>(
+      m, "BoxVerticalPlot", "Vertical box chart of a numerical feature for each category of a categorical one.");
+  bind_pair_chart<Chart::box_horizontal>(
+      m, "BoxHorizontalPlot", "Horizontal box chart of a numerical feature for each category of a categorical one.");
+  bind_pair_chart<Chart::scatter>(m, "ScatterPlot", "Scatter chart of two numerical features.");
+  ClassBuilder(m, "UnivariatePlot", py::tuple(),
+               chart_doc("Chart of one feature chosen by its type: density histogram or bar chart.", true))
+      .def_init(&univariate_init, py::arg("data") = none, py::arg("meta_info") = none)
+      .def("plot", &univariate_plot, py::arg("selected_feature"), py::arg("figsize") = dispatch)
+      .finish();
+  ClassBuilder(m, "BivariatePlot", py::tuple(),
+               chart_doc("Chart of two features chosen by their types: stacked bars, box or scatter chart.", true))
+      .def_init(&bivariate_init, py::arg("data") = none, py::arg("meta_info") = none)
+      .def("plot", &bivariate_plot, py::arg("selected_feature"), py::arg("figsize") = dispatch)
+      .finish();
+}
+
+}  // namespace quib::eda

@@ -1,0 +1,92 @@
+"""The exploratory and two-sample operations the panels call, on a dataset a user loads."""
+from types import SimpleNamespace
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quib.data import scouting
+from quib.exceptions import UNKNOWN_FEATURE
+
+
+@pytest.fixture
+def dataset():
+    rng = np.random.default_rng(8)
+    n = 240
+    data = pd.DataFrame({
+        "tenure": rng.integers(0, 72, n).astype(float),
+        "plan": rng.choice(["basic", "pro", "team"], n),
+        "spend": rng.lognormal(4, 1, n),
+        "churn": rng.integers(0, 2, n),
+        "region": rng.choice(["north", "south"], n),
+    })
+    data.loc[[4, 17], "plan"] = np.nan
+    meta = {"tenure": "numerical", "plan": "categorical", "spend": "numerical", "churn": "categorical",
+            "region": "categorical"}
+    included = ["spend", "plan", "tenure", "region", "churn"]
+    return SimpleNamespace(data=data, meta_info=meta, included_feature=included,
+                           feature_names=["spend", "plan", "tenure", "region"],
+                           train_idx=np.arange(0, n, 2), test_idx=np.arange(1, n, 2))
+
+
+@pytest.mark.parametrize(
+    "kwargs, xlabel",
+    [
+        ({"show": "univariate", "uni_feature": "spend"}, "spend"),
+        ({"show": "univariate", "uni_feature": "plan"}, "plan"),
+        ({"show": "bivariate", "bi_features": ["plan", "spend"]}, "plan"),
+        ({"show": "bivariate", "bi_features": ("region", "plan")}, "region"),
+    ],
+)
+def test_eda_draws_the_chart_of_the_chosen_features(dataset, kwargs, xlabel):
+    result = scouting.eda(dataset, **kwargs, figsize=(5, 4))
+    assert result.msg is None and result.figure.axes[0].get_xlabel() == xlabel
+    assert result.figure.get_size_inches().tolist() == [5, 4]
+    result.show_message()
+
+
+def test_eda_multivariate_covers_the_included_features_or_a_chosen_few(dataset):
+    heat = scouting.eda(dataset, show="multivariate", multi_features=None, multi_type="correlation_heatmap")
+    assert [t.get_text() for t in heat.figure.axes[0].get_xticklabels()] == dataset.included_feature
+    graph = scouting.eda(dataset, show="multivariate", multi_features=["tenure", "plan"], multi_type="correlation_graph")
+    assert sorted(t.get_text() for t in graph.figure.axes[0].texts) == ["plan", "tenure"]
+
+
+@pytest.mark.parametrize(
+    "kwargs, message",
+    [
+        ({"show": "trivariate"}, "show"),
+        ({"show": "univariate", "uni_feature": "salary"}, UNKNOWN_FEATURE % ("salary",)),
+        ({"show": "bivariate", "bi_features": ["plan"]}, scouting.TWO_FEATURES),
+        ({"show": "bivariate", "bi_features": "plan"}, scouting.TWO_FEATURES),
+        ({"show": "multivariate", "multi_type": "pairs"}, "multi_type"),
+        ({"show": "multivariate", "multi_features": ["plan", "salary"]}, "multi_features"),
+    ],
+)
+def test_eda_refuses_what_it_cannot_draw_with_a_message(dataset, kwargs, message):
+    result = scouting.eda(dataset, **kwargs)
+    assert result.figure is None and message in result.msg
+
+
+def test_two_sample_test_compares_training_with_test_rows(dataset):
+    summary = scouting.two_sample_test(dataset, show_feature=None, distance_metric="PSI", figsize=(5, 4))
+    assert summary.msg is None and summary.data["features"] == dataset.feature_names
+    assert len(summary.data["PSI"]) == 4 and all(d >= 0 for d in summary.data["PSI"])
+    assert summary.figure.axes[0].get_xlabel() == "PSI"
+    one = scouting.two_sample_test(dataset, show_feature="plan", distance_metric="KS")
+    assert one.msg is None and len(one.data["x"]) == len(one.data["y"]) == 2 and one.data["y_label"] == "Percentage"
+    assert [t.get_text() for t in one.figure.axes[0].get_legend().get_texts()] == ["Train", "Test"]
+
+
+@pytest.mark.parametrize(
+    "change, kwargs, message",
+    [
+        ({"train_idx": None}, {}, scouting.NOT_SPLIT),
+        ({}, {"distance_metric": "L2"}, "distance_metric"),
+        ({}, {"show_feature": "salary"}, UNKNOWN_FEATURE % ("salary",)),
+    ],
+)
+def test_two_sample_test_refusals(dataset, change, kwargs, message):
+    for key, value in change.items():
+        setattr(dataset, key, value)
+    assert message in scouting.two_sample_test(dataset, **kwargs).msg
