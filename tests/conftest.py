@@ -62,7 +62,6 @@ def reg_pipeline():
     """A linear model on a small Friedman regression set, through DataSet and ModelPipeline."""
     from sklearn.datasets import make_friedman1
     from sklearn.linear_model import LinearRegression
-    from sklearn.tree import DecisionTreeClassifier
 
     from quib.data.base import DataSet
     from quib.workflow.pipeline import ModelPipeline
