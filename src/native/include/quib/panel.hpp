@@ -102,11 +102,13 @@ void within(py::handle area, Body &&body) {
   area.attr("__exit__")(py::none(), py::none(), py::none());
 }
 
-// Closes the pyplot figures opened while `body` runs, once it has shown them: a panel asks for a
-// new figure on every control change, and figures left open in pyplot pile up for the whole session
-// and are drawn a second time by the notebook's inline backend after each callback.
+// Closes the pyplot figures opened while `body` runs: a panel asks for a new figure on every control
+// change, and figures left open in pyplot pile up for the whole session and are drawn once more by
+// the notebook's inline backend after each callback. With `show_left_open`, each is first displayed
+// in the current output area, as the notebook would draw it (an API that leaves its chart to the
+// notebook, or shows it with pyplot's show, which draws nothing outside a notebook).
 template <class Body>
-void closing_new_figures(Body &&body) {
+void closing_new_figures(Body &&body, bool show_left_open = false) {
   py::object modules = py::module_::import("sys").attr("modules");
   py::list before;
   if (modules.contains("matplotlib.pyplot")) before = py::list(modules["matplotlib.pyplot"].attr("get_fignums")());
@@ -114,7 +116,9 @@ void closing_new_figures(Body &&body) {
   if (!modules.contains("matplotlib.pyplot")) return;
   py::object plt = modules["matplotlib.pyplot"];
   for (py::handle num : py::list(plt.attr("get_fignums")())) {
-    if (!before.contains(num)) plt.attr("close")(num);
+    if (before.contains(num)) continue;
+    if (show_left_open) G("display")(plt.attr("figure")(num));
+    plt.attr("close")(num);
   }
 }
 
@@ -134,15 +138,13 @@ py::object ask_and_show(Request &&request) {
   return res;
 }
 
-// A request whose API displays its own table or chart while it runs (in the current output area);
-// only the result's message is added. Returns the result.
+// A request whose API shows its own table or chart while it runs, in the current output area; the
+// result's message follows. Returns the result.
 template <class Request>
 py::object ask_and_tell(Request &&request) {
   py::object res;
-  closing_new_figures([&] {
-    res = request();
-    res.attr("show_message")();
-  });
+  closing_new_figures([&] { res = request(); }, true);
+  res.attr("show_message")();
   return res;
 }
 
