@@ -9,16 +9,20 @@ XGBoost model post hoc (permutation importance, partial dependence, ICE curves a
 interprets an XGB2 regressor and an XGB2 classifier (effects and interactions), asks the
 interpretation API for every show key of every interpretable model (GLM, GAM, tree, FIGS, XGB1,
 XGB2, EBM, GAMI-Net, ReLU-DNN), asks the explanation API for every show key (SHAP and LIME
-included), ranks the data segments of both models and diagnoses the worst segment of each, and
-writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
+included), ranks the data segments of both models and diagnoses the worst segment of each, builds the
+explanation, segmented diagnostics and model comparison panels in a real kernel and screenshots them
+in headless Chromium, and writes each table (CSV), figure and screenshot (PNG) into the folder with
+an index.html that lists them.
 """
 
 import argparse
 import os
+import sys
 
 import matplotlib
 
 matplotlib.use("Agg")
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # examples.notebook_browser
 
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
@@ -448,6 +452,31 @@ def interpret_xgb2(report, regression_data, classification_data):
                        lambda: unp.plot_interaction(unp.get_effect(a, b)))
 
 
+def screenshot_panels(report):
+    """The explanation, segmented diagnostics and model comparison panels, built on two fitted
+    regressors in a notebook that a local Jupyter server (127.0.0.1, with a token) runs, each panel
+    screenshot in headless Chromium; without Chromium the report says so."""
+    import tempfile
+
+    from examples.notebook_browser import chromium_path, opened_notebook, panel_cells, write_notebook
+
+    # what each panel's first page shows once it is drawn: figures, or the segment table
+    panels = {"ExplainPanel": "img", "SegmentedPanel": "table", "ModelComparePanel": "img"}
+    if chromium_path() is None:
+        report.items.append(("panel_screenshots", None, "Chromium is missing: no screenshots of the panels"))
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        write_notebook(os.path.join(folder, "panels.ipynb"), panel_cells(panels))
+        with opened_notebook(folder, "panels.ipynb") as page:
+            for i, (name, drawn) in enumerate(panels.items(), start=1):
+                output = page.locator(".jp-CodeCell").nth(i).locator(".jp-Cell-outputArea")
+                output.locator(".widget-toggle-buttons").wait_for()
+                output.locator(drawn).first.wait_for()
+                path = os.path.join(report.folder, "panel_%s.png" % name)
+                output.screenshot(path=path)
+                report.items.append(("panel_" + name, os.path.basename(path)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="report", help="folder for the tables and figures")
@@ -470,6 +499,7 @@ def main():
     explain_all(report, "classification_", cls)
     diagnose_segments(report, "regression_", reg)
     diagnose_segments(report, "classification_", cls)
+    screenshot_panels(report)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))

@@ -86,13 +86,24 @@ def opened_notebook(folder, name, timeout_ms=600_000):
         browser = p.chromium.launch(executable_path=chromium_path(), headless=True,
                                     args=["--no-sandbox", "--disable-dev-shm-usage"])
         try:
-            page = browser.new_page(viewport={"width": 1500, "height": 1100})
+            page = browser.new_page(viewport={"width": 1500, "height": 2600})
             page.set_default_timeout(timeout_ms)
             page.goto("%s/notebooks/%s?token=%s" % (base, name, token))
             page.locator(".jp-Notebook").wait_for()
             page.locator(".jp-Notebook-ExecutionIndicator[data-status='idle']").wait_for()
-            page.get_by_role("menuitem", name="Run", exact=True).click()
-            page.get_by_text("Run All Cells", exact=True).click()
+            # A run asked for before the page has connected to its kernel is dropped: ask again
+            # until the first cell has started.
+            for attempt in range(5):
+                page.get_by_role("menuitem", name="Run", exact=True).click()
+                page.get_by_text("Run All Cells", exact=True).click()
+                try:
+                    page.wait_for_function(
+                        "() => { const p = document.querySelector('.jp-CodeCell .jp-InputPrompt');"
+                        " return p !== null && /\\[(\\*|\\d+)\\]/.test(p.textContent); }", timeout=20_000)
+                    break
+                except Exception:  # noqa: BLE001 - playwright's timeout: try once more
+                    if attempt == 4:
+                        raise
             # every code cell has run once its prompt shows a number
             page.wait_for_function(
                 "() => { const p = [...document.querySelectorAll('.jp-CodeCell .jp-InputPrompt')];"

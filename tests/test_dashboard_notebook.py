@@ -32,7 +32,7 @@ def test_model_compare_panel_in_headless_chromium(tmp_path):
     folder = str(tmp_path)
     write_notebook(os.path.join(folder, "compare.ipynb"), panel_cells(["ModelComparePanel"]))
     with opened_notebook(folder, "compare.ipynb") as page:
-        output = page.locator(".jp-CodeCell").nth(1).locator(".jp-OutputArea")
+        output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
         output.locator(".widget-toggle-button", has_text="Overfit").click()
         metric = output.locator(".widget-dropdown select").nth(1)
         metric.wait_for()
