@@ -172,10 +172,7 @@ py::object local_panel(py::object self) {
   py::object centered_label = panel::html("Centered:");
   py::object centered_widget = panel::widget("Checkbox")("value"_a = true, "indent"_a = false);
   py::object fake_centered = panel::widget("Checkbox")("value"_a = true, "indent"_a = false, "disabled"_a = true);
-  py::tuple scale = G(quib::link::dashboard::component::original_scale_widget)();
-  if (py::len(scale) != 2) throw py::value_error("original_scale_widget should return a control and its box.");
-  py::object original_scale = scale[0];
-  py::object original_scale_box = scale[1];
+  auto [original_scale, original_scale_box] = panel::original_scale();
   py::dict row_layout("width"_a = "100%", "justify_content"_a = "flex-start");
   py::object lime_ui = panel::box("HBox", listed(centered_label, centered_widget), row_layout);
   py::object shap_ui = panel::box("HBox", listed(centered_label, fake_centered), row_layout);

@@ -135,8 +135,7 @@ py::object overfit_panel(py::object self) {
                                   .column(listed(panel::html("Metric:")), "80px")
                                   .column(listed(metric_widget), "15%")
                                   .build();
-  py::tuple scale = G(quib::link::dashboard::component::original_scale_widget)();
-  if (py::len(scale) != 2) throw py::value_error("original_scale_widget should return a control and its box.");
+  auto [original_scale, original_scale_box] = panel::original_scale();
   py::object overfit_result = panel::bind_output(
       [self](py::dict v) {
         panel::ask_and_show([&] {
@@ -144,10 +143,10 @@ py::object overfit_panel(py::object self) {
                                "original_scale"_a = v["original_scale"], "metric"_a = v["metric"]);
         });
       },
-      panel::controls({{"slice_feature", slice_feature}, {"original_scale", scale[0]}, {"metric", metric_widget}}));
+      panel::controls({{"slice_feature", slice_feature}, {"original_scale", original_scale}, {"metric", metric_widget}}));
   py::object result = panel::widget("HBox")(
       listed(panel::box("Box", listed(overfit_result), py::dict("width"_a = self.attr("widget_size")))));
-  return page_root(listed(overfit_widget, panel::margin_top("10px"), result, scale[1]));
+  return page_root(listed(overfit_widget, panel::margin_top("10px"), result, original_scale_box));
 }
 
 // ---------------------------------------------------------------- Reliability

@@ -81,6 +81,13 @@ inline py::dict controls(std::initializer_list<std::pair<const char *, py::objec
   return out;
 }
 
+// The original-scale control and the box that shows it, from the dashboard companion.
+inline std::pair<py::object, py::object> original_scale() {
+  py::tuple pair = G(link::dashboard::component::original_scale_widget)();
+  if (py::len(pair) != 2) throw py::value_error("original_scale_widget should return a control and its box.");
+  return {pair[0], pair[1]};
+}
+
 // ---------------------------------------------------------------- output areas
 
 // Runs `body` with `area` (an ipywidgets Output) as the current output, as `with area:` would: an
