@@ -12,16 +12,20 @@ XGB2, EBM, GAMI-Net, ReLU-DNN), asks the explanation API for every show key (SHA
 included), ranks the data segments of both models and diagnoses the worst segment of each, summarises,
 prepares and selects the features of the simulated credit data on the data desk, checks the
 integrity of a customer table and the leakage and drift of its train/test split, draws the
-exploratory summaries and charts of a real table (penguins), and writes each table (CSV) and
-figure (PNG) into the folder with an index.html that lists them.
+exploratory summaries and charts of a real table (penguins), builds the explanation, segmented
+diagnostics and model comparison panels in a real kernel and screenshots them in headless
+Chromium, and writes each table (CSV), figure and screenshot (PNG) into the folder with an
+index.html that lists them.
 """
 
 import argparse
 import os
+import sys
 
 import matplotlib
 
 matplotlib.use("Agg")
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))  # examples.notebook_browser
 
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
@@ -497,6 +501,8 @@ def data_desk(report):
     report.table("data_features_in_use", pd.DataFrame({"feature": api.dataset.feature_names}))
     fig, _ = DataGraph.plot_cullkit(api.fs)
     report.figure("data_search_heat_map", fig)
+
+
 # ---------------------------------------------------------------- data integrity and split checks
 
 def check_data(report):
@@ -534,6 +540,29 @@ def check_data(report):
     report.result("split_feature_drift_psi", split.feature_drift())
     report.result("split_feature_drift_income", split.feature_drift(show_feature="income"))
     report.result("split_drift_test", split.drift_test())
+def screenshot_panels(report):
+    """The explanation, segmented diagnostics and model comparison panels, built on two fitted
+    regressors in a notebook that a local Jupyter server (127.0.0.1, with a token) runs, each panel
+    screenshot in headless Chromium; without Chromium the report says so."""
+    import tempfile
+
+    from examples.notebook_browser import chromium_path, opened_notebook, panel_cells, write_notebook
+
+    # what each panel's first page shows once it is drawn: figures, or the segment table
+    panels = {"ExplainPanel": "img", "SegmentedPanel": "table", "ModelComparePanel": "img"}
+    if chromium_path() is None:
+        report.items.append(("panel_screenshots", None, "Chromium is missing: no screenshots of the panels"))
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        write_notebook(os.path.join(folder, "panels.ipynb"), panel_cells(panels))
+        with opened_notebook(folder, "panels.ipynb") as page:
+            for i, (name, drawn) in enumerate(panels.items(), start=1):
+                output = page.locator(".jp-CodeCell").nth(i).locator(".jp-Cell-outputArea")
+                output.locator(".widget-toggle-buttons").wait_for()
+                output.locator(drawn).first.wait_for()
+                path = os.path.join(report.folder, "panel_%s.png" % name)
+                output.screenshot(path=path)
+                report.items.append(("panel_" + name, os.path.basename(path)))
 
 
 def main():
@@ -561,6 +590,7 @@ def main():
     data_desk(report)
     check_data(report)
     explore_penguins(report)
+    screenshot_panels(report)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))

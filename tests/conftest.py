@@ -124,3 +124,107 @@ def probe_module(tmp_path_factory):
                              tmp_path_factory.mktemp("native"))
     yield module
     sys.modules.pop(module.__name__, None)
+
+
+class Screen:
+    """What a notebook would show, recorded through IPython's own display machinery: the cell's
+    outputs and those of every ipywidgets Output area, as the areas are entered and left."""
+
+    def __init__(self):
+        self.cell = []
+        self._areas = {}
+        self._stack = []
+        self._pending_clear = set()
+
+    def outputs(self, area=None):
+        """The displayed items of an Output area (the cell's without one): widgets as themselves,
+        anything else as its plain-text form."""
+        return self.cell if area is None else self._areas.setdefault(id(area), (area, []))[1]
+
+    def texts(self, area=None):
+        return [item if isinstance(item, str) else type(item).__name__ for item in self.outputs(area)]
+
+    def _target(self):
+        return self.outputs(self._stack[-1]) if self._stack else self.cell
+
+    # IPython's display publisher
+    def publish(self, data, metadata=None, **kwargs):
+        from ipywidgets.widgets.widget import _instances
+
+        target = self._target()
+        if id(target) in self._pending_clear:
+            self._pending_clear.discard(id(target))
+            del target[:]
+        view = data.get("application/vnd.jupyter.widget-view+json")
+        target.append(_instances[view["model_id"]] if view else data.get("text/plain", ""))
+
+    def clear_output(self, wait=False):
+        target = self._target()
+        if wait:
+            self._pending_clear.add(id(target))
+        else:
+            del target[:]
+
+
+@pytest.fixture
+def screen(monkeypatch):
+    """A Screen recording every display and clear_output of the test, with Output areas as
+    contexts (exceptions inside them are not caught: a test sees them)."""
+    import ipywidgets
+    from IPython.core.interactiveshell import InteractiveShell
+
+    shell = InteractiveShell.instance()
+    recorder = Screen()
+    monkeypatch.setattr(shell, "display_pub", recorder)
+
+    def enter(area):
+        recorder._stack.append(area)
+        return area
+
+    def leave(area, *exc):
+        recorder._stack.pop()
+
+    monkeypatch.setattr(ipywidgets.Output, "__enter__", enter)
+    monkeypatch.setattr(ipywidgets.Output, "__exit__", leave)
+    return recorder
+
+
+def _panel_frame(n, seed, missing):
+    """Rows a user has: features of different ranges whose names do not sort in column order, a
+    text category and (`missing`) missing values."""
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({
+        "tenure": rng.integers(0, 40, size=n).astype(float),
+        "income": rng.lognormal(10, 0.5, size=n),
+        "zone": rng.choice(["north", "south", "east"], size=n),
+        "age": rng.normal(45, 12, size=n),
+    })
+    if missing:
+        frame.loc[rng.choice(n, size=n // 20, replace=False), "age"] = np.nan
+    return frame
+
+
+@pytest.fixture(scope="session")
+def panel_pipelines():
+    """Two regression pipelines and one classifier (on rows with missing ages) on the panel data,
+    fitted once per session."""
+    from sklearn.ensemble import GradientBoostingRegressor
+    from sklearn.linear_model import LinearRegression
+    from sklearn.tree import DecisionTreeClassifier
+
+    from quib.data.base import DataSet
+    from quib.workflow.pipeline import ModelPipeline
+
+    frame = _panel_frame(300, 3, missing=False)
+    frame["spend"] = (0.002 * frame["income"] + 0.5 * frame["tenure"] - 0.1 * frame["age"]
+                      + (frame["zone"] == "north") * 5.0)
+    reg = DataSet(frame, "spend", task_type="regression", feature_types={"zone": "categorical"}, random_state=0)
+    cls_frame = _panel_frame(300, 4, missing=True)
+    logit = (cls_frame["tenure"] - 20) / 8 + (cls_frame["zone"] == "south") * 1.0
+    cls_frame["churn"] = (np.random.default_rng(5).uniform(size=300) < 1 / (1 + np.exp(-logit))).astype(int)
+    cls = DataSet(cls_frame, "churn", feature_types={"zone": "categorical"}, random_state=0)
+    return {
+        "linear": ModelPipeline(reg, LinearRegression(), name="linear").fit(),
+        "gbm": ModelPipeline(reg, GradientBoostingRegressor(n_estimators=30, random_state=0), name="gbm").fit(),
+        "tree": ModelPipeline(cls, DecisionTreeClassifier(max_depth=4, random_state=0), name="tree").fit(),
+    }

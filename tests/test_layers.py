@@ -8,11 +8,14 @@ The house stands in layers; a module links to its own layer or to one below, nev
     companions   the Python foundation: exceptions, utils, plots, metrics, the config lists, the
                  diagnosers' base and utilities, the lazy namespace faces
     kits         the C++ kits that bind companion names into the module using them (desk,
-                 comparator, wrapper) or build its classes (pyclass): they stand on the companions
+                 comparator, wrapper, panel) or build its classes (pyclass): they stand on the
+                 companions
     domain       diagnosers, models, explainers, data modules, the model configuration sheet
     desks        the workflow APIs (quib.workflow.*) and quib.verdictprobe
-    dashboards   the panels (quib.dashboard.*); a panel is handed its API object and never
-                 imports a workflow module
+    dashboards   the panels (quib.dashboard.*) and the tag-input widget; a panel is handed its API
+                 object and never imports a workflow module (the dashboard package face and its
+                 companions quib.dashboard.utils and quib.dashboard.component are companions, so
+                 that the panel kit can bind them)
 
 A link is a C++ include (a module's link header beside its source, src/quib/a/b.hpp, is how a C++
 module takes names from another) or a Python import. The table below places a new module by its
@@ -70,7 +73,9 @@ MODULE_LAYERS = {
     "quib.verdictprobe": "desks",
     "quib.segmentation": "domain",
     "quib.*": "companions",
-    "quib.dashboard": "dashboards",
+    "quib.dashboard": "companions",
+    "quib.dashboard.utils": "companions",
+    "quib.dashboard.component": "companions",
     "quib.dashboard.*": "dashboards",
 }
 
@@ -79,7 +84,7 @@ MODULE_LAYERS = {
 # folder name (ending in "/") holds a kit split into parts. Every other header of include/quib/
 # that is not a kernel is a boundary or one of the helpers the boundaries include (py.hpp,
 # args.hpp, link.hpp, messages.hpp ...).
-KITS = {"desk.hpp", "comparator.hpp", "wrapper.hpp", "pyclass.hpp", "explainer_kit.hpp", "regionsearch/"}
+KITS = {"desk.hpp", "comparator.hpp", "wrapper.hpp", "pyclass.hpp", "explainer_kit.hpp", "regionsearch/", "panel.hpp"}
 
 
 def module_layer(module):

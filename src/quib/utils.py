@@ -240,6 +240,12 @@ _SIGNAL_COLORS = {
 }
 
 
+def _css_length(size):
+    if isinstance(size, (int, float, np.integer, np.floating)) and not isinstance(size, (bool, np.bool_)):
+        return "%gpx" % size
+    return str(size)
+
+
 class QbWidget:
     """Small ipywidgets building blocks shared by the panels."""
 
@@ -262,16 +268,20 @@ class QbWidget:
         )
 
     @staticmethod
-    def margin_top(px=10):
+    def margin_top(size="10px"):
+        """A vertical spacer of the given CSS length (a number is read as pixels), for a VBox."""
         import ipywidgets as widgets
 
-        return widgets.Box(layout=widgets.Layout(margin="%dpx 0 0 0" % px))
+        size = _css_length(size)
+        return widgets.Box(layout=widgets.Layout(height=size, min_height=size))
 
     @staticmethod
-    def margin_right(px=10):
+    def margin_right(size="10px"):
+        """A horizontal spacer of the given CSS length (a number is read as pixels), for an HBox."""
         import ipywidgets as widgets
 
-        return widgets.Box(layout=widgets.Layout(margin="0 %dpx 0 0" % px))
+        size = _css_length(size)
+        return widgets.Box(layout=widgets.Layout(width=size, min_width=size))
 
     @staticmethod
     def divider():

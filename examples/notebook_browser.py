@@ -1,0 +1,155 @@
+"""Runs a notebook in a local Jupyter server and looks at it in headless Chromium.
+
+The server listens on 127.0.0.1 only and asks for a random token; the browser is the system's
+Chromium (Debian's `chromium` package), driven by playwright without downloading a browser of its
+own. Used by the main job (screenshots of the panels) and by the browser test.
+"""
+
+import contextlib
+import os
+import secrets
+import shutil
+import socket
+import subprocess
+import sys
+import time
+import urllib.request
+
+import nbformat
+
+CHROMIUM_NAMES = ("chromium", "chromium-browser", "google-chrome")
+
+
+def chromium_path():
+    """The system Chromium's executable, or None."""
+    for name in CHROMIUM_NAMES:
+        found = shutil.which(name)
+        if found:
+            return found
+    return None
+
+
+def write_notebook(path, cells):
+    """A notebook of code cells, on the current Python's kernel."""
+    nb = nbformat.v4.new_notebook()
+    nb.cells = [nbformat.v4.new_code_cell(source) for source in cells]
+    nb.metadata["kernelspec"] = {"name": "python3", "display_name": "Python 3", "language": "python"}
+    nbformat.write(nb, path)
+
+
+def _free_port():
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
+
+
+@contextlib.contextmanager
+def jupyter_server(folder, timeout=120):
+    """A Jupyter server on 127.0.0.1 serving `folder`, with a random token; yields (base url, token)."""
+    port, token = _free_port(), secrets.token_hex(16)
+    env = dict(os.environ, JUPYTER_TOKEN=token, JUPYTER_CONFIG_DIR=os.path.join(folder, ".jupyter"),
+               JUPYTER_RUNTIME_DIR=os.path.join(folder, ".runtime"))
+    log = open(os.path.join(folder, "server.log"), "w")
+    command = [sys.executable, "-m", "jupyter", "notebook", "--no-browser", "--ip=127.0.0.1", "--port=%d" % port,
+               "--ServerApp.port_retries=0", "--ServerApp.root_dir=" + folder, "--ServerApp.allow_remote_access=False"]
+    if hasattr(os, "geteuid") and os.geteuid() == 0:  # a CI container runs as root
+        command.append("--allow-root")
+    server = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env)
+    base = "http://127.0.0.1:%d" % port
+    try:
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                urllib.request.urlopen("%s/api/status?token=%s" % (base, token), timeout=5).read()
+                break
+            except OSError:
+                if server.poll() is not None or time.monotonic() > deadline:
+                    raise RuntimeError("The Jupyter server did not start; see " + log.name)
+                time.sleep(0.5)
+        yield base, token
+    finally:
+        server.terminate()
+        try:
+            server.wait(timeout=30)
+        except subprocess.TimeoutExpired:
+            server.kill()
+        log.close()
+
+
+@contextlib.contextmanager
+def opened_notebook(folder, name, timeout_ms=600_000):
+    """Opens the notebook `name` of `folder` in headless Chromium through a local server, runs all of
+    its cells and waits until the kernel is idle again; yields the playwright page."""
+    from playwright.sync_api import sync_playwright
+
+    with jupyter_server(folder) as (base, token), sync_playwright() as p:
+        browser = p.chromium.launch(executable_path=chromium_path(), headless=True,
+                                    args=["--no-sandbox", "--disable-dev-shm-usage"])
+        try:
+            page = browser.new_page(viewport={"width": 1500, "height": 2600})
+            page.set_default_timeout(timeout_ms)
+            page.goto("%s/notebooks/%s?token=%s" % (base, name, token))
+            page.locator(".jp-Notebook").wait_for()
+            page.locator(".jp-Notebook-ExecutionIndicator[data-status='idle']").wait_for()
+            # A run asked for before the page has connected to its kernel is dropped: ask again
+            # until the first cell has started.
+            for attempt in range(5):
+                page.get_by_role("menuitem", name="Run", exact=True).click()
+                page.get_by_text("Run All Cells", exact=True).click()
+                try:
+                    page.wait_for_function(
+                        "() => { const p = document.querySelector('.jp-CodeCell .jp-InputPrompt');"
+                        " return p !== null && /\\[(\\*|\\d+)\\]/.test(p.textContent); }", timeout=20_000)
+                    break
+                except Exception:  # noqa: BLE001 - playwright's timeout: try once more
+                    if attempt == 4:
+                        raise
+            # every code cell has run once its prompt shows a number
+            page.wait_for_function(
+                "() => { const p = [...document.querySelectorAll('.jp-CodeCell .jp-InputPrompt')];"
+                " return p.length > 0 && p.every(e => /\\[\\d+\\]/.test(e.textContent)); }", timeout=timeout_ms)
+            yield page
+        finally:
+            browser.close()
+
+
+SETUP_CELL = '''\
+import numpy as np, pandas as pd
+from sklearn.ensemble import GradientBoostingRegressor
+from sklearn.linear_model import LinearRegression
+from quib.data.base import DataSet
+from quib.workflow.pipeline import ModelPipeline
+
+rng = np.random.default_rng(%(seed)d)
+n = %(rows)d
+frame = pd.DataFrame({"tenure": rng.integers(0, 40, size=n).astype(float), "income": rng.lognormal(10, 0.5, size=n),
+                      "zone": rng.choice(["north", "south", "east"], size=n), "age": rng.normal(45, 12, size=n)})
+frame["spend"] = 0.002 * frame["income"] + 0.5 * frame["tenure"] - 0.1 * frame["age"] + (frame["zone"] == "north") * 5.0
+data = DataSet(frame, "spend", task_type="regression", feature_types={"zone": "categorical"}, random_state=0)
+linear = ModelPipeline(data, LinearRegression(), name="linear").fit()
+gbm = ModelPipeline(data, GradientBoostingRegressor(n_estimators=30, random_state=0), name="gbm").fit()
+'''
+
+PANEL_CELLS = {
+    "ExplainPanel": '''\
+from quib.workflow.reasondesk import ExplainAPI
+from quib.dashboard.reasonview import ExplainPanel
+ExplainPanel(ExplainAPI(gbm)).explain_all_panel()
+''',
+    "SegmentedPanel": '''\
+from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI
+from quib.dashboard.sliceview import SegmentedPanel
+SegmentedPanel("jupyter", SegmentedDiagnoseAPI(gbm)).whole_sliceview()
+''',
+    "ModelComparePanel": '''\
+from quib.workflow.versusdesk import CompareAPI
+from quib.dashboard.versusview import ModelComparePanel
+ModelComparePanel(CompareAPI([linear, gbm])).compare_all_panel()
+''',
+}
+
+
+def panel_cells(panels, rows=300, seed=3):
+    """The cells of a notebook that fits two regressors on rows a user has (features of different
+    ranges, a text category) and builds the named panels, one per cell."""
+    return [SETUP_CELL % {"rows": rows, "seed": seed}] + [PANEL_CELLS[name] for name in panels]

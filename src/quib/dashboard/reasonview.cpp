@@ -1,0 +1,249 @@
+// quib.dashboard.reasonview: ExplainPanel, the notebook dashboard over an ExplainAPI. A global page
+// (permutation importance, partial dependence and ALE of one or two features) and a local page
+// (LIME and the SHAP waterfall of one sample) are built behind a progress bar, then switched by a
+// toggle row. Every figure comes from the API's model_explain; pages follow the panel kit.
+#include <quib/dashboard/component.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/panel.hpp>
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+
+#include <string>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+using quib::listed;
+namespace panel = quib::panel;
+
+const char *kPanelDoc = R"(Explanation panel
+
+Shows the post-hoc explanations of one pipeline's model on two pages: permutation importance,
+partial dependence and accumulated local effects (global), and LIME and SHAP of one sample (local).
+
+Parameters
+----------
+reasondesk : ExplainAPI
+    The explanation API whose ``model_explain`` every page calls.
+platform : str, default "jupyter"
+    "colab" gives narrower result columns; any other value the notebook widths.
+)";
+
+const char *kGlobal = "Global-Explainability";
+const char *kLocal = "Local-Explainability";
+const char *kUnsupportedToggle = "Unsupported toggle";
+const char *kVariableImportanceColab = "<h4>Variable Importance:</h4>";
+const char *kVariableImportance = "<h4>Variable Importance:        </h4>";
+const char *kImportanceFailed = "Permutation importance gave no table to list the features from: ";
+
+py::object explainer(py::handle self) { return self.attr("reasondesk").attr("model_explain"); }
+
+void panel_init(py::object self, py::object reasondesk, py::object platform) {
+  self.attr("reasondesk") = reasondesk;
+  self.attr("platform") = platform;
+  self.attr("space_style") = "space-between";
+  bool colab = panel::on_colab(platform);
+  self.attr("widget_size") = colab ? "38%" : "45%";
+  self.attr("space_size") = colab ? "18%" : "1%";
+  self.attr("vi_label") = colab ? kVariableImportanceColab : kVariableImportance;
+  self.attr("mute_out") = panel::widget("Output")();
+  G(quib::link::dashboard::utils::expand_colab_cell_height)(platform);
+}
+
+// A labelled checkbox: an HTML caption in a box of at most `max_width`, the box beside it.
+py::object labelled(const char *caption, const char *max_width, py::object checkbox, const char *width) {
+  py::object label = panel::box("Box", listed(panel::html(caption)), py::dict("width"_a = "80%", "max_width"_a = max_width));
+  py::object control = panel::box("Box", listed(checkbox), py::dict("width"_a = "20%"));
+  py::object inner = panel::box("HBox", listed(label, control), py::dict("width"_a = width));
+  return panel::box("HBox", listed(inner), py::dict("justify_content"_a = "flex-start"));
+}
+
+py::object checkbox() { return panel::widget("Checkbox")("value"_a = false, "indent"_a = false); }
+
+py::object feature_dropdown(const char *description, py::list options, py::object value) {
+  return panel::widget("Dropdown")("options"_a = options, "value"_a = value, "description"_a = description,
+                                   "disabled"_a = false, "style"_a = py::dict("description_width"_a = "initial"));
+}
+
+// explain_pdp / explain_ale: one feature, or the pair [feature0, feature1].
+void explain_effect(py::object self, const char *show, py::dict v) {
+  panel::ask_and_show([&] {
+    py::object feature1 = v.contains("feature1") ? py::object(v["feature1"]) : py::object(py::none());
+    py::object sliced = v.contains("sliced") ? py::object(v["sliced"]) : py::object(py::bool_(false));
+    if (feature1.is_none()) {
+      return explainer(self)("show"_a = show, "uni_feature"_a = v["feature0"], "original_scale"_a = v["original_scale"],
+                             "sliced_line"_a = sliced);
+    }
+    return explainer(self)("show"_a = show, "bi_features"_a = listed(v["feature0"], feature1),
+                           "original_scale"_a = v["original_scale"], "sliced_line"_a = sliced);
+  });
+}
+
+py::object global_panel(py::object self) {
+  py::object widget_size = self.attr("widget_size");
+  py::object space_style = self.attr("space_style");
+
+  // Importance first: its table orders the features of every dropdown, most important first.
+  py::object ex_vi_output = panel::widget("Output")();
+  py::object importance;
+  panel::within(ex_vi_output, [&] {
+    importance = panel::ask_and_show([&] { return explainer(self)("show"_a = "pfi"); });
+  });
+  if (importance.is_none() || importance.attr("data").is_none()) {
+    py::object msg = importance.is_none() ? py::object(py::str("")) : py::object(importance.attr("msg"));
+    quib::raise(quib::load(quib::link::exceptions::QuibError), std::string(kImportanceFailed) + py::str(msg).cast<std::string>());
+  }
+  py::list names(importance.attr("data")["Feature Name"].attr("tolist")());
+  names.attr("reverse")();
+  py::list feature_lis = names;
+
+  py::object space_layout = panel::filler(self.attr("space_size"));
+  py::object vi_box = panel::box("Box", listed(ex_vi_output), py::dict("width"_a = widget_size));
+  py::object space_vi = panel::filler(widget_size);
+  py::object vi_all = panel::box(
+      "VBox", listed(panel::box("HBox", listed(vi_box, space_vi, space_layout), py::dict("justify_content"_a = space_style))),
+      py::dict("height"_a = "30%"));
+
+  py::object fea0 = feature_lis[0];
+  py::object fea1 = py::len(feature_lis) > 1 ? py::object(feature_lis[1]) : fea0;
+  py::object uni_feature_0 = feature_dropdown("Feature 1:", feature_lis, fea0);
+  py::object bi_feature_0 = feature_dropdown("Feature 1:", feature_lis, fea0);
+  py::object bi_feature_1 = feature_dropdown("Feature 2:", feature_lis, fea1);
+  py::object original_scale_uni = checkbox();
+  py::object original_scale_uni_box = labelled("Shown in original scale:", "160px", original_scale_uni, "20%");
+  py::object original_scale_bi = checkbox();
+  py::object original_scale_bi_box = labelled("Shown in original scale:", "160px", original_scale_bi, "40%");
+  py::object sliced_widget = checkbox();
+  py::object sliced_box = labelled("Sliced:", "60px", sliced_widget, "40%");
+  py::object setting_hbox = panel::box("HBox", listed(original_scale_bi_box, sliced_box),
+                                       py::dict("justify_content"_a = "space-around", "width"_a = "90%"));
+
+  auto explain_pdp = [self](py::dict v) { explain_effect(self, "pdp", v); };
+  auto explain_ale = [self](py::dict v) { explain_effect(self, "ale", v); };
+  py::dict uni = panel::controls({{"feature0", uni_feature_0}, {"original_scale", original_scale_uni}});
+  py::dict bi = panel::controls({{"feature0", bi_feature_0},
+                                 {"feature1", bi_feature_1},
+                                 {"original_scale", original_scale_bi},
+                                 {"sliced", sliced_widget}});
+  py::object pdp_uni_down = panel::bind_output(explain_pdp, uni);
+  py::object ale_uni_down = panel::bind_output(explain_ale, uni);
+  py::object pdp_bi_down = panel::bind_output(explain_pdp, bi);
+  py::object ale_bi_down = panel::bind_output(explain_ale, bi);
+
+  auto column = [&](py::object up, const char *gap, py::object down) {
+    return panel::box("VBox", listed(up, panel::margin_top(gap), down), py::dict("width"_a = widget_size));
+  };
+  py::object level = panel::box("HBox", py::list(), py::dict("height"_a = "25px"));
+  py::object pdp_uni_up = panel::widget("HBox")(listed(uni_feature_0, panel::margin_right("10px")));
+  py::object uni_name = panel::widget("VBox")(listed(
+      panel::html("<h4>Univariate:</h4>"), panel::box("Box", py::list(), py::dict("height"_a = "10px"))));
+  py::object uni_row = panel::box(
+      "HBox", listed(column(pdp_uni_up, "5px", pdp_uni_down), panel::margin_right("30px"), column(level, "10px", ale_uni_down), space_layout),
+      py::dict("justify_content"_a = space_style));
+  py::object uni_explain_all = panel::box("VBox", listed(uni_name, uni_row, original_scale_uni_box), py::dict("height"_a = "30%"));
+
+  py::object pdp_bi_up = panel::box("HBox", listed(bi_feature_0, panel::margin_top("5px"), bi_feature_1, panel::margin_right("15px")),
+                                    py::dict("width"_a = "100%", "align_items"_a = "center"));
+  py::object bi_level = panel::box("HBox", py::list(), py::dict("height"_a = "25px"));
+  py::object bi_name = panel::widget("VBox")(listed(
+      panel::html("<h4>Bivariate:</h4>"), panel::box("Box", py::list(), py::dict("height"_a = "10px"))));
+  py::object bi_row = panel::box(
+      "HBox", listed(column(pdp_bi_up, "5px", pdp_bi_down), panel::margin_right("20px"), column(bi_level, "10px", ale_bi_down), space_layout),
+      py::dict("justify_content"_a = space_style));
+  py::object bi_explain_all = panel::box("VBox", listed(bi_name, bi_row, setting_hbox), py::dict("height"_a = "30%"));
+
+  py::object divider = G("QbWidget").attr("divider");
+  py::object global_all = panel::box("VBox", listed(vi_all, divider(), uni_explain_all, divider(), bi_explain_all),
+                                     py::dict("justify_content"_a = space_style));
+  return panel::add_class(global_all, "fix-img");
+}
+
+py::object local_panel(py::object self) {
+  py::object widget_size = self.attr("widget_size");
+  py::object space_style = self.attr("space_style");
+
+  py::object ex_index = panel::widget("BoundedIntText")(
+      "value"_a = 0, "min"_a = 0, "max"_a = 10000, "step"_a = 1, "disabled"_a = false,
+      "layout"_a = panel::layout(py::dict("width"_a = "30%")), "style"_a = py::dict("description_width"_a = "initial"));
+  py::object index_label = panel::html("<p>Sample Index:</p>");
+  py::object ui0 = panel::box("HBox", listed(index_label, panel::margin_right("5px"), ex_index),
+                              py::dict("width"_a = "50%", "align_items"_a = "center"));
+  py::object centered_label = panel::html("Centered:");
+  py::object centered_widget = panel::widget("Checkbox")("value"_a = true, "indent"_a = false);
+  py::object fake_centered = panel::widget("Checkbox")("value"_a = true, "indent"_a = false, "disabled"_a = true);
+  auto [original_scale, original_scale_box] = panel::original_scale();
+  py::dict row_layout("width"_a = "100%", "justify_content"_a = "flex-start");
+  py::object lime_ui = panel::box("HBox", listed(centered_label, centered_widget), row_layout);
+  py::object shap_ui = panel::box("HBox", listed(centered_label, fake_centered), row_layout);
+
+  py::object lime_name = panel::html("<h4 style=\"margin-bottom: 0px\">LIME:</h4>");
+  py::object lime_out0 = panel::bind_output(
+      [self](py::dict v) {
+        panel::ask_and_show([&] {
+          return explainer(self)("show"_a = "lime", "sample_id"_a = v["sample_id"], "centered"_a = v["centered"],
+                                 "original_scale"_a = v["original_scale"]);
+        });
+      },
+      panel::controls({{"sample_id", ex_index}, {"centered", centered_widget}, {"original_scale", original_scale}}));
+  py::object lime_explain_all = panel::box("VBox", listed(lime_name, panel::margin_top("10px"), lime_ui, lime_out0),
+                                           py::dict("width"_a = widget_size));
+
+  py::object shap_name = panel::html("<h4 style=\"margin-bottom: 0px\">SHAP:</h4>");
+  py::object shap_out0 = panel::bind_output(
+      [self](py::dict v) {
+        panel::ask_and_show([&] { return explainer(self)("show"_a = "shap_waterfall", "sample_id"_a = v["sample_id"]); });
+      },
+      panel::controls({{"sample_id", ex_index}}));
+  py::object shap_explain_all = panel::box("VBox", listed(shap_name, panel::margin_top("15px"), shap_ui, shap_out0),
+                                           py::dict("width"_a = widget_size));
+
+  py::object space_layout = panel::filler(self.attr("space_size"));
+  py::object graphs = panel::box("HBox", listed(lime_explain_all, panel::margin_right("30px"), shap_explain_all, space_layout),
+                                 py::dict("justify_content"_a = space_style));
+  py::object local_all = panel::box("VBox", listed(ui0, panel::margin_top("10px"), graphs, original_scale_box),
+                                    py::dict("justify_content"_a = space_style));
+  return panel::add_class(local_all, "checkbox-center");
+}
+
+py::object explain_all_panel(py::object self) {
+  panel::Progress progress(3, "Calculating post-hoc statistics:", "10px");
+  progress.caption("<p>Calculating global explainability...</p>");
+  py::object global_all = panel::add_class(self.attr("global_panel")(), "fix-img");
+  progress.step(1);
+  progress.caption("<p>Calculating local explainability...</p>");
+  py::object local_all = self.attr("local_panel")();
+  progress.step(2);
+  panel::add_class(local_all, "fix-img");
+  progress.done();
+
+  auto show_tab = [global_all, local_all](py::object toggle) -> py::object {
+    if (quib::str_eq(toggle, kGlobal)) {
+      G("display")(global_all);
+    } else if (quib::str_eq(toggle, kLocal)) {
+      G("display")(local_all);
+    } else {
+      return py::str(kUnsupportedToggle);
+    }
+    return py::none();
+  };
+  auto [toggle_buttons, inter_out] = panel::pages(listed(kGlobal, kLocal), [show_tab](py::object t) { show_tab(t); });
+  return panel::widget("VBox")(listed(toggle_buttons, panel::margin_top("10px"), inter_out));
+}
+
+}  // namespace
+
+PYBIND11_MODULE(reasonview, m) {
+  quib::set_module(m);
+  panel::bind(m, {quib::link::dashboard::component::original_scale_widget});
+
+  py::object none = py::none();
+  quib::ClassBuilder(m, "ExplainPanel", py::tuple(), kPanelDoc)
+      .def_init(&panel_init, py::arg("reasondesk") = none, py::arg("platform") = "jupyter")
+      .def("local_panel", &local_panel, "Build the local page: LIME and the SHAP waterfall of one sample.")
+      .def("global_panel", &global_panel,
+           "Build the global page: permutation importance, and partial dependence and ALE of one or two features.")
+      .def("explain_all_panel", &explain_all_panel,
+           "Build both pages behind a progress bar and return the panel with its page toggle.")
+      .finish();
+}

@@ -1,0 +1,384 @@
+// quib.dashboard.sliceview: SegmentedPanel, the notebook dashboard over a SegmentedDiagnoseAPI. The
+// user cuts the data into segments and confirms one on the Segmentation page; the Accuracy,
+// Residual, Frailzone and Distribution pages diagnose that segment and are rebuilt together on the
+// first page switch after the segment setting changed. Pages follow the panel kit.
+#include <quib/dashboard/component.hpp>
+#include <quib/panel.hpp>
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+
+#include <string>
+#include <vector>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+using quib::listed;
+namespace panel = quib::panel;
+
+const char *kPanelDoc = R"(Segmented diagnostics panel
+
+Cuts the data into segments, confirms one, and shows the accuracy table, the residual plot, the weak
+regions and the distribution shift of that segment.
+
+Parameters
+----------
+platform : str, optional
+    "colab" gives narrower result columns; any other value the notebook widths.
+segmented_api : SegmentedDiagnoseAPI
+    The segmented diagnostics API whose ``segmented_diagnose`` every page calls.
+)";
+
+// The icon font of the panels' buttons, over https.
+const char *kIconStyleSheet =
+    "<link rel=\"stylesheet\" href=\"https://stackpath.bootstrapcdn.com/font-awesome/4.7.0/css/font-awesome.min.css\"> ";
+const char *kUnsupportedPage = "Unsupported page";
+const char *kSettingDone = "Setting done. Diagnose segment is ";
+
+struct Page {
+  const char *label;
+  const char *builder;
+};
+const std::vector<Page> kPages = {{"Segmentation", "segment_panel"},
+                                  {"Accuracy", "accuracy_panel"},
+                                  {"Residual", "residual_panel"},
+                                  {"Frailzone", "frailzone_panel"},
+                                  {"Distribution", "distance_panel"}};
+const char *kSettings[] = {"segment_feature", "segment_method", "segment_bins", "segment_id"};
+const char *kCopies[] = {"cache_feature", "cache_method", "cache_bins", "cache_segment"};
+
+py::object api(py::handle self) { return self.attr("segmented_api"); }
+
+void panel_init(py::object self, py::object platform, py::object segmented_api) {
+  self.attr("segmented_api") = segmented_api;
+  self.attr("platform") = platform;
+  self.attr("model_info_dict") = py::dict();
+  self.attr("click_dict") = py::dict();
+  bool colab = panel::on_colab(platform);
+  self.attr("widget_size") = colab ? "36%" : "45%";
+  self.attr("space_size") = colab ? "18%" : "1%";
+  G(quib::link::dashboard::utils::expand_colab_cell_height)(platform);
+  G("display")(G("HTML")(kIconStyleSheet));
+  self.attr("cache") = py::none();
+  for (const char *name : kSettings) self.attr(name) = py::none();
+  for (const char *name : kCopies) self.attr(name) = py::none();
+}
+
+// ---------------------------------------------------------------- shared by the pages
+
+py::object heading(py::handle self) {
+  return panel::html("<h5 style='margin: 10px 0px;'>Diagnose Segment ID : " + py::str(self.attr("segment_id")).cast<std::string>() +
+                     "</h5>");
+}
+
+py::object dropdown(py::list options, py::object value) {
+  return panel::widget("Dropdown")("options"_a = options, "value"_a = value, "disabled"_a = false,
+                                   "layout"_a = panel::layout(py::dict("width"_a = "auto")));
+}
+
+py::object first_or_none(py::handle items) { return py::len(items) ? py::object(items[py::int_(0)]) : py::object(py::none()); }
+
+// A request carrying the confirmed segment setting, read now, after `show`; the other keywords follow.
+py::object diagnose(py::handle self, const char *show, py::dict more) {
+  py::dict kw("show"_a = show, "segment_id"_a = self.attr("segment_id"));
+  if (more.contains("show_feature") && std::string(show) == "accuracy_residual") kw["show_feature"] = more["show_feature"];
+  kw["segment_feature"] = self.attr("segment_feature");
+  kw["segment_method"] = self.attr("segment_method");
+  kw["segment_bins"] = self.attr("segment_bins");
+  for (auto item : more) {
+    if (!kw.contains(item.first)) kw[item.first] = item.second;
+  }
+  return api(self).attr("segmented_diagnose")(**kw);
+}
+
+py::object page_box(py::list children) { return panel::box("VBox", std::move(children), py::dict("width"_a = "100%")); }
+
+bool is_test(py::handle dataset) { return quib::str_eq(dataset, "test"); }
+
+// ---------------------------------------------------------------- Segmentation
+
+py::object segment_panel(py::object self) {
+  py::object method_widget = dropdown(listed("uniform", "quantile", "auto"), py::str("uniform"));
+  py::list feature_options = listed("All");
+  for (py::handle f : api(self).attr("feature_names")) feature_options.append(f);
+  py::object segment_feature_widget = dropdown(feature_options, py::str("All"));
+  py::object n_bins_widget = panel::widget("IntText")("value"_a = 5, "disabled"_a = false,
+                                                      "layout"_a = panel::layout(py::dict("width"_a = "auto")));
+  py::object segment_id_widget = dropdown(listed(0, 1, 2, 3, 4), py::int_(0));
+  py::object confirm_button = panel::widget("Button")("description"_a = "Confirm", "button_style"_a = "danger",
+                                                      "layout"_a = panel::layout(py::dict("width"_a = "auto")));
+  panel::add_class(confirm_button, "pbtn");
+  py::object text_output = panel::widget("Output")();
+  py::object method_label = panel::html("Method:");
+  py::object feature_label = panel::html("Feature:");
+  py::object bins_label = panel::html("n_bins:");
+  py::object segment_id_label = panel::html("Diagnose Segment ID:");
+
+  auto click_confirm = [self, segment_id_widget, text_output](py::object) {
+    py::object table = self.attr("segment_table");
+    // Nothing to confirm before the API has given a table; its message stands in the table area.
+    if (table.is_none()) return;
+    py::object chosen = segment_id_widget.attr("value");
+    self.attr("segment_id") = chosen;
+    panel::within(text_output, [&] {
+      G("clear_output")();
+      py::object row = table.attr("loc")[chosen];
+      std::string text = std::string(kSettingDone) + py::str(row["Feature"]).cast<std::string>() + ": " +
+                         py::str(row["Segment"]).cast<std::string>();
+      G("display")(G("QbWidget").attr("notification")(text, "signal_type"_a = "info"));
+    });
+  };
+  confirm_button.attr("on_click")(py::cpp_function(click_confirm));
+
+  py::object setting_widget = panel::Form()
+                                  .column(listed(method_label), "100px")
+                                  .column(listed(method_widget), "15%")
+                                  .gap()
+                                  .column(listed(feature_label), "100px")
+                                  .column(listed(segment_feature_widget), "15%")
+                                  .gap()
+                                  .column(listed(bins_label), "100px")
+                                  .column(listed(n_bins_widget), "15%")
+                                  .build();
+
+  auto update_widget = [self, n_bins_widget, segment_id_widget](py::dict v) {
+    py::object method = v["segment_method"];
+    py::object feature = quib::str_eq(v["segment_feature"], "All") ? py::object(py::none()) : py::object(v["segment_feature"]);
+    py::object bins = v["segment_bins"];
+    // The bins control is off where bins mean nothing: the "auto" method, a categorical feature.
+    if (quib::str_eq(method, "auto")) {
+      n_bins_widget.attr("disabled") = true;
+    } else if (feature.is_none()) {
+      n_bins_widget.attr("disabled") = false;
+    } else {
+      py::list names(api(self).attr("feature_names"));
+      py::list types(api(self).attr("feature_types"));
+      for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(names.size()); ++i) {
+        if (!quib::py_eq(names[i], feature)) continue;
+        if (quib::str_eq(types[i], "categorical")) n_bins_widget.attr("disabled") = true;
+        if (quib::str_eq(types[i], "numerical")) n_bins_widget.attr("disabled") = false;
+        break;
+      }
+    }
+    py::object res;
+    panel::closing_new_figures([&] {
+      res = api(self).attr("segmented_diagnose")("show"_a = "segment_table", "segment_method"_a = method,
+                                                 "segment_feature"_a = feature, "segment_bins"_a = bins);
+    });
+    // A refused segmentation (bins the API does not take, a feature with no binning) shows the
+    // API's message; the setting, the table and the segment choices stay those last in force.
+    py::object table = res.attr("data");
+    if (table.is_none()) {
+      res.attr("show_message")();
+      return;
+    }
+    self.attr("segment_method") = method;
+    self.attr("segment_feature") = feature;
+    self.attr("segment_bins") = bins;
+    self.attr("segment_table") = table;
+    py::list ids(table["Segment ID"].attr("iloc")[py::slice(0, 10, 1)].attr("tolist")());
+    segment_id_widget.attr("options") = ids;
+    segment_id_widget.attr("value") = first_or_none(ids);
+  };
+  self.attr("segment_table") = py::none();  // a table of an earlier build is never confirmed from
+  py::object table_out = panel::bind_output(update_widget, panel::controls({{"segment_method", method_widget},
+                                                                            {"segment_feature", segment_feature_widget},
+                                                                            {"segment_bins", n_bins_widget}}));
+  click_confirm(py::none());
+
+  py::object confirm_widgets = panel::Form()
+                                   .column(listed(segment_id_label), "180px")
+                                   .column(listed(segment_id_widget), "15%")
+                                   .gap()
+                                   .column(listed(confirm_button), "15%")
+                                   .build();
+  py::object setting_label = panel::html("<h4 style='margin: 10px 0px;'>Segmentation Settings:</h4>");
+  return panel::widget("VBox")(listed(setting_label, setting_widget, table_out, panel::margin_top("10px"), confirm_widgets, text_output));
+}
+
+// ---------------------------------------------------------------- Accuracy and Residual
+
+py::object accuracy_panel(py::object self) {
+  py::object table_output = panel::widget("Output")();
+  py::object label = heading(self);
+  panel::within(table_output, [&] { panel::ask_and_tell([&] { return diagnose(self, "accuracy_table", py::dict()); }); });
+  py::object left = panel::box("VBox", listed(table_output), py::dict("width"_a = "45%"));
+  return page_box(listed(label, panel::box("HBox", listed(left), py::dict("justify_content"_a = "space-between"))));
+}
+
+py::object residual_panel(py::object self) {
+  py::object label = heading(self);
+  py::list features(api(self).attr("feature_names"));
+  py::object show_feature_widget = dropdown(features, first_or_none(features));
+  py::object use_test_widget = dropdown(listed("train", "test"), py::str("train"));
+  auto update_residual = [self](py::dict v) {
+    panel::ask_and_tell([&] {
+      return diagnose(self, "accuracy_residual",
+                      py::dict("show_feature"_a = v["show_feature"], "use_test"_a = is_test(v["use_test"])));
+    });
+  };
+  py::object show_feature_label = panel::html("Feature:");
+  py::object use_test_label = panel::html("Dataset:");
+  py::object residual_setting_widget = panel::Form()
+                                           .column(listed(use_test_label), "120px")
+                                           .column(listed(use_test_widget), "15%")
+                                           .gap()
+                                           .column(listed(show_feature_label), "120px")
+                                           .column(listed(show_feature_widget), "15%")
+                                           .build();
+  py::object residual_interactive = panel::bind_output(
+      update_residual, panel::controls({{"show_feature", show_feature_widget}, {"use_test", use_test_widget}}));
+  py::object residual_result = panel::box("VBox", listed(residual_interactive), py::dict("width"_a = "45%"));
+  return page_box(listed(label, residual_setting_widget, residual_result));
+}
+
+// ---------------------------------------------------------------- Frailzone
+
+py::object frailzone_panel(py::object self) {
+  py::object label = heading(self);
+  py::list features(api(self).attr("feature_names"));
+  py::list metrics(api(self).attr("metric_list"));
+  py::object approach_widget = dropdown(listed("Histogram slicing", "Tree slicing"), py::str("Histogram slicing"));
+  py::object feature_0_widget = dropdown(features, first_or_none(features));
+  py::list second = listed("None");
+  for (py::handle f : features) second.append(f);
+  py::object feature_1_widget = dropdown(second, py::str("None"));
+  py::object metric_widget = dropdown(metrics, first_or_none(metrics));
+  // Min Sample starts at a fiftieth of the test rows (half to even), at most 20.
+  py::ssize_t test_rows = py::len(api(self).attr("pipeline").attr("get_data")("test"_a = true)[py::int_(0)]);
+  long fiftieth = py::int_(G("np").attr("round")(static_cast<double>(test_rows) / 50.0)).cast<long>();
+  long min_default = fiftieth < 20 ? fiftieth : 20;
+  auto auto_width = [] { return panel::layout(py::dict("width"_a = "auto")); };
+  py::object threshold_widget = panel::widget("BoundedFloatText")("value"_a = 1.2, "min"_a = 0, "max"_a = 100, "step"_a = 0.1,
+                                                                  "disabled"_a = false, "layout"_a = auto_width());
+  py::object support_widget = panel::widget("BoundedIntText")("value"_a = min_default, "min"_a = 0, "max"_a = 10000,
+                                                              "disabled"_a = false, "layout"_a = auto_width());
+  py::object use_test_widget = dropdown(listed("train", "test"), py::str("train"));
+  py::object slice_bins_widget = panel::widget("IntText")("value"_a = 10, "disabled"_a = false, "layout"_a = auto_width());
+  py::object table_display = panel::widget("Output")();
+
+  auto update_frailzone = [self, table_display](py::dict v) {
+    py::list slice_features = listed(v["feature_0"]);
+    if (!quib::str_eq(v["feature_1"], "None")) slice_features.append(v["feature_1"]);
+    const char *method = quib::str_eq(v["slice_method"], "Tree slicing") ? "tree" : "histogram";
+    py::object res;
+    panel::closing_new_figures([&] {
+      res = diagnose(self, "frailzone",
+                     py::dict("slice_method"_a = method, "slice_features"_a = slice_features, "slice_bins"_a = v["slice_bins"],
+                              "threshold"_a = v["threshold"], "min_samples"_a = v["min_samples"],
+                              "use_test"_a = is_test(v["use_test"]), "metric"_a = v["metric"]));
+    }, true);
+    panel::within(table_display, [&] {
+      G("clear_output")();
+      res.attr("show_data")();
+    });
+    res.attr("show_message")();
+  };
+  py::object form = panel::Form()
+                        .column(listed(panel::html("Feature 1:"), panel::html("Method:"), panel::html("Min Sample:")), "140px")
+                        .column(listed(feature_0_widget, approach_widget, support_widget), "15%")
+                        .gap()
+                        .column(listed(panel::html("Feature 2:"), panel::html("Dataset:"), panel::html("Slice Bins:")), "120px")
+                        .column(listed(feature_1_widget, use_test_widget, slice_bins_widget), "15%")
+                        .gap()
+                        .column(listed(panel::html("Threshold:"), panel::html("Metric:")), "100px")
+                        .column(listed(threshold_widget, metric_widget), "15%")
+                        .build();
+  py::object frailzone_interactive = panel::bind_output(
+      update_frailzone, panel::controls({{"feature_0", feature_0_widget},
+                                         {"feature_1", feature_1_widget},
+                                         {"slice_method", approach_widget},
+                                         {"threshold", threshold_widget},
+                                         {"min_samples", support_widget},
+                                         {"use_test", use_test_widget},
+                                         {"metric", metric_widget},
+                                         {"slice_bins", slice_bins_widget}}));
+  py::object result = panel::box("VBox", listed(frailzone_interactive), py::dict("width"_a = "45%"));
+  py::object result_table = panel::box("VBox", listed(table_display), py::dict("width"_a = "50%"));
+  return page_box(listed(label, form, panel::box("HBox", listed(result, result_table), py::dict("justify_content"_a = "space-between"))));
+}
+
+// ---------------------------------------------------------------- Distribution
+
+py::object distance_panel(py::object self) {
+  py::object label = heading(self);
+  py::list options = listed("All");
+  for (py::handle f : api(self).attr("feature_names")) options.append(f);
+  py::object show_feature_widget = dropdown(options, py::str("All"));
+  py::object psi_method_widget = dropdown(listed("uniform", "quantile"), py::str("uniform"));
+  py::object distance_metric_widget = dropdown(listed("PSI", "WD1", "KS"), py::str("PSI"));
+  auto update_distance = [self](py::dict v) {
+    py::object feature = quib::str_eq(v["show_feature"], "All") ? py::object(py::none()) : py::object(v["show_feature"]);
+    panel::ask_and_tell([&] {
+      return diagnose(self, "distribution_shift",
+                      py::dict("show_feature"_a = feature, "distance_metric"_a = v["distance_metric"],
+                               "psi_buckets"_a = v["psi_buckets"]));
+    });
+  };
+  py::object form = panel::Form()
+                        .column(listed(panel::html("Target Feature:")), "120px")
+                        .column(listed(show_feature_widget), "15%")
+                        .gap()
+                        .column(listed(panel::html("Distance Metric:")), "140px")
+                        .column(listed(distance_metric_widget), "15%")
+                        .gap()
+                        .column(listed(panel::html("PSI Buckets:")), "100px")
+                        .column(listed(psi_method_widget), "15%")
+                        .build();
+  py::object distance_interactive = panel::bind_output(update_distance, panel::controls({{"show_feature", show_feature_widget},
+                                                                                         {"psi_buckets", psi_method_widget},
+                                                                                         {"distance_metric", distance_metric_widget}}));
+  return page_box(listed(label, form, panel::box("VBox", listed(distance_interactive), py::dict("width"_a = "45%"))));
+}
+
+// ---------------------------------------------------------------- the frame
+
+// Builds the pages from `first` on into the cache; false when a label has no builder.
+bool build_pages(py::object self, std::size_t first) {
+  py::dict cache = self.attr("cache");
+  for (std::size_t i = first; i < kPages.size(); ++i) {
+    if (!py::hasattr(self, kPages[i].builder)) return false;
+    cache[kPages[i].label] = self.attr(kPages[i].builder)();
+  }
+  for (int i = 0; i < 4; ++i) self.attr(kCopies[i]) = G("deepcopy")(self.attr(kSettings[i]));
+  return true;
+}
+
+py::object whole_sliceview(py::object self) {
+  py::list labels;
+  for (const auto &p : kPages) labels.append(p.label);
+  self.attr("cache") = py::dict();
+  if (!build_pages(self, 0)) return py::str(kUnsupportedPage);
+  auto show_tab = [self](py::object toggle) {
+    bool changed = false;
+    for (int i = 0; i < 4; ++i) changed = changed || !quib::py_eq(self.attr(kCopies[i]), self.attr(kSettings[i]));
+    if (changed && !build_pages(self, 1)) return;
+    py::object page = self.attr("cache")[toggle];
+    G("display")(panel::add_class(panel::widget("Box")(listed(page)), "inner-padding"));
+  };
+  auto [toggle, area] = panel::pages(labels, show_tab, py::dict("width"_a = "100%"));
+  py::object root = panel::box("VBox", listed(toggle, area), py::dict("overflow"_a = "hidden"));
+  return panel::add_class(root, "card-with-tab");
+}
+
+}  // namespace
+
+PYBIND11_MODULE(sliceview, m) {
+  quib::set_module(m);
+  panel::bind(m, {quib::link::dashboard::component::col_align_input_template});
+  quib::import_from(m, "IPython.display", "HTML");
+  quib::import_as(m, "np", "numpy");
+  quib::import_from(m, "copy", "deepcopy");
+
+  quib::ClassBuilder(m, "SegmentedPanel", py::tuple(), kPanelDoc)
+      .def_init(&panel_init, py::arg("platform") = py::none(), py::arg("segmented_api") = py::none())
+      .def("segment_panel", &segment_panel, "Build the Segmentation page: cut the data into segments and confirm one.")
+      .def("accuracy_panel", &accuracy_panel, "Build the Accuracy page of the confirmed segment.")
+      .def("residual_panel", &residual_panel, "Build the Residual page of the confirmed segment.")
+      .def("frailzone_panel", &frailzone_panel, "Build the weak-region page of the confirmed segment.")
+      .def("distance_panel", &distance_panel, "Build the distribution-shift page of the confirmed segment.")
+      .def("whole_sliceview", &whole_sliceview,
+           "Build the five pages and return the panel with its page toggle.")
+      .finish();
+}

@@ -1,0 +1,178 @@
+"""ModelComparePanel: the frame and its five pages, driven by a recording stand-in and by a real
+CompareAPI on two small fitted regressors."""
+import pytest
+
+from quib.dashboard.versusview import ModelComparePanel
+from quib.exceptions import QuibError
+from quib.utils import TestResult
+from tests.test_dashboard_explain import Figure, areas, find
+
+FEATURES = ["tenure", "income", "zone", "age"]
+
+
+class Dataset:
+    def __init__(self, task_type):
+        self.task_type = task_type
+        self.scoring = {"MSE": None, "MAE": None, "R2": None} if task_type == "regression" else {"ACC": None, "AUC": None}
+
+
+class Pipeline:
+    def __init__(self, name, task_type="regression"):
+        self.name = name
+        self.dataset = Dataset(task_type)
+
+    def get_feature_names(self):
+        return list(FEATURES)
+
+    def get_feature_types(self):
+        return ["numerical", "numerical", "categorical", "numerical"]
+
+
+class RecordingCompare:
+    def __init__(self, names=("linear", "gbm"), task_type="regression", fail=()):
+        self.pipelines = [Pipeline(n, task_type) for n in names]
+        self.calls = []
+        self.fail = fail
+
+    def model_compare(self, **kw):
+        self.calls.append(kw)
+        if kw["show"] in self.fail:
+            return TestResult(msg="refused " + kw["show"])
+        return TestResult(figure=Figure(kw["show"]))
+
+    def shows(self):
+        return [c["show"] for c in self.calls]
+
+
+def test_frame_builds_five_pages_behind_the_bar(screen):
+    api = RecordingCompare()
+    panel = ModelComparePanel(api)
+    root = panel.compare_all_panel()
+    assert api.shows() == ["accuracy_plot", "accuracy_plot", "overfit", "reliability_coverage", "reliability_bandwidth",
+                           "robustness_perf", "robustness_perf_worst", "resilience_perf", "resilience_distance"]
+    assert [c.get("metric") for c in api.calls[:2]] == ["MSE", "MAE"]
+    progress = screen.cell[-1]
+    bar_area, _, caption_area = progress.children[1].children
+    assert screen.outputs(bar_area) == [] and screen.outputs(caption_area) == []
+    toggle, area = root.children
+    assert list(toggle.options) == ["Accuracy", "Overfit", "Reliability", "Robustness", "Resilience"]
+    assert toggle.description == "" and toggle.button_style == ""
+    (shown,) = screen.outputs(area)
+    accuracy = shown.children[0]
+    assert "inner-padding" in shown._dom_classes and "fix-img" in accuracy._dom_classes
+    toggle.value = "Overfit"
+    overfit = screen.outputs(area)[0].children[0]
+    slice_feature, metric = find(overfit, "Dropdown")
+    metric.value = "R2"
+    toggle.value = "Accuracy"
+    toggle.value = "Overfit"
+    assert screen.outputs(area)[0].children[0] is overfit and metric.value == "R2"
+    assert api.calls[-1] == {"show": "overfit", "slice_feature": "tenure", "original_scale": False, "metric": "R2"}
+
+
+@pytest.mark.parametrize("names, model3, model_list", [
+    (("a", "b"), "Select Model", ["a", "b"]),
+    (("a", "b", "c", "d"), "c", ["a", "b", "c"]),
+    (("a", "Select Model", "c"), "c", ["a", "c"]),
+])
+def test_model_names(names, model3, model_list):
+    panel = ModelComparePanel(RecordingCompare(names), "colab")
+    assert (panel.model3, panel.model_list) == (model3, model_list)
+    assert (panel.widget_size, panel.space_size) == ("36%", "18%")
+
+
+@pytest.mark.parametrize("api", [None, RecordingCompare(names=("only",))])
+def test_fewer_than_two_models_is_a_clear_error(api):
+    with pytest.raises(QuibError, match="at least two pipelines"):
+        ModelComparePanel(api)
+
+
+def test_classification_accuracy_and_reliability(screen):
+    api = RecordingCompare(task_type="classification")
+    panel = ModelComparePanel(api)
+    panel.accuracy_panel()
+    assert [c["metric"] for c in api.calls] == ["ACC", "AUC"]
+    del api.calls[:]
+    page = panel.reliability_panel()
+    assert api.calls == [{"show": "reliability_perf", "alpha": 0.1, "bins": 10}, {"show": "reliability_bandwidth"}]
+    (bins,) = find(page, "BoundedIntText")
+    bins.value = 25
+    assert api.calls[-1] == {"show": "reliability_perf", "alpha": 0.1, "bins": 25} and len(api.calls) == 3
+
+
+def test_regression_reliability_sends_one_minus_coverage(screen):
+    api = RecordingCompare(fail=("reliability_bandwidth",))
+    page = ModelComparePanel(api).reliability_panel()
+    left, right = areas(page)
+    (coverage,) = find(page, "BoundedFloatText")
+    coverage.value = 1
+    assert [(c["show"], c["alpha"]) for c in api.calls[-2:]] == [("reliability_coverage", 0), ("reliability_bandwidth", 0)]
+    assert screen.texts(left) == ["figure:reliability_coverage"]
+    assert "refused reliability_bandwidth" in screen.outputs(right)[0].value  # only in its own area
+
+
+def test_robustness_controls(screen):
+    api = RecordingCompare()
+    page = ModelComparePanel(api).robustness_panel()
+    assert api.calls[0] == {"show": "robustness_perf", "perturb_features": None, "perturb_size": 0.1,
+                            "perturb_method": "raw", "metric": "MSE"}
+    assert api.calls[1] == dict(api.calls[0], show="robustness_perf_worst", alpha=0.2)
+    feature, metric, scale, worst = find(page, "Dropdown")
+    assert list(worst.options) == [0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9]
+    del api.calls[:]
+    feature.value = "zone"
+    assert [c["perturb_features"] for c in api.calls] == [["zone"], ["zone"]] and scale.disabled
+    feature.value = "age"
+    assert not scale.disabled
+    del api.calls[:]
+    worst.value = 0.5
+    assert api.shows() == ["robustness_perf_worst"] and api.calls[0]["alpha"] == 0.5
+
+
+def test_resilience_method_switch_never_sends_a_level_the_control_did_not_offer(screen):
+    api = RecordingCompare()
+    page = ModelComparePanel(api).resilience_panel()
+    assert api.calls == [
+        {"show": "resilience_perf", "resilience_method": "worst-sample", "immu_feature": "None", "metric": "MSE"},
+        {"show": "resilience_distance", "resilience_method": "worst-sample", "immu_feature": "None", "alpha": 0.2,
+         "metric": "MSE", "psi_buckets": "uniform", "distance_metric": "PSI"}]
+    method, metric, immutable, psi, level, distance = find(page, "Dropdown")
+    level_label = [h for h in find(page, "HTML") if h.value in ("Worst Ratio:", "Worst Clusers:")][0]
+    immutable.value = "zone"
+    level.value = 0.5
+    del api.calls[:]
+    method.value = "worst-cluster"
+    assert api.shows() == ["resilience_perf", "resilience_distance"]
+    assert api.calls[1]["n_clusters"] == 8 and "alpha" not in api.calls[1] and api.calls[1]["immu_feature"] == "zone"
+    assert level_label.value == "Worst Clusers:" and immutable.disabled and list(level.options) == list(range(9, 0, -1))
+    del api.calls[:]
+    method.value = "hard-sample"
+    assert api.calls[-1]["alpha"] == 0.2 and not immutable.disabled and level_label.value == "Worst Ratio:"
+    del api.calls[:]
+    psi.value = "Quantile"
+    assert api.shows() == ["resilience_distance"] and api.calls[0]["psi_buckets"] == "quantile"
+
+
+def test_real_api_pages_show_figures_and_messages(screen, panel_pipelines):
+    from quib.workflow.versusdesk import CompareAPI
+
+    api = CompareAPI([panel_pipelines["linear"], panel_pipelines["gbm"]])
+    panel = ModelComparePanel(api)
+    root = panel.compare_all_panel()
+    toggle, area = root.children
+    for label in toggle.options:
+        toggle.value = label
+        page = screen.outputs(area)[0].children[0]
+        for output in areas(page):
+            shown = screen.texts(output)
+            assert shown and shown[-1].startswith("<Figure"), (label, shown)
+    toggle.value = "Robustness"
+    page = screen.outputs(area)[0].children[0]
+    step = find(page, "BoundedFloatText")[0]
+    step.value = 0  # the API refuses a step of 0: its message in both areas, nothing raised
+    for output in areas(page):
+        (message,) = screen.outputs(output)
+        assert "perturb_size" in message.value
+    import matplotlib.pyplot as plt
+
+    assert plt.get_fignums() == []

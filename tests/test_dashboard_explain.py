@@ -1,0 +1,183 @@
+"""ExplainPanel: the frame, the global page and the local page, driven by a recording stand-in and by
+a real ExplainAPI on a small fitted model; what each output area shows is read off the screen."""
+import pandas as pd
+import pytest
+
+from quib.dashboard.reasonview import ExplainPanel
+from quib.utils import TestResult
+
+
+class Figure:
+    """A stand-in figure whose plain text names the request that made it."""
+
+    def __init__(self, name):
+        self.name = name
+
+    def __repr__(self):
+        return "figure:" + self.name
+
+
+class RecordingExplain:
+    """Records every model_explain call; pfi ranks the features least important first."""
+
+    def __init__(self, features=("tenure", "income", "zone", "age"), fail=()):
+        self.features = list(features)
+        self.calls = []
+        self.fail = fail
+
+    def model_explain(self, **kw):
+        self.calls.append(kw)
+        show = kw["show"]
+        if show in self.fail or kw.get("sample_id", 0) >= 300:
+            return TestResult(msg="refused " + show)
+        if show == "pfi":
+            return TestResult(data=pd.DataFrame({"Feature Name": self.features, "Importance": range(len(self.features))}),
+                              figure=Figure("pfi"))
+        detail = kw.get("uni_feature") or kw.get("bi_features") or kw.get("sample_id")
+        return TestResult(figure=Figure("%s %s" % (show, detail)))
+
+
+def build(screen, api, platform="jupyter"):
+    panel = ExplainPanel(api, platform)
+    root = panel.explain_all_panel()
+    return panel, root
+
+
+def page_of(screen, root):
+    """The page tree shown in the root's page area."""
+    (page,) = screen.outputs(root.children[2])
+    return page
+
+
+def find(widget, kind, **traits):
+    """Every widget of a kind under `widget` whose traits have the values given, depth first."""
+    out = []
+    if type(widget).__name__ == kind and all(getattr(widget, k) == v for k, v in traits.items()):
+        out.append(widget)
+    for child in getattr(widget, "children", ()):
+        out += find(child, kind, **traits)
+    return out
+
+
+def areas(widget):
+    return find(widget, "Output")
+
+
+def test_frame_builds_both_pages_behind_the_bar_and_switches_without_requests(screen):
+    api = RecordingExplain()
+    panel, root = build(screen, api)
+    # first requests: importance, univariate pdp and ale of the most important feature, then the pair
+    assert [c["show"] for c in api.calls] == ["pfi", "pdp", "ale", "pdp", "ale", "lime", "shap_waterfall"]
+    assert api.calls[1] == {"show": "pdp", "uni_feature": "age", "original_scale": False, "sliced_line": False}
+    assert api.calls[3] == {"show": "pdp", "bi_features": ["age", "zone"], "original_scale": False, "sliced_line": False}
+    assert api.calls[5] == {"show": "lime", "sample_id": 0, "centered": True, "original_scale": False}
+    assert api.calls[6] == {"show": "shap_waterfall", "sample_id": 0}
+    # the progress row stays, emptied; the bar stopped at 2 of 3
+    style, progress = screen.cell  # the panels' style sheet, then the progress row
+    assert "<IPython.core.display.HTML" in style
+    bar_area, _, caption_area = progress.children[1].children
+    assert screen.outputs(bar_area) == [] and screen.outputs(caption_area) == []
+    toggle = root.children[0]
+    assert list(toggle.options) == ["Global-Explainability", "Local-Explainability"] and toggle.description == ""
+    global_page = page_of(screen, root)
+    assert "fix-img" in global_page._dom_classes
+    toggle.value = "Local-Explainability"
+    local_page = page_of(screen, root)
+    assert set(local_page._dom_classes) == {"checkbox-center", "fix-img"}
+    toggle.value = "Global-Explainability"
+    assert page_of(screen, root) is global_page and len(api.calls) == 7
+
+
+@pytest.mark.parametrize("platform, sizes", [("colab", ("38%", "18%", "<h4>Variable Importance:</h4>")),
+                                             ("jupyter", ("45%", "1%", "<h4>Variable Importance:        </h4>")),
+                                             (None, ("45%", "1%", "<h4>Variable Importance:        </h4>"))])
+def test_widths_by_platform(platform, sizes):
+    panel = ExplainPanel(None, platform)
+    assert (panel.widget_size, panel.space_size, panel.vi_label) == sizes
+    assert panel.reasondesk is None and panel.space_style == "space-between"
+
+
+def test_global_page_controls_rerun_only_their_section(screen):
+    api = RecordingExplain()
+    panel = ExplainPanel(api)
+    page = panel.global_panel()
+    importance, uni, bi = areas(page)[0], areas(page)[1:3], areas(page)[3:5]
+    assert screen.texts(importance) == ["figure:pfi"]
+    dropdowns = find(page, "Dropdown")
+    assert [d.value for d in dropdowns] == ["age", "age", "zone"]
+    assert all(list(d.options) == ["age", "zone", "income", "tenure"] for d in dropdowns)
+    del api.calls[:]
+    uni_scale, bi_scale, sliced = find(page, "Checkbox")
+    sliced.value = True
+    assert api.calls == [
+        {"show": "pdp", "bi_features": ["age", "zone"], "original_scale": False, "sliced_line": True},
+        {"show": "ale", "bi_features": ["age", "zone"], "original_scale": False, "sliced_line": True}]
+    del api.calls[:]
+    uni_scale.value = True
+    dropdowns[0].value = "income"
+    assert [(c["show"], c["uni_feature"], c["original_scale"], c["sliced_line"]) for c in api.calls] == [
+        ("pdp", "age", True, False), ("ale", "age", True, False), ("pdp", "income", True, False),
+        ("ale", "income", True, False)]
+    assert screen.texts(uni[0]) == ["figure:pdp income"] and screen.texts(uni[1]) == ["figure:ale income"]
+    assert screen.texts(bi[0]) == ["figure:pdp ['age', 'zone']"]
+
+
+def test_one_feature_pairs_with_itself_and_a_failed_view_shows_its_message(screen):
+    api = RecordingExplain(features=["income"], fail=("ale",))
+    page = ExplainPanel(api).global_panel()
+    assert api.calls[3]["bi_features"] == ["income", "income"]
+    texts = [screen.texts(a) for a in areas(page)]
+    assert texts[2] == ["HTML"] and texts[4] == ["HTML"]  # the ale areas hold the message, no figure
+    assert "refused ale" in screen.outputs(areas(page)[2])[0].value
+
+
+def test_failed_importance_stops_the_build_with_its_message(screen):
+    from quib.exceptions import QuibError
+
+    with pytest.raises(QuibError, match="refused pfi"):
+        ExplainPanel(RecordingExplain(fail=("pfi",))).explain_all_panel()
+
+
+def test_local_page_index_and_checkboxes(screen):
+    api = RecordingExplain()
+    page = ExplainPanel(api).local_panel()
+    lime_area, shap_area = areas(page)
+    (index,) = find(page, "BoundedIntText")
+    centered, fake, scale = find(page, "Checkbox")
+    assert fake.disabled and fake.value and (index.min, index.max) == (0, 10000)
+    del api.calls[:]
+    centered.value = False
+    scale.value = True
+    assert [c["show"] for c in api.calls] == ["lime", "lime"] and api.calls[-1]["original_scale"]
+    del api.calls[:]
+    index.value = 3
+    assert [(c["show"], c["sample_id"]) for c in api.calls] == [("lime", 3), ("shap_waterfall", 3)]
+    index.value = 20000
+    assert index.value == 10000
+    index.value = -1
+    assert index.value == 0
+    index.value = 300  # past the last row: the API's message in both areas, no figure
+    assert [type(x).__name__ for x in screen.outputs(lime_area) + screen.outputs(shap_area)] == ["HTML", "HTML"]
+
+
+def test_real_api_every_first_view_is_a_figure(screen, panel_pipelines):
+    from quib.workflow.reasondesk import ExplainAPI
+
+    api = ExplainAPI(panel_pipelines["linear"])
+    panel, root = build(screen, api)
+    global_page = page_of(screen, root)
+    for area in areas(global_page):
+        assert screen.texts(area) and all(t.startswith("<Figure") for t in screen.texts(area)), screen.texts(area)
+    root.children[0].value = "Local-Explainability"
+    local_page = page_of(screen, root)
+    (index,) = find(local_page, "BoundedIntText")
+    index.value = 5000  # more than the training rows: a message, nothing raised
+    for area in areas(local_page):
+        (shown,) = screen.outputs(area)
+        assert type(shown).__name__ == "HTML"
+    index.value = 2
+    for area in areas(local_page):
+        assert all(t.startswith("<Figure") for t in screen.texts(area))
+    import matplotlib.pyplot as plt
+
+    assert plt.get_fignums() == []  # the panel leaves no figure open in pyplot

@@ -1,0 +1,49 @@
+"""The panels as users see them: built in a real kernel (nbclient), and driven in headless Chromium
+through a local Jupyter server."""
+import os
+
+import nbformat
+import pytest
+
+from examples.notebook_browser import chromium_path, opened_notebook, panel_cells, write_notebook
+
+PANELS = ["ExplainPanel", "SegmentedPanel", "ModelComparePanel"]
+WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
+
+
+def test_a_kernel_builds_all_three_panels_without_error(tmp_path):
+    from nbclient import NotebookClient
+
+    path = str(tmp_path / "panels.ipynb")
+    write_notebook(path, panel_cells(PANELS))
+    nb = nbformat.read(path, as_version=4)
+    NotebookClient(nb, timeout=900, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+    for name, cell in zip(PANELS, nb.cells[1:]):
+        kinds = [out["output_type"] for out in cell.outputs]
+        assert "error" not in kinds, (name, cell.outputs)
+        views = [out for out in cell.outputs if WIDGET_VIEW in out.get("data", {})]
+        assert views, (name, kinds)  # the panel's root widget is on screen
+        streams = "".join(out.get("text", "") for out in cell.outputs if out["output_type"] == "stream")
+        assert "Traceback" not in streams, (name, streams)
+
+
+@pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
+def test_model_compare_panel_in_headless_chromium(tmp_path):
+    folder = str(tmp_path)
+    write_notebook(os.path.join(folder, "compare.ipynb"), panel_cells(["ModelComparePanel"]))
+    with opened_notebook(folder, "compare.ipynb") as page:
+        output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
+        output.locator(".widget-toggle-button", has_text="Overfit").click()
+        metric = output.locator(".widget-dropdown select").nth(1)
+        metric.wait_for()
+        figure = output.locator("img").first
+        figure.wait_for()
+        before = figure.get_attribute("src")
+        metric.select_option("MAE")
+        # the overfit figure is redrawn for the new metric: a new image in the panel's output
+        page.wait_for_function(
+            "(old) => { const img = document.querySelectorAll('.jp-CodeCell')[1].querySelector('.jp-OutputArea img');"
+            " return img !== null && img.src !== old; }", arg=before, timeout=120_000)
+        assert output.locator("img").count() >= 1
+        page.screenshot(path=os.path.join(folder, "compare_overfit.png"), full_page=True)
+    assert os.path.getsize(os.path.join(folder, "compare_overfit.png")) > 0
