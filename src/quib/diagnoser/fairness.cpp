@@ -645,8 +645,8 @@ py::tuple segment_table(py::object column, py::object feature, bool categorical,
       py::object upper = np().attr("round")(raw[order[py::int_(end - 1)]], 2);
       const char *mark = i == used - 1 ? "<=" : "<";
       py::object label = label_cls(text(lower) + "<=" + text(feature) + mark + text(upper));
-      label.attr("lower") = py::float_(lower);
-      label.attr("upper") = py::float_(upper);
+      label.attr("lower_bound") = py::float_(lower);
+      label.attr("upper_bound") = py::float_(upper);
       label_of[py::int_(i)] = label;
       text_of[py::int_(i)] = py::str(std::to_string(i));
       sizes[py::int_(i)] = py::int_(size);
@@ -684,11 +684,12 @@ py::object pair_rows(py::handle array, long i, py::handle category, py::handle r
 // otherwise read around its comparison marks, the lower bound before the first "<=" and the upper
 // one after the last "<", so that a feature name holding "<" cannot shift them.
 std::pair<double, double> label_bounds(py::handle label) {
-  if (py::hasattr(label, "lower") && py::hasattr(label, "upper")) {
-    return {py::float_(label.attr("lower")).cast<double>(), py::float_(label.attr("upper")).cast<double>()};
+  if (py::hasattr(label, "lower_bound") && py::hasattr(label, "upper_bound")) {
+    return {py::float_(label.attr("lower_bound")).cast<double>(), py::float_(label.attr("upper_bound")).cast<double>()};
   }
   const std::string t = text(label);
   std::string up = t.substr(t.rfind('<') + 1);
+  if (!up.empty() && up[0] == '=') up.erase(0, 1);  // the last segment's "<="
   return {py::float_(py::str(t.substr(0, t.find("<=")))).cast<double>(), py::float_(py::str(up)).cast<double>()};
 }
 
@@ -1299,9 +1300,9 @@ PYBIND11_MODULE(fairness, m) {
   quib::import_from(m, link::diagnoser::base::compared_models);
 
   py::object none = py::none();
-  // A numerical segment's label: its text, with its bounds as numbers (lower, upper).
+  // A numerical segment's label: its text, with its bounds as numbers (lower_bound, upper_bound).
   quib::ClassBuilder(m, "_SegmentLabel", py::make_tuple(quib::builtins("str")),
-                     "The label of a numerical segment, carrying its bounds as the numbers lower and upper.")
+                     "The label of a numerical segment, carrying its bounds as the numbers lower_bound and upper_bound.")
       .finish();
   m.def("_segment_table", &segment_table, py::arg("column"), py::arg("feature"), py::arg("categorical"),
         py::arg("bins"),
