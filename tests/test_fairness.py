@@ -35,9 +35,11 @@ def people(n=800, seed=3):
 FRAME, X = people()
 
 
+MODEL = LogisticRegression().fit(X, FRAME["approved"])
+
+
 def classifier_engine(ori=True):
-    model = LogisticRegression().fit(X, FRAME["approved"])
-    engine = Fairness(model, FEATURES, "approved", TYPES)
+    engine = Fairness(MODEL, FEATURES, "approved", TYPES)
     engine.fit(X, FRAME["approved"].to_numpy(), ori_x=FRAME if ori else None)
     return engine
 
@@ -74,12 +76,11 @@ def test_classifier_frame_holds_features_target_and_class_one_probability():
 
 def test_original_frame_keeps_its_columns_and_rows_by_position():
     shuffled = FRAME.set_axis(np.arange(len(FRAME))[::-1])  # labels that do not run 0..n-1
-    model = LogisticRegression().fit(X, FRAME["approved"])
-    engine = Fairness(model, FEATURES, "approved", TYPES)
+    engine = Fairness(MODEL, FEATURES, "approved", TYPES)
     engine.fit(X, FRAME["approved"], ori_x=shuffled)
     assert list(engine.df.columns) == list(FRAME.columns) + ["Prediction"]
     assert engine.df["race"].tolist() == FRAME["race"].tolist()
-    np.testing.assert_allclose(engine.df["Prediction"], model.predict_proba(X)[:, 1])
+    np.testing.assert_allclose(engine.df["Prediction"], MODEL.predict_proba(X)[:, 1])
     with pytest.raises(QuibError, match="ori_x has 10 rows and x 800"):
         engine.fit(X, FRAME["approved"], ori_x=FRAME.head(10))
 

@@ -1195,11 +1195,11 @@ Saved save(py::object engine) {
   Saved s{engine, {}, {}};
   for (const char *name : kRegistryLists) {
     s.objects.emplace_back(name, engine.attr(name));
-    s.copies.push_back(py::list(engine.attr(name)));
+    s.copies.push_back(engine.attr(name).attr("copy")());  // py::list(a list) would be the list itself
   }
   for (const char *name : kRegistryDicts) {
     s.objects.emplace_back(name, engine.attr(name));
-    s.copies.push_back(py::dict(engine.attr(name)));
+    s.copies.push_back(engine.attr(name).attr("copy")());
   }
   for (const char *name : {"df", "reused_arguments"}) s.objects.emplace_back(name, engine.attr(name));
   return s;
