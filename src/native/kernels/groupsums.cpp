@@ -89,13 +89,18 @@ bool ratio_sums(RatioKind kind, double favorable, View<double> outcome, const bo
   auto pair_task = [&](std::size_t p) {
     const View<double> ref = pairs[p].reference, pro = pairs[p].protected_;
     return sum_pair(n, codes, nseg, p, sums, [&](std::size_t i, Kahan *a) {
-      if (!denominator(i)) return;
-      if (numerator(i)) {
-        a[0].add(pro[i]);
-        a[1].add(ref[i]);
+      // A row outside both groups adds nothing: most rows of a pair, passed over.
+      const double pv = pro[i], rv = ref[i];
+      if ((pv == 0 && rv == 0) || !denominator(i)) return;
+      const bool num = numerator(i);
+      if (pv != 0) {
+        if (num) a[0].add(pv);
+        a[2].add(pv);
       }
-      a[2].add(pro[i]);
-      a[3].add(ref[i]);
+      if (rv != 0) {
+        if (num) a[1].add(rv);
+        a[3].add(rv);
+      }
     });
   };
   return run_tasks(npairs, count_task, pair_task);
@@ -130,11 +135,11 @@ bool smd_moments(View<double> outcome, const std::int64_t *codes, std::size_t ns
   auto pair_task = [&](std::size_t p) {
     const View<double> ref = pairs[p].reference, pro = pairs[p].protected_;
     return sum_pair(n, codes, nseg, p, sums, [&](std::size_t i, Kahan *a) {
-      const double v = outcome[i];
-      a[0].add(pro[i]);
-      a[1].add(ref[i]);
-      a[2].add(v * pro[i]);
-      a[3].add(v * ref[i]);
+      const double v = outcome[i], pv = pro[i], rv = ref[i];
+      a[0].add(pv);
+      a[1].add(rv);
+      a[2].add(v * pv);
+      a[3].add(v * rv);
     });
   };
   return run_tasks(npairs, count_task, pair_task);
