@@ -10,105 +10,62 @@
 namespace quib::kernels::paritydesk {
 namespace {
 
-// A pair's totals over one set of rows: the protected and the reference group's values, and the
-// same over the rows whose label is 1.
-struct Totals {
-  double pro = 0, ref = 0, pro_pos = 0, ref_pos = 0;
-  void add(const Pair &pair, const std::uint8_t *positive, std::size_t i) {
-    const double p = pair.protected_[i], r = pair.reference[i];
-    pro += p;
-    ref += r;
-    if (positive[i]) {
-      pro_pos += p;
-      ref_pos += r;
-    }
-  }
-};
-
 // Guarded ratio (a / b) / (c / d), 0 when a or c is 0, as the engine guards it.
 double guarded(double a, double b, double c, double d) {
   if (a == 0 || c == 0) return 0.0;
   return (a / b) / (c / d);
 }
 
-// The group values of every row summed as np.sum sums them: over all rows, and over the rows
-// whose label is 1.
-Totals whole(const Pair &pair, const std::uint8_t *positive, std::size_t n) {
-  Totals t;
-  t.pro = pairwise_sum(pair.protected_.data, n);
-  t.ref = pairwise_sum(pair.reference.data, n);
-  std::vector<double> pro, ref;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (!positive[i]) continue;
-    pro.push_back(pair.protected_[i]);
-    ref.push_back(pair.reference[i]);
-  }
-  t.pro_pos = pairwise_sum(pro.data(), pro.size());
-  t.ref_pos = pairwise_sum(ref.data(), ref.size());
-  return t;
-}
+// A pair's totals over a set of rows: its two groups over all of them, and over those with label 1.
+struct Totals {
+  double pro = 0, ref = 0, pro_pos = 0, ref_pos = 0;
+};
 
 }  // namespace
 
-void sweep(View<double> scores, View<std::uint8_t> positive, View<double> thresholds, const Pair *pairs,
-           std::size_t npairs, Ratio ratio, Favourable favourable, double *out) {
-  const std::size_t n = scores.size, m = thresholds.size;
-  if (m == 0 || npairs == 0) return;
-  // The rows with a score, ascending (ties in row order); NaN rows are below every threshold.
-  std::vector<std::size_t> rows, nan_rows;
-  rows.reserve(n);
-  for (std::size_t i = 0; i < n; ++i) (std::isnan(scores[i]) ? nan_rows : rows).push_back(i);
-  std::stable_sort(rows.begin(), rows.end(), [&](std::size_t a, std::size_t b) { return scores[a] < scores[b]; });
-  // The thresholds in descending order (for the rows at or above) and ascending (for the rows below).
-  std::vector<std::size_t> down(m);
-  std::iota(down.begin(), down.end(), std::size_t(0));
-  std::stable_sort(down.begin(), down.end(), [&](std::size_t a, std::size_t b) {
-    const double x = thresholds[a], y = thresholds[b];
-    if (std::isnan(x) || std::isnan(y)) return !std::isnan(x) && std::isnan(y);
-    return x > y;
-  });
-  const bool below = ratio == Ratio::adverse_impact && favourable == Favourable::zero;
-  std::vector<Totals> at(m);
-  for (std::size_t p = 0; p < npairs; ++p) {
-    const Pair &pair = pairs[p];
-    const Totals all = whole(pair, positive.data, n);
-    if (!below) {
-      // Rows at or above each threshold, from the highest threshold down.
-      Totals acc;
-      std::size_t k = rows.size();
-      for (std::size_t j : down) {
-        const double t = thresholds[j];
-        if (!std::isnan(t)) {
-          while (k > 0 && scores[rows[k - 1]] >= t) acc.add(pair, positive.data, rows[--k]);
-          at[j] = acc;
-        } else {
-          at[j] = Totals();
-        }
-      }
-    } else {
-      // Rows below each threshold (NaN rows always), from the lowest threshold up.
-      Totals acc;
-      for (std::size_t i : nan_rows) acc.add(pair, positive.data, i);
-      std::size_t k = 0;
-      for (auto it = down.rbegin(); it != down.rend(); ++it) {
-        const double t = thresholds[*it];
-        if (std::isnan(t)) {
-          at[*it] = all;  // nothing is at or above a NaN threshold
-          continue;
-        }
-        while (k < rows.size() && scores[rows[k]] < t) acc.add(pair, positive.data, rows[k++]);
-        at[*it] = acc;
-      }
+void threshold_codes(View<double> scores, View<double> ascending, std::int64_t *codes) {
+  const double *begin = ascending.data, *end = ascending.data + ascending.size;
+  for_chunks(scores.size, pass_workers(scores.size), [&](unsigned, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) {
+      const double s = scores[i];
+      codes[i] = std::isnan(s) ? 0 : std::int64_t(std::upper_bound(begin, end, s) - begin);
     }
-    for (std::size_t j = 0; j < m; ++j) {
-      const Totals &s = at[j];
+  });
+}
+
+void ratios_from_bins(const double *all, const double *positive, std::size_t npairs, std::size_t nbins, Ratio ratio,
+                      Favourable favourable, double *out) {
+  std::vector<Totals> above(nbins), below(nbins);
+  for (std::size_t p = 0; p < npairs; ++p) {
+    auto bin = [&](const double *sums, std::size_t b, int k) { return sums[(p * nbins + b) * 4 + k]; };
+    // above[j]: bins j + 1 .. nbins - 1 (the rows at or above threshold j); below[j]: bins 0 .. j.
+    Totals acc;
+    for (std::size_t j = nbins; j-- > 0;) {
+      above[j] = acc;
+      acc.pro += bin(all, j, 0);
+      acc.ref += bin(all, j, 1);
+      acc.pro_pos += bin(positive, j, 0);
+      acc.ref_pos += bin(positive, j, 1);
+    }
+    const Totals whole = acc;
+    acc = Totals();
+    for (std::size_t j = 0; j < nbins; ++j) {
+      acc.pro += bin(all, j, 0);
+      acc.ref += bin(all, j, 1);
+      below[j] = acc;
+    }
+    for (std::size_t j = 0; j < nbins; ++j) {
+      const Totals &s = above[j];
       double v = 0.0;
       switch (ratio) {
-        case Ratio::adverse_impact:
-          v = favourable == Favourable::none ? 0.0 : guarded(s.pro, all.pro, s.ref, all.ref);
+        case Ratio::adverse_impact: {
+          if (favourable == Favourable::none) break;
+          const Totals &f = favourable == Favourable::one ? s : below[j];
+          v = guarded(f.pro, whole.pro, f.ref, whole.ref);
           break;
+        }
         case Ratio::precision: v = guarded(s.pro_pos, s.pro, s.ref_pos, s.ref); break;
-        case Ratio::recall: v = guarded(s.pro_pos, all.pro_pos, s.ref_pos, all.ref_pos); break;
+        case Ratio::recall: v = guarded(s.pro_pos, whole.pro_pos, s.ref_pos, whole.ref_pos); break;
       }
       out[j * npairs + p] = v;
     }

@@ -25,7 +25,8 @@
   X(EFFECT_NOT_FOUND, "Effect not found.")                                                                           \
   X(XGB_TOO_DEEP, "Cannot interpret XGB with depth more than 2.")                                                    \
   X(UNSUPPORTED_COMPARE_TO, "Unsupported value of compare_to.")                                                      \
-  X(FEATURE_ROWS_NOT_2D, "X must be a two-dimensional array of feature rows.")
+  X(FEATURE_ROWS_NOT_2D, "X must be a two-dimensional array of feature rows.")                                      \
+  X(NO_GROUP_SELECTED, "No group selected.")
 
 namespace quib::messages {
 

@@ -1,13 +1,17 @@
 // The Python boundary of the fairness desk's kernels (kernels/paritydesk.hpp): every array is
 // checked here (dtype, shape, lengths, group numbers) before a kernel reads it, and the kernels run
-// without the GIL.
+// without the GIL. The sweep totals its bins with the fairness engine's group-sum kernel, through
+// that kernel's boundary.
 //
 // Layers: kernels < boundaries (this header) < kits. Arrays are read through quib/arrays.hpp.
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/groupsums_py.hpp>
 #include <quib/kernels/paritydesk.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -47,30 +51,60 @@ inline py::array_t<double> sweep(py::handle scores_in, py::handle positive_in, p
   barray positive = array_arg<barray>(positive_in, "positive", 1);
   darray thresholds = array_arg<darray>(thresholds_in, "thresholds", 1);
   same_length(scores.size(), positive.size(), "scores and positive");
-  std::vector<darray> kept;
+  py::list references, protecteds;
   for (py::handle pair : pairs_in) {
     py::sequence two = py::reinterpret_borrow<py::sequence>(pair);
     if (py::len(two) != 2) throw py::value_error("Each pair must be (reference values, protected values).");
-    for (int side = 0; side < 2; ++side) {
-      darray values = array_arg<darray>(two[side], side == 0 ? "reference values" : "protected values", 1);
-      same_length(scores.size(), values.size(), side == 0 ? "scores and reference values" : "scores and protected values");
-      kept.push_back(values);
-    }
+    darray reference = array_arg<darray>(two[0], "reference values", 1);
+    darray protected_ = array_arg<darray>(two[1], "protected values", 1);
+    same_length(scores.size(), reference.size(), "scores and reference values");
+    same_length(scores.size(), protected_.size(), "scores and protected values");
+    references.append(reference);
+    protecteds.append(protected_);
   }
-  std::vector<kernels::paritydesk::Pair> pairs;
-  for (std::size_t k = 0; k < kept.size(); k += 2) pairs.push_back({detail::view(kept[k]), detail::view(kept[k + 1])});
   using kernels::paritydesk::Favourable;
   Favourable favourable = Favourable::none;
   if (py::isinstance<py::int_>(favorable_class) || py::isinstance<py::float_>(favorable_class)) {
     const double c = py::float_(py::reinterpret_borrow<py::object>(favorable_class)).cast<double>();
     favourable = c == 1 ? Favourable::one : c == 0 ? Favourable::zero : Favourable::none;
   }
-  py::array_t<double> out({thresholds.size(), py::ssize_t(pairs.size())});
+  // The thresholds in ascending order, a NaN one after them all (no row reaches it).
+  const std::size_t m = std::size_t(thresholds.size()), npairs = std::size_t(py::len(references));
+  std::vector<std::size_t> order(m);
+  for (std::size_t j = 0; j < m; ++j) order[j] = j;
+  const double *t = thresholds.data();
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    if (std::isnan(t[a]) || std::isnan(t[b])) return !std::isnan(t[a]) && std::isnan(t[b]);
+    return t[a] < t[b];
+  });
+  std::vector<double> ascending;
+  for (std::size_t j : order) {
+    if (!std::isnan(t[j])) ascending.push_back(t[j]);
+  }
+  const std::size_t nbins = ascending.size() + 1;
+  larray codes(scores.size());
+  darray ones(scores.size());
   {
     py::gil_scoped_release release;
-    const std::uint8_t *flags = reinterpret_cast<const std::uint8_t *>(positive.data());
-    kernels::paritydesk::sweep(detail::view(scores), {flags, std::size_t(positive.size())}, detail::view(thresholds),
-                               pairs.data(), pairs.size(), ratio, favourable, out.mutable_data());
+    kernels::paritydesk::threshold_codes(detail::view(scores), {ascending.data(), ascending.size()}, codes.mutable_data());
+    std::fill(ones.mutable_data(), ones.mutable_data() + ones.size(), 1.0);
+  }
+  // Per bin: every pair's group totals over all rows, and over the rows whose label is 1.
+  darray all = std::get<0>(groupsums::ratio_sums("adverse_impact_ratio", 1.0, ones, py::none(), codes,
+                                                 (long long)nbins, references, protecteds));
+  darray pos = std::get<0>(groupsums::ratio_sums("recall_ratio", 1.0, ones, positive, codes, (long long)nbins,
+                                                 references, protecteds));
+  std::vector<double> sorted(nbins * npairs);
+  py::array_t<double> out({py::ssize_t(m), py::ssize_t(npairs)});
+  {
+    py::gil_scoped_release release;
+    kernels::paritydesk::ratios_from_bins(all.data(), pos.data(), npairs, nbins, ratio, favourable, sorted.data());
+    double *o = out.mutable_data();
+    std::size_t rank = 0;
+    for (std::size_t j : order) {
+      const std::size_t row = std::isnan(t[j]) ? nbins - 1 : rank++;
+      std::copy(sorted.begin() + row * npairs, sorted.begin() + (row + 1) * npairs, o + j * npairs);
+    }
   }
   return out;
 }

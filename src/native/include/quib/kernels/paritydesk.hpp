@@ -2,12 +2,11 @@
 // feature column.
 //
 // The sweep gives, for every threshold of a grid and every group pair, the ratio metric that the
-// fairness engine computes with decisions "score >= threshold": the scores are sorted once and
-// each pair's group totals over the rows at or above a threshold (or below it) are accumulated in
-// one walk over the sorted rows, thresholds taken in order, instead of one pass over all rows per
-// threshold and pair. Group values are 0/1 memberships or non-negative weights, so for
-// memberships every total is an exact count; weighted totals are summed in score order, which
-// may differ from a row-order sum in the last bits. A NaN score is never at or above a threshold,
+// fairness engine computes with decisions "score >= threshold", without a pass over the rows per
+// threshold: each row gets the number of thresholds at or below its score (its bin among the
+// sorted thresholds), the engine's group-sum kernel totals every pair's group values per bin in
+// one pass (over all rows, and over the rows whose label is 1), and the totals above and below
+// each threshold are running sums over the bins. A NaN score is never at or above a threshold,
 // and nothing is at or above a NaN threshold, as numpy's comparisons have it.
 //
 // The coarsening replaces the values of a column's rows, group by group, by the mean of the
@@ -34,17 +33,18 @@ enum class Ratio {
 // ratio is 0).
 enum class Favourable { one, zero, none };
 
-// One pair's group values, one per row: the reference group's and the protected group's.
-struct Pair {
-  View<double> reference;
-  View<double> protected_;
-};
+// codes[i] = how many of the thresholds `ascending` (sorted, no NaN) are at or below scores[i];
+// 0 for a NaN score. Row i is at or above ascending[j] exactly when codes[i] > j.
+void threshold_codes(View<double> scores, View<double> ascending, std::int64_t *codes);
 
-// out[t * npairs + p]: the ratio of pair p with decisions taken at thresholds[t]; 0 where the
-// numerator total of either group is 0 (the engine's guard). `positive` flags the rows whose
-// label is 1. Every view holds scores.size values; thresholds may come in any order.
-void sweep(View<double> scores, View<std::uint8_t> positive, View<double> thresholds, const Pair *pairs,
-           std::size_t npairs, Ratio ratio, Favourable favourable, double *out);
+// The ratio of every pair at every threshold from per-bin totals (bins numbered by
+// threshold_codes, nbins = thresholds + 1): all[(p * nbins + b) * 4 + k] holds, for k = 0 and 1,
+// pair p's protected and reference totals over the rows of bin b, and positive[...] the same over
+// the rows whose label is 1. out[j * npairs + p] for the ascending threshold j, and one row more,
+// j = nbins - 1, for a threshold that no row reaches (a NaN threshold); 0 where the numerator
+// total of either group is 0 (the engine's guard).
+void ratios_from_bins(const double *all, const double *positive, std::size_t npairs, std::size_t nbins, Ratio ratio,
+                      Favourable favourable, double *out);
 
 // out[i] = 1 where scores[i] >= t, else 0.
 void decide(View<double> scores, double t, std::int64_t *out);
