@@ -207,7 +207,8 @@ py::object dataset_columns(py::handle self) { return py::list(self.attr("pipelin
 
 py::object segment_candidates(py::handle self) {
   py::object dataset = self.attr("pipeline").attr("dataset");
-  py::list out(dataset.attr("feature_names"));
+  py::list out;  // a new list: the dataset's own stays as it is
+  for (py::handle f : dataset.attr("feature_names")) out.append(f);
   out.append(dataset.attr("target_name"));
   return out;
 }
@@ -289,8 +290,9 @@ struct Registry {
   static constexpr const char *kDicts[] = {"reference_dict", "reference_value_dict", "initial_value_dict"};
 
   explicit Registry(py::object e) : engine(std::move(e)) {
-    for (const char *name : kLists) saved[name] = py::list(engine.attr(name));
-    for (const char *name : kDicts) saved[name] = py::dict(engine.attr(name));
+    // copies: a list or dictionary wrapped as such would be the engine's own object
+    for (const char *name : kLists) saved[name] = engine.attr(name).attr("copy")();
+    for (const char *name : kDicts) saved[name] = engine.attr(name).attr("copy")();
     // A shallow copy keeps today's columns whatever is added to or replaced in the frame.
     saved["df"] = engine.attr("df").attr("copy")("deep"_a = false);
     saved["reused_arguments"] = engine.attr("reused_arguments");
