@@ -9,8 +9,9 @@ XGBoost model post hoc (permutation importance, partial dependence, ICE curves a
 interprets an XGB2 regressor and an XGB2 classifier (effects and interactions), asks the
 interpretation API for every show key of every interpretable model (GLM, GAM, tree, FIGS, XGB1,
 XGB2, EBM, GAMI-Net, ReLU-DNN), asks the explanation API for every show key (SHAP and LIME
-included), ranks the data segments of both models and diagnoses the worst segment of each, and
-writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
+included), ranks the data segments of both models and diagnoses the worst segment of each, measures the
+fairness of a classifier between groups of a synthetic protected attribute (metrics, segments,
+threshold sweep and rebinning search), and writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
 """
 
 import argparse
@@ -448,6 +449,38 @@ def interpret_xgb2(report, regression_data, classification_data):
                        lambda: unp.plot_interaction(unp.get_effect(a, b)))
 
 
+# ---------------------------------------------------------------- fairness
+
+def fairness_pipeline():
+    """The classification data with a synthetic protected attribute: a text column Gender and an
+    age column, both features of the model, the model favouring one gender."""
+    X, y = make_classification(n_samples=2000, n_features=6, n_informative=4, random_state=1)
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame(X, columns=["X%d" % i for i in range(X.shape[1])])
+    frame["Gender"] = np.where(rng.uniform(size=len(frame)) < 0.35 + 0.3 * y, "Male", "Female")
+    frame["Age"] = rng.integers(18, 75, size=len(frame))
+    frame["target"] = y
+    ds = DataSet(frame, "target", task_type="classification", random_state=0)
+    return ModelPipeline(ds, LogisticRegression(max_iter=1000), name="Logistic").fit()
+
+
+def fairness_views(report):
+    """The fairness API on the classification data, in the table's own units: the adverse impact
+    ratio of Female against Male and of older against younger applicants, the same inside income
+    segments, a sweep of the decision threshold, and a search over coarser binnings of two features."""
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    api = FairnessAPI(fairness_pipeline(), original_scale=True)
+    groups = {"group_category": ["Gender", "Age"], "reference_group": ["Male", [18, 45]],
+              "protected_group": ["Female", [45, 75]]}
+    report.result("fairness_metrics", api.model_fairness(show="metrics", metric_threshold=0.8, **groups))
+    report.result("fairness_segmented", api.model_fairness(show="segmented", segment_feature="X0", segment_bins=5,
+                                                           metric_threshold=0.8, **groups))
+    report.result("fairness_thresholding", api.model_fairness(show="thresholding", favorable_threshold=0.5, **groups))
+    settings = {"X0": {"type": "quantile", "value": (2, 4)}, "X1": {"type": "uniform", "value": (1, 2)}}
+    report.result("fairness_binning", api.model_fairness(show="binning", binning_dict=settings, **groups))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="report", help="folder for the tables and figures")
@@ -470,6 +503,7 @@ def main():
     explain_all(report, "classification_", cls)
     diagnose_segments(report, "regression_", reg)
     diagnose_segments(report, "classification_", cls)
+    fairness_views(report)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))

@@ -327,6 +327,10 @@ def test_sweep_is_the_pandas_sweep_and_selects_the_nearest_point(api):
                                          "Threshold", "AIR", "ACC"]
     assert result.data["Threshold"].tolist() == [grid[np.argmin(np.abs(grid - 0.45))]] * 2
     assert len(result.figure.axes) == 4  # two panels, each with its second axis
+    # the panels of a row share their y axis: its limits show both pairs' points
+    for ax, (_, part) in zip(result.figure.axes[:2], got.groupby("Group Index")):
+        low, high = ax.get_ylim()
+        assert low <= part["Fairness_result"].min() and part["Fairness_result"].max() <= high
 
 
 def test_halfway_and_outside_thresholds_select_the_lower_and_the_end_points(api):

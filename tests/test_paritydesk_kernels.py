@@ -56,7 +56,7 @@ def test_sweep_refuses_what_it_cannot_read():
 
 def test_decisions_are_score_at_least_threshold():
     s = np.array([0.2, 0.5, np.nan, 0.7])
-    np.testing.assert_array_equal(_native.parity_decide(s, 0.5), (s >= 0.5).astype(np.int64))
+    np.testing.assert_array_equal(_native.parity_decide(s, 0.5), (s >= 0.5).astype(float))
 
 
 @pytest.mark.parametrize("ngroups", [1, 3, 7])

@@ -60,3 +60,45 @@ def coarsen(matrix, col, groups):
         rows = np.where(groups == g)[0]
         matrix[rows, col] = matrix[rows, col].mean()
     return matrix
+
+
+def rebinning_search(x, y, frame, pairs, estimator, feature_names, feature_types, settings, threshold=0.5,
+                     scoring_func=None):
+    """The rebinning search of a classifier as numpy and pandas steps: for the unchanged features
+    and every combination of candidate bin counts (the first feature varying slowest), each
+    feature coarsened into its bins' means (a custom setting: the values inside its range into
+    their mean), the model's probabilities on the coarsened rows, every pair's adverse impact
+    ratio at the threshold and the score of the 0/1 decisions against `y`. Rows of
+    (configuration, pair, ratio, score)."""
+    from itertools import product
+
+    from quib.bucketing import Bucketing
+
+    names = list(settings)
+    candidates = [[1] if settings[f]["type"] == "custom" else list(range(settings[f]["value"][0],
+                                                                         settings[f]["value"][1] + 1))
+                  for f in names]
+    configurations = ["original"] + list(product(*candidates))
+    rows = []
+    for cid, config in enumerate(configurations):
+        m = np.array(x, dtype=float)
+        if cid > 0:
+            for k, f in enumerate(names):
+                col = feature_names.index(f)
+                if settings[f]["type"] == "custom":
+                    lo, hi = settings[f]["value"]
+                    inside = (m[:, col] >= lo) & (m[:, col] <= hi)
+                    coarsen(m, col, np.where(inside, 0, -1))
+                elif config[k] == 1:
+                    coarsen(m, col, np.zeros(len(m), dtype=np.int64))
+                elif config[k] >= 2:
+                    ids = Bucketing(feature=f, method=settings[f]["type"], n_bins=config[k], feature_names=feature_names,
+                                    feature_types=feature_types).get_group_idx(m)[0]
+                    coarsen(m, col, np.asarray(ids, dtype=np.int64))
+        proba = estimator.predict_proba(m)[:, -1]
+        outcome = (proba >= threshold).astype(int)
+        score = scoring_func(y, outcome)
+        for p, (r, q) in enumerate(pairs):
+            rows.append((cid, p, ratio(outcome, frame[r].to_numpy(), frame[q].to_numpy(), None,
+                                       "adverse_impact_ratio"), score))
+    return rows

@@ -72,8 +72,8 @@ void ratios_from_bins(const double *all, const double *positive, std::size_t npa
   }
 }
 
-void decide(View<double> scores, double t, std::int64_t *out) {
-  for (std::size_t i = 0; i < scores.size; ++i) out[i] = scores[i] >= t ? 1 : 0;
+void decide(View<double> scores, double t, double *out) {
+  for (std::size_t i = 0; i < scores.size; ++i) out[i] = scores[i] >= t ? 1.0 : 0.0;
 }
 
 void coarsen(double *matrix, std::size_t rows, std::size_t cols, std::size_t col, const std::int64_t *groups,

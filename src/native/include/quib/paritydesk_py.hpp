@@ -109,10 +109,11 @@ inline py::array_t<double> sweep(py::handle scores_in, py::handle positive_in, p
   return out;
 }
 
-// 1 where score >= t, else 0, as integers.
-inline larray decide(py::handle scores_in, double t) {
+// 1 where score >= t, else 0, as numbers: the form in which the scoring functions read them, so
+// that scoring a decision does not convert it first.
+inline darray decide(py::handle scores_in, double t) {
   darray scores = array_arg<darray>(scores_in, "scores", 1);
-  larray out(scores.size());
+  darray out(scores.size());
   {
     py::gil_scoped_release release;
     kernels::paritydesk::decide(detail::view(scores), t, out.mutable_data());

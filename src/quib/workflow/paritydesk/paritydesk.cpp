@@ -31,6 +31,8 @@
 #include <quib/utils.hpp>
 #include <quib/workflow/insightdesk.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -69,7 +71,8 @@ const char *kWeighted = "weighted must be a list of pair positions (integers fro
 const char *kScaleRows =
     "original_scale needs the dataset's table to hold the analysed rows in their order: it has {} rows, the "
     "analysis {}.";
-const char *kScaleLabels = "original_scale needs the dataset's table labelled 0 to n-1, in the order of the analysed rows.";
+const char *kScaleLabels =
+    "original_scale needs the dataset's table labelled 0 to n-1, in the order of the analysed rows.";
 // Fields: the number of rows, the request.
 const char *kTooManySegments = "segment_bins must be at most the number of rows ({}), not {!r}.";
 const char *kBinningDict =
@@ -86,6 +89,17 @@ py::object fmt(const char *text, std::initializer_list<py::object> fields) {
   size_t i = 0;
   for (const auto &f : fields) t[i++] = f;
   return py::str(text).attr("format")(*t);
+}
+
+// A QuibError with `text` formatted with the fields.
+[[noreturn]] void refuse(const char *text, std::initializer_list<py::object> fields) {
+  quib::raise("QuibError", fmt(text, fields).cast<std::string>());
+}
+
+// The shared refusal of a name that is not one of the model's features.
+[[noreturn]] void unknown_feature(py::handle name) {
+  py::object text = py::str(quib::messages::UNKNOWN_FEATURE).attr("__mod__")(py::make_tuple(name));
+  quib::raise("QuibError", text.cast<std::string>());
 }
 
 py::object engine(py::handle self) { return self.attr("fairness"); }
@@ -178,8 +192,9 @@ void api_init(py::object self, py::object pipeline, py::object highcode_mode, py
     // The engine places its predictions beside the table row by row label: the table must hold
     // the analysed rows, in their order, labelled as the predictions are.
     const py::ssize_t n = py::len(x), m = py::len(frame);
-    if (n != m) quib::raise("QuibError", fmt(kScaleRows, {py::int_(m), py::int_(n)}).cast<std::string>());
-    if (!py::bool_(frame.attr("index").attr("equals")(pd().attr("RangeIndex")(n)))) quib::raise("QuibError", kScaleLabels);
+    if (n != m) refuse(kScaleRows, {py::int_(m), py::int_(n)});
+    py::object labels = frame.attr("index");
+    if (!py::bool_(labels.attr("equals")(pd().attr("RangeIndex")(n)))) quib::raise("QuibError", kScaleLabels);
     fairness.attr("fit")(x, y, "ori_x"_a = frame);
   } else {
     fairness.attr("fit")(x, y);
@@ -226,7 +241,9 @@ py::object distance_name(py::object name) {
 // The checks, the task's default performance metric, then the refusals of the request as a whole.
 void settle(py::handle self, py::dict &request, const desk::Table &table) {
   table.validate(self, request);
-  if (py::object(request["performance_metric"]).is_none()) request["performance_metric"] = task_metrics(self)[py::int_(0)];
+  if (py::object(request["performance_metric"]).is_none()) {
+    request["performance_metric"] = task_metrics(self)[py::int_(0)];
+  }
   if (!py::list(self.attr("metrics_list")).contains(request["metric"])) quib::raise("QuibError", kNotSupportedMetric);
   if (quib::str_eq(request["show"], "thresholding") && py::bool_(G("is_regressor")(self.attr("estimator")))) {
     quib::raise("QuibError", kNoThresholding);
@@ -259,7 +276,8 @@ std::shared_ptr<desk::Table> dispatcher() {
       .takes("figsize", none()).kind(args::size());
   t->show("metrics").show("segmented");
   t->show("thresholding", {{"fairness_metric", "metric"}});
-  t->show("binning", {{"fairness_metric", "metric"}, {"highlight", "binning_highlight"}, {"show_original", "binning_original"}});
+  t->show("binning",
+          {{"fairness_metric", "metric"}, {"highlight", "binning_highlight"}, {"show_original", "binning_original"}});
   t->show_as("data_comparing", "_data_comparing_result");
   return t;
 }
@@ -286,7 +304,8 @@ bool same_value(py::handle a, py::handle b) {
 struct Registry {
   py::object engine;
   py::dict saved;
-  static constexpr const char *kLists[] = {"reference_groups", "protected_groups", "group_categories", "weighted_group"};
+  static constexpr const char *kLists[] = {"reference_groups", "protected_groups", "group_categories",
+                                           "weighted_group"};
   static constexpr const char *kDicts[] = {"reference_dict", "reference_value_dict", "initial_value_dict"};
 
   explicit Registry(py::object e) : engine(std::move(e)) {
@@ -298,7 +317,10 @@ struct Registry {
     saved["reused_arguments"] = engine.attr("reused_arguments");
   }
   void restore() const {
-    for (const char *name : kLists) engine.attr(name).attr("__setitem__")(py::slice(0, py::len(engine.attr(name)), 1), saved[name]);
+    for (const char *name : kLists) {
+      py::object list = engine.attr(name);
+      list.attr("__setitem__")(py::slice(0, py::len(list), 1), saved[name]);
+    }
     for (const char *name : kDicts) {
       engine.attr(name).attr("clear")();
       engine.attr(name).attr("update")(saved[name]);
@@ -338,12 +360,15 @@ void register_pair(py::handle self, py::object fairness, py::handle category, py
       cats(fairness.attr("group_categories"));
   auto registered_pair = [&](py::handle ref_name, py::handle pro_name) {
     for (py::ssize_t i = 0; i < py::ssize_t(refs.size()); ++i) {
-      if (quib::py_eq(refs[i], ref_name) && quib::py_eq(pros[i], pro_name) && quib::py_eq(cats[i], category)) return true;
+      if (quib::py_eq(refs[i], ref_name) && quib::py_eq(pros[i], pro_name) && quib::py_eq(cats[i], category)) {
+        return true;
+      }
     }
     return false;
   };
   if (weighted) {
-    py::str ref_name = py::str("{}:{}").format(category, reference), pro_name = py::str("{}:{}").format(category, protected_);
+    py::str ref_name = py::str("{}:{}").format(category, reference);
+    py::str pro_name = py::str("{}:{}").format(category, protected_);
     if (!registered_pair(ref_name, pro_name)) fairness.attr("add_weighted_pair")(reference, protected_, category);
     return;
   }
@@ -369,10 +394,10 @@ void set_groups(py::object self, py::object group_category, py::object reference
     }
     std::vector<bool> is_weighted(py::len(group_category), false);
     if (!weighted.is_none()) {
-      if (!sequence(weighted) && !py::isinstance<py::set>(weighted)) quib::raise("QuibError", fmt(kWeighted, {weighted}).cast<std::string>());
+      if (!sequence(weighted) && !py::isinstance<py::set>(weighted)) refuse(kWeighted, {weighted});
       for (py::handle w : weighted) {
         if (!args::integral(w) || py::int_(py::reinterpret_borrow<py::object>(w)).cast<long long>() < 0) {
-          quib::raise("QuibError", fmt(kWeighted, {weighted}).cast<std::string>());
+          refuse(kWeighted, {weighted});
         }
         const long long i = py::int_(py::reinterpret_borrow<py::object>(w)).cast<long long>();
         if (i < (long long)is_weighted.size()) is_weighted[size_t(i)] = true;
@@ -427,19 +452,28 @@ py::object threshold_line(py::handle self, py::object metric, py::object metric_
 
 py::object reindexed(py::object table) { return table.attr("reset_index")("drop"_a = true); }
 
-py::object metrics(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
-                   py::object metric, py::object favorable_class, py::object favorable_threshold, py::object weighted,
-                   py::object metric_threshold, py::object figsize) {
+// A view's argument dictionary: the estimator and the group lists, then the view's own arguments.
+py::dict view_params(py::handle self, py::object group_category, py::object reference_group, py::object protected_group,
+                     std::initializer_list<std::pair<const char *, py::object>> own) {
   py::dict params = desk::params_of({{"estimator", self.attr("estimator")},
                                      {"group_category", group_category},
                                      {"reference_group", reference_group},
-                                     {"protected_group", protected_group},
-                                     {"metric", metric},
-                                     {"favorable_class", favorable_class},
-                                     {"favorable_threshold", favorable_threshold},
-                                     {"weighted", weighted}});
+                                     {"protected_group", protected_group}});
+  for (const auto &item : own) params[item.first] = item.second;
+  return params;
+}
+
+py::object metrics(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
+                   py::object metric, py::object favorable_class, py::object favorable_threshold, py::object weighted,
+                   py::object metric_threshold, py::object figsize) {
+  py::dict params = view_params(self, group_category, reference_group, protected_group,
+                                {{"metric", metric}, {"favorable_class", favorable_class},
+                                 {"favorable_threshold", favorable_threshold}, {"weighted", weighted}});
   const bool refresh = refresh_due(self, "metrics_output", "metrics_params", params);
-  if (refresh) apply_groups(self, group_category, reference_group, protected_group, weighted, favorable_class, favorable_threshold);
+  if (refresh) {
+    apply_groups(self, group_category, reference_group, protected_group, weighted, favorable_class,
+                 favorable_threshold);
+  }
   py::object fairness = engine(self);
   py::object output = fairness.attr("metrics_calculation")("metric"_a = self.attr("metric_dict")[metric],
                                                             "favorable_class"_a = self.attr("favorable_class"),
@@ -447,7 +481,8 @@ py::object metrics(py::object self, py::object group_category, py::object refere
   self.attr("metrics_output") = output;
   if (refresh) self.attr("metrics_params") = params;
   py::object line = threshold_line(self, metric, metric_threshold);
-  py::object fig = fairness.attr("plot_metrics")(output, "metric_name"_a = metric, "metric_threshold"_a = line, "figsize"_a = figsize);
+  py::object fig =
+      fairness.attr("plot_metrics")(output, "metric_name"_a = metric, "metric_threshold"_a = line, "figsize"_a = figsize);
   py::object table = fairness.attr("metrics_table")(output, "metric_name"_a = metric);
   return desk::result(fig, reindexed(table));
 }
@@ -465,26 +500,22 @@ py::object segmented(py::object self, py::object group_category, py::object refe
                      py::object segment_feature, py::object metric, py::object favorable_class,
                      py::object favorable_threshold, py::object segment_bins, py::object weighted,
                      py::object metric_threshold, py::object figsize) {
-  py::dict params = desk::params_of({{"estimator", self.attr("estimator")},
-                                     {"group_category", group_category},
-                                     {"reference_group", reference_group},
-                                     {"protected_group", protected_group},
-                                     {"segment_feature", segment_feature},
-                                     {"metric", metric},
-                                     {"favorable_class", favorable_class},
-                                     {"favorable_threshold", favorable_threshold},
-                                     {"segment_bins", segment_bins},
-                                     {"weighted", weighted}});
+  py::dict params = view_params(self, group_category, reference_group, protected_group,
+                                {{"segment_feature", segment_feature}, {"metric", metric},
+                                 {"favorable_class", favorable_class}, {"favorable_threshold", favorable_threshold},
+                                 {"segment_bins", segment_bins}, {"weighted", weighted}});
   bool refresh = refresh_due(self, "segmented_output", "segmented_params", params);
   if (!refresh) refresh = py::object(self.attr("_segmented_on")).not_equal(computed_on(self));
   py::object fairness = engine(self);
   if (refresh) {
-    apply_groups(self, group_category, reference_group, protected_group, weighted, favorable_class, favorable_threshold);
+    apply_groups(self, group_category, reference_group, protected_group, weighted, favorable_class,
+                 favorable_threshold);
     // The ordering of the segments belongs to the output: a failure after the segments were
     // made puts the previous one back.
     py::object previous = py::hasattr(self, "sort_method") ? py::object(self.attr("sort_method")) : py::object();
     try {
-      py::object segments = self.attr("_get_segments")("segment_feature"_a = segment_feature, "segment_bins"_a = segment_bins);
+      py::object segments =
+          self.attr("_get_segments")("segment_feature"_a = segment_feature, "segment_bins"_a = segment_bins);
       py::object output = fairness.attr("metrics_calculation")(
           "metric"_a = self.attr("metric_dict")[metric], "favorable_class"_a = self.attr("favorable_class"),
           "favorable_threshold"_a = self.attr("favorable_threshold"), "segment"_a = segments);
@@ -502,8 +533,9 @@ py::object segmented(py::object self, py::object group_category, py::object refe
   }
   py::object output = self.attr("segmented_output");
   py::object line = threshold_line(self, metric, metric_threshold);
-  py::object fig = fairness.attr("plot_segmented_metrics")(output, "metric_name"_a = metric, "metric_threshold"_a = line,
-                                                           "sort_method"_a = self.attr("sort_method"), "figsize"_a = figsize);
+  py::object fig =
+      fairness.attr("plot_segmented_metrics")(output, "metric_name"_a = metric, "metric_threshold"_a = line,
+                                              "sort_method"_a = self.attr("sort_method"), "figsize"_a = figsize);
   py::object table = fairness.attr("segmented_metrics_table")(output, "metric_name"_a = metric,
                                                               "sort_method"_a = self.attr("sort_method"));
   return desk::result(fig, reindexed(table));
@@ -544,7 +576,7 @@ py::object get_segments(py::object self, py::object segment_feature, py::object 
     args::check(args::positive_int(), segment_bins, "segment_bins", true);
     const py::ssize_t n = py::len(frame);
     if (py::int_(segment_bins).cast<long long>() > n) {
-      quib::raise("QuibError", fmt(kTooManySegments, {py::int_(n), segment_bins}).cast<std::string>());
+      refuse(kTooManySegments, {py::int_(n), segment_bins});
     }
   }
   py::tuple made = G("_segment_table")(column, segment_feature, categorical, segment_bins);
@@ -604,7 +636,8 @@ py::object get_thresholding_grid(py::object self, py::object thresholding_bins, 
   py::object scores = df["Prediction"].attr("to_numpy")("dtype"_a = "float64");
   py::object labels = df[self.attr("target_name")];
   const long long bins = py::int_(thresholding_bins).cast<long long>();
-  py::object grid = np().attr("linspace")(np().attr("min")(scores), np().attr("max")(scores), bins + 2)[py::slice(1, -1, 1)];
+  py::object ends = np().attr("linspace")(np().attr("min")(scores), np().attr("max")(scores), bins + 2);
+  py::object grid = ends[py::slice(1, -1, 1)];
   self.attr("grid") = grid;
   self.attr("grid_step") = grid[py::int_(1)] - grid[py::int_(0)];
   py::object name = self.attr("metric_dict")[fairness_metric];
@@ -624,8 +657,8 @@ py::object get_thresholding_grid(py::object self, py::object thresholding_bins, 
     // What the kernel does not compute, the engine does (and refuses what it does not support).
     py::list rows;
     for (py::ssize_t j = 0; j < m; ++j) {
-      py::object got = fairness.attr("metrics_calculation")("metric"_a = name, "favorable_class"_a = self.attr("favorable_class"),
-                                                             "favorable_threshold"_a = grid[py::int_(j)]);
+      py::object got = fairness.attr("metrics_calculation")(
+          "metric"_a = name, "favorable_class"_a = self.attr("favorable_class"), "favorable_threshold"_a = grid[py::int_(j)]);
       if (py::isinstance<py::str>(got)) quib::raise("QuibError", got.cast<std::string>());
       rows.append(py::list(got));
     }
@@ -633,8 +666,10 @@ py::object get_thresholding_grid(py::object self, py::object thresholding_bins, 
   }
   // Scored against the model's own target (the engine's column holds the table's labels when it
   // was fitted in original units).
+  // The labels cast to integers, then held as numbers like the decisions: the scoring functions read
+  // numbers, and would otherwise convert both arrays at every threshold.
   py::object target = desk::three_values(self.attr("pipeline").attr("get_removed_data")())[1];
-  py::object truth = np().attr("asarray")(target).attr("astype")("int64");
+  py::object truth = np().attr("asarray")(target).attr("astype")("int64").attr("astype")("float64");
   std::vector<py::object> perf = sweep_scores(scores, truth, grid, scoring_func, scores_probabilities(score_name));
   py::list perf_rows;
   for (py::ssize_t j = 0; j < m; ++j) {
@@ -649,9 +684,17 @@ py::object get_thresholding_grid(py::object self, py::object thresholding_bins, 
   table = table.attr("copy")();
   table[py::str("Fairness_result")] = values.attr("reshape")(-1);
   table[py::str("Threshold")] = np().attr("repeat")(grid, npairs);
-  table[py::str("Performance_result")] = pd().attr("Series")(perf_rows, "dtype"_a = "object").attr("infer_objects")().attr("to_numpy")();
+  py::object performance = pd().attr("Series")(perf_rows, "dtype"_a = "object").attr("infer_objects")();
+  table[py::str("Performance_result")] = performance.attr("to_numpy")();
   table.attr("columns") = columns;
   return table;
+}
+
+// A pair's chart title, from the first row of its part of a table: "Group: <index> (<category>)".
+void panel_title(py::handle ax, py::handle part) {
+  py::object first = part.attr("iloc")[py::int_(0)];
+  py::object title = py::str("Group: {} ({})").format(first["Group Index"], first["Group Category"]);
+  ax.attr("set_title")(title, "fontsize"_a = 15);
 }
 
 py::object plot_thresholding(py::object self, py::object red_threshold, py::object fairness_metric, py::object score_name,
@@ -668,23 +711,31 @@ py::object plot_thresholding(py::object self, py::object red_threshold, py::obje
     return rows == 1 ? py::object(axes[py::int_(i % 2)]) : py::object(axes[py::make_tuple(i / 2, i % 2)]);
   };
   const bool smd = quib::str_eq(fairness_metric, "SMD");
+  std::vector<py::object> parts;
   for (py::ssize_t i = 0; i < k; ++i) {
     py::object panel = panels.attr("iloc")[py::int_(i)];
     py::object mask = output["Group Category"].attr("__eq__")(panel["Group Category"]).attr("__and__")(
         output["Protected Group"].attr("__eq__")(panel["Protected Group"]));
-    py::object part = output[mask];
+    parts.push_back(output[mask]);
+  }
+  // The two cells of a row share their y axis, so its limits span both panels' values: limits
+  // fitted to one panel would hide the other's points.
+  std::vector<double> lows(size_t(rows), INFINITY), highs(size_t(rows), -INFINITY);
+  for (py::ssize_t i = 0; i < k; ++i) {
+    py::object values = parts[size_t(i)]["Fairness_result"];
+    const size_t row = size_t(i / 2);
+    lows[row] = std::min(lows[row], py::float_(values.attr("min")()).cast<double>());
+    highs[row] = std::max(highs[row], py::float_(values.attr("max")()).cast<double>());
+  }
+  for (py::ssize_t i = 0; i < k; ++i) {
+    py::object part = parts[size_t(i)];
     py::object ax = cell(i);
     ax.attr("scatter")(part["Threshold"], part["Fairness_result"], "color"_a = "#1f77b4");
-    if (!smd) {
-      double lo = std::max(py::float_(part["Fairness_result"].attr("min")()).cast<double>() - 0.1, 0.0);
-      double hi = std::min(py::float_(part["Fairness_result"].attr("max")()).cast<double>() + 0.1, 2.0);
-      ax.attr("set_ylim")(lo, hi);
-    }
+    if (!smd) ax.attr("set_ylim")(std::max(lows[size_t(i / 2)] - 0.1, 0.0), std::min(highs[size_t(i / 2)] + 0.1, 2.0));
     py::object twin = ax.attr("twinx")();
     twin.attr("scatter")(part["Threshold"], part["Performance_result"], "color"_a = "#e1812c");
     ax.attr("axvline")(red_threshold, "linestyle"_a = "--", "color"_a = "green");
-    py::object first = part.attr("iloc")[py::int_(0)];
-    ax.attr("set_title")(py::str("Group: {} ({})").format(first["Group Index"], first["Group Category"]), "fontsize"_a = 15);
+    panel_title(ax, part);
     ax.attr("set_xlabel")("Threshold", "fontsize"_a = 12);
     ax.attr("set_ylabel")(fairness_metric, "color"_a = "#1f77b4", "fontsize"_a = 12);
     twin.attr("set_ylabel")(score_name, "color"_a = "#e1812c", "fontsize"_a = 12);
@@ -702,15 +753,10 @@ py::object thresholding(py::object self, py::object group_category, py::object r
                         py::object performance_metric, py::object fairness_metric, py::object favorable_class,
                         py::object favorable_threshold, py::object thresholding_bins, py::object weighted,
                         py::object figsize) {
-  py::dict params = desk::params_of({{"estimator", self.attr("estimator")},
-                                     {"group_category", group_category},
-                                     {"reference_group", reference_group},
-                                     {"protected_group", protected_group},
-                                     {"performance_metric", performance_metric},
-                                     {"fairness_metric", fairness_metric},
-                                     {"favorable_class", favorable_class},
-                                     {"thresholding_bins", thresholding_bins},
-                                     {"weighted", weighted}});
+  py::dict params = view_params(self, group_category, reference_group, protected_group,
+                                {{"performance_metric", performance_metric}, {"fairness_metric", fairness_metric},
+                                 {"favorable_class", favorable_class}, {"thresholding_bins", thresholding_bins},
+                                 {"weighted", weighted}});
   py::tuple scoring = G("get_scoring_metric")(performance_metric, "average"_a = true);
   py::object score_name = scoring[0], scoring_func = scoring[2];
   const bool refresh = refresh_due(self, "cutoff_output", "cutoff_params", params);
@@ -739,10 +785,11 @@ py::object thresholding(py::object self, py::object group_category, py::object r
 py::object get_binning_bound(py::object self, py::object feature) {
   py::list names(self.attr("feature_names"));
   if (!names.contains(feature)) {
-    quib::raise("QuibError", py::str(quib::messages::UNKNOWN_FEATURE).attr("__mod__")(py::make_tuple(feature)).cast<std::string>());
+    unknown_feature(feature);
   }
   py::object x = desk::three_values(self.attr("pipeline").attr("get_data")("train"_a = true))[0];
-  py::object column = np().attr("asarray")(x)[py::make_tuple(py::slice(py::none(), py::none(), py::none()), names.attr("index")(feature))];
+  py::object all_rows = py::slice(py::none(), py::none(), py::none());
+  py::object column = np().attr("asarray")(x)[py::make_tuple(all_rows, names.attr("index")(feature))];
   return py::make_tuple(np().attr("min")(column), np().attr("max")(column));
 }
 
@@ -763,11 +810,10 @@ void set_feature_bin(py::object self, py::object binning_feature, py::object bin
 
 // The two ends of a setting's value (bin counts or custom bounds), or a clear error.
 std::pair<py::object, py::object> ends(py::handle feature, py::handle setting) {
-  py::object value = py::isinstance<py::dict>(setting) && py::dict(py::reinterpret_borrow<py::object>(setting)).contains("value")
-                         ? py::object(setting["value"])
-                         : py::object(none());
+  const bool has_value = py::isinstance<py::dict>(setting) && py::reinterpret_borrow<py::dict>(setting).contains("value");
+  py::object value = has_value ? py::object(setting["value"]) : py::object(none());
   if (!sequence(value) || py::len(value) != 2) {
-    quib::raise("QuibError", fmt(kBinningValue, {py::reinterpret_borrow<py::object>(feature), value}).cast<std::string>());
+    refuse(kBinningValue, {py::reinterpret_borrow<py::object>(feature), value});
   }
   return {value[py::int_(0)], value[py::int_(1)]};
 }
@@ -778,7 +824,7 @@ bool custom(py::handle setting) { return quib::str_eq(setting["type"], "custom")
 std::vector<long long> counts(py::handle feature, py::handle setting) {
   auto [lo, hi] = ends(feature, setting);
   if (!args::integral(lo) || !args::integral(hi)) {
-    quib::raise("QuibError", fmt(kBinningValue, {py::reinterpret_borrow<py::object>(feature), setting["value"]}).cast<std::string>());
+    refuse(kBinningValue, {py::reinterpret_borrow<py::object>(feature), setting["value"]});
   }
   std::vector<long long> out;
   for (long long c = py::int_(lo).cast<long long>(); c <= py::int_(hi).cast<long long>(); ++c) out.push_back(c);
@@ -810,20 +856,19 @@ py::object get_binning_table(py::object self) {
 // The settings a search runs on, checked: a dictionary of the model's features, each with a type
 // and a value of two ends.
 py::dict checked_settings(py::object self, py::object binning_dict) {
-  if (!py::isinstance<py::dict>(binning_dict)) quib::raise("QuibError", fmt(kBinningDict, {binning_dict}).cast<std::string>());
+  if (!py::isinstance<py::dict>(binning_dict)) refuse(kBinningDict, {binning_dict});
   py::list names(self.attr("feature_names"));
   for (auto item : py::dict(binning_dict)) {
     if (!names.contains(item.first)) {
-      quib::raise("QuibError",
-                  py::str(quib::messages::UNKNOWN_FEATURE).attr("__mod__")(py::make_tuple(item.first)).cast<std::string>());
+      unknown_feature(item.first);
     }
-    if (!py::isinstance<py::dict>(item.second) || !py::dict(py::reinterpret_borrow<py::object>(item.second)).contains("type")) {
-      quib::raise("QuibError", fmt(kBinningDict, {binning_dict}).cast<std::string>());
+    if (!py::isinstance<py::dict>(item.second) || !py::reinterpret_borrow<py::dict>(item.second).contains("type")) {
+      refuse(kBinningDict, {binning_dict});
     }
     if (custom(item.second)) {
       auto [lo, hi] = ends(item.first, item.second);
       if (!args::real(lo) || !args::real(hi)) {
-        quib::raise("QuibError", fmt(kBinningValue, {py::reinterpret_borrow<py::object>(item.first), item.second["value"]}).cast<std::string>());
+        refuse(kBinningValue, {py::reinterpret_borrow<py::object>(item.first), item.second["value"]});
       }
     } else {
       counts(item.first, item.second);
@@ -916,13 +961,15 @@ py::object get_binning_output(py::object self, py::object fairness_metric, py::o
     py::object config = configurations[id];
     if (id > 0) {
       for (py::ssize_t k = 0; k < py::ssize_t(features.size()); ++k) {
-        coarsen(self, matrix, features[k], kinds[k], custom(kinds[k]) ? 1 : py::int_(config[py::int_(k)]).cast<long long>());
+        const long long bins = custom(kinds[k]) ? 1 : py::int_(config[py::int_(k)]).cast<long long>();
+        coarsen(self, matrix, features[k], kinds[k], bins);
       }
     }
     py::object prediction, truth = y, scored;
     if (regressor) {
       py::object raw = np().attr("asarray")(estimator.attr("predict")(matrix)).attr("ravel")();
-      prediction = scaling.is_none() ? raw : scaling.attr("inverse_transform")(raw.attr("reshape")(-1, 1)).attr("ravel")();
+      prediction = raw;
+      if (!scaling.is_none()) prediction = scaling.attr("inverse_transform")(raw.attr("reshape")(-1, 1)).attr("ravel")();
       scored = raw;
     } else {
       py::object proba = np().attr("asarray")(estimator.attr("predict_proba")(matrix));
@@ -931,13 +978,15 @@ py::object get_binning_output(py::object self, py::object fairness_metric, py::o
     }
     second.attr("df")[py::str("Prediction")] = prediction;
     py::object score = scoring_func(truth, scored);
-    py::object fair = second.attr("metrics_calculation")("metric"_a = name, "favorable_class"_a = self.attr("favorable_class"),
+    py::object fair = second.attr("metrics_calculation")("metric"_a = name,
+                                                         "favorable_class"_a = self.attr("favorable_class"),
                                                          "favorable_threshold"_a = self.attr("favorable_threshold"));
     py::object pairs = self.attr("get_group_df")();
     const py::ssize_t npairs = py::len(pairs);
     py::list repeated;
     for (py::ssize_t p = 0; p < npairs; ++p) repeated.append(score);
-    py::object per_pair = desk::side_by_side(desk::listed(pairs, desk::series(fair, display), desk::series(repeated, score_name)));
+    py::object per_pair =
+        desk::side_by_side(desk::listed(pairs, desk::series(fair, display), desk::series(repeated, score_name)));
     self.attr("binning_result") = per_pair;
     self.attr("binning_config") = self.attr("get_feature_rebinning_config")("performance_metric"_a = performance_metric,
                                                                             "fairness_metric"_a = fairness_metric);
@@ -949,7 +998,8 @@ py::object get_binning_output(py::object self, py::object fairness_metric, py::o
       for (py::ssize_t k = 0; k < py::ssize_t(features.size()); ++k) {
         if (k > 0) description += ", ";
         description += py::str(features[k]).cast<std::string>() + ": ";
-        description += py::str(custom(kinds[k]) ? py::object(kinds[k]["value"]) : py::object(config[py::int_(k)])).cast<std::string>();
+        py::object shown = custom(kinds[k]) ? py::object(kinds[k]["value"]) : py::object(config[py::int_(k)]);
+        description += py::str(shown).cast<std::string>();
       }
     }
     py::object frame = per_pair.attr("copy")();
@@ -1014,8 +1064,7 @@ py::object plot_binning(py::object self, py::object fairness_metric, py::object 
         note(highlight, h);
       }
     }
-    py::object first = part.attr("iloc")[py::int_(0)];
-    ax.attr("set_title")(py::str("Group: {} ({})").format(first["Group Index"], first["Group Category"]), "fontsize"_a = 15);
+    panel_title(ax, part);
     ax.attr("set_xlabel")(display, "fontsize"_a = 12);
     ax.attr("set_ylabel")(performance_metric, "fontsize"_a = 12);
   }
@@ -1043,32 +1092,33 @@ py::object binning(py::object self, py::object group_category, py::object refere
   py::dict settings = checked_settings(self, binning_dict);
   if (!highlight.is_none()) {
     const long long last = configuration_count(settings) - 1;
-    if (!args::integral(highlight) || py::int_(highlight).cast<long long>() < 0 || py::int_(highlight).cast<long long>() > last) {
-      quib::raise("QuibError", fmt(kHighlight, {py::int_(last)}).cast<std::string>());
+    if (!args::integral(highlight) || py::int_(highlight).cast<long long>() < 0 ||
+        py::int_(highlight).cast<long long>() > last) {
+      refuse(kHighlight, {py::int_(last)});
     }
   }
-  py::dict params = desk::params_of({{"estimator", self.attr("estimator")},
-                                     {"group_category", group_category},
-                                     {"reference_group", reference_group},
-                                     {"protected_group", protected_group},
-                                     {"performance_metric", performance_metric},
-                                     {"fairness_metric", fairness_metric},
-                                     {"favorable_class", favorable_class},
-                                     {"favorable_threshold", favorable_threshold},
-                                     {"binning_dict", binning_dict},
-                                     {"weighted", weighted}});
+  py::dict params = view_params(self, group_category, reference_group, protected_group,
+                                {{"performance_metric", performance_metric}, {"fairness_metric", fairness_metric},
+                                 {"favorable_class", favorable_class}, {"favorable_threshold", favorable_threshold},
+                                 {"binning_dict", binning_dict}, {"weighted", weighted}});
   const bool refresh = refresh_due(self, "binning_output", "binning_params", params);
-  if (refresh) apply_groups(self, group_category, reference_group, protected_group, weighted, favorable_class, favorable_threshold);
+  if (refresh) {
+    apply_groups(self, group_category, reference_group, protected_group, weighted, favorable_class,
+                 favorable_threshold);
+  }
   py::object output = self.attr("_get_binning_output")("fairness_metric"_a = fairness_metric,
                                                         "performance_metric"_a = performance_metric,
                                                         "binning_dict"_a = binning_dict);
   self.attr("binning_output") = output;
   if (refresh) self.attr("binning_params") = G("deepcopy")(params);
-  py::object fig = self.attr("_plot_binning")("fairness_metric"_a = fairness_metric, "performance_metric"_a = performance_metric,
-                                              "show_original"_a = show_original, "highlight"_a = highlight, "figsize"_a = figsize);
+  py::object fig = self.attr("_plot_binning")("fairness_metric"_a = fairness_metric,
+                                              "performance_metric"_a = performance_metric,
+                                              "show_original"_a = show_original, "highlight"_a = highlight,
+                                              "figsize"_a = figsize);
   py::object display = self.attr("display_metric")[fairness_metric];
   py::object table = output.attr("drop")("columns"_a = desk::listed("Reference Group", "Protected Group"));
-  py::tuple groups = np().attr("unique")(table[desk::listed("Group Index", "Group Category")].attr("drop_duplicates")()["Group Category"],
+  py::object pairs = table[desk::listed("Group Index", "Group Category")].attr("drop_duplicates")();
+  py::tuple groups = np().attr("unique")(pairs["Group Category"],
                                          "return_counts"_a = true);
   const bool shared = py::bool_(np().attr("any")(groups[1].attr("__ne__")(1)));
   const char *pivot_on = "Group Category";
@@ -1089,7 +1139,8 @@ py::object binning(py::object self, py::object group_category, py::object refere
   };
   py::object fairness_block = block(display);
   py::object performance_block = block(performance_metric);
-  py::object last = performance_block[py::list(performance_block.attr("columns"))[py::len(performance_block.attr("columns")) - 1]];
+  py::list block_columns(performance_block.attr("columns"));
+  py::object last = performance_block[block_columns[block_columns.size() - 1]];
   py::object result = pd().attr("concat")(desk::listed(fairness_block, last), "axis"_a = 1);
   py::list columns(result.attr("columns"));
   columns[0] = py::str("ID");
@@ -1150,7 +1201,8 @@ PYBIND11_MODULE(paritydesk, m) {
   py::object none = py::none();
   auto a = [](const char *name) { return py::arg(name); };
   quib::ClassBuilder api(m, "FairnessAPI", py::tuple(), kFairnessApiDoc);
-  api.def_init(&api_init, py::arg("pipeline") = none, py::arg("highcode_mode") = false, py::arg("original_scale") = false);
+  api.def_init(&api_init, py::arg("pipeline") = none, py::arg("highcode_mode") = false,
+               py::arg("original_scale") = false);
   desk::Table &table = desk::def_dispatcher(api, dispatcher(), settle);
   api.def("set_groups", &set_groups, py::arg("group_category") = none, py::arg("reference_group") = none,
           py::arg("protected_group") = none, py::arg("weighted") = none,

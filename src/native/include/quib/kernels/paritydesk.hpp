@@ -47,7 +47,7 @@ void ratios_from_bins(const double *all, const double *positive, std::size_t npa
                       Favourable favourable, double *out);
 
 // out[i] = 1 where scores[i] >= t, else 0.
-void decide(View<double> scores, double t, std::int64_t *out);
+void decide(View<double> scores, double t, double *out);
 
 // In the row-major matrix (rows x cols), the column `col`: the rows of group g (groups[i] = g,
 // 0 <= g < ngroups) take the mean of the group's values; rows of a negative group keep theirs.
