@@ -7,8 +7,9 @@ import pandas as pd
 
 def ratio(outcome, reference, protected, label, metric, favorable_class=1):
     """One pair's ratio metric for 0/1 decisions `outcome`: the adverse impact ratio counts the
-    rows whose decision equals the favourable class, precision and recall the true positives; 0
-    when the numerator total of either group is 0."""
+    rows whose decision equals the favourable class, precision and recall the true positives;
+    undefined (NaN) when the reference group's numerator total is 0, else 0 when the protected
+    group's is."""
     outcome = pd.Series(outcome)
     label = pd.Series(label)
     if metric == "adverse_impact_ratio":
@@ -20,7 +21,9 @@ def ratio(outcome, reference, protected, label, metric, favorable_class=1):
         num_p, num_r = protected[tp].sum(), reference[tp].sum()
         rows = (outcome == 1).to_numpy() if metric == "precision_ratio" else (label == 1).to_numpy()
         den_p, den_r = protected[rows].sum(), reference[rows].sum()
-    if num_p == 0 or num_r == 0:
+    if num_r == 0:
+        return np.nan
+    if num_p == 0:
         return 0
     return (num_p / den_p) / (num_r / den_r)
 

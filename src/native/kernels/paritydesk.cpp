@@ -4,15 +4,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numeric>
 #include <vector>
 
 namespace quib::kernels::paritydesk {
 namespace {
 
-// Guarded ratio (a / b) / (c / d), 0 when a or c is 0, as the engine guards it.
+// The ratio (a / b) / (c / d) of the protected group's rate to the reference group's, guarded as the
+// engine guards it: undefined (NaN) when the reference group has no row in its numerator, 0 when
+// only the protected group has none.
 double guarded(double a, double b, double c, double d) {
-  if (a == 0 || c == 0) return 0.0;
+  if (c == 0 || std::isnan(c)) return std::numeric_limits<double>::quiet_NaN();
+  if (a == 0) return 0.0;
   return (a / b) / (c / d);
 }
 
@@ -59,7 +63,10 @@ void ratios_from_bins(const double *all, const double *positive, std::size_t npa
       double v = 0.0;
       switch (ratio) {
         case Ratio::adverse_impact: {
-          if (favourable == Favourable::none) break;
+          if (favourable == Favourable::none) {  // no decision is favourable, in the reference group neither
+            v = std::numeric_limits<double>::quiet_NaN();
+            break;
+          }
           const Totals &f = favourable == Favourable::one ? s : below[j];
           v = guarded(f.pro, whole.pro, f.ref, whole.ref);
           break;
