@@ -18,7 +18,9 @@ Chromium, and writes each table (CSV), figure and screenshot (PNG) into the fold
 index.html that lists them.
 included), ranks the data segments of both models and diagnoses the worst segment of each, measures
 the classifier's fairness between ranges of two features (and compares it with a second model),
-and writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
+measures a classifier's fairness between the groups of a synthetic protected attribute through the
+fairness API (metrics, segments, threshold sweep and rebinning search), and writes each table (CSV)
+and figure (PNG) into the folder with an index.html that lists them.
 """
 
 import argparse
@@ -611,6 +613,36 @@ def screenshot_panels(report):
                 path = os.path.join(report.folder, "panel_%s.png" % name)
                 output.screenshot(path=path)
                 report.items.append(("panel_" + name, os.path.basename(path)))
+# ---------------------------------------------------------------- fairness
+
+def fairness_pipeline():
+    """The classification data with a synthetic protected attribute: a text column Gender and an
+    age column, both features of the model, the model favouring one gender."""
+    X, y = make_classification(n_samples=2000, n_features=6, n_informative=4, random_state=1)
+    rng = np.random.default_rng(1)
+    frame = pd.DataFrame(X, columns=["X%d" % i for i in range(X.shape[1])])
+    frame["Gender"] = np.where(rng.uniform(size=len(frame)) < 0.35 + 0.3 * y, "Male", "Female")
+    frame["Age"] = rng.integers(18, 75, size=len(frame))
+    frame["target"] = y
+    ds = DataSet(frame, "target", task_type="classification", random_state=0)
+    return ModelPipeline(ds, LogisticRegression(max_iter=1000), name="Logistic").fit()
+
+
+def fairness_views(report):
+    """The fairness API on the classification data, in the table's own units: the adverse impact
+    ratio of Female against Male and of older against younger applicants, the same inside income
+    segments, a sweep of the decision threshold, and a search over coarser binnings of two features."""
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    api = FairnessAPI(fairness_pipeline(), original_scale=True)
+    groups = {"group_category": ["Gender", "Age"], "reference_group": ["Male", [18, 45]],
+              "protected_group": ["Female", [45, 75]]}
+    report.result("fairness_metrics", api.model_fairness(show="metrics", metric_threshold=0.8, **groups))
+    report.result("fairness_segmented", api.model_fairness(show="segmented", segment_feature="X0", segment_bins=5,
+                                                           metric_threshold=0.8, **groups))
+    report.result("fairness_thresholding", api.model_fairness(show="thresholding", favorable_threshold=0.5, **groups))
+    settings = {"X0": {"type": "quantile", "value": (2, 4)}, "X1": {"type": "uniform", "value": (1, 2)}}
+    report.result("fairness_binning", api.model_fairness(show="binning", binning_dict=settings, **groups))
 
 
 def main():
@@ -643,6 +675,7 @@ def main():
 
     measure_fairness(report, cls, ModelPipeline(cls.dataset, GradientBoostingClassifier(random_state=0),
                                                 name="GBM").fit().estimator)
+    fairness_views(report)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))

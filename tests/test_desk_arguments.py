@@ -12,6 +12,7 @@ import pytest
 
 from quib.models import GLMClassifier
 from quib.workflow.insightdesk import InterpretAPI
+from quib.workflow.paritydesk.paritydesk import FairnessAPI
 from quib.workflow.pipeline import ModelPipeline
 from quib.workflow.probedesk import DiagnoseAPI
 from quib.workflow.reasondesk import ExplainAPI
@@ -75,6 +76,7 @@ def _apis(pipeline, other):
         "segmented_diagnose": (SegmentedDiagnoseAPI(pipeline), "segment_table"),
         "model_explain": (ExplainAPI(pipeline), "pfi"),
         "model_interpret": (InterpretAPI(interpretable), "global_fi"),
+        "model_fairness": (FairnessAPI(pipeline), "metrics"),
     }
 
 
@@ -84,7 +86,8 @@ def _offered(api, dispatcher):
     if dispatcher == "model_interpret":
         return config.INTERPRET_SUPPORT[api.model_name]
     lists = {"model_diagnose": "DIAGNOSE_LIST", "model_compare": "COMPARE_LIST",
-             "segmented_diagnose": "SEGMENTED_DIAGNOSE_LIST", "model_explain": "EXPLAIN_LIST"}
+             "segmented_diagnose": "SEGMENTED_DIAGNOSE_LIST", "model_explain": "EXPLAIN_LIST",
+             "model_fairness": "FAIRNESS_LIST"}
     return getattr(config, lists[dispatcher])
 
 
@@ -96,7 +99,8 @@ def apis(cls_pipeline):
     return _apis(cls_pipeline, other)
 
 
-DISPATCHERS = ["model_diagnose", "model_compare", "segmented_diagnose", "model_explain", "model_interpret"]
+DISPATCHERS = ["model_diagnose", "model_compare", "segmented_diagnose", "model_explain", "model_interpret",
+               "model_fairness"]
 
 
 @pytest.mark.parametrize("dispatcher", DISPATCHERS)

@@ -14,5 +14,6 @@ inline constexpr Name SEGMENTED_DIAGNOSE_LIST{"quib.config", "SEGMENTED_DIAGNOSE
 inline constexpr Name COMPARE_LIST{"quib.config", "COMPARE_LIST"};
 inline constexpr Name INTERPRET_LIST{"quib.config", "INTERPRET_LIST"};
 inline constexpr Name EXPLAIN_LIST{"quib.config", "EXPLAIN_LIST"};
+inline constexpr Name FAIRNESS_LIST{"quib.config", "FAIRNESS_LIST"};
 
 }  // namespace quib::link::config

@@ -8,5 +8,6 @@
 namespace quib::link::config::knobsheet {
 
 inline constexpr Name INTERPRET_SUPPORT{"quib.config", "INTERPRET_SUPPORT"};
+inline constexpr Name model_name_items{"quib.config", "model_name_items"};
 
 }  // namespace quib::link::config::knobsheet

@@ -27,7 +27,8 @@
   X(UNSUPPORTED_COMPARE_TO, "Unsupported value of compare_to.")                                                      \
   X(FEATURE_ROWS_NOT_2D, "X must be a two-dimensional array of feature rows.")                                       \
   X(BOTH_MONOTONE, "A feature cannot be both monotone increasing and decreasing: %s.")                              \
-  X(MULTICLASS, "Only regression and binary classification are supported: the target holds %d classes.")
+  X(MULTICLASS, "Only regression and binary classification are supported: the target holds %d classes.")           \
+  X(NO_GROUP_SELECTED, "No group selected.")
 
 namespace quib::messages {
 

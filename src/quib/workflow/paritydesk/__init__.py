@@ -1,0 +1,2 @@
+"""The fairness APIs: one model (paritydesk), several models (parityversusdesk) and the external
+disparity engine (parityaltdesk)."""

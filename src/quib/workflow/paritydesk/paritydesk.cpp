@@ -1,0 +1,1269 @@
+// quib.workflow.paritydesk.paritydesk: the fairness API of one model (FairnessAPI). It builds one
+// fairness engine for one pipeline, registers reference/protected group pairs and the favourable
+// outcome on it, and answers model_fairness requests: the metric of every pair, the metric inside
+// the segments of one feature, a sweep of the decision threshold, a search over coarser binnings
+// of chosen features, and the distance between the groups' feature distributions.
+//
+// Layers: a desk. The engine (quib.diagnoser.fairness) computes the metrics and draws their
+// tables and charts; the desk's own heavy steps (the threshold sweep, the coarsening of a feature
+// column) run in the paritydesk kernels through their boundary, the sweep on the engine's
+// group-sum kernel.
+//
+// Caches: each view keeps its argument dictionary with its output, stored together once the
+// work they guard has succeeded, so a failed request is redone in full by its retry. Group
+// lists are registered all or none, and a pair that is already registered is left as it is,
+// so repeating a request never fails on its own groups. The segmented view also keys its output
+// by the registered pairs and the favourable setting it was computed with.
+#include <quib/args.hpp>
+#include <quib/bucketing.hpp>
+#include <quib/config/__init__.hpp>
+#include <quib/config/knobsheet.hpp>
+#include <quib/desk.hpp>
+#include <quib/diagnoser/fairness.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/explainer/pfi.hpp>
+#include <quib/messages.hpp>
+#include <quib/metrics.hpp>
+#include <quib/models/_registry.hpp>
+#include <quib/paritydesk_py.hpp>
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+#include <quib/utils.hpp>
+#include <quib/workflow/insightdesk.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+namespace desk = quib::desk;
+namespace args = quib::args;
+
+const char *kFairnessApiDoc = R"(Fairness of one model between groups of rows.
+
+Built on a pipeline (a dataset with a fitted estimator): a fairness engine is fitted on the
+pipeline's rows and the model's feature importance is computed once. Reference/protected group
+pairs and the favourable outcome are registered on the engine; ``model_fairness(show=...)`` serves
+the metrics, segmented, thresholding, binning and data_comparing views and always returns a
+``TestResult``.
+
+Parameters
+----------
+pipeline : ModelPipeline
+    Read once, at construction: its estimator, feature names and types, target name, dataset
+    metadata, data and target transformer.
+highcode_mode : bool, default False
+    Stored.
+original_scale : bool, default False
+    Fit the engine on the dataset's table in its own units instead of the model's input.
+)";
+
+const char *kNotSupportedMetric = "Not supported metric.";
+const char *kNoThresholding = "Thresholding is not support for regression tasks.";
+const char *kGroupLists =
+    "group_category, reference_group and protected_group must be given together, as lists of equal length.";
+const char *kWeighted = "weighted must be a list of pair positions (integers from 0), not {!r}.";
+// Fields: the rows of the table, the rows analysed.
+const char *kScaleRows =
+    "original_scale needs the dataset's table to hold the analysed rows in their order: it has {} rows, the "
+    "analysis {}.";
+const char *kScaleLabels =
+    "original_scale needs the dataset's table labelled 0 to n-1, in the order of the analysed rows.";
+// Fields: the number of rows, the request.
+const char *kTooManySegments = "segment_bins must be at most the number of rows ({}), not {!r}.";
+const char *kBinningDict =
+    "binning_dict must map feature names to settings {{\"type\": ..., \"value\": (lowest, highest)}}, not {!r}.";
+const char *kBinningValue = "The rebinning setting of {!r} needs a \"value\" of two numbers, not {!r}.";
+// Field: the last configuration ID.
+const char *kHighlight = "binning_highlight must be the ID of a configuration: an integer from 0 to {}.";
+
+using desk::none;
+using quib::np;
+
+py::object fmt(const char *text, std::initializer_list<py::object> fields) {
+  py::tuple t(fields.size());
+  size_t i = 0;
+  for (const auto &f : fields) t[i++] = f;
+  return py::str(text).attr("format")(*t);
+}
+
+// A QuibError with `text` formatted with the fields.
+[[noreturn]] void refuse(const char *text, std::initializer_list<py::object> fields) {
+  quib::raise("QuibError", fmt(text, fields).cast<std::string>());
+}
+
+// The shared refusal of a name that is not one of the model's features.
+[[noreturn]] void unknown_feature(py::handle name) {
+  py::object text = py::str(quib::messages::UNKNOWN_FEATURE).attr("__mod__")(py::make_tuple(name));
+  quib::raise("QuibError", text.cast<std::string>());
+}
+
+py::object engine(py::handle self) { return self.attr("fairness"); }
+py::object pd() { return G("pd"); }
+
+// ---------------------------------------------------------------- construction
+
+// Runs `work` with whatever the importance sources print or display held back: inside a hidden
+// output area (what a notebook shows) and with the standard streams captured (what a console
+// shows). A failure of `work` reaches the caller: the output area is left as if nothing had
+// happened, so that it cannot report the failure handled.
+template <class Work>
+py::object muted(Work &&work) {
+  py::object contextlib = py::module_::import("contextlib");
+  py::object io = py::module_::import("io");
+  std::vector<py::object> contexts{G("widgets").attr("Output")(),
+                                   contextlib.attr("redirect_stdout")(io.attr("StringIO")()),
+                                   contextlib.attr("redirect_stderr")(io.attr("StringIO")())};
+  for (auto &c : contexts) c.attr("__enter__")();
+  auto leave = [&] {
+    for (auto it = contexts.rbegin(); it != contexts.rend(); ++it) it->attr("__exit__")(none(), none(), none());
+  };
+  try {
+    py::object out = work();
+    leave();
+    return out;
+  } catch (...) {
+    leave();
+    throw;
+  }
+}
+
+// The variable-importance table: the model's own importance for the interpretable models that
+// carry one, else permutation importance on the training rows.
+py::object importance_table(py::object self) {
+  py::object pipeline = self.attr("pipeline");
+  py::object value = muted([&] {
+    py::list own;
+    for (py::handle key : G("model_name_items")) {
+      if (!quib::str_eq(key, "figs") && !quib::str_eq(key, "tree")) own.append(key);
+    }
+    py::object key = G("get_model_name")(pipeline.attr("estimator"));
+    if (own.contains(key)) {
+      py::object api = G("InterpretAPI")("pipeline"_a = pipeline);
+      return py::object(api.attr("unp").attr("get_fi")().attr("value"));
+    }
+    py::object names = pipeline.attr("get_feature_names")();
+    py::tuple train = desk::three_values(pipeline.attr("get_data")("train"_a = true));
+    py::object pfi = G("PFI")(pipeline.attr("estimator"), "feature_names"_a = names, "n_repeats"_a = 1);
+    pfi.attr("fit")(train[0], train[1]);
+    return py::object(pfi.attr("pfi")().attr("value"));
+  });
+  return desk::side_by_side(desk::series(value["feature_names"], py::str("Feature Name")),
+                            desk::series(value["importance"], py::str("Importance")));
+}
+
+py::dict metric_dict() {
+  return desk::params_of({{"AIR", py::str("adverse_impact_ratio")},
+                          {"SMD", py::str("standardized_mean_difference")},
+                          {"Precision", py::str("precision_ratio")},
+                          {"Recall", py::str("recall_ratio")}});
+}
+
+py::dict display_metric() {
+  return desk::params_of({{"SMD", py::str("SMD(%)")},
+                          {"AIR", py::str("AIR")},
+                          {"Precision", py::str("Precision")},
+                          {"Recall", py::str("Recall")}});
+}
+
+void api_init(py::object self, py::object pipeline, py::object highcode_mode, py::object original_scale) {
+  self.attr("metrics_list") = desk::listed("AIR", "SMD", "Precision", "NPV", "Recall", "TNR");
+  self.attr("metrics_list_relate_threshold") = desk::listed("AIR", "FPR", "FNR", "TNR", "NPV", "Precision", "Recall");
+  self.attr("pipeline") = pipeline;
+  self.attr("highcode_mode") = highcode_mode;
+  self.attr("estimator") = pipeline.attr("estimator");
+  self.attr("feature_names") = pipeline.attr("get_feature_names")();
+  self.attr("feature_types") = pipeline.attr("get_feature_types")();
+  self.attr("target_name") = pipeline.attr("get_target_name")();
+  py::object dataset = pipeline.attr("dataset");
+  self.attr("meta_info") = dataset.attr("meta_info");
+  self.attr("original_scale") = original_scale;
+  py::tuple rows = desk::three_values(pipeline.attr("get_removed_data")());
+  py::object x = rows[0], y = rows[1];
+  py::object frame = pd().attr("DataFrame")(dataset.attr("data"), "columns"_a = dataset.attr("columns"));
+  py::object fairness = G("Fairness")(self.attr("estimator"), self.attr("feature_names"), self.attr("target_name"),
+                                      self.attr("meta_info"), dataset.attr("yt"));
+  self.attr("fairness") = fairness;
+  if (py::bool_(original_scale)) {
+    // The engine places its predictions beside the table row by row label: the table must hold
+    // the analysed rows, in their order, labelled as the predictions are.
+    const py::ssize_t n = py::len(x), m = py::len(frame);
+    if (n != m) refuse(kScaleRows, {py::int_(m), py::int_(n)});
+    py::object labels = frame.attr("index");
+    if (!py::bool_(labels.attr("equals")(pd().attr("RangeIndex")(n)))) quib::raise("QuibError", kScaleLabels);
+    fairness.attr("fit")(x, y, "ori_x"_a = frame);
+  } else {
+    fairness.attr("fit")(x, y);
+  }
+  self.attr("binning_result") = none();
+  self.attr("binning_dict") = py::dict();
+  self.attr("init_result") = none();
+  self.attr("favorable_threshold") = none();
+  self.attr("favorable_class") = none();
+  self.attr("metric_dict") = metric_dict();
+  self.attr("display_metric") = display_metric();
+  // A failed importance computation fails the construction: an instance without its importance
+  // table could not serve the data comparison.
+  self.attr("vi") = importance_table(self);
+}
+
+// ---------------------------------------------------------------- dispatcher
+
+py::object task_metrics(py::handle self) {
+  bool regression = quib::str_eq(self.attr("pipeline").attr("dataset").attr("task_type"), "regression");
+  return py::list(regression ? G("REG_METRICS") : G("CLS_METRICS"));
+}
+
+py::object dataset_columns(py::handle self) { return py::list(self.attr("pipeline").attr("dataset").attr("columns")); }
+
+py::object segment_candidates(py::handle self) {
+  py::object dataset = self.attr("pipeline").attr("dataset");
+  py::list out;  // a new list: the dataset's own stays as it is
+  for (py::handle f : dataset.attr("feature_names")) out.append(f);
+  out.append(dataset.attr("target_name"));
+  return out;
+}
+
+// A distance name as the distance companion spells it ("psi" is "PSI"); None is the first of them.
+py::object distance_name(py::object name) {
+  if (name.is_none()) return py::str("PSI");
+  if (py::isinstance<py::str>(name)) {
+    py::object upper = name.attr("upper")();
+    if (desk::distance_metrics().contains(upper)) return upper;
+  }
+  return name;
+}
+
+// The checks, the task's default performance metric, then the refusals of the request as a whole.
+void settle(py::handle self, py::dict &request, const desk::Table &table) {
+  table.validate(self, request);
+  if (py::object(request["performance_metric"]).is_none()) {
+    request["performance_metric"] = task_metrics(self)[py::int_(0)];
+  }
+  if (!py::list(self.attr("metrics_list")).contains(request["metric"])) quib::raise("QuibError", kNotSupportedMetric);
+  if (quib::str_eq(request["show"], "thresholding") && py::bool_(G("is_regressor")(self.attr("estimator")))) {
+    quib::raise("QuibError", kNoThresholding);
+  }
+}
+
+std::shared_ptr<desk::Table> dispatcher() {
+  auto t = std::make_shared<desk::Table>(
+      "model_fairness", "FAIRNESS_LIST",
+      "Validate a request and return the TestResult of the view of its show key (for data_comparing, whose view "
+      "draws its chart itself, an empty TestResult).");
+  t->features([](py::handle self) -> py::object { return self.attr("pipeline").attr("dataset").attr("feature_names"); })
+      .takes("metric", py::str("AIR")).kind(args::one_of(desk::listed("AIR", "SMD", "Precision", "Recall")))
+      .takes("favorable_class", py::int_(1)).kind(args::one_of(desk::listed(0, 1)))
+      .takes("segment_feature", none()).kind_in({"segmented"}, args::one_of, segment_candidates, true)
+      .takes("group_category", none()).kind(args::names, dataset_columns)
+      .takes("reference_group", none())
+      .takes("protected_group", none())
+      .takes("favorable_threshold", py::float_(0.5)).kind(args::finite_real())
+      .takes("metric_threshold", none()).kind(args::finite_real())
+      .takes("thresholding_bins", py::int_(20)).kind(args::int_at_least(2))
+      .takes("segment_bins", py::int_(5)).kind(args::positive_int())
+      .takes("performance_metric", none()).kind(args::one_of, task_metrics)
+      .takes("distance_metric", none()).kind(args::one_of(desk::distance_metrics()))
+      .takes("weighted", none())
+      .takes("binning_dict", none())
+      .takes("binning_highlight", none()).kind(args::int_at_least(0))
+      .takes("binning_original", py::bool_(false)).kind(args::flag())
+      .common("original_scale")
+      .takes("figsize", none()).kind(args::size());
+  t->show("metrics").show("segmented");
+  t->show("thresholding", {{"fairness_metric", "metric"}});
+  t->show("binning",
+          {{"fairness_metric", "metric"}, {"highlight", "binning_highlight"}, {"show_original", "binning_original"}});
+  t->show_as("data_comparing", "_data_comparing_result");
+  return t;
+}
+
+// ---------------------------------------------------------------- groups and favourable outcome
+
+bool sequence(py::handle v) { return py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v); }
+
+// Two group values the same (a category, or bounds given as a list or a tuple).
+bool same_value(py::handle a, py::handle b) {
+  if (sequence(a) && sequence(b)) {
+    return py::list(py::reinterpret_borrow<py::object>(a)).equal(py::list(py::reinterpret_borrow<py::object>(b)));
+  }
+  int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (eq < 0) {
+    PyErr_Clear();
+    return false;
+  }
+  return eq == 1;
+}
+
+// The engine's registry as it stands: restored as a whole when a request's pairs cannot all be
+// registered. Lists and dictionaries are restored in place, since a rebinning engine may share them.
+struct Registry {
+  py::object engine;
+  py::dict saved;
+  static constexpr const char *kLists[] = {"reference_groups", "protected_groups", "group_categories",
+                                           "weighted_group"};
+  static constexpr const char *kDicts[] = {"reference_dict", "reference_value_dict", "initial_value_dict"};
+
+  explicit Registry(py::object e) : engine(std::move(e)) {
+    // copies: a list or dictionary wrapped as such would be the engine's own object
+    for (const char *name : kLists) saved[name] = engine.attr(name).attr("copy")();
+    for (const char *name : kDicts) saved[name] = engine.attr(name).attr("copy")();
+    // A shallow copy keeps today's columns whatever is added to or replaced in the frame.
+    saved["df"] = engine.attr("df").attr("copy")("deep"_a = false);
+    saved["reused_arguments"] = engine.attr("reused_arguments");
+  }
+  void restore() const {
+    for (const char *name : kLists) {
+      py::object list = engine.attr(name);
+      list.attr("__setitem__")(py::slice(0, py::len(list), 1), saved[name]);
+    }
+    for (const char *name : kDicts) {
+      engine.attr(name).attr("clear")();
+      engine.attr(name).attr("update")(saved[name]);
+    }
+    engine.attr("df") = saved["df"];
+    engine.attr("reused_arguments") = saved["reused_arguments"];
+  }
+};
+
+// The protected groups registered through this desk, by column and value: the engine names a
+// group from its value, and this record gives the name back, so that a pair already registered
+// is recognised without naming it anew.
+py::dict registered(py::handle self) {
+  if (!py::hasattr(self, "_protected_names")) self.attr("_protected_names") = py::dict();
+  return self.attr("_protected_names");
+}
+
+py::str value_key(py::handle category, py::handle value) {
+  py::object v = sequence(value) ? py::object(py::tuple(py::reinterpret_borrow<py::object>(value)))
+                                 : py::reinterpret_borrow<py::object>(value);
+  return py::repr(py::make_tuple(category, v));
+}
+
+// Adds a protected group on a column with a reference group, and records its name.
+void add_protected_group(py::handle self, py::object fairness, py::handle column, py::handle protected_) {
+  fairness.attr("add_protected")("column"_a = column, "protected"_a = protected_);
+  py::list pros(fairness.attr("protected_groups"));
+  registered(self)[value_key(column, protected_)] = pros[pros.size() - 1];
+}
+
+// Registers pair i of the request unless it is registered already: a reference group that is
+// already the column's is not set again (setting it again would drop its pairs, or be refused as
+// a repeat), and a protected group already paired with it is not added again.
+void register_pair(py::handle self, py::object fairness, py::handle category, py::handle reference,
+                   py::handle protected_, bool weighted) {
+  py::list refs(fairness.attr("reference_groups")), pros(fairness.attr("protected_groups")),
+      cats(fairness.attr("group_categories"));
+  auto registered_pair = [&](py::handle ref_name, py::handle pro_name) {
+    for (py::ssize_t i = 0; i < py::ssize_t(refs.size()); ++i) {
+      if (quib::py_eq(refs[i], ref_name) && quib::py_eq(pros[i], pro_name) && quib::py_eq(cats[i], category)) {
+        return true;
+      }
+    }
+    return false;
+  };
+  if (weighted) {
+    py::str ref_name = py::str("{}:{}").format(category, reference);
+    py::str pro_name = py::str("{}:{}").format(category, protected_);
+    if (!registered_pair(ref_name, pro_name)) fairness.attr("add_weighted_pair")(reference, protected_, category);
+    return;
+  }
+  py::dict ref_dict(fairness.attr("reference_dict")), ref_values(fairness.attr("reference_value_dict"));
+  if (ref_dict.contains(category) && same_value(ref_values[category], reference)) {
+    py::dict names = registered(self);
+    py::str key = value_key(category, protected_);
+    if (names.contains(key) && registered_pair(ref_dict[category], names[key])) return;
+  } else {
+    fairness.attr("add_reference")("column"_a = category, "reference"_a = reference);
+  }
+  add_protected_group(self, fairness, category, protected_);
+}
+
+void set_groups(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
+                py::object weighted) {
+  py::object fairness = engine(self);
+  const int given = int(!group_category.is_none()) + int(!reference_group.is_none()) + int(!protected_group.is_none());
+  if (given == 3) {
+    if (!sequence(group_category) || !sequence(reference_group) || !sequence(protected_group) ||
+        py::len(group_category) != py::len(reference_group) || py::len(group_category) != py::len(protected_group)) {
+      quib::raise("QuibError", kGroupLists);
+    }
+    std::vector<bool> is_weighted(py::len(group_category), false);
+    if (!weighted.is_none()) {
+      if (!sequence(weighted) && !py::isinstance<py::set>(weighted)) refuse(kWeighted, {weighted});
+      for (py::handle w : weighted) {
+        if (!args::integral(w) || py::int_(py::reinterpret_borrow<py::object>(w)).cast<long long>() < 0) {
+          refuse(kWeighted, {weighted});
+        }
+        const long long i = py::int_(py::reinterpret_borrow<py::object>(w)).cast<long long>();
+        if (i < (long long)is_weighted.size()) is_weighted[size_t(i)] = true;
+      }
+    }
+    Registry before(fairness);
+    try {
+      for (size_t i = 0; i < is_weighted.size(); ++i) {
+        py::int_ k(i);
+        register_pair(self, fairness, group_category[k], reference_group[k], protected_group[k], is_weighted[i]);
+      }
+    } catch (...) {
+      before.restore();
+      throw;
+    }
+  } else if (given != 0) {
+    quib::raise("QuibError", kGroupLists);
+  }
+  if (py::len(fairness.attr("reference_groups")) == 0) quib::raise("QuibError", quib::messages::NO_GROUP_SELECTED);
+}
+
+void set_favorable(py::object self, py::object favorable_class, py::object favorable_threshold) {
+  if (!favorable_class.is_none()) self.attr("favorable_class") = favorable_class;
+  if (!favorable_threshold.is_none()) self.attr("favorable_threshold") = favorable_threshold;
+}
+
+void apply_groups(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
+                  py::object weighted, py::object favorable_class, py::object favorable_threshold) {
+  self.attr("set_groups")("group_category"_a = group_category, "reference_group"_a = reference_group,
+                          "protected_group"_a = protected_group, "weighted"_a = weighted);
+  self.attr("set_favorable")("favorable_class"_a = favorable_class, "favorable_threshold"_a = favorable_threshold);
+}
+
+// Whether a view's group setup is due: it has no output yet, or its last arguments differ.
+bool refresh_due(py::handle self, const char *output, const char *params, const py::dict &now) {
+  if (!py::hasattr(self, output)) return true;
+  return !py::hasattr(self, params) || py::object(self.attr(params)).not_equal(now);
+}
+
+// ---------------------------------------------------------------- metrics, segmented, data comparing
+
+// The threshold line of a metric chart: none without a threshold; SMD's is drawn below zero
+// unless class 0 is the favourable one.
+py::object threshold_line(py::handle self, py::object metric, py::object metric_threshold) {
+  if (metric_threshold.is_none()) return metric_threshold;
+  py::object stored = self.attr("favorable_class");
+  if (quib::str_eq(metric, "SMD") && !(!stored.is_none() && quib::py_eq(stored, py::int_(0)))) {
+    return metric_threshold.attr("__neg__")();
+  }
+  return metric_threshold;
+}
+
+py::object reindexed(py::object table) { return table.attr("reset_index")("drop"_a = true); }
+
+// A view's argument dictionary: the estimator and the group lists, then the view's own arguments.
+py::dict view_params(py::handle self, py::object group_category, py::object reference_group, py::object protected_group,
+                     std::initializer_list<std::pair<const char *, py::object>> own) {
+  py::dict params = desk::params_of({{"estimator", self.attr("estimator")},
+                                     {"group_category", group_category},
+                                     {"reference_group", reference_group},
+                                     {"protected_group", protected_group}});
+  for (const auto &item : own) params[item.first] = item.second;
+  return params;
+}
+
+py::object metrics(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
+                   py::object metric, py::object favorable_class, py::object favorable_threshold, py::object weighted,
+                   py::object metric_threshold, py::object figsize) {
+  py::dict params = view_params(self, group_category, reference_group, protected_group,
+                                {{"metric", metric}, {"favorable_class", favorable_class},
+                                 {"favorable_threshold", favorable_threshold}, {"weighted", weighted}});
+  const bool refresh = refresh_due(self, "metrics_output", "metrics_params", params);
+  if (refresh) {
+    apply_groups(self, group_category, reference_group, protected_group, weighted, favorable_class,
+                 favorable_threshold);
+  }
+  py::object fairness = engine(self);
+  py::object output = fairness.attr("metrics_calculation")("metric"_a = self.attr("metric_dict")[metric],
+                                                            "favorable_class"_a = self.attr("favorable_class"),
+                                                            "favorable_threshold"_a = favorable_threshold);
+  self.attr("metrics_output") = output;
+  if (refresh) self.attr("metrics_params") = params;
+  py::object line = threshold_line(self, metric, metric_threshold);
+  py::object fig =
+      fairness.attr("plot_metrics")(output, "metric_name"_a = metric, "metric_threshold"_a = line, "figsize"_a = figsize);
+  py::object table = fairness.attr("metrics_table")(output, "metric_name"_a = metric);
+  return desk::result(fig, reindexed(table));
+}
+
+// What a segmented output was computed on besides its arguments: the registered pairs and the
+// stored favourable setting.
+py::tuple computed_on(py::handle self) {
+  py::object fairness = engine(self);
+  return py::make_tuple(py::tuple(fairness.attr("group_categories")), py::tuple(fairness.attr("reference_groups")),
+                        py::tuple(fairness.attr("protected_groups")), self.attr("favorable_class"),
+                        self.attr("favorable_threshold"));
+}
+
+py::object segmented(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
+                     py::object segment_feature, py::object metric, py::object favorable_class,
+                     py::object favorable_threshold, py::object segment_bins, py::object weighted,
+                     py::object metric_threshold, py::object figsize) {
+  py::dict params = view_params(self, group_category, reference_group, protected_group,
+                                {{"segment_feature", segment_feature}, {"metric", metric},
+                                 {"favorable_class", favorable_class}, {"favorable_threshold", favorable_threshold},
+                                 {"segment_bins", segment_bins}, {"weighted", weighted}});
+  bool refresh = refresh_due(self, "segmented_output", "segmented_params", params);
+  if (!refresh) refresh = py::object(self.attr("_segmented_on")).not_equal(computed_on(self));
+  py::object fairness = engine(self);
+  if (refresh) {
+    apply_groups(self, group_category, reference_group, protected_group, weighted, favorable_class,
+                 favorable_threshold);
+    // The ordering of the segments belongs to the output: a failure after the segments were
+    // made puts the previous one back.
+    py::object previous = py::hasattr(self, "sort_method") ? py::object(self.attr("sort_method")) : py::object();
+    try {
+      py::object segments =
+          self.attr("_get_segments")("segment_feature"_a = segment_feature, "segment_bins"_a = segment_bins);
+      py::object output = fairness.attr("metrics_calculation")(
+          "metric"_a = self.attr("metric_dict")[metric], "favorable_class"_a = self.attr("favorable_class"),
+          "favorable_threshold"_a = self.attr("favorable_threshold"), "segment"_a = segments);
+      self.attr("segmented_output") = output;
+      self.attr("segmented_params") = params;
+      self.attr("_segmented_on") = computed_on(self);
+    } catch (...) {
+      if (previous) {
+        self.attr("sort_method") = previous;
+      } else if (py::hasattr(self, "sort_method")) {
+        py::delattr(self, "sort_method");
+      }
+      throw;
+    }
+  }
+  py::object output = self.attr("segmented_output");
+  py::object line = threshold_line(self, metric, metric_threshold);
+  py::object fig =
+      fairness.attr("plot_segmented_metrics")(output, "metric_name"_a = metric, "metric_threshold"_a = line,
+                                              "sort_method"_a = self.attr("sort_method"), "figsize"_a = figsize);
+  py::object table = fairness.attr("segmented_metrics_table")(output, "metric_name"_a = metric,
+                                                              "sort_method"_a = self.attr("sort_method"));
+  return desk::result(fig, reindexed(table));
+}
+
+py::object data_comparing(py::object self, py::object group_category, py::object reference_group,
+                          py::object protected_group, py::object distance_metric, py::object favorable_class,
+                          py::object favorable_threshold, py::object weighted, py::object figsize) {
+  apply_groups(self, group_category, reference_group, protected_group, weighted, favorable_class, favorable_threshold);
+  py::object fairness = engine(self);
+  py::object result = fairness.attr("prediction_distance")("metric_name"_a = distance_name(distance_metric),
+                                                            "favorable_class"_a = self.attr("favorable_class"));
+  result["value"]["vi"] = self.attr("vi");
+  fairness.attr("plot_marginal_distance")("result"_a = result, "figsize"_a = figsize);
+  return none();
+}
+
+// The dispatcher's data_comparing: the view draws its chart; the caller gets a result to show.
+py::object data_comparing_result(py::object self, py::object group_category, py::object reference_group,
+                                 py::object protected_group, py::object distance_metric, py::object favorable_class,
+                                 py::object favorable_threshold, py::object weighted, py::object figsize) {
+  self.attr("data_comparing")(group_category, reference_group, protected_group, distance_metric, favorable_class,
+                              favorable_threshold, "weighted"_a = weighted, "figsize"_a = figsize);
+  return G("TestResult")();
+}
+
+// ---------------------------------------------------------------- segments
+
+// The engine's segments of one feature (its segment rule, shared with the model comparison), with
+// two changes: a request for no segment or for more segments than rows is refused, and a
+// numerical segment's label states the closed interval it holds, since both of its bounds are
+// values of its rows ("22<=age<=30", where the rule writes "22<=age<30" for all but the last).
+py::object get_segments(py::object self, py::object segment_feature, py::object segment_bins) {
+  py::object frame = engine(self).attr("df");
+  py::object column = frame[segment_feature];
+  const bool categorical = quib::str_eq(py::dict(self.attr("meta_info"))[segment_feature], "categorical");
+  if (!categorical) {
+    args::check(args::positive_int(), segment_bins, "segment_bins", true);
+    const py::ssize_t n = py::len(frame);
+    if (py::int_(segment_bins).cast<long long>() > n) {
+      refuse(kTooManySegments, {py::int_(n), segment_bins});
+    }
+  }
+  py::tuple made = G("_segment_table")(column, segment_feature, categorical, segment_bins);
+  py::object table = made[0];
+  if (!categorical) {
+    const std::string name = py::str(segment_feature);
+    py::dict closed;
+    for (py::handle label : table["Segment"].attr("unique")()) {
+      std::string text = py::str(label);
+      const size_t mark = text.find("<=") + 2 + name.size();
+      if (text.compare(mark, 2, "<=") == 0) {
+        closed[label] = label;
+        continue;
+      }
+      text.insert(mark + 1, "=");
+      py::object relabelled = py::type::of(label)(text);
+      for (const char *bound : {"lower", "upper"}) relabelled.attr(bound) = label.attr(bound);
+      closed[label] = relabelled;
+    }
+    table[py::str("Segment")] = table["Segment"].attr("map")(closed);
+  }
+  self.attr("sort_method") = made[1];
+  return table;
+}
+
+// ---------------------------------------------------------------- threshold sweep
+
+// The performance score of each threshold: the function called once per threshold with the 0/1
+// decisions, or, for a metric that scores probabilities, once with the probabilities.
+std::vector<py::object> sweep_scores(py::object scores, py::object labels, py::object grid, py::object scoring_func,
+                                     bool needs_proba) {
+  std::vector<py::object> out;
+  const py::ssize_t m = py::len(grid);
+  if (needs_proba) {
+    py::object score = scoring_func(labels, scores);
+    out.assign(size_t(m), score);
+    return out;
+  }
+  for (py::ssize_t j = 0; j < m; ++j) {
+    out.push_back(scoring_func(labels, quib::paritydesk::decide(scores, grid[py::int_(j)].cast<double>())));
+  }
+  return out;
+}
+
+bool scores_probabilities(py::object score_name) {
+  py::list known(G("CLS_METRICS"));
+  for (py::handle k : G("REG_METRICS")) known.append(k);
+  if (!known.contains(score_name)) return false;
+  return py::bool_(G("get_scoring_metric")(score_name, "average"_a = true)[py::int_(3)]);
+}
+
+py::object get_thresholding_grid(py::object self, py::object thresholding_bins, py::object fairness_metric,
+                                 py::object scoring_func, py::object score_name) {
+  args::check(args::int_at_least(2), thresholding_bins, "thresholding_bins", true);
+  py::object fairness = engine(self);
+  py::object df = fairness.attr("df");
+  py::object scores = df["Prediction"].attr("to_numpy")("dtype"_a = "float64");
+  py::object labels = df[self.attr("target_name")];
+  const long long bins = py::int_(thresholding_bins).cast<long long>();
+  py::object ends = np().attr("linspace")(np().attr("min")(scores), np().attr("max")(scores), bins + 2);
+  py::object grid = ends[py::slice(1, -1, 1)];
+  self.attr("grid") = grid;
+  self.attr("grid_step") = grid[py::int_(1)] - grid[py::int_(0)];
+  py::object name = self.attr("metric_dict")[fairness_metric];
+  py::object pairs_table = self.attr("get_group_df")();
+  const py::ssize_t npairs = py::len(pairs_table), m = py::len(grid);
+  py::object values;  // (thresholds, pairs)
+  if (quib::paritydesk::sweeps(py::str(name)) && !py::bool_(G("is_regressor")(self.attr("estimator")))) {
+    py::list pairs;
+    py::list refs(fairness.attr("reference_groups")), pros(fairness.attr("protected_groups"));
+    for (py::ssize_t p = 0; p < npairs; ++p) {
+      pairs.append(py::make_tuple(df[refs[p]].attr("to_numpy")("dtype"_a = "float64"),
+                                  df[pros[p]].attr("to_numpy")("dtype"_a = "float64")));
+    }
+    py::object positive = labels.attr("__eq__")(1).attr("to_numpy")("dtype"_a = "bool");
+    values = quib::paritydesk::sweep(scores, positive, grid, pairs, py::str(name), self.attr("favorable_class"));
+  } else {
+    // What the kernel does not compute, the engine does (and refuses what it does not support).
+    py::list rows;
+    for (py::ssize_t j = 0; j < m; ++j) {
+      py::object got = fairness.attr("metrics_calculation")(
+          "metric"_a = name, "favorable_class"_a = self.attr("favorable_class"), "favorable_threshold"_a = grid[py::int_(j)]);
+      if (py::isinstance<py::str>(got)) quib::raise("QuibError", got.cast<std::string>());
+      rows.append(py::list(got));
+    }
+    values = np().attr("array")(rows, "dtype"_a = "float64").attr("reshape")(m, npairs);
+  }
+  // Scored against the model's own target (the engine's column holds the table's labels when it
+  // was fitted in original units).
+  // The labels cast to integers, then held as numbers like the decisions: the scoring functions read
+  // numbers, and would otherwise convert both arrays at every threshold.
+  py::object target = desk::three_values(self.attr("pipeline").attr("get_removed_data")())[1];
+  py::object truth = np().attr("asarray")(target).attr("astype")("int64").attr("astype")("float64");
+  std::vector<py::object> perf = sweep_scores(scores, truth, grid, scoring_func, scores_probabilities(score_name));
+  py::list perf_rows;
+  for (py::ssize_t j = 0; j < m; ++j) {
+    for (py::ssize_t p = 0; p < npairs; ++p) perf_rows.append(perf[size_t(j)]);
+  }
+  py::list tiled;
+  for (py::ssize_t j = 0; j < m; ++j) tiled.append(pairs_table);
+  py::object table = m > 0 && npairs > 0 ? pd().attr("concat")(tiled, "axis"_a = 0).attr("reset_index")("drop"_a = true)
+                                         : pairs_table.attr("iloc")[py::slice(0, 0, 1)];
+  py::object columns = desk::listed("Group Index", "Group Category", "Reference Group", "Protected Group", "Fairness_result",
+                                    "Threshold", "Performance_result");
+  table = table.attr("copy")();
+  table[py::str("Fairness_result")] = values.attr("reshape")(-1);
+  table[py::str("Threshold")] = np().attr("repeat")(grid, npairs);
+  py::object performance = pd().attr("Series")(perf_rows, "dtype"_a = "object").attr("infer_objects")();
+  table[py::str("Performance_result")] = performance.attr("to_numpy")();
+  table.attr("columns") = columns;
+  return table;
+}
+
+// A pair's chart title, from the first row of its part of a table: "Group: <index> (<category>)".
+void panel_title(py::handle ax, py::handle part) {
+  py::object first = part.attr("iloc")[py::int_(0)];
+  py::object title = py::str("Group: {} ({})").format(first["Group Index"], first["Group Category"]);
+  ax.attr("set_title")(title, "fontsize"_a = 15);
+}
+
+py::object plot_thresholding(py::object self, py::object red_threshold, py::object fairness_metric, py::object score_name,
+                             py::object figsize) {
+  py::object plt = G("plt");
+  py::object output = self.attr("cutoff_output");
+  py::object panels = output[desk::listed("Group Category", "Protected Group")].attr("drop_duplicates")();
+  const py::ssize_t k = py::len(panels);
+  const py::ssize_t rows = (k - 1) / 2 + 1;
+  if (figsize.is_none()) figsize = py::make_tuple(12, 4.5 * double(rows));
+  py::tuple made = plt.attr("subplots")(rows, 2, "figsize"_a = figsize, "sharex"_a = true, "sharey"_a = "row");
+  py::object fig = made[0], axes = made[1];
+  auto cell = [&](py::ssize_t i) {
+    return rows == 1 ? py::object(axes[py::int_(i % 2)]) : py::object(axes[py::make_tuple(i / 2, i % 2)]);
+  };
+  const bool smd = quib::str_eq(fairness_metric, "SMD");
+  std::vector<py::object> parts;
+  for (py::ssize_t i = 0; i < k; ++i) {
+    py::object panel = panels.attr("iloc")[py::int_(i)];
+    py::object mask = output["Group Category"].attr("__eq__")(panel["Group Category"]).attr("__and__")(
+        output["Protected Group"].attr("__eq__")(panel["Protected Group"]));
+    parts.push_back(output[mask]);
+  }
+  // The two cells of a row share their y axis, so its limits span both panels' values: limits
+  // fitted to one panel would hide the other's points.
+  std::vector<double> lows(size_t(rows), INFINITY), highs(size_t(rows), -INFINITY);
+  for (py::ssize_t i = 0; i < k; ++i) {
+    py::object values = parts[size_t(i)]["Fairness_result"];
+    const size_t row = size_t(i / 2);
+    lows[row] = std::min(lows[row], py::float_(values.attr("min")()).cast<double>());
+    highs[row] = std::max(highs[row], py::float_(values.attr("max")()).cast<double>());
+  }
+  for (py::ssize_t i = 0; i < k; ++i) {
+    py::object part = parts[size_t(i)];
+    py::object ax = cell(i);
+    ax.attr("scatter")(part["Threshold"], part["Fairness_result"], "color"_a = "#1f77b4");
+    if (!smd) ax.attr("set_ylim")(std::max(lows[size_t(i / 2)] - 0.1, 0.0), std::min(highs[size_t(i / 2)] + 0.1, 2.0));
+    py::object twin = ax.attr("twinx")();
+    twin.attr("scatter")(part["Threshold"], part["Performance_result"], "color"_a = "#e1812c");
+    ax.attr("axvline")(red_threshold, "linestyle"_a = "--", "color"_a = "green");
+    panel_title(ax, part);
+    ax.attr("set_xlabel")("Threshold", "fontsize"_a = 12);
+    ax.attr("set_ylabel")(fairness_metric, "color"_a = "#1f77b4", "fontsize"_a = 12);
+    twin.attr("set_ylabel")(score_name, "color"_a = "#e1812c", "fontsize"_a = 12);
+  }
+  if (k % 2 == 1) {
+    cell(k).attr("set_axis_off")();
+    if (rows > 1) cell(k - 2).attr("xaxis").attr("set_tick_params")("which"_a = "both", "labelbottom"_a = true);
+  }
+  fig.attr("tight_layout")();
+  plt.attr("show")();
+  return fig;
+}
+
+py::object thresholding(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
+                        py::object performance_metric, py::object fairness_metric, py::object favorable_class,
+                        py::object favorable_threshold, py::object thresholding_bins, py::object weighted,
+                        py::object figsize) {
+  py::dict params = view_params(self, group_category, reference_group, protected_group,
+                                {{"performance_metric", performance_metric}, {"fairness_metric", fairness_metric},
+                                 {"favorable_class", favorable_class}, {"thresholding_bins", thresholding_bins},
+                                 {"weighted", weighted}});
+  py::tuple scoring = G("get_scoring_metric")(performance_metric, "average"_a = true);
+  py::object score_name = scoring[0], scoring_func = scoring[2];
+  const bool refresh = refresh_due(self, "cutoff_output", "cutoff_params", params);
+  if (refresh) apply_groups(self, group_category, reference_group, protected_group, weighted, favorable_class, none());
+  py::object output = self.attr("_get_thresholding_grid")("thresholding_bins"_a = thresholding_bins,
+                                                           "fairness_metric"_a = fairness_metric,
+                                                           "scoring_func"_a = scoring_func, "score_name"_a = score_name);
+  self.attr("cutoff_output") = output;
+  if (refresh) self.attr("cutoff_params") = params;
+  py::object grid = self.attr("grid");
+  py::object distance = np().attr("abs")(grid.attr("__sub__")(favorable_threshold));
+  py::object red = grid[np().attr("argmin")(distance)];
+  py::object fig = self.attr("_plot_thresholding")("red_threshold"_a = red, "fairness_metric"_a = fairness_metric,
+                                                   "score_name"_a = score_name, "figsize"_a = figsize);
+  py::object display = self.attr("display_metric")[fairness_metric];
+  py::object table = output[output["Threshold"].attr("__eq__")(red)].attr("copy")();
+  table.attr("columns") = desk::listed("Group Index", "Group Category", "Reference Group", "Protected Group", display,
+                                       "Threshold", score_name);
+  table = table[desk::listed("Group Index", "Group Category", "Reference Group", "Protected Group", "Threshold", display,
+                             score_name)];
+  return desk::result(fig, reindexed(table));
+}
+
+// ---------------------------------------------------------------- rebinning settings
+
+py::object get_binning_bound(py::object self, py::object feature) {
+  py::list names(self.attr("feature_names"));
+  if (!names.contains(feature)) {
+    unknown_feature(feature);
+  }
+  py::object x = desk::three_values(self.attr("pipeline").attr("get_data")("train"_a = true))[0];
+  py::object all_rows = py::slice(py::none(), py::none(), py::none());
+  py::object column = np().attr("asarray")(x)[py::make_tuple(all_rows, names.attr("index")(feature))];
+  return py::make_tuple(np().attr("min")(column), np().attr("max")(column));
+}
+
+py::dict get_feature_rebinning_config(py::object self, py::object performance_metric, py::object fairness_metric) {
+  py::tuple scoring = G("get_scoring_metric")(performance_metric, "average"_a = true);
+  return desk::params_of({{"score_name", scoring[0]},
+                          {"fairness_metric", self.attr("display_metric")[fairness_metric]},
+                          {"performance_metric", performance_metric},
+                          {"score_sign", scoring[1]}});
+}
+
+void set_feature_bin(py::object self, py::object binning_feature, py::object binning_method, py::object binning_range) {
+  py::dict setting;
+  setting["type"] = quib::str_eq(binning_method, "custom") ? py::object(py::str("custom")) : binning_method;
+  setting["value"] = binning_range;
+  self.attr("binning_dict")[binning_feature] = setting;
+}
+
+// The two ends of a setting's value (bin counts or custom bounds), or a clear error.
+std::pair<py::object, py::object> ends(py::handle feature, py::handle setting) {
+  const bool has_value = py::isinstance<py::dict>(setting) && py::reinterpret_borrow<py::dict>(setting).contains("value");
+  py::object value = has_value ? py::object(setting["value"]) : py::object(none());
+  if (!sequence(value) || py::len(value) != 2) {
+    refuse(kBinningValue, {py::reinterpret_borrow<py::object>(feature), value});
+  }
+  return {value[py::int_(0)], value[py::int_(1)]};
+}
+
+bool custom(py::handle setting) { return quib::str_eq(setting["type"], "custom"); }
+
+// The bin counts lowest..highest of a bucketing setting.
+std::vector<long long> counts(py::handle feature, py::handle setting) {
+  auto [lo, hi] = ends(feature, setting);
+  if (!args::integral(lo) || !args::integral(hi)) {
+    refuse(kBinningValue, {py::reinterpret_borrow<py::object>(feature), setting["value"]});
+  }
+  std::vector<long long> out;
+  for (long long c = py::int_(lo).cast<long long>(); c <= py::int_(hi).cast<long long>(); ++c) out.push_back(c);
+  return out;
+}
+
+py::object get_binning_table(py::object self) {
+  py::list rows;
+  for (auto item : py::dict(self.attr("binning_dict"))) {
+    std::string text;
+    if (custom(item.second)) {
+      text = "Custom: " + py::str(item.second["value"]).cast<std::string>();
+    } else {
+      text = "n_bins: {";
+      bool first = true;
+      for (long long c : counts(item.first, item.second)) {
+        text += (first ? "" : ", ") + std::to_string(c);
+        first = false;
+      }
+      text += "}";
+    }
+    rows.append(py::make_tuple(item.first, item.second["type"], text));
+  }
+  return pd().attr("DataFrame")(rows, "columns"_a = desk::listed("Feature", "Binning Method", "Range"));
+}
+
+// ---------------------------------------------------------------- rebinning search
+
+// The settings a search runs on, checked: a dictionary of the model's features, each with a type
+// and a value of two ends.
+py::dict checked_settings(py::object self, py::object binning_dict) {
+  if (!py::isinstance<py::dict>(binning_dict)) refuse(kBinningDict, {binning_dict});
+  py::list names(self.attr("feature_names"));
+  for (auto item : py::dict(binning_dict)) {
+    if (!names.contains(item.first)) {
+      unknown_feature(item.first);
+    }
+    if (!py::isinstance<py::dict>(item.second) || !py::reinterpret_borrow<py::dict>(item.second).contains("type")) {
+      refuse(kBinningDict, {binning_dict});
+    }
+    if (custom(item.second)) {
+      auto [lo, hi] = ends(item.first, item.second);
+      if (!args::real(lo) || !args::real(hi)) {
+        refuse(kBinningValue, {py::reinterpret_borrow<py::object>(item.first), item.second["value"]});
+      }
+    } else {
+      counts(item.first, item.second);
+    }
+  }
+  return binning_dict;
+}
+
+// The step that maps a regressor's predictions back to target units, or None.
+py::object target_scaling(py::object yt) {
+  if (yt.is_none()) return none();
+  py::object union_ = yt.attr("transformer_").attr("named_steps")["union"];
+  py::dict branches(quib::builtins("dict")(union_.attr("transformer_list")));
+  py::object numeric = branches["ntransformer"];
+  if (!py::hasattr(numeric, "named_steps")) return none();
+  py::dict steps(numeric.attr("named_steps"));
+  return steps.contains("scaling") ? py::object(steps["scaling"]) : none();
+}
+
+// Coarsens one feature column of `matrix` in place, by a custom range or a bin count.
+void coarsen(py::object self, py::object matrix, py::object feature, py::object setting, long long bins) {
+  py::list names(self.attr("feature_names"));
+  const long long col = names.attr("index")(feature).cast<long long>();
+  py::object column = matrix[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)];
+  py::object groups;
+  long long ngroups = 1;
+  if (custom(setting)) {
+    auto [lo, hi] = ends(feature, setting);
+    py::object inside = column.attr("__ge__")(lo).attr("__and__")(column.attr("__le__")(hi));
+    groups = np().attr("where")(inside, 0, -1);
+  } else if (bins == 0) {
+    return;
+  } else if (bins == 1) {
+    groups = np().attr("zeros")(py::len(column), "dtype"_a = "int64");
+  } else {
+    py::object bucketing = G("Bucketing")("feature"_a = feature, "method"_a = setting["type"], "n_bins"_a = bins,
+                                          "feature_names"_a = self.attr("feature_names"),
+                                          "feature_types"_a = self.attr("feature_types"));
+    py::object ids = np().attr("asarray")(bucketing.attr("get_group_idx")(matrix)[py::int_(0)], "dtype"_a = "int64");
+    groups = np().attr("where")(ids.attr("__lt__")(bins), ids, -1);
+    ngroups = bins;
+  }
+  quib::paritydesk::coarsen(matrix, col, groups, ngroups);
+}
+
+py::object get_binning_output(py::object self, py::object fairness_metric, py::object performance_metric,
+                              py::object binning_dict) {
+  py::object pipeline = self.attr("pipeline");
+  py::object main = engine(self);
+  py::object second = G("Fairness")(self.attr("estimator"), self.attr("feature_names"), self.attr("target_name"),
+                                    self.attr("meta_info"), pipeline.attr("dataset").attr("yt"));
+  second.attr("df") = G("deepcopy")(main.attr("df"));
+  for (const char *shared : {"group_categories", "reference_groups", "reference_dict", "reference_value_dict",
+                             "protected_groups", "reused_arguments"}) {
+    second.attr(shared) = main.attr(shared);
+  }
+  py::tuple rows = desk::three_values(pipeline.attr("get_removed_data")());
+  py::object x = rows[0], y = rows[1];
+  py::object name = self.attr("metric_dict")[fairness_metric];
+  self.attr("binning_result") = none();
+  py::dict settings = checked_settings(self, binning_dict);
+  py::list candidates, features, kinds;
+  for (auto item : settings) {
+    features.append(item.first);
+    kinds.append(item.second);
+    if (custom(item.second)) {
+      candidates.append(desk::listed(1));
+    } else {
+      py::list c;
+      for (long long b : counts(item.first, item.second)) c.append(b);
+      candidates.append(c);
+    }
+  }
+  py::list configurations = desk::listed("original");
+  for (py::handle c : G("product")(*candidates)) configurations.append(c);
+  self.attr("binning_settings") = configurations;
+
+  py::object estimator = self.attr("estimator");
+  const bool regressor = py::bool_(G("is_regressor")(estimator));
+  py::object scaling = regressor ? target_scaling(pipeline.attr("dataset").attr("yt")) : none();
+  py::tuple scoring = G("get_scoring_metric")(performance_metric, "average"_a = true);
+  py::object score_name = scoring[0], scoring_func = scoring[2];
+  const bool needs_proba = py::bool_(scoring[3]);
+  py::object display = self.attr("display_metric")[fairness_metric];
+  py::object threshold = self.attr("favorable_threshold");
+  if (threshold.is_none()) threshold = py::float_(0.5);
+  py::list frames;
+  for (py::ssize_t id = 0; id < py::ssize_t(configurations.size()); ++id) {
+    py::object matrix = np().attr("array")(x, "dtype"_a = "float64", "order"_a = "C", "copy"_a = true);
+    py::object config = configurations[id];
+    if (id > 0) {
+      for (py::ssize_t k = 0; k < py::ssize_t(features.size()); ++k) {
+        const long long bins = custom(kinds[k]) ? 1 : py::int_(config[py::int_(k)]).cast<long long>();
+        coarsen(self, matrix, features[k], kinds[k], bins);
+      }
+    }
+    py::object prediction, truth = y, scored;
+    if (regressor) {
+      py::object raw = np().attr("asarray")(estimator.attr("predict")(matrix)).attr("ravel")();
+      prediction = raw;
+      if (!scaling.is_none()) prediction = scaling.attr("inverse_transform")(raw.attr("reshape")(-1, 1)).attr("ravel")();
+      scored = raw;
+    } else {
+      py::object proba = np().attr("asarray")(estimator.attr("predict_proba")(matrix));
+      prediction = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)].attr("ravel")();
+      scored = needs_proba ? prediction : prediction.attr("__ge__")(threshold).attr("astype")("int64");
+    }
+    second.attr("df")[py::str("Prediction")] = prediction;
+    py::object score = scoring_func(truth, scored);
+    py::object fair = second.attr("metrics_calculation")("metric"_a = name,
+                                                         "favorable_class"_a = self.attr("favorable_class"),
+                                                         "favorable_threshold"_a = self.attr("favorable_threshold"));
+    py::object pairs = self.attr("get_group_df")();
+    const py::ssize_t npairs = py::len(pairs);
+    py::list repeated;
+    for (py::ssize_t p = 0; p < npairs; ++p) repeated.append(score);
+    py::object per_pair =
+        desk::side_by_side(desk::listed(pairs, desk::series(fair, display), desk::series(repeated, score_name)));
+    self.attr("binning_result") = per_pair;
+    self.attr("binning_config") = self.attr("get_feature_rebinning_config")("performance_metric"_a = performance_metric,
+                                                                            "fairness_metric"_a = fairness_metric);
+    per_pair.attr("columns") = desk::listed("Group Index", "Group Category", "Reference Group", "Protected Group", display,
+                                            self.attr("binning_config")["score_name"]);
+    std::string description = "Original";
+    if (id > 0) {
+      description.clear();
+      for (py::ssize_t k = 0; k < py::ssize_t(features.size()); ++k) {
+        if (k > 0) description += ", ";
+        description += py::str(features[k]).cast<std::string>() + ": ";
+        py::object shown = custom(kinds[k]) ? py::object(kinds[k]["value"]) : py::object(config[py::int_(k)]);
+        description += py::str(shown).cast<std::string>();
+      }
+    }
+    py::object frame = per_pair.attr("copy")();
+    frame.attr("insert")(0, "Configuration", py::str(description));
+    frame.attr("insert")(0, "Configuration ID", py::int_(id));
+    frames.append(frame);
+  }
+  return pd().attr("concat")(frames, "axis"_a = 0).attr("reset_index")("drop"_a = true);
+}
+
+py::object plot_binning(py::object self, py::object fairness_metric, py::object performance_metric, py::object show_original,
+                        py::object highlight, py::object figsize) {
+  py::object plt = G("plt");
+  py::object output = self.attr("binning_output");
+  py::object display = self.attr("display_metric")[fairness_metric];
+  py::object pairs = output[desk::listed("Group Category", "Protected Group")].attr("drop_duplicates")();
+  const py::ssize_t n = py::len(pairs);
+  const py::ssize_t rows = (n - 1) / 2 + 1;
+  if (figsize.is_none()) figsize = py::make_tuple(12, double(rows) * 4.5);
+  py::tuple made = plt.attr("subplots")(rows, 2, "figsize"_a = figsize);
+  py::object fig = made[0], axes = made[1];
+  auto cell = [&](py::ssize_t i) {
+    return rows == 1 ? py::object(axes[py::int_(i % 2)]) : py::object(axes[py::make_tuple(i / 2, i % 2)]);
+  };
+  if (n % 2 == 1) cell(n).attr("axis")("off");
+  const bool original = py::bool_(show_original);
+  for (py::ssize_t i = 0; i < n; ++i) {
+    py::object pair = pairs.attr("iloc")[py::int_(i)];
+    py::object mask = output["Group Category"].attr("__eq__")(pair["Group Category"]).attr("__and__")(
+        output["Protected Group"].attr("__eq__")(pair["Protected Group"]));
+    py::object part = output[mask];
+    py::object xs = part[display].attr("to_numpy")(), ys = part[performance_metric].attr("to_numpy")(),
+               ids = part["Configuration ID"].attr("to_numpy")();
+    py::object ax = cell(i);
+    auto note = [&](py::object text, py::ssize_t at) {
+      ax.attr("annotate")(py::str(text), py::make_tuple(xs[py::int_(at)], ys[py::int_(at)]), "fontsize"_a = 12);
+    };
+    if (original) {
+      ax.attr("scatter")(xs, ys);
+      ax.attr("scatter")(xs[py::int_(0)], ys[py::int_(0)], "color"_a = "grey", "s"_a = 40, "marker"_a = ",");
+      if (highlight.is_none()) {
+        for (py::ssize_t k = 0; k < py::len(ids); ++k) note(ids[py::int_(k)], k);
+      } else if (py::int_(highlight).cast<long long>() == 0) {
+        ax.attr("scatter")(xs[py::int_(0)], ys[py::int_(0)], "color"_a = "red", "s"_a = 40, "marker"_a = ",");
+        note(highlight, 0);
+      } else {
+        const py::ssize_t h = py::int_(highlight).cast<py::ssize_t>();
+        ax.attr("scatter")(xs[py::int_(h)], ys[py::int_(h)]);
+        note(highlight, h);
+      }
+    } else {
+      py::object rest = py::slice(1, py::len(ids), 1);
+      xs = xs[rest];
+      ys = ys[rest];
+      ids = ids[rest];
+      ax.attr("scatter")(xs, ys);
+      if (highlight.is_none() || py::int_(highlight).cast<long long>() == 0) {
+        for (py::ssize_t k = 0; k < py::len(ids); ++k) note(ids[py::int_(k)], k);
+      } else {
+        const py::ssize_t h = py::int_(highlight).cast<py::ssize_t>() - 1;
+        ax.attr("scatter")(xs[py::int_(h)], ys[py::int_(h)]);
+        note(highlight, h);
+      }
+    }
+    panel_title(ax, part);
+    ax.attr("set_xlabel")(display, "fontsize"_a = 12);
+    ax.attr("set_ylabel")(performance_metric, "fontsize"_a = 12);
+  }
+  plt.attr("tight_layout")();
+  plt.attr("show")();
+  return fig;
+}
+
+// The number of configurations a search of these settings runs: the unchanged one and every
+// combination of candidates.
+long long configuration_count(const py::dict &settings) {
+  long long total = 1;
+  for (auto item : settings) {
+    if (!custom(item.second)) total *= (long long)counts(item.first, item.second).size();
+  }
+  return 1 + total;
+}
+
+py::object binning(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
+                   py::object performance_metric, py::object fairness_metric, py::object favorable_class,
+                   py::object favorable_threshold, py::object binning_dict, py::object weighted, py::object highlight,
+                   py::object show_original, py::object figsize) {
+  // No settings in the request: the ones recorded with set_feature_bin.
+  if (binning_dict.is_none()) binning_dict = self.attr("binning_dict");
+  py::dict settings = checked_settings(self, binning_dict);
+  if (!highlight.is_none()) {
+    const long long last = configuration_count(settings) - 1;
+    if (!args::integral(highlight) || py::int_(highlight).cast<long long>() < 0 ||
+        py::int_(highlight).cast<long long>() > last) {
+      refuse(kHighlight, {py::int_(last)});
+    }
+  }
+  py::dict params = view_params(self, group_category, reference_group, protected_group,
+                                {{"performance_metric", performance_metric}, {"fairness_metric", fairness_metric},
+                                 {"favorable_class", favorable_class}, {"favorable_threshold", favorable_threshold},
+                                 {"binning_dict", binning_dict}, {"weighted", weighted}});
+  const bool refresh = refresh_due(self, "binning_output", "binning_params", params);
+  if (refresh) {
+    apply_groups(self, group_category, reference_group, protected_group, weighted, favorable_class,
+                 favorable_threshold);
+  }
+  py::object output = self.attr("_get_binning_output")("fairness_metric"_a = fairness_metric,
+                                                        "performance_metric"_a = performance_metric,
+                                                        "binning_dict"_a = binning_dict);
+  self.attr("binning_output") = output;
+  if (refresh) self.attr("binning_params") = G("deepcopy")(params);
+  py::object fig = self.attr("_plot_binning")("fairness_metric"_a = fairness_metric,
+                                              "performance_metric"_a = performance_metric,
+                                              "show_original"_a = show_original, "highlight"_a = highlight,
+                                              "figsize"_a = figsize);
+  py::object display = self.attr("display_metric")[fairness_metric];
+  py::object table = output.attr("drop")("columns"_a = desk::listed("Reference Group", "Protected Group"));
+  py::object pairs = table[desk::listed("Group Index", "Group Category")].attr("drop_duplicates")();
+  py::tuple groups = np().attr("unique")(pairs["Group Category"],
+                                         "return_counts"_a = true);
+  const bool shared = py::bool_(np().attr("any")(groups[1].attr("__ne__")(1)));
+  const char *pivot_on = "Group Category";
+  if (shared) {
+    py::list labels;
+    for (py::handle row : table[desk::listed("Group Index", "Group Category")].attr("itertuples")("index"_a = false)) {
+      labels.append(py::str("{}-{}").format(row[py::int_(0)], row[py::int_(1)]));
+    }
+    table[py::str("Group Config")] = labels;
+    pivot_on = "Group Config";
+  }
+  auto block = [&](py::object values) {
+    return table.attr("pivot")("index"_a = desk::listed("Configuration ID", "Configuration"), "columns"_a = pivot_on,
+                               "values"_a = values)
+        .attr("rename_axis")("columns"_a = none())
+        .attr("add_suffix")(py::str(" | {}").format(values))
+        .attr("reset_index")();
+  };
+  py::object fairness_block = block(display);
+  py::object performance_block = block(performance_metric);
+  py::list block_columns(performance_block.attr("columns"));
+  py::object last = performance_block[block_columns[block_columns.size() - 1]];
+  py::object result = pd().attr("concat")(desk::listed(fairness_block, last), "axis"_a = 1);
+  py::list columns(result.attr("columns"));
+  columns[0] = py::str("ID");
+  columns[columns.size() - 1] = performance_metric;
+  result.attr("columns") = columns;
+  result.attr("loc")[py::make_tuple(result["ID"].attr("__eq__")(0), "Configuration")] = "Original";
+  return desk::result(fig, reindexed(result));
+}
+
+// ---------------------------------------------------------------- pairs, one at a time, and getters
+
+py::object add_reference(py::object self, py::object column, py::object reference) {
+  engine(self).attr("add_reference")("column"_a = column, "reference"_a = reference);
+  return G("TestResult")();
+}
+
+py::object add_protected(py::object self, py::object column, py::object protected_) {
+  add_protected_group(self, engine(self), column, protected_);
+  return G("TestResult")();
+}
+
+py::object add_weighted_pair(py::object self, py::object reference, py::object protected_, py::object category) {
+  engine(self).attr("add_weighted_pair")(reference, protected_, category);
+  return G("TestResult")();
+}
+
+void remove_pair(py::object self, py::object remove_id) { engine(self).attr("remove_pair")("remove_id"_a = remove_id); }
+
+}  // namespace
+
+PYBIND11_MODULE(paritydesk, m) {
+  quib::set_module(m);
+  quib::import_as(m, "np", "numpy");
+  quib::import_as(m, "pd", "pandas");
+  quib::import_from(m, "copy", "deepcopy");
+  quib::import_as(m, "widgets", "ipywidgets");
+  quib::import_from(m, "itertools", "product");
+  quib::import_as(m, "plt", "matplotlib.pyplot");
+  quib::import_from(m, "sklearn.base", "is_regressor");
+  quib::import_from(m, "sklearn.preprocessing", "OrdinalEncoder");
+  quib::import_from(m, quib::link::explainer::pfi::PFI);
+  quib::import_from(m, quib::link::models::_registry::get_model_name);
+  quib::import_from(m, quib::link::diagnoser::fairness::Fairness);
+  quib::import_from(m, quib::link::diagnoser::fairness::_segment_table);
+  quib::import_from(m, quib::link::metrics::get_scoring_metric);
+  quib::import_from(m, quib::link::bucketing::Bucketing);
+  quib::import_from(m, quib::link::config::FAIRNESS_LIST);
+  quib::import_from(m, quib::link::config::REG_METRICS);
+  quib::import_from(m, quib::link::config::CLS_METRICS);
+  quib::import_from(m, quib::link::config::knobsheet::model_name_items);
+  desk::bind(m);
+  quib::import_from(m, quib::link::utils::render_validation);
+  quib::import_from(m, quib::link::workflow::insightdesk::InterpretAPI);
+  quib::import_from(m, quib::link::exceptions::QuibWarning);
+  quib::import_from(m, quib::link::exceptions::QuibInfo);
+  quib::import_from(m, quib::link::exceptions::QuibError);
+
+  py::object none = py::none();
+  auto a = [](const char *name) { return py::arg(name); };
+  quib::ClassBuilder api(m, "FairnessAPI", py::tuple(), kFairnessApiDoc);
+  api.def_init(&api_init, py::arg("pipeline") = none, py::arg("highcode_mode") = false,
+               py::arg("original_scale") = false);
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), settle);
+  api.def("set_groups", &set_groups, py::arg("group_category") = none, py::arg("reference_group") = none,
+          py::arg("protected_group") = none, py::arg("weighted") = none,
+          "Register the pairs of parallel lists (all or none; pairs already registered are kept as they are); "
+          "QuibError when no pair is registered.")
+      .def("set_favorable", &set_favorable, py::arg("favorable_class") = none, py::arg("favorable_threshold") = none,
+           "Store the favourable class and threshold; None keeps the stored value.")
+      .def("metrics", &metrics, py::arg("group_category") = none, py::arg("reference_group") = none,
+           py::arg("protected_group") = none, py::arg("metric") = "AIR", py::arg("favorable_class") = none,
+           py::arg("favorable_threshold") = none, py::arg("weighted") = none, py::arg("metric_threshold") = 0.8,
+           py::arg("figsize") = py::make_tuple(8, 6), "The fairness metric of every pair: bar chart and table.")
+      .def("segmented", &segmented, a("group_category"), a("reference_group"), a("protected_group"), a("segment_feature"),
+           a("metric"), a("favorable_class"), a("favorable_threshold"), a("segment_bins"), a("weighted"),
+           a("metric_threshold"), a("figsize"), "The fairness metric of every pair inside the segments of one feature.")
+      .def("thresholding", &thresholding, a("group_category"), a("reference_group"), a("protected_group"),
+           a("performance_metric"), a("fairness_metric"), a("favorable_class"), a("favorable_threshold"),
+           a("thresholding_bins"), a("weighted"), a("figsize"),
+           "Fairness and performance across a grid of decision thresholds; the rows of the grid point nearest to "
+           "favorable_threshold.")
+      .def("binning", &binning, a("group_category"), a("reference_group"), a("protected_group"), a("performance_metric"),
+           a("fairness_metric"), a("favorable_class"), a("favorable_threshold"), a("binning_dict"), a("weighted"),
+           a("highlight"), a("show_original"), a("figsize"),
+           "Fairness and performance of every coarser binning of the chosen features.")
+      .def("get_binning_bound", &get_binning_bound, a("feature"),
+           "The smallest and the largest value of a feature among the training rows.")
+      .def("get_feature_rebinning_config", &get_feature_rebinning_config, py::arg("performance_metric") = "ACC",
+           py::arg("fairness_metric") = "AIR", "Score name, fairness display name, performance metric and score sign.")
+      .def("set_feature_bin", &set_feature_bin, py::arg("binning_feature") = none, py::arg("binning_method") = "quantile",
+           py::arg("binning_range") = py::tuple(), "Record one feature's rebinning setting.")
+      .def("get_binning_table", &get_binning_table, "The rebinning settings as a table.")
+      .def("data_comparing", &data_comparing, py::arg("group_category") = none, py::arg("reference_group") = none,
+           py::arg("protected_group") = none, py::arg("distance_metric") = "psi", py::arg("favorable_class") = 1,
+           py::arg("favorable_threshold") = none, py::arg("weighted") = none, py::arg("figsize") = none,
+           "Draw the distance between the reference and the protected rows of every feature, beside its importance.")
+      .def("add_reference", &add_reference, a("column"), a("reference"), "Add a reference group.")
+      .def("add_protected", &add_protected, a("column"), a("protected"), "Add a protected group.")
+      .def("add_weighted_pair", &add_weighted_pair, a("reference"), a("protected"), py::arg("category") = none,
+           "Add a pair given by two weight columns.")
+      .def("remove_pair", &remove_pair, a("remove_id"), "Remove the pair at a position.")
+      .def("get_categories", [](py::object self) { return engine(self).attr("group_categories"); },
+           "The registered pairs' categories.")
+      .def("get_reference", [](py::object self) { return engine(self).attr("reference_groups"); },
+           "The registered reference groups.")
+      .def("get_protected", [](py::object self) { return engine(self).attr("protected_groups"); },
+           "The registered protected groups.")
+      .def("get_group_df", [](py::object self) { return engine(self).attr("get_group_df")(); },
+           "The table of the registered pairs.")
+      .def("get_df", [](py::object self) { return engine(self).attr("df"); }, "The fairness engine's data frame.")
+      .def("_get_segments", &get_segments, a("segment_feature"), a("segment_bins"),
+           "The segment of every row of the engine's frame along one feature.")
+      .def("_get_thresholding_grid", &get_thresholding_grid, a("thresholding_bins"), a("fairness_metric"),
+           a("scoring_func"), a("score_name"), "Fairness of every pair and performance at every threshold of the grid.")
+      .def("_plot_thresholding", &plot_thresholding, a("red_threshold"), a("fairness_metric"), a("score_name"),
+           a("figsize"), "Chart of the threshold sweep, one panel per pair.")
+      .def("_get_binning_output", &get_binning_output, a("fairness_metric"), a("performance_metric"), a("binning_dict"),
+           "Fairness of every pair and performance for every rebinning configuration.")
+      .def("_plot_binning", &plot_binning, a("fairness_metric"), a("performance_metric"), a("show_original"),
+           a("highlight"), a("figsize"), "Chart of the rebinning search, one panel per pair.")
+      .def("_data_comparing_result", &data_comparing_result, py::arg("group_category") = none,
+           py::arg("reference_group") = none, py::arg("protected_group") = none, py::arg("distance_metric") = none,
+           py::arg("favorable_class") = 1, py::arg("favorable_threshold") = none, py::arg("weighted") = none,
+           py::arg("figsize") = none, "The data comparison drawn, and an empty TestResult for the dispatcher.");
+  desk::seal(api, table, {"model_fairness", "add_reference", "add_protected", "add_weighted_pair"});
+}
