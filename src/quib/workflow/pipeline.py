@@ -37,7 +37,8 @@ class ModelPipeline:
         return self.dataset.data_init
 
     def get_removed_data(self):
-        return pd.DataFrame(columns=self.dataset.columns)
+        """Features, target and sample weights of the rows kept for the fairness analyses: all rows."""
+        return self.dataset.get_data()
 
     def get_feature_names(self):
         return list(self.dataset.feature_names)

@@ -1,0 +1,1 @@
+"""The fairness APIs: one model, several models compared, and one model on solas-ai."""
