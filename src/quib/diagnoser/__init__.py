@@ -10,6 +10,8 @@ from .._lazy import lazy_names
 _WHERE = {
     "Accuracy": "accuracy",
     "AccuracyComp": "accuracy",
+    "Fairness": "fairness",
+    "FairnessComp": "fairness",
     "FrailZone": "frailzone",
     "OverFit": "overfit",
     "OverFitComp": "overfit",
