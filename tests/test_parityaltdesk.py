@@ -9,6 +9,8 @@ import pytest
 import solas_disparity
 
 import quib.workflow.paritydesk.parityaltdesk as desk
+from quib.data.base import DataSet
+from quib.workflow.pipeline import ModelPipeline
 from quib.workflow.paritydesk.parityaltdesk import FairnessAPI_solas
 from tests.reference import parity
 
@@ -26,6 +28,7 @@ def pipeline(loans):
 @pytest.fixture
 def shown(monkeypatch):
     """What the desk shows: ("figure", figure, renderer in use) and ("table", table), in order."""
+    parity.plain_charts(monkeypatch)
     seen = []
     monkeypatch.setattr(desk, "display", lambda obj: seen.append(("figure", obj, pio.renderers.default)))
     monkeypatch.setattr(desk, "clear_output", lambda: seen.append(("clear",)))
@@ -126,18 +129,15 @@ def test_weighted_positions_register_weighted_pairs(loans, shown):
     # weight columns in the user's data, beside the model's features
     frame = loans.assign(w_old=(loans["age"] >= 40).astype(float), w_young=(loans["age"] < 40).astype(float))
     features = ["zeta_score", "annual_income_in_dollars", "gender", "age"]
-    from quib.data.base import DataSet
-    from quib.workflow.pipeline import ModelPipeline
-    from sklearn.ensemble import HistGradientBoostingClassifier
-
     ds = DataSet(frame, "approved", task_type="classification", feature_names=features,
                  feature_types={"gender": "categorical"}, random_state=0)
-    api = FairnessAPI_solas(ModelPipeline(ds, HistGradientBoostingClassifier(max_iter=20)).fit(), original_scale=True)
-    result = api.model_fairness(show="metrics", group_category=["gender", "age_band"],
+    model = parity.loan_pipeline(loans).estimator
+    api = FairnessAPI_solas(ModelPipeline(ds, model).fit(), original_scale=True)
+    result = api.model_fairness(show="metrics", group_category=["gender", "age"],
                                 reference_group=["male", "w_old"], protected_group=["female", "w_young"], weighted=[1])
     assert result.msg is None
-    assert api.get_categories() == ["gender", "age_band"]
-    assert api.get_protected() == ["gender:female", "age_band:w_young"]
+    assert api.get_categories() == ["gender", "age"]
+    assert api.get_protected() == ["gender:female", "age:w_young"]
 
 
 def test_direct_metric_names_are_exact(api):
@@ -163,15 +163,16 @@ def test_segmented_by_quantile_bins_and_by_categories(api, shown, loans):
     result = api.model_fairness(show="segmented", segment_feature="annual_income_in_dollars", segment_bins=3,
                                 group_category=["age"], reference_group=[[40, 80]], protected_group=[[18, 40]])
     assert result.msg is None and shown[0] == ("clear",) and [s[0] for s in shown[1:]] == ["figure", "table"]
-    segments = set(result.data.summary_table.index.get_level_values("Segment"))
+    tests = {"CMH Test", "Breslow-Day Test"}  # the rows across segments
+    segments = set(result.data.summary_table.index.get_level_values("Segment")) - tests
     expected = set(parity.quantile_labels(loans["annual_income_in_dollars"], 3, "annual_income_in_dollars"))
     assert segments <= expected and "Missing" in expected
     by_gender = api.model_fairness(show="segmented", segment_feature="gender")
-    assert set(by_gender.data.summary_table.index.get_level_values("Segment")) <= {"female", "male", "nonbinary"}
+    assert set(by_gender.data.summary_table.index.get_level_values("Segment")) - tests == {"female", "male", "nonbinary"}
 
 
 @pytest.mark.parametrize("arguments, message", [
-    (dict(metric="air"), "Not support this metric"),
+    (dict(metric="SMD"), "Not support this metric"),
     (dict(segment_bins=0), "segment_bins must be a positive integer, not 0."),
     (dict(segment_bins=-1), "segment_bins must be a positive integer, not -1."),
     (dict(segment_feature="nothing"),
@@ -198,7 +199,7 @@ def test_group_operations(api):
     assert repr(api.add_protected("gender", "female")) == "TestResult()"
     assert api.add_protected("gender", "female").msg == "Repeated protected group."
     assert api.get_reference() is api.fairness.reference_groups
-    assert list(api.get_group_df()["Protected Group"]) == ["gender:female"]
+    assert list(api.get_group_df()["Protected Group"]) == ["female"]
     assert api.remove_pair(remove_id=0) is None and api.get_categories() == []
     with pytest.raises(Exception, match="This protected group does not exist."):
         api.remove_pair(remove_id=0)

@@ -19,7 +19,7 @@ def loans():
 def models(loans):
     deep = parity.loan_pipeline(loans, name="deep")
     # the same rows in a dataset of its own: equal data is the same data
-    shallow = parity.loan_pipeline(loans, name="shallow", max_depth=2)
+    shallow = parity.loan_pipeline(loans, name="shallow", strength=0.001)
     return {"shallow": shallow, "deep": deep}
 
 
@@ -27,7 +27,7 @@ def models(loans):
 def regressors():
     frame = parity.loan_frame(target="limit")
     deep = parity.loan_pipeline(frame, target="limit")
-    return {"deep": deep, "stump": ModelPipeline(deep.dataset, type(deep.estimator)(max_depth=1, max_iter=20)).fit()}
+    return {"deep": deep, "shallow": parity.loan_pipeline(frame, target="limit", strength=0.001)}
 
 
 @pytest.fixture

@@ -25,17 +25,20 @@ def loan_frame(n=600, seed=3, target="approved"):
     return frame
 
 
-def loan_pipeline(frame, target="approved", name="boosted", max_depth=None):
-    from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor
+def loan_pipeline(frame, target="approved", name="linear", strength=1.0):
+    """A linear model behind a median imputer and a scaler (the income has missing values)."""
+    from sklearn.impute import SimpleImputer
+    from sklearn.linear_model import LogisticRegression, Ridge
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import StandardScaler
 
     from quib.data.base import DataSet
     from quib.workflow.pipeline import ModelPipeline
 
     task = "classification" if target == "approved" else "regression"
-    model = (HistGradientBoostingClassifier if task == "classification" else HistGradientBoostingRegressor)(
-        max_iter=40, max_depth=max_depth, random_state=0)
+    last = LogisticRegression(C=strength, max_iter=1000) if task == "classification" else Ridge(alpha=1 / strength)
     ds = DataSet(frame, target, task_type=task, feature_types={"gender": "categorical"}, random_state=0)
-    return ModelPipeline(ds, model, name=name).fit()
+    return ModelPipeline(ds, make_pipeline(SimpleImputer(strategy="median"), StandardScaler(), last), name=name).fit()
 
 
 def adverse_impact_ratio(favorable, reference, protected):
@@ -59,3 +62,12 @@ def quantile_labels(values, bins, name):
         inside = (values >= bounds[i]) & ((values <= bounds[i + 1]) if last else (values < bounds[i + 1]))
         labels[inside] = "%s<=%s%s%s" % (text[i], name, "<=" if last else "<", text[i + 1])
     return list(labels)
+
+
+def plain_charts(monkeypatch):
+    """solas-ai lays its charts out in a headless browser, seconds per chart: tests that do not look
+    at the chart's contents get an empty plotly figure from plot() instead."""
+    import plotly.graph_objects as go
+    from solas_disparity.types import Disparity
+
+    monkeypatch.setattr(Disparity, "plot", property(lambda self: go.Figure, lambda self, value: None))

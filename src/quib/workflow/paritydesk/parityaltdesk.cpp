@@ -250,7 +250,7 @@ py::object group_columns(py::handle self) { return py::list(self.attr("pipeline"
 // The model's features and the target.
 py::object segment_features(py::handle self) {
   py::object dataset = self.attr("pipeline").attr("dataset");
-  py::list out(dataset.attr("feature_names"));
+  py::list out = quib::builtins("list")(dataset.attr("feature_names"));
   out.append(dataset.attr("target_name"));
   return out;
 }

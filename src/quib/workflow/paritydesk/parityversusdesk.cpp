@@ -209,9 +209,9 @@ py::object metrics(py::object self, py::object group_category, py::object refere
 // The registered pairs of the first model, part of the segmented cache key: a request repeated
 // after the pairs changed is computed again.
 py::tuple registered_pairs(py::handle self) {
-  py::object r = first_registry(self);
-  return py::make_tuple(py::list(r.attr("group_categories")), py::list(r.attr("reference_groups")),
-                        py::list(r.attr("protected_groups")));
+  py::object r = first_registry(self), copy = quib::builtins("tuple");  // copies, not the live lists
+  return py::make_tuple(copy(r.attr("group_categories")), copy(r.attr("reference_groups")),
+                        copy(r.attr("protected_groups")));
 }
 
 py::object segmented(py::object self, py::object group_category, py::object reference_group,
