@@ -13,11 +13,10 @@
 #include <quib/desk.hpp>
 #include <quib/diagnoser/fairness.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/grouppairs.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/utils.hpp>
-
-#include "grouppairs.hpp"
 
 #include <string>
 

@@ -8,7 +8,7 @@
 // error; and one request changes every registry or none: a refusal by any registry puts every
 // registry back as it was before the request.
 //
-// Layer: a part of the fairness desks (quib.workflow.paritydesk.*).
+// Layer: a kit of the fairness desks; it raises the desk module's own QuibError.
 #pragma once
 
 #include <quib/py.hpp>
