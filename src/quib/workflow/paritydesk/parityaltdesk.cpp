@@ -13,7 +13,7 @@
 #include <quib/desk.hpp>
 #include <quib/diagnoser/external/fairness_solas.hpp>
 #include <quib/exceptions.hpp>
-#include <quib/grouppairs.hpp>
+#include <quib/paritykit.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/utils.hpp>
@@ -106,58 +106,22 @@ void api_init(py::object self, py::object pipeline, py::object highcode_mode, py
   self.attr("fairness") = engine;
 }
 
-// ---------------------------------------------------------------- favourable setting
-
-// Keeps each value given; a None keeps the stored one.
-void set_favorable(py::object self, py::object favorable_class, py::object favorable_threshold) {
-  if (!favorable_class.is_none()) self.attr("favorable_class") = favorable_class;
-  if (!favorable_threshold.is_none()) self.attr("favorable_threshold") = favorable_threshold;
-}
-
-// The request's favourable class and threshold, or the stored ones where the request has none.
-std::pair<py::object, py::object> favorable(py::handle self, py::object favorable_class, py::object threshold) {
-  if (favorable_class.is_none()) favorable_class = self.attr("favorable_class");
-  if (favorable_class.is_none()) favorable_class = py::int_(1);
-  if (threshold.is_none()) threshold = self.attr("favorable_threshold");
-  return {favorable_class, threshold};
-}
-
 // ---------------------------------------------------------------- groups
 
 py::object engine_of(py::handle self) { return self.attr("fairness"); }
+
+// The one registry the group operations edit: the engine's.
+py::list registries(py::handle self) { return desk::listed(engine_of(self)); }
 
 // Registers the request's pairs on the engine, skipping those already registered; a refusal
 // leaves the registry as it was.
 void register_request(py::handle self, py::object category, py::object reference, py::object protected_,
                       py::object weighted) {
   if (!pairs::pairs_given(category, reference, protected_, weighted)) return;
-  pairs::register_pairs(self, desk::listed(engine_of(self)), category, reference, protected_, weighted);
+  pairs::register_pairs(self, registries(self), category, reference, protected_, weighted);
 }
 
 bool no_group(py::handle self) { return py::len(engine_of(self).attr("reference_groups")) == 0; }
-
-py::object add_reference(py::object self, py::object column, py::object reference) {
-  engine_of(self).attr("add_reference")("column"_a = column, "reference"_a = reference);
-  return G("TestResult")();
-}
-
-py::object add_protected(py::object self, py::object column, py::object protected_) {
-  engine_of(self).attr("add_protected")("column"_a = column, "protected"_a = protected_);
-  return G("TestResult")();
-}
-
-py::object add_weighted_pair(py::object self, py::object reference, py::object protected_, py::object category) {
-  engine_of(self).attr("add_weighted_pair")(reference, protected_, category);
-  return G("TestResult")();
-}
-
-void remove_pair(py::object self, py::object remove_id) { engine_of(self).attr("remove_pair")("remove_id"_a = remove_id); }
-
-py::object get_categories(py::object self) { return engine_of(self).attr("group_categories"); }
-py::object get_reference(py::object self) { return engine_of(self).attr("reference_groups"); }
-py::object get_protected(py::object self) { return engine_of(self).attr("protected_groups"); }
-py::object get_group_df(py::object self) { return engine_of(self).attr("get_group_df")(); }
-py::object get_df(py::object self) { return engine_of(self).attr("df"); }
 
 // ---------------------------------------------------------------- showing a result
 
@@ -197,7 +161,7 @@ py::object metrics_cal(py::object self, py::object group_category, py::object re
   if (!test) quib::args::check(quib::args::one_of(names), metric, "metric", true);
   register_request(self, group_category, reference_group, protected_group, weighted);
   if (no_group(self)) return G("TestResult")("msg"_a = kNoGroup);
-  auto [fav_class, fav_threshold] = favorable(self, favorable_class, favorable_threshold);
+  auto [fav_class, fav_threshold] = pairs::favorable(self, favorable_class, favorable_threshold);
   py::object run = engine_of(self).attr(test->test);
   py::object output;
   if (test->takes == Takes::Ratio) {
@@ -231,7 +195,7 @@ py::object segmented(py::object self, py::object group_category, py::object refe
   py::object segments = segments_of(self, segment_feature, segment_bins);
   register_request(self, group_category, reference_group, protected_group, weighted);
   if (no_group(self)) quib::raise("QuibError", kNoGroup);
-  auto [fav_class, fav_threshold] = favorable(self, favorable_class, favorable_threshold);
+  auto [fav_class, fav_threshold] = pairs::favorable(self, favorable_class, favorable_threshold);
   py::object output = engine_of(self).attr("segmented_adverse_impact_ratio")(
       "segments"_a = segments, "threshold"_a = metric_threshold, "target_threshold"_a = fav_threshold,
       "target_favorable"_a = fav_class);
@@ -244,47 +208,23 @@ py::object segmented(py::object self, py::object group_category, py::object refe
 
 py::object metric_names(py::handle self) { return self.attr("metrics_list"); }
 
-py::object group_columns(py::handle self) { return py::list(self.attr("pipeline").attr("dataset").attr("columns")); }
+py::object dataset_of(py::handle self) { return self.attr("pipeline").attr("dataset"); }
 
 // The model's features and the target.
 py::object segment_features(py::handle self) {
-  py::object dataset = self.attr("pipeline").attr("dataset");
+  py::object dataset = dataset_of(self);
   py::list out = quib::builtins("list")(dataset.attr("feature_names"));
   out.append(dataset.attr("target_name"));
   return out;
 }
 
-py::object performance_metrics(py::handle self) {
-  bool regression = quib::str_eq(self.attr("pipeline").attr("dataset").attr("task_type"), "regression");
-  return py::list(G(regression ? "REG_METRICS" : "CLS_METRICS"));
-}
-
-void settle(py::handle self, py::dict &request, const desk::Table &table) {
-  table.validate(self, request);
-  pairs::pairs_given(request["group_category"], request["reference_group"], request["protected_group"],
-                     request["weighted"]);
-}
-
 std::shared_ptr<desk::Table> dispatcher() {
-  namespace args = quib::args;
   auto t = std::make_shared<desk::Table>(
       "model_fairness", "",
       "Validate a request, register the pairs it names and return the TestResult of the view of its show key: "
       "solas-ai's result as data, its chart and summary table shown.");
-  t->show_keys([](py::handle) -> py::object { return desk::listed("metrics", "segmented"); })
-      .takes("metric", py::str("AIR")).kind(args::one_of, metric_names)
-      .takes("favorable_class", py::int_(1)).kind(args::one_of(desk::listed(0, 1)))
-      .takes("segment_feature", py::none()).kind_in({"segmented"}, args::one_of, segment_features, true)
-      .takes("group_category", py::none()).kind(args::names, group_columns)
-      .takes("reference_group", py::none())
-      .takes("protected_group", py::none())
-      .takes("favorable_threshold", py::float_(0.5)).kind(args::finite_real())
-      .takes("metric_threshold", py::float_(0.8)).kind(args::finite_real())
-      .takes("segment_bins", py::int_(5)).kind(args::positive_int())
-      .takes("performance_metric", py::none()).kind(args::one_of, performance_metrics)
-      .takes("weighted", py::none())
-      .common("original_scale")
-      .common("figsize");
+  t->show_keys([](py::handle) -> py::object { return desk::listed("metrics", "segmented"); });
+  pairs::declare_request(*t, metric_names, segment_features, dataset_of, py::make_tuple(8, 6));
   t->show_as("metrics", "metrics_cal").show("segmented");
   return t;
 }
@@ -311,7 +251,7 @@ PYBIND11_MODULE(parityaltdesk, m) {
   api.attr("required", py::str("solas-ai"));
   api.def_init(&api_init, py::arg("pipeline") = none, py::arg("highcode_mode") = false,
                py::arg("original_scale") = false);
-  desk::Table &table = desk::def_dispatcher(api, dispatcher(), settle);
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), pairs::settle);
   api.def("metrics_cal", &metrics_cal, py::arg("group_category"), py::arg("reference_group"),
           py::arg("protected_group"), py::arg("metric"), py::arg("favorable_class"), py::arg("favorable_threshold"),
           py::arg("metric_threshold"), py::arg("weighted"),
@@ -321,19 +261,7 @@ PYBIND11_MODULE(parityaltdesk, m) {
            py::arg("protected_group"), py::arg("segment_feature"), py::arg("metric"), py::arg("favorable_class"),
            py::arg("favorable_threshold"), py::arg("metric_threshold"), py::arg("segment_bins"), py::arg("weighted"),
            "Register the pairs given and show solas-ai's adverse impact ratio within and across the segments of one "
-           "feature (its categories, or quantile bins of a numerical one).")
-      .def("set_favorable", &set_favorable, py::arg("favorable_class") = none, py::arg("favorable_threshold") = none,
-           "Store the favourable class and threshold used where a request gives none.")
-      .def("add_reference", &add_reference, py::arg("column"), py::arg("reference"), "Add a reference group.")
-      .def("add_protected", &add_protected, py::arg("column"), py::arg("protected"),
-           "Add a protected group against the column's reference group.")
-      .def("add_weighted_pair", &add_weighted_pair, py::arg("reference"), py::arg("protected"),
-           py::arg("category") = none, "Add a pair given by two weight columns.")
-      .def("remove_pair", &remove_pair, py::arg("remove_id"), "Remove the pair at a position of the pair table.")
-      .def("get_categories", &get_categories, "The category of every registered pair.")
-      .def("get_reference", &get_reference, "The reference group of every registered pair.")
-      .def("get_protected", &get_protected, "The protected group of every registered pair.")
-      .def("get_group_df", &get_group_df, "The table of the registered pairs.")
-      .def("get_df", &get_df, "The engine's frame of the rows, predictions and group columns.");
+           "feature (its categories, or quantile bins of a numerical one).");
+  pairs::def_group_operations(api, registries);
   desk::seal(api, table, {"model_fairness", "add_reference", "add_protected", "add_weighted_pair"});
 }

@@ -13,7 +13,7 @@
 #include <quib/desk.hpp>
 #include <quib/diagnoser/fairness.hpp>
 #include <quib/exceptions.hpp>
-#include <quib/grouppairs.hpp>
+#include <quib/paritykit.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/utils.hpp>
@@ -124,44 +124,6 @@ py::list registries(py::handle self) {
 
 py::object first_registry(py::handle self) { return registries(self)[0]; }
 
-py::object add_reference(py::object self, py::object column, py::object reference) {
-  pairs::on_every(registries(self), [&](py::handle r) { r.attr("add_reference")("column"_a = column, "reference"_a = reference); });
-  return G("TestResult")();
-}
-
-py::object add_protected(py::object self, py::object column, py::object protected_) {
-  pairs::on_every(registries(self), [&](py::handle r) { r.attr("add_protected")("column"_a = column, "protected"_a = protected_); });
-  return G("TestResult")();
-}
-
-py::object add_weighted_pair(py::object self, py::object reference, py::object protected_, py::object category) {
-  pairs::on_every(registries(self), [&](py::handle r) { r.attr("add_weighted_pair")(reference, protected_, category); });
-  return G("TestResult")();
-}
-
-void remove_pair(py::object self, py::object remove_id) {
-  pairs::on_every(registries(self), [&](py::handle r) { r.attr("remove_pair")("remove_id"_a = remove_id); });
-}
-
-py::object get_categories(py::object self) { return first_registry(self).attr("group_categories"); }
-py::object get_reference(py::object self) { return first_registry(self).attr("reference_groups"); }
-py::object get_protected(py::object self) { return first_registry(self).attr("protected_groups"); }
-py::object get_group_df(py::object self) { return first_registry(self).attr("get_group_df")(); }
-py::object get_df(py::object self) { return first_registry(self).attr("df"); }
-
-// Keeps each value given; a None keeps the stored one. The views use them where a request has none.
-void set_favorable(py::object self, py::object favorable_class, py::object favorable_threshold) {
-  if (!favorable_class.is_none()) self.attr("favorable_class") = favorable_class;
-  if (!favorable_threshold.is_none()) self.attr("favorable_threshold") = favorable_threshold;
-}
-
-std::pair<py::object, py::object> favorable(py::handle self, py::object favorable_class, py::object threshold) {
-  if (favorable_class.is_none()) favorable_class = self.attr("favorable_class");
-  if (favorable_class.is_none()) favorable_class = py::int_(1);
-  if (threshold.is_none()) threshold = self.attr("favorable_threshold");
-  return {favorable_class, threshold};
-}
-
 // ---------------------------------------------------------------- views
 
 // The engine's key of a metric's display name.
@@ -193,7 +155,7 @@ py::object metrics(py::object self, py::object group_category, py::object refere
                    py::object metric_threshold, py::object figsize) {
   py::object key = engine_metric(self, metric);
   register_request(self, group_category, reference_group, protected_group, weighted);
-  auto [fav_class, fav_threshold] = favorable(self, favorable_class, favorable_threshold);
+  auto [fav_class, fav_threshold] = pairs::favorable(self, favorable_class, favorable_threshold);
   py::object engine = self.attr("fairness_compare");
   py::object output = engine.attr("metrics")("metric"_a = key, "favorable_class"_a = fav_class,
                                              "favorable_threshold"_a = fav_threshold);
@@ -220,7 +182,7 @@ py::object segmented(py::object self, py::object group_category, py::object refe
   py::object key = engine_metric(self, metric);
   register_request(self, group_category, reference_group, protected_group, weighted);
   if (py::len(first_registry(self).attr("reference_groups")) == 0) quib::raise("QuibError", kNoGroup);
-  auto [fav_class, fav_threshold] = favorable(self, favorable_class, favorable_threshold);
+  auto [fav_class, fav_threshold] = pairs::favorable(self, favorable_class, favorable_threshold);
   py::object engine = self.attr("fairness_compare");
   py::dict params = desk::params_of({{"estimator", self.attr("estimator")},
                                      {"group_category", group_category},
@@ -247,39 +209,18 @@ py::object segmented(py::object self, py::object group_category, py::object refe
 
 // ---------------------------------------------------------------- dispatcher
 
-py::object columns(py::handle self) { return py::list(self.attr("single_pipeline").attr("dataset").attr("columns")); }
+py::object dataset_of(py::handle self) { return self.attr("single_pipeline").attr("dataset"); }
 
-py::object performance_metrics(py::handle self) {
-  bool regression = quib::str_eq(self.attr("single_pipeline").attr("dataset").attr("task_type"), "regression");
-  return py::list(G(regression ? "REG_METRICS" : "CLS_METRICS"));
-}
-
-void settle(py::handle self, py::dict &request, const desk::Table &table) {
-  table.validate(self, request);
-  pairs::pairs_given(request["group_category"], request["reference_group"], request["protected_group"],
-                     request["weighted"]);
-}
+py::object columns(py::handle self) { return quib::builtins("list")(dataset_of(self).attr("columns")); }
 
 std::shared_ptr<desk::Table> dispatcher() {
-  namespace args = quib::args;
   auto t = std::make_shared<desk::Table>(
       "compare_fairness", "FAIRNESS_COMPARE_LIST",
       "Validate a request, register the pairs it names on every model and return the TestResult of the view of its "
       "show key: the chart and the table of the metric of every model.");
-  t->features(columns)
-      .takes("metric", py::str("AIR")).kind(args::one_of(desk::listed("AIR", "SMD", "Precision", "Recall")))
-      .takes("favorable_class", py::int_(1)).kind(args::one_of(desk::listed(0, 1)))
-      .takes("segment_feature", py::none()).kind_in({"segmented"}, args::one_of, columns, true)
-      .takes("group_category", py::none()).kind(args::names, columns)
-      .takes("reference_group", py::none())
-      .takes("protected_group", py::none())
-      .takes("favorable_threshold", py::float_(0.5)).kind(args::finite_real())
-      .takes("metric_threshold", py::float_(0.8)).kind(args::finite_real())
-      .takes("segment_bins", py::int_(5)).kind(args::positive_int())
-      .takes("performance_metric", py::none()).kind(args::one_of, performance_metrics)
-      .takes("weighted", py::none())
-      .common("original_scale")
-      .takes("figsize", py::none()).kind(args::size());
+  t->features(columns);
+  pairs::declare_request(*t, [](py::handle) -> py::object { return desk::listed("AIR", "SMD", "Precision", "Recall"); },
+                         columns, dataset_of, py::none());
   t->show("metrics").show("segmented");
   return t;
 }
@@ -304,7 +245,7 @@ PYBIND11_MODULE(parityversusdesk, m) {
   quib::ClassBuilder api(m, "FairnessCompareAPI", py::tuple(), kCompareDoc);
   api.def_init(&compare_init, py::arg("pipelines") = none, py::arg("highcode_mode") = false,
                py::arg("original_scale") = false);
-  desk::Table &table = desk::def_dispatcher(api, dispatcher(), settle);
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), pairs::settle);
   api.def("metrics", &metrics, py::arg("group_category"), py::arg("reference_group"), py::arg("protected_group"),
           py::arg("metric"), py::arg("favorable_class"), py::arg("favorable_threshold"), py::arg("weighted"),
           py::arg("metric_threshold"), py::arg("figsize"),
@@ -314,20 +255,7 @@ PYBIND11_MODULE(parityversusdesk, m) {
            py::arg("favorable_threshold"), py::arg("segment_bins"), py::arg("weighted"), py::arg("metric_threshold"),
            py::arg("figsize"),
            "Register the pairs given on every model; the metric of every pair per model within the segments of one "
-           "feature, chart and table. The engine's result is kept until the request or the pairs change.")
-      .def("set_favorable", &set_favorable, py::arg("favorable_class") = none, py::arg("favorable_threshold") = none,
-           "Store the favourable class and threshold used where a request gives none.")
-      .def("add_reference", &add_reference, py::arg("column"), py::arg("reference"),
-           "Add a reference group to every model.")
-      .def("add_protected", &add_protected, py::arg("column"), py::arg("protected"),
-           "Add a protected group to every model, against the column's reference group.")
-      .def("add_weighted_pair", &add_weighted_pair, py::arg("reference"), py::arg("protected"),
-           py::arg("category") = none, "Add a pair given by two weight columns to every model.")
-      .def("remove_pair", &remove_pair, py::arg("remove_id"), "Remove the pair at a position from every model.")
-      .def("get_categories", &get_categories, "The category of every registered pair.")
-      .def("get_reference", &get_reference, "The reference group of every registered pair.")
-      .def("get_protected", &get_protected, "The protected group of every registered pair.")
-      .def("get_group_df", &get_group_df, "The table of the registered pairs.")
-      .def("get_df", &get_df, "The first model's frame of the rows, predictions and group columns.");
+           "feature, chart and table. The engine's result is kept until the request or the pairs change.");
+  pairs::def_group_operations(api, registries);
   desk::seal(api, table, {"compare_fairness", "add_reference", "add_protected", "add_weighted_pair"});
 }

@@ -1,5 +1,6 @@
-// The group pairs a fairness request names, as the fairness desks over several registries (the
-// comparison of several models) or over an outside engine register them.
+// The fairness desk kit: what the fairness desks over several models' registries (the comparison)
+// and over an outside engine's registry do the same way: the arguments of their dispatcher, the
+// registration of the group pairs a request names, the group operations and the favourable setting.
 //
 // A request names its pairs by three parallel lists, group_category, reference_group and
 // protected_group (entry k: a column, its reference group, its protected group), and the positions
@@ -8,10 +9,14 @@
 // error; and one request changes every registry or none: a refusal by any registry puts every
 // registry back as it was before the request.
 //
-// Layer: a kit of the fairness desks; it raises the desk module's own QuibError.
+// Layer: a kit beside the desk kit. It reads the desk module's QuibError, TestResult, REG_METRICS and
+// CLS_METRICS, which every fairness desk binds.
 #pragma once
 
+#include <quib/args.hpp>
+#include <quib/desk.hpp>
 #include <quib/py.hpp>
+#include <quib/pyclass.hpp>
 
 #include <string>
 #include <vector>
@@ -168,6 +173,116 @@ inline void register_pairs(py::handle owner, py::handle registries, py::handle c
     }
   });
   for (py::handle entry : learned) record.append(entry);
+}
+
+// ---------------------------------------------------------------- the dispatcher
+
+// Where a desk's request reads its data set: the pipeline's, or the first model's.
+using DatasetOf = py::object (*)(py::handle self);
+
+// The arguments of a fairness dispatcher after show, in its signature's order, with their kinds:
+// the metric among `metrics`, the segment feature among `segment_features` (required for
+// "segmented"), the group columns among the data set's columns, the performance metric among the
+// task's. The group lists and `weighted` are checked together by settle().
+inline desk::Table &declare_request(desk::Table &t, desk::Members metrics, desk::Members segment_features,
+                                    DatasetOf dataset, py::object figsize) {
+  namespace args = quib::args;
+  desk::Members columns = [dataset](py::handle self) -> py::object {
+    return builtins("list")(dataset(self).attr("columns"));
+  };
+  desk::Members performance = [dataset](py::handle self) -> py::object {
+    bool regression = str_eq(dataset(self).attr("task_type"), "regression");
+    return builtins("list")(G(regression ? "REG_METRICS" : "CLS_METRICS"));
+  };
+  return t.takes("metric", py::str("AIR")).kind(args::one_of, std::move(metrics))
+      .takes("favorable_class", py::int_(1)).kind(args::one_of(desk::listed(0, 1)))
+      .takes("segment_feature", py::none()).kind_in({"segmented"}, args::one_of, std::move(segment_features), true)
+      .takes("group_category", py::none()).kind(args::names, columns)
+      .takes("reference_group", py::none())
+      .takes("protected_group", py::none())
+      .takes("favorable_threshold", py::float_(0.5)).kind(args::finite_real())
+      .takes("metric_threshold", py::float_(0.8)).kind(args::finite_real())
+      .takes("segment_bins", py::int_(5)).kind(args::positive_int())
+      .takes("performance_metric", py::none()).kind(args::one_of, performance)
+      .takes("weighted", py::none())
+      .common("original_scale")
+      .takes("figsize", std::move(figsize)).kind(args::size());
+}
+
+// The checks of the table, then the group lists together.
+inline void settle(py::handle self, py::dict &request, const desk::Table &table) {
+  table.validate(self, request);
+  pairs_given(request["group_category"], request["reference_group"], request["protected_group"], request["weighted"]);
+}
+
+// ---------------------------------------------------------------- favourable setting
+
+// Keeps each value given; a None keeps the stored one (self.favorable_class, self.favorable_threshold).
+inline void set_favorable(py::object self, py::object favorable_class, py::object favorable_threshold) {
+  if (!favorable_class.is_none()) self.attr("favorable_class") = favorable_class;
+  if (!favorable_threshold.is_none()) self.attr("favorable_threshold") = favorable_threshold;
+}
+
+// The request's favourable class and threshold, or the stored ones where the request has none
+// (class 1 when none was ever given).
+inline std::pair<py::object, py::object> favorable(py::handle self, py::object favorable_class, py::object threshold) {
+  if (favorable_class.is_none()) favorable_class = self.attr("favorable_class");
+  if (favorable_class.is_none()) favorable_class = py::int_(1);
+  if (threshold.is_none()) threshold = self.attr("favorable_threshold");
+  return {favorable_class, threshold};
+}
+
+// ---------------------------------------------------------------- group operations
+
+// The registries a desk edits: every model's, in the models' order (the getters read the first).
+using RegistriesOf = py::list (*)(py::handle self);
+
+// Binds set_favorable and the group operations: the three adding edits (wrapped by seal() with
+// safe_execute, returning an empty TestResult), remove_pair, and the getters of the first registry.
+// Every edit goes to every registry, or to none when one refuses it.
+inline void def_group_operations(ClassBuilder &api, RegistriesOf registries) {
+  py::object none = py::none();
+  auto first = [registries](py::handle self) { return py::object(registries(self)[0]); };
+  api.def("set_favorable", &set_favorable, py::arg("favorable_class") = none, py::arg("favorable_threshold") = none,
+          "Store the favourable class and threshold used where a request gives none.")
+      .def("add_reference",
+           [registries](py::object self, py::object column, py::object reference) {
+             on_every(registries(self), [&](py::handle r) {
+               r.attr("add_reference")("column"_a = column, "reference"_a = reference);
+             });
+             return G("TestResult")();
+           },
+           py::arg("column"), py::arg("reference"), "Add a reference group.")
+      .def("add_protected",
+           [registries](py::object self, py::object column, py::object protected_) {
+             on_every(registries(self), [&](py::handle r) {
+               r.attr("add_protected")("column"_a = column, "protected"_a = protected_);
+             });
+             return G("TestResult")();
+           },
+           py::arg("column"), py::arg("protected"), "Add a protected group against the column's reference group.")
+      .def("add_weighted_pair",
+           [registries](py::object self, py::object reference, py::object protected_, py::object category) {
+             on_every(registries(self), [&](py::handle r) { r.attr("add_weighted_pair")(reference, protected_, category); });
+             return G("TestResult")();
+           },
+           py::arg("reference"), py::arg("protected"), py::arg("category") = none,
+           "Add a pair given by two weight columns.")
+      .def("remove_pair",
+           [registries](py::object self, py::object remove_id) {
+             on_every(registries(self), [&](py::handle r) { r.attr("remove_pair")("remove_id"_a = remove_id); });
+           },
+           py::arg("remove_id"), "Remove the pair at a position of the pair table.")
+      .def("get_categories", [first](py::object self) { return first(self).attr("group_categories"); },
+           "The category of every registered pair.")
+      .def("get_reference", [first](py::object self) { return first(self).attr("reference_groups"); },
+           "The reference group of every registered pair.")
+      .def("get_protected", [first](py::object self) { return first(self).attr("protected_groups"); },
+           "The protected group of every registered pair.")
+      .def("get_group_df", [first](py::object self) { return first(self).attr("get_group_df")(); },
+           "The table of the registered pairs.")
+      .def("get_df", [first](py::object self) { return first(self).attr("df"); },
+           "The frame of the rows, the predictions and the group columns (the first model's).");
 }
 
 }  // namespace quib::paritydesk
