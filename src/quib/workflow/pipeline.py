@@ -1,7 +1,6 @@
 """A pipeline pairs one dataset with one estimator; the analysis APIs are built on it."""
 
 import numpy as np
-import pandas as pd
 
 from ..exceptions import QuibError
 
@@ -37,7 +36,8 @@ class ModelPipeline:
         return self.dataset.data_init
 
     def get_removed_data(self):
-        """Features, target and sample weights of the rows kept for the fairness analyses: all rows."""
+        """Features, target and sample weights of the rows an analysis of the whole dataset uses:
+        every row of the dataset's table, in its order."""
         return self.dataset.get_data()
 
     def get_feature_names(self):

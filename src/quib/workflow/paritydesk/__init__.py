@@ -1,1 +1,2 @@
-"""The fairness APIs: one model, several models compared, and one model on solas-ai."""
+"""The fairness APIs: one model (paritydesk), several models (parityversusdesk) and the external
+disparity engine (parityaltdesk)."""
