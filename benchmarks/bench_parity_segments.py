@@ -4,8 +4,8 @@ with a loop over the bins.
 Both sides label every row of an income column (lognormal, 2% missing) with its quantile bin:
 lower-value quantiles at i / bins, rows with lower <= value < upper taking bin i (the last bin
 closed), missing values "Missing". The loop (tests/reference/parity.py, quantile_labels) is what
-a user writes: one boolean mask and one assignment per bin. quib sorts once and places every row
-with one binary search. Both must give the same label on every row.
+a user writes: one boolean mask and one assignment per bin. quib orders only the bounds' places
+and places every row with one binary search. Both must give the same label on every row.
 
     python benchmarks/run.py parity_segments [--quick]
 """

@@ -65,22 +65,24 @@ def quantile_segments(values, bins, feature_name):
     values = pd.Series(values).reset_index(drop=True)
     bins = checks.positive_int(bins, "segment_bins")
     present = values.notna().to_numpy()
-    known = values[present].to_numpy()
+    known = values.to_numpy()[present]
     if known.size == 0:
         raise QuibError(NOTHING_TO_BIN.format(feature_name))
     if bins > known.size:
         raise QuibError(BINS_OVER_ROWS.format(feature_name, known.size, bins))
-    ordered = np.sort(known)
-    last = ordered.size - 1
+    last = known.size - 1
     step = 1 / bins
-    bounds = [ordered[int(np.floor(i * step * last))] for i in range(bins)] + [ordered[last]]
+    at = [int(np.floor(i * step * last)) for i in range(bins)] + [last]
+    # Only the bounds' places are ordered (a partial sort), not the whole column.
+    placed = np.partition(known, sorted(set(at)))
+    bounds = [placed[k] for k in at]
     texts = [str(np.round(b, 2)) for b in bounds]
     names = ["%s<=%s<%s" % (texts[i], feature_name, texts[i + 1]) for i in range(bins - 1)]
     names.append("%s<=%s<=%s" % (texts[bins - 1], feature_name, texts[bins]))
     # Bins are contiguous: a value belongs to the last bin whose lower bound it reaches.
-    position = np.searchsorted(np.asarray(bounds[:bins]), known, side="right") - 1
-    labels = np.full(values.size, MISSING_LABEL, dtype=object)
-    labels[present] = np.asarray(names, dtype=object)[position]
+    codes = np.full(values.size, bins, dtype=np.intp)  # the last label: "Missing"
+    codes[present] = np.searchsorted(np.asarray(bounds[:bins]), known, side="right") - 1
+    labels = np.asarray(names + [MISSING_LABEL], dtype=object).take(codes)
     return pd.Series(labels, name="Segment")
 
 
