@@ -9,7 +9,8 @@ XGBoost model post hoc (permutation importance, partial dependence, ICE curves a
 interprets an XGB2 regressor and an XGB2 classifier (effects and interactions), asks the
 interpretation API for every show key of every interpretable model (GLM, GAM, tree, FIGS, XGB1,
 XGB2, EBM, GAMI-Net, ReLU-DNN), asks the explanation API for every show key (SHAP and LIME
-included), ranks the data segments of both models and diagnoses the worst segment of each,
+included), ranks the data segments of both models and diagnoses the worst segment of each, measures
+the classifier's fairness between ranges of two features (and compares it with a second model),
 compares the fairness of two loan-approval classifiers on the same groups (overall and by age) and
 runs solas-ai's disparity tests on one of them, and writes each table (CSV) and figure (PNG, or
 HTML for solas-ai's charts) into the folder with an index.html that lists them.
@@ -429,6 +430,51 @@ def diagnose_segments(report, prefix, pipeline):
                   api.segmented_diagnose(show="distribution_shift", **worst))
 
 
+def measure_fairness(report, pipeline, other):
+    """Fairness of the classifier between ranges of two features on its test rows: the adverse
+    impact ratio of every pair (table and chart), the recall ratio per segment of a third feature,
+    how far the groups lie apart feature by feature, and the same pairs compared with a second
+    model."""
+    from quib.diagnoser.fairness import Fairness, FairnessComp
+
+    dataset = pipeline.dataset
+    x_test, y_test, _ = dataset.get_data(test=True)
+    x_test, y_test = np.asarray(x_test, dtype=float), np.asarray(y_test).ravel()
+    names, target, meta = dataset.feature_names, dataset.target_name, dataset.meta_info
+    engine = Fairness(pipeline.estimator, names, target, meta)
+    engine.fit(x_test, y_test)
+    for column in ("X0", "X1"):
+        engine.add_reference(column=column, reference=(0, 10))
+        engine.add_protected(column=column, protected=(-10, 0))
+    report.table("fairness_groups", engine.get_group_df())
+    air = engine.metrics_calculation(metric="adverse_impact_ratio")
+    report.table("fairness_air", engine.metrics_table(air, "AIR"))
+    report.figure("fairness_air", engine.plot_metrics(air, "AIR", metric_threshold=0.8))
+    table, sort_method = engine_segments(engine, "X2", 5)
+    recall = engine.metrics_calculation(metric="recall_ratio", segment=table)
+    report.table("fairness_recall_by_X2", engine.segmented_metrics_table(recall, "Recall", sort_method=sort_method))
+    report.figure("fairness_recall_by_X2", engine.plot_segmented_metrics(recall, "Recall", metric_threshold=0.8,
+                                                                          sort_method=sort_method))
+    distance = engine.prediction_distance("PSI")
+    distance["value"]["vi"] = pd.DataFrame({"Feature Name": names, "Importance": np.abs(pipeline.estimator.coef_[0])})
+    engine.plot_marginal_distance(distance)
+    report.figure("fairness_distance", plt.gcf())
+
+    models = {"Logistic": pipeline.estimator, "GBM": other}
+    comp = FairnessComp(models, {m: names for m in models}, {m: target for m in models}, meta, original_scale=False)
+    comp.fit({m: x_test for m in models}, {m: y_test for m in models})
+    result = comp.metrics(["X0"], [(0, 10)], [(-10, 0)], metric="adverse_impact_ratio")
+    report.table("fairness_compare_air", comp.metrics_table(result, "AIR"))
+    report.figure("fairness_compare_air", comp.plot_metrics(result, "AIR", metric_threshold=0.8))
+
+
+def engine_segments(engine, feature, bins):
+    """The segment table of one feature of the engine's rows and the order its charts use."""
+    from quib.diagnoser.fairness import _segment_table
+
+    return _segment_table(engine.df[feature], feature, engine.meta_info[feature] == "categorical", bins)
+
+
 def interpret_xgb2(report, regression_data, classification_data):
     """An XGB2 regressor and an XGB2 classifier: their effect importance, the curves of their two most
     important main effects and the surface of their most important interaction (interactions
@@ -545,6 +591,10 @@ def main():
     explain_all(report, "classification_", cls)
     diagnose_segments(report, "regression_", reg)
     diagnose_segments(report, "classification_", cls)
+    from sklearn.ensemble import GradientBoostingClassifier
+
+    measure_fairness(report, cls, ModelPipeline(cls.dataset, GradientBoostingClassifier(random_state=0),
+                                                name="GBM").fit().estimator)
     loans = loan_models(loan_applications())
     compare_fairness(report, loans)
     fairness_on_solas(report, loans["Logistic"])

@@ -31,6 +31,21 @@ inline std::int64_t segment_of(const std::int64_t *codes, std::size_t i, std::si
   return c;
 }
 
+// The four sums of pair p per segment into sums[(p * nseg + s) * 4 ..]: add(i, a) adds row i's
+// terms to the accumulators a of its segment. Returns false on a code beyond nseg.
+template <class Add>
+bool sum_pair(std::size_t n, const std::int64_t *codes, std::size_t nseg, std::size_t p, double *sums, Add &&add) {
+  bool bad = false;
+  std::vector<Kahan> acc(nseg * 4);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t s = segment_of(codes, i, nseg, bad);
+    if (s >= 0) add(i, &acc[std::size_t(s) * 4]);
+  }
+  double *out = sums + p * nseg * 4;
+  for (std::size_t k = 0; k < nseg * 4; ++k) out[k] = acc[k].sum;
+  return !bad;
+}
+
 // Task 0 counts (and spreads) the segments; task 1 + p sums pair p. Each writes only its own part.
 template <class CountTask, class PairTask>
 bool run_tasks(std::size_t npairs, CountTask &&count_task, PairTask &&pair_task) {
@@ -72,23 +87,16 @@ bool ratio_sums(RatioKind kind, double favorable, View<double> outcome, const bo
     return !bad;
   };
   auto pair_task = [&](std::size_t p) {
-    bool bad = false;
-    std::vector<Kahan> acc(nseg * 4);
     const View<double> ref = pairs[p].reference, pro = pairs[p].protected_;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::int64_t s = segment_of(codes, i, nseg, bad);
-      if (s < 0 || !denominator(i)) continue;
-      Kahan *a = &acc[std::size_t(s) * 4];
+    return sum_pair(n, codes, nseg, p, sums, [&](std::size_t i, Kahan *a) {
+      if (!denominator(i)) return;
       if (numerator(i)) {
         a[0].add(pro[i]);
         a[1].add(ref[i]);
       }
       a[2].add(pro[i]);
       a[3].add(ref[i]);
-    }
-    double *out = sums + p * nseg * 4;
-    for (std::size_t k = 0; k < nseg * 4; ++k) out[k] = acc[k].sum;
-    return !bad;
+    });
   };
   return run_tasks(npairs, count_task, pair_task);
 }
@@ -120,22 +128,14 @@ bool smd_moments(View<double> outcome, const std::int64_t *codes, std::size_t ns
     return !bad;
   };
   auto pair_task = [&](std::size_t p) {
-    bool bad = false;
-    std::vector<Kahan> acc(nseg * 4);
     const View<double> ref = pairs[p].reference, pro = pairs[p].protected_;
-    for (std::size_t i = 0; i < n; ++i) {
-      const std::int64_t s = segment_of(codes, i, nseg, bad);
-      if (s < 0) continue;
-      Kahan *a = &acc[std::size_t(s) * 4];
+    return sum_pair(n, codes, nseg, p, sums, [&](std::size_t i, Kahan *a) {
       const double v = outcome[i];
       a[0].add(pro[i]);
       a[1].add(ref[i]);
       a[2].add(v * pro[i]);
       a[3].add(v * ref[i]);
-    }
-    double *out = sums + p * nseg * 4;
-    for (std::size_t k = 0; k < nseg * 4; ++k) out[k] = acc[k].sum;
-    return !bad;
+    });
   };
   return run_tasks(npairs, count_task, pair_task);
 }

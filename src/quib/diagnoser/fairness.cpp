@@ -147,6 +147,14 @@ py::object target_scaler(py::handle y_transformer) {
   return py::none();
 }
 
+// The frame with one column set (added behind the others, or replaced): a new frame, so that a
+// frame held elsewhere never changes under its holder.
+py::object with_column(py::handle frame, py::handle name, py::handle values) {
+  py::dict column;
+  column[name] = values;
+  return frame.attr("assign")(**column);
+}
+
 void snapshot(py::object self) {
   py::dict reused;
   reused["group_data"] = self.attr("df");
@@ -204,9 +212,7 @@ py::object fairness_fit(py::object self, py::object x, py::object y, py::object 
   } else {
     if (py::len(ori_x) != std::size_t(n)) fail(kOriRows, py::len(ori_x), n);
     // Lined up by position: the predictions belong to the rows in the order given.
-    py::dict column;
-    column[kPrediction] = pred;
-    df = ori_x.attr("reset_index")("drop"_a = true).attr("assign")(**column);
+    df = with_column(ori_x.attr("reset_index")("drop"_a = true), py::str(kPrediction), pred);
   }
   self.attr("df") = df;
   self.attr("sample_weight") = sample_weight;
@@ -216,17 +222,7 @@ py::object fairness_fit(py::object self, py::object x, py::object y, py::object 
 
 // ---------------------------------------------------------------- groups
 
-py::object builtins_call(const char *name, py::handle arg) { return quib::builtins(name)(arg); }
-
 std::string text(py::handle v) { return py::str(v).cast<std::string>(); }
-
-// The frame with one column set (added behind the others, or replaced): a new frame, so that a
-// frame held elsewhere never changes under its holder.
-py::object with_column(py::handle frame, py::handle name, py::handle values) {
-  py::dict column;
-  column[name] = values;
-  return frame.attr("assign")(**column);
-}
 
 bool contains(py::handle container, py::handle item) { return py::bool_(container.attr("__contains__")(item)); }
 
@@ -303,9 +299,7 @@ void check_name(py::handle self, py::handle name, py::handle values, py::handle 
 // holds other rows (a name whose pairs are gone, set again for a different range).
 void put_column(py::object self, py::handle name, py::handle values) {
   if (has_column(self, name) && same_values(self, name, values)) return;
-  py::dict column;
-  column[name] = values;
-  self.attr("df") = self.attr("df").attr("assign")(**column).attr("reset_index")("drop"_a = true);
+  self.attr("df") = with_column(self.attr("df"), name, values).attr("reset_index")("drop"_a = true);
 }
 
 // Keeps the pairs at the positions `keep` says, each list replaced by a new one.
@@ -499,10 +493,10 @@ py::list compute(Metric metric, py::handle outcome, py::handle label, py::handle
     codes = np().attr("asarray")(factored[0], "dtype"_a = "int64");
     uniques = factored[1];
     nseg = py::len(uniques);
-    // Each code's label: that of its first row.
-    py::tuple firsts = np().attr("unique")(codes, "return_index"_a = true);
-    py::object present = quib::ge(firsts[0], py::int_(0));
-    labels = np().attr("asarray")(segment["Segment"], "dtype"_a = "object")[firsts[1][present]];
+    // Each code's label: that of its first row (found by hashing, without sorting the rows).
+    py::object firsts = pd().attr("Series")(codes).attr("drop_duplicates")();
+    firsts = firsts[quib::ge(firsts, py::int_(0))].attr("sort_values")();
+    labels = np().attr("asarray")(segment["Segment"], "dtype"_a = "object")[firsts.attr("index").attr("to_numpy")()];
   }
   std::vector<double> sums, spread;
   std::vector<std::int64_t> counts;
@@ -562,27 +556,12 @@ py::list compute(Metric metric, py::handle outcome, py::handle label, py::handle
   return out;
 }
 
-py::object one_pair(Metric metric, py::object outcome, py::object reference_index, py::object protected_index,
-                    py::object label, py::object favorable_class, py::object segment) {
-  return compute(metric, outcome, label, favorable_class, segment, quib::listed(reference_index),
+// The calculation of one metric for one pair: the static operations of Fairness.
+template <Metric M>
+py::object one_pair(py::object outcome, py::object reference_index, py::object protected_index, py::object label,
+                    py::object favorable_class, py::object segment) {
+  return compute(M, outcome, label, favorable_class, segment, quib::listed(reference_index),
                  quib::listed(protected_index))[0];
-}
-
-py::object precision_cal(py::object outcome, py::object reference_index, py::object protected_index, py::object label,
-                         py::object favorable_class, py::object segment) {
-  return one_pair(Metric::precision, outcome, reference_index, protected_index, label, favorable_class, segment);
-}
-py::object recall_cal(py::object outcome, py::object reference_index, py::object protected_index, py::object label,
-                      py::object favorable_class, py::object segment) {
-  return one_pair(Metric::recall, outcome, reference_index, protected_index, label, favorable_class, segment);
-}
-py::object smd_cal(py::object outcome, py::object reference_index, py::object protected_index, py::object label,
-                   py::object favorable_class, py::object segment) {
-  return one_pair(Metric::smd, outcome, reference_index, protected_index, label, favorable_class, segment);
-}
-py::object air_cal(py::object outcome, py::object reference_index, py::object protected_index, py::object label,
-                   py::object favorable_class, py::object segment) {
-  return one_pair(Metric::air, outcome, reference_index, protected_index, label, favorable_class, segment);
 }
 
 py::object fairness_metrics_calculation(py::object self, py::object metric, py::object favorable_class,
@@ -645,8 +624,8 @@ py::tuple segment_table(py::object column, py::object feature, bool categorical,
       py::object upper = np().attr("round")(raw[order[py::int_(end - 1)]], 2);
       const char *mark = i == used - 1 ? "<=" : "<";
       py::object label = label_cls(text(lower) + "<=" + text(feature) + mark + text(upper));
-      label.attr("lower") = py::float_(lower);
-      label.attr("upper") = py::float_(upper);
+      label.attr("lower_bound") = py::float_(lower);
+      label.attr("upper_bound") = py::float_(upper);
       label_of[py::int_(i)] = label;
       text_of[py::int_(i)] = py::str(std::to_string(i));
       sizes[py::int_(i)] = py::int_(size);
@@ -661,8 +640,6 @@ py::tuple segment_table(py::object column, py::object feature, bool categorical,
   py::object table = pd().attr("concat")(quib::listed(index, segment), "axis"_a = 1);
   return py::make_tuple(table, sort_method);
 }
-
-py::object categorical_column(py::handle meta, py::handle feature) { return py::bool_(categorical_in(meta, feature)); }
 
 // ---------------------------------------------------------------- segmented assembly
 
@@ -684,11 +661,12 @@ py::object pair_rows(py::handle array, long i, py::handle category, py::handle r
 // otherwise read around its comparison marks, the lower bound before the first "<=" and the upper
 // one after the last "<", so that a feature name holding "<" cannot shift them.
 std::pair<double, double> label_bounds(py::handle label) {
-  if (py::hasattr(label, "lower") && py::hasattr(label, "upper")) {
-    return {py::float_(label.attr("lower")).cast<double>(), py::float_(label.attr("upper")).cast<double>()};
+  if (py::hasattr(label, "lower_bound") && py::hasattr(label, "upper_bound")) {
+    return {py::float_(label.attr("lower_bound")).cast<double>(), py::float_(label.attr("upper_bound")).cast<double>()};
   }
   const std::string t = text(label);
   std::string up = t.substr(t.rfind('<') + 1);
+  if (!up.empty() && up[0] == '=') up.erase(0, 1);  // the last segment's "<="
   return {py::float_(py::str(t.substr(0, t.find("<=")))).cast<double>(), py::float_(py::str(up)).cast<double>()};
 }
 
@@ -1194,11 +1172,11 @@ Saved save(py::object engine) {
   Saved s{engine, {}, {}};
   for (const char *name : kRegistryLists) {
     s.objects.emplace_back(name, engine.attr(name));
-    s.copies.push_back(py::list(engine.attr(name)));
+    s.copies.push_back(engine.attr(name).attr("copy")());  // py::list(a list) would be the list itself
   }
   for (const char *name : kRegistryDicts) {
     s.objects.emplace_back(name, engine.attr(name));
-    s.copies.push_back(py::dict(engine.attr(name)));
+    s.copies.push_back(engine.attr(name).attr("copy")());
   }
   for (const char *name : {"df", "reused_arguments"}) s.objects.emplace_back(name, engine.attr(name));
   return s;
@@ -1299,9 +1277,9 @@ PYBIND11_MODULE(fairness, m) {
   quib::import_from(m, link::diagnoser::base::compared_models);
 
   py::object none = py::none();
-  // A numerical segment's label: its text, with its bounds as numbers (lower, upper).
+  // A numerical segment's label: its text, with its bounds as numbers (lower_bound, upper_bound).
   quib::ClassBuilder(m, "_SegmentLabel", py::make_tuple(quib::builtins("str")),
-                     "The label of a numerical segment, carrying its bounds as the numbers lower and upper.")
+                     "The label of a numerical segment, carrying its bounds as the numbers lower_bound and upper_bound.")
       .finish();
   m.def("_segment_table", &segment_table, py::arg("column"), py::arg("feature"), py::arg("categorical"),
         py::arg("bins"),
@@ -1326,16 +1304,16 @@ PYBIND11_MODULE(fairness, m) {
       .def("metrics_calculation", &fairness_metrics_calculation, py::arg("metric"), py::arg("favorable_class") = 1,
            py::arg("favorable_threshold") = none, py::arg("segment") = none,
            "Get specific fairness metric result ")
-      .def_static("_precision_ratio_cal", &precision_cal, py::arg("outcome"), py::arg("reference_index"),
+      .def_static("_precision_ratio_cal", &one_pair<Metric::precision>, py::arg("outcome"), py::arg("reference_index"),
                   py::arg("protected_index"), py::arg("label"), py::arg("favorable_class") = 1,
                   py::arg("segment") = none)
-      .def_static("_recall_ratio_cal", &recall_cal, py::arg("outcome"), py::arg("reference_index"),
+      .def_static("_recall_ratio_cal", &one_pair<Metric::recall>, py::arg("outcome"), py::arg("reference_index"),
                   py::arg("protected_index"), py::arg("label"), py::arg("favorable_class") = 1,
                   py::arg("segment") = none)
-      .def_static("_standardized_mean_difference_cal", &smd_cal, py::arg("outcome"), py::arg("reference_index"),
+      .def_static("_standardized_mean_difference_cal", &one_pair<Metric::smd>, py::arg("outcome"), py::arg("reference_index"),
                   py::arg("protected_index"), py::arg("label") = none, py::arg("favorable_class") = 1,
                   py::arg("segment") = none)
-      .def_static("_adverse_impact_ratio_cal", &air_cal, py::arg("outcome"), py::arg("reference_index"),
+      .def_static("_adverse_impact_ratio_cal", &one_pair<Metric::air>, py::arg("outcome"), py::arg("reference_index"),
                   py::arg("protected_index"), py::arg("label") = none, py::arg("favorable_class") = 1,
                   py::arg("segment") = none)
       .def("prediction_distance", &fairness_prediction_distance, py::arg("metric_name") = "PSI",

@@ -1,0 +1,130 @@
+"""The fairness comparison of several models: one engine per model, the same pairs registered on
+every engine or on none, the comparison tables of any number of models with missing values shown
+as missing, the segmented comparison and the charts."""
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.tree import DecisionTreeClassifier
+
+from quib.diagnoser.fairness import FairnessComp
+from quib.exceptions import QuibError
+from tests.test_fairness import FEATURES, FRAME, TYPES, X
+
+MODELS = {"logit": LogisticRegression().fit(X, FRAME["approved"]),
+          "tree": DecisionTreeClassifier(max_depth=3, random_state=0).fit(X, FRAME["approved"]),
+          "deep": DecisionTreeClassifier(max_depth=6, random_state=0).fit(X, FRAME["approved"]),
+          "stump": DecisionTreeClassifier(max_depth=1, random_state=0).fit(X, FRAME["approved"])}
+
+
+def comparison(models=MODELS, original_scale=True):
+    names = list(models)
+    comp = FairnessComp(models, {m: FEATURES for m in names}, {m: "approved" for m in names}, TYPES,
+                        original_scale=original_scale)
+    comp.fit({m: X for m in names}, {m: FRAME["approved"].to_numpy() for m in names}, ori_x=FRAME)
+    return comp
+
+
+def test_four_models_compared_pair_by_pair():
+    comp = comparison()
+    result = comp.metrics(["race", "Age"], ["White", (18, 40)], ["Black", (60, 80)], metric="adverse_impact_ratio")
+    assert list(result) == list(MODELS) and all(len(v) == 2 for v in result.values())
+    for name, engine in comp.fairness_dict.items():
+        assert result[name] == engine.metrics_calculation(metric="adverse_impact_ratio")
+    table = comp.metrics_table(result, "AIR")
+    assert list(table.columns) == ["Group Index", "Group Category", "Reference Group", "Protected Group",
+                                   "logit_AIR", "tree_AIR", "deep_AIR", "stump_AIR"]
+    assert table.values[:, :4].tolist() == [[0, "race", "White", "Black"], [1, "Age", "18<=Age<40", "60<=Age<80"]]
+    np.testing.assert_allclose(table["deep_AIR"], result["deep"])
+    # Later calls use the pairs held; the same pairs again are refused.
+    assert comp.metrics(metric="adverse_impact_ratio") == result
+    with pytest.raises(QuibError, match="Repeated reference group"):
+        comp.metrics(["race"], ["White"], ["Black"], metric="adverse_impact_ratio")
+
+
+def test_missing_values_stay_missing_in_the_comparison_table():
+    comp = comparison({k: MODELS[k] for k in ("logit", "tree")})
+    comp.metrics(["race"], ["White"], ["Black"], metric="recall_ratio")
+    table = comp.metrics_table({"logit": [np.nan]}, "Recall")
+    assert np.isnan(table["logit_Recall"][0]) and np.isnan(table["tree_Recall"][0])
+    frame = comp._metric_generate({"logit": [0.5], "tree": [np.nan]}, "Recall")
+    assert list(frame.columns) == ["Group Index", "Model Name", "Group Category", "Reference Group",
+                                   "Protected Group", "Recall", "x"]
+
+
+def test_registration_on_every_model_or_none():
+    comp = comparison({k: MODELS[k] for k in ("logit", "tree", "deep")})
+    comp.fairness_dict["deep"].add_reference(column="race", reference="White")  # only the last one has it
+    before = {name: (list(e.reference_groups), list(e.df.columns), dict(e.initial_value_dict))
+              for name, e in comp.fairness_dict.items()}
+    with pytest.raises(QuibError, match="Overlapped group range."):
+        comp.metrics(["race", "Age"], ["White", (18, 40)], ["Black", (30, 80)], metric="adverse_impact_ratio")
+    after = {name: (list(e.reference_groups), list(e.df.columns), dict(e.initial_value_dict))
+             for name, e in comp.fairness_dict.items()}
+    assert after == before
+    engine = comp.fairness_dict["logit"]
+    assert engine.reused_arguments["protected_groups"] is engine.protected_groups
+
+
+def test_weighted_positions_and_no_group():
+    comp = comparison({k: MODELS[k] for k in ("logit", "tree")})
+    with pytest.raises(QuibError, match="No group selected"):
+        comp.metrics(metric="adverse_impact_ratio")
+    result = comp.segmented(segment_feature="income", metric="adverse_impact_ratio")
+    assert result == {"logit": [], "tree": []} and comp.sort_method == "sort"
+    comp.metrics(["race", "weights"], ["White", "w_ref"], ["Black", "w_pro"], metric="precision_ratio", weighted=[1])
+    engine = comp.fairness_dict["tree"]
+    assert engine.protected_groups == ["race:Black", "weights:w_pro"] and engine.weighted_group == ["weights"]
+
+
+@pytest.mark.parametrize("feature, sort_method, keys", [
+    ("race", "natsort", ["Segment", "Value", "Group Index"]),
+    ("Age", "sort", ["Segment", "Lower Bound", "Upper Bound", "Group Index"]),
+])
+def test_segmented_comparison_table_and_chart(feature, sort_method, keys):
+    comp = comparison()
+    result = comp.segmented(["race", "Age"], ["White", (18, 40)], ["Black", (60, 80)], segment_feature=feature,
+                            metric="adverse_impact_ratio", bins=4)
+    assert comp.sort_method == sort_method
+    table = comp.segmented_metrics_table(result, "AIR", sort_method=comp.sort_method)
+    assert list(table.columns) == keys + [f"{m}_AIR" for m in MODELS]
+    nseg = 3 if feature == "race" else 4
+    assert table["Segment"].tolist() == sorted(list(range(nseg)) * 2)
+    assert table["Group Index"].tolist() == [0, 1] * nseg
+    first = result["tree"][0]
+    np.testing.assert_allclose(table[table["Group Index"] == 0]["tree_AIR"], first[:, 2].astype(float))
+    fig = comp.plot_segmented_metrics(result, "AIR", metric_threshold=0.8, sort_method=comp.sort_method)
+    ax = fig.axes[0]
+    assert ax.get_title() == "Group: 0 (race)" and [t.get_text() for t in ax.get_legend().get_texts()] == list(MODELS)
+    assert ax.get_legend().get_title().get_text() == ""
+
+
+def test_comparison_chart_groups_bars_by_model():
+    comp = comparison({k: MODELS[k] for k in ("logit", "tree")})
+    result = comp.metrics(["race"], ["White"], ["Asian"], metric="adverse_impact_ratio")
+    ax = comp.plot_metrics(result, "AIR", metric_threshold=0.8).axes[0]
+    assert ax.get_title() == "Adverse Impact Ratio" and ax.get_xlabel() == ""
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["logit", "tree"]
+    assert ax.get_legend().get_title().get_text() == ""
+
+
+def test_fit_needs_models_and_keeps_engines_only_when_all_fit():
+    with pytest.raises(QuibError, match="no model to compare"):
+        FairnessComp({}, {}, {}).fit({}, {})
+    with pytest.raises(QuibError, match="FairnessComp is not fitted"):
+        FairnessComp(MODELS, {}, {}).metrics(metric="adverse_impact_ratio")
+    comp = comparison({"logit": MODELS["logit"]}, original_scale=False)
+    assert list(comp.fairness_dict["logit"].df.columns) == FEATURES + ["approved", "Prediction"]
+    broken = FairnessComp({"logit": MODELS["logit"], "tree": MODELS["tree"]}, {"logit": FEATURES}, {"logit": "approved"})
+    with pytest.raises(KeyError):
+        broken.fit({"logit": X, "tree": X}, {"logit": FRAME["approved"], "tree": FRAME["approved"]})
+    assert broken.fairness_dict is None
+
+
+def test_regressors_without_target_transformers_compare_smd():
+    models = {"a": LinearRegression().fit(X, FRAME["amount"]), "b": LinearRegression().fit(X[:, :2], FRAME["amount"])}
+    comp = FairnessComp(models, {"a": FEATURES, "b": FEATURES[:2]}, {"a": "amount", "b": "amount"}, TYPES)
+    comp.fit({"a": X, "b": X[:, :2]}, {"a": FRAME["amount"], "b": FRAME["amount"]}, ori_x=FRAME)
+    result = comp.metrics(["race"], ["White"], ["Black"], metric="standardized_mean_difference")
+    assert list(comp.metrics_table(result, "SMD").columns)[-2:] == ["a_SMD(%)", "b_SMD(%)"]
+    assert all(np.isfinite(v[0]) for v in result.values())
