@@ -109,6 +109,10 @@ def test_repeating_a_request_registers_its_pairs_once(api):
                protected_group=["female", "nonbinary"])
     assert api.model_fairness(show="metrics", **two).msg is None
     assert api.get_protected() == ["gender:female", "gender:nonbinary"]
+    # a pair removed since is registered again
+    api.remove_pair(remove_id=0)
+    assert api.model_fairness(show="metrics", **GENDER).msg is None
+    assert api.get_protected() == ["gender:nonbinary", "gender:female"]
 
 
 @pytest.mark.parametrize("request_, message", [
