@@ -314,6 +314,25 @@ def test_segment_rows_follow_the_codes_and_leave_out_empty_segments():
     assert smd[:, 0].tolist() == ["10", "2", "3"] and smd[2, 2] == 0  # a one-row segment has no spread
 
 
+def test_segment_codes_held_as_objects_group_by_value(clf):
+    pair(clf, "race", "White", "Black")
+    rng = np.random.default_rng(1)
+    # Equal codes held by distinct objects, codes of mixed kinds, and rows in no segment.
+    codes = np.array(["".join(["s", str(c)]) for c in rng.integers(0, 12, 800)], dtype=object)
+    codes[rng.choice(800, 40, replace=False)] = None
+    codes[rng.choice(800, 40, replace=False)] = np.nan
+    segment = pd.DataFrame({"Segment Index": codes, "Segment": codes})
+    outcome = clf.get_outcome(class_result=True)
+    got = clf.metrics_calculation(metric="adverse_impact_ratio", segment=segment)[0]
+    expected = ref.ratio_metric("adverse_impact_ratio", outcome, clf.df["race:White"], clf.df["race:Black"],
+                                segment=segment)
+    assert_same(got, expected)
+    assert got[:, 0].tolist() == sorted(set(codes[pd.notna(codes)]))
+    numbers = pd.DataFrame({"Segment Index": np.array([2, 10.0, 2.0, 7] * 200, dtype=object), "Segment": "x"})
+    rows = clf.metrics_calculation(metric="adverse_impact_ratio", segment=numbers)[0]
+    assert rows[:, 0].tolist() == [2, 7, 10.0]
+
+
 @pytest.mark.parametrize("metric, message", [
     ("standardized_mean_difference", "Not support for classification."),
     ("accuracy", 'Unsupported value of "metric".'),

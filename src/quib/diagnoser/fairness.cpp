@@ -22,6 +22,7 @@
 #include <limits>
 #include <utility>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -480,6 +481,70 @@ double ratio(double pro_fav, double ref_fav, double pro_all, double ref_all) {
   return (pro_fav / pro_all) / (ref_fav / ref_all);
 }
 
+// (codes, distinct values, first row of each value) of a column: the codes and values as
+// pd.factorize(values, sort=True) gives them, the codes numbering the distinct values in ascending
+// order, -1 for a missing value. A column of Python objects
+// (the text codes of numerical segments) holds few distinct objects, each on many rows: it is coded
+// object by object, a value compared only when a new object appears, instead of hashing every row.
+py::tuple sorted_codes(py::handle column) {
+  py::array values = np().attr("ascontiguousarray")(np().attr("asarray")(column));
+  if (values.dtype().kind() != 'O' || values.ndim() != 1) {
+    py::tuple factored = pd().attr("factorize")(values, "sort"_a = true);
+    // The first rows, found by hashing the codes rather than sorting the rows.
+    py::object firsts = pd().attr("Series")(factored[0]).attr("drop_duplicates")();
+    firsts = firsts[quib::ge(firsts, py::int_(0))].attr("sort_values")();
+    return py::make_tuple(factored[0], factored[1], firsts.attr("index").attr("to_numpy")());
+  }
+  const py::ssize_t n = values.size();
+  quib::larray codes(n);
+  std::int64_t *out = codes.mutable_data();
+  PyObject *const *items = static_cast<PyObject *const *>(values.data());
+  py::dict code_of;  // value -> code, in order of first appearance
+  py::list found;
+  std::vector<py::ssize_t> first_row;
+  std::unordered_map<PyObject *, std::int64_t> by_object;
+  PyObject *last = nullptr;
+  std::int64_t last_code = -1;
+  for (py::ssize_t i = 0; i < n; ++i) {
+    PyObject *item = items[i];
+    if (item != last) {
+      auto known = by_object.find(item);
+      if (known != by_object.end()) {
+        last_code = known->second;
+      } else {
+        py::handle value(item);
+        if (py::bool_(pd().attr("isna")(value))) {
+          last_code = -1;
+        } else if (code_of.contains(value)) {
+          last_code = code_of[value].cast<std::int64_t>();
+        } else {
+          last_code = std::int64_t(found.size());
+          code_of[value] = py::int_(last_code);
+          found.append(value);
+          first_row.push_back(i);
+        }
+        by_object.emplace(item, last_code);
+      }
+      last = item;
+    }
+    out[i] = last_code;
+  }
+  // Renumber in ascending order of the values: rank[first-appearance code] = sorted position.
+  py::list order = quib::builtins("sorted")(quib::builtins("range")(found.size()), "key"_a = found.attr("__getitem__"));
+  quib::larray rank(py::ssize_t(found.size()) + 1);
+  py::object uniques = np().attr("empty")(found.size(), "dtype"_a = "object");
+  quib::larray firsts(py::ssize_t(found.size()));
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::int64_t was = order[k].cast<std::int64_t>();
+    rank.mutable_data()[was] = std::int64_t(k);
+    uniques[py::int_(k)] = found[std::size_t(was)];
+    firsts.mutable_data()[k] = first_row[std::size_t(was)];
+  }
+  rank.mutable_data()[found.size()] = -1;  // a missing value (-1) reads the last entry
+  for (py::ssize_t i = 0; i < n; ++i) out[i] = rank.data()[out[i] < 0 ? std::int64_t(found.size()) : out[i]];
+  return py::make_tuple(codes, uniques, firsts);
+}
+
 // The metric of every pair (the columns `refs` and `pros`), overall or per segment of `segment`.
 py::list compute(Metric metric, py::handle outcome, py::handle label, py::handle favorable_class, py::handle segment,
                  py::list refs, py::list pros) {
@@ -489,14 +554,12 @@ py::list compute(Metric metric, py::handle outcome, py::handle label, py::handle
   long long nseg = 1;
   if (!segment.is_none()) {
     if (py::len(segment) != n) fail(kSegmentRows, py::len(segment), n);
-    py::tuple factored = pd().attr("factorize")(np().attr("asarray")(segment["Segment Index"]), "sort"_a = true);
+    py::tuple factored = sorted_codes(segment["Segment Index"]);
     codes = np().attr("asarray")(factored[0], "dtype"_a = "int64");
     uniques = factored[1];
     nseg = py::len(uniques);
-    // Each code's label: that of its first row (found by hashing, without sorting the rows).
-    py::object firsts = pd().attr("Series")(codes).attr("drop_duplicates")();
-    firsts = firsts[quib::ge(firsts, py::int_(0))].attr("sort_values")();
-    labels = np().attr("asarray")(segment["Segment"], "dtype"_a = "object")[firsts.attr("index").attr("to_numpy")()];
+    // Each code's label: that of its first row.
+    labels = np().attr("asarray")(segment["Segment"], "dtype"_a = "object")[factored[2]];
   }
   std::vector<double> sums, spread;
   std::vector<std::int64_t> counts;
@@ -828,13 +891,18 @@ py::list values_for(py::handle result, std::size_t count) {
   return out;
 }
 
-py::object fairness_metric_generate(py::object self, py::object result, py::object metric_name) {
-  py::dict d = pair_description(self);
+// The metric frame of a result read against an engine's registry, one row per pair.
+py::object metric_frame(py::handle engine, py::handle result, py::handle metric_name) {
+  py::dict d = pair_description(engine);
   py::dict columns;
   for (const char *key : {"Group Index", "Group Category", "Reference Group", "Protected Group"}) columns[key] = d[key];
   columns[metric_name] = values_for(result, py::len(d["Group Index"]));
   columns["x"] = d["x"];
-  return pd().attr("DataFrame")(columns).attr("sort_values")("Group Index", "kind"_a = "stable");
+  return pd().attr("DataFrame")(columns);
+}
+
+py::object fairness_metric_generate(py::object self, py::object result, py::object metric_name) {
+  return metric_frame(self, result, metric_name).attr("sort_values")("Group Index", "kind"_a = "stable");
 }
 
 py::object comp_first(py::object self) {
@@ -843,31 +911,17 @@ py::object comp_first(py::object self) {
   return py::list(engines.attr("values")())[0];
 }
 
+// Every model's rows, read against the first model's registry (all models hold the same pairs),
+// model after model within each pair.
 py::object comp_metric_generate(py::object self, py::object fairness_result, py::object metric_name) {
-  py::dict d = pair_description(comp_first(self));
-  const std::size_t count = py::len(d["Group Index"]);
-  py::list index, model, category, reference, protected_, values, x;
+  py::object first = comp_first(self);
+  py::list frames;
   for (auto item : py::dict(fairness_result)) {
-    py::list own = values_for(item.second, count);
-    for (std::size_t i = 0; i < count; ++i) {
-      index.append(d["Group Index"][py::int_(i)]);
-      model.append(item.first);
-      category.append(d["Group Category"][py::int_(i)]);
-      reference.append(d["Reference Group"][py::int_(i)]);
-      protected_.append(d["Protected Group"][py::int_(i)]);
-      values.append(own[i]);
-      x.append(d["x"][py::int_(i)]);
-    }
+    py::object frame = metric_frame(first, item.second, metric_name);
+    frame.attr("insert")(1, "Model Name", item.first);
+    frames.append(frame);
   }
-  py::dict columns;
-  columns["Group Index"] = index;
-  columns["Model Name"] = model;
-  columns["Group Category"] = category;
-  columns["Reference Group"] = reference;
-  columns["Protected Group"] = protected_;
-  columns[metric_name] = values;
-  columns["x"] = x;
-  return pd().attr("DataFrame")(columns).attr("sort_values")("Group Index", "kind"_a = "stable");
+  return pd().attr("concat")(frames, "ignore_index"_a = true).attr("sort_values")("Group Index", "kind"_a = "stable");
 }
 
 py::object fairness_metrics_table(py::object self, py::object result, py::object metric_name) {
