@@ -21,9 +21,14 @@ the classifier's fairness between ranges of two features (and compares it with a
 measures a classifier's fairness between the groups of a synthetic protected attribute through the
 fairness API (metrics, segments, threshold sweep and rebinning search), and writes each table (CSV)
 and figure (PNG) into the folder with an index.html that lists them.
+compares the fairness of two loan-approval classifiers on the same groups (overall and by age) and
+runs solas-ai's disparity tests on one of them, and writes each table (CSV) and figure (PNG, or
+HTML for solas-ai's charts) into the folder with an index.html that lists them.
 """
 
 import argparse
+import contextlib
+import io
 import os
 import sys
 
@@ -113,6 +118,11 @@ class Report:
         path = os.path.join(self.folder, name + ".png")
         fig.savefig(path, dpi=80)
         plt.close(fig)
+        self.items.append((name, os.path.basename(path)))
+
+    def plotly(self, name, fig):
+        path = os.path.join(self.folder, name + ".html")
+        fig.write_html(path, include_plotlyjs="cdn")
         self.items.append((name, os.path.basename(path)))
 
     def write_index(self):
@@ -643,6 +653,70 @@ def fairness_views(report):
     report.result("fairness_thresholding", api.model_fairness(show="thresholding", favorable_threshold=0.5, **groups))
     settings = {"X0": {"type": "quantile", "value": (2, 4)}, "X1": {"type": "uniform", "value": (1, 2)}}
     report.result("fairness_binning", api.model_fairness(show="binning", binning_dict=settings, **groups))
+# ---------------------------------------------------------------- fairness
+
+def loan_applications(n=2000):
+    """Loan applications as a lender has them: a credit score, an income with missing values, a
+    text gender, an age, and the decision as text."""
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({
+        "credit_score": rng.normal(650.0, 70.0, n),
+        "annual_income": rng.lognormal(10.6, 0.5, n),
+        "gender": rng.choice(["female", "male"], n),
+        "age": rng.integers(18, 75, n),
+    })
+    frame.loc[rng.choice(n, 80, replace=False), "annual_income"] = np.nan
+    signal = (frame["credit_score"] - 650.0) / 50.0 + 0.5 * (frame["gender"] == "male") \
+        + np.log(frame["annual_income"].fillna(40000.0) / 40000.0)
+    frame["approved"] = np.where(rng.uniform(size=n) < 1 / (1 + np.exp(-signal)), "yes", "no")
+    return frame
+
+
+def loan_models(frame):
+    from sklearn.ensemble import GradientBoostingClassifier
+    from sklearn.impute import SimpleImputer
+    from sklearn.pipeline import make_pipeline
+
+    ds = DataSet(frame, "approved", task_type="classification", feature_types={"gender": "categorical"},
+                 random_state=0)
+    return {
+        "Logistic": ModelPipeline(ds, make_pipeline(SimpleImputer(), LogisticRegression(max_iter=1000))).fit(),
+        "Boosted": ModelPipeline(ds, make_pipeline(SimpleImputer(), GradientBoostingClassifier(random_state=0))).fit(),
+    }
+
+
+def compare_fairness(report, models):
+    """The adverse impact ratio of women against men for both models, overall and by age band."""
+    from quib.workflow.paritydesk.parityversusdesk import FairnessCompareAPI
+
+    api = FairnessCompareAPI(models)
+    api.add_reference("gender", "male")
+    api.add_protected("gender", "female")
+    report.result("fairness_compare_metrics_AIR", api.compare_fairness(show="metrics"))
+    report.result("fairness_compare_segmented_age",
+                  api.compare_fairness(show="segmented", segment_feature="age", segment_bins=4))
+
+
+def fairness_on_solas(report, pipeline):
+    """solas-ai's adverse impact ratio and odds ratio of women against men, and its segmented
+    adverse impact ratio over income bands: summary tables and charts."""
+    from quib.workflow.paritydesk.parityaltdesk import FairnessAPI_solas
+
+    api = FairnessAPI_solas(pipeline, original_scale=True)
+    api.add_reference("gender", "male")
+    api.add_protected("gender", "female")
+    requests = [("fairness_solas_AIR", dict(show="metrics")),
+                ("fairness_solas_odds_ratio", dict(show="metrics", metric="Odds Ratio")),
+                ("fairness_solas_segmented_income",
+                 dict(show="segmented", segment_feature="annual_income", segment_bins=4))]
+    for name, request in requests:
+        with contextlib.redirect_stdout(io.StringIO()):  # the desk shows its chart and table as in a notebook
+            result = api.model_fairness(**request)
+        if result.msg is not None:
+            report.items.append((name, None, str(result.msg)))
+            continue
+        report.table(name, result.data.summary_table)
+        report.plotly(name, result.data.plot())
 
 
 def main():
@@ -676,6 +750,9 @@ def main():
     measure_fairness(report, cls, ModelPipeline(cls.dataset, GradientBoostingClassifier(random_state=0),
                                                 name="GBM").fit().estimator)
     fairness_views(report)
+    loans = loan_models(loan_applications())
+    compare_fairness(report, loans)
+    fairness_on_solas(report, loans["Logistic"])
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))

@@ -18,6 +18,8 @@ from quib.workflow.probedesk import DiagnoseAPI
 from quib.workflow.reasondesk import ExplainAPI
 from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI
 from quib.workflow.versusdesk import CompareAPI
+from quib.workflow.paritydesk.parityaltdesk import FairnessAPI_solas
+from quib.workflow.paritydesk.parityversusdesk import FairnessCompareAPI
 
 
 def _choices(members):
@@ -77,6 +79,8 @@ def _apis(pipeline, other):
         "model_explain": (ExplainAPI(pipeline), "pfi"),
         "model_interpret": (InterpretAPI(interpretable), "global_fi"),
         "model_fairness": (FairnessAPI(pipeline), "metrics"),
+        "model_fairness:solas": (FairnessAPI_solas(pipeline), "metrics"),
+        "compare_fairness": (FairnessCompareAPI({"first": pipeline, "other": other}), "metrics"),
     }
 
 
@@ -85,9 +89,11 @@ def _offered(api, dispatcher):
 
     if dispatcher == "model_interpret":
         return config.INTERPRET_SUPPORT[api.model_name]
+    if dispatcher == "model_fairness:solas":  # the solas-ai desk's own pair of show keys
+        return ["metrics", "segmented"]
     lists = {"model_diagnose": "DIAGNOSE_LIST", "model_compare": "COMPARE_LIST",
              "segmented_diagnose": "SEGMENTED_DIAGNOSE_LIST", "model_explain": "EXPLAIN_LIST",
-             "model_fairness": "FAIRNESS_LIST"}
+             "model_fairness": "FAIRNESS_LIST", "compare_fairness": "FAIRNESS_COMPARE_LIST"}
     return getattr(config, lists[dispatcher])
 
 
@@ -99,8 +105,13 @@ def apis(cls_pipeline):
     return _apis(cls_pipeline, other)
 
 
+# A desk whose dispatcher shares its name with another's is listed as "name:desk".
 DISPATCHERS = ["model_diagnose", "model_compare", "segmented_diagnose", "model_explain", "model_interpret",
-               "model_fairness"]
+               "model_fairness", "model_fairness:solas", "compare_fairness"]
+
+
+def _name(dispatcher):
+    return dispatcher.split(":")[0]
 
 
 @pytest.mark.parametrize("dispatcher", DISPATCHERS)
@@ -108,7 +119,7 @@ def test_every_declared_argument_is_refused_with_its_kinds_message(apis, dispatc
     api, base_show = apis[dispatcher]
     declared = api._arguments()
     assert declared, "the desk declares its arguments"
-    run = getattr(api, dispatcher)
+    run = getattr(api, _name(dispatcher))
     checked = 0
     offered = _offered(api, dispatcher)
     for d in declared:
@@ -131,7 +142,7 @@ def test_the_signature_is_the_declaration(apis, dispatcher):
     import inspect
 
     api, _ = apis[dispatcher]
-    params = list(inspect.signature(getattr(type(api), dispatcher)).parameters.values())[1:]
+    params = list(inspect.signature(getattr(type(api), _name(dispatcher))).parameters.values())[1:]
     assert params[0].name == "show" and params[0].default is None
     defaults = {p.name: p.default for p in params}
     for d in api._arguments():
@@ -141,7 +152,7 @@ def test_the_signature_is_the_declaration(apis, dispatcher):
 @pytest.mark.parametrize("dispatcher", DISPATCHERS)
 def test_calls_bind_as_python_binds_them(apis, dispatcher):
     api, base_show = apis[dispatcher]
-    run = getattr(api, dispatcher)
+    run = getattr(api, _name(dispatcher))
     assert run(base_show, no_such_argument=1).msg == "got an unexpected keyword argument 'no_such_argument'"
     assert "multiple values for argument 'show'" in run(base_show, show=base_show).msg
 
@@ -154,7 +165,7 @@ def test_help_lists_every_show_key_with_the_arguments_its_view_reads(apis, dispa
     import quib.config as config
 
     api, _ = apis[dispatcher]
-    method = getattr(type(api), dispatcher)
+    method = getattr(type(api), _name(dispatcher))
     params = set(inspect.signature(method).parameters)
     keys = config.INTERPRET_LIST if dispatcher == "model_interpret" else _offered(api, dispatcher)
     lines = dict(re.findall(r"^\s+(\w+): (.*)$", method.__doc__, flags=re.M))

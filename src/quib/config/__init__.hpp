@@ -12,6 +12,7 @@ inline constexpr Name CLS_METRICS{"quib.config", "CLS_METRICS"};
 inline constexpr Name DIAGNOSE_LIST{"quib.config", "DIAGNOSE_LIST"};
 inline constexpr Name SEGMENTED_DIAGNOSE_LIST{"quib.config", "SEGMENTED_DIAGNOSE_LIST"};
 inline constexpr Name COMPARE_LIST{"quib.config", "COMPARE_LIST"};
+inline constexpr Name FAIRNESS_COMPARE_LIST{"quib.config", "FAIRNESS_COMPARE_LIST"};
 inline constexpr Name INTERPRET_LIST{"quib.config", "INTERPRET_LIST"};
 inline constexpr Name EXPLAIN_LIST{"quib.config", "EXPLAIN_LIST"};
 inline constexpr Name FAIRNESS_LIST{"quib.config", "FAIRNESS_LIST"};

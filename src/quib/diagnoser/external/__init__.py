@@ -1,0 +1,1 @@
+"""Adapters that run quib's group registries on outside fairness engines."""

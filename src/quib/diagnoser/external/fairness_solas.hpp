@@ -1,0 +1,13 @@
+// Names that other modules take from quib.diagnoser.external.fairness_solas.
+// The registry adapter over solas-ai and its quantile segments of a numerical column.
+// Read src/native/include/quib/link.hpp for how links and layers work.
+#pragma once
+
+#include <quib/link.hpp>
+
+namespace quib::link::diagnoser::external::fairness_solas {
+
+inline constexpr Name Fairness_solas{"quib.diagnoser.external.fairness_solas", "Fairness_solas"};
+inline constexpr Name quantile_segments{"quib.diagnoser.external.fairness_solas", "quantile_segments"};
+
+}  // namespace quib::link::diagnoser::external::fairness_solas

@@ -1,0 +1,211 @@
+"""``Fairness_solas``: the fairness registry of ``quib.diagnoser.fairness`` with its disparity tests
+run by solas-ai (``solas_disparity``).
+
+The registry, the prediction frame ``df`` and the favourable outcome are the engine's own: this
+class derives from ``Fairness`` and adds one method per solas-ai test. Each test hands solas-ai
+the registered groups (the indicator or weight columns of ``df`` named by the pairs), the
+outcome the test needs and the rows' weights, and returns solas-ai's result object: a
+``Disparity`` (with ``plot()``, a plotly figure, and ``summary_table``) or, for the significance
+tests, a ``StatSig`` (``summary_table`` only).
+
+The outcome of each test:
+
+- adverse impact ratio, odds ratio, segmented adverse impact ratio, chi-squared and Fisher's
+  tests: 1 for a favourable prediction (``get_outcome`` with the favourable class and threshold;
+  the tests without arguments use the defaults, class 1 and the default threshold);
+- standardized mean difference, two-sample t-test, weighted regression: the prediction itself;
+  with favourable class 0 a lower prediction is the favourable one;
+- residual standardized mean difference: the prediction against the target.
+
+solas-ai wants the sign of an SMD threshold to follow the favourable direction (negative when
+higher scores are favourable); the magnitude given is used with that sign, so 0.8 serves both.
+"""
+
+import warnings
+
+import numpy as np
+import pandas as pd
+from sklearn.base import is_regressor
+
+from ..fairness import Fairness
+from ... import checks
+from ...exceptions import QuibError
+
+__all__ = ["Fairness_solas", "quantile_segments"]
+
+# solas-ai's settings that quib does not expose: a difference in favourable rates of any size
+# counts (the ratio threshold and the significance decide), and segment-level p-values are judged
+# at a false discovery rate of 5%.
+PERCENT_DIFFERENCE_THRESHOLD = 0.0
+FDR_THRESHOLD = 0.05
+
+NO_GROUP = "No group selected"
+NO_T_TEST = "The installed solas-ai does not provide the two-sample t-test yet."
+SEGMENTS_PER_ROW = "segments must hold one label per row of the data ({} rows), not {}."
+BINS_OVER_ROWS = "segment_bins must be at most the number of rows with a value of {!r} ({}), not {}."
+NOTHING_TO_BIN = "{!r} has no value to cut into segments."
+MISSING_LABEL = "Missing"
+
+
+def _engine():
+    import solas_disparity
+
+    return solas_disparity
+
+
+def quantile_segments(values, bins, feature_name):
+    """One text label per row for ``bins`` quantile bins of a numerical column.
+
+    Bin i runs from the lower quantile at fraction ``i / bins`` to the one at ``(i + 1) / bins``
+    (the lower-value rule: the sorted values' entry at ``floor(q * (m - 1))``), the last bin up to
+    the largest value inclusive: "0.25<=x1<0.5", the last "0.25<=x1<=0.5", bounds rounded to two
+    decimals. A bin whose bounds are equal holds no row unless it is the last. Missing values are
+    left out of the bounds and labelled "Missing".
+    """
+    values = pd.Series(values).reset_index(drop=True)
+    bins = checks.positive_int(bins, "segment_bins")
+    present = values.notna().to_numpy()
+    known = values.to_numpy()[present]
+    if known.size == 0:
+        raise QuibError(NOTHING_TO_BIN.format(feature_name))
+    if bins > known.size:
+        raise QuibError(BINS_OVER_ROWS.format(feature_name, known.size, bins))
+    last = known.size - 1
+    step = 1 / bins
+    at = [int(np.floor(i * step * last)) for i in range(bins)] + [last]
+    # Only the bounds' places are ordered (a partial sort), not the whole column.
+    placed = np.partition(known, sorted(set(at)))
+    bounds = [placed[k] for k in at]
+    texts = [str(np.round(b, 2)) for b in bounds]
+    names = ["%s<=%s<%s" % (texts[i], feature_name, texts[i + 1]) for i in range(bins - 1)]
+    names.append("%s<=%s<=%s" % (texts[bins - 1], feature_name, texts[bins]))
+    # Bins are contiguous: a value belongs to the last bin whose lower bound it reaches.
+    codes = np.full(values.size, bins, dtype=np.intp)  # the last label: "Missing"
+    codes[present] = np.searchsorted(np.asarray(bounds[:bins]), known, side="right") - 1
+    labels = np.asarray(names + [MISSING_LABEL], dtype=object).take(codes)
+    return pd.Series(labels, name="Segment")
+
+
+class Fairness_solas(Fairness):
+    """Fairness Test on solas-ai: the registry of ``Fairness`` with solas-ai's disparity tests.
+
+    Parameters are those of ``Fairness``: the fitted estimator, its feature names, the target
+    name, the feature-type table and the target transformer.
+    """
+
+    # ------------------------------------------------------------ what every test hands solas-ai
+
+    def _groups(self):
+        if self.df is None:
+            raise QuibError("Fit the fairness engine before testing it.")
+        if len(self.reference_groups) == 0:
+            raise QuibError(NO_GROUP)
+        columns = list(dict.fromkeys(list(self.reference_groups) + list(self.protected_groups)))
+        weight = None if self.sample_weight is None else pd.Series(np.asarray(self.sample_weight, dtype=float))
+        return {
+            "group_data": self.df[columns].reset_index(drop=True),
+            "protected_groups": list(self.protected_groups),
+            "reference_groups": list(self.reference_groups),
+            "group_categories": [str(c) for c in self.group_categories],
+            "sample_weight": weight,
+        }
+
+    def _favorable(self, favorable_threshold=None, favorable_class=None):
+        outcome = self.get_outcome(favorable_threshold=favorable_threshold, favorable_class=favorable_class,
+                                   class_result=True)
+        return pd.Series(np.asarray(outcome, dtype=int))
+
+    def _prediction(self):
+        return pd.Series(np.asarray(self.df["Prediction"], dtype=float))
+
+    def _label(self):
+        label = pd.to_numeric(self.df[self.target_name].reset_index(drop=True), errors="coerce")
+        if not is_regressor(self.estimator) and getattr(self, "label_", None) is not None:
+            label = pd.Series(self.label_)
+        return label.astype(float)
+
+    def fit(self, x, y, sample_weight=None, ori_x=None):
+        """Fit the diagnoser"""
+        Fairness.fit(self, x, y, sample_weight=sample_weight, ori_x=ori_x)
+        # A classifier's target as the model saw it (0 and 1), whatever ori_x holds under its name.
+        self.label_ = np.asarray(y, dtype=float).ravel()
+
+    @staticmethod
+    def _run(test, **arguments):
+        # solas-ai writes through chained assignment, which pandas warns about on every call.
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", FutureWarning)
+            return test(**arguments)
+
+    @staticmethod
+    def _smd_threshold(threshold, target_favorable):
+        lower_favorable = target_favorable == 0
+        return (abs(threshold) if lower_favorable else -abs(threshold)), lower_favorable
+
+    # ------------------------------------------------------------ disparity tests
+
+    def adverse_impact_ratio(self, air_threshold, favorable_threshold=None, favorable_class=1):
+        """Adverse impact ratio of every registered pair."""
+        return self._run(_engine().adverse_impact_ratio, **self._groups(),
+                         outcome=self._favorable(favorable_threshold, favorable_class), air_threshold=air_threshold,
+                         percent_difference_threshold=PERCENT_DIFFERENCE_THRESHOLD)
+
+    def odds_ratio(self, odds_ratio_threshold, favorable_threshold=None, favorable_class=1):
+        """Odds ratio of a favourable outcome of every registered pair."""
+        return self._run(_engine().odds_ratio, **self._groups(),
+                         outcome=self._favorable(favorable_threshold, favorable_class),
+                         odds_ratio_threshold=odds_ratio_threshold,
+                         percent_difference_threshold=PERCENT_DIFFERENCE_THRESHOLD, lower_score_favorable=False)
+
+    def standardized_mean_difference(self, smd_threshold, target_favorable=1):
+        """Standardized mean difference of the predictions of every registered pair."""
+        threshold, lower = self._smd_threshold(smd_threshold, target_favorable)
+        return self._run(_engine().standardized_mean_difference, **self._groups(), outcome=self._prediction(),
+                         smd_threshold=threshold, lower_score_favorable=lower)
+
+    def residual_standardized_mean_difference(self, residual_smd_threshold, target_favorable=1):
+        """Standardized mean difference of the residuals (prediction against target) of every pair."""
+        threshold, lower = self._smd_threshold(residual_smd_threshold, target_favorable)
+        return self._run(_engine().residual_standardized_mean_difference, **self._groups(),
+                         prediction=self._prediction(), label=self._label(), residual_smd_threshold=threshold,
+                         lower_score_favorable=lower)
+
+    def segmented_adverse_impact_ratio(self, segments, threshold, target_threshold=None, target_favorable=1):
+        """Adverse impact ratio of every registered pair within and across the segments given, one
+        label per row of ``df``."""
+        segments = pd.Series(segments).reset_index(drop=True)
+        if len(segments) != len(self.df):
+            raise QuibError(SEGMENTS_PER_ROW.format(len(self.df), len(segments)))
+        return self._run(_engine().segmented_adverse_impact_ratio, **self._groups(),
+                         outcome=self._favorable(target_threshold, target_favorable), air_threshold=threshold,
+                         percent_difference_threshold=PERCENT_DIFFERENCE_THRESHOLD, fdr_threshold=FDR_THRESHOLD,
+                         segment=segments)
+
+    # ------------------------------------------------------------ significance tests
+
+    def two_sample_t_test(self):
+        """Two-sample t-test of the predictions of every registered pair."""
+        test = getattr(_engine().statistical_significance, "two_sample_t_test", None)
+        if test is None:
+            raise QuibError(NO_T_TEST)
+        return self._run(test, **self._groups(), outcome=self._prediction())
+
+    def chi_squared_test(self):
+        """Chi-squared test of favourable outcomes (class 1, default threshold) of every pair."""
+        return self._run(_engine().statistical_significance.chi_squared_test, **self._groups(),
+                         outcome=self._favorable())
+
+    def fishers_exact(self):
+        """Fisher's exact test of favourable outcomes (class 1, default threshold) of every pair."""
+        return self._run(_engine().statistical_significance.fishers_exact, **self._groups(),
+                         outcome=self._favorable())
+
+    def fishers_or_chi_squared_test(self):
+        """Fisher's exact test for small groups, else the chi-squared test, of every pair."""
+        return self._run(_engine().statistical_significance.fishers_or_chi_squared, **self._groups(),
+                         outcome=self._favorable())
+
+    def weighted_regression(self):
+        """Regression of the predictions on the group weights of every pair."""
+        return self._run(_engine().statistical_significance.stacked_regression, **self._groups(),
+                         outcome=self._prediction())

@@ -1,0 +1,209 @@
+"""FairnessAPI_solas: one model's group fairness on solas-ai's real tests, through the dispatcher
+and the group operations, with solas-ai's chart and table shown as a notebook would show them."""
+
+import builtins
+
+import numpy as np
+import plotly.io as pio
+import pytest
+import solas_disparity
+
+import quib.workflow.paritydesk.parityaltdesk as desk
+from quib.data.base import DataSet
+from quib.workflow.pipeline import ModelPipeline
+from quib.workflow.paritydesk.parityaltdesk import FairnessAPI_solas
+from tests.reference import parity
+
+
+@pytest.fixture(scope="module")
+def loans():
+    return parity.loan_frame()
+
+
+@pytest.fixture(scope="module")
+def pipeline(loans):
+    return parity.loan_pipeline(loans)
+
+
+@pytest.fixture
+def shown(monkeypatch):
+    """What the desk shows: ("figure", figure, renderer in use) and ("table", table), in order."""
+    parity.plain_charts(monkeypatch)
+    seen = []
+    monkeypatch.setattr(desk, "display", lambda obj: seen.append(("figure", obj, pio.renderers.default)))
+    monkeypatch.setattr(desk, "clear_output", lambda: seen.append(("clear",)))
+    monkeypatch.setattr(solas_disparity.ui, "show", lambda table: seen.append(("table", table)))
+    return seen
+
+
+@pytest.fixture
+def api(pipeline, shown):
+    return FairnessAPI_solas(pipeline, original_scale=True)
+
+
+GENDER = dict(group_category=["gender"], reference_group=["male"], protected_group=["female"])
+
+
+def test_construction(pipeline, monkeypatch):
+    before = pio.renderers.default
+    api = FairnessAPI_solas(pipeline, original_scale=True)
+    assert pio.renderers.default == before  # the user's renderer stays
+    assert api.metrics_list == ["AIR", "SMD", "RSMD", "Odds Ratio"] and FairnessAPI_solas.required == "solas-ai"
+    assert list(api.get_df().columns) == list(pipeline.dataset.columns) + ["Prediction"]
+    # in the model's units the categories are codes
+    assert set(FairnessAPI_solas(pipeline).get_df()["gender"]) == {0.0, 1.0, 2.0}
+
+    real_import = builtins.__import__
+
+    def no_solas(name, *args, **kwargs):
+        if name.startswith("solas_disparity"):
+            raise ImportError(name)
+        return real_import(name, *args, **kwargs)
+
+    monkeypatch.delitem(__import__("sys").modules, "solas_disparity")
+    monkeypatch.setattr(builtins, "__import__", no_solas)
+    with pytest.raises(Exception, match='^Please "pip install solas-ai" first.$'):
+        FairnessAPI_solas(pipeline)
+
+
+def test_metrics_show_solas_chart_and_table_and_return_its_result(api, shown, monkeypatch):
+    monkeypatch.setattr(pio.renderers, "default", "json")
+    result = api.model_fairness(show="metrics", **GENDER)
+    assert pio.renderers.default == "json"  # svg for solas-ai's chart only
+    assert result.msg is None and result.figure is None
+    assert type(result.data).__name__ == "Disparity"
+    (kind, figure, renderer), (kind2, table) = shown
+    assert (kind, kind2, renderer) == ("figure", "table", "svg")
+    assert figure.layout.width == 900 and figure.layout.autosize is False
+    assert table is result.data.summary_table
+    df = api.get_df()
+    expected = parity.adverse_impact_ratio(df["Prediction"] >= 0.5, df["gender:male"], df["gender:female"])
+    assert table.loc["gender:female", "AIR"] == pytest.approx(expected)
+
+
+@pytest.mark.parametrize("metric, column", [("SMD", "SMD"), ("RSMD", "Residual SMD"), ("Odds Ratio", "Odds Ratio")])
+def test_each_metric_reaches_its_test(api, metric, column):
+    result = api.model_fairness(show="metrics", metric=metric, **GENDER)
+    assert np.isfinite(result.data.summary_table.loc["gender:female", column])
+
+
+def test_tests_without_a_chart_show_the_table(api, shown):
+    api.add_reference(column="gender", reference="male")
+    api.add_protected(column="gender", protected="female")
+    result = api.metrics_cal(None, None, None, "Chi Square", 1, 0.5, 0.8, None)
+    assert [s[0] for s in shown] == ["table"] and type(result.data).__name__ == "StatSig"
+
+
+def test_no_group_is_a_message_not_none(api, shown):
+    assert api.model_fairness(show="metrics").msg == "No group selected"
+    direct = api.metrics_cal(None, None, None, "AIR", 1, 0.5, 0.8, None)
+    assert direct.msg == "No group selected" and shown == []
+    assert api.model_fairness(show="segmented", segment_feature="age").msg == "No group selected"
+
+
+def test_repeating_a_request_registers_its_pairs_once(api):
+    for _ in range(2):
+        assert api.model_fairness(show="metrics", **GENDER).msg is None
+    assert api.get_protected() == ["gender:female"]
+    two = dict(group_category=["gender", "gender"], reference_group=["male", "male"],
+               protected_group=["female", "nonbinary"])
+    assert api.model_fairness(show="metrics", **two).msg is None
+    assert api.get_protected() == ["gender:female", "gender:nonbinary"]
+    # a pair removed since is registered again
+    api.remove_pair(remove_id=0)
+    assert api.model_fairness(show="metrics", **GENDER).msg is None
+    assert api.get_protected() == ["gender:nonbinary", "gender:female"]
+
+
+@pytest.mark.parametrize("request_, message", [
+    (dict(group_category=["gender", "age"], reference_group=["male"], protected_group=["female"]),
+     "group_category, reference_group and protected_group must hold one entry per pair: got 2, 1 and 1 entries."),
+    (dict(GENDER, weighted=[1]), "Invalid item of weighted: 1. Choose positions of group_category, 0 to 0."),
+    (dict(GENDER, reference_group="male"), "reference_group must be a list, not 'male'."),
+    (dict(group_category=["gender", "age"], reference_group=["male", [20, 40]], protected_group=["female", [30, 60]]),
+     "Overlapped group range."),
+    (dict(GENDER, metric="Precision"), "Invalid metric: 'Precision'. Choose one of 'AIR', 'SMD', 'RSMD', 'Odds Ratio'."),
+])
+def test_a_refused_request_registers_nothing(api, request_, message):
+    assert api.model_fairness(show="metrics", **request_).msg == message
+    assert api.get_group_df().empty and api.fairness.reference_dict == {}
+
+
+def test_weighted_positions_register_weighted_pairs(loans, shown):
+    # weight columns in the user's data, beside the model's features
+    frame = loans.assign(w_old=(loans["age"] >= 40).astype(float), w_young=(loans["age"] < 40).astype(float))
+    features = ["zeta_score", "annual_income_in_dollars", "gender", "age"]
+    ds = DataSet(frame, "approved", task_type="classification", feature_names=features,
+                 feature_types={"gender": "categorical"}, random_state=0)
+    model = parity.loan_pipeline(loans).estimator
+    api = FairnessAPI_solas(ModelPipeline(ds, model).fit(), original_scale=True)
+    result = api.model_fairness(show="metrics", group_category=["gender", "age"],
+                                reference_group=["male", "w_old"], protected_group=["female", "w_young"], weighted=[1])
+    assert result.msg is None
+    assert api.get_categories() == ["gender", "age"]
+    assert api.get_protected() == ["gender:female", "age:w_young"]
+
+
+def test_direct_metric_names_are_exact(api):
+    api.add_reference(column="gender", reference="male")
+    api.add_protected(column="gender", protected="female")
+    with pytest.raises(Exception, match="Invalid metric: 'air'"):
+        api.metrics_cal(["gender"], ["female"], ["male"], "air", 1, 0.5, 0.8, None)
+    assert api.get_protected() == ["gender:female"]  # nothing registered by the refused call
+
+
+def test_favourable_setting_is_kept_for_requests_without_one(api, shown):
+    api.add_reference(column="gender", reference="male")
+    api.add_protected(column="gender", protected="female")
+    api.set_favorable(favorable_class=0, favorable_threshold=0.7)
+    api.set_favorable(favorable_threshold=None)  # a None keeps the stored value
+    result = api.metrics_cal(None, None, None, "AIR", None, None, 0.8, None)
+    df = api.get_df()
+    expected = parity.adverse_impact_ratio(df["Prediction"] < 0.7, df["gender:male"], df["gender:female"])
+    assert result.data.summary_table.loc["gender:female", "AIR"] == pytest.approx(expected)
+
+
+def test_segmented_by_quantile_bins_and_by_categories(api, shown, loans):
+    result = api.model_fairness(show="segmented", segment_feature="annual_income_in_dollars", segment_bins=3,
+                                group_category=["age"], reference_group=[[40, 80]], protected_group=[[18, 40]])
+    assert result.msg is None and shown[0] == ("clear",) and [s[0] for s in shown[1:]] == ["figure", "table"]
+    tests = {"CMH Test", "Breslow-Day Test"}  # the rows across segments
+    segments = set(result.data.summary_table.index.get_level_values("Segment")) - tests
+    expected = set(parity.quantile_labels(loans["annual_income_in_dollars"], 3, "annual_income_in_dollars"))
+    assert segments <= expected and "Missing" in expected
+    by_gender = api.model_fairness(show="segmented", segment_feature="gender")
+    assert set(by_gender.data.summary_table.index.get_level_values("Segment")) - tests == {"female", "male", "nonbinary"}
+
+
+@pytest.mark.parametrize("arguments, message", [
+    (dict(metric="SMD"), "Not support this metric"),
+    (dict(segment_bins=0), "segment_bins must be a positive integer, not 0."),
+    (dict(segment_bins=-1), "segment_bins must be a positive integer, not -1."),
+    (dict(segment_feature="nothing"),
+     "Invalid segment_feature: 'nothing'. Choose one of 'zeta_score', 'annual_income_in_dollars', 'gender', 'age', "
+     "'approved'."),
+    (dict(segment_feature=None), "segment_feature is required."),
+])
+def test_segmented_refusals(api, arguments, message):
+    request = dict(show="segmented", segment_feature="age", **GENDER)
+    request.update(arguments)
+    assert api.model_fairness(**request).msg == message
+    assert api.get_group_df().empty
+
+
+def test_segmented_direct_call_checks_its_bins(api):
+    api.add_reference(column="gender", reference="male")
+    api.add_protected(column="gender", protected="female")
+    with pytest.raises(Exception, match="segment_bins must be a positive integer, not 0."):
+        api.segmented(None, None, None, "age", "AIR", 1, 0.5, 0.8, 0, None)
+
+
+def test_group_operations(api):
+    assert repr(api.add_reference("gender", "male")) == "TestResult()"
+    assert repr(api.add_protected("gender", "female")) == "TestResult()"
+    assert api.add_protected("gender", "female").msg == "Repeated protected group."
+    assert api.get_reference() is api.fairness.reference_groups
+    assert list(api.get_group_df()["Protected Group"]) == ["female"]
+    assert api.remove_pair(remove_id=0) is None and api.get_categories() == []
+    with pytest.raises(Exception, match="This protected group does not exist."):
+        api.remove_pair(remove_id=0)
