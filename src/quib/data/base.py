@@ -1,4 +1,11 @@
-"""The dataset behind a pipeline: the loaded table, its metadata and its train/test split."""
+"""The dataset behind a pipeline: the loaded table, its metadata, preprocessing and train/test split.
+
+A ``DataSet`` is built on a table and prepared once its target is known. Built with a target
+(``DataSet(frame, "y", ...)``) it is prepared at once; built without one (as the data API does) it
+holds the table and its metadata until ``data_prepare`` fixes target, weights, task and split.
+"""
+
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -6,6 +13,16 @@ import pandas as pd
 from ..exceptions import NON_SUPPORTED_TASK, QuibError
 
 TASK_TYPES = ("regression", "classification")
+TYPE_WORDS = ("numerical", "categorical")
+SPLIT_METHODS = ("random", "outer-sample", "kmeans")
+
+# The thresholds a selection run uses when it is given none: the share of the total importance to
+# cover ("pfi"), the smallest correlation worth keeping ("cor", "dcor") and the p-value level of
+# the conditional-independence search ("rcit").
+DEFAULT_THRESHOLDS = {"pfi": 0.9, "cor": 0.1, "dcor": 0.1, "rcit": 0.05}
+
+MSG_NOT_PREPARED = 'The data set is not prepared yet: run "data_prepare" first.'
+MSG_NO_SELECTION = "Select at least one feature."
 
 
 def _infer_type(series):
@@ -15,125 +32,512 @@ def _infer_type(series):
     return "numerical"
 
 
+def _sorted_categories(column):
+    return np.array(sorted(column.dropna().unique(), key=lambda v: (str(type(v)), v)), dtype=object)
+
+
+def _names_text(names):
+    return ", ".join(map(str, names))
+
+
+class _Scorer:
+    """A scorer of the scikit-learn kind over one of the package's metrics: the metric of the
+    estimator's predictions times ``_sign``, so that greater is always better."""
+
+    def __init__(self, name):
+        from ..metrics import METRIC_TABLE
+
+        self.name = name
+        self._sign, self._func, _, self._needs_proba = METRIC_TABLE[name]
+
+    def __call__(self, estimator, X, y_true, sample_weight=None):
+        if self._needs_proba:
+            score = np.asarray(estimator.predict_proba(X))[:, -1]
+        else:
+            score = np.asarray(estimator.predict(X)).ravel()
+        return self._sign * self._func(np.asarray(y_true).ravel(), score, sample_weight=sample_weight)
+
+    def __repr__(self):
+        return "_Scorer(%r)" % (self.name,)
+
+
 class DataSet:
-    """A table of features and a target, with feature types, a split and optional weights.
+    """A table of features and a target, with feature types, preprocessing, a split and weights.
 
     Categorical features are coded 0..K-1 in ``x`` (categories in sorted order); a
     classification target is coded 0/1, the larger label being the positive class 1.
     ``transform_original(feature_name, values)`` maps model units back to the table's own.
+    ``xt`` and ``yt`` are the fitted preprocessors of the features and of the target.
     """
 
-    def __init__(self, data, target_name, task_type=None, feature_names=None, feature_types=None,
-                 sample_weight_name=None, train_idx=None, test_idx=None, test_ratio=0.2, random_state=0):
+    def __init__(self, data, target_name=None, task_type=None, feature_names=None, feature_types=None,
+                 sample_weight_name=None, train_idx=None, test_idx=None, test_ratio=0.2, random_state=0,
+                 normalize_strategy="minmax", encode_strategy="ordinal"):
+        if isinstance(data, np.ndarray) and data.ndim == 2:
+            data = pd.DataFrame(data)
         if not isinstance(data, pd.DataFrame):
             raise QuibError("data must be a pandas DataFrame.")
-        if target_name not in data.columns:
-            raise QuibError("The target %r is not a column of the data." % (target_name,))
-        if sample_weight_name is not None and sample_weight_name not in data.columns:
-            raise QuibError("The sample weight %r is not a column of the data." % (sample_weight_name,))
+        if data.columns.has_duplicates:
+            raise QuibError("The column names must be unique; repeated: %s."
+                            % _names_text(data.columns[data.columns.duplicated()].unique()))
+        if data.shape[0] == 0 or data.shape[1] == 0:
+            raise QuibError("The data has no rows or no columns.")
         self.data_init = data.copy()
-        self.data = data.reset_index(drop=True)
-        self.columns = list(self.data.columns)
+        self._full = data.reset_index(drop=True)
+        self.data = self._full
+        self.columns = list(self._full.columns)
+        self.normalize_strategy = normalize_strategy
+        self.encode_strategy = encode_strategy
+        self.random_state = random_state
+        self.outlier_idx = np.array([], dtype=np.int64)
+        self.excluded_feature = []
+        self.feature_names_selected = None
+        self.init_data()
+
+        if feature_types is not None:
+            if isinstance(feature_types, dict):
+                for name, kind in feature_types.items():
+                    self.update_meta_info(name, kind)
+            elif feature_names is None:
+                raise QuibError("feature_types as a list needs the feature_names it follows.")
+        if feature_names is not None:
+            feature_names = list(feature_names)
+            missing = [f for f in feature_names if f not in self.columns]
+            if missing:
+                raise QuibError("Features not in the data: %s." % _names_text(missing))
+            if feature_types is not None and not isinstance(feature_types, dict):
+                feature_types = list(feature_types)
+                if len(feature_types) != len(feature_names):
+                    raise QuibError('feature_types must give "numerical" or "categorical" for every feature.')
+                for name, kind in zip(feature_names, feature_types):
+                    self.update_meta_info(name, kind)
+            reserved = {target_name, sample_weight_name}
+            self.set_excluded_feature([c for c in self.columns if c not in feature_names and c not in reserved])
+        if target_name is not None:
+            self.data_prepare(target_name=target_name, sample_weight_name=sample_weight_name, task_type=task_type,
+                              test_ratio=test_ratio, random_state=random_state, train_idx=train_idx,
+                              test_idx=test_idx)
+
+    # ----- metadata -------------------------------------------------------------------------
+
+    def init_data(self):
+        """Return the feature types to their initial state, the ones inferred from the table.
+
+        ``meta_info`` becomes a new mapping, so a mapping handed out before stays as it was.
+        """
+        self.meta_info = {c: _infer_type(self._full[c]) for c in self.columns}
+
+    def update_meta_info(self, feature, kind):
+        """Set the type word ("numerical" or "categorical") of one column."""
+        if feature not in self.columns:
+            raise QuibError("%r is not a column of the data." % (feature,))
+        if kind not in TYPE_WORDS:
+            raise QuibError('The type of %r must be "numerical" or "categorical", got %r.' % (feature, kind))
+        if kind == "numerical":
+            try:
+                pd.to_numeric(self._full[feature], errors="raise")
+            except (TypeError, ValueError):
+                raise QuibError("%r holds values that are not numbers: it cannot be numerical." % (feature,)) from None
+        self.meta_info[feature] = kind
+
+    def set_excluded_feature(self, names):
+        """Exclude exactly these columns from now on; an empty list excludes none."""
+        names = list(names)
+        unknown = [n for n in names if n not in self.columns]
+        if unknown:
+            raise QuibError("Cannot exclude what is not a column of the data: %s." % _names_text(unknown))
+        self.excluded_feature = names
+
+    @property
+    def included_feature(self):
+        """The columns in use, in column order (target and weights included when not excluded)."""
+        excluded = set(self.excluded_feature)
+        return [c for c in self.columns if c not in excluded]
+
+    @property
+    def feature_names_user_select(self):
+        """The candidate features: the included columns other than the target and the weights."""
+        reserved = {getattr(self, "target_name", None), getattr(self, "sample_weight_name", None)}
+        return [c for c in self.included_feature if c not in reserved]
+
+    def summary(self):
+        """Per-column statistics of the working table, by type, and its shape."""
+        data = self.data
+        numerical, categorical = [], []
+        for c in self.columns:
+            column = data[c]
+            n_missing = int(column.isna().sum())
+            if self.meta_info[c] == "numerical":
+                values = pd.to_numeric(column, errors="coerce")
+                numerical.append({"name": c, "n_missing": n_missing, "mean": values.mean(), "std": values.std(),
+                                  "min": values.min(), "q1": values.quantile(0.25), "median": values.median(),
+                                  "q3": values.quantile(0.75), "max": values.max()})
+            else:
+                counts = column.value_counts()
+                categorical.append({"name": c, "n_missing": n_missing, "n_unique": int(counts.size),
+                                    "top": counts.index[0] if counts.size else None,
+                                    "freq": int(counts.iloc[0]) if counts.size else 0})
+        num_columns = ["name", "n_missing", "mean", "std", "min", "q1", "median", "q3", "max"]
+        cat_columns = ["name", "n_missing", "n_unique", "top", "freq"]
+        return {"Numerical": pd.DataFrame(numerical, columns=num_columns),
+                "Categorical": pd.DataFrame(categorical, columns=cat_columns),
+                "Shape": data.shape}
+
+    def get_numeric_data(self):
+        """The included numerical columns of the working table."""
+        return self.data[[c for c in self.included_feature if self.meta_info[c] == "numerical"]]
+
+    # ----- preparation ----------------------------------------------------------------------
+
+    def data_prepare(self, target_name=None, sample_weight_name=None, task_type=None, test_ratio=0.2,
+                     split_method="random", random_state=0, train_idx=None, test_idx=None):
+        """Fix target, weights and task type, split the rows and fit the preprocessors.
+
+        Without a target the last included column is the target. Given ``train_idx`` and
+        ``test_idx`` (row positions) are the split, reported as "manual". Nothing changes unless
+        the whole preparation succeeds.
+        """
+        included = self.included_feature
+        if target_name is None:
+            if not included:
+                raise QuibError("Every column is excluded: there is no target.")
+            target_name = included[-1]
+        for role, name in (("target", target_name), ("sample weight", sample_weight_name)):
+            if name is not None and name not in self.columns:
+                raise QuibError("The %s %r is not a column of the data." % (role, name))
+            if name is not None and name in self.excluded_feature:
+                raise QuibError("The %s %r is excluded." % (role, name))
+        if sample_weight_name is not None and sample_weight_name == target_name:
+            raise QuibError("The target cannot be the sample weight.")
+        if isinstance(task_type, str):
+            task_type = task_type.lower()
+        target = self._full[target_name]
+        if task_type is None:
+            task_type = self._infer_task(target, self.meta_info[target_name])
+        if task_type not in TASK_TYPES:
+            raise QuibError(NON_SUPPORTED_TASK)
+        if target.isna().any():
+            raise QuibError("The target %r has missing values." % (target_name,))
+        if task_type == "classification":
+            labels = np.array(sorted(target.unique(), key=lambda v: (str(type(v)), v)), dtype=object)
+            if labels.size != 2:
+                raise QuibError("Classification needs a target with exactly two classes.")
+            classes = labels
+            y = (target.to_numpy() == labels[1]).astype(int)
+        else:
+            classes = None
+            try:
+                y = pd.to_numeric(target, errors="raise").to_numpy(dtype=float)
+            except (TypeError, ValueError):
+                raise QuibError("Regression needs a numerical target; %r is not." % (target_name,)) from None
+        weight = None
+        if sample_weight_name is not None:
+            try:
+                weight = pd.to_numeric(self._full[sample_weight_name], errors="raise").to_numpy(dtype=float)
+            except (TypeError, ValueError):
+                raise QuibError("The sample weight %r must be numerical." % (sample_weight_name,)) from None
+            if not np.all(np.isfinite(weight)) or (weight < 0).any():
+                raise QuibError("The sample weight %r must be finite and not negative." % (sample_weight_name,))
+
+        candidates = [c for c in included if c not in (target_name, sample_weight_name)]
+        if not candidates:
+            raise QuibError("The dataset needs at least one feature.")
+        x, categories = self._encode(candidates)
+        split = self._split(x, y, task_type, split_method, test_ratio, random_state, train_idx, test_idx)
+        base_train, base_test, method, spliter = split
+        xt, yt = self._fit_preprocessors(candidates, target_name, task_type, base_train)
+
         self.target_name = target_name
         self.sample_weight_name = sample_weight_name
+        self.task_type = task_type
+        self.split_method = method
+        self.test_ratio = test_ratio
         self.random_state = random_state
-        self.xt = None
-        self.yt = None
+        self.spliter = spliter
+        self.classes_ = classes
+        self.y = y
+        self.sample_weight = weight
+        self.meta_info[target_name] = "categorical" if task_type == "classification" else "numerical"
+        self._base_train, self._base_test = base_train, base_test
+        self.feature_names_selected = None
+        self._set_features(candidates, x, categories)
+        self.xt, self.yt = xt, yt
+        self._apply_outliers()
+        from ..config import CLS_METRICS, REG_METRICS
 
-        reserved = {target_name, sample_weight_name}
-        if feature_names is None:
-            feature_names = [c for c in self.columns if c not in reserved]
-        feature_names = list(feature_names)
-        missing = [f for f in feature_names if f not in self.columns]
-        if missing:
-            raise QuibError("Features not in the data: %s." % ", ".join(map(str, missing)))
-        if not feature_names:
-            raise QuibError("The dataset needs at least one feature.")
-        self.feature_names = feature_names
+        keys = CLS_METRICS if task_type == "classification" else REG_METRICS
+        self.scoring = {k: _Scorer(k) for k in keys}
 
-        if feature_types is None:
-            feature_types = [_infer_type(self.data[f]) for f in feature_names]
-        elif isinstance(feature_types, dict):
-            feature_types = [feature_types.get(f, _infer_type(self.data[f])) for f in feature_names]
-        feature_types = list(feature_types)
-        if len(feature_types) != len(feature_names) or any(t not in ("numerical", "categorical") for t in feature_types):
-            raise QuibError('feature_types must give "numerical" or "categorical" for every feature.')
-        self.feature_types = feature_types
-        self.cfeature_names = [f for f, t in zip(feature_names, feature_types) if t == "categorical"]
-        self.meta_info = {f: t for f, t in zip(feature_names, feature_types)}
-        self.meta_info[target_name] = ("categorical" if task_type == "classification"
-                                       else _infer_type(self.data[target_name]))
+    @staticmethod
+    def _infer_task(target, kind):
+        if kind == "categorical" or target.dropna().nunique() == 2:
+            return "classification"
+        return "regression"
 
-        self.categories = {}
+    def _encode(self, names):
+        categories = {}
         columns = []
-        for f, t in zip(feature_names, feature_types):
-            column = self.data[f]
-            if t == "categorical":
-                cats = np.array(sorted(column.dropna().unique(), key=lambda v: (str(type(v)), v)), dtype=object)
-                self.categories[f] = cats
+        for f in names:
+            column = self._full[f]
+            if self.meta_info[f] == "categorical":
+                cats = _sorted_categories(column)
+                categories[f] = cats
                 codes = pd.Categorical(column, categories=cats).codes.astype(float)
                 codes[codes < 0] = np.nan
                 columns.append(codes)
             else:
                 columns.append(pd.to_numeric(column, errors="raise").to_numpy(dtype=float))
-        self.x = np.column_stack(columns)
+        return np.column_stack(columns), categories
 
-        target = self.data[target_name]
-        if task_type is None:
-            task_type = self._infer_task(target)
-        if task_type not in TASK_TYPES:
-            raise QuibError(NON_SUPPORTED_TASK)
-        self.task_type = task_type
-        if task_type == "classification":
-            labels = np.array(sorted(target.dropna().unique()))
-            if labels.size != 2:
-                raise QuibError("Classification needs a target with exactly two classes.")
-            self.classes_ = labels
-            self.y = (target.to_numpy() == labels[1]).astype(int)
-        else:
-            self.classes_ = None
-            self.y = pd.to_numeric(target, errors="raise").to_numpy(dtype=float)
-
-        self.sample_weight = None
-        if sample_weight_name is not None:
-            self.sample_weight = pd.to_numeric(self.data[sample_weight_name]).to_numpy(dtype=float)
-
-        self.train_idx, self.test_idx = self._split(train_idx, test_idx, test_ratio)
-
-        from ..metrics import METRIC_TABLE
-        from ..config import CLS_METRICS, REG_METRICS
-
-        keys = CLS_METRICS if task_type == "classification" else REG_METRICS
-        self.scoring = {k: METRIC_TABLE[k][1] for k in keys}
-
-    @staticmethod
-    def _infer_task(target):
-        if _infer_type(target) == "categorical" or target.dropna().nunique() == 2:
-            return "classification"
-        return "regression"
-
-    def _split(self, train_idx, test_idx, test_ratio):
-        n = self.x.shape[0]
+    def _split(self, x, y, task_type, split_method, test_ratio, random_state, train_idx, test_idx):
+        n = x.shape[0]
         if train_idx is not None or test_idx is not None:
             if train_idx is None or test_idx is None:
                 raise QuibError("Give both train_idx and test_idx, or neither.")
-            train_idx = np.asarray(train_idx, dtype=np.int64)
-            test_idx = np.asarray(test_idx, dtype=np.int64)
+            train_idx = np.asarray(train_idx)
+            test_idx = np.asarray(test_idx)
             for idx in (train_idx, test_idx):
+                if idx.ndim != 1 or (idx.size and not np.issubdtype(idx.dtype, np.integer)):
+                    raise QuibError("A split index must be a 1-D array of row positions.")
                 if idx.size and (idx.min() < 0 or idx.max() >= n):
                     raise QuibError("A split index lies outside the data.")
-            return train_idx, test_idx
-        if not 0 < test_ratio < 1:
+            if train_idx.size == 0:
+                raise QuibError("The training rows are empty.")
+            return train_idx.astype(np.int64), test_idx.astype(np.int64), "manual", None
+        if split_method not in SPLIT_METHODS:
+            raise QuibError("split_method must be one of %s." % ", ".join(SPLIT_METHODS))
+        if split_method == "kmeans":
+            return self._kmeans_split(x, test_ratio, random_state)
+        if isinstance(test_ratio, bool) or not isinstance(test_ratio, (int, float, np.integer, np.floating)) \
+                or not 0 < test_ratio < 1:
             raise QuibError("test_ratio must lie strictly between 0 and 1.")
+        if split_method == "outer-sample":
+            # Out of sample in row order: the last rows are the test rows.
+            n_test = int(round(n * test_ratio))
+            if not 0 < n_test < n:
+                raise QuibError("test_ratio leaves no training or no test rows.")
+            return np.arange(n - n_test), np.arange(n - n_test, n), split_method, None
         from sklearn.model_selection import train_test_split
 
-        stratify = self.y if self.task_type == "classification" else None
-        train_idx, test_idx = train_test_split(np.arange(n), test_size=test_ratio,
-                                               random_state=self.random_state, stratify=stratify)
-        return np.sort(train_idx), np.sort(test_idx)
+        stratify = y if task_type == "classification" else None
+        train, test = train_test_split(np.arange(n), test_size=test_ratio, random_state=random_state,
+                                       stratify=stratify)
+        return np.sort(train), np.sort(test), split_method, None
+
+    def _kmeans_split(self, x, test_ratio, random_state):
+        if not isinstance(test_ratio, (list, tuple)) or not test_ratio:
+            raise QuibError("test_ratio must be a list of test ratios, one per cluster.")
+        for r in test_ratio:
+            if isinstance(r, bool) or not isinstance(r, (int, float, np.integer, np.floating)) or not 0 <= r < 1:
+                raise QuibError("Every test ratio of the list must lie from 0 to 1 (1 excluded).")
+        spliter = _KMeansSplit(test_ratio, random_state)
+        train, test = spliter.split(x)
+        return train, test, "kmeans", spliter
+
+    def _fit_preprocessors(self, names, target_name, task_type, rows):
+        from .prepkit import DataPreprocessor
+
+        types = [self.meta_info[f] for f in names]
+        xt = DataPreprocessor([i for i, t in enumerate(types) if t == "numerical"],
+                              [i for i, t in enumerate(types) if t == "categorical"],
+                              normalize_strategy=self.normalize_strategy, encode_strategy=self.encode_strategy,
+                              feature_names=list(names))
+        xt.fit(self._full[names].iloc[rows].to_numpy())
+        if task_type == "classification":
+            yt = DataPreprocessor([], [0], normalize_strategy=None, encode_strategy="ordinal",
+                                  feature_names=[target_name])
+        else:
+            yt = DataPreprocessor([0], [], normalize_strategy=None, encode_strategy=None,
+                                  feature_names=[target_name])
+        yt.fit(self._full[[target_name]].to_numpy())
+        return xt, yt
+
+    def _set_features(self, names, x, categories):
+        self.feature_names = list(names)
+        self.feature_types = [self.meta_info[f] for f in names]
+        self.cfeature_names = [f for f, t in zip(names, self.feature_types) if t == "categorical"]
+        self.categories = categories
+        self.x = x
+
+    def _require_prepared(self):
+        if not hasattr(self, "train_idx"):
+            raise QuibError(MSG_NOT_PREPARED)
+
+    # ----- outliers -------------------------------------------------------------------------
+
+    def update_outlier(self, outlier_idx):
+        """Treat exactly these row positions as removed outliers; an empty list restores every row."""
+        idx = np.asarray(outlier_idx)
+        if idx.size and (idx.ndim != 1 or not np.issubdtype(idx.dtype, np.integer)):
+            raise QuibError("Outlier indices must be a list of row positions.")
+        idx = np.unique(idx.astype(np.int64))
+        n = self._full.shape[0]
+        if idx.size and (idx[0] < 0 or idx[-1] >= n):
+            raise QuibError("An outlier index lies outside the data (0 to %d)." % (n - 1))
+        if hasattr(self, "_base_train") and np.setdiff1d(self._base_train, idx).size == 0:
+            raise QuibError("Removing these rows would leave no training rows.")
+        self.outlier_idx = idx
+        self.data = self._full.drop(index=idx) if idx.size else self._full
+        self._apply_outliers()
+
+    def _apply_outliers(self):
+        if not hasattr(self, "_base_train"):
+            return
+        removed = self.outlier_idx
+        self.train_idx = self._base_train[~np.isin(self._base_train, removed)]
+        self.test_idx = self._base_test[~np.isin(self._base_test, removed)]
+
+    # ----- feature selection ----------------------------------------------------------------
+
+    def _selection_rows(self, names):
+        """Training features (preprocessed, columns as ``names``) and target for a selection run."""
+        self._require_prepared()
+        from .prepkit import DataPreprocessor
+
+        types = [self.meta_info[f] for f in names]
+        rows = self.train_idx
+        xt = DataPreprocessor([i for i, t in enumerate(types) if t == "numerical"],
+                              [i for i, t in enumerate(types) if t == "categorical"],
+                              normalize_strategy=self.normalize_strategy, encode_strategy="ordinal")
+        x = np.asarray(xt.fit_transform(self._full[names].iloc[rows].to_numpy()), dtype=float)
+        # The measures and tests need complete rows: a missing number stands at its column's mean
+        # (0, the bottom of the scaled range, for a column without any value).
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            means = np.nan_to_num(np.nanmean(x, axis=0)) if x.size else np.zeros(x.shape[1])
+        x = np.where(np.isnan(x), means, x)
+        y = self.y[rows].astype(float).reshape(-1, 1)
+        return x, y
+
+    def _selection(self, method, threshold, **options):
+        from .cullkit import FeatureSelection
+
+        names = self.feature_names_user_select
+        if threshold is None:
+            threshold = DEFAULT_THRESHOLDS[method]
+        x, y = self._selection_rows(names)
+        estimator = None
+        if method == "pfi":
+            estimator = self._importance_model()
+            estimator.fit(x, y.ravel())
+        fs = FeatureSelection(method=method, estimator=estimator, threshold=threshold, X=x, y=y,
+                              feature_names=list(names), target_name=self.target_name,
+                              random_state=self.random_state, **options)
+        importance, selected = fs.cullkit()
+        importance = np.asarray(importance, dtype=float)
+        chosen = set(int(i) for i in selected)
+        # Stored in ascending order of the measure (of its size for correlations), so that the
+        # largest comes last.
+        order = np.argsort(np.abs(importance) if method == "cor" else importance, kind="stable")
+        result = {
+            "method": method,
+            "feature_names": [names[i] for i in order],
+            "selected_features": [names[i] for i in order if i in chosen],
+            "importance": importance[order],
+            "cal_method": "accumulated" if method == "pfi" else "absolute",
+            "cut_point": int(fs.cut_point),
+            "threshold": threshold,
+            "preset": None,
+        }
+        if method == "cor":
+            result["algorithm"] = options.get("algorithm", "pearson")
+        return result
+
+    def _importance_model(self):
+        from xgboost import XGBClassifier, XGBRegressor
+
+        model = XGBClassifier if self.task_type == "classification" else XGBRegressor
+        return model(n_estimators=100, max_depth=3, random_state=0, n_jobs=1)
+
+    def cullkition_pfi(self, threshold=None):
+        """Select the features covering ``threshold`` of the total permutation importance."""
+        return self._selection("pfi", threshold)
+
+    def cullkition_corr(self, threshold=None, algorithm="pearson"):
+        """Select the features whose correlation with the target exceeds ``threshold`` in size."""
+        return self._selection("cor", threshold, algorithm=algorithm)
+
+    def cullkition_distcorr(self, threshold=None):
+        """Select the features whose distance correlation with the target exceeds ``threshold``."""
+        return self._selection("dcor", threshold)
+
+    def cullkition_rcit(self, threshold=None, pre_mbset=None, rcit_numf=100, rcit_k=2):
+        """Search the features the target depends on, given the others, by conditional-independence tests.
+
+        Starting from ``pre_mbset``, each forward phase tests every feature outside the set
+        against the target given the set and adds the dependent ones (p-value at or below
+        ``threshold``); a backward pass then drops the members that the others make
+        independent. Each test is logged with the set it was run against.
+        """
+        from .causality.core import conditional_independence_test
+
+        if threshold is None:
+            threshold = DEFAULT_THRESHOLDS["rcit"]
+        names = self.feature_names_user_select
+        preset = [] if pre_mbset is None else list(pre_mbset)
+        unknown = [p for p in preset if p not in names]
+        if unknown:
+            raise QuibError("The initial set holds names that are not candidate features: %s." % _names_text(unknown))
+        x, y = self._selection_rows(names)
+        n = len(names)
+
+        def p_value(f, given):
+            z = x[:, given] if given else None
+            p, _ = conditional_independence_test(x[:, [f]], y, z, method="rcit", num_f=rcit_numf, seed=0)
+            return float(p)
+
+        mbset = [names.index(p) for p in preset]
+        logs = []
+        for _ in range(int(rcit_k)):
+            p_values = np.full(n, np.nan)
+            held = list(mbset)
+            for f in range(n):
+                if f not in held:
+                    p_values[f] = p_value(f, held)
+            logs.append({"mbset": held, "p_value": p_values})
+            added = [f for f in range(n) if f not in held and p_values[f] <= threshold]
+            if not added:
+                break
+            mbset = held + added
+        if len(mbset) > 1:
+            p_values = np.full(n, np.nan)
+            held = list(mbset)
+            for f in held:
+                p_values[f] = p_value(f, [g for g in held if g != f])
+            logs.append({"mbset": held, "p_value": p_values})
+            mbset = [f for f in held if p_values[f] <= threshold]
+        return {
+            "method": "rcit",
+            "feature_names": list(names),
+            "selected_features": [names[f] for f in sorted(mbset)],
+            "cal_method": "absolute",
+            "threshold": threshold,
+            "preset": preset,
+            "logs": logs,
+        }
+
+    def apply_cullkit(self, selected_features):
+        """Use only these features from now on (in column order)."""
+        self._require_prepared()
+        names = self.feature_names_user_select
+        selected = list(selected_features)
+        unknown = [f for f in selected if f not in names]
+        if unknown:
+            raise QuibError("Not candidate features of the data set: %s." % _names_text(unknown))
+        if not selected:
+            raise QuibError(MSG_NO_SELECTION)
+        keep = [f for f in names if f in set(selected)]
+        x, categories = self._encode(keep)
+        xt, yt = self._fit_preprocessors(keep, self.target_name, self.task_type, self._base_train)
+        self.feature_names_selected = keep
+        self._set_features(keep, x, categories)
+        self.xt, self.yt = xt, yt
+
+    # ----- access ---------------------------------------------------------------------------
 
     def get_data(self, train=False, test=False):
         """Features, target and sample weights of the training rows, the test rows or all rows."""
+        self._require_prepared()
         if train and test:
             raise QuibError("Ask for the training rows or the test rows, not both.")
         idx = self.train_idx if train else self.test_idx if test else slice(None)
@@ -154,6 +558,44 @@ class DataSet:
                 code = int(round(float(v))) if np.isfinite(float(v)) else -1
                 out[i] = cats[code] if 0 <= code < cats.size and abs(float(v) - code) < 1e-9 else ""
             return out, "categorical"
-        if feature_name in self.feature_names or feature_name == self.target_name:
+        if feature_name in self.feature_names or feature_name == getattr(self, "target_name", None):
             return values.astype(float), self.meta_info.get(feature_name, "numerical")
         raise QuibError("Feature %r is not in the dataset." % (feature_name,))
+
+
+class _KMeansSplit:
+    """Clusters the rows and draws the test rows of each cluster at that cluster's own ratio."""
+
+    def __init__(self, test_ratio, random_state):
+        self.test_ratio = list(test_ratio)
+        self.random_state = random_state
+        self.new_test_ratio = None
+
+    def split(self, x):
+        from sklearn.cluster import KMeans
+
+        k = len(self.test_ratio)
+        n = x.shape[0]
+        if k > n:
+            raise QuibError("There are more clusters (%d) than rows (%d)." % (k, n))
+        with np.errstate(all="ignore"), warnings.catch_warnings():
+            warnings.simplefilter("ignore", RuntimeWarning)
+            means = np.nanmean(x, axis=0)
+        # Missing values stand at their column's mean (0 for an empty column) for the clustering only.
+        filled = np.nan_to_num(np.where(np.isnan(x), means, x))
+        span = filled.max(axis=0) - filled.min(axis=0)
+        scaled = (filled - filled.min(axis=0)) / np.where(span > 0, span, 1.0)
+        labels = KMeans(n_clusters=k, n_init=10, random_state=self.random_state).fit_predict(scaled)
+        rng = np.random.RandomState(self.random_state)
+        test = []
+        for c, ratio in enumerate(self.test_ratio):
+            members = np.flatnonzero(labels == c)
+            n_test = int(round(members.size * ratio))
+            test.extend(rng.choice(members, size=n_test, replace=False).tolist())
+        test = np.sort(np.asarray(test, dtype=np.int64))
+        train = np.setdiff1d(np.arange(n), test)
+        if train.size == 0:
+            raise QuibError("The test ratios leave no training rows.")
+        self.labels_ = labels
+        self.new_test_ratio = test.size / n
+        return train, test

@@ -1,7 +1,6 @@
 """A pipeline pairs one dataset with one estimator; the analysis APIs are built on it."""
 
 import numpy as np
-import pandas as pd
 
 from ..exceptions import QuibError
 
@@ -19,25 +18,31 @@ class ModelPipeline:
         self.name = name if name is not None else (type(estimator).__name__ if estimator is not None else "model")
         self.transform_original = dataset.transform_original
 
-    def fit(self):
-        """Fit the estimator on the training rows; returns the pipeline."""
+    def fit(self, x=None, y=None, sample_weight=None):
+        """Fit the estimator on the given rows, or on the dataset's training rows; returns the pipeline."""
         if self.estimator is None:
             raise QuibError("This pipeline has no estimator to fit.")
-        x, y, w = self.dataset.get_data(train=True)
-        if w is None:
+        if x is None:
+            x, y, sample_weight = self.dataset.get_data(train=True)
+        if sample_weight is None:
             self.estimator.fit(x, y)
         else:
-            self.estimator.fit(x, y, sample_weight=w)
+            self.estimator.fit(x, y, sample_weight=sample_weight)
         return self
 
     def get_data(self, train=False, test=False):
         return self.dataset.get_data(train=train, test=test)
 
-    def get_raw_data(self):
-        return self.dataset.data_init
+    def get_raw_data(self, train=False, test=False):
+        """Features, target and sample weights in the form ``fit`` takes (training, test or all rows)."""
+        return self.dataset.get_data(train=train, test=test)
 
     def get_removed_data(self):
-        return pd.DataFrame(columns=self.dataset.columns)
+        """Features, target and sample weights of the rows kept: all rows but the removed outliers."""
+        ds = self.dataset
+        x, y, w = ds.get_data()
+        keep = np.setdiff1d(np.arange(x.shape[0]), ds.outlier_idx)
+        return x[keep], y[keep], None if w is None else w[keep]
 
     def get_feature_names(self):
         return list(self.dataset.feature_names)

@@ -1,0 +1,168 @@
+"""The DataSet as the data API, the data quality API and the model training API drive it."""
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quib.data.base import DataSet
+from quib.exceptions import QuibError
+
+
+def _frame(n=300, seed=0):
+    """Columns as a user has them: not in name order, different ranges, text categories, gaps."""
+    rng = np.random.default_rng(seed)
+    income = rng.lognormal(10, 0.5, n)
+    age = rng.integers(18, 80, n).astype(float)
+    region = rng.choice(["north", "south", "east"], n)
+    noise = rng.normal(size=n)
+    score = 0.00005 * income + 0.03 * age + (region == "south") * 1.0 + rng.normal(scale=0.3, size=n)
+    frame = pd.DataFrame({"zeta_income": income, "age": age, "region": region, "noise": noise,
+                          "weight": rng.uniform(0.5, 2.0, n), "score": score,
+                          "default": np.where(score > np.median(score), "yes", "no")})
+    frame.loc[::17, "age"] = np.nan
+    return frame
+
+
+@pytest.fixture
+def ds():
+    return DataSet(data=_frame(), normalize_strategy="minmax", encode_strategy="ordinal")
+
+
+def test_metadata_edits_and_reset_leave_handed_out_mapping(ds):
+    assert ds.meta_info["region"] == "categorical" and ds.meta_info["age"] == "numerical"
+    assert not hasattr(ds, "train_idx")
+    ds.update_meta_info("age", "categorical")
+    handed_out = ds.meta_info
+    ds.init_data()
+    assert handed_out["age"] == "categorical" and ds.meta_info["age"] == "numerical"
+    for bad in [("region", "numerical"), ("nope", "numerical"), ("age", "ordinal")]:
+        with pytest.raises(QuibError):
+            ds.update_meta_info(*bad)
+    ds.set_excluded_feature(["noise"])
+    assert ds.included_feature == ["zeta_income", "age", "region", "weight", "score", "default"]
+    with pytest.raises(QuibError, match="not a column"):
+        ds.set_excluded_feature(["missing_col"])
+    assert ds.excluded_feature == ["noise"]
+    ds.set_excluded_feature([])
+    assert ds.excluded_feature == []
+
+
+def test_summary_tables(ds):
+    summary = ds.summary()
+    numerical, categorical = summary["Numerical"], summary["Categorical"]
+    assert numerical["name"].tolist() == ["zeta_income", "age", "noise", "weight", "score"]
+    assert categorical["name"].tolist() == ["region", "default"]
+    assert numerical.set_index("name").loc["age", "n_missing"] == 18
+    assert summary["Shape"] == (300, 7)
+
+
+def test_prepare_default_target_weights_and_split(ds):
+    ds.set_excluded_feature(["score"])
+    ds.data_prepare(sample_weight_name="weight", task_type="Classification", test_ratio=0.25)
+    assert ds.target_name == "default" and ds.task_type == "classification" and ds.split_method == "random"
+    assert ds.feature_names == ["zeta_income", "age", "region", "noise"]
+    assert ds.feature_names_user_select == ds.feature_names
+    assert ds.y.sum() == 150 and list(ds.classes_) == ["no", "yes"]
+    assert len(ds.test_idx) == 75 and np.intersect1d(ds.train_idx, ds.test_idx).size == 0
+    # xt keeps one column per feature, in feature order; numerical columns are scaled on the training rows.
+    out = ds.xt.transform(ds.data_init[ds.feature_names].to_numpy())
+    assert out.shape == (300, 4)
+    assert set(np.unique(out[:, 2])) == {0.0, 1.0, 2.0}
+    assert np.nanmin(out[ds.train_idx, 0]) == 0.0 and np.nanmax(out[ds.train_idx, 0]) == pytest.approx(1.0)
+    assert ds.yt.transform(ds.data_init[["default"]].to_numpy()).ravel().tolist() == ds.y.tolist()
+
+
+def test_prepare_splits():
+    ds = DataSet(data=_frame())
+    ds.data_prepare(target_name="score", split_method="outer-sample", test_ratio=0.2)
+    assert ds.task_type == "regression" and ds.test_idx.tolist() == list(range(240, 300))
+    ds.data_prepare(target_name="score", split_method="kmeans", test_ratio=[0.2, 0.3, 0.25, 0.2])
+    assert ds.spliter.new_test_ratio == pytest.approx(len(ds.test_idx) / 300)
+    ds.data_prepare(target_name="score", train_idx=np.arange(100, 300), test_idx=np.arange(100))
+    assert ds.split_method == "manual" and ds.test_idx.tolist() == list(range(100))
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"target_name": "region"}, "two classes"),
+    ({"target_name": "default", "task_type": "regression"}, "numerical target"),
+    ({"target_name": "score", "sample_weight_name": "region"}, "must be numerical"),
+    ({"target_name": "score", "test_ratio": 1.5}, "between 0 and 1"),
+    ({"target_name": "score", "split_method": "kmeans", "test_ratio": 0.2}, "list of test ratios"),
+    ({"target_name": "score", "train_idx": np.arange(10), "test_idx": np.array([299, 300])}, "outside"),
+])
+def test_failed_preparation_changes_nothing(ds, kwargs, message):
+    ds.data_prepare(target_name="default")
+    before = (ds.target_name, ds.task_type, ds.train_idx.copy(), ds.xt)
+    with pytest.raises(QuibError, match=message):
+        ds.data_prepare(**kwargs)
+    assert (ds.target_name, ds.task_type, ds.xt) == (before[0], before[1], before[3])
+    np.testing.assert_array_equal(ds.train_idx, before[2])
+
+
+def test_operations_before_preparation_refuse(ds):
+    for call in (ds.get_data, ds.cullkition_pfi, lambda: ds.apply_cullkit(["age"])):
+        with pytest.raises(QuibError, match="data_prepare"):
+            call()
+
+
+def test_selection_results_and_apply(ds):
+    ds.set_excluded_feature(["default"])
+    ds.data_prepare(target_name="score", sample_weight_name="weight")
+    cor = ds.cullkition_corr(0.2, algorithm="spearman")
+    assert cor["method"] == "cor" and cor["algorithm"] == "spearman" and cor["cal_method"] == "absolute"
+    assert sorted(cor["feature_names"]) == sorted(ds.feature_names)
+    assert list(np.abs(cor["importance"])) == sorted(np.abs(cor["importance"]))
+    assert "noise" not in cor["selected_features"] and "zeta_income" in cor["selected_features"]
+    pfi = ds.cullkition_pfi()
+    assert pfi["threshold"] == 0.9 and pfi["cal_method"] == "accumulated" and pfi["preset"] is None
+    assert list(pfi["importance"]) == sorted(pfi["importance"]) and 0 < pfi["cut_point"] <= 4
+    dcor = ds.cullkition_distcorr(0.05)
+    assert dcor["method"] == "dcor" and set(dcor["selected_features"]) <= set(dcor["feature_names"])
+    ds.apply_cullkit(["region", "zeta_income"])
+    assert ds.feature_names == ["zeta_income", "region"] and ds.x.shape == (300, 2)
+    assert ds.feature_names_user_select == ["zeta_income", "age", "region", "noise"]
+    assert ds.xt.transform(ds.data_init[ds.feature_names].to_numpy()).shape == (300, 2)
+    for bad in ([], ["weight"]):
+        with pytest.raises(QuibError):
+            ds.apply_cullkit(bad)
+    assert ds.feature_names == ["zeta_income", "region"]
+
+
+def test_rcit_search_logs():
+    frame = _frame(n=200)
+    ds = DataSet(data=frame[["noise", "region", "age", "score"]])
+    ds.data_prepare(target_name="score")
+    result = ds.cullkition_rcit(pre_mbset=["region"], rcit_numf=50, rcit_k=2)
+    assert result["method"] == "rcit" and result["preset"] == ["region"] and result["threshold"] == 0.05
+    first = result["logs"][0]
+    assert first["mbset"] == [1] and np.isnan(first["p_value"][1]) and len(first["p_value"]) == 3
+    assert "age" in result["selected_features"] and "noise" not in result["selected_features"]
+    with pytest.raises(QuibError, match="candidate"):
+        ds.cullkition_rcit(pre_mbset=["score"])
+
+
+def test_outlier_removal_and_restore(ds):
+    ds.data_prepare(target_name="score")
+    train = ds.train_idx.copy()
+    ds.update_outlier(np.array([0, 5, 5, 299]))
+    assert ds.outlier_idx.tolist() == [0, 5, 299] and ds.data.shape[0] == 297
+    assert not np.isin([0, 5, 299], np.concatenate([ds.train_idx, ds.test_idx])).any()
+    for bad in ([300], [-1], ["a"]):
+        with pytest.raises(QuibError):
+            ds.update_outlier(bad)
+    assert ds.outlier_idx.tolist() == [0, 5, 299]
+    ds.update_outlier([])
+    np.testing.assert_array_equal(ds.train_idx, train)
+    assert ds.data.shape[0] == 300
+
+
+def test_scorers_are_signed_and_take_keywords(ds):
+    from sklearn.linear_model import LinearRegression
+
+    ds.set_excluded_feature(["default", "region"])
+    ds.data_prepare(target_name="score")
+    x, y, _ = ds.get_data(train=True)
+    model = LinearRegression().fit(np.nan_to_num(x), y)
+    assert list(ds.scoring) == ["MSE", "MAE", "R2"]
+    mse = ds.scoring["MSE"](estimator=model, X=np.nan_to_num(x), y_true=y, sample_weight=None)
+    assert ds.scoring["MSE"]._sign == -1 and mse == pytest.approx(-np.mean((model.predict(np.nan_to_num(x)) - y) ** 2))
