@@ -240,11 +240,23 @@ py::object get_leaderboard_registered(py::object self, py::object rank_metric) {
 
 bool is_true() { return true; }
 
+// Whether scikit-learn takes the estimator for a regressor ("is_regressor") or a classifier
+// ("is_classifier"). An object that is no scikit-learn estimator at all is neither: recent
+// scikit-learn versions raise AttributeError for it instead of answering False.
+bool is_kind(const char *test, py::handle estimator) {
+  try {
+    return py::bool_(G(test)(estimator));
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_AttributeError)) throw;
+    return false;
+  }
+}
+
 // The outside estimator's interface, checked before anything is written.
 void check_interface(py::handle estimator, py::handle test_x, py::object support_hpo) {
-  if (py::bool_(G("is_regressor")(estimator))) {
+  if (is_kind("is_regressor", estimator)) {
     if (!py::hasattr(estimator, "predict")) quib::raise("QuibError", kNoPredict);
-  } else if (py::bool_(G("is_classifier")(estimator))) {
+  } else if (is_kind("is_classifier", estimator)) {
     if (!py::hasattr(estimator, "predict")) quib::raise("QuibError", kNoPredict);
     if (!py::hasattr(estimator, "predict_proba")) quib::raise("QuibError", kNoPredictProba);
     py::object shape = G("np").attr("shape")(estimator.attr("predict_proba")(test_x));
@@ -277,13 +289,13 @@ py::object registered_copy(py::handle estimator, py::handle test_x) {
 void add_score(py::handle estimator) {
   if (py::hasattr(estimator, "score")) return;
   py::object score;
-  if (py::bool_(G("is_regressor")(estimator))) {
+  if (is_kind("is_regressor", estimator)) {
     score = py::cpp_function(
         [](py::object self, py::object X, py::object y, py::object sample_weight) {
           return G("r2_score")(y, self.attr("predict")(X), "sample_weight"_a = sample_weight);
         },
         py::arg("self"), py::arg("X"), py::arg("y"), py::arg("sample_weight") = none());
-  } else if (py::bool_(G("is_classifier")(estimator))) {
+  } else if (is_kind("is_classifier", estimator)) {
     score = py::cpp_function(
         [](py::object self, py::object X, py::object y, py::object sample_weight) {
           return G("accuracy_score")(y, self.attr("predict")(X), "sample_weight"_a = sample_weight);
