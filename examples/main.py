@@ -9,8 +9,9 @@ XGBoost model post hoc (permutation importance, partial dependence, ICE curves a
 interprets an XGB2 regressor and an XGB2 classifier (effects and interactions), asks the
 interpretation API for every show key of every interpretable model (GLM, GAM, tree, FIGS, XGB1,
 XGB2, EBM, GAMI-Net, ReLU-DNN), asks the explanation API for every show key (SHAP and LIME
-included), ranks the data segments of both models and diagnoses the worst segment of each, and
-writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
+included), ranks the data segments of both models and diagnoses the worst segment of each, trains a GLM,
+a tree and an XGB1 model through the model training API and ranks them on its leaderboards
+beside a registered outside random forest, and writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
 """
 
 import argparse
@@ -420,6 +421,31 @@ def diagnose_segments(report, prefix, pipeline):
                   api.segmented_diagnose(show="distribution_shift", **worst))
 
 
+def train_and_rank(report, dataset):
+    """Three models trained through the model training API, ranked by test MSE; then the three
+    runs and an outside scikit-learn random forest registered, and ranked together."""
+    from quib.workflow.fitdesk import ModelAPI
+
+    api = ModelAPI(dataset, ["glm", "tree", "xgb1"])
+    for key, pipeline in api.model_prepare().items():
+        try:
+            api.singlerun(pipeline, key)
+        except Exception:  # noqa: BLE001 - as the training panel does: list the run and go on
+            api.training_failed_list.append(key)
+    board = api.get_leaderboard("MSE")
+    print(board.to_string(index=False))
+    report.table("training_leaderboard", board)
+
+    for name in api.custom_model_dict:
+        api.register_model(api.custom_model_dict[name], name=name)
+    x_train, y_train, _ = dataset.get_data(train=True)
+    forest = RandomForestRegressor(n_estimators=50, max_depth=8, random_state=0, n_jobs=1).fit(x_train, y_train)
+    api.register_model(api.make_pipeline(forest), name="RandomForest (outside)")
+    report.table("training_leaderboard_registered", api.get_leaderboard_registered("MSE"))
+    if api.training_failed_list:
+        report.items.append(("training_failed", None, "Training failed: " + ", ".join(api.training_failed_list)))
+
+
 def interpret_xgb2(report, regression_data, classification_data):
     """An XGB2 regressor and an XGB2 classifier: their effect importance, the curves of their two most
     important main effects and the surface of their most important interaction (interactions
@@ -470,6 +496,7 @@ def main():
     explain_all(report, "classification_", cls)
     diagnose_segments(report, "regression_", reg)
     diagnose_segments(report, "classification_", cls)
+    train_and_rank(report, reg.dataset)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))
