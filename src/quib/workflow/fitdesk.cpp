@@ -136,8 +136,9 @@ void api_init(py::object self, py::object dataset, py::object model_list, py::ob
   self.attr("dataset") = dataset;
   self.attr("model_list") = model_list.is_none() ? py::object(py::list()) : model_list;
   if (model_item.is_none()) {
-    model_item = G(link::config::knobsheet::model_param_specific)(G(link::config::knobsheet::model_param_items),
-                                                                   dataset);
+    // The configuration sheet's table, read only when no table is given.
+    model_item = quib::load(link::config::knobsheet::model_param_specific)(
+        quib::load(link::config::knobsheet::model_param_items), dataset);
   }
   self.attr("model_item") = model_item;
   self.attr("highcode_mode") = highcode_mode;
@@ -398,8 +399,6 @@ PYBIND11_MODULE(fitdesk, m) {
   quib::import_from(m, link::exceptions::QuibWarning);
   quib::import_from(m, link::exceptions::QuibInfo);
   quib::import_from(m, link::exceptions::QuibError);
-  quib::import_from(m, link::config::knobsheet::model_param_items);
-  quib::import_from(m, link::config::knobsheet::model_param_specific);
   quib::def_function(m, "__sklearn_is_fitted__", &is_true,
                      "True: the fitted marker that registration gives an outside estimator without one.");
 
