@@ -9,9 +9,11 @@ XGBoost model post hoc (permutation importance, partial dependence, ICE curves a
 interprets an XGB2 regressor and an XGB2 classifier (effects and interactions), asks the
 interpretation API for every show key of every interpretable model (GLM, GAM, tree, FIGS, XGB1,
 XGB2, EBM, GAMI-Net, ReLU-DNN), asks the explanation API for every show key (SHAP and LIME
-included), ranks the data segments of both models and diagnoses the worst segment of each, trains a GLM,
-a tree and an XGB1 model through the model training API and ranks them on its leaderboards
-beside a registered outside random forest, and writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
+included), ranks the data segments of both models and diagnoses the worst segment of each, summarises,
+prepares and selects the features of the simulated credit data on the data desk, trains a GLM, a
+tree and an XGB1 model through the model training API and ranks them on its leaderboards beside a
+registered outside random forest, and writes each table (CSV) and figure (PNG) into the folder with
+an index.html that lists them.
 """
 
 import argparse
@@ -36,6 +38,7 @@ from quib.workflow.probedesk import DiagnoseAPI  # noqa: E402
 from quib.workflow.versusdesk import CompareAPI  # noqa: E402
 from quib.config import EXPLAIN_LIST  # noqa: E402
 from quib.workflow.reasondesk import ExplainAPI  # noqa: E402
+from quib.workflow.recorddesk import DataAPI, DataGraph  # noqa: E402
 
 # (show key, keyword options) of the model comparison written into the report
 COMPARE_VIEWS = [
@@ -474,6 +477,22 @@ def interpret_xgb2(report, regression_data, classification_data):
                        lambda: unp.plot_interaction(unp.get_effect(a, b)))
 
 
+def data_desk(report):
+    """The data desk on the simulated credit data: summary, preparation, every selection run."""
+    api = DataAPI()
+    api.sampleingest(data=api.load_online_data("SolasSimu1").data)
+    summary = api.data_summary(feature_exclude=["Minority", "Majority", "Age >= 62", "Age < 62"], silent=True).data
+    report.table("data_summary_numerical", summary["Numerical"])
+    report.result("data_config", api.prepare_data(target="Label", test_ratio=0.25, silent=True))
+    for method in ("pfi", "cor", "dcor", "rcit"):
+        report.result("data_select_" + method, api.select_feature(method, apply_result=False))
+    api.apply_cullkit(api.fs_list[1]["selected_features"])
+    report.table("data_selection_history", api.get_fs_table())
+    report.table("data_features_in_use", pd.DataFrame({"feature": api.dataset.feature_names}))
+    fig, _ = DataGraph.plot_cullkit(api.fs)
+    report.figure("data_search_heat_map", fig)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="report", help="folder for the tables and figures")
@@ -496,6 +515,7 @@ def main():
     explain_all(report, "classification_", cls)
     diagnose_segments(report, "regression_", reg)
     diagnose_segments(report, "classification_", cls)
+    data_desk(report)
     train_and_rank(report, reg.dataset)
 
     report.write_index()

@@ -74,9 +74,9 @@ class DataSet:
                  sample_weight_name=None, train_idx=None, test_idx=None, test_ratio=0.2, random_state=0,
                  normalize_strategy="minmax", encode_strategy="ordinal"):
         if isinstance(data, np.ndarray) and data.ndim == 2:
-            data = pd.DataFrame(data)
+            data = pd.DataFrame(data, columns=["X%d" % j for j in range(data.shape[1])])
         if not isinstance(data, pd.DataFrame):
-            raise QuibError("data must be a pandas DataFrame.")
+            raise QuibError("data must be a pandas DataFrame or a 2-D array.")
         if data.columns.has_duplicates:
             raise QuibError("The column names must be unique; repeated: %s."
                             % _names_text(data.columns[data.columns.duplicated()].unique()))
@@ -91,7 +91,6 @@ class DataSet:
         self.random_state = random_state
         self.outlier_idx = np.array([], dtype=np.int64)
         self.excluded_feature = []
-        self.feature_names_selected = None
         self.init_data()
 
         if feature_types is not None:
@@ -99,7 +98,8 @@ class DataSet:
                 for name, kind in feature_types.items():
                     self.update_meta_info(name, kind)
             elif feature_names is None:
-                raise QuibError("feature_types as a list needs the feature_names it follows.")
+                reserved = (target_name, sample_weight_name)
+                feature_names = [c for c in self.columns if c not in reserved]
         if feature_names is not None:
             feature_names = list(feature_names)
             missing = [f for f in feature_names if f not in self.columns]
@@ -205,8 +205,6 @@ class DataSet:
         for role, name in (("target", target_name), ("sample weight", sample_weight_name)):
             if name is not None and name not in self.columns:
                 raise QuibError("The %s %r is not a column of the data." % (role, name))
-            if name is not None and name in self.excluded_feature:
-                raise QuibError("The %s %r is excluded." % (role, name))
         if sample_weight_name is not None and sample_weight_name == target_name:
             raise QuibError("The target cannot be the sample weight.")
         if isinstance(task_type, str):
@@ -259,7 +257,6 @@ class DataSet:
         self.sample_weight = weight
         self.meta_info[target_name] = "categorical" if task_type == "classification" else "numerical"
         self._base_train, self._base_test = base_train, base_test
-        self.feature_names_selected = None
         self._set_features(candidates, x, categories)
         self.xt, self.yt = xt, yt
         self._apply_outliers()
@@ -349,7 +346,7 @@ class DataSet:
         else:
             yt = DataPreprocessor([0], [], normalize_strategy=None, encode_strategy=None,
                                   feature_names=[target_name])
-        yt.fit(self._full[[target_name]].to_numpy())
+        yt.fit(self._full[[target_name]].iloc[rows].to_numpy())
         return xt, yt
 
     def _set_features(self, names, x, categories):
@@ -529,7 +526,6 @@ class DataSet:
         keep = [f for f in names if f in set(selected)]
         x, categories = self._encode(keep)
         xt, yt = self._fit_preprocessors(keep, self.target_name, self.task_type, self._base_train)
-        self.feature_names_selected = keep
         self._set_features(keep, x, categories)
         self.xt, self.yt = xt, yt
 

@@ -1,0 +1,12 @@
+// Names that other modules take from quib.data.base.
+// The data set companion: the loaded table with its metadata, preprocessing and split.
+// Read src/native/include/quib/link.hpp for how links and layers work.
+#pragma once
+
+#include <quib/link.hpp>
+
+namespace quib::link::data::base {
+
+inline constexpr Name DataSet{"quib.data.base", "DataSet"};
+
+}  // namespace quib::link::data::base

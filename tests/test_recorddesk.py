@@ -1,0 +1,404 @@
+"""The data desk: loading, summary and metadata, preparation, feature selection and its charts."""
+
+import urllib.error
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+
+import quib.workflow.recorddesk as recorddesk
+from quib.workflow.recorddesk import DataAPI, DataGraph
+
+
+def _frame(n=240, seed=3):
+    """Columns not in name order, of different ranges, a text category, missing values."""
+    rng = np.random.default_rng(seed)
+    income = rng.lognormal(10, 0.4, n)
+    tenure = rng.integers(0, 30, n).astype(float)
+    city = rng.choice(["Oslo", "Lima", "Pune"], n)
+    logit = 0.0002 * (income - income.mean()) + 0.1 * (tenure - 15) + (city == "Lima") * 1.5
+    frame = pd.DataFrame({"zz_income": income, "tenure": tenure, "city": city,
+                          "noise": rng.normal(size=n), "w": rng.uniform(0.5, 1.5, n),
+                          "churn": np.where(rng.uniform(size=n) < 1 / (1 + np.exp(-logit)), "yes", "no")})
+    frame.loc[::13, "tenure"] = np.nan
+    return frame
+
+
+@pytest.fixture
+def api():
+    api = DataAPI()
+    assert api.sampleingest(data=_frame()) is None
+    return api
+
+
+@pytest.fixture
+def prepared(api):
+    assert api.prepare_data(target="churn", sample_weight="w", silent=True).msg is None
+    return api
+
+
+# ---------------------------------------------------------------- construction and loading
+
+def test_new_api_and_loading_a_frame():
+    api = DataAPI()
+    assert (api.dataset, api.mode, api.highcode_mode, api.fs_list, api.data_prepared) == (None, "external", False, [], False)
+    assert not hasattr(api, "fs")
+    assert "sampleingest first" in str(pytest.raises(Exception, api.get_dataframe).value)
+    frame = _frame()
+    api.sampleingest(frame)
+    frame.loc[0, "city"] = "Rome"
+    shown = api.get_dataframe()
+    shown.loc[1, "city"] = "Rome"
+    assert (api.get_dataframe()["city"] == "Rome").sum() == 0
+
+
+def test_a_new_table_starts_a_fresh_history(prepared):
+    prepared.select_feature("cor", threshold=0.05, apply_result=False)
+    old = prepared.dataset
+    assert prepared.sampleingest(data=pd.DataFrame()).msg
+    assert prepared.dataset is old and len(prepared.fs_list) == 1
+    prepared.sampleingest(data=_frame(seed=4))
+    assert prepared.dataset is not old
+    assert (prepared.fs_list, prepared.data_prepared, hasattr(prepared, "fs"), hasattr(prepared, "config_info")) \
+        == ([], False, False, False)
+
+
+class _Loader:
+    """Stands in for the dataset loader: one outcome per call, calls recorded."""
+
+    def __init__(self, *outcomes):
+        self.outcomes, self.calls = list(outcomes), []
+
+    def __call__(self, dataset, mode):
+        self.calls.append(mode)
+        outcome = self.outcomes.pop(0)
+        if isinstance(outcome, BaseException):
+            raise outcome
+        return outcome
+
+
+@pytest.mark.parametrize("mode, outcomes, modes, message", [
+    ("external", [ValueError("bad"), "frame"], ["external", "internal"], None),
+    ("internal", [OSError("down"), "frame"], ["internal", "external"], None),
+    ("other", [RuntimeError("x"), "frame"], ["other", "internal"], None),
+    ("external", [urllib.error.URLError("x"), urllib.error.URLError("y")], ["external", "internal"],
+     "Loading Fail: No network."),
+    ("external", [ConnectionError("x"), TimeoutError("t")], ["external", "internal"], "Loading Fail: No network."),
+    ("external", [urllib.error.URLError("x"), PermissionError("cache folder is read-only")], ["external", "internal"],
+     "cache folder is read-only"),
+    ("external", [None], ["external"], "There is no built-in dataset named 'Nope'."),
+])
+def test_online_loading_falls_back_once(monkeypatch, api, mode, outcomes, modes, message):
+    loader = _Loader(*outcomes)
+    monkeypatch.setattr(recorddesk, "load_online_data", loader)
+    before = api.dataset
+    result = api.load_online_data("Nope", mode=mode)
+    assert loader.calls == modes and result.msg == message
+    assert result.data == (None if message else "frame")
+    assert api.mode == "external" and api.dataset is before
+
+
+def test_online_loading_lets_an_interrupt_through(monkeypatch, api):
+    monkeypatch.setattr(recorddesk, "load_online_data", _Loader(KeyboardInterrupt()))
+    with pytest.raises(KeyboardInterrupt):
+        api.load_online_data("Friedman")
+
+
+def test_spark_loading_passes_every_setting(monkeypatch, api):
+    seen = {}
+    monkeypatch.setattr(recorddesk, "load_spark_data", lambda **kw: seen.update(kw) or "table")
+    result = api.load_spark_data("t.parquet", 10, "city", {"Oslo": 0.5}, 7)
+    assert result.data == "table" and seen == {"path": "t.parquet", "sample_size": 10, "sample_by_feature": "city",
+                                               "sample_fractions": {"Oslo": 0.5}, "random_state": 7}
+
+
+# ---------------------------------------------------------------- summary and metadata
+
+def test_summary_is_declarative_and_greys_exclusions(monkeypatch, capsys, prepared):
+    shown = []
+    monkeypatch.setattr(recorddesk, "display_html", lambda html, raw: shown.append(html))
+    prepared.set_meta("tenure", "categorical")
+    result = prepared.data_summary(feature_type={"noise": "categorical"}, feature_exclude=["zz_income"])
+    assert result.msg is None and result.figure is None and prepared.data_prepared is False
+    assert prepared.dataset.meta_info["tenure"] == "numerical" and prepared.dataset.meta_info["noise"] == "categorical"
+    assert result.data["Categorical"]["name"].tolist() == ["city", "noise", "churn"]
+    html = shown[0]
+    assert html.index("Numerical Attributes") < html.index("Categorical Attributes")
+    assert html.count("background-color: grey") == 1
+    grey_cells = html.split("background-color: grey")[0].rsplit("<style", 1)[-1]
+    assert all("row0_col%d," % j in grey_cells or "row0_col%d " % j in grey_cells for j in range(9))
+    assert "row1_" not in grey_cells  # only zz_income, the first numerical row
+    assert capsys.readouterr().out == "Data Shape:(240, 6)\n"
+    again = prepared.data_summary(silent=True)
+    assert len(shown) == 1 and capsys.readouterr().out == ""
+    assert prepared.dataset.excluded_feature == [] and again.data["Shape"] == (240, 6)
+    assert prepared.dataset.meta_info["noise"] == "numerical"
+
+
+def test_summary_number_formats(monkeypatch, api):
+    shown = []
+    monkeypatch.setattr(recorddesk, "display_html", lambda html, raw: shown.append(html))
+    api.data_summary()
+    numerical = shown[0].split("Categorical Attributes")[0]
+    table = api.get_summary()["Numerical"].set_index("name")
+    assert ">%d<" % table.loc["tenure", "n_missing"] in numerical  # a count, without decimals
+    mean = table.loc["noise", "mean"]
+    assert ">%.4f<" % mean in numerical
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"feature_type": ["city"]}, "feature_type should be a dictionary"),
+    ({"feature_exclude": ["no such"]}, "Invalid item of feature_exclude: 'no such'"),
+    ({"silent": "yes"}, "silent must be True or False"),
+    ({"feature_type": {"city": "numerical", "tenure": "ordinal"}}, "Invalid feature_type: 'ordinal'."),
+    ({"feature_type": {"nope": "numerical"}}, "Invalid feature_type: 'nope'."),
+])
+def test_refused_summary_changes_nothing(prepared, kwargs, message):
+    prepared.set_meta("noise", "categorical")
+    prepared.set_exclude(["zz_income"])
+    prepared.set_data_prepared()
+    result = prepared.data_summary(**kwargs)
+    assert message in result.msg
+    assert prepared.dataset.meta_info["noise"] == "categorical" and prepared.dataset.excluded_feature == ["zz_income"]
+    assert prepared.data_prepared is True
+
+
+def test_flag_follows_the_metadata_operations(prepared):
+    assert prepared.data_prepared is True
+    prepared.set_meta("noise", "categorical")
+    assert prepared.data_prepared is True
+    with pytest.raises(Exception, match="not a column"):
+        prepared.set_exclude(["nope"])
+    assert prepared.data_prepared is True
+    prepared.set_exclude([])
+    assert prepared.data_prepared is False
+    prepared.set_data_prepared()
+    prepared.initialize_meta()
+    assert prepared.data_prepared is False and prepared.dataset.meta_info["noise"] == "numerical"
+
+
+# ---------------------------------------------------------------- preparation
+
+def test_prepare_shows_the_configuration_and_keeps_the_display_option(monkeypatch, api):
+    widths = []
+    monkeypatch.setattr(recorddesk, "display", lambda table: widths.append(pd.get_option("display.max_colwidth")))
+    before = pd.get_option("display.max_colwidth")
+    api.set_exclude(["noise", "churn", "noise"])
+    result = api.prepare_data(target="churn", sample_weight="w", task_type="Classification", random_state=5)
+    assert result.msg is None and result.data is api.config_info and api.data_prepared is True
+    assert widths == [200] and pd.get_option("display.max_colwidth") == before
+    assert result.data["Config"].tolist() == ["Excluded columns", "Target variable", "Sample weight", "Task type",
+                                              "Split method", "Test ratio", "Random state"]
+    assert result.data["Value"].tolist() == [["noise"], "churn", "w", "classification", "random", 0.2, 5]
+
+
+def test_prepare_by_split_method(api):
+    kmeans = api.prepare_data(target="zz_income", split_method="kmeans", test_ratio=[0.2, 0.3, 0.25, 0.2], silent=True)
+    assert kmeans.data.loc[5, "Value"] == api.dataset.spliter.new_test_ratio
+    manual = api.prepare_data(target="zz_income", train_idx=np.arange(40, 240), test_idx=np.arange(40), silent=True)
+    assert manual.data.loc[4, "Value"] == "manual" and manual.data.loc[5, "Value"] == pytest.approx(40 / 240)
+    outer = api.prepare_data(target="zz_income", split_method="outer-sample", test_ratio=0.25, silent=True)
+    assert outer.msg is None and api.dataset.test_idx[0] == 180
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"test_ratio": 1}, "test_ratio should be float (0 to 1)."),
+    ({"split_method": "kmeans", "test_ratio": 0.2}, "test_ratio should be a list of float (0 to 1) as split_method is kmeans."),
+    ({"target": 3}, "target must be text or None, not 3."),
+    ({"target": "nope"}, "Invalid target: 'nope'."),
+    ({"task_type": "ranking"}, "Invalid task_type: 'ranking'."),
+    ({"train_idx": [1, 2]}, "train_idx should be an array"),
+    ({"target": "city"}, "exactly two classes"),
+])
+def test_refused_preparation_keeps_the_last_one(prepared, kwargs, message):
+    config, split = prepared.config_info, prepared.dataset.train_idx
+    result = prepared.prepare_data(silent=True, **kwargs)
+    assert result.msg.startswith(message) or message in result.msg
+    assert prepared.config_info is config and prepared.dataset.train_idx is split and prepared.data_prepared
+
+
+def test_configuration_needs_a_preparation(api):
+    with pytest.raises(Exception, match="prepare_data first"):
+        api.get_config()
+
+
+# ---------------------------------------------------------------- feature selection
+
+def test_correlation_run_table_history_and_apply(prepared):
+    result = prepared.select_feature("cor", corr_algorithm="spearman", threshold=0.1)
+    assert result.msg is None and result.figure.axes[0].get_title() == "Spearman Correlation"
+    table = result.data
+    assert table.columns.tolist() == ["Feature name", "Coefficient", "Selected"]
+    magnitudes = np.abs(table["Coefficient"].astype(float))
+    assert list(magnitudes) == sorted(magnitudes, reverse=True)
+    assert all(isinstance(v, str) for v in table.iloc[0])
+    fs = prepared.fs
+    assert prepared.fs_list == [fs] and prepared.dataset.feature_names == [
+        f for f in ["zz_income", "tenure", "city", "noise"] if f in fs["selected_features"]]
+    assert set(table.loc[table["Selected"] == "1", "Feature name"]) == set(fs["selected_features"])
+
+
+def test_runs_without_applying_and_the_history_table(prepared):
+    assert prepared.get_fs_table().columns.tolist() == ["Index", "Method", "Threshold", "Preset", "Selected"]
+    assert len(prepared.get_fs_table()) == 0
+    for method in ("pfi", "dcor", "pfi"):
+        assert prepared.select_feature(method, apply_result=False).msg is None
+    assert prepared.dataset.feature_names == ["zz_income", "tenure", "city", "noise"]
+    history = prepared.get_fs_table()
+    assert history["Index"].tolist() == [0, 1, 2] and history["Method"].tolist() == ["pfi", "dcor", "pfi"]
+    assert history.loc[2, "Selected"] == prepared.fs["selected_features"]
+    pfi = prepared.select_feature("pfi", apply_result=False).data
+    assert pfi.columns.tolist() == ["Feature name", "Importance", "Selected"]
+    assert list(pfi["Importance"].astype(float)) == sorted(pfi["Importance"].astype(float), reverse=True)
+
+
+def test_search_run_lists_significant_features_first(prepared):
+    result = prepared.select_feature("rcit", preset=["city"], kernel_size=30, n_forward_phase=2, apply_result=False)
+    assert result.msg is None and result.figure.axes[0].get_title() == "RCIT"
+    labels = result.data["RCIT Fine-Tuned"].tolist()
+    assert labels == sorted(labels, reverse=True)
+    assert prepared.fs["preset"] == ["city"]
+    significant = result.data.loc[result.data["RCIT Fine-Tuned"] == "Significant", "Feature name"]
+    assert set(significant) == set(prepared.fs["selected_features"])
+    assert list(result.data.index) == [prepared.fs["feature_names"].index(n) for n in result.data["Feature name"]]
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"method": "rit"}, "Invalid method: 'rit'. Choose one of 'pfi', 'cor', 'dcor', 'rcit'."),
+    ({"method": "pfi", "preset": ["w"]}, "Elements in preset should be within ['zz_income', 'tenure', 'city', 'noise']."),
+    ({"method": "rcit", "preset": ["churn"]}, "Elements in preset should be within"),
+    ({"threshold": 2.0}, "threshold must be a number greater than 0 and at most 1"),
+    ({"kernel_size": 0}, "kernel_size must be an integer"),
+    ({"n_forward_phase": 10 ** 6}, "n_forward_phase must be an integer"),
+    ({"figsize": [8, 6]}, "figsize must be a tuple"),
+    ({"method": "cor", "threshold": 0.99}, "Model training Requires at least one feature selected."),
+])
+def test_refused_runs_leave_the_history(prepared, kwargs, message):
+    prepared.select_feature("cor", threshold=0.05, apply_result=False)
+    fs, features = prepared.fs, prepared.dataset.feature_names
+    result = prepared.select_feature(**kwargs)
+    assert result.msg.startswith(message) and result.data is None
+    assert prepared.fs is fs and prepared.fs_list == [fs] and prepared.dataset.feature_names == features
+
+
+def test_selection_needs_a_prepared_data_set(api):
+    assert "data_prepare" in api.select_feature("cor").msg
+
+
+# ---------------------------------------------------------------- charts
+
+def _bar_result(n, cut_point, method="pfi", cal_method="accumulated", threshold=0.5, **extra):
+    return {"method": method, "feature_names": ["f%02d" % i for i in range(n)],
+            "importance": np.linspace(0.01, 0.3, n), "cal_method": cal_method, "cut_point": cut_point,
+            "threshold": threshold, "selected_features": ["f00"], **extra}
+
+
+@pytest.mark.parametrize("n, max_show, cut_point, bars, line, title", [
+    (25, 10, 3, 11, 7.5, "XGB-based Feature Importance (Top10)"),
+    (25, 10, 15, 11, 11 - (10 + 5 / 15) - 0.5, "XGB-based Feature Importance (Top10)"),
+    (10, 10, 4, 10, 5.5, "XGB-based Feature Importance"),
+    (20, 5, 2, 6, 3.5, "XGB-based Feature Importance (Top10)"),
+])
+def test_importance_chart(n, max_show, cut_point, bars, line, title):
+    fig = DataGraph.plot_cullkit(_bar_result(n, cut_point), max_show=max_show)
+    ax = fig.axes[0]
+    labels = [t.get_text() for t in ax.get_yticklabels()]
+    assert len(ax.patches) == bars and ax.get_title() == title
+    assert labels[-1] == "f%02d" % (n - 1) and (labels[0] == "Others") == (bars > max_show)
+    assert ax.lines[0].get_ydata()[0] == pytest.approx(line)
+
+
+def test_correlation_and_independence_charts():
+    cor = DataGraph.plot_cullkit({"method": "cor", "feature_names": ["a", "b", "c"], "importance": [0.5, -0.7, 0.1],
+                                  "cal_method": "absolute", "threshold": 0.3, "algorithm": "pearson",
+                                  "selected_features": ["a", "b"]})
+    ax = cor.axes[0]
+    assert [p.get_width() for p in ax.patches] == pytest.approx([0.1, 0.5, 0.7])
+    colors = [tuple(p.get_facecolor()) for p in ax.patches]
+    assert colors[0] == colors[1] != colors[2]
+    assert ax.get_title() == "Pearson Correlation" and ax.lines[0].get_xdata()[0] == 0.3
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["Positive", "Negative"]
+    rit = DataGraph.plot_cullkit(_bar_result(12, 0, method="rit", cal_method="absolute", threshold=0.05)).axes[0]
+    assert rit.get_title() == "RIT (Top10)" and rit.get_xlim() == pytest.approx((0, 0.055))
+    assert len(rit.patches) == 10 and rit.get_yticklabels()[-1].get_text() == "f00"
+
+
+def test_chart_of_an_empty_selection_is_shown_then_refused():
+    with pytest.raises(Exception, match="Model training Requires at least one feature selected."):
+        DataGraph.plot_cullkit(_bar_result(4, 0, method="dcor", cal_method="absolute", selected_features=[]))
+    assert plt.gcf().axes[0].get_title() == "Distance Correlation"
+    with pytest.raises(Exception, match="Cannot draw"):
+        DataGraph.plot_cullkit(_bar_result(4, 0, cal_method="absolute"))
+
+
+def _search(logs, selected, names=("a", "b", "c", "d")):
+    return {"method": "rcit", "feature_names": list(names), "threshold": 0.05, "selected_features": selected,
+            "logs": logs}
+
+
+@pytest.mark.parametrize("result, order", [
+    # a, b marked selected together; c removed first; d selected last
+    (_search([{"mbset": [], "p_value": [0.01, np.nan, 0.5, 0.03]},
+              {"mbset": [0, 1], "p_value": [np.nan, np.nan, np.nan, 0.01]}], ["a", "b", "d"]), [2, 3, 1, 0]),
+    # a group whose totals run 5 then 9 puts the 9 at the bottom
+    (_search([{"mbset": [0, 1], "p_value": [np.nan, np.nan, np.nan, np.nan]},
+              {"mbset": [1], "p_value": [0.01, np.nan, np.nan, np.nan]}], ["b"]), [3, 2, 0, 1]),
+    # a feature removed early stays removed when later marked selected
+    (_search([{"mbset": [], "p_value": [0.9, 0.01, np.nan, np.nan]},
+              {"mbset": [0, 1], "p_value": [np.nan, np.nan, np.nan, np.nan]}], ["b"]), [3, 2, 0, 1]),
+    (_search([], ["x", "y"], names=("x", "y", "z")), [0, 1]),
+])
+def test_search_heat_map_order(result, order):
+    fig, rows = DataGraph.plot_cullkit(result)
+    assert rows == order
+    ax = fig.axes[0]
+    assert ax.get_title() == "RCIT" and ax.get_xlabel() == "Iterations" and ax.get_ylabel() == "Features"
+    assert [t.get_text() for t in fig.axes[1].get_yticklabels()] == ["Removed", "Insignificant", "Significant", "Selected"]
+
+
+def test_search_heat_map_cells():
+    fig, _ = DataGraph.plot_cullkit(_search([{"mbset": [0], "p_value": [0.01, 0.2, np.nan, np.nan]}], ["a"]))
+    ax = fig.axes[0]
+    cells = np.asarray(ax.collections[0].get_array()).reshape(4, 2)
+    rows = [t.get_text() for t in ax.get_yticklabels()]
+    by_name = dict(zip(rows, cells.tolist()))
+    # a held and tested significant stays "Significant"; c neither held nor tested is "Removed"
+    assert by_name == {"a": [2, 3], "b": [1, 0], "c": [0, 0], "d": [0, 0]}
+
+
+def test_distance_chart():
+    from quib.utils import TestDataResult
+
+    result = TestDataResult("distance", {"x": ["b", "a"], "y": [0.3, 0.1], "title": "PSI by feature",
+                                         "distance_metric": "PSI"})
+    ax = DataGraph.plot_distance(result, figsize=(5, 4)).axes[0]
+    assert [p.get_height() for p in ax.patches] == [0.3, 0.1]
+    assert ax.get_title() == "PSI by feature" and ax.get_ylabel() == "PSI"
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["b", "a"]
+
+
+# ---------------------------------------------------------------- the one data set of every desk
+
+def test_the_prepared_data_set_serves_the_model_and_diagnostic_desks(prepared):
+    from sklearn.tree import DecisionTreeClassifier
+
+    from quib.workflow.pipeline import ModelPipeline
+    from quib.workflow.probedesk import DiagnoseAPI
+    from quib.workflow.reasondesk import ExplainAPI
+
+    prepared.select_feature("cor", threshold=0.05)
+    ds = prepared.dataset
+    pipeline = ModelPipeline(ds, DecisionTreeClassifier(max_depth=4, random_state=0), name="tree")
+    pipeline.fit(*pipeline.get_raw_data(train=True))
+    x, y, w = pipeline.get_data(test=True)
+    scores = {name: scorer(estimator=pipeline.estimator, X=x, y_true=y, sample_weight=w)
+              for name, scorer in ds.scoring.items()}
+    assert list(scores) == ["ACC", "AUC", "F1", "LogLoss", "Brier"] and 0.5 < scores["ACC"] <= 1
+    assert scores["LogLoss"] < 0  # a loss, signed so that greater is better
+    table = DiagnoseAPI(pipeline).model_diagnose("accuracy_table")
+    assert table.msg is None and "ACC" in table.data.columns
+    pfi = ExplainAPI(pipeline).model_explain("pfi")
+    assert pfi.msg is None and set(pfi.data["Feature Name"]) == set(ds.feature_names)
+    if "city" in ds.feature_names:
+        assert set(pipeline.transform_original("city", np.array([0.0, 1.0, 2.0]))[0]) == {"Lima", "Oslo", "Pune"}
