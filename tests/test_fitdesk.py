@@ -4,6 +4,7 @@ import copy
 import os
 import subprocess
 import sys
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -268,7 +269,9 @@ def test_rank_by_an_error_metric_puts_the_smallest_error_first(api):
     api.singlerun(prepared["glm"], "glm")
     api.singlerun(api.make_pipeline(LinearRegression(fit_intercept=False)), "linear")
     errors = {name: -r["test_MSE"] for name, r in api.training_record.items()}
-    board = api.get_leaderboard("MSE")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # a notebook shows the table without pandas' warnings
+        board = api.get_leaderboard("MSE")
     assert list(board["Model"]) == sorted(errors, key=errors.get)
     assert list(board.index) == [list(errors).index(m) for m in board["Model"]]  # labels from record order
     assert all(float(v) > 0 for v in board["test_MSE"])
@@ -276,7 +279,9 @@ def test_rank_by_an_error_metric_puts_the_smallest_error_first(api):
 
     for name in ("linear", "stump", "glm"):
         api.register_model(api.custom_model_dict[name], name)
-    registered = api.get_leaderboard_registered("MSE")
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        registered = api.get_leaderboard_registered("MSE")
     assert list(registered["Model"]) == list(board["Model"]) and list(registered.index) == [0, 1, 2]
     assert list(api.get_leaderboard_registered()["Model"]) == ["linear", "stump", "glm"]
 

@@ -189,37 +189,43 @@ py::object leaderboard(py::handle self, py::object names, py::object rank_metric
   py::object pd = G("pd");
   py::dict scoring(self.attr("dataset").attr("scoring"));
   args::check(args::one_of(py::list(scoring)), rank_metric, "rank_metric");
-  py::object table = pd.attr("DataFrame")(self.attr("training_record")).attr("T");
-  if (!names.is_none()) table = table.attr("loc")[names];
-  table["Model"] = table.attr("index");
-  table["Time"] = table["fit_time"].attr("copy")();
-  table = table.attr("reset_index")();
+  py::object records = pd.attr("DataFrame")(self.attr("training_record")).attr("T");
+  if (!names.is_none()) records = records.attr("loc")[names];
+  // The columns are gathered into a new frame, rows numbered in record order, rather than set one
+  // by one on a selection of the records.
   py::list scores;
-  for (const char *prefix : {"test_", "train_"}) {
-    for (auto item : scoring) scores.append(py::str(prefix) + py::str(item.first));
-  }
-  py::list columns = quib::listed("Model");
-  for (py::handle c : scores) columns.append(c);
-  columns.append("Time");
-  table = table[columns];
-  if (!rank_metric.is_none()) {
-    table = table.attr("sort_values")(py::str("test_") + py::str(rank_metric), "ascending"_a = false);
-  }
+  py::dict columns;
+  columns["Model"] = py::list(records.attr("index"));
   for (const char *prefix : {"test_", "train_"}) {
     for (auto item : scoring) {
       py::str column = py::str(prefix) + py::str(item.first);
-      table[column] = py::object(table[column]) * py::object(item.second.attr("_sign"));
+      scores.append(column);
+      columns[column] = records[column].attr("to_numpy")();
     }
   }
-  auto texts = [](py::object column, const char *format) {
+  columns["Time"] = records["fit_time"].attr("to_numpy")();
+  py::object table = pd.attr("DataFrame")(columns);
+  if (!rank_metric.is_none()) {
+    table = table.attr("sort_values")(py::str("test_") + py::str(rank_metric), "ascending"_a = false);
+  }
+  auto texts = [](py::object values, const char *format) {
     py::list out;
     py::str pattern(format);
-    for (py::handle v : column) out.append(pattern.format(v));
+    for (py::handle v : values) out.append(pattern.format(v));
     return out;
   };
-  for (py::handle column : scores) table[column] = texts(table[column], "{:.4f}");
-  table["Time"] = texts(table["Time"], "{:.1f}");
-  return table;
+  py::dict shown;
+  shown["Model"] = table["Model"];
+  size_t k = 0;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto item : scoring) {
+      py::object column = scores[k++];
+      // Back to the metric itself: the stored scores are multiplied by the scorer's sign.
+      shown[column] = texts(py::object(table[column]) * py::object(item.second.attr("_sign")), "{:.4f}");
+    }
+  }
+  shown["Time"] = texts(table["Time"], "{:.1f}");
+  return pd.attr("DataFrame")(shown, "index"_a = table.attr("index"));
 }
 
 py::object get_leaderboard(py::object self, py::object rank_metric) {
