@@ -24,6 +24,10 @@ and figure (PNG) into the folder with an index.html that lists them.
 compares the fairness of two loan-approval classifiers on the same groups (overall and by age) and
 runs solas-ai's disparity tests on one of them, and writes each table (CSV) and figure (PNG, or
 HTML for solas-ai's charts) into the folder with an index.html that lists them.
+prepares and selects the features of the simulated credit data on the data desk, trains a GLM, a
+tree and an XGB1 model through the model training API and ranks them on its leaderboards beside a
+registered outside random forest, and writes each table (CSV) and figure (PNG) into the folder with
+an index.html that lists them.
 """
 
 import argparse
@@ -517,6 +521,29 @@ def engine_segments(engine, feature, bins):
     from quib.diagnoser.fairness import _segment_table
 
     return _segment_table(engine.df[feature], feature, engine.meta_info[feature] == "categorical", bins)
+def train_and_rank(report, dataset):
+    """Three models trained through the model training API, ranked by test MSE; then the three
+    runs and an outside scikit-learn random forest registered, and ranked together."""
+    from quib.workflow.fitdesk import ModelAPI
+
+    api = ModelAPI(dataset, ["glm", "tree", "xgb1"])
+    for key, pipeline in api.model_prepare().items():
+        try:
+            api.singlerun(pipeline, key)
+        except Exception:  # noqa: BLE001 - as the training panel does: list the run and go on
+            api.training_failed_list.append(key)
+    board = api.get_leaderboard("MSE")
+    print(board.to_string(index=False))
+    report.table("training_leaderboard", board)
+
+    for name in api.custom_model_dict:
+        api.register_model(api.custom_model_dict[name], name=name)
+    x_train, y_train, _ = dataset.get_data(train=True)
+    forest = RandomForestRegressor(n_estimators=50, max_depth=8, random_state=0, n_jobs=1).fit(x_train, y_train)
+    api.register_model(api.make_pipeline(forest), name="RandomForest (outside)")
+    report.table("training_leaderboard_registered", api.get_leaderboard_registered("MSE"))
+    if api.training_failed_list:
+        report.items.append(("training_failed", None, "Training failed: " + ", ".join(api.training_failed_list)))
 
 
 def interpret_xgb2(report, regression_data, classification_data):
@@ -753,6 +780,7 @@ def main():
     loans = loan_models(loan_applications())
     compare_fairness(report, loans)
     fairness_on_solas(report, loans["Logistic"])
+    train_and_rank(report, reg.dataset)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))

@@ -9,5 +9,7 @@ namespace quib::link::config::knobsheet {
 
 inline constexpr Name INTERPRET_SUPPORT{"quib.config", "INTERPRET_SUPPORT"};
 inline constexpr Name model_name_items{"quib.config", "model_name_items"};
+inline constexpr Name model_param_items{"quib.config.knobsheet", "model_param_items"};
+inline constexpr Name model_param_specific{"quib.config.knobsheet", "model_param_specific"};
 
 }  // namespace quib::link::config::knobsheet
