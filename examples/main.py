@@ -9,25 +9,16 @@ XGBoost model post hoc (permutation importance, partial dependence, ICE curves a
 interprets an XGB2 regressor and an XGB2 classifier (effects and interactions), asks the
 interpretation API for every show key of every interpretable model (GLM, GAM, tree, FIGS, XGB1,
 XGB2, EBM, GAMI-Net, ReLU-DNN), asks the explanation API for every show key (SHAP and LIME
-included), ranks the data segments of both models and diagnoses the worst segment of each, summarises,
-prepares and selects the features of the simulated credit data on the data desk, checks the
-integrity of a customer table and the leakage and drift of its train/test split, draws the
-exploratory summaries and charts of a real table (penguins), builds the explanation, segmented
-diagnostics and model comparison panels in a real kernel and screenshots them in headless
+included), ranks the data segments of both models and diagnoses the worst segment of each,
+summarises, prepares and selects the features of the simulated credit data on the data desk,
+checks the integrity of a customer table and the leakage and drift of its train/test split, draws
+the exploratory summaries and charts of a real table (penguins), measures the classifier's
+fairness (and compares it with a second model) through the fairness engine and API, compares the
+fairness of two loan-approval models and runs solas-ai's disparity tests on one, trains three
+models through the model training API beside a registered outside model, builds the explanation,
+segmented diagnostics and model comparison panels in a real kernel and screenshots them in headless
 Chromium, and writes each table (CSV), figure and screenshot (PNG) into the folder with an
 index.html that lists them.
-included), ranks the data segments of both models and diagnoses the worst segment of each, measures
-the classifier's fairness between ranges of two features (and compares it with a second model),
-measures a classifier's fairness between the groups of a synthetic protected attribute through the
-fairness API (metrics, segments, threshold sweep and rebinning search), and writes each table (CSV)
-and figure (PNG) into the folder with an index.html that lists them.
-compares the fairness of two loan-approval classifiers on the same groups (overall and by age) and
-runs solas-ai's disparity tests on one of them, and writes each table (CSV) and figure (PNG, or
-HTML for solas-ai's charts) into the folder with an index.html that lists them.
-prepares and selects the features of the simulated credit data on the data desk, trains a GLM, a
-tree and an XGB1 model through the model training API and ranks them on its leaderboards beside a
-registered outside random forest, and writes each table (CSV) and figure (PNG) into the folder with
-an index.html that lists them.
 """
 
 import argparse
