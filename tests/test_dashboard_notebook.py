@@ -44,6 +44,7 @@ def test_model_compare_panel_in_headless_chromium(tmp_path):
         page.wait_for_function(
             "(old) => { const img = document.querySelectorAll('.jp-CodeCell')[1].querySelector('.jp-OutputArea img');"
             " return img !== null && img.src !== old; }", arg=before, timeout=120_000)
-        assert output.locator("img").count() >= 1
+        # the page may clear and redraw its output more than once: wait for the image to stand
+        output.locator("img").first.wait_for(timeout=120_000)
         page.screenshot(path=os.path.join(folder, "compare_overfit.png"), full_page=True)
     assert os.path.getsize(os.path.join(folder, "compare_overfit.png")) > 0
