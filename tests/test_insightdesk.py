@@ -431,8 +431,9 @@ def test_local_feature_views_take_the_row_of_the_split(models, dataset):
     assert not np.allclose(centered["Effect"], raw["Effect"])
     scaled = api.model_interpret("local_fi", sample_id=1, original_scale=True).data
     pd.testing.assert_frame_equal(scaled, centered)
-    too_far = api.model_interpret("local_fi", sample_id=len(dataset.train_idx))
-    assert "out of bounds" in too_far.msg and too_far.data is None
+    n = len(dataset.train_idx)
+    too_far = api.model_interpret("local_fi", sample_id=n)
+    assert too_far.msg == "sample_id must be an integer from 0 to %d, not %d." % (n - 1, n) and too_far.data is None
 
 
 def test_local_feature_table_with_weights(additive, monkeypatch):
@@ -457,7 +458,7 @@ def test_tree_node_tables(models):
     np.testing.assert_array_equal(shallow["threshold"], tree.threshold)
     scaled = api.model_interpret("tree_global", original_scale=True).data
     pd.testing.assert_frame_equal(scaled, shallow)
-    assert "index out of range" in api.model_interpret("tree_global", tree_idx=1).msg
+    assert api.model_interpret("tree_global", tree_idx=1).msg == "tree_idx must be an integer from 0 to 0, not 1."
 
     local = api.model_interpret("tree_local", sample_id=4, figsize=None)
     path = api.unp.get_local_tree(api.pipeline.get_data(train=True)[0][[4]]).value

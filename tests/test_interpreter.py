@@ -559,3 +559,20 @@ def test_public_paths_of_the_model_package_still_reach_their_names():
     assert set(models.__all__) <= set(dir(models)) and len(models.__all__) == 21
     with pytest.raises(AttributeError):
         models.NoSuchModel
+
+
+def test_local_views_explain_one_sample_and_unfitted_models_say_so():
+    from sklearn.exceptions import NotFittedError
+
+    from quib.exceptions import QuibError
+    from quib.models import GLMRegressor, XGB1Regressor
+
+    rng = np.random.default_rng(0)
+    X = rng.uniform(size=(60, 2)) * [1, 100]
+    model = GLMRegressor().fit(X, X[:, 0] + X[:, 1] / 100)
+    unp = model.parse_model()
+    for view in (unp.get_local_fi, unp.get_local_ei):
+        with pytest.raises(QuibError, match=r"explains one sample: X must hold one row, not 2\.$"):
+            view(X[:2], X[:2, 0])
+    with pytest.raises(NotFittedError, match="^This XGB1Regressor instance is not fitted yet"):
+        XGB1Regressor().parse_model()

@@ -168,3 +168,13 @@ def test_xgb1_monotone_lists_name_features_one_way(data, lists, message):
     with pytest.raises(QuibError) as err:
         XGB1Regressor(**lists).fit(*data)
     assert str(err.value) == message
+
+
+def test_text_columns_and_missing_penalties_are_refused_by_name(data):
+    X, y = data
+    with pytest.raises(ValueError, match=r"^Column 'band' holds text \('v0'\): the model takes numbers only"):
+        GLMRegressor().fit(X.assign(band=["v%d" % (i % 3) for i in range(len(X))]), y)
+    with pytest.raises(QuibError, match="^l1_regularization"):
+        GLMRegressor(l1_regularization=None).fit(X, y)
+    with pytest.raises(QuibError, match="^l2_regularization must be a finite number of at least 0, not -1."):
+        GLMRegressor(l2_regularization=-1).fit(X, y)

@@ -80,7 +80,10 @@ def fitted_columns(X, names, strict):
     columns, or no names, comes back as it is. When some name is not a column, the frame is read
     by position, unless ``strict`` (the model was fitted on a frame), which refuses it with the
     difference named."""
-    if names is None or not hasattr(X, "columns"):
+    if not hasattr(X, "columns"):
+        return X
+    _refuse_text(X)
+    if names is None:
         return X
     names = [str(n) for n in names]
     labels = [str(c) for c in X.columns]
@@ -96,3 +99,19 @@ def fitted_columns(X, names, strict):
         raise ValueError("The columns of X are not the features the model was fitted on: missing %s; unexpected %s."
                          % (missing, unexpected))
     return X
+
+
+def _refuse_text(frame):
+    """A model takes numbers: a text column is refused by name (the conversion's own error names
+    only the value), before any column is read."""
+    import pandas as pd
+
+    for label in frame.columns:
+        column = frame[label]
+        if pd.api.types.is_numeric_dtype(column.dtype) or pd.api.types.is_bool_dtype(column.dtype):
+            continue
+        numbers = pd.to_numeric(column, errors="coerce")
+        bad = column[numbers.isna() & column.notna()]
+        if len(bad):
+            raise ValueError("Column %r holds text (%r): the model takes numbers only; encode it first."
+                             % (label, bad.iloc[0]))

@@ -21,6 +21,7 @@ using namespace pybind11::literals;
 using quib::G;
 namespace link = quib::link;
 
+const char *kUnknownModelKey = "Unknown model key {!r}: choose one of {}.";
 const char *kNegativeIndex =
     "Monotonic constraints name features by their position counted from 0; {} is negative.";
 
@@ -368,7 +369,13 @@ py::object monotonic_input_render(py::object flis, py::object param_value) {
 }
 
 py::object param_render(py::object model_name, py::object param_name, py::object param_value, py::object flis) {
-  py::object need = G("NEED_RENDER_PARAMS")[model_name];
+  py::dict known = G("NEED_RENDER_PARAMS");
+  if (!known.contains(model_name)) {
+    py::list names;
+    for (auto item : known) names.append(item.first);
+    quib::raise("QuibError", py::str(kUnknownModelKey).format(model_name, py::str(", ").attr("join")(names)));
+  }
+  py::object need = known[model_name];
   if (!need.contains(param_name)) return param_value;
   std::string combined = model_name.cast<std::string>() + "_" + param_name.cast<std::string>();
   bool is_text = py::isinstance<py::str>(param_value);

@@ -9,6 +9,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.utils.validation import check_X_y
 
+from .. import checks
 from ._base import (MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata, fit_frame,
                     fit_weights, global_generator_kept)
 
@@ -104,8 +105,8 @@ def _text(value):
 
 
 def _penalised(l1, l2, plain, ridge, elastic):
-    if l1 < 0 or l2 < 0:
-        raise ValueError("l1_regularization and l2_regularization must not be negative.")
+    checks.at_least_zero(l1, "l1_regularization")
+    checks.at_least_zero(l2, "l2_regularization")
     if l1 == 0 and l2 == 0:
         return plain()
     if l1 == 0:

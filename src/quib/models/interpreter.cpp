@@ -52,6 +52,7 @@ PYBIND11_MODULE(interpreter, m) {
   quib::import_from(m, "scipy.cluster.hierarchy", "dendrogram");
   quib::import_from(m, "sklearn.tree", "plot_tree");
   quib::import_from(m, "sklearn.base", "is_classifier");
+  quib::import_from(m, "sklearn.exceptions", "NotFittedError");
   quib::import_from(m, quib::link::models::utils::linkage_matrix);
   quib::import_from(m, quib::link::models::utils::labels_in_order);
   quib::import_from(m, quib::link::models::utils::feature_importance_matrix_node);

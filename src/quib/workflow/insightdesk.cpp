@@ -42,6 +42,7 @@ const char *kNotSupported = "{} is not a supported key by {}.";
 const char *kNoViews = "The model key {!r} has no interpretation views.";
 const char *kNoMainEffects = "This model does not have main effects.";
 const char *kNoSuchInteraction = "No such interaction effect.";
+const char *kNothingToShow = "There is nothing to choose with {}: the split or the model holds none.";
 const char *kNotGami = "This is not a GAMI model and it is invalid to specify bi_features.";
 const char *kMultiOutput = "Does not support multi-output trees.";
 
@@ -63,9 +64,27 @@ py::object scaler_of(py::handle self, py::object original_scale) {
   return desk::scaler_of(self.attr("pipeline"), original_scale);
 }
 
+// A position among `count` things, refused by name when beyond them (an index error's text would
+// not say which argument was wrong).
+void check_position(py::handle value, const char *name, size_t count) {
+  namespace args = quib::args;
+  if (count == 0) quib::raise("QuibError", py::str(kNothingToShow).format(name));
+  args::check(args::int_between(0, static_cast<long long>(count) - 1), value, name, true);
+}
+
 // The row at `sample_id` of a split as a one-row matrix, and its target as a one-element array.
 py::object one_row(py::handle values, py::handle sample_id) {
-  return np().attr("asarray")(values)[desk::listed(py::reinterpret_borrow<py::object>(sample_id))];
+  py::object rows = np().attr("asarray")(values);
+  check_position(sample_id, "sample_id", py::len(rows));
+  return rows[desk::listed(py::reinterpret_borrow<py::object>(sample_id))];
+}
+
+// The model's trees (a tree model holds one, FIGS several), for tree_idx to be checked against.
+void check_tree(py::handle self, py::handle tree_idx) {
+  py::object interpreter = self.attr("unp");
+  py::object trees = py::hasattr(interpreter, "sklearn_trees_") ? interpreter.attr("sklearn_trees_")
+                                                                : interpreter.attr("trees_");
+  check_position(tree_idx, "tree_idx", py::len(trees));
 }
 
 // ---------------------------------------------------------------- tables
@@ -408,6 +427,7 @@ py::object tree_of(py::object result, py::object tree_idx) {
 
 py::object tree_global(py::object self, py::object root, py::object depth, py::object tree_idx,
                        py::object original_scale, py::object figsize) {
+  check_tree(self, tree_idx);
   py::object result = unp(self).attr("get_global_tree")(depth, root, tree_idx);
   py::object scaler = scaler_of(self, original_scale);
   py::object figure = unp(self).attr("plot_global_tree")(result, "scaler"_a = scaler, "figsize"_a = figsize);
@@ -416,6 +436,7 @@ py::object tree_global(py::object self, py::object root, py::object depth, py::o
 
 py::object tree_local(py::object self, py::object sample_id, py::object tree_idx, py::object use_test,
                       py::object original_scale, py::object figsize) {
+  check_tree(self, tree_idx);
   py::object scaler = scaler_of(self, original_scale);
   py::object row = one_row(split_data(self, use_test)[0], sample_id);
   py::object result = unp(self).attr("get_local_tree")(row, "tree_idx"_a = tree_idx);
@@ -428,6 +449,7 @@ py::object tree_local(py::object self, py::object sample_id, py::object tree_idx
 
 py::object figs_heatmap(py::object self, py::object root, py::object depth, py::object tree_idx, py::object use_test,
                         py::object figsize) {
+  check_tree(self, tree_idx);
   py::object X = split_data(self, use_test)[0];
   py::object result = unp(self).attr("get_tree_heatmap")(depth, root, tree_idx, X);
   py::object figure = unp(self).attr("plot_tree_heatmap")(result, "figsize"_a = figsize);

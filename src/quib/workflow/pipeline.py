@@ -10,7 +10,11 @@ def _refuse_classifier_on_numbers(dataset, estimator):
     numbers: scoring the class labels as numbers would report a perfect fit with no word."""
     from sklearn.base import is_classifier
 
-    if estimator is None or not is_classifier(estimator) or getattr(dataset, "task_type", None) != "regression":
+    try:
+        classifier = estimator is not None and is_classifier(estimator)
+    except AttributeError:  # an object that is no scikit-learn estimator has no kind to read
+        classifier = False
+    if not classifier or getattr(dataset, "task_type", None) != "regression":
         return
     y = getattr(dataset, "y", None)
     classes = np.unique(y[~np.isnan(y)]).size if y is not None else 0

@@ -19,6 +19,25 @@ using quib::np;
 // The wording of Python's own argument-type error, for the arguments that the system documents
 // as typed (feature names, figure sizes): pybind11 would otherwise accept any object.
 const char *kArgType = "Argument '%.200s' has incorrect type (expected %.200s, got %.200s)";
+const char *kNotFitted = "This {} instance is not fitted yet. Call 'fit' with appropriate arguments before using this estimator.";
+
+// An unfitted model has nothing to interpret: scikit-learn's not-fitted error, read from the
+// attribute the interpreter needs first, rather than that attribute's own error.
+void check_fitted(py::handle estimator, const char *attribute) {
+  if (py::hasattr(estimator, attribute)) return;
+  py::object name = py::type::of(estimator).attr("__name__");
+  quib::raise(G("NotFittedError"), py::str(kNotFitted).format(name));
+}
+
+const char *kOneSample = "{} explains one sample: X must hold one row, not {}.";
+
+// The local views explain one sample: a table of several rows is refused by name rather than read
+// past its first row.
+void check_one_sample(py::handle X, const char *operation) {
+  py::object rows = np().attr("asarray")(X);
+  py::ssize_t n = py::len(rows.attr("shape")) == 0 ? 0 : py::int_(rows.attr("shape")[py::int_(0)]).cast<py::ssize_t>();
+  if (py::len(rows.attr("shape")) != 2 || n != 1) quib::raise("QuibError", py::str(kOneSample).format(operation, n));
+}
 
 py::object result(const char *key, const py::dict &value) {
   return G("TestDataResult")("key"_a = key, "value"_a = value);

@@ -31,6 +31,7 @@ bool has_items(py::object self, const char *key) {
 // The interpreter holds the model's own effects_, names and types (the same objects, not copies),
 // so that importances written into an effect's entry are seen by the model as well.
 void fanova_init_params(py::object self, py::object estimator) {
+  check_fitted(estimator, "effects_");
   self.attr("estimator") = estimator;
   self.attr("effects_") = estimator.attr("effects_");
   self.attr("intercept_") = estimator.attr("intercept_");
@@ -237,6 +238,7 @@ py::dict fanova_local_feature_explain(py::object self, py::object X, py::object 
 // One sample's effects ranked by the size of their contribution; each effect keeps the sample's
 // value of its feature (or pair), which the chart shows beside the bar.
 py::object fanova_get_local_ei(py::object self, py::object X, py::object y) {
+  check_one_sample(X, "get_local_ei");
   py::dict d = self.attr("local_effect_explain")(X, y);
   py::object scores = np().attr("ravel")(d["effect_scores"]);
   py::object order = np().attr("argsort")(np().attr("abs")(scores));

@@ -17,6 +17,7 @@ void glm_init(py::object self, py::object estimator) { fanova_init(self, estimat
 // Centred contributions subtract each feature's mean contribution over the training rows, so a
 // bar says how far the sample moves the prediction from the average one.
 py::object glm_get_local_fi(py::object self, py::object X, py::object y, py::object centered) {
+  check_one_sample(X, "get_local_fi");
   py::list orders;
   py::dict value = local_ranking(self, X, y, orders);
   py::object order = orders[0];

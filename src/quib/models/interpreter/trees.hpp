@@ -16,6 +16,7 @@ namespace {
 // ---------------------------------------------------------------- TreeInterpreter
 
 void tree_init_params(py::object self, py::object estimator) {
+  check_fitted(estimator, "tree_");
   self.attr("estimator") = estimator;
   self.attr("feature_names_") = estimator.attr("feature_names_");
   self.attr("feature_types_") = estimator.attr("feature_types_");
@@ -100,6 +101,7 @@ py::object tree_get_global_tree(py::object self, py::object depth, py::object ro
 // ---------------------------------------------------------------- FIGSInterpreter
 
 void figs_init_params(py::object self, py::object estimator) {
+  check_fitted(estimator, "trees_");
   self.attr("estimator") = estimator;
   py::object e = self.attr("estimator");
   for (const char *name : {"feature_names_", "feature_types_", "sklearn_trees_", "trees_", "n_tree_"}) {
