@@ -10,7 +10,9 @@ interprets an XGB2 regressor and an XGB2 classifier (effects and interactions), 
 interpretation API for every show key of every interpretable model (GLM, GAM, tree, FIGS, XGB1,
 XGB2, EBM, GAMI-Net, ReLU-DNN), asks the explanation API for every show key (SHAP and LIME
 included), ranks the data segments of both models and diagnoses the worst segment of each, summarises,
-prepares and selects the features of the simulated credit data on the data desk, and writes each table (CSV) and figure (PNG) into the folder with an index.html that lists them.
+prepares and selects the features of the simulated credit data on the data desk, checks the
+integrity of a customer table and the leakage and drift of its train/test split, and writes each
+table (CSV) and figure (PNG) into the folder with an index.html that lists them.
 """
 
 import argparse
@@ -463,6 +465,43 @@ def data_desk(report):
     report.table("data_features_in_use", pd.DataFrame({"feature": api.dataset.feature_names}))
     fig, _ = DataGraph.plot_cullkit(api.fs)
     report.figure("data_search_heat_map", fig)
+# ---------------------------------------------------------------- data integrity and split checks
+
+def check_data(report):
+    """A customer table as it arrives (text categories, missing values, a repeated row, a text
+    column that mixes in numbers) and a split of it: the integrity tables, duplicated rows and the
+    association matrix, then leakage, new categories, per-feature drift and the drift summary."""
+    from quib.data.soundnessaudit.soundnessaudit import DataIntegrityCheck
+    from quib.data.splitaudit.splitaudit import TrainTestValidation
+
+    rng = np.random.default_rng(0)
+    n = 1_000
+    city = rng.choice(["Oslo", "Lima", "Pune", "Kyiv"], n).astype(object)
+    city[rng.random(n) < 0.03] = None
+    data = pd.DataFrame({
+        "income": np.round(rng.normal(52_000, 12_000, n), 0),
+        "city": city,
+        "age": rng.integers(18, 80, n),
+        "zip": rng.choice(["0150", "8001", "n/a", "--"], n, p=[0.45, 0.45, 0.05, 0.05]),
+        "plan": np.where(city == "Oslo", "gold", rng.choice(["basic", "gold"], n)),
+    })
+    data.loc[900:] = data.loc[900:].assign(city="Bergen", income=lambda d: d["income"] * 1.2)  # drifted test rows
+    data.loc[950] = data.loc[10]  # a training row repeated among the test rows
+    meta = {"income": "numerical", "city": "categorical", "age": "numerical", "zip": "categorical",
+            "plan": "categorical"}
+
+    check = DataIntegrityCheck(data=data, meta_info=meta)
+    report.table("data_single_column_check", check.single_column_check())
+    duplicates = check.duplicated_samples()
+    report.table("data_duplicated_samples", duplicates)
+    report.table("data_highly_correlated_features", check.highly_correlated_features())
+
+    split = TrainTestValidation(data, np.arange(800), np.arange(800, n), meta)
+    report.table("split_leakage_samples", split.leakage_samples(duplicates))
+    report.table("split_new_category", split.new_category())
+    report.result("split_feature_drift_psi", split.feature_drift())
+    report.result("split_feature_drift_income", split.feature_drift(show_feature="income"))
+    report.result("split_drift_test", split.drift_test())
 
 
 def main():
@@ -488,6 +527,7 @@ def main():
     diagnose_segments(report, "regression_", reg)
     diagnose_segments(report, "classification_", cls)
     data_desk(report)
+    check_data(report)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))

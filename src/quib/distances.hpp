@@ -1,5 +1,5 @@
 // Names that other modules take from quib.distances.
-// The distance between two samples and the two-sample test over all features.
+// The distance between two samples, the two-sample test over all features and the energy distance.
 // Read src/native/include/quib/link.hpp for how links and layers work.
 #pragma once
 
@@ -9,5 +9,6 @@ namespace quib::link::distances {
 
 inline constexpr Name calculate_distance{"quib.distances", "calculate_distance"};
 inline constexpr Name twosample_test{"quib.distances", "twosample_test"};
+inline constexpr Name energy_dist{"quib.distances", "energy_dist"};
 
 }  // namespace quib::link::distances

@@ -11,6 +11,7 @@ inputs and builds the quantile edges with numpy.
 import operator
 
 import numpy as np
+import pandas as pd
 
 from . import _native, checks
 from .exceptions import UNKNOWN_FEATURE, QuibError
@@ -19,6 +20,7 @@ from .utils import TestDataResult
 
 DISTANCE_METHODS = ("PSI", "WD1", "KS", "Euclidean")
 BUCKET_TYPES = ("uniform", "quantile")
+INFINITE_REFERENCE = "Cannot build buckets from a reference sample with infinite values."
 
 
 def _as_array(values, name):
@@ -38,13 +40,20 @@ def _sample(values, name):
     return np.ascontiguousarray(arr)
 
 
+def _check_choices(method, buckettype):
+    if not isinstance(method, str) or method not in DISTANCE_METHODS:
+        raise QuibError(f"Unsupported distance method: {method}.")
+    if not isinstance(buckettype, str) or buckettype not in BUCKET_TYPES:
+        raise QuibError(f"Unsupported bucket type: {buckettype}.")
+
+
 def _bucket_edges(reference, buckettype, n_buckets):
     """Edges of the buckets drawn from the reference sample; None when it holds no number."""
     lo, hi = _native.value_range(reference)
     if np.isnan(lo):
         return None
     if not (np.isfinite(lo) and np.isfinite(hi)):
-        raise ValueError("Cannot build buckets from a reference sample with infinite values.")
+        raise ValueError(INFINITE_REFERENCE)
     if lo == hi:
         return np.array([lo, hi])
     if buckettype == "uniform":
@@ -110,10 +119,7 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
         than the largest float (no buckets can be built from them), or when n_buckets is not a
         positive integer (a bool included).
     """
-    if not isinstance(method, str) or method not in DISTANCE_METHODS:
-        raise QuibError(f"Unsupported distance method: {method}.")
-    if not isinstance(buckettype, str) or buckettype not in BUCKET_TYPES:
-        raise QuibError(f"Unsupported bucket type: {buckettype}.")
+    _check_choices(method, buckettype)
     reference = _sample(reference, "reference")
     weak = _sample(weak, "weak")
 
@@ -130,6 +136,41 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
         return float("nan")
     psi, euclidean = _native.bucket_distances(reference, weak, _beyond_reference(edges, weak))
     return psi if method == "PSI" else euclidean
+
+
+def _float_columns(a, b, types):
+    """The two samples as float64 tables, in pandas' column-major order so that each column is
+    read in one stretch. A categorical column that does not read as numbers gets the codes of its
+    categories, sorted over both samples (missing values stay missing)."""
+    try:
+        return np.asfortranarray(a, dtype=np.float64), np.asfortranarray(b, dtype=np.float64)
+    except (TypeError, ValueError):
+        pass
+    out = [np.empty(a.shape, dtype=np.float64, order="F"), np.empty(b.shape, dtype=np.float64, order="F")]
+    for j in range(a.shape[1]):
+        try:
+            out[0][:, j] = a[:, j].astype(float)
+            out[1][:, j] = b[:, j].astype(float)
+            continue
+        except (TypeError, ValueError):
+            if types[j] != "categorical":
+                raise
+        codes = pd.factorize(np.concatenate([a[:, j], b[:, j]]), sort=True)[0].astype(np.float64)
+        codes[codes < 0] = np.nan
+        out[0][:, j], out[1][:, j] = codes[: a.shape[0]], codes[a.shape[0]:]
+    return out[0], out[1]
+
+
+def _feature_distances(a, b, types, method, buckettype, n_buckets=10):
+    """calculate_distance of every column of the two samples, in one native call."""
+    _check_choices(method, buckettype)
+    if np.iscomplexobj(a) or np.iscomplexobj(b):
+        raise TypeError("The samples hold complex numbers; distances are defined on real values only.")
+    reference, current = _float_columns(a, b, types)
+    dist, status = _native.column_drift(reference, current, method, buckettype, n_buckets)
+    if status.any():
+        raise ValueError(INFINITE_REFERENCE)
+    return dist
 
 
 def _points(values, name):
@@ -174,13 +215,17 @@ def energy_dist(x, y):
 
 
 def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_names=None, feature_types=None,
-                   show_feature=None, figsize=(8, 6), plot_title="Distribution Shift", psi_buckets="uniform"):
+                   show_feature=None, figsize=(8, 6), plot_title="Distribution Shift", psi_buckets="uniform",
+                   sample1_name="Sample 1", sample2_name="Sample 2"):
     """Compare two samples with the same feature columns, feature by feature or on one feature.
 
     Without ``show_feature``: the distance of every feature (``sample1`` the reference), drawn
     as bars, largest first; the value holds "features" and, under the distance's own name,
-    the distances. With ``show_feature``: the two densities of that feature; the value holds
-    "x", "y" (one entry per sample) and "y_label".
+    the distances. A categorical feature whose values are not numbers (text categories) is
+    compared on the codes of its categories in sorted order. With ``show_feature``: the two
+    densities of that feature, missing values left out, labelled ``sample1_name`` and
+    ``sample2_name``; the value holds "x", "y" (one entry per sample) and "y_label". The value
+    also holds the drawn "figure".
     """
     import matplotlib.pyplot as plt
 
@@ -194,11 +239,7 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
         raise QuibError("feature_names must name every column of the samples.")
     fig, ax = plt.subplots(figsize=figsize)
     if show_feature is None:
-        dist = np.array([
-            calculate_distance(a[:, j].astype(float), b[:, j].astype(float), buckettype=psi_buckets,
-                               method=distance_metric)
-            for j in range(len(names))
-        ])
+        dist = _feature_distances(a, b, types, distance_metric, psi_buckets)
         order = np.argsort(dist)[::-1]
         ax.barh(np.arange(order.size), dist[order], color="#1f77b4")
         ax.set_yticks(np.arange(order.size))
@@ -208,13 +249,16 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
         ax.set_title(plot_title, fontsize=15)
         plt.tight_layout()
         plt.show()
-        value = {"features": names, distance_metric: list(dist)}
+        value = {"features": names, distance_metric: list(dist), "figure": fig}
         return TestDataResult(key="twosample_test", value=value)
     if show_feature not in names:
         raise QuibError(UNKNOWN_FEATURE % (show_feature,))
     j = names.index(show_feature)
     categorical = types[j] == "categorical"
-    xs, ys = group_density(ax, [("Sample 1", a[:, j]), ("Sample 2", b[:, j])], categorical)
+    groups = [(sample1_name, a[:, j]), (sample2_name, b[:, j])]
+    if categorical:
+        groups = [(label, values[~pd.isna(values)]) for label, values in groups]
+    xs, ys = group_density(ax, groups, categorical)
     y_label = "Percentage" if categorical else "Density"
     ax.set_xlabel(show_feature, fontsize=12)
     ax.set_ylabel(y_label, fontsize=12)
@@ -222,4 +266,4 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     ax.legend()
     plt.tight_layout()
     plt.show()
-    return TestDataResult(key="twosample_test", value={"x": xs, "y": ys, "y_label": y_label})
+    return TestDataResult(key="twosample_test", value={"x": xs, "y": ys, "y_label": y_label, "figure": fig})
