@@ -138,7 +138,6 @@ py::object transformed(py::handle self, py::object rows) {
 
 void dataset_update(py::object self, py::object dataset) {
   py::object ds = self.attr("dataset");
-  py::list features(ds.attr("feature_names"));
   py::object raw;
   if (quib::str_eq(dataset, "all")) {
     raw = self.attr("data");
@@ -148,7 +147,7 @@ void dataset_update(py::object self, py::object dataset) {
       self.attr("support_ttv") = true;
       py::object x = transformed(self, none());
       self.attr("outlier_using_data") = x;
-      py::object frame = G("pd").attr("DataFrame")(x, "columns"_a = features);
+      py::object frame = G("pd").attr("DataFrame")(x, "columns"_a = py::list(ds.attr("feature_names")));
       self.attr("ttv_module") =
           G(quib::link::data::splitaudit::splitaudit::TrainTestValidation)(
               "data"_a = frame, "train_idx"_a = self.attr("train_idx"), "test_idx"_a = self.attr("test_idx"),
@@ -394,7 +393,15 @@ py::object integrity_single_column_check(py::object self) {
 
 py::object integrity_duplicated_samples(py::object self) {
   py::object res = self.attr("soundnessaudit_module").attr("duplicated_samples")();
-  if (py::bool_(self.attr("support_ttv"))) res = self.attr("ttv_module").attr("leakage_samples")(res);
+  if (py::bool_(self.attr("support_ttv"))) {
+    // The groups carry the raw table's row labels; the split checker's rows are numbered 0 to n-1,
+    // so it is handed the groups' positions and its table gets the labels back.
+    py::object index = self.attr("data").attr("index");
+    py::list positions;
+    for (py::handle group : res.attr("index")) positions.append(index.attr("get_indexer")(group));
+    py::object keyed = res.attr("set_axis")(G("pd").attr("Index")(positions, "dtype"_a = "object"));
+    res = self.attr("ttv_module").attr("leakage_samples")(keyed).attr("set_axis")(res.attr("index"));
+  }
   if (py::len(res) == 0) quib::raise("QuibInfo", kNoDuplicates);
   G("display")(res);
   return desk::result(none(), res);
@@ -450,7 +457,10 @@ py::object od_tsne_comparison(py::object self, py::object method, py::object dat
 
 // ---------------------------------------------------------------- the dispatcher
 
-py::object feature_list(py::handle self) { return py::list(self.attr("dataset").attr("feature_names")); }
+// An unprepared data set has no feature list yet.
+py::object feature_list(py::handle self) {
+  return py::list(py::getattr(self.attr("dataset"), "feature_names", py::list()));
+}
 
 py::list joined_lists() {
   py::list keys;
