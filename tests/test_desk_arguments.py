@@ -10,10 +10,13 @@ import math
 
 import pytest
 
+from quib.config.knobsheet import od_param_items
 from quib.models import GLMClassifier
+from quib.workflow.hygienedesk import DataQualityAPI
 from quib.workflow.insightdesk import InterpretAPI
 from quib.workflow.pipeline import ModelPipeline
 from quib.workflow.probedesk import DiagnoseAPI
+from quib.workflow.recorddesk import DataAPI
 from quib.workflow.reasondesk import ExplainAPI
 from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI
 from quib.workflow.versusdesk import CompareAPI
@@ -75,6 +78,7 @@ def _apis(pipeline, other):
         "segmented_diagnose": (SegmentedDiagnoseAPI(pipeline), "segment_table"),
         "model_explain": (ExplainAPI(pipeline), "pfi"),
         "model_interpret": (InterpretAPI(interpretable), "global_fi"),
+        "data_quality": (DataQualityAPI(DataAPI(pipeline.dataset), od_param_items), "integrity_single_column_check"),
     }
 
 
@@ -83,6 +87,8 @@ def _offered(api, dispatcher):
 
     if dispatcher == "model_interpret":
         return config.INTERPRET_SUPPORT[api.model_name]
+    if dispatcher == "data_quality":
+        return config.SOUNDNESSAUDIT_LIST + config.OUTLIER_DETECTION_LIST + config.DRIFT_LIST
     lists = {"model_diagnose": "DIAGNOSE_LIST", "model_compare": "COMPARE_LIST",
              "segmented_diagnose": "SEGMENTED_DIAGNOSE_LIST", "model_explain": "EXPLAIN_LIST"}
     return getattr(config, lists[dispatcher])
@@ -96,7 +102,8 @@ def apis(cls_pipeline):
     return _apis(cls_pipeline, other)
 
 
-DISPATCHERS = ["model_diagnose", "model_compare", "segmented_diagnose", "model_explain", "model_interpret"]
+DISPATCHERS = ["model_diagnose", "model_compare", "segmented_diagnose", "model_explain", "model_interpret",
+               "data_quality"]
 
 
 @pytest.mark.parametrize("dispatcher", DISPATCHERS)
