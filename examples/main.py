@@ -504,6 +504,40 @@ def check_data(report):
     report.result("split_drift_test", split.drift_test())
 
 
+# ---------------------------------------------------------------- data quality
+
+def data_quality(report):
+    """The data quality desk on the simulated credit data: the integrity tables, the drift between
+    the training and the test rows, and the outliers of the sheet's default isolation forest and
+    k-means tree (score distribution, marginal distributions, t-SNE map), then their removal and
+    restoration."""
+    from quib.config.knobsheet import od_param_items
+    from quib.workflow.hygienedesk import DataQualityAPI
+
+    api = DataAPI()
+    api.sampleingest(data=api.load_online_data("SolasSimu1").data)
+    api.prepare_data(target="Label", test_ratio=0.25, silent=True)
+    dq = DataQualityAPI(api, od_param_items)
+    detectors = dq.model_prepare()
+    for show in ("integrity_single_column_check", "integrity_duplicated_samples",
+                 "integrity_highly_correlated_features", "drift_test_distance", "drift_test_info"):
+        report.result("quality_" + show, dq.data_quality(show))
+    report.result("quality_drift_test_distance_ks", dq.data_quality("drift_test_distance", distance_metric="KS"))
+    report.result("quality_od_score_distribution",
+                  dq.data_quality("od_score_distribution", method=detectors["if"]["estimator"], threshold=0.99))
+    report.result("quality_od_marginal_outlier_distribution",
+                  dq.data_quality("od_marginal_outlier_distribution", method="IsolationForest", threshold=0.99))
+    report.result("quality_od_tsne_comparison",
+                  dq.data_quality("od_tsne_comparison", method=["IsolationForest", detectors["cbtree"]["estimator"]],
+                                  threshold=[0.99, 0.99]))
+    rows = len(api.dataset.data)
+    dq.apply_model("IsolationForest", 0.99)
+    removed = len(api.dataset.outlier_idx)
+    dq.revert_removal()
+    report.table("quality_outlier_removal", pd.DataFrame({"rows": [rows], "removed at 0.99": [removed],
+                                                          "rows after restoring": [len(api.dataset.data)]}))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="report", help="folder for the tables and figures")
@@ -528,6 +562,7 @@ def main():
     diagnose_segments(report, "classification_", cls)
     data_desk(report)
     check_data(report)
+    data_quality(report)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))
