@@ -11,7 +11,9 @@ interpretation API for every show key of every interpretable model (GLM, GAM, tr
 XGB2, EBM, GAMI-Net, ReLU-DNN), asks the explanation API for every show key (SHAP and LIME
 included), ranks the data segments of both models and diagnoses the worst segment of each, summarises,
 prepares and selects the features of the simulated credit data on the data desk, checks the
-integrity of a customer table and the leakage and drift of its train/test split, and writes each
+integrity of a customer table and the leakage and drift of its train/test split, asks the data
+quality API for every show key on the simulated credit data (integrity, drift, outliers of an
+isolation forest and a k-means tree, removal and restoration of flagged rows), and writes each
 table (CSV) and figure (PNG) into the folder with an index.html that lists them.
 """
 
