@@ -15,7 +15,8 @@ checks the integrity of a customer table and the leakage and drift of its train/
 the exploratory summaries and charts of a real table (penguins), measures the classifier's
 fairness (and compares it with a second model) through the fairness engine and API, compares the
 fairness of two loan-approval models and runs solas-ai's disparity tests on one, trains three
-models through the model training API beside a registered outside model, builds the explanation,
+models through the model training API beside a registered outside model, asks the data-quality API
+for every show key (integrity, drift, outliers, removal and restoration), builds the explanation,
 segmented diagnostics and model comparison panels in a real kernel and screenshots them in headless
 Chromium, and writes each table (CSV), figure and screenshot (PNG) into the folder with an
 index.html that lists them.
@@ -737,6 +738,40 @@ def fairness_on_solas(report, pipeline):
         report.plotly(name, result.data.plot())
 
 
+# ---------------------------------------------------------------- data quality
+
+def data_quality(report):
+    """The data quality desk on the simulated credit data: the integrity tables, the drift between
+    the training and the test rows, and the outliers of the sheet's default isolation forest and
+    k-means tree (score distribution, marginal distributions, t-SNE map), then their removal and
+    restoration."""
+    from quib.config.knobsheet import od_param_items
+    from quib.workflow.hygienedesk import DataQualityAPI
+
+    api = DataAPI()
+    api.sampleingest(data=api.load_online_data("SolasSimu1").data)
+    api.prepare_data(target="Label", test_ratio=0.25, silent=True)
+    dq = DataQualityAPI(api, od_param_items)
+    detectors = dq.model_prepare()
+    for show in ("integrity_single_column_check", "integrity_duplicated_samples",
+                 "integrity_highly_correlated_features", "drift_test_distance", "drift_test_info"):
+        report.result("quality_" + show, dq.data_quality(show))
+    report.result("quality_drift_test_distance_ks", dq.data_quality("drift_test_distance", distance_metric="KS"))
+    report.result("quality_od_score_distribution",
+                  dq.data_quality("od_score_distribution", method=detectors["if"]["estimator"], threshold=0.99))
+    report.result("quality_od_marginal_outlier_distribution",
+                  dq.data_quality("od_marginal_outlier_distribution", method="IsolationForest", threshold=0.99))
+    report.result("quality_od_tsne_comparison",
+                  dq.data_quality("od_tsne_comparison", method=["IsolationForest", detectors["cbtree"]["estimator"]],
+                                  threshold=[0.99, 0.99]))
+    rows = len(api.dataset.data)
+    dq.apply_model("IsolationForest", 0.99)
+    removed = len(api.dataset.outlier_idx)
+    dq.revert_removal()
+    report.table("quality_outlier_removal", pd.DataFrame({"rows": [rows], "removed at 0.99": [removed],
+                                                          "rows after restoring": [len(api.dataset.data)]}))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--out", default="report", help="folder for the tables and figures")
@@ -772,6 +807,7 @@ def main():
     compare_fairness(report, loans)
     fairness_on_solas(report, loans["Logistic"])
     train_and_rank(report, reg.dataset)
+    data_quality(report)
 
     report.write_index()
     print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))

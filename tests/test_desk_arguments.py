@@ -10,11 +10,14 @@ import math
 
 import pytest
 
+from quib.config.knobsheet import od_param_items
 from quib.models import GLMClassifier
+from quib.workflow.hygienedesk import DataQualityAPI
 from quib.workflow.insightdesk import InterpretAPI
 from quib.workflow.paritydesk.paritydesk import FairnessAPI
 from quib.workflow.pipeline import ModelPipeline
 from quib.workflow.probedesk import DiagnoseAPI
+from quib.workflow.recorddesk import DataAPI
 from quib.workflow.reasondesk import ExplainAPI
 from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI
 from quib.workflow.versusdesk import CompareAPI
@@ -81,6 +84,7 @@ def _apis(pipeline, other):
         "model_fairness": (FairnessAPI(pipeline), "metrics"),
         "model_fairness:solas": (FairnessAPI_solas(pipeline), "metrics"),
         "compare_fairness": (FairnessCompareAPI({"first": pipeline, "other": other}), "metrics"),
+        "data_quality": (DataQualityAPI(DataAPI(pipeline.dataset), od_param_items), "integrity_single_column_check"),
     }
 
 
@@ -91,6 +95,8 @@ def _offered(api, dispatcher):
         return config.INTERPRET_SUPPORT[api.model_name]
     if dispatcher == "model_fairness:solas":  # the solas-ai desk's own pair of show keys
         return ["metrics", "segmented"]
+    if dispatcher == "data_quality":
+        return config.SOUNDNESSAUDIT_LIST + config.OUTLIER_DETECTION_LIST + config.DRIFT_LIST
     lists = {"model_diagnose": "DIAGNOSE_LIST", "model_compare": "COMPARE_LIST",
              "segmented_diagnose": "SEGMENTED_DIAGNOSE_LIST", "model_explain": "EXPLAIN_LIST",
              "model_fairness": "FAIRNESS_LIST", "compare_fairness": "FAIRNESS_COMPARE_LIST"}
@@ -107,7 +113,7 @@ def apis(cls_pipeline):
 
 # A desk whose dispatcher shares its name with another's is listed as "name:desk".
 DISPATCHERS = ["model_diagnose", "model_compare", "segmented_diagnose", "model_explain", "model_interpret",
-               "model_fairness", "model_fairness:solas", "compare_fairness"]
+               "model_fairness", "model_fairness:solas", "compare_fairness", "data_quality"]
 
 
 def _name(dispatcher):

@@ -16,5 +16,8 @@ inline constexpr Name FAIRNESS_COMPARE_LIST{"quib.config", "FAIRNESS_COMPARE_LIS
 inline constexpr Name INTERPRET_LIST{"quib.config", "INTERPRET_LIST"};
 inline constexpr Name EXPLAIN_LIST{"quib.config", "EXPLAIN_LIST"};
 inline constexpr Name FAIRNESS_LIST{"quib.config", "FAIRNESS_LIST"};
+inline constexpr Name SOUNDNESSAUDIT_LIST{"quib.config", "SOUNDNESSAUDIT_LIST"};
+inline constexpr Name OUTLIER_DETECTION_LIST{"quib.config", "OUTLIER_DETECTION_LIST"};
+inline constexpr Name DRIFT_LIST{"quib.config", "DRIFT_LIST"};
 
 }  // namespace quib::link::config

@@ -1,0 +1,597 @@
+// quib.workflow.hygienedesk: the data quality of a loaded data set (DataQualityAPI). One
+// dispatcher, data_quality, serves the integrity checks of the raw table, the drift between the
+// training and the test rows, and outlier detection (detectors configured from the configuration
+// sheet's table, trained on the preprocessed rows, their scores, the marginal distributions of the
+// rows they flag and a t-SNE map), on all rows or on the training or test rows; flagged rows can be
+// removed from the data set and restored.
+//
+// Layers: a desk. The integrity and split checkers (quib.data.soundnessaudit, quib.data.splitaudit)
+// and the detectors (quib.data.outlier_detection) do the work; the desk keeps one dataset view
+// and the detectors trained on it, and draws the outlier figures.
+//
+// The view (raw rows, preprocessed matrix, checkers) is rebuilt on every request; the trained
+// detectors are kept by name until the view word changes.
+#include <quib/args.hpp>
+#include <quib/config/__init__.hpp>
+#include <quib/data/outlier_detection/__init__.hpp>
+#include <quib/data/soundnessaudit/soundnessaudit.hpp>
+#include <quib/data/splitaudit/splitaudit.hpp>
+#include <quib/desk.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/py.hpp>
+#include <quib/pyclass.hpp>
+#include <quib/utils.hpp>
+
+#include <string>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+using quib::np;
+namespace desk = quib::desk;
+namespace args = quib::args;
+using desk::none;
+
+const char *kDataQualityDoc = R"(The data quality of a loaded data set.
+
+Built on a data API object (its data set is read once); ``data_quality(show=...)`` serves the
+integrity checks of the raw table, the drift between the training and the test rows and the
+outlier views, on all rows ("all") or on the training or test rows, and always returns a
+``TestResult``.
+
+Parameters
+----------
+recorddesk : DataAPI
+    Holds the loaded (and normally prepared) data set.
+model_item : dict
+    The outlier-detector parameter table of the configuration sheet (``od_param_items``).
+)";
+
+const char *kNotPrepared = "Need to run \"data_prepare\" first";
+const char *kOutlierNotPrepared = "Need to run \"data_prepare\" first.";
+const char *kNoDrift = "Need to run \"data_prepare\" first or \"dataset\" need to be \"all\".";
+const char *kLengths = "The length of method should be the same as that of threshold.";
+const char *kNoDuplicates = "No duplicated samples";
+const char *kNoOutlier = "No outlier";
+const char *kUnsupported = "Unsupported show type";
+const char *kNoData = "The data API holds no data set: load data with sampleingest first.";
+const char *kNoTable = "model_item must be the outlier-detector parameter table (od_param_items), not None.";
+// Several detectors shown together each flag their own rows; which of them should be removed is
+// the caller's choice, made on one detector's view.
+const char *kNoRemovalHere =
+    "remove_outliers is not applied by od_tsne_comparison: remove the rows one detector flags with "
+    "od_score_distribution or od_marginal_outlier_distribution.";
+const char *kTsneMethods = "method must be a non-empty list of detectors or their names, not {!r}.";
+const char *kTsneLevels = "threshold must be a list of numbers, one per item of method, not {!r}.";
+const char *kNoModels = "models must name at least one trained detector.";
+// Field: the last name tried.
+const char *kNoFreeName = "No free name for a detector of this class ({} is taken too): pass model_name.";
+
+const int kNameAttempts = 100;
+
+bool is_text(py::handle v) { return py::isinstance<py::str>(v); }
+
+// ---------------------------------------------------------------- construction and configuration
+
+py::dict model_config_setting(py::object self, py::object param_dict) {
+  py::dict out;
+  for (auto item : py::dict(self.attr("model_item"))) {
+    py::dict params;
+    for (auto entry : py::reinterpret_borrow<py::dict>(item.second)) params[entry.first] = entry.second[py::int_(3)];
+    out[item.first] = params;
+  }
+  for (py::handle pair : param_dict.attr("items")()) {
+    py::object key = pair[py::int_(0)];
+    if (!out.contains(key)) throw py::key_error(py::repr(key).cast<std::string>());
+    py::dict params = out[key];
+    for (py::handle given : pair[py::int_(1)].attr("items")()) params[given[py::int_(0)]] = given[py::int_(1)];
+  }
+  return out;
+}
+
+py::dict model_prepare(py::object self) {
+  py::dict out;
+  py::object registry = G(quib::link::data::outlier_detection::QbOD);
+  py::object config = self.attr("model_config");
+  for (py::handle key : self.attr("model_list")) {
+    py::object cls = registry[key];
+    py::object params = config[key];
+    if (params.is_none()) throw py::type_error("the configuration of " + py::repr(key).cast<std::string>() + " is None");
+    out[key] = py::dict("estimator"_a = cls(**py::dict(params)));
+  }
+  return out;
+}
+
+void api_init(py::object self, py::object recorddesk, py::object model_item) {
+  if (recorddesk.is_none() || py::object(recorddesk.attr("dataset")).is_none()) quib::raise("QuibError", kNoData);
+  if (model_item.is_none()) quib::raise("QuibError", kNoTable);
+  py::object dataset = recorddesk.attr("dataset");
+  self.attr("recorddesk") = recorddesk;
+  self.attr("dataset") = dataset;
+  self.attr("model_item") = model_item;
+  self.attr("model_list") = G(quib::link::data::outlier_detection::od_name_items);
+  self.attr("model_config") = self.attr("model_config_setting")();
+  self.attr("model_dict") = self.attr("model_prepare")();
+  self.attr("custom_model_dict") = py::dict();
+  self.attr("training_failed_list") = py::list();
+  for (const char *name : {"embedding", "soundnessaudit_module", "support_ttv", "ttv_module", "outlier_using_data",
+                           "dataset_type"}) {
+    self.attr(name) = none();
+  }
+  py::object copy = G("deepcopy");
+  for (const char *name : {"train_idx", "test_idx"}) {
+    self.attr(name) = py::hasattr(dataset, name) ? copy(dataset.attr(name)) : none();
+  }
+  self.attr("data") = copy(dataset.attr("data_init")[dataset.attr("included_feature")]);
+}
+
+// ---------------------------------------------------------------- the dataset view
+
+// The preprocessed feature rows of the initial table (all rows, or those at `rows`), as float64.
+py::object transformed(py::handle self, py::object rows) {
+  py::object dataset = self.attr("dataset");
+  py::object values = dataset.attr("data_init")[py::list(dataset.attr("feature_names"))].attr("values");
+  if (!rows.is_none()) values = values[rows];
+  return np().attr("asarray")(dataset.attr("xt").attr("transform")(values), "dtype"_a = np().attr("float64"));
+}
+
+void dataset_update(py::object self, py::object dataset) {
+  py::object ds = self.attr("dataset");
+  py::object raw;
+  if (quib::str_eq(dataset, "all")) {
+    raw = self.attr("data");
+    if (py::object(self.attr("train_idx")).is_none()) {
+      self.attr("support_ttv") = false;
+    } else {
+      self.attr("support_ttv") = true;
+      py::object x = transformed(self, none());
+      self.attr("outlier_using_data") = x;
+      py::object frame = G("pd").attr("DataFrame")(x, "columns"_a = py::list(ds.attr("feature_names")));
+      self.attr("ttv_module") =
+          G(quib::link::data::splitaudit::splitaudit::TrainTestValidation)(
+              "data"_a = frame, "train_idx"_a = self.attr("train_idx"), "test_idx"_a = self.attr("test_idx"),
+              "meta_info"_a = ds.attr("meta_info"));
+    }
+  } else if (quib::str_eq(dataset, "train") || quib::str_eq(dataset, "test")) {
+    self.attr("support_ttv") = false;
+    py::object rows = self.attr(quib::str_eq(dataset, "train") ? "train_idx" : "test_idx");
+    if (rows.is_none()) quib::raise("QuibError", kNotPrepared);
+    self.attr("outlier_using_data") = transformed(self, rows);
+    raw = self.attr("data").attr("iloc")[rows];
+  } else {
+    args::check(args::one_of(desk::listed("all", "train", "test")), dataset, "dataset");
+  }
+  self.attr("soundnessaudit_module") = G(quib::link::data::soundnessaudit::soundnessaudit::DataIntegrityCheck)(
+      raw, ds.attr("meta_info"));
+}
+
+// Every operation on a view: a new view word forgets the detectors trained on the previous one;
+// the view is rebuilt whether or not the word changed.
+void switch_view(py::handle self, py::object dataset) {
+  if (py::object(self.attr("dataset_type")).not_equal(dataset)) {
+    self.attr("custom_model_dict") = py::dict();
+    self.attr("dataset_type") = dataset;
+  }
+  self.attr("_dataset_update")(dataset);
+}
+
+// ---------------------------------------------------------------- detector training and removal
+
+// The class name, suffixed "_0", "_0_1", ... until free.
+py::str free_name(py::handle self, py::handle detector) {
+  py::dict registry = self.attr("custom_model_dict");
+  std::string name = py::str(py::type::of(detector).attr("__name__"));
+  for (int i = 0; i < kNameAttempts && registry.contains(name); ++i) name += "_" + std::to_string(i);
+  // An earlier detector registered under the last name would be replaced without notice.
+  if (registry.contains(name)) quib::raise("QuibError", py::str(kNoFreeName).format(name).cast<std::string>());
+  return py::str(name);
+}
+
+py::object fit_get_method(py::object self, py::object method, py::object dataset, py::object model_name) {
+  switch_view(self, dataset);
+  py::object x = self.attr("outlier_using_data");
+  if (x.is_none()) quib::raise("QuibError", kOutlierNotPrepared);
+  py::dict registry = self.attr("custom_model_dict");
+  // Each detector is registered before the next one is named, so two of one class differ.
+  auto fit_one = [&](py::handle detector, py::ssize_t k) {
+    detector.attr("fit")(x);
+    py::object name = model_name.is_none() ? py::object(free_name(self, detector))
+                      : k < 0               ? model_name
+                                            : py::object(model_name[py::int_(k)]);
+    registry[name] = py::dict("estimator"_a = detector);
+    return name;
+  };
+  if (!py::isinstance<py::list>(method)) return fit_one(method, -1);
+  py::list names;
+  py::ssize_t k = 0;
+  for (py::handle detector : py::list(method)) names.append(fit_one(detector, k++));
+  return names;
+}
+
+void singlerun(py::object self, py::object model_name, py::object dataset) {
+  switch_view(self, dataset);
+  py::object detector = py::dict(self.attr("custom_model_dict"))[model_name]["estimator"];
+  detector.attr("fit")(self.attr("outlier_using_data"));
+}
+
+py::object detector_of(py::handle self, py::handle name) {
+  return py::dict(self.attr("custom_model_dict"))[name]["estimator"];
+}
+
+void apply_model(py::object self, py::object model, py::object threshold) {
+  py::object labels = np().attr("asarray")(detector_of(self, model).attr("predict")("threshold"_a = threshold));
+  py::object remove_idx = np().attr("where")(labels.attr("__eq__")(-1))[py::int_(0)];
+  py::object type = self.attr("dataset_type");
+  if (quib::str_eq(type, "train") || quib::str_eq(type, "test")) {
+    py::object rows = np().attr("asarray")(self.attr(quib::str_eq(type, "train") ? "train_idx" : "test_idx"));
+    remove_idx = rows[remove_idx];
+  }
+  self.attr("dataset").attr("update_outlier")(remove_idx.attr("astype")(np().attr("int64")));
+}
+
+void revert_removal(py::object self) { self.attr("dataset").attr("update_outlier")(py::list()); }
+
+// ---------------------------------------------------------------- score and marginal views
+
+py::object get_score_density(py::object self, py::object model, py::object threshold, py::object figsize) {
+  py::object score = np().attr("asarray")(detector_of(self, model).attr("score"), "dtype"_a = "float64");
+  py::object plt = G("plt");
+  py::object fig = plt.attr("figure")("figsize"_a = figsize);
+  G("sns").attr("histplot")(score, "kde"_a = true);
+  py::object cut = np().attr("quantile")(score, threshold);
+  plt.attr("axvline")(cut, "linestyle"_a = "--", "color"_a = "red");
+  plt.attr("title")(py::str("Score Distribution ({})").format(model), "fontsize"_a = 15);
+  plt.attr("ylabel")("", "fontsize"_a = 12);
+  plt.attr("tight_layout")();
+  plt.attr("show")();
+  py::object table = G("pd").attr("DataFrame")(py::dict("Score"_a = score));
+  return desk::result(fig, table);
+}
+
+// Values of a wide table row by row, beside their feature names and one label.
+py::object long_table(py::object wide, py::list features, const char *label) {
+  py::object values = np().attr("asarray")(wide.attr("values"), "dtype"_a = "float64").attr("ravel")();
+  py::object names = features * py::int_(py::len(wide));
+  py::dict columns("value"_a = values, "feature"_a = names, "type_"_a = label);
+  return G("pd").attr("DataFrame")(columns, "columns"_a = desk::listed("value", "feature", "type_"));
+}
+
+py::object marginal_outlier(py::object self, py::object model, py::object threshold, py::object figsize) {
+  py::list features(self.attr("dataset").attr("feature_names"));
+  py::object labels = np().attr("asarray")(detector_of(self, model).attr("predict")("threshold"_a = threshold));
+  py::object scaled = G("MinMaxScaler")().attr("fit_transform")(self.attr("outlier_using_data"));
+  py::object wide = G("pd").attr("DataFrame")(scaled, "columns"_a = features);
+  py::object flagged = wide[labels.attr("__eq__")(-1)];
+  if (py::len(flagged) == 0) quib::raise("QuibInfo", kNoOutlier);
+  py::object everything = long_table(wide, features, "non-outlier");
+  py::object outliers = long_table(flagged, features, "outlier");
+  py::object plt = G("plt");
+  py::object sns = G("sns");
+  py::object fig = plt.attr("figure")("figsize"_a = figsize);
+  py::object ax = sns.attr("violinplot")("data"_a = everything, "y"_a = "feature", "x"_a = "value", "inner"_a = "box",
+                                         "orient"_a = "h", "density_norm"_a = "width");
+  sns.attr("stripplot")("ax"_a = ax, "data"_a = outliers, "y"_a = "feature", "x"_a = "value", "size"_a = 4,
+                        "edgecolor"_a = "black", "linewidth"_a = 1, "color"_a = "white");
+  plt.attr("xlabel")("");
+  plt.attr("title")(py::str("Outliers distribution ({})").format(model), "fontsize"_a = 15);
+  plt.attr("tight_layout")();
+  plt.attr("show")();
+  return desk::result(fig, outliers);
+}
+
+// ---------------------------------------------------------------- t-SNE views
+
+// Name -> rows its detector flags at its level (a name listed twice keeps its last level), and the
+// rows no listed detector flags.
+std::pair<py::dict, py::object> flag_rows(py::handle self, py::handle models, py::handle thresholds) {
+  if (py::len(models) == 0) quib::raise("QuibError", kNoModels);
+  py::dict masks;
+  py::ssize_t i = 0;
+  for (py::handle name : models) {
+    py::object score = np().attr("asarray")(detector_of(self, name).attr("score"), "dtype"_a = "float64");
+    py::object cut = np().attr("quantile")(score, thresholds[py::int_(i++)]);
+    masks[name] = score.attr("__gt__")(cut);
+  }
+  py::list ordered;
+  for (py::handle name : models) ordered.append(masks[name]);
+  py::object clean = np().attr("sum")(ordered, "axis"_a = 0).attr("__eq__")(0);
+  return {masks, clean};
+}
+
+py::object standardised(py::handle self) {
+  return G("StandardScaler")().attr("fit_transform")(self.attr("outlier_using_data"));
+}
+
+py::object tsne_downsample(py::object self, py::object models, py::object thresholds, py::object n_samples,
+                           py::object random_state, py::object figsize) {
+  auto [masks, clean] = flag_rows(self, models, thresholds);
+  py::object stand_x = standardised(self);
+  py::object non_outlier = stand_x[clean];
+  const py::ssize_t available = py::len(non_outlier);
+  const py::ssize_t sample_size = std::min<py::ssize_t>(py::int_(n_samples).cast<py::ssize_t>(), available);
+  // A generator of the view's own: drawing the sample leaves the process-wide one as it was.
+  py::object rng = np().attr("random").attr("RandomState")(random_state);
+  py::object picked = rng.attr("choice")(np().attr("arange")(available), "size"_a = sample_size, "replace"_a = false);
+  py::list blocks = desk::listed(non_outlier[picked]);
+  for (py::handle name : models) blocks.append(stand_x[masks[name]]);
+  py::object new_data = np().attr("concatenate")(blocks);
+  py::object embedding = G("TSNE")("random_state"_a = random_state).attr("fit_transform")(new_data);
+  self.attr("embedding") = embedding;
+
+  py::object plt = G("plt");
+  py::object fig = plt.attr("figure")("figsize"_a = figsize);
+  auto layer = [&](py::ssize_t from, py::ssize_t to, py::object label) {
+    py::slice rows(from, to, 1);
+    py::object part = embedding[rows];
+    plt.attr("scatter")(part[py::make_tuple(py::slice(0, py::len(part), 1), 0)],
+                        part[py::make_tuple(py::slice(0, py::len(part), 1), 1)], "alpha"_a = 0.5, "label"_a = label);
+  };
+  layer(0, sample_size, py::str("non-outliers"));
+  py::ssize_t base = sample_size, i = 0;
+  for (py::handle name : models) {
+    const py::ssize_t count = np().attr("sum")(masks[name]).cast<py::ssize_t>();
+    py::str label = py::str("{} ({})").format(name, py::str(thresholds[py::int_(i++)]));
+    layer(base, base + count, label);
+    plt.attr("gca")().attr("set_aspect")("equal", "adjustable"_a = "datalim");
+    base += count;
+  }
+  plt.attr("title")("t-SNE projection", "fontsize"_a = 15);
+  plt.attr("legend")();
+  plt.attr("tight_layout")();
+  plt.attr("show")();
+  py::object table = G("pd").attr("DataFrame")(embedding, "columns"_a = desk::listed("Dimension 1", "Dimension 2"));
+  return desk::result(fig, table);
+}
+
+void cal_tsne(py::object self) { self.attr("embedding") = G("TSNE")().attr("fit_transform")(standardised(self)); }
+
+void tsne_plot(py::object self, py::object models, py::object thresholds, py::object figsize) {
+  auto [masks, clean] = flag_rows(self, models, thresholds);
+  py::object embedding = self.attr("embedding");
+  py::object plt = G("plt");
+  plt.attr("figure")("figsize"_a = figsize);
+  auto layer = [&](py::object rows, py::object label) {
+    py::object part = embedding[rows];
+    py::slice all(0, py::len(part), 1);
+    plt.attr("scatter")(part[py::make_tuple(all, 0)], part[py::make_tuple(all, 1)], "alpha"_a = 0.5,
+                        "label"_a = label);
+  };
+  layer(clean, py::str("non-outliers"));
+  for (py::handle name : models) {
+    layer(masks[name], py::reinterpret_borrow<py::object>(name));
+    plt.attr("gca")().attr("set_aspect")("equal", "adjustable"_a = "datalim");
+  }
+  plt.attr("title")("T-SNE projection", "fontsize"_a = 15);
+  plt.attr("legend")();
+  plt.attr("show")();
+}
+
+// ---------------------------------------------------------------- the dispatcher's views
+
+py::object integrity_single_column_check(py::object self) {
+  py::object res = self.attr("soundnessaudit_module").attr("single_column_check")();
+  if (py::bool_(self.attr("support_ttv"))) {
+    py::object extra = self.attr("ttv_module").attr("new_category")();
+    py::object joined = res.attr("data").attr("join")(extra);
+    // The new-category columns as text ("-" where a column has none), the frame rebuilt column by
+    // column rather than assigned into from here.
+    py::list columns(joined.attr("columns"));
+    py::dict shown;
+    for (size_t i = 0; i < columns.size(); ++i) {
+      py::object column = joined[columns[i]];
+      if (i + 2 == columns.size()) column = column.attr("fillna")(-1).attr("astype")("int64");
+      if (i + 2 >= columns.size()) column = column.attr("fillna")(-1).attr("astype")("str").attr("replace")("-1", "-");
+      shown[columns[i]] = column;
+    }
+    joined = G("pd").attr("DataFrame")(shown);
+    res = joined.attr("style").attr("use")(res.attr("export")());
+  }
+  G("display")(res);
+  return desk::result(none(), res);
+}
+
+py::object integrity_duplicated_samples(py::object self) {
+  py::object res = self.attr("soundnessaudit_module").attr("duplicated_samples")();
+  if (py::bool_(self.attr("support_ttv"))) {
+    // The groups carry the raw table's row labels; the split checker's rows are numbered 0 to n-1,
+    // so it is handed the groups' positions and its table gets the labels back.
+    py::object index = self.attr("data").attr("index");
+    py::list positions;
+    for (py::handle group : res.attr("index")) positions.append(index.attr("get_indexer")(group));
+    py::object keyed = res.attr("set_axis")(G("pd").attr("Index")(positions, "dtype"_a = "object"));
+    res = self.attr("ttv_module").attr("leakage_samples")(keyed).attr("set_axis")(res.attr("index"));
+  }
+  if (py::len(res) == 0) quib::raise("QuibInfo", kNoDuplicates);
+  G("display")(res);
+  return desk::result(none(), res);
+}
+
+py::object integrity_highly_correlated_features(py::object self) {
+  py::object res = self.attr("soundnessaudit_module").attr("highly_correlated_features")();
+  G("display")(res);
+  return desk::result(none(), res);
+}
+
+py::object split_checker(py::handle self) {
+  if (!py::bool_(self.attr("support_ttv"))) quib::raise("QuibError", kNoDrift);
+  return self.attr("ttv_module");
+}
+
+py::object drift_test_distance(py::object self, py::object distance_metric, py::object psi_buckets,
+                               py::object show_feature, py::object figsize) {
+  return split_checker(self).attr("feature_drift")("distance_metric"_a = distance_metric,
+                                                   "psi_buckets"_a = psi_buckets, "show_feature"_a = show_feature,
+                                                   "figsize"_a = figsize);
+}
+
+py::object drift_test_info(py::object self) { return split_checker(self).attr("drift_test")(); }
+
+// A detector object is trained on the view first; a text names one trained on it already.
+py::object trained_name(py::handle self, py::object method, py::object dataset) {
+  if (method.is_none()) quib::raise("QuibError", args::missing("method"));
+  if (is_text(method)) return method;
+  return self.attr("fit_get_method")("method"_a = method, "dataset"_a = dataset);
+}
+
+template <const char *View>
+py::object one_detector_view(py::object self, py::object method, py::object dataset, py::object threshold,
+                             py::object remove_outliers, py::object figsize) {
+  if (py::object(self.attr("train_idx")).is_none()) quib::raise("QuibError", kOutlierNotPrepared);
+  py::object name = trained_name(self, method, dataset);
+  py::object res = self.attr(View)(name, "threshold"_a = threshold, "figsize"_a = figsize);
+  if (py::bool_(remove_outliers)) self.attr("apply_model")("model"_a = name, "threshold"_a = threshold);
+  return res;
+}
+
+constexpr char kScoreView[] = "get_score_density";
+constexpr char kMarginalView[] = "marginal_outlier";
+
+py::object od_tsne_comparison(py::object self, py::object method, py::object dataset, py::object threshold,
+                              py::object figsize) {
+  if (py::object(self.attr("train_idx")).is_none()) quib::raise("QuibError", kOutlierNotPrepared);
+  py::list names;
+  for (py::handle item : method) names.append(trained_name(self, py::reinterpret_borrow<py::object>(item), dataset));
+  return self.attr("tsne_downsample")("models"_a = names, "thresholds"_a = threshold, "figsize"_a = figsize);
+}
+
+// ---------------------------------------------------------------- the dispatcher
+
+// An unprepared data set has no feature list yet.
+py::object feature_list(py::handle self) {
+  return py::list(py::getattr(self.attr("dataset"), "feature_names", py::list()));
+}
+
+py::list joined_lists() {
+  py::list keys;
+  for (const auto &list : {quib::link::config::SOUNDNESSAUDIT_LIST, quib::link::config::OUTLIER_DETECTION_LIST,
+                           quib::link::config::DRIFT_LIST}) {
+    for (py::handle key : G(list)) keys.append(key);
+  }
+  return keys;
+}
+
+// The t-SNE comparison's lists: one level in [0, 1] per detector, at least one detector, and no
+// removal.
+void settle_tsne(const py::dict &request) {
+  py::object method = request["method"], threshold = request["threshold"];
+  if (!py::isinstance<py::list>(method) || py::len(method) == 0) {
+    quib::raise("QuibError", py::str(kTsneMethods).format(method).cast<std::string>());
+  }
+  if (!py::isinstance<py::list>(threshold)) {
+    quib::raise("QuibError", py::str(kTsneLevels).format(threshold).cast<std::string>());
+  }
+  for (py::handle level : threshold) args::check(args::fraction(), level, "threshold", true);
+  if (py::bool_(request["remove_outliers"])) quib::raise("QuibError", kNoRemovalHere);
+}
+
+void settle(py::handle self, py::dict &request, const desk::Table &table) {
+  py::object method = request["method"], threshold = request["threshold"];
+  if (py::isinstance<py::list>(method) && py::len(method) != py::len(threshold)) quib::raise("QuibError", kLengths);
+  table.validate(self, request);
+  if (quib::str_eq(request["show"], "od_tsne_comparison")) settle_tsne(request);
+  switch_view(self, request["dataset"]);
+  if (!table.show_names().contains(request["show"])) quib::raise("QuibError", kUnsupported);
+}
+
+std::shared_ptr<desk::Table> dispatcher() {
+  auto t = std::make_shared<desk::Table>(
+      "data_quality", "SOUNDNESSAUDIT_LIST",
+      "Validate a request, rebuild the dataset view it names, and return the TestResult of the view of its show key.");
+  const auto single = {"od_score_distribution", "od_marginal_outlier_distribution"};
+  t->features(feature_list)
+      .show_keys([](py::handle) -> py::object { return joined_lists(); })
+      .takes("distance_metric", py::str("PSI"))
+      .kind_in({"drift_test_distance"}, args::one_of(desk::distance_metrics()))
+      .takes("dataset", py::str("all")).kind(args::one_of(desk::listed("all", "train", "test")))
+      .takes("method", none())
+      .takes("threshold", py::float_(0.999))
+      .kind_in(single, args::fraction(), true)
+      .takes("remove_outliers", py::bool_(false))
+      .kind_in({"od_score_distribution", "od_marginal_outlier_distribution", "od_tsne_comparison"}, args::flag())
+      .takes("psi_buckets", py::str("uniform"))
+      .kind_in({"drift_test_distance"}, args::one_of(desk::psi_bucketings()))
+      .takes("show_feature", none())
+      .kind_in({"drift_test_distance"}, args::one_of, feature_list)
+      .common("figsize");
+  for (const char *key : {"integrity_single_column_check", "integrity_duplicated_samples",
+                          "integrity_highly_correlated_features", "drift_test_distance", "drift_test_info"}) {
+    t->show_as(key, (std::string("_") + key).c_str());
+  }
+  t->show_as("od_score_distribution", "_od_score_distribution")
+      .show_as("od_marginal_outlier_distribution", "_od_marginal_outlier_distribution")
+      .show_as("od_tsne_comparison", "_od_tsne_comparison");
+  return t;
+}
+
+}  // namespace
+
+PYBIND11_MODULE(hygienedesk, m) {
+  quib::set_module(m);
+  quib::import_as(m, "np", "numpy");
+  quib::import_as(m, "pd", "pandas");
+  quib::import_as(m, "sns", "seaborn");
+  quib::import_from(m, "sklearn.manifold", "TSNE");
+  quib::import_from(m, "IPython.display", "display");
+  quib::import_as(m, "plt", "matplotlib.pyplot");
+  quib::import_from(m, "sklearn.preprocessing", "StandardScaler");
+  quib::import_from(m, "sklearn.preprocessing", "MinMaxScaler");
+  quib::import_from(m, "copy", "deepcopy");
+  quib::import_from(m, quib::link::data::outlier_detection::QbOD);
+  quib::import_from(m, quib::link::data::outlier_detection::od_name_items);
+  quib::import_from(m, quib::link::config::OUTLIER_DETECTION_LIST);
+  quib::import_from(m, quib::link::config::SOUNDNESSAUDIT_LIST);
+  quib::import_from(m, quib::link::config::DRIFT_LIST);
+  quib::import_from(m, quib::link::data::soundnessaudit::soundnessaudit::DataIntegrityCheck);
+  quib::import_from(m, quib::link::data::splitaudit::splitaudit::TrainTestValidation);
+  desk::bind(m);
+  quib::import_from(m, quib::link::utils::render_validation);
+  quib::import_from(m, quib::link::exceptions::QuibInfo);
+  quib::import_from(m, quib::link::exceptions::QuibError);
+
+  py::object none = py::none();
+  py::object fig = py::make_tuple(8, 6);
+  quib::ClassBuilder api(m, "DataQualityAPI", py::tuple(), kDataQualityDoc);
+  api.def_init(&api_init, py::arg("recorddesk"), py::arg("model_item") = none);
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), settle);
+  auto view = py::arg("method"), word = py::arg("dataset"), level = py::arg("threshold"),
+       remove = py::arg("remove_outliers"), size = py::arg("figsize");
+  api.def("model_config_setting", &model_config_setting, py::arg("param_dict") = py::dict(),
+          "Detector key -> keyword arguments: the table's defaults, replaced or extended by param_dict.")
+      .def("model_prepare", &model_prepare, "Detector key -> {'estimator': untrained detector}, for model_list.")
+      .def("_dataset_update", &dataset_update, py::arg("dataset"),
+           "Rebuild the view of 'all', 'train' or 'test': raw rows, checkers, preprocessed matrix.")
+      .def("fit_get_method", &fit_get_method, py::arg("method"), py::arg("dataset") = "all",
+           py::arg("model_name") = none, "Fit a detector (or a list) on the view and register it; its name(s).")
+      .def("singlerun", &singlerun, py::arg("model_name"), py::arg("dataset") = "all",
+           "Fit a registered detector again on the view.")
+      .def("apply_model", &apply_model, py::arg("model"), py::arg("threshold"),
+           "Remove from the data set the rows a registered detector flags at a threshold.")
+      .def("revert_removal", &revert_removal, "Restore every removed row.")
+      .def("get_score_density", &get_score_density, py::arg("model"), py::arg("threshold") = none,
+           py::arg("figsize") = fig, "Distribution of a detector's scores with the cut at a threshold.")
+      .def("marginal_outlier", &marginal_outlier, py::arg("model"), py::arg("threshold") = none,
+           py::arg("figsize") = fig, "Where the flagged rows lie within every feature's distribution.")
+      .def("tsne_downsample", &tsne_downsample, py::arg("models") = py::list(), py::arg("thresholds") = py::list(),
+           py::arg("n_samples") = 1000, py::arg("random_state") = 0, py::arg("figsize") = fig,
+           "t-SNE map of a sample of unflagged rows and every detector's flagged rows.")
+      .def("cal_tsne", &cal_tsne, "t-SNE embedding of every row of the view, kept for tsne_plot.")
+      .def("tsne_plot", &tsne_plot, py::arg("models") = py::list(), py::arg("thresholds") = py::list(),
+           py::arg("figsize") = fig, "The flagged and unflagged rows on the kept embedding.")
+      .def("_integrity_single_column_check", &integrity_single_column_check,
+           "Per-column checks of the view's raw rows (with new categories on all rows of a split set).")
+      .def("_integrity_duplicated_samples", &integrity_duplicated_samples,
+           "Groups of identical raw rows (with their leakage on all rows of a split set).")
+      .def("_integrity_highly_correlated_features", &integrity_highly_correlated_features,
+           "Pairwise association of the raw columns.")
+      .def("_drift_test_distance", &drift_test_distance, py::arg("distance_metric"), py::arg("psi_buckets"),
+           py::arg("show_feature"), size, "Per-feature drift between the training and the test rows.")
+      .def("_drift_test_info", &drift_test_info, "Sizes and energy distance of the training and the test rows.")
+      .def("_od_score_distribution", &one_detector_view<kScoreView>, view, word, level, remove, size,
+           "Score distribution of one detector, trained first when given as an object.")
+      .def("_od_marginal_outlier_distribution", &one_detector_view<kMarginalView>, view, word, level, remove, size,
+           "Marginal distributions of one detector's flagged rows, trained first when given as an object.")
+      .def("_od_tsne_comparison", &od_tsne_comparison, view, word, level, size,
+           "t-SNE map of several detectors' flagged rows.");
+  desk::seal(api, table, {"data_quality"});
+}
