@@ -141,7 +141,7 @@ def masked_view(api, view):
         plt.close("all")
         return [result.value["data"]["x"], result.value["data"]["residual"]]
     if view == "frailzone":
-        diag = FrailZone(estimator=None, bins=10, threshold=1.1, method="histogram", min_samples=20, metric="MSE",
+        diag = FrailZone(estimator=None, bins=10, threshold=1.0, method="histogram", min_samples=20, metric="MSE",
                          slice_features=["x0"], task_type="regression", use_test=True, random_state=0)
         diag.fit(**data)
         diag.plot_marginal(diag.get_marginal(), scaler=None, figsize=FIGSIZE)
@@ -160,7 +160,7 @@ def quib_view(api, view):
 
     extra = {"show_feature": "x1"} if view == "accuracy_residual" else {}
     if view == "frailzone":
-        extra = {"slice_features": ["x0"], "metric": "MSE"}
+        extra = {"slice_features": ["x0"], "metric": "MSE", "threshold": 1.0}
     result = api.segmented_diagnose(show=view, segment_id=0, segment_bins=BINS, figsize=FIGSIZE, **extra)
     plt.close("all")
     if result.msg:
