@@ -38,17 +38,22 @@ def quib_steps(X, y):
     return np.asarray(model.__model__.coef_)
 
 
+def _densities_and_grids(model, X):
+    """Each feature's density and its partial dependence on an even grid over its range."""
+    for j in range(X.shape[1]):
+        np.histogram(X[:, j], bins=10, density=True)
+        grid = np.zeros((GRID, X.shape[1]))
+        grid[:, j] = np.linspace(X[:, j].min(), X[:, j].max(), GRID)
+        model.partial_dependence(j, grid)
+
+
 def pygam_steps(X, y):
     terms = s(0, n_splines=N_SPLINES, lam=0.6)
     for j in range(1, X.shape[1]):
         terms += s(j, n_splines=N_SPLINES, lam=0.6)
     model = LinearGAM(terms).fit(X, y)
     outputs = np.column_stack([model.partial_dependence(j, X) for j in range(X.shape[1])])
-    for j in range(X.shape[1]):
-        np.histogram(X[:, j], bins=10, density=True)
-        grid = np.zeros((GRID, X.shape[1]))
-        grid[:, j] = np.linspace(X[:, j].min(), X[:, j].max(), GRID)
-        model.partial_dependence(j, grid)
+    _densities_and_grids(model, X)
     np.var(outputs, axis=0)
     return np.asarray(model.coef_)
 
@@ -82,11 +87,7 @@ def quib_interpretation(model, X):
 def pygam_interpretation(model, X):
     gam = model.__model__
     outputs = np.column_stack([gam.partial_dependence(j, X) for j in range(X.shape[1])])
-    for j in range(X.shape[1]):
-        np.histogram(X[:, j], bins=10, density=True)
-        grid = np.zeros((GRID, X.shape[1]))
-        grid[:, j] = np.linspace(X[:, j].min(), X[:, j].max(), GRID)
-        gam.partial_dependence(j, grid)
+    _densities_and_grids(gam, X)
     v = np.var(outputs, axis=0)
     return [v / v.sum(), v / v.sum()]
 
