@@ -176,6 +176,27 @@ def test_global_interpret_evaluates_every_effect_on_its_grid(additive):
     assert "feature" not in additive.effects_vis_["a"]
 
 
+def test_global_interpret_evaluates_each_effect_once_over_the_rows(additive, monkeypatch):
+    rows = np.vstack([ROWS, ROWS * 2 - 1])  # more rows than any grid
+    calls = []
+    original = Additive.partial_dependence
+
+    def counted(model, fidx, X):
+        calls.append((tuple(fidx), len(X)))
+        return original(model, fidx, X)
+
+    monkeypatch.setattr(Additive, "partial_dependence", counted)
+    additive.global_interpret(rows, main_grid_size=3, interact_grid_size=2)
+    on_rows = sorted(f for f, n in calls if n == len(rows))
+    assert on_rows == [(0,), (0, 1), (2,)]
+    # the same importances as each update evaluating the effects on its own
+    shared = additive.feature_importance_.copy(), additive.effect_importance_.copy()
+    additive.update_feature_importance(rows)
+    additive.update_effect_importance(rows)
+    np.testing.assert_array_equal(additive.feature_importance_, shared[0])
+    np.testing.assert_array_equal(additive.effect_importance_, shared[1])
+
+
 def test_effect_getters_and_their_messages(additive):
     additive.global_interpret(ROWS)
     r = additive.get_effect("a")

@@ -35,6 +35,22 @@ def test_the_rule_of_each_segment_finds_its_test_rows_again(data, method, bins):
     assert segments(data, NAMES, TYPES, method="other") == {}
 
 
+def test_rows_within_given_positions_are_the_intersection(data):
+    x = data["x"].copy()
+    x[::7, 0] = np.nan  # missing values belong to no interval of the rule
+    rng = np.random.default_rng(1)
+    shuffled = rng.permutation(data["train_idx"])
+    withins = {"sorted": data["train_idx"], "unsorted, repeated": np.concatenate([shuffled, shuffled[:40]]),
+               "empty": np.zeros(0, dtype=np.int64), "int32": data["test_idx"].astype(np.int32)}
+    for rec in segments(data, NAMES, TYPES, method="quantile", bins=3).values():
+        args = (x, NAMES.index(rec["feature"]), rec["group_range"], rec["upper_bound"])
+        for case, within in withins.items():
+            expected = np.intersect1d(within, segment_rows(*args))
+            assert segment_rows(*args, within=within).tolist() == expected.tolist(), (rec["feature"], case)
+    with pytest.raises(IndexError, match="out of bounds"):
+        segment_rows(x, 0, [0.0, 10.0], ")", within=np.array([0, len(x)]))
+
+
 def test_scores_and_table_of_groups(data):
     found = segments(data, NAMES, TYPES, method="uniform", bins=2)
     groups = [r["idx"] for r in found.values()] + [np.zeros(0, dtype=np.int64)]

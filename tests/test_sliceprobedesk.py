@@ -414,7 +414,12 @@ def test_segment_rows_and_table_need_segments(reg_api):
 # ---------------------------------------------------------------- views of one segment
 
 def test_accuracy_table_of_a_segment(reg_api, reg_pipeline):
+    d = reg_api.data_dict
+    before = {key: (d[key].copy() if isinstance(d[key], np.ndarray) else d[key]) for key in d}
     result = reg_api.segmented_diagnose("accuracy_table", segment_id=0)
+    # the view narrows its own positions; the desk's data keeps all of its rows
+    assert all(np.array_equal(d[key], before[key]) for key in ("x", "y", "train_idx", "test_idx"))
+    assert reg_api.segment_accuracy_obj.feature_names is not d["feature_names"]
     rows = reg_api._get_segment_data_idx(0)
     d = reg_api.data_dict
     diag = Accuracy(reg_pipeline.estimator, random_state=0)

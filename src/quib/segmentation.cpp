@@ -336,16 +336,29 @@ py::tuple segment_table(py::dict segments, py::object scores, py::object sign, p
 // ---------------------------------------------------------------- the rule of a segment
 
 // Positions of the rows of x inside one segment: lower <= v < upper, or <= upper when closed; a
-// category is the box [c, c].
-py::object segment_rows(py::object x, py::ssize_t column, py::object group_range, py::object upper_bound) {
+// category is the box [c, c]. With `within`, only those rows are looked at (their column gathered
+// once, natively) and the ones inside are returned as np.intersect1d(within, rows) would give them:
+// ascending and unique (positions that are already so, as the data's own are, are only filtered).
+py::object segment_rows(py::object x, py::ssize_t column, py::object group_range, py::object upper_bound,
+                        py::object within) {
   py::list bounds(group_range);
-  darray values = quib::rows::column_at(x, column, nullptr);
+  std::optional<larray> positions;
+  if (!within.is_none()) positions = quib::rows::valid_positions(within, py::len(x));
+  darray values = quib::rows::column_at(x, column, positions ? &*positions : nullptr);
   const bool category = bounds.size() == 1;
   py::object lower = np().attr("asarray")(listed(bounds[0]), "dtype"_a = np().attr("float64"));
   py::object upper = category ? lower : np().attr("asarray")(listed(bounds[1]), "dtype"_a = np().attr("float64"));
   py::object closed = np().attr("asarray")(listed(py::bool_(category || quib::str_eq(upper_bound, "]"))));
   py::tuple members = quib::binning::box_members(values, lower, upper, closed, none(), none(), none(), none());
-  return members[1];
+  if (!positions) return members[1];
+  larray local = members[1].cast<larray>();
+  larray rows = quib::rows::positions_at(*positions, local);
+  const std::int64_t *p = positions->data();
+  const py::ssize_t count = positions->size();
+  bool ascending = true;
+  for (py::ssize_t r = 1; r < count && ascending; ++r) ascending = p[r - 1] < p[r];
+  if (ascending) return rows;
+  return np().attr("unique")(rows);
 }
 
 }  // namespace
@@ -386,9 +399,11 @@ is better. The table has the columns "Segment ID", "Feature", "Segment" (the ran
 and ``metric``; NaN scores come last, ties in the order of the segments. With ``feature`` only the
 segments of that feature are kept, and a feature without segments raises a QuibError.)doc");
   m.def("segment_rows", &segment_rows, py::arg("x"), py::arg("column"), py::arg("group_range"),
-        py::arg("upper_bound"),
+        py::arg("upper_bound"), py::arg("within") = none,
         R"doc(Positions of the rows of the table ``x`` whose column ``column`` falls inside a segment.
 
 The rule of the segment record: lower <= v < upper for an open interval (``upper_bound`` ")"),
-lower <= v <= upper for a closed one ("]"), v == c for a category [c].)doc");
+lower <= v <= upper for a closed one ("]"), v == c for a category [c]. With ``within`` (row
+positions) only those rows are looked at: the result is np.intersect1d(within, rows), without
+evaluating the rule on the other rows.)doc");
 }

@@ -68,3 +68,15 @@ def groupby_table(x_test, feature_names, loss, bins):
                                    "Size": stats["size"].to_numpy(), "mean": stats["mean"].to_numpy()}))
     table = pd.concat(parts, ignore_index=True)
     return table.sort_values("mean", ascending=False, kind="stable").reset_index(drop=True)
+
+
+def masked_positions(x, column, group_range, upper_bound, idx):
+    """The positions of idx whose row lies inside a segment, as a numpy user masks them: the rule
+    over the whole column, then the mask at the positions."""
+    values = x[:, column]
+    if len(group_range) == 1:
+        inside = values == group_range[0]
+    else:
+        lower, upper = group_range
+        inside = (values >= lower) & ((values <= upper) if upper_bound == "]" else (values < upper))
+    return idx[inside[idx]], inside

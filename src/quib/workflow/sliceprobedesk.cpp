@@ -25,6 +25,7 @@
 #include <quib/pyclass.hpp>
 
 #include <string>
+#include <utility>
 
 namespace {
 namespace py = pybind11;
@@ -205,7 +206,9 @@ py::object segment_table(py::object self) {
 
 // ---------------------------------------------------------------- the rows of a segment
 
-py::object get_segment_data_idx(py::object self, py::object segment_id) {
+// The record of a row of the segment table and the column of its feature; refuses ids the table
+// does not show.
+std::pair<py::dict, py::ssize_t> segment_of(py::object self, py::object segment_id) {
   py::dict segments = self.attr("result_dict");
   py::object match_id = self.attr("match_id");
   if (py::len(segments) == 0 || match_id.is_none()) quib::raise("QuibError", kNoSegments);
@@ -219,16 +222,28 @@ py::object get_segment_data_idx(py::object self, py::object segment_id) {
   }
   py::dict segment = segments[match_id[segment_id]];
   const py::ssize_t j = py::list(self.attr("feature_names")).attr("index")(segment["feature"]).cast<py::ssize_t>();
+  return {segment, j};
+}
+
+py::object get_segment_data_idx(py::object self, py::object segment_id) {
+  auto [segment, j] = segment_of(self, segment_id);
   return G("segment_rows")(py::dict(self.attr("data_dict"))["x"], j, segment["group_range"], segment["upper_bound"]);
 }
 
-// A deep copy of the data dictionary whose training and test positions are narrowed to the rows of
-// one segment; both must keep a row.
+// The data dictionary with its training and test positions narrowed to the rows of one segment;
+// both must keep a row. The engine looks only at those positions; the arrays are shared, since the
+// diagnosers only read them, and only the positions and the name lists are the view's own.
 py::dict segment_data(py::object self, py::object segment_id) {
-  py::dict data = G("deepcopy")(self.attr("data_dict"));
-  py::object rows = self.attr("_get_segment_data_idx")(segment_id);
+  auto [segment, j] = segment_of(self, segment_id);
+  py::dict source = self.attr("data_dict");
+  py::dict data;
+  for (auto item : source) {
+    data[item.first] = py::isinstance<py::list>(item.second) ? py::object(py::list(py::reinterpret_borrow<py::object>(item.second)))
+                                                            : py::reinterpret_borrow<py::object>(item.second);
+  }
   for (const char *key : {"train_idx", "test_idx"}) {
-    data[key] = np().attr("intersect1d")(data[key], rows);
+    data[key] = G("segment_rows")(source["x"], j, segment["group_range"], segment["upper_bound"],
+                                  "within"_a = source[key]);
     if (py::len(data[key]) == 0) quib::raise("QuibError", kNotDiagnosable);
   }
   return data;
@@ -312,7 +327,6 @@ PYBIND11_MODULE(sliceprobedesk, m) {
   quib::set_module(m);
   quib::import_as(m, "np", "numpy");
   quib::import_as(m, "pd", "pandas");
-  quib::import_from(m, "copy", "deepcopy");
   quib::import_from(m, "IPython.display", "display");
   quib::import_from(m, quib::link::config::SEGMENTED_DIAGNOSE_LIST);
   quib::import_from(m, quib::link::config::REG_METRICS);

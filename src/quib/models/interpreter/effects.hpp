@@ -136,12 +136,23 @@ py::object feature_contributions(py::object self, py::object mout, py::object io
   return np().attr("column_stack")(cols);
 }
 
-void fanova_update_feature_importance(py::object self, py::object X) {
-  py::object mout = self.attr("get_main_effect_raw_output")(X);
-  py::object iout = self.attr("get_interaction_raw_output")(X);
-  py::object v = np().attr("var")(feature_contributions(self, mout, iout), "axis"_a = 0);
+// The per-row output of every effect on X, main effects (one column per feature) and interactions:
+// evaluated once and shared by both importances, since evaluating an effect over every row is
+// nearly all of their cost.
+struct EffectOutputs {
+  py::object main, interaction;
+};
+
+EffectOutputs effect_outputs(py::object self, py::object X) {
+  return {self.attr("get_main_effect_raw_output")(X), self.attr("get_interaction_raw_output")(X)};
+}
+
+void feature_importance_of(py::object self, const EffectOutputs &out) {
+  py::object v = np().attr("var")(feature_contributions(self, out.main, out.interaction), "axis"_a = 0);
   normalise_into(self, "feature_importance_", v, self.attr("n_features_in_"));
 }
+
+void fanova_update_feature_importance(py::object self, py::object X) { feature_importance_of(self, effect_outputs(self, X)); }
 
 // Names of the effects of one kind whose importance is positive, the most important first.
 py::list active_names(py::object names, py::object importance) {
@@ -153,18 +164,18 @@ py::list active_names(py::object names, py::object importance) {
 
 // Each effect's share of the summed variances of all effects on X, main effects first, written
 // back into the effect's entry so that the global views read it beside the curve.
-void fanova_update_effect_importance(py::object self, py::object X) {
+void effect_importance_of(py::object self, const EffectOutputs &out) {
   py::list parts;
   long count = 0;
   bool main = has_items(self, "1D"), inter = has_items(self, "2D");
   if (main) {
-    py::object mout = self.attr("get_main_effect_raw_output")(X);
+    py::object mout = out.main;
     py::object idx = np().attr("ravel")(self.attr("main_effect_list_"));
     parts.append(np().attr("var")(mout[py::make_tuple(py::slice(py::none(), py::none(), py::none()), idx)], "axis"_a = 0));
     count += self.attr("n_main_effects_").cast<long>();
   }
   if (inter) {
-    parts.append(np().attr("var")(self.attr("get_interaction_raw_output")(X), "axis"_a = 0));
+    parts.append(np().attr("var")(out.interaction, "axis"_a = 0));
     count += self.attr("n_interactions_").cast<long>();
   }
   py::object e = py::len(parts) ? np().attr("hstack")(parts) : np().attr("zeros")(0);
@@ -184,6 +195,8 @@ void fanova_update_effect_importance(py::object self, py::object X) {
   self.attr("active_main_effect_names_") = active_names(names[head], importance[head]);
   self.attr("active_interaction_names_") = active_names(names[tail], importance[tail]);
 }
+
+void fanova_update_effect_importance(py::object self, py::object X) { effect_importance_of(self, effect_outputs(self, X)); }
 
 // ---------------------------------------------------------------- local views: one sample
 
@@ -330,8 +343,11 @@ void fanova_global_interpret(py::object self, py::object X, py::object main_grid
   quib::args::check(quib::args::positive_int(), interact_grid_size, "interact_grid_size", true);
   py::dict vis;
   self.attr("estimate_density")(X);
-  self.attr("update_feature_importance")(X);
-  self.attr("update_effect_importance")(X);
+  {
+    const EffectOutputs outputs = effect_outputs(self, X);
+    feature_importance_of(self, outputs);
+    effect_importance_of(self, outputs);
+  }
   py::object estimator = self.attr("estimator");
   py::list names(self.attr("feature_names_"));
   py::list types(self.attr("feature_types_"));
