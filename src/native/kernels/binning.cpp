@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -537,6 +538,67 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
     positions.insert(positions.end(), rows.get(), rows.get() + kept);
     offsets[b + 1] = offsets[b] + std::int64_t(kept);
   }
+}
+
+bool bin_auc(View<double> y, View<double> score, View<std::int64_t> ascending, const std::int64_t *bin_of,
+             std::size_t nbins, double *out) {
+  const std::size_t n = y.size;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (bin_of[i] < 0) continue;
+    if ((y[i] != 0.0 && y[i] != 1.0) || !std::isfinite(score[i])) return false;
+  }
+  // Per bin: the true and false positives at each distinct score, highest score first.
+  struct Curve {
+    std::int64_t tp = 0, fp = 0;
+    double last = 0;
+    bool started = false;
+    std::vector<std::pair<std::int64_t, std::int64_t>> points;  // (fp, tp)
+  };
+  std::vector<Curve> curves(nbins);
+  for (std::size_t j = ascending.size; j-- > 0;) {
+    const std::size_t i = std::size_t(ascending[j]);
+    const std::int64_t b = bin_of[i];
+    if (b < 0) continue;
+    Curve &c = curves[std::size_t(b)];
+    const double s = score[i];
+    if (c.started && s != c.last) c.points.emplace_back(c.fp, c.tp);
+    c.started = true;
+    c.last = s;
+    if (y[i] == 1.0) {
+      ++c.tp;
+    } else {
+      ++c.fp;
+    }
+  }
+  std::vector<double> fpr, tpr, terms;
+  for (std::size_t k = 0; k < nbins; ++k) {
+    Curve &c = curves[k];
+    if (c.tp == 0 || c.fp == 0) {
+      out[k] = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
+    c.points.emplace_back(c.fp, c.tp);
+    const auto &p = c.points;
+    const std::size_t m = p.size();
+    const double total_fp = double(c.fp), total_tp = double(c.tp);
+    fpr.assign(1, 0.0);
+    tpr.assign(1, 0.0);
+    for (std::size_t j = 0; j < m; ++j) {
+      // A point between two others on one straight segment adds no area: dropped, as the curve
+      // drops it, so that the sum has the same terms.
+      if (m > 2 && j > 0 && j + 1 < m) {
+        const std::int64_t dfp = (p[j + 1].first - p[j].first) - (p[j].first - p[j - 1].first);
+        const std::int64_t dtp = (p[j + 1].second - p[j].second) - (p[j].second - p[j - 1].second);
+        if (dfp == 0 && dtp == 0) continue;
+      }
+      fpr.push_back(double(p[j].first) / total_fp);
+      tpr.push_back(double(p[j].second) / total_tp);
+    }
+    terms.resize(fpr.size() - 1);
+    for (std::size_t j = 0; j + 1 < fpr.size(); ++j) terms[j] = (fpr[j + 1] - fpr[j]) * (tpr[j + 1] + tpr[j]) / 2.0;
+    out[k] = pairwise_sum(terms.data(), terms.size());
+  }
+  return true;
 }
 
 }  // namespace quib::kernels
