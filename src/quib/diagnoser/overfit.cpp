@@ -23,6 +23,7 @@
 #include <quib/rowset.hpp>
 #include <quib/utils.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -192,6 +193,7 @@ struct Search {
   py::object self;
   py::object func;
   std::optional<RowScore> own;
+  bool auc = false;  // the package's own AUC, which ranked sides score natively
   rs::Settings settings;
   bool two = false;
 };
@@ -206,6 +208,11 @@ struct Side {
   darray scores;      // per-row scores of the package's own metric, or empty (the function is called)
   darray w;           // weights, or empty without
   bool weighted = false, native = false;
+  // Unweighted AUC: the side's labels and scores as floats and its rows by ascending score, so
+  // that all bins are scored from one walk in score order.
+  bool ranked = false;
+  darray labels, probs;
+  larray ascending;
   std::optional<quib::kernels::ValueRange> range;  // the extremes of `values`, when known
   py::object column = py::none();  // which column of the set's feature rows `values` is, when all its rows
   // The intervals of `values` scored from their totals, for every reader of the fit (the search
@@ -232,7 +239,16 @@ struct Side {
     s.values = darray::ensure(quib::rows::take_checked(next_values, local));
     if (native) s.scores = darray::ensure(quib::rows::take_checked(scores, local));
     if (weighted) s.w = darray::ensure(quib::rows::take_checked(w, local));
+    if (ranked) s.rank(darray::ensure(quib::rows::take_checked(labels, local)),
+                       darray::ensure(quib::rows::take_checked(probs, local)));
     return s;
+  }
+
+  void rank(darray y, darray p) {
+    ranked = true;
+    labels = std::move(y);
+    probs = std::move(p);
+    ascending = larray::ensure(np().attr("argsort")(probs));
   }
 };
 
@@ -254,6 +270,16 @@ py::object score_of(const Search &s, const Side &side, const larray &local) {
   }
   if (w.is_none() && side.native) {
     return py::float_(quib::binning::pairwise_sum(quib::rows::take_checked(side.scores, local)) / double(n));
+  }
+  if (side.ranked) {
+    larray bin_of(side.size());
+    std::fill_n(bin_of.mutable_data(), bin_of.size(), std::int64_t(-1));
+    for (py::ssize_t j = 0; j < n; ++j) {
+      const std::int64_t r = local.at(j);
+      if (r < 0 || r >= bin_of.size()) throw py::index_error("A row position lies outside the side's rows.");
+      bin_of.mutable_data()[r] = 0;
+    }
+    if (auto v = quib::binning::bin_auc(side.labels, side.probs, side.ascending, bin_of, 1)) return py::float_(v->at(0));
   }
   larray rows = side.in_set(local);
   return s.func(side.set->at(side.set->y, rows), side.set->at(side.set->pred, rows), "sample_weight"_a = w);
@@ -300,6 +326,15 @@ std::vector<rs::Slice> bin_side(const Search &s, const Side &side, const darray 
   }
   py::tuple placed = quib::binning::assign_bins(side.values, edges, closed_top, false);
   larray offsets = larray::ensure(placed[1]), order = larray::ensure(placed[2]);
+  if (side.ranked) {
+    if (auto v = quib::binning::bin_auc(side.labels, side.probs, side.ascending, placed[0], nbins)) {
+      for (py::ssize_t k = 0; k < nbins; ++k) {
+        const std::int64_t count = offsets.at(k + 1) - offsets.at(k);
+        out.push_back({py::float_(count == 0 ? kNaN : v->at(k)), count});
+      }
+      return out;
+    }
+  }
   for (py::ssize_t k = 0; k < nbins; ++k) {
     larray rows = rs::group(offsets, order, k);
     out.push_back({score_of(s, side, rows), rows.size()});
@@ -379,11 +414,17 @@ void same_rows(const RowSet &set, const char *what) {
   }
 }
 
+bool is_own_auc(py::handle func) {
+  const quib::metrics::NativeMetric *m = quib::metrics::of_function(func, true);
+  return m != nullptr && std::string(m->name) == "AUC";
+}
+
 Search search_of(py::object self, bool two) {
   Search s;
   s.self = self;
   s.func = self.attr("scoring_func");
   s.own = quib::rowscore::own_row_score(s.func, true);
+  s.auc = is_own_auc(s.func);
   quib::args::bins(self.attr("bins"));
   s.settings = rs::Settings::of(self, true);
   s.two = two;
@@ -408,6 +449,18 @@ Side whole_side(const Search &s, const RowSet &set, darray values,
         quib::rowscore::native_row_scores(*s.own, set.y, set.pred, py::len(set.x), set.all ? nullptr : &set.idx, false);
     if (scores) side.scores = *scores, side.native = true;
   }
+  if (s.auc && !side.weighted) {
+    // Numeric one-dimensional labels and scores only; anything else goes to the function.
+    auto floats = [](py::handle a) -> std::optional<darray> {
+      if (!py::isinstance<py::array>(a)) return std::nullopt;
+      py::array arr = py::reinterpret_borrow<py::array>(a);
+      const char k = arr.dtype().kind();
+      if (arr.ndim() != 1 || !(k == 'b' || k == 'i' || k == 'u' || k == 'f')) return std::nullopt;
+      return darray::ensure(np().attr("asarray")(arr, "dtype"_a = "float64"));
+    };
+    auto y = floats(set.cut(set.y)), p = floats(set.cut(set.pred));
+    if (y && p && y->size() == side.size() && p->size() == side.size()) side.rank(*y, *p);
+  }
   return side;
 }
 
@@ -428,6 +481,7 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   // threshold before the search reads it.
   Search probe;
   probe.own = quib::rowscore::own_row_score(self.attr("scoring_func"), true);
+  probe.auc = is_own_auc(self.attr("scoring_func"));
   Side train_side = column_side(probe, train, fidx[0]);
   py::object w = train_side.weighted && quib::binning::pairwise_sum(train_side.w) > 0 ? py::object(train_side.w)
                                                                                         : py::object(py::none());
@@ -435,6 +489,11 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   if (train_side.native && w.is_none()) {
     const py::ssize_t n = train_side.size();
     overall = py::float_(n == 0 ? kNaN : quib::binning::pairwise_sum(train_side.scores) / double(n));
+  } else if (auto whole = train_side.ranked && train_side.size() > 0
+                              ? quib::binning::bin_auc(train_side.labels, train_side.probs, train_side.ascending,
+                                                       np().attr("zeros")(train_side.size(), "dtype"_a = "int64"), 1)
+                              : std::nullopt) {
+    overall = py::float_(whole->at(0));
   } else {
     py::object pred = train.cut(train.pred);
     overall = self.attr("scoring_func")(np().attr("ravel")(train.cut(train.y)),
