@@ -540,8 +540,7 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
   }
 }
 
-bool bin_auc(View<double> y, View<double> score, View<std::int64_t> ascending, const std::int64_t *bin_of,
-             std::size_t nbins, double *out) {
+bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out) {
   const std::size_t n = y.size;
   for (std::size_t i = 0; i < n; ++i) {
     if (bin_of[i] < 0) continue;
@@ -555,8 +554,7 @@ bool bin_auc(View<double> y, View<double> score, View<std::int64_t> ascending, c
     std::vector<std::pair<std::int64_t, std::int64_t>> points;  // (fp, tp)
   };
   std::vector<Curve> curves(nbins);
-  for (std::size_t j = ascending.size; j-- > 0;) {
-    const std::size_t i = std::size_t(ascending[j]);
+  for (std::size_t i = n; i-- > 0;) {
     const std::int64_t b = bin_of[i];
     if (b < 0) continue;
     Curve &c = curves[std::size_t(b)];

@@ -23,7 +23,6 @@
 #include <quib/rowset.hpp>
 #include <quib/utils.hpp>
 
-#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
@@ -208,11 +207,11 @@ struct Side {
   darray scores;      // per-row scores of the package's own metric, or empty (the function is called)
   darray w;           // weights, or empty without
   bool weighted = false, native = false;
-  // Unweighted AUC: the side's labels and scores as floats and its rows by ascending score, so
-  // that all bins are scored from one walk in score order.
+  // Unweighted AUC: the side's labels, scores and searched values in ascending order of score,
+  // so that all bins are scored from one walk in that order; `rank_of` the place of each row.
   bool ranked = false;
-  darray labels, probs;
-  larray ascending;
+  darray labels, probs, sorted_values;
+  larray rank_of;
   std::optional<quib::kernels::ValueRange> range;  // the extremes of `values`, when known
   py::object column = py::none();  // which column of the set's feature rows `values` is, when all its rows
   // The intervals of `values` scored from their totals, for every reader of the fit (the search
@@ -239,16 +238,34 @@ struct Side {
     s.values = darray::ensure(quib::rows::take_checked(next_values, local));
     if (native) s.scores = darray::ensure(quib::rows::take_checked(scores, local));
     if (weighted) s.w = darray::ensure(quib::rows::take_checked(w, local));
-    if (ranked) s.rank(darray::ensure(quib::rows::take_checked(labels, local)),
-                       darray::ensure(quib::rows::take_checked(probs, local)));
+    if (ranked) {
+      // The side's rows in the parent's order of score, which stays ascending: no new sort of
+      // the scores.
+      larray places = larray::ensure(quib::rows::take_checked(rank_of, local));
+      larray ascending = larray::ensure(np().attr("argsort")(places));
+      larray sorted_places = larray::ensure(quib::rows::take_checked(places, ascending));
+      s.labels = darray::ensure(quib::rows::take_checked(labels, sorted_places));
+      s.probs = darray::ensure(quib::rows::take_checked(probs, sorted_places));
+      s.order(ascending);
+    }
     return s;
   }
 
-  void rank(darray y, darray p) {
+  // Ranks the side by its scores `p`, with their labels `y` (one of each per row).
+  void rank(const darray &y, const darray &p) {
+    larray ascending = larray::ensure(np().attr("argsort")(p));
+    labels = darray::ensure(quib::rows::take_checked(y, ascending));
+    probs = darray::ensure(quib::rows::take_checked(p, ascending));
+    order(ascending);
+  }
+
+  // The searched values and the places of the rows by the order `ascending` of their scores.
+  void order(const larray &ascending) {
     ranked = true;
-    labels = std::move(y);
-    probs = std::move(p);
-    ascending = larray::ensure(np().attr("argsort")(probs));
+    sorted_values = darray::ensure(quib::rows::take_checked(values, ascending));
+    py::object places = np().attr("empty_like")(ascending);
+    places[ascending] = np().attr("arange")(ascending.size());
+    rank_of = larray::ensure(places);
   }
 };
 
@@ -272,14 +289,9 @@ py::object score_of(const Search &s, const Side &side, const larray &local) {
     return py::float_(quib::binning::pairwise_sum(quib::rows::take_checked(side.scores, local)) / double(n));
   }
   if (side.ranked) {
-    larray bin_of(side.size());
-    std::fill_n(bin_of.mutable_data(), bin_of.size(), std::int64_t(-1));
-    for (py::ssize_t j = 0; j < n; ++j) {
-      const std::int64_t r = local.at(j);
-      if (r < 0 || r >= bin_of.size()) throw py::index_error("A row position lies outside the side's rows.");
-      bin_of.mutable_data()[r] = 0;
-    }
-    if (auto v = quib::binning::bin_auc(side.labels, side.probs, side.ascending, bin_of, 1)) return py::float_(v->at(0));
+    py::object bin_of = np().attr("full")(side.size(), -1, "dtype"_a = "int64");
+    bin_of[quib::rows::take_checked(side.rank_of, local)] = py::int_(0);
+    if (auto v = quib::binning::bin_auc(side.labels, side.probs, bin_of, 1)) return py::float_(v->at(0));
   }
   larray rows = side.in_set(local);
   return s.func(side.set->at(side.set->y, rows), side.set->at(side.set->pred, rows), "sample_weight"_a = w);
@@ -324,10 +336,11 @@ std::vector<rs::Slice> bin_side(const Search &s, const Side &side, const darray 
     for (py::ssize_t k = 0; k < nbins; ++k) out.push_back({mean_score(t, std::size_t(k)), t.counts[std::size_t(k)]});
     return out;
   }
-  py::tuple placed = quib::binning::assign_bins(side.values, edges, closed_top, false);
-  larray offsets = larray::ensure(placed[1]), order = larray::ensure(placed[2]);
   if (side.ranked) {
-    if (auto v = quib::binning::bin_auc(side.labels, side.probs, side.ascending, placed[0], nbins)) {
+    // Bins of the values in the order of score: the walk reads them in sequence.
+    py::tuple placed = quib::binning::assign_bins(side.sorted_values, edges, closed_top, false);
+    larray offsets = larray::ensure(placed[1]);
+    if (auto v = quib::binning::bin_auc(side.labels, side.probs, placed[0], nbins)) {
       for (py::ssize_t k = 0; k < nbins; ++k) {
         const std::int64_t count = offsets.at(k + 1) - offsets.at(k);
         out.push_back({py::float_(count == 0 ? kNaN : v->at(k)), count});
@@ -335,6 +348,8 @@ std::vector<rs::Slice> bin_side(const Search &s, const Side &side, const darray 
       return out;
     }
   }
+  py::tuple placed = quib::binning::assign_bins(side.values, edges, closed_top, false);
+  larray offsets = larray::ensure(placed[1]), order = larray::ensure(placed[2]);
   for (py::ssize_t k = 0; k < nbins; ++k) {
     larray rows = rs::group(offsets, order, k);
     out.push_back({score_of(s, side, rows), rows.size()});
@@ -490,7 +505,7 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
     const py::ssize_t n = train_side.size();
     overall = py::float_(n == 0 ? kNaN : quib::binning::pairwise_sum(train_side.scores) / double(n));
   } else if (auto whole = train_side.ranked && train_side.size() > 0
-                              ? quib::binning::bin_auc(train_side.labels, train_side.probs, train_side.ascending,
+                              ? quib::binning::bin_auc(train_side.labels, train_side.probs,
                                                        np().attr("zeros")(train_side.size(), "dtype"_a = "int64"), 1)
                               : std::nullopt) {
     overall = py::float_(whole->at(0));

@@ -251,38 +251,37 @@ inline double pairwise_sum(py::handle a_in) {
   return kernels::pairwise_sum(a.data(), std::size_t(a.size()));
 }
 
-// Each bin's AUC as roc_auc_score gives it without weights, from one walk over the rows in score
-// order (see kernels::bin_auc): `ascending` orders the rows by ascending score, `bin_of` places
-// them in `nbins` bins (-1: none). Nothing when a binned row's label is not 0 or 1 or its score
-// is not finite, where the scoring function gives its own answer.
-inline std::optional<darray> bin_auc(py::handle y_in, py::handle score_in, py::handle ascending_in,
-                                     py::handle bin_of_in, py::ssize_t nbins) {
+// Each bin's AUC as roc_auc_score gives it without weights, from one walk over rows sorted by
+// ascending score (see kernels::bin_auc); `bin_of` places them in `nbins` bins (-1: none).
+// Nothing when a binned row's label is not 0 or 1 or its score is not finite, where the scoring
+// function gives its own answer.
+inline std::optional<darray> bin_auc(py::handle y_in, py::handle score_in, py::handle bin_of_in, py::ssize_t nbins) {
   darray y = array_arg<darray>(y_in, "y", 1), score = array_arg<darray>(score_in, "score", 1);
-  larray ascending = index_arg(ascending_in, "ascending"), bin_of = index_arg(bin_of_in, "bin_of");
+  larray bin_of = index_arg(bin_of_in, "bin_of");
   const py::ssize_t n = y.size();
   same_length(n, score.size(), "y and score");
   same_length(n, bin_of.size(), "y and bin_of");
-  same_length(n, ascending.size(), "y and ascending");
   if (nbins < 0) throw py::value_error("nbins must be at least 0.");
   darray out(nbins);
-  bool done;
+  const char *refused = nullptr;
+  bool done = false;
   {
     py::gil_scoped_release release;
     std::int64_t lo = 0, hi = -1;
-    bool inside = true;
-    if (n > 0) {
-      kernels::index_range(ascending.data(), std::size_t(n), lo, hi);
-      inside = lo >= 0 && hi < n;
-      kernels::index_range(bin_of.data(), std::size_t(n), lo, hi);
-      inside = inside && lo >= -1 && hi < nbins;
+    if (n > 0) kernels::index_range(bin_of.data(), std::size_t(n), lo, hi);
+    const double *s = score.data();
+    bool rising = true;
+    // NaN, which compares with nothing, may only close the order (where np.argsort puts it).
+    for (py::ssize_t i = 1; i < n && rising; ++i) rising = !(s[i] < s[i - 1]) && !(s[i - 1] != s[i - 1] && s[i] == s[i]);
+    if (lo < -1 || hi >= nbins) {
+      refused = "bin_of holds a bin outside -1..nbins - 1.";
+    } else if (!rising) {
+      refused = "score must be sorted in ascending order.";
+    } else {
+      done = kernels::bin_auc(view(y), view(score), bin_of.data(), std::size_t(nbins), out.mutable_data());
     }
-    if (!inside) {
-      py::gil_scoped_acquire acquire;
-      throw py::index_error("ascending holds a position outside the rows, or bin_of a bin outside 0..nbins - 1.");
-    }
-    done = kernels::bin_auc(view(y), view(score), view(ascending), bin_of.data(), std::size_t(nbins),
-                            out.mutable_data());
   }
+  if (refused) throw py::value_error(refused);
   if (!done) return std::nullopt;
   return out;
 }

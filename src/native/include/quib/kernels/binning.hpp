@@ -96,14 +96,12 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
 // The area under the ROC curve of each bin's rows, exactly as roc_auc_score gives it for labels
 // 0 and 1 without weights: the curve's points at every distinct score, highest first, the points
 // on a straight segment dropped, rates divided by the bin's totals, trapezoids summed in numpy's
-// pairwise order. One walk over all rows in score order serves every bin, so no bin is sorted.
-//   ascending    the n rows (positions into y, score and bin_of) by ascending score, in any order
-//                among equal scores; every position in [0, n);
-//   bin_of[i]    the bin of row i, in [0, nbins), or -1 for a row in no bin.
-// out[k] is NaN for a bin without both labels. Returns false, writing nothing, when a binned row
-// has a label other than 0 and 1 or a score that is not finite (the scoring function's own
-// answer, an error among them, is then the caller's to ask for).
-bool bin_auc(View<double> y, View<double> score, View<std::int64_t> ascending, const std::int64_t *bin_of,
-             std::size_t nbins, double *out);
+// pairwise order. Rows come sorted by ascending score (any order among equal scores), so one
+// walk over them serves every bin and no bin is sorted; bin_of[i] is the bin of row i, in
+// [0, nbins), or -1 for a row in no bin. out[k] is NaN for a bin without both labels. Returns
+// false, writing nothing, when a binned row has a label other than 0 and 1 or a score that is
+// not finite (the scoring function's own answer, an error among them, is then the caller's to
+// ask for).
+bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out);
 
 }  // namespace quib::kernels
