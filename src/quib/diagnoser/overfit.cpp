@@ -298,18 +298,28 @@ py::object score_of(const Search &s, const Side &side, const larray &local) {
 }
 
 // The score and number of the side's rows inside [lb, ub] (closed) or [lb, ub) by the plain mean
-// of the package's own per-row scores, from one pass over the values that lists no rows; nothing
-// where the score needs the rows (weights, another metric, bounds that are not an interval).
+// of the package's own per-row scores, or by the AUC walk of a ranked side, from passes over the
+// values that list no rows; nothing where the score needs the rows (weights, another metric,
+// bounds that are not an interval, labels or scores the walk does not take).
 std::optional<rs::Slice> interval_totals(const Side &side, double lb, double ub, bool closed) {
-  if (!side.native || side.weighted || !(lb <= ub)) return std::nullopt;
+  if (!(side.native || side.ranked) || side.weighted || !(lb <= ub)) return std::nullopt;
   for (const auto &c : *side.intervals) {
     if (c.lb == lb && c.ub == ub && c.closed == closed) return c.slice;
   }
   darray bounds(2);
   bounds.mutable_data()[0] = lb;
   bounds.mutable_data()[1] = ub;
-  auto t = quib::binning::totals(side.values, bounds, closed, false, side.scores, py::none());
-  rs::Slice slice{mean_score(t, 0), t.counts[0]};
+  rs::Slice slice;
+  if (side.native) {
+    auto t = quib::binning::totals(side.values, bounds, closed, false, side.scores, py::none());
+    slice = {mean_score(t, 0), t.counts[0]};
+  } else {
+    py::tuple placed = quib::binning::assign_bins(side.sorted_values, bounds, closed, false);
+    auto v = quib::binning::bin_auc(side.labels, side.probs, placed[0], 1);
+    if (!v) return std::nullopt;
+    const std::int64_t count = larray::ensure(placed[1]).at(1);
+    slice = {py::float_(count == 0 ? kNaN : v->at(0)), count};
+  }
   side.intervals->push_back({lb, ub, closed, slice});
   return slice;
 }
