@@ -439,17 +439,12 @@ void same_rows(const RowSet &set, const char *what) {
   }
 }
 
-bool is_own_auc(py::handle func) {
-  const quib::metrics::NativeMetric *m = quib::metrics::of_function(func, true);
-  return m != nullptr && std::string(m->name) == "AUC";
-}
-
 Search search_of(py::object self, bool two) {
   Search s;
   s.self = self;
   s.func = self.attr("scoring_func");
   s.own = quib::rowscore::own_row_score(s.func, true);
-  s.auc = is_own_auc(s.func);
+  s.auc = rs::own_auc(s.func);
   quib::args::bins(self.attr("bins"));
   s.settings = rs::Settings::of(self, true);
   s.two = two;
@@ -475,16 +470,8 @@ Side whole_side(const Search &s, const RowSet &set, darray values,
     if (scores) side.scores = *scores, side.native = true;
   }
   if (s.auc && !side.weighted) {
-    // Numeric one-dimensional labels and scores only; anything else goes to the function.
-    auto floats = [](py::handle a) -> std::optional<darray> {
-      if (!py::isinstance<py::array>(a)) return std::nullopt;
-      py::array arr = py::reinterpret_borrow<py::array>(a);
-      const char k = arr.dtype().kind();
-      if (arr.ndim() != 1 || !(k == 'b' || k == 'i' || k == 'u' || k == 'f')) return std::nullopt;
-      return darray::ensure(np().attr("asarray")(arr, "dtype"_a = "float64"));
-    };
-    auto y = floats(set.cut(set.y)), p = floats(set.cut(set.pred));
-    if (y && p && y->size() == side.size() && p->size() == side.size()) side.rank(*y, *p);
+    auto arrays = rs::auc_arrays(np(), set.cut(set.y), set.cut(set.pred));
+    if (arrays && arrays->first.size() == side.size()) side.rank(arrays->first, arrays->second);
   }
   return side;
 }
@@ -506,7 +493,7 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   // threshold before the search reads it.
   Search probe;
   probe.own = quib::rowscore::own_row_score(self.attr("scoring_func"), true);
-  probe.auc = is_own_auc(self.attr("scoring_func"));
+  probe.auc = rs::own_auc(self.attr("scoring_func"));
   Side train_side = column_side(probe, train, fidx[0]);
   py::object w = train_side.weighted && quib::binning::pairwise_sum(train_side.w) > 0 ? py::object(train_side.w)
                                                                                         : py::object(py::none());
