@@ -163,7 +163,49 @@ def test_empty_inputs():
     assert list(offsets) == [0] and positions.size == 0
 
 
+def auc_by_bin(y, score, bin_of, nbins):
+    """nat.bin_auc on the rows sorted by ascending score."""
+    order = np.argsort(score)
+    return nat.bin_auc(y[order], score[order], bin_of[order], nbins)
+
+
+@pytest.mark.parametrize("scores", ["distinct", "rounded", "four values", "constant"])
+def test_bin_auc_is_the_metric_of_every_bin_bit_for_bit(scores):
+    from quib.metrics import auc
+
+    rng = np.random.default_rng(3)
+    for _ in range(40):
+        n = int(rng.integers(1, 300))
+        y = (rng.random(n) < rng.random()).astype(float)
+        score = {"distinct": rng.random(n), "rounded": np.round(rng.random(n), 1),
+                 "four values": rng.integers(0, 4, n).astype(float), "constant": np.full(n, 0.5)}[scores]
+        nbins = int(rng.integers(1, 6))
+        bin_of = rng.integers(-1, nbins, n)  # -1: in no bin; some bins end up empty or of one label
+        got = auc_by_bin(y, score, bin_of, nbins)
+        want = [auc(y[bin_of == k], score[bin_of == k]) for k in range(nbins)]
+        np.testing.assert_array_equal(got, want)
+
+
+def test_bin_auc_leaves_labels_and_scores_it_does_not_take_to_the_metric():
+    y, score = np.array([0.0, 0.0, 1.0, 1.0]), np.array([0.1, 0.4, 0.35, 0.8])
+    assert auc_by_bin(y, score, np.zeros(4, dtype=np.int64), 1)[0] == 0.75
+    assert auc_by_bin(np.array([0.0, 0.0, 2.0, 2.0]), score, np.zeros(4, dtype=np.int64), 1) is None
+    assert auc_by_bin(y, np.array([0.1, np.nan, 0.35, 0.8]), np.zeros(4, dtype=np.int64), 1) is None
+    # A row in no bin is not read: its NaN score (sorted last) changes nothing.
+    got = auc_by_bin(np.append(y, 1.0), np.append(score, np.nan), np.array([0, 0, 0, 0, -1]), 1)
+    assert got[0] == 0.75
+
+
 @pytest.mark.parametrize("call, error", [
+    (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.array([0, 1, 0]), 1), ValueError),  # bin past nbins
+    (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.array([0, -2, 0]), 1), ValueError),
+    (lambda: nat.bin_auc(np.ones(3), np.array([0.0, 2.0, 1.0]), np.zeros(3, dtype=np.int64), 1), ValueError),
+    (lambda: nat.bin_auc(np.ones(3), np.array([0.0, np.nan, 1.0]), np.zeros(3, dtype=np.int64), 1), ValueError),
+    (lambda: nat.bin_auc(np.ones(3), np.arange(2.0), np.zeros(3, dtype=np.int64), 1), ValueError),
+    (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.zeros(2, dtype=np.int64), 1), ValueError),
+    (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.zeros(3), 1), TypeError),  # bins as floats
+    (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.zeros(3, dtype=np.int64), -1), ValueError),
+
     (lambda: nat.assign_bins(np.ones((2, 2)), np.array([0.0, 1.0])), ValueError),
     (lambda: nat.assign_bins(np.ones(3), np.array([1.0])), ValueError),
     (lambda: nat.assign_bins(np.ones(3), np.array([0.0, 2.0, 1.0])), ValueError),

@@ -173,6 +173,24 @@ def test_search_matches_its_slice_by_slice_formulation(metric, weights, features
     np.testing.assert_array_equal(det.bins1d, edges)
 
 
+@pytest.mark.parametrize("features", [["X0"], ["X0", "X1"]])
+def test_auc_on_tied_scores_and_integer_labels_matches_the_slice_by_slice_formulation(features):
+    # Scores of a few values tie across bins and within them; labels come as integers.
+    d = planted_classes(grid=True)
+    scores = np.round(d["prediction_proba"], 1)
+    y = d["y"].astype(np.int64)
+    tr, te = d["train_idx"], d["test_idx"]
+    args = (d["x"][tr], y[tr], scores[tr], d["x"][te], y[te], scores[te])
+    det = HistogramDetector(slice_features=features, metric="AUC", threshold=1.05, min_samples=10, bins=8)
+    det.feature_names = d["feature_names"]
+    det._fit(*args)
+    regions, rules, _ = overfit_search(det, args[0], args[3], args[1], args[4], args[2], args[5], None, None)
+    assert len(det.detected_region) > 0
+    assert_same_records(det.detected_region, [
+        {**r, **{k: v for k, v in got.items() if k in ("lb2q", "ub2q")}} for r, got in zip(regions, det.detected_region)])
+    assert_same_records(det.rule_list, rules)
+
+
 # OverFit hands its detector the rows as positions; the detector's own fit on the cut rows is
 # the reference, for metrics averaged natively and for those whose functions are called.
 USER_MSE = {"name": "SQ", "sign": -1, "additive": True,

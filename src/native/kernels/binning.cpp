@@ -7,6 +7,7 @@
 #include <cstring>
 #include <optional>
 #include <unordered_set>
+#include <utility>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -537,6 +538,82 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
     positions.insert(positions.end(), rows.get(), rows.get() + kept);
     offsets[b + 1] = offsets[b] + std::int64_t(kept);
   }
+}
+
+bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out) {
+  const std::size_t n = y.size;
+  // Each bin's totals first, so that its rates are known as its curve is walked.
+  std::vector<std::int64_t> positives(nbins, 0), rows(nbins, 0);
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::int64_t b = bin_of[i];
+    if (b < 0) continue;
+    if ((y[i] != 0.0 && y[i] != 1.0) || !std::isfinite(score[i])) return false;
+    positives[std::size_t(b)] += y[i] == 1.0;
+    ++rows[std::size_t(b)];
+  }
+  // A bin's curve, walked from the highest score down. A point is (false, true positives) at the
+  // end of a run of equal scores; a point between two others on one straight segment adds no
+  // area and is dropped, as the curve drops it, so that the sum has the same terms.
+  struct Point {
+    std::int64_t fp = 0, tp = 0;
+  };
+  struct Curve {
+    Point at, prev, cur;  // the running counts; the last two points
+    std::size_t points = 0;
+    double last = 0, x = 0, y = 0;  // the last score; the rates of the last point kept
+    double total_fp = 0, total_tp = 0;
+    bool started = false, defined = false;
+    std::vector<double> terms;
+    void keep(const Point &p) {
+      const double nx = double(p.fp) / total_fp, ny = double(p.tp) / total_tp;
+      terms.push_back((nx - x) * (ny + y) / 2.0);
+      x = nx;
+      y = ny;
+    }
+    void point() {
+      if (points == 0) {
+        keep(at);
+      } else if (points >= 2) {
+        const bool bend = (at.fp - cur.fp) - (cur.fp - prev.fp) != 0 || (at.tp - cur.tp) - (cur.tp - prev.tp) != 0;
+        if (bend) keep(cur);
+      }
+      prev = cur;
+      cur = at;
+      ++points;
+    }
+  };
+  std::vector<Curve> curves(nbins);
+  for (std::size_t k = 0; k < nbins; ++k) {
+    Curve &c = curves[k];
+    c.total_tp = double(positives[k]);
+    c.total_fp = double(rows[k] - positives[k]);
+    c.defined = positives[k] > 0 && positives[k] < rows[k];
+    if (c.defined) c.terms.reserve(std::size_t(rows[k]) + 1);
+  }
+  for (std::size_t i = n; i-- > 0;) {
+    const std::int64_t b = bin_of[i];
+    if (b < 0) continue;
+    Curve &c = curves[std::size_t(b)];
+    if (!c.defined) continue;
+    const double s = score[i];
+    if (c.started && s != c.last) c.point();
+    c.started = true;
+    c.last = s;
+    const std::int64_t positive = y[i] == 1.0;
+    c.at.tp += positive;
+    c.at.fp += 1 - positive;
+  }
+  for (std::size_t k = 0; k < nbins; ++k) {
+    Curve &c = curves[k];
+    if (!c.defined) {
+      out[k] = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
+    c.point();
+    if (c.points >= 2) c.keep(c.cur);
+    out[k] = 0. + pairwise_inner([&c](std::size_t j) { return c.terms[j]; }, 0, c.terms.size());
+  }
+  return true;
 }
 
 }  // namespace quib::kernels

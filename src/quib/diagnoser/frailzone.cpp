@@ -224,7 +224,9 @@ std::pair<py::object, py::object> region_score(py::handle self, const RowSet &se
     }
     return {per_row, G("np").attr("average")(per_row, "weights"_a = w)};
   }
-  py::object value = self.attr("scoring_func")(set.at(set.y, local), set.at(set.pred, local), "sample_weight"_a = w);
+  py::object y = set.at(set.y, local), pred = set.at(set.pred, local), func = self.attr("scoring_func");
+  auto quick = rs::quick_auc(G("np"), func, y, pred, w);
+  py::object value = quick ? *quick : func(y, pred, "sample_weight"_a = w);
   return {value, value};
 }
 
@@ -268,8 +270,13 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
     // Without predictions the scoring function reports what is missing.
     kept.preds = pred.is_none() ? py::object(py::none()) : np.attr("ravel")(pred);
     py::object flat_y = np.attr("ravel")(kept.y);
-    scores = additive ? per_row_scores(self, flat_y, kept.preds, py::len(flat_y), nullptr)
-                      : self.attr("scoring_func")(flat_y, kept.preds, "sample_weight"_a = weights);
+    if (additive) {
+      scores = per_row_scores(self, flat_y, kept.preds, py::len(flat_y), nullptr);
+    } else {
+      py::object func = self.attr("scoring_func");
+      auto quick = rs::quick_auc(np, func, flat_y, kept.preds, weights);
+      scores = quick ? *quick : func(flat_y, kept.preds, "sample_weight"_a = weights);
+    }
   }
   if (!kept.cut_later_x) kept.x = sliced.cut(sliced.x);
   if (direct) {
@@ -407,8 +414,10 @@ struct SliceScorer : rs::Scorer {
   rs::Slice metric_of(const larray &r) {
     if (r.size() == 0) return {nan_obj(), 0};
     using quib::rows::take_or_none;
-    return {self.attr("scoring_func")(take_or_none(y, r), take_or_none(preds, r), "sample_weight"_a = take_or_none(w, r)),
-            r.size()};
+    py::object ry = take_or_none(y, r), rp = take_or_none(preds, r), rw = take_or_none(w, r);
+    py::object func = self.attr("scoring_func");
+    auto quick = rs::quick_auc(G("np"), func, ry, rp, rw);
+    return {quick ? *quick : func(ry, rp, "sample_weight"_a = rw), r.size()};
   }
 };
 

@@ -192,6 +192,7 @@ struct Search {
   py::object self;
   py::object func;
   std::optional<RowScore> own;
+  bool auc = false;  // the package's own AUC, which ranked sides score natively
   rs::Settings settings;
   bool two = false;
 };
@@ -206,6 +207,11 @@ struct Side {
   darray scores;      // per-row scores of the package's own metric, or empty (the function is called)
   darray w;           // weights, or empty without
   bool weighted = false, native = false;
+  // Unweighted AUC: the side's labels, scores and searched values in ascending order of score,
+  // so that all bins are scored from one walk in that order; `rank_of` the place of each row.
+  bool ranked = false;
+  darray labels, probs, sorted_values;
+  larray rank_of;
   std::optional<quib::kernels::ValueRange> range;  // the extremes of `values`, when known
   py::object column = py::none();  // which column of the set's feature rows `values` is, when all its rows
   // The intervals of `values` scored from their totals, for every reader of the fit (the search
@@ -232,7 +238,34 @@ struct Side {
     s.values = darray::ensure(quib::rows::take_checked(next_values, local));
     if (native) s.scores = darray::ensure(quib::rows::take_checked(scores, local));
     if (weighted) s.w = darray::ensure(quib::rows::take_checked(w, local));
+    if (ranked) {
+      // The side's rows in the parent's order of score, which stays ascending: no new sort of
+      // the scores.
+      larray places = larray::ensure(quib::rows::take_checked(rank_of, local));
+      larray ascending = larray::ensure(np().attr("argsort")(places));
+      larray sorted_places = larray::ensure(quib::rows::take_checked(places, ascending));
+      s.labels = darray::ensure(quib::rows::take_checked(labels, sorted_places));
+      s.probs = darray::ensure(quib::rows::take_checked(probs, sorted_places));
+      s.order(ascending);
+    }
     return s;
+  }
+
+  // Ranks the side by its scores `p`, with their labels `y` (one of each per row).
+  void rank(const darray &y, const darray &p) {
+    larray ascending = larray::ensure(np().attr("argsort")(p));
+    labels = darray::ensure(quib::rows::take_checked(y, ascending));
+    probs = darray::ensure(quib::rows::take_checked(p, ascending));
+    order(ascending);
+  }
+
+  // The searched values and the places of the rows by the order `ascending` of their scores.
+  void order(const larray &ascending) {
+    ranked = true;
+    sorted_values = darray::ensure(quib::rows::take_checked(values, ascending));
+    py::object places = np().attr("empty_like")(ascending);
+    places[ascending] = np().attr("arange")(ascending.size());
+    rank_of = larray::ensure(places);
   }
 };
 
@@ -255,23 +288,38 @@ py::object score_of(const Search &s, const Side &side, const larray &local) {
   if (w.is_none() && side.native) {
     return py::float_(quib::binning::pairwise_sum(quib::rows::take_checked(side.scores, local)) / double(n));
   }
+  if (side.ranked) {
+    py::object bin_of = np().attr("full")(side.size(), -1, "dtype"_a = "int64");
+    bin_of[quib::rows::take_checked(side.rank_of, local)] = py::int_(0);
+    if (auto v = quib::binning::bin_auc(side.labels, side.probs, bin_of, 1)) return py::float_(v->at(0));
+  }
   larray rows = side.in_set(local);
   return s.func(side.set->at(side.set->y, rows), side.set->at(side.set->pred, rows), "sample_weight"_a = w);
 }
 
 // The score and number of the side's rows inside [lb, ub] (closed) or [lb, ub) by the plain mean
-// of the package's own per-row scores, from one pass over the values that lists no rows; nothing
-// where the score needs the rows (weights, another metric, bounds that are not an interval).
+// of the package's own per-row scores, or by the AUC walk of a ranked side, from passes over the
+// values that list no rows; nothing where the score needs the rows (weights, another metric,
+// bounds that are not an interval, labels or scores the walk does not take).
 std::optional<rs::Slice> interval_totals(const Side &side, double lb, double ub, bool closed) {
-  if (!side.native || side.weighted || !(lb <= ub)) return std::nullopt;
+  if (!(side.native || side.ranked) || side.weighted || !(lb <= ub)) return std::nullopt;
   for (const auto &c : *side.intervals) {
     if (c.lb == lb && c.ub == ub && c.closed == closed) return c.slice;
   }
   darray bounds(2);
   bounds.mutable_data()[0] = lb;
   bounds.mutable_data()[1] = ub;
-  auto t = quib::binning::totals(side.values, bounds, closed, false, side.scores, py::none());
-  rs::Slice slice{mean_score(t, 0), t.counts[0]};
+  rs::Slice slice;
+  if (side.native) {
+    auto t = quib::binning::totals(side.values, bounds, closed, false, side.scores, py::none());
+    slice = {mean_score(t, 0), t.counts[0]};
+  } else {
+    py::tuple placed = quib::binning::assign_bins(side.sorted_values, bounds, closed, false);
+    auto v = quib::binning::bin_auc(side.labels, side.probs, placed[0], 1);
+    if (!v) return std::nullopt;
+    const std::int64_t count = larray::ensure(placed[1]).at(1);
+    slice = {py::float_(count == 0 ? kNaN : v->at(0)), count};
+  }
   side.intervals->push_back({lb, ub, closed, slice});
   return slice;
 }
@@ -297,6 +345,18 @@ std::vector<rs::Slice> bin_side(const Search &s, const Side &side, const darray 
     auto t = quib::binning::totals(side.values, edges, closed_top, false, side.scores, py::none());
     for (py::ssize_t k = 0; k < nbins; ++k) out.push_back({mean_score(t, std::size_t(k)), t.counts[std::size_t(k)]});
     return out;
+  }
+  if (side.ranked) {
+    // Bins of the values in the order of score: the walk reads them in sequence.
+    py::tuple placed = quib::binning::assign_bins(side.sorted_values, edges, closed_top, false);
+    larray offsets = larray::ensure(placed[1]);
+    if (auto v = quib::binning::bin_auc(side.labels, side.probs, placed[0], nbins)) {
+      for (py::ssize_t k = 0; k < nbins; ++k) {
+        const std::int64_t count = offsets.at(k + 1) - offsets.at(k);
+        out.push_back({py::float_(count == 0 ? kNaN : v->at(k)), count});
+      }
+      return out;
+    }
   }
   py::tuple placed = quib::binning::assign_bins(side.values, edges, closed_top, false);
   larray offsets = larray::ensure(placed[1]), order = larray::ensure(placed[2]);
@@ -384,6 +444,7 @@ Search search_of(py::object self, bool two) {
   s.self = self;
   s.func = self.attr("scoring_func");
   s.own = quib::rowscore::own_row_score(s.func, true);
+  s.auc = rs::own_auc(s.func);
   quib::args::bins(self.attr("bins"));
   s.settings = rs::Settings::of(self, true);
   s.two = two;
@@ -408,6 +469,10 @@ Side whole_side(const Search &s, const RowSet &set, darray values,
         quib::rowscore::native_row_scores(*s.own, set.y, set.pred, py::len(set.x), set.all ? nullptr : &set.idx, false);
     if (scores) side.scores = *scores, side.native = true;
   }
+  if (s.auc && !side.weighted) {
+    auto arrays = rs::auc_arrays(np(), set.cut(set.y), set.cut(set.pred));
+    if (arrays && arrays->first.size() == side.size()) side.rank(arrays->first, arrays->second);
+  }
   return side;
 }
 
@@ -428,6 +493,7 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   // threshold before the search reads it.
   Search probe;
   probe.own = quib::rowscore::own_row_score(self.attr("scoring_func"), true);
+  probe.auc = rs::own_auc(self.attr("scoring_func"));
   Side train_side = column_side(probe, train, fidx[0]);
   py::object w = train_side.weighted && quib::binning::pairwise_sum(train_side.w) > 0 ? py::object(train_side.w)
                                                                                         : py::object(py::none());
@@ -435,6 +501,11 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   if (train_side.native && w.is_none()) {
     const py::ssize_t n = train_side.size();
     overall = py::float_(n == 0 ? kNaN : quib::binning::pairwise_sum(train_side.scores) / double(n));
+  } else if (auto whole = train_side.ranked && train_side.size() > 0
+                              ? quib::binning::bin_auc(train_side.labels, train_side.probs,
+                                                       np().attr("zeros")(train_side.size(), "dtype"_a = "int64"), 1)
+                              : std::nullopt) {
+    overall = py::float_(whole->at(0));
   } else {
     py::object pred = train.cut(train.pred);
     overall = self.attr("scoring_func")(np().attr("ravel")(train.cut(train.y)),

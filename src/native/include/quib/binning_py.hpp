@@ -17,6 +17,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -248,6 +249,41 @@ inline double pairwise_sum(py::handle a_in) {
   darray a = array_arg<darray>(a_in, "a", 1);
   py::gil_scoped_release release;
   return kernels::pairwise_sum(a.data(), std::size_t(a.size()));
+}
+
+// Each bin's AUC as roc_auc_score gives it without weights, from one walk over rows sorted by
+// ascending score (see kernels::bin_auc); `bin_of` places them in `nbins` bins (-1: none).
+// Nothing when a binned row's label is not 0 or 1 or its score is not finite, where the scoring
+// function gives its own answer.
+inline std::optional<darray> bin_auc(py::handle y_in, py::handle score_in, py::handle bin_of_in, py::ssize_t nbins) {
+  darray y = array_arg<darray>(y_in, "y", 1), score = array_arg<darray>(score_in, "score", 1);
+  larray bin_of = index_arg(bin_of_in, "bin_of");
+  const py::ssize_t n = y.size();
+  same_length(n, score.size(), "y and score");
+  same_length(n, bin_of.size(), "y and bin_of");
+  if (nbins < 0) throw py::value_error("nbins must be at least 0.");
+  darray out(nbins);
+  const char *refused = nullptr;
+  bool done = false;
+  {
+    py::gil_scoped_release release;
+    std::int64_t lo = 0, hi = -1;
+    if (n > 0) kernels::index_range(bin_of.data(), std::size_t(n), lo, hi);
+    const double *s = score.data();
+    bool rising = true;
+    // NaN, which compares with nothing, may only close the order (where np.argsort puts it).
+    for (py::ssize_t i = 1; i < n && rising; ++i) rising = !(s[i] < s[i - 1]) && !(s[i - 1] != s[i - 1] && s[i] == s[i]);
+    if (lo < -1 || hi >= nbins) {
+      refused = "bin_of holds a bin outside -1..nbins - 1.";
+    } else if (!rising) {
+      refused = "score must be sorted in ascending order.";
+    } else {
+      done = kernels::bin_auc(view(y), view(score), bin_of.data(), std::size_t(nbins), out.mutable_data());
+    }
+  }
+  if (refused) throw py::value_error(refused);
+  if (!done) return std::nullopt;
+  return out;
 }
 
 }  // namespace quib::binning

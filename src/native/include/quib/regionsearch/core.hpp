@@ -48,6 +48,7 @@
 
 #include <quib/args.hpp>
 #include <quib/binning_py.hpp>
+#include <quib/metric_table.hpp>
 #include <quib/py.hpp>
 #include <quib/rowset.hpp>
 
@@ -147,6 +148,45 @@ inline py::object get_index(py::handle np, bool two, py::handle x, py::handle lb
   py::object v = np.attr("asarray")(x);
   py::object upper = right ? v.attr("__le__")(ub) : quib::lt(v, ub);
   return np.attr("where")(quib::ge(v, lb) & upper)[py::int_(0)];
+}
+
+// ---------------------------------------------------------------- AUC without a call per slice
+
+// Whether `func` is the package's own AUC, which the searches score natively where they can.
+inline bool own_auc(py::handle func) {
+  const metrics::NativeMetric *m = metrics::of_function(func, true);
+  return m != nullptr && std::string(m->name) == "AUC";
+}
+
+// Labels and scores as float64 when both are numeric one-dimensional arrays of one length;
+// anything else is the scoring function's to judge.
+inline std::optional<std::pair<darray, darray>> auc_arrays(py::handle np, py::handle y, py::handle pred) {
+  auto numeric = [](py::handle a) {
+    if (!py::isinstance<py::array>(a)) return false;
+    py::array arr = py::reinterpret_borrow<py::array>(a);
+    const char k = arr.dtype().kind();
+    return arr.ndim() == 1 && (k == 'b' || k == 'i' || k == 'u' || k == 'f');
+  };
+  if (!numeric(y) || !numeric(pred) || py::len(y) != py::len(pred)) return std::nullopt;
+  return std::make_pair(darray::ensure(np.attr("asarray")(y, "dtype"_a = "float64")),
+                        darray::ensure(np.attr("asarray")(pred, "dtype"_a = "float64")));
+}
+
+// func(y, pred, sample_weight=w) where func is the package's own AUC and there are no weights:
+// one sort of the rows by score and one walk, the same number bit for bit without the
+// function's checks and repeated sorts; nothing for any other call, which the caller makes.
+inline std::optional<py::object> quick_auc(py::handle np, py::handle func, py::handle y, py::handle pred,
+                                           py::handle w) {
+  if (!w.is_none() || !own_auc(func)) return std::nullopt;
+  auto arrays = auc_arrays(np, y, pred);
+  if (!arrays) return std::nullopt;
+  const py::ssize_t n = arrays->first.size();
+  if (n == 0) return py::object(py::float_(kNaN));
+  py::object ascending = np.attr("argsort")(arrays->second);
+  auto v = binning::bin_auc(arrays->first[ascending], arrays->second[ascending],
+                            np.attr("zeros")(n, "dtype"_a = "int64"), 1);
+  if (!v) return std::nullopt;
+  return py::object(py::float_(v->at(0)));
 }
 
 // ---------------------------------------------------------------- membership
