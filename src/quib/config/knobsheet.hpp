@@ -8,5 +8,6 @@
 namespace quib::link::config::knobsheet {
 
 inline constexpr Name INTERPRET_SUPPORT{"quib.config", "INTERPRET_SUPPORT"};
+inline constexpr Name INSIGHTVIEW_SETTING{"quib.config", "INSIGHTVIEW_SETTING"};
 
 }  // namespace quib::link::config::knobsheet
