@@ -541,15 +541,15 @@ def check_data(report):
     report.result("split_feature_drift_income", split.feature_drift(show_feature="income"))
     report.result("split_drift_test", split.drift_test())
 def screenshot_panels(report):
-    """The explanation, segmented diagnostics and model comparison panels, built on two fitted
-    regressors in a notebook that a local Jupyter server (127.0.0.1, with a token) runs, each panel
+    """The explanation, segmented diagnostics, model comparison and interpretation (EBM) panels,
+    built on fitted regressors in a notebook that a local Jupyter server (127.0.0.1, with a token) runs, each panel
     screenshot in headless Chromium; without Chromium the report says so."""
     import tempfile
 
     from examples.notebook_browser import chromium_path, opened_notebook, panel_cells, write_notebook
 
     # what each panel's first page shows once it is drawn: figures, or the segment table
-    panels = {"ExplainPanel": "img", "SegmentedPanel": "table", "ModelComparePanel": "img"}
+    panels = {"ExplainPanel": "img", "SegmentedPanel": "table", "ModelComparePanel": "img", "InterpretPanel:ebm": "img"}
     if chromium_path() is None:
         report.items.append(("panel_screenshots", None, "Chromium is missing: no screenshots of the panels"))
         return
@@ -560,9 +560,9 @@ def screenshot_panels(report):
                 output = page.locator(".jp-CodeCell").nth(i).locator(".jp-Cell-outputArea")
                 output.locator(".widget-toggle-buttons").wait_for()
                 output.locator(drawn).first.wait_for()
-                path = os.path.join(report.folder, "panel_%s.png" % name)
+                path = os.path.join(report.folder, "panel_%s.png" % name.replace(":", "_"))
                 output.screenshot(path=path)
-                report.items.append(("panel_" + name, os.path.basename(path)))
+                report.items.append(("panel_" + name.replace(":", "_"), os.path.basename(path)))
 
 
 def main():

@@ -148,6 +148,18 @@ ModelComparePanel(CompareAPI([linear, gbm])).compare_all_panel()
 ''',
 }
 
+# The interpretation panel over an interpretable model of each kind named after the colon.
+_INTERPRET_CELL = '''\
+from quib.models import %(model)s
+from quib.workflow.insightdesk import InterpretAPI
+from quib.dashboard.insightview import InterpretPanel
+model = %(model)s(feature_names=data.feature_names, feature_types=data.feature_types%(options)s)
+InterpretPanel(InterpretAPI(ModelPipeline(data, model).fit())).interpret_all_panel()
+'''
+for _key, _model, _options in [("ebm", "EBMRegressor", ", interactions=2, outer_bags=2, max_rounds=300"),
+                               ("glm", "GLMRegressor", ""), ("figs", "FIGSRegressor", ", max_depth=2, max_iter=6")]:
+    PANEL_CELLS["InterpretPanel:" + _key] = _INTERPRET_CELL % {"model": _model, "options": _options}
+
 
 def panel_cells(panels, rows=300, seed=3):
     """The cells of a notebook that fits two regressors on rows a user has (features of different
