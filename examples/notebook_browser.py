@@ -50,7 +50,7 @@ def jupyter_server(folder, timeout=120):
     env = dict(os.environ, JUPYTER_TOKEN=token, JUPYTER_CONFIG_DIR=os.path.join(folder, ".jupyter"),
                JUPYTER_RUNTIME_DIR=os.path.join(folder, ".runtime"))
     log = open(os.path.join(folder, "server.log"), "w")
-    command = [sys.executable, "-m", "jupyter", "notebook", "--no-browser", "--ip=127.0.0.1", "--port=%d" % port,
+    command = [sys.executable, "-m", "notebook", "--no-browser", "--ip=127.0.0.1", "--port=%d" % port,
                "--ServerApp.port_retries=0", "--ServerApp.root_dir=" + folder, "--ServerApp.allow_remote_access=False"]
     if hasattr(os, "geteuid") and os.geteuid() == 0:  # a CI container runs as root
         command.append("--allow-root")
