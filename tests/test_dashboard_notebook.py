@@ -28,6 +28,13 @@ def test_a_kernel_builds_every_panel_without_error(tmp_path):
         assert "Traceback" not in streams, (name, streams)
 
 
+def wait_for_new_image(page, before):
+    """Waits until the first figure of the panel's cell is another image than `before`."""
+    page.wait_for_function(
+        "(old) => { const img = document.querySelectorAll('.jp-CodeCell')[1].querySelector('.jp-OutputArea img');"
+        " return img !== null && img.src !== old; }", arg=before, timeout=120_000)
+
+
 @pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
 def test_model_compare_panel_in_headless_chromium(tmp_path):
     folder = str(tmp_path)
@@ -42,9 +49,7 @@ def test_model_compare_panel_in_headless_chromium(tmp_path):
         before = figure.get_attribute("src")
         metric.select_option("MAE")
         # the overfit figure is redrawn for the new metric: a new image in the panel's output
-        page.wait_for_function(
-            "(old) => { const img = document.querySelectorAll('.jp-CodeCell')[1].querySelector('.jp-OutputArea img');"
-            " return img !== null && img.src !== old; }", arg=before, timeout=120_000)
+        wait_for_new_image(page, before)
         assert output.locator("img").count() >= 1
         page.screenshot(path=os.path.join(folder, "compare_overfit.png"), full_page=True)
     assert os.path.getsize(os.path.join(folder, "compare_overfit.png")) > 0
@@ -65,8 +70,6 @@ def test_interpretation_panel_in_headless_chromium(tmp_path):
         index.fill("5")
         index.press("Enter")
         # the local views are redrawn for the new sample
-        page.wait_for_function(
-            "(old) => { const img = document.querySelectorAll('.jp-CodeCell')[1].querySelector('.jp-OutputArea img');"
-            " return img !== null && img.src !== old; }", arg=before, timeout=120_000)
+        wait_for_new_image(page, before)
         page.screenshot(path=os.path.join(folder, "interpret_local.png"), full_page=True)
     assert os.path.getsize(os.path.join(folder, "interpret_local.png")) > 0
