@@ -17,8 +17,8 @@ fairness (and compares it with a second model) through the fairness engine and A
 fairness of two loan-approval models and runs solas-ai's disparity tests on one, trains three
 models through the model training API beside a registered outside model, asks the data-quality API
 for every show key (integrity, drift, outliers, removal and restoration), builds the explanation,
-segmented diagnostics and model comparison panels in a real kernel and screenshots them in headless
-Chromium, and writes each table (CSV), figure and screenshot (PNG) into the folder with an
+segmented diagnostics, model comparison and interpretation panels in a real kernel and screenshots
+them in headless Chromium, and writes each table (CSV), figure and screenshot (PNG) into the folder with an
 index.html that lists them.
 """
 
@@ -619,16 +619,18 @@ def check_data(report):
     report.result("split_feature_drift_psi", split.feature_drift())
     report.result("split_feature_drift_income", split.feature_drift(show_feature="income"))
     report.result("split_drift_test", split.drift_test())
+
+
 def screenshot_panels(report):
-    """The explanation, segmented diagnostics and model comparison panels, built on two fitted
-    regressors in a notebook that a local Jupyter server (127.0.0.1, with a token) runs, each panel
-    screenshot in headless Chromium; without Chromium the report says so."""
+    """The explanation, segmented diagnostics, model comparison and interpretation (EBM) panels,
+    built on fitted regressors in a notebook that a local Jupyter server (127.0.0.1, with a token)
+    runs, each panel screenshot in headless Chromium; without Chromium the report says so."""
     import tempfile
 
     from examples.notebook_browser import chromium_path, opened_notebook, panel_cells, write_notebook
 
     # what each panel's first page shows once it is drawn: figures, or the segment table
-    panels = {"ExplainPanel": "img", "SegmentedPanel": "table", "ModelComparePanel": "img"}
+    panels = {"ExplainPanel": "img", "SegmentedPanel": "table", "ModelComparePanel": "img", "InterpretPanel:ebm": "img"}
     if chromium_path() is None:
         report.items.append(("panel_screenshots", None, "Chromium is missing: no screenshots of the panels"))
         return
@@ -639,9 +641,11 @@ def screenshot_panels(report):
                 output = page.locator(".jp-CodeCell").nth(i).locator(".jp-Cell-outputArea")
                 output.locator(".widget-toggle-buttons").wait_for()
                 output.locator(drawn).first.wait_for()
-                path = os.path.join(report.folder, "panel_%s.png" % name)
+                path = os.path.join(report.folder, "panel_%s.png" % name.replace(":", "_"))
                 output.screenshot(path=path)
-                report.items.append(("panel_" + name, os.path.basename(path)))
+                report.items.append(("panel_" + name.replace(":", "_"), os.path.basename(path)))
+
+
 # ---------------------------------------------------------------- fairness
 
 def fairness_pipeline():

@@ -50,7 +50,7 @@ def jupyter_server(folder, timeout=120):
     env = dict(os.environ, JUPYTER_TOKEN=token, JUPYTER_CONFIG_DIR=os.path.join(folder, ".jupyter"),
                JUPYTER_RUNTIME_DIR=os.path.join(folder, ".runtime"))
     log = open(os.path.join(folder, "server.log"), "w")
-    command = [sys.executable, "-m", "jupyter", "notebook", "--no-browser", "--ip=127.0.0.1", "--port=%d" % port,
+    command = [sys.executable, "-m", "notebook", "--no-browser", "--ip=127.0.0.1", "--port=%d" % port,
                "--ServerApp.port_retries=0", "--ServerApp.root_dir=" + folder, "--ServerApp.allow_remote_access=False"]
     if hasattr(os, "geteuid") and os.geteuid() == 0:  # a CI container runs as root
         command.append("--allow-root")
@@ -147,6 +147,18 @@ from quib.dashboard.versusview import ModelComparePanel
 ModelComparePanel(CompareAPI([linear, gbm])).compare_all_panel()
 ''',
 }
+
+# The interpretation panel over an interpretable model of each kind named after the colon.
+_INTERPRET_CELL = '''\
+from quib.models import %(model)s
+from quib.workflow.insightdesk import InterpretAPI
+from quib.dashboard.insightview import InterpretPanel
+model = %(model)s(feature_names=data.feature_names, feature_types=data.feature_types%(options)s)
+InterpretPanel(InterpretAPI(ModelPipeline(data, model).fit())).interpret_all_panel()
+'''
+for _key, _model, _options in [("ebm", "EBMRegressor", ", interactions=2, outer_bags=2, max_rounds=300"),
+                               ("glm", "GLMRegressor", ""), ("figs", "FIGSRegressor", ", max_depth=2, max_iter=6")]:
+    PANEL_CELLS["InterpretPanel:" + _key] = _INTERPRET_CELL % {"model": _model, "options": _options}
 
 
 def panel_cells(panels, rows=300, seed=3):

@@ -7,11 +7,12 @@ import pytest
 
 from examples.notebook_browser import chromium_path, opened_notebook, panel_cells, write_notebook
 
-PANELS = ["ExplainPanel", "SegmentedPanel", "ModelComparePanel"]
+PANELS = ["ExplainPanel", "SegmentedPanel", "ModelComparePanel", "InterpretPanel:ebm", "InterpretPanel:glm",
+          "InterpretPanel:figs"]
 WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
 
 
-def test_a_kernel_builds_all_three_panels_without_error(tmp_path):
+def test_a_kernel_builds_every_panel_without_error(tmp_path):
     from nbclient import NotebookClient
 
     path = str(tmp_path / "panels.ipynb")
@@ -25,6 +26,13 @@ def test_a_kernel_builds_all_three_panels_without_error(tmp_path):
         assert views, (name, kinds)  # the panel's root widget is on screen
         streams = "".join(out.get("text", "") for out in cell.outputs if out["output_type"] == "stream")
         assert "Traceback" not in streams, (name, streams)
+
+
+def wait_for_new_image(page, before):
+    """Waits until the first figure of the panel's cell is another image than `before`."""
+    page.wait_for_function(
+        "(old) => { const img = document.querySelectorAll('.jp-CodeCell')[1].querySelector('.jp-OutputArea img');"
+        " return img !== null && img.src !== old; }", arg=before, timeout=120_000)
 
 
 @pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
@@ -41,10 +49,28 @@ def test_model_compare_panel_in_headless_chromium(tmp_path):
         before = figure.get_attribute("src")
         metric.select_option("MAE")
         # the overfit figure is redrawn for the new metric: a new image in the panel's output
-        page.wait_for_function(
-            "(old) => { const img = document.querySelectorAll('.jp-CodeCell')[1].querySelector('.jp-OutputArea img');"
-            " return img !== null && img.src !== old; }", arg=before, timeout=120_000)
+        wait_for_new_image(page, before)
         # the page may clear and redraw its output more than once: wait for the image to stand
         output.locator("img").first.wait_for(timeout=120_000)
         page.screenshot(path=os.path.join(folder, "compare_overfit.png"), full_page=True)
     assert os.path.getsize(os.path.join(folder, "compare_overfit.png")) > 0
+
+
+@pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
+def test_interpretation_panel_in_headless_chromium(tmp_path):
+    folder = str(tmp_path)
+    write_notebook(os.path.join(folder, "interpret.ipynb"), panel_cells(["InterpretPanel:ebm"]))
+    with opened_notebook(folder, "interpret.ipynb") as page:
+        output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
+        output.locator(".widget-toggle-button", has_text="Local-Interpretability").click()
+        index = output.locator(".widget-inline-hbox input[type=number]").first
+        index.wait_for()
+        figure = output.locator("img").first
+        figure.wait_for()
+        before = figure.get_attribute("src")
+        index.fill("5")
+        index.press("Enter")
+        # the local views are redrawn for the new sample
+        wait_for_new_image(page, before)
+        page.screenshot(path=os.path.join(folder, "interpret_local.png"), full_page=True)
+    assert os.path.getsize(os.path.join(folder, "interpret_local.png")) > 0

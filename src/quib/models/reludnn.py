@@ -194,6 +194,9 @@ class ReLUDNNInterpreter(FeatureImportance):
         variance = np.var(weights * X, axis=0)
         total = variance.sum()
         self.feature_importance_ = variance / total if total > 0 else np.zeros_like(variance)
+        # The features whose contributions vary, most important first: the ones worth a profile.
+        ranked = np.argsort(-self.feature_importance_, kind="stable")
+        self.active_feature_names_ = [self.feature_names_[i] for i in ranked if self.feature_importance_[i] > 0]
 
     def local_feature_explain(self, X, y=None):
         weights, _, _ = self.estimator.local_linear_models(X)
