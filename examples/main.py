@@ -50,6 +50,8 @@ from quib.config import EXPLAIN_LIST  # noqa: E402
 from quib.workflow.reasondesk import ExplainAPI  # noqa: E402
 from quib.workflow.recorddesk import DataAPI, DataGraph  # noqa: E402
 
+from examples.report import Report, request_text  # noqa: E402
+
 # (show key, keyword options) of the model comparison written into the report
 COMPARE_VIEWS = [
     ("accuracy_plot", {"metric": "MSE"}),
@@ -82,54 +84,6 @@ def classification_pipeline():
     return pipeline_of(X, y, "target", "classification", LogisticRegression(max_iter=1000), "Logistic")
 
 
-class Report:
-    def __init__(self, folder):
-        self.folder = folder
-        self.items = []
-        os.makedirs(folder, exist_ok=True)
-
-    def table(self, name, frame):
-        if isinstance(frame, dict):
-            for key, part in frame.items():
-                self.table("%s_%s" % (name, key), part)
-            return
-        if hasattr(frame, "data") and hasattr(frame, "to_html"):  # a styled table
-            frame = frame.data
-        path = os.path.join(self.folder, name + ".csv")
-        frame.to_csv(path)
-        self.items.append((name, os.path.basename(path)))
-
-    def result(self, name, result):
-        """Write a TestResult's table and figure; a message (nothing to show) is listed as text."""
-        if result is None:
-            return
-        if result.msg is not None:
-            self.items.append((name, None, str(result.msg)))
-        if result.data is not None:
-            self.table(name, result.data)
-        if result.figure is not None:
-            self.figure(name, result.figure)
-
-    def figure(self, name, fig):
-        path = os.path.join(self.folder, name + ".png")
-        fig.savefig(path, dpi=80)
-        plt.close(fig)
-        self.items.append((name, os.path.basename(path)))
-
-    def plotly(self, name, fig):
-        path = os.path.join(self.folder, name + ".html")
-        fig.write_html(path, include_plotlyjs="cdn")
-        self.items.append((name, os.path.basename(path)))
-
-    def write_index(self):
-        rows = "\n".join(
-            '<li><a href="%s">%s</a></li>' % (item[1], item[0]) if item[1] else "<li>%s: %s</li>" % (item[0], item[2])
-            for item in self.items
-        )
-        with open(os.path.join(self.folder, "index.html"), "w") as fh:
-            fh.write("<html><body><h1>quib validation report</h1><ul>\n%s\n</ul></body></html>\n" % rows)
-
-
 def diagnose_all(report, prefix, pipeline):
     """Every show key of the diagnostics API on one pipeline."""
     api = DiagnoseAPI(pipeline)
@@ -143,7 +97,13 @@ def diagnose_all(report, prefix, pipeline):
         "resilience_shift_histogram": {"show_feature": feature},
     }
     for show in DIAGNOSE_LIST:
-        report.result(prefix + show, api.model_diagnose(show=show, **options.get(show, {})))
+        request = dict(show=show, **options.get(show, {}))
+        result = api.model_diagnose(**request)
+        if isinstance(result.data, dict) and "precision_recalll" in result.data:
+            # the view's data keeps its documented key; its file is named in plain words
+            result.data = {("precision_recall" if k == "precision_recalll" else k): v
+                           for k, v in result.data.items()}
+        report.result(prefix + show, result, request=request_text(api.model_diagnose, request))
 
 
 def compare_models(report, dataset):
@@ -158,7 +118,7 @@ def compare_models(report, dataset):
     api = CompareAPI(pipelines)
     for show, options in COMPARE_VIEWS:
         name = "compare_" + show + "".join("_%s" % v for v in options.values())
-        report.result(name, api.model_compare(show=show, **options))
+        report.ask(name, api.model_compare, show=show, **options)
 
 
 # ---------------------------------------------------------------- exploratory charts
@@ -203,7 +163,7 @@ def _figure_of(report, name, draw):
     try:
         report.figure(name, draw())
     except Exception as exc:  # noqa: BLE001 - the report lists what a view could not show
-        report.items.append((name, None, str(exc)))
+        report.note(name, exc)
 
 
 def interpret_models(report, dataset):
@@ -317,7 +277,7 @@ def explain_all(report, prefix, pipeline):
         "shap_scatter": {"uni_feature": feature},
     }
     for show in EXPLAIN_LIST:
-        report.result(prefix + "explain_" + show, api.model_explain(show=show, **options.get(show, {})))
+        report.ask(prefix + "explain_" + show, api.model_explain, show=show, **options.get(show, {}))
 
 
 def explain_xgboost_shap_lime(report, dataset):
@@ -435,7 +395,8 @@ def interpret_through_api(report, dataset):
                 suffix = "".join("_" + "_".join(np.ravel(v).astype(str)) for v in options.values())
                 result = api.model_interpret(show=show, **options)
                 result.data = _as_tables(result.data)
-                report.result("interpretapi_%s_%s%s" % (key, show, suffix), result)
+                report.result("interpretapi_%s_%s%s" % (key, show, suffix), result,
+                              request=request_text(api.model_interpret, dict(show=show, **options)))
                 plt.close("all")
 
 
@@ -448,26 +409,27 @@ def diagnose_segments(report, prefix, pipeline):
 
     api = SegmentedDiagnoseAPI(pipeline)
     segments = {"segment_method": "quantile", "segment_bins": 5}
-    table = api.segmented_diagnose(show="segment_table", **segments)
-    report.result(prefix + "segment_table", table)
+    table = report.ask(prefix + "segment_table", api.segmented_diagnose, show="segment_table", **segments)
     if table.msg is not None:
         return
     worst = dict(segments, segment_id=0)
     feature = str(table.data["Feature"].iloc[0])
-    report.result(prefix + "worst_segment_accuracy_table", api.segmented_diagnose(show="accuracy_table", **worst))
-    report.result(prefix + "worst_segment_accuracy_residual",
-                  api.segmented_diagnose(show="accuracy_residual", show_feature=feature, **worst))
+    report.ask(prefix + "worst_segment_accuracy_table", api.segmented_diagnose, show="accuracy_table", **worst)
+    report.ask(prefix + "worst_segment_accuracy_residual", api.segmented_diagnose, show="accuracy_residual",
+               show_feature=feature, **worst)
     # Weak spots inside the worst segment along the other features, in the table's order: the first
     # one with a weak region (or the last message).
     others = [f for f in dict.fromkeys(table.data["Feature"]) if f != feature]
-    weak = None
+    weak, request = None, None
     for other in others:
-        weak = api.segmented_diagnose(show="frailzone", slice_features=[str(other)], **worst)
+        request = dict(show="frailzone", slice_features=[str(other)], **worst)
+        weak = api.segmented_diagnose(**request)
         if weak.msg is None:
             break
-    report.result(prefix + "worst_segment_frailzone", weak)
-    report.result(prefix + "worst_segment_distribution_shift",
-                  api.segmented_diagnose(show="distribution_shift", **worst))
+    if weak is not None:
+        report.result(prefix + "worst_segment_frailzone", weak, request=request_text(api.segmented_diagnose, request))
+    report.ask(prefix + "worst_segment_distribution_shift", api.segmented_diagnose, show="distribution_shift",
+               **worst)
 
 
 def measure_fairness(report, pipeline, other):
@@ -535,7 +497,7 @@ def train_and_rank(report, dataset):
     api.register_model(api.make_pipeline(forest), name="RandomForest (outside)")
     report.table("training_leaderboard_registered", api.get_leaderboard_registered("MSE"))
     if api.training_failed_list:
-        report.items.append(("training_failed", None, "Training failed: " + ", ".join(api.training_failed_list)))
+        report.note("training_failed", "Training failed: " + ", ".join(api.training_failed_list))
 
 
 def interpret_xgb2(report, regression_data, classification_data):
@@ -552,7 +514,7 @@ def interpret_xgb2(report, regression_data, classification_data):
         unp = ModelPipeline(dataset, estimator, name="xgb2").fit().estimator.parse_model()
         prefix = "interpret_xgb2_%s_" % key
         if isinstance(unp, str):  # the text that a model deeper than 2 gives instead of an interpreter
-            report.items.append((prefix + "effects", None, unp))
+            report.note(prefix + "effects", unp)
             continue
         unp.global_interpret(X=x_train, y=y_train, sample_weight=None)
         ei = unp.get_ei()
@@ -572,9 +534,9 @@ def data_desk(report):
     api.sampleingest(data=api.load_online_data("SolasSimu1").data)
     summary = api.data_summary(feature_exclude=["Minority", "Majority", "Age >= 62", "Age < 62"], silent=True).data
     report.table("data_summary_numerical", summary["Numerical"])
-    report.result("data_config", api.prepare_data(target="Label", test_ratio=0.25, silent=True))
+    report.ask("data_config", api.prepare_data, target="Label", test_ratio=0.25, silent=True)
     for method in ("pfi", "cor", "dcor", "rcit"):
-        report.result("data_select_" + method, api.select_feature(method, apply_result=False))
+        report.ask("data_select_" + method, api.select_feature, method=method, apply_result=False)
     api.apply_cullkit(api.fs_list[1]["selected_features"])
     report.table("data_selection_history", api.get_fs_table())
     report.table("data_features_in_use", pd.DataFrame({"feature": api.dataset.feature_names}))
@@ -616,9 +578,9 @@ def check_data(report):
     split = TrainTestValidation(data, np.arange(800), np.arange(800, n), meta)
     report.table("split_leakage_samples", split.leakage_samples(duplicates))
     report.table("split_new_category", split.new_category())
-    report.result("split_feature_drift_psi", split.feature_drift())
-    report.result("split_feature_drift_income", split.feature_drift(show_feature="income"))
-    report.result("split_drift_test", split.drift_test())
+    report.ask("split_feature_drift_psi", split.feature_drift)
+    report.ask("split_feature_drift_income", split.feature_drift, show_feature="income")
+    report.ask("split_drift_test", split.drift_test)
 
 
 def screenshot_panels(report):
@@ -632,7 +594,7 @@ def screenshot_panels(report):
     # what each panel's first page shows once it is drawn: figures, or the segment table
     panels = {"ExplainPanel": "img", "SegmentedPanel": "table", "ModelComparePanel": "img", "InterpretPanel:ebm": "img"}
     if chromium_path() is None:
-        report.items.append(("panel_screenshots", None, "Chromium is missing: no screenshots of the panels"))
+        report.note("panel_screenshots", "Chromium is missing: no screenshots of the panels")
         return
     with tempfile.TemporaryDirectory() as folder:
         write_notebook(os.path.join(folder, "panels.ipynb"), panel_cells(panels))
@@ -641,9 +603,9 @@ def screenshot_panels(report):
                 output = page.locator(".jp-CodeCell").nth(i).locator(".jp-Cell-outputArea")
                 output.locator(".widget-toggle-buttons").wait_for()
                 output.locator(drawn).first.wait_for()
-                path = os.path.join(report.folder, "panel_%s.png" % name.replace(":", "_"))
+                path = report.path("panel_" + name, ".png")
                 output.screenshot(path=path)
-                report.items.append(("panel_" + name.replace(":", "_"), os.path.basename(path)))
+                report.image("panel_" + name, path)
 
 
 # ---------------------------------------------------------------- fairness
@@ -670,12 +632,12 @@ def fairness_views(report):
     api = FairnessAPI(fairness_pipeline(), original_scale=True)
     groups = {"group_category": ["Gender", "Age"], "reference_group": ["Male", [18, 45]],
               "protected_group": ["Female", [45, 75]]}
-    report.result("fairness_metrics", api.model_fairness(show="metrics", metric_threshold=0.8, **groups))
-    report.result("fairness_segmented", api.model_fairness(show="segmented", segment_feature="X0", segment_bins=5,
-                                                           metric_threshold=0.8, **groups))
-    report.result("fairness_thresholding", api.model_fairness(show="thresholding", favorable_threshold=0.5, **groups))
+    report.ask("fairness_metrics", api.model_fairness, show="metrics", metric_threshold=0.8, **groups)
+    report.ask("fairness_segmented", api.model_fairness, show="segmented", segment_feature="X0", segment_bins=5,
+               metric_threshold=0.8, **groups)
+    report.ask("fairness_thresholding", api.model_fairness, show="thresholding", favorable_threshold=0.5, **groups)
     settings = {"X0": {"type": "quantile", "value": (2, 4)}, "X1": {"type": "uniform", "value": (1, 2)}}
-    report.result("fairness_binning", api.model_fairness(show="binning", binning_dict=settings, **groups))
+    report.ask("fairness_binning", api.model_fairness, show="binning", binning_dict=settings, **groups)
 # ---------------------------------------------------------------- fairness
 
 def loan_applications(n=2000):
@@ -715,9 +677,9 @@ def compare_fairness(report, models):
     api = FairnessCompareAPI(models)
     api.add_reference("gender", "male")
     api.add_protected("gender", "female")
-    report.result("fairness_compare_metrics_AIR", api.compare_fairness(show="metrics"))
-    report.result("fairness_compare_segmented_age",
-                  api.compare_fairness(show="segmented", segment_feature="age", segment_bins=4))
+    report.ask("fairness_compare_metrics_AIR", api.compare_fairness, show="metrics")
+    report.ask("fairness_compare_segmented_age", api.compare_fairness, show="segmented", segment_feature="age",
+               segment_bins=4)
 
 
 def fairness_on_solas(report, pipeline):
@@ -735,10 +697,11 @@ def fairness_on_solas(report, pipeline):
     for name, request in requests:
         with contextlib.redirect_stdout(io.StringIO()):  # the desk shows its chart and table as in a notebook
             result = api.model_fairness(**request)
+        asked = request_text(api.model_fairness, request)
         if result.msg is not None:
-            report.items.append((name, None, str(result.msg)))
+            report.note(name, result.msg, request=asked)
             continue
-        report.table(name, result.data.summary_table)
+        report.table(name, result.data.summary_table, request=asked)
         report.plotly(name, result.data.plot())
 
 
@@ -759,21 +722,39 @@ def data_quality(report):
     detectors = dq.model_prepare()
     for show in ("integrity_single_column_check", "integrity_duplicated_samples",
                  "integrity_highly_correlated_features", "drift_test_distance", "drift_test_info"):
-        report.result("quality_" + show, dq.data_quality(show))
-    report.result("quality_drift_test_distance_ks", dq.data_quality("drift_test_distance", distance_metric="KS"))
-    report.result("quality_od_score_distribution",
-                  dq.data_quality("od_score_distribution", method=detectors["if"]["estimator"], threshold=0.99))
-    report.result("quality_od_marginal_outlier_distribution",
-                  dq.data_quality("od_marginal_outlier_distribution", method="IsolationForest", threshold=0.99))
-    report.result("quality_od_tsne_comparison",
-                  dq.data_quality("od_tsne_comparison", method=["IsolationForest", detectors["cbtree"]["estimator"]],
-                                  threshold=[0.99, 0.99]))
+        report.ask("quality_" + show, dq.data_quality, show=show)
+    report.ask("quality_drift_test_distance_ks", dq.data_quality, show="drift_test_distance", distance_metric="KS")
+    report.ask("quality_od_score_distribution", dq.data_quality, show="od_score_distribution",
+               method=detectors["if"]["estimator"], threshold=0.99)
+    report.ask("quality_od_marginal_outlier_distribution", dq.data_quality, show="od_marginal_outlier_distribution",
+               method="IsolationForest", threshold=0.99)
+    report.ask("quality_od_tsne_comparison", dq.data_quality, show="od_tsne_comparison",
+               method=["IsolationForest", detectors["cbtree"]["estimator"]], threshold=[0.99, 0.99])
     rows = len(api.dataset.data)
     dq.apply_model("IsolationForest", 0.99)
     removed = len(api.dataset.outlier_idx)
     dq.revert_removal()
     report.table("quality_outlier_removal", pd.DataFrame({"rows": [rows], "removed at 0.99": [removed],
                                                           "rows after restoring": [len(api.dataset.data)]}))
+
+
+def fit_gbm_classifier(dataset):
+    from sklearn.ensemble import GradientBoostingClassifier
+
+    return ModelPipeline(dataset, GradientBoostingClassifier(random_state=0), name="GBM").fit().estimator
+
+
+def check_report_page(report):
+    """Opens index.html in headless Chromium, checks that every image on it loads and keeps a
+    screenshot of its first screen as report.png beside it."""
+    from examples.notebook_browser import chromium_path, screenshot_page
+
+    if chromium_path() is None:
+        print("Chromium is missing: the report page was not checked")
+        return
+    broken = screenshot_page(os.path.join(report.folder, "index.html"), report.path("report", ".png"))
+    if broken:
+        print("Images that do not load on the report page: " + ", ".join(broken))
 
 
 def main():
@@ -783,38 +764,37 @@ def main():
     report = Report(args.out)
 
     reg = regression_pipeline()
-    diagnose_all(report, "regression_", reg)
     cls = classification_pipeline()
-    diagnose_all(report, "classification_", cls)
-
-    compare_models(report, reg.dataset)
-    interpret_models(report, reg.dataset)
-    explain_xgboost(report, reg.dataset)
-    explain_xgboost_shap_lime(report, reg.dataset)
-    interpret_gam(report, reg.dataset)
-    interpret_xgb2(report, reg.dataset, cls.dataset)
-    interpret_through_api(report, reg.dataset)
-    explain_all(report, "regression_", reg)
-    explain_all(report, "classification_", cls)
-    diagnose_segments(report, "regression_", reg)
-    diagnose_segments(report, "classification_", cls)
-    data_desk(report)
-    check_data(report)
-    explore_penguins(report)
-    screenshot_panels(report)
-    from sklearn.ensemble import GradientBoostingClassifier
-
-    measure_fairness(report, cls, ModelPipeline(cls.dataset, GradientBoostingClassifier(random_state=0),
-                                                name="GBM").fit().estimator)
-    fairness_views(report)
+    report.run(diagnose_all, "regression_", reg, label="regression")
+    report.run(diagnose_all, "classification_", cls, label="classification")
+    report.run(compare_models, reg.dataset)
+    report.run(interpret_models, reg.dataset)
+    report.run(explain_xgboost, reg.dataset)
+    report.run(explain_xgboost_shap_lime, reg.dataset)
+    report.run(interpret_gam, reg.dataset)
+    report.run(interpret_xgb2, reg.dataset, cls.dataset)
+    report.run(interpret_through_api, reg.dataset)
+    report.run(explain_all, "regression_", reg, label="regression")
+    report.run(explain_all, "classification_", cls, label="classification")
+    report.run(diagnose_segments, "regression_", reg, label="regression")
+    report.run(diagnose_segments, "classification_", cls, label="classification")
+    report.run(data_desk)
+    report.run(check_data)
+    report.run(explore_penguins)
+    report.run(screenshot_panels)
+    report.run(measure_fairness, cls, fit_gbm_classifier(cls.dataset))
+    report.run(fairness_views)
     loans = loan_models(loan_applications())
-    compare_fairness(report, loans)
-    fairness_on_solas(report, loans["Logistic"])
-    train_and_rank(report, reg.dataset)
-    data_quality(report)
+    report.run(compare_fairness, loans)
+    report.run(fairness_on_solas, loans["Logistic"])
+    report.run(train_and_rank, reg.dataset)
+    report.run(data_quality)
 
+    report.path("report", ".png")  # the screenshot of the page, taken once the page is written
     report.write_index()
-    print("Wrote %d tables and figures to %s" % (len(report.items), os.path.abspath(args.out)))
+    check_report_page(report)
+    print("Wrote %d files in %d sections to %s" % (len(report.files), len(report.sections),
+                                                    os.path.abspath(args.out)))
 
 
 if __name__ == "__main__":

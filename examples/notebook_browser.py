@@ -113,6 +113,30 @@ def opened_notebook(folder, name, timeout_ms=600_000):
             browser.close()
 
 
+def screenshot_page(path, png_path, width=1200, height=1800):
+    """Opens a local HTML file in headless Chromium, scrolls through it so that every image loads,
+    screenshots its first screen into `png_path` and returns the names of the images that did not
+    load (an empty list when the page is whole)."""
+    import pathlib
+
+    from playwright.sync_api import sync_playwright
+
+    with sync_playwright() as p:
+        browser = p.chromium.launch(executable_path=chromium_path(), headless=True,
+                                    args=["--no-sandbox", "--disable-dev-shm-usage"])
+        try:
+            page = browser.new_page(viewport={"width": width, "height": height})
+            page.goto(pathlib.Path(path).resolve().as_uri())
+            page.evaluate("() => document.querySelectorAll('img').forEach(img => { img.loading = 'eager'; })")
+            page.wait_for_function("() => [...document.images].every(img => img.complete)", timeout=120_000)
+            broken = page.evaluate("() => [...document.images].filter(img => img.naturalWidth === 0)"
+                                   ".map(img => img.getAttribute('src'))")
+            page.screenshot(path=png_path)
+        finally:
+            browser.close()
+    return broken
+
+
 SETUP_CELL = '''\
 import numpy as np, pandas as pd
 from sklearn.ensemble import GradientBoostingRegressor

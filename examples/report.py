@@ -1,0 +1,218 @@
+"""The main job's report: every table (CSV), figure (PNG) and chart written into one folder, and an
+index.html that a reviewer reads from top to bottom.
+
+The page has one section per task of the main job (the task's name as its title, its docstring
+as its text); under each section every request that was made, with its show key and arguments,
+and what it gave: figures as images, tables as HTML tables (long ones cut, with the number of
+rows left out and a link to the whole CSV) and messages as text. Every text that goes into the
+page is escaped, and file names are reduced to letters, digits, '.', '-' and '_' so that a feature
+name cannot put a file outside the folder.
+"""
+
+import html
+import inspect
+import os
+import re
+import urllib.parse
+
+import numpy as np
+import pandas as pd
+
+# rows of a table shown on the page; the CSV file holds all of them
+SHOWN_ROWS = 15
+
+_STYLE = """
+body { font-family: sans-serif; margin: 2em auto; max-width: 1100px; color: #222; }
+nav ol { columns: 2; }
+section { border-top: 2px solid #888; margin-top: 2em; }
+section > p.doc { white-space: pre-line; color: #444; }
+div.entry { margin: 1.2em 0; }
+div.entry h3 { font-size: 1em; margin-bottom: 0.2em; }
+code.request { display: block; background: #f3f3f3; padding: 0.3em 0.5em; white-space: pre-wrap; }
+p.message { background: #fff4e0; border-left: 4px solid #e0a030; padding: 0.4em 0.6em; }
+table { border-collapse: collapse; font-size: 0.85em; margin: 0.4em 0; }
+th, td { border: 1px solid #ccc; padding: 0.15em 0.5em; text-align: right; }
+th { background: #eee; }
+p.cut { font-size: 0.85em; color: #666; }
+img { max-width: 100%; border: 1px solid #ddd; }
+"""
+
+
+def file_stem(name):
+    """A file name made of the report name: anything but letters, digits, '.', '-' and '_' becomes
+    '_', and no name starts with a dot."""
+    stem = re.sub(r"[^A-Za-z0-9_.-]+", "_", str(name)).lstrip(".")
+    return stem or "_"
+
+
+def request_text(call, request):
+    """A request as a user would type it: `model_diagnose(show='accuracy_table', metric='MSE')`."""
+    arguments = ", ".join("%s=%r" % (key, value) for key, value in request.items())
+    return "%s(%s)" % (getattr(call, "__name__", "request"), arguments)
+
+
+def _cell(value):
+    if isinstance(value, (float, np.floating)):
+        return "%.4g" % value
+    return str(value)
+
+
+def _label(value):
+    return " / ".join(map(str, value)) if isinstance(value, tuple) else str(value)
+
+
+def html_table(frame, shown_rows=SHOWN_ROWS, total_rows=None):
+    """A frame as an escaped HTML table of its first `shown_rows` rows, with a note of how many rows
+    are left out (of `total_rows` when the frame is already the head of a longer table)."""
+    if isinstance(frame, pd.Series):
+        frame = frame.to_frame()
+    total_rows = len(frame) if total_rows is None else total_rows
+    with_index = not isinstance(frame.index, pd.RangeIndex)
+    e = html.escape
+    head = ([e(_label(frame.index.name or ""))] if with_index else []) + [e(_label(c)) for c in frame.columns]
+    rows = []
+    for label, values in zip(frame.index[:shown_rows], frame.iloc[:shown_rows].itertuples(index=False)):
+        cells = (["<th>%s</th>" % e(_label(label))] if with_index else []) + ["<td>%s</td>" % e(_cell(v))
+                                                                              for v in values]
+        rows.append("<tr>%s</tr>" % "".join(cells))
+    text = "<table><thead><tr>%s</tr></thead><tbody>\n%s\n</tbody></table>" % (
+        "".join("<th>%s</th>" % h for h in head), "\n".join(rows))
+    if total_rows > min(shown_rows, len(frame)):
+        text += '\n<p class="cut">First %d of %d rows.</p>' % (min(shown_rows, len(frame)), total_rows)
+    return text
+
+
+class Report:
+    """Collects the main job's output, section by section, and writes the page."""
+
+    def __init__(self, folder, shown_rows=SHOWN_ROWS):
+        self.folder = folder
+        self.shown_rows = shown_rows
+        self.sections = []  # (title, text, entries); an entry is {"name", "request", "parts"}
+        self.files = set()
+        os.makedirs(folder, exist_ok=True)
+
+    # ---------------------------------------------------------------- sections
+
+    def section(self, title, text=""):
+        self.sections.append((title, text, []))
+
+    def run(self, task, *args, label=None):
+        """Runs one task of the main job, `task(report, *args)`, under a section of its own: the
+        task's name (and `label`) as the title, its docstring as the text."""
+        title = task.__name__.replace("_", " ").strip().capitalize()
+        self.section(title + (" (%s)" % label if label else ""), inspect.getdoc(task) or "")
+        return task(self, *args)
+
+    def _entry(self, name, request=None):
+        if not self.sections:
+            self.section("Results")
+        entry = {"name": name, "request": request, "parts": []}
+        self.sections[-1][2].append(entry)
+        return entry
+
+    def path(self, name, suffix):
+        """The path of the report's file for `name` (counted among the files written)."""
+        path = os.path.join(self.folder, file_stem(name) + suffix)
+        self.files.add(os.path.basename(path))
+        return path
+
+    # ---------------------------------------------------------------- what goes into a section
+
+    def ask(self, name, call, **request):
+        """Makes a request of an API (`call(**request)`) and reports its result under it."""
+        result = call(**request)
+        self.result(name, result, request=request_text(call, request))
+        return result
+
+    def result(self, name, result, request=None):
+        """A TestResult's message, tables and figure, under the request that gave it."""
+        if result is None:
+            return
+        entry = self._entry(name, request)
+        if result.msg is not None:
+            entry["parts"].append(("message", str(result.msg)))
+        if result.data is not None:
+            self._tables(entry, name, result.data)
+        if result.figure is not None:
+            self._figure(entry, name, result.figure)
+
+    def table(self, name, frame, request=None):
+        self._tables(self._entry(name, request), name, frame)
+
+    def figure(self, name, fig, request=None):
+        self._figure(self._entry(name, request), name, fig)
+
+    def plotly(self, name, fig, request=None):
+        path = self.path(name, ".html")
+        fig.write_html(path, include_plotlyjs="cdn")
+        self._entry(name, request)["parts"].append(("chart", os.path.basename(path)))
+
+    def image(self, name, path, request=None):
+        """An image that another program wrote at `path` (a path given by `path()`)."""
+        self._entry(name, request)["parts"].append(("figure", os.path.basename(path)))
+
+    def note(self, name, text, request=None):
+        """A message in place of a result (a view with nothing to show, a step that was skipped)."""
+        self._entry(name, request)["parts"].append(("message", str(text)))
+
+    def _tables(self, entry, name, frame):
+        if isinstance(frame, dict):
+            for key, part in frame.items():
+                self._tables(entry, "%s_%s" % (name, key), part)
+            return
+        if hasattr(frame, "data") and hasattr(frame, "to_html"):  # a styled table
+            frame = frame.data
+        path = self.path(name, ".csv")
+        frame.to_csv(path)
+        entry["parts"].append(("table", os.path.basename(path), frame.head(self.shown_rows), len(frame)))
+
+    def _figure(self, entry, name, fig):
+        import matplotlib.pyplot as plt
+
+        path = self.path(name, ".png")
+        fig.savefig(path, dpi=80)
+        plt.close(fig)
+        entry["parts"].append(("figure", os.path.basename(path)))
+
+    # ---------------------------------------------------------------- the page
+
+    def write_index(self, title="quib validation report"):
+        e = html.escape
+        body = ["<h1>%s</h1>" % e(title),
+                "<p>%d sections, %d files.</p>" % (len(self.sections), len(self.files)), "<nav><ol>"]
+        body += ['<li><a href="#s%d">%s</a></li>' % (i, e(t)) for i, (t, _, _) in enumerate(self.sections, 1)]
+        body.append("</ol></nav>")
+        for i, (section_title, text, entries) in enumerate(self.sections, 1):
+            body.append('<section id="s%d"><h2>%s</h2>' % (i, e(section_title)))
+            if text:
+                body.append('<p class="doc">%s</p>' % e(text))
+            body += [self._entry_html(entry) for entry in entries]
+            body.append("</section>")
+        page = ('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>%s</title><style>%s</style>'
+                "</head><body>\n%s\n</body></html>\n" % (e(title), _STYLE, "\n".join(body)))
+        path = os.path.join(self.folder, "index.html")
+        with open(path, "w", encoding="utf-8") as fh:
+            fh.write(page)
+        return path
+
+    def _entry_html(self, entry):
+        e = html.escape
+        out = ['<div class="entry"><h3>%s</h3>' % e(entry["name"])]
+        if entry["request"]:
+            out.append('<code class="request">%s</code>' % e(entry["request"]))
+        for part in entry["parts"]:
+            kind = part[0]
+            if kind == "message":
+                out.append('<p class="message">%s</p>' % e(part[1]))
+                continue
+            href = e(urllib.parse.quote(part[1]))
+            if kind == "figure":
+                out.append('<img src="%s" alt="%s" loading="lazy">' % (href, e(part[1])))
+            elif kind == "chart":
+                out.append('<p><a href="%s">%s</a> (interactive chart)</p>' % (href, e(part[1])))
+            else:  # a table: its first rows, and the whole of it as CSV
+                out.append('<p><a href="%s">%s</a></p>' % (href, e(part[1])))
+                out.append(html_table(part[2], self.shown_rows, part[3]))
+        out.append("</div>")
+        return "\n".join(out)

@@ -1,0 +1,107 @@
+"""The main job's report page: sections, requests, figures, tables cut to their first rows,
+messages, every text escaped; and the page as headless Chromium shows it."""
+import os
+from html.parser import HTMLParser
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+
+from examples.notebook_browser import chromium_path, screenshot_page
+from examples.report import Report
+from quib.utils import TestResult
+
+HOSTILE = '<script>alert("x")</script> & co'
+
+
+def fit_task(report, scale):
+    """Fits <b>nothing</b>: draws a line & writes a long table."""
+    fig, ax = plt.subplots()
+    ax.plot([0, 1], [0, scale])
+    frame = pd.DataFrame({HOSTILE: np.arange(40) * scale, "city": ["Oslo", "<i>Lima</i>"] * 20})
+    report.result("line", TestResult(data=frame, figure=fig), request="model_diagnose(show='line')")
+
+
+def refuse_task(report):
+    """Asks for a view that refuses."""
+    def model_diagnose(**request):
+        return TestResult(msg="Feature %s holds missing values." % HOSTILE)
+
+    report.ask("refused ../../name", model_diagnose, show="weak", slice_features=[HOSTILE])
+
+
+class Page(HTMLParser):
+    """The tags of a page and the text inside each kind of tag."""
+
+    def __init__(self):
+        super().__init__()
+        self.tags, self.texts, self.open = [], {}, []
+
+    def handle_starttag(self, tag, attrs):
+        self.tags.append((tag, dict(attrs)))
+        if tag not in ("img", "meta"):
+            self.open.append(tag)
+
+    def handle_endtag(self, tag):
+        assert self.open and self.open[-1] == tag, (tag, self.open[-3:])
+        self.open.pop()
+
+    def handle_data(self, data):
+        if self.open:
+            self.texts.setdefault(self.open[-1], []).append(data)
+
+
+def small_report(folder):
+    report = Report(str(folder))
+    report.run(fit_task, 2.0, label="first")
+    report.run(refuse_task)
+    return report, report.write_index()
+
+
+def test_a_report_page_has_its_sections_figures_tables_and_requests_all_escaped(tmp_path):
+    report, path = small_report(tmp_path)
+    text = open(path, encoding="utf-8").read()
+    page = Page()
+    page.feed(text)
+    page.close()
+    assert page.open == []  # every tag closed, in order
+
+    # two sections, titled by the task (and its label), with the docstring as text
+    assert page.texts["h2"] == ["Fit task (first)", "Refuse task"]
+    assert "Fits <b>nothing</b>: draws a line & writes a long table." in page.texts["p"]
+    # the figure is an image of a file beside the page; the table is a table cut at 15 of 40 rows
+    images = [a["src"] for t, a in page.tags if t == "img"]
+    assert images == ["line.png"] and os.path.exists(tmp_path / "line.png")
+    assert sum(1 for t, _ in page.tags if t == "tr") == 16  # a header and 15 rows
+    assert "First 15 of 40 rows." in page.texts["p"]
+    assert pd.read_csv(tmp_path / "line.csv", index_col=0).shape == (40, 2)  # the file keeps every row
+    # the request of each entry, and the refusal's message as text
+    assert page.texts["code"] == ["model_diagnose(show='line')",
+                                  "model_diagnose(show='weak', slice_features=['%s'])" % HOSTILE]
+    assert "Feature %s holds missing values." % HOSTILE in page.texts["p"]
+    # every text was escaped: no tag other than the page's own
+    assert {t for t, _ in page.tags} <= {"html", "head", "meta", "title", "style", "body", "h1", "h2", "h3", "p",
+                                         "nav", "ol", "li", "a", "section", "div", "code", "img", "table", "thead",
+                                         "tbody", "tr", "th", "td"}
+    assert HOSTILE in page.texts["th"] and "<i>Lima</i>" in page.texts["td"]
+    assert "<script>" not in text and "<i>" not in text
+    assert report.files == {"line.png", "line.csv"}
+
+
+def test_a_name_cannot_take_a_file_outside_the_folder(tmp_path):
+    report = Report(str(tmp_path / "out"))
+    report.table("../../escape me/<x>", pd.DataFrame({"a": [1]}))
+    report.write_index()
+    assert sorted(os.listdir(tmp_path)) == ["out"]
+    assert report.files == {"_.._escape_me_x_.csv"}
+
+
+@pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
+def test_the_report_page_in_headless_chromium(tmp_path):
+    _, path = small_report(tmp_path)
+    png = str(tmp_path / "report.png")
+    assert screenshot_page(path, png) == []  # every image loaded
+    assert os.path.getsize(png) > 0
+    os.remove(tmp_path / "line.png")
+    assert screenshot_page(path, png) == ["line.png"]  # and a missing one is named
