@@ -2,8 +2,9 @@
 
     python examples/main.py --out report
 
-Builds the Friedman regression set and a two-class set, fits a model on each through a
-pipeline, asks the diagnostics API for every show key, compares three regression models,
+Takes scikit-learn's diabetes data (regression; the body mass index also as a text band) and its
+breast cancer data (classification; the ten mean measurements, the diagnosis as text), fits a
+model on each through a pipeline, asks the diagnostics API for every show key, compares three regression models,
 interprets a GLM, an XGB1, a tree, a FIGS model and a GAM on the regression data, explains an
 XGBoost model post hoc (permutation importance, partial dependence, ICE curves and H-statistics),
 interprets an XGB2 regressor and an XGB2 classifier (effects and interactions), asks the
@@ -13,13 +14,15 @@ included), ranks the data segments of both models and diagnoses the worst segmen
 summarises, prepares and selects the features of the simulated credit data on the data desk,
 checks the integrity of a customer table and the leakage and drift of its train/test split, draws
 the exploratory summaries and charts of a real table (penguins), measures the classifier's
-fairness (and compares it with a second model) through the fairness engine and API, compares the
+fairness (and compares it with a second model) through the fairness engine, measures the fairness
+of a loan-approval model (text gender, missing incomes) through the fairness API, compares the
 fairness of two loan-approval models and runs solas-ai's disparity tests on one, trains three
 models through the model training API beside a registered outside model, asks the data-quality API
 for every show key (integrity, drift, outliers, removal and restoration), builds the explanation,
 segmented diagnostics, model comparison and interpretation panels in a real kernel and screenshots
 them in headless Chromium, and writes each table (CSV), figure and screenshot (PNG) into the folder with an
-index.html that lists them.
+index.html that shows them: one section per step below, each request with its show key and arguments,
+figures as images and tables cut to their first rows; report.png is that page as Chromium shows it.
 """
 
 import argparse
@@ -36,9 +39,11 @@ sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__)))) 
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
-from sklearn.datasets import make_classification, make_friedman1  # noqa: E402
+from sklearn.datasets import load_breast_cancer, load_diabetes  # noqa: E402
 from sklearn.ensemble import GradientBoostingRegressor, RandomForestRegressor  # noqa: E402
 from sklearn.linear_model import LinearRegression, LogisticRegression  # noqa: E402
+from sklearn.pipeline import make_pipeline  # noqa: E402
+from sklearn.preprocessing import StandardScaler  # noqa: E402
 from xgboost import XGBRegressor  # noqa: E402
 
 from quib.data.base import DataSet  # noqa: E402
@@ -56,7 +61,7 @@ from examples.report import Report, request_text  # noqa: E402
 COMPARE_VIEWS = [
     ("accuracy_plot", {"metric": "MSE"}),
     ("accuracy_plot", {"metric": "R2"}),
-    ("overfit", {"slice_feature": "X0"}),
+    ("overfit", {"slice_feature": "bmi"}),
     ("robustness_perf", {}),
     ("robustness_perf_worst", {}),
     ("reliability_perf", {}),
@@ -67,21 +72,35 @@ COMPARE_VIEWS = [
 ]
 
 
-def pipeline_of(X, y, target, task_type, estimator, name):
-    frame = pd.DataFrame(X, columns=["X%d" % i for i in range(X.shape[1])])
-    frame[target] = y
-    ds = DataSet(frame, target, task_type=task_type, random_state=0)
-    return ModelPipeline(ds, estimator, name=name).fit()
+def diabetes_frame():
+    """scikit-learn's diabetes data in its own units (age in years, body mass index, blood pressure,
+    six blood serum measurements, sex coded 1 and 2) and the disease progression a year later,
+    with the body mass index also given as a text band, as tables often carry one."""
+    frame = load_diabetes(as_frame=True, scaled=False).frame.rename(columns={"target": "progression"})
+    band = pd.cut(frame["bmi"], [0, 25, 30, np.inf], right=False, labels=["normal", "overweight", "obese"])
+    frame.insert(3, "bmi_band", band.astype(str))
+    return frame
+
+
+def breast_cancer_frame():
+    """scikit-learn's breast cancer data: the ten mean measurements of the cell nuclei (radius,
+    texture, area, smoothness, ... in their own ranges) and the diagnosis as text."""
+    data = load_breast_cancer(as_frame=True)
+    frame = data.frame[[c for c in data.feature_names if c.startswith("mean ")]].copy()
+    frame["diagnosis"] = np.asarray(data.target_names)[data.target]
+    return frame
 
 
 def regression_pipeline():
-    X, y = make_friedman1(n_samples=2000, n_features=10, noise=1.0, random_state=0)
-    return pipeline_of(X, y, "y", "regression", GradientBoostingRegressor(random_state=0), "GBM")
+    ds = DataSet(diabetes_frame(), "progression", task_type="regression", random_state=0)
+    return ModelPipeline(ds, GradientBoostingRegressor(random_state=0), name="GBM").fit()
 
 
 def classification_pipeline():
-    X, y = make_classification(n_samples=2000, n_features=8, n_informative=5, random_state=0)
-    return pipeline_of(X, y, "target", "classification", LogisticRegression(max_iter=1000), "Logistic")
+    # the diagnosis is coded by its sorted labels: "malignant" is the positive class 1
+    ds = DataSet(breast_cancer_frame(), "diagnosis", task_type="classification", random_state=0)
+    return ModelPipeline(ds, make_pipeline(StandardScaler(), LogisticRegression(max_iter=1000)),
+                         name="Logistic").fit()
 
 
 def diagnose_all(report, prefix, pipeline):
@@ -445,27 +464,29 @@ def measure_fairness(report, pipeline, other):
     names, target, meta = dataset.feature_names, dataset.target_name, dataset.meta_info
     engine = Fairness(pipeline.estimator, names, target, meta)
     engine.fit(x_test, y_test)
-    for column in ("X0", "X1"):
-        engine.add_reference(column=column, reference=(0, 10))
-        engine.add_protected(column=column, protected=(-10, 0))
+    # each feature's lower and upper half (about its median), in the table's own units
+    for column, middle, top in (("mean texture", 19.0, 40.0), ("mean smoothness", 0.1, 0.2)):
+        engine.add_reference(column=column, reference=(0, middle))
+        engine.add_protected(column=column, protected=(middle, top))
     report.table("fairness_groups", engine.get_group_df())
     air = engine.metrics_calculation(metric="adverse_impact_ratio")
     report.table("fairness_air", engine.metrics_table(air, "AIR"))
     report.figure("fairness_air", engine.plot_metrics(air, "AIR", metric_threshold=0.8))
-    table, sort_method = engine_segments(engine, "X2", 5)
+    table, sort_method = engine_segments(engine, "mean area", 5)
     recall = engine.metrics_calculation(metric="recall_ratio", segment=table)
-    report.table("fairness_recall_by_X2", engine.segmented_metrics_table(recall, "Recall", sort_method=sort_method))
-    report.figure("fairness_recall_by_X2", engine.plot_segmented_metrics(recall, "Recall", metric_threshold=0.8,
-                                                                          sort_method=sort_method))
+    name = "fairness_recall_by_mean_area"
+    report.table(name, engine.segmented_metrics_table(recall, "Recall", sort_method=sort_method))
+    report.figure(name, engine.plot_segmented_metrics(recall, "Recall", metric_threshold=0.8, sort_method=sort_method))
     distance = engine.prediction_distance("PSI")
-    distance["value"]["vi"] = pd.DataFrame({"Feature Name": names, "Importance": np.abs(pipeline.estimator.coef_[0])})
+    weights = np.abs(pipeline.estimator[-1].coef_[0])  # the logistic step's weights on standardised features
+    distance["value"]["vi"] = pd.DataFrame({"Feature Name": names, "Importance": weights})
     engine.plot_marginal_distance(distance)
     report.figure("fairness_distance", plt.gcf())
 
     models = {"Logistic": pipeline.estimator, "GBM": other}
     comp = FairnessComp(models, {m: names for m in models}, {m: target for m in models}, meta, original_scale=False)
     comp.fit({m: x_test for m in models}, {m: y_test for m in models})
-    result = comp.metrics(["X0"], [(0, 10)], [(-10, 0)], metric="adverse_impact_ratio")
+    result = comp.metrics(["mean texture"], [(0, 19.0)], [(19.0, 40.0)], metric="adverse_impact_ratio")
     report.table("fairness_compare_air", comp.metrics_table(result, "AIR"))
     report.figure("fairness_compare_air", comp.plot_metrics(result, "AIR", metric_threshold=0.8))
 
@@ -610,33 +631,21 @@ def screenshot_panels(report):
 
 # ---------------------------------------------------------------- fairness
 
-def fairness_pipeline():
-    """The classification data with a synthetic protected attribute: a text column Gender and an
-    age column, both features of the model, the model favouring one gender."""
-    X, y = make_classification(n_samples=2000, n_features=6, n_informative=4, random_state=1)
-    rng = np.random.default_rng(1)
-    frame = pd.DataFrame(X, columns=["X%d" % i for i in range(X.shape[1])])
-    frame["Gender"] = np.where(rng.uniform(size=len(frame)) < 0.35 + 0.3 * y, "Male", "Female")
-    frame["Age"] = rng.integers(18, 75, size=len(frame))
-    frame["target"] = y
-    ds = DataSet(frame, "target", task_type="classification", random_state=0)
-    return ModelPipeline(ds, LogisticRegression(max_iter=1000), name="Logistic").fit()
-
-
-def fairness_views(report):
-    """The fairness API on the classification data, in the table's own units: the adverse impact
-    ratio of Female against Male and of older against younger applicants, the same inside income
-    segments, a sweep of the decision threshold, and a search over coarser binnings of two features."""
+def fairness_views(report, pipeline):
+    """The fairness API on the loan applications, in the table's own units: the adverse impact
+    ratio of women against men and of older against younger applicants, the same inside credit
+    score segments, a sweep of the decision threshold, and a search over coarser binnings of two
+    features."""
     from quib.workflow.paritydesk.paritydesk import FairnessAPI
 
-    api = FairnessAPI(fairness_pipeline(), original_scale=True)
-    groups = {"group_category": ["Gender", "Age"], "reference_group": ["Male", [18, 45]],
-              "protected_group": ["Female", [45, 75]]}
+    api = FairnessAPI(pipeline, original_scale=True)
+    groups = {"group_category": ["gender", "age"], "reference_group": ["male", [18, 45]],
+              "protected_group": ["female", [45, 75]]}
     report.ask("fairness_metrics", api.model_fairness, show="metrics", metric_threshold=0.8, **groups)
-    report.ask("fairness_segmented", api.model_fairness, show="segmented", segment_feature="X0", segment_bins=5,
-               metric_threshold=0.8, **groups)
+    report.ask("fairness_segmented", api.model_fairness, show="segmented", segment_feature="credit_score",
+               segment_bins=5, metric_threshold=0.8, **groups)
     report.ask("fairness_thresholding", api.model_fairness, show="thresholding", favorable_threshold=0.5, **groups)
-    settings = {"X0": {"type": "quantile", "value": (2, 4)}, "X1": {"type": "uniform", "value": (1, 2)}}
+    settings = {"credit_score": {"type": "quantile", "value": (2, 4)}, "age": {"type": "uniform", "value": (1, 2)}}
     report.ask("fairness_binning", api.model_fairness, show="binning", binning_dict=settings, **groups)
 # ---------------------------------------------------------------- fairness
 
@@ -783,8 +792,8 @@ def main():
     report.run(explore_penguins)
     report.run(screenshot_panels)
     report.run(measure_fairness, cls, fit_gbm_classifier(cls.dataset))
-    report.run(fairness_views)
     loans = loan_models(loan_applications())
+    report.run(fairness_views, loans["Logistic"])
     report.run(compare_fairness, loans)
     report.run(fairness_on_solas, loans["Logistic"])
     report.run(train_and_rank, reg.dataset)
