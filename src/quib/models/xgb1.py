@@ -56,6 +56,7 @@ class _XGB1Base(BaseEstimator):
             raise ValueError('refit_method must be "glm" or "xgb".')
         checks.int_between(self.n_estimators, "n_estimators", 1, MOST_TREES)
         checks.fraction(self.eta, "eta")
+        checks.seed(self.random_state)
         frame = X = fit_frame(self, X)
         classifier = isinstance(self, ClassifierMixin)
         X, y = check_X_y(X, y, y_numeric=not classifier)
@@ -63,8 +64,12 @@ class _XGB1Base(BaseEstimator):
         if n < 2:
             raise ValueError("Binning a feature needs at least two rows: got n_samples=%d." % n)
         sample_weight = fit_weights(sample_weight, X)
-        self.n_features_in_ = p
         names, types = feature_metadata(frame, self.feature_names, self.feature_types, p)
+        # The booster keeps 32-bit floats: larger magnitudes are refused here, not by its stack trace.
+        checks.single_precision(X, "X", names)
+        if not classifier:
+            checks.single_precision(y, "y")
+        self.n_features_in_ = p
         self.feature_names_, self.feature_types_ = names, types
         target = binary_labels(self, y, sample_weight) if classifier else np.asarray(y, dtype=float)
         weight = sample_weight

@@ -137,6 +137,8 @@ void check_settings(py::object self) {
   namespace args = quib::args;
   args::check(args::int_between(1, kMostTrees), self.attr("n_estimators"), "n_estimators", true);
   args::check(args::fraction(), self.attr("eta"), "eta", true);
+  // Checked here so that a refused seed is named random_state, not by the booster's own name for it.
+  G("seed")(self.attr("random_state"), "random_state");
 }
 
 // The names and types of the features, one per column, each type a known word.
@@ -159,6 +161,9 @@ py::object base_fit(py::object self, py::object X, py::object y, py::object samp
   long p = py::int_(self.attr("n_features_in_")).cast<long>();
   quib::wrapper::set_feature_lists(self, p);
   check_feature_lists(self, p);
+  // The booster keeps 32-bit floats: larger magnitudes are refused here, not by its stack trace.
+  G("single_precision")(X, "X", self.attr("feature_names_"));
+  G("single_precision")(data[1], "y");
   self.attr("_fit_xgb_raw")(X, data[1], data[2]);
   self.attr("is_fitted_") = true;
   self.attr("X_") = np().attr("array")(X, "copy"_a = true);
@@ -255,6 +260,8 @@ PYBIND11_MODULE(xgboost, m) {
   quib::import_from(m, "xgboost", "XGBClassifier");
   quib::import_from(m, "sklearn.utils", "check_array");
   quib::import_from(m, quib::link::checks::fitted_columns);
+  quib::import_from(m, quib::link::checks::seed);
+  quib::import_from(m, quib::link::checks::single_precision);
   quib::import_from(m, "sklearn.utils", "column_or_1d");
   quib::import_from(m, "sklearn.utils.validation", "check_is_fitted");
   quib::import_from(m, "sklearn.utils.validation", "validate_data");
