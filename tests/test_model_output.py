@@ -227,13 +227,42 @@ def test_a_search_of_a_classifier_refuses_three_classes(table):
 
 # ---------------------------------------------------------------- the boosters' own words
 
+BOOSTER_SETTINGS = [
+    ("random_state", 2**64, "random_state must be an integer from 0 to 4294967295, not 18446744073709551616."),
+    ("random_state", -1, "random_state must be an integer from 0 to 4294967295, not -1."),
+    ("random_state", 1.5, "random_state must be an integer from 0 to 4294967295, not 1.5."),
+    ("random_state", "a", "random_state must be an integer from 0 to 4294967295, not 'a'."),
+    ("random_state", True, "random_state must be an integer from 0 to 4294967295, not True."),
+    ("gamma", -1, "gamma must be a finite number of at least 0, not -1."),
+    ("gamma", np.nan, "gamma must be a finite number of at least 0, not nan."),
+    ("reg_alpha", "a", "reg_alpha must be a finite number of at least 0, not 'a'."),
+    ("reg_lambda", np.inf, "reg_lambda must be a finite number of at least 0, not inf."),
+    ("max_bin", 1, "max_bin must be an integer from 2 to 2147483647, not 1."),
+    ("max_bin", 2**40, "max_bin must be an integer from 2 to 2147483647, not 1099511627776."),
+]
+
+
 @pytest.mark.parametrize("model", [XGB1Regressor, XGB2Regressor])
-@pytest.mark.parametrize("seed", [2**64, -1, 1.5, "a", True])
-def test_a_seed_the_booster_cannot_take_is_named_random_state(data, model, seed):
+@pytest.mark.parametrize("name, value, message", BOOSTER_SETTINGS,
+                         ids=["%s=%r" % (c[0], c[1]) for c in BOOSTER_SETTINGS])
+def test_a_setting_the_booster_cannot_take_is_named_as_typed(data, model, name, value, message):
+    """The booster would say seed for random_state and min_split_loss for gamma, or dump its stack."""
     x, y = data
     with pytest.raises(QuibError) as refused:
-        model(n_estimators=3, random_state=seed).fit(x, y)
-    assert str(refused.value) == "random_state must be an integer from 0 to 4294967295, not %r." % (seed,)
+        model(n_estimators=3, **{name: value}).fit(x, y)
+    assert str(refused.value) == message
+
+
+@pytest.mark.parametrize("name, value, message", [
+    ("tree_method", "zzz", "Invalid tree_method: 'zzz'. Choose one of 'exact', 'hist', 'approx', 'gpu_hist', 'auto'."),
+    ("max_depth", -1, "max_depth must be an integer of at least 0, not -1."),
+    ("max_depth", 2.5, "max_depth must be an integer of at least 0, not 2.5."),
+])
+def test_the_depth_two_booster_names_its_own_settings(data, name, value, message):
+    x, y = data
+    with pytest.raises(QuibError) as refused:
+        XGB2Regressor(n_estimators=3, **{name: value}).fit(x, y)
+    assert str(refused.value) == message
 
 
 @pytest.mark.parametrize("model", [XGB1Regressor, XGB2Regressor])

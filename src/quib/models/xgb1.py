@@ -22,6 +22,7 @@ from ._base import (MOST_TREES, MarginClassifier, MarginRegressor, binary_labels
 from .utils import predict_1D_func_tree
 
 REFIT_METHODS = ("glm", "xgb")
+MOST_BINS = 2**31 - 1  # the booster counts bins in 32-bit integers
 
 
 class _XGB1Base(BaseEstimator):
@@ -56,6 +57,11 @@ class _XGB1Base(BaseEstimator):
             raise ValueError('refit_method must be "glm" or "xgb".')
         checks.int_between(self.n_estimators, "n_estimators", 1, MOST_TREES)
         checks.fraction(self.eta, "eta")
+        # Checked here, so that a refused value is named as the caller typed it: the booster would
+        # name gamma min_split_loss and random_state seed, or answer with its stack trace.
+        for name in ("gamma", "reg_alpha", "reg_lambda"):
+            checks.at_least_zero(getattr(self, name), name)
+        checks.int_between(self.max_bin, "max_bin", 2, MOST_BINS)
         checks.seed(self.random_state)
         frame = X = fit_frame(self, X)
         classifier = isinstance(self, ClassifierMixin)

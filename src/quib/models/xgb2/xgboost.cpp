@@ -131,13 +131,23 @@ void fit_xgb_raw(py::object self, py::object X, py::object y, py::object sample_
 
 // The most boosted trees a model takes: far beyond any use, far below what runs for hours.
 constexpr long kMostTrees = 100000;
+// The booster counts bins in 32-bit integers.
+constexpr long long kMostBins = 2147483647;
 
 // Settings that cannot train are refused before the data is read.
 void check_settings(py::object self) {
   namespace args = quib::args;
   args::check(args::int_between(1, kMostTrees), self.attr("n_estimators"), "n_estimators", true);
   args::check(args::fraction(), self.attr("eta"), "eta", true);
-  // Checked here so that a refused seed is named random_state, not by the booster's own name for it.
+  // Checked here, so that a refused value is named as the caller typed it: the booster would name
+  // gamma min_split_loss and random_state seed, or answer with its stack trace.
+  args::check(args::int_at_least(0), self.attr("max_depth"), "max_depth");
+  args::check(args::at_least_zero(), self.attr("gamma"), "gamma");
+  args::check(args::at_least_zero(), self.attr("reg_alpha"), "reg_alpha");
+  args::check(args::at_least_zero(), self.attr("reg_lambda"), "reg_lambda");
+  args::check(args::int_between(2, kMostBins), self.attr("max_bin"), "max_bin");
+  args::check(args::one_of(py::make_tuple("exact", "hist", "approx", "gpu_hist", "auto")), self.attr("tree_method"),
+              "tree_method");
   G("seed")(self.attr("random_state"), "random_state");
 }
 
