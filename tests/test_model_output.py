@@ -332,3 +332,20 @@ def test_the_hstatistic_view_says_why_pairs_are_nan(reg_pipeline):
     assert result.data["Importance"].isna().sum() == 6 and result.figure is not None
     api.estimator = reg_pipeline.estimator
     assert api.model_explain("hstats").msg is None
+
+
+def test_the_hstatistic_view_names_constant_columns():
+    from quib.data.base import DataSet
+    from quib.workflow.pipeline import ModelPipeline
+
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame({"z": rng.uniform(100, 200, 300), "c": np.ones(300), "k": np.full(300, 7.0),
+                          "b": rng.uniform(0, 1, 300)})
+    frame["y"] = frame["z"] / 100 + frame["b"]
+    dataset = DataSet(frame, "y", task_type="regression", random_state=0)
+    pipeline = ModelPipeline(dataset, DecisionTreeRegressor(max_depth=3, random_state=0), name="tree").fit()
+    result = ExplainAPI(pipeline).model_explain("hstats")
+    assert result.msg == ("1 of the 6 pairs have no H-statistic (NaN): the model's predictions do not change over "
+                          "them. Constant on these rows: 'c', 'k'.")
+    table = result.data.set_index(["Feature 1", "Feature 2"])["Importance"]
+    assert np.isnan(table[("c", "k")]) and table[("z", "c")] == 0 and table[("z", "b")] > 0
