@@ -6,11 +6,20 @@ Each function returns the accepted value (an int, a float, the value itself) or 
 ``QuibError`` whose message names the argument as the caller typed it.
 """
 
+import numpy as np
+
 from ._native import refusal as _refusal
-from .exceptions import QuibError
+from .exceptions import MODEL_NOT_FINITE, QuibError
 
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
-           "open_fraction", "flag", "size", "one_of", "names", "fitted_columns"]
+           "open_fraction", "flag", "size", "one_of", "names", "fitted_columns", "finite_predictions", "numeric_table",
+           "single_precision", "seed"]
+
+NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
+BEYOND_SINGLE = ("%s holds %.6g%s, beyond the 32-bit floats (about 3.4e38 at most) that the booster stores numbers in: "
+                 "rescale it.")
+FLOAT32_MOST = float(np.finfo(np.float32).max)
+SEED_MOST = 2**32 - 1
 
 
 def refusal(kind, value, name, least=0, members=(), most=None):
@@ -102,16 +111,94 @@ def fitted_columns(X, names, strict):
 
 
 def _refuse_text(frame):
-    """A model takes numbers: a text column is refused by name (the conversion's own error names
-    only the value), before any column is read."""
+    """A model takes numbers: a column of text, bytes or dates is refused by name (the conversion's
+    own error names only the value), before any column is read."""
+    for label in frame.columns:
+        _refuse_column(label, frame[label])
+
+
+def _kind_of(value):
+    """What a cell that is not a number holds, as a message names it."""
+    import datetime
+
+    if isinstance(value, (bytes, bytearray, np.bytes_)):
+        return "bytes"
+    if isinstance(value, (datetime.date, datetime.timedelta, np.datetime64, np.timedelta64)):
+        return "dates"
+    return "text"
+
+
+def _refuse_column(label, column):
     import pandas as pd
 
-    for label in frame.columns:
-        column = frame[label]
-        if pd.api.types.is_numeric_dtype(column.dtype) or pd.api.types.is_bool_dtype(column.dtype):
-            continue
-        numbers = pd.to_numeric(column, errors="coerce")
-        bad = column[numbers.isna() & column.notna()]
-        if len(bad):
-            raise ValueError("Column %r holds text (%r): the model takes numbers only; encode it first."
-                             % (label, bad.iloc[0]))
+    types = pd.api.types
+    if types.is_datetime64_any_dtype(column.dtype) or types.is_timedelta64_dtype(column.dtype) \
+            or isinstance(column.dtype, pd.PeriodDtype):
+        present = column[column.notna()]
+        raise ValueError(NOT_A_NUMBER_COLUMN % (label, "dates", present.iloc[0] if len(present) else column.dtype))
+    if types.is_numeric_dtype(column.dtype) or types.is_bool_dtype(column.dtype):
+        return
+    # Text that spells a number ("1.5") converts; bytes and dates never count as numbers.
+    special = column.map(lambda v: _kind_of(v) != "text")
+    numbers = pd.to_numeric(column.where(~special, None), errors="coerce")
+    bad = column[(numbers.isna() & column.notna()) | special]
+    if len(bad):
+        value = bad.iloc[0]
+        raise ValueError(NOT_A_NUMBER_COLUMN % (label, _kind_of(value), value))
+
+
+def numeric_table(X):
+    """Checks that a table holds numbers only: a column of text, bytes or dates is refused with its
+    name (a frame's label, an array's position). Returns X unchanged."""
+    import pandas as pd
+
+    if hasattr(X, "columns"):
+        _refuse_text(X)
+        return X
+    array = np.asarray(X)
+    if array.ndim != 2 or array.dtype.kind in "biufc":
+        return X
+    for j in range(array.shape[1]):
+        _refuse_column(j, pd.Series(array[:, j]))
+    return X
+
+
+def finite_predictions(values):
+    """A model's output (predictions, probabilities, or averages of them), refused with the shared
+    message when any is NaN or infinite: averaged or explained, it would come back NaN, as an
+    empty figure with no word. Returns the values unchanged."""
+    array = np.asarray(values)
+    if array.dtype.kind == "O":
+        try:
+            array = array.astype(float)
+        except (TypeError, ValueError):  # labels, not numbers
+            return values
+    if array.dtype.kind in "fc" and not np.isfinite(array).all():
+        raise QuibError(MODEL_NOT_FINITE)
+    return values
+
+
+def single_precision(values, name, labels=None):
+    """Numbers for a learner that stores them as 32-bit floats (the boosted trees): a magnitude
+    beyond about 3.4e38 would turn infinite there and stop it with its own stack trace. Refused
+    with the value and, for a table, its column (a label of ``labels``, else its position)."""
+    array = np.asarray(values, dtype=float)
+    with np.errstate(invalid="ignore"):
+        beyond = np.abs(array) > FLOAT32_MOST
+    if not beyond.any():
+        return values
+    at = tuple(np.argwhere(beyond)[0])
+    where = ""
+    if array.ndim == 2:
+        j = int(at[1])
+        where = " in column %r" % (labels[j] if labels is not None and j < len(labels) else j)
+    raise ValueError(BEYOND_SINGLE % (name, array[at], where))
+
+
+def seed(value, name="random_state"):
+    """A seed as the learners take it: None, a numpy RandomState, or an integer from 0 to 2**32 - 1
+    (numpy's range). Checked here so that a refused seed is named as the caller typed it, never by
+    a learner's own parameter name."""
+    if value is None or isinstance(value, np.random.RandomState):
+        return value
+    return int_between(value, name, 0, SEED_MOST)

@@ -44,5 +44,6 @@ EFFECT_NOT_FOUND = _shared.EFFECT_NOT_FOUND
 XGB_TOO_DEEP = _shared.XGB_TOO_DEEP
 BOTH_MONOTONE = _shared.BOTH_MONOTONE
 MULTICLASS = _shared.MULTICLASS
+MODEL_NOT_FINITE = _shared.MODEL_NOT_FINITE
 
 __all__ = ["QuibError", "QuibInfo", "QuibWarning"]

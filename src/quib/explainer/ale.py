@@ -11,6 +11,7 @@ first-order effects, also centred.
 
 import numpy as np
 
+from ..checks import finite_predictions
 from ..exceptions import BAD_RESPONSE_METHOD, NO_RESPONSE, SAME_FEATURES, QuibError
 from ..utils import TestDataResult
 
@@ -85,7 +86,12 @@ class ALE:
     # ---------------------------------------------------------------- the model's response
 
     def _response(self):
-        """The function of rows whose effect is accumulated: one number per row."""
+        """The function of rows whose effect is accumulated: one number per row, refused when the
+        model returns NaN or infinity for some row (every effect over it would be NaN)."""
+        respond = self._raw_response()
+        return lambda rows: finite_predictions(respond(rows))
+
+    def _raw_response(self):
         from sklearn.base import is_classifier, is_regressor
 
         model = self.estimator

@@ -6,6 +6,7 @@
 // averaged surfaces (grid by grid cells per pair) and draws. The H-statistic's pairs are the
 // exception: their cells are stacked and the model asked once per batch, not once per cell. Names and types are settled at fit
 // by the explainers' kit, which this module also hands to the ALE companion as _fit_names.
+#include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/explainer_kit.hpp>
 #include <quib/messages.hpp>
@@ -189,14 +190,23 @@ void check_work(py::object self, py::list features, py::object resolution) {
   }
 }
 
+// The partial dependence as scikit-learn returns it, refused when the model returned NaN or infinity
+// on some row: every average over that row is NaN, and the figure would come back empty.
+py::object finite(py::object outputs) {
+  for (const char *key : {"average", "individual"}) {
+    if (outputs.contains(key)) G("finite_predictions")(outputs[key]);
+  }
+  return outputs;
+}
+
 py::object partial_dependence_of(py::object self, py::list features, py::object resolution) {
   check_work(self, features, resolution);
   py::dict custom = grids_of_incomplete(self, features, resolution);
-  return G("partial_dependence")(self.attr("estimator"), "features"_a = features, "X"_a = self.attr("x"),
+  return finite(G("partial_dependence")(self.attr("estimator"), "features"_a = features, "X"_a = self.attr("x"),
                                  "percentiles"_a = self.attr("percentiles"), "grid_resolution"_a = resolution,
                                  "custom_values"_a = py::len(custom) ? py::object(custom) : py::object(py::none()),
                                  "kind"_a = self.attr("kind"), "method"_a = "brute",
-                                 "response_method"_a = self.attr("response_method"));
+                                 "response_method"_a = self.attr("response_method")));
 }
 
 py::object pdp_result(py::object feature0, py::object feature1, py::object outputs, py::list grids, py::object type) {
@@ -390,9 +400,9 @@ py::object mean_prediction(py::object self) {
 
 // The averaged partial dependence of the given positions, output 0, on scikit-learn's own grid.
 py::object averaged(py::object self, py::list features) {
-  py::object outputs = G("partial_dependence")(
+  py::object outputs = finite(G("partial_dependence")(
       self.attr("estimator"), self.attr("x"), features, "grid_resolution"_a = self.attr("grid"),
-      "response_method"_a = self.attr("response_method"), "method"_a = "brute", "kind"_a = "average");
+      "response_method"_a = self.attr("response_method"), "method"_a = "brute", "kind"_a = "average"));
   return outputs["average"][py::int_(0)];
 }
 
@@ -443,7 +453,7 @@ py::object stacked_pair(py::object self, py::object respond, bool classifier, lo
     py::object rows = np.attr("tile")(x, py::make_tuple(count, 1));
     rows[py::make_tuple(all, i)] = np.attr("repeat")(values_i[part], n);
     rows[py::make_tuple(all, j)] = np.attr("repeat")(values_j[part], n);
-    py::object predictions = output_zero(respond(rows), classifier);
+    py::object predictions = G("finite_predictions")(output_zero(respond(rows), classifier));
     means.append(predictions.attr("reshape")(py::make_tuple(count, n)).attr("mean")("axis"_a = 1));
   }
   return np.attr("concatenate")(means).attr("reshape")(py::make_tuple(py::len(grid_i), py::len(grid_j)));
@@ -451,10 +461,10 @@ py::object stacked_pair(py::object self, py::object respond, bool classifier, lo
 
 // The averaged partial dependence of the given positions, output 0, with scikit-learn's grids.
 py::object averaged_with_grids(py::object self, py::list features) {
-  return G("partial_dependence")(self.attr("estimator"), self.attr("x"), features,
-                                 "grid_resolution"_a = self.attr("grid"),
-                                 "response_method"_a = self.attr("response_method"), "method"_a = "brute",
-                                 "kind"_a = "average");
+  return finite(G("partial_dependence")(self.attr("estimator"), self.attr("x"), features,
+                                        "grid_resolution"_a = self.attr("grid"),
+                                        "response_method"_a = self.attr("response_method"), "method"_a = "brute",
+                                        "kind"_a = "average"));
 }
 
 struct PairValue {
@@ -469,7 +479,7 @@ py::object pdp_calculate_hstatistics(py::object self) {
   // With one feature there is no pair, so no centring is needed (nor asked of the estimator).
   py::object mean = p >= 2 || py::bool_(G("is_regressor")(self.attr("estimator"))) ||
                             py::bool_(G("is_classifier")(self.attr("estimator")))
-                        ? mean_prediction(self)
+                        ? G("finite_predictions")(mean_prediction(self))
                         : py::object(py::none());
   py::dict one_way;
   py::object table = np.attr("zeros")(py::make_tuple(p, p));
@@ -559,6 +569,7 @@ PYBIND11_MODULE(pdp, m) {
   quib::import_from(m, "scipy.stats.mstats", "mquantiles");
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.base", "is_classifier");
+  quib::import_from(m, quib::link::checks::finite_predictions);
   quib::import_from(m, quib::link::utils::TestDataResult);
   quib::import_from(m, quib::link::exceptions::QuibWarning);
   quib::import_from(m, quib::link::exceptions::QuibInfo);

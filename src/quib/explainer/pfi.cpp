@@ -3,6 +3,7 @@
 // permuted columns, which runs in scikit-learn; this module orders and draws the result. Its
 // feature names are settled at fit by the explainers' kit.
 #include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/explainer_kit.hpp>
 #include <quib/plots.hpp>
@@ -39,6 +40,10 @@ const char *kTitle = "Permutation Feature Importance";
 const char *kRegressionScoring = "neg_mean_squared_error";
 const char *kClassificationScoring = "roc_auc";
 
+const char *kOverflow =
+    "The squared errors overflow: the target or the predictions reach {:.3g}, too large to square in floating point. "
+    "Rescale the target.";
+
 constexpr long kMostRepeats = 1000;
 
 void pfi_init(py::object self, py::object estimator, py::object feature_names, py::object n_repeats,
@@ -61,16 +66,42 @@ py::object pfi_fit(py::object self, py::object x, py::object y) {
   return py::none();
 }
 
+// The model's response on the unpermuted rows, refused when it holds NaN or infinity (every score,
+// and so every importance, would be NaN). A regressor's predictions are returned for the overflow
+// check; a classifier's response (scored by rank) gives None.
+py::object unpermuted_response(py::object self) {
+  py::object estimator = self.attr("estimator");
+  py::object x = self.attr("x");
+  if (py::bool_(G("is_regressor")(estimator))) {
+    return G("finite_predictions")(G("np").attr("asarray")(estimator.attr("predict")(x), "dtype"_a = "float64"));
+  }
+  for (const char *method : {"predict_proba", "decision_function"}) {
+    if (py::hasattr(estimator, method)) {
+      G("finite_predictions")(estimator.attr(method)(x));
+      break;
+    }
+  }
+  return py::none();
+}
+
 py::object pfi_pfi(py::object self) {
   py::object np = G("np");
   // Every repeat predicts on all rows once per feature: counts far beyond any use run for hours.
   quib::args::check(quib::args::int_between(1, kMostRepeats), self.attr("n_repeats"), "n_repeats", true);
   // The target is flattened first: before fit it is None and this fails with the attribute error.
   py::object y = self.attr("y").attr("ravel")();
+  py::object predictions = unpermuted_response(self);
   py::object result = G("permutation_importance")(self.attr("estimator"), self.attr("x"), y,
                                                   "n_repeats"_a = self.attr("n_repeats"),
                                                   "scoring"_a = self.attr("scoring"),
                                                   "random_state"_a = self.attr("random_state"));
+  if (!py::bool_(np.attr("isfinite")(result["importances"]).attr("all")()) && !predictions.is_none()) {
+    // Finite predictions and target whose squared differences are not: the scale overflows.
+    py::object target = np.attr("asarray")(y, "dtype"_a = "float64");
+    double largest = std::max(np.attr("nanmax")(np.attr("abs")(target)).cast<double>(),
+                              np.attr("max")(np.attr("abs")(predictions)).cast<double>());
+    quib::raise("QuibError", py::str(kOverflow).format(largest));
+  }
   py::object mean = result["importances_mean"];
   py::object order = np.attr("argsort")(mean);
   py::object names = np.attr("array")(self.attr("feature_names"))[order];
@@ -107,6 +138,7 @@ PYBIND11_MODULE(pfi, m) {
   quib::import_as(m, "np", "numpy");
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.inspection", "permutation_importance");
+  quib::import_from(m, quib::link::checks::finite_predictions);
   quib::import_from(m, quib::link::plots::PlotHBar);
   quib::import_from(m, quib::link::utils::TestDataResult);
   quib::import_from(m, quib::link::exceptions::QuibError);

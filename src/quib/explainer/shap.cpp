@@ -5,9 +5,11 @@
 // chooses, samples, takes the positive class of a classifier and draws. Its feature names are
 // settled at fit by the explainers' kit.
 #include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/explainer/utils.hpp>
 #include <quib/explainer_kit.hpp>
+#include <quib/messages.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -43,6 +45,10 @@ random_state : int, default=0
 const char *kUnsupportedTag = "Unsupported value of shap_tag.";
 const char *kUnsupportedEstimatorGlobal = "Unsupported type of estimator.";
 const char *kUnsupportedEstimatorLocal = "Unsupported value of estimator.";
+
+const char *kRowMissing =
+    "The row holds NaN in {}, which this model's explanation cannot take: its SHAP values come out NaN. Give a "
+    "value for every feature.";
 
 const char *kOther = "other";
 const char *kKernel = "kernel";
@@ -162,6 +168,18 @@ py::object shap_fit(py::object self, py::object x) {
   py::object independent = shap.attr("maskers").attr("Independent");
   py::object max_samples = self.attr("masker_sample_size");
   py::object masker = max_samples.is_none() ? independent(x) : independent(x, "max_samples"_a = max_samples);
+  // A model that returns NaN keeps the sampling explainers running for hours on values that are
+  // NaN in the end: it is refused here, on the background rows. A model that cannot be asked about
+  // them this way is left to the library, as before.
+  if (py::hasattr(self, "predict_func")) {
+    py::object answer;
+    try {
+      answer = self.attr("predict_func")(masker.attr("data"));
+    } catch (py::error_already_set &e) {
+      if (!e.matches(PyExc_Exception)) throw;
+    }
+    if (answer) G("finite_predictions")(answer);
+  }
 
   try {
     self.attr("shap_explainer") = shap.attr("Explainer")(self.attr("estimator"), masker, "feature_names"_a = names);
@@ -209,6 +227,19 @@ py::object shap_global_explain_data(py::object self, py::object features) {
 
 py::object shap_get_global_explain(py::object self, py::object features) { return global_result(self, features); }
 
+// SHAP values that are not finite: the features the row leaves NaN are named; a row without any
+// is the model's doing.
+[[noreturn]] void refuse_missing(py::object self, py::object row) {
+  py::object missing = G("pd").attr("isna")(row);
+  py::list names;
+  py::list all(self.attr("feature_names"));
+  for (py::ssize_t j = 0; j < py::len(all); ++j) {
+    if (py::bool_(missing[py::int_(j)])) names.append(py::repr(all[j]));
+  }
+  if (py::len(names) == 0) quib::raise("QuibError", quib::messages::MODEL_NOT_FINITE);
+  quib::raise("QuibError", py::str(kRowMissing).format(py::str(", ").attr("join")(names)).cast<std::string>());
+}
+
 py::object shap_local_explain_data(py::object self, py::object x) {
   py::object np = G("np");
   py::object shap = G("shap");
@@ -229,6 +260,9 @@ py::object shap_local_explain_data(py::object self, py::object x) {
     bool nested = py::isinstance<py::list>(first_base) || py::isinstance(first_base, np.attr("ndarray"));
     base = nested ? py::object(first_base[py::int_(0)]) : first_base;
     effect = explanation.attr("values")[py::int_(0)];
+  }
+  if (!py::bool_(np.attr("isfinite")(np.attr("asarray")(effect, "dtype"_a = "float64")).attr("all")())) {
+    refuse_missing(self, flat);
   }
   py::object local = shap.attr("Explanation")("values"_a = effect, "base_values"_a = base,
                                               "feature_names"_a = self.attr("feature_names"));
@@ -294,6 +328,7 @@ PYBIND11_MODULE(shap, m) {
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.base", "is_classifier");
   quib::import_from(m, quib::link::explainer::utils::scatter_);
+  quib::import_from(m, quib::link::checks::finite_predictions);
   quib::import_from(m, quib::link::utils::TestDataResult);
   quib::import_from(m, quib::link::plots::scale_plot_ticks);
   quib::import_from(m, quib::link::exceptions::QuibError);

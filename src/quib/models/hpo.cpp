@@ -2,8 +2,11 @@
 // (QbGridSearchCV, QbRandomizedSearchCV). The subclasses add metric names as scoring, a default
 // scorer by estimator kind, one stored train/validation split when no cross-validation scheme is
 // given, a ranked result table, the parameters at a rank and a score plot.
+#include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/config/other_configs.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -17,6 +20,11 @@ using quib::G;
 const char *kNotSupportedMetric = "Not supported metric";
 const char *kRankOutOfRange = "Rank is out of range";
 const char *kPlotTitle = "HPO Result";
+// What scikit-learn's search says when no candidate could be fitted.
+const char *kAllFitsFailed = "fits failed";
+const char *kFewRows =
+    "test_ratio {} leaves {} of the {} rows for validation and {} for training: each part needs at least 2 for a "
+    "score.";
 
 const char *kGridDoc = R"(Grid search with metric names as scoring and one stored validation split.
 
@@ -132,8 +140,15 @@ void ensure_split(py::object self, py::object X) {
   py::object stored = G("_StoredSplit");
   bool ours = py::isinstance(cv, stored);
   if (!cv.is_none() && !(ours && cv.attr("n_rows").cast<long>() != n)) return;
+  // Scored on one validation row, or on none, every candidate gets NaN: such ratios are refused.
+  quib::args::check(quib::args::open_fraction(), self.attr("test_ratio"), "test_ratio", true);
   py::tuple parts = G("train_test_split")(G("np").attr("arange")(n), "test_size"_a = self.attr("test_ratio"),
                                           "random_state"_a = self.attr("random_state"));
+  long train = long(py::len(parts[0])), validation = long(py::len(parts[1]));
+  if (train < 2 || validation < 2) {
+    py::str why = py::str(kFewRows).format(self.attr("test_ratio"), validation, n, train);
+    quib::raise("QuibError", why.cast<std::string>());
+  }
   py::list pairs;
   pairs.append(py::make_tuple(parts[0], parts[1]));
   py::object split = stored(pairs);
@@ -141,10 +156,29 @@ void ensure_split(py::object self, py::object X) {
   self.attr("cv") = split;
 }
 
+// A classifier searched on more than two classes scores NaN for every candidate (the scorers are
+// binary): refused with the package's reason.
+void check_classes(py::object self, py::object flat) {
+  if (flat.is_none() || !py::bool_(G("is_classifier")(self.attr("estimator")))) return;
+  long classes = long(py::len(G("np").attr("unique")(flat)));
+  if (classes > 2) quib::raise("QuibError", py::str(quib::messages::MULTICLASS).attr("__mod__")(classes).cast<std::string>());
+}
+
 py::object search_fit(const char *base, py::object self, py::object X, py::object y, py::object sample_weight) {
   ensure_split(self, X);
   py::object flat = y.is_none() ? y : py::object(G("np").attr("ravel")(y));
-  G(base).attr("fit")(self, "X"_a = X, "y"_a = flat, "sample_weight"_a = sample_weight);
+  check_classes(self, flat);
+  try {
+    G(base).attr("fit")(self, "X"_a = X, "y"_a = flat, "sample_weight"_a = sample_weight);
+  } catch (py::error_already_set &e) {
+    // Every fit failed: a table of text, bytes or dates is the usual cause, and is named by its
+    // column rather than left to the list of failures. An estimator that encodes such columns
+    // itself is searched as it is, and any other failure is passed on unchanged.
+    if (e.matches(PyExc_ValueError) && py::str(e.value()).attr("__contains__")(kAllFitsFailed).cast<bool>()) {
+      G("numeric_table")(X);
+    }
+    throw;
+  }
   return self;
 }
 
@@ -264,6 +298,7 @@ PYBIND11_MODULE(hpo, m) {
   quib::import_as(m, "sns", "seaborn");
   quib::import_from(m, "matplotlib.lines", "Line2D");
   quib::import_from(m, "sklearn.base", "is_regressor");
+  quib::import_from(m, "sklearn.base", "is_classifier");
   quib::import_from(m, "sklearn.metrics", "make_scorer");
   quib::import_from(m, "sklearn.metrics", "r2_score");
   quib::import_from(m, "sklearn.metrics", "roc_auc_score");
@@ -271,6 +306,7 @@ PYBIND11_MODULE(hpo, m) {
   quib::import_from(m, "sklearn.model_selection", "RandomizedSearchCV");
   quib::import_from(m, "sklearn.model_selection", "train_test_split");
   quib::import_from(m, quib::link::exceptions::QuibError);
+  quib::import_from(m, quib::link::checks::numeric_table);
   quib::import_from(m, quib::link::config::other_configs::METRICS);
 
   quib::ClassBuilder(m, "_StoredSplit", py::make_tuple(quib::builtins("list")), kStoredSplitDoc).finish();

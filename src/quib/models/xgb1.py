@@ -22,6 +22,7 @@ from ._base import (MOST_TREES, MarginClassifier, MarginRegressor, binary_labels
 from .utils import predict_1D_func_tree
 
 REFIT_METHODS = ("glm", "xgb")
+MOST_BINS = 2**31 - 1  # the booster counts bins in 32-bit integers
 
 
 class _XGB1Base(BaseEstimator):
@@ -56,6 +57,12 @@ class _XGB1Base(BaseEstimator):
             raise ValueError('refit_method must be "glm" or "xgb".')
         checks.int_between(self.n_estimators, "n_estimators", 1, MOST_TREES)
         checks.fraction(self.eta, "eta")
+        # Checked here, so that a refused value is named as the caller typed it: the booster would
+        # name gamma min_split_loss and random_state seed, or answer with its stack trace.
+        for name in ("gamma", "reg_alpha", "reg_lambda"):
+            checks.at_least_zero(getattr(self, name), name)
+        checks.int_between(self.max_bin, "max_bin", 2, MOST_BINS)
+        checks.seed(self.random_state)
         frame = X = fit_frame(self, X)
         classifier = isinstance(self, ClassifierMixin)
         X, y = check_X_y(X, y, y_numeric=not classifier)
@@ -63,8 +70,12 @@ class _XGB1Base(BaseEstimator):
         if n < 2:
             raise ValueError("Binning a feature needs at least two rows: got n_samples=%d." % n)
         sample_weight = fit_weights(sample_weight, X)
-        self.n_features_in_ = p
         names, types = feature_metadata(frame, self.feature_names, self.feature_types, p)
+        # The booster keeps 32-bit floats: larger magnitudes are refused here, not by its stack trace.
+        checks.single_precision(X, "X", names)
+        if not classifier:
+            checks.single_precision(y, "y")
+        self.n_features_in_ = p
         self.feature_names_, self.feature_types_ = names, types
         target = binary_labels(self, y, sample_weight) if classifier else np.asarray(y, dtype=float)
         weight = sample_weight

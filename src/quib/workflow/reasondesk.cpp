@@ -45,6 +45,8 @@ const long kGridOne = 100;  // one feature (pdp, ale) and ICE curves
 const long kGridTwo = 10;   // two features (pdp, ale) and H-statistics
 const long kShapSampleSize = 500;
 
+const char *kFlatPairs = "{} of the {} pairs have no H-statistic (NaN): the model's predictions do not change over them.";
+
 using desk::none;
 
 py::object or_default(py::object value, long fallback) { return value.is_none() ? py::object(py::int_(fallback)) : value; }
@@ -226,6 +228,27 @@ py::object ice(py::object self, py::object feature, py::object sample_size, py::
   return desk::result(figure, desk::side_by_side(grid, by_row));
 }
 
+// Why some pairs have no H-statistic: a pair over which the model's predictions do not move has
+// none (0/0), which the table shows as NaN. Constant columns on the explained rows are the usual
+// cause and are named. None when every pair has a value.
+py::object flat_pairs_note(py::object explainer, py::object importance) {
+  py::object np = G("np");
+  py::object values = np.attr("asarray")(importance, "dtype"_a = "float64");
+  long missing = py::int_(np.attr("isnan")(values).attr("sum")()).cast<long>();
+  if (missing == 0) return py::none();
+  py::object x = np.attr("asarray")(explainer.attr("x"));
+  py::list constant;
+  py::list names(explainer.attr("feature_names"));
+  for (py::ssize_t j = 0; j < py::len(names); ++j) {
+    py::object column = G("pd").attr("Series")(quib::column(x, long(j)));
+    if (py::int_(column.attr("nunique")("dropna"_a = false)).cast<long>() <= 1) constant.append(py::repr(names[j]));
+  }
+  std::string cause = py::len(constant) ? " Constant on these rows: " +
+                                              py::str(", ").attr("join")(constant).cast<std::string>() + "."
+                                        : std::string();
+  return py::str(kFlatPairs).format(missing, py::len(values)) + py::str(cause);
+}
+
 py::object hstats(py::object self, py::object sample_size, py::object grid_size, py::object response_method,
                   py::object use_test, py::object figsize) {
   py::object explainer = effect_explainer(self, "PDP", kGridTwo, sample_size, grid_size, response_method, use_test);
@@ -240,7 +263,9 @@ py::object hstats(py::object self, py::object sample_size, py::object grid_size,
   columns["Feature 1"] = first;
   columns["Feature 2"] = second;
   columns["Importance"] = result.attr("value")["importance"];
-  return desk::result(figure, G("pd").attr("DataFrame")(columns));
+  py::object answer = desk::result(figure, G("pd").attr("DataFrame")(columns));
+  answer.attr("msg") = flat_pairs_note(explainer, result.attr("value")["importance"]);
+  return answer;
 }
 
 // ---------------------------------------------------------------- SHAP

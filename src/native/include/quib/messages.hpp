@@ -28,7 +28,8 @@
   X(FEATURE_ROWS_NOT_2D, "X must be a two-dimensional array of feature rows.")                                       \
   X(BOTH_MONOTONE, "A feature cannot be both monotone increasing and decreasing: %s.")                              \
   X(MULTICLASS, "Only regression and binary classification are supported: the target holds %d classes.")           \
-  X(NO_GROUP_SELECTED, "No group selected.")
+  X(NO_GROUP_SELECTED, "No group selected.")                                                                         \
+  X(MODEL_NOT_FINITE, "The model returned NaN or infinite predictions: check the rows for missing or extreme values.")
 
 namespace quib::messages {
 

@@ -2,6 +2,7 @@
 // probabilities, training) made into a scikit-learn regressor (RegressorWrapper) or binary
 // classifier (ClassifierWrapper). The wrappers keep no model of their own: they prepare the
 // training input with the wrapper kit (wrapper.hpp) and delegate to the callables.
+#include <quib/checks.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/wrapper.hpp>
@@ -14,6 +15,8 @@ using quib::G;
 const char *kNoFit = "Fit function not available.";
 const char *kNoPredict = "predict function not provided.";
 const char *kNoPredictProba = "predict_proba function not provided.";
+const char *kUnchanged = "predict_func(X), unchanged; refused when it holds NaN or infinity.";
+const char *kUnchangedProba = "predict_proba_func(X), unchanged; refused when it holds NaN or infinity.";
 
 const char *kRegressorDoc = R"(Regressor over plain callables.
 
@@ -77,10 +80,14 @@ py::object call(py::object self, const char *attr, const char *missing, py::obje
   return func(x);
 }
 
-py::object predict(py::object self, py::object x) { return call(self, "predict_func", kNoPredict, x); }
+// The callable's answer, unchanged, once it holds no NaN or infinity: passed on, such a prediction
+// turns every score, average and explanation built on it into NaN with no word of why.
+py::object predict(py::object self, py::object x) {
+  return G("finite_predictions")(call(self, "predict_func", kNoPredict, x));
+}
 
 py::object predict_proba(py::object self, py::object x) {
-  return call(self, "predict_proba_func", kNoPredictProba, x);
+  return G("finite_predictions")(call(self, "predict_proba_func", kNoPredictProba, x));
 }
 
 py::object decision_function(py::object self, py::object x) {
@@ -92,6 +99,7 @@ py::object decision_function(py::object self, py::object x) {
 PYBIND11_MODULE(general, m) {
   quib::set_module(m);
   quib::wrapper::bind(m);
+  quib::import_from(m, quib::link::checks::finite_predictions);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "RegressorWrapper", quib::wrapper::bases("RegressorMixin"), kRegressorDoc)
@@ -101,7 +109,7 @@ PYBIND11_MODULE(general, m) {
            "Validated features, flattened target and positive weights rescaled to average 1.")
       .def("fit", &fit, py::arg("X"), py::arg("y"), py::arg("sample_weight") = none,
            "Train through fit_func on the prepared input; returns the wrapper.")
-      .def("predict", &predict, py::arg("X"), "predict_func(X), unchanged.")
+      .def("predict", &predict, py::arg("X"), kUnchanged)
       .finish();
 
   quib::ClassBuilder(m, "ClassifierWrapper", quib::wrapper::bases("ClassifierMixin"), kClassifierDoc)
@@ -115,7 +123,7 @@ PYBIND11_MODULE(general, m) {
            "Train through fit_func on the prepared input; returns the wrapper.")
       .def("decision_function", &decision_function, py::arg("X"),
            "Log-odds of the second class, from predict_proba clipped to [1e-5, 0.99999].")
-      .def("predict_proba", &predict_proba, py::arg("X"), "predict_proba_func(X), unchanged.")
-      .def("predict", &predict, py::arg("X"), "predict_func(X), unchanged.")
+      .def("predict_proba", &predict_proba, py::arg("X"), kUnchangedProba)
+      .def("predict", &predict, py::arg("X"), kUnchanged)
       .finish();
 }

@@ -131,12 +131,24 @@ void fit_xgb_raw(py::object self, py::object X, py::object y, py::object sample_
 
 // The most boosted trees a model takes: far beyond any use, far below what runs for hours.
 constexpr long kMostTrees = 100000;
+// The booster counts bins in 32-bit integers.
+constexpr long long kMostBins = 2147483647;
 
 // Settings that cannot train are refused before the data is read.
 void check_settings(py::object self) {
   namespace args = quib::args;
   args::check(args::int_between(1, kMostTrees), self.attr("n_estimators"), "n_estimators", true);
   args::check(args::fraction(), self.attr("eta"), "eta", true);
+  // Checked here, so that a refused value is named as the caller typed it: the booster would name
+  // gamma min_split_loss and random_state seed, or answer with its stack trace.
+  args::check(args::int_at_least(0), self.attr("max_depth"), "max_depth");
+  args::check(args::at_least_zero(), self.attr("gamma"), "gamma");
+  args::check(args::at_least_zero(), self.attr("reg_alpha"), "reg_alpha");
+  args::check(args::at_least_zero(), self.attr("reg_lambda"), "reg_lambda");
+  args::check(args::int_between(2, kMostBins), self.attr("max_bin"), "max_bin");
+  args::check(args::one_of(py::make_tuple("exact", "hist", "approx", "gpu_hist", "auto")), self.attr("tree_method"),
+              "tree_method");
+  G("seed")(self.attr("random_state"), "random_state");
 }
 
 // The names and types of the features, one per column, each type a known word.
@@ -159,6 +171,9 @@ py::object base_fit(py::object self, py::object X, py::object y, py::object samp
   long p = py::int_(self.attr("n_features_in_")).cast<long>();
   quib::wrapper::set_feature_lists(self, p);
   check_feature_lists(self, p);
+  // The booster keeps 32-bit floats: larger magnitudes are refused here, not by its stack trace.
+  G("single_precision")(X, "X", self.attr("feature_names_"));
+  G("single_precision")(data[1], "y");
   self.attr("_fit_xgb_raw")(X, data[1], data[2]);
   self.attr("is_fitted_") = true;
   self.attr("X_") = np().attr("array")(X, "copy"_a = true);
@@ -255,6 +270,8 @@ PYBIND11_MODULE(xgboost, m) {
   quib::import_from(m, "xgboost", "XGBClassifier");
   quib::import_from(m, "sklearn.utils", "check_array");
   quib::import_from(m, quib::link::checks::fitted_columns);
+  quib::import_from(m, quib::link::checks::seed);
+  quib::import_from(m, quib::link::checks::single_precision);
   quib::import_from(m, "sklearn.utils", "column_or_1d");
   quib::import_from(m, "sklearn.utils.validation", "check_is_fitted");
   quib::import_from(m, "sklearn.utils.validation", "validate_data");
