@@ -125,7 +125,7 @@ bool one_feature(py::handle fidx) { return py::len(fidx) == 1; }
 // directly, and FrailZone hands its slicer the rows without cutting them first, only while a
 // subclass or a patch has not replaced the documented operation.
 struct Originals {
-  py::handle fit, hist_fit, fit1d;  // BaseSlicing.fit, HistogramSlicing._fit and _fit1d
+  py::handle fit, hist_fit, fit1d, fit2d;  // BaseSlicing.fit, HistogramSlicing._fit, _fit1d and _fit2d
 };
 
 Originals &originals() {
@@ -239,7 +239,7 @@ struct Kept {
 };
 
 py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, py::object scores,
-                        py::object sample_weight);
+                        py::object sample_weight, const rs::Ranking *ranking);
 
 bool flat_array(py::handle a) { return py::isinstance<py::array>(a) && py::len(a.attr("shape")) == 1; }
 
@@ -262,6 +262,9 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
   kept.cut_later_yp = kept.cut_later_x && additive && flat_array(sliced.y) && flat_array(sliced.pred);
   py::object weights = sliced.cut(sliced.w);
   py::object scores;
+  // The package's own AUC without weights ranks the sliced rows once: the whole set, the bins and
+  // the regions are all scored from walks in that order.
+  std::optional<rs::Ranking> ranking;
   if (kept.cut_later_yp) {
     scores = per_row_scores(self, sliced.y, sliced.pred, py::len(sliced.x), &sliced.idx);
   } else {
@@ -274,13 +277,15 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
       scores = per_row_scores(self, flat_y, kept.preds, py::len(flat_y), nullptr);
     } else {
       py::object func = self.attr("scoring_func");
-      auto quick = rs::quick_auc(np, func, flat_y, kept.preds, weights);
-      scores = quick ? *quick : func(flat_y, kept.preds, "sample_weight"_a = weights);
+      ranking = rs::Ranking::of(np, func, flat_y, kept.preds, weights);
+      std::optional<double> whole = ranking ? ranking->whole(np) : std::nullopt;
+      if (!whole) ranking.reset();
+      scores = whole ? py::object(py::float_(*whole)) : func(flat_y, kept.preds, "sample_weight"_a = weights);
     }
   }
   if (!kept.cut_later_x) kept.x = sliced.cut(sliced.x);
   if (direct) {
-    hist_fit_set(self, sliced, kept, scores, weights);
+    hist_fit_set(self, sliced, kept, scores, weights, ranking ? &*ranking : nullptr);
   } else {
     self.attr("_fit")(kept.x, kept.y, kept.preds, scores, "sample_weight"_a = weights);
   }
@@ -374,10 +379,21 @@ struct SliceScorer : rs::Scorer {
   bool additive = false, one = true;
   const RowSet *rows = nullptr;
   py::object j = py::none();
+  // The sliced rows ranked by score (the package's own AUC without weights), with the searched
+  // values in that order: every bin is scored from one walk.
+  const rs::Ranking *ranking = nullptr;
+  quib::darray ranked_values;
+  // The bins' slices, scored already (the walk of a two-feature search scores every pair of bins).
+  std::optional<std::vector<rs::Slice>> ready;
 
   std::vector<rs::Slice> bins(const quib::darray &edges, bool closed_top) override {
     const py::ssize_t nb = edges.size() - 1;
     std::vector<rs::Slice> out;
+    if (ready) return *ready;
+    if (!additive && ranking != nullptr) {
+      py::tuple placed = binning::assign_bins(ranked_values, edges, closed_top, false);
+      if (auto v = ranking->groups(placed[0], nb)) return ranked_slices(*v, larray::ensure(placed[1]), 0, nb);
+    }
     if (additive) {
       auto t = binning::totals(xa, edges, closed_top, false, scores, w);
       for (py::ssize_t k = 0; k < nb; ++k) out.push_back({mean_of(t, std::size_t(k), !w.is_none(), false), t.counts[std::size_t(k)]});
@@ -410,6 +426,17 @@ struct SliceScorer : rs::Scorer {
     return {mean_of(t, 0, !w.is_none(), merged && one), t.counts[0]};
   }
 
+  // Slices of the walk's values `v` for bins [first, first + nb), their rows counted by `offsets`.
+  static std::vector<rs::Slice> ranked_slices(const quib::darray &v, const larray &offsets, py::ssize_t first,
+                                              py::ssize_t nb) {
+    std::vector<rs::Slice> out;
+    for (py::ssize_t k = 0; k < nb; ++k) {
+      const std::int64_t count = offsets.at(k + 1) - offsets.at(k);
+      out.push_back({py::float_(count == 0 ? kNaN : v.at(first + k)), count});
+    }
+    return out;
+  }
+
   // The metric on the rows `r` of the column; NaN without rows.
   rs::Slice metric_of(const larray &r) {
     if (r.size() == 0) return {nan_obj(), 0};
@@ -423,19 +450,37 @@ struct SliceScorer : rs::Scorer {
 
 // The one-feature pass over a column (_fit1d), alone or inside the first-feature interval
 // [lb1, ub1] of a two-feature search.
-py::tuple search1d(py::object self, const Column &column, py::object y, py::object preds, py::object scores,
-                   py::object lb1, py::object ub1, py::object sample_weight, const RowSet *rows = nullptr,
-                   py::handle j = py::none()) {
+SliceScorer slice_scorer(py::handle self, const Column &column, py::object y, py::object preds, py::object scores,
+                         py::object sample_weight) {
   SliceScorer scorer;
-  scorer.self = self, scorer.y = y, scorer.preds = preds, scorer.scores = scores, scorer.w = sample_weight;
+  scorer.self = py::reinterpret_borrow<py::object>(self);
+  scorer.y = y, scorer.preds = preds, scorer.scores = scores, scorer.w = sample_weight;
   scorer.xa = column.values;
   scorer.additive = truthy(self.attr("is_metric_additive"));
   scorer.one = one_feature(self.attr("fidx"));
+  return scorer;
+}
+
+rs::Edges column_edges(py::handle self, const Column &column) {
+  return rs::histogram_edges(G("np"), column.original, column.values, self.attr("bins"),
+                             column.range ? &*column.range : nullptr);
+}
+
+// Weak bins of a metric that is not a mean of per-row scores stay regions of their own.
+rs::Found search_column(py::handle self, SliceScorer &scorer, const rs::Edges &edges, py::object lb1, py::object ub1) {
+  return rs::search1d(scorer, edges, rs::Settings::of(self, scorer.additive), !scorer.one, lb1, ub1);
+}
+
+py::tuple search1d(py::object self, const Column &column, py::object y, py::object preds, py::object scores,
+                   py::object lb1, py::object ub1, py::object sample_weight, const RowSet *rows = nullptr,
+                   py::handle j = py::none(), const rs::Ranking *ranking = nullptr) {
+  SliceScorer scorer = slice_scorer(self, column, y, preds, scores, sample_weight);
   scorer.rows = rows, scorer.j = py::reinterpret_borrow<py::object>(j);
-  rs::Edges edges = rs::histogram_edges(G("np"), column.original, column.values, self.attr("bins"),
-                                        column.range ? &*column.range : nullptr);
-  // Weak bins of a metric that is not a mean of per-row scores stay regions of their own.
-  return rs::search1d(scorer, edges, rs::Settings::of(self, scorer.additive), !scorer.one, lb1, ub1).as_tuple();
+  if (ranking != nullptr && !scorer.additive && ranking->size() == column.values.size()) {
+    scorer.ranking = ranking;
+    scorer.ranked_values = quib::darray::ensure(quib::rows::take_checked(column.values, ranking->ascending));
+  }
+  return search_column(self, scorer, column_edges(self, column), lb1, ub1).as_tuple();
 }
 
 py::object hist_fit1d(py::object self, py::object x, py::object y, py::object preds, py::object scores,
@@ -490,8 +535,67 @@ py::object whole_average(py::handle scores, py::handle sample_weight) {
 
 // The histogram slicing step over the rows of the sliced set: the slicing columns are read from
 // `rows`, which gathers each once for every reader of the fit.
+// The two-feature search on rows ranked by score: the first feature's bins, and the second
+// feature's bins inside each, are placed on the rows in their order of score, so that one walk
+// scores every pair of bins; nothing when the walk does not take the labels or scores (the
+// metric is then called bin by bin). A first-feature bin whose second-feature edges do not rise
+// strictly scores its bins by their bounds, as the one-feature search does.
+std::optional<rs::Found> ranked_search2d(py::object self, py::object c1, py::object c2, py::object y,
+                                         py::object preds, py::object scores, const rs::Ranking &ranking) {
+  using quib::rows::take_checked;
+  py::object np = G("np");
+  quib::darray c1_floats = quib::as_double(c1);
+  rs::Edges edges = rs::histogram_edges(np, c1, c1_floats, self.attr("bins"), nullptr);
+  // Rows of the first feature's bins as np.digitize places them against the inner edges, each
+  // bin's places in order of score.
+  py::tuple assigned = binning::assign_bins(take_checked(c1_floats, ranking.ascending), edges.e, true, true);
+  larray offsets = assigned[1].cast<larray>(), order = assigned[2].cast<larray>();
+  struct Bin {
+    larray rows;  // positions in the sliced set, in order of score
+    Column column;
+    rs::Edges edges;
+    larray offsets;  // of its second-feature bins, when scored by the walk
+    py::ssize_t first = 0;
+  };
+  std::vector<Bin> bins(std::size_t(edges.nb));
+  py::object pairs = np.attr("full")(ranking.size(), -1, "dtype"_a = "int64");
+  py::ssize_t total = 0;
+  for (py::ssize_t k = 0; k < edges.nb; ++k) {
+    larray places = rs::group(offsets, order, k);
+    if (places.size() == 0) continue;
+    Bin &b = bins[std::size_t(k)];
+    b.rows = larray::ensure(take_checked(ranking.ascending, places));
+    b.column = column_of(quib::rows::take(c2, b.rows));
+    b.edges = column_edges(self, b.column);
+    if (!b.edges.strict) continue;
+    py::tuple placed = binning::assign_bins(b.column.values, b.edges.e, b.edges.closed_top(), false);
+    py::object bin_of = placed[0];
+    b.offsets = placed[1].cast<larray>();
+    b.first = total;
+    pairs[places] = np.attr("where")(bin_of.attr("__ge__")(0), bin_of + py::int_(total), -1);
+    total += b.edges.nb;
+  }
+  auto aucs = ranking.groups(pairs, total);
+  if (!aucs) return std::nullopt;
+  auto first_bin = [&](py::ssize_t k) {
+    const Bin &b = bins[std::size_t(k)];
+    return b.rows.size() ? rs::FirstBin{b.rows.size(), b.column.original} : rs::FirstBin{};
+  };
+  auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
+    const Bin &b = bins[std::size_t(k)];
+    SliceScorer scorer = slice_scorer(self, b.column, py::none(), py::none(), scores, py::none());
+    if (b.edges.strict) {
+      scorer.ready = SliceScorer::ranked_slices(*aucs, b.offsets, b.first, b.edges.nb);
+    } else {
+      scorer.y = quib::rows::take(y, b.rows), scorer.preds = quib::rows::take(preds, b.rows);
+    }
+    return search_column(self, scorer, b.edges, lb1, ub1);
+  };
+  return rs::search2d(self, np, G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin);
+}
+
 py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, py::object scores,
-                        py::object sample_weight) {
+                        py::object sample_weight, const rs::Ranking *ranking) {
   if (kept.cut_later_x) {
     rows.keep(self, "x", rows.x, true);
   } else {
@@ -511,17 +615,26 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
   self.attr("threshold_value") = weak_threshold(self, whole);
   py::list fidx = slice_positions(self);
   self.attr("fidx") = fidx;
-  py::tuple found;
+  py::object found;  // (regions, rules, edges)
   // Without the feature rows at hand, the slicing columns come from the set's rows.
   auto x = [&]() -> py::object { return kept.cut_later_x ? self.attr("x") : kept.x; };
   if (fidx.size() == 1 && unchanged(self, "_fit1d", originals().fit1d)) {
     found = search1d(self, set_column(rows, kept.x, fidx[0]), kept.cut_later_yp ? py::object(py::none()) : kept.y,
                      kept.cut_later_yp ? py::object(py::none()) : kept.preds, scores, py::none(), py::none(),
-                     sample_weight, float_table(rows.x) ? &rows : nullptr, fidx[0]);
+                     sample_weight, float_table(rows.x) ? &rows : nullptr, fidx[0], ranking);
   } else if (fidx.size() == 1) {
     found = self.attr("_fit1d")(quib::column(x(), fidx[0]), self.attr("y"), self.attr("preds"), scores,
                                 "sample_weight"_a = sample_weight);
-  } else {
+  } else if (ranking != nullptr && unchanged(self, "_fit2d", originals().fit2d) &&
+             unchanged(self, "_fit1d", originals().fit1d)) {
+    auto column = [&](py::handle j) {
+      return kept.cut_later_x ? py::object(rows.column(j)) : quib::column(x(), j);
+    };
+    auto ranked = ranked_search2d(self, column(fidx[0]), column(fidx[1]), self.attr("y"), self.attr("preds"), scores,
+                                  *ranking);
+    if (ranked) found = ranked->as_tuple();
+  }
+  if (!found) {
     // The two slicing columns side by side: from the set's gathered columns when the feature rows
     // are left to be cut, the same values as x[:, fidx[:2]].
     py::object pair = kept.cut_later_x
@@ -530,9 +643,9 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
                                                py::make_tuple(fidx[0], fidx[1]))];
     found = self.attr("_fit2d")(pair, self.attr("y"), self.attr("preds"), scores, "sample_weight"_a = sample_weight);
   }
-  self.attr("weak_region") = found[0];
-  self.attr("rule_list") = found[1];
-  self.attr("bins1d") = found[2];
+  self.attr("weak_region") = found[py::int_(0)];
+  self.attr("rule_list") = found[py::int_(1)];
+  self.attr("bins1d") = found[py::int_(2)];
   return py::none();
 }
 
@@ -540,7 +653,8 @@ py::object hist_fit(py::object self, py::object x, py::object y, py::object pred
                     py::object sample_weight) {
   quib::rowset::drop_deferred(self);
   Kept kept{x, y, preds};
-  return hist_fit_set(self, RowSet::whole(x, py::none(), py::none(), py::none()), kept, scores, sample_weight);
+  return hist_fit_set(self, RowSet::whole(x, py::none(), py::none(), py::none()), kept, scores, sample_weight,
+                      nullptr);
 }
 
 
@@ -867,6 +981,7 @@ PYBIND11_MODULE(frailzone, m) {
   py::object histogram_cls = histogram.finish();
   originals().hist_fit = py::object(histogram_cls.attr("_fit")).release();
   originals().fit1d = py::object(histogram_cls.attr("_fit1d")).release();
+  originals().fit2d = py::object(histogram_cls.attr("_fit2d")).release();
 
   quib::ClassBuilder(m, "TreeSlicing", py::make_tuple(base_cls), kTreeDoc)
       .def_init(&tree_init, py::arg("estimator") = none, py::arg("slice_features") = none,
