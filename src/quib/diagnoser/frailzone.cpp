@@ -211,7 +211,7 @@ py::object per_row_scores(py::handle self, py::handle y, py::handle pred, py::ss
 // holds the per-row scores of all rows of the set when the package's own metric has already
 // scored them: the region's scores are those same values.
 std::pair<py::object, py::object> region_score(py::handle self, const RowSet &set, const larray &local,
-                                               py::handle scored) {
+                                               py::handle scored, const rs::Ranking *ranking = nullptr) {
   if (local.size() == 0) return {py::list(), nan_obj()};
   py::object w = set.at(set.w, local);
   if (truthy(self.attr("is_metric_additive"))) {
@@ -223,6 +223,12 @@ std::pair<py::object, py::object> region_score(py::handle self, const RowSet &se
       per_row = per_row_scores(self, set.y, set.pred, py::len(set.x), &rows);
     }
     return {per_row, G("np").attr("average")(per_row, "weights"_a = w)};
+  }
+  if (ranking != nullptr && ranking->size() == set.size()) {
+    if (auto v = ranking->of_rows(G("np"), local)) {
+      py::object value = py::float_(*v);
+      return {value, value};
+    }
   }
   py::object y = set.at(set.y, local), pred = set.at(set.pred, local), func = self.attr("scoring_func");
   auto quick = rs::quick_auc(G("np"), func, y, pred, w);
@@ -298,15 +304,19 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
   const bool own = additive && quib::rowscore::own_row_score(self.attr("scoring_func"), false).has_value() &&
                    flat_array(scores) && py::len(scores) == sliced.size();
   py::object own_scores = own ? scores : py::object(py::none());
+  // The sliced set's ranking scores its regions' rows by their places, when the slicer used it.
+  const rs::Ranking *sliced_ranking = ranking && direct ? &*ranking : nullptr;
   std::string s = py::str(self.attr("score_name"));
   py::str train_all("train_" + s + " All"), train_key("train_" + s);
   py::str test_all("test_" + s + " All"), test_key("test_" + s);
   py::list sorted = rs::recount(regions, self.attr("fidx"), train, test, sliced,
                                 [&](py::dict rec, const larray &tr, const larray &te) {
-                                  auto train_score = region_score(self, train, tr, on_test ? py::none() : own_scores);
+                                  auto train_score = region_score(self, train, tr, on_test ? py::none() : own_scores,
+                                                                  on_test ? nullptr : sliced_ranking);
                                   rec[train_all] = train_score.first;
                                   rec[train_key] = train_score.second;
-                                  auto test_score = region_score(self, test, te, on_test ? own_scores : py::none());
+                                  auto test_score = region_score(self, test, te, on_test ? own_scores : py::none(),
+                                                                 on_test ? sliced_ranking : nullptr);
                                   rec[test_all] = test_score.first;
                                   rec[test_key] = test_score.second;
                                   rec["Gap"] = test_score.second - train_score.second;

@@ -289,9 +289,9 @@ py::object score_of(const Search &s, const Side &side, const larray &local) {
     return py::float_(quib::binning::pairwise_sum(quib::rows::take_checked(side.scores, local)) / double(n));
   }
   if (side.ranked) {
-    py::object bin_of = np().attr("full")(side.size(), -1, "dtype"_a = "int64");
-    bin_of[quib::rows::take_checked(side.rank_of, local)] = py::int_(0);
-    if (auto v = quib::binning::bin_auc(side.labels, side.probs, bin_of, 1)) return py::float_(v->at(0));
+    // Only the rows' own places are walked, in order.
+    larray places = larray::ensure(quib::rows::take_checked(side.rank_of, local));
+    if (auto v = rs::Ranking::auc_at(np(), side.labels, side.probs, places)) return py::float_(*v);
   }
   larray rows = side.in_set(local);
   return s.func(side.set->at(side.set->y, rows), side.set->at(side.set->pred, rows), "sample_weight"_a = w);

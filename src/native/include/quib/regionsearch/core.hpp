@@ -207,6 +207,35 @@ struct Ranking {
     if (!v) return std::nullopt;
     return v->at(0);
   }
+
+  // The place of each row (the inverse of `ascending`), found on first use.
+  const larray &places(py::handle np) const {
+    if (!place_of_) {
+      py::object p = np.attr("empty_like")(ascending);
+      p[ascending] = np.attr("arange")(size());
+      place_of_ = larray::ensure(p);
+    }
+    return *place_of_;
+  }
+
+  // The AUC of the rows `local` (positions among the ranked rows): their places in order, so that
+  // only they are walked; NaN without rows, nothing as for groups.
+  std::optional<double> of_rows(py::handle np, const larray &local) const {
+    return auc_at(np, labels, probs, larray::ensure(rows::take_checked(places(np), local)));
+  }
+
+  // The AUC of the rows at `at` (places among labels and probs, any order).
+  static std::optional<double> auc_at(py::handle np, const darray &labels, const darray &probs, const larray &at) {
+    if (at.size() == 0) return kNaN;
+    larray sorted = larray::ensure(np.attr("sort")(at));
+    auto v = binning::bin_auc(rows::take_checked(labels, sorted), rows::take_checked(probs, sorted),
+                              np.attr("zeros")(at.size(), "dtype"_a = "int64"), 1);
+    if (!v) return std::nullopt;
+    return v->at(0);
+  }
+
+ private:
+  mutable std::optional<larray> place_of_;
 };
 
 // func(y, pred, sample_weight=w) where func is the package's own AUC and there are no weights:
