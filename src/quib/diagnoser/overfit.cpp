@@ -192,6 +192,10 @@ struct Search {
   py::object self;
   py::object func;
   std::optional<RowScore> own;
+  // The per-row form of the package's own additive metric that has no native row formula (the
+  // log loss, whose rows keep numpy's own log): called once per set, its rows then summed as the
+  // native ones are; None otherwise.
+  py::object row_func = py::none();
   bool auc = false;  // the package's own AUC, which ranked sides score natively
   rs::Settings settings;
   bool two = false;
@@ -439,12 +443,22 @@ void same_rows(const RowSet &set, const char *what) {
   }
 }
 
+// How the search scores: natively, by per-row scores summed, by the AUC walk, or by the function.
+void scoring_of(Search &s, py::handle func) {
+  s.own = quib::rowscore::own_row_score(func, true);
+  s.auc = rs::own_auc(func);
+  const quib::metrics::NativeMetric *m = quib::metrics::of_function(func, true);
+  if (!s.own && m != nullptr && !s.auc) {
+    py::tuple config = G(link::metrics::get_scoring_metric)(m->name, "average"_a = false);
+    if (py::bool_(config[4])) s.row_func = config[2];
+  }
+}
+
 Search search_of(py::object self, bool two) {
   Search s;
   s.self = self;
   s.func = self.attr("scoring_func");
-  s.own = quib::rowscore::own_row_score(s.func, true);
-  s.auc = rs::own_auc(s.func);
+  scoring_of(s, s.func);
   quib::args::bins(self.attr("bins"));
   s.settings = rs::Settings::of(self, true);
   s.two = two;
@@ -468,6 +482,12 @@ Side whole_side(const Search &s, const RowSet &set, darray values,
     auto scores =
         quib::rowscore::native_row_scores(*s.own, set.y, set.pred, py::len(set.x), set.all ? nullptr : &set.idx, false);
     if (scores) side.scores = *scores, side.native = true;
+  } else if (!s.row_func.is_none()) {
+    py::object y = set.cut(set.y), pred = set.cut(set.pred);
+    if (rs::auc_arrays(np(), y, pred)) {  // numeric columns: else the function answers slice by slice
+      py::object scores = s.row_func(y, pred);
+      if (py::len(scores) == side.size()) side.scores = darray::ensure(scores), side.native = true;
+    }
   }
   if (s.auc && !side.weighted) {
     auto arrays = rs::auc_arrays(np(), set.cut(set.y), set.cut(set.pred));
@@ -492,8 +512,7 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   // The overall training score, weighted when the weights sum to more than zero, sets the
   // threshold before the search reads it.
   Search probe;
-  probe.own = quib::rowscore::own_row_score(self.attr("scoring_func"), true);
-  probe.auc = rs::own_auc(self.attr("scoring_func"));
+  scoring_of(probe, self.attr("scoring_func"));
   Side train_side = column_side(probe, train, fidx[0]);
   py::object w = train_side.weighted && quib::binning::pairwise_sum(train_side.w) > 0 ? py::object(train_side.w)
                                                                                         : py::object(py::none());
