@@ -156,22 +156,31 @@ def test_closing_rule_and_members_match_numpy():
     np.testing.assert_array_equal(positions, np.concatenate(expected))
 
 
-def test_boxes_sharing_first_intervals_on_many_rows():
-    """Rectangles of a two-feature search share their first interval bin by bin, overlap, repeat;
-    rows enough for the passes to run in chunks on threads."""
-    n = 300_000
-    c1 = np.round(RNG.uniform(-3, 40, size=n), 2)
-    c2 = RNG.integers(0, 50, size=n).astype(float)
-    c2[RNG.uniform(size=n) < 0.01] = np.nan  # NaN in the second column of some boxes' rows
-    top = c1.max()
-    boxes = [(0.0, 10.0, 0.0, 20.0), (0.0, 10.0, 20.0, 49.0), (0.0, 10.0, 5.0, 30.0), (10.0, 25.5, 0.0, 49.0),
-             (25.5, top, 3.0, 7.0), (25.5, top, 3.0, 7.0), (-3.0, top, 10.0, 11.0), (50.0, 60.0, 0.0, 1.0)]
+MANY = 300_000
+MANY_C1 = np.round(RNG.uniform(-3, 40, size=MANY), 2)
+MANY_C2 = np.where(RNG.uniform(size=MANY) < 0.01, np.nan, RNG.integers(0, 50, size=MANY).astype(float))
+TOP = MANY_C1.max()
+
+
+@pytest.mark.parametrize("boxes", [
+    # first intervals that overlap, repeat, or hold no row
+    [(0.0, 10.0, 0.0, 20.0), (0.0, 10.0, 20.0, 49.0), (0.0, 10.0, 5.0, 30.0), (10.0, 25.5, 0.0, 49.0),
+     (25.5, TOP, 3.0, 7.0), (25.5, TOP, 3.0, 7.0), (-3.0, TOP, 10.0, 11.0), (50.0, 60.0, 0.0, 1.0)],
+    # a two-feature search's rectangles: first intervals side by side, several boxes in each, given
+    # out of order, the last closed at the column's top
+    [(20.0, 30.0, 0.0, 10.0), (-3.0, 5.0, 0.0, 10.0), (-3.0, 5.0, 10.0, 49.0), (5.0, 20.0, 3.0, 4.0),
+     (30.0, TOP, 0.0, 25.0), (30.0, TOP, 25.0, 49.0), (20.0, 30.0, 40.0, 49.0)],
+], ids=["overlapping", "side by side"])
+def test_boxes_sharing_first_intervals_on_many_rows(boxes):
+    """Rectangles share their first interval, on rows enough for the passes to run in chunks on
+    threads; some second columns hold NaN."""
+    c1, c2 = MANY_C1, MANY_C2
     lb1, ub1, lb2, ub2 = (np.array(v) for v in zip(*boxes))
     closed1, closed2 = nat.close_boxes(c1, lb1, ub1, c2, lb2, ub2)
-    np.testing.assert_array_equal(closed1, ub1 == top)
-    inner = [(c1 >= a) & ((c1 <= b) if b == top else (c1 < b)) for a, b in zip(lb1, ub1)]
+    np.testing.assert_array_equal(closed1, ub1 == TOP)
+    inner = [(c1 >= a) & ((c1 <= b) if b == TOP else (c1 < b)) for a, b in zip(lb1, ub1)]
     np.testing.assert_array_equal(closed2, [m.any() and ub2[k] == np.max(c2[m]) for k, m in enumerate(inner)])
-    closed2 = np.array([True, False, False, True, True, False, True, False])
+    closed2 = np.arange(len(boxes)) % 2 == 0
     offsets, positions = nat.box_members(c1, lb1, ub1, closed1, c2, lb2, ub2, closed2)
     expected = members_by_scan(c1, c2, zip(lb1, ub1, closed1, lb2, ub2, closed2))
     for b, rows in enumerate(expected):
