@@ -525,33 +525,6 @@ struct FirstIntervals {
       if (t == first.size()) first.push_back(box), boxes.emplace_back();
       boxes[t].push_back(b);
     }
-    // Ordered by lower bound, intervals that do not overlap let one search place each row.
-    order.resize(first.size());
-    for (std::size_t t = 0; t < order.size(); ++t) order[t] = t;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return first[a].lb1 < first[b].lb1; });
-    disjoint = true;
-    for (std::size_t t = 0; t < order.size(); ++t) {
-      const Box &a = first[order[t]];
-      disjoint = disjoint && a.lb1 <= a.ub1;  // false for NaN bounds as well
-      if (t + 1 < order.size()) {
-        const Box &b = first[order[t + 1]];
-        disjoint = disjoint && (a.ub1 < b.lb1 || (a.ub1 == b.lb1 && !a.closed1));
-      }
-      lower.push_back(a.lb1);
-    }
-  }
-
-  std::vector<std::size_t> order;  // the intervals by lower bound
-  std::vector<double> lower;       // their lower bounds in that order
-  bool disjoint = false;
-
-  // The interval holding v, or -1 (disjoint intervals only).
-  std::int64_t of(double v) const {
-    const std::size_t at = std::size_t(std::upper_bound(lower.begin(), lower.end(), v) - lower.begin());
-    if (at == 0) return -1;
-    const std::size_t t = order[at - 1];
-    const Box &f = first[t];
-    return inside(v, f.lb1, f.ub1, f.closed1) ? std::int64_t(t) : -1;
   }
 };
 
@@ -564,39 +537,8 @@ void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxe
     boxes[b].closed2 = false;
   }
   if (c2.size == 0) return;
-  // The largest second value inside each distinct first interval, once for all its boxes: all
-  // of them from one pass when they do not overlap, else one pass each.
+  // The largest second value inside each distinct first interval, once for all its boxes.
   const FirstIntervals groups(boxes, nboxes);
-  if (groups.disjoint) {
-    const std::size_t ng = groups.first.size();
-    const unsigned workers = pass_workers(c1.size);
-    std::vector<Extremes> part(std::size_t(workers) * ng);
-    for_chunks(c1.size, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-      Extremes *mine = part.data() + std::size_t(w) * ng;
-      for (std::size_t i = b; i < e; ++i) {
-        const std::int64_t t = groups.of(c1[i]);
-        if (t < 0) continue;
-        const double v = c2[i];
-        Extremes &x = mine[std::size_t(t)];
-        x.any = true;
-        x.nan |= v != v;
-        x.hi = v > x.hi ? v : x.hi;
-      }
-    });
-    for (std::size_t t = 0; t < ng; ++t) {
-      Extremes all;
-      for (unsigned w = 0; w < workers; ++w) {
-        const Extremes &x = part[std::size_t(w) * ng + t];
-        all.any |= x.any;
-        all.nan |= x.nan;
-        all.hi = std::max(all.hi, x.hi);
-      }
-      // As np.max: NaN over no rows or over a NaN.
-      const double max2 = (!all.any || all.nan) ? std::numeric_limits<double>::quiet_NaN() : all.hi;
-      for (std::size_t b : groups.boxes[t]) boxes[b].closed2 = boxes[b].ub2 == max2;
-    }
-    return;
-  }
   for (std::size_t t = 0; t < groups.first.size(); ++t) {
     const Box f = groups.first[t];
     const double max2 = nan_max(c2, [&](std::size_t i) { return inside(c1[i], f.lb1, f.ub1, f.closed1); });
@@ -614,71 +556,31 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
   // that share it (a two-feature search's rectangles share it bin by bin) then read only those
   // rows for their second interval. Rows stay ascending throughout.
   const FirstIntervals groups(boxes, nboxes);
-  const std::size_t ng = groups.first.size();
   std::vector<std::vector<std::int64_t>> found(nboxes);
   Scratch<std::int64_t> rows(n);
-  // Intervals that do not overlap: every row placed by one search in one pass, then the rows
-  // grouped by interval in a second (each chunk writing after the chunks before it).
-  std::vector<std::int64_t> starts(ng + 1, 0);
-  if (groups.disjoint && ng > 1) {
-    const unsigned workers = pass_workers(n);
-    Scratch<std::int64_t> where(n);
-    std::vector<std::int64_t> counts(std::size_t(workers) * ng, 0);
-    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-      std::int64_t *mine = counts.data() + std::size_t(w) * ng;
-      for (std::size_t i = b; i < e; ++i) {
-        const std::int64_t t = groups.of(c1[i]);
-        where[i] = t;
-        if (t >= 0) ++mine[std::size_t(t)];
-      }
-    });
-    std::vector<std::int64_t> at(counts.size());
-    for (std::size_t t = 0; t < ng; ++t) {
-      std::int64_t total = starts[t];
-      for (unsigned w = 0; w < workers; ++w) {
-        at[std::size_t(w) * ng + t] = total;
-        total += counts[std::size_t(w) * ng + t];
-      }
-      starts[t + 1] = total;
-    }
-    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-      std::int64_t *next = at.data() + std::size_t(w) * ng;
-      for (std::size_t i = b; i < e; ++i) {
-        const std::int64_t t = where[i];
-        if (t >= 0) rows[std::size_t(next[std::size_t(t)]++)] = std::int64_t(i);
-      }
-    });
-  }
-  for (std::size_t t = 0; t < ng; ++t) {
+  for (std::size_t t = 0; t < groups.first.size(); ++t) {
     const Box f = groups.first[t];
-    std::size_t kept = 0;
-    const std::int64_t *mine = rows.get();
-    if (groups.disjoint && ng > 1) {
-      mine = rows.get() + starts[t];
-      kept = std::size_t(starts[t + 1] - starts[t]);
-    } else {
-      kept = compact_rows(
-          n, [&](std::size_t i) { return inside(c1[i], f.lb1, f.ub1, f.closed1); },
-          [&](std::size_t i, std::size_t at) { rows[at] = std::int64_t(i); },
-          [&](std::size_t from, std::size_t to, std::size_t count) {
-            std::memmove(rows.get() + to, rows.get() + from, count * sizeof(std::int64_t));
-          });
-    }
+    const std::size_t kept = compact_rows(
+        n, [&](std::size_t i) { return inside(c1[i], f.lb1, f.ub1, f.closed1); },
+        [&](std::size_t i, std::size_t at) { rows[at] = std::int64_t(i); },
+        [&](std::size_t from, std::size_t to, std::size_t count) {
+          std::memmove(rows.get() + to, rows.get() + from, count * sizeof(std::int64_t));
+        });
     for (std::size_t k : groups.boxes[t]) {
-      std::vector<std::int64_t> &box_rows = found[k];
+      std::vector<std::int64_t> &mine = found[k];
       if (!two) {
-        box_rows.assign(mine, mine + kept);
+        mine.assign(rows.get(), rows.get() + kept);
         continue;
       }
       const Box &box = boxes[k];
-      box_rows.resize(kept);
+      mine.resize(kept);
       std::size_t m = 0;
       for (std::size_t r = 0; r < kept; ++r) {
-        const std::int64_t i = mine[r];
-        box_rows[m] = i;
+        const std::int64_t i = rows[r];
+        mine[m] = i;
         m += inside(c2[std::size_t(i)], box.lb2, box.ub2, box.closed2);
       }
-      box_rows.resize(m);
+      mine.resize(m);
     }
   }
   for (std::size_t k = 0; k < nboxes; ++k) {
