@@ -197,10 +197,10 @@ def test_empty_inputs():
     assert list(offsets) == [0] and positions.size == 0
 
 
-def auc_by_bin(y, score, bin_of, nbins):
+def auc_by_bin(y, score, bin_of, nbins, whole=False):
     """nat.bin_auc on the rows sorted by ascending score."""
     order = np.argsort(score)
-    return nat.bin_auc(y[order], score[order], bin_of[order], nbins)
+    return nat.bin_auc(y[order], score[order], bin_of[order], nbins, whole)
 
 
 @pytest.mark.parametrize("scores", ["distinct", "rounded", "four values", "constant"])
@@ -218,6 +218,8 @@ def test_bin_auc_is_the_metric_of_every_bin_bit_for_bit(scores):
         got = auc_by_bin(y, score, bin_of, nbins)
         want = [auc(y[bin_of == k], score[bin_of == k]) for k in range(nbins)]
         np.testing.assert_array_equal(got, want)
+        # the whole set's from the same walk, rows in no bin included
+        np.testing.assert_array_equal(auc_by_bin(y, score, bin_of, nbins, whole=True), want + [auc(y, score)])
 
 
 def test_bin_auc_leaves_labels_and_scores_it_does_not_take_to_the_metric():
@@ -228,6 +230,9 @@ def test_bin_auc_leaves_labels_and_scores_it_does_not_take_to_the_metric():
     # A row in no bin is not read: its NaN score (sorted last) changes nothing.
     got = auc_by_bin(np.append(y, 1.0), np.append(score, np.nan), np.array([0, 0, 0, 0, -1]), 1)
     assert got[0] == 0.75
+    # ... unless the whole set is asked for, which reads every row
+    assert auc_by_bin(np.append(y, 1.0), np.append(score, np.nan), np.array([0, 0, 0, 0, -1]), 1, whole=True) is None
+    assert auc_by_bin(np.append(y, 2.0), np.append(score, 0.9), np.array([0, 0, 0, 0, -1]), 1, whole=True) is None
 
 
 @pytest.mark.parametrize("call, error", [

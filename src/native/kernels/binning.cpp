@@ -589,19 +589,23 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
   }
 }
 
-bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out) {
+bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
+             double *whole) {
   const std::size_t n = y.size;
-  // Each bin's totals first, so that its rates are known as its curve is walked.
-  std::vector<std::int64_t> positives(nbins, 0), rows(nbins, 0);
+  // The whole set, when asked for, is one more group that holds every row.
+  const std::size_t groups = nbins + (whole != nullptr);
+  // Each group's totals first, so that its rates are known as its curve is walked.
+  std::vector<std::int64_t> positives(groups, 0), rows(groups, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const std::int64_t b = bin_of[i];
-    if (b < 0) continue;
+    if (b < 0 && whole == nullptr) continue;
     if ((y[i] != 0.0 && y[i] != 1.0) || !std::isfinite(score[i])) return false;
-    positives[std::size_t(b)] += y[i] == 1.0;
-    ++rows[std::size_t(b)];
+    const std::int64_t positive = y[i] == 1.0;
+    if (b >= 0) positives[std::size_t(b)] += positive, ++rows[std::size_t(b)];
+    if (whole != nullptr) positives[nbins] += positive, ++rows[nbins];
   }
-  // A bin's curve, walked from the highest score down. A point is (false, true positives) at the
-  // end of a run of equal scores; a point between two others on one straight segment adds no
+  // A group's curve, walked from the highest score down. A point is (false, true positives) at
+  // the end of a run of equal scores; a point between two others on one straight segment adds no
   // area and is dropped, as the curve drops it, so that the sum has the same terms.
   struct Point {
     std::int64_t fp = 0, tp = 0;
@@ -630,38 +634,38 @@ bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std
       cur = at;
       ++points;
     }
+    void step(double s, std::int64_t positive) {
+      if (!defined) return;
+      if (started && s != last) point();
+      started = true;
+      last = s;
+      at.tp += positive;
+      at.fp += 1 - positive;
+    }
+    double area() {
+      if (!defined) return std::numeric_limits<double>::quiet_NaN();
+      point();
+      if (points >= 2) keep(cur);
+      return 0. + pairwise_inner([this](std::size_t j) { return terms[j]; }, 0, terms.size());
+    }
   };
-  std::vector<Curve> curves(nbins);
-  for (std::size_t k = 0; k < nbins; ++k) {
+  std::vector<Curve> curves(groups);
+  for (std::size_t k = 0; k < groups; ++k) {
     Curve &c = curves[k];
     c.total_tp = double(positives[k]);
     c.total_fp = double(rows[k] - positives[k]);
     c.defined = positives[k] > 0 && positives[k] < rows[k];
     if (c.defined) c.terms.reserve(std::size_t(rows[k]) + 1);
   }
+  Curve *all = whole != nullptr ? &curves[nbins] : nullptr;
   for (std::size_t i = n; i-- > 0;) {
     const std::int64_t b = bin_of[i];
-    if (b < 0) continue;
-    Curve &c = curves[std::size_t(b)];
-    if (!c.defined) continue;
-    const double s = score[i];
-    if (c.started && s != c.last) c.point();
-    c.started = true;
-    c.last = s;
     const std::int64_t positive = y[i] == 1.0;
-    c.at.tp += positive;
-    c.at.fp += 1 - positive;
+    if (b >= 0) curves[std::size_t(b)].step(score[i], positive);
+    if (all != nullptr) all->step(score[i], positive);
   }
-  for (std::size_t k = 0; k < nbins; ++k) {
-    Curve &c = curves[k];
-    if (!c.defined) {
-      out[k] = std::numeric_limits<double>::quiet_NaN();
-      continue;
-    }
-    c.point();
-    if (c.points >= 2) c.keep(c.cur);
-    out[k] = 0. + pairwise_inner([&c](std::size_t j) { return c.terms[j]; }, 0, c.terms.size());
-  }
+  for (std::size_t k = 0; k < nbins; ++k) out[k] = curves[k].area();
+  if (all != nullptr) *whole = all->area();
   return true;
 }
 

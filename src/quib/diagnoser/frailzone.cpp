@@ -284,14 +284,19 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
     } else {
       py::object func = self.attr("scoring_func");
       ranking = rs::Ranking::of(np, func, flat_y, kept.preds, weights);
-      std::optional<double> whole = ranking ? ranking->whole(np) : std::nullopt;
-      if (!whole) ranking.reset();
-      scores = whole ? py::object(py::float_(*whole)) : func(flat_y, kept.preds, "sample_weight"_a = weights);
+      if (ranking && direct) {
+        scores = py::none();  // the slicer's walk of the bins gives it
+      } else {
+        std::optional<double> whole = ranking ? ranking->whole(np) : std::nullopt;
+        if (!whole) ranking.reset();
+        scores = whole ? py::object(py::float_(*whole)) : func(flat_y, kept.preds, "sample_weight"_a = weights);
+      }
     }
   }
   if (!kept.cut_later_x) kept.x = sliced.cut(sliced.x);
   if (direct) {
     hist_fit_set(self, sliced, kept, scores, weights, ranking ? &*ranking : nullptr);
+    scores = self.attr("scores");
   } else {
     self.attr("_fit")(kept.x, kept.y, kept.preds, scores, "sample_weight"_a = weights);
   }
@@ -389,21 +394,13 @@ struct SliceScorer : rs::Scorer {
   bool additive = false, one = true;
   const RowSet *rows = nullptr;
   py::object j = py::none();
-  // The sliced rows ranked by score (the package's own AUC without weights), with the searched
-  // values in that order: every bin is scored from one walk.
-  const rs::Ranking *ranking = nullptr;
-  quib::darray ranked_values;
-  // The bins' slices, scored already (the walk of a two-feature search scores every pair of bins).
+  // The bins' slices, scored already by a walk over the rows in order of score.
   std::optional<std::vector<rs::Slice>> ready;
 
   std::vector<rs::Slice> bins(const quib::darray &edges, bool closed_top) override {
     const py::ssize_t nb = edges.size() - 1;
     std::vector<rs::Slice> out;
     if (ready) return *ready;
-    if (!additive && ranking != nullptr) {
-      py::tuple placed = binning::assign_bins(ranked_values, edges, closed_top, false);
-      if (auto v = ranking->groups(placed[0], nb)) return ranked_slices(*v, larray::ensure(placed[1]), 0, nb);
-    }
     if (additive) {
       auto t = binning::totals(xa, edges, closed_top, false, scores, w);
       for (py::ssize_t k = 0; k < nb; ++k) out.push_back({mean_of(t, std::size_t(k), !w.is_none(), false), t.counts[std::size_t(k)]});
@@ -481,15 +478,13 @@ rs::Found search_column(py::handle self, SliceScorer &scorer, const rs::Edges &e
   return rs::search1d(scorer, edges, rs::Settings::of(self, scorer.additive), !scorer.one, lb1, ub1);
 }
 
+// `ready`: the bins' slices, scored already by a walk over the rows in order of score.
 py::tuple search1d(py::object self, const Column &column, py::object y, py::object preds, py::object scores,
                    py::object lb1, py::object ub1, py::object sample_weight, const RowSet *rows = nullptr,
-                   py::handle j = py::none(), const rs::Ranking *ranking = nullptr) {
+                   py::handle j = py::none(), std::optional<std::vector<rs::Slice>> ready = std::nullopt) {
   SliceScorer scorer = slice_scorer(self, column, y, preds, scores, sample_weight);
   scorer.rows = rows, scorer.j = py::reinterpret_borrow<py::object>(j);
-  if (ranking != nullptr && !scorer.additive && ranking->size() == column.values.size()) {
-    scorer.ranking = ranking;
-    scorer.ranked_values = quib::darray::ensure(quib::rows::take_checked(column.values, ranking->ascending));
-  }
+  scorer.ready = std::move(ready);
   return search_column(self, scorer, column_edges(self, column), lb1, ub1).as_tuple();
 }
 
@@ -543,41 +538,75 @@ py::object whole_average(py::handle scores, py::handle sample_weight) {
   return np.attr("average")(scores, "weights"_a = weighted ? sample_weight : py::none());
 }
 
-// The histogram slicing step over the rows of the sliced set: the slicing columns are read from
-// `rows`, which gathers each once for every reader of the fit.
-// The two-feature search on rows ranked by score: the first feature's bins, and the second
-// feature's bins inside each, are placed on the rows in their order of score, so that one walk
-// scores every pair of bins; nothing when the walk does not take the labels or scores (the
-// metric is then called bin by bin). A first-feature bin whose second-feature edges do not rise
-// strictly scores its bins by their bounds, as the one-feature search does.
-std::optional<rs::Found> ranked_search2d(py::object self, py::object c1, py::object c2, py::object y,
-                                         py::object preds, py::object scores, const rs::Ranking &ranking) {
-  using quib::rows::take_checked;
-  py::object np = G("np");
-  quib::darray c1_floats = quib::as_double(c1);
-  rs::Edges edges = rs::histogram_edges(np, c1, c1_floats, self.attr("bins"), nullptr);
-  // Rows of the first feature's bins as np.digitize places them against the inner edges, each
-  // bin's places in order of score.
-  py::tuple assigned = binning::assign_bins(take_checked(c1_floats, ranking.ascending), edges.e, true, true);
-  larray offsets = assigned[1].cast<larray>(), order = assigned[2].cast<larray>();
+// The sliced rows' bins walked in their order of score before the search, for the package's own
+// AUC without weights: every bin of the one feature, or every pair of bins of the two, and the
+// whole set, all from one walk. The search then reads the slices.
+struct RankedBins {
+  rs::Edges edges;  // of the (first) feature
+  // One feature: the column and its bins' slices (none where the edges do not rise strictly:
+  // each bin is then scored by its bounds).
+  Column column;
+  std::optional<std::vector<rs::Slice>> slices;
+  // Two features: each first-feature bin's rows (positions in the sliced set, in order of
+  // score), their second-feature column and edges, and where its pairs of bins start among the
+  // walk's values (their rows counted by `offsets`).
   struct Bin {
-    larray rows;  // positions in the sliced set, in order of score
+    larray rows;
     Column column;
     rs::Edges edges;
-    larray offsets;  // of its second-feature bins, when scored by the walk
+    larray offsets;
     py::ssize_t first = 0;
   };
-  std::vector<Bin> bins(std::size_t(edges.nb));
+  std::vector<Bin> bins;
+  quib::darray aucs;
+  double whole = kNaN;
+};
+
+// One feature: the column's bins placed on the rows in order of score.
+std::optional<RankedBins> ranked_bins1d(py::handle self, const Column &column, const rs::Ranking &ranking) {
+  py::object np = G("np");
+  RankedBins r;
+  r.column = column;
+  r.edges = column_edges(self, column);
+  const py::ssize_t nb = r.edges.strict ? r.edges.nb : 0;
+  py::object bin_of = np.attr("full")(ranking.size(), -1, "dtype"_a = "int64");
+  larray offsets;
+  if (nb > 0) {
+    py::tuple placed = binning::assign_bins(quib::rows::take_checked(column.values, ranking.ascending), r.edges.e,
+                                            r.edges.closed_top(), false);
+    bin_of = placed[0];
+    offsets = placed[1].cast<larray>();
+  }
+  auto v = ranking.groups(bin_of, nb, true);
+  if (!v) return std::nullopt;
+  r.whole = v->at(nb);
+  if (nb > 0) r.slices = SliceScorer::ranked_slices(*v, offsets, 0, nb);
+  return r;
+}
+
+// Two features: the first feature's bins, and the second feature's bins inside each, placed on
+// the rows in order of score.
+std::optional<RankedBins> ranked_bins2d(py::handle self, py::object c1, py::object c2, const rs::Ranking &ranking) {
+  using quib::rows::take_checked;
+  py::object np = G("np");
+  RankedBins r;
+  quib::darray c1_floats = quib::as_double(c1);
+  r.edges = rs::histogram_edges(np, c1, c1_floats, self.attr("bins"), nullptr);
+  // Rows of the first feature's bins as np.digitize places them against the inner edges, each
+  // bin's places in order of score.
+  py::tuple assigned = binning::assign_bins(take_checked(c1_floats, ranking.ascending), r.edges.e, true, true);
+  larray offsets = assigned[1].cast<larray>(), order = assigned[2].cast<larray>();
+  r.bins.resize(std::size_t(r.edges.nb));
   py::object pairs = np.attr("full")(ranking.size(), -1, "dtype"_a = "int64");
   py::ssize_t total = 0;
-  for (py::ssize_t k = 0; k < edges.nb; ++k) {
+  for (py::ssize_t k = 0; k < r.edges.nb; ++k) {
     larray places = rs::group(offsets, order, k);
     if (places.size() == 0) continue;
-    Bin &b = bins[std::size_t(k)];
+    RankedBins::Bin &b = r.bins[std::size_t(k)];
     b.rows = larray::ensure(take_checked(ranking.ascending, places));
     b.column = column_of(quib::rows::take(c2, b.rows));
     b.edges = column_edges(self, b.column);
-    if (!b.edges.strict) continue;
+    if (!b.edges.strict) continue;  // its bins are scored by their bounds
     py::tuple placed = binning::assign_bins(b.column.values, b.edges.e, b.edges.closed_top(), false);
     py::object bin_of = placed[0];
     b.offsets = placed[1].cast<larray>();
@@ -585,25 +614,39 @@ std::optional<rs::Found> ranked_search2d(py::object self, py::object c1, py::obj
     pairs[places] = np.attr("where")(bin_of.attr("__ge__")(0), bin_of + py::int_(total), -1);
     total += b.edges.nb;
   }
-  auto aucs = ranking.groups(pairs, total);
-  if (!aucs) return std::nullopt;
+  auto v = ranking.groups(pairs, total, true);
+  if (!v) return std::nullopt;
+  r.aucs = *v;
+  r.whole = v->at(total);
+  return r;
+}
+
+// The two-feature search over the pairs of bins walked already. A first-feature bin whose
+// second-feature edges do not rise strictly scores each bin by its rows (y and preds of the
+// sliced set).
+rs::Found ranked_search2d(py::object self, const RankedBins &r, py::object y, py::object preds, py::object scores) {
   auto first_bin = [&](py::ssize_t k) {
-    const Bin &b = bins[std::size_t(k)];
+    const RankedBins::Bin &b = r.bins[std::size_t(k)];
     return b.rows.size() ? rs::FirstBin{b.rows.size(), b.column.original} : rs::FirstBin{};
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
-    const Bin &b = bins[std::size_t(k)];
+    const RankedBins::Bin &b = r.bins[std::size_t(k)];
     SliceScorer scorer = slice_scorer(self, b.column, py::none(), py::none(), scores, py::none());
     if (b.edges.strict) {
-      scorer.ready = SliceScorer::ranked_slices(*aucs, b.offsets, b.first, b.edges.nb);
+      scorer.ready = SliceScorer::ranked_slices(r.aucs, b.offsets, b.first, b.edges.nb);
     } else {
       scorer.y = quib::rows::take(y, b.rows), scorer.preds = quib::rows::take(preds, b.rows);
     }
     return search_column(self, scorer, b.edges, lb1, ub1);
   };
-  return rs::search2d(self, np, G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin);
+  return rs::search2d(self, G("np"), G("scipy").attr("stats").attr("percentileofscore"), r.edges, first_bin,
+                      search_bin);
 }
 
+// The histogram slicing step over the rows of the sliced set: the slicing columns are read from
+// `rows`, which gathers each once for every reader of the fit. With a ranking (the package's own
+// AUC without weights) the whole set's score is left to this step (`scores` None), which takes
+// it from the walk of the bins.
 py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, py::object scores,
                         py::object sample_weight, const rs::Ranking *ranking) {
   if (kept.cut_later_x) {
@@ -618,33 +661,43 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
     self.attr("y") = kept.y;
     self.attr("preds") = kept.preds;
   }
-  self.attr("scores") = scores;
   self.attr("rule_list") = py::list();
   self.attr("weak_region") = py::list();
-  py::object whole = truthy(self.attr("is_metric_additive")) ? whole_average(scores, sample_weight) : scores;
-  self.attr("threshold_value") = weak_threshold(self, whole);
   py::list fidx = slice_positions(self);
-  self.attr("fidx") = fidx;
-  py::object found;  // (regions, rules, edges)
+  const bool one = fidx.size() == 1;
+  const bool own1d = unchanged(self, "_fit1d", originals().fit1d);
   // Without the feature rows at hand, the slicing columns come from the set's rows.
   auto x = [&]() -> py::object { return kept.cut_later_x ? self.attr("x") : kept.x; };
-  if (fidx.size() == 1 && unchanged(self, "_fit1d", originals().fit1d)) {
-    found = search1d(self, set_column(rows, kept.x, fidx[0]), kept.cut_later_yp ? py::object(py::none()) : kept.y,
+  auto column = [&](py::handle j) { return kept.cut_later_x ? py::object(rows.column(j)) : quib::column(x(), j); };
+  std::optional<RankedBins> ranked;
+  if (ranking != nullptr) {
+    if (one && own1d) {
+      ranked = ranked_bins1d(self, set_column(rows, kept.x, fidx[0]), *ranking);
+    } else if (!one && own1d && unchanged(self, "_fit2d", originals().fit2d)) {
+      ranked = ranked_bins2d(self, column(fidx[0]), column(fidx[1]), *ranking);
+    }
+    std::optional<double> whole = ranked ? std::optional<double>(ranked->whole) : ranking->whole(G("np"));
+    scores = whole ? py::object(py::float_(*whole))
+                   : self.attr("scoring_func")(G("np").attr("ravel")(kept.y), kept.preds,
+                                               "sample_weight"_a = sample_weight);
+  }
+  self.attr("scores") = scores;
+  py::object whole = truthy(self.attr("is_metric_additive")) ? whole_average(scores, sample_weight) : scores;
+  self.attr("threshold_value") = weak_threshold(self, whole);
+  self.attr("fidx") = fidx;
+  py::object found;  // (regions, rules, edges)
+  if (one && own1d) {
+    const Column col = ranked ? ranked->column : set_column(rows, kept.x, fidx[0]);
+    found = search1d(self, col, kept.cut_later_yp ? py::object(py::none()) : kept.y,
                      kept.cut_later_yp ? py::object(py::none()) : kept.preds, scores, py::none(), py::none(),
-                     sample_weight, float_table(rows.x) ? &rows : nullptr, fidx[0], ranking);
-  } else if (fidx.size() == 1) {
+                     sample_weight, float_table(rows.x) ? &rows : nullptr, fidx[0],
+                     ranked ? ranked->slices : std::nullopt);
+  } else if (one) {
     found = self.attr("_fit1d")(quib::column(x(), fidx[0]), self.attr("y"), self.attr("preds"), scores,
                                 "sample_weight"_a = sample_weight);
-  } else if (ranking != nullptr && unchanged(self, "_fit2d", originals().fit2d) &&
-             unchanged(self, "_fit1d", originals().fit1d)) {
-    auto column = [&](py::handle j) {
-      return kept.cut_later_x ? py::object(rows.column(j)) : quib::column(x(), j);
-    };
-    auto ranked = ranked_search2d(self, column(fidx[0]), column(fidx[1]), self.attr("y"), self.attr("preds"), scores,
-                                  *ranking);
-    if (ranked) found = ranked->as_tuple();
-  }
-  if (!found) {
+  } else if (ranked) {
+    found = ranked_search2d(self, *ranked, self.attr("y"), self.attr("preds"), scores).as_tuple();
+  } else {
     // The two slicing columns side by side: from the set's gathered columns when the feature rows
     // are left to be cut, the same values as x[:, fidx[:2]].
     py::object pair = kept.cut_later_x

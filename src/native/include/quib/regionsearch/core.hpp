@@ -189,15 +189,21 @@ struct Ranking {
     r.ascending = larray::ensure(np.attr("argsort")(arrays->second));
     r.labels = darray::ensure(rows::take_checked(arrays->first, r.ascending));
     r.probs = darray::ensure(rows::take_checked(arrays->second, r.ascending));
+    // The walk takes labels 0 and 1 and finite scores (NaN sorts last): anything else is the
+    // function's to answer.
+    const py::ssize_t n = r.size();
+    if (n > 0 && !(std::isfinite(r.probs.at(0)) && std::isfinite(r.probs.at(n - 1)))) return std::nullopt;
+    py::object labels = r.labels;
+    if (!py::bool_(np.attr("all")(labels.attr("__eq__")(0.0) | labels.attr("__eq__")(1.0)))) return std::nullopt;
     return r;
   }
 
   py::ssize_t size() const { return ascending.size(); }
 
-  // The AUC of each group of places (`bin_of`, one per place: a group in [0, nbins) or -1);
-  // nothing where a grouped row's label is not 0 or 1 or its score is not finite.
-  std::optional<darray> groups(py::handle bin_of, py::ssize_t nbins) const {
-    return binning::bin_auc(labels, probs, bin_of, nbins);
+  // The AUC of each group of places (`bin_of`, one per place: a group in [0, nbins) or -1), and
+  // with `whole` the whole set's last, from one walk.
+  std::optional<darray> groups(py::handle bin_of, py::ssize_t nbins, bool whole = false) const {
+    return binning::bin_auc(labels, probs, bin_of, nbins, whole);
   }
 
   // The whole set's AUC (NaN without rows), or nothing as for groups.
