@@ -24,6 +24,7 @@
 #include <quib/utils.hpp>
 
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -409,6 +410,113 @@ rs::Found search_1d(const Search &s, const Side &train, const Side &test, py::ob
   return rs::search1d(scorer, test_edges(s, test), s.settings, s.two, lb1, ub1);
 }
 
+// The gap scorer of a first-feature bin whose pairs of bins were walked already: it reads the
+// bins' slices, and builds the bin's two sides only for a merged run of bins, on first need.
+struct ReadyGapScorer : rs::Scorer {
+  const Search &s;
+  std::vector<rs::Slice> ready;
+  std::function<std::pair<const Side *, const Side *>()> sides;  // (training, test)
+  explicit ReadyGapScorer(const Search &search) : s(search) {}
+  std::vector<rs::Slice> bins(const darray &, bool) override { return ready; }
+  rs::Slice interval(double lb, double ub, bool closed, bool merged) override {
+    auto [train, test] = sides();
+    return GapScorer(s, *train, *test).interval(lb, ub, closed, merged);
+  }
+};
+
+// Both sides ranked (the package's own AUC without weights): the first feature's bins, and the
+// second feature's bins inside each (cut on the bin's test values), placed on each side's rows
+// in its order of score, so that one walk per side scores every pair of bins. Nothing when a
+// walk does not take the labels or scores.
+std::optional<rs::Found> ranked_search_2d(const Search &s, const Side &train, const Side &test,
+                                          const darray &train_values1, const darray &test_values1,
+                                          const rs::Edges &edges,
+                                          const std::pair<larray, larray> &train_bins,
+                                          const std::pair<larray, larray> &test_bins) {
+  using quib::rows::take_checked;
+  // Each side's first-feature bins and second-feature values in its order of score.
+  struct Walked {
+    larray offsets, order;
+    darray second;
+    py::object pairs;
+    std::optional<darray> aucs;
+  };
+  auto walked = [&](const Side &side, const darray &values1) {
+    Walked w;
+    py::tuple placed = quib::binning::assign_bins(side.sorted_values, edges.e, false, true);
+    w.offsets = larray::ensure(placed[1]);
+    w.order = larray::ensure(placed[2]);
+    py::object second = np().attr("empty")(side.size());
+    second[side.rank_of] = values1;
+    w.second = darray::ensure(second);
+    w.pairs = np().attr("full")(side.size(), -1, "dtype"_a = "int64");
+    return w;
+  };
+  Walked tr = walked(train, train_values1), te = walked(test, test_values1);
+  struct Bin {
+    darray test_values;  // the bin's test values of the second feature
+    rs::Edges edges;
+    larray train_offsets, test_offsets;
+    py::ssize_t first = 0;
+  };
+  std::vector<Bin> bins(std::size_t(edges.nb));
+  py::ssize_t total = 0;
+  for (py::ssize_t k = 0; k < edges.nb; ++k) {
+    larray rows = rs::group(test_bins.first, test_bins.second, k);
+    if (rows.size() == 0) continue;
+    Bin &b = bins[std::size_t(k)];
+    b.test_values = darray::ensure(take_checked(test_values1, rows));
+    b.edges = rs::histogram_edges(np(), b.test_values, b.test_values, s.self.attr("bins"), nullptr, kNotFinite);
+    if (!b.edges.strict) continue;  // its bins are scored by their bounds
+    auto place = [&](Walked &w) {
+      larray places = rs::group(w.offsets, w.order, k);
+      py::tuple placed = quib::binning::assign_bins(take_checked(w.second, places), b.edges.e, b.edges.closed_top(),
+                                                    false);
+      py::object bin_of = placed[0];
+      w.pairs[places] = np().attr("where")(bin_of.attr("__ge__")(0), bin_of + py::int_(total), -1);
+      return larray::ensure(placed[1]);
+    };
+    b.train_offsets = place(tr);
+    b.test_offsets = place(te);
+    b.first = total;
+    total += b.edges.nb;
+  }
+  tr.aucs = quib::binning::bin_auc(train.labels, train.probs, tr.pairs, total);
+  te.aucs = quib::binning::bin_auc(test.labels, test.probs, te.pairs, total);
+  if (!tr.aucs || !te.aucs) return std::nullopt;
+  auto slice = [](const darray &aucs, const larray &offsets, py::ssize_t first, py::ssize_t j) {
+    const std::int64_t count = offsets.at(j + 1) - offsets.at(j);
+    return rs::Slice{py::float_(count == 0 ? kNaN : aucs.at(first + j)), count};
+  };
+  auto first_bin = [&](py::ssize_t k) {
+    const Bin &b = bins[std::size_t(k)];
+    return b.test_values.size() ? rs::FirstBin{b.test_values.size(), b.test_values} : rs::FirstBin{};
+  };
+  auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
+    const Bin &b = bins[std::size_t(k)];
+    std::optional<Side> bin_train, bin_test;
+    auto sides = [&]() -> std::pair<const Side *, const Side *> {
+      if (!bin_test) {
+        bin_test = test.take(rs::group(test_bins.first, test_bins.second, k), test_values1);
+        bin_train = train.take(rs::group(train_bins.first, train_bins.second, k), train_values1);
+      }
+      return {&*bin_train, &*bin_test};
+    };
+    if (!b.edges.strict) {
+      auto [bt, be] = sides();
+      return search_1d(s, *bt, *be, lb1, ub1);
+    }
+    ReadyGapScorer scorer(s);
+    scorer.sides = sides;
+    for (py::ssize_t j = 0; j < b.edges.nb; ++j) {
+      scorer.ready.push_back(GapScorer::gap(slice(*te.aucs, b.test_offsets, b.first, j),
+                                            slice(*tr.aucs, b.train_offsets, b.first, j)));
+    }
+    return rs::search1d(scorer, b.edges, s.settings, s.two, lb1, ub1);
+  };
+  return rs::search2d(s.self, np(), G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin);
+}
+
 // The two-feature search: first-feature bins of the test values (np.digitize against the inner
 // edges, so training rows outside the test range fall in the first or last bin), then the
 // one-feature search of the second feature on the rows of each bin.
@@ -419,17 +527,21 @@ rs::Found search_2d(const Search &s, const Side &train, const Side &test, const 
     py::tuple placed = quib::binning::assign_bins(side.values, edges.e, false, true);
     return std::make_pair(larray::ensure(placed[1]), larray::ensure(placed[2]));
   };
-  auto [train_offsets, train_order] = bins_of(train);
-  auto [test_offsets, test_order] = bins_of(test);
+  auto train_bins = bins_of(train), test_bins = bins_of(test);
+  if (train.ranked && test.ranked) {
+    if (auto found = ranked_search_2d(s, train, test, train_values1, test_values1, edges, train_bins, test_bins)) {
+      return *found;
+    }
+  }
   Side bin_test;
   auto first_bin = [&](py::ssize_t k) {
-    larray rows = rs::group(test_offsets, test_order, k);
+    larray rows = rs::group(test_bins.first, test_bins.second, k);
     if (rows.size() == 0) return rs::FirstBin{};
     bin_test = test.take(rows, test_values1);
     return rs::FirstBin{rows.size(), bin_test.values};
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
-    Side bin_train = train.take(rs::group(train_offsets, train_order, k), train_values1);
+    Side bin_train = train.take(rs::group(train_bins.first, train_bins.second, k), train_values1);
     return search_1d(s, bin_train, bin_test, lb1, ub1);
   };
   return rs::search2d(s.self, np(), G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin);
