@@ -377,6 +377,8 @@ std::vector<rs::Slice> bin_side(const Search &s, const Side &side, const darray 
 struct GapScorer : rs::Scorer {
   const Search &s;
   const Side &train, &test;
+  // The training side's bins, when a walk has scored them already.
+  const std::vector<rs::Slice> *train_ready = nullptr;
   GapScorer(const Search &search, const Side &train_side, const Side &test_side)
       : s(search), train(train_side), test(test_side) {}
 
@@ -386,7 +388,8 @@ struct GapScorer : rs::Scorer {
     return {g, te.count};
   }
   std::vector<rs::Slice> bins(const darray &edges, bool closed_top) override {
-    std::vector<rs::Slice> te = bin_side(s, test, edges, closed_top), tr = bin_side(s, train, edges, closed_top);
+    std::vector<rs::Slice> te = bin_side(s, test, edges, closed_top);
+    std::vector<rs::Slice> tr = train_ready ? *train_ready : bin_side(s, train, edges, closed_top);
     for (std::size_t k = 0; k < te.size(); ++k) te[k] = gap(te[k], tr[k]);
     return te;
   }
@@ -405,8 +408,10 @@ rs::Edges test_edges(const Search &s, const Side &test) {
 
 // The one-feature search over `test.values`, alone or on the rows of one first-feature bin
 // whose bounds are lb1 and ub1.
-rs::Found search_1d(const Search &s, const Side &train, const Side &test, py::object lb1, py::object ub1) {
+rs::Found search_1d(const Search &s, const Side &train, const Side &test, py::object lb1, py::object ub1,
+                    const std::vector<rs::Slice> *train_ready = nullptr) {
   GapScorer scorer(s, train, test);
+  scorer.train_ready = train_ready;
   return rs::search1d(scorer, test_edges(s, test), s.settings, s.two, lb1, ub1);
 }
 
@@ -629,7 +634,29 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   py::object w = train_side.weighted && quib::binning::pairwise_sum(train_side.w) > 0 ? py::object(train_side.w)
                                                                                         : py::object(py::none());
   py::object overall;
-  if (train_side.native && w.is_none()) {
+  // One feature, ranked: the training side's bins (on the test values' edges) and its whole AUC
+  // come from one walk, which the search then reads.
+  std::optional<Side> test_side;
+  std::optional<std::vector<rs::Slice>> train_bins;
+  if (fidx.size() == 1 && train_side.ranked && w.is_none() && train_side.size() > 0) {
+    probe.self = self;
+    test_side = column_side(probe, test, fidx[0]);
+    rs::Edges edges = test_edges(probe, *test_side);
+    if (edges.strict) {
+      py::tuple placed = quib::binning::assign_bins(train_side.sorted_values, edges.e, edges.closed_top(), false);
+      larray offsets = larray::ensure(placed[1]);
+      if (auto v = quib::binning::bin_auc(train_side.labels, train_side.probs, placed[0], edges.nb, true)) {
+        overall = py::float_(v->at(edges.nb));
+        train_bins.emplace();
+        for (py::ssize_t k = 0; k < edges.nb; ++k) {
+          const std::int64_t count = offsets.at(k + 1) - offsets.at(k);
+          train_bins->push_back({py::float_(count == 0 ? kNaN : v->at(k)), count});
+        }
+      }
+    }
+  }
+  if (overall) {  // the walk above scored it
+  } else if (train_side.native && w.is_none()) {
     const py::ssize_t n = train_side.size();
     overall = py::float_(n == 0 ? kNaN : quib::binning::pairwise_sum(train_side.scores) / double(n));
   } else if (auto whole = train_side.ranked && train_side.size() > 0
@@ -647,13 +674,14 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   self.attr("fidx") = fidx;
   self.attr("detected_region") = py::list();
   Search s = search_of(self, fidx.size() > 1);
-  Side test_side = column_side(s, test, fidx[0]);
-  rs::Found found = s.two ? search_2d(s, train_side, test_side, train.column(fidx[1]), test.column(fidx[1]))
-                          : search_1d(s, train_side, test_side, py::none(), py::none());
+  if (!test_side) test_side = column_side(s, test, fidx[0]);
+  rs::Found found = s.two ? search_2d(s, train_side, *test_side, train.column(fidx[1]), test.column(fidx[1]))
+                          : search_1d(s, train_side, *test_side, py::none(), py::none(),
+                                      train_bins ? &*train_bins : nullptr);
   self.attr("detected_region") = found.regions;
   self.attr("rule_list") = found.rules;
   self.attr("bins1d") = found.edges;
-  return {train_side, test_side};
+  return {train_side, *test_side};
 }
 
 py::object histogram_fit(py::object self, py::object train_x, py::object train_y, py::object train_pred,
