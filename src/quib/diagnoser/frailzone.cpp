@@ -665,6 +665,7 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
   self.attr("weak_region") = py::list();
   py::list fidx = slice_positions(self);
   const bool one = fidx.size() == 1;
+  if (!one) rows.gather(fidx);
   const bool own1d = unchanged(self, "_fit1d", originals().fit1d);
   // Without the feature rows at hand, the slicing columns come from the set's rows.
   auto x = [&]() -> py::object { return kept.cut_later_x ? self.attr("x") : kept.x; };
