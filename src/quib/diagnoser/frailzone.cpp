@@ -304,11 +304,24 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
   py::list regions(self.attr("weak_region"));
   if (regions.size() == 0) return py::none();
 
-  // Recount on both sets with the rows the slicer itself placed in each region; the sliced set's
-  // per-row scores of the package's own metric are reused there.
-  const bool own = additive && quib::rowscore::own_row_score(self.attr("scoring_func"), false).has_value() &&
-                   flat_array(scores) && py::len(scores) == sliced.size();
+  // Recount on both sets with the rows the slicer itself placed in each region. The package's own
+  // per-row metrics score every row on its own, so a region's rows keep the scores their set's
+  // rows were given once: the sliced set's from the search, the other set's on first need.
+  py::object func = self.attr("scoring_func");
+  const bool own_rows = additive && (quib::rowscore::own_row_score(func, false).has_value() ||
+                                     quib::metrics::of_function(func, false) != nullptr);
+  const bool own = own_rows && flat_array(scores) && py::len(scores) == sliced.size();
   py::object own_scores = own ? scores : py::object(py::none());
+  const RowSet &other = on_test ? train : test;
+  py::object other_scores;  // not taken yet
+  auto other_scored = [&]() -> py::object {
+    if (!own_rows) return py::none();
+    if (!other_scores) {
+      py::object v = per_row_scores(self, other.y, other.pred, py::len(other.x), other.all ? nullptr : &other.idx);
+      other_scores = flat_array(v) && py::len(v) == other.size() ? v : py::object(py::none());
+    }
+    return other_scores;
+  };
   // The sliced set's ranking scores its regions' rows by their places, when the slicer used it.
   const rs::Ranking *sliced_ranking = ranking && direct ? &*ranking : nullptr;
   std::string s = py::str(self.attr("score_name"));
@@ -316,11 +329,11 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
   py::str test_all("test_" + s + " All"), test_key("test_" + s);
   py::list sorted = rs::recount(regions, self.attr("fidx"), train, test, sliced,
                                 [&](py::dict rec, const larray &tr, const larray &te) {
-                                  auto train_score = region_score(self, train, tr, on_test ? py::none() : own_scores,
+                                  auto train_score = region_score(self, train, tr, on_test ? other_scored() : own_scores,
                                                                   on_test ? nullptr : sliced_ranking);
                                   rec[train_all] = train_score.first;
                                   rec[train_key] = train_score.second;
-                                  auto test_score = region_score(self, test, te, on_test ? own_scores : py::none(),
+                                  auto test_score = region_score(self, test, te, on_test ? own_scores : other_scored(),
                                                                  on_test ? sliced_ranking : nullptr);
                                   rec[test_all] = test_score.first;
                                   rec[test_key] = test_score.second;
