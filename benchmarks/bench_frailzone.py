@@ -88,7 +88,7 @@ def slice_case(n, metric, features):
 
 CASES = []
 for _step, _build in (("FrailZone.fit", fit_case), ("HistogramSlicing.fit", slice_case)):
-    for _metric in ("MSE", "AUC"):
+    for _metric in ("MSE", "AUC", "LogLoss", "Brier"):
         for _features in (["x0"], ["x0", "x1"]):
             def _case(n, build=_build, metric=_metric, features=_features):
                 return build(n, metric, features)

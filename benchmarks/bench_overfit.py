@@ -63,7 +63,7 @@ def fit_case(n, metric, features):
 
 
 CASES = []
-for _metric in ("MSE", "AUC"):
+for _metric in ("MSE", "AUC", "LogLoss", "Brier"):
     for _features in (["X0"], ["X0", "X1"]):
         def _case(n, metric=_metric, features=_features):
             return fit_case(n, metric, features)

@@ -156,6 +156,40 @@ def test_closing_rule_and_members_match_numpy():
     np.testing.assert_array_equal(positions, np.concatenate(expected))
 
 
+MANY = 300_000
+MANY_C1 = np.round(RNG.uniform(-3, 40, size=MANY), 2)
+MANY_C2 = np.where(RNG.uniform(size=MANY) < 0.01, np.nan, RNG.integers(0, 50, size=MANY).astype(float))
+TOP = MANY_C1.max()
+
+
+@pytest.mark.parametrize("boxes", [
+    # first intervals that overlap, repeat, or hold no row
+    [(0.0, 10.0, 0.0, 20.0), (0.0, 10.0, 20.0, 49.0), (0.0, 10.0, 5.0, 30.0), (10.0, 25.5, 0.0, 49.0),
+     (25.5, TOP, 3.0, 7.0), (25.5, TOP, 3.0, 7.0), (-3.0, TOP, 10.0, 11.0), (50.0, 60.0, 0.0, 1.0)],
+    # a two-feature search's rectangles: first intervals side by side, several boxes in each, given
+    # out of order, the last closed at the column's top
+    [(20.0, 30.0, 0.0, 10.0), (-3.0, 5.0, 0.0, 10.0), (-3.0, 5.0, 10.0, 49.0), (5.0, 20.0, 3.0, 4.0),
+     (30.0, TOP, 0.0, 25.0), (30.0, TOP, 25.0, 49.0), (20.0, 30.0, 40.0, 49.0)],
+], ids=["overlapping", "side by side"])
+def test_boxes_sharing_first_intervals_on_many_rows(boxes):
+    """Rectangles share their first interval, on rows enough for the passes to run in chunks on
+    threads; some second columns hold NaN."""
+    c1, c2 = MANY_C1, MANY_C2
+    lb1, ub1, lb2, ub2 = (np.array(v) for v in zip(*boxes))
+    closed1, closed2 = nat.close_boxes(c1, lb1, ub1, c2, lb2, ub2)
+    np.testing.assert_array_equal(closed1, ub1 == TOP)
+    inner = [(c1 >= a) & ((c1 <= b) if b == TOP else (c1 < b)) for a, b in zip(lb1, ub1)]
+    np.testing.assert_array_equal(closed2, [m.any() and ub2[k] == np.max(c2[m]) for k, m in enumerate(inner)])
+    closed2 = np.arange(len(boxes)) % 2 == 0
+    offsets, positions = nat.box_members(c1, lb1, ub1, closed1, c2, lb2, ub2, closed2)
+    expected = members_by_scan(c1, c2, zip(lb1, ub1, closed1, lb2, ub2, closed2))
+    for b, rows in enumerate(expected):
+        np.testing.assert_array_equal(positions[offsets[b]:offsets[b + 1]], rows)
+    offsets, positions = nat.box_members(c1, lb1, ub1, closed1)
+    np.testing.assert_array_equal(positions, np.concatenate(members_by_scan(c1, None, zip(lb1, ub1, closed1,
+                                                                                         lb2, ub2, closed2))))
+
+
 def test_empty_inputs():
     bin_of, offsets, order = nat.assign_bins(np.array([]), np.array([0.0, 1.0]))
     assert bin_of.size == 0 and order.size == 0 and list(offsets) == [0, 0]
@@ -163,10 +197,10 @@ def test_empty_inputs():
     assert list(offsets) == [0] and positions.size == 0
 
 
-def auc_by_bin(y, score, bin_of, nbins):
+def auc_by_bin(y, score, bin_of, nbins, whole=False):
     """nat.bin_auc on the rows sorted by ascending score."""
     order = np.argsort(score)
-    return nat.bin_auc(y[order], score[order], bin_of[order], nbins)
+    return nat.bin_auc(y[order], score[order], bin_of[order], nbins, whole)
 
 
 @pytest.mark.parametrize("scores", ["distinct", "rounded", "four values", "constant"])
@@ -184,6 +218,8 @@ def test_bin_auc_is_the_metric_of_every_bin_bit_for_bit(scores):
         got = auc_by_bin(y, score, bin_of, nbins)
         want = [auc(y[bin_of == k], score[bin_of == k]) for k in range(nbins)]
         np.testing.assert_array_equal(got, want)
+        # the whole set's from the same walk, rows in no bin included
+        np.testing.assert_array_equal(auc_by_bin(y, score, bin_of, nbins, whole=True), want + [auc(y, score)])
 
 
 def test_bin_auc_leaves_labels_and_scores_it_does_not_take_to_the_metric():
@@ -194,6 +230,9 @@ def test_bin_auc_leaves_labels_and_scores_it_does_not_take_to_the_metric():
     # A row in no bin is not read: its NaN score (sorted last) changes nothing.
     got = auc_by_bin(np.append(y, 1.0), np.append(score, np.nan), np.array([0, 0, 0, 0, -1]), 1)
     assert got[0] == 0.75
+    # ... unless the whole set is asked for, which reads every row
+    assert auc_by_bin(np.append(y, 1.0), np.append(score, np.nan), np.array([0, 0, 0, 0, -1]), 1, whole=True) is None
+    assert auc_by_bin(np.append(y, 2.0), np.append(score, 0.9), np.array([0, 0, 0, 0, -1]), 1, whole=True) is None
 
 
 @pytest.mark.parametrize("call, error", [

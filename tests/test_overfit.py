@@ -149,7 +149,7 @@ def assert_same_records(got, want):
             assert a == b or (np.isnan(a) and np.isnan(b))
 
 
-@pytest.mark.parametrize("metric", ["MSE", "AUC"])
+@pytest.mark.parametrize("metric", ["MSE", "AUC", "LogLoss", "Brier"])
 @pytest.mark.parametrize("weights", [None, "random", "some zero"])
 @pytest.mark.parametrize("features", [["X0"], ["X0", "X1"]])
 def test_search_matches_its_slice_by_slice_formulation(metric, weights, features):
@@ -198,11 +198,11 @@ USER_MSE = {"name": "SQ", "sign": -1, "additive": True,
             "row_func": lambda y, p: (y - p) ** 2}
 
 
-@pytest.mark.parametrize("metric", ["MSE", "AUC", "user"])
+@pytest.mark.parametrize("metric", ["MSE", "AUC", "LogLoss", "user"])
 @pytest.mark.parametrize("weighted", [False, True])
 @pytest.mark.parametrize("features", [["X0"], ["X0", "X1"]])
 def test_fit_by_positions_equals_fit_on_cut_rows(metric, weighted, features, same_state):
-    d = planted(grid=True) if metric != "AUC" else planted_classes(grid=True)
+    d = planted_classes(grid=True) if metric in ("AUC", "LogLoss") else planted(grid=True)
     w = np.random.default_rng(2).uniform(0.5, 2, d["y"].size) if weighted else None
     m = USER_MSE if metric == "user" else metric
     diag = OverFit(estimator=None, slice_features=features, metric=m, threshold=1.05, min_samples=10, bins=8)

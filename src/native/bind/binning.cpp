@@ -32,9 +32,10 @@ void bind_binning(py::module_ &m) {
         "c2"_a = py::none(), "lb2"_a = py::none(), "ub2"_a = py::none(), "closed2"_a = py::none(),
         "(offsets, positions): the rows inside each box, lb <= v < ub (<= ub where closed), ascending.");
   m.def("pairwise_sum", &quib::binning::pairwise_sum, "a"_a, "Sum in np.sum's order.");
-  m.def("bin_auc", &quib::binning::bin_auc, "y"_a, "score"_a, "bin_of"_a, "nbins"_a,
-        "Each bin's AUC as roc_auc_score gives it without weights, the rows sorted by ascending score;"
-        " None where the labels are not 0 and 1 or a score is not finite.");
+  m.def("bin_auc", &quib::binning::bin_auc, "y"_a, "score"_a, "bin_of"_a, "nbins"_a, "whole"_a = false,
+        "Each bin's AUC as roc_auc_score gives it without weights, the rows sorted by ascending score"
+        " (and, with whole, the AUC of all rows last); None where the labels are not 0 and 1 or a score"
+        " is not finite.");
 }
 
 quib::RegisterBinder reg(&bind_binning);

@@ -505,15 +505,44 @@ void rows_totals(const double *v, const double *w, const std::int64_t *rows, std
   out.sum_v = w ? std::vector<double>{pairwise_sum(vs->get(), count)} : std::vector<double>{};
 }
 
+namespace {
+
+// The boxes grouped by their first interval (lb1, ub1, closed1): regions of two features share it
+// bin by bin, so that a row is tested once against each interval and only against the second
+// intervals of the boxes whose first it lies in.
+struct FirstIntervals {
+  std::vector<Box> first;                     // one box per distinct first interval (second unused)
+  std::vector<std::vector<std::size_t>> boxes;  // the boxes of each, in the given order
+
+  FirstIntervals(const Box *all, std::size_t nboxes) {
+    for (std::size_t b = 0; b < nboxes; ++b) {
+      const Box &box = all[b];
+      std::size_t t = 0;
+      while (t < first.size() && !(first[t].lb1 == box.lb1 && first[t].ub1 == box.ub1 &&
+                                   first[t].closed1 == box.closed1)) {
+        ++t;
+      }
+      if (t == first.size()) first.push_back(box), boxes.emplace_back();
+      boxes[t].push_back(b);
+    }
+  }
+};
+
+}  // namespace
+
 void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes, const double *known_max1) {
   const double max1 = known_max1 ? *known_max1 : nan_max(c1, [](std::size_t) { return true; });
   for (std::size_t b = 0; b < nboxes; ++b) {
-    Box &box = boxes[b];
-    box.closed1 = box.ub1 == max1;
-    box.closed2 = false;
-    if (c2.size == 0) continue;
-    const double max2 = nan_max(c2, [&](std::size_t i) { return inside(c1[i], box.lb1, box.ub1, box.closed1); });
-    box.closed2 = box.ub2 == max2;
+    boxes[b].closed1 = boxes[b].ub1 == max1;
+    boxes[b].closed2 = false;
+  }
+  if (c2.size == 0) return;
+  // The largest second value inside each distinct first interval, once for all its boxes.
+  const FirstIntervals groups(boxes, nboxes);
+  for (std::size_t t = 0; t < groups.first.size(); ++t) {
+    const Box f = groups.first[t];
+    const double max2 = nan_max(c2, [&](std::size_t i) { return inside(c1[i], f.lb1, f.ub1, f.closed1); });
+    for (std::size_t b : groups.boxes[t]) boxes[b].closed2 = boxes[b].ub2 == max2;
   }
 }
 
@@ -521,38 +550,62 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
                  std::vector<std::int64_t> &offsets, std::vector<std::int64_t> &positions) {
   const bool two = c2.size != 0;
   const std::size_t n = c1.size;
-  // Box by box, the rows inside are gathered in one pass over the rows and put side by side.
-  Scratch<std::int64_t> rows(n);
   offsets.assign(nboxes + 1, 0);
   positions.clear();
-  for (std::size_t b = 0; b < nboxes; ++b) {
-    const Box box = boxes[b];
-    auto in = [&](std::size_t i) {
-      return inside(c1[i], box.lb1, box.ub1, box.closed1) & (!two || inside(c2[two ? i : 0], box.lb2, box.ub2, box.closed2));
-    };
+  // The rows of each distinct first interval are gathered in one pass over the rows; the boxes
+  // that share it (a two-feature search's rectangles share it bin by bin) then read only those
+  // rows for their second interval. Rows stay ascending throughout.
+  const FirstIntervals groups(boxes, nboxes);
+  std::vector<std::vector<std::int64_t>> found(nboxes);
+  Scratch<std::int64_t> rows(n);
+  for (std::size_t t = 0; t < groups.first.size(); ++t) {
+    const Box f = groups.first[t];
     const std::size_t kept = compact_rows(
-        n, in, [&](std::size_t i, std::size_t at) { rows[at] = std::int64_t(i); },
+        n, [&](std::size_t i) { return inside(c1[i], f.lb1, f.ub1, f.closed1); },
+        [&](std::size_t i, std::size_t at) { rows[at] = std::int64_t(i); },
         [&](std::size_t from, std::size_t to, std::size_t count) {
           std::memmove(rows.get() + to, rows.get() + from, count * sizeof(std::int64_t));
         });
-    positions.insert(positions.end(), rows.get(), rows.get() + kept);
-    offsets[b + 1] = offsets[b] + std::int64_t(kept);
+    for (std::size_t k : groups.boxes[t]) {
+      std::vector<std::int64_t> &mine = found[k];
+      if (!two) {
+        mine.assign(rows.get(), rows.get() + kept);
+        continue;
+      }
+      const Box &box = boxes[k];
+      mine.resize(kept);
+      std::size_t m = 0;
+      for (std::size_t r = 0; r < kept; ++r) {
+        const std::int64_t i = rows[r];
+        mine[m] = i;
+        m += inside(c2[std::size_t(i)], box.lb2, box.ub2, box.closed2);
+      }
+      mine.resize(m);
+    }
+  }
+  for (std::size_t k = 0; k < nboxes; ++k) {
+    positions.insert(positions.end(), found[k].begin(), found[k].end());
+    offsets[k + 1] = offsets[k] + std::int64_t(found[k].size());
   }
 }
 
-bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out) {
+bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
+             double *whole) {
   const std::size_t n = y.size;
-  // Each bin's totals first, so that its rates are known as its curve is walked.
-  std::vector<std::int64_t> positives(nbins, 0), rows(nbins, 0);
+  // The whole set, when asked for, is one more group that holds every row.
+  const std::size_t groups = nbins + (whole != nullptr);
+  // Each group's totals first, so that its rates are known as its curve is walked.
+  std::vector<std::int64_t> positives(groups, 0), rows(groups, 0);
   for (std::size_t i = 0; i < n; ++i) {
     const std::int64_t b = bin_of[i];
-    if (b < 0) continue;
+    if (b < 0 && whole == nullptr) continue;
     if ((y[i] != 0.0 && y[i] != 1.0) || !std::isfinite(score[i])) return false;
-    positives[std::size_t(b)] += y[i] == 1.0;
-    ++rows[std::size_t(b)];
+    const std::int64_t positive = y[i] == 1.0;
+    if (b >= 0) positives[std::size_t(b)] += positive, ++rows[std::size_t(b)];
+    if (whole != nullptr) positives[nbins] += positive, ++rows[nbins];
   }
-  // A bin's curve, walked from the highest score down. A point is (false, true positives) at the
-  // end of a run of equal scores; a point between two others on one straight segment adds no
+  // A group's curve, walked from the highest score down. A point is (false, true positives) at
+  // the end of a run of equal scores; a point between two others on one straight segment adds no
   // area and is dropped, as the curve drops it, so that the sum has the same terms.
   struct Point {
     std::int64_t fp = 0, tp = 0;
@@ -581,38 +634,38 @@ bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std
       cur = at;
       ++points;
     }
+    void step(double s, std::int64_t positive) {
+      if (!defined) return;
+      if (started && s != last) point();
+      started = true;
+      last = s;
+      at.tp += positive;
+      at.fp += 1 - positive;
+    }
+    double area() {
+      if (!defined) return std::numeric_limits<double>::quiet_NaN();
+      point();
+      if (points >= 2) keep(cur);
+      return 0. + pairwise_inner([this](std::size_t j) { return terms[j]; }, 0, terms.size());
+    }
   };
-  std::vector<Curve> curves(nbins);
-  for (std::size_t k = 0; k < nbins; ++k) {
+  std::vector<Curve> curves(groups);
+  for (std::size_t k = 0; k < groups; ++k) {
     Curve &c = curves[k];
     c.total_tp = double(positives[k]);
     c.total_fp = double(rows[k] - positives[k]);
     c.defined = positives[k] > 0 && positives[k] < rows[k];
     if (c.defined) c.terms.reserve(std::size_t(rows[k]) + 1);
   }
+  Curve *all = whole != nullptr ? &curves[nbins] : nullptr;
   for (std::size_t i = n; i-- > 0;) {
     const std::int64_t b = bin_of[i];
-    if (b < 0) continue;
-    Curve &c = curves[std::size_t(b)];
-    if (!c.defined) continue;
-    const double s = score[i];
-    if (c.started && s != c.last) c.point();
-    c.started = true;
-    c.last = s;
     const std::int64_t positive = y[i] == 1.0;
-    c.at.tp += positive;
-    c.at.fp += 1 - positive;
+    if (b >= 0) curves[std::size_t(b)].step(score[i], positive);
+    if (all != nullptr) all->step(score[i], positive);
   }
-  for (std::size_t k = 0; k < nbins; ++k) {
-    Curve &c = curves[k];
-    if (!c.defined) {
-      out[k] = std::numeric_limits<double>::quiet_NaN();
-      continue;
-    }
-    c.point();
-    if (c.points >= 2) c.keep(c.cur);
-    out[k] = 0. + pairwise_inner([&c](std::size_t j) { return c.terms[j]; }, 0, c.terms.size());
-  }
+  for (std::size_t k = 0; k < nbins; ++k) out[k] = curves[k].area();
+  if (all != nullptr) *whole = all->area();
   return true;
 }
 

@@ -125,7 +125,7 @@ bool one_feature(py::handle fidx) { return py::len(fidx) == 1; }
 // directly, and FrailZone hands its slicer the rows without cutting them first, only while a
 // subclass or a patch has not replaced the documented operation.
 struct Originals {
-  py::handle fit, hist_fit, fit1d;  // BaseSlicing.fit, HistogramSlicing._fit and _fit1d
+  py::handle fit, hist_fit, fit1d, fit2d;  // BaseSlicing.fit, HistogramSlicing._fit, _fit1d and _fit2d
 };
 
 Originals &originals() {
@@ -211,7 +211,7 @@ py::object per_row_scores(py::handle self, py::handle y, py::handle pred, py::ss
 // holds the per-row scores of all rows of the set when the package's own metric has already
 // scored them: the region's scores are those same values.
 std::pair<py::object, py::object> region_score(py::handle self, const RowSet &set, const larray &local,
-                                               py::handle scored) {
+                                               py::handle scored, const rs::Ranking *ranking = nullptr) {
   if (local.size() == 0) return {py::list(), nan_obj()};
   py::object w = set.at(set.w, local);
   if (truthy(self.attr("is_metric_additive"))) {
@@ -223,6 +223,12 @@ std::pair<py::object, py::object> region_score(py::handle self, const RowSet &se
       per_row = per_row_scores(self, set.y, set.pred, py::len(set.x), &rows);
     }
     return {per_row, G("np").attr("average")(per_row, "weights"_a = w)};
+  }
+  if (ranking != nullptr && ranking->size() == set.size()) {
+    if (auto v = ranking->of_rows(G("np"), local)) {
+      py::object value = py::float_(*v);
+      return {value, value};
+    }
   }
   py::object y = set.at(set.y, local), pred = set.at(set.pred, local), func = self.attr("scoring_func");
   auto quick = rs::quick_auc(G("np"), func, y, pred, w);
@@ -239,7 +245,7 @@ struct Kept {
 };
 
 py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, py::object scores,
-                        py::object sample_weight);
+                        py::object sample_weight, const rs::Ranking *ranking);
 
 bool flat_array(py::handle a) { return py::isinstance<py::array>(a) && py::len(a.attr("shape")) == 1; }
 
@@ -262,6 +268,9 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
   kept.cut_later_yp = kept.cut_later_x && additive && flat_array(sliced.y) && flat_array(sliced.pred);
   py::object weights = sliced.cut(sliced.w);
   py::object scores;
+  // The package's own AUC without weights ranks the sliced rows once: the whole set, the bins and
+  // the regions are all scored from walks in that order.
+  std::optional<rs::Ranking> ranking;
   if (kept.cut_later_yp) {
     scores = per_row_scores(self, sliced.y, sliced.pred, py::len(sliced.x), &sliced.idx);
   } else {
@@ -274,13 +283,20 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
       scores = per_row_scores(self, flat_y, kept.preds, py::len(flat_y), nullptr);
     } else {
       py::object func = self.attr("scoring_func");
-      auto quick = rs::quick_auc(np, func, flat_y, kept.preds, weights);
-      scores = quick ? *quick : func(flat_y, kept.preds, "sample_weight"_a = weights);
+      ranking = rs::Ranking::of(np, func, flat_y, kept.preds, weights);
+      if (ranking && direct) {
+        scores = py::none();  // the slicer's walk of the bins gives it
+      } else {
+        std::optional<double> whole = ranking ? ranking->whole(np) : std::nullopt;
+        if (!whole) ranking.reset();
+        scores = whole ? py::object(py::float_(*whole)) : func(flat_y, kept.preds, "sample_weight"_a = weights);
+      }
     }
   }
   if (!kept.cut_later_x) kept.x = sliced.cut(sliced.x);
   if (direct) {
-    hist_fit_set(self, sliced, kept, scores, weights);
+    hist_fit_set(self, sliced, kept, scores, weights, ranking ? &*ranking : nullptr);
+    scores = self.attr("scores");
   } else {
     self.attr("_fit")(kept.x, kept.y, kept.preds, scores, "sample_weight"_a = weights);
   }
@@ -288,20 +304,37 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
   py::list regions(self.attr("weak_region"));
   if (regions.size() == 0) return py::none();
 
-  // Recount on both sets with the rows the slicer itself placed in each region; the sliced set's
-  // per-row scores of the package's own metric are reused there.
-  const bool own = additive && quib::rowscore::own_row_score(self.attr("scoring_func"), false).has_value() &&
-                   flat_array(scores) && py::len(scores) == sliced.size();
+  // Recount on both sets with the rows the slicer itself placed in each region. The package's own
+  // per-row metrics score every row on its own, so a region's rows keep the scores their set's
+  // rows were given once: the sliced set's from the search, the other set's on first need.
+  py::object func = self.attr("scoring_func");
+  const bool own_rows = additive && (quib::rowscore::own_row_score(func, false).has_value() ||
+                                     quib::metrics::of_function(func, false) != nullptr);
+  const bool own = own_rows && flat_array(scores) && py::len(scores) == sliced.size();
   py::object own_scores = own ? scores : py::object(py::none());
+  const RowSet &other = on_test ? train : test;
+  py::object other_scores;  // not taken yet
+  auto other_scored = [&]() -> py::object {
+    if (!own_rows) return py::none();
+    if (!other_scores) {
+      py::object v = per_row_scores(self, other.y, other.pred, py::len(other.x), other.all ? nullptr : &other.idx);
+      other_scores = flat_array(v) && py::len(v) == other.size() ? v : py::object(py::none());
+    }
+    return other_scores;
+  };
+  // The sliced set's ranking scores its regions' rows by their places, when the slicer used it.
+  const rs::Ranking *sliced_ranking = ranking && direct ? &*ranking : nullptr;
   std::string s = py::str(self.attr("score_name"));
   py::str train_all("train_" + s + " All"), train_key("train_" + s);
   py::str test_all("test_" + s + " All"), test_key("test_" + s);
   py::list sorted = rs::recount(regions, self.attr("fidx"), train, test, sliced,
                                 [&](py::dict rec, const larray &tr, const larray &te) {
-                                  auto train_score = region_score(self, train, tr, on_test ? py::none() : own_scores);
+                                  auto train_score = region_score(self, train, tr, on_test ? other_scored() : own_scores,
+                                                                  on_test ? nullptr : sliced_ranking);
                                   rec[train_all] = train_score.first;
                                   rec[train_key] = train_score.second;
-                                  auto test_score = region_score(self, test, te, on_test ? own_scores : py::none());
+                                  auto test_score = region_score(self, test, te, on_test ? own_scores : other_scored(),
+                                                                 on_test ? sliced_ranking : nullptr);
                                   rec[test_all] = test_score.first;
                                   rec[test_key] = test_score.second;
                                   rec["Gap"] = test_score.second - train_score.second;
@@ -374,10 +407,13 @@ struct SliceScorer : rs::Scorer {
   bool additive = false, one = true;
   const RowSet *rows = nullptr;
   py::object j = py::none();
+  // The bins' slices, scored already by a walk over the rows in order of score.
+  std::optional<std::vector<rs::Slice>> ready;
 
   std::vector<rs::Slice> bins(const quib::darray &edges, bool closed_top) override {
     const py::ssize_t nb = edges.size() - 1;
     std::vector<rs::Slice> out;
+    if (ready) return *ready;
     if (additive) {
       auto t = binning::totals(xa, edges, closed_top, false, scores, w);
       for (py::ssize_t k = 0; k < nb; ++k) out.push_back({mean_of(t, std::size_t(k), !w.is_none(), false), t.counts[std::size_t(k)]});
@@ -410,6 +446,17 @@ struct SliceScorer : rs::Scorer {
     return {mean_of(t, 0, !w.is_none(), merged && one), t.counts[0]};
   }
 
+  // Slices of the walk's values `v` for bins [first, first + nb), their rows counted by `offsets`.
+  static std::vector<rs::Slice> ranked_slices(const quib::darray &v, const larray &offsets, py::ssize_t first,
+                                              py::ssize_t nb) {
+    std::vector<rs::Slice> out;
+    for (py::ssize_t k = 0; k < nb; ++k) {
+      const std::int64_t count = offsets.at(k + 1) - offsets.at(k);
+      out.push_back({py::float_(count == 0 ? kNaN : v.at(first + k)), count});
+    }
+    return out;
+  }
+
   // The metric on the rows `r` of the column; NaN without rows.
   rs::Slice metric_of(const larray &r) {
     if (r.size() == 0) return {nan_obj(), 0};
@@ -423,19 +470,35 @@ struct SliceScorer : rs::Scorer {
 
 // The one-feature pass over a column (_fit1d), alone or inside the first-feature interval
 // [lb1, ub1] of a two-feature search.
-py::tuple search1d(py::object self, const Column &column, py::object y, py::object preds, py::object scores,
-                   py::object lb1, py::object ub1, py::object sample_weight, const RowSet *rows = nullptr,
-                   py::handle j = py::none()) {
+SliceScorer slice_scorer(py::handle self, const Column &column, py::object y, py::object preds, py::object scores,
+                         py::object sample_weight) {
   SliceScorer scorer;
-  scorer.self = self, scorer.y = y, scorer.preds = preds, scorer.scores = scores, scorer.w = sample_weight;
+  scorer.self = py::reinterpret_borrow<py::object>(self);
+  scorer.y = y, scorer.preds = preds, scorer.scores = scores, scorer.w = sample_weight;
   scorer.xa = column.values;
   scorer.additive = truthy(self.attr("is_metric_additive"));
   scorer.one = one_feature(self.attr("fidx"));
+  return scorer;
+}
+
+rs::Edges column_edges(py::handle self, const Column &column) {
+  return rs::histogram_edges(G("np"), column.original, column.values, self.attr("bins"),
+                             column.range ? &*column.range : nullptr);
+}
+
+// Weak bins of a metric that is not a mean of per-row scores stay regions of their own.
+rs::Found search_column(py::handle self, SliceScorer &scorer, const rs::Edges &edges, py::object lb1, py::object ub1) {
+  return rs::search1d(scorer, edges, rs::Settings::of(self, scorer.additive), !scorer.one, lb1, ub1);
+}
+
+// `ready`: the bins' slices, scored already by a walk over the rows in order of score.
+py::tuple search1d(py::object self, const Column &column, py::object y, py::object preds, py::object scores,
+                   py::object lb1, py::object ub1, py::object sample_weight, const RowSet *rows = nullptr,
+                   py::handle j = py::none(), std::optional<std::vector<rs::Slice>> ready = std::nullopt) {
+  SliceScorer scorer = slice_scorer(self, column, y, preds, scores, sample_weight);
   scorer.rows = rows, scorer.j = py::reinterpret_borrow<py::object>(j);
-  rs::Edges edges = rs::histogram_edges(G("np"), column.original, column.values, self.attr("bins"),
-                                        column.range ? &*column.range : nullptr);
-  // Weak bins of a metric that is not a mean of per-row scores stay regions of their own.
-  return rs::search1d(scorer, edges, rs::Settings::of(self, scorer.additive), !scorer.one, lb1, ub1).as_tuple();
+  scorer.ready = std::move(ready);
+  return search_column(self, scorer, column_edges(self, column), lb1, ub1).as_tuple();
 }
 
 py::object hist_fit1d(py::object self, py::object x, py::object y, py::object preds, py::object scores,
@@ -488,10 +551,117 @@ py::object whole_average(py::handle scores, py::handle sample_weight) {
   return np.attr("average")(scores, "weights"_a = weighted ? sample_weight : py::none());
 }
 
+// The sliced rows' bins walked in their order of score before the search, for the package's own
+// AUC without weights: every bin of the one feature, or every pair of bins of the two, and the
+// whole set, all from one walk. The search then reads the slices.
+struct RankedBins {
+  rs::Edges edges;  // of the (first) feature
+  // One feature: the column and its bins' slices (none where the edges do not rise strictly:
+  // each bin is then scored by its bounds).
+  Column column;
+  std::optional<std::vector<rs::Slice>> slices;
+  // Two features: each first-feature bin's rows (positions in the sliced set, in order of
+  // score), their second-feature column and edges, and where its pairs of bins start among the
+  // walk's values (their rows counted by `offsets`).
+  struct Bin {
+    larray rows;
+    Column column;
+    rs::Edges edges;
+    larray offsets;
+    py::ssize_t first = 0;
+  };
+  std::vector<Bin> bins;
+  quib::darray aucs;
+  double whole = kNaN;
+};
+
+// One feature: the column's bins placed on the rows in order of score.
+std::optional<RankedBins> ranked_bins1d(py::handle self, const Column &column, const rs::Ranking &ranking) {
+  py::object np = G("np");
+  RankedBins r;
+  r.column = column;
+  r.edges = column_edges(self, column);
+  const py::ssize_t nb = r.edges.strict ? r.edges.nb : 0;
+  py::object bin_of = np.attr("full")(ranking.size(), -1, "dtype"_a = "int64");
+  larray offsets;
+  if (nb > 0) {
+    py::tuple placed = binning::assign_bins(quib::rows::take_checked(column.values, ranking.ascending), r.edges.e,
+                                            r.edges.closed_top(), false);
+    bin_of = placed[0];
+    offsets = placed[1].cast<larray>();
+  }
+  auto v = ranking.groups(bin_of, nb, true);
+  if (!v) return std::nullopt;
+  r.whole = v->at(nb);
+  if (nb > 0) r.slices = SliceScorer::ranked_slices(*v, offsets, 0, nb);
+  return r;
+}
+
+// Two features: the first feature's bins, and the second feature's bins inside each, placed on
+// the rows in order of score.
+std::optional<RankedBins> ranked_bins2d(py::handle self, py::object c1, py::object c2, const rs::Ranking &ranking) {
+  using quib::rows::take_checked;
+  py::object np = G("np");
+  RankedBins r;
+  quib::darray c1_floats = quib::as_double(c1);
+  r.edges = rs::histogram_edges(np, c1, c1_floats, self.attr("bins"), nullptr);
+  // Rows of the first feature's bins as np.digitize places them against the inner edges, each
+  // bin's places in order of score.
+  py::tuple assigned = binning::assign_bins(take_checked(c1_floats, ranking.ascending), r.edges.e, true, true);
+  larray offsets = assigned[1].cast<larray>(), order = assigned[2].cast<larray>();
+  r.bins.resize(std::size_t(r.edges.nb));
+  py::object pairs = np.attr("full")(ranking.size(), -1, "dtype"_a = "int64");
+  py::ssize_t total = 0;
+  for (py::ssize_t k = 0; k < r.edges.nb; ++k) {
+    larray places = rs::group(offsets, order, k);
+    if (places.size() == 0) continue;
+    RankedBins::Bin &b = r.bins[std::size_t(k)];
+    b.rows = larray::ensure(take_checked(ranking.ascending, places));
+    b.column = column_of(quib::rows::take(c2, b.rows));
+    b.edges = column_edges(self, b.column);
+    if (!b.edges.strict) continue;  // its bins are scored by their bounds
+    py::tuple placed = binning::assign_bins(b.column.values, b.edges.e, b.edges.closed_top(), false);
+    py::object bin_of = placed[0];
+    b.offsets = placed[1].cast<larray>();
+    b.first = total;
+    pairs[places] = np.attr("where")(bin_of.attr("__ge__")(0), bin_of + py::int_(total), -1);
+    total += b.edges.nb;
+  }
+  auto v = ranking.groups(pairs, total, true);
+  if (!v) return std::nullopt;
+  r.aucs = *v;
+  r.whole = v->at(total);
+  return r;
+}
+
+// The two-feature search over the pairs of bins walked already. A first-feature bin whose
+// second-feature edges do not rise strictly scores each bin by its rows (y and preds of the
+// sliced set).
+rs::Found ranked_search2d(py::object self, const RankedBins &r, py::object y, py::object preds, py::object scores) {
+  auto first_bin = [&](py::ssize_t k) {
+    const RankedBins::Bin &b = r.bins[std::size_t(k)];
+    return b.rows.size() ? rs::FirstBin{b.rows.size(), b.column.original} : rs::FirstBin{};
+  };
+  auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
+    const RankedBins::Bin &b = r.bins[std::size_t(k)];
+    SliceScorer scorer = slice_scorer(self, b.column, py::none(), py::none(), scores, py::none());
+    if (b.edges.strict) {
+      scorer.ready = SliceScorer::ranked_slices(r.aucs, b.offsets, b.first, b.edges.nb);
+    } else {
+      scorer.y = quib::rows::take(y, b.rows), scorer.preds = quib::rows::take(preds, b.rows);
+    }
+    return search_column(self, scorer, b.edges, lb1, ub1);
+  };
+  return rs::search2d(self, G("np"), G("scipy").attr("stats").attr("percentileofscore"), r.edges, first_bin,
+                      search_bin);
+}
+
 // The histogram slicing step over the rows of the sliced set: the slicing columns are read from
-// `rows`, which gathers each once for every reader of the fit.
+// `rows`, which gathers each once for every reader of the fit. With a ranking (the package's own
+// AUC without weights) the whole set's score is left to this step (`scores` None), which takes
+// it from the walk of the bins.
 py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, py::object scores,
-                        py::object sample_weight) {
+                        py::object sample_weight, const rs::Ranking *ranking) {
   if (kept.cut_later_x) {
     rows.keep(self, "x", rows.x, true);
   } else {
@@ -504,23 +674,43 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
     self.attr("y") = kept.y;
     self.attr("preds") = kept.preds;
   }
-  self.attr("scores") = scores;
   self.attr("rule_list") = py::list();
   self.attr("weak_region") = py::list();
-  py::object whole = truthy(self.attr("is_metric_additive")) ? whole_average(scores, sample_weight) : scores;
-  self.attr("threshold_value") = weak_threshold(self, whole);
   py::list fidx = slice_positions(self);
-  self.attr("fidx") = fidx;
-  py::tuple found;
+  const bool one = fidx.size() == 1;
+  if (!one) rows.gather(fidx);
+  const bool own1d = unchanged(self, "_fit1d", originals().fit1d);
   // Without the feature rows at hand, the slicing columns come from the set's rows.
   auto x = [&]() -> py::object { return kept.cut_later_x ? self.attr("x") : kept.x; };
-  if (fidx.size() == 1 && unchanged(self, "_fit1d", originals().fit1d)) {
-    found = search1d(self, set_column(rows, kept.x, fidx[0]), kept.cut_later_yp ? py::object(py::none()) : kept.y,
+  auto column = [&](py::handle j) { return kept.cut_later_x ? py::object(rows.column(j)) : quib::column(x(), j); };
+  std::optional<RankedBins> ranked;
+  if (ranking != nullptr) {
+    if (one && own1d) {
+      ranked = ranked_bins1d(self, set_column(rows, kept.x, fidx[0]), *ranking);
+    } else if (!one && own1d && unchanged(self, "_fit2d", originals().fit2d)) {
+      ranked = ranked_bins2d(self, column(fidx[0]), column(fidx[1]), *ranking);
+    }
+    std::optional<double> whole = ranked ? std::optional<double>(ranked->whole) : ranking->whole(G("np"));
+    scores = whole ? py::object(py::float_(*whole))
+                   : self.attr("scoring_func")(G("np").attr("ravel")(kept.y), kept.preds,
+                                               "sample_weight"_a = sample_weight);
+  }
+  self.attr("scores") = scores;
+  py::object whole = truthy(self.attr("is_metric_additive")) ? whole_average(scores, sample_weight) : scores;
+  self.attr("threshold_value") = weak_threshold(self, whole);
+  self.attr("fidx") = fidx;
+  py::object found;  // (regions, rules, edges)
+  if (one && own1d) {
+    const Column col = ranked ? ranked->column : set_column(rows, kept.x, fidx[0]);
+    found = search1d(self, col, kept.cut_later_yp ? py::object(py::none()) : kept.y,
                      kept.cut_later_yp ? py::object(py::none()) : kept.preds, scores, py::none(), py::none(),
-                     sample_weight, float_table(rows.x) ? &rows : nullptr, fidx[0]);
-  } else if (fidx.size() == 1) {
+                     sample_weight, float_table(rows.x) ? &rows : nullptr, fidx[0],
+                     ranked ? ranked->slices : std::nullopt);
+  } else if (one) {
     found = self.attr("_fit1d")(quib::column(x(), fidx[0]), self.attr("y"), self.attr("preds"), scores,
                                 "sample_weight"_a = sample_weight);
+  } else if (ranked) {
+    found = ranked_search2d(self, *ranked, self.attr("y"), self.attr("preds"), scores).as_tuple();
   } else {
     // The two slicing columns side by side: from the set's gathered columns when the feature rows
     // are left to be cut, the same values as x[:, fidx[:2]].
@@ -530,9 +720,9 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
                                                py::make_tuple(fidx[0], fidx[1]))];
     found = self.attr("_fit2d")(pair, self.attr("y"), self.attr("preds"), scores, "sample_weight"_a = sample_weight);
   }
-  self.attr("weak_region") = found[0];
-  self.attr("rule_list") = found[1];
-  self.attr("bins1d") = found[2];
+  self.attr("weak_region") = found[py::int_(0)];
+  self.attr("rule_list") = found[py::int_(1)];
+  self.attr("bins1d") = found[py::int_(2)];
   return py::none();
 }
 
@@ -540,7 +730,8 @@ py::object hist_fit(py::object self, py::object x, py::object y, py::object pred
                     py::object sample_weight) {
   quib::rowset::drop_deferred(self);
   Kept kept{x, y, preds};
-  return hist_fit_set(self, RowSet::whole(x, py::none(), py::none(), py::none()), kept, scores, sample_weight);
+  return hist_fit_set(self, RowSet::whole(x, py::none(), py::none(), py::none()), kept, scores, sample_weight,
+                      nullptr);
 }
 
 
@@ -867,6 +1058,7 @@ PYBIND11_MODULE(frailzone, m) {
   py::object histogram_cls = histogram.finish();
   originals().hist_fit = py::object(histogram_cls.attr("_fit")).release();
   originals().fit1d = py::object(histogram_cls.attr("_fit1d")).release();
+  originals().fit2d = py::object(histogram_cls.attr("_fit2d")).release();
 
   quib::ClassBuilder(m, "TreeSlicing", py::make_tuple(base_cls), kTreeDoc)
       .def_init(&tree_init, py::arg("estimator") = none, py::arg("slice_features") = none,

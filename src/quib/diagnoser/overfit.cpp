@@ -24,6 +24,7 @@
 #include <quib/utils.hpp>
 
 #include <cmath>
+#include <functional>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -192,6 +193,10 @@ struct Search {
   py::object self;
   py::object func;
   std::optional<RowScore> own;
+  // The per-row form of the package's own additive metric that has no native row formula (the
+  // log loss, whose rows keep numpy's own log): called once per set, its rows then summed as the
+  // native ones are; None otherwise.
+  py::object row_func = py::none();
   bool auc = false;  // the package's own AUC, which ranked sides score natively
   rs::Settings settings;
   bool two = false;
@@ -289,9 +294,9 @@ py::object score_of(const Search &s, const Side &side, const larray &local) {
     return py::float_(quib::binning::pairwise_sum(quib::rows::take_checked(side.scores, local)) / double(n));
   }
   if (side.ranked) {
-    py::object bin_of = np().attr("full")(side.size(), -1, "dtype"_a = "int64");
-    bin_of[quib::rows::take_checked(side.rank_of, local)] = py::int_(0);
-    if (auto v = quib::binning::bin_auc(side.labels, side.probs, bin_of, 1)) return py::float_(v->at(0));
+    // Only the rows' own places are walked, in order.
+    larray places = larray::ensure(quib::rows::take_checked(side.rank_of, local));
+    if (auto v = rs::Ranking::auc_at(np(), side.labels, side.probs, places)) return py::float_(*v);
   }
   larray rows = side.in_set(local);
   return s.func(side.set->at(side.set->y, rows), side.set->at(side.set->pred, rows), "sample_weight"_a = w);
@@ -372,6 +377,8 @@ std::vector<rs::Slice> bin_side(const Search &s, const Side &side, const darray 
 struct GapScorer : rs::Scorer {
   const Search &s;
   const Side &train, &test;
+  // The training side's bins, when a walk has scored them already.
+  const std::vector<rs::Slice> *train_ready = nullptr;
   GapScorer(const Search &search, const Side &train_side, const Side &test_side)
       : s(search), train(train_side), test(test_side) {}
 
@@ -381,7 +388,8 @@ struct GapScorer : rs::Scorer {
     return {g, te.count};
   }
   std::vector<rs::Slice> bins(const darray &edges, bool closed_top) override {
-    std::vector<rs::Slice> te = bin_side(s, test, edges, closed_top), tr = bin_side(s, train, edges, closed_top);
+    std::vector<rs::Slice> te = bin_side(s, test, edges, closed_top);
+    std::vector<rs::Slice> tr = train_ready ? *train_ready : bin_side(s, train, edges, closed_top);
     for (std::size_t k = 0; k < te.size(); ++k) te[k] = gap(te[k], tr[k]);
     return te;
   }
@@ -400,9 +408,118 @@ rs::Edges test_edges(const Search &s, const Side &test) {
 
 // The one-feature search over `test.values`, alone or on the rows of one first-feature bin
 // whose bounds are lb1 and ub1.
-rs::Found search_1d(const Search &s, const Side &train, const Side &test, py::object lb1, py::object ub1) {
+rs::Found search_1d(const Search &s, const Side &train, const Side &test, py::object lb1, py::object ub1,
+                    const std::vector<rs::Slice> *train_ready = nullptr) {
   GapScorer scorer(s, train, test);
+  scorer.train_ready = train_ready;
   return rs::search1d(scorer, test_edges(s, test), s.settings, s.two, lb1, ub1);
+}
+
+// The gap scorer of a first-feature bin whose pairs of bins were walked already: it reads the
+// bins' slices, and builds the bin's two sides only for a merged run of bins, on first need.
+struct ReadyGapScorer : rs::Scorer {
+  const Search &s;
+  std::vector<rs::Slice> ready;
+  std::function<std::pair<const Side *, const Side *>()> sides;  // (training, test)
+  explicit ReadyGapScorer(const Search &search) : s(search) {}
+  std::vector<rs::Slice> bins(const darray &, bool) override { return ready; }
+  rs::Slice interval(double lb, double ub, bool closed, bool merged) override {
+    auto [train, test] = sides();
+    return GapScorer(s, *train, *test).interval(lb, ub, closed, merged);
+  }
+};
+
+// Both sides ranked (the package's own AUC without weights): the first feature's bins, and the
+// second feature's bins inside each (cut on the bin's test values), placed on each side's rows
+// in its order of score, so that one walk per side scores every pair of bins. Nothing when a
+// walk does not take the labels or scores.
+std::optional<rs::Found> ranked_search_2d(const Search &s, const Side &train, const Side &test,
+                                          const darray &train_values1, const darray &test_values1,
+                                          const rs::Edges &edges,
+                                          const std::pair<larray, larray> &train_bins,
+                                          const std::pair<larray, larray> &test_bins) {
+  using quib::rows::take_checked;
+  // Each side's first-feature bins and second-feature values in its order of score.
+  struct Walked {
+    larray offsets, order;
+    darray second;
+    py::object pairs;
+    std::optional<darray> aucs;
+  };
+  auto walked = [&](const Side &side, const darray &values1) {
+    Walked w;
+    py::tuple placed = quib::binning::assign_bins(side.sorted_values, edges.e, false, true);
+    w.offsets = larray::ensure(placed[1]);
+    w.order = larray::ensure(placed[2]);
+    py::object second = np().attr("empty")(side.size());
+    second[side.rank_of] = values1;
+    w.second = darray::ensure(second);
+    w.pairs = np().attr("full")(side.size(), -1, "dtype"_a = "int64");
+    return w;
+  };
+  Walked tr = walked(train, train_values1), te = walked(test, test_values1);
+  struct Bin {
+    darray test_values;  // the bin's test values of the second feature
+    rs::Edges edges;
+    larray train_offsets, test_offsets;
+    py::ssize_t first = 0;
+  };
+  std::vector<Bin> bins(std::size_t(edges.nb));
+  py::ssize_t total = 0;
+  for (py::ssize_t k = 0; k < edges.nb; ++k) {
+    larray rows = rs::group(test_bins.first, test_bins.second, k);
+    if (rows.size() == 0) continue;
+    Bin &b = bins[std::size_t(k)];
+    b.test_values = darray::ensure(take_checked(test_values1, rows));
+    b.edges = rs::histogram_edges(np(), b.test_values, b.test_values, s.self.attr("bins"), nullptr, kNotFinite);
+    if (!b.edges.strict) continue;  // its bins are scored by their bounds
+    auto place = [&](Walked &w) {
+      larray places = rs::group(w.offsets, w.order, k);
+      py::tuple placed = quib::binning::assign_bins(take_checked(w.second, places), b.edges.e, b.edges.closed_top(),
+                                                    false);
+      py::object bin_of = placed[0];
+      w.pairs[places] = np().attr("where")(bin_of.attr("__ge__")(0), bin_of + py::int_(total), -1);
+      return larray::ensure(placed[1]);
+    };
+    b.train_offsets = place(tr);
+    b.test_offsets = place(te);
+    b.first = total;
+    total += b.edges.nb;
+  }
+  tr.aucs = quib::binning::bin_auc(train.labels, train.probs, tr.pairs, total);
+  te.aucs = quib::binning::bin_auc(test.labels, test.probs, te.pairs, total);
+  if (!tr.aucs || !te.aucs) return std::nullopt;
+  auto slice = [](const darray &aucs, const larray &offsets, py::ssize_t first, py::ssize_t j) {
+    const std::int64_t count = offsets.at(j + 1) - offsets.at(j);
+    return rs::Slice{py::float_(count == 0 ? kNaN : aucs.at(first + j)), count};
+  };
+  auto first_bin = [&](py::ssize_t k) {
+    const Bin &b = bins[std::size_t(k)];
+    return b.test_values.size() ? rs::FirstBin{b.test_values.size(), b.test_values} : rs::FirstBin{};
+  };
+  auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
+    const Bin &b = bins[std::size_t(k)];
+    std::optional<Side> bin_train, bin_test;
+    auto sides = [&]() -> std::pair<const Side *, const Side *> {
+      if (!bin_test) {
+        bin_test = test.take(rs::group(test_bins.first, test_bins.second, k), test_values1);
+        bin_train = train.take(rs::group(train_bins.first, train_bins.second, k), train_values1);
+      }
+      return {&*bin_train, &*bin_test};
+    };
+    if (!b.edges.strict) {
+      auto [bt, be] = sides();
+      return search_1d(s, *bt, *be, lb1, ub1);
+    }
+    ReadyGapScorer scorer(s);
+    scorer.sides = sides;
+    for (py::ssize_t j = 0; j < b.edges.nb; ++j) {
+      scorer.ready.push_back(GapScorer::gap(slice(*te.aucs, b.test_offsets, b.first, j),
+                                            slice(*tr.aucs, b.train_offsets, b.first, j)));
+    }
+    return rs::search1d(scorer, b.edges, s.settings, s.two, lb1, ub1);
+  };
+  return rs::search2d(s.self, np(), G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin);
 }
 
 // The two-feature search: first-feature bins of the test values (np.digitize against the inner
@@ -415,17 +532,21 @@ rs::Found search_2d(const Search &s, const Side &train, const Side &test, const 
     py::tuple placed = quib::binning::assign_bins(side.values, edges.e, false, true);
     return std::make_pair(larray::ensure(placed[1]), larray::ensure(placed[2]));
   };
-  auto [train_offsets, train_order] = bins_of(train);
-  auto [test_offsets, test_order] = bins_of(test);
+  auto train_bins = bins_of(train), test_bins = bins_of(test);
+  if (train.ranked && test.ranked) {
+    if (auto found = ranked_search_2d(s, train, test, train_values1, test_values1, edges, train_bins, test_bins)) {
+      return *found;
+    }
+  }
   Side bin_test;
   auto first_bin = [&](py::ssize_t k) {
-    larray rows = rs::group(test_offsets, test_order, k);
+    larray rows = rs::group(test_bins.first, test_bins.second, k);
     if (rows.size() == 0) return rs::FirstBin{};
     bin_test = test.take(rows, test_values1);
     return rs::FirstBin{rows.size(), bin_test.values};
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
-    Side bin_train = train.take(rs::group(train_offsets, train_order, k), train_values1);
+    Side bin_train = train.take(rs::group(train_bins.first, train_bins.second, k), train_values1);
     return search_1d(s, bin_train, bin_test, lb1, ub1);
   };
   return rs::search2d(s.self, np(), G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin);
@@ -439,12 +560,22 @@ void same_rows(const RowSet &set, const char *what) {
   }
 }
 
+// How the search scores: natively, by per-row scores summed, by the AUC walk, or by the function.
+void scoring_of(Search &s, py::handle func) {
+  s.own = quib::rowscore::own_row_score(func, true);
+  s.auc = rs::own_auc(func);
+  const quib::metrics::NativeMetric *m = quib::metrics::of_function(func, true);
+  if (!s.own && m != nullptr && !s.auc) {
+    py::tuple config = G(link::metrics::get_scoring_metric)(m->name, "average"_a = false);
+    if (py::bool_(config[4])) s.row_func = config[2];
+  }
+}
+
 Search search_of(py::object self, bool two) {
   Search s;
   s.self = self;
   s.func = self.attr("scoring_func");
-  s.own = quib::rowscore::own_row_score(s.func, true);
-  s.auc = rs::own_auc(s.func);
+  scoring_of(s, s.func);
   quib::args::bins(self.attr("bins"));
   s.settings = rs::Settings::of(self, true);
   s.two = two;
@@ -468,6 +599,12 @@ Side whole_side(const Search &s, const RowSet &set, darray values,
     auto scores =
         quib::rowscore::native_row_scores(*s.own, set.y, set.pred, py::len(set.x), set.all ? nullptr : &set.idx, false);
     if (scores) side.scores = *scores, side.native = true;
+  } else if (!s.row_func.is_none()) {
+    py::object y = set.cut(set.y), pred = set.cut(set.pred);
+    if (rs::auc_arrays(np(), y, pred)) {  // numeric columns: else the function answers slice by slice
+      py::object scores = s.row_func(y, pred);
+      if (py::len(scores) == side.size()) side.scores = darray::ensure(scores), side.native = true;
+    }
   }
   if (s.auc && !side.weighted) {
     auto arrays = rs::auc_arrays(np(), set.cut(set.y), set.cut(set.pred));
@@ -489,16 +626,38 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   same_rows(train, "train_y, train_pred and train_sample_weight");
   same_rows(test, "test_y, test_pred and test_sample_weight");
   py::list fidx = quib::args::slice_positions(self.attr("feature_names"), self.attr("slice_features"));
+  if (fidx.size() > 1) train.gather(fidx), test.gather(fidx);
   // The overall training score, weighted when the weights sum to more than zero, sets the
   // threshold before the search reads it.
   Search probe;
-  probe.own = quib::rowscore::own_row_score(self.attr("scoring_func"), true);
-  probe.auc = rs::own_auc(self.attr("scoring_func"));
+  scoring_of(probe, self.attr("scoring_func"));
   Side train_side = column_side(probe, train, fidx[0]);
   py::object w = train_side.weighted && quib::binning::pairwise_sum(train_side.w) > 0 ? py::object(train_side.w)
                                                                                         : py::object(py::none());
   py::object overall;
-  if (train_side.native && w.is_none()) {
+  // One feature, ranked: the training side's bins (on the test values' edges) and its whole AUC
+  // come from one walk, which the search then reads.
+  std::optional<Side> test_side;
+  std::optional<std::vector<rs::Slice>> train_bins;
+  if (fidx.size() == 1 && train_side.ranked && w.is_none() && train_side.size() > 0) {
+    probe.self = self;
+    test_side = column_side(probe, test, fidx[0]);
+    rs::Edges edges = test_edges(probe, *test_side);
+    if (edges.strict) {
+      py::tuple placed = quib::binning::assign_bins(train_side.sorted_values, edges.e, edges.closed_top(), false);
+      larray offsets = larray::ensure(placed[1]);
+      if (auto v = quib::binning::bin_auc(train_side.labels, train_side.probs, placed[0], edges.nb, true)) {
+        overall = py::float_(v->at(edges.nb));
+        train_bins.emplace();
+        for (py::ssize_t k = 0; k < edges.nb; ++k) {
+          const std::int64_t count = offsets.at(k + 1) - offsets.at(k);
+          train_bins->push_back({py::float_(count == 0 ? kNaN : v->at(k)), count});
+        }
+      }
+    }
+  }
+  if (overall) {  // the walk above scored it
+  } else if (train_side.native && w.is_none()) {
     const py::ssize_t n = train_side.size();
     overall = py::float_(n == 0 ? kNaN : quib::binning::pairwise_sum(train_side.scores) / double(n));
   } else if (auto whole = train_side.ranked && train_side.size() > 0
@@ -516,13 +675,14 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   self.attr("fidx") = fidx;
   self.attr("detected_region") = py::list();
   Search s = search_of(self, fidx.size() > 1);
-  Side test_side = column_side(s, test, fidx[0]);
-  rs::Found found = s.two ? search_2d(s, train_side, test_side, train.column(fidx[1]), test.column(fidx[1]))
-                          : search_1d(s, train_side, test_side, py::none(), py::none());
+  if (!test_side) test_side = column_side(s, test, fidx[0]);
+  rs::Found found = s.two ? search_2d(s, train_side, *test_side, train.column(fidx[1]), test.column(fidx[1]))
+                          : search_1d(s, train_side, *test_side, py::none(), py::none(),
+                                      train_bins ? &*train_bins : nullptr);
   self.attr("detected_region") = found.regions;
   self.attr("rule_list") = found.rules;
   self.attr("bins1d") = found.edges;
-  return {train_side, test_side};
+  return {train_side, *test_side};
 }
 
 py::object histogram_fit(py::object self, py::object train_x, py::object train_y, py::object train_pred,

@@ -253,16 +253,18 @@ inline double pairwise_sum(py::handle a_in) {
 
 // Each bin's AUC as roc_auc_score gives it without weights, from one walk over rows sorted by
 // ascending score (see kernels::bin_auc); `bin_of` places them in `nbins` bins (-1: none).
-// Nothing when a binned row's label is not 0 or 1 or its score is not finite, where the scoring
-// function gives its own answer.
-inline std::optional<darray> bin_auc(py::handle y_in, py::handle score_in, py::handle bin_of_in, py::ssize_t nbins) {
+// With `whole`, one value more: the AUC of all rows, from the same walk. Nothing when a row read
+// (binned, or any with `whole`) has a label other than 0 and 1 or a score that is not finite,
+// where the scoring function gives its own answer.
+inline std::optional<darray> bin_auc(py::handle y_in, py::handle score_in, py::handle bin_of_in, py::ssize_t nbins,
+                                     bool whole = false) {
   darray y = array_arg<darray>(y_in, "y", 1), score = array_arg<darray>(score_in, "score", 1);
   larray bin_of = index_arg(bin_of_in, "bin_of");
   const py::ssize_t n = y.size();
   same_length(n, score.size(), "y and score");
   same_length(n, bin_of.size(), "y and bin_of");
   if (nbins < 0) throw py::value_error("nbins must be at least 0.");
-  darray out(nbins);
+  darray out(nbins + (whole ? 1 : 0));
   const char *refused = nullptr;
   bool done = false;
   {
@@ -278,7 +280,8 @@ inline std::optional<darray> bin_auc(py::handle y_in, py::handle score_in, py::h
     } else if (!rising) {
       refused = "score must be sorted in ascending order.";
     } else {
-      done = kernels::bin_auc(view(y), view(score), bin_of.data(), std::size_t(nbins), out.mutable_data());
+      done = kernels::bin_auc(view(y), view(score), bin_of.data(), std::size_t(nbins), out.mutable_data(),
+                              whole ? out.mutable_data() + nbins : nullptr);
     }
   }
   if (refused) throw py::value_error(refused);

@@ -19,6 +19,7 @@
 #include <quib/py.hpp>
 #include <quib/rows_py.hpp>
 
+#include <algorithm>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -49,6 +50,20 @@ struct TableColumns {
     darray values = rows::column_at(x, j, nullptr);
     columns.emplace_back(j, values);
     return values;
+  }
+
+  // Gathers the columns `cols` not gathered yet in one pass down the table.
+  void gather(const std::vector<py::ssize_t> &cols) {
+    std::vector<py::ssize_t> missing;
+    for (py::ssize_t j : cols) {
+      bool have = false;
+      for (const auto &c : columns) have = have || c.first == j;
+      if (!have && std::find(missing.begin(), missing.end(), j) == missing.end()) missing.push_back(j);
+    }
+    if (missing.size() < 2) return;  // one column costs one pass either way
+    std::vector<kernels::ValueRange> ranges;
+    std::vector<darray> values = rows::columns_at(x, missing, nullptr, ranges);
+    for (std::size_t c = 0; c < missing.size(); ++c) columns.emplace_back(missing[c], values[c]);
   }
 };
 
@@ -109,6 +124,27 @@ struct RowSet {
   // Column j of the feature rows of the set, as contiguous floats, gathered on first use with its
   // extremes (range(j)); the arrays are shared by every reader and only read.
   darray column(py::handle j) const { return gathered(j.cast<py::ssize_t>()).values; }
+
+  // Gathers the columns `cols` (positions, a Python sequence) that are not gathered yet together,
+  // in one pass down the feature rows, for a reader that needs them all (a two-feature search).
+  void gather(py::handle cols) const {
+    if (!float_table(x)) return;
+    std::vector<py::ssize_t> missing;
+    for (py::handle h : cols) {
+      const py::ssize_t j = h.cast<py::ssize_t>();
+      bool have = false;
+      for (const auto &c : columns_) have = have || c.j == j;
+      if (!have && std::find(missing.begin(), missing.end(), j) == missing.end()) missing.push_back(j);
+    }
+    if (missing.size() < 2) return;  // one column costs one pass either way
+    if (table_) {
+      table_->gather(missing);
+      return;  // each set then picks its rows from the shared columns
+    }
+    std::vector<kernels::ValueRange> ranges;
+    std::vector<darray> values = rows::columns_at(x, missing, all ? nullptr : &idx, ranges);
+    for (std::size_t c = 0; c < missing.size(); ++c) columns_.push_back({missing[c], values[c], ranges[c]});
+  }
   kernels::ValueRange range(py::handle j) const { return gathered(j.cast<py::ssize_t>()).range; }
 
   // The set's rows whose value in column j lies in [lb, ub), or [lb, ub] when closed: positions

@@ -98,10 +98,12 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
 // on a straight segment dropped, rates divided by the bin's totals, trapezoids summed in numpy's
 // pairwise order. Rows come sorted by ascending score (any order among equal scores), so one
 // walk over them serves every bin and no bin is sorted; bin_of[i] is the bin of row i, in
-// [0, nbins), or -1 for a row in no bin. out[k] is NaN for a bin without both labels. Returns
-// false, writing nothing, when a binned row has a label other than 0 and 1 or a score that is
-// not finite (the scoring function's own answer, an error among them, is then the caller's to
-// ask for).
-bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out);
+// [0, nbins), or -1 for a row in no bin. out[k] is NaN for a bin without both labels. `whole`,
+// when given, receives the area of all rows, binned or not, from the same walk. Returns false,
+// writing nothing, when a row it reads (binned, or any with `whole`) has a label other than 0
+// and 1 or a score that is not finite (the scoring function's own answer, an error among them,
+// is then the caller's to ask for).
+bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
+             double *whole = nullptr);
 
 }  // namespace quib::kernels

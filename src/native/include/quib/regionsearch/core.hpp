@@ -172,21 +172,88 @@ inline std::optional<std::pair<darray, darray>> auc_arrays(py::handle np, py::ha
                         darray::ensure(np.attr("asarray")(pred, "dtype"_a = "float64")));
 }
 
+// The rows of a set in ascending order of score, with their labels, for the package's own AUC
+// without weights: one sort, after which the AUC of any groups of the rows comes from one walk in
+// that order (bin_auc), the whole set's among them, and no group is sorted again.
+struct Ranking {
+  larray ascending;       // the row at each place
+  darray labels, probs;   // the labels and scores at each place
+
+  // Nothing unless `func` is the package's own AUC, there are no weights and y and pred are
+  // numeric one-dimensional arrays of one length; the function is then the caller's to call.
+  static std::optional<Ranking> of(py::handle np, py::handle func, py::handle y, py::handle pred, py::handle w) {
+    if (!w.is_none() || !own_auc(func)) return std::nullopt;
+    auto arrays = auc_arrays(np, y, pred);
+    if (!arrays) return std::nullopt;
+    Ranking r;
+    r.ascending = larray::ensure(np.attr("argsort")(arrays->second));
+    r.labels = darray::ensure(rows::take_checked(arrays->first, r.ascending));
+    r.probs = darray::ensure(rows::take_checked(arrays->second, r.ascending));
+    // The walk takes labels 0 and 1 and finite scores (NaN sorts last): anything else is the
+    // function's to answer.
+    const py::ssize_t n = r.size();
+    if (n > 0 && !(std::isfinite(r.probs.at(0)) && std::isfinite(r.probs.at(n - 1)))) return std::nullopt;
+    py::object labels = r.labels;
+    if (!py::bool_(np.attr("all")(labels.attr("__eq__")(0.0) | labels.attr("__eq__")(1.0)))) return std::nullopt;
+    return r;
+  }
+
+  py::ssize_t size() const { return ascending.size(); }
+
+  // The AUC of each group of places (`bin_of`, one per place: a group in [0, nbins) or -1), and
+  // with `whole` the whole set's last, from one walk.
+  std::optional<darray> groups(py::handle bin_of, py::ssize_t nbins, bool whole = false) const {
+    return binning::bin_auc(labels, probs, bin_of, nbins, whole);
+  }
+
+  // The whole set's AUC (NaN without rows), or nothing as for groups.
+  std::optional<double> whole(py::handle np) const {
+    if (size() == 0) return kNaN;
+    auto v = groups(np.attr("zeros")(size(), "dtype"_a = "int64"), 1);
+    if (!v) return std::nullopt;
+    return v->at(0);
+  }
+
+  // The place of each row (the inverse of `ascending`), found on first use.
+  const larray &places(py::handle np) const {
+    if (!place_of_) {
+      py::object p = np.attr("empty_like")(ascending);
+      p[ascending] = np.attr("arange")(size());
+      place_of_ = larray::ensure(p);
+    }
+    return *place_of_;
+  }
+
+  // The AUC of the rows `local` (positions among the ranked rows): their places in order, so that
+  // only they are walked; NaN without rows, nothing as for groups.
+  std::optional<double> of_rows(py::handle np, const larray &local) const {
+    return auc_at(np, labels, probs, larray::ensure(rows::take_checked(places(np), local)));
+  }
+
+  // The AUC of the rows at `at` (places among labels and probs, any order).
+  static std::optional<double> auc_at(py::handle np, const darray &labels, const darray &probs, const larray &at) {
+    if (at.size() == 0) return kNaN;
+    larray sorted = larray::ensure(np.attr("sort")(at));
+    auto v = binning::bin_auc(rows::take_checked(labels, sorted), rows::take_checked(probs, sorted),
+                              np.attr("zeros")(at.size(), "dtype"_a = "int64"), 1);
+    if (!v) return std::nullopt;
+    return v->at(0);
+  }
+
+ private:
+  mutable std::optional<larray> place_of_;
+};
+
 // func(y, pred, sample_weight=w) where func is the package's own AUC and there are no weights:
 // one sort of the rows by score and one walk, the same number bit for bit without the
 // function's checks and repeated sorts; nothing for any other call, which the caller makes.
 inline std::optional<py::object> quick_auc(py::handle np, py::handle func, py::handle y, py::handle pred,
                                            py::handle w) {
-  if (!w.is_none() || !own_auc(func)) return std::nullopt;
-  auto arrays = auc_arrays(np, y, pred);
-  if (!arrays) return std::nullopt;
-  const py::ssize_t n = arrays->first.size();
-  if (n == 0) return py::object(py::float_(kNaN));
-  py::object ascending = np.attr("argsort")(arrays->second);
-  auto v = binning::bin_auc(arrays->first[ascending], arrays->second[ascending],
-                            np.attr("zeros")(n, "dtype"_a = "int64"), 1);
+  auto ranking = Ranking::of(np, func, y, pred, w);
+  if (!ranking) return std::nullopt;
+  auto v = ranking->whole(np);
   if (!v) return std::nullopt;
-  return py::object(py::float_(v->at(0)));
+  return py::object(py::float_(*v));
 }
 
 // ---------------------------------------------------------------- membership
