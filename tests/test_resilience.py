@@ -347,8 +347,8 @@ def test_hard_sample_is_the_classifiers_probability_of_the_hardest_rows(reg_data
     np.testing.assert_array_equal(got, hard_sample_reference(x[:200], y[:200], x[200:], y[200:], n_jobs=1))
 
 
-class CountingModel(LinearRegression):
-    """Counts the rows each prediction call is given."""
+class Counting:
+    """Records every prediction call with the number of rows it is given."""
 
     def fit(self, x, y):
         self.calls = []
@@ -359,15 +359,11 @@ class CountingModel(LinearRegression):
         return super().predict(x)
 
 
-class CountingClassifier(LogisticRegression):
-    def fit(self, x, y):
-        self.calls = []
-        return super().fit(x, y)
+class CountingModel(Counting, LinearRegression):
+    pass
 
-    def predict(self, x):
-        self.calls.append(("predict", len(x)))
-        return super().predict(x)
 
+class CountingClassifier(Counting, LogisticRegression):
     def predict_proba(self, x):
         self.calls.append(("predict_proba", len(x)))
         return super().predict_proba(x)
