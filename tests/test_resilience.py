@@ -17,7 +17,8 @@ import quib.diagnoser.resilience as resilience_module
 from quib import _native
 from quib.diagnoser import Resilience, ResilienceComp
 from quib.exceptions import QuibError
-from tests.reference.resilience import strata_reference, worst_reference
+from tests.reference.resilience import (hard_sample_reference, strata_reference, worst_cluster_reference,
+                                       worst_reference)
 
 
 # XGBoost and k-means on one thread: the same models, but a busy machine makes their thread
@@ -340,6 +341,53 @@ def test_hard_sample_labels_the_hardest_thirty_percent(reg_data, monkeypatch):
     np.testing.assert_allclose(got, 0.1 + 0.8 * labels)
 
 
+def test_hard_sample_is_the_classifiers_probability_of_the_hardest_rows(reg_data):
+    x, y = reg_data[1]["x"], reg_data[1]["y"]
+    got = Resilience.get_worstness_hard_samples(x[:200], y[:200], x[200:], y[200:], None)
+    np.testing.assert_array_equal(got, hard_sample_reference(x[:200], y[:200], x[200:], y[200:], n_jobs=1))
+
+
+class Counting:
+    """Records every prediction call with the number of rows it is given."""
+
+    def fit(self, x, y):
+        self.calls = []
+        return super().fit(x, y)
+
+    def predict(self, x):
+        self.calls.append(("predict", len(x)))
+        return super().predict(x)
+
+
+class CountingModel(Counting, LinearRegression):
+    pass
+
+
+class CountingClassifier(Counting, LogisticRegression):
+    def predict_proba(self, x):
+        self.calls.append(("predict_proba", len(x)))
+        return super().predict_proba(x)
+
+
+@pytest.mark.parametrize("model_class, metric, test_calls", [
+    (CountingModel, None, [("predict", 100)]),
+    (CountingClassifier, "AUC", [("predict_proba", 100)]),
+    (CountingClassifier, "ACC", [("predict_proba", 100), ("predict", 100)]),
+])
+def test_the_test_rows_are_predicted_once_per_kind(reg_data, model_class, metric, test_calls):
+    _, data = reg_data
+    y = data["y"] > 0 if model_class is CountingClassifier else data["y"]
+    model = model_class().fit(data["x"][:200], y[:200])
+    diag = Resilience(model, metric=metric)
+    diag.fit(**{**data, "y": y})
+    assert [call for call in model.calls if call[1] == 100] == test_calls
+    if metric == "ACC":  # ranked by probability, scored by label
+        proba = model.predict_proba(data["x"][200:])[:, 1]
+        np.testing.assert_array_equal(diag.worst_sample_ind_list[0], worst_reference(np.abs(y[200:] - proba), 0.1))
+        labels = model.predict(data["x"][200:])
+        assert diag.full_sample_score == pytest.approx(np.mean(labels == y[200:]))
+
+
 def test_hard_sample_reports_why_its_model_failed(reg_data, monkeypatch):
     class Failing(RecordingClassifier):
         def fit(self, x, y, sample_weight=None):
@@ -392,17 +440,22 @@ def test_worst_cluster_takes_the_cluster_of_largest_mean_residual(monkeypatch):
     assert diag.worst_sample_score_list[2] == 25.0
 
 
-def test_worst_cluster_clusters_the_training_rows(reg_data):
-    model, data = reg_data
+def test_worst_cluster_clusters_the_training_rows():
+    # features of different ranges, rows shuffled between the sets, weighted training rows
+    rng = np.random.default_rng(3)
+    x = rng.normal(size=(400, 3)) * [1.0, 50.0, 0.01] + [0.0, 1000.0, -5.0]
+    y = x[:, 0] + x[:, 1] / 50 + rng.normal(size=400)
+    order = rng.permutation(400)
+    train, test = order[:300], order[300:]
+    weight = rng.uniform(0.5, 2.0, size=400)
+    model = LinearRegression().fit(x[train], y[train])
     diag = Resilience(model, method="worst-cluster")
-    diag.fit(**data)
+    diag.fit(x, y, train_idx=train, test_idx=test, sample_weight=weight)
+    residual = np.abs(y[test] - model.predict(x[test]))
+    expected = worst_cluster_reference(x[train], x[test], residual, weight[train])
+    for got, want in zip(diag.worst_sample_ind_list, expected, strict=True):
+        np.testing.assert_array_equal(got, want)
     assert len(diag.worst_sample_ind_list[0]) == 100
-    x = data["x"]
-    from sklearn.cluster import KMeans
-    labels = KMeans(n_clusters=4, n_init=10, random_state=0).fit(x[:200]).predict(x[200:])
-    residual = np.abs(data["y"][200:] - model.predict(x[200:]))
-    worst = np.argmax([residual[labels == k].mean() for k in range(4)])
-    np.testing.assert_array_equal(diag.get_target_idx(None, n_clusters=4), np.flatnonzero(labels == worst))
 
 
 @pytest.mark.parametrize("train_idx, test_idx, rows", [(np.arange(9), np.arange(9, 20), 9), (None, None, 0)])

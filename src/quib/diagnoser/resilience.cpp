@@ -233,19 +233,17 @@ py::object worstness_hard_samples(py::object train_x, py::object train_y, py::ob
 
 // ---------------------------------------------------------------- Resilience: fitting
 
-// Predictions of the test rows: the probability of the last class, or the predicted values.
-py::object test_prediction(py::object self, bool probability) {
+// Predictions of the test rows (`rows`): the probability of the last class, or the predicted values.
+py::object test_prediction(py::object self, py::object rows, bool probability) {
   py::object estimator = self.attr("estimator");
-  py::object test_idx = self.attr("test_idx");
   py::object np = G("np");
   if (estimator.is_none()) {
     py::object stored = self.attr(probability ? "pred_proba" : "pred");
     if (stored.is_none()) {
       quib::raise("QuibError", kNoProbabilities);
     }
-    return rows_of(stored, test_idx);
+    return rows_of(stored, self.attr("test_idx"));
   }
-  py::object rows = rows_of(self.attr("x"), test_idx);
   if (probability) return quib::column(np.attr("asarray")(estimator.attr("predict_proba")(rows)), -1);
   return np.attr("asarray")(estimator.attr("predict")(rows));
 }
@@ -345,10 +343,15 @@ py::object resilience_fit(py::object self, py::object x, py::object y, py::objec
   py::object weight = self.attr("sample_weight");
   if (py::len(rows_of(y, test_idx)) == 0) quib::raise("QuibError", kNoTestRows);
 
-  py::object test_pred = test_prediction(self, str_eq(self.attr("task_type"), "classification"));
-  TestData test{rows_of(y, test_idx), test_prediction(self, py::bool_(self.attr("needs_proba"))),
-                weight.is_none() ? py::object(py::none()) : rows_of(weight, test_idx)};
   py::object test_x = rows_of(x, test_idx);
+  // The rows are ranked by the probability for a classifier and scored by whatever the metric
+  // needs; when both are the same kind of prediction, the model predicts the test rows once.
+  const bool rank_by_proba = str_eq(self.attr("task_type"), "classification");
+  const bool score_by_proba = py::bool_(self.attr("needs_proba"));
+  py::object test_pred = test_prediction(self, test_x, rank_by_proba);
+  TestData test{rows_of(y, test_idx),
+                score_by_proba == rank_by_proba ? test_pred : test_prediction(self, test_x, score_by_proba),
+                weight.is_none() ? py::object(py::none()) : rows_of(weight, test_idx)};
   // Without test_idx every row is a test row and there are no training rows.
   py::object train_x = py::none(), train_y = py::none(), train_weight = py::none();
   if (!test_idx.is_none() && !train_idx.is_none()) {
