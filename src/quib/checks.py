@@ -10,7 +10,7 @@ from ._native import refusal as _refusal
 from .exceptions import QuibError
 
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
-           "open_fraction", "flag", "size", "one_of", "names", "fitted_columns"]
+           "open_fraction", "flag", "size", "one_of", "names", "listing", "seed", "fitted_columns"]
 
 
 def refusal(kind, value, name, least=0, members=(), most=None):
@@ -74,6 +74,28 @@ def names(value, name, members):
     return _check("names", value, name, members=members)
 
 
+def listing(value, name):
+    """A list, tuple or one-dimensional array (None passes), as a list."""
+    if value is None:
+        return None
+    _check("listing", value, name)
+    return list(value)
+
+
+# The seeds numpy's generators take.
+MOST_SEED = 2**32 - 1
+
+
+def seed(value, name="random_state"):
+    """A seed for numpy's generators: an integer from 0 to 2**32 - 1, or a generator of numpy's
+    own (None passes)."""
+    import numpy as np
+
+    if value is None or isinstance(value, (np.random.RandomState, np.random.Generator)):
+        return value
+    return _check("int_between", value, name, least=0, most=MOST_SEED)
+
+
 def fitted_columns(X, names, strict):
     """A data frame's columns read by name, in the order of ``names`` (the fitted features), so
     that a frame whose columns come in another order gives the same numbers. Anything without
@@ -106,6 +128,10 @@ def _refuse_text(frame):
     only the value), before any column is read."""
     import pandas as pd
 
+    labels = [str(c) for c in frame.columns]
+    twice = sorted({label for label in labels if labels.count(label) > 1})
+    if twice:
+        raise ValueError("The columns of X must be named once each: %s appear more than once." % twice)
     for label in frame.columns:
         column = frame[label]
         if pd.api.types.is_numeric_dtype(column.dtype) or pd.api.types.is_bool_dtype(column.dtype):

@@ -101,8 +101,14 @@ py::object pdp_fit_names(py::object explainer, py::object x) {
 }
 
 py::object pdp_fit(py::object self, py::object x) {
+  namespace args = quib::args;
   py::object np = G("np");
+  x = quib::explainer_kit::table(self, x);
   pdp_fit_names(self, x);
+  // A grid needs two points; larger grids are bounded by the work they ask (check_work).
+  args::check(args::int_at_least(2), self.attr("grid"), "grid", true);
+  args::check(args::one_of(py::make_tuple("average", "individual", "both")), self.attr("kind"), "kind", true);
+  args::check(args::positive_int(), self.attr("sample_size"), "sample_size", true);
   py::tuple shape = x.attr("shape");
   long n = shape[0].cast<long>();
   long size = std::min<long>(n, self.attr("sample_size").cast<long>());

@@ -47,6 +47,7 @@ void pfi_init(py::object self, py::object estimator, py::object feature_names, p
   self.attr("feature_names") = feature_names;
   self.attr("n_repeats") = n_repeats;
   self.attr("random_state") = random_state;
+  quib::explainer_kit::check_estimator(estimator);
   bool regressor = py::bool_(G("is_regressor")(estimator));
   self.attr("scoring") = py::str(regressor ? kRegressionScoring : kClassificationScoring);
   self.attr("x") = py::none();
@@ -56,8 +57,8 @@ void pfi_init(py::object self, py::object estimator, py::object feature_names, p
 py::object pfi_fit(py::object self, py::object x, py::object y) {
   namespace kit = quib::explainer_kit;
   kit::fit_names(self, x, kit::Types::none, kit::Names::at_least_one_per_column);
+  self.attr("y") = kit::target(y, x);
   self.attr("x") = x;
-  self.attr("y") = y;
   return py::none();
 }
 

@@ -139,6 +139,7 @@ void shap_init(py::object self, py::object estimator, py::object feature_names, 
   self.attr("estimator") = estimator;
   self.attr("feature_names") = feature_names;
   self.attr("random_state") = random_state;
+  quib::explainer_kit::check_estimator(estimator);
   if (py::bool_(G("is_regressor")(estimator))) {
     self.attr("predict_func") = estimator.attr("predict");
   } else if (py::bool_(G("is_classifier")(estimator))) {

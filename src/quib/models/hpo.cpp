@@ -2,6 +2,7 @@
 // (QbGridSearchCV, QbRandomizedSearchCV). The subclasses add metric names as scoring, a default
 // scorer by estimator kind, one stored train/validation split when no cross-validation scheme is
 // given, a ranked result table, the parameters at a rank and a score plot.
+#include <quib/args.hpp>
 #include <quib/config/other_configs.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
@@ -78,7 +79,14 @@ py::object lookup_metric(py::handle name) {
   return metrics[name];
 }
 
+const char *kNotEstimator = "estimator must be a model with fit and predict methods, not {!r}.";
+
 py::object convert_scoring(py::object scoring, py::object estimator) {
+  // The default metrics are read from the estimator's kind: a number or a name in its place is
+  // refused by name here rather than deep in scikit-learn's tags.
+  if (!py::hasattr(estimator, "fit") || !py::hasattr(estimator, "predict")) {
+    quib::raise("QuibError", py::str(kNotEstimator).format(estimator));
+  }
   if (scoring.is_none()) return default_scoring(estimator);
   if (py::isinstance<py::list>(scoring)) {
     py::dict out;
@@ -196,10 +204,20 @@ py::object get_params_ranks(py::object self, py::object rank) {
 }
 
 py::object plot(py::object self, py::object param, py::object metrics, py::object figsize) {
+  namespace args = quib::args;
   py::object plt = G("plt");
   py::object sns = G("sns");
-  if (metrics.is_none()) metrics = metric_names(self)[py::slice(0, 2, 1)];
   py::object results = self.attr("cv_results_");
+  // The searched parameters and the computed metrics, each refused by name when not among them.
+  py::list searched;
+  for (py::handle key : results) {
+    std::string text = py::str(key);
+    if (text.rfind("param_", 0) == 0) searched.append(py::str(text.substr(6)));
+  }
+  args::check(args::one_of(searched), param, "param", true);
+  args::check(args::names(metric_names(self)), metrics, "metrics");
+  args::check(args::size(), figsize, "figsize");
+  if (metrics.is_none()) metrics = metric_names(self)[py::slice(0, 2, 1)];
   std::string param_name = py::str(param);
   py::list scores, names, values;
   for (py::handle metric : metrics) {

@@ -251,6 +251,8 @@ py::dict fanova_local_feature_explain(py::object self, py::object X, py::object 
 // One sample's effects ranked by the size of their contribution; each effect keeps the sample's
 // value of its feature (or pair), which the chart shows beside the bar.
 py::object fanova_get_local_ei(py::object self, py::object X, py::object y) {
+  X = table_of(self, X);
+  y = target_of(y, X);
   check_one_sample(X, "get_local_ei");
   py::dict d = self.attr("local_effect_explain")(X, y);
   py::object scores = np().attr("ravel")(d["effect_scores"]);
@@ -341,6 +343,7 @@ void fanova_global_interpret(py::object self, py::object X, py::object main_grid
                              py::kwargs) {
   quib::args::check(quib::args::positive_int(), main_grid_size, "main_grid_size", true);
   quib::args::check(quib::args::positive_int(), interact_grid_size, "interact_grid_size", true);
+  X = table_of(self, X);
   py::dict vis;
   self.attr("estimate_density")(X);
   {
