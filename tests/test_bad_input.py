@@ -309,7 +309,7 @@ def test_kernel_boundaries_refuse_what_is_not_numbers(call):
 # purification or a search is refused with the argument's one message, before any library reads it.
 
 from quib import checks  # noqa: E402
-from quib.explainer import LIME, PDP, PFI, SHAP  # noqa: E402
+from quib.explainer import ALE, LIME, PDP, PFI, SHAP  # noqa: E402
 from quib.models import (EBMRegressor, FIGSRegressor, GAMINetRegressor, GAMRegressor,  # noqa: E402
                          GLMRegressor, ReLUDNNRegressor, TreeRegressor, XGB1Regressor, XGB2Regressor)
 from quib.models.hpo import QbGridSearchCV  # noqa: E402
@@ -380,13 +380,17 @@ MODEL_SETTINGS = [
     (GAMRegressor, "lam", np.inf, refusal("at_least_zero", np.inf, "lam")),
     (GAMRegressor, "spline_order", -1, refusal("int_at_least", -1, "spline_order", least=0)),
     (XGB1Regressor, "mono_decreasing_list", "b", refusal("listing", "b", "mono_decreasing_list")),
+    (FIGSRegressor, "min_impurity_decrease", None, "min_impurity_decrease is required."),
+    (GLMRegressor, "feature_names", [], "feature_names and feature_types must give one entry per column of X."),
 ]
 
 
 @pytest.mark.parametrize("model, name, value, message", MODEL_SETTINGS,
                          ids=["%s-%s-%r" % (c[0].__name__, c[1], c[2]) for c in MODEL_SETTINGS])
 def test_settings_that_cannot_train_are_refused_by_name(table, model, name, value, message):
-    refused(lambda: model(**{name: value}).fit(*table), message)
+    with pytest.raises((QuibError, ValueError)) as err:
+        model(**{name: value}).fit(*table)
+    assert str(err.value) == message
 
 
 def test_monotone_lists_of_none_constrain_nothing(table):
@@ -544,3 +548,36 @@ def test_a_search_of_no_model_is_refused(estimator):
 def test_a_wrapper_refuses_functions_that_cannot_be_called(table, name):
     funcs = {"predict_func": lambda X: np.zeros(len(X)), "fit_func": lambda X, y, w: None, name: 2.5}
     refused(lambda: RegressorWrapper(**funcs).fit(*table).predict(table[0]), "%s must be a function, not 2.5." % name)
+
+
+def fitted_explainer(make, X, y):
+    explainer = make()
+    explainer.fit(X, y) if y is not None else explainer.fit(X)
+    return explainer
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda m, X, y: PFI.plot_fi(fitted_explainer(lambda: PFI(m), X, y).pfi(), max_show="10"),
+     refusal("positive_int", "10", "max_show")),
+    (lambda m, X, y: PDP.plot_ice(None, sample_size=None), "sample_size is required."),
+    (lambda m, X, y: fitted_explainer(lambda: LIME(m), X, y).local_explain_data(X.iloc[:1], centered="yes"),
+     refusal("flag", "yes", "centered")),
+    (lambda m, X, y: fitted_explainer(lambda: SHAP(m, masker_sample_size=0), X, None),
+     refusal("positive_int", 0, "masker_sample_size")),
+    (lambda m, X, y: fitted_explainer(lambda: ALE(m), X.assign(b="v"), None),
+     "x must be a table of numbers: one row per sample, one column per feature."),
+    (lambda m, X, y: QbGridSearchCV(GLMRegressor(), {"l2_regularization": [0.0]}).fit(None, y),
+     "x must be a two-dimensional array: one row per sample, one column per feature."),
+], ids=["pfi-max_show", "ice-sample_size", "lime-centered", "shap-masker", "ale-text", "search-no-rows"])
+def test_explainer_and_search_calls_refuse_by_name(table, fitted, call, message):
+    X, y = table
+    refused(lambda: call(fitted, X, y), message)
+
+
+def test_a_tree_beyond_the_model_is_refused(table):
+    X, y = table
+    unp = FIGSRegressor(max_iter=5).fit(X, y).parse_model()
+    unp.global_interpret(X.to_numpy())
+    n = len(unp.trees_)
+    refused(lambda: unp.get_tree_heatmap(3, 0, n, X.to_numpy()),
+            refusal("int_between", n, "tree_idx", least=0, most=n - 1))

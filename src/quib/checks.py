@@ -105,7 +105,7 @@ def fitted_columns(X, names, strict):
     if not hasattr(X, "columns"):
         return X
     _refuse_text(X)
-    if names is None:
+    if names is None or len(names) == 0:  # no names: the columns are read in their order
         return X
     names = [str(n) for n in names]
     labels = [str(c) for c in X.columns]

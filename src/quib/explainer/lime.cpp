@@ -91,7 +91,9 @@ py::object lime_fit(py::object self, py::object x, py::object y) {
   return py::none();
 }
 
-py::object lime_local_explain_data(py::object self, py::object x, bool centered) {
+py::object lime_local_explain_data(py::object self, py::object x, py::object centered_given) {
+  quib::args::check(quib::args::flag(), centered_given, "centered", true);
+  const bool centered = py::bool_(centered_given);
   py::object np = G("np");
   py::object explainer = self.attr("limeexplainer");
   // The same seed before every explanation: the same sample draws the same neighbourhood.

@@ -345,6 +345,8 @@ py::object pdp_plot_pdp(py::object explain_result, py::object sliced_line, py::o
 // ---------------------------------------------------------------- ICE curves
 
 py::object pdp_plot_ice(py::object explain_result, py::object sample_size, py::object scaler, py::object figsize) {
+  // 0 draws no curve.
+  quib::args::check(quib::args::int_at_least(0), sample_size, "sample_size", true);
   py::object np = G("np");
   py::object plt = G("plt");
   py::object fig = plt.attr("figure")("figsize"_a = figsize);

@@ -88,7 +88,9 @@ py::list last(py::handle items, long n) {
   return py::list(items[py::slice(size - n, size, 1)]);
 }
 
-py::object pfi_plot_fi(py::object explain_result, long max_show, py::object figsize) {
+py::object pfi_plot_fi(py::object explain_result, py::object max_show_given, py::object figsize) {
+  quib::args::check(quib::args::positive_int(), max_show_given, "max_show", true);
+  const long max_show = py::int_(max_show_given).cast<long>();
   py::object np = G("np");
   py::object value = explain_result.attr("value");
   py::object names = np.attr("array")(value["feature_names"]);

@@ -157,6 +157,8 @@ py::object shap_fit(py::object self, py::object x) {
   py::object shap = G("shap");
   namespace kit = quib::explainer_kit;
   kit::fit_names(self, x, kit::Types::none);
+  quib::args::check(quib::args::positive_int(), self.attr("masker_sample_size"), "masker_sample_size");
+  quib::args::check(quib::args::positive_int(), self.attr("sample_size"), "sample_size");
   self.attr("x") = x;
   py::object names = self.attr("feature_names");
 

@@ -135,6 +135,7 @@ void randomized_init(py::object self, py::object estimator, py::object param_dis
 // The single split is kept only for data of the length it was made for: positions drawn for
 // other data would leave rows out or point past the end, so new data gets a new split.
 void ensure_split(py::object self, py::object X) {
+  quib::args::table_columns(X);
   py::object cv = self.attr("cv");
   long n = static_cast<long>(py::len(X));
   py::object stored = G("_StoredSplit");

@@ -4,6 +4,7 @@
 // column by column, since effects and trees both read and fill one feature's column at a time.
 #pragma once
 
+#include <quib/args.hpp>
 #include <quib/checks.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>

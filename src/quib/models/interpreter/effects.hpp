@@ -412,7 +412,13 @@ py::object fanova_plot_ei(py::object interpret_result, long max_show, py::object
 
 py::object fanova_get_main_effect(py::object self, py::object feature) {
   py::dict vis = self.attr("effects_vis_");
-  if (!vis.contains(feature)) quib::raise("QuibError", kNoMainEffect);
+  // A list or a dict given as the name is no feature either (rather than a hashing error).
+  bool known = false;
+  try {
+    known = vis.contains(feature);
+  } catch (py::error_already_set &) {
+  }
+  if (!known) quib::raise("QuibError", kNoMainEffect);
   py::object entry = vis[feature];
   entry["feature"] = feature;
   return result("main_effect", entry);

@@ -154,6 +154,8 @@ void figs_global_interpret(py::object self, py::object X, py::kwargs) {
 // scaled by their counts); the leaves by features matrix comes from the splits on the path.
 py::object figs_get_tree_heatmap(py::object self, py::object depth, py::object root, py::object tree_idx, py::object X) {
   X = table_of(self, X);
+  const long long trees = static_cast<long long>(py::len(self.attr("trees_")));
+  quib::args::check(quib::args::int_between(0, trees - 1), tree_idx, "tree_idx", true);
   py::object tree = self.attr("trees_")[tree_idx];
   py::object y = tree.attr("predict")(X);
   py::object binary = np().attr("asarray")(tree.attr("get_binary_matrix")(X), "dtype"_a = "float64");
