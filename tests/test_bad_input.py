@@ -467,7 +467,10 @@ def test_partial_dependence_and_lime_read_a_frame_by_its_names(table, fitted):
     (lambda u, X, y: u.global_interpret(X=[["a", "b", "c"]]), "X must be a two-dimensional table of numbers"),
     (lambda u, X, y: u.get_local_fi(X[:1], ["yes"]), "y must hold one number per row of X"),
     (lambda u, X, y: u.get_local_fi(X[:1], y[:3]), "y must hold one number per row of X"),
-], ids=["lone-number", "two-columns", "text", "text-target", "long-target"])
+    (lambda u, X, y: u.get_local_fi(X[:1], None), "y is required."),
+    (lambda u, X, y: u.global_interpret(X, main_grid_size=10**12),
+     refusal("int_between", 10**12, "main_grid_size", least=1, most=100000)),
+], ids=["lone-number", "two-columns", "text", "text-target", "long-target", "no-target", "grid"])
 def test_interpreters_refuse_rows_they_cannot_read(table, fitted, call, message):
     X, y = table
     unp = fitted.parse_model()
@@ -581,3 +584,17 @@ def test_a_tree_beyond_the_model_is_refused(table):
     n = len(unp.trees_)
     refused(lambda: unp.get_tree_heatmap(3, 0, n, X.to_numpy()),
             refusal("int_between", n, "tree_idx", least=0, most=n - 1))
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda r: PDP.plot_pdp(r, figsize=8), QuibError, refusal("size", 8, "figsize")),
+    (lambda r: PDP.plot_pdp(r, scaler=1.5), ValueError,
+     "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not 1.5."),
+], ids=["figsize", "scaler"])
+def test_drawing_arguments_are_refused_by_name(table, fitted, call, error, message):
+    X, _ = table
+    pdp = PDP(fitted, feature_names=list(X.columns))
+    pdp.fit(X)
+    with pytest.raises(error) as err:
+        call(pdp.explain("b"))
+    assert str(err.value) == message

@@ -298,6 +298,7 @@ py::object titled_heatmap(py::object heat, py::dict kwargs, const char *title) {
 }
 
 py::object pdp_plot_pdp(py::object explain_result, py::object sliced_line, py::object scaler, py::object figsize) {
+  quib::args::check(quib::args::size(), figsize, "figsize");
   py::object np = G("np");
   py::object plt = G("plt");
   py::object value = explain_result.attr("value");
@@ -347,6 +348,7 @@ py::object pdp_plot_pdp(py::object explain_result, py::object sliced_line, py::o
 py::object pdp_plot_ice(py::object explain_result, py::object sample_size, py::object scaler, py::object figsize) {
   // 0 draws no curve.
   quib::args::check(quib::args::int_at_least(0), sample_size, "sample_size", true);
+  quib::args::check(quib::args::size(), figsize, "figsize");
   py::object np = G("np");
   py::object plt = G("plt");
   py::object fig = plt.attr("figure")("figsize"_a = figsize);

@@ -66,8 +66,9 @@ py::object table_of(py::handle self, py::object X) {
   return rows;
 }
 
-// The target beside those rows: None, or one number per row.
-py::object target_of(py::object y, py::object rows) {
+// The target beside those rows: one number per row, or None where it is not `required`.
+py::object target_of(py::object y, py::object rows, bool required = false) {
+  if (y.is_none() && required) quib::raise("QuibError", quib::args::missing("y"));
   if (y.is_none()) return y;
   py::ssize_t n = py::tuple(rows.attr("shape"))[0].cast<py::ssize_t>();
   py::object values;
