@@ -318,13 +318,8 @@ from quib.models.xgb2.purify import check_md, purify_interactions, purifymd, pur
 
 
 @pytest.fixture(scope="module")
-def table():
-    # Columns of different ranges whose names do not sort in column order.
-    rng = np.random.default_rng(11)
-    n = 160
-    X = pd.DataFrame({"z": rng.uniform(0, 1, n), "b": rng.uniform(100, 200, n), "m": rng.integers(0, 4, n) * 1.0})
-    y = 3 * X["z"] + 0.02 * X["b"] + X["m"] + rng.normal(scale=0.1, size=n)
-    return X, y.to_numpy()
+def table(ranged_frame):
+    return ranged_frame
 
 
 def refused(call, message):
@@ -561,7 +556,7 @@ def fitted_explainer(make, X, y):
 
 @pytest.mark.parametrize("call, message", [
     (lambda m, X, y: PFI.plot_fi(fitted_explainer(lambda: PFI(m), X, y).pfi(), max_show="10"),
-     refusal("positive_int", "10", "max_show")),
+     refusal("int_at_least", "10", "max_show", least=0)),
     (lambda m, X, y: PDP.plot_ice(None, sample_size=None), "sample_size is required."),
     (lambda m, X, y: fitted_explainer(lambda: LIME(m), X, y).local_explain_data(X.iloc[:1], centered="yes"),
      refusal("flag", "yes", "centered")),

@@ -89,7 +89,7 @@ py::list last(py::handle items, long n) {
 }
 
 py::object pfi_plot_fi(py::object explain_result, py::object max_show_given, py::object figsize) {
-  quib::args::check(quib::args::positive_int(), max_show_given, "max_show", true);
+  quib::args::check(quib::args::int_at_least(0), max_show_given, "max_show", true);  // 0 draws no bar
   const long max_show = py::int_(max_show_given).cast<long>();
   py::object np = G("np");
   py::object value = explain_result.attr("value");
