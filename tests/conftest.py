@@ -228,3 +228,14 @@ def panel_pipelines():
         "gbm": ModelPipeline(reg, GradientBoostingRegressor(n_estimators=30, random_state=0), name="gbm").fit(),
         "tree": ModelPipeline(cls, DecisionTreeClassifier(max_depth=4, random_state=0), name="tree").fit(),
     }
+
+
+@pytest.fixture(scope="session")
+def ranged_frame():
+    """A small regression table whose columns have different ranges and names that do not sort
+    in column order: z in [0, 1], b in [100, 200], m small integer codes."""
+    rng = np.random.default_rng(3)
+    n = 160
+    X = pd.DataFrame({"z": rng.uniform(0, 1, n), "b": rng.uniform(100, 200, n), "m": rng.integers(0, 5, n) * 1.0})
+    y = 3 * X["z"] + 0.02 * X["b"] + np.sin(X["m"]) + rng.normal(scale=0.1, size=n)
+    return X, y.to_numpy()

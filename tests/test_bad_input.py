@@ -302,3 +302,294 @@ def test_kernel_boundaries_refuse_what_is_not_numbers(call):
 
     with pytest.raises(TypeError):
         call(_native)
+
+
+# ---------------------------------------------------------------- models, interpreters, explainers
+# A value of the wrong kind given to a model's settings, an interpreter, an explainer, the
+# purification or a search is refused with the argument's one message, before any library reads it.
+
+from quib import checks  # noqa: E402
+from quib.explainer import ALE, LIME, PDP, PFI, SHAP  # noqa: E402
+from quib.models import (EBMRegressor, FIGSRegressor, GAMINetRegressor, GAMRegressor,  # noqa: E402
+                         GLMRegressor, ReLUDNNRegressor, TreeRegressor, XGB1Regressor, XGB2Regressor)
+from quib.models.hpo import QbGridSearchCV  # noqa: E402
+from quib.models.wrapper.general import RegressorWrapper  # noqa: E402
+from quib.models.xgb2.purify import check_md, purify_interactions, purifymd, purifymd_once  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def table(ranged_frame):
+    return ranged_frame
+
+
+def refused(call, message):
+    with pytest.raises(QuibError) as err:
+        call()
+    assert str(err.value) == message
+
+
+ALL_MODELS = [GLMRegressor, XGB1Regressor, TreeRegressor, FIGSRegressor, GAMRegressor, XGB2Regressor, EBMRegressor,
+              ReLUDNNRegressor, GAMINetRegressor]
+LONE_VALUES = [1.5, 0, "zzz", {"a": 1}]
+
+
+@pytest.mark.parametrize("value", LONE_VALUES)
+@pytest.mark.parametrize("name", ["feature_names", "feature_types"])
+@pytest.mark.parametrize("model", ALL_MODELS, ids=lambda m: m.__name__)
+def test_list_settings_given_a_lone_value_are_refused_by_name(table, model, name, value):
+    refused(lambda: model(**{name: value}).fit(*table), checks.refusal("listing", value, name))
+
+
+@pytest.mark.parametrize("value", [-1, 2**32, 2**64, np.nan, "yes", 1.5])
+@pytest.mark.parametrize("model", [XGB1Regressor, FIGSRegressor, XGB2Regressor, EBMRegressor, ReLUDNNRegressor],
+                         ids=lambda m: m.__name__)
+def test_a_seed_numpy_cannot_take_is_refused(table, model, value):
+    refused(lambda: model(random_state=value).fit(*table),
+            checks.refusal("int_between", value, "random_state", least=0, most=2**32 - 1))
+
+
+def test_a_seed_may_be_numpys_own_generator(table):
+    FIGSRegressor(max_iter=5, random_state=np.random.RandomState(0)).fit(*table)
+
+
+def refusal(kind, value, name, **extra):
+    return checks.refusal(kind, value, name, **extra)
+
+
+MODEL_SETTINGS = [
+    (ReLUDNNRegressor, "hidden_layer_sizes", 8, refusal("listing", 8, "hidden_layer_sizes")),
+    (ReLUDNNRegressor, "hidden_layer_sizes", (8, 0), refusal("positive_int", 0, "Each item of hidden_layer_sizes")),
+    (ReLUDNNRegressor, "max_epochs", 0, refusal("positive_int", 0, "max_epochs")),
+    (ReLUDNNRegressor, "learning_rate", np.inf, refusal("at_least_zero", np.inf, "learning_rate")),
+    (ReLUDNNRegressor, "l1_reg", -1, refusal("at_least_zero", -1, "l1_reg")),
+    (ReLUDNNRegressor, "batch_size", "100", refusal("positive_int", "100", "batch_size")),
+    (GAMINetRegressor, "max_epochs", 10, refusal("listing", 10, "max_epochs")),
+    (GAMINetRegressor, "learning_rates", (1e-3, -1, 1e-3), refusal("positive_real", -1, "Each item of learning_rates")),
+    (GAMINetRegressor, "subnet_size_main_effect", 20, refusal("listing", 20, "subnet_size_main_effect")),
+    (GAMINetRegressor, "interact_num", -1, refusal("int_at_least", -1, "interact_num", least=0)),
+    (GAMINetRegressor, "mono_increasing_list", 3, refusal("listing", 3, "mono_increasing_list")),
+    (EBMRegressor, "max_bins", 1, refusal("int_at_least", 1, "max_bins", least=2)),
+    (EBMRegressor, "max_rounds", None, "max_rounds is required."),
+    (EBMRegressor, "early_stopping_tolerance", np.nan, refusal("at_least_zero", np.nan, "early_stopping_tolerance")),
+    (GAMRegressor, "n_splines", "20", refusal("positive_int", "20", "n_splines")),
+    (GAMRegressor, "lam", np.inf, refusal("at_least_zero", np.inf, "lam")),
+    (GAMRegressor, "spline_order", -1, refusal("int_at_least", -1, "spline_order", least=0)),
+    (XGB1Regressor, "mono_decreasing_list", "b", refusal("listing", "b", "mono_decreasing_list")),
+    (FIGSRegressor, "min_impurity_decrease", None, "min_impurity_decrease is required."),
+    (GLMRegressor, "feature_names", [], "feature_names and feature_types must give one entry per column of X."),
+]
+
+
+@pytest.mark.parametrize("model, name, value, message", MODEL_SETTINGS,
+                         ids=["%s-%s-%r" % (c[0].__name__, c[1], c[2]) for c in MODEL_SETTINGS])
+def test_settings_that_cannot_train_are_refused_by_name(table, model, name, value, message):
+    with pytest.raises((QuibError, ValueError)) as err:
+        model(**{name: value}).fit(*table)
+    assert str(err.value) == message
+
+
+def test_monotone_lists_of_none_constrain_nothing(table):
+    XGB1Regressor(n_estimators=5, mono_increasing_list=None, mono_decreasing_list=None).fit(*table)
+
+
+@pytest.mark.parametrize("weight", ["yes", [{"a": 1}] * 160])
+def test_weights_that_are_not_numbers_are_refused_by_name(table, weight):
+    with pytest.raises(ValueError, match="^sample_weight must hold one number per row of X"):
+        GLMRegressor().fit(*table, sample_weight=weight)
+
+
+def test_a_frame_naming_a_column_twice_is_refused(table):
+    X, y = table
+    twice = X.set_axis(["z", "b", "z"], axis=1)
+    with pytest.raises(ValueError, match=r"^The columns of X must be named once each: \['z'\]"):
+        GLMRegressor().fit(twice, y)
+
+
+# Explainers ----------------------------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def fitted(table):
+    X, y = table
+    return GLMRegressor(feature_names=list(X.columns)).fit(X, y)
+
+
+@pytest.mark.parametrize("make", [
+    lambda m, X, y: PDP(m, feature_names=list(X.columns)).fit(X),
+    lambda m, X, y: PFI(m, feature_names=list(X.columns)).fit(X, y),
+    lambda m, X, y: SHAP(m, feature_names=list(X.columns)).fit(X),
+    lambda m, X, y: LIME(m, feature_names=list(X.columns)).fit(X, y),
+], ids=["PDP", "PFI", "SHAP", "LIME"])
+@pytest.mark.parametrize("estimator", [None, 1.5, "glm"])
+def test_an_explainer_of_no_model_is_refused(table, make, estimator):
+    X, y = table
+    refused(lambda: make(estimator, X, y),
+            "estimator must be a fitted model with a predict method, not %r." % (estimator,))
+
+
+@pytest.mark.parametrize("name, value, kind, extra", [
+    ("grid", 1, "int_at_least", {"least": 2}),
+    ("grid", 2**64, "int_at_least", {"least": 2}),
+    ("kind", "mean", "one_of", {"members": ("average", "individual", "both")}),
+    ("sample_size", 2.5, "positive_int", {}),
+    ("feature_names", "z", "listing", {}),
+])
+def test_partial_dependence_settings_are_refused_at_fit(table, fitted, name, value, kind, extra):
+    X, _ = table
+    refused(lambda: PDP(fitted, **{name: value}).fit(X), checks.refusal(kind, value, name, **extra))
+
+
+def test_partial_dependence_and_lime_read_a_frame_by_its_names(table, fitted):
+    X, y = table
+    shuffled = X[["m", "z", "b"]]
+    names = list(X.columns)
+    pdp = PDP(fitted, feature_names=names)
+    pdp.fit(X)
+    same = PDP(fitted, feature_names=names)
+    same.fit(shuffled)
+    np.testing.assert_allclose(same.explain("b").value["outputs"]["average"], pdp.explain("b").value["outputs"]["average"])
+    lime = LIME(fitted, feature_names=names)
+    lime.fit(shuffled, y)
+    explained = lime.local_explain_data(shuffled.iloc[:1])
+    row = dict(zip(explained.value["feature_names"], explained.value["value"]))
+    assert row["b"] == pytest.approx(X["b"].iloc[0])
+
+
+# Interpreters --------------------------------------------------------------------------------
+
+@pytest.mark.parametrize("call, message", [
+    (lambda u, X, y: u.global_interpret(X=1.5), "X must be a two-dimensional table of numbers"),
+    (lambda u, X, y: u.global_interpret(X=X[:, :2]), "X must be a two-dimensional table of numbers"),
+    (lambda u, X, y: u.global_interpret(X=[["a", "b", "c"]]), "X must be a two-dimensional table of numbers"),
+    (lambda u, X, y: u.get_local_fi(X[:1], ["yes"]), "y must hold one number per row of X"),
+    (lambda u, X, y: u.get_local_fi(X[:1], y[:3]), "y must hold one number per row of X"),
+    (lambda u, X, y: u.get_local_fi(X[:1], None), "y is required."),
+    (lambda u, X, y: u.global_interpret(X, main_grid_size=10**12),
+     refusal("int_between", 10**12, "main_grid_size", least=1, most=100000)),
+], ids=["lone-number", "two-columns", "text", "text-target", "long-target", "no-target", "grid"])
+def test_interpreters_refuse_rows_they_cannot_read(table, fitted, call, message):
+    X, y = table
+    unp = fitted.parse_model()
+    with pytest.raises(QuibError, match="^" + re.escape(message)):
+        call(unp, X.to_numpy(), y)
+
+
+def test_interpreters_read_a_frame_by_its_names(table, fitted):
+    X, y = table
+    unp = fitted.parse_model()
+    first = unp.get_local_fi(X.iloc[:1].to_numpy(), y[:1]).value
+    by_name = unp.get_local_fi(X[["b", "m", "z"]].iloc[:1], y[:1]).value
+    np.testing.assert_allclose(by_name["feature_scores"], first["feature_scores"])
+
+
+# Purification, searches, wrappers ------------------------------------------------------------
+
+def items():
+    def item(fidx, values, edges):
+        return {"fidx": fidx, "values": np.asarray(values, dtype=float), "density": None,
+                "split_unique_list": [np.asarray(e, dtype=float) for e in edges]}
+    return ({"a x b": item((0, 1), [[1, 2], [3, 4]], [[0, 5, 10], [0, 1, 2]])},
+            {"a": item((0,), [10, 20], [[0, 3, 10]])})
+
+
+def purify_args(**change):
+    parents, children = items()
+    return dict(dict(x=None, parent_item_all=parents, child_item_all=children, weighted_purification=False,
+                     feature_names=["a", "b"], feature_types=["numerical", "categorical"]), **change)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda: purifymd(np.ones((2, 2)), tol=-1), checks.refusal("at_least_zero", -1, "tol")),
+    (lambda: purifymd(np.ones((2, 2)), verbose="yes"), checks.refusal("flag", "yes", "verbose")),
+    (lambda: purifymd(np.ones((2, 2)), max_sweeps=2**64), checks.refusal("positive_int", 2**64, "max_sweeps")),
+    (lambda: purifymd_once(np.ones((2, 2)), 3), checks.refusal("listing", 3, "marg_int_list")),
+    (lambda: purify_interactions(**purify_args(parent_item_all=[1])),
+     "parent_item_all must be a dict of items by name, not [1]."),
+    (lambda: purify_interactions(**purify_args(weighted_purification=None)), "weighted_purification is required."),
+    (lambda: purify_interactions(**purify_args(tol=np.nan)), checks.refusal("at_least_zero", np.nan, "tol")),
+    (lambda: purify_interactions(**purify_args(n_jobs="all")), checks.refusal("int_at_least", "all", "n_jobs", least=-1)),
+    (lambda: purify_interactions(**purify_args(feature_names="ab")), checks.refusal("listing", "ab", "feature_names")),
+    (lambda: purify_interactions(**purify_args(weighted_purification=True)),
+     "x must be a two-dimensional array: one row per sample, one column per feature."),
+], ids=["tol", "verbose", "max_sweeps", "marginals", "items", "weighted-none", "tol-nan", "n_jobs", "names", "no-rows"])
+def test_purification_settings_are_refused_by_name(call, message):
+    refused(call, message)
+
+
+@pytest.mark.parametrize("call", [lambda: purifymd([[1.0, 2.0]]), lambda: check_md("table")])
+def test_a_table_that_is_not_an_array_is_named(call):
+    with pytest.raises(TypeError, match="^The table mat must be a numpy array"):
+        call()
+
+
+@pytest.fixture(scope="module")
+def search(table):
+    return QbGridSearchCV(GLMRegressor(), {"l2_regularization": [0.0, 0.1]}).fit(*table)
+
+
+@pytest.mark.parametrize("options, message", [
+    ({"param": "alpha"}, checks.refusal("one_of", "alpha", "param", members=["l2_regularization"])),
+    ({"param": "l2_regularization", "metrics": ["zzz"]}, "Invalid item of metrics: 'zzz'."),
+    ({"param": "l2_regularization", "figsize": 8}, checks.refusal("size", 8, "figsize")),
+])
+def test_search_plots_refuse_what_was_not_searched(search, options, message):
+    with pytest.raises(QuibError, match="^" + re.escape(message)):
+        search.plot(**options)
+
+
+@pytest.mark.parametrize("estimator", [None, 3, "glm"])
+def test_a_search_of_no_model_is_refused(estimator):
+    refused(lambda: QbGridSearchCV(estimator, {"a": [1]}),
+            "estimator must be a model with fit and predict methods, not %r." % (estimator,))
+
+
+@pytest.mark.parametrize("name", ["predict_func", "fit_func"])
+def test_a_wrapper_refuses_functions_that_cannot_be_called(table, name):
+    funcs = {"predict_func": lambda X: np.zeros(len(X)), "fit_func": lambda X, y, w: None, name: 2.5}
+    refused(lambda: RegressorWrapper(**funcs).fit(*table).predict(table[0]), "%s must be a function, not 2.5." % name)
+
+
+def fitted_explainer(make, X, y):
+    explainer = make()
+    explainer.fit(X, y) if y is not None else explainer.fit(X)
+    return explainer
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda m, X, y: PFI.plot_fi(fitted_explainer(lambda: PFI(m), X, y).pfi(), max_show="10"),
+     refusal("int_at_least", "10", "max_show", least=0)),
+    (lambda m, X, y: PDP.plot_ice(None, sample_size=None), "sample_size is required."),
+    (lambda m, X, y: fitted_explainer(lambda: LIME(m), X, y).local_explain_data(X.iloc[:1], centered="yes"),
+     refusal("flag", "yes", "centered")),
+    (lambda m, X, y: fitted_explainer(lambda: SHAP(m, masker_sample_size=0), X, None),
+     refusal("positive_int", 0, "masker_sample_size")),
+    (lambda m, X, y: fitted_explainer(lambda: ALE(m), X.assign(b="v"), None),
+     "x must be a table of numbers: one row per sample, one column per feature."),
+    (lambda m, X, y: QbGridSearchCV(GLMRegressor(), {"l2_regularization": [0.0]}).fit(None, y),
+     "x must be a two-dimensional array: one row per sample, one column per feature."),
+], ids=["pfi-max_show", "ice-sample_size", "lime-centered", "shap-masker", "ale-text", "search-no-rows"])
+def test_explainer_and_search_calls_refuse_by_name(table, fitted, call, message):
+    X, y = table
+    refused(lambda: call(fitted, X, y), message)
+
+
+def test_a_tree_beyond_the_model_is_refused(table):
+    X, y = table
+    unp = FIGSRegressor(max_iter=5).fit(X, y).parse_model()
+    unp.global_interpret(X.to_numpy())
+    n = len(unp.trees_)
+    refused(lambda: unp.get_tree_heatmap(3, 0, n, X.to_numpy()),
+            refusal("int_between", n, "tree_idx", least=0, most=n - 1))
+
+
+@pytest.mark.parametrize("call, error, message", [
+    (lambda r: PDP.plot_pdp(r, figsize=8), QuibError, refusal("size", 8, "figsize")),
+    (lambda r: PDP.plot_pdp(r, scaler=1.5), ValueError,
+     "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not 1.5."),
+], ids=["figsize", "scaler"])
+def test_drawing_arguments_are_refused_by_name(table, fitted, call, error, message):
+    X, _ = table
+    pdp = PDP(fitted, feature_names=list(X.columns))
+    pdp.fit(X)
+    with pytest.raises(error) as err:
+        call(pdp.explain("b"))
+    assert str(err.value) == message

@@ -3,7 +3,6 @@ leaves the caller's numpy generator as it was."""
 import math
 
 import numpy as np
-import pandas as pd
 import pytest
 
 from quib import checks
@@ -14,13 +13,8 @@ from quib.models._base import DUPLICATE_NAMES, MOST_TREES
 
 
 @pytest.fixture(scope="module")
-def data():
-    # Columns of different ranges whose names do not sort in column order.
-    rng = np.random.default_rng(3)
-    n = 160
-    X = pd.DataFrame({"z": rng.uniform(0, 1, n), "b": rng.uniform(100, 200, n), "m": rng.integers(0, 5, n) * 1.0})
-    y = 3 * X["z"] + 0.02 * X["b"] + np.sin(X["m"]) + rng.normal(scale=0.1, size=n)
-    return X, y.to_numpy()
+def data(ranged_frame):
+    return ranged_frame
 
 
 def refused(kind, value, name, **extra):
@@ -86,18 +80,18 @@ def test_duplicate_feature_names_are_refused(data, model):
     assert str(err.value) == DUPLICATE_NAMES % "z"
 
 
-@pytest.mark.parametrize("value", [0, -1, 2.5, None])
+@pytest.mark.parametrize("value", [0, -1, 2.5, None, 10**12])
 @pytest.mark.parametrize("model", [
     lambda: GAMRegressor(max_iter=5),
     lambda: XGB2Regressor(n_estimators=5),
     lambda: EBMRegressor(interactions=1, outer_bags=1, max_rounds=20),
 ], ids=["gam", "xgb2", "ebm"])
-def test_interaction_grid_must_be_positive(data, model, value):
+def test_interaction_grid_must_be_a_positive_size_that_fits(data, model, value):
     X, y = data
     interpreter = model().fit(X, y).parse_model()
     with pytest.raises(QuibError) as err:
         interpreter.global_interpret(X.to_numpy(), interact_grid_size=value)
-    assert str(err.value) == refused("positive_int", value, "interact_grid_size")
+    assert str(err.value) == refused("int_between", value, "interact_grid_size", least=1, most=100000)
 
 
 @pytest.mark.parametrize("fit", [

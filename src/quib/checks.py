@@ -12,7 +12,7 @@ from ._native import refusal as _refusal
 from .exceptions import MODEL_NOT_FINITE, QuibError
 
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
-           "open_fraction", "flag", "size", "one_of", "names", "fitted_columns", "finite_predictions", "numeric_table",
+           "open_fraction", "flag", "size", "one_of", "names", "listing", "fitted_columns", "finite_predictions", "numeric_table",
            "single_precision", "seed"]
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
@@ -83,6 +83,14 @@ def names(value, name, members):
     return _check("names", value, name, members=members)
 
 
+def listing(value, name):
+    """A list, tuple or one-dimensional array (None passes), as a list."""
+    if value is None:
+        return None
+    _check("listing", value, name)
+    return list(value)
+
+
 def fitted_columns(X, names, strict):
     """A data frame's columns read by name, in the order of ``names`` (the fitted features), so
     that a frame whose columns come in another order gives the same numbers. Anything without
@@ -92,7 +100,7 @@ def fitted_columns(X, names, strict):
     if not hasattr(X, "columns"):
         return X
     _refuse_text(X)
-    if names is None:
+    if names is None or len(names) == 0:  # no names: the columns are read in their order
         return X
     names = [str(n) for n in names]
     labels = [str(c) for c in X.columns]
@@ -113,6 +121,10 @@ def fitted_columns(X, names, strict):
 def _refuse_text(frame):
     """A model takes numbers: a column of text, bytes or dates is refused by name (the conversion's
     own error names only the value), before any column is read."""
+    labels = [str(c) for c in frame.columns]
+    twice = sorted({label for label in labels if labels.count(label) > 1})
+    if twice:
+        raise ValueError("The columns of X must be named once each: %s appear more than once." % twice)
     for label in frame.columns:
         _refuse_column(label, frame[label])
 

@@ -4,6 +4,8 @@ import numpy as np
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram"]
 
+NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
+
 
 def _label(value):
     if isinstance(value, (float, np.floating)):
@@ -40,6 +42,8 @@ def scale_plot_ticks(ax=None, feature=None, scaler=None, axis=0):
         return None
     if axis not in (0, 1):
         raise ValueError("axis must be 0 (horizontal) or 1 (vertical)")
+    if not callable(scaler):
+        raise ValueError(NOT_A_SCALER % (scaler,))
     axis_obj = ax.xaxis if axis == 0 else ax.yaxis
     set_ticks = ax.set_xticks if axis == 0 else ax.set_yticks
     set_labels = ax.set_xticklabels if axis == 0 else ax.set_yticklabels
@@ -68,6 +72,11 @@ _BAR_COLOR = "#3498db"
 
 def _new_figure(figsize, rows=1, height_ratios=None):
     import matplotlib.pyplot as plt
+
+    from . import checks
+
+    if figsize is not None:  # None is matplotlib's default size
+        checks.size(figsize, "figsize")
 
     if rows == 1:
         fig, ax = plt.subplots(figsize=figsize)

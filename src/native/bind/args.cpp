@@ -23,6 +23,7 @@ args::Kind kind_of(const std::string &kind, long least, long long most, py::obje
   if (kind == "size") return args::size();
   if (kind == "one_of") return args::one_of(py::list(members));
   if (kind == "names") return args::names(py::list(members));
+  if (kind == "listing") return args::listing();
   throw py::value_error("Unknown argument kind " + kind + ".");
 }
 

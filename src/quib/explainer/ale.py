@@ -21,6 +21,7 @@ BAD_GRID = "grid should be an integer of at least 2."
 BAD_SAMPLE_SIZE = "sample_size should be a positive integer."
 NOT_FITTED = "Call fit with the rows to explain before explain."
 NO_ROWS = "ALE needs at least one row."
+NOT_NUMBERS = "x must be a table of numbers: one row per sample, one column per feature."
 UNKNOWN_FEATURE = "Unknown feature: %r."
 NOT_A_MODEL = "ALE explains a regressor or a classifier; this estimator is neither."
 
@@ -73,7 +74,10 @@ class ALE:
         # does it, by the explainers' one helper, which PDP's module hands out.
         from .pdp import _fit_names
 
-        x = np.asarray(x, dtype=float)
+        try:
+            x = np.asarray(x, dtype=float)
+        except (TypeError, ValueError):
+            raise QuibError(NOT_NUMBERS) from None
         _fit_names(self, x)
         if x.shape[0] == 0:
             raise QuibError(NO_ROWS)

@@ -53,6 +53,7 @@ void lime_init(py::object self, py::object estimator, py::object feature_names, 
   self.attr("feature_names") = feature_names;
   self.attr("feature_types") = feature_types;
   self.attr("random_state") = random_state;
+  quib::explainer_kit::check_estimator(estimator);
   if (py::bool_(G("is_regressor")(estimator))) {
     self.attr("task_type") = "regression";
     self.attr("predict_func") = estimator.attr("predict");
@@ -68,9 +69,11 @@ void lime_init(py::object self, py::object estimator, py::object feature_names, 
 
 py::object lime_fit(py::object self, py::object x, py::object y) {
   namespace kit = quib::explainer_kit;
+  x = kit::table(self, x);
   py::ssize_t ncols = kit::fit_names(self, x, kit::Types::one_per_column);
+  quib::args::check(quib::args::int_between(0, 4294967295LL), self.attr("random_state"), "random_state");
+  self.attr("y") = kit::target(y, x);
   self.attr("x") = x;
-  self.attr("y") = y;
   py::object names = self.attr("feature_names");
   py::object types = self.attr("feature_types");
   py::list categorical;
@@ -88,13 +91,15 @@ py::object lime_fit(py::object self, py::object x, py::object y) {
   return py::none();
 }
 
-py::object lime_local_explain_data(py::object self, py::object x, bool centered) {
+py::object lime_local_explain_data(py::object self, py::object x, py::object centered_given) {
+  quib::args::check(quib::args::flag(), centered_given, "centered", true);
+  const bool centered = py::bool_(centered_given);
   py::object np = G("np");
   py::object explainer = self.attr("limeexplainer");
   // The same seed before every explanation: the same sample draws the same neighbourhood.
   explainer.attr("random_state").attr("seed")(self.attr("random_state"));
   // A row given as a one-row table is read as its values.
-  py::object sample = np.attr("ravel")(x);
+  py::object sample = np.attr("ravel")(quib::explainer_kit::table(self, x));
   py::ssize_t n = py::len(sample);
   quib::args::row_length(n, py::len(explainer.attr("feature_names")));
   py::object explanation = explainer.attr("explain_instance")(sample, self.attr("predict_func"),

@@ -102,8 +102,14 @@ py::object pdp_fit_names(py::object explainer, py::object x) {
 }
 
 py::object pdp_fit(py::object self, py::object x) {
+  namespace args = quib::args;
   py::object np = G("np");
+  x = quib::explainer_kit::table(self, x);
   pdp_fit_names(self, x);
+  // A grid needs two points; larger grids are bounded by the work they ask (check_work).
+  args::check(args::int_at_least(2), self.attr("grid"), "grid", true);
+  args::check(args::one_of(py::make_tuple("average", "individual", "both")), self.attr("kind"), "kind", true);
+  args::check(args::positive_int(), self.attr("sample_size"), "sample_size", true);
   py::tuple shape = x.attr("shape");
   long n = shape[0].cast<long>();
   long size = std::min<long>(n, self.attr("sample_size").cast<long>());
@@ -302,6 +308,7 @@ py::object titled_heatmap(py::object heat, py::dict kwargs, const char *title) {
 }
 
 py::object pdp_plot_pdp(py::object explain_result, py::object sliced_line, py::object scaler, py::object figsize) {
+  quib::args::check(quib::args::size(), figsize, "figsize");
   py::object np = G("np");
   py::object plt = G("plt");
   py::object value = explain_result.attr("value");
@@ -349,6 +356,9 @@ py::object pdp_plot_pdp(py::object explain_result, py::object sliced_line, py::o
 // ---------------------------------------------------------------- ICE curves
 
 py::object pdp_plot_ice(py::object explain_result, py::object sample_size, py::object scaler, py::object figsize) {
+  // 0 draws no curve.
+  quib::args::check(quib::args::int_at_least(0), sample_size, "sample_size", true);
+  quib::args::check(quib::args::size(), figsize, "figsize");
   py::object np = G("np");
   py::object plt = G("plt");
   py::object fig = plt.attr("figure")("figsize"_a = figsize);

@@ -52,6 +52,7 @@ void pfi_init(py::object self, py::object estimator, py::object feature_names, p
   self.attr("feature_names") = feature_names;
   self.attr("n_repeats") = n_repeats;
   self.attr("random_state") = random_state;
+  quib::explainer_kit::check_estimator(estimator);
   bool regressor = py::bool_(G("is_regressor")(estimator));
   self.attr("scoring") = py::str(regressor ? kRegressionScoring : kClassificationScoring);
   self.attr("x") = py::none();
@@ -61,8 +62,8 @@ void pfi_init(py::object self, py::object estimator, py::object feature_names, p
 py::object pfi_fit(py::object self, py::object x, py::object y) {
   namespace kit = quib::explainer_kit;
   kit::fit_names(self, x, kit::Types::none, kit::Names::at_least_one_per_column);
+  self.attr("y") = kit::target(y, x);
   self.attr("x") = x;
-  self.attr("y") = y;
   return py::none();
 }
 
@@ -118,7 +119,9 @@ py::list last(py::handle items, long n) {
   return py::list(items[py::slice(size - n, size, 1)]);
 }
 
-py::object pfi_plot_fi(py::object explain_result, long max_show, py::object figsize) {
+py::object pfi_plot_fi(py::object explain_result, py::object max_show_given, py::object figsize) {
+  quib::args::check(quib::args::int_at_least(0), max_show_given, "max_show", true);  // 0 draws no bar
+  const long max_show = py::int_(max_show_given).cast<long>();
   py::object np = G("np");
   py::object value = explain_result.attr("value");
   py::object names = np.attr("array")(value["feature_names"]);

@@ -145,6 +145,7 @@ void shap_init(py::object self, py::object estimator, py::object feature_names, 
   self.attr("estimator") = estimator;
   self.attr("feature_names") = feature_names;
   self.attr("random_state") = random_state;
+  quib::explainer_kit::check_estimator(estimator);
   if (py::bool_(G("is_regressor")(estimator))) {
     self.attr("predict_func") = estimator.attr("predict");
   } else if (py::bool_(G("is_classifier")(estimator))) {
@@ -162,6 +163,8 @@ py::object shap_fit(py::object self, py::object x) {
   py::object shap = G("shap");
   namespace kit = quib::explainer_kit;
   kit::fit_names(self, x, kit::Types::none);
+  quib::args::check(quib::args::positive_int(), self.attr("masker_sample_size"), "masker_sample_size");
+  quib::args::check(quib::args::positive_int(), self.attr("sample_size"), "sample_size");
   self.attr("x") = x;
   py::object names = self.attr("feature_names");
 

@@ -17,6 +17,20 @@ MOST_TREES = 100_000
 NOT_BINARY = "Only binary classification is supported: y must hold exactly two classes, got %d class(es)."
 
 
+# The settings that hold lists, refused by name when given a lone value.
+LIST_SETTINGS = ("feature_names", "feature_types", "mono_increasing_list", "mono_decreasing_list")
+
+
+def shared_settings(model):
+    """The settings that most models share, checked before any data is read: the lists are lists
+    and the seed is one numpy takes. A model without such a setting skips it."""
+    for name in LIST_SETTINGS:
+        if hasattr(model, name):
+            checks.listing(getattr(model, name), name)
+    if hasattr(model, "random_state"):
+        checks.seed(model.random_state)
+
+
 def distinct_names(names):
     """Refuses feature names that name a column twice: the effects and the tables are keyed by name."""
     seen = set()
@@ -47,8 +61,9 @@ def feature_metadata(X, feature_names, feature_types, n_features):
 
 def monotone_lists(model, names):
     """The model's monotone increasing and decreasing lists, each of feature names, none in both."""
-    increasing = list(model.mono_increasing_list)
-    decreasing = list(model.mono_decreasing_list)
+    # None is no constraint, as the empty list.
+    increasing = checks.listing(model.mono_increasing_list, "mono_increasing_list") or []
+    decreasing = checks.listing(model.mono_decreasing_list, "mono_decreasing_list") or []
     checks.names(increasing, "mono_increasing_list", names)
     checks.names(decreasing, "mono_decreasing_list", names)
     both = [f for f in increasing if f in decreasing]
@@ -92,6 +107,10 @@ def fit_weights(sample_weight, X):
 
     if sample_weight is None:
         return None
+    try:
+        sample_weight = np.asarray(sample_weight, dtype=float)
+    except (TypeError, ValueError):
+        raise ValueError("sample_weight must hold one number per row of X, not %r." % (sample_weight,)) from None
     weight = _check_sample_weight(sample_weight, X, ensure_non_negative=True)
     if not np.any(weight > 0):
         raise ValueError("Sample weights must not all be zero.")
@@ -102,6 +121,7 @@ def fit_frame(model, X):
     """The training table with a data frame's columns in the order of the model's feature_names
     (read by name when they are all there); a frame's column labels are kept in
     ``feature_names_in_``, so that predict can read later frames by the same names."""
+    shared_settings(model)
     X = fitted_columns(X, model.feature_names, strict=False)
     if hasattr(X, "columns"):
         model.feature_names_in_ = np.asarray([str(c) for c in X.columns], dtype=object)

@@ -47,6 +47,12 @@ class _EBMBase(BaseEstimator):
         # Each bag is a whole boosting run: counts far beyond any use would run for hours.
         checks.int_between(self.outer_bags, "outer_bags", 1, MOST_BAGS)
         checks.int_between(self.inner_bags, "inner_bags", 0, MOST_BAGS)
+        checks.int_at_least(self.max_bins, "max_bins", 2)
+        checks.int_at_least(self.max_interaction_bins, "max_interaction_bins", 2)
+        checks.positive_int(self.max_rounds, "max_rounds")
+        checks.int_at_least(self.early_stopping_rounds, "early_stopping_rounds", 0)
+        checks.at_least_zero(self.early_stopping_tolerance, "early_stopping_tolerance")
+        checks.int_at_least(self.n_jobs, "n_jobs", -1)
         X, target, sample_weight = fit_input(self, X, y, sample_weight)
         if sample_weight is not None:
             # Rows of weight 0 count for nothing; the boosting engine refuses them.

@@ -106,6 +106,7 @@ class _FIGSBase(BaseEstimator):
         if self.max_depth is not None:  # None grows each tree without a depth limit
             checks.positive_int(self.max_depth, "max_depth")
         checks.int_between(self.max_iter, "max_iter", 1, MOST_TREES)
+        checks.at_least_zero(self.min_impurity_decrease, "min_impurity_decrease")
         X, target, sample_weight = fit_input(self, X, y, sample_weight)
         model = (_Classifier if classifier else _Regressor)(
             max_rules=self.max_iter, max_depth=self.max_depth, min_impurity_decrease=self.min_impurity_decrease,

@@ -2,6 +2,7 @@
 // on a LogisticGAM for two classes). A fitted model holds one spline term per numerical feature and
 // one factor term per categorical feature, in feature order, plus the intercept; parse_model hands
 // out a FANOVAInterpreter that evaluates each feature's term through partial_dependence.
+#include <quib/args.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/models/interpreter.hpp>
 #include <quib/py.hpp>
@@ -129,6 +130,12 @@ py::object term_list(py::object self, py::list types) {
 
 py::object gam_fit(const char *estimator_type, const char *model_class, py::object self, py::object X, py::object y,
                    py::object sample_weight) {
+  namespace args = quib::args;
+  // The spline settings reach pyGAM, whose own refusals do not say which setting was wrong.
+  args::check(args::int_at_least(0), self.attr("spline_order"), "spline_order", true);
+  args::check(args::positive_int(), self.attr("n_splines"), "n_splines", true);
+  args::check(args::at_least_zero(), self.attr("lam"), "lam", true);
+  args::check(args::positive_int(), self.attr("max_iter"), "max_iter", true);
   self.attr("_estimator_type") = estimator_type;
   py::object model = G(model_class)("spline_order"_a = self.attr("spline_order"),
                                     "n_splines"_a = self.attr("n_splines"), "lam"_a = self.attr("lam"),

@@ -14,7 +14,8 @@ intercept; ``parse_model`` hands the effects to a functional-ANOVA interpreter.
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
-from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input, sigmoid
+from .. import checks
+from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input, shared_settings, sigmoid
 
 NO_MONOTONIC = "Monotonic constraints are not supported by this model: leave the increasing and decreasing lists empty."
 THREE_STAGES = "%s gives one value per stage: main effects, interactions and the joint pass (3 values)."
@@ -99,7 +100,7 @@ def _explained(cells, residual, weight):
 
 
 def _three(value, name):
-    values = list(value)
+    values = checks.listing(value, name) or []
     if len(values) != 3:
         raise ValueError(THREE_STAGES % name)
     return values
@@ -149,10 +150,17 @@ class _GAMINetBase(BaseEstimator):
         self.feature_types = feature_types
 
     def fit(self, X, y, sample_weight=None):
+        shared_settings(self)
         if len(self.mono_increasing_list or ()) or len(self.mono_decreasing_list or ()):
             raise ValueError(NO_MONOTONIC)
-        epochs = [int(e) for e in _three(self.max_epochs, "max_epochs")]
-        rates = [float(r) for r in _three(self.learning_rates, "learning_rates")]
+        epochs = [checks.positive_int(e, "Each item of max_epochs") for e in _three(self.max_epochs, "max_epochs")]
+        rates = [checks.positive_real(r, "Each item of learning_rates")
+                 for r in _three(self.learning_rates, "learning_rates")]
+        for name in ("subnet_size_main_effect", "subnet_size_interaction"):
+            for size in checks.listing(getattr(self, name), name) or []:
+                checks.positive_int(size, "Each item of " + name)
+        checks.positive_int(self.batch_size, "batch_size")
+        checks.int_at_least(self.interact_num, "interact_num", 0)
         stops = [s is not None for s in _three(self.early_stop_thres, "early_stop_thres")]
         X, target, sample_weight = fit_input(self, X, y, sample_weight)
         n, p = X.shape

@@ -86,7 +86,14 @@ py::object lookup_metric(py::handle name) {
   return metrics[name];
 }
 
+const char *kNotEstimator = "estimator must be a model with fit and predict methods, not {!r}.";
+
 py::object convert_scoring(py::object scoring, py::object estimator) {
+  // The default metrics are read from the estimator's kind: a number or a name in its place is
+  // refused by name here rather than deep in scikit-learn's tags.
+  if (!py::hasattr(estimator, "fit") || !py::hasattr(estimator, "predict")) {
+    quib::raise("QuibError", py::str(kNotEstimator).format(estimator));
+  }
   if (scoring.is_none()) return default_scoring(estimator);
   if (py::isinstance<py::list>(scoring)) {
     py::dict out;
@@ -135,6 +142,7 @@ void randomized_init(py::object self, py::object estimator, py::object param_dis
 // The single split is kept only for data of the length it was made for: positions drawn for
 // other data would leave rows out or point past the end, so new data gets a new split.
 void ensure_split(py::object self, py::object X) {
+  quib::args::table_columns(X);
   py::object cv = self.attr("cv");
   long n = static_cast<long>(py::len(X));
   py::object stored = G("_StoredSplit");
@@ -230,10 +238,20 @@ py::object get_params_ranks(py::object self, py::object rank) {
 }
 
 py::object plot(py::object self, py::object param, py::object metrics, py::object figsize) {
+  namespace args = quib::args;
   py::object plt = G("plt");
   py::object sns = G("sns");
-  if (metrics.is_none()) metrics = metric_names(self)[py::slice(0, 2, 1)];
   py::object results = self.attr("cv_results_");
+  // The searched parameters and the computed metrics, each refused by name when not among them.
+  py::list searched;
+  for (py::handle key : results) {
+    std::string text = py::str(key);
+    if (text.rfind("param_", 0) == 0) searched.append(py::str(text.substr(6)));
+  }
+  args::check(args::one_of(searched), param, "param", true);
+  args::check(args::names(metric_names(self)), metrics, "metrics");
+  args::check(args::size(), figsize, "figsize");
+  if (metrics.is_none()) metrics = metric_names(self)[py::slice(0, 2, 1)];
   std::string param_name = py::str(param);
   py::list scores, names, values;
   for (py::handle metric : metrics) {

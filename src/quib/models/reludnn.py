@@ -11,6 +11,7 @@ table, the spread of their weights, their parallel coordinates, and per-feature 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
+from .. import checks
 from ..exceptions import QuibError
 from ..utils import TestDataResult
 from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input
@@ -85,6 +86,7 @@ class _ReLUDNNBase(BaseEstimator):
             raise ValueError(NO_IHT)
         if self.device != "cpu":
             raise ValueError(CPU_ONLY)
+        self._check_settings()
         X, target, sample_weight = fit_input(self, X, y, sample_weight)
         self.mean_ = X.mean(axis=0)
         scale = X.std(axis=0)
@@ -98,6 +100,17 @@ class _ReLUDNNBase(BaseEstimator):
         )
         self.net_.fit((X - self.mean_) / self.scale_, target, sample_weight=sample_weight)
         return self
+
+    def _check_settings(self):
+        """The network's settings, each refused by name before any data is read."""
+        for size in checks.listing(self.hidden_layer_sizes, "hidden_layer_sizes") or []:
+            checks.positive_int(size, "Each item of hidden_layer_sizes")
+        for name in ("max_epochs", "batch_size", "n_epoch_no_change"):
+            checks.positive_int(getattr(self, name), name)
+        checks.positive_real(self.learning_rate, "learning_rate")
+        checks.at_least_zero(self.learning_rate, "learning_rate")
+        checks.at_least_zero(self.l1_reg, "l1_reg")
+        checks.at_least_zero(self.val_ratio, "val_ratio")
 
     def local_linear_models(self, X):
         """The exact linear model of the network at every row of X: (weights, intercepts, codes).

@@ -4,11 +4,12 @@ types the interpreters print."""
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
 from ..checks import fitted_columns
-from ._base import distinct_names, feature_metadata
+from ._base import distinct_names, feature_metadata, shared_settings
 
 
 class _TreeMixin:
     def fit(self, X, y, sample_weight=None, check_input=True):
+        shared_settings(self)
         distinct_names(self.feature_names)  # before the tree grows, so a refused fit changes nothing
         X = fitted_columns(X, self.feature_names, strict=False)
         super().fit(X, y, sample_weight=sample_weight, check_input=check_input)

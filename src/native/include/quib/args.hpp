@@ -19,7 +19,7 @@ namespace py = pybind11;
 // What an argument accepts. `least` is the smallest integer an IntAtLeast kind takes; `members`
 // the values a OneOf kind allows, or the items a Names kind allows in its list.
 struct Kind {
-  enum Type { IntAtLeast, PositiveReal, FiniteReal, AtLeastZero, Fraction, OpenFraction, Flag, Size, OneOf, Names };
+  enum Type { IntAtLeast, PositiveReal, FiniteReal, AtLeastZero, Fraction, OpenFraction, Flag, Size, OneOf, Names, Listing };
   Type type;
   long least = 0;
   py::object members = py::object();
@@ -40,6 +40,9 @@ inline Kind flag() { return {Kind::Flag}; }
 inline Kind size() { return {Kind::Size}; }
 inline Kind one_of(py::object members) { return {Kind::OneOf, 0, std::move(members)}; }
 inline Kind names(py::object members) { return {Kind::Names, 0, std::move(members)}; }
+// A list of values (names, types, monotone features ...) whose items are checked elsewhere: a list,
+// a tuple or a one-dimensional array, not a lone number or text.
+inline Kind listing() { return {Kind::Listing}; }
 
 // The kind's name as the companions and the declaration tests know it.
 inline const char *kind_name(const Kind &k) {
@@ -56,6 +59,7 @@ inline const char *kind_name(const Kind &k) {
     case Kind::Size: return "size";
     case Kind::OneOf: return "one_of";
     case Kind::Names: return "names";
+    case Kind::Listing: return "listing";
   }
   return "";
 }
@@ -131,6 +135,11 @@ inline bool accepts(const Kind &k, py::handle v) {
       return true;
     }
     case Kind::OneOf: return member(v, k.members);
+    case Kind::Listing: {
+      if (py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v)) return true;
+      if (py::isinstance<py::str>(v) || !py::hasattr(v, "ndim")) return false;
+      return py::int_(v.attr("ndim")).cast<long>() == 1;
+    }
     case Kind::Names: {
       if (!py::isinstance<py::list>(v) && !py::isinstance<py::tuple>(v)) return false;
       for (py::handle item : v) {
@@ -161,6 +170,7 @@ inline std::string message(const Kind &k, py::handle v, const std::string &name)
     case Kind::Flag: return name + " must be True or False, not " + got + ".";
     case Kind::Size: return name + " must be a tuple of two positive numbers (width, height), not " + got + ".";
     case Kind::OneOf: return "Invalid " + name + ": " + got + ". Choose one of " + choices(k.members) + ".";
+    case Kind::Listing: return name + " must be a list, not " + got + ".";
     case Kind::Names: {
       if (!py::isinstance<py::list>(v) && !py::isinstance<py::tuple>(v)) {
         return name + " must be a list of names among " + choices(k.members) + ", not " + got + ".";

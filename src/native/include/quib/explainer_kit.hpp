@@ -9,6 +9,7 @@
 #pragma once
 
 #include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/py.hpp>
 
 namespace quib::explainer_kit {
@@ -33,12 +34,49 @@ inline py::object default_types(py::ssize_t ncols) {
   return py::module_::import("numpy").attr("array")(types);
 }
 
+inline const char *kNotEstimator = "estimator must be a fitted model with a predict method, not {!r}.";
+
+// The model an explainer asks for predictions: anything with a predict method. Checked where the
+// explainer first reads it (its kind at construction, or its predictions at fit), so that a number
+// or a name given in its place is refused by name rather than deep inside a library that reads the
+// model's tags.
+inline void check_estimator(py::handle estimator) {
+  if (!py::hasattr(estimator, "predict")) quib::raise("QuibError", py::str(kNotEstimator).format(estimator));
+}
+
+// The rows an explainer keeps, as an array: a data frame's columns are read by the explainer's
+// feature names where it holds them all (quib.checks.fitted_columns, which also refuses text
+// columns by name), so the columns reach the model in the order it was fitted on, and positional
+// indexing works on them.
+inline py::object table(py::handle self, py::object x) {
+  if (!py::hasattr(x, "columns")) return x;
+  py::object names = self.attr("feature_names");
+  if (!args::refusal(args::listing(), names, "feature_names").empty()) names = py::none();
+  x = quib::load(quib::link::checks::fitted_columns)(x, names, false);
+  return x.attr("to_numpy")();
+}
+
+inline const char *kTarget = "y must hold one value per row of x ({} rows), not {!r}.";
+
+// The target beside the rows an explainer keeps, flattened: one value per row.
+inline py::object target(py::object y, py::handle x) {
+  py::object np = py::module_::import("numpy");
+  py::object values = np.attr("ravel")(np.attr("asarray")(y));
+  py::ssize_t rows = py::len(x);
+  if (y.is_none() || py::len(values) != static_cast<size_t>(rows)) {
+    quib::raise("QuibError", py::str(kTarget).format(rows, y));
+  }
+  return values;
+}
+
 // The number of columns of `x`, after settling the explainer's feature_names (and feature_types):
 // None becomes the defaults, a given list is held against the columns. Both are stored only once
 // every check has passed, so that a refused fit leaves the explainer as it was.
 inline py::ssize_t fit_names(py::handle self, py::handle x, Types types, Names names = Names::one_per_column) {
+  check_estimator(self.attr("estimator"));
   const py::ssize_t ncols = args::table_columns(x);
   py::object feature_names = self.attr("feature_names");
+  args::check(args::listing(), feature_names, "feature_names");
   if (feature_names.is_none()) feature_names = default_names(ncols);
   if (names == Names::one_per_column) {
     args::one_per_column(feature_names, "feature names", ncols);
@@ -48,6 +86,7 @@ inline py::ssize_t fit_names(py::handle self, py::handle x, Types types, Names n
   py::object feature_types = py::none();
   if (types == Types::one_per_column) {
     feature_types = self.attr("feature_types");
+    args::check(args::listing(), feature_types, "feature_types");
     if (feature_types.is_none()) feature_types = default_types(ncols);
     args::one_per_column(feature_types, "feature types", ncols);
   }

@@ -21,6 +21,7 @@
 // above the companions and below the models that use it.
 #pragma once
 
+#include <quib/args.hpp>
 #include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
@@ -80,10 +81,22 @@ struct InputErrors {
   raise("QuibError", message);
 }
 
+// The list settings a model may have (feature names and types, monotone features) are lists, and
+// its seed one that numpy takes: refused by name before any data is read.
+inline void check_shared_settings(py::handle self) {
+  for (const char *name : {"feature_names", "feature_types", "mono_increasing_list", "mono_decreasing_list"}) {
+    if (py::hasattr(self, name)) args::check(args::listing(), self.attr(name), name);
+  }
+  if (py::hasattr(self, "random_state")) {
+    args::check(args::int_between(0, 4294967295LL), self.attr("random_state"), "random_state");
+  }
+}
+
 inline py::tuple prepare(py::object self, py::object x, py::object y, py::object sample_weight, bool classifier,
                          const InputErrors &errors = InputErrors()) {
   py::object np = G("np");
   py::object validate = G("validate_data");
+  check_shared_settings(self);
   // A frame is read in the order of the constructor's feature names where it holds them all.
   x = G("fitted_columns")(x, py::getattr(self, "feature_names", py::none()), false);
   py::tuple xy = validate.is_none()

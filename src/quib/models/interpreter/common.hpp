@@ -4,6 +4,8 @@
 // column by column, since effects and trees both read and fill one feature's column at a time.
 #pragma once
 
+#include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -37,6 +39,46 @@ void check_one_sample(py::handle X, const char *operation) {
   py::object rows = np().attr("asarray")(X);
   py::ssize_t n = py::len(rows.attr("shape")) == 0 ? 0 : py::int_(rows.attr("shape")[py::int_(0)]).cast<py::ssize_t>();
   if (py::len(rows.attr("shape")) != 2 || n != 1) quib::raise("QuibError", py::str(kOneSample).format(operation, n));
+}
+
+const char *kRows = "X must be a two-dimensional table of numbers, one column per feature ({} columns); got {}.";
+const char *kTarget = "y must hold one number per row of X ({} rows); got {}.";
+
+// The rows an interpreter reads, as an array of floats: a data frame's columns are read by the
+// model's feature names (a text column is refused by name), and anything that is not a table of
+// numbers with one column per feature is refused naming X, before any column is indexed.
+py::object table_of(py::handle self, py::object X) {
+  py::object names = py::getattr(self, "feature_names_", py::none());
+  if (py::hasattr(X, "columns")) X = quib::load(quib::link::checks::fitted_columns)(X, names, false);
+  py::object rows;
+  try {
+    rows = np().attr("asarray")(X, "dtype"_a = "float64");
+  } catch (py::error_already_set &) {
+    quib::raise("QuibError", py::str(kRows).format(names.is_none() ? py::object(py::str("?")) : py::object(py::int_(py::len(names))),
+                                                   py::repr(py::type::of(X).attr("__name__"))));
+  }
+  py::tuple shape(rows.attr("shape"));
+  bool wrong = shape.size() != 2 || (!names.is_none() && shape[1].cast<py::ssize_t>() != py::len(names));
+  if (wrong) {
+    quib::raise("QuibError", py::str(kRows).format(names.is_none() ? py::object(py::str("?")) : py::object(py::int_(py::len(names))),
+                                                   py::str("shape ") + py::str(shape)));
+  }
+  return rows;
+}
+
+// The target beside those rows: one number per row, or None where it is not `required`.
+py::object target_of(py::object y, py::object rows, bool required = false) {
+  if (y.is_none() && required) quib::raise("QuibError", quib::args::missing("y"));
+  if (y.is_none()) return y;
+  py::ssize_t n = py::tuple(rows.attr("shape"))[0].cast<py::ssize_t>();
+  py::object values;
+  try {
+    values = np().attr("ravel")(np().attr("asarray")(y, "dtype"_a = "float64"));
+  } catch (py::error_already_set &) {
+    quib::raise("QuibError", py::str(kTarget).format(n, py::repr(y)));
+  }
+  if (py::len(values) != static_cast<size_t>(n)) quib::raise("QuibError", py::str(kTarget).format(n, py::repr(y)));
+  return values;
 }
 
 py::object result(const char *key, const py::dict &value) {

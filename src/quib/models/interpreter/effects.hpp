@@ -251,6 +251,8 @@ py::dict fanova_local_feature_explain(py::object self, py::object X, py::object 
 // One sample's effects ranked by the size of their contribution; each effect keeps the sample's
 // value of its feature (or pair), which the chart shows beside the bar.
 py::object fanova_get_local_ei(py::object self, py::object X, py::object y) {
+  X = table_of(self, X);
+  y = target_of(y, X, true);  // the sample's title shows its target
   check_one_sample(X, "get_local_ei");
   py::dict d = self.attr("local_effect_explain")(X, y);
   py::object scores = np().attr("ravel")(d["effect_scores"]);
@@ -339,8 +341,12 @@ py::object grid_of(py::object self, py::handle j, bool numerical, py::object siz
 
 void fanova_global_interpret(py::object self, py::object X, py::object main_grid_size, py::object interact_grid_size,
                              py::kwargs) {
-  quib::args::check(quib::args::positive_int(), main_grid_size, "main_grid_size", true);
-  quib::args::check(quib::args::positive_int(), interact_grid_size, "interact_grid_size", true);
+  // Every grid point is a row the model predicts (squared for a pair): far finer grids than this
+  // cannot fit in memory.
+  constexpr long long kMostGrid = 100000;
+  quib::args::check(quib::args::int_between(1, kMostGrid), main_grid_size, "main_grid_size", true);
+  quib::args::check(quib::args::int_between(1, kMostGrid), interact_grid_size, "interact_grid_size", true);
+  X = table_of(self, X);
   py::dict vis;
   self.attr("estimate_density")(X);
   {
@@ -409,7 +415,13 @@ py::object fanova_plot_ei(py::object interpret_result, long max_show, py::object
 
 py::object fanova_get_main_effect(py::object self, py::object feature) {
   py::dict vis = self.attr("effects_vis_");
-  if (!vis.contains(feature)) quib::raise("QuibError", kNoMainEffect);
+  // A list or a dict given as the name is no feature either (rather than a hashing error).
+  bool known = false;
+  try {
+    known = vis.contains(feature);
+  } catch (py::error_already_set &) {
+  }
+  if (!known) quib::raise("QuibError", kNoMainEffect);
   py::object entry = vis[feature];
   entry["feature"] = feature;
   return result("main_effect", entry);

@@ -120,6 +120,8 @@ py::dict local_ranking(py::object self, py::object X, py::object y, py::list &or
 }
 
 py::object fi_get_local_fi(py::object self, py::object X, py::object y, py::kwargs) {
+  X = table_of(self, X);
+  y = target_of(y, X, true);  // the sample's title shows its target
   check_one_sample(X, "get_local_fi");
   py::list order;
   return result("local_fi", local_ranking(self, X, y, order));

@@ -47,6 +47,7 @@ void put_attrs(py::dict &value, py::handle self, std::initializer_list<std::pair
 // A decision path with the siblings of its nodes: the view shows where the sample went and what
 // it passed by; the off-path splits are marked so the view can say that they lead further down.
 py::object tree_get_local_tree(py::object self, py::object X, py::object tree_idx) {
+  X = table_of(self, X);
   py::list node_index, node_related, other;
   py::list lefts(self.attr("children_left_")), rights(self.attr("children_right_"));
   long ind = 0;
@@ -136,6 +137,7 @@ py::list figs_get_depths(py::object self) {
 }
 
 void figs_global_interpret(py::object self, py::object X, py::kwargs) {
+  X = table_of(self, X);
   py::list lefts, rights;
   self.attr("children_left_") = lefts;
   self.attr("children_right_") = rights;
@@ -151,6 +153,9 @@ void figs_global_interpret(py::object self, py::object X, py::kwargs) {
 // A leaf's value is the mean prediction of the rows reaching it (the binary matrix's columns
 // scaled by their counts); the leaves by features matrix comes from the splits on the path.
 py::object figs_get_tree_heatmap(py::object self, py::object depth, py::object root, py::object tree_idx, py::object X) {
+  X = table_of(self, X);
+  const long long trees = static_cast<long long>(py::len(self.attr("trees_")));
+  quib::args::check(quib::args::int_between(0, trees - 1), tree_idx, "tree_idx", true);
   py::object tree = self.attr("trees_")[tree_idx];
   py::object y = tree.attr("predict")(X);
   py::object binary = np().attr("asarray")(tree.attr("get_binary_matrix")(X), "dtype"_a = "float64");

@@ -65,19 +65,25 @@ py::tuple classifier_validate(py::object self, py::object x, py::object y, py::o
   return quib::wrapper::prepare(self, x, y, sample_weight, true);
 }
 
+const char *kNotCallable = "{} must be a function, not {!r}.";
+
+// The stored function named `attr`, refused by name when it is something that cannot be called.
+py::object function_of(py::handle self, const char *attr, const char *missing) {
+  py::object func = self.attr(attr);
+  if (func.is_none()) quib::raise("QuibError", missing);
+  if (!PyCallable_Check(func.ptr())) quib::raise("QuibError", py::str(kNotCallable).format(attr, func));
+  return func;
+}
+
 // Returns the wrapper, so that a fit can be chained and scikit-learn's tools can use it.
 py::object fit(py::object self, py::object x, py::object y, py::object sample_weight) {
   py::tuple xyw = self.attr("_validate_input")(x, y, sample_weight);
-  py::object fit_func = self.attr("fit_func");
-  if (fit_func.is_none()) quib::raise("QuibError", kNoFit);
-  fit_func(xyw[0], xyw[1], xyw[2]);
+  function_of(self, "fit_func", kNoFit)(xyw[0], xyw[1], xyw[2]);
   return self;
 }
 
 py::object call(py::object self, const char *attr, const char *missing, py::object x) {
-  py::object func = self.attr(attr);
-  if (func.is_none()) quib::raise("QuibError", missing);
-  return func(x);
+  return function_of(self, attr, missing)(x);
 }
 
 // The callable's answer, unchanged, once it holds no NaN or infinity: passed on, such a prediction

@@ -86,13 +86,14 @@ py::list zero_marginals(py::object mat, py::object dtype) {
 
 // ---------------------------------------------------------------- one table
 
-py::tuple purifymd_once(py::object mat, py::list marg_int_list, py::object densities) {
-  Work table = prepare(mat, "The table");
+py::tuple purifymd_once(py::object mat, py::object marg_int_list, py::object densities) {
+  Work table = prepare(mat, "The table mat");
+  quib::args::check(quib::args::listing(), marg_int_list, "marg_int_list", true);
   if (py::len(marg_int_list) == 0) marg_int_list = zero_marginals(mat, mat.attr("dtype"));
   std::vector<Work> margs;
   py::list work_margs;
   for (py::handle m : marg_int_list) {
-    margs.push_back(prepare(py::reinterpret_borrow<py::object>(m), "A marginal"));
+    margs.push_back(prepare(py::reinterpret_borrow<py::object>(m), "A marginal of marg_int_list"));
     work_margs.append(margs.back().work);
   }
   quib::effecttable::sweep(table.work, work_margs, densities);
@@ -102,12 +103,25 @@ py::tuple purifymd_once(py::object mat, py::list marg_int_list, py::object densi
 }
 
 double check_md(py::object mat, py::object densities) {
-  if (!py::isinstance(mat, np().attr("ndarray"))) not_array("The table");
+  if (!py::isinstance(mat, np().attr("ndarray"))) not_array("The table mat");
   return quib::effecttable::check(mat, densities);
 }
 
-py::tuple purifymd(py::object mat, py::object densities, double tol, bool verbose, long max_sweeps) {
-  Work table = prepare(mat, "The table");
+// The settings of a purification, refused by name (a cast error would not say which was wrong).
+double tolerance(py::handle tol) {
+  quib::args::check(quib::args::at_least_zero(), tol, "tol", true);
+  return quib::args::as_real(tol);
+}
+
+py::tuple purifymd(py::object mat, py::object densities, py::object tol_given, py::object verbose_given,
+                   py::object max_sweeps_given) {
+  namespace args = quib::args;
+  const double tol = tolerance(tol_given);
+  args::check(args::flag(), verbose_given, "verbose", true);
+  args::check(args::positive_int(), max_sweeps_given, "max_sweeps", true);
+  const bool verbose = py::bool_(verbose_given);
+  const long max_sweeps = py::int_(max_sweeps_given).cast<long>();
+  Work table = prepare(mat, "The table mat");
   py::list margs = zero_marginals(mat, np().attr("float64"));
   py::tuple outcome = quib::effecttable::purify(table.work, margs, densities, tol, max_sweeps);
   table.done();
@@ -181,6 +195,7 @@ void check_item(py::handle name, py::handle item, size_t n_features) {
   for (const char *key : {"values", "split_unique_list", "fidx"}) {
     if (!entry.contains(key)) quib::raise(quib::builtins("ValueError"), py::str(kItemKey).format(name, key));
   }
+  quib::args::check(quib::args::listing(), entry["fidx"], "fidx", true);
   py::list fidx(entry["fidx"]);
   for (py::handle item_j : fidx) {
     py::object j = py::reinterpret_borrow<py::object>(item_j);
@@ -188,11 +203,13 @@ void check_item(py::handle name, py::handle item, size_t n_features) {
     if (!position) quib::raise(quib::builtins("ValueError"), py::str(kItemColumns).format(name, entry["fidx"], n_features));
   }
   py::object values = entry["values"];
+  quib::args::check(quib::args::listing(), entry["split_unique_list"], "split_unique_list", true);
   py::list edges(entry["split_unique_list"]);
   bool fits = py::isinstance(values, np().attr("ndarray")) && py::len(edges) == py::len(fidx) &&
               py::len(values.attr("shape")) == py::len(fidx);
   for (size_t d = 0; fits && d < py::len(edges); ++d) {
-    fits = py::int_(values.attr("shape")[py::int_(d)]).cast<long>() + 1 == long(py::len(edges[d]));
+    fits = quib::args::refusal(quib::args::listing(), edges[d], "edges").empty() &&
+           py::int_(values.attr("shape")[py::int_(d)]).cast<long>() + 1 == long(py::len(edges[d]));
   }
   if (!fits) quib::raise(quib::builtins("ValueError"), py::str(kItemShape).format(name));
   for (py::handle e : edges) {
@@ -203,10 +220,25 @@ void check_item(py::handle name, py::handle item, size_t n_features) {
   }
 }
 
-py::object purify_interactions(py::object x, py::dict parent_item_all, py::dict child_item_all,
-                               bool weighted_purification, py::object feature_names, py::object feature_types,
-                               double tol, py::object n_jobs) {
+const char *kNotItems = "{} must be a dict of items by name, not {!r}.";
+
+py::object purify_interactions(py::object x, py::object parent_items, py::object child_items,
+                               py::object weighted_given, py::object feature_names, py::object feature_types,
+                               py::object tol_given, py::object n_jobs) {
+  namespace args = quib::args;
+  for (auto [name, items] : {std::pair<const char *, py::handle>{"parent_item_all", parent_items},
+                             std::pair<const char *, py::handle>{"child_item_all", child_items}}) {
+    if (!py::isinstance<py::dict>(items)) quib::raise("QuibError", py::str(kNotItems).format(name, items));
+  }
+  py::dict parent_item_all(parent_items), child_item_all(child_items);
+  args::check(args::flag(), weighted_given, "weighted_purification", true);
+  const bool weighted_purification = py::bool_(weighted_given);
+  const double tol = tolerance(tol_given);
+  args::check(args::int_at_least(-1), n_jobs, "n_jobs", true);
+  args::check(args::listing(), feature_names, "feature_names", true);
   const size_t n_features = py::len(feature_names);
+  // Weighted purification counts the rows of x in every cell: one column per feature.
+  if (weighted_purification) args::one_per_column(feature_names, "feature names", args::table_columns(x));
   quib::args::check(quib::args::names(py::make_tuple("numerical", "categorical")), feature_types, "feature_types",
                     true);
   for (auto kv : parent_item_all) check_item(kv.first, kv.second, n_features);
@@ -221,7 +253,7 @@ py::object purify_interactions(py::object x, py::dict parent_item_all, py::dict 
   py::cpp_function task([tol](py::dict parent) -> py::tuple {
     py::object values = py::module_::import("copy").attr("copy")(parent["values"]);
     py::object dens = parent.contains("density") ? py::object(parent["density"]) : py::object(py::none());
-    return purifymd(values, dens, tol, false, kMaxSweeps);
+    return purifymd(values, dens, py::float_(tol), py::bool_(false), py::int_(kMaxSweeps));
   });
   py::list calls;
   for (auto kv : parent_item_all) calls.append(delayed(task)(kv.second));
