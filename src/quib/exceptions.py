@@ -53,5 +53,6 @@ EFFECT_NOT_FOUND = _shared.EFFECT_NOT_FOUND
 XGB_TOO_DEEP = _shared.XGB_TOO_DEEP
 BOTH_MONOTONE = _shared.BOTH_MONOTONE
 MULTICLASS = _shared.MULTICLASS
+MISSING_SLICE_VALUES = _shared.MISSING_SLICE_VALUES
 
 __all__ = ["QuibError", "QuibInfo", "QuibWarning", "QuibNotice"]

@@ -510,6 +510,7 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
   py::object whole = truthy(self.attr("is_metric_additive")) ? whole_average(scores, sample_weight) : scores;
   self.attr("threshold_value") = weak_threshold(self, whole);
   py::list fidx = slice_positions(self);
+  rs::refuse_missing(rows, fidx, self.attr("feature_names"));
   self.attr("fidx") = fidx;
   py::tuple found;
   // Without the feature rows at hand, the slicing columns come from the set's rows.

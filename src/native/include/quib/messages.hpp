@@ -28,7 +28,8 @@
   X(FEATURE_ROWS_NOT_2D, "X must be a two-dimensional array of feature rows.")                                       \
   X(BOTH_MONOTONE, "A feature cannot be both monotone increasing and decreasing: %s.")                              \
   X(MULTICLASS, "Only regression and binary classification are supported: the target holds %d classes.")           \
-  X(NO_GROUP_SELECTED, "No group selected.")
+  X(NO_GROUP_SELECTED, "No group selected.")                                                                        \
+  X(MISSING_SLICE_VALUES, "Feature %r holds missing values, which cannot be cut into bins: fill them or slice on other features.")
 
 namespace quib::messages {
 
