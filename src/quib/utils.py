@@ -2,6 +2,7 @@
 
 import functools
 import html
+import os
 import sys
 import threading
 import warnings
@@ -15,6 +16,7 @@ __all__ = [
     "TestDataResult",
     "safe_execute",
     "quietly",
+    "progress",
     "parameter_check",
     "render_validation",
     "QbWidget",
@@ -142,6 +144,41 @@ def quietly(request):
         return request()
     finally:
         _calls.quiet = before
+
+
+# A step shows its bar only once it has run this long: quick work never draws one.
+PROGRESS_DELAY = 2.0
+
+
+class _NoBar:
+    """What ``progress`` gives where no bar is shown: it counts nothing."""
+
+    def update(self, n=1):
+        return None
+
+    def close(self):
+        return None
+
+
+def _interactive():
+    """Whether a person watches: an IPython kernel (a notebook) that is not running a test."""
+    if "PYTEST_CURRENT_TEST" in os.environ:
+        return False
+    shell = sys.modules.get("IPython")
+    shell = shell.get_ipython() if shell is not None else None
+    return shell is not None and getattr(shell, "kernel", None) is not None
+
+
+def progress(total, desc):
+    """A progress bar of ``total`` steps for work that may take more than a few seconds: tqdm's
+    notebook bar in a Jupyter kernel, drawn once the work has run ``PROGRESS_DELAY`` seconds; in a
+    script, a terminal or a test, a stand-in that shows nothing. Call ``update()`` after each step
+    and ``close()`` at the end."""
+    if not _interactive():
+        return _NoBar()
+    from tqdm.auto import tqdm
+
+    return tqdm(total=total, desc=desc, delay=PROGRESS_DELAY, leave=False)
 
 
 def _message_of(exc):
