@@ -1,4 +1,6 @@
 """The companion layer: request checks, results, scoring, bucketing, dataset and pipeline."""
+import warnings
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -7,8 +9,8 @@ from sklearn.metrics import f1_score, log_loss, r2_score
 from quib.config import CLS_METRICS, DIAGNOSE_LIST, REG_METRICS
 from quib.diagnoser.base import BaseDiagnoser
 from quib.diagnoser.utils import Bucketing, get_scoring_metric
-from quib.exceptions import QuibError, QuibInfo
-from quib.utils import TestResult, parameter_check, render_validation, safe_execute
+from quib.exceptions import QuibError, QuibInfo, QuibNotice
+from quib.utils import TestResult, parameter_check, quietly, render_validation, safe_execute
 
 
 @pytest.mark.parametrize("spec, ok", [
@@ -91,6 +93,32 @@ def test_safe_execute_returns_messages_and_values():
     assert run("none") is None
     assert run("ok").data == 1 and run("ok").msg is None
     assert run.__name__ == "run"
+
+
+def test_the_outermost_wrapped_call_warns_its_message_once():
+    @safe_execute
+    def refuse():
+        raise QuibError("Non-supported task type.")
+
+    @safe_execute
+    def outer(kind):
+        return {"nested": refuse, "built": lambda: TestResult(msg="No group is registered."),
+                "fine": lambda: TestResult(data=1)}[kind]()
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("default")  # as a notebook: the same line again still warns
+        for _ in range(2):
+            refuse()
+        assert outer("nested").msg == "Non-supported task type."
+        outer("built"), outer("fine")
+        assert quietly(refuse).msg == "Non-supported task type."  # the caller shows it itself
+    assert [(w.category, str(w.message)) for w in caught] == [(QuibNotice, "Non-supported task type.")] * 3 + [
+        (QuibNotice, "No group is registered.")]
+    assert {w.filename for w in caught} == {__file__}  # pointed at the caller's line
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", QuibNotice)  # a user may also turn the notices into errors
+        with pytest.raises(QuibNotice):
+            refuse()
 
 
 def test_show_message_without_widgets(capsys):

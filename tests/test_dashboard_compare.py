@@ -1,9 +1,11 @@
 """ModelComparePanel: the frame and its five pages, driven by a recording stand-in and by a real
 CompareAPI on two small fitted regressors."""
+import warnings
+
 import pytest
 
 from quib.dashboard.versusview import ModelComparePanel
-from quib.exceptions import QuibError
+from quib.exceptions import QuibError, QuibNotice
 from quib.utils import TestResult
 from tests.test_dashboard_explain import Figure, areas, find
 
@@ -169,7 +171,10 @@ def test_real_api_pages_show_figures_and_messages(screen, panel_pipelines):
     toggle.value = "Robustness"
     page = screen.outputs(area)[0].children[0]
     step = find(page, "BoundedFloatText")[0]
-    step.value = 0  # the API refuses a step of 0: its message in both areas, nothing raised
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        step.value = 0  # the API refuses a step of 0: its message in both areas, nothing raised
+    assert not [w for w in caught if w.category is QuibNotice]  # shown in the panel, not warned again
     for output in areas(page):
         (message,) = screen.outputs(output)
         assert "perturb_size" in message.value

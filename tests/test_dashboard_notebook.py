@@ -28,6 +28,51 @@ def test_a_kernel_builds_every_panel_without_error(tmp_path):
         assert "Traceback" not in streams, (name, streams)
 
 
+def test_a_refused_request_kept_in_a_variable_shows_its_message_in_the_cell(tmp_path):
+    from nbclient import NotebookClient
+
+    from examples.notebook_browser import SETUP_CELL
+
+    refused = 'r = api.model_diagnose(show="frailzone", bins=0)\n'
+    cells = [SETUP_CELL % {"rows": 300, "seed": 3} + "from quib.workflow.probedesk import DiagnoseAPI\napi = DiagnoseAPI(gbm)\n",
+             refused, refused, 'r = api.model_diagnose(show="accuracy_table")\n']
+    path = str(tmp_path / "refusal.ipynb")
+    write_notebook(path, cells)
+    nb = nbformat.read(path, as_version=4)
+    NotebookClient(nb, timeout=900, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+
+    def stderr(cell):
+        return "".join(out.get("text", "") for out in cell.outputs if out.get("name") == "stderr")
+
+    # the same refused cell run twice shows its message each time, once
+    for cell in nb.cells[1:3]:
+        assert stderr(cell).count("QuibNotice: bins must be a positive integer, not 0.") == 1, cell.outputs
+    # a request served shows its table as before, and no notice
+    assert "QuibNotice" not in stderr(nb.cells[3])
+    assert [out["output_type"] for out in nb.cells[3].outputs] == ["display_data"]
+
+
+def test_long_steps_show_a_bar_in_a_kernel_and_nothing_in_tests(tmp_path):
+    from nbclient import NotebookClient
+
+    from examples.notebook_browser import SETUP_CELL
+    from quib.utils import progress
+
+    assert type(progress(10, "steps")).__name__ == "_NoBar"  # a test shows nothing
+    cells = [SETUP_CELL % {"rows": 300, "seed": 3} +
+             "import os, quib.utils\nos.environ.pop('PYTEST_CURRENT_TEST', None)  # as a user's kernel\n"
+             "quib.utils.PROGRESS_DELAY = 0  # the bar at once, however quick the step\n"
+             "from quib.workflow.reasondesk import ExplainAPI\napi = ExplainAPI(gbm)\n",
+             'r = api.model_explain("hstats")\n', 'r = api.model_explain("pfi", n_repeats=3)\n']
+    path = str(tmp_path / "progress.ipynb")
+    write_notebook(path, cells)
+    nb = nbformat.read(path, as_version=4)
+    NotebookClient(nb, timeout=900, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+    for cell, label in zip(nb.cells[1:], ["H-statistic pairs", "Permutation importance"]):
+        bars = [out for out in cell.outputs if WIDGET_VIEW in out.get("data", {})]
+        assert bars and label in bars[0]["data"]["text/plain"], cell.outputs
+
+
 def wait_for_new_image(page, before):
     """Waits until the first figure of the panel's cell is another image than `before`."""
     page.wait_for_function(

@@ -9,7 +9,7 @@ import pytest
 import quib.diagnoser.frailzone as fzmod
 from quib.diagnoser import FrailZone
 from quib.diagnoser.frailzone import BaseSlicing, HistogramSlicing, TreeSlicing
-from quib.exceptions import QuibError, QuibInfo
+from quib.exceptions import MISSING_SLICE_VALUES, QuibError, QuibInfo
 from tests.reference.regions import weak_spot_pass
 
 NAMES = ["a", "b", "c"]
@@ -307,8 +307,9 @@ def test_bad_rows_get_clear_errors(data):
         FrailZone(None, ["a"]).fit(x, y, None, te, prediction=pred, feature_names=NAMES)
     holes = x.copy()
     holes[tr[0], 0] = np.nan
-    with pytest.raises(ValueError, match="not finite"):
+    with pytest.raises(QuibError) as err:  # a missing value is named, not numpy's range error
         FrailZone(None, ["a"]).fit(holes, y, tr, te, prediction=pred, feature_names=NAMES)
+    assert str(err.value) == MISSING_SLICE_VALUES % "a"
 
 
 # FrailZone hands its slicer the rows as positions; the slicer's own fit on the cut rows is the

@@ -202,6 +202,19 @@ def test_a_model_that_refuses_interpretation_gives_its_own_message(dataset, as_m
     assert str(err.value) == message
 
 
+def test_a_model_of_another_library_is_refused_naming_the_models_that_can_be_interpreted(dataset):
+    from sklearn.ensemble import RandomForestRegressor
+
+    from quib.models import QBCLASSIFIER, QBREGRESSOR
+
+    with pytest.raises(QuibError) as err:
+        InterpretAPI(ModelPipeline(dataset, RandomForestRegressor(n_estimators=5, random_state=0)).fit())
+    kinds = ", ".join(c.__name__ for c in list(QBREGRESSOR.values()) + list(QBCLASSIFIER.values()))
+    assert str(err.value) == ("RandomForestRegressor cannot be interpreted: InterpretAPI takes a fitted model of "
+                              "quib.models, one of %s (explain other models with ExplainAPI)." % kinds)
+    assert "GLMRegressor, TreeRegressor" in kinds and "EBMClassifier" in kinds
+
+
 def test_a_deep_xgb2_model_is_refused_with_its_message(dataset):
     pytest.importorskip("quib.models.xgb2")
     from quib.models import QBREGRESSOR

@@ -8,7 +8,7 @@ import pytest
 
 import quib.diagnoser.overfit as overfit_module
 from quib.diagnoser.overfit import BaseDetector, HistogramDetector, OverFit, OverFitComp
-from quib.exceptions import QuibError, QuibInfo
+from quib.exceptions import MISSING_SLICE_VALUES, QuibError, QuibInfo
 from tests.reference.regions import overfit_search
 
 NO_REGIONS = "No overfit regions detected."
@@ -437,9 +437,13 @@ def test_refused_fit_keeps_the_previous_one():
         diag.fit(**{**d, "test_idx": None})
     with pytest.raises(QuibError, match="at least one test row"):
         diag.fit(**{**d, "test_idx": np.array([], dtype=int)})
-    d["x"][d["test_idx"][5], 0] = np.nan
+    d["x"][d["test_idx"][5], 0] = np.inf
     with pytest.raises(QuibError, match="must be finite numbers"):
         diag.fit(**d)
+    d["x"][d["test_idx"][5], 0] = np.nan  # a missing value is named
+    with pytest.raises(QuibError) as err:
+        diag.fit(**d)
+    assert str(err.value) == MISSING_SLICE_VALUES % "X0"
 
 
 def test_results_need_a_fit_and_a_region():

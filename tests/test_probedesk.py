@@ -8,10 +8,11 @@ from sklearn.metrics import confusion_matrix, mean_squared_error, precision_reca
 
 import quib.workflow.probedesk as probedesk
 from quib.diagnoser import Accuracy
-from quib.exceptions import QuibError
+from quib.exceptions import MISSING_SLICE_VALUES, QuibError
 from quib.utils import TestResult
 from tests.conftest import record_views
 from quib.workflow.probedesk import DiagnoseAPI
+from quib.workflow.versusdesk import CompareAPI
 
 VIEWS = ["accuracy_table", "accuracy_plot", "accuracy_residual", "frailzone", "overfit", "reliability_table",
          "reliability_perf", "reliability_distance", "reliability_marginal", "reliability_calibration",
@@ -491,3 +492,25 @@ def test_no_overfit_region_is_a_message_and_the_fit_is_kept(reg_api):
     held = reg_api.overfit_obj
     assert reg_api.model_diagnose("overfit", slice_features=["X0"]).msg == "No overfit regions detected."
     assert reg_api.overfit_obj is held
+
+
+@pytest.mark.parametrize("request_of", [
+    lambda p: DiagnoseAPI(p).model_diagnose("frailzone", slice_features=["age"]),
+    lambda p: DiagnoseAPI(p).model_diagnose("frailzone", slice_features=["tenure", "age"], bins=4),
+    lambda p: DiagnoseAPI(p).model_diagnose("overfit", slice_features=["age"]),
+    lambda p: CompareAPI([p, _second(p)]).model_compare("overfit", slice_feature="age"),
+], ids=["frailzone", "frailzone-pair", "overfit", "compare-overfit"])
+def test_region_views_name_the_slice_feature_that_holds_missing_values(panel_pipelines, request_of):
+    result = request_of(panel_pipelines["tree"])  # the classifier's ages are missing on 5% of rows
+    assert result.msg == MISSING_SLICE_VALUES % "age"
+    # a feature without missing values is still searched on the same rows
+    assert DiagnoseAPI(panel_pipelines["tree"]).model_diagnose("frailzone", slice_features=["tenure"]).msg is None
+
+
+def _second(pipeline):
+    """The same model fitted again under another name, to compare with the first."""
+    from sklearn.base import clone
+
+    from quib.workflow.pipeline import ModelPipeline
+
+    return ModelPipeline(pipeline.dataset, clone(pipeline.estimator), name="second").fit()

@@ -119,6 +119,23 @@ def test_base_value_plus_shap_values_is_the_models_output(build, kind, n_feature
     assert matplotlib.rcParams["figure.autolayout"] is True
 
 
+@pytest.mark.parametrize("build, kind", [(regressor, "xgboost"), (regressor, "linear"), (classifier, "forest")])
+def test_rows_explained_in_slices_give_what_one_call_gives(build, kind):
+    import pandas as pd
+
+    X, y = data(4, n=117)  # slices of 6 rows, the last one shorter
+    explainer = SHAP(build(kind, X, y), masker_sample_size=20)
+    explainer.fit(X)
+    values = explainer.global_explain_data().value["shap_values"]
+    whole = explainer.shap_explainer(pd.DataFrame(X, columns=explainer.feature_names))
+    if whole.values.ndim == 3:
+        whole = whole[:, :, 1]
+    np.testing.assert_allclose(values.values, whole.values, rtol=1e-12, atol=1e-12)
+    np.testing.assert_allclose(values.base_values, whole.base_values, rtol=1e-12, atol=1e-12)
+    np.testing.assert_array_equal(values.data, whole.data)
+    assert values.feature_names == whole.feature_names and values.values.shape == (117, 4)
+
+
 @pytest.mark.parametrize("n_features, algorithm, tag", [(15, "ExactExplainer", "other"),
                                                         (16, "KernelExplainer", "kernel")])
 def test_fallback_turns_to_the_kernel_method_past_15_features(n_features, algorithm, tag):

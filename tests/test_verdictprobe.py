@@ -1,11 +1,13 @@
 """Diagnostics on pre-scored predictions: the substitute pipeline and the test_ functions."""
 import inspect
+import warnings
 
 import numpy as np
 import pytest
 from sklearn.metrics import accuracy_score
 
 import quib.verdictprobe as vp
+from quib.exceptions import QuibNotice
 from quib.utils import TestResult
 from quib.verdictprobe import FakeDateSet, FakeModelPipeline
 from quib.workflow.probedesk import DiagnoseAPI
@@ -258,7 +260,10 @@ def test_residuals_against_the_supplied_predictions(scored):
         "frailzone-train", "overfit-test", "reliability-train", "resilience-test", "shift-test", "target-name",
         "feature-names"])
 def test_refusals_come_back_as_messages(scored, capsys, call, message):
-    result = call(scored)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = call(scored)
+    assert not [w for w in caught if w.category is QuibNotice]  # printed once, not warned as well
     assert isinstance(result, TestResult) and result.msg == message
     assert capsys.readouterr().out == message + "\n"
 

@@ -100,6 +100,15 @@ def test_two_pipelines_of_one_name_are_refused(reg_pipes):
         CompareAPI([linear, tree, twin])
 
 
+@pytest.mark.parametrize("given, named", [(lambda p: p, "a ModelPipeline"), (lambda p: None, "None"),
+                                           (lambda p: [], "an empty list")], ids=["one-pipeline", "none", "empty"])
+def test_a_single_pipeline_is_refused_with_what_is_wanted(reg_pipes, given, named):
+    with pytest.raises(QuibError) as err:
+        CompareAPI(given(reg_pipes[0]))
+    assert str(err.value) == ("CompareAPI takes a list of fitted pipelines, such as CompareAPI([first, second]), "
+                              "not %s." % named)
+
+
 @pytest.mark.parametrize("names, differing, warned", [
     (["A", "B", "Select Model"], [], False),
     (["A", "B", "Select Model", "C"], ["C"], True),

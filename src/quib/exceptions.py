@@ -31,6 +31,15 @@ class QuibWarning(_QuibMessage):
     """A caution about the request or its result."""
 
 
+class QuibNotice(UserWarning):
+    """The message of a request that was answered with a message in place of a result.
+
+    Issued once by the outermost wrapped operation, so that ``r = api.model_diagnose(...)`` shows
+    in the notebook cell why ``r`` holds no table or figure. Filter it like any warning:
+    ``warnings.simplefilter("ignore", QuibNotice)``.
+    """
+
+
 NON_SUPPORTED_TASK = _shared.NON_SUPPORTED_TASK
 TARGET_NOT_FINITE = _shared.TARGET_NOT_FINITE
 LABELS_NOT_BINARY = _shared.LABELS_NOT_BINARY
@@ -45,5 +54,6 @@ XGB_TOO_DEEP = _shared.XGB_TOO_DEEP
 BOTH_MONOTONE = _shared.BOTH_MONOTONE
 MULTICLASS = _shared.MULTICLASS
 MODEL_NOT_FINITE = _shared.MODEL_NOT_FINITE
+MISSING_SLICE_VALUES = _shared.MISSING_SLICE_VALUES
 
-__all__ = ["QuibError", "QuibInfo", "QuibWarning"]
+__all__ = ["QuibError", "QuibInfo", "QuibWarning", "QuibNotice"]

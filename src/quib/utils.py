@@ -2,15 +2,21 @@
 
 import functools
 import html
+import os
+import sys
+import threading
+import warnings
 
 import numpy as np
 
-from .exceptions import QuibError, QuibInfo, QuibWarning
+from .exceptions import QuibError, QuibInfo, QuibNotice, QuibWarning
 
 __all__ = [
     "TestResult",
     "TestDataResult",
     "safe_execute",
+    "quietly",
+    "progress",
     "parameter_check",
     "render_validation",
     "QbWidget",
@@ -87,21 +93,92 @@ class TestDataResult:
         return "TestDataResult(key=%r)" % (self.key,)
 
 
+# How deep the current thread is inside wrapped operations, and whether its caller shows the
+# messages itself (a panel, a test_ function): only the outermost wrapped call tells the user.
+_calls = threading.local()
+
+
 def safe_execute(func):
     """Turn any exception raised by ``func`` into a ``TestResult`` carrying its message.
 
     What ``func`` returns is returned unchanged, None included. KeyboardInterrupt and other
-    non-``Exception`` errors still propagate.
+    non-``Exception`` errors still propagate. When the outermost wrapped call ends with a result
+    that carries a message, the message is also issued as a ``QuibNotice`` warning, so that a
+    notebook cell that keeps the result in a variable still shows it (unless run by ``quietly``).
     """
 
     @functools.wraps(func)
     def wrapper(*args, **kwargs):
+        depth = getattr(_calls, "depth", 0)
+        _calls.depth = depth + 1
         try:
-            return func(*args, **kwargs)
+            result = func(*args, **kwargs)
         except Exception as exc:  # noqa: BLE001 - every failure becomes the result's message
-            return TestResult(msg=_message_of(exc))
+            result = TestResult(msg=_message_of(exc))
+        finally:
+            _calls.depth = depth
+        if depth == 0 and not getattr(_calls, "quiet", False):
+            _notice(result)
+        return result
 
     return wrapper
+
+
+def _notice(result):
+    msg = getattr(result, "msg", None) if isinstance(result, TestResult) else None
+    if msg is None:
+        return
+    # Pointed at the caller of the wrapped operation (the notebook cell), and with a registry of
+    # its own, so that running the same cell again shows the message again.
+    frame = sys._getframe(2)
+    warnings.warn_explicit(str(msg), QuibNotice, frame.f_code.co_filename, frame.f_lineno,
+                           registry=None, module_globals=frame.f_globals)
+
+
+def quietly(request):
+    """``request()``, with the messages of the wrapped operations it calls held back: for a caller
+    that shows the result's message itself (a panel's output area, a printed line)."""
+    before = getattr(_calls, "quiet", False)
+    _calls.quiet = True
+    try:
+        return request()
+    finally:
+        _calls.quiet = before
+
+
+# A step shows its bar only once it has run this long: quick work never draws one.
+PROGRESS_DELAY = 2.0
+
+
+class _NoBar:
+    """What ``progress`` gives where no bar is shown: it counts nothing."""
+
+    def update(self, n=1):
+        return None
+
+    def close(self):
+        return None
+
+
+def _interactive():
+    """Whether a person watches: an IPython kernel (a notebook) that is not running a test."""
+    if "PYTEST_CURRENT_TEST" in os.environ:
+        return False
+    shell = sys.modules.get("IPython")
+    shell = shell.get_ipython() if shell is not None else None
+    return shell is not None and getattr(shell, "kernel", None) is not None
+
+
+def progress(total, desc):
+    """A progress bar of ``total`` steps for work that may take more than a few seconds: tqdm's
+    notebook bar in a Jupyter kernel, drawn once the work has run ``PROGRESS_DELAY`` seconds; in a
+    script, a terminal or a test, a stand-in that shows nothing. Call ``update()`` after each step
+    and ``close()`` at the end."""
+    if not _interactive():
+        return _NoBar()
+    from tqdm.auto import tqdm
+
+    return tqdm(total=total, desc=desc, delay=PROGRESS_DELAY, leave=False)
 
 
 def _message_of(exc):

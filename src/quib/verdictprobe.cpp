@@ -4,6 +4,7 @@
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/workflow/probedesk.hpp>
+#include <quib/utils.hpp>
 
 #include <array>
 #include <string>
@@ -292,8 +293,11 @@ py::object run_test(const TestFunction &fn, py::object signature, py::args args,
   for (const char *option : fn.options) parameter_dict[option] = values[option];
   py::dict pipeline_input;
   for (const char *name : kCommon) pipeline_input[name] = values[name];
-  py::object result = G("_get_diagnose_result")("parameter_dict"_a = parameter_dict,
-                                                "pipeline_input"_a = pipeline_input, "key"_a = fn.key);
+  // The message is printed below, so the API's own warning of it is held back.
+  py::object result = load(link::utils::quietly)(py::cpp_function([&]() -> py::object {
+    return G("_get_diagnose_result")("parameter_dict"_a = parameter_dict, "pipeline_input"_a = pipeline_input,
+                                     "key"_a = fn.key);
+  }));
   result.attr("show_message")("use_widgets"_a = false);
   return result;
 }

@@ -163,8 +163,10 @@ py::object segment_panel(py::object self) {
     }
     py::object res;
     panel::closing_new_figures([&] {
-      res = api(self).attr("segmented_diagnose")("show"_a = "segment_table", "segment_method"_a = method,
-                                                 "segment_feature"_a = feature, "segment_bins"_a = bins);
+      res = panel::asked_quietly([&] {
+        return api(self).attr("segmented_diagnose")("show"_a = "segment_table", "segment_method"_a = method,
+                                                    "segment_feature"_a = feature, "segment_bins"_a = bins);
+      });
     });
     // A refused segmentation (bins the API does not take, a feature with no binning) shows the
     // API's message; the setting, the table and the segment choices stay those last in force.

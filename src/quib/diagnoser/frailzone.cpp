@@ -677,6 +677,7 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
   self.attr("rule_list") = py::list();
   self.attr("weak_region") = py::list();
   py::list fidx = slice_positions(self);
+  rs::refuse_missing(rows, fidx, self.attr("feature_names"));
   const bool one = fidx.size() == 1;
   if (!one) rows.gather(fidx);
   const bool own1d = unchanged(self, "_fit1d", originals().fit1d);

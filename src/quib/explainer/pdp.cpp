@@ -509,8 +509,10 @@ py::object pdp_calculate_hstatistics(py::object self) {
     one_way[name] = py::object(outputs["average"][py::int_(0)]) - mean;
     grids[name] = outputs[G("PDP_VALUE_KEY")][py::int_(0)];
   };
+  // Every pair is a grid of predictions over all kept rows: many features take minutes.
+  quib::Progress bar(p * (p - 1) / 2, "H-statistic pairs");
   for (long i = 0; i < p; ++i) {
-    for (long j = i + 1; j < p; ++j) {
+    for (long j = i + 1; j < p; ++j, bar.step()) {
       py::object name1 = names[py::int_(i)];
       py::object name2 = names[py::int_(j)];
       one_way_of(i, name1);

@@ -12,6 +12,7 @@
 #include <quib/utils.hpp>
 
 #include <algorithm>
+#include <memory>
 #include <string>
 
 namespace {
@@ -92,9 +93,24 @@ py::object pfi_pfi(py::object self) {
   // The target is flattened first: before fit it is None and this fails with the attribute error.
   py::object y = self.attr("y").attr("ravel")();
   py::object predictions = unpermuted_response(self);
+  // One scoring of the unshuffled rows, then one per feature and repeat: a bar counts them. The
+  // scorer is the one permutation_importance would make of `scoring` itself, so nothing changes.
+  py::object scoring = self.attr("scoring");
+  auto bar = std::make_shared<quib::Progress>(
+      1 + py::tuple(np.attr("shape")(self.attr("x")))[1].cast<long>() * self.attr("n_repeats").cast<long>(),
+      "Permutation importance");
+  if (scoring.is_none() || py::isinstance<py::str>(scoring) || PyCallable_Check(scoring.ptr())) {
+    py::object scorer = py::module_::import("sklearn.metrics").attr("check_scoring")(self.attr("estimator"),
+                                                                                     "scoring"_a = scoring);
+    scoring = py::cpp_function([scorer, bar](py::args call, py::kwargs kw) {
+      py::object score = scorer(*call, **kw);
+      bar->step();
+      return score;
+    });
+  }
   py::object result = G("permutation_importance")(self.attr("estimator"), self.attr("x"), y,
                                                   "n_repeats"_a = self.attr("n_repeats"),
-                                                  "scoring"_a = self.attr("scoring"),
+                                                  "scoring"_a = scoring,
                                                   "random_state"_a = self.attr("random_state"));
   if (!py::bool_(np.attr("isfinite")(result["importances"]).attr("all")()) && !predictions.is_none()) {
     // Finite predictions and target whose squared differences are not: the scale overflows.

@@ -15,6 +15,7 @@
 #include <quib/pyclass.hpp>
 #include <quib/utils.hpp>
 
+#include <algorithm>
 #include <string>
 
 namespace {
@@ -55,6 +56,9 @@ const char *kKernel = "kernel";
 
 // Past this many features the kernel method takes the place of the exact one.
 constexpr long kMostExactFeatures = 15;
+// Rows explained one slice at a time (with a progress bar) by the explainers that explain each row
+// on its own.
+constexpr long kSlices = 20;
 
 // ---------------------------------------------------------------- helpers
 
@@ -206,6 +210,32 @@ py::object shap_fit(py::object self, py::object x) {
   return py::none();
 }
 
+// The explanation of `rows`. The tree and linear explainers explain each row on its own, in one
+// long call: they are given the rows a slice at a time, under a progress bar, and the slices are
+// joined into the explanation one call would give. The other explainers show their own progress.
+py::object explained(py::object self, py::object explainer, py::object rows) {
+  py::object shap = G("shap");
+  py::object frame = frame_of(self, rows);
+  const long n = long(py::len(frame));
+  py::object kinds = py::make_tuple(shap.attr("explainers").attr("Tree"), shap.attr("explainers").attr("Linear"));
+  if (n < 2 * kSlices || !py::isinstance(explainer, kinds)) return explainer(frame);
+  const long size = (n + kSlices - 1) / kSlices;
+  quib::Progress bar((n + size - 1) / size, "SHAP values");
+  py::list values, bases, data;
+  py::object first;
+  for (long start = 0; start < n; start += size, bar.step()) {
+    py::object part = explainer(frame.attr("iloc")[py::slice(start, std::min(n, start + size), 1)]);
+    if (!first) first = part;
+    values.append(part.attr("values"));
+    bases.append(part.attr("base_values"));
+    data.append(part.attr("data"));
+  }
+  py::object join = G("np").attr("concatenate");
+  return shap.attr("Explanation")("values"_a = join(values), "base_values"_a = join(bases), "data"_a = join(data),
+                                  "feature_names"_a = first.attr("feature_names"),
+                                  "output_names"_a = first.attr("output_names"));
+}
+
 py::object shap_global_explain_data(py::object self, py::object features) {
   py::object np = G("np");
   py::object shap = G("shap");
@@ -222,7 +252,7 @@ py::object shap_global_explain_data(py::object self, py::object features) {
     explanation = shap.attr("Explanation")("values"_a = effect, "base_values"_a = np.attr("array")(py::make_tuple(base)),
                                            "feature_names"_a = self.attr("feature_names"), "data"_a = rows);
   } else {
-    explanation = positive_output(explainer(frame_of(self, rows)));
+    explanation = positive_output(explained(self, explainer, rows));
   }
   self.attr("shap_val") = explanation;
   return global_result(self, features);

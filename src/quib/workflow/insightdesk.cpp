@@ -38,6 +38,10 @@ use_test : bool, default=False
 )";
 
 // Fields of kNotSupported: the show key and the model key.
+// Fields: the estimator's class and the interpretable model classes.
+const char *kNotInterpretable =
+    "{} cannot be interpreted: InterpretAPI takes a fitted model of quib.models, one of {} (explain other models "
+    "with ExplainAPI).";
 const char *kNotSupported = "{} is not a supported key by {}.";
 const char *kNoViews = "The model key {!r} has no interpretation views.";
 const char *kNoMainEffects = "This model does not have main effects.";
@@ -115,6 +119,14 @@ py::object pair_table(py::object value, const char *names_key, const char *names
 // An interpreter of the fitted model. A model that cannot be interpreted (an XGB2 model deeper than
 // 2) answers with its reason as text; that reason is the error.
 py::object interpreter_of(py::object estimator) {
+  if (!py::hasattr(estimator, "parse_model")) {
+    py::list kinds;
+    for (const quib::Name &registry : {quib::link::models::_registry::QBREGRESSOR, quib::link::models::_registry::QBCLASSIFIER}) {
+      for (auto item : py::dict(quib::load(registry))) kinds.append(item.second.attr("__name__"));
+    }
+    quib::raise("QuibError", py::str(kNotInterpretable)
+                                 .format(py::type::of(estimator).attr("__name__"), py::str(", ").attr("join")(kinds)));
+  }
   py::object unp = estimator.attr("parse_model")();
   if (py::isinstance<py::str>(unp)) quib::raise("QuibError", unp.cast<std::string>());
   return unp;

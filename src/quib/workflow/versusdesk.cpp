@@ -35,6 +35,8 @@ pipelines : list of ModelPipeline
     original-scale transform and the random state.
 )";
 
+// Field: what was given ("a ModelPipeline", "an empty list").
+const char *kNeedsList = "CompareAPI takes a list of fitted pipelines, such as CompareAPI([first, second]), not {}.";
 const char *kDuplicateName = "Two compared pipelines are named {!r}: give every model its own name.";
 const char *kNoTaskType = quib::messages::NO_DEFAULT_METRIC;
 const char *kCoverageRegressionOnly = "reliability_coverage only support regression.";
@@ -51,6 +53,15 @@ py::list keys_of(py::handle table) { return py::list(table.attr("keys")()); }
 // ---------------------------------------------------------------- construction
 
 void compare_init(py::object self, py::object pipelines) {
+  // A single pipeline, None or an empty list is the usual slip: say what is wanted before reading
+  // the first item of something that is not a list.
+  const bool listed = py::isinstance<py::list>(pipelines) || py::isinstance<py::tuple>(pipelines);
+  if (!listed || py::len(pipelines) == 0) {
+    std::string given = !listed ? std::string(pipelines.is_none() ? "None" : "a " + std::string(py::str(
+                                                                          py::type::of(pipelines).attr("__name__"))))
+                                : std::string("an empty list");
+    quib::raise("QuibError", py::str(kNeedsList).format(given));
+  }
   py::object first = pipelines[py::int_(0)];
   self.attr("pipelines") = pipelines;
   self.attr("dataset") = first.attr("dataset");

@@ -29,7 +29,8 @@
   X(BOTH_MONOTONE, "A feature cannot be both monotone increasing and decreasing: %s.")                              \
   X(MULTICLASS, "Only regression and binary classification are supported: the target holds %d classes.")           \
   X(NO_GROUP_SELECTED, "No group selected.")                                                                         \
-  X(MODEL_NOT_FINITE, "The model returned NaN or infinite predictions: check the rows for missing or extreme values.")
+  X(MODEL_NOT_FINITE, "The model returned NaN or infinite predictions: check the rows for missing or extreme values.") \
+  X(MISSING_SLICE_VALUES, "Feature %r holds missing values, which cannot be cut into bins: fill them or slice on other features.")
 
 namespace quib::messages {
 

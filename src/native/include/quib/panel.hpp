@@ -129,6 +129,13 @@ void closing_new_figures(Body &&body, bool show_left_open = false) {
   }
 }
 
+// The request's result, with the messages of the wrapped operations held back (no warning): the
+// panel shows the message itself, in its output area.
+template <class Request>
+py::object asked_quietly(Request &&request) {
+  return load(link::utils::quietly)(py::cpp_function([&]() -> py::object { return request(); }));
+}
+
 // One request shown in the current output area: the request first, so that the previous view stays
 // in sight until the new one is ready; then the area is cleared and the result's message and figure
 // are shown (show_message shows nothing when there is no message, show_figure nothing without a
@@ -137,7 +144,7 @@ template <class Request>
 py::object ask_and_show(Request &&request) {
   py::object res;
   closing_new_figures([&] {
-    res = request();
+    res = asked_quietly(request);
     G("clear_output")();
     res.attr("show_message")();
     res.attr("show_figure")();
@@ -150,7 +157,7 @@ py::object ask_and_show(Request &&request) {
 template <class Request>
 py::object ask_and_tell(Request &&request) {
   py::object res;
-  closing_new_figures([&] { res = request(); }, true);
+  closing_new_figures([&] { res = asked_quietly(request); }, true);
   res.attr("show_message")();
   return res;
 }

@@ -48,6 +48,7 @@
 
 #include <quib/args.hpp>
 #include <quib/binning_py.hpp>
+#include <quib/messages.hpp>
 #include <quib/metric_table.hpp>
 #include <quib/py.hpp>
 #include <quib/rowset.hpp>
@@ -330,6 +331,18 @@ inline Edges histogram_edges(py::handle np, py::handle original, const darray &f
   out.nb = out.e.size() - 1;
   for (py::ssize_t k = 0; k < out.nb; ++k) out.strict = out.strict && out.e.at(k) < out.e.at(k + 1);
   return out;
+}
+
+// The searched columns (the first two slice positions) of a set whose rows hold a missing value
+// cannot be cut into bins: the refusal names the feature, so that the user knows what to fill.
+inline void refuse_missing(const RowSet &set, py::handle fidx, py::handle feature_names) {
+  py::ssize_t k = 0;
+  for (py::handle j : fidx) {
+    if (k++ == 2) break;
+    if (!set.range(j).nan) continue;
+    py::object name = feature_names.is_none() ? py::reinterpret_borrow<py::object>(j) : py::object(feature_names[j]);
+    quib::raise("QuibError", py::str(messages::MISSING_SLICE_VALUES).attr("__mod__")(py::make_tuple(name)).cast<std::string>());
+  }
 }
 
 // ---------------------------------------------------------------- the search
