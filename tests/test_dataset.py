@@ -186,3 +186,19 @@ def test_a_classifier_on_a_dataset_read_as_numbers_is_refused():
     frame["target"] = (frame["target"] == 2).astype(int)
     with pytest.raises(QuibError, match='give task_type="classification"'):
         ModelPipeline(DataSet(frame, "target", task_type="regression", random_state=0), LogisticRegression())
+
+
+def test_missing_values_are_told_once_when_the_table_is_built():
+    from quib.exceptions import QuibNotice
+
+    frame = _frame()
+    frame.loc[5, "zeta_income"] = np.nan
+    with pytest.warns(QuibNotice) as told:
+        DataSet(frame, "score", task_type="regression")
+    assert len(told) == 1
+    assert str(told[0].message).startswith("Features holding missing values: 'zeta_income' (1 row), 'age' (18 rows).")
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", QuibNotice)
+        DataSet(frame.fillna(0), "score", task_type="regression")  # complete features: nothing said

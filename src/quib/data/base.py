@@ -10,7 +10,7 @@ import warnings
 import numpy as np
 import pandas as pd
 
-from ..exceptions import NON_SUPPORTED_TASK, QuibError
+from ..exceptions import NON_SUPPORTED_TASK, QuibError, QuibNotice
 
 TASK_TYPES = ("regression", "classification")
 TYPE_WORDS = ("numerical", "categorical")
@@ -117,6 +117,19 @@ class DataSet:
             self.data_prepare(target_name=target_name, sample_weight_name=sample_weight_name, task_type=task_type,
                               test_ratio=test_ratio, random_state=random_state, train_idx=train_idx,
                               test_idx=test_idx)
+        self._tell_missing()
+
+    def _tell_missing(self):
+        """Says once, when the table is built, which features hold missing values: a view that
+        cannot take them refuses later, and the user should not meet that first in some view."""
+        names = getattr(self, "feature_names", None) or self.columns
+        counts = self._full[list(names)].isna().sum()
+        counts = counts[counts > 0]
+        if len(counts):
+            held = ", ".join("%r (%d row%s)" % (name, n, "" if n == 1 else "s") for name, n in counts.items())
+            warnings.warn(QuibNotice("Features holding missing values: %s. Views that cannot take missing values "
+                                     "refuse them and name the feature; fill them or leave those features out."
+                                     % held), stacklevel=3)
 
     # ----- metadata -------------------------------------------------------------------------
 
