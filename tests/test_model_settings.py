@@ -48,6 +48,13 @@ def test_learning_rate_must_lie_in_its_range(data, model, value):
     assert str(err.value) == refused("fraction", value, "eta")
 
 
+@pytest.mark.parametrize("value", [-2, 1.5, "2", 65537, 10**12, 2**63])
+def test_xgb2_thread_count_beyond_any_machine_is_refused(data, value):
+    with pytest.raises(QuibError) as err:
+        XGB2Regressor(n_jobs=value, n_estimators=5).fit(*data)
+    assert str(err.value) == refused("int_between", value, "n_jobs", least=-1, most=65536)
+
+
 def test_int_between_names_its_range():
     assert checks.int_between(MOST_TREES, "n_estimators", 1, MOST_TREES) == MOST_TREES
     with pytest.raises(QuibError, match=r"^n_estimators must be an integer from 1 to 100000, not 18446744073709551616\.$"):

@@ -133,6 +133,8 @@ void fit_xgb_raw(py::object self, py::object X, py::object y, py::object sample_
 constexpr long kMostTrees = 100000;
 // The booster counts bins in 32-bit integers.
 constexpr long long kMostBins = 2147483647;
+// More threads than any machine runs: the booster takes the count as a 32-bit integer.
+constexpr long long kMostThreads = 65536;
 
 // Settings that cannot train are refused before the data is read.
 void check_settings(py::object self) {
@@ -149,6 +151,7 @@ void check_settings(py::object self) {
   args::check(args::one_of(py::make_tuple("exact", "hist", "approx", "gpu_hist", "auto")), self.attr("tree_method"),
               "tree_method");
   G("seed")(self.attr("random_state"), "random_state");
+  args::check(args::int_between(-1, kMostThreads), self.attr("n_jobs"), "n_jobs");
 }
 
 // The names and types of the features, one per column, each type a known word.
