@@ -593,3 +593,11 @@ def test_drawing_arguments_are_refused_by_name(table, fitted, call, error, messa
     with pytest.raises(error) as err:
         call(pdp.explain("b"))
     assert str(err.value) == message
+
+
+@pytest.mark.parametrize("plot", [PDP.plot_pdp, PDP.plot_ice, PDP.plot_hstats_fi, PFI.plot_fi],
+                         ids=["pdp", "ice", "hstats", "pfi"])
+@pytest.mark.parametrize("result", [None, 3, "pdp", [1, 2]])
+def test_a_plot_of_something_that_is_no_result_is_refused(plot, result):
+    refused(lambda: plot(result),
+            "explain_result must be a result that this explainer's explain step returned, not %r." % (result,))

@@ -318,6 +318,8 @@ def test_param_render_turns_every_detector_default_into_the_detectors_value():
 
 @pytest.mark.parametrize("key, param, value, flis, error", [
     ("arbitrary", "x", 1, None, QuibError),  # an unknown model key is named, with the known ones
+    (["glm"], "x", 1, None, QuibError),  # so is a key that is no name at all
+    ({"glm": 1}, "x", 1, None, QuibError),
     ("gaminet", "subnet_size_main_effect", "[20]", None, ValueError),
     ("gaminet", "max_epochs", "a, b", None, ValueError),
     ("reludnn", "hidden_layer_sizes", "[40,", None, ValueError),

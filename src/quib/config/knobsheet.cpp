@@ -370,7 +370,7 @@ py::object monotonic_input_render(py::object flis, py::object param_value) {
 
 py::object param_render(py::object model_name, py::object param_name, py::object param_value, py::object flis) {
   py::dict known = G("NEED_RENDER_PARAMS");
-  if (!known.contains(model_name)) {
+  if (!py::isinstance<py::str>(model_name) || !known.contains(model_name)) {
     py::list names;
     for (auto item : known) names.append(item.first);
     quib::raise("QuibError", py::str(kUnknownModelKey).format(model_name, py::str(", ").attr("join")(names)));

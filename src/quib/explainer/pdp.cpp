@@ -311,7 +311,7 @@ py::object pdp_plot_pdp(py::object explain_result, py::object sliced_line, py::o
   quib::args::check(quib::args::size(), figsize, "figsize");
   py::object np = G("np");
   py::object plt = G("plt");
-  py::object value = explain_result.attr("value");
+  py::object value = quib::explainer_kit::result_value(explain_result);
   py::object grids = value["grid_values"];
   py::object surface = value["outputs"]["average"][py::int_(0)];
   py::object feature0 = value["feature0"];
@@ -362,7 +362,7 @@ py::object pdp_plot_ice(py::object explain_result, py::object sample_size, py::o
   py::object np = G("np");
   py::object plt = G("plt");
   py::object fig = plt.attr("figure")("figsize"_a = figsize);
-  py::object value = explain_result.attr("value");
+  py::object value = quib::explainer_kit::result_value(explain_result);
   py::object outputs = value["outputs"];
   py::object individual = outputs["individual"];
   py::object grid = outputs[G("PDP_VALUE_KEY")][py::int_(0)];
@@ -547,7 +547,7 @@ py::object pdp_calculate_hstatistics(py::object self) {
 
 py::object pdp_plot_hstats_fi(py::object explain_result, long max_show, py::object figsize) {
   py::object np = G("np");
-  py::object value = explain_result.attr("value");
+  py::object value = quib::explainer_kit::result_value(explain_result);
   py::list labels;
   for (py::handle pair : value["feature_names"]) {
     py::tuple names = py::reinterpret_borrow<py::tuple>(pair);

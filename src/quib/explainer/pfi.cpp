@@ -139,7 +139,7 @@ py::object pfi_plot_fi(py::object explain_result, py::object max_show_given, py:
   quib::args::check(quib::args::int_at_least(0), max_show_given, "max_show", true);  // 0 draws no bar
   const long max_show = py::int_(max_show_given).cast<long>();
   py::object np = G("np");
-  py::object value = explain_result.attr("value");
+  py::object value = quib::explainer_kit::result_value(explain_result);
   py::object names = np.attr("array")(value["feature_names"]);
   py::object importance = np.attr("array")(value["importance"]);
   py::object mask = importance.attr("__gt__")(0);

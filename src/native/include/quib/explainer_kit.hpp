@@ -44,6 +44,16 @@ inline void check_estimator(py::handle estimator) {
   if (!py::hasattr(estimator, "predict")) quib::raise("QuibError", py::str(kNotEstimator).format(estimator));
 }
 
+inline const char *kNotResult = "explain_result must be a result that this explainer's explain step returned, not {!r}.";
+
+// The data a plot draws: the `value` dictionary of a result the explainer returned. Anything else
+// is refused by name rather than with an attribute error from inside the plot.
+inline py::object result_value(py::handle explain_result) {
+  py::object value = py::hasattr(explain_result, "value") ? explain_result.attr("value") : py::object(py::none());
+  if (!py::isinstance<py::dict>(value)) quib::raise("QuibError", py::str(kNotResult).format(explain_result));
+  return value;
+}
+
 // The rows an explainer keeps, as an array: a data frame's columns are read by the explainer's
 // feature names where it holds them all (quib.checks.fitted_columns, which also refuses text
 // columns by name), so the columns reach the model in the order it was fitted on, and positional
