@@ -26,6 +26,7 @@
 #include <quib/metrics.hpp>
 #include <quib/models/_registry.hpp>
 #include <quib/paritydesk_py.hpp>
+#include <quib/paritykit.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/utils.hpp>
@@ -417,11 +418,6 @@ void set_groups(py::object self, py::object group_category, py::object reference
     quib::raise("QuibError", kGroupLists);
   }
   if (py::len(fairness.attr("reference_groups")) == 0) quib::raise("QuibError", quib::messages::NO_GROUP_SELECTED);
-}
-
-void set_favorable(py::object self, py::object favorable_class, py::object favorable_threshold) {
-  if (!favorable_class.is_none()) self.attr("favorable_class") = favorable_class;
-  if (!favorable_threshold.is_none()) self.attr("favorable_threshold") = favorable_threshold;
 }
 
 void apply_groups(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
@@ -1208,7 +1204,7 @@ PYBIND11_MODULE(paritydesk, m) {
           py::arg("protected_group") = none, py::arg("weighted") = none,
           "Register the pairs of parallel lists (all or none; pairs already registered are kept as they are); "
           "QuibError when no pair is registered.")
-      .def("set_favorable", &set_favorable, py::arg("favorable_class") = none, py::arg("favorable_threshold") = none,
+      .def("set_favorable", &quib::paritydesk::set_favorable, py::arg("favorable_class") = none, py::arg("favorable_threshold") = none,
            "Store the favourable class and threshold; None keeps the stored value.")
       .def("metrics", &metrics, py::arg("group_category") = none, py::arg("reference_group") = none,
            py::arg("protected_group") = none, py::arg("metric") = "AIR", py::arg("favorable_class") = none,
