@@ -595,8 +595,9 @@ def test_drawing_arguments_are_refused_by_name(table, fitted, call, error, messa
     assert str(err.value) == message
 
 
-@pytest.mark.parametrize("plot", [PDP.plot_pdp, PDP.plot_ice, PDP.plot_hstats_fi, PFI.plot_fi],
-                         ids=["pdp", "ice", "hstats", "pfi"])
+@pytest.mark.parametrize("plot", [PDP.plot_pdp, PDP.plot_ice, PDP.plot_hstats_fi, PFI.plot_fi, LIME.plot_lime,
+                                  lambda r: SHAP.plot_shap(r, "bar")],
+                         ids=["pdp", "ice", "hstats", "pfi", "lime", "shap"])
 @pytest.mark.parametrize("result", [None, 3, "pdp", [1, 2]])
 def test_a_plot_of_something_that_is_no_result_is_refused(plot, result):
     refused(lambda: plot(result),

@@ -148,7 +148,7 @@ py::object lime_local_explain_data(py::object self, py::object x, py::object cen
 }
 
 py::object lime_plot_lime(py::object explain_result, long max_show, py::object figsize) {
-  py::object value = explain_result.attr("value");
+  py::object value = quib::explainer_kit::result_value(explain_result);
   long count = long(py::len(value["feature_names"]));
   long shown = std::clamp<long>(max_show, 0, count);
   if (figsize.is_none()) figsize = py::make_tuple(8, 0.5 * double(shown) + 1.5);

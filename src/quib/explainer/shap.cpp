@@ -315,7 +315,7 @@ py::object shap_plot_shap(py::object explain_result, py::object plot_type, py::o
                           py::object figsize) {
   py::object plt = G("plt");
   py::object shap = G("shap");
-  py::object value = explain_result.attr("value");
+  py::object value = quib::explainer_kit::result_value(explain_result);
   py::object explanation = value["shap_values"];
   py::object fig;
   if (quib::str_eq(plot_type, "scatter")) {
