@@ -225,6 +225,37 @@ def test_a_search_of_a_classifier_refuses_three_classes(table):
     assert np.isfinite(search(DecisionTreeRegressor()).fit(x, three).get_result()["R2"]).all()
 
 
+SEARCH_REFUSALS = [
+    ("huge-target", {}, lambda x, y: (x, y * 1e300, None), "The squared errors overflow: the target or the predictions "
+                                                           "reach"),
+    ("text-target", {}, lambda x, y: (x, np.array(["t%d" % (i % 2) for i in range(100)], dtype=object), None),
+     "y must hold numbers: 't0' is not one."),
+    ("inf-weight", {}, lambda x, y: (x, y, np.r_[1.0, np.inf, np.ones(98)]),
+     "sample_weight must hold finite weights of at least 0: inf is not one."),
+    ("folds-beyond-rows", {"cv": 10**12}, lambda x, y: (x, y, None),
+     "cv must be None, a number of folds from 2 to the 100 rows, a splitter or a list of (train, test) index pairs, "
+     "not 1000000000000."),
+    ("cv-of-numbers", {"cv": [1, 2, 3]}, lambda x, y: (x, y, None), "cv must be None, a number of folds from 2"),
+    ("no-setting", {"param_grid": []}, lambda x, y: (x, y, None), "param_grid holds no setting to try."),
+    ("lone-setting", {"param_grid": {"max_depth": 1}}, lambda x, y: (x, y, None),
+     "param_grid is not a set of settings to try: Parameter grid for parameter 'max_depth' needs to be a list"),
+]
+
+
+@pytest.mark.parametrize("options, data, message", [c[1:] for c in SEARCH_REFUSALS], ids=[c[0] for c in SEARCH_REFUSALS])
+def test_a_search_refuses_what_would_score_nan_or_fail_every_fit(table, options, data, message):
+    x, y, weight = data(*table)
+    grid = options.pop("param_grid", {"max_depth": [1, 2]})
+    with pytest.raises(QuibError, match="^" + re.escape(message)):
+        QbGridSearchCV(DecisionTreeRegressor(), grid, **options).fit(x, y, sample_weight=weight)
+
+
+def test_a_search_of_a_classifier_refuses_one_class(table):
+    x, _ = table
+    with pytest.raises(QuibError, match=r"^y holds one class only \(0\)"):
+        search(DecisionTreeClassifier()).fit(x, np.zeros(100, dtype=int))
+
+
 # ---------------------------------------------------------------- the boosters' own words
 
 BOOSTER_SETTINGS = [

@@ -9,17 +9,20 @@ Each function returns the accepted value (an int, a float, the value itself) or 
 import numpy as np
 
 from ._native import refusal as _refusal
-from .exceptions import MODEL_NOT_FINITE, QuibError
+from .exceptions import MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW, WEIGHT_PER_ROW, QuibError
 
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
            "open_fraction", "flag", "size", "one_of", "names", "listing", "fitted_columns", "finite_predictions", "numeric_table",
-           "single_precision", "seed"]
+           "single_precision", "seed", "target", "weights"]
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
 BEYOND_SINGLE = ("%s holds %.6g%s, beyond the 32-bit floats (about 3.4e38 at most) that the booster stores numbers in: "
                  "rescale it.")
 FLOAT32_MOST = float(np.finfo(np.float32).max)
 SEED_MOST = 2**32 - 1
+NOT_NUMBERS = "%s must hold numbers: %r is not one."
+ONE_CLASS = "%s holds one class only (%r): a classifier is scored on both of its classes."
+BAD_WEIGHT = "%s must hold finite weights of at least 0: %r is not one."
 
 
 def refusal(kind, value, name, least=0, members=(), most=None):
@@ -188,6 +191,64 @@ def finite_predictions(values):
     if array.dtype.kind in "fc" and not np.isfinite(array).all():
         raise QuibError(MODEL_NOT_FINITE)
     return values
+
+
+def _first_bad(values, bad):
+    return values[np.flatnonzero(bad)[0]]
+
+
+def target(y, classifier, name="y"):
+    """A target as a score reads it, flattened: a regressor's must hold numbers whose squared errors
+    stay finite (beyond that every score is NaN); a classifier's must hold its two classes. Refused
+    with the value in question. None passes (a search without a target)."""
+    if y is None:
+        return y
+    values = np.ravel(np.asarray(y))
+    if classifier:
+        import pandas as pd
+
+        classes = pd.unique(values[pd.notna(values)])
+        if len(classes) == 1:
+            only = classes[0]
+            raise QuibError(ONE_CLASS % (name, only.item() if isinstance(only, np.generic) else only))
+        if len(classes) > 2:
+            raise QuibError(MULTICLASS % len(classes))
+        return values
+    try:
+        numbers = values.astype(float)
+    except (TypeError, ValueError):
+        import pandas as pd
+
+        numbers = pd.to_numeric(pd.Series(values), errors="coerce").to_numpy(dtype=float)
+        raise QuibError(NOT_NUMBERS % (name, _first_bad(values, np.isnan(numbers) & pd.notna(values)))) from None
+    finite = numbers[np.isfinite(numbers)]
+    # A sum of squared errors over the rows overflows past sqrt(largest float / rows).
+    if finite.size and np.abs(finite).max() > np.sqrt(np.finfo(float).max / finite.size):
+        raise QuibError(SQUARES_OVERFLOW % np.abs(finite).max())
+    return values
+
+
+def weights(sample_weight, rows, name="sample_weight"):
+    """Sample weights as a learner and a score take them: one finite weight of at least 0 per row.
+    None passes."""
+    if sample_weight is None:
+        return None
+    values = np.ravel(np.asarray(sample_weight, dtype=object))
+    if values.size != rows:
+        raise QuibError(WEIGHT_PER_ROW)
+    try:
+        numbers = values.astype(float)
+    except (TypeError, ValueError):
+        for value in values:
+            try:
+                float(value)
+            except (TypeError, ValueError):
+                raise QuibError(NOT_NUMBERS % (name, value)) from None
+        raise
+    bad = ~np.isfinite(numbers) | (numbers < 0)
+    if bad.any():
+        raise QuibError(BAD_WEIGHT % (name, _first_bad(values, bad)))
+    return sample_weight
 
 
 def single_precision(values, name, labels=None):

@@ -6,6 +6,7 @@
 #include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/explainer_kit.hpp>
+#include <quib/messages.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -41,9 +42,6 @@ const char *kTitle = "Permutation Feature Importance";
 const char *kRegressionScoring = "neg_mean_squared_error";
 const char *kClassificationScoring = "roc_auc";
 
-const char *kOverflow =
-    "The squared errors overflow: the target or the predictions reach {:.3g}, too large to square in floating point. "
-    "Rescale the target.";
 
 constexpr long kMostRepeats = 1000;
 
@@ -117,7 +115,7 @@ py::object pfi_pfi(py::object self) {
     py::object target = np.attr("asarray")(y, "dtype"_a = "float64");
     double largest = std::max(np.attr("nanmax")(np.attr("abs")(target)).cast<double>(),
                               np.attr("max")(np.attr("abs")(predictions)).cast<double>());
-    quib::raise("QuibError", py::str(kOverflow).format(largest));
+    quib::raise("QuibError", py::str(quib::messages::SQUARES_OVERFLOW).attr("__mod__")(largest).cast<std::string>());
   }
   py::object mean = result["importances_mean"];
   py::object order = np.attr("argsort")(mean);

@@ -87,6 +87,8 @@ py::object lookup_metric(py::handle name) {
 }
 
 const char *kNotEstimator = "estimator must be a model with fit and predict methods, not {!r}.";
+const char *kNoMetric = "scoring must name at least one metric by its name, not {!r}.";
+const char *kNoMetrics = "metrics must name one or two of the computed metrics, not {!r}.";
 
 py::object convert_scoring(py::object scoring, py::object estimator) {
   // The default metrics are read from the estimator's kind: a number or a name in its place is
@@ -95,6 +97,16 @@ py::object convert_scoring(py::object scoring, py::object estimator) {
     quib::raise("QuibError", py::str(kNotEstimator).format(estimator));
   }
   if (scoring.is_none()) return default_scoring(estimator);
+  // A tuple reaches scikit-learn unchanged, as its own scorer names; nothing or no names is refused
+  // here, by the argument's name.
+  if ((py::isinstance<py::list>(scoring) || py::isinstance<py::tuple>(scoring)) && py::len(scoring) == 0) {
+    quib::raise("QuibError", py::str(kNoMetric).format(scoring));
+  }
+  if (py::isinstance<py::tuple>(scoring)) {
+    for (py::handle name : scoring) {
+      if (!py::isinstance<py::str>(name)) quib::raise("QuibError", py::str(kNoMetric).format(scoring));
+    }
+  }
   if (py::isinstance<py::list>(scoring)) {
     py::dict out;
     for (py::handle name : scoring) {
@@ -139,6 +151,54 @@ void randomized_init(py::object self, py::object estimator, py::object param_dis
   self.attr("test_ratio") = test_ratio;
 }
 
+const char *kCv =
+    "cv must be None, a number of folds from 2 to the {} rows, a splitter or a list of (train, test) index pairs, "
+    "not {!r}.";
+const char *kNoCandidates = "{} holds no setting to try.";
+const char *kBadCandidates = "{} is not a set of settings to try: {}";
+
+// A scheme given as cv, held against the rows: a number of folds beyond them, or something that
+// is no scheme at all, is refused by name before any fit.
+void check_cv(py::object cv, long n) {
+  namespace args = quib::args;
+  auto refuse = [&]() { quib::raise("QuibError", py::str(kCv).format(n, cv)); };
+  if (args::is_flag(cv)) refuse();
+  if (args::integral(cv)) {
+    if (!args::accepts(args::int_between(2, n), cv)) refuse();
+    return;
+  }
+  if (py::hasattr(cv, "split")) return;
+  if (py::isinstance<py::list>(cv) || py::isinstance<py::tuple>(cv)) {
+    if (py::len(cv) == 0) refuse();
+    for (py::handle pair : cv) {
+      if (py::isinstance<py::str>(pair) || !py::hasattr(pair, "__len__") || py::len(pair) != 2) refuse();
+    }
+    return;
+  }
+  if (py::isinstance<py::str>(cv) || py::isinstance<py::dict>(cv) || !py::hasattr(cv, "__iter__")) refuse();
+}
+
+// The settings a search tries, as scikit-learn reads them, refused by the argument's name (its own
+// words name a "parameter grid") and when there is none to try.
+void check_candidates(const char *base, py::object self) {
+  const bool grid = std::string(base) == "GridSearchCV";
+  const char *name = grid ? "param_grid" : "param_distributions";
+  py::object settings = self.attr(name);
+  py::object count;
+  try {
+    if (grid) {
+      count = py::int_(py::len(G("ParameterGrid")(settings)));
+    } else {
+      G("ParameterSampler")(settings, 1);
+      count = py::int_(py::isinstance<py::list>(settings) ? py::len(settings) : 1);
+    }
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+    quib::raise("QuibError", py::str(kBadCandidates).format(name, py::str(e.value())));
+  }
+  if (count.cast<long>() == 0) quib::raise("QuibError", py::str(kNoCandidates).format(name));
+}
+
 // The single split is kept only for data of the length it was made for: positions drawn for
 // other data would leave rows out or point past the end, so new data gets a new split.
 void ensure_split(py::object self, py::object X) {
@@ -147,6 +207,7 @@ void ensure_split(py::object self, py::object X) {
   long n = static_cast<long>(py::len(X));
   py::object stored = G("_StoredSplit");
   bool ours = py::isinstance(cv, stored);
+  if (!cv.is_none() && !ours) check_cv(cv, n);
   if (!cv.is_none() && !(ours && cv.attr("n_rows").cast<long>() != n)) return;
   // Scored on one validation row, or on none, every candidate gets NaN: such ratios are refused.
   quib::args::check(quib::args::open_fraction(), self.attr("test_ratio"), "test_ratio", true);
@@ -164,18 +225,15 @@ void ensure_split(py::object self, py::object X) {
   self.attr("cv") = split;
 }
 
-// A classifier searched on more than two classes scores NaN for every candidate (the scorers are
-// binary): refused with the package's reason.
-void check_classes(py::object self, py::object flat) {
-  if (flat.is_none() || !py::bool_(G("is_classifier")(self.attr("estimator")))) return;
-  long classes = long(py::len(G("np").attr("unique")(flat)));
-  if (classes > 2) quib::raise("QuibError", py::str(quib::messages::MULTICLASS).attr("__mod__")(classes).cast<std::string>());
-}
-
 py::object search_fit(const char *base, py::object self, py::object X, py::object y, py::object sample_weight) {
+  check_candidates(base, self);
   ensure_split(self, X);
   py::object flat = y.is_none() ? y : py::object(G("np").attr("ravel")(y));
-  check_classes(self, flat);
+  // A target that cannot be scored (text for a regressor, one class or more than two for a
+  // classifier, whose scorers are binary), or a weight that is not one, would come back as NaN
+  // scores for every candidate or a list of failed fits: refused in words first.
+  G("target")(flat, py::bool_(G("is_classifier")(self.attr("estimator"))));
+  G("weights")(sample_weight, py::len(X));
   try {
     G(base).attr("fit")(self, "X"_a = X, "y"_a = flat, "sample_weight"_a = sample_weight);
   } catch (py::error_already_set &e) {
@@ -231,6 +289,8 @@ py::object get_result(py::object self) {
 py::object data(py::object self) { return get_result(self); }
 
 py::object get_params_ranks(py::object self, py::object rank) {
+  // A rank is one number: a list would be compared item by item with the ranks.
+  if (!py::isinstance(rank, py::module_::import("numbers").attr("Number"))) quib::raise("QuibError", kRankOutOfRange);
   py::object table = self.attr("data");
   py::object matches = table[table.attr("columns")[py::int_(0)]].attr("__eq__")(rank);
   if (!py::bool_(matches.attr("any")())) quib::raise("QuibError", kRankOutOfRange);
@@ -252,6 +312,7 @@ py::object plot(py::object self, py::object param, py::object metrics, py::objec
   args::check(args::names(metric_names(self)), metrics, "metrics");
   args::check(args::size(), figsize, "figsize");
   if (metrics.is_none()) metrics = metric_names(self)[py::slice(0, 2, 1)];
+  if (py::len(metrics) == 0) quib::raise("QuibError", py::str(kNoMetrics).format(metrics));
   std::string param_name = py::str(param);
   py::list scores, names, values;
   for (py::handle metric : metrics) {
@@ -323,8 +384,12 @@ PYBIND11_MODULE(hpo, m) {
   quib::import_from(m, "sklearn.model_selection", "GridSearchCV");
   quib::import_from(m, "sklearn.model_selection", "RandomizedSearchCV");
   quib::import_from(m, "sklearn.model_selection", "train_test_split");
+  quib::import_from(m, "sklearn.model_selection", "ParameterGrid");
+  quib::import_from(m, "sklearn.model_selection", "ParameterSampler");
   quib::import_from(m, quib::link::exceptions::QuibError);
   quib::import_from(m, quib::link::checks::numeric_table);
+  quib::import_from(m, quib::link::checks::target);
+  quib::import_from(m, quib::link::checks::weights);
   quib::import_from(m, quib::link::config::other_configs::METRICS);
 
   quib::ClassBuilder(m, "_StoredSplit", py::make_tuple(quib::builtins("list")), kStoredSplitDoc).finish();
