@@ -133,6 +133,34 @@ def test_pfi_refuses_a_target_whose_squared_errors_overflow(data):
     assert np.isfinite(value["importance"]).all() and value["feature_names"][-1] == "b"
 
 
+PFI_TARGETS = [
+    ("regressor-text", False, lambda y: np.array(["t%d" % (i % 2) for i in range(200)], dtype=object),
+     "y must hold numbers: 't0' is not one."),
+    ("classifier-one-class", True, lambda y: np.zeros(200), "y holds one class only (0.0): a classifier is scored on "
+                                                             "both of its classes."),
+    ("classifier-other-labels", True, lambda y: np.tile([0.0, 1e300], 100),
+     "y holds 1e+300, which is not a class of the classifier ([0, 1])."),
+    ("classifier-three-classes", True, lambda y: np.arange(200) % 3, MULTICLASS % 3),
+]
+
+
+@pytest.mark.parametrize("classifier, target, message", [c[1:] for c in PFI_TARGETS], ids=[c[0] for c in PFI_TARGETS])
+def test_pfi_refuses_a_target_it_cannot_score(data, classifier, target, message):
+    x, y = data
+    labels = (y > np.median(y)).astype(int)
+    model = DecisionTreeClassifier(max_depth=2).fit(x, labels) if classifier else LinearRegression().fit(x, y)
+    with pytest.raises(QuibError) as refused:
+        pfi_explainer(model, x, target(y))
+    assert str(refused.value) == message
+
+
+def test_a_regressor_wrapper_names_a_target_of_text(data):
+    x, y = data
+    wrapper = RegressorWrapper(lambda X: np.zeros(len(X)), fit_func=lambda X, y, w: None)
+    with pytest.raises(QuibError, match="^y must hold numbers: 't0' is not one.$"):
+        wrapper.fit(x, np.array(["t%d" % (i % 2) for i in range(200)], dtype=object))
+
+
 def test_shap_of_a_row_holding_nan(data):
     x, y = data
     row = np.array([150.0, np.nan])

@@ -12,6 +12,7 @@ inline constexpr Name finite_predictions{"quib.checks", "finite_predictions"};
 inline constexpr Name numeric_table{"quib.checks", "numeric_table"};
 inline constexpr Name single_precision{"quib.checks", "single_precision"};
 inline constexpr Name seed{"quib.checks", "seed"};
+inline constexpr Name numbers_of{"quib.checks", "numbers_of"};
 inline constexpr Name target{"quib.checks", "target"};
 inline constexpr Name weights{"quib.checks", "weights"};
 

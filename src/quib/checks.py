@@ -13,7 +13,7 @@ from .exceptions import MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW, WEIGHT_P
 
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
            "open_fraction", "flag", "size", "one_of", "names", "listing", "fitted_columns", "finite_predictions", "numeric_table",
-           "single_precision", "seed", "target", "weights"]
+           "single_precision", "seed", "numbers_of", "target", "weights"]
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
 BEYOND_SINGLE = ("%s holds %.6g%s, beyond the 32-bit floats (about 3.4e38 at most) that the booster stores numbers in: "
@@ -22,6 +22,7 @@ FLOAT32_MOST = float(np.finfo(np.float32).max)
 SEED_MOST = 2**32 - 1
 NOT_NUMBERS = "%s must hold numbers: %r is not one."
 ONE_CLASS = "%s holds one class only (%r): a classifier is scored on both of its classes."
+NOT_A_CLASS = "%s holds %r, which is not a class of the classifier (%r)."
 BAD_WEIGHT = "%s must hold finite weights of at least 0: %r is not one."
 
 
@@ -193,34 +194,51 @@ def finite_predictions(values):
     return values
 
 
+def _plain(value):
+    """A numpy scalar as the Python value it holds, so that a message shows 0 rather than its type."""
+    return value.item() if isinstance(value, np.generic) else value
+
+
 def _first_bad(values, bad):
     return values[np.flatnonzero(bad)[0]]
 
 
-def target(y, classifier, name="y"):
+def numbers_of(values, name):
+    """Values as floats (flattened), or QuibError naming ``name`` and the first value that is no
+    number ("could not convert string to float" names neither)."""
+    values = np.ravel(np.asarray(values))
+    try:
+        return values.astype(float)
+    except (TypeError, ValueError):
+        import pandas as pd
+
+        numbers = pd.to_numeric(pd.Series(values), errors="coerce").to_numpy(dtype=float)
+        raise QuibError(NOT_NUMBERS % (name, _first_bad(values, np.isnan(numbers) & pd.notna(values)))) from None
+
+
+def target(y, classifier, name="y", classes=None):
     """A target as a score reads it, flattened: a regressor's must hold numbers whose squared errors
     stay finite (beyond that every score is NaN); a classifier's must hold its two classes. Refused
-    with the value in question. None passes (a search without a target)."""
+    with the value in question. None passes (a search without a target). ``classes``, a fitted
+    classifier's, are the labels its scores read: another label is refused."""
     if y is None:
         return y
     values = np.ravel(np.asarray(y))
     if classifier:
         import pandas as pd
 
-        classes = pd.unique(values[pd.notna(values)])
-        if len(classes) == 1:
-            only = classes[0]
-            raise QuibError(ONE_CLASS % (name, only.item() if isinstance(only, np.generic) else only))
-        if len(classes) > 2:
-            raise QuibError(MULTICLASS % len(classes))
+        labels = pd.unique(values[pd.notna(values)])
+        if len(labels) == 1:
+            raise QuibError(ONE_CLASS % (name, _plain(labels[0])))
+        if len(labels) > 2:
+            raise QuibError(MULTICLASS % len(labels))
+        if classes is not None:
+            known = list(np.ravel(classes))
+            for label in labels:
+                if not any(label == k for k in known):
+                    raise QuibError(NOT_A_CLASS % (name, _plain(label), [_plain(k) for k in known]))
         return values
-    try:
-        numbers = values.astype(float)
-    except (TypeError, ValueError):
-        import pandas as pd
-
-        numbers = pd.to_numeric(pd.Series(values), errors="coerce").to_numpy(dtype=float)
-        raise QuibError(NOT_NUMBERS % (name, _first_bad(values, np.isnan(numbers) & pd.notna(values)))) from None
+    numbers = numbers_of(values, name)
     finite = numbers[np.isfinite(numbers)]
     # A sum of squared errors over the rows overflows past sqrt(largest float / rows).
     if finite.size and np.abs(finite).max() > np.sqrt(np.finfo(float).max / finite.size):

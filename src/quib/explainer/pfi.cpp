@@ -61,7 +61,13 @@ void pfi_init(py::object self, py::object estimator, py::object feature_names, p
 py::object pfi_fit(py::object self, py::object x, py::object y) {
   namespace kit = quib::explainer_kit;
   kit::fit_names(self, x, kit::Types::none, kit::Names::at_least_one_per_column);
-  self.attr("y") = kit::target(y, x);
+  py::object values = kit::target(y, x);
+  // Scored by ROC AUC, a classifier's target must hold its two classes; a regressor's squared errors
+  // must stay finite: otherwise every importance is NaN.
+  bool classifier = !quib::str_eq(self.attr("scoring"), kRegressionScoring);
+  G("target")(values, py::bool_(classifier), "y",
+              classifier ? py::getattr(self.attr("estimator"), "classes_", py::none()) : py::none());
+  self.attr("y") = values;
   self.attr("x") = x;
   return py::none();
 }
@@ -156,6 +162,7 @@ PYBIND11_MODULE(pfi, m) {
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.inspection", "permutation_importance");
   quib::import_from(m, quib::link::checks::finite_predictions);
+  quib::import_from(m, quib::link::checks::target);
   quib::import_from(m, quib::link::plots::PlotHBar);
   quib::import_from(m, quib::link::utils::TestDataResult);
   quib::import_from(m, quib::link::exceptions::QuibError);

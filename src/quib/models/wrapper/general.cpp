@@ -58,6 +58,8 @@ void classifier_init(py::object self, py::object predict_func, py::object predic
 }
 
 py::tuple regressor_validate(py::object self, py::object x, py::object y, py::object sample_weight) {
+  // Named with the value that is no number, rather than by the conversion's own words.
+  if (!y.is_none()) G("numbers_of")(y, "y");
   return quib::wrapper::prepare(self, x, y, sample_weight, false);
 }
 
@@ -106,6 +108,7 @@ PYBIND11_MODULE(general, m) {
   quib::set_module(m);
   quib::wrapper::bind(m);
   quib::import_from(m, quib::link::checks::finite_predictions);
+  quib::import_from(m, quib::link::checks::numbers_of);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "RegressorWrapper", quib::wrapper::bases("RegressorMixin"), kRegressorDoc)
