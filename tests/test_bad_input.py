@@ -454,6 +454,42 @@ def test_partial_dependence_and_lime_read_a_frame_by_its_names(table, fitted):
     assert row["b"] == pytest.approx(X["b"].iloc[0])
 
 
+@pytest.mark.parametrize("features, message", [
+    (np.nan, "Invalid features: nan. Choose one of 'z', 'b', 'm'."),
+    ([], "Invalid features: []. Choose one of 'z', 'b', 'm'."),
+    ("zzz", "Invalid features: 'zzz'. Choose one of 'z', 'b', 'm'."),
+    (["b", "zzz"], "Invalid item of features: 'zzz'. Choose among 'z', 'b', 'm'."),
+], ids=["nan", "empty", "unknown", "unknown-item"])
+def test_shap_refuses_a_feature_that_is_not_one_of_its_names(table, fitted, features, message):
+    X, _ = table
+    explainer = SHAP(fitted, feature_names=list(X.columns), masker_sample_size=20, sample_size=10)
+    explainer.fit(X)
+    refused(lambda: explainer.global_explain_data(features), message)
+    refused(lambda: explainer.get_global_explain(features), message)
+    assert explainer.shap_val is None
+
+
+EXPLAINERS_ON_ROWS = [
+    ("PDP", lambda m, X, y: PDP(m, feature_names=list(X.columns)), lambda e, X: e.explain("b").value["grid_values"][0]),
+    ("SHAP", lambda m, X, y: SHAP(m, feature_names=list(X.columns), masker_sample_size=20, sample_size=10),
+     lambda e, X: e.local_explain_data(X.iloc[:1]).value["feature_values"]),
+    ("LIME", lambda m, X, y: LIME(m, feature_names=list(X.columns)),
+     lambda e, X: e.local_explain_data(X.iloc[:1]).value["value"]),
+]
+
+
+@pytest.mark.parametrize("make, use", [e[1:] for e in EXPLAINERS_ON_ROWS], ids=[e[0] for e in EXPLAINERS_ON_ROWS])
+def test_explainers_read_rows_given_as_lists_and_name_a_column_of_text(table, fitted, make, use):
+    X, y = table
+    explainer = make(fitted, X, y)
+    explainer.fit(X.to_numpy().tolist(), y) if isinstance(explainer, LIME) else explainer.fit(X.to_numpy().tolist())
+    assert np.isfinite(np.asarray(use(explainer, X), dtype=float)).all()
+    texts = X.assign(b=["v%d" % i for i in range(len(X))])
+    for rows in (texts, texts.to_numpy()):
+        with pytest.raises(ValueError, match=r"^Column ('b'|1) holds text \('v0'\)"):
+            explainer.fit(rows, y) if isinstance(explainer, LIME) else explainer.fit(rows)
+
+
 # Interpreters --------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("call, message", [

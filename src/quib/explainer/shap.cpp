@@ -125,15 +125,28 @@ py::object frame_of(py::object self, py::handle rows) {
   return G("pd").attr("DataFrame")(G("np").attr("asarray")(rows), "columns"_a = self.attr("feature_names"));
 }
 
-// The "feature" entry of a global result: the first name of a list, else the argument itself.
-py::object feature_of(py::object features) {
-  if (py::isinstance<py::list>(features)) return features[py::int_(0)];
+// The "feature" entry of a global result: the first name of a list, else the argument itself. A
+// feature that is not one of the names (NaN, a number, an empty list) is refused by name: recorded,
+// it would be the NaN or nothing that a scatter view then draws.
+py::object feature_of(py::object self, py::object features) {
+  namespace args = quib::args;
+  py::object names = self.attr("feature_names");
+  if (features.is_none() || names.is_none()) {
+    return py::isinstance<py::list>(features) && py::len(features) ? py::object(features[py::int_(0)]) : features;
+  }
+  py::list members(names);
+  if (py::isinstance<py::list>(features)) {
+    if (py::len(features) == 0) quib::raise("QuibError", args::message(args::one_of(members), features, "features"));
+    args::check(args::names(members), features, "features");
+    return features[py::int_(0)];
+  }
+  args::check(args::one_of(members), features, "features");
   return features;
 }
 
 py::object global_result(py::object self, py::object features) {
   py::dict value;
-  value["feature"] = feature_of(features);
+  value["feature"] = feature_of(self, features);
   value["sample_size"] = self.attr("sample_size");
   value["feature_names"] = self.attr("feature_names");
   value["shap_values"] = self.attr("shap_val");
@@ -166,6 +179,7 @@ void shap_init(py::object self, py::object estimator, py::object feature_names, 
 py::object shap_fit(py::object self, py::object x) {
   py::object shap = G("shap");
   namespace kit = quib::explainer_kit;
+  x = kit::table(self, x);
   kit::fit_names(self, x, kit::Types::none);
   quib::args::check(quib::args::positive_int(), self.attr("masker_sample_size"), "masker_sample_size");
   quib::args::check(quib::args::positive_int(), self.attr("sample_size"), "sample_size");
@@ -241,6 +255,7 @@ py::object shap_global_explain_data(py::object self, py::object features) {
   py::object shap = G("shap");
   // Checked before sampling: an explainer that was never fitted has no rows to sample.
   require_tag(self);
+  feature_of(self, features);  // refused before the values are computed
   py::object x = self.attr("x");
   py::object rows = self.attr("sample_size").is_none() ? x : shap.attr("sample")(x, self.attr("sample_size"));
   set_autolayout();
@@ -276,9 +291,9 @@ py::object shap_get_global_explain(py::object self, py::object features) { retur
 py::object shap_local_explain_data(py::object self, py::object x) {
   py::object np = G("np");
   py::object shap = G("shap");
-  py::object flat = np.attr("ravel")(x);
   set_autolayout();
   require_tag(self);
+  py::object flat = np.attr("ravel")(quib::explainer_kit::table(self, x));
   py::ssize_t nvalues = py::len(flat), nfeatures = py::len(self.attr("feature_names"));
   quib::args::row_length(nvalues, nfeatures);
   py::object explainer = self.attr("shap_explainer");
@@ -315,6 +330,8 @@ py::object shap_plot_shap(py::object explain_result, py::object plot_type, py::o
                           py::object figsize) {
   py::object plt = G("plt");
   py::object shap = G("shap");
+  // None keeps the figure at the plotting library's own size.
+  quib::args::check(quib::args::size(), figsize, "figsize");
   py::object value = quib::explainer_kit::result_value(explain_result);
   py::object explanation = value["shap_values"];
   py::object fig;
@@ -328,7 +345,7 @@ py::object shap_plot_shap(py::object explain_result, py::object plot_type, py::o
     } else {
       fig = G("scatter_")(feature_column(explanation, feature), "show"_a = false);
     }
-    fig.attr("set_size_inches")(figsize);
+    if (!figsize.is_none()) fig.attr("set_size_inches")(figsize);
     // The horizontal axis carries the first feature's values, so its ticks are that feature's.
     if (!scaler.is_none()) {
       G("scale_plot_ticks")("ax"_a = fig.attr("gca")(), "feature"_a = shown, "scaler"_a = scaler, "axis"_a = 0);
@@ -344,7 +361,7 @@ py::object shap_plot_shap(py::object explain_result, py::object plot_type, py::o
     } else if (quib::str_eq(plot_type, "beeswarm")) {
       plots.attr("beeswarm")(explanation, "show"_a = false, "max_display"_a = max_show);
     }
-    fig.attr("set_size_inches")(figsize);
+    if (!figsize.is_none()) fig.attr("set_size_inches")(figsize);
   }
   plt.attr("show")();
   return fig;

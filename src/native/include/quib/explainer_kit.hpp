@@ -54,12 +54,17 @@ inline py::object result_value(py::handle explain_result) {
   return value;
 }
 
-// The rows an explainer keeps, as an array: a data frame's columns are read by the explainer's
+// The rows an explainer keeps, as an array (rows given as lists become one): a data frame's columns are read by the explainer's
 // feature names where it holds them all (quib.checks.fitted_columns, which also refuses text
 // columns by name), so the columns reach the model in the order it was fitted on, and positional
 // indexing works on them.
 inline py::object table(py::handle self, py::object x) {
-  if (!py::hasattr(x, "columns")) return x;
+  if (!py::hasattr(x, "columns")) {
+    // Rows given as lists are read as the array they spell; a column of text, bytes or dates is
+    // refused by its position rather than by the arithmetic that would first meet it.
+    if (!x.is_none() && !py::hasattr(x, "shape")) x = py::module_::import("numpy").attr("asarray")(x);
+    return x.is_none() ? x : quib::load(quib::link::checks::numeric_table)(x);
+  }
   py::object names = self.attr("feature_names");
   if (!args::refusal(args::listing(), names, "feature_names").empty()) names = py::none();
   x = quib::load(quib::link::checks::fitted_columns)(x, names, false);
