@@ -49,7 +49,7 @@ def test_a_linear_models_effect_is_its_coefficient_times_the_centred_feature(lin
     assert value["type"] == TYPES[j] and value["feature1"] is None
 
 
-@pytest.mark.parametrize("grid", [5, 30])
+@pytest.mark.parametrize("grid", [5, 30, 301, 10**12, 2**64], ids=["5", "30", "rows+1", "1e12", "2**64"])
 def test_a_nonlinear_models_effect_matches_the_bin_by_bin_formulation(grid):
     from sklearn.datasets import make_friedman1
     from sklearn.ensemble import GradientBoostingRegressor
@@ -61,7 +61,8 @@ def test_a_nonlinear_models_effect_matches_the_bin_by_bin_formulation(grid):
     ale.fit(x)
     for j in (0, 1, 3):
         value = ale.explain("X%d" % j).value
-        expected_grid = ale_grid(x[:, j], grid)
+        # Past the rows, every grid holds every distinct value: the cap costs nothing in detail.
+        expected_grid = ale_grid(x[:, j], min(grid, len(x) + 1))
         assert np.array_equal(value["grid_values"][0], expected_grid)
         assert np.allclose(value["outputs"], accumulated_local_effects(model.predict, x, j, expected_grid),
                            atol=1e-12)

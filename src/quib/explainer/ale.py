@@ -135,7 +135,9 @@ class ALE:
         column = column[~np.isnan(column)]
         if column.size == 0:
             raise QuibError(NO_ROWS)
-        if self._categorical(j):
+        # A grid of more points than rows holds every distinct value, and no more: it is
+        # capped by the data, so that a huge grid costs no more than the rows.
+        if self._categorical(j) or self.grid > column.size:
             return np.unique(column)
         levels = np.linspace(0.0, 1.0, int(self.grid))
         return np.unique(np.quantile(column, levels, method="lower"))
