@@ -126,6 +126,20 @@ def test_bad_requests_come_back_as_messages_and_run_no_view(reg_api, calls, show
     assert calls == []
 
 
+@pytest.mark.parametrize("show", ["shap_waterfall", "lime"])
+@pytest.mark.parametrize("use_test", [False, True])
+def test_a_sample_id_beyond_the_rows_is_named_with_their_count(reg_api, show, use_test):
+    rows = len(reg_api._get_data(use_test=use_test)[0])
+    result = reg_api.model_explain(show, sample_id=10**12, use_test=use_test)
+    assert result.msg == "sample_id must be an integer from 0 to %d, not 1000000000000." % (rows - 1)
+
+
+@pytest.mark.parametrize("show", ["shap_fi", "shap_summary", "shap_waterfall"])
+def test_shap_views_draw_at_the_librarys_size_when_figsize_is_none(reg_api, show):
+    result = reg_api.model_explain(show, figsize=None, sample_size=30)
+    assert result.msg is None and result.figure is not None
+
+
 def test_a_view_called_directly_raises(reg_api):
     with pytest.raises(Exception):
         reg_api.pdp("nope", None, None, None, "auto", False, False, False, FIG)

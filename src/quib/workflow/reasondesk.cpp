@@ -355,7 +355,7 @@ py::object shap_scatter(py::object self, py::object use_test, py::object feature
 py::object shap_waterfall(py::object self, py::object sample_id, py::object sample_size, py::object use_test,
                           py::object figsize) {
   self.attr("_shap")("use_test"_a = use_test, "sample_size"_a = sample_size);
-  py::object row = rows_of(self, use_test)[0][sample_id];
+  py::object row = desk::row_at(rows_of(self, use_test)[0], sample_id, "sample_id");
   py::object shap = self.attr("shap_obj");
   py::object result = shap.attr("local_explain_data")(row);
   py::object figure = shap.attr("plot_shap")(result, "waterfall", "figsize"_a = figsize);
@@ -384,7 +384,7 @@ py::object lime_build(py::object self, py::object use_test) {
 py::object lime(py::object self, py::object sample_id, py::object centered, py::object use_test,
                 py::object original_scale, py::object figsize) {
   self.attr("_lime")("use_test"_a = use_test);
-  py::object row = rows_of(self, use_test)[0][sample_id];
+  py::object row = desk::row_at(rows_of(self, use_test)[0], sample_id, "sample_id");
   py::object explainer = self.attr("lime_obj");
   py::object result = explainer.attr("local_explain_data")(row, "centered"_a = centered);
   py::object value = result.attr("value");

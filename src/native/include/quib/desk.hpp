@@ -570,6 +570,18 @@ inline py::tuple split_data(py::handle self, py::object use_test) {
   return three_values(rows);
 }
 
+inline const char *kNoRows = "There is no row to choose with {}: the split holds none.";
+
+// The row of `rows` (a split's features) at `position`, refused by the argument's name when it lies
+// beyond them: the index error's own text would not say which argument was wrong, nor how many rows
+// there are.
+inline py::object row_at(py::handle rows, py::handle position, const char *name) {
+  const long long count = static_cast<long long>(py::len(rows));
+  if (count == 0) quib::raise("QuibError", py::str(kNoRows).format(name));
+  args::check(args::int_between(0, count - 1), position, name, true);
+  return rows[position];
+}
+
 // The mapping to original units of `owner` (the desk, or its pipeline) when the caller asks for
 // them, else None.
 inline py::object scaler_of(py::handle owner, py::object original_scale) {
