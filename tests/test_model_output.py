@@ -383,6 +383,13 @@ class FirstOnly(RegressorMixin, BaseEstimator):
         return 2.0 * np.asarray(X, dtype=float)[:, 0]
 
 
+@pytest.mark.parametrize("rows", [[0], [4, 4, 4]], ids=["one-row", "one-row-repeated"])
+def test_the_hstatistic_of_rows_where_nothing_varies_is_refused(data, rows):
+    x, y = data
+    with pytest.raises(QuibError, match=r"^Every feature is constant on the kept rows \(%d of them\)" % len(rows)):
+        pdp_explainer(LinearRegression().fit(x, y), x[rows]).calculate_hstatistics()
+
+
 def test_the_hstatistic_view_says_why_pairs_are_nan(reg_pipeline):
     api = ExplainAPI(reg_pipeline)
     api.estimator = FirstOnly().fit(None)

@@ -57,6 +57,8 @@ const char *kTooMuchWork =
 const char *kOnlyMissing = "Feature '{}' holds only missing values: there is no grid to draw it on.";
 const char *kNoResponse = quib::messages::NO_RESPONSE;
 const char *kBadResponseMethod = quib::messages::BAD_RESPONSE_METHOD;
+const char *kAllConstant =
+    "Every feature is constant on the kept rows ({} of them): no pair can have an H-statistic. Fit on rows that vary.";
 const char *kNoMeanPrediction =
     "The H-statistic needs the mean prediction of a regressor or a classifier; this estimator is neither.";
 
@@ -486,6 +488,14 @@ py::object pdp_calculate_hstatistics(py::object self) {
   py::object np = G("np");
   py::object names = self.attr("feature_names");
   long p = py::tuple(self.attr("x").attr("shape"))[1].cast<long>();
+  // Over rows where nothing varies (a single row, say) every pair would be 0/0: said in words
+  // rather than as a table of NaN.
+  if (p >= 2) {
+    py::object kept = np.attr("asarray")(self.attr("x"));
+    py::object distinct = G("pd").attr("DataFrame")(kept).attr("nunique")("dropna"_a = false);
+    bool varies = py::bool_(distinct.attr("gt")(1).attr("any")());
+    if (!varies) quib::raise("QuibError", py::str(kAllConstant).format(py::len(kept)));
+  }
   // With one feature there is no pair, so no centring is needed (nor asked of the estimator).
   py::object mean = p >= 2 || py::bool_(G("is_regressor")(self.attr("estimator"))) ||
                             py::bool_(G("is_classifier")(self.attr("estimator")))
