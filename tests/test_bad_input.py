@@ -454,6 +454,22 @@ def test_partial_dependence_and_lime_read_a_frame_by_its_names(table, fitted):
     assert row["b"] == pytest.approx(X["b"].iloc[0])
 
 
+@pytest.mark.parametrize("explain", [
+    lambda m, X, y: (lambda e: (e.fit(X, y), e.pfi().value)[1])(PFI(m, feature_names=["z", "b", "m"])),
+    lambda m, X, y: ALE(m, feature_names=["z", "b", "m"]).fit(X).explain("b").value["outputs"],
+], ids=["PFI", "ALE"])
+def test_pfi_and_ale_read_a_frame_by_its_names(table, explain):
+    X, y = table
+    model = XGB1Regressor(n_estimators=10).fit(X.to_numpy(), y)  # fitted without names: it reads by position
+    by_name = explain(model, X[["m", "z", "b"]], y)
+    first = explain(model, X, y)
+    if isinstance(first, dict):
+        assert dict(zip(by_name["feature_names"], by_name["importance"])) == \
+            dict(zip(first["feature_names"], first["importance"]))
+    else:
+        np.testing.assert_allclose(by_name, first)
+
+
 @pytest.mark.parametrize("features, message", [
     (np.nan, "Invalid features: nan. Choose one of 'z', 'b', 'm'."),
     ([], "Invalid features: []. Choose one of 'z', 'b', 'm'."),

@@ -11,7 +11,7 @@ first-order effects, also centred.
 
 import numpy as np
 
-from ..checks import finite_predictions
+from ..checks import finite_predictions, fitted_columns
 from ..exceptions import BAD_RESPONSE_METHOD, NO_RESPONSE, SAME_FEATURES, QuibError
 from ..utils import TestDataResult
 
@@ -74,6 +74,10 @@ class ALE:
         # does it, by the explainers' one helper, which PDP's module hands out.
         from .pdp import _fit_names
 
+        names = self.feature_names
+        if isinstance(names, (list, tuple, np.ndarray)) and np.ndim(names) == 1:
+            # A frame is read by the names, in their order, where it holds them all.
+            x = fitted_columns(x, list(names), False)
         try:
             x = np.asarray(x, dtype=float)
         except (TypeError, ValueError):

@@ -60,6 +60,8 @@ void pfi_init(py::object self, py::object estimator, py::object feature_names, p
 
 py::object pfi_fit(py::object self, py::object x, py::object y) {
   namespace kit = quib::explainer_kit;
+  // The importances are named by position: a frame's columns are put in the names' order first.
+  x = kit::columns(self, x);
   kit::fit_names(self, x, kit::Types::none, kit::Names::at_least_one_per_column);
   py::object values = kit::target(y, x);
   // Scored by ROC AUC, a classifier's target must hold its two classes; a regressor's squared errors

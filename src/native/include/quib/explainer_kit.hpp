@@ -54,6 +54,16 @@ inline py::object result_value(py::handle explain_result) {
   return value;
 }
 
+// A data frame's columns in the order of the explainer's feature names where it holds them all
+// (quib.checks.fitted_columns, which also refuses text columns by name), still a frame: for an
+// explainer that hands the rows to the model as they are, in the order the names are read.
+inline py::object columns(py::handle self, py::object x) {
+  if (!py::hasattr(x, "columns")) return x;
+  py::object names = self.attr("feature_names");
+  if (!args::refusal(args::listing(), names, "feature_names").empty()) names = py::none();
+  return quib::load(quib::link::checks::fitted_columns)(x, names, false);
+}
+
 // The rows an explainer keeps, as an array (rows given as lists become one): a data frame's columns are read by the explainer's
 // feature names where it holds them all (quib.checks.fitted_columns, which also refuses text
 // columns by name), so the columns reach the model in the order it was fitted on, and positional
@@ -65,10 +75,7 @@ inline py::object table(py::handle self, py::object x) {
     if (!x.is_none() && !py::hasattr(x, "shape")) x = py::module_::import("numpy").attr("asarray")(x);
     return x.is_none() ? x : quib::load(quib::link::checks::numeric_table)(x);
   }
-  py::object names = self.attr("feature_names");
-  if (!args::refusal(args::listing(), names, "feature_names").empty()) names = py::none();
-  x = quib::load(quib::link::checks::fitted_columns)(x, names, false);
-  return x.attr("to_numpy")();
+  return columns(self, x).attr("to_numpy")();
 }
 
 inline const char *kTarget = "y must hold one value per row of x ({} rows), not {!r}.";
