@@ -635,9 +635,10 @@ def test_a_tree_beyond_the_model_is_refused(table):
 
 @pytest.mark.parametrize("call, error, message", [
     (lambda r: PDP.plot_pdp(r, figsize=8), QuibError, refusal("size", 8, "figsize")),
+    (lambda r: PDP.plot_pdp(r, sliced_line="yes"), QuibError, refusal("flag", "yes", "sliced_line")),
     (lambda r: PDP.plot_pdp(r, scaler=1.5), ValueError,
      "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not 1.5."),
-], ids=["figsize", "scaler"])
+], ids=["figsize", "sliced_line", "scaler"])
 def test_drawing_arguments_are_refused_by_name(table, fitted, call, error, message):
     X, _ = table
     pdp = PDP(fitted, feature_names=list(X.columns))

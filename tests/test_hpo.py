@@ -163,7 +163,7 @@ def test_default_regression_result_columns(reg_data):
 def test_params_by_rank(two_metric_search):
     s = two_metric_search
     assert s.get_params_ranks(1) == {"alpha": 0.01} == s.get_params_ranks(1.0)
-    for rank in (0, 4, "1"):
+    for rank in (0, 4, "1", True, [1, 2, 3], []):
         with pytest.raises(QuibError, match="^Rank is out of range$"):
             s.get_params_ranks(rank)
 

@@ -311,6 +311,9 @@ py::object titled_heatmap(py::object heat, py::dict kwargs, const char *title) {
 
 py::object pdp_plot_pdp(py::object explain_result, py::object sliced_line, py::object scaler, py::object figsize) {
   quib::args::check(quib::args::size(), figsize, "figsize");
+  // Read by a pair's heat map only, yet refused on every chart: a value that is no flag is a mistake
+  // whichever chart it reaches.
+  quib::args::check(quib::args::flag(), sliced_line, "sliced_line");
   py::object np = G("np");
   py::object plt = G("plt");
   py::object value = quib::explainer_kit::result_value(explain_result);

@@ -289,8 +289,10 @@ py::object get_result(py::object self) {
 py::object data(py::object self) { return get_result(self); }
 
 py::object get_params_ranks(py::object self, py::object rank) {
-  // A rank is one number: a list would be compared item by item with the ranks.
-  if (!py::isinstance(rank, py::module_::import("numbers").attr("Number"))) quib::raise("QuibError", kRankOutOfRange);
+  // A rank is one number: a list would be compared item by item with the ranks, and True equals 1.
+  if (!py::isinstance(rank, py::module_::import("numbers").attr("Number")) || quib::args::is_flag(rank)) {
+    quib::raise("QuibError", kRankOutOfRange);
+  }
   py::object table = self.attr("data");
   py::object matches = table[table.attr("columns")[py::int_(0)]].attr("__eq__")(rank);
   if (!py::bool_(matches.attr("any")())) quib::raise("QuibError", kRankOutOfRange);
