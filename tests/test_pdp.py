@@ -231,9 +231,10 @@ def test_two_categorical_single_values_get_resolution_two(mixed, calls):
     assert [list(u) for u in explainer.unique_value_] == [[1.0], [1.0]]  # set before the surface test fails
 
 
-def test_unknown_name_fails_with_index_error(friedman):
+@pytest.mark.parametrize("name", ["nope", [1, 2, 3], [], (0, 0), np.nan], ids=["text", "list", "empty", "pair", "nan"])
+def test_unknown_name_fails_with_index_error(friedman, name):
     with pytest.raises(IndexError):
-        fitted(*friedman).explain("nope")
+        fitted(*friedman).explain(name)
 
 
 # ---------------------------------------------------------------- plot_pdp

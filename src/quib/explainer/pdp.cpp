@@ -126,11 +126,20 @@ py::object pdp_fit(py::object self, py::object x) {
   return py::none();
 }
 
-// Position of the first feature named `name`; an unknown name fails with numpy's index error.
+// Position of the first feature named `name`; an unknown name fails with numpy's index error. The
+// names are compared one by one, so that a list given as a name is unknown like any other rather
+// than broadcast against the names.
 py::object position_of(py::object self, py::handle name) {
   py::object np = G("np");
-  py::object hits = np.attr("where")(np.attr("array")(self.attr("feature_names")).attr("__eq__")(name))[py::int_(0)];
-  return hits[py::int_(0)];
+  py::list hits;
+  py::ssize_t j = 0;
+  for (py::handle feature : self.attr("feature_names")) {
+    const int equal = PyObject_RichCompareBool(feature.ptr(), name.ptr(), Py_EQ);
+    if (equal < 0) PyErr_Clear();  // a comparison that cannot be told true (an array's) is no match
+    if (equal == 1) hits.append(j);
+    ++j;
+  }
+  return np.attr("array")(hits, "dtype"_a = "int64")[py::int_(0)];
 }
 
 bool is_categorical(py::object self, py::handle position) {
