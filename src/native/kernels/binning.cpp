@@ -528,6 +528,43 @@ struct FirstIntervals {
   }
 };
 
+// The distinct first intervals that can hold a value, by ascending lower bound, when no two of
+// them hold a value in common (a two-feature search's first intervals are the bins of its first
+// feature): each row then lies in at most one, found by a binary search over the lower bounds, so
+// that one pass over the rows serves every interval instead of one pass per interval.
+struct DisjointFirsts {
+  std::vector<std::size_t> group;  // the index among FirstIntervals::first of each
+  std::vector<Box> box;
+  std::vector<double> lb;
+  bool ok = false;
+
+  explicit DisjointFirsts(const FirstIntervals &g) {
+    std::vector<std::size_t> order;
+    for (std::size_t t = 0; t < g.first.size(); ++t) {
+      const Box &f = g.first[t];
+      if (f.lb1 < f.ub1 || (f.closed1 && f.lb1 == f.ub1)) order.push_back(t);  // else it holds nothing
+    }
+    std::sort(order.begin(), order.end(),
+              [&](std::size_t a, std::size_t b) { return g.first[a].lb1 < g.first[b].lb1; });
+    for (std::size_t k = 1; k < order.size(); ++k) {
+      const Box &a = g.first[order[k - 1]], &b = g.first[order[k]];
+      if (!(a.ub1 < b.lb1 || (a.ub1 == b.lb1 && !a.closed1))) return;
+    }
+    ok = true;
+    group = order;
+    for (std::size_t t : order) box.push_back(g.first[t]), lb.push_back(g.first[t].lb1);
+  }
+
+  // The interval that holds v (its index among FirstIntervals::first), or -1. A NaN compares
+  // false throughout: the search ends on the last interval, which does not hold it.
+  std::int32_t of(double v) const {
+    const std::size_t k = std::size_t(std::upper_bound(lb.begin(), lb.end(), v) - lb.begin());
+    if (k == 0) return -1;
+    const Box &f = box[k - 1];
+    return inside(v, f.lb1, f.ub1, f.closed1) ? std::int32_t(group[k - 1]) : -1;
+  }
+};
+
 }  // namespace
 
 void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes, const double *known_max1) {
@@ -539,6 +576,40 @@ void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxe
   if (c2.size == 0) return;
   // The largest second value inside each distinct first interval, once for all its boxes.
   const FirstIntervals groups(boxes, nboxes);
+  if (groups.first.size() > 1 && groups.first.size() < std::size_t(std::numeric_limits<std::int32_t>::max())) {
+    const DisjointFirsts disjoint(groups);
+    if (disjoint.ok) {
+      // One pass: each chunk keeps the extremes of every interval, joined afterwards (the largest
+      // value is the same whichever rows a chunk held; a NaN or no row makes it NaN, as np.max).
+      const std::size_t ngroups = groups.first.size();
+      const unsigned workers = pass_workers(c1.size);
+      std::vector<Extremes> part(std::size_t(workers) * ngroups);
+      for_chunks(c1.size, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+        Extremes *mine = part.data() + std::size_t(w) * ngroups;
+        for (std::size_t i = b; i < e; ++i) {
+          const std::int32_t t = disjoint.of(c1[i]);
+          if (t < 0) continue;
+          Extremes &x = mine[std::size_t(t)];
+          const double v = c2[i];
+          x.any = true;
+          x.nan |= v != v;
+          x.hi = v > x.hi ? v : x.hi;
+        }
+      });
+      for (std::size_t t = 0; t < ngroups; ++t) {
+        Extremes all;
+        for (unsigned w = 0; w < workers; ++w) {
+          const Extremes &x = part[std::size_t(w) * ngroups + t];
+          all.hi = std::max(all.hi, x.hi);
+          all.any |= x.any;
+          all.nan |= x.nan;
+        }
+        const double max2 = (!all.any || all.nan) ? std::numeric_limits<double>::quiet_NaN() : all.hi;
+        for (std::size_t b : groups.boxes[t]) boxes[b].closed2 = boxes[b].ub2 == max2;
+      }
+      return;
+    }
+  }
   for (std::size_t t = 0; t < groups.first.size(); ++t) {
     const Box f = groups.first[t];
     const double max2 = nan_max(c2, [&](std::size_t i) { return inside(c1[i], f.lb1, f.ub1, f.closed1); });
@@ -558,29 +629,72 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
   const FirstIntervals groups(boxes, nboxes);
   std::vector<std::vector<std::int64_t>> found(nboxes);
   Scratch<std::int64_t> rows(n);
-  for (std::size_t t = 0; t < groups.first.size(); ++t) {
-    const Box f = groups.first[t];
-    const std::size_t kept = compact_rows(
-        n, [&](std::size_t i) { return inside(c1[i], f.lb1, f.ub1, f.closed1); },
-        [&](std::size_t i, std::size_t at) { rows[at] = std::int64_t(i); },
-        [&](std::size_t from, std::size_t to, std::size_t count) {
-          std::memmove(rows.get() + to, rows.get() + from, count * sizeof(std::int64_t));
-        });
+  // The boxes of the first interval `t`, whose rows are rows[0, kept) ascending.
+  auto fill = [&](std::size_t t, const std::int64_t *in, std::size_t kept) {
     for (std::size_t k : groups.boxes[t]) {
       std::vector<std::int64_t> &mine = found[k];
       if (!two) {
-        mine.assign(rows.get(), rows.get() + kept);
+        mine.assign(in, in + kept);
         continue;
       }
       const Box &box = boxes[k];
       mine.resize(kept);
       std::size_t m = 0;
       for (std::size_t r = 0; r < kept; ++r) {
-        const std::int64_t i = rows[r];
+        const std::int64_t i = in[r];
         mine[m] = i;
         m += inside(c2[std::size_t(i)], box.lb2, box.ub2, box.closed2);
       }
       mine.resize(m);
+    }
+  };
+  const std::size_t ngroups = groups.first.size();
+  std::optional<DisjointFirsts> disjoint;
+  if (ngroups > 1 && ngroups < std::size_t(std::numeric_limits<std::int32_t>::max())) disjoint.emplace(groups);
+  if (disjoint && disjoint->ok) {
+    // One pass places each row in its interval, counting per chunk; a second writes the rows of
+    // every interval side by side, each chunk from its own starts, so that they stay ascending.
+    const unsigned workers = pass_workers(n);
+    Scratch<std::int32_t> of(n);
+    std::vector<std::int64_t> at(std::size_t(workers) * ngroups, 0);
+    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+      std::int64_t *count = at.data() + std::size_t(w) * ngroups;
+      for (std::size_t i = b; i < e; ++i) {
+        const std::int32_t t = disjoint->of(c1[i]);
+        of[i] = t;
+        if (t >= 0) ++count[std::size_t(t)];
+      }
+    });
+    std::vector<std::int64_t> start(ngroups + 1, 0);
+    for (std::size_t t = 0; t < ngroups; ++t) {
+      std::int64_t next = start[t];
+      for (unsigned w = 0; w < workers; ++w) {
+        const std::int64_t count = at[std::size_t(w) * ngroups + t];
+        at[std::size_t(w) * ngroups + t] = next;
+        next += count;
+      }
+      start[t + 1] = next;
+    }
+    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+      std::int64_t *put = at.data() + std::size_t(w) * ngroups;
+      for (std::size_t i = b; i < e; ++i) {
+        const std::int32_t t = of[i];
+        if (t >= 0) rows[std::size_t(put[std::size_t(t)]++)] = std::int64_t(i);
+      }
+    });
+    for (std::size_t t = 0; t < ngroups; ++t) {
+      fill(t, rows.get() + start[t], std::size_t(start[t + 1] - start[t]));
+    }
+  } else {
+    for (std::size_t t = 0; t < ngroups; ++t) {
+      const Box f = groups.first[t];
+      const std::size_t kept = compact_rows(
+          n, [&](std::size_t i) { return inside(c1[i], f.lb1, f.ub1, f.closed1); },
+          [&](std::size_t i, std::size_t at) { rows[at] = std::int64_t(i); },
+          [&](std::size_t from, std::size_t to, std::size_t count) {
+            std::memmove(rows.get() + to, rows.get() + from, count * sizeof(std::int64_t));
+          });
+      fill(t, rows.get(), kept);
     }
   }
   for (std::size_t k = 0; k < nboxes; ++k) {
