@@ -49,6 +49,19 @@ void bind_rows(py::module_ &m) {
         return py::make_tuple(lo, hi);
       },
       "idx"_a, "(smallest, largest) of an array of row positions, in one pass.");
+  m.def(
+      "zero_one_at",
+      [](py::handle values, py::handle idx) {
+        quib::darray v = quib::array_arg<quib::darray>(values, "values", 1);
+        quib::larray positions;
+        if (!idx.is_none()) positions = quib::rows::valid_positions(idx, v.size());
+        const std::int64_t *p = idx.is_none() ? nullptr : positions.data();
+        const std::size_t count = std::size_t(idx.is_none() ? v.size() : positions.size());
+        py::gil_scoped_release release;
+        return quib::kernels::zero_one_at(v.data(), p, count);
+      },
+      "values"_a, "idx"_a = py::none(),
+      "Whether every value of values[idx] (of values without idx) is 0 or 1, in one pass.");
 }
 
 quib::RegisterBinder reg(&bind_rows);

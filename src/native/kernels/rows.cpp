@@ -152,4 +152,21 @@ void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::in
   hi = *std::max_element(his.begin(), his.end());
 }
 
+bool zero_one_at(const double *v, const std::int64_t *idx, std::size_t count) {
+  const unsigned workers = idx ? gather_workers(count) : pass_workers(count);
+  std::vector<unsigned char> other(workers, 0);
+  for_chunks(count, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    bool found = false;  // a value that is neither 0 nor 1; no branch per row
+    for (std::size_t r = b; r < e; ++r) {
+      const double x = v[idx ? std::size_t(idx[r]) : r];
+      found |= (x != 0.0) & (x != 1.0);
+    }
+    other[w] = found;
+  });
+  for (unsigned char o : other) {
+    if (o) return false;
+  }
+  return true;
+}
+
 }  // namespace quib::kernels

@@ -202,6 +202,10 @@ py::object per_row_scores(py::handle self, py::handle y, py::handle pred, py::ss
   py::object func = self.attr("scoring_func");
   if (auto kind = quib::rowscore::own_row_score(func, false)) {
     if (auto scores = quib::rowscore::native_row_scores(*kind, y, pred, rows, positions, true)) return *scores;
+  } else if (quib::rowscore::own_log_loss(func, false)) {
+    if (auto scores = quib::rowscore::native_log_loss_rows(G("np").attr("log"), y, pred, rows, positions, true)) {
+      return *scores;
+    }
   }
   if (positions == nullptr) return func(y, pred);
   return func(y[*positions], pred.is_none() ? py::object(py::none()) : py::object(pred[*positions]));
