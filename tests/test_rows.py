@@ -47,6 +47,12 @@ def test_zero_one_at_is_numpys_isin(values, idx):
     assert nat.zero_one_at(values, idx) == bool(np.isin(rows, (0, 1)).all())
 
 
+@pytest.mark.parametrize("idx", [np.array([0, 3]), np.array([-4]), np.array([1.0])])
+def test_zero_one_at_refuses_positions_outside_the_values(idx):
+    with pytest.raises((IndexError, TypeError)):
+        nat.zero_one_at(np.array([0.0, 1.0, 1.0]), idx)
+
+
 def test_take_rows_refuses_positions_outside_the_rows():
     with pytest.raises(IndexError, match="out of bounds"):
         nat.take_rows(np.ones((3, 2)), np.array([0, 3]))

@@ -570,8 +570,14 @@ struct DisjointFirsts {
       const double v = c1[i];
       std::size_t k = 0;  // the lower bounds <= v
       if (count <= 32) {
-        // A few bounds (a search's bins): counted, every comparison independent of the others.
-        for (std::size_t j = 0; j < count; ++j) k += v >= lbs[j];
+        // A few bounds (a search's bins): counted in four independent sums, so that the
+        // comparisons do not wait for each other's additions.
+        std::size_t k4[4] = {0, 0, 0, 0}, j = 0;
+        for (; j + 4 <= count; j += 4) {
+          k4[0] += v >= lbs[j], k4[1] += v >= lbs[j + 1], k4[2] += v >= lbs[j + 2], k4[3] += v >= lbs[j + 3];
+        }
+        for (; j < count; ++j) k4[0] += v >= lbs[j];
+        k = (k4[0] + k4[1]) + (k4[2] + k4[3]);
       } else {
         const double *base = lbs;
         for (std::size_t len = count; len > 1;) {
