@@ -264,7 +264,9 @@ class BaseDiagnoser:
         proba = proba.ravel()
         if proba.shape[0] != n:
             raise QuibError("prediction_proba must hold one value per row.")
-        if not np.all((proba >= 0) & (proba <= 1)):
+        # The extremes in one native pass; a NaN makes them NaN, which fails the test as well.
+        lo, hi, _ = _native.binning_summary(proba, 1) if proba.size else (0.0, 0.0, 0)
+        if not (lo >= 0 and hi <= 1):
             raise QuibError(PROBA_RANGE)
         return proba
 
