@@ -34,12 +34,13 @@ inline std::optional<RowScore> own_row_score(py::handle func, bool averaged) {
 }
 
 // Per-row scores of y and pred at `positions` (every row when null; checked against the rows
-// already), computed natively; nothing when y and pred are not one-dimensional numeric arrays of
-// `rows` values each, where the metric's function gives its own answer (an error among them).
-// `kept` scores are an object's attribute; the others are working arrays of a fit (see
-// pooled_array).
-inline std::optional<darray> native_row_scores(RowScore kind, py::handle y, py::handle pred, py::ssize_t rows,
-                                               const larray *positions, bool kept) {
+// already) by `score(y, pred, positions or null, count, out)`, a kernel run without the GIL;
+// nothing when y and pred are not one-dimensional numeric arrays of `rows` values each, where
+// the metric's function gives its own answer (an error among them). `kept` scores are an
+// object's attribute; the others are working arrays of a fit (see pooled_array).
+template <class Score>
+std::optional<darray> scored_rows(py::handle y, py::handle pred, py::ssize_t rows, const larray *positions, bool kept,
+                                  Score &&score) {
   auto numeric = [&](py::handle a) {
     if (!py::isinstance<py::array>(a)) return false;
     py::array arr = py::reinterpret_borrow<py::array>(a);
@@ -55,9 +56,18 @@ inline std::optional<darray> native_row_scores(RowScore kind, py::handle y, py::
   double *dst = out.mutable_data();
   {
     py::gil_scoped_release release;
-    kernels::row_scores(kind, yd, pd, p, count, dst);
+    score(yd, pd, p, count, dst);
   }
   return out;
+}
+
+// Per-row scores of one of the kernel's row formulas, as scored_rows gives them.
+inline std::optional<darray> native_row_scores(RowScore kind, py::handle y, py::handle pred, py::ssize_t rows,
+                                               const larray *positions, bool kept) {
+  return scored_rows(y, pred, rows, positions, kept,
+                     [&](const double *yd, const double *pd, const std::int64_t *p, std::size_t count, double *dst) {
+                       kernels::row_scores(kind, yd, pd, p, count, dst);
+                     });
 }
 
 // Whether `func` is the package's own log loss (its averaged form when `averaged`, else its
@@ -138,26 +148,12 @@ inline std::optional<kernels::FloatLoop> float64_loop(py::handle ufunc) {
 // where native_row_scores gives nothing, or where numpy's loop cannot be used.
 inline std::optional<darray> native_log_loss_rows(py::handle log, py::handle y, py::handle pred, py::ssize_t rows,
                                                   const larray *positions, bool kept) {
-  auto numeric = [&](py::handle a) {
-    if (!py::isinstance<py::array>(a)) return false;
-    py::array arr = py::reinterpret_borrow<py::array>(a);
-    const char k = arr.dtype().kind();
-    return arr.ndim() == 1 && arr.shape(0) == rows && (k == 'b' || k == 'i' || k == 'u' || k == 'f');
-  };
-  if (!numeric(y) || !numeric(pred)) return std::nullopt;
   auto loop = float64_loop(log);
   if (!loop) return std::nullopt;
-  darray yv = array_arg<darray>(y, "The target"), pv = array_arg<darray>(pred, "The predictions");
-  const std::size_t count = positions ? std::size_t(positions->size()) : std::size_t(rows);
-  darray out = kept ? darray(static_cast<py::ssize_t>(count)) : darray(pooled_array<double>(static_cast<py::ssize_t>(count)));
-  const std::int64_t *p = positions ? positions->data() : nullptr;
-  const double *yd = yv.data(), *pd = pv.data();
-  double *dst = out.mutable_data();
-  {
-    py::gil_scoped_release release;
-    kernels::log_loss_rows(yd, pd, p, count, *loop, dst);
-  }
-  return out;
+  return scored_rows(y, pred, rows, positions, kept,
+                     [&](const double *yd, const double *pd, const std::int64_t *p, std::size_t count, double *dst) {
+                       kernels::log_loss_rows(yd, pd, p, count, *loop, dst);
+                     });
 }
 
 // func(y, pred) for one of the package's own per-row metrics (quib._native.own_row_scores):
