@@ -556,7 +556,12 @@ struct DisjointFirsts {
       const Box &f = g.first[t];
       group.push_back(std::int32_t(t)), lb.push_back(f.lb1), ub.push_back(f.ub1), closed.push_back(f.closed1);
     }
+    // The lower bounds in pairs for the counting below, the last pair filled with a NaN, which no
+    // value reaches.
+    padded = lb;
+    if (padded.size() % 2) padded.push_back(std::numeric_limits<double>::quiet_NaN());
   }
+  std::vector<double> padded;
 
   // at[i - b] = the interval that holds c1[i] (its index among FirstIntervals::first), or -1, for
   // i in [b, e). Rows come in no order, so the search does not branch on them: a mispredicted
@@ -566,18 +571,25 @@ struct DisjointFirsts {
     const unsigned char *cl = closed.data();
     const std::int32_t *gr = group.data();
     const std::size_t count = lb.size();
+    const double *pad = padded.data();
+    const std::size_t pairs = padded.size();
+    (void)pad, (void)pairs;
     for (std::size_t i = b; i < e; ++i) {
       const double v = c1[i];
       std::size_t k = 0;  // the lower bounds <= v
       if (count <= 32) {
-        // A few bounds (a search's bins): counted in four independent sums, so that the
-        // comparisons do not wait for each other's additions.
-        std::size_t k4[4] = {0, 0, 0, 0}, j = 0;
-        for (; j + 4 <= count; j += 4) {
-          k4[0] += v >= lbs[j], k4[1] += v >= lbs[j + 1], k4[2] += v >= lbs[j + 2], k4[3] += v >= lbs[j + 3];
+        // A few bounds (a search's bins): counted, every comparison independent of the others,
+        // two at a time where the processor compares pairs.
+#if defined(__SSE2__)
+        const __m128d vv = _mm_set1_pd(v);
+        __m128i sum = _mm_setzero_si128();
+        for (std::size_t j = 0; j < pairs; j += 2) {
+          sum = _mm_sub_epi64(sum, _mm_castpd_si128(_mm_cmpge_pd(vv, _mm_loadu_pd(pad + j))));  // true is -1
         }
-        for (; j < count; ++j) k4[0] += v >= lbs[j];
-        k = (k4[0] + k4[1]) + (k4[2] + k4[3]);
+        k = std::size_t(_mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+#else
+        for (std::size_t j = 0; j < count; ++j) k += v >= lbs[j];
+#endif
       } else {
         const double *base = lbs;
         for (std::size_t len = count; len > 1;) {
