@@ -531,10 +531,15 @@ py::object hist_fit2d(py::object self, py::object x, py::object y, py::object pr
     c2_rows = rows.size() ? quib::rows::take(c2, rows) : py::object(py::none());
     return rs::FirstBin{rows.size(), c2_rows};
   };
+  // The module's own one-feature pass scores an additive metric from the per-row scores alone:
+  // the bin's targets and predictions are not cut for it.
+  const bool scores_only = additive && unchanged(self, "_fit1d", originals().fit1d);
   auto search_bin = [&](py::ssize_t, py::float_ lb1, py::float_ ub1) {
-    py::tuple found = fit1d(c2_rows, take_or_none(y, rows), take_or_none(preds, rows),
-                            additive ? take_or_none(scores, rows) : scores, "lb1"_a = lb1, "ub1"_a = ub1,
-                            "sample_weight"_a = take_or_none(sample_weight, rows));
+    py::tuple found = scores_only ? search1d(self, column_of(c2_rows), py::none(), py::none(),
+                                             take_or_none(scores, rows), lb1, ub1, take_or_none(sample_weight, rows))
+                                  : fit1d(c2_rows, take_or_none(y, rows), take_or_none(preds, rows),
+                                          additive ? take_or_none(scores, rows) : scores, "lb1"_a = lb1,
+                                          "ub1"_a = ub1, "sample_weight"_a = take_or_none(sample_weight, rows));
     rs::Found part;
     part.regions = found[0], part.rules = found[1];
     return part;
