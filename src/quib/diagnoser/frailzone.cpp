@@ -728,7 +728,13 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
                           ? G("np").attr("column_stack")(py::make_tuple(rows.column(fidx[0]), rows.column(fidx[1])))
                           : x()[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                                py::make_tuple(fidx[0], fidx[1]))];
-    found = self.attr("_fit2d")(pair, self.attr("y"), self.attr("preds"), scores, "sample_weight"_a = sample_weight);
+    // The module's own passes score an additive metric from the per-row scores alone: targets and
+    // predictions left to be cut are not cut for them.
+    const bool scores_only = kept.cut_later_yp && own1d && unchanged(self, "_fit2d", originals().fit2d) &&
+                             truthy(self.attr("is_metric_additive"));
+    found = scores_only ? hist_fit2d(self, pair, py::none(), py::none(), scores, sample_weight)
+                        : self.attr("_fit2d")(pair, self.attr("y"), self.attr("preds"), scores,
+                                              "sample_weight"_a = sample_weight);
   }
   self.attr("weak_region") = found[py::int_(0)];
   self.attr("rule_list") = found[py::int_(1)];
