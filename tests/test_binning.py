@@ -190,6 +190,27 @@ def test_boxes_sharing_first_intervals_on_many_rows(boxes):
                                                                                          lb2, ub2, closed2))))
 
 
+def test_side_by_side_intervals_with_missing_first_values_and_intervals_of_no_width():
+    """Rows whose first value is missing lie in no interval; an open interval of no width holds
+    nothing and a closed one the rows at its value, beside intervals that touch."""
+    c1 = np.where(RNG.uniform(size=MANY) < 0.01, np.nan, MANY_C1)
+    c2 = MANY_C2
+    boxes = [(5.0, 5.0, False), (-3.0, 5.0, False), (5.0, 7.0, False), (7.0, 7.0, True), (7.5, 20.0, False),
+             (20.0, 40.0, True), (-3.0, 5.0, False)]
+    lb1, ub1, closed1 = (np.array(v) for v in zip(*boxes))
+    lb2, ub2 = np.full(len(boxes), 0.0), np.array([49.0, 20.0, 30.0, 49.0, 10.0, 25.0, 49.0])
+    _, closed2 = nat.close_boxes(c1, lb1, ub1, c2, lb2, ub2)
+    # the closing rule reads the first column's top, NaN here: no first interval is closed by it
+    inner = [(c1 >= a) & (c1 < b) for a, b, _ in boxes]
+    np.testing.assert_array_equal(closed2, [m.any() and ub2[k] == np.max(c2[m]) for k, m in enumerate(inner)])
+    closed2 = np.arange(len(boxes)) % 3 == 0
+    offsets, positions = nat.box_members(c1, lb1, ub1, closed1, c2, lb2, ub2, closed2)
+    expected = members_by_scan(c1, c2, zip(lb1, ub1, closed1, lb2, ub2, closed2))
+    assert expected[3].size > 0 and expected[0].size == 0
+    for b, rows in enumerate(expected):
+        np.testing.assert_array_equal(positions[offsets[b]:offsets[b + 1]], rows)
+
+
 def test_empty_inputs():
     bin_of, offsets, order = nat.assign_bins(np.array([]), np.array([0.0, 1.0]))
     assert bin_of.size == 0 and order.size == 0 and list(offsets) == [0, 0]

@@ -375,14 +375,21 @@ def test_replaced_passes_are_called(monkeypatch):
 
     class Spy(HistogramSlicing):
         def _fit1d(self, *args, **kwargs):
-            calls.append(np.asarray(args[0]).copy())
+            calls.append([np.asarray(a).copy() for a in args[:3]])
             return super()._fit1d(*args, **kwargs)
 
     x, y, pred, tr, te = planted()
     monkeypatch.setattr(fzmod, "HistogramSlicing", Spy)
     fz = fit((x, y, pred, tr, te))
-    assert len(calls) == 1 and np.array_equal(calls[0], x[tr, 0])
+    assert len(calls) == 1 and np.array_equal(calls[0][0], x[tr, 0])
     assert fz.output is not None and isinstance(fz.diag, Spy)
+    # two features: a replaced pass gets each first-feature bin's values, targets and predictions
+    calls.clear()
+    fz = fit((x, y, pred, tr, te), slice_features=NAMES[:2])
+    assert len(calls) == len(fz.diag.bin_stats) > 1
+    values, targets, preds = (np.concatenate(parts) for parts in zip(*calls))
+    assert np.array_equal(np.sort(values), np.sort(x[tr, 1])) and targets.size == preds.size == tr.size
+    assert np.array_equal(np.sort(targets - preds), np.sort(y[tr] - pred[tr]))
 
 
 def test_get_result_layout(data):

@@ -30,6 +30,29 @@ def test_index_range_is_numpys_min_and_max():
         assert nat.index_range(idx) == (idx.min(), idx.max())
 
 
+LABELS = (RNG.uniform(size=400_000) < 0.3).astype(float)
+
+
+@pytest.mark.parametrize("values, idx", [
+    (LABELS, None),
+    (LABELS, RNG.integers(-LABELS.size, LABELS.size, size=200_000)),  # negative positions count from the end
+    (np.where(np.arange(LABELS.size) == 333_333, 2.0, LABELS), None),
+    (np.where(np.arange(LABELS.size) == 7, np.nan, LABELS), RNG.permutation(LABELS.size)),
+    (np.array([0, 1, 1, 0], dtype=np.int64), np.array([3, 0])),
+    (np.array([-0.0, 1.0, 0.5]), np.array([0, 1])),
+    (np.array([-0.0, 1.0, 0.5]), np.array([], dtype=np.int64)),
+])
+def test_zero_one_at_is_numpys_isin(values, idx):
+    rows = values if idx is None else values[idx]
+    assert nat.zero_one_at(values, idx) == bool(np.isin(rows, (0, 1)).all())
+
+
+@pytest.mark.parametrize("idx", [np.array([0, 3]), np.array([-4]), np.array([1.0])])
+def test_zero_one_at_refuses_positions_outside_the_values(idx):
+    with pytest.raises((IndexError, TypeError)):
+        nat.zero_one_at(np.array([0.0, 1.0, 1.0]), idx)
+
+
 def test_take_rows_refuses_positions_outside_the_rows():
     with pytest.raises(IndexError, match="out of bounds"):
         nat.take_rows(np.ones((3, 2)), np.array([0, 3]))

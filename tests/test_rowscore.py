@@ -19,3 +19,28 @@ def test_own_row_scores_equal_the_metric_functions():
         assert got.tobytes() == want.tobytes()
     with pytest.raises(ValueError):
         nat.own_row_scores(metrics.log_loss_rows, y, s)  # not scored natively: numpy's log is its own
+
+
+@pytest.mark.parametrize("y, p", [
+    # many rows, in chunks on threads; probabilities tiny, near one, at and beyond the clip
+    (RNG.integers(0, 2, size=1_000_003).astype(float),
+     np.concatenate([RNG.uniform(size=999_990), [0.0, 1.0, 1e-300, 1 - 1e-17, -0.5, 1.5, np.nan, np.inf, -np.inf,
+                                                  0.5, 1e-16, 1 - 1e-15, 1e-15]])),
+    # labels other than 0 and 1, integer and boolean arrays
+    (np.array([0.25, np.nan, 2.0, 1.0]), np.array([0.3, 0.3, 0.9, 0.0])),
+    (np.array([0, 1, 1]), np.array([True, False, True])),
+    (np.array([]), np.array([])),
+])
+def test_log_loss_rows_are_numpys_bit_for_bit(y, p):
+    """numpy's own logarithm: the C library's differs in the last bit of a few values in a thousand."""
+    from quib import metrics
+
+    got = nat.log_loss_rows(np.log, y, p)
+    assert got.tobytes() == metrics.log_loss_rows(y, p).tobytes()
+
+
+def test_log_loss_rows_need_numpys_log_and_numeric_rows():
+    y, p = np.array([0.0, 1.0]), np.array([0.2, 0.7])
+    for log, a, b in ((lambda v: np.log(v), y, p), (np.log, y, p[:1]), (np.log, y.astype(str), p)):
+        with pytest.raises(ValueError):
+            nat.log_loss_rows(log, a, b)

@@ -49,6 +49,24 @@ void bind_rows(py::module_ &m) {
         return py::make_tuple(lo, hi);
       },
       "idx"_a, "(smallest, largest) of an array of row positions, in one pass.");
+  m.def(
+      "zero_one_at",
+      [](py::handle values, py::handle idx) {
+        quib::darray v = quib::array_arg<quib::darray>(values, "values", 1);
+        quib::larray positions;
+        if (!idx.is_none()) positions = quib::index_arg(idx, "Row positions");
+        const std::int64_t *p = idx.is_none() ? nullptr : positions.data();
+        const std::size_t count = std::size_t(idx.is_none() ? v.size() : positions.size());
+        int found;
+        {
+          py::gil_scoped_release release;
+          found = quib::kernels::zero_one_at(v.data(), std::size_t(v.size()), p, count);
+        }
+        if (found < 0) throw py::index_error("A row position lies outside the values.");
+        return found == 1;
+      },
+      "values"_a, "idx"_a = py::none(),
+      "Whether every value of values[idx] (of values without idx) is 0 or 1, in one pass.");
 }
 
 quib::RegisterBinder reg(&bind_rows);

@@ -152,4 +152,32 @@ void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::in
   hi = *std::max_element(his.begin(), his.end());
 }
 
+int zero_one_at(const double *v, std::size_t n, const std::int64_t *idx, std::size_t count) {
+  const unsigned workers = idx ? gather_workers(count) : pass_workers(idx ? count : n);
+  std::vector<int> part(workers, 1);
+  for_chunks(idx ? count : n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    bool found = false;  // a value that is neither 0 nor 1; no branch per row
+    if (idx == nullptr) {
+      for (std::size_t r = b; r < e; ++r) found |= (v[r] != 0.0) & (v[r] != 1.0);
+      part[w] = found ? 0 : 1;
+      return;
+    }
+    const std::int64_t size = std::int64_t(n);
+    for (std::size_t r = b; r < e; ++r) {
+      std::int64_t i = idx[r];
+      i += i < 0 ? size : 0;
+      if (i < 0 || i >= size) {
+        part[w] = -1;
+        return;
+      }
+      const double x = v[i];
+      found |= (x != 0.0) & (x != 1.0);
+    }
+    part[w] = found ? 0 : 1;
+  });
+  int out = 1;
+  for (int p : part) out = p < 0 ? -1 : (out < 0 ? -1 : std::min(out, p));
+  return out;
+}
+
 }  // namespace quib::kernels

@@ -1,6 +1,7 @@
 #include <quib/kernels/common.hpp>
 #include <quib/kernels/rowscore.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 namespace quib::kernels {
@@ -39,6 +40,41 @@ void row_scores(RowScore kind, const double *y, const double *s, const std::int6
     case RowScore::absolute_error: return score_rows<RowScore::absolute_error>(y, s, idx, count, out);
     case RowScore::match: return score_rows<RowScore::match>(y, s, idx, count, out);
   }
+}
+
+void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, std::size_t count, const FloatLoop &log,
+                   double *out) {
+  // Blocks small enough to stay in the first cache level between the three steps.
+  constexpr std::size_t kBlock = 512;
+  const double lo = 1e-15, hi = 1.0 - 1e-15;
+  for_chunks(count, idx ? gather_workers(count) : pass_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
+    double p[kBlock], q[kBlock], lp[kBlock], lq[kBlock];
+    const std::intptr_t steps[2] = {sizeof(double), sizeof(double)};
+    auto take_log = [&](double *in, double *to, std::size_t m) {
+      char *args[2] = {reinterpret_cast<char *>(in), reinterpret_cast<char *>(to)};
+      const std::intptr_t n = std::intptr_t(m);
+      log.loop(args, &n, steps, log.data);
+    };
+    for (std::size_t at = b; at < e; at += kBlock) {
+      const std::size_t m = std::min(kBlock, e - at);
+      for (std::size_t r = 0; r < m; ++r) {
+        double v = s[idx ? std::size_t(idx[at + r]) : at + r];
+        if (v == v) {  // np.clip keeps NaN
+          v = v < lo ? lo : v;
+          v = v > hi ? hi : v;
+        }
+        p[r] = v;
+        q[r] = 1.0 - v;
+      }
+      take_log(p, lp, m);
+      take_log(q, lq, m);
+      for (std::size_t r = 0; r < m; ++r) {
+        const double t = y[idx ? std::size_t(idx[at + r]) : at + r];
+        const double first = t * lp[r], second = (1.0 - t) * lq[r];
+        out[at + r] = -(first + second);
+      }
+    }
+  });
 }
 
 }  // namespace quib::kernels

@@ -188,6 +188,8 @@ class BaseDiagnoser:
         classifier anything but the labels 0 and 1 (a -1/+1 coding, several classes)."""
         if self.task_type != "classification" and self.y.dtype.kind in "biuf" and np.isfinite(self.y).all():
             return  # every row is finite, those of the two sets among them
+        if self.task_type == "classification" and self.y.dtype.kind in "biuf" and self._zero_one_rows():
+            return  # labels 0 and 1 only: finite, two classes at most
         rows = None
         if self.train_idx is not None and self.test_idx is not None:
             rows = np.concatenate([self.train_idx, self.test_idx])
@@ -206,6 +208,14 @@ class BaseDiagnoser:
                 raise QuibError(MSG_MULTICLASS % classes.size)
             if not np.all(np.isin(classes, (0, 1))):
                 raise QuibError(LABELS_NOT_BINARY)
+
+    def _zero_one_rows(self):
+        """Whether the target holds 0 or 1 at every row of the two sets (every row without them),
+        read natively in place: the common case needs no copy, sort or set of classes."""
+        sets = [self.train_idx, self.test_idx]
+        if any(idx is None for idx in sets):
+            sets = [None]
+        return all(_native.zero_one_at(self.y, idx) for idx in sets)
 
     def _settle_task_type(self, prediction_proba):
         if _is_classifier(self.estimator) or prediction_proba is not None:
@@ -254,7 +264,9 @@ class BaseDiagnoser:
         proba = proba.ravel()
         if proba.shape[0] != n:
             raise QuibError("prediction_proba must hold one value per row.")
-        if not np.all((proba >= 0) & (proba <= 1)):
+        # The extremes in one native pass; a NaN makes them NaN, which fails the test as well.
+        lo, hi, _ = _native.binning_summary(proba, 1) if proba.size else (0.0, 0.0, 0)
+        if not (lo >= 0 and hi <= 1):
             raise QuibError(PROBA_RANGE)
         return proba
 

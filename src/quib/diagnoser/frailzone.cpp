@@ -202,6 +202,10 @@ py::object per_row_scores(py::handle self, py::handle y, py::handle pred, py::ss
   py::object func = self.attr("scoring_func");
   if (auto kind = quib::rowscore::own_row_score(func, false)) {
     if (auto scores = quib::rowscore::native_row_scores(*kind, y, pred, rows, positions, true)) return *scores;
+  } else if (quib::rowscore::own_log_loss(func, false)) {
+    if (auto scores = quib::rowscore::native_log_loss_rows(G("np").attr("log"), y, pred, rows, positions, true)) {
+      return *scores;
+    }
   }
   if (positions == nullptr) return func(y, pred);
   return func(y[*positions], pred.is_none() ? py::object(py::none()) : py::object(pred[*positions]));
@@ -527,10 +531,15 @@ py::object hist_fit2d(py::object self, py::object x, py::object y, py::object pr
     c2_rows = rows.size() ? quib::rows::take(c2, rows) : py::object(py::none());
     return rs::FirstBin{rows.size(), c2_rows};
   };
+  // The module's own one-feature pass scores an additive metric from the per-row scores alone:
+  // the bin's targets and predictions are not cut for it.
+  const bool scores_only = additive && unchanged(self, "_fit1d", originals().fit1d);
   auto search_bin = [&](py::ssize_t, py::float_ lb1, py::float_ ub1) {
-    py::tuple found = fit1d(c2_rows, take_or_none(y, rows), take_or_none(preds, rows),
-                            additive ? take_or_none(scores, rows) : scores, "lb1"_a = lb1, "ub1"_a = ub1,
-                            "sample_weight"_a = take_or_none(sample_weight, rows));
+    py::tuple found = scores_only ? search1d(self, column_of(c2_rows), py::none(), py::none(),
+                                             take_or_none(scores, rows), lb1, ub1, take_or_none(sample_weight, rows))
+                                  : fit1d(c2_rows, take_or_none(y, rows), take_or_none(preds, rows),
+                                          additive ? take_or_none(scores, rows) : scores, "lb1"_a = lb1,
+                                          "ub1"_a = ub1, "sample_weight"_a = take_or_none(sample_weight, rows));
     rs::Found part;
     part.regions = found[0], part.rules = found[1];
     return part;
@@ -719,7 +728,13 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
                           ? G("np").attr("column_stack")(py::make_tuple(rows.column(fidx[0]), rows.column(fidx[1])))
                           : x()[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
                                                py::make_tuple(fidx[0], fidx[1]))];
-    found = self.attr("_fit2d")(pair, self.attr("y"), self.attr("preds"), scores, "sample_weight"_a = sample_weight);
+    // The module's own passes score an additive metric from the per-row scores alone: targets and
+    // predictions left to be cut are not cut for them.
+    const bool scores_only = kept.cut_later_yp && own1d && unchanged(self, "_fit2d", originals().fit2d) &&
+                             truthy(self.attr("is_metric_additive"));
+    found = scores_only ? hist_fit2d(self, pair, py::none(), py::none(), scores, sample_weight)
+                        : self.attr("_fit2d")(pair, self.attr("y"), self.attr("preds"), scores,
+                                              "sample_weight"_a = sample_weight);
   }
   self.attr("weak_region") = found[py::int_(0)];
   self.attr("rule_list") = found[py::int_(1)];

@@ -600,10 +600,20 @@ Side whole_side(const Search &s, const RowSet &set, darray values,
         quib::rowscore::native_row_scores(*s.own, set.y, set.pred, py::len(set.x), set.all ? nullptr : &set.idx, false);
     if (scores) side.scores = *scores, side.native = true;
   } else if (!s.row_func.is_none()) {
-    py::object y = set.cut(set.y), pred = set.cut(set.pred);
-    if (rs::auc_arrays(np(), y, pred)) {  // numeric columns: else the function answers slice by slice
-      py::object scores = s.row_func(y, pred);
-      if (py::len(scores) == side.size()) side.scores = darray::ensure(scores), side.native = true;
+    // The log loss natively, with numpy's own logarithm: the values of its per-row form.
+    std::optional<darray> native;
+    if (quib::rowscore::own_log_loss(s.row_func, false)) {
+      native = quib::rowscore::native_log_loss_rows(np().attr("log"), set.y, set.pred, py::len(set.x),
+                                                    set.all ? nullptr : &set.idx, false);
+    }
+    if (native) {
+      side.scores = *native, side.native = true;
+    } else {
+      py::object y = set.cut(set.y), pred = set.cut(set.pred);
+      if (rs::auc_arrays(np(), y, pred)) {  // numeric columns: else the function answers slice by slice
+        py::object scores = s.row_func(y, pred);
+        if (py::len(scores) == side.size()) side.scores = darray::ensure(scores), side.native = true;
+      }
     }
   }
   if (s.auc && !side.weighted) {

@@ -34,4 +34,9 @@ void take_columns(const double *table, std::size_t ncols, const std::size_t *col
 // The smallest and the largest of p[0..n) (n > 0), to check row positions at a boundary.
 void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::int64_t &hi);
 
+// Whether every value v[i] of v[0..n) is 0 or 1 (NaN is neither), i = idx[r] for r < count (a
+// negative position counting from the end, as numpy's), or i = r when idx is null: 1 when every
+// one is, 0 when one is not, -1 when a position lies outside [-n, n) (nothing is read there).
+int zero_one_at(const double *v, std::size_t n, const std::int64_t *idx, std::size_t count);
+
 }  // namespace quib::kernels

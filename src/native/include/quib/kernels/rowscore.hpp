@@ -18,4 +18,18 @@ enum class RowScore {
 void row_scores(RowScore kind, const double *y, const double *s, const std::int64_t *idx, std::size_t count,
                 double *out);
 
+// An elementwise loop over contiguous float64 values in the form numpy's ufuncs keep theirs:
+// loop({in, out}, {count}, {8, 8}, data). Plain C code, safe to run on any thread.
+struct FloatLoop {
+  void (*loop)(char **args, const std::intptr_t *dimensions, const std::intptr_t *steps, void *data) = nullptr;
+  void *data = nullptr;
+};
+
+// The log loss of each row, as numpy computes -(y * log(p) + (1 - y) * log(1 - p)) with
+// p = clip(s, 1e-15, 1 - 1e-15): each operation rounded on its own, NaN kept by the clip, and
+// the logarithms taken by `log`, numpy's own loop, so that the values are numpy's bit for bit.
+// Rows as for row_scores.
+void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, std::size_t count, const FloatLoop &log,
+                   double *out);
+
 }  // namespace quib::kernels
