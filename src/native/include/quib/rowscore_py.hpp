@@ -14,6 +14,12 @@
 #include <quib/metric_table.hpp>
 #include <quib/pooled.hpp>
 
+// Only the ufunc object's layout and the type numbers are read: no numpy C function is called,
+// so numpy's C interface is never imported here.
+#define NPY_NO_DEPRECATED_API NPY_1_7_API_VERSION
+#include <numpy/ndarraytypes.h>
+#include <numpy/ufuncobject.h>
+
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -77,38 +83,24 @@ inline bool own_log_loss(py::handle func, bool averaged) {
   return m != nullptr && std::strcmp(m->name, "LogLoss") == 0;
 }
 
-// numpy's float64 loop of a one-input ufunc (np.log, handed in by the caller), read from the
-// leading fields of numpy's ufunc object (PyUFuncObject of numpy's ufuncobject.h: the loops by
-// type, documented and unchanged since numpy 1.x), so that a kernel runs numpy's own code on
-// threads, and the values are numpy's whatever the processor (numpy picks its loop by the
-// processor's instructions, and its logarithm differs from the C library's in the last bit of a
-// few values in a thousand). The loop is used only after it gave, on probe values, exactly what
-// the ufunc gives when called: anything else (another object, a version whose loops differ) and
-// there is none, and the caller calls numpy.
-struct UfuncHead {
-  PyObject_HEAD
-  int nin, nout, nargs;
-  int identity;
-  void **functions;
-  void *const *data;
-  int ntypes;
-  int reserved1;
-  const char *name;
-  const char *types;
-};
-
+// numpy's float64 loop of a one-input ufunc (np.log, handed in by the caller), read from its
+// ufunc object through numpy's own C header (the loops by type, public since numpy 1.x), so that a
+// kernel runs numpy's own code on threads, and the values are numpy's whatever the processor
+// (numpy picks its loop by the processor's instructions, and its logarithm differs from the C
+// library's in the last bit of a few values in a thousand). The loop is used only after it gave,
+// on probe values, exactly what the ufunc gives when called: anything else (another object, a
+// version whose loops differ) and there is none, and the caller calls numpy.
 inline std::optional<kernels::FloatLoop> float64_loop(py::handle ufunc) {
-  constexpr char kDouble = 12;  // NPY_DOUBLE
   if (!ufunc || std::strcmp(Py_TYPE(ufunc.ptr())->tp_name, "numpy.ufunc") != 0) return std::nullopt;
   // Checked under the interpreter's lock; a patched or replaced function is checked anew.
   static PyObject *checked = nullptr;
   static std::optional<kernels::FloatLoop> found;
   if (checked == ufunc.ptr()) return found;
-  const auto *u = reinterpret_cast<const UfuncHead *>(ufunc.ptr());
+  const auto *u = reinterpret_cast<const PyUFuncObject *>(ufunc.ptr());
   std::optional<kernels::FloatLoop> loop;
   if (u->nin == 1 && u->nout == 1 && u->nargs == 2 && u->ntypes > 0 && u->ntypes < 256 && u->types && u->functions) {
     for (int t = 0; t < u->ntypes; ++t) {
-      if (u->types[2 * t] == kDouble && u->types[2 * t + 1] == kDouble && u->functions[t]) {
+      if (u->types[2 * t] == NPY_DOUBLE && u->types[2 * t + 1] == NPY_DOUBLE && u->functions[t]) {
         kernels::FloatLoop l;
         l.loop = reinterpret_cast<decltype(l.loop)>(u->functions[t]);
         l.data = u->data ? u->data[t] : nullptr;
