@@ -36,6 +36,19 @@ void bind_binning(py::module_ &m) {
         "Each bin's AUC as roc_auc_score gives it without weights, the rows sorted by ascending score"
         " (and, with whole, the AUC of all rows last); None where the labels are not 0 and 1 or a score"
         " is not finite.");
+  m.def("rank_order", &quib::binning::rank_order, "keys"_a,
+        "The stable ascending order of keys (float64 or integers), as np.argsort(keys, kind=\"stable\")"
+        " gives it, NaN last.");
+  m.def(
+      "rank_rows",
+      [](py::handle score, py::handle y, py::handle values) {
+        quib::binning::Ranked r = quib::binning::rank_rows(score, y, values);
+        return py::make_tuple(r.order, r.labels, r.scores, r.values ? py::object(*r.values) : py::object(py::none()),
+                              r.place_of);
+      },
+      "score"_a, "y"_a, "values"_a = py::none(),
+      "(order, y, score, values, place_of): the rows by ascending score (rank_order), y, score and values"
+      " (None when not given) in that order, and the place of each row.");
 }
 
 quib::RegisterBinder reg(&bind_binning);

@@ -2,6 +2,7 @@
 #include <quib/kernels/memory.hpp>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <limits>
 #include <cstring>
@@ -589,84 +590,273 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
   }
 }
 
-bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
-             double *whole) {
-  const std::size_t n = y.size;
-  // The whole set, when asked for, is one more group that holds every row.
-  const std::size_t groups = nbins + (whole != nullptr);
-  // Each group's totals first, so that its rates are known as its curve is walked.
-  std::vector<std::int64_t> positives(groups, 0), rows(groups, 0);
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int64_t b = bin_of[i];
-    if (b < 0 && whole == nullptr) continue;
-    if ((y[i] != 0.0 && y[i] != 1.0) || !std::isfinite(score[i])) return false;
-    const std::int64_t positive = y[i] == 1.0;
-    if (b >= 0) positives[std::size_t(b)] += positive, ++rows[std::size_t(b)];
-    if (whole != nullptr) positives[nbins] += positive, ++rows[nbins];
-  }
-  // A group's curve, walked from the highest score down. A point is (false, true positives) at
-  // the end of a run of equal scores; a point between two others on one straight segment adds no
-  // area and is dropped, as the curve drops it, so that the sum has the same terms.
+namespace {
+
+// A group's ROC curve, walked from the highest score down. A point is (false, true positives) at
+// the end of a run of equal scores; a point between two others on one straight segment adds no
+// area and is dropped, as the curve drops it, so that the sum has the same terms.
+struct AucCurve {
   struct Point {
     std::int64_t fp = 0, tp = 0;
   };
-  struct Curve {
-    Point at, prev, cur;  // the running counts; the last two points
-    std::size_t points = 0;
-    double last = 0, x = 0, y = 0;  // the last score; the rates of the last point kept
-    double total_fp = 0, total_tp = 0;
-    bool started = false, defined = false;
-    std::vector<double> terms;
-    void keep(const Point &p) {
-      const double nx = double(p.fp) / total_fp, ny = double(p.tp) / total_tp;
-      terms.push_back((nx - x) * (ny + y) / 2.0);
-      x = nx;
-      y = ny;
+  Point at, prev, cur;  // the running counts; the last two points
+  std::size_t points = 0;
+  double last = 0, x = 0, y = 0;  // the last score; the rates of the last point kept
+  double total_fp = 0, total_tp = 0;
+  bool started = false, defined = false;
+  std::vector<double> terms;
+
+  void set_totals(std::int64_t rows, std::int64_t positives) {
+    total_tp = double(positives);
+    total_fp = double(rows - positives);
+    defined = positives > 0 && positives < rows;
+    if (defined) terms.reserve(std::size_t(rows) + 1);
+  }
+  void keep(const Point &p) {
+    const double nx = double(p.fp) / total_fp, ny = double(p.tp) / total_tp;
+    terms.push_back((nx - x) * (ny + y) / 2.0);
+    x = nx;
+    y = ny;
+  }
+  void point() {
+    if (points == 0) {
+      keep(at);
+    } else if (points >= 2) {
+      const bool bend = (at.fp - cur.fp) - (cur.fp - prev.fp) != 0 || (at.tp - cur.tp) - (cur.tp - prev.tp) != 0;
+      if (bend) keep(cur);
     }
-    void point() {
-      if (points == 0) {
-        keep(at);
-      } else if (points >= 2) {
-        const bool bend = (at.fp - cur.fp) - (cur.fp - prev.fp) != 0 || (at.tp - cur.tp) - (cur.tp - prev.tp) != 0;
-        if (bend) keep(cur);
+    prev = cur;
+    cur = at;
+    ++points;
+  }
+  void step(double s, std::int64_t positive) {
+    if (!defined) return;
+    if (started && s != last) point();
+    started = true;
+    last = s;
+    at.tp += positive;
+    at.fp += 1 - positive;
+  }
+  double area() {
+    if (!defined) return std::numeric_limits<double>::quiet_NaN();
+    point();
+    if (points >= 2) keep(cur);
+    const double sum = 0. + pairwise_inner([this](std::size_t j) { return terms[j]; }, 0, terms.size());
+    std::vector<double>().swap(terms);
+    return sum;
+  }
+};
+
+}  // namespace
+
+bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
+             double *whole) {
+  const std::size_t n = y.size;
+  const bool all = whole != nullptr;
+  const unsigned workers = pass_workers(n);
+  // Each chunk's rows and positives per bin (and over every row read), with the checks, so that
+  // a group's rates are known as its curve is walked.
+  std::vector<std::int64_t> rows(std::size_t(workers) * nbins, 0), positives(std::size_t(workers) * nbins, 0);
+  std::vector<std::int64_t> all_rows(workers, 0), all_positives(workers, 0);
+  std::vector<char> refused(workers, 0);
+  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    std::int64_t *r = rows.data() + std::size_t(w) * nbins, *p = positives.data() + std::size_t(w) * nbins;
+    std::int64_t ar = 0, ap = 0;
+    for (std::size_t i = b; i < e; ++i) {
+      const std::int64_t k = bin_of[i];
+      if (k < 0 && !all) continue;
+      if ((y[i] != 0.0 && y[i] != 1.0) || !std::isfinite(score[i])) {
+        refused[w] = 1;
+        return;
       }
-      prev = cur;
-      cur = at;
-      ++points;
+      const std::int64_t positive = y[i] == 1.0;
+      if (k >= 0) ++r[k], p[k] += positive;
+      ++ar, ap += positive;
     }
-    void step(double s, std::int64_t positive) {
-      if (!defined) return;
-      if (started && s != last) point();
-      started = true;
-      last = s;
-      at.tp += positive;
-      at.fp += 1 - positive;
-    }
-    double area() {
-      if (!defined) return std::numeric_limits<double>::quiet_NaN();
-      point();
-      if (points >= 2) keep(cur);
-      return 0. + pairwise_inner([this](std::size_t j) { return terms[j]; }, 0, terms.size());
-    }
-  };
-  std::vector<Curve> curves(groups);
-  for (std::size_t k = 0; k < groups; ++k) {
-    Curve &c = curves[k];
-    c.total_tp = double(positives[k]);
-    c.total_fp = double(rows[k] - positives[k]);
-    c.defined = positives[k] > 0 && positives[k] < rows[k];
-    if (c.defined) c.terms.reserve(std::size_t(rows[k]) + 1);
+    all_rows[w] = ar, all_positives[w] = ap;
+  });
+  for (char r : refused) {
+    if (r != 0) return false;
   }
-  Curve *all = whole != nullptr ? &curves[nbins] : nullptr;
-  for (std::size_t i = n; i-- > 0;) {
-    const std::int64_t b = bin_of[i];
-    const std::int64_t positive = y[i] == 1.0;
-    if (b >= 0) curves[std::size_t(b)].step(score[i], positive);
-    if (all != nullptr) all->step(score[i], positive);
+  std::vector<std::int64_t> bin_rows(nbins, 0), bin_positives(nbins, 0);
+  for (unsigned w = 0; w < workers; ++w) {
+    for (std::size_t k = 0; k < nbins; ++k) {
+      bin_rows[k] += rows[std::size_t(w) * nbins + k];
+      bin_positives[k] += positives[std::size_t(w) * nbins + k];
+    }
   }
-  for (std::size_t k = 0; k < nbins; ++k) out[k] = curves[k].area();
-  if (all != nullptr) *whole = all->area();
+  std::vector<AucCurve> curves(nbins);
+  for (std::size_t k = 0; k < nbins; ++k) curves[k].set_totals(bin_rows[k], bin_positives[k]);
+  AucCurve every;
+  if (all) {
+    std::int64_t r = 0, p = 0;
+    for (unsigned w = 0; w < workers; ++w) r += all_rows[w], p += all_positives[w];
+    every.set_totals(r, p);
+  }
+  // The curves to walk, largest first.
+  std::vector<std::size_t> walked;  // bins; nbins for the whole set
+  if (all && every.defined) walked.push_back(nbins);
+  for (std::size_t k = 0; k < nbins; ++k) {
+    if (curves[k].defined) walked.push_back(k);
+  }
+  auto size_of = [&](std::size_t k) { return k == nbins ? n : std::size_t(bin_rows[k]); };
+  std::stable_sort(walked.begin(), walked.end(), [&](std::size_t a, std::size_t b) { return size_of(a) > size_of(b); });
+
+  std::vector<double> area(nbins + 1, std::numeric_limits<double>::quiet_NaN());
+  if (workers <= 1 || walked.size() <= 1) {
+    // One walk over the rows steps every curve.
+    for (std::size_t i = n; i-- > 0;) {
+      const std::int64_t k = bin_of[i];
+      const std::int64_t positive = y[i] == 1.0;
+      if (k >= 0) curves[std::size_t(k)].step(score[i], positive);
+      if (all) every.step(score[i], positive);
+    }
+    for (std::size_t k : walked) area[k] = k == nbins ? every.area() : curves[k].area();
+  } else {
+    // The curves are independent: each bin's rows are gathered in order (a stable counting sort
+    // by bin, chunk after chunk), and threads walk whole curves, the largest first; the whole set
+    // is walked on the rows as they are. Each curve is summed on its own, so the areas do not
+    // depend on which thread walks which.
+    std::vector<std::size_t> first(nbins + 1, 0), next(std::size_t(workers) * nbins, 0);
+    std::size_t total = 0;
+    for (std::size_t k = 0; k < nbins; ++k) {
+      first[k] = total;
+      for (unsigned w = 0; w < workers; ++w) {
+        next[std::size_t(w) * nbins + k] = total;
+        total += std::size_t(rows[std::size_t(w) * nbins + k]);
+      }
+    }
+    first[nbins] = total;
+    Scratch<double> scores(total);
+    Scratch<std::int8_t> labels(total);
+    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+      std::size_t *to = next.data() + std::size_t(w) * nbins;
+      for (std::size_t i = b; i < e; ++i) {
+        const std::int64_t k = bin_of[i];
+        if (k < 0) continue;
+        const std::size_t at = to[k]++;
+        scores[at] = score[i];
+        labels[at] = std::int8_t(y[i] == 1.0);
+      }
+    });
+    std::atomic<std::size_t> claimed{0};
+    run_workers(unsigned(std::min<std::size_t>(workers, walked.size())), [&](unsigned) {
+      for (std::size_t t = claimed++; t < walked.size(); t = claimed++) {
+        const std::size_t k = walked[t];
+        if (k == nbins) {
+          for (std::size_t i = n; i-- > 0;) every.step(score[i], y[i] == 1.0);
+          area[k] = every.area();
+        } else {
+          AucCurve &c = curves[k];
+          for (std::size_t j = first[k + 1]; j-- > first[k];) c.step(scores[j], labels[j]);
+          area[k] = c.area();
+        }
+      }
+    });
+  }
+  for (std::size_t k = 0; k < nbins; ++k) out[k] = area[k];
+  if (all) *whole = area[nbins];
   return true;
+}
+
+namespace {
+
+// Stable ascending order of the rows [0, n) by unsigned 64-bit keys: a least-significant-digit
+// radix sort, 11 bits a pass, each pass counted and then scattered chunk by chunk on threads
+// (chunk w's rows of a digit go after those of the chunks before it, so equal keys keep their
+// order). Digits that no two keys differ in are skipped.
+constexpr unsigned kDigitBits = 11;
+constexpr std::size_t kDigits = std::size_t(1) << kDigitBits;
+
+template <class KeyOf>
+void radix_order(std::size_t n, const KeyOf &key_of, std::int64_t *order) {
+  if (n == 0) return;
+  if (n > std::size_t(std::numeric_limits<std::uint32_t>::max())) {
+    for (std::size_t i = 0; i < n; ++i) order[i] = std::int64_t(i);
+    std::stable_sort(order, order + n, [&](std::int64_t a, std::int64_t b) {
+      return key_of(std::size_t(a)) < key_of(std::size_t(b));
+    });
+    return;
+  }
+  const unsigned workers = pass_workers(n);
+  Scratch<std::uint64_t> keys_a(n), keys_b(n);
+  Scratch<std::uint32_t> rows_a(n), rows_b(n);
+  const std::uint64_t first = key_of(0);
+  std::vector<std::uint64_t> differ(workers, 0);
+  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    std::uint64_t d = 0;
+    for (std::size_t i = b; i < e; ++i) {
+      const std::uint64_t k = key_of(i);
+      keys_a[i] = k;
+      rows_a[i] = std::uint32_t(i);
+      d |= k ^ first;
+    }
+    differ[w] = d;
+  });
+  std::uint64_t varying = 0;
+  for (std::uint64_t d : differ) varying |= d;
+  std::uint64_t *src_k = keys_a.get(), *dst_k = keys_b.get();
+  std::uint32_t *src_r = rows_a.get(), *dst_r = rows_b.get();
+  std::vector<std::size_t> at(std::size_t(workers) * kDigits);
+  for (unsigned shift = 0; shift < 64; shift += kDigitBits) {
+    if ((varying & (std::uint64_t(kDigits - 1) << shift)) == 0) continue;
+    std::fill(at.begin(), at.end(), 0);
+    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+      std::size_t *count = at.data() + std::size_t(w) * kDigits;
+      for (std::size_t i = b; i < e; ++i) ++count[(src_k[i] >> shift) & (kDigits - 1)];
+    });
+    std::size_t total = 0;
+    for (std::size_t d = 0; d < kDigits; ++d) {
+      for (unsigned w = 0; w < workers; ++w) {
+        const std::size_t c = at[std::size_t(w) * kDigits + d];
+        at[std::size_t(w) * kDigits + d] = total;
+        total += c;
+      }
+    }
+    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+      std::size_t *next = at.data() + std::size_t(w) * kDigits;
+      for (std::size_t i = b; i < e; ++i) {
+        const std::size_t p = next[(src_k[i] >> shift) & (kDigits - 1)]++;
+        dst_k[p] = src_k[i];
+        dst_r[p] = src_r[i];
+      }
+    });
+    std::swap(src_k, dst_k);
+    std::swap(src_r, dst_r);
+  }
+  for_chunks(n, workers, [&](unsigned, std::size_t b, std::size_t e) {
+    for (std::size_t i = b; i < e; ++i) order[i] = std::int64_t(src_r[i]);
+  });
+}
+
+// A number's key in the order of values: -0.0 equal to 0.0, NaN after every other value.
+inline std::uint64_t value_key(double v) {
+  if (v != v) return std::numeric_limits<std::uint64_t>::max();
+  if (v == 0.0) v = 0.0;
+  std::uint64_t u;
+  std::memcpy(&u, &v, sizeof u);
+  return (u >> 63) != 0 ? ~u : u | (std::uint64_t(1) << 63);
+}
+
+}  // namespace
+
+void rank_order(View<double> key, std::int64_t *order) {
+  radix_order(key.size, [&](std::size_t i) { return value_key(key[i]); }, order);
+}
+
+void rank_order(View<std::int64_t> key, std::int64_t *order) {
+  radix_order(key.size, [&](std::size_t i) { return std::uint64_t(key[i]) ^ (std::uint64_t(1) << 63); }, order);
+}
+
+void take_ranked(const std::int64_t *order, std::size_t n, const double *const *columns, double *const *sorted,
+                 std::size_t ncolumns, std::int64_t *place_of) {
+  for_chunks(n, gather_workers(n), [&](unsigned, std::size_t b, std::size_t e) {
+    for (std::size_t p = b; p < e; ++p) {
+      const std::size_t i = std::size_t(order[p]);
+      for (std::size_t c = 0; c < ncolumns; ++c) sorted[c][p] = columns[c][i];
+      if (place_of != nullptr) place_of[i] = std::int64_t(p);
+    }
+  });
 }
 
 }  // namespace quib::kernels

@@ -289,4 +289,55 @@ inline std::optional<darray> bin_auc(py::handle y_in, py::handle score_in, py::h
   return out;
 }
 
+// The stable ascending order of `keys` (float64 or integers, one-dimensional): the positions
+// np.argsort(keys, kind="stable") gives, NaN last; -0.0 and 0.0 are equal.
+inline larray rank_order(py::handle keys_in) {
+  if (keys_in.is_none()) throw py::type_error(std::string("keys must be an array of numbers") + kNotNone);
+  py::array raw = checked_array<py::array>(keys_in, "keys must be an array of numbers.");
+  const char k = raw.dtype().kind();
+  larray order(raw.size());
+  if (k == 'i' || k == 'u' || k == 'b') {
+    if (k == 'u' && raw.itemsize() >= 8) throw py::type_error("keys must be float64 or signed integers.");
+    larray keys = array_arg<larray>(raw, "keys", 1);
+    py::gil_scoped_release release;
+    kernels::rank_order(view(keys), order.mutable_data());
+  } else {
+    if (k == 'c') throw py::type_error("keys holds complex numbers; only real values are accepted.");
+    darray keys = array_arg<darray>(raw, "keys", 1);
+    py::gil_scoped_release release;
+    kernels::rank_order(view(keys), order.mutable_data());
+  }
+  return order;
+}
+
+// Rows ranked by ascending score (rows of equal score in ascending position, NaN last), with
+// their labels and, when given, `values` in that order, and the place of each row.
+struct Ranked {
+  larray order;           // the row at each place
+  darray labels, scores;  // y and score at each place
+  std::optional<darray> values;  // values at each place, when given
+  larray place_of;        // the place of each row
+};
+
+inline Ranked rank_rows(py::handle score_in, py::handle y_in, py::handle values_in = py::none()) {
+  darray score = array_arg<darray>(score_in, "score", 1), y = array_arg<darray>(y_in, "y", 1);
+  const py::ssize_t n = score.size();
+  same_length(n, y.size(), "score and y");
+  std::optional<darray> values;
+  if (!values_in.is_none()) {
+    values = array_arg<darray>(values_in, "values", 1);
+    same_length(n, values->size(), "score and values");
+  }
+  Ranked r{larray(n), darray(n), darray(n), std::nullopt, larray(n)};
+  if (values) r.values = darray(n);
+  {
+    py::gil_scoped_release release;
+    kernels::rank_order(view(score), r.order.mutable_data());
+    const double *columns[3] = {y.data(), score.data(), values ? values->data() : nullptr};
+    double *sorted[3] = {r.labels.mutable_data(), r.scores.mutable_data(), values ? r.values->mutable_data() : nullptr};
+    kernels::take_ranked(r.order.data(), std::size_t(n), columns, sorted, values ? 3 : 2, r.place_of.mutable_data());
+  }
+  return r;
+}
+
 }  // namespace quib::binning

@@ -106,4 +106,15 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
 bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
              double *whole = nullptr);
 
+// The stable ascending order of the keys: order[p] is the row at place p, rows of equal key in
+// ascending position (np.argsort(key, kind="stable")). Numbers are ordered as values, -0.0 equal
+// to 0.0 and NaN after every other value. A radix sort on threads.
+void rank_order(View<double> key, std::int64_t *order);
+void rank_order(View<std::int64_t> key, std::int64_t *order);
+
+// The columns in the order `order` (a permutation of [0, n), as rank_order gives it):
+// sorted[c][p] = columns[c][order[p]]; and, when place_of is given, place_of[order[p]] = p.
+void take_ranked(const std::int64_t *order, std::size_t n, const double *const *columns, double *const *sorted,
+                 std::size_t ncolumns, std::int64_t *place_of);
+
 }  // namespace quib::kernels
