@@ -235,7 +235,8 @@ def test_bin_auc_leaves_labels_and_scores_it_does_not_take_to_the_metric():
     assert auc_by_bin(np.append(y, 2.0), np.append(score, 0.9), np.array([0, 0, 0, 0, -1]), 1, whole=True) is None
 
 
-@pytest.mark.parametrize("scores, nbins", [("distinct", 7), ("rounded", 7), ("rounded", 1), ("distinct", 40)])
+@pytest.mark.parametrize("scores, nbins", [("distinct", 7), ("rounded", 7), ("rounded", 1), ("distinct", 40),
+                                           ("three values", 3)])
 def test_bin_auc_on_many_rows_is_the_metric_bit_for_bit(scores, nbins):
     # Enough rows that the curves are walked on threads; ties across bins, an empty bin, a bin of
     # one label and rows in no bin.
@@ -243,7 +244,8 @@ def test_bin_auc_on_many_rows_is_the_metric_bit_for_bit(scores, nbins):
 
     rng = np.random.default_rng(11)
     n = 300_000
-    score = rng.random(n) if scores == "distinct" else np.round(rng.random(n), 2)
+    score = {"distinct": rng.random(n), "rounded": np.round(rng.random(n), 2),
+             "three values": rng.integers(0, 3, n) / 2}[scores]
     y = (rng.random(n) < score).astype(float)
     bin_of = rng.integers(-1, nbins, n)
     if nbins > 2:
@@ -252,6 +254,7 @@ def test_bin_auc_on_many_rows_is_the_metric_bit_for_bit(scores, nbins):
     want = [auc(y[bin_of == k], score[bin_of == k]) for k in range(nbins)] + [auc(y, score)]
     np.testing.assert_array_equal(auc_by_bin(y, score, bin_of, nbins, whole=True), want)
     np.testing.assert_array_equal(auc_by_bin(y, score, bin_of, nbins), want[:-1])
+    np.testing.assert_array_equal(auc_by_bin(y, score, np.zeros(n, dtype=np.int64), 1), want[-1:])
     y[np.flatnonzero(bin_of == -1)[0]] = 2.0  # a row in no bin that the whole set would read
     np.testing.assert_array_equal(auc_by_bin(y, score, bin_of, nbins), want[:-1])
     assert auc_by_bin(y, score, bin_of, nbins, whole=True) is None
