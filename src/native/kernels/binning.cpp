@@ -951,12 +951,43 @@ bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std
 
 namespace {
 
-// Stable ascending order of the rows [0, n) by unsigned 64-bit keys: a least-significant-digit
-// radix sort, 11 bits a pass, each pass counted and then scattered chunk by chunk on threads
-// (chunk w's rows of a digit go after those of the chunks before it, so equal keys keep their
-// order). Digits that no two keys differ in are skipped.
+// Stable ascending order of the rows [0, n) by unsigned 64-bit keys.
+//
+// One thread: a least-significant-digit radix sort, 11 bits a pass, the digits that no two keys
+// differ in skipped. On threads, a sample sort: splitters taken from evenly spaced keys cut the
+// keys into buckets of about equal size (equal keys always share one), the rows are moved to
+// their buckets chunk after chunk (so a bucket keeps its rows in order), and each bucket, small
+// enough to stay in cache, is radix sorted on one thread.
 constexpr unsigned kDigitBits = 11;
 constexpr std::size_t kDigits = std::size_t(1) << kDigitBits;
+
+// Sorts keys[0, len) with their rows, stably, using the spare arrays of the same length; writes
+// the rows in order to `order`.
+void radix_range(std::uint64_t *keys, std::uint32_t *rows, std::uint64_t *spare_keys, std::uint32_t *spare_rows,
+                 std::size_t len, std::int64_t *order) {
+  std::uint64_t varying = 0;
+  for (std::size_t i = 1; i < len; ++i) varying |= keys[i] ^ keys[0];
+  std::vector<std::size_t> at(kDigits);
+  for (unsigned shift = 0; shift < 64; shift += kDigitBits) {
+    if ((varying & (std::uint64_t(kDigits - 1) << shift)) == 0) continue;
+    std::fill(at.begin(), at.end(), 0);
+    for (std::size_t i = 0; i < len; ++i) ++at[(keys[i] >> shift) & (kDigits - 1)];
+    std::size_t total = 0;
+    for (std::size_t &c : at) {
+      const std::size_t count = c;
+      c = total;
+      total += count;
+    }
+    for (std::size_t i = 0; i < len; ++i) {
+      const std::size_t p = at[(keys[i] >> shift) & (kDigits - 1)]++;
+      spare_keys[p] = keys[i];
+      spare_rows[p] = rows[i];
+    }
+    std::swap(keys, spare_keys);
+    std::swap(rows, spare_rows);
+  }
+  for (std::size_t i = 0; i < len; ++i) order[i] = std::int64_t(rows[i]);
+}
 
 template <class KeyOf>
 void radix_order(std::size_t n, const KeyOf &key_of, std::int64_t *order) {
@@ -971,51 +1002,77 @@ void radix_order(std::size_t n, const KeyOf &key_of, std::int64_t *order) {
   const unsigned workers = pass_workers(n);
   Scratch<std::uint64_t> keys_a(n), keys_b(n);
   Scratch<std::uint32_t> rows_a(n), rows_b(n);
-  const std::uint64_t first = key_of(0);
-  std::vector<std::uint64_t> differ(workers, 0);
-  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-    std::uint64_t d = 0;
-    for (std::size_t i = b; i < e; ++i) {
-      const std::uint64_t k = key_of(i);
-      keys_a[i] = k;
-      rows_a[i] = std::uint32_t(i);
-      d |= k ^ first;
-    }
-    differ[w] = d;
-  });
-  std::uint64_t varying = 0;
-  for (std::uint64_t d : differ) varying |= d;
-  std::uint64_t *src_k = keys_a.get(), *dst_k = keys_b.get();
-  std::uint32_t *src_r = rows_a.get(), *dst_r = rows_b.get();
-  std::vector<std::size_t> at(std::size_t(workers) * kDigits);
-  for (unsigned shift = 0; shift < 64; shift += kDigitBits) {
-    if ((varying & (std::uint64_t(kDigits - 1) << shift)) == 0) continue;
-    std::fill(at.begin(), at.end(), 0);
-    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-      std::size_t *count = at.data() + std::size_t(w) * kDigits;
-      for (std::size_t i = b; i < e; ++i) ++count[(src_k[i] >> shift) & (kDigits - 1)];
-    });
-    std::size_t total = 0;
-    for (std::size_t d = 0; d < kDigits; ++d) {
-      for (unsigned w = 0; w < workers; ++w) {
-        const std::size_t c = at[std::size_t(w) * kDigits + d];
-        at[std::size_t(w) * kDigits + d] = total;
-        total += c;
-      }
-    }
-    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-      std::size_t *next = at.data() + std::size_t(w) * kDigits;
-      for (std::size_t i = b; i < e; ++i) {
-        const std::size_t p = next[(src_k[i] >> shift) & (kDigits - 1)]++;
-        dst_k[p] = src_k[i];
-        dst_r[p] = src_r[i];
-      }
-    });
-    std::swap(src_k, dst_k);
-    std::swap(src_r, dst_r);
+  if (workers <= 1) {
+    for (std::size_t i = 0; i < n; ++i) keys_a[i] = key_of(i), rows_a[i] = std::uint32_t(i);
+    radix_range(keys_a.get(), rows_a.get(), keys_b.get(), rows_b.get(), n, order);
+    return;
   }
   for_chunks(n, workers, [&](unsigned, std::size_t b, std::size_t e) {
-    for (std::size_t i = b; i < e; ++i) order[i] = std::int64_t(src_r[i]);
+    for (std::size_t i = b; i < e; ++i) keys_a[i] = key_of(i);
+  });
+  // Splitters: every kOversample-th of an evenly spaced sample, sorted, without repeats.
+  constexpr std::size_t kBuckets = 64, kOversample = 16;
+  std::vector<std::uint64_t> sample(kBuckets * kOversample);
+  for (std::size_t j = 0; j < sample.size(); ++j) sample[j] = key_of(j * n / sample.size());
+  std::sort(sample.begin(), sample.end());
+  std::vector<std::uint64_t> splitters;
+  for (std::size_t j = kOversample; j < sample.size(); j += kOversample) {
+    if (splitters.empty() || sample[j] != splitters.back()) splitters.push_back(sample[j]);
+  }
+  const std::size_t buckets = splitters.size() + 1;
+  // A key's bucket is the number of splitters at or below it, found without a branch: the
+  // splitters padded to kBuckets with the largest key, which only a NaN reaches (capped).
+  std::uint64_t padded[kBuckets];
+  for (std::size_t j = 0; j < kBuckets; ++j) {
+    padded[j] = j < splitters.size() ? splitters[j] : std::numeric_limits<std::uint64_t>::max();
+  }
+  Scratch<std::uint8_t> bucket_of(n);
+  std::vector<std::size_t> at(std::size_t(workers) * buckets, 0);
+  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    std::vector<std::size_t> count(buckets, 0);
+    for (std::size_t i = b; i < e; ++i) {
+      const std::uint64_t key = keys_a[i];
+      std::size_t k = 0;
+      for (std::size_t step = kBuckets / 2; step > 0; step /= 2) k += (padded[k + step - 1] <= key) ? step : 0;
+      k += padded[k] <= key;
+      k = std::min(k, buckets - 1);
+      bucket_of[i] = std::uint8_t(k);
+      ++count[k];
+    }
+    std::copy(count.begin(), count.end(), at.begin() + std::ptrdiff_t(w * buckets));
+  });
+  std::vector<std::size_t> first(buckets + 1, 0);
+  std::size_t total = 0;
+  for (std::size_t k = 0; k < buckets; ++k) {
+    first[k] = total;
+    for (unsigned w = 0; w < workers; ++w) {
+      const std::size_t c = at[std::size_t(w) * buckets + k];
+      at[std::size_t(w) * buckets + k] = total;
+      total += c;
+    }
+  }
+  first[buckets] = total;
+  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    std::vector<std::size_t> next(at.begin() + std::ptrdiff_t(w * buckets),
+                                  at.begin() + std::ptrdiff_t((w + 1) * buckets));
+    for (std::size_t i = b; i < e; ++i) {
+      const std::size_t p = next[bucket_of[i]]++;
+      keys_b[p] = keys_a[i];
+      rows_b[p] = std::uint32_t(i);
+    }
+  });
+  // The buckets, largest first, each on whichever thread claims it.
+  std::vector<std::size_t> by_size(buckets);
+  for (std::size_t k = 0; k < buckets; ++k) by_size[k] = k;
+  std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) {
+    return first[a + 1] - first[a] > first[b + 1] - first[b];
+  });
+  std::atomic<std::size_t> claimed{0};
+  run_workers(workers, [&](unsigned) {
+    for (std::size_t t = claimed++; t < buckets; t = claimed++) {
+      const std::size_t k = by_size[t], lo = first[k], len = first[k + 1] - lo;
+      radix_range(keys_b.get() + lo, rows_b.get() + lo, keys_a.get() + lo, rows_a.get() + lo, len, order + lo);
+    }
   });
 }
 
