@@ -41,14 +41,14 @@ void bind_binning(py::module_ &m) {
         " gives it, NaN last.");
   m.def(
       "rank_rows",
-      [](py::handle score, py::handle y, py::handle values) {
-        quib::binning::Ranked r = quib::binning::rank_rows(score, y, values);
+      [](py::handle score, py::handle y, py::handle values, bool places) {
+        quib::binning::Ranked r = quib::binning::rank_rows(score, y, values, places);
         return py::make_tuple(r.order, r.labels, r.scores, r.values ? py::object(*r.values) : py::object(py::none()),
-                              r.place_of);
+                              places ? py::object(r.place_of) : py::object(py::none()));
       },
-      "score"_a, "y"_a, "values"_a = py::none(),
+      "score"_a, "y"_a, "values"_a = py::none(), "places"_a = true,
       "(order, y, score, values, place_of): the rows by ascending score (rank_order), y, score and values"
-      " (None when not given) in that order, and the place of each row.");
+      " (None when not given) in that order, and the place of each row (None unless places).");
 }
 
 quib::RegisterBinder reg(&bind_binning);

@@ -951,20 +951,21 @@ bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std
 
 namespace {
 
-// Stable ascending order of the rows [0, n) by unsigned 64-bit keys.
+// Stable ascending order of the rows [0, n) by unsigned 64-bit keys, with columns carried along.
 //
 // One thread: a least-significant-digit radix sort, 11 bits a pass, the digits that no two keys
 // differ in skipped. On threads, a sample sort: splitters taken from evenly spaced keys cut the
 // keys into buckets of about equal size (equal keys always share one), the rows are moved to
-// their buckets chunk after chunk (so a bucket keeps its rows in order), and each bucket, small
-// enough to stay in cache, is radix sorted on one thread.
+// their buckets chunk after chunk (so a bucket keeps its rows in order) with the values of the
+// carried columns, and each bucket, small enough to stay in cache, is radix sorted on one thread
+// and puts its part of the order and of the sorted columns in order from what it holds.
 constexpr unsigned kDigitBits = 11;
 constexpr std::size_t kDigits = std::size_t(1) << kDigitBits;
 
-// Sorts keys[0, len) with their rows, stably, using the spare arrays of the same length; writes
-// the rows in order to `order`.
-void radix_range(std::uint64_t *keys, std::uint32_t *rows, std::uint64_t *spare_keys, std::uint32_t *spare_rows,
-                 std::size_t len, std::int64_t *order) {
+// Sorts keys[0, len) with their rows, stably, using the spare arrays of the same length; returns
+// the array that holds the rows in order (`rows` or `spare_rows`).
+const std::uint32_t *radix_range(std::uint64_t *keys, std::uint32_t *rows, std::uint64_t *spare_keys,
+                                 std::uint32_t *spare_rows, std::size_t len) {
   std::uint64_t varying = 0;
   for (std::size_t i = 1; i < len; ++i) varying |= keys[i] ^ keys[0];
   std::vector<std::size_t> at(kDigits);
@@ -986,27 +987,43 @@ void radix_range(std::uint64_t *keys, std::uint32_t *rows, std::uint64_t *spare_
     std::swap(keys, spare_keys);
     std::swap(rows, spare_rows);
   }
-  for (std::size_t i = 0; i < len; ++i) order[i] = std::int64_t(rows[i]);
+  return rows;
 }
 
+// What a sort carries besides the order: columns to write in that order, and each row's place.
+struct Carried {
+  const double *const *columns = nullptr;
+  double *const *sorted = nullptr;
+  std::size_t count = 0;
+  std::int64_t *place_of = nullptr;  // or null
+};
+
 template <class KeyOf>
-void radix_order(std::size_t n, const KeyOf &key_of, std::int64_t *order) {
+void radix_order(std::size_t n, const KeyOf &key_of, std::int64_t *order, const Carried &carry = {}) {
   if (n == 0) return;
-  if (n > std::size_t(std::numeric_limits<std::uint32_t>::max())) {
-    for (std::size_t i = 0; i < n; ++i) order[i] = std::int64_t(i);
-    std::stable_sort(order, order + n, [&](std::int64_t a, std::int64_t b) {
-      return key_of(std::size_t(a)) < key_of(std::size_t(b));
-    });
-    return;
-  }
   const unsigned workers = pass_workers(n);
-  Scratch<std::uint64_t> keys_a(n), keys_b(n);
-  Scratch<std::uint32_t> rows_a(n), rows_b(n);
-  if (workers <= 1) {
-    for (std::size_t i = 0; i < n; ++i) keys_a[i] = key_of(i), rows_a[i] = std::uint32_t(i);
-    radix_range(keys_a.get(), rows_a.get(), keys_b.get(), rows_b.get(), n, order);
+  if (workers <= 1 || n > std::size_t(std::numeric_limits<std::uint32_t>::max())) {
+    if (n > std::size_t(std::numeric_limits<std::uint32_t>::max())) {
+      for (std::size_t i = 0; i < n; ++i) order[i] = std::int64_t(i);
+      std::stable_sort(order, order + n, [&](std::int64_t a, std::int64_t b) {
+        return key_of(std::size_t(a)) < key_of(std::size_t(b));
+      });
+    } else {
+      Scratch<std::uint64_t> keys_a(n), keys_b(n);
+      Scratch<std::uint32_t> rows_a(n), rows_b(n);
+      for (std::size_t i = 0; i < n; ++i) keys_a[i] = key_of(i), rows_a[i] = std::uint32_t(i);
+      const std::uint32_t *rows = radix_range(keys_a.get(), rows_a.get(), keys_b.get(), rows_b.get(), n);
+      for (std::size_t p = 0; p < n; ++p) order[p] = std::int64_t(rows[p]);
+    }
+    for (std::size_t p = 0; p < n; ++p) {
+      const std::size_t i = std::size_t(order[p]);
+      for (std::size_t c = 0; c < carry.count; ++c) carry.sorted[c][p] = carry.columns[c][i];
+      if (carry.place_of != nullptr) carry.place_of[i] = std::int64_t(p);
+    }
     return;
   }
+  Scratch<std::uint64_t> keys_a(n), keys_b(n);
+  Scratch<std::uint32_t> local_a(n), local_b(n), rows(n);
   for_chunks(n, workers, [&](unsigned, std::size_t b, std::size_t e) {
     for (std::size_t i = b; i < e; ++i) keys_a[i] = key_of(i);
   });
@@ -1052,16 +1069,20 @@ void radix_order(std::size_t n, const KeyOf &key_of, std::int64_t *order) {
     }
   }
   first[buckets] = total;
+  // The rows move to their buckets with their keys and carried values (into the sorted columns,
+  // at the bucket's places), read in order.
   for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
     std::vector<std::size_t> next(at.begin() + std::ptrdiff_t(w * buckets),
                                   at.begin() + std::ptrdiff_t((w + 1) * buckets));
     for (std::size_t i = b; i < e; ++i) {
       const std::size_t p = next[bucket_of[i]]++;
       keys_b[p] = keys_a[i];
-      rows_b[p] = std::uint32_t(i);
+      rows[p] = std::uint32_t(i);
+      for (std::size_t c = 0; c < carry.count; ++c) carry.sorted[c][p] = carry.columns[c][i];
     }
   });
-  // The buckets, largest first, each on whichever thread claims it.
+  // The buckets, largest first, each on whichever thread claims it: sorted by their places
+  // inside the bucket, then written out from the bucket's own arrays.
   std::vector<std::size_t> by_size(buckets);
   for (std::size_t k = 0; k < buckets; ++k) by_size[k] = k;
   std::stable_sort(by_size.begin(), by_size.end(), [&](std::size_t a, std::size_t b) {
@@ -1069,9 +1090,22 @@ void radix_order(std::size_t n, const KeyOf &key_of, std::int64_t *order) {
   });
   std::atomic<std::size_t> claimed{0};
   run_workers(workers, [&](unsigned) {
+    std::vector<double> held;  // a bucket's carried values in the order they came
     for (std::size_t t = claimed++; t < buckets; t = claimed++) {
       const std::size_t k = by_size[t], lo = first[k], len = first[k + 1] - lo;
-      radix_range(keys_b.get() + lo, rows_b.get() + lo, keys_a.get() + lo, rows_a.get() + lo, len, order + lo);
+      for (std::size_t j = 0; j < len; ++j) local_b[lo + j] = std::uint32_t(j);
+      const std::uint32_t *local = radix_range(keys_b.get() + lo, local_b.get() + lo, keys_a.get() + lo,
+                                               local_a.get() + lo, len);
+      for (std::size_t j = 0; j < len; ++j) {
+        const std::uint32_t row = rows[lo + local[j]];
+        order[lo + j] = std::int64_t(row);
+        if (carry.place_of != nullptr) carry.place_of[row] = std::int64_t(lo + j);
+      }
+      for (std::size_t c = 0; c < carry.count; ++c) {
+        double *column = carry.sorted[c] + lo;
+        held.assign(column, column + len);
+        for (std::size_t j = 0; j < len; ++j) column[j] = held[local[j]];
+      }
     }
   });
 }
@@ -1095,15 +1129,10 @@ void rank_order(View<std::int64_t> key, std::int64_t *order) {
   radix_order(key.size, [&](std::size_t i) { return std::uint64_t(key[i]) ^ (std::uint64_t(1) << 63); }, order);
 }
 
-void take_ranked(const std::int64_t *order, std::size_t n, const double *const *columns, double *const *sorted,
-                 std::size_t ncolumns, std::int64_t *place_of) {
-  for_chunks(n, gather_workers(n), [&](unsigned, std::size_t b, std::size_t e) {
-    for (std::size_t p = b; p < e; ++p) {
-      const std::size_t i = std::size_t(order[p]);
-      for (std::size_t c = 0; c < ncolumns; ++c) sorted[c][p] = columns[c][i];
-      if (place_of != nullptr) place_of[i] = std::int64_t(p);
-    }
-  });
+void rank_with(View<double> key, const double *const *columns, double *const *sorted, std::size_t ncolumns,
+               std::int64_t *order, std::int64_t *place_of) {
+  radix_order(key.size, [&](std::size_t i) { return value_key(key[i]); }, order,
+              Carried{columns, sorted, ncolumns, place_of});
 }
 
 }  // namespace quib::kernels

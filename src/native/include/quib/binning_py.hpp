@@ -316,10 +316,10 @@ struct Ranked {
   larray order;           // the row at each place
   darray labels, scores;  // y and score at each place
   std::optional<darray> values;  // values at each place, when given
-  larray place_of;        // the place of each row
+  larray place_of;        // the place of each row (empty unless asked for)
 };
 
-inline Ranked rank_rows(py::handle score_in, py::handle y_in, py::handle values_in = py::none()) {
+inline Ranked rank_rows(py::handle score_in, py::handle y_in, py::handle values_in = py::none(), bool places = true) {
   darray score = array_arg<darray>(score_in, "score", 1), y = array_arg<darray>(y_in, "y", 1);
   const py::ssize_t n = score.size();
   same_length(n, y.size(), "score and y");
@@ -328,14 +328,14 @@ inline Ranked rank_rows(py::handle score_in, py::handle y_in, py::handle values_
     values = array_arg<darray>(values_in, "values", 1);
     same_length(n, values->size(), "score and values");
   }
-  Ranked r{larray(n), darray(n), darray(n), std::nullopt, larray(n)};
+  Ranked r{larray(n), darray(n), darray(n), std::nullopt, places ? larray(n) : larray()};
   if (values) r.values = darray(n);
   {
     py::gil_scoped_release release;
-    kernels::rank_order(view(score), r.order.mutable_data());
     const double *columns[3] = {y.data(), score.data(), values ? values->data() : nullptr};
     double *sorted[3] = {r.labels.mutable_data(), r.scores.mutable_data(), values ? r.values->mutable_data() : nullptr};
-    kernels::take_ranked(r.order.data(), std::size_t(n), columns, sorted, values ? 3 : 2, r.place_of.mutable_data());
+    kernels::rank_with(view(score), columns, sorted, values ? 3 : 2, r.order.mutable_data(),
+                       places ? r.place_of.mutable_data() : nullptr);
   }
   return r;
 }

@@ -112,9 +112,10 @@ bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std
 void rank_order(View<double> key, std::int64_t *order);
 void rank_order(View<std::int64_t> key, std::int64_t *order);
 
-// The columns in the order `order` (a permutation of [0, n), as rank_order gives it):
-// sorted[c][p] = columns[c][order[p]]; and, when place_of is given, place_of[order[p]] = p.
-void take_ranked(const std::int64_t *order, std::size_t n, const double *const *columns, double *const *sorted,
-                 std::size_t ncolumns, std::int64_t *place_of);
+// rank_order of `key` with columns carried along: sorted[c][p] = columns[c][order[p]] for each of
+// the ncolumns columns (of key.size values each), and, when place_of is given,
+// place_of[order[p]] = p.
+void rank_with(View<double> key, const double *const *columns, double *const *sorted, std::size_t ncolumns,
+               std::int64_t *order, std::int64_t *place_of);
 
 }  // namespace quib::kernels

@@ -187,12 +187,11 @@ struct Ranking {
     auto arrays = auc_arrays(np, y, pred);
     if (!arrays) return std::nullopt;
     Ranking r;
-    // One threaded sort and one pass that gathers labels and scores and places every row.
-    binning::Ranked ranked = binning::rank_rows(arrays->second, arrays->first);
+    // One threaded sort that carries the labels and scores along; rows are placed on first need.
+    binning::Ranked ranked = binning::rank_rows(arrays->second, arrays->first, py::none(), false);
     r.ascending = ranked.order;
     r.labels = ranked.labels;
     r.probs = ranked.scores;
-    r.place_of_ = ranked.place_of;
     // The walk takes labels 0 and 1 and finite scores (NaN sorts last): anything else is the
     // function's to answer.
     const py::ssize_t n = r.size();
