@@ -290,6 +290,11 @@ def test_rank_rows_gathers_in_order_of_score_and_places_every_row():
     (lambda: nat.bin_auc(np.ones(3), np.array([0.0, 2.0, 1.0]), np.zeros(3, dtype=np.int64), 1), ValueError),
     (lambda: nat.bin_auc(np.ones(3), np.array([0.0, np.nan, 1.0]), np.zeros(3, dtype=np.int64), 1), ValueError),
     (lambda: nat.bin_auc(np.ones(3), np.arange(2.0), np.zeros(3, dtype=np.int64), 1), ValueError),
+    # unsorted or NaN before the end, on enough rows to be checked on threads
+    (lambda: nat.bin_auc(np.ones(300_000), np.r_[np.arange(299_999.0), 7.0], np.zeros(300_000, dtype=np.int64), 1),
+     ValueError),
+    (lambda: nat.bin_auc(np.ones(300_000), np.r_[np.arange(150_000.0), np.nan, np.arange(150_000.0, 299_999.0)],
+                         np.zeros(300_000, dtype=np.int64), 1), ValueError),
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.zeros(2, dtype=np.int64), 1), ValueError),
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.zeros(3), 1), TypeError),  # bins as floats
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.zeros(3, dtype=np.int64), -1), ValueError),

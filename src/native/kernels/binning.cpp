@@ -1121,6 +1121,24 @@ inline std::uint64_t value_key(double v) {
 
 }  // namespace
 
+bool rises(View<double> x) {
+  const std::size_t n = x.size;
+  const unsigned workers = pass_workers(n);
+  std::vector<char> fine(workers, 1);
+  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    // Each chunk also compares its first value with the one before it.
+    bool ok = true;
+    for (std::size_t i = std::max<std::size_t>(b, 1); i < e; ++i) {
+      ok &= !(x[i] < x[i - 1]) & !((x[i - 1] != x[i - 1]) & (x[i] == x[i]));
+    }
+    fine[w] = ok;
+  });
+  for (char f : fine) {
+    if (f == 0) return false;
+  }
+  return true;
+}
+
 void rank_order(View<double> key, std::int64_t *order) {
   radix_order(key.size, [&](std::size_t i) { return value_key(key[i]); }, order);
 }

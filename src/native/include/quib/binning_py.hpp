@@ -271,10 +271,8 @@ inline std::optional<darray> bin_auc(py::handle y_in, py::handle score_in, py::h
     py::gil_scoped_release release;
     std::int64_t lo = 0, hi = -1;
     if (n > 0) kernels::index_range(bin_of.data(), std::size_t(n), lo, hi);
-    const double *s = score.data();
-    bool rising = true;
     // NaN, which compares with nothing, may only close the order (where np.argsort puts it).
-    for (py::ssize_t i = 1; i < n && rising; ++i) rising = !(s[i] < s[i - 1]) && !(s[i - 1] != s[i - 1] && s[i] == s[i]);
+    const bool rising = kernels::rises(view(score));
     if (lo < -1 || hi >= nbins) {
       refused = "bin_of holds a bin outside -1..nbins - 1.";
     } else if (!rising) {

@@ -106,6 +106,10 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
 bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
              double *whole = nullptr);
 
+// Whether x never falls: no value below the one before it, and NaN (which compares with nothing)
+// only at the end, where np.sort and np.argsort put it.
+bool rises(View<double> x);
+
 // The stable ascending order of the keys: order[p] is the row at place p, rows of equal key in
 // ascending position (np.argsort(key, kind="stable")). Numbers are ordered as values, -0.0 equal
 // to 0.0 and NaN after every other value. A radix sort on threads.
