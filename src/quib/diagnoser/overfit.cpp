@@ -258,7 +258,7 @@ struct Side {
 
   // Ranks the side by its scores `p`, with their labels `y` (one of each per row).
   void rank(const darray &y, const darray &p) {
-    // One threaded sort; labels, scores and searched values gathered and rows placed in one pass.
+    // One threaded sort that carries labels, scores and searched values along and places the rows.
     quib::binning::Ranked r = quib::binning::rank_rows(p, y, values);
     labels = r.labels;
     probs = r.scores;
