@@ -295,6 +295,9 @@ def test_rank_rows_gathers_in_order_of_score_and_places_every_row():
      ValueError),
     (lambda: nat.bin_auc(np.ones(300_000), np.r_[np.arange(150_000.0), np.nan, np.arange(150_000.0, 299_999.0)],
                          np.zeros(300_000, dtype=np.int64), 1), ValueError),
+    (lambda: nat.bin_auc(np.ones(300_000), np.arange(300_000.0), np.r_[np.zeros(200_000, dtype=np.int64), 3,
+                                                                       np.zeros(99_999, dtype=np.int64)], 2, True),
+     ValueError),
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.zeros(2, dtype=np.int64), 1), ValueError),
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.zeros(3), 1), TypeError),  # bins as floats
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.zeros(3, dtype=np.int64), -1), ValueError),

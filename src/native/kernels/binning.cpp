@@ -791,8 +791,8 @@ struct SplitCurve {
 
 }  // namespace
 
-bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
-             double *whole) {
+AucWalk bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
+                double *whole) {
   const std::size_t n = y.size;
   const bool all = whole != nullptr;
   const unsigned workers = pass_workers(n);
@@ -800,28 +800,39 @@ bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std
   // a group's rates are known as its curve is walked.
   std::vector<std::int64_t> rows(std::size_t(workers) * nbins, 0), positives(std::size_t(workers) * nbins, 0);
   std::vector<std::int64_t> all_rows(workers, 0), all_positives(workers, 0);
-  std::vector<char> refused(workers, 0);
+  // The same pass checks the bins and the order: a chunk also compares its first score with the
+  // one before it, and NaN, which compares with nothing, may only close the order.
+  std::vector<char> refused(workers, 0), outside(workers, 0), falling(workers, 0);
+  const std::int64_t bins = std::int64_t(nbins);
   for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
     // Counted on the chunk's own, copied once: chunks that wrote side by side would share lines.
     std::vector<std::int64_t> r(nbins, 0), p(nbins, 0);
     std::int64_t ar = 0, ap = 0;
-    bool bad = false;
+    bool bad = false, out = false, fall = false;
     for (std::size_t i = b; i < e; ++i) {
+      if (i > 0) fall |= (score[i] < score[i - 1]) | ((score[i - 1] != score[i - 1]) & (score[i] == score[i]));
       const std::int64_t k = bin_of[i];
+      if (k < -1 || k >= bins) {
+        out = true;
+        continue;
+      }
       if (k < 0 && !all) continue;
       bad |= (y[i] != 0.0 && y[i] != 1.0) || !std::isfinite(score[i]);
       const std::int64_t positive = y[i] == 1.0;
       if (k >= 0) ++r[std::size_t(k)], p[std::size_t(k)] += positive;
       ++ar, ap += positive;
     }
-    refused[w] = bad;
+    refused[w] = bad, outside[w] = out, falling[w] = fall;
     std::copy(r.begin(), r.end(), rows.begin() + std::ptrdiff_t(w * nbins));
     std::copy(p.begin(), p.end(), positives.begin() + std::ptrdiff_t(w * nbins));
     all_rows[w] = ar, all_positives[w] = ap;
   });
-  for (char r : refused) {
-    if (r != 0) return false;
-  }
+  auto any = [](const std::vector<char> &flags) {
+    return std::any_of(flags.begin(), flags.end(), [](char f) { return f != 0; });
+  };
+  if (any(outside)) return AucWalk::bin_outside;
+  if (any(falling)) return AucWalk::unsorted;
+  if (any(refused)) return AucWalk::refused;
   std::vector<std::int64_t> bin_rows(nbins, 0), bin_positives(nbins, 0);
   for (unsigned w = 0; w < workers; ++w) {
     for (std::size_t k = 0; k < nbins; ++k) {
@@ -946,7 +957,7 @@ bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std
   }
   for (std::size_t k = 0; k < nbins; ++k) out[k] = area[k];
   if (all) *whole = area[nbins];
-  return true;
+  return AucWalk::done;
 }
 
 namespace {
@@ -1120,24 +1131,6 @@ inline std::uint64_t value_key(double v) {
 }
 
 }  // namespace
-
-bool rises(View<double> x) {
-  const std::size_t n = x.size;
-  const unsigned workers = pass_workers(n);
-  std::vector<char> fine(workers, 1);
-  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-    // Each chunk also compares its first value with the one before it.
-    bool ok = true;
-    for (std::size_t i = std::max<std::size_t>(b, 1); i < e; ++i) {
-      ok &= !(x[i] < x[i - 1]) & !((x[i - 1] != x[i - 1]) & (x[i] == x[i]));
-    }
-    fine[w] = ok;
-  });
-  for (char f : fine) {
-    if (f == 0) return false;
-  }
-  return true;
-}
 
 void rank_order(View<double> key, std::int64_t *order) {
   radix_order(key.size, [&](std::size_t i) { return value_key(key[i]); }, order);

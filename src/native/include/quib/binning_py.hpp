@@ -265,23 +265,16 @@ inline std::optional<darray> bin_auc(py::handle y_in, py::handle score_in, py::h
   same_length(n, bin_of.size(), "y and bin_of");
   if (nbins < 0) throw py::value_error("nbins must be at least 0.");
   darray out(nbins + (whole ? 1 : 0));
-  const char *refused = nullptr;
-  bool done = false;
+  kernels::AucWalk walk;
   {
     py::gil_scoped_release release;
-    std::int64_t lo = 0, hi = -1;
-    if (n > 0) kernels::index_range(bin_of.data(), std::size_t(n), lo, hi);
-    // NaN, which compares with nothing, may only close the order (where np.argsort puts it).
-    const bool rising = kernels::rises(view(score));
-    if (lo < -1 || hi >= nbins) {
-      refused = "bin_of holds a bin outside -1..nbins - 1.";
-    } else if (!rising) {
-      refused = "score must be sorted in ascending order.";
-    } else {
-      done = kernels::bin_auc(view(y), view(score), bin_of.data(), std::size_t(nbins), out.mutable_data(),
-                              whole ? out.mutable_data() + nbins : nullptr);
-    }
+    walk = kernels::bin_auc(view(y), view(score), bin_of.data(), std::size_t(nbins), out.mutable_data(),
+                            whole ? out.mutable_data() + nbins : nullptr);
   }
+  const char *refused = walk == kernels::AucWalk::bin_outside ? "bin_of holds a bin outside -1..nbins - 1."
+                        : walk == kernels::AucWalk::unsorted  ? "score must be sorted in ascending order."
+                                                              : nullptr;
+  const bool done = walk == kernels::AucWalk::done;
   if (refused) throw py::value_error(refused);
   if (!done) return std::nullopt;
   return out;

@@ -100,16 +100,15 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
 // bins' rows, taken in that order, need no sort; bin_of[i] is the bin of row i, in [0, nbins), or
 // -1 for a row in no bin. out[k] is NaN for a bin without both labels. `whole`, when given,
 // receives the area of all rows, binned or not. The curves are walked on threads, a long one in
-// stretches, each with the points, terms and sum of a single walk. Returns false,
-// writing nothing, when a row it reads (binned, or any with `whole`) has a label other than 0
-// and 1 or a score that is not finite (the scoring function's own answer, an error among them,
-// is then the caller's to ask for).
-bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
-             double *whole = nullptr);
-
-// Whether x never falls: no value below the one before it, and NaN (which compares with nothing)
-// only at the end, where np.sort and np.argsort put it.
-bool rises(View<double> x);
+// stretches, each with the points, terms and sum of a single walk. The pass that counts the bins
+// also checks what the walk needs, and nothing is written unless all holds: a bin_of outside
+// -1..nbins - 1 (bin_outside; no bin is counted for it), scores that fall or hold a NaN before
+// their end (unsorted), a row read (binned, or any with `whole`) with a label other than 0 and 1
+// or a score that is not finite (refused: the scoring function's own answer, an error among
+// them, is then the caller's to ask for).
+enum class AucWalk { done, refused, bin_outside, unsorted };
+AucWalk bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
+                double *whole = nullptr);
 
 // The stable ascending order of the keys: order[p] is the row at place p, rows of equal key in
 // ascending position (np.argsort(key, kind="stable")). Numbers are ordered as values, -0.0 equal
