@@ -284,6 +284,17 @@ def test_rank_rows_gathers_in_order_of_score_and_places_every_row():
     assert nat.rank_rows(score[:3], y[:3])[3] is None
 
 
+def test_place_bins_numbers_a_groups_bins_among_all():
+    rng = np.random.default_rng(9)
+    pairs = np.full(200_000, -7, dtype=np.int64)
+    places = rng.permutation(200_000)[:150_000]
+    bin_of = rng.integers(-1, 5, places.size)
+    nat.place_bins(pairs, places, bin_of, 12)
+    want = np.full(200_000, -7, dtype=np.int64)
+    want[places] = np.where(bin_of >= 0, bin_of + 12, -1)
+    np.testing.assert_array_equal(pairs, want)
+
+
 @pytest.mark.parametrize("call, error", [
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.array([0, 1, 0]), 1), ValueError),  # bin past nbins
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.array([0, -2, 0]), 1), ValueError),
@@ -318,6 +329,10 @@ def test_rank_rows_gathers_in_order_of_score_and_places_every_row():
     (lambda: nat.take_column(np.ones((3, 2)), 2), IndexError),
     (lambda: nat.take_column(np.ones((3, 2)), 0, np.array([3])), IndexError),
     (lambda: nat.take_column(np.ones(3), 0), ValueError),
+    (lambda: nat.place_bins(np.zeros(3), np.array([0]), np.array([1]), 0), TypeError),  # pairs not int64
+    (lambda: nat.place_bins(np.zeros(3, dtype=np.int64), np.array([3]), np.array([1]), 0), IndexError),
+    (lambda: nat.place_bins(np.zeros(3, dtype=np.int64), np.array([-1]), np.array([1]), 0), IndexError),
+    (lambda: nat.place_bins(np.zeros(3, dtype=np.int64), np.array([0, 1]), np.array([1]), 0), ValueError),
     (lambda: nat.rank_order(np.array([1 + 2j])), TypeError),
     (lambda: nat.rank_order(np.array(["b", "a"])), TypeError),
     (lambda: nat.rank_order(np.ones((2, 2))), ValueError),

@@ -36,6 +36,8 @@ void bind_binning(py::module_ &m) {
         "Each bin's AUC as roc_auc_score gives it without weights, the rows sorted by ascending score"
         " (and, with whole, the AUC of all rows last); None where the labels are not 0 and 1 or a score"
         " is not finite.");
+  m.def("place_bins", &quib::binning::place_bins, "pairs"_a, "places"_a, "bin_of"_a, "first"_a,
+        "pairs[places] = np.where(bin_of >= 0, bin_of + first, -1), in place.");
   m.def("rank_order", &quib::binning::rank_order, "keys"_a,
         "The stable ascending order of keys (float64 or integers), as np.argsort(keys, kind=\"stable\")"
         " gives it, NaN last.");

@@ -1132,6 +1132,13 @@ inline std::uint64_t value_key(double v) {
 
 }  // namespace
 
+void place_bins(const std::int64_t *places, const std::int64_t *bin_of, std::size_t count, std::int64_t first,
+                std::int64_t *pairs) {
+  for_chunks(count, gather_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
+    for (std::size_t j = b; j < e; ++j) pairs[places[j]] = bin_of[j] >= 0 ? bin_of[j] + first : -1;
+  });
+}
+
 void rank_order(View<double> key, std::int64_t *order) {
   radix_order(key.size, [&](std::size_t i) { return value_key(key[i]); }, order);
 }

@@ -481,7 +481,7 @@ std::optional<rs::Found> ranked_search_2d(const Search &s, const Side &train, co
       py::tuple placed = quib::binning::assign_bins(take_checked(w.second, places), b.edges.e, b.edges.closed_top(),
                                                     false);
       py::object bin_of = placed[0];
-      w.pairs[places] = np().attr("where")(bin_of.attr("__ge__")(0), bin_of + py::int_(total), -1);
+      quib::binning::place_bins(w.pairs, places, bin_of, total);
       return larray::ensure(placed[1]);
     };
     b.train_offsets = place(tr);

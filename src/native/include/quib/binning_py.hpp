@@ -280,6 +280,26 @@ inline std::optional<darray> bin_auc(py::handle y_in, py::handle score_in, py::h
   return out;
 }
 
+// pairs[places] = np.where(bin_of >= 0, bin_of + first, -1), in place: `pairs` a writeable
+// C-contiguous int64 array, `places` positions inside it, `bin_of` one bin per place.
+inline void place_bins(py::handle pairs_in, py::handle places_in, py::handle bin_of_in, std::int64_t first) {
+  if (!py::isinstance<larray>(pairs_in)) throw py::type_error("pairs must be an int64 array: it is written in place.");
+  larray pairs = py::reinterpret_borrow<larray>(pairs_in);
+  arrays::check_ndim(pairs, "pairs", 1);
+  if (!pairs.writeable()) throw py::value_error("pairs is read-only.");
+  larray places = index_arg(places_in, "places"), bin_of = index_arg(bin_of_in, "bin_of");
+  const py::ssize_t count = places.size();
+  same_length(count, bin_of.size(), "places and bin_of");
+  std::int64_t lo = 0, hi = -1;
+  {
+    py::gil_scoped_release release;
+    if (count > 0) kernels::index_range(places.data(), std::size_t(count), lo, hi);
+  }
+  if (lo < 0 || hi >= pairs.size()) throw py::index_error("places must lie inside pairs.");
+  py::gil_scoped_release release;
+  kernels::place_bins(places.data(), bin_of.data(), std::size_t(count), first, pairs.mutable_data());
+}
+
 // The stable ascending order of `keys` (float64 or integers, one-dimensional): the positions
 // np.argsort(keys, kind="stable") gives, NaN last; -0.0 and 0.0 are equal.
 inline larray rank_order(py::handle keys_in) {

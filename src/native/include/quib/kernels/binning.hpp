@@ -110,6 +110,11 @@ enum class AucWalk { done, refused, bin_outside, unsorted };
 AucWalk bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
                 double *whole = nullptr);
 
+// The bins of a group of rows numbered among all groups' bins: pairs[places[j]] = bin_of[j] +
+// first where bin_of[j] >= 0, else -1, for j < count. Places must lie inside pairs.
+void place_bins(const std::int64_t *places, const std::int64_t *bin_of, std::size_t count, std::int64_t first,
+                std::int64_t *pairs);
+
 // The stable ascending order of the keys: order[p] is the row at place p, rows of equal key in
 // ascending position (np.argsort(key, kind="stable")). Numbers are ordered as values, -0.0 equal
 // to 0.0 and NaN after every other value. Sorted on threads (a sample sort, radix sorts inside
