@@ -688,7 +688,7 @@ struct SplitCurve {
     cut[0] = r.size;
     for (unsigned c = 1; c < stretches; ++c) {
       std::size_t b = std::min(cut[c - 1], r.size - r.size * c / stretches);
-      while (b > 0 && r.score[b - 1] == r.score[b]) --b;
+      while (b > 0 && b < r.size && r.score[b - 1] == r.score[b]) --b;
       cut[c] = b;
     }
     cut[stretches] = 0;
