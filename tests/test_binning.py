@@ -256,12 +256,80 @@ def test_bin_auc_leaves_labels_and_scores_it_does_not_take_to_the_metric():
     assert auc_by_bin(np.append(y, 2.0), np.append(score, 0.9), np.array([0, 0, 0, 0, -1]), 1, whole=True) is None
 
 
+@pytest.mark.parametrize("scores, nbins", [("distinct", 7), ("rounded", 7), ("rounded", 1), ("distinct", 40),
+                                           ("three values", 3)])
+def test_bin_auc_on_many_rows_is_the_metric_bit_for_bit(scores, nbins):
+    # Enough rows that the curves are walked on threads; ties across bins, an empty bin, a bin of
+    # one label and rows in no bin.
+    from quib.metrics import auc
+
+    rng = np.random.default_rng(11)
+    n = 300_000
+    score = {"distinct": rng.random(n), "rounded": np.round(rng.random(n), 2),
+             "three values": rng.integers(0, 3, n) / 2}[scores]
+    y = (rng.random(n) < score).astype(float)
+    bin_of = rng.integers(-1, nbins, n)
+    if nbins > 2:
+        bin_of[bin_of == 1] = 0  # bin 1 empty
+        y[bin_of == 2] = 1.0  # bin 2 of one label
+    want = [auc(y[bin_of == k], score[bin_of == k]) for k in range(nbins)] + [auc(y, score)]
+    np.testing.assert_array_equal(auc_by_bin(y, score, bin_of, nbins, whole=True), want)
+    np.testing.assert_array_equal(auc_by_bin(y, score, bin_of, nbins), want[:-1])
+    np.testing.assert_array_equal(auc_by_bin(y, score, np.zeros(n, dtype=np.int64), 1), want[-1:])
+    y[np.flatnonzero(bin_of == -1)[0]] = 2.0  # a row in no bin that the whole set would read
+    np.testing.assert_array_equal(auc_by_bin(y, score, bin_of, nbins), want[:-1])
+    assert auc_by_bin(y, score, bin_of, nbins, whole=True) is None
+
+
+@pytest.mark.parametrize("keys", [
+    np.array([]), np.array([2.5]), np.array([3.0, -1.0, 3.0, np.nan, -0.0, 0.0, np.inf, -np.inf, np.nan, -1.0]),
+    np.round(np.random.default_rng(5).normal(size=300_000), 2),  # ties, on threads
+    np.random.default_rng(6).random(300_000),
+    np.random.default_rng(7).integers(-10**12, 10**12, 300_000),
+    np.array([5, 3, 5, -2, 0, 3], dtype=np.int32),
+])
+def test_rank_order_is_numpys_stable_argsort(keys):
+    np.testing.assert_array_equal(nat.rank_order(keys), np.argsort(keys, kind="stable"))
+
+
+def test_rank_rows_gathers_in_order_of_score_and_places_every_row():
+    rng = np.random.default_rng(8)
+    score = np.round(rng.random(200_000), 3)
+    y, values = (rng.random(score.size) < 0.5).astype(float), rng.normal(size=score.size)
+    order, ys, ss, vs, place_of = nat.rank_rows(score, y, values)
+    np.testing.assert_array_equal(order, np.argsort(score, kind="stable"))
+    np.testing.assert_array_equal(ys, y[order])
+    np.testing.assert_array_equal(ss, score[order])
+    np.testing.assert_array_equal(vs, values[order])
+    np.testing.assert_array_equal(place_of[order], np.arange(score.size))
+    assert nat.rank_rows(score[:3], y[:3])[3] is None
+
+
+def test_place_bins_numbers_a_groups_bins_among_all():
+    rng = np.random.default_rng(9)
+    pairs = np.full(200_000, -7, dtype=np.int64)
+    places = rng.permutation(200_000)[:150_000]
+    bin_of = rng.integers(-1, 5, places.size)
+    nat.place_bins(pairs, places, bin_of, 12)
+    want = np.full(200_000, -7, dtype=np.int64)
+    want[places] = np.where(bin_of >= 0, bin_of + 12, -1)
+    np.testing.assert_array_equal(pairs, want)
+
+
 @pytest.mark.parametrize("call, error", [
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.array([0, 1, 0]), 1), ValueError),  # bin past nbins
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.array([0, -2, 0]), 1), ValueError),
     (lambda: nat.bin_auc(np.ones(3), np.array([0.0, 2.0, 1.0]), np.zeros(3, dtype=np.int64), 1), ValueError),
     (lambda: nat.bin_auc(np.ones(3), np.array([0.0, np.nan, 1.0]), np.zeros(3, dtype=np.int64), 1), ValueError),
     (lambda: nat.bin_auc(np.ones(3), np.arange(2.0), np.zeros(3, dtype=np.int64), 1), ValueError),
+    # unsorted or NaN before the end, on enough rows to be checked on threads
+    (lambda: nat.bin_auc(np.ones(300_000), np.r_[np.arange(299_999.0), 7.0], np.zeros(300_000, dtype=np.int64), 1),
+     ValueError),
+    (lambda: nat.bin_auc(np.ones(300_000), np.r_[np.arange(150_000.0), np.nan, np.arange(150_000.0, 299_999.0)],
+                         np.zeros(300_000, dtype=np.int64), 1), ValueError),
+    (lambda: nat.bin_auc(np.ones(300_000), np.arange(300_000.0), np.r_[np.zeros(200_000, dtype=np.int64), 3,
+                                                                       np.zeros(99_999, dtype=np.int64)], 2, True),
+     ValueError),
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.zeros(2, dtype=np.int64), 1), ValueError),
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.zeros(3), 1), TypeError),  # bins as floats
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.zeros(3, dtype=np.int64), -1), ValueError),
@@ -282,6 +350,16 @@ def test_bin_auc_leaves_labels_and_scores_it_does_not_take_to_the_metric():
     (lambda: nat.take_column(np.ones((3, 2)), 2), IndexError),
     (lambda: nat.take_column(np.ones((3, 2)), 0, np.array([3])), IndexError),
     (lambda: nat.take_column(np.ones(3), 0), ValueError),
+    (lambda: nat.place_bins(np.zeros(3), np.array([0]), np.array([1]), 0), TypeError),  # pairs not int64
+    (lambda: nat.place_bins(np.zeros(3, dtype=np.int64), np.array([3]), np.array([1]), 0), IndexError),
+    (lambda: nat.place_bins(np.zeros(3, dtype=np.int64), np.array([-1]), np.array([1]), 0), IndexError),
+    (lambda: nat.place_bins(np.zeros(3, dtype=np.int64), np.array([0, 1]), np.array([1]), 0), ValueError),
+    (lambda: nat.rank_order(np.array([1 + 2j])), TypeError),
+    (lambda: nat.rank_order(np.array(["b", "a"])), TypeError),
+    (lambda: nat.rank_order(np.ones((2, 2))), ValueError),
+    (lambda: nat.rank_order(None), TypeError),
+    (lambda: nat.rank_rows(np.arange(3.0), np.ones(2)), ValueError),
+    (lambda: nat.rank_rows(np.arange(3.0), np.ones(3), np.ones(4)), ValueError),
 ])
 def test_bad_arguments_are_refused_at_the_boundary(call, error):
     with pytest.raises(error):

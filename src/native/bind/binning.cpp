@@ -36,6 +36,21 @@ void bind_binning(py::module_ &m) {
         "Each bin's AUC as roc_auc_score gives it without weights, the rows sorted by ascending score"
         " (and, with whole, the AUC of all rows last); None where the labels are not 0 and 1 or a score"
         " is not finite.");
+  m.def("place_bins", &quib::binning::place_bins, "pairs"_a, "places"_a, "bin_of"_a, "first"_a,
+        "pairs[places] = np.where(bin_of >= 0, bin_of + first, -1), in place.");
+  m.def("rank_order", &quib::binning::rank_order, "keys"_a,
+        "The stable ascending order of keys (float64 or integers), as np.argsort(keys, kind=\"stable\")"
+        " gives it, NaN last.");
+  m.def(
+      "rank_rows",
+      [](py::handle score, py::handle y, py::handle values, bool places) {
+        quib::binning::Ranked r = quib::binning::rank_rows(score, y, values, places);
+        return py::make_tuple(r.order, r.labels, r.scores, r.values ? py::object(*r.values) : py::object(py::none()),
+                              places ? py::object(r.place_of) : py::object(py::none()));
+      },
+      "score"_a, "y"_a, "values"_a = py::none(), "places"_a = true,
+      "(order, y, score, values, place_of): the rows by ascending score (rank_order), y, score and values"
+      " (None when not given) in that order, and the place of each row (None unless places).");
 }
 
 quib::RegisterBinder reg(&bind_binning);

@@ -633,7 +633,7 @@ std::optional<RankedBins> ranked_bins2d(py::handle self, py::object c1, py::obje
     py::object bin_of = placed[0];
     b.offsets = placed[1].cast<larray>();
     b.first = total;
-    pairs[places] = np.attr("where")(bin_of.attr("__ge__")(0), bin_of + py::int_(total), -1);
+    binning::place_bins(pairs, places, bin_of, total);
     total += b.edges.nb;
   }
   auto v = ranking.groups(pairs, total, true);

@@ -247,7 +247,7 @@ struct Side {
       // The side's rows in the parent's order of score, which stays ascending: no new sort of
       // the scores.
       larray places = larray::ensure(quib::rows::take_checked(rank_of, local));
-      larray ascending = larray::ensure(np().attr("argsort")(places));
+      larray ascending = quib::binning::rank_order(places);
       larray sorted_places = larray::ensure(quib::rows::take_checked(places, ascending));
       s.labels = darray::ensure(quib::rows::take_checked(labels, sorted_places));
       s.probs = darray::ensure(quib::rows::take_checked(probs, sorted_places));
@@ -258,10 +258,13 @@ struct Side {
 
   // Ranks the side by its scores `p`, with their labels `y` (one of each per row).
   void rank(const darray &y, const darray &p) {
-    larray ascending = larray::ensure(np().attr("argsort")(p));
-    labels = darray::ensure(quib::rows::take_checked(y, ascending));
-    probs = darray::ensure(quib::rows::take_checked(p, ascending));
-    order(ascending);
+    // One threaded sort that carries labels, scores and searched values along and places the rows.
+    quib::binning::Ranked r = quib::binning::rank_rows(p, y, values);
+    labels = r.labels;
+    probs = r.scores;
+    sorted_values = *r.values;
+    rank_of = r.place_of;
+    ranked = true;
   }
 
   // The searched values and the places of the rows by the order `ascending` of their scores.
@@ -478,7 +481,7 @@ std::optional<rs::Found> ranked_search_2d(const Search &s, const Side &train, co
       py::tuple placed = quib::binning::assign_bins(take_checked(w.second, places), b.edges.e, b.edges.closed_top(),
                                                     false);
       py::object bin_of = placed[0];
-      w.pairs[places] = np().attr("where")(bin_of.attr("__ge__")(0), bin_of + py::int_(total), -1);
+      quib::binning::place_bins(w.pairs, places, bin_of, total);
       return larray::ensure(placed[1]);
     };
     b.train_offsets = place(tr);

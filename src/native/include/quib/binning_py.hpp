@@ -265,28 +265,90 @@ inline std::optional<darray> bin_auc(py::handle y_in, py::handle score_in, py::h
   same_length(n, bin_of.size(), "y and bin_of");
   if (nbins < 0) throw py::value_error("nbins must be at least 0.");
   darray out(nbins + (whole ? 1 : 0));
-  const char *refused = nullptr;
-  bool done = false;
+  kernels::AucWalk walk;
   {
     py::gil_scoped_release release;
-    std::int64_t lo = 0, hi = -1;
-    if (n > 0) kernels::index_range(bin_of.data(), std::size_t(n), lo, hi);
-    const double *s = score.data();
-    bool rising = true;
-    // NaN, which compares with nothing, may only close the order (where np.argsort puts it).
-    for (py::ssize_t i = 1; i < n && rising; ++i) rising = !(s[i] < s[i - 1]) && !(s[i - 1] != s[i - 1] && s[i] == s[i]);
-    if (lo < -1 || hi >= nbins) {
-      refused = "bin_of holds a bin outside -1..nbins - 1.";
-    } else if (!rising) {
-      refused = "score must be sorted in ascending order.";
-    } else {
-      done = kernels::bin_auc(view(y), view(score), bin_of.data(), std::size_t(nbins), out.mutable_data(),
-                              whole ? out.mutable_data() + nbins : nullptr);
-    }
+    walk = kernels::bin_auc(view(y), view(score), bin_of.data(), std::size_t(nbins), out.mutable_data(),
+                            whole ? out.mutable_data() + nbins : nullptr);
   }
+  const char *refused = walk == kernels::AucWalk::bin_outside ? "bin_of holds a bin outside -1..nbins - 1."
+                        : walk == kernels::AucWalk::unsorted  ? "score must be sorted in ascending order."
+                                                              : nullptr;
+  const bool done = walk == kernels::AucWalk::done;
   if (refused) throw py::value_error(refused);
   if (!done) return std::nullopt;
   return out;
+}
+
+// pairs[places] = np.where(bin_of >= 0, bin_of + first, -1), in place: `pairs` a writeable
+// C-contiguous int64 array, `places` positions inside it, `bin_of` one bin per place.
+inline void place_bins(py::handle pairs_in, py::handle places_in, py::handle bin_of_in, std::int64_t first) {
+  if (!py::isinstance<larray>(pairs_in)) throw py::type_error("pairs must be an int64 array: it is written in place.");
+  larray pairs = py::reinterpret_borrow<larray>(pairs_in);
+  arrays::check_ndim(pairs, "pairs", 1);
+  if (!pairs.writeable()) throw py::value_error("pairs is read-only.");
+  larray places = index_arg(places_in, "places"), bin_of = index_arg(bin_of_in, "bin_of");
+  const py::ssize_t count = places.size();
+  same_length(count, bin_of.size(), "places and bin_of");
+  std::int64_t lo = 0, hi = -1;
+  {
+    py::gil_scoped_release release;
+    if (count > 0) kernels::index_range(places.data(), std::size_t(count), lo, hi);
+  }
+  if (lo < 0 || hi >= pairs.size()) throw py::index_error("places must lie inside pairs.");
+  py::gil_scoped_release release;
+  kernels::place_bins(places.data(), bin_of.data(), std::size_t(count), first, pairs.mutable_data());
+}
+
+// The stable ascending order of `keys` (float64 or integers, one-dimensional): the positions
+// np.argsort(keys, kind="stable") gives, NaN last; -0.0 and 0.0 are equal.
+inline larray rank_order(py::handle keys_in) {
+  if (keys_in.is_none()) throw py::type_error(std::string("keys must be an array of numbers") + kNotNone);
+  py::array raw = checked_array<py::array>(keys_in, "keys must be an array of numbers.");
+  const char k = raw.dtype().kind();
+  larray order(raw.size());
+  if (k == 'i' || k == 'u' || k == 'b') {
+    if (k == 'u' && raw.itemsize() >= 8) throw py::type_error("keys must be float64 or signed integers.");
+    larray keys = array_arg<larray>(raw, "keys", 1);
+    py::gil_scoped_release release;
+    kernels::rank_order(view(keys), order.mutable_data());
+  } else {
+    if (k == 'c') throw py::type_error("keys holds complex numbers; only real values are accepted.");
+    darray keys = array_arg<darray>(raw, "keys", 1);
+    py::gil_scoped_release release;
+    kernels::rank_order(view(keys), order.mutable_data());
+  }
+  return order;
+}
+
+// Rows ranked by ascending score (rows of equal score in ascending position, NaN last), with
+// their labels and, when given, `values` in that order, and the place of each row.
+struct Ranked {
+  larray order;           // the row at each place
+  darray labels, scores;  // y and score at each place
+  std::optional<darray> values;  // values at each place, when given
+  larray place_of;        // the place of each row (empty unless asked for)
+};
+
+inline Ranked rank_rows(py::handle score_in, py::handle y_in, py::handle values_in = py::none(), bool places = true) {
+  darray score = array_arg<darray>(score_in, "score", 1), y = array_arg<darray>(y_in, "y", 1);
+  const py::ssize_t n = score.size();
+  same_length(n, y.size(), "score and y");
+  std::optional<darray> values;
+  if (!values_in.is_none()) {
+    values = array_arg<darray>(values_in, "values", 1);
+    same_length(n, values->size(), "score and values");
+  }
+  Ranked r{larray(n), darray(n), darray(n), std::nullopt, places ? larray(n) : larray()};
+  if (values) r.values = darray(n);
+  {
+    py::gil_scoped_release release;
+    const double *columns[3] = {y.data(), score.data(), values ? values->data() : nullptr};
+    double *sorted[3] = {r.labels.mutable_data(), r.scores.mutable_data(), values ? r.values->mutable_data() : nullptr};
+    kernels::rank_with(view(score), columns, sorted, values ? 3 : 2, r.order.mutable_data(),
+                       places ? r.place_of.mutable_data() : nullptr);
+  }
+  return r;
 }
 
 }  // namespace quib::binning

@@ -96,14 +96,36 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
 // The area under the ROC curve of each bin's rows, exactly as roc_auc_score gives it for labels
 // 0 and 1 without weights: the curve's points at every distinct score, highest first, the points
 // on a straight segment dropped, rates divided by the bin's totals, trapezoids summed in numpy's
-// pairwise order. Rows come sorted by ascending score (any order among equal scores), so one
-// walk over them serves every bin and no bin is sorted; bin_of[i] is the bin of row i, in
-// [0, nbins), or -1 for a row in no bin. out[k] is NaN for a bin without both labels. `whole`,
-// when given, receives the area of all rows, binned or not, from the same walk. Returns false,
-// writing nothing, when a row it reads (binned, or any with `whole`) has a label other than 0
-// and 1 or a score that is not finite (the scoring function's own answer, an error among them,
-// is then the caller's to ask for).
-bool bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
-             double *whole = nullptr);
+// pairwise order. Rows come sorted by ascending score (any order among equal scores), so the
+// bins' rows, taken in that order, need no sort; bin_of[i] is the bin of row i, in [0, nbins), or
+// -1 for a row in no bin. out[k] is NaN for a bin without both labels. `whole`, when given,
+// receives the area of all rows, binned or not. The curves are walked on threads, a long one in
+// stretches, each with the points, terms and sum of a single walk. The pass that counts the bins
+// also checks what the walk needs, and nothing is written unless all holds: a bin_of outside
+// -1..nbins - 1 (bin_outside; no bin is counted for it), scores that fall or hold a NaN before
+// their end (unsorted), a row read (binned, or any with `whole`) with a label other than 0 and 1
+// or a score that is not finite (refused: the scoring function's own answer, an error among
+// them, is then the caller's to ask for).
+enum class AucWalk { done, refused, bin_outside, unsorted };
+AucWalk bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
+                double *whole = nullptr);
+
+// The bins of a group of rows numbered among all groups' bins: pairs[places[j]] = bin_of[j] +
+// first where bin_of[j] >= 0, else -1, for j < count. Places must lie inside pairs.
+void place_bins(const std::int64_t *places, const std::int64_t *bin_of, std::size_t count, std::int64_t first,
+                std::int64_t *pairs);
+
+// The stable ascending order of the keys: order[p] is the row at place p, rows of equal key in
+// ascending position (np.argsort(key, kind="stable")). Numbers are ordered as values, -0.0 equal
+// to 0.0 and NaN after every other value. Sorted on threads (a sample sort, radix sorts inside
+// the buckets).
+void rank_order(View<double> key, std::int64_t *order);
+void rank_order(View<std::int64_t> key, std::int64_t *order);
+
+// rank_order of `key` with columns carried along: sorted[c][p] = columns[c][order[p]] for each of
+// the ncolumns columns (of key.size values each), and, when place_of is given,
+// place_of[order[p]] = p.
+void rank_with(View<double> key, const double *const *columns, double *const *sorted, std::size_t ncolumns,
+               std::int64_t *order, std::int64_t *place_of);
 
 }  // namespace quib::kernels

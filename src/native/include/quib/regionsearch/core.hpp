@@ -187,9 +187,11 @@ struct Ranking {
     auto arrays = auc_arrays(np, y, pred);
     if (!arrays) return std::nullopt;
     Ranking r;
-    r.ascending = larray::ensure(np.attr("argsort")(arrays->second));
-    r.labels = darray::ensure(rows::take_checked(arrays->first, r.ascending));
-    r.probs = darray::ensure(rows::take_checked(arrays->second, r.ascending));
+    // One threaded sort that carries the labels and scores along; rows are placed on first need.
+    binning::Ranked ranked = binning::rank_rows(arrays->second, arrays->first, py::none(), false);
+    r.ascending = ranked.order;
+    r.labels = ranked.labels;
+    r.probs = ranked.scores;
     // The walk takes labels 0 and 1 and finite scores (NaN sorts last): anything else is the
     // function's to answer.
     const py::ssize_t n = r.size();
