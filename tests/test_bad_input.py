@@ -311,7 +311,7 @@ def test_kernel_boundaries_refuse_what_is_not_numbers(call):
 from quib import checks  # noqa: E402
 from quib.explainer import ALE, LIME, PDP, PFI, SHAP  # noqa: E402
 from quib.models import (EBMRegressor, FIGSRegressor, GAMINetRegressor, GAMRegressor,  # noqa: E402
-                         GLMRegressor, ReLUDNNRegressor, TreeRegressor, XGB1Regressor, XGB2Regressor)
+                         GLMRegressor, ReLUDNNRegressor, TreeClassifier, TreeRegressor, XGB1Regressor, XGB2Regressor)
 from quib.models.hpo import QbGridSearchCV  # noqa: E402
 from quib.models.wrapper.general import RegressorWrapper  # noqa: E402
 from quib.models.xgb2.purify import check_md, purify_interactions, purifymd, purifymd_once  # noqa: E402
@@ -396,6 +396,53 @@ def test_monotone_lists_of_none_constrain_nothing(table):
 def test_weights_that_are_not_numbers_are_refused_by_name(table, weight):
     with pytest.raises(ValueError, match="^sample_weight must hold one number per row of X"):
         GLMRegressor().fit(*table, sample_weight=weight)
+
+
+QUICK = {XGB1Regressor: dict(n_estimators=5), FIGSRegressor: dict(max_iter=5), XGB2Regressor: dict(n_estimators=5),
+         EBMRegressor: dict(max_rounds=20, outer_bags=1, interactions=0), ReLUDNNRegressor: dict(max_epochs=2),
+         GAMINetRegressor: dict(max_epochs=(2, 2, 2), interact_num=0)}
+
+
+@pytest.mark.parametrize("value", [None, "yes", "", {"a": 1}, 1.5])
+@pytest.mark.parametrize("model", ALL_MODELS, ids=lambda m: m.__name__)
+def test_rows_that_are_one_value_are_refused_as_not_a_table(table, model, value):
+    message = "X must be a table of numbers (a data frame or a two-dimensional array), not %r." % (value,)
+    with pytest.raises(ValueError) as err:
+        model(**QUICK.get(model, {})).fit(value, table[1])
+    assert str(err.value) == message
+    fitted_model = model(**QUICK.get(model, {})).fit(*table)
+    with pytest.raises(ValueError) as err:
+        fitted_model.predict(value)
+    assert str(err.value) == message
+
+
+@pytest.mark.parametrize("model", ALL_MODELS, ids=lambda m: m.__name__)
+def test_a_regression_target_of_text_is_named(table, model):
+    X, y = table
+    with pytest.raises(ValueError) as err:
+        model(**QUICK.get(model, {})).fit(X, ["t%d" % i for i in range(len(y))])
+    assert str(err.value) == "y must hold one number per row: it holds text ('t0')."
+
+
+@pytest.mark.parametrize("weight", [np.inf, np.nan, -np.inf, 1.7e308, [1.7e308] * 160, [1.0] * 159 + [np.nan]])
+@pytest.mark.parametrize("model", [TreeRegressor, GLMRegressor, FIGSRegressor], ids=lambda m: m.__name__)
+def test_weights_whose_sum_is_not_finite_are_refused(table, model, weight):
+    with pytest.raises(ValueError, match="^sample_weight must hold finite weights of at least 0 whose sum is finite"):
+        model(**QUICK.get(model, {})).fit(*table, sample_weight=weight)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda X, y: TreeRegressor().fit(X, y).predict(X, check_input=0), refusal("flag", 0, "check_input")),
+    (lambda X, y: TreeClassifier().fit(X, y > y.mean()).predict_proba(X, check_input=""),
+     refusal("flag", "", "check_input")),
+    (lambda X, y: TreeRegressor().fit(X, y, check_input=[]), refusal("flag", [], "check_input")),
+    (lambda X, y: TreeRegressor(max_depth=2**63).fit(X, y),
+     refusal("int_between", 2**63, "max_depth", least=1, most=2**31 - 1)),
+    (lambda X, y: TreeClassifier(min_samples_leaf=2**64).fit(X, y > y.mean()),
+     refusal("int_between", 2**64, "min_samples_leaf", least=1, most=2**31 - 1)),
+], ids=["predict-flag", "proba-flag", "fit-flag", "depth", "leaf"])
+def test_tree_settings_beyond_what_the_tree_counts_are_refused(table, call, message):
+    refused(lambda: call(*table), message)
 
 
 def test_a_frame_naming_a_column_twice_is_refused(table):

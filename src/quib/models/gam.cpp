@@ -3,6 +3,7 @@
 // one factor term per categorical feature, in feature order, plus the intercept; parse_model hands
 // out a FANOVAInterpreter that evaluates each feature's term through partial_dependence.
 #include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/models/interpreter.hpp>
 #include <quib/py.hpp>
@@ -89,10 +90,13 @@ py::object classifier_tags(py::object self) {
 // ---------------------------------------------------------------- input validation and fitting
 
 py::tuple regressor_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
+  quib::load(quib::link::checks::numeric_table)(x);
+  quib::load(quib::link::checks::numeric_target)(y);
   return quib::wrapper::prepare(self, x, y, sample_weight, false, {true, kWeightShape});
 }
 
 py::tuple classifier_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
+  quib::load(quib::link::checks::numeric_table)(x);
   return quib::wrapper::prepare(self, x, y, sample_weight, true, {true, kWeightShape});
 }
 

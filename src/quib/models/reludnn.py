@@ -103,7 +103,7 @@ class _ReLUDNNBase(BaseEstimator):
 
     def _check_settings(self):
         """The network's settings, each refused by name before any data is read."""
-        for size in checks.listing(self.hidden_layer_sizes, "hidden_layer_sizes") or []:
+        for size in checks.listing(self.hidden_layer_sizes, "hidden_layer_sizes", required=True):
             checks.positive_int(size, "Each item of hidden_layer_sizes")
         for name in ("max_epochs", "batch_size", "n_epoch_no_change"):
             checks.positive_int(getattr(self, name), name)
@@ -190,7 +190,9 @@ class ReLUDNNInterpreter(FeatureImportance):
     def global_interpret(self, X, y=None, sample_weight=None, **kwargs):
         """Groups the rows of X by local linear model (the largest group first) and computes the
         feature importances: the share of each feature in the variance of the contributions."""
-        X = np.asarray(X, dtype=float)
+        X = np.asarray(checks.numeric_table(X), dtype=float)
+        if y is not None:
+            checks.numeric_target(y)
         weights, intercepts, codes = self.estimator.local_linear_models(X)
         _, first, inverse, counts = np.unique(codes, axis=0, return_index=True, return_inverse=True,
                                               return_counts=True)

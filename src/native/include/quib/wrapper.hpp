@@ -186,6 +186,7 @@ inline py::object rows_by_name(py::object self, py::object X) {
 // Rows to predict: a finite numeric matrix (check_array) read by name, a fitted model, the
 // training column count.
 inline py::object checked_rows(py::object self, py::object X) {
+  load(link::checks::numeric_table)(X);  // one value, or a column of text, refused by name
   X = G("check_array")(rows_by_name(self, X));
   G("check_is_fitted")(self);
   if (!py_eq(X.attr("shape")[py::int_(1)], self.attr("n_features_in_"))) {

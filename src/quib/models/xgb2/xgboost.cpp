@@ -3,6 +3,7 @@
 // parse_model reads them from the booster (XGBInterpreter, with the interactions purified) and
 // hands out a FANOVAInterpreter that evaluates each effect through partial_dependence.
 #include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
 #include <quib/models/interpreter.hpp>
@@ -94,10 +95,13 @@ py::object classifier_tags(py::object self) {
 // ---------------------------------------------------------------- fitting
 
 py::tuple regressor_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
+  quib::load(quib::link::checks::numeric_table)(x);
+  quib::load(quib::link::checks::numeric_target)(y);
   return quib::wrapper::prepare(self, x, y, sample_weight, false, {true, kWeightShape});
 }
 
 py::tuple classifier_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
+  quib::load(quib::link::checks::numeric_table)(x);
   return quib::wrapper::prepare(self, x, y, sample_weight, true, {true, kWeightShape});
 }
 
