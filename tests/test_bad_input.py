@@ -520,6 +520,44 @@ def test_interpreters_refuse_rows_they_cannot_read(table, fitted, call, message)
         call(unp, X.to_numpy(), y)
 
 
+@pytest.fixture(scope="module")
+def tree_interpreters(table):
+    X, y = table
+    out = {}
+    for model in (TreeRegressor(max_depth=3), FIGSRegressor(max_iter=5)):
+        unp = model.fit(X, y).parse_model()
+        unp.global_interpret(X=X.to_numpy(), y=y)
+        out[type(model).__name__] = unp
+    return out
+
+
+@pytest.mark.parametrize("kind", ["TreeRegressor", "FIGSRegressor"])
+@pytest.mark.parametrize("view, message", [
+    (dict(root=10**12), "root must be an integer from 0 to %d, not 1000000000000."),
+    (dict(root=np.nan), "root must be an integer from 0 to %d, not nan."),
+    (dict(tree_idx=10**6), "tree_idx must be an integer from 0 to %d, not 1000000."),
+    (dict(depth=np.nan), refusal("int_at_least", np.nan, "depth", least=0)),
+    (dict(depth="3"), refusal("int_at_least", "3", "depth", least=0)),
+], ids=["root-beyond", "root-nan", "tree-beyond", "depth-nan", "depth-text"])
+def test_tree_drawings_refuse_a_view_beyond_the_tree(tree_interpreters, kind, view, message):
+    unp = tree_interpreters[kind]
+    result = unp.get_global_tree(**view)  # recorded as asked; the drawing checks it against the tree
+    last = len(unp.children_left_[0]) - 1 if "root" in view else len(unp.sklearn_trees_) - 1
+    refused(lambda: unp.plot_global_tree(result), message % last if "%d" in message else message)
+
+
+@pytest.mark.parametrize("call", [
+    lambda unp, X: unp.get_local_tree(X[:1]),
+    lambda unp, X: unp.get_tree_heatmap(3, 0, 0, X),
+    lambda unp, X: unp.global_interpret(X),
+], ids=["local", "heatmap", "importance"])
+def test_a_tree_sum_view_refuses_rows_its_model_cannot_predict(table, tree_interpreters, call):
+    X = table[0].to_numpy().copy()
+    X[0, 1] = np.nan
+    refused(lambda: call(tree_interpreters["FIGSRegressor"], X),
+            "X holds a missing or infinite value in column 'b', which the model cannot predict from: fill it first.")
+
+
 def test_interpreters_read_a_frame_by_its_names(table, fitted):
     X, y = table
     unp = fitted.parse_model()

@@ -88,11 +88,24 @@ py::object finish_figure(py::object fig) {
   return fig;
 }
 
+// The tree a view draws: tree_idx must name one of the result's trees, checked before any list of
+// the result is indexed with it.
+py::object chosen_tree(py::handle r) {
+  const long long trees = static_cast<long long>(py::len(r["sklearn_trees"]));
+  quib::args::check(quib::args::int_between(0, trees - 1), r["tree_idx"], "tree_idx", true);
+  return r["tree_idx"];
+}
+
 py::object tree_plot_global_tree(py::object interpret_result, py::object scaler, py::tuple figsize) {
   py::object r = value_of(interpret_result);
-  py::object tree_idx = r["tree_idx"];
+  py::object tree_idx = chosen_tree(r);
+  const long long nodes = static_cast<long long>(py::len(r["children_left"][tree_idx]));
+  quib::args::check(quib::args::int_between(0, nodes - 1), r["root"], "root", true);
+  quib::args::check(quib::args::int_at_least(0), r["depth"], "depth", true);
   long max_depth = r["max_depth"][tree_idx].cast<long>();
-  long depth = std::min(r["depth"].cast<long>(), max_depth);
+  // Compared as Python integers: a depth beyond the C++ range still draws the whole tree.
+  py::int_ asked(r["depth"]);
+  long depth = asked > py::int_(max_depth) ? max_depth : asked.cast<long>();
   if (depth > quib::treelayout::kMaxLevels) quib::raise("QuibError", kTooDeep);
   quib::treelayout::Layout layout = quib::treelayout::subtree(r["children_left"][tree_idx], r["children_right"][tree_idx],
                                                               r["root"].cast<std::int64_t>(), depth);
@@ -123,7 +136,7 @@ py::object tree_plot_global_tree(py::object interpret_result, py::object scaler,
 
 py::object tree_plot_local_tree(py::object interpret_result, py::object scaler, py::tuple figsize) {
   py::object r = value_of(interpret_result);
-  py::object tree_idx = r["tree_idx"];
+  py::object tree_idx = chosen_tree(r);
   std::vector<std::int64_t> related = int_vector(np().attr("asarray")(r["node_related"][tree_idx], "dtype"_a = "int64"));
   std::vector<std::int64_t> left = int_vector(r["children_left"][tree_idx]);
   std::vector<std::int64_t> right = int_vector(r["children_right"][tree_idx]);
