@@ -368,7 +368,7 @@ MODEL_SETTINGS = [
     (GAMINetRegressor, "subnet_size_main_effect", 20, refusal("listing", 20, "subnet_size_main_effect")),
     (GAMINetRegressor, "interact_num", -1, refusal("int_at_least", -1, "interact_num", least=0)),
     (GAMINetRegressor, "mono_increasing_list", 3, refusal("listing", 3, "mono_increasing_list")),
-    (EBMRegressor, "max_bins", 1, refusal("int_at_least", 1, "max_bins", least=2)),
+    (EBMRegressor, "max_bins", 1, refusal("int_between", 1, "max_bins", least=2, most=65536)),
     (EBMRegressor, "max_rounds", None, "max_rounds is required."),
     (EBMRegressor, "early_stopping_tolerance", np.nan, refusal("at_least_zero", np.nan, "early_stopping_tolerance")),
     (GAMRegressor, "n_splines", "20", refusal("positive_int", "20", "n_splines")),
@@ -377,6 +377,25 @@ MODEL_SETTINGS = [
     (XGB1Regressor, "mono_decreasing_list", "b", refusal("listing", "b", "mono_decreasing_list")),
     (FIGSRegressor, "min_impurity_decrease", None, "min_impurity_decrease is required."),
     (GLMRegressor, "feature_names", [], "feature_names and feature_types must give one entry per column of X."),
+    (ReLUDNNRegressor, "hidden_layer_sizes", None, "hidden_layer_sizes is required."),
+    (GAMINetRegressor, "subnet_size_main_effect", None, "subnet_size_main_effect is required."),
+    (GAMINetRegressor, "mono_increasing_list", ["z"], "Monotonic constraints are not supported by this model: leave "
+     "mono_increasing_list and mono_decreasing_list empty."),
+    (EBMRegressor, "max_bins", 10**12, refusal("int_between", 10**12, "max_bins", least=2, most=65536)),
+    (EBMRegressor, "max_interaction_bins", 10**12,
+     refusal("int_between", 10**12, "max_interaction_bins", least=2, most=1024)),
+    (EBMRegressor, "early_stopping_rounds", 10**12,
+     refusal("int_between", 10**12, "early_stopping_rounds", least=0, most=10**6)),
+    (EBMRegressor, "interactions", {"a": 1}, "interactions must be a number of pairs or a list of feature pairs, not "
+     "{'a': 1}."),
+    (EBMRegressor, "interactions", [("z", "q")], "Each item of interactions must be a pair (or more) of feature names "
+     "or column positions from 0 to 2, not ('z', 'q')."),
+    (EBMRegressor, "interactions", [1, 2], "Each item of interactions must be a pair (or more) of feature names "
+     "or column positions from 0 to 2, not 1."),
+    (XGB1Regressor, "reg_alpha", 1.7e308, "reg_alpha holds 1.7e+308, beyond the 32-bit floats (about 3.4e38 at most) that the booster stores numbers in: rescale it."),
+    (XGB2Regressor, "gamma", 1.7e308, "gamma holds 1.7e+308, beyond the 32-bit floats (about 3.4e38 at most) that the booster stores numbers in: rescale it."),
+    (XGB2Regressor, "reg_lambda", 1.7e308, "reg_lambda holds 1.7e+308, beyond the 32-bit floats (about 3.4e38 at most) that the booster stores numbers in: rescale it."),
+    (XGB2Regressor, "max_depth", 10**12, refusal("int_between", 10**12, "max_depth", least=0, most=2**31 - 1)),
 ]
 
 
@@ -388,8 +407,15 @@ def test_settings_that_cannot_train_are_refused_by_name(table, model, name, valu
     assert str(err.value) == message
 
 
-def test_monotone_lists_of_none_constrain_nothing(table):
-    XGB1Regressor(n_estimators=5, mono_increasing_list=None, mono_decreasing_list=None).fit(*table)
+@pytest.mark.parametrize("model", [XGB1Regressor, XGB2Regressor], ids=lambda m: m.__name__)
+def test_monotone_lists_of_none_constrain_nothing(table, model):
+    model(n_estimators=5, mono_increasing_list=None, mono_decreasing_list=None).fit(*table)
+
+
+def test_interactions_named_or_counted_by_position_fit_the_same_pair(table):
+    by_name = EBMRegressor(interactions=[("z", "b")], max_rounds=20, outer_bags=1).fit(*table)
+    by_position = EBMRegressor(interactions=[(0, 1)], max_rounds=20, outer_bags=1).fit(*table)
+    np.testing.assert_allclose(by_name.predict(table[0]), by_position.predict(table[0]))
 
 
 @pytest.mark.parametrize("weight", ["yes", [{"a": 1}] * 160])

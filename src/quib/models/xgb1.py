@@ -59,7 +59,7 @@ class _XGB1Base(BaseEstimator):
         # Checked here, so that a refused value is named as the caller typed it: the booster would
         # name gamma min_split_loss and random_state seed, or answer with its stack trace.
         for name in ("gamma", "reg_alpha", "reg_lambda"):
-            checks.at_least_zero(getattr(self, name), name)
+            checks.single_precision(checks.at_least_zero(getattr(self, name), name), name)
         checks.int_between(self.max_bin, "max_bin", 2, MOST_BINS)
         checks.seed(self.random_state)
         frame = X = fit_frame(self, X)
