@@ -371,7 +371,7 @@ MODEL_SETTINGS = [
     (EBMRegressor, "max_bins", 1, refusal("int_between", 1, "max_bins", least=2, most=65536)),
     (EBMRegressor, "max_rounds", None, "max_rounds is required."),
     (EBMRegressor, "early_stopping_tolerance", np.nan, refusal("at_least_zero", np.nan, "early_stopping_tolerance")),
-    (GAMRegressor, "n_splines", "20", refusal("positive_int", "20", "n_splines")),
+    (GAMRegressor, "n_splines", "20", refusal("int_between", "20", "n_splines", least=1, most=1000)),
     (GAMRegressor, "lam", np.inf, refusal("at_least_zero", np.inf, "lam")),
     (GAMRegressor, "spline_order", -1, refusal("int_at_least", -1, "spline_order", least=0)),
     (XGB1Regressor, "mono_decreasing_list", "b", refusal("listing", "b", "mono_decreasing_list")),
@@ -392,6 +392,9 @@ MODEL_SETTINGS = [
      "or column positions from 0 to 2, not ('z', 'q')."),
     (EBMRegressor, "interactions", [1, 2], "Each item of interactions must be a pair (or more) of feature names "
      "or column positions from 0 to 2, not 1."),
+    (GAMRegressor, "n_splines", 10**12, refusal("int_between", 10**12, "n_splines", least=1, most=1000)),
+    (GAMRegressor, "lam", 1.7e308, "lam must be a number from 0 to 1e12, not 1.7e+308."),
+    (GAMRegressor, "lam", 2**63, "lam must be a number from 0 to 1e12, not 9223372036854775808."),
     (XGB1Regressor, "reg_alpha", 1.7e308, "reg_alpha holds 1.7e+308, beyond the 32-bit floats (about 3.4e38 at most) that the booster stores numbers in: rescale it."),
     (XGB2Regressor, "gamma", 1.7e308, "gamma holds 1.7e+308, beyond the 32-bit floats (about 3.4e38 at most) that the booster stores numbers in: rescale it."),
     (XGB2Regressor, "reg_lambda", 1.7e308, "reg_lambda holds 1.7e+308, beyond the 32-bit floats (about 3.4e38 at most) that the booster stores numbers in: rescale it."),
@@ -410,6 +413,19 @@ def test_settings_that_cannot_train_are_refused_by_name(table, model, name, valu
 @pytest.mark.parametrize("model", [XGB1Regressor, XGB2Regressor], ids=lambda m: m.__name__)
 def test_monotone_lists_of_none_constrain_nothing(table, model):
     model(n_estimators=5, mono_increasing_list=None, mono_decreasing_list=None).fit(*table)
+
+
+def test_a_spline_fit_that_diverges_names_its_penalty():
+    from quib.models import GAMClassifier
+
+    rng = np.random.default_rng(7)
+    n = 240
+    X = pd.DataFrame({"z": rng.uniform(0, 1, n), "b": rng.uniform(100, 200, n),
+                      "cat": rng.integers(0, 3, n).astype(float), "c": rng.normal(size=n)})
+    y = 3 * X["z"] + (X["b"] - 150) / 25 + X["cat"] + X["z"] * X["c"] + rng.normal(scale=0.2, size=n)
+    model = GAMClassifier(lam=0, feature_types=["numerical", "numerical", "categorical", "numerical"])
+    refused(lambda: model.fit(X, (y > np.median(y)).astype(int)), "The spline fit did not converge with lam 0 "
+            "(OptimizationError): choose a larger lam, or a smaller one if it is large.")
 
 
 def test_interactions_named_or_counted_by_position_fit_the_same_pair(table):
