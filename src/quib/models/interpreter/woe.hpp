@@ -29,7 +29,9 @@ py::object xgb1_plot_iv(py::object interpret_result, long max_show, py::object f
 // that the steps span what was observed. A category takes the weight of the bin holding its code.
 py::object xgb1_get_woe(py::object self, py::object feature_name) {
   py::dict main = part(self, "1D");
-  if (!main.contains(feature_name)) quib::raise("QuibError", kInvalidFeature);
+  // A list or a mapping names no feature (and cannot be looked up at all).
+  const bool hashable = PyObject_Hash(feature_name.ptr()) != -1 || (PyErr_Clear(), false);
+  if (!hashable || !main.contains(feature_name)) quib::raise("QuibError", kInvalidFeature);
   py::object item = main[feature_name];
   py::object c = item["fidx"][py::int_(0)];
   py::object table = item["optb"].attr("binning_table").attr("build")();
