@@ -580,12 +580,15 @@ def tree_interpreters(table):
     (dict(tree_idx=10**6), "tree_idx must be an integer from 0 to %d, not 1000000."),
     (dict(depth=np.nan), refusal("int_at_least", np.nan, "depth", least=0)),
     (dict(depth="3"), refusal("int_at_least", "3", "depth", least=0)),
-], ids=["root-beyond", "root-nan", "tree-beyond", "depth-nan", "depth-text"])
+    (dict(figsize=(20, np.inf)), refusal("size", (20, np.inf), "figsize")),
+], ids=["root-beyond", "root-nan", "tree-beyond", "depth-nan", "depth-text", "size"])
 def test_tree_drawings_refuse_a_view_beyond_the_tree(tree_interpreters, kind, view, message):
     unp = tree_interpreters[kind]
+    view = dict(view)
+    figsize = view.pop("figsize", (20, 10))
     result = unp.get_global_tree(**view)  # recorded as asked; the drawing checks it against the tree
     last = len(unp.children_left_[0]) - 1 if "root" in view else len(unp.sklearn_trees_) - 1
-    refused(lambda: unp.plot_global_tree(result), message % last if "%d" in message else message)
+    refused(lambda: unp.plot_global_tree(result, figsize=figsize), message % last if "%d" in message else message)
 
 
 @pytest.mark.parametrize("call", [
@@ -598,6 +601,29 @@ def test_a_tree_sum_view_refuses_rows_its_model_cannot_predict(table, tree_inter
     X[0, 1] = np.nan
     refused(lambda: call(tree_interpreters["FIGSRegressor"], X),
             "X holds a missing or infinite value in column 'b', which the model cannot predict from: fill it first.")
+
+
+@pytest.fixture(scope="module")
+def glm_views(table, fitted):
+    X, y = table
+    unp = fitted.parse_model()
+    unp.global_interpret(X.to_numpy(), y=y)
+    return unp, unp.get_fi(), unp.get_main_effect("b"), unp.get_local_fi(X.to_numpy()[:1], y[:1])
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda u, fi, main, local: u.plot_fi(None),
+     "interpret_result must be a result that this interpreter's get_ operation returned, not None."),
+    (lambda u, fi, main, local: u.plot_main_effect("b"),
+     "interpret_result must be a result that this interpreter's get_ operation returned, not 'b'."),
+    (lambda u, fi, main, local: u.plot_fi(fi, figsize=(0, 0)), refusal("size", (0, 0), "figsize")),
+    (lambda u, fi, main, local: u.plot_fi(fi, max_show="3"), refusal("int_at_least", "3", "max_show", least=0)),
+    (lambda u, fi, main, local: u.plot_local_fi(local, max_show=-1), refusal("int_at_least", -1, "max_show", least=0)),
+    (lambda u, fi, main, local: u.plot_main_effect(main, scaler=1.5),
+     "scaler must be a function of a feature name and its values, or None, not 1.5."),
+], ids=["no-result", "text-result", "zero-size", "text-count", "negative-count", "scaler"])
+def test_interpreter_plots_refuse_what_they_cannot_draw_by_name(glm_views, call, message):
+    refused(lambda: call(*glm_views), message)
 
 
 def test_interpreters_read_a_frame_by_its_names(table, fitted):

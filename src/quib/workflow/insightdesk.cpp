@@ -442,9 +442,7 @@ py::object tree_global(py::object self, py::object root, py::object depth, py::o
   check_tree(self, tree_idx);
   py::object result = unp(self).attr("get_global_tree")(depth, root, tree_idx);
   py::object scaler = scaler_of(self, original_scale);
-  // No figure size: the drawing's own (20, 10), which it adapts to the depth shown.
-  py::object figure = figsize.is_none() ? unp(self).attr("plot_global_tree")(result, "scaler"_a = scaler)
-                                        : unp(self).attr("plot_global_tree")(result, "scaler"_a = scaler, "figsize"_a = figsize);
+  py::object figure = unp(self).attr("plot_global_tree")(result, "scaler"_a = scaler, "figsize"_a = figsize);
   return desk::result(figure, node_table(tree_of(result, tree_idx), none()));
 }
 

@@ -19,7 +19,9 @@ py::object xgb1_get_iv(py::object self) {
   return ranked("iv", self.attr("feature_names_"), ivs, "feature_names", "information_value", "Information Value");
 }
 
-py::object xgb1_plot_iv(py::object interpret_result, long max_show, py::object figsize) {
+py::object xgb1_plot_iv(py::object interpret_result, py::object max_show_given, py::object figsize) {
+  const long max_show = shown_count(max_show_given);
+  check_drawing(figsize);
   py::object r = value_of(interpret_result);
   return importance_bars(r["feature_names"], r["information_value"], r["title"], max_show, figsize);
 }
@@ -80,6 +82,7 @@ py::object xgb1_get_woe(py::object self, py::object feature_name) {
 }
 
 py::object xgb1_plot_woe(py::object interpret_result, py::object scaler, py::object figsize) {
+  check_drawing(figsize, scaler);
   py::object r = value_of(interpret_result);
   py::object type = r["feature_type"];
   py::object plot = G("PlotEffect")("feature"_a = r["feature_name"]).attr("plot");
