@@ -309,6 +309,7 @@ def test_kernel_boundaries_refuse_what_is_not_numbers(call):
 # purification or a search is refused with the argument's one message, before any library reads it.
 
 from quib import checks  # noqa: E402
+from quib.exceptions import NOT_A_RESULT, NOT_A_SCALER  # noqa: E402
 from quib.explainer import ALE, LIME, PDP, PFI, SHAP  # noqa: E402
 from quib.models import (EBMRegressor, FIGSRegressor, GAMINetRegressor, GAMRegressor,  # noqa: E402
                          GLMRegressor, ReLUDNNRegressor, TreeClassifier, TreeRegressor, XGB1Regressor, XGB2Regressor)
@@ -624,6 +625,18 @@ def glm_views(table, fitted):
 ], ids=["no-result", "text-result", "zero-size", "text-count", "negative-count", "scaler"])
 def test_interpreter_plots_refuse_what_they_cannot_draw_by_name(glm_views, call, message):
     refused(lambda: call(*glm_views), message)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda u: u.plot_llm_violin(None), NOT_A_RESULT % (None,)),
+    (lambda u: u.plot_llm_pc(u.get_llm_pc(), figsize=(8, -1)), refusal("size", (8, -1), "figsize")),
+    (lambda u: u.plot_llm_profile(u.get_llm_profile("b"), scaler="log"), NOT_A_SCALER % ("log",)),
+], ids=["no-result", "size", "scaler"])
+def test_network_plots_refuse_what_they_cannot_draw_alike(table, call, message):
+    X, y = table
+    unp = ReLUDNNRegressor(hidden_layer_sizes=(4,), max_epochs=2).fit(X, y).parse_model()
+    unp.global_interpret(X.to_numpy(), y)
+    refused(lambda: call(unp), message)
 
 
 def test_interpreters_read_a_frame_by_its_names(table, fitted):

@@ -55,5 +55,7 @@ BOTH_MONOTONE = _shared.BOTH_MONOTONE
 MULTICLASS = _shared.MULTICLASS
 MODEL_NOT_FINITE = _shared.MODEL_NOT_FINITE
 MISSING_SLICE_VALUES = _shared.MISSING_SLICE_VALUES
+NOT_A_RESULT = _shared.NOT_A_RESULT
+NOT_A_SCALER = _shared.NOT_A_SCALER
 
 __all__ = ["QuibError", "QuibInfo", "QuibWarning", "QuibNotice"]

@@ -6,6 +6,7 @@
 
 #include <quib/args.hpp>
 #include <quib/checks.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -85,14 +86,14 @@ py::object result(const char *key, const py::dict &value) {
   return G("TestDataResult")("key"_a = key, "value"_a = value);
 }
 
-const char *kNotResult = "interpret_result must be a result that this interpreter's get_ operation returned, not {!r}.";
-const char *kNotScaler = "scaler must be a function of a feature name and its values, or None, not {!r}.";
 
 // The data a plot draws: the `value` dictionary of a result the interpreter returned. Anything
 // else is refused by name rather than with an attribute error from inside the plot.
 py::object value_of(py::handle interpret_result) {
   py::object value = py::hasattr(interpret_result, "value") ? interpret_result.attr("value") : py::object(py::none());
-  if (!py::isinstance<py::dict>(value)) quib::raise("QuibError", py::str(kNotResult).format(interpret_result));
+  if (!py::isinstance<py::dict>(value)) {
+    quib::raise(G("QuibError"), py::str(quib::messages::NOT_A_RESULT).attr("__mod__")(py::make_tuple(interpret_result)));
+  }
   return value;
 }
 
@@ -100,7 +101,9 @@ py::object value_of(py::handle interpret_result) {
 // a figure size of two positive numbers (None: matplotlib's own) and a scaler that can be called.
 void check_drawing(py::handle figsize, py::handle scaler = py::none()) {
   quib::args::check(quib::args::size(), figsize, "figsize");
-  if (!scaler.is_none() && !PyCallable_Check(scaler.ptr())) quib::raise("QuibError", py::str(kNotScaler).format(scaler));
+  if (!scaler.is_none() && !PyCallable_Check(scaler.ptr())) {
+    quib::raise(G("QuibError"), py::str(quib::messages::NOT_A_SCALER).attr("__mod__")(py::make_tuple(scaler)));
+  }
 }
 
 // How many bars a ranking shows, the largest last: a count (0, or one above their number, shows
