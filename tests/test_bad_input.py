@@ -467,6 +467,21 @@ def test_a_regression_target_of_text_is_named(table, model):
     assert str(err.value) == "y must hold one number per row: it holds text ('t0')."
 
 
+@pytest.mark.parametrize("model", ALL_MODELS, ids=lambda m: m.__name__)
+def test_a_regression_score_names_its_target_and_survives_huge_values(table, model):
+    X, y = table
+    fitted_model = model(**QUICK.get(model, {})).fit(X, y)
+    with pytest.raises(ValueError, match=r"^y must hold one number per row: it holds text \('t0'\)\.$"):
+        fitted_model.score(X, ["t%d" % i for i in range(len(y))])
+    with pytest.raises(ValueError, match="^y should be a 1d array"):
+        fitted_model.score(X, np.column_stack([y, y]))
+    from sklearn.metrics import r2_score
+
+    # Squares of 1e300 overflow: the score is that of the same values in other units.
+    expected = r2_score(y, fitted_model.predict(X) / 1e300)
+    assert fitted_model.score(X, y * 1e300) == pytest.approx(expected, rel=1e-9)
+
+
 @pytest.mark.parametrize("weight", [np.inf, np.nan, -np.inf, 1.7e308, [1.7e308] * 160, [1.0] * 159 + [np.nan]])
 @pytest.mark.parametrize("model", [TreeRegressor, GLMRegressor, FIGSRegressor], ids=lambda m: m.__name__)
 def test_weights_whose_sum_is_not_finite_are_refused(table, model, weight):

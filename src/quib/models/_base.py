@@ -190,11 +190,26 @@ def proba_columns(p1):
     return np.column_stack([1.0 - p1, p1])
 
 
+def regression_score(model, X, y, sample_weight=None):
+    """R2 of the model's predictions on X against y, one number per row: a target of text or of
+    several columns is refused by name, and targets too large to square are scored in their own
+    units rather than as NaN."""
+    from sklearn.utils import column_or_1d
+
+    from .. import metrics
+
+    y = column_or_1d(checks.numeric_target(y))
+    return metrics.regression_score(y, model.predict(X), sample_weight=sample_weight)
+
+
 class MarginRegressor:
     """A regressor whose prediction is its margin."""
 
     def predict(self, X):
         return self._margin(X)
+
+    def score(self, X, y, sample_weight=None):
+        return regression_score(self, X, y, sample_weight)
 
 
 class MarginClassifier:

@@ -196,7 +196,7 @@ py::object regressor_predict(py::object self, py::object X) {
 }
 
 py::object regressor_score(py::object self, py::object X, py::object y, py::object sample_weight) {
-  return G("r2_score")(y, self.attr("predict")(X), "sample_weight"_a = sample_weight);
+  return quib::wrapper::regression_score(self, X, y, sample_weight);
 }
 
 py::object classifier_predict_proba(py::object self, py::object X) {

@@ -11,7 +11,7 @@ from sklearn.base import ClassifierMixin
 
 from .. import checks
 from ..checks import fitted_columns
-from ._base import distinct_names, feature_metadata, shared_settings
+from ._base import distinct_names, feature_metadata, regression_score, shared_settings
 
 # The most levels or leaf rows the tree's own code can count (a C integer); beyond it the tree
 # stops with an overflow of its own.
@@ -50,6 +50,9 @@ class _TreeMixin:
 
 class TreeRegressor(_TreeMixin, DecisionTreeRegressor):
     """A regression tree with feature names and types."""
+
+    def score(self, X, y, sample_weight=None):
+        return regression_score(self, X, y, sample_weight)
 
     def __init__(self, criterion="squared_error", max_depth=5, min_samples_leaf=5, ccp_alpha=0.0,
                  random_state=0, feature_names=None, feature_types=None):

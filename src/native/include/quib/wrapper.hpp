@@ -24,6 +24,7 @@
 #include <quib/args.hpp>
 #include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/metrics.hpp>
 #include <quib/py.hpp>
 
 namespace quib::wrapper {
@@ -193,6 +194,13 @@ inline py::object checked_rows(py::object self, py::object X) {
     raise(builtins("ValueError"), kFeatureCount);
   }
   return X;
+}
+
+// A regressor's score: R2 of its predictions on X against y (quib.models' one rule: a target of
+// text or of several columns refused by name; targets too large to square scored in their units).
+inline py::object regression_score(py::object self, py::object X, py::object y, py::object sample_weight) {
+  y = G("column_or_1d")(load(link::checks::numeric_target)(y));
+  return load(link::metrics::regression_score)(y, self.attr("predict")(X), "sample_weight"_a = sample_weight);
 }
 
 // classes_[1] where predict_proba gives it a probability above 0.5, else classes_[0].

@@ -332,6 +332,8 @@ PYBIND11_MODULE(xgboost, m) {
   constructor(regressor, 256, 0)
       .def("_validate_input", &regressor_validate_input, py::arg("x"), py::arg("y"), py::arg("sample_weight"))
       .def("predict", &regressor_predict, py::arg("X"), "The booster's prediction per row.")
+      .def("score", &quib::wrapper::regression_score, py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none(),
+           "R2 of the predictions on X against y.")
       .finish();
 
   quib::ClassBuilder classifier(m, "XGB2Classifier", py::make_tuple(m.attr("ClassifierMixin"), base),
