@@ -459,6 +459,20 @@ def test_rows_that_are_one_value_are_refused_as_not_a_table(table, model, value)
     assert str(err.value) == message
 
 
+@pytest.mark.parametrize("cell, error, message", [
+    ("v1", ValueError, "Column 'b' holds text ('v1'): the model takes numbers only; encode it first."),
+    (b"v1", ValueError, "Column 'b' holds bytes (b'v1'): the model takes numbers only; encode it first."),
+    ({"x": 1}, TypeError, "Column 'b' holds {'x': 1}: every argument must be a number or a string spelling a number."),
+], ids=["text", "bytes", "mapping"])
+@pytest.mark.parametrize("model", ALL_MODELS, ids=lambda m: m.__name__)
+def test_a_cell_that_is_no_number_is_named_by_its_column(table, model, cell, error, message):
+    X, y = table
+    X = X.assign(b=[cell if i == 1 else v for i, v in enumerate(X["b"])])
+    with pytest.raises(error) as err:
+        model(**QUICK.get(model, {})).fit(X, y)
+    assert str(err.value) == message
+
+
 @pytest.mark.parametrize("model", ALL_MODELS, ids=lambda m: m.__name__)
 def test_a_regression_target_of_text_is_named(table, model):
     X, y = table

@@ -16,6 +16,7 @@ __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_r
            "single_precision", "seed", "numeric_target", "finite_weights"]
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
+NOT_A_NUMBER_CELL = "Column %r holds %r: every argument must be a number or a string spelling a number."
 NOT_A_TABLE = "%s must be a table of numbers (a data frame or a two-dimensional array), not %s."
 NOT_A_COLUMN = "%s must be a column of numbers, one per row, not %s."
 NOT_A_NUMBER_TARGET = "%s must hold one number per row: it holds %s (%r)."
@@ -159,10 +160,11 @@ def _refuse_column(label, column):
     special = column.map(lambda v: _kind_of(v) != "text")
     numbers = pd.to_numeric(column.where(~special, None), errors="coerce")
     bad = column[(numbers.isna() & column.notna()) | special]
-    # Other objects (a mapping in a cell) are left to the conversion's own TypeError.
-    bad = bad[bad.map(lambda v: isinstance(v, (str, bytes, bytearray)) or _kind_of(v) == "dates")]
     if len(bad):
         value = bad.iloc[0]
+        if not isinstance(value, (str, bytes, bytearray)) and _kind_of(value) != "dates":
+            # Another object (a mapping in a cell): a type error, as the conversion would raise.
+            raise TypeError(NOT_A_NUMBER_CELL % (label, value))
         raise ValueError(NOT_A_NUMBER_COLUMN % (label, _kind_of(value), value))
 
 
