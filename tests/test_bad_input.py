@@ -509,9 +509,9 @@ def test_weights_whose_sum_is_not_finite_are_refused(table, model, weight):
      refusal("flag", "", "check_input")),
     (lambda X, y: TreeRegressor().fit(X, y, check_input=[]), refusal("flag", [], "check_input")),
     (lambda X, y: TreeRegressor(max_depth=2**63).fit(X, y),
-     refusal("int_between", 2**63, "max_depth", least=1, most=2**31 - 1)),
+     refusal("int_between", 2**63, "max_depth", least=1, most=2**63 - 1)),
     (lambda X, y: TreeClassifier(min_samples_leaf=2**64).fit(X, y > y.mean()),
-     refusal("int_between", 2**64, "min_samples_leaf", least=1, most=2**31 - 1)),
+     refusal("int_between", 2**64, "min_samples_leaf", least=1, most=2**63 - 1)),
 ], ids=["predict-flag", "proba-flag", "fit-flag", "depth", "leaf"])
 def test_tree_settings_beyond_what_the_tree_counts_are_refused(table, call, message):
     refused(lambda: call(*table), message)

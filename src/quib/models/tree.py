@@ -13,9 +13,9 @@ from .. import checks
 from ..checks import fitted_columns
 from ._base import distinct_names, feature_metadata, regression_score, shared_settings
 
-# The most levels or leaf rows the tree's own code can count (a C integer); beyond it the tree
+# The most levels or leaf rows the tree's own code can count (a 64-bit index); beyond it the tree
 # stops with an overflow of its own.
-MOST_COUNT = 2**31 - 1
+MOST_COUNT = 2**63 - 1
 
 
 class _TreeMixin:
