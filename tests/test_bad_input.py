@@ -309,9 +309,10 @@ def test_kernel_boundaries_refuse_what_is_not_numbers(call):
 # purification or a search is refused with the argument's one message, before any library reads it.
 
 from quib import checks  # noqa: E402
+from quib.exceptions import NOT_A_RESULT, NOT_A_SCALER  # noqa: E402
 from quib.explainer import ALE, LIME, PDP, PFI, SHAP  # noqa: E402
 from quib.models import (EBMRegressor, FIGSRegressor, GAMINetRegressor, GAMRegressor,  # noqa: E402
-                         GLMRegressor, ReLUDNNRegressor, TreeRegressor, XGB1Regressor, XGB2Regressor)
+                         GLMRegressor, ReLUDNNRegressor, TreeClassifier, TreeRegressor, XGB1Regressor, XGB2Regressor)
 from quib.models.hpo import QbGridSearchCV  # noqa: E402
 from quib.models.wrapper.general import RegressorWrapper  # noqa: E402
 from quib.models.xgb2.purify import check_md, purify_interactions, purifymd, purifymd_once  # noqa: E402
@@ -368,15 +369,37 @@ MODEL_SETTINGS = [
     (GAMINetRegressor, "subnet_size_main_effect", 20, refusal("listing", 20, "subnet_size_main_effect")),
     (GAMINetRegressor, "interact_num", -1, refusal("int_at_least", -1, "interact_num", least=0)),
     (GAMINetRegressor, "mono_increasing_list", 3, refusal("listing", 3, "mono_increasing_list")),
-    (EBMRegressor, "max_bins", 1, refusal("int_at_least", 1, "max_bins", least=2)),
+    (EBMRegressor, "max_bins", 1, refusal("int_between", 1, "max_bins", least=2, most=65536)),
     (EBMRegressor, "max_rounds", None, "max_rounds is required."),
     (EBMRegressor, "early_stopping_tolerance", np.nan, refusal("at_least_zero", np.nan, "early_stopping_tolerance")),
-    (GAMRegressor, "n_splines", "20", refusal("positive_int", "20", "n_splines")),
+    (GAMRegressor, "n_splines", "20", refusal("int_between", "20", "n_splines", least=1, most=1000)),
     (GAMRegressor, "lam", np.inf, refusal("at_least_zero", np.inf, "lam")),
     (GAMRegressor, "spline_order", -1, refusal("int_at_least", -1, "spline_order", least=0)),
     (XGB1Regressor, "mono_decreasing_list", "b", refusal("listing", "b", "mono_decreasing_list")),
     (FIGSRegressor, "min_impurity_decrease", None, "min_impurity_decrease is required."),
     (GLMRegressor, "feature_names", [], "feature_names and feature_types must give one entry per column of X."),
+    (ReLUDNNRegressor, "hidden_layer_sizes", None, "hidden_layer_sizes is required."),
+    (GAMINetRegressor, "subnet_size_main_effect", None, "subnet_size_main_effect is required."),
+    (GAMINetRegressor, "mono_increasing_list", ["z"], "Monotonic constraints are not supported by this model: leave "
+     "mono_increasing_list and mono_decreasing_list empty."),
+    (EBMRegressor, "max_bins", 10**12, refusal("int_between", 10**12, "max_bins", least=2, most=65536)),
+    (EBMRegressor, "max_interaction_bins", 10**12,
+     refusal("int_between", 10**12, "max_interaction_bins", least=2, most=1024)),
+    (EBMRegressor, "early_stopping_rounds", 10**12,
+     refusal("int_between", 10**12, "early_stopping_rounds", least=0, most=10**6)),
+    (EBMRegressor, "interactions", {"a": 1}, "interactions must be a number of pairs or a list of feature pairs, not "
+     "{'a': 1}."),
+    (EBMRegressor, "interactions", [("z", "q")], "Each item of interactions must be a pair (or more) of feature names "
+     "or column positions from 0 to 2, not ('z', 'q')."),
+    (EBMRegressor, "interactions", [1, 2], "Each item of interactions must be a pair (or more) of feature names "
+     "or column positions from 0 to 2, not 1."),
+    (GAMRegressor, "n_splines", 10**12, refusal("int_between", 10**12, "n_splines", least=1, most=1000)),
+    (GAMRegressor, "lam", 1.7e308, "lam must be a number from 0 to 1e12, not 1.7e+308."),
+    (GAMRegressor, "lam", 2**63, "lam must be a number from 0 to 1e12, not 9223372036854775808."),
+    (XGB1Regressor, "reg_alpha", 1.7e308, "reg_alpha holds 1.7e+308, beyond the 32-bit floats (about 3.4e38 at most) that the booster stores numbers in: rescale it."),
+    (XGB2Regressor, "gamma", 1.7e308, "gamma holds 1.7e+308, beyond the 32-bit floats (about 3.4e38 at most) that the booster stores numbers in: rescale it."),
+    (XGB2Regressor, "reg_lambda", 1.7e308, "reg_lambda holds 1.7e+308, beyond the 32-bit floats (about 3.4e38 at most) that the booster stores numbers in: rescale it."),
+    (XGB2Regressor, "max_depth", 10**12, refusal("int_between", 10**12, "max_depth", least=0, most=2**31 - 1)),
 ]
 
 
@@ -388,14 +411,110 @@ def test_settings_that_cannot_train_are_refused_by_name(table, model, name, valu
     assert str(err.value) == message
 
 
-def test_monotone_lists_of_none_constrain_nothing(table):
-    XGB1Regressor(n_estimators=5, mono_increasing_list=None, mono_decreasing_list=None).fit(*table)
+@pytest.mark.parametrize("model", [XGB1Regressor, XGB2Regressor], ids=lambda m: m.__name__)
+def test_monotone_lists_of_none_constrain_nothing(table, model):
+    model(n_estimators=5, mono_increasing_list=None, mono_decreasing_list=None).fit(*table)
+
+
+def test_a_spline_fit_that_diverges_names_its_penalty():
+    from quib.models import GAMClassifier
+
+    rng = np.random.default_rng(7)
+    n = 240
+    X = pd.DataFrame({"z": rng.uniform(0, 1, n), "b": rng.uniform(100, 200, n),
+                      "cat": rng.integers(0, 3, n).astype(float), "c": rng.normal(size=n)})
+    y = 3 * X["z"] + (X["b"] - 150) / 25 + X["cat"] + X["z"] * X["c"] + rng.normal(scale=0.2, size=n)
+    model = GAMClassifier(lam=0, feature_types=["numerical", "numerical", "categorical", "numerical"])
+    refused(lambda: model.fit(X, (y > np.median(y)).astype(int)), "The spline fit did not converge with lam 0 "
+            "(OptimizationError): choose a larger lam, or a smaller one if it is large.")
+
+
+def test_interactions_named_or_counted_by_position_fit_the_same_pair(table):
+    by_name = EBMRegressor(interactions=[("z", "b")], max_rounds=20, outer_bags=1).fit(*table)
+    by_position = EBMRegressor(interactions=[(0, 1)], max_rounds=20, outer_bags=1).fit(*table)
+    np.testing.assert_allclose(by_name.predict(table[0]), by_position.predict(table[0]))
 
 
 @pytest.mark.parametrize("weight", ["yes", [{"a": 1}] * 160])
 def test_weights_that_are_not_numbers_are_refused_by_name(table, weight):
     with pytest.raises(ValueError, match="^sample_weight must hold one number per row of X"):
         GLMRegressor().fit(*table, sample_weight=weight)
+
+
+QUICK = {XGB1Regressor: dict(n_estimators=5), FIGSRegressor: dict(max_iter=5), XGB2Regressor: dict(n_estimators=5),
+         EBMRegressor: dict(max_rounds=20, outer_bags=1, interactions=0), ReLUDNNRegressor: dict(max_epochs=2),
+         GAMINetRegressor: dict(max_epochs=(2, 2, 2), interact_num=0)}
+
+
+@pytest.mark.parametrize("value", [None, "yes", "", {"a": 1}, 1.5])
+@pytest.mark.parametrize("model", ALL_MODELS, ids=lambda m: m.__name__)
+def test_rows_that_are_one_value_are_refused_as_not_a_table(table, model, value):
+    message = "X must be a table of numbers (a data frame or a two-dimensional array), not %r." % (value,)
+    with pytest.raises(ValueError) as err:
+        model(**QUICK.get(model, {})).fit(value, table[1])
+    assert str(err.value) == message
+    fitted_model = model(**QUICK.get(model, {})).fit(*table)
+    with pytest.raises(ValueError) as err:
+        fitted_model.predict(value)
+    assert str(err.value) == message
+
+
+@pytest.mark.parametrize("cell, error, message", [
+    ("v1", ValueError, "Column 'b' holds text ('v1'): the model takes numbers only; encode it first."),
+    (b"v1", ValueError, "Column 'b' holds bytes (b'v1'): the model takes numbers only; encode it first."),
+    ({"x": 1}, TypeError, "Column 'b' holds {'x': 1}: every argument must be a number or a string spelling a number."),
+], ids=["text", "bytes", "mapping"])
+@pytest.mark.parametrize("model", ALL_MODELS, ids=lambda m: m.__name__)
+def test_a_cell_that_is_no_number_is_named_by_its_column(table, model, cell, error, message):
+    X, y = table
+    X = X.assign(b=[cell if i == 1 else v for i, v in enumerate(X["b"])])
+    with pytest.raises(error) as err:
+        model(**QUICK.get(model, {})).fit(X, y)
+    assert str(err.value) == message
+
+
+@pytest.mark.parametrize("model", ALL_MODELS, ids=lambda m: m.__name__)
+def test_a_regression_target_of_text_is_named(table, model):
+    X, y = table
+    with pytest.raises(ValueError) as err:
+        model(**QUICK.get(model, {})).fit(X, ["t%d" % i for i in range(len(y))])
+    assert str(err.value) == "y must hold one number per row: it holds text ('t0')."
+
+
+@pytest.mark.parametrize("model", ALL_MODELS, ids=lambda m: m.__name__)
+def test_a_regression_score_names_its_target_and_survives_huge_values(table, model):
+    X, y = table
+    fitted_model = model(**QUICK.get(model, {})).fit(X, y)
+    with pytest.raises(ValueError, match=r"^y must hold one number per row: it holds text \('t0'\)\.$"):
+        fitted_model.score(X, ["t%d" % i for i in range(len(y))])
+    with pytest.raises(ValueError, match="^y should be a 1d array"):
+        fitted_model.score(X, np.column_stack([y, y]))
+    from sklearn.metrics import r2_score
+
+    # Squares of 1e300 overflow: the score is that of the same values in other units.
+    expected = r2_score(y, fitted_model.predict(X) / 1e300)
+    assert fitted_model.score(X, y * 1e300) == pytest.approx(expected, rel=1e-9)
+
+
+@pytest.mark.parametrize("weight", [np.inf, np.nan, -np.inf, 1.7e308, [1.7e308] * 160, [1.0] * 159 + [np.nan]])
+@pytest.mark.parametrize("model", [TreeRegressor, GLMRegressor, FIGSRegressor], ids=lambda m: m.__name__)
+def test_weights_whose_sum_is_not_finite_are_refused(table, model, weight):
+    with pytest.raises(ValueError, match="^sample_weight must hold finite weights of at least 0 whose sum is finite"):
+        model(**QUICK.get(model, {})).fit(*table, sample_weight=weight)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda X, y: TreeRegressor().fit(X, y).predict(X, check_input=0), refusal("flag", 0, "check_input")),
+    (lambda X, y: TreeClassifier().fit(X, y > y.mean()).predict_proba(X, check_input=""),
+     refusal("flag", "", "check_input")),
+    (lambda X, y: TreeRegressor().fit(X, y, check_input=[]), refusal("flag", [], "check_input")),
+    (lambda X, y: TreeRegressor(max_depth=2**63).fit(X, y),
+     refusal("int_between", 2**63, "max_depth", least=1, most=2**63 - 1)),
+    (lambda X, y: TreeClassifier(min_samples_leaf=2**64).fit(X, y > y.mean()),
+     refusal("int_between", 2**64, "min_samples_leaf", least=1, most=2**63 - 1)),
+], ids=["predict-flag", "proba-flag", "fit-flag", "depth", "leaf"])
+def test_tree_settings_beyond_what_the_tree_counts_are_refused(table, call, message):
+    refused(lambda: call(*table), message)
 
 
 def test_a_frame_naming_a_column_twice_is_refused(table):
@@ -523,6 +642,82 @@ def test_interpreters_refuse_rows_they_cannot_read(table, fitted, call, message)
     unp = fitted.parse_model()
     with pytest.raises(QuibError, match="^" + re.escape(message)):
         call(unp, X.to_numpy(), y)
+
+
+@pytest.fixture(scope="module")
+def tree_interpreters(table):
+    X, y = table
+    out = {}
+    for model in (TreeRegressor(max_depth=3), FIGSRegressor(max_iter=5)):
+        unp = model.fit(X, y).parse_model()
+        unp.global_interpret(X=X.to_numpy(), y=y)
+        out[type(model).__name__] = unp
+    return out
+
+
+@pytest.mark.parametrize("kind", ["TreeRegressor", "FIGSRegressor"])
+@pytest.mark.parametrize("view, message", [
+    (dict(root=10**12), "root must be an integer from 0 to %d, not 1000000000000."),
+    (dict(root=np.nan), "root must be an integer from 0 to %d, not nan."),
+    (dict(tree_idx=10**6), "tree_idx must be an integer from 0 to %d, not 1000000."),
+    (dict(depth=np.nan), refusal("int_at_least", np.nan, "depth", least=0)),
+    (dict(depth="3"), refusal("int_at_least", "3", "depth", least=0)),
+    (dict(figsize=(20, np.inf)), refusal("size", (20, np.inf), "figsize")),
+], ids=["root-beyond", "root-nan", "tree-beyond", "depth-nan", "depth-text", "size"])
+def test_tree_drawings_refuse_a_view_beyond_the_tree(tree_interpreters, kind, view, message):
+    unp = tree_interpreters[kind]
+    view = dict(view)
+    figsize = view.pop("figsize", (20, 10))
+    result = unp.get_global_tree(**view)  # recorded as asked; the drawing checks it against the tree
+    last = len(unp.children_left_[0]) - 1 if "root" in view else len(unp.sklearn_trees_) - 1
+    refused(lambda: unp.plot_global_tree(result, figsize=figsize), message % last if "%d" in message else message)
+
+
+@pytest.mark.parametrize("call", [
+    lambda unp, X: unp.get_local_tree(X[:1]),
+    lambda unp, X: unp.get_tree_heatmap(3, 0, 0, X),
+    lambda unp, X: unp.global_interpret(X),
+], ids=["local", "heatmap", "importance"])
+def test_a_tree_sum_view_refuses_rows_its_model_cannot_predict(table, tree_interpreters, call):
+    X = table[0].to_numpy().copy()
+    X[0, 1] = np.nan
+    refused(lambda: call(tree_interpreters["FIGSRegressor"], X),
+            "X holds a missing or infinite value in column 'b', which the model cannot predict from: fill it first.")
+
+
+@pytest.fixture(scope="module")
+def glm_views(table, fitted):
+    X, y = table
+    unp = fitted.parse_model()
+    unp.global_interpret(X.to_numpy(), y=y)
+    return unp, unp.get_fi(), unp.get_main_effect("b"), unp.get_local_fi(X.to_numpy()[:1], y[:1])
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda u, fi, main, local: u.plot_fi(None),
+     "interpret_result must be a result that this interpreter's get_ operation returned, not None."),
+    (lambda u, fi, main, local: u.plot_main_effect("b"),
+     "interpret_result must be a result that this interpreter's get_ operation returned, not 'b'."),
+    (lambda u, fi, main, local: u.plot_fi(fi, figsize=(0, 0)), refusal("size", (0, 0), "figsize")),
+    (lambda u, fi, main, local: u.plot_fi(fi, max_show="3"), refusal("int_at_least", "3", "max_show", least=0)),
+    (lambda u, fi, main, local: u.plot_local_fi(local, max_show=-1), refusal("int_at_least", -1, "max_show", least=0)),
+    (lambda u, fi, main, local: u.plot_main_effect(main, scaler=1.5),
+     "scaler must be a function of a feature name and its values, or None, not 1.5."),
+], ids=["no-result", "text-result", "zero-size", "text-count", "negative-count", "scaler"])
+def test_interpreter_plots_refuse_what_they_cannot_draw_by_name(glm_views, call, message):
+    refused(lambda: call(*glm_views), message)
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda u: u.plot_llm_violin(None), NOT_A_RESULT % (None,)),
+    (lambda u: u.plot_llm_pc(u.get_llm_pc(), figsize=(8, -1)), refusal("size", (8, -1), "figsize")),
+    (lambda u: u.plot_llm_profile(u.get_llm_profile("b"), scaler="log"), NOT_A_SCALER % ("log",)),
+], ids=["no-result", "size", "scaler"])
+def test_network_plots_refuse_what_they_cannot_draw_alike(table, call, message):
+    X, y = table
+    unp = ReLUDNNRegressor(hidden_layer_sizes=(4,), max_epochs=2).fit(X, y).parse_model()
+    unp.global_interpret(X.to_numpy(), y)
+    refused(lambda: call(unp), message)
 
 
 def test_interpreters_read_a_frame_by_its_names(table, fitted):

@@ -348,8 +348,9 @@ def test_xgb1_information_value_and_weight_of_evidence(xgb1, data, charts):
     assert list(cat["grid_values"][0]) == ["0.0", "1.0", "2.0"] and len(cat["outputs"]) == 3
     itp.XGB1Interpreter.plot_woe(woe, figsize=(5, 5))
     assert charts[-1][1] == ("numerical",) and charts[-1][2]["title"] == v["title"]
-    with pytest.raises(QuibError, match="^Invalid feature name!$"):
-        xgb1.get_woe("nope")
+    for name in ("nope", ["a"], {"a": 1}):
+        with pytest.raises(QuibError, match="^Invalid feature name!$"):
+            xgb1.get_woe(name)
 
 
 # ---------------------------------------------------------------- trees

@@ -314,8 +314,8 @@ def test_a_setting_the_booster_cannot_take_is_named_as_typed(data, model, name, 
 
 @pytest.mark.parametrize("name, value, message", [
     ("tree_method", "zzz", "Invalid tree_method: 'zzz'. Choose one of 'exact', 'hist', 'approx', 'gpu_hist', 'auto'."),
-    ("max_depth", -1, "max_depth must be an integer of at least 0, not -1."),
-    ("max_depth", 2.5, "max_depth must be an integer of at least 0, not 2.5."),
+    ("max_depth", -1, "max_depth must be an integer from 0 to 2147483647, not -1."),
+    ("max_depth", 2.5, "max_depth must be an integer from 0 to 2147483647, not 2.5."),
 ])
 def test_the_depth_two_booster_names_its_own_settings(data, name, value, message):
     x, y = data

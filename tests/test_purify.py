@@ -316,20 +316,26 @@ def _pair(**change):
     return {k: v for k, v in item.items() if v is not None}
 
 
-@pytest.mark.parametrize("item, types, message", [
-    (_pair(values=np.zeros((3, 3))), None, "its values table must have one axis per feature of fidx"),
-    (_pair(values=np.zeros(6)), None, "its values table must have one axis per feature of fidx"),
-    (_pair(split_unique_list=[np.array([1.0, 0.5, 0.0]), np.array([0.0, 0.3, 0.6, 1.0])]), None,
+@pytest.mark.parametrize("item, change, message", [
+    (_pair(values=np.zeros((3, 3))), {}, "its values table must have one axis per feature of fidx"),
+    (_pair(values=np.zeros(6)), {}, "its values table must have one axis per feature of fidx"),
+    (_pair(split_unique_list=[np.array([1.0, 0.5, 0.0]), np.array([0.0, 0.3, 0.6, 1.0])]), {},
      "its cell edges must be non-decreasing numbers without NaN"),
-    (_pair(fidx=(-1, 1)), None, r"fidx \(-1, 1\) must hold column positions from 0 to 2 \(excluded\)"),
-    (_pair(fidx=(0, 5)), None, r"fidx \(0, 5\) must hold column positions"),
-    (_pair(split_unique_list=None), None, "has no 'split_unique_list'"),
-    (_pair(), ["numerical", "numeric"], "feature_types"),
+    (_pair(fidx=(-1, 1)), {}, r"fidx \(-1, 1\) must hold column positions from 0 to 2 \(excluded\)"),
+    (_pair(fidx=(0, 5)), {}, r"fidx \(0, 5\) must hold column positions"),
+    (_pair(split_unique_list=None), {}, "has no 'split_unique_list'"),
+    (_pair(), dict(feature_types=["numerical", "numeric"]), "feature_types"),
+    (_pair(), dict(feature_types=["numerical"]), r"^There are 1 feature types for 2 columns\.$"),
+    (_pair(), dict(feature_names=[0, 1]), r"^Each item of feature_names must be a name \(text\), not 0\.$"),
+    (_pair(), dict(feature_names=[], feature_types=[]), r"from 0 to 0 \(excluded\), one per name of feature_names\.$"),
+    (_pair(), dict(child_item_all={"a": 1}), r"^Effect item 'a' of child_item_all must be a dictionary\.$"),
 ])
-def test_malformed_items_are_refused_before_anything_is_written(item, types, message):
+def test_malformed_items_are_refused_before_anything_is_written(item, change, message):
     parents = {"a x b": item}
     values = item["values"].copy()
+    call = dict(dict(x=None, parent_item_all=parents, child_item_all={}, weighted_purification=False,
+                     feature_names=["a", "b"], feature_types=["numerical", "numerical"]), **change)
     with pytest.raises((ValueError, QuibError), match=message):
-        purify_interactions(None, parents, {}, False, ["a", "b"], types or ["numerical", "numerical"])
+        purify_interactions(**call)
     assert sorted(parents["a x b"]) == sorted(item) and parents["a x b"]["values"] is item["values"]
     np.testing.assert_array_equal(item["values"], values)

@@ -13,9 +13,15 @@ from .exceptions import MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW, WEIGHT_P
 
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
            "open_fraction", "flag", "size", "one_of", "names", "listing", "fitted_columns", "finite_predictions", "numeric_table",
-           "single_precision", "seed", "numbers_of", "target", "weights"]
+           "single_precision", "seed", "numbers_of", "target", "weights", "numeric_target", "finite_weights"]
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
+NOT_A_NUMBER_CELL = "Column %r holds %r: every argument must be a number or a string spelling a number."
+NOT_A_TABLE = "%s must be a table of numbers (a data frame or a two-dimensional array), not %s."
+NOT_A_COLUMN = "%s must be a column of numbers, one per row, not %s."
+NOT_A_NUMBER_TARGET = "%s must hold one number per row: it holds %s (%r)."
+WEIGHTS_NOT_FINITE = ("sample_weight must hold finite weights of at least 0 whose sum is finite: "
+                      "it holds %r.")
 BEYOND_SINGLE = ("%s holds %.6g%s, beyond the 32-bit floats (about 3.4e38 at most) that the booster stores numbers in: "
                  "rescale it.")
 FLOAT32_MOST = float(np.finfo(np.float32).max)
@@ -87,9 +93,9 @@ def names(value, name, members):
     return _check("names", value, name, members=members)
 
 
-def listing(value, name):
-    """A list, tuple or one-dimensional array (None passes), as a list."""
-    if value is None:
+def listing(value, name, required=False):
+    """A list, tuple or one-dimensional array (None passes unless ``required``), as a list."""
+    if value is None and not required:
         return None
     _check("listing", value, name)
     return list(value)
@@ -160,23 +166,97 @@ def _refuse_column(label, column):
     bad = column[(numbers.isna() & column.notna()) | special]
     if len(bad):
         value = bad.iloc[0]
+        if not isinstance(value, (str, bytes, bytearray)) and _kind_of(value) != "dates":
+            # Another object (a mapping in a cell): a type error, as the conversion would raise.
+            raise TypeError(NOT_A_NUMBER_CELL % (label, value))
         raise ValueError(NOT_A_NUMBER_COLUMN % (label, _kind_of(value), value))
 
 
-def numeric_table(X):
-    """Checks that a table holds numbers only: a column of text, bytes or dates is refused with its
-    name (a frame's label, an array's position). Returns X unchanged."""
+def _shown(value):
+    text = repr(value)
+    return text if len(text) <= 60 else text[:57] + "..."
+
+
+def _lone_value(value):
+    """Whether ``value`` is one value (text, bytes, a mapping, a number, None) where rows are
+    expected: numpy would read it as a table of no dimension, or fail on it."""
+    if value is None or isinstance(value, (str, bytes, bytearray, dict)):
+        return True
+    if hasattr(value, "columns") or hasattr(value, "ndim") and not np.isscalar(value):
+        return False
+    if isinstance(value, (list, tuple)):
+        return False
+    try:
+        return np.asarray(value).ndim == 0
+    except (TypeError, ValueError):  # ragged rows: the caller's own check names the shape
+        return False
+
+
+def numeric_table(X, name="X"):
+    """Checks that a table holds numbers only: one value (text, a mapping, a number) is refused
+    as not a table, and a column of text, bytes or dates is refused with its name (a frame's
+    label, an array's position). Returns X unchanged."""
     import pandas as pd
 
+    if _lone_value(X):
+        raise ValueError(NOT_A_TABLE % (name, _shown(X)))
     if hasattr(X, "columns"):
         _refuse_text(X)
         return X
-    array = np.asarray(X)
+    try:
+        array = np.asarray(X)
+    except ValueError:  # ragged rows: the caller's own check names the shape
+        return X
     if array.ndim != 2 or array.dtype.kind in "biufc":
         return X
     for j in range(array.shape[1]):
         _refuse_column(j, pd.Series(array[:, j]))
     return X
+
+
+def numeric_target(y, name="y"):
+    """The target of a regression: numbers, one per row. One value (text, a mapping, a number),
+    text or dates are refused naming the target and what it holds. Returns y unchanged."""
+    import pandas as pd
+
+    if y is None:  # scikit-learn's own words: the estimator requires y
+        return y
+    if _lone_value(y):
+        raise ValueError(NOT_A_COLUMN % (name, _shown(y)))
+    try:
+        array = np.asarray(y)
+    except ValueError:
+        return y
+    if array.dtype.kind in "biufc" or array.ndim != 1:
+        return y
+    column = pd.Series(array)
+    if array.dtype.kind in "mM":
+        raise ValueError(NOT_A_NUMBER_TARGET % (name, "dates", column.iloc[0]))
+    special = column.map(lambda v: _kind_of(v) != "text")
+    numbers = pd.to_numeric(column.where(~special, None), errors="coerce")
+    bad = column[(numbers.isna() & column.notna()) | special]
+    if len(bad):
+        raise ValueError(NOT_A_NUMBER_TARGET % (name, _kind_of(bad.iloc[0]), bad.iloc[0]))
+    return y
+
+
+def finite_weights(sample_weight, rows=1):
+    """Weights of rows for a learner that sums them (None passes; one number weighs each of the
+    ``rows`` rows alike): NaN, infinite or negative weights, or weights so large that their sum
+    overflows, would turn every split and leaf value into NaN with no word. Returns the weights
+    unchanged."""
+    if sample_weight is None:
+        return None
+    try:
+        array = np.asarray(sample_weight, dtype=float)
+    except (TypeError, ValueError):
+        raise ValueError("sample_weight must hold one number per row of X, not %s." % _shown(sample_weight)) from None
+    with np.errstate(over="ignore", invalid="ignore"):
+        total = np.sum(array) * (max(int(rows), 1) if array.ndim == 0 else 1)
+    if not np.isfinite(total) or (array < 0).any():
+        bad = array[~np.isfinite(array) | (array < 0)]
+        raise ValueError(WEIGHTS_NOT_FINITE % float(bad[0] if bad.size else array.max()))
+    return sample_weight
 
 
 def finite_predictions(values):

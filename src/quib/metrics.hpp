@@ -8,5 +8,6 @@
 namespace quib::link::metrics {
 
 inline constexpr Name get_scoring_metric{"quib.metrics", "get_scoring_metric"};
+inline constexpr Name regression_score{"quib.metrics", "regression_score"};
 
 }  // namespace quib::link::metrics

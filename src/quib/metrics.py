@@ -105,6 +105,25 @@ def r2(y_true, y_score, sample_weight=None):
     return float(1.0 - numerator / denominator)
 
 
+# Above this magnitude squared errors overflow to infinity; R2 does not change with the unit, so
+# such values are scored in units of their largest magnitude.
+_SQUARE_SAFE = 1e150
+
+
+def regression_score(y_true, y_pred, sample_weight=None):
+    """R2 as a regressor's score gives it (scikit-learn's r2_score, which checks the lengths,
+    weights and values), with targets or predictions too large to square scored in units of their
+    largest magnitude instead of as NaN."""
+    from sklearn.metrics import r2_score
+
+    y, s = np.asarray(y_true), np.asarray(y_pred)
+    if y.dtype.kind in "biuf" and s.dtype.kind in "biuf" and y.size and s.size:
+        largest = max(float(np.max(np.abs(y))), float(np.max(np.abs(s))))
+        if np.isfinite(largest) and largest > _SQUARE_SAFE:
+            y, s = y / largest, s / largest
+    return float(r2_score(y, s, sample_weight=sample_weight))
+
+
 def auc(y_true, y_score, sample_weight=None):
     y, s, w = _prepare(y_true, y_score, sample_weight)
     if y.size == 0 or np.unique(y).size < 2:

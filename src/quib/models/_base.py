@@ -107,10 +107,7 @@ def fit_weights(sample_weight, X):
 
     if sample_weight is None:
         return None
-    try:
-        sample_weight = np.asarray(sample_weight, dtype=float)
-    except (TypeError, ValueError):
-        raise ValueError("sample_weight must hold one number per row of X, not %r." % (sample_weight,)) from None
+    sample_weight = np.asarray(checks.finite_weights(sample_weight, rows=X.shape[0]), dtype=float)
     weight = _check_sample_weight(sample_weight, X, ensure_non_negative=True)
     if not np.any(weight > 0):
         raise ValueError("Sample weights must not all be zero.")
@@ -122,7 +119,7 @@ def fit_frame(model, X):
     (read by name when they are all there); a frame's column labels are kept in
     ``feature_names_in_``, so that predict can read later frames by the same names."""
     shared_settings(model)
-    X = fitted_columns(X, model.feature_names, strict=False)
+    X = fitted_columns(checks.numeric_table(X), model.feature_names, strict=False)
     if hasattr(X, "columns"):
         model.feature_names_in_ = np.asarray([str(c) for c in X.columns], dtype=object)
     elif hasattr(model, "feature_names_in_"):
@@ -130,15 +127,26 @@ def fit_frame(model, X):
     return X
 
 
+def checked_X_y(model, X, y):
+    """The table and target checked for fitting (scikit-learn's check_X_y); a regressor's target
+    holding text is refused by name first."""
+    from sklearn.base import ClassifierMixin
+    from sklearn.utils.validation import check_X_y
+
+    classifier = isinstance(model, ClassifierMixin)
+    if not classifier:
+        checks.numeric_target(y)
+    return check_X_y(X, y, y_numeric=not classifier)
+
+
 def fit_input(model, X, y, sample_weight):
     """X, the target and the weights checked for fitting, with the model's ``n_features_in_``,
     ``feature_names_`` and ``feature_types_`` set; a classifier's target coded 0 / 1."""
     from sklearn.base import ClassifierMixin
-    from sklearn.utils.validation import check_X_y
 
     frame = X = fit_frame(model, X)
     classifier = isinstance(model, ClassifierMixin)
-    X, y = check_X_y(X, y, y_numeric=not classifier)
+    X, y = checked_X_y(model, X, y)
     sample_weight = fit_weights(sample_weight, X)
     model.n_features_in_ = X.shape[1]
     model.feature_names_, model.feature_types_ = feature_metadata(
@@ -152,6 +160,7 @@ def rows_by_name(model, X):
     """A data frame to predict on, its columns read by the labels of the frame the model was
     fitted on (refused with the difference named when some are missing), else by the model's
     feature names where they are all there."""
+    checks.numeric_table(X)
     if hasattr(model, "feature_names_in_"):
         return fitted_columns(X, model.feature_names_in_, strict=True)
     return fitted_columns(X, model.feature_names_, strict=False)
@@ -181,11 +190,26 @@ def proba_columns(p1):
     return np.column_stack([1.0 - p1, p1])
 
 
+def regression_score(model, X, y, sample_weight=None):
+    """R2 of the model's predictions on X against y, one number per row: a target of text or of
+    several columns is refused by name, and targets too large to square are scored in their own
+    units rather than as NaN."""
+    from sklearn.utils import column_or_1d
+
+    from .. import metrics
+
+    y = column_or_1d(checks.numeric_target(y))
+    return metrics.regression_score(y, model.predict(X), sample_weight=sample_weight)
+
+
 class MarginRegressor:
     """A regressor whose prediction is its margin."""
 
     def predict(self, X):
         return self._margin(X)
+
+    def score(self, X, y, sample_weight=None):
+        return regression_score(self, X, y, sample_weight)
 
 
 class MarginClassifier:

@@ -6,15 +6,25 @@ tables into functional-ANOVA effects: one main effect per feature and one intera
 term, each evaluated on rows through the model's own term lookup.
 """
 
+import numbers
 import weakref
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from .. import checks
+from ..exceptions import QuibError
 from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input
 
 MOST_BAGS = 1000
+# The engine allocates per bin (per cell of a pair's grid for interactions) and per round of its
+# early-stopping window: counts far beyond any use would exhaust memory.
+MOST_BINS = 65536
+MOST_INTERACTION_BINS = 1024
+MOST_STOPPING_ROUNDS = 1_000_000
+NOT_INTERACTIONS = "interactions must be a number of pairs or a list of feature pairs, not %r."
+BAD_INTERACTION = ("Each item of interactions must be a pair (or more) of feature names or column positions "
+                   "from 0 to %d, not %r.")
 
 _ENGINE_TYPES = {"numerical": "continuous", "categorical": "nominal"}
 
@@ -47,13 +57,14 @@ class _EBMBase(BaseEstimator):
         # Each bag is a whole boosting run: counts far beyond any use would run for hours.
         checks.int_between(self.outer_bags, "outer_bags", 1, MOST_BAGS)
         checks.int_between(self.inner_bags, "inner_bags", 0, MOST_BAGS)
-        checks.int_at_least(self.max_bins, "max_bins", 2)
-        checks.int_at_least(self.max_interaction_bins, "max_interaction_bins", 2)
+        checks.int_between(self.max_bins, "max_bins", 2, MOST_BINS)
+        checks.int_between(self.max_interaction_bins, "max_interaction_bins", 2, MOST_INTERACTION_BINS)
         checks.positive_int(self.max_rounds, "max_rounds")
-        checks.int_at_least(self.early_stopping_rounds, "early_stopping_rounds", 0)
+        checks.int_between(self.early_stopping_rounds, "early_stopping_rounds", 0, MOST_STOPPING_ROUNDS)
         checks.at_least_zero(self.early_stopping_tolerance, "early_stopping_tolerance")
         checks.int_at_least(self.n_jobs, "n_jobs", -1)
         X, target, sample_weight = fit_input(self, X, y, sample_weight)
+        self._check_interactions(self.feature_names_)
         if sample_weight is not None:
             # Rows of weight 0 count for nothing; the boosting engine refuses them.
             kept = sample_weight > 0
@@ -71,6 +82,24 @@ class _EBMBase(BaseEstimator):
         self.intercept_ = float(np.ravel(self.ebm_.intercept_)[0])
         _LAST_TERMS.pop(self, None)
         return self
+
+    def _check_interactions(self, names):
+        """interactions given as the pairs to fit: each two or more features, named or counted from 0
+        (from the end when negative). A count, a fraction or a text of the engine's is the engine's
+        to read."""
+        value = self.interactions
+        if value is None or isinstance(value, (numbers.Real, str)):
+            return
+        if isinstance(value, dict) or not isinstance(value, (list, tuple, np.ndarray)):
+            raise QuibError(NOT_INTERACTIONS % (value,))
+        p = len(names)
+        for item in value:
+            members = list(item) if isinstance(item, (list, tuple, np.ndarray)) else []
+            known = [isinstance(m, str) and m in names
+                     or isinstance(m, numbers.Integral) and not isinstance(m, (bool, np.bool_)) and -p <= m < p
+                     for m in members]
+            if len(members) < 2 or not all(known):
+                raise QuibError(BAD_INTERACTION % (p - 1, item))
 
     def _term_outputs(self, X):
         """Every term's contribution at every row of X, one column per term. The interpreter asks

@@ -3,6 +3,7 @@
 // one factor term per categorical feature, in feature order, plus the intercept; parse_model hands
 // out a FANOVAInterpreter that evaluates each feature's term through partial_dependence.
 #include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/models/interpreter.hpp>
 #include <quib/py.hpp>
@@ -21,6 +22,14 @@ const char *kWeightShape = "sample_weight shape does not match the input shape."
 // would attribute every later effect to the wrong feature.
 const char *kUnknownType = "Unknown feature type %r of feature %d: the types are \"numerical\" and \"categorical\".";
 const char *kListLength = "%s holds %d entries, but X has %d columns.";
+// The largest penalty the spline solve keeps apart from the data: beyond it the penalised matrix
+// loses the data's part in rounding and stops being positive definite.
+constexpr double kMostLam = 1e12;
+const char *kLamRange = "lam must be a number from 0 to 1e12, not {!r}.";
+// More splines per feature than any smooth needs: the solve is dense in their number.
+constexpr long long kMostSplines = 1000;
+const char *kNotConverged =
+    "The spline fit did not converge with lam {!r} ({}): choose a larger lam, or a smaller one if it is large.";
 
 const char *kParamsDoc = R"(
 Parameters
@@ -89,10 +98,13 @@ py::object classifier_tags(py::object self) {
 // ---------------------------------------------------------------- input validation and fitting
 
 py::tuple regressor_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
+  quib::load(quib::link::checks::numeric_table)(x);
+  quib::load(quib::link::checks::numeric_target)(y);
   return quib::wrapper::prepare(self, x, y, sample_weight, false, {true, kWeightShape});
 }
 
 py::tuple classifier_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
+  quib::load(quib::link::checks::numeric_table)(x);
   return quib::wrapper::prepare(self, x, y, sample_weight, true, {true, kWeightShape});
 }
 
@@ -133,8 +145,9 @@ py::object gam_fit(const char *estimator_type, const char *model_class, py::obje
   namespace args = quib::args;
   // The spline settings reach pyGAM, whose own refusals do not say which setting was wrong.
   args::check(args::int_at_least(0), self.attr("spline_order"), "spline_order", true);
-  args::check(args::positive_int(), self.attr("n_splines"), "n_splines", true);
+  args::check(args::int_between(1, kMostSplines), self.attr("n_splines"), "n_splines", true);
   args::check(args::at_least_zero(), self.attr("lam"), "lam", true);
+  if (args::as_real(self.attr("lam")) > kMostLam) quib::raise(G("QuibError"), py::str(kLamRange).format(self.attr("lam")));
   args::check(args::positive_int(), self.attr("max_iter"), "max_iter", true);
   self.attr("_estimator_type") = estimator_type;
   py::object model = G(model_class)("spline_order"_a = self.attr("spline_order"),
@@ -154,7 +167,14 @@ py::object gam_fit(const char *estimator_type, const char *model_class, py::obje
     } catch (py::error_already_set &) {
     }
   }
-  model.attr("fit")(data[0], data[1], data[2]);
+  try {
+    model.attr("fit")(data[0], data[1], data[2]);
+  } catch (py::error_already_set &e) {
+    // The solver's own failures name no setting: the penalty is the one that decides them.
+    std::string kind = py::str(py::type::handle_of(e.value()).attr("__name__"));
+    if (kind != "OptimizationError" && kind != "NotPositiveDefiniteError") throw;
+    quib::raise(G("QuibError"), py::str(kNotConverged).format(self.attr("lam"), kind));
+  }
   self.attr("is_fitted_") = true;
   self.attr("n_iter_") = model.attr("max_iter");
   return self;
@@ -176,7 +196,7 @@ py::object regressor_predict(py::object self, py::object X) {
 }
 
 py::object regressor_score(py::object self, py::object X, py::object y, py::object sample_weight) {
-  return G("r2_score")(y, self.attr("predict")(X), "sample_weight"_a = sample_weight);
+  return quib::wrapper::regression_score(self, X, y, sample_weight);
 }
 
 py::object classifier_predict_proba(py::object self, py::object X) {

@@ -17,7 +17,8 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from .. import checks
 from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input, shared_settings, sigmoid
 
-NO_MONOTONIC = "Monotonic constraints are not supported by this model: leave the increasing and decreasing lists empty."
+NO_MONOTONIC = ("Monotonic constraints are not supported by this model: leave mono_increasing_list and "
+                "mono_decreasing_list empty.")
 THREE_STAGES = "%s gives one value per stage: main effects, interactions and the joint pass (3 values)."
 # Cells per numerical feature when pairs are screened.
 _SCREEN_BINS = 8
@@ -157,7 +158,7 @@ class _GAMINetBase(BaseEstimator):
         rates = [checks.positive_real(r, "Each item of learning_rates")
                  for r in _three(self.learning_rates, "learning_rates")]
         for name in ("subnet_size_main_effect", "subnet_size_interaction"):
-            for size in checks.listing(getattr(self, name), name) or []:
+            for size in checks.listing(getattr(self, name), name, required=True):
                 checks.positive_int(size, "Each item of " + name)
         checks.positive_int(self.batch_size, "batch_size")
         checks.int_at_least(self.interact_num, "interact_num", 0)

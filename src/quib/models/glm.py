@@ -7,11 +7,10 @@ categorical one the coefficient of the row's category (0 for a category unseen i
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
-from sklearn.utils.validation import check_X_y
 
 from .. import checks
-from ._base import (MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata, fit_frame,
-                    fit_weights, global_generator_kept)
+from ._base import (MarginClassifier, MarginRegressor, binary_labels, checked_X_y, checked_rows, feature_metadata,
+                    fit_frame, fit_weights, global_generator_kept)
 
 
 class _GLMBase(BaseEstimator):
@@ -37,7 +36,7 @@ class _GLMBase(BaseEstimator):
 
     def fit(self, X, y, sample_weight=None):
         frame = X = fit_frame(self, X)
-        X, y = check_X_y(X, y, y_numeric=not isinstance(self, ClassifierMixin))
+        X, y = checked_X_y(self, X, y)
         sample_weight = fit_weights(sample_weight, X)
         self.n_features_in_ = X.shape[1]
         names, types = feature_metadata(frame, self.feature_names, self.feature_types, X.shape[1])

@@ -12,7 +12,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from .. import checks
-from ..exceptions import QuibError
+from ..exceptions import NOT_A_RESULT, NOT_A_SCALER, QuibError
 from ..utils import TestDataResult
 from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input
 from .interpreter import FeatureImportance
@@ -103,7 +103,7 @@ class _ReLUDNNBase(BaseEstimator):
 
     def _check_settings(self):
         """The network's settings, each refused by name before any data is read."""
-        for size in checks.listing(self.hidden_layer_sizes, "hidden_layer_sizes") or []:
+        for size in checks.listing(self.hidden_layer_sizes, "hidden_layer_sizes", required=True):
             checks.positive_int(size, "Each item of hidden_layer_sizes")
         for name in ("max_epochs", "batch_size", "n_epoch_no_change"):
             checks.positive_int(getattr(self, name), name)
@@ -179,6 +179,18 @@ class ReLUDNNClassifier(MarginClassifier, ClassifierMixin, _ReLUDNNBase):
         return MLPClassifier(**kwargs)
 
 
+def _drawn(interpret_result, figsize, scaler=None):
+    """The value a plot draws, with its drawing arguments refused by name before anything is
+    drawn, as every interpreter's plots do."""
+    value = getattr(interpret_result, "value", None)
+    if not isinstance(value, dict):
+        raise QuibError(NOT_A_RESULT % (interpret_result,))
+    checks.size(figsize, "figsize")
+    if scaler is not None and not callable(scaler):
+        raise QuibError(NOT_A_SCALER % (scaler,))
+    return value
+
+
 class ReLUDNNInterpreter(FeatureImportance):
     """The local linear models of a ReLU network on the rows of one split."""
 
@@ -190,7 +202,9 @@ class ReLUDNNInterpreter(FeatureImportance):
     def global_interpret(self, X, y=None, sample_weight=None, **kwargs):
         """Groups the rows of X by local linear model (the largest group first) and computes the
         feature importances: the share of each feature in the variance of the contributions."""
-        X = np.asarray(X, dtype=float)
+        X = np.asarray(checks.numeric_table(X), dtype=float)
+        if y is not None:
+            checks.numeric_target(y)
         weights, intercepts, codes = self.estimator.local_linear_models(X)
         _, first, inverse, counts = np.unique(codes, axis=0, return_index=True, return_inverse=True,
                                               return_counts=True)
@@ -251,7 +265,7 @@ class ReLUDNNInterpreter(FeatureImportance):
         """The spread of each feature's weight across the local linear models."""
         import matplotlib.pyplot as plt
 
-        value = interpret_result.value
+        value = _drawn(interpret_result, figsize)
         weights = np.asarray(value["all_bias_weight"])[:, 1:]
         names = list(value["feature_names"])
         fig, ax = plt.subplots(figsize=figsize)
@@ -270,7 +284,7 @@ class ReLUDNNInterpreter(FeatureImportance):
         import matplotlib.pyplot as plt
         from matplotlib.collections import LineCollection
 
-        value = interpret_result.value
+        value = _drawn(interpret_result, figsize)
         coefs = np.asarray(value["all_bias_weight"], dtype=float)
         count = np.asarray(value.get("count", np.ones(coefs.shape[0])), dtype=float)
         labels = ["Intercept"] + list(value["feature_names"])
@@ -316,7 +330,7 @@ class ReLUDNNInterpreter(FeatureImportance):
 
         from ..plots import scale_plot_ticks
 
-        value = interpret_result.value
+        value = _drawn(interpret_result, figsize, scaler)
         fig, ax = plt.subplots(figsize=figsize)
         for m, w, lo, hi, c in zip(value["llm"], value["weight"], value["x_min"], value["x_max"], value["count"]):
             xs = np.array([lo, hi])
@@ -344,7 +358,7 @@ class ReLUDNNInterpreter(FeatureImportance):
 
         from ..plots import scale_plot_ticks
 
-        value = interpret_result.value
+        value = _drawn(interpret_result, figsize, scaler)
         f0, f1 = value["feature_names"]
         fig, axes = plt.subplots(1, 2, figsize=figsize, sharey=True)
         for ax, key, name in zip(axes, ("weight0", "weight1"), (f0, f1)):

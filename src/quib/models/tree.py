@@ -3,20 +3,44 @@ types the interpreters print."""
 
 from sklearn.tree import DecisionTreeClassifier, DecisionTreeRegressor
 
+import numbers
+
+import numpy as np
+
+from sklearn.base import ClassifierMixin
+
+from .. import checks
 from ..checks import fitted_columns
-from ._base import distinct_names, feature_metadata, shared_settings
+from ._base import distinct_names, feature_metadata, regression_score, shared_settings
+
+# The most levels or leaf rows the tree's own code can count (a 64-bit index); beyond it the tree
+# stops with an overflow of its own.
+MOST_COUNT = 2**63 - 1
 
 
 class _TreeMixin:
     def fit(self, X, y, sample_weight=None, check_input=True):
         shared_settings(self)
         distinct_names(self.feature_names)  # before the tree grows, so a refused fit changes nothing
-        X = fitted_columns(X, self.feature_names, strict=False)
+        checks.flag(check_input, "check_input")
+        for name in ("max_depth", "min_samples_leaf"):
+            value = getattr(self, name)
+            if isinstance(value, numbers.Integral) and not isinstance(value, bool):
+                checks.int_between(value, name, 1, MOST_COUNT)
+        X = fitted_columns(checks.numeric_table(X), self.feature_names, strict=False)
+        if not isinstance(self, ClassifierMixin):
+            checks.numeric_target(y)
+        # One number weighs every row alike: its sum over the rows must stay finite too.
+        checks.finite_weights(sample_weight, rows=len(np.asarray(X)) if np.isscalar(sample_weight) else 1)
         super().fit(X, y, sample_weight=sample_weight, check_input=check_input)
         self.feature_names_, self.feature_types_ = feature_metadata(
             X, self.feature_names, self.feature_types, self.n_features_in_
         )
         return self
+
+    def predict(self, X, check_input=True):
+        checks.flag(check_input, "check_input")
+        return super().predict(checks.numeric_table(X), check_input=check_input)
 
     def parse_model(self):
         from .interpreter import TreeInterpreter
@@ -26,6 +50,9 @@ class _TreeMixin:
 
 class TreeRegressor(_TreeMixin, DecisionTreeRegressor):
     """A regression tree with feature names and types."""
+
+    def score(self, X, y, sample_weight=None):
+        return regression_score(self, X, y, sample_weight)
 
     def __init__(self, criterion="squared_error", max_depth=5, min_samples_leaf=5, ccp_alpha=0.0,
                  random_state=0, feature_names=None, feature_types=None):
@@ -37,6 +64,10 @@ class TreeRegressor(_TreeMixin, DecisionTreeRegressor):
 
 class TreeClassifier(_TreeMixin, DecisionTreeClassifier):
     """A classification tree with feature names and types."""
+
+    def predict_proba(self, X, check_input=True):
+        checks.flag(check_input, "check_input")
+        return super().predict_proba(checks.numeric_table(X), check_input=check_input)
 
     def __init__(self, criterion="gini", max_depth=5, min_samples_leaf=5, ccp_alpha=0.0, random_state=0,
                  feature_names=None, feature_types=None):

@@ -13,12 +13,11 @@ mean" for a regressor.
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
-from sklearn.utils.validation import check_X_y
 
 from .. import checks
 from ..exceptions import EFFECT_NOT_FOUND
-from ._base import (MOST_TREES, MarginClassifier, MarginRegressor, binary_labels, checked_rows, feature_metadata,
-                    fit_frame, fit_weights, global_generator_kept, monotone_lists, sigmoid)
+from ._base import (MOST_TREES, MarginClassifier, MarginRegressor, binary_labels, checked_rows, checked_X_y,
+                    feature_metadata, fit_frame, fit_weights, global_generator_kept, monotone_lists, sigmoid)
 from .utils import predict_1D_func_tree
 
 REFIT_METHODS = ("glm", "xgb")
@@ -60,12 +59,12 @@ class _XGB1Base(BaseEstimator):
         # Checked here, so that a refused value is named as the caller typed it: the booster would
         # name gamma min_split_loss and random_state seed, or answer with its stack trace.
         for name in ("gamma", "reg_alpha", "reg_lambda"):
-            checks.at_least_zero(getattr(self, name), name)
+            checks.single_precision(checks.at_least_zero(getattr(self, name), name), name)
         checks.int_between(self.max_bin, "max_bin", 2, MOST_BINS)
         checks.seed(self.random_state)
         frame = X = fit_frame(self, X)
         classifier = isinstance(self, ClassifierMixin)
-        X, y = check_X_y(X, y, y_numeric=not classifier)
+        X, y = checked_X_y(self, X, y)
         n, p = X.shape
         if n < 2:
             raise ValueError("Binning a feature needs at least two rows: got n_samples=%d." % n)

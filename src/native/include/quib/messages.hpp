@@ -26,6 +26,8 @@
   X(XGB_TOO_DEEP, "Cannot interpret XGB with depth more than 2.")                                                    \
   X(UNSUPPORTED_COMPARE_TO, "Unsupported value of compare_to.")                                                      \
   X(FEATURE_ROWS_NOT_2D, "X must be a two-dimensional array of feature rows.")                                       \
+  X(NOT_A_RESULT, "interpret_result must be a result that this interpreter's get_ operation returned, not %r.")     \
+  X(NOT_A_SCALER, "scaler must be a function of a feature name and its values, or None, not %r.")                   \
   X(BOTH_MONOTONE, "A feature cannot be both monotone increasing and decreasing: %s.")                              \
   X(MULTICLASS, "Only regression and binary classification are supported: the target holds %d classes.")           \
   X(NO_GROUP_SELECTED, "No group selected.")                                                                         \

@@ -24,6 +24,7 @@
 #include <quib/args.hpp>
 #include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/metrics.hpp>
 #include <quib/py.hpp>
 
 namespace quib::wrapper {
@@ -186,12 +187,20 @@ inline py::object rows_by_name(py::object self, py::object X) {
 // Rows to predict: a finite numeric matrix (check_array) read by name, a fitted model, the
 // training column count.
 inline py::object checked_rows(py::object self, py::object X) {
+  load(link::checks::numeric_table)(X);  // one value, or a column of text, refused by name
   X = G("check_array")(rows_by_name(self, X));
   G("check_is_fitted")(self);
   if (!py_eq(X.attr("shape")[py::int_(1)], self.attr("n_features_in_"))) {
     raise(builtins("ValueError"), kFeatureCount);
   }
   return X;
+}
+
+// A regressor's score: R2 of its predictions on X against y (quib.models' one rule: a target of
+// text or of several columns refused by name; targets too large to square scored in their units).
+inline py::object regression_score(py::object self, py::object X, py::object y, py::object sample_weight) {
+  y = G("column_or_1d")(load(link::checks::numeric_target)(y));
+  return load(link::metrics::regression_score)(y, self.attr("predict")(X), "sample_weight"_a = sample_weight);
 }
 
 // classes_[1] where predict_proba gives it a probability above 0.5, else classes_[0].

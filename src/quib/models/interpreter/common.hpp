@@ -6,6 +6,7 @@
 
 #include <quib/args.hpp>
 #include <quib/checks.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -85,7 +86,32 @@ py::object result(const char *key, const py::dict &value) {
   return G("TestDataResult")("key"_a = key, "value"_a = value);
 }
 
-py::object value_of(py::handle interpret_result) { return interpret_result.attr("value"); }
+
+// The data a plot draws: the `value` dictionary of a result the interpreter returned. Anything
+// else is refused by name rather than with an attribute error from inside the plot.
+py::object value_of(py::handle interpret_result) {
+  py::object value = py::hasattr(interpret_result, "value") ? interpret_result.attr("value") : py::object(py::none());
+  if (!py::isinstance<py::dict>(value)) {
+    quib::raise(G("QuibError"), py::str(quib::messages::NOT_A_RESULT).attr("__mod__")(py::make_tuple(interpret_result)));
+  }
+  return value;
+}
+
+// The drawing arguments every plot_ operation shares, refused by name before anything is drawn:
+// a figure size of two positive numbers (None: matplotlib's own) and a scaler that can be called.
+void check_drawing(py::handle figsize, py::handle scaler = py::none()) {
+  quib::args::check(quib::args::size(), figsize, "figsize");
+  if (!scaler.is_none() && !PyCallable_Check(scaler.ptr())) {
+    quib::raise(G("QuibError"), py::str(quib::messages::NOT_A_SCALER).attr("__mod__")(py::make_tuple(scaler)));
+  }
+}
+
+// How many bars a ranking shows, the largest last: a count (0, or one above their number, shows
+// them all); a negative count selects nothing meaningful.
+long shown_count(py::handle max_show) {
+  quib::args::check(quib::args::int_at_least(0), max_show, "max_show", true);
+  return py::int_(py::reinterpret_borrow<py::object>(max_show)).cast<long>();
+}
 
 void check_type(py::handle value, const char *name, py::handle type, const char *type_name) {
   if (value.is_none() || Py_TYPE(value.ptr()) == reinterpret_cast<PyTypeObject *>(type.ptr())) return;

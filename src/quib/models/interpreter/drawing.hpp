@@ -88,16 +88,34 @@ py::object finish_figure(py::object fig) {
   return fig;
 }
 
-py::object tree_plot_global_tree(py::object interpret_result, py::object scaler, py::tuple figsize) {
+// No figure size: the tree views' own.
+py::object default_tree_figsize() { return py::make_tuple(20, 10); }
+
+// The tree a view draws: tree_idx must name one of the result's trees, checked before any list of
+// the result is indexed with it.
+py::object chosen_tree(py::handle r) {
+  const long long trees = static_cast<long long>(py::len(r["sklearn_trees"]));
+  quib::args::check(quib::args::int_between(0, trees - 1), r["tree_idx"], "tree_idx", true);
+  return r["tree_idx"];
+}
+
+py::object tree_plot_global_tree(py::object interpret_result, py::object scaler, py::object figsize) {
+  check_drawing(figsize, scaler);
+  if (figsize.is_none()) figsize = default_tree_figsize();
   py::object r = value_of(interpret_result);
-  py::object tree_idx = r["tree_idx"];
+  py::object tree_idx = chosen_tree(r);
+  const long long nodes = static_cast<long long>(py::len(r["children_left"][tree_idx]));
+  quib::args::check(quib::args::int_between(0, nodes - 1), r["root"], "root", true);
+  quib::args::check(quib::args::int_at_least(0), r["depth"], "depth", true);
   long max_depth = r["max_depth"][tree_idx].cast<long>();
-  long depth = std::min(r["depth"].cast<long>(), max_depth);
+  // Compared as Python integers: a depth beyond the C++ range still draws the whole tree.
+  py::int_ asked(r["depth"]);
+  long depth = asked > py::int_(max_depth) ? max_depth : asked.cast<long>();
   if (depth > quib::treelayout::kMaxLevels) quib::raise("QuibError", kTooDeep);
   quib::treelayout::Layout layout = quib::treelayout::subtree(r["children_left"][tree_idx], r["children_right"][tree_idx],
                                                               r["root"].cast<std::int64_t>(), depth);
-  double height = max_depth == 0 ? 2.0 : 0.3 + py::float_(figsize[1]).cast<double>() * double(depth) / 5.0;
-  py::tuple drawn = draw_tree(r, py::make_tuple(figsize[0], height), true);
+  double height = max_depth == 0 ? 2.0 : 0.3 + py::float_(figsize[py::int_(1)]).cast<double>() * double(depth) / 5.0;
+  py::tuple drawn = draw_tree(r, py::make_tuple(figsize[py::int_(0)], height), true);
   py::list boxes(drawn[1]);
   double y_ini = attr_double(boxes[0], "_y");
   if (y_ini > 1) y_ini = 72.0 * (height - 1.0);
@@ -121,9 +139,11 @@ py::object tree_plot_global_tree(py::object interpret_result, py::object scaler,
   return finish_figure(drawn[0]);
 }
 
-py::object tree_plot_local_tree(py::object interpret_result, py::object scaler, py::tuple figsize) {
+py::object tree_plot_local_tree(py::object interpret_result, py::object scaler, py::object figsize) {
+  check_drawing(figsize, scaler);
+  if (figsize.is_none()) figsize = default_tree_figsize();
   py::object r = value_of(interpret_result);
-  py::object tree_idx = r["tree_idx"];
+  py::object tree_idx = chosen_tree(r);
   std::vector<std::int64_t> related = int_vector(np().attr("asarray")(r["node_related"][tree_idx], "dtype"_a = "int64"));
   std::vector<std::int64_t> left = int_vector(r["children_left"][tree_idx]);
   std::vector<std::int64_t> right = int_vector(r["children_right"][tree_idx]);
@@ -154,7 +174,7 @@ py::object tree_plot_local_tree(py::object interpret_result, py::object scaler, 
     if (at.size() == 2) pairs.emplace_back(at[0], at[1]);
   }
   const double mid_x = attr_double(boxes[0], "_x");
-  const double length = py::float_(figsize[0]).cast<double>();
+  const double length = py::float_(figsize[py::int_(0)]).cast<double>();
   std::vector<double> shift(n_boxes, 0.0), line_shift(n_boxes, 0.0);
   std::vector<char> shifted(n_boxes, 0), line_shifted(n_boxes, 0);
   for (auto [a, b] : pairs) {
@@ -260,6 +280,7 @@ py::object draw_heatmap(py::object r, py::object figsize) {
 // Drawn with matplotlib's default settings inside a local style context, so that the user's own
 // settings hold again for every later figure.
 py::object figs_plot_tree_heatmap(py::object interpret_result, py::object figsize) {
+  check_drawing(figsize);
   py::object r = value_of(interpret_result);
   py::object context = G("matplotlib").attr("style").attr("context")("default");
   context.attr("__enter__")();

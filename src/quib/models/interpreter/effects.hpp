@@ -293,7 +293,9 @@ py::object scaled(py::handle scaler, py::handle name, py::handle v) {
   return first_flat(pair[0]);
 }
 
-py::object fanova_plot_local_ei(py::object interpret_result, long max_show, py::object scaler, py::object figsize) {
+py::object fanova_plot_local_ei(py::object interpret_result, py::object max_show_given, py::object scaler, py::object figsize) {
+  const long max_show = shown_count(max_show_given);
+  check_drawing(figsize, scaler);
   py::object r = value_of(interpret_result);
   if (all_zero(r["effect_scores"])) quib::raise("QuibWarning", kLocalEffectAllZero);
   py::list values = G("copy")(r["effect_values"]);
@@ -409,7 +411,9 @@ py::object fanova_get_ei(py::object self) {
                 "Effect Importance");
 }
 
-py::object fanova_plot_ei(py::object interpret_result, long max_show, py::object figsize) {
+py::object fanova_plot_ei(py::object interpret_result, py::object max_show_given, py::object figsize) {
+  const long max_show = shown_count(max_show_given);
+  check_drawing(figsize);
   return ranking_bars(value_of(interpret_result), "effect_names", py::str("Effect Importance"), max_show, figsize);
 }
 
@@ -465,6 +469,7 @@ py::list as_text(py::handle grid) {
 }
 
 py::object fanova_plot_main_effect(py::object interpret_result, py::object scaler, py::object figsize) {
+  check_drawing(figsize, scaler);
   py::object r = value_of(interpret_result);
   py::object plot = G("PlotEffect")("feature"_a = r["feature"]).attr("plot");
   py::object grid = r["grid_values"][py::int_(0)];
@@ -481,6 +486,8 @@ py::object fanova_plot_main_effect(py::object interpret_result, py::object scale
 
 py::object fanova_plot_interaction(py::object interpret_result, py::object sliced_line, py::object scaler,
                                    py::object figsize) {
+  check_drawing(figsize, scaler);
+  quib::args::check(quib::args::flag(), sliced_line, "sliced_line", true);
   py::object r = value_of(interpret_result);
   py::object g0 = r["grid_values"][py::int_(0)], g1 = r["grid_values"][py::int_(1)];
   py::list extent = quib::listed(np().attr("min")(g0), np().attr("max")(g0), np().attr("min")(g1),

@@ -99,7 +99,9 @@ py::object ranking_bars(py::object r, const char *names_key, py::handle title, l
   return importance_bars(r[names_key], r["importance"], title, max_show, figsize);
 }
 
-py::object fi_plot_fi(py::object interpret_result, long max_show, py::object figsize) {
+py::object fi_plot_fi(py::object interpret_result, py::object max_show_given, py::object figsize) {
+  const long max_show = shown_count(max_show_given);
+  check_drawing(figsize);
   py::object r = value_of(interpret_result);
   return ranking_bars(r, "feature_names", r["title"], max_show, figsize);
 }
@@ -150,7 +152,9 @@ LocalBars local_bars(py::object r, long max_show, py::object scaler) {
   return b;
 }
 
-py::object fi_plot_local_fi(py::object interpret_result, long max_show, py::object scaler, py::object figsize) {
+py::object fi_plot_local_fi(py::object interpret_result, py::object max_show_given, py::object scaler, py::object figsize) {
+  const long max_show = shown_count(max_show_given);
+  check_drawing(figsize, scaler);
   py::object r = value_of(interpret_result);
   if (all_zero(r["feature_scores"])) quib::raise("QuibInfo", kLocalAllZero);
   LocalBars b = local_bars(r, max_show, scaler);

@@ -48,7 +48,9 @@ py::object glm_get_local_fi(py::object self, py::object X, py::object y, py::obj
   return result("local_fi", value);
 }
 
-py::object glm_plot_local_fi(py::object interpret_result, long max_show, py::object scaler, py::object figsize) {
+py::object glm_plot_local_fi(py::object interpret_result, py::object max_show_given, py::object scaler, py::object figsize) {
+  const long max_show = shown_count(max_show_given);
+  check_drawing(figsize, scaler);
   py::object r = value_of(interpret_result);
   if (all_zero(r["feature_scores"])) quib::raise("QuibWarning", kLocalEffectAllZero);
   LocalBars b = local_bars(r, max_show, scaler);
@@ -91,9 +93,11 @@ py::object glm_get_coef(py::object self) {
   return result("glm_coef", value);
 }
 
-py::object glm_plot_coef(py::object interpret_result, py::object show_feature, long max_show, py::object figsize) {
+py::object glm_plot_coef(py::object interpret_result, py::object show_feature, py::object max_show_given, py::object figsize) {
   check_type(show_feature, "show_feature", reinterpret_cast<PyObject *>(&PyUnicode_Type), "str");
   check_type(figsize, "figsize", reinterpret_cast<PyObject *>(&PyTuple_Type), "tuple");
+  const long max_show = shown_count(max_show_given);
+  check_drawing(figsize);
   if (show_feature.is_none()) show_feature = py::str("Numeric");
   py::object r = value_of(interpret_result);
   py::object coefs = np().attr("asarray")(r["coefficients_dummy"]);

@@ -46,8 +46,27 @@ void put_attrs(py::dict &value, py::handle self, std::initializer_list<std::pair
 
 // A decision path with the siblings of its nodes: the view shows where the sample went and what
 // it passed by; the off-path splits are marked so the view can say that they lead further down.
-py::object tree_get_local_tree(py::object self, py::object X, py::object tree_idx) {
+const char *kMissingValue =
+    "X holds a missing or infinite value in column {!r}, which the model cannot predict from: fill it first.";
+
+// Rows for a view of a tree-sum model: every value finite, as the model's own predict takes them
+// (its trees would send a missing value down a path the model never predicts with). A single
+// tree routes missing values as its predict does, so its rows are taken as they are.
+py::object finite_rows(py::handle self, py::object X) {
   X = table_of(self, X);
+  if (!py::hasattr(self, "trees_")) return X;
+  py::object bad = np().attr("logical_not")(np().attr("isfinite")(X)).attr("any")("axis"_a = 0);
+  if (py::bool_(bad.attr("any")())) {
+    py::ssize_t j = py::int_(np().attr("argmax")(bad)).cast<py::ssize_t>();
+    py::object names = self.attr("feature_names_");
+    py::object label = j < static_cast<py::ssize_t>(py::len(names)) ? py::object(names[py::int_(j)]) : py::object(py::int_(j));
+    quib::raise("QuibError", py::str(kMissingValue).format(label));
+  }
+  return X;
+}
+
+py::object tree_get_local_tree(py::object self, py::object X, py::object tree_idx) {
+  X = finite_rows(self, X);
   py::list node_index, node_related, other;
   py::list lefts(self.attr("children_left_")), rights(self.attr("children_right_"));
   long ind = 0;
@@ -137,7 +156,7 @@ py::list figs_get_depths(py::object self) {
 }
 
 void figs_global_interpret(py::object self, py::object X, py::kwargs) {
-  X = table_of(self, X);
+  X = finite_rows(self, X);
   py::list lefts, rights;
   self.attr("children_left_") = lefts;
   self.attr("children_right_") = rights;
@@ -153,7 +172,7 @@ void figs_global_interpret(py::object self, py::object X, py::kwargs) {
 // A leaf's value is the mean prediction of the rows reaching it (the binary matrix's columns
 // scaled by their counts); the leaves by features matrix comes from the splits on the path.
 py::object figs_get_tree_heatmap(py::object self, py::object depth, py::object root, py::object tree_idx, py::object X) {
-  X = table_of(self, X);
+  X = finite_rows(self, X);
   const long long trees = static_cast<long long>(py::len(self.attr("trees_")));
   quib::args::check(quib::args::int_between(0, trees - 1), tree_idx, "tree_idx", true);
   py::object tree = self.attr("trees_")[tree_idx];

@@ -19,7 +19,9 @@ py::object xgb1_get_iv(py::object self) {
   return ranked("iv", self.attr("feature_names_"), ivs, "feature_names", "information_value", "Information Value");
 }
 
-py::object xgb1_plot_iv(py::object interpret_result, long max_show, py::object figsize) {
+py::object xgb1_plot_iv(py::object interpret_result, py::object max_show_given, py::object figsize) {
+  const long max_show = shown_count(max_show_given);
+  check_drawing(figsize);
   py::object r = value_of(interpret_result);
   return importance_bars(r["feature_names"], r["information_value"], r["title"], max_show, figsize);
 }
@@ -29,7 +31,9 @@ py::object xgb1_plot_iv(py::object interpret_result, long max_show, py::object f
 // that the steps span what was observed. A category takes the weight of the bin holding its code.
 py::object xgb1_get_woe(py::object self, py::object feature_name) {
   py::dict main = part(self, "1D");
-  if (!main.contains(feature_name)) quib::raise("QuibError", kInvalidFeature);
+  // A list or a mapping names no feature (and cannot be looked up at all).
+  const bool hashable = PyObject_Hash(feature_name.ptr()) != -1 || (PyErr_Clear(), false);
+  if (!hashable || !main.contains(feature_name)) quib::raise("QuibError", kInvalidFeature);
   py::object item = main[feature_name];
   py::object c = item["fidx"][py::int_(0)];
   py::object table = item["optb"].attr("binning_table").attr("build")();
@@ -78,6 +82,7 @@ py::object xgb1_get_woe(py::object self, py::object feature_name) {
 }
 
 py::object xgb1_plot_woe(py::object interpret_result, py::object scaler, py::object figsize) {
+  check_drawing(figsize, scaler);
   py::object r = value_of(interpret_result);
   py::object type = r["feature_type"];
   py::object plot = G("PlotEffect")("feature"_a = r["feature_name"]).attr("plot");

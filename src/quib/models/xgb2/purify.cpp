@@ -24,9 +24,11 @@ constexpr long kMaxSweeps = 1000;
 const char *kNotArray = "%s must be a numpy array.";
 const char *kNotFloat = "%s must hold floating-point numbers.";
 const char *kReadOnly = "%s is read-only: purification changes it in place.";
-const char *kItemNotDict = "Effect item '{}' must be a dictionary.";
+const char *kItemNotDict = "Effect item '{}' of {} must be a dictionary.";
+const char *kNameNotText = "Each item of feature_names must be a name (text), not {!r}.";
 const char *kItemKey = "Effect item '{}' has no '{}': every item holds 'values', 'split_unique_list' and 'fidx'.";
-const char *kItemColumns = "Effect item '{}': fidx {} must hold column positions from 0 to {} (excluded).";
+const char *kItemColumns =
+    "Effect item '{}': fidx {} must hold column positions from 0 to {} (excluded), one per name of feature_names.";
 const char *kItemShape =
     "Effect item '{}': its values table must have one axis per feature of fidx, each one cell fewer than its edges.";
 const char *kItemEdges = "Effect item '{}': its cell edges must be non-decreasing numbers without NaN.";
@@ -189,8 +191,10 @@ void merge_into_child(py::dict child, py::object marginal, py::list parent_edges
 // An effect item the purification reads: its keys, column positions among the features, and a
 // values table with one axis per feature, each one cell fewer than its edges. Items are checked
 // before any is purified, so that a refused call writes nothing back.
-void check_item(py::handle name, py::handle item, size_t n_features) {
-  if (!py::isinstance<py::dict>(item)) quib::raise(quib::builtins("ValueError"), py::str(kItemNotDict).format(name));
+void check_item(const char *argument, py::handle name, py::handle item, size_t n_features) {
+  if (!py::isinstance<py::dict>(item)) {
+    quib::raise(quib::builtins("ValueError"), py::str(kItemNotDict).format(name, argument));
+  }
   py::dict entry = py::reinterpret_borrow<py::dict>(item);
   for (const char *key : {"values", "split_unique_list", "fidx"}) {
     if (!entry.contains(key)) quib::raise(quib::builtins("ValueError"), py::str(kItemKey).format(name, key));
@@ -239,10 +243,15 @@ py::object purify_interactions(py::object x, py::object parent_items, py::object
   const size_t n_features = py::len(feature_names);
   // Weighted purification counts the rows of x in every cell: one column per feature.
   if (weighted_purification) args::one_per_column(feature_names, "feature names", args::table_columns(x));
+  // The children are named by joining feature names, and typed by them: one text and one type per feature.
+  for (py::handle f : feature_names) {
+    if (!py::isinstance<py::str>(f)) quib::raise("QuibError", py::str(kNameNotText).format(f));
+  }
   quib::args::check(quib::args::names(py::make_tuple("numerical", "categorical")), feature_types, "feature_types",
                     true);
-  for (auto kv : parent_item_all) check_item(kv.first, kv.second, n_features);
-  for (auto kv : child_item_all) check_item(kv.first, kv.second, n_features);
+  args::one_per_column(feature_types, "feature types", static_cast<py::ssize_t>(n_features));
+  for (auto kv : parent_item_all) check_item("parent_item_all", kv.first, kv.second, n_features);
+  for (auto kv : child_item_all) check_item("child_item_all", kv.first, kv.second, n_features);
   py::module_ joblib = py::module_::import("joblib");
   py::object Parallel = joblib.attr("Parallel"), delayed = joblib.attr("delayed");
   py::object cpus = joblib.attr("cpu_count")();

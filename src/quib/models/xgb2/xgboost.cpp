@@ -3,6 +3,7 @@
 // parse_model reads them from the booster (XGBInterpreter, with the interactions purified) and
 // hands out a FANOVAInterpreter that evaluates each effect through partial_dependence.
 #include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
 #include <quib/models/interpreter.hpp>
@@ -94,16 +95,22 @@ py::object classifier_tags(py::object self) {
 // ---------------------------------------------------------------- fitting
 
 py::tuple regressor_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
+  quib::load(quib::link::checks::numeric_table)(x);
+  quib::load(quib::link::checks::numeric_target)(y);
   return quib::wrapper::prepare(self, x, y, sample_weight, false, {true, kWeightShape});
 }
 
 py::tuple classifier_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
+  quib::load(quib::link::checks::numeric_table)(x);
   return quib::wrapper::prepare(self, x, y, sample_weight, true, {true, kWeightShape});
 }
 
 // The per-feature monotone constraints as the text of a tuple of integers: "(1, 0, -1)", "(1,)", "()".
 py::str constraint_text(py::object self) {
   py::object increasing = self.attr("mono_increasing_list"), decreasing = self.attr("mono_decreasing_list");
+  // None constrains nothing, as the empty list.
+  if (increasing.is_none()) increasing = py::tuple();
+  if (decreasing.is_none()) decreasing = py::tuple();
   std::string text = "(";
   size_t count = 0;
   for (py::handle name : self.attr("feature_names_")) {
@@ -133,6 +140,9 @@ void fit_xgb_raw(py::object self, py::object X, py::object y, py::object sample_
 constexpr long kMostTrees = 100000;
 // The booster counts bins in 32-bit integers.
 constexpr long long kMostBins = 2147483647;
+// The deepest tree the booster counts (a 32-bit integer).
+constexpr long long kMostDepth = 2147483647LL;
+
 // More threads than any machine runs: the booster takes the count as a 32-bit integer.
 constexpr long long kMostThreads = 65536;
 
@@ -143,10 +153,11 @@ void check_settings(py::object self) {
   args::check(args::fraction(), self.attr("eta"), "eta", true);
   // Checked here, so that a refused value is named as the caller typed it: the booster would name
   // gamma min_split_loss and random_state seed, or answer with its stack trace.
-  args::check(args::int_at_least(0), self.attr("max_depth"), "max_depth");
-  args::check(args::at_least_zero(), self.attr("gamma"), "gamma");
-  args::check(args::at_least_zero(), self.attr("reg_alpha"), "reg_alpha");
-  args::check(args::at_least_zero(), self.attr("reg_lambda"), "reg_lambda");
+  args::check(args::int_between(0, kMostDepth), self.attr("max_depth"), "max_depth");
+  for (const char *name : {"gamma", "reg_alpha", "reg_lambda"}) {
+    args::check(args::at_least_zero(), self.attr(name), name);
+    if (!self.attr(name).is_none()) G("single_precision")(self.attr(name), name);  // the booster's 32-bit range
+  }
   args::check(args::int_between(2, kMostBins), self.attr("max_bin"), "max_bin");
   args::check(args::one_of(py::make_tuple("exact", "hist", "approx", "gpu_hist", "auto")), self.attr("tree_method"),
               "tree_method");
@@ -321,6 +332,8 @@ PYBIND11_MODULE(xgboost, m) {
   constructor(regressor, 256, 0)
       .def("_validate_input", &regressor_validate_input, py::arg("x"), py::arg("y"), py::arg("sample_weight"))
       .def("predict", &regressor_predict, py::arg("X"), "The booster's prediction per row.")
+      .def("score", &quib::wrapper::regression_score, py::arg("X"), py::arg("y"), py::arg("sample_weight") = py::none(),
+           "R2 of the predictions on X against y.")
       .finish();
 
   quib::ClassBuilder classifier(m, "XGB2Classifier", py::make_tuple(m.attr("ClassifierMixin"), base),
