@@ -192,8 +192,8 @@ def proba_columns(p1):
 
 def regression_score(model, X, y, sample_weight=None):
     """R2 of the model's predictions on X against y, one number per row: a target of text or of
-    several columns is refused by name, and targets too large to square are scored in their own
-    units rather than as NaN."""
+    several columns is refused by name, and targets too large to square are scored in units of
+    their largest magnitude (R2 does not change with the unit) rather than as NaN."""
     from sklearn.utils import column_or_1d
 
     from .. import metrics
