@@ -256,6 +256,10 @@ def test_a_search_of_a_classifier_refuses_three_classes(table):
 SEARCH_REFUSALS = [
     ("huge-target", {}, lambda x, y: (x, y * 1e300, None), "The squared errors overflow: the target or the predictions "
                                                            "reach"),
+    ("inf-target", {}, lambda x, y: (x, np.r_[np.inf, y[1:]], None),
+     "y holds inf: a regression target must be a finite number in every row."),
+    ("nan-target", {}, lambda x, y: (x, np.where(np.arange(100) % 4 == 1, np.nan, y), None),
+     "y holds nan: a regression target must be a finite number in every row."),
     ("text-target", {}, lambda x, y: (x, np.array(["t%d" % (i % 2) for i in range(100)], dtype=object), None),
      "y must hold numbers: 't0' is not one."),
     ("inf-weight", {}, lambda x, y: (x, y, np.r_[1.0, np.inf, np.ones(98)]),

@@ -30,6 +30,7 @@ NOT_NUMBERS = "%s must hold numbers: %r is not one."
 ONE_CLASS = "%s holds one class only (%r): a classifier is scored on both of its classes."
 NOT_A_CLASS = "%s holds %r, which is not a class of the classifier (%r)."
 BAD_WEIGHT = "%s must hold finite weights of at least 0: %r is not one."
+NOT_FINITE_TARGET = "%s holds %r: a regression target must be a finite number in every row."
 
 
 def refusal(kind, value, name, least=0, members=(), most=None):
@@ -297,8 +298,8 @@ def numbers_of(values, name):
 
 
 def target(y, classifier, name="y", classes=None):
-    """A target as a score reads it, flattened: a regressor's must hold numbers whose squared errors
-    stay finite (beyond that every score is NaN); a classifier's must hold its two classes. Refused
+    """A target as a score reads it, flattened: a regressor's must hold finite numbers whose squared
+    errors stay finite (otherwise every score is NaN); a classifier's must hold its two classes. Refused
     with the value in question. None passes (a search without a target). ``classes``, a fitted
     classifier's, are the labels its scores read: another label is refused."""
     if y is None:
@@ -320,6 +321,8 @@ def target(y, classifier, name="y", classes=None):
         return values
     numbers = numbers_of(values, name)
     finite = numbers[np.isfinite(numbers)]
+    if finite.size < numbers.size:  # scored, a missing or infinite target makes every score NaN
+        raise QuibError(NOT_FINITE_TARGET % (name, _plain(numbers[~np.isfinite(numbers)][0])))
     # A sum of squared errors over the rows overflows past sqrt(largest float / rows).
     if finite.size and np.abs(finite).max() > np.sqrt(np.finfo(float).max / finite.size):
         raise QuibError(SQUARES_OVERFLOW % np.abs(finite).max())
