@@ -261,6 +261,25 @@ inline std::optional<py::object> quick_auc(py::handle np, py::handle func, py::h
 
 // ---------------------------------------------------------------- membership
 
+// The largest second value among the searched rows of each first-feature bin a two-feature
+// search scored, keyed by the bin's bounds as its regions record them, so that the recount closes
+// their rectangles without another pass over the rows. Kept only when every bin holds exactly the
+// rows the membership rule finds in its interval: edges that rise strictly, the first at or below
+// the column's smallest value, the last at or above its largest, no inner edge on the largest
+// (there the rule closes an interval that the bins leave open).
+struct BinTops {
+  double max1 = kNaN;  // the searched column's largest value, which closes the first intervals
+  std::vector<double> lb1, ub1, max2;
+
+  // The largest second value inside [lb, ub) of the first feature, when a bin had those bounds.
+  std::optional<double> of(double lb, double ub) const {
+    for (std::size_t t = 0; t < lb1.size(); ++t) {
+      if (lb1[t] == lb && ub1[t] == ub) return max2[t];
+    }
+    return std::nullopt;
+  }
+};
+
 // Region bounds with their closing flags, decided on the searched rows' slice columns.
 struct Regions {
   bool two = false;
@@ -270,7 +289,7 @@ struct Regions {
   // `searched1` is ignored with one feature; `max1`, when given, is the largest value of
   // `searched0`, known already.
   Regions(py::handle records, bool two_features, py::handle searched0, py::handle searched1,
-          const double *max1 = nullptr)
+          const double *max1 = nullptr, const BinTops *tops = nullptr)
       : two(two_features) {
     const py::ssize_t n = py::len(records);
     lb1 = darray(n), ub1 = darray(n), lb2 = darray(n), ub2 = darray(n);
@@ -283,10 +302,23 @@ struct Regions {
       ub2.mutable_data()[i] = two ? value(r["ub2"]) : 0.0;
       ++i;
     }
-    py::tuple closed = binning::close_boxes(searched0, lb1, ub1, two ? searched1 : py::handle(py::none()), lb2, ub2,
-                                            max1);
+    // Every rectangle inside a bin the search scored: its largest second value is known.
+    std::vector<double> known;
+    if (two && tops != nullptr && max1 != nullptr && tops->max1 == *max1) {
+      for (py::ssize_t r = 0; r < n; ++r) {
+        auto top = tops->of(lb1.at(r), ub1.at(r));
+        if (!top) break;
+        known.push_back(*top);
+      }
+    }
+    const bool all_known = two && py::ssize_t(known.size()) == n;
+    py::tuple closed = binning::close_boxes(searched0, lb1, ub1,
+                                            two && !all_known ? searched1 : py::handle(py::none()), lb2, ub2, max1);
     closed1 = closed[0].cast<py::array_t<bool>>();
     closed2 = closed[1].cast<py::array_t<bool>>();
+    if (all_known) {
+      for (py::ssize_t r = 0; r < n; ++r) closed2.mutable_data()[r] = ub2.at(r) == known[std::size_t(r)];
+    }
   }
 
   py::ssize_t size() const { return lb1.size(); }
@@ -384,6 +416,7 @@ struct Settings {
 struct Found {
   py::list regions, rules;
   py::object edges;
+  BinTops tops;  // two features: see BinTops
 
   py::tuple as_tuple() const { return py::make_tuple(regions, rules, edges); }
 };
@@ -489,6 +522,9 @@ inline Found search2d(py::handle self, py::handle np, py::handle percentile, con
   found.edges = edges.edges;
   py::list bin_stats;
   self.attr("bin_stats") = bin_stats;
+  bool exact = edges.strict && edges.nb > 0 && edges.e.at(0) <= edges.lo && edges.e.at(edges.nb) >= edges.hi;
+  for (py::ssize_t k = 1; k < edges.nb; ++k) exact = exact && edges.e.at(k) != edges.hi;
+  if (exact) found.tops.max1 = edges.hi;
   for (py::ssize_t k = 0; k < edges.nb; ++k) {
     py::float_ lb1(std::max(edges.e.at(k), edges.lo)), ub1(std::min(edges.e.at(k + 1), edges.hi));
     FirstBin bin = first_bin(k);
@@ -507,6 +543,11 @@ inline Found search2d(py::handle self, py::handle np, py::handle percentile, con
     stat["ub2"] = top;
     stat["support"] = py::int_(bin.count);
     bin_stats.append(stat);
+    if (exact) {
+      found.tops.lb1.push_back(lb1.cast<double>());
+      found.tops.ub1.push_back(ub1.cast<double>());
+      found.tops.max2.push_back(py::float_(top).cast<double>());
+    }
     Found part = search_bin(k, lb1, ub1);
     for (py::handle rule : part.rules) found.rules.append(rule);
     for (py::handle region : part.regions) {
@@ -548,14 +589,14 @@ using IntervalScore = std::function<std::optional<bool>(py::dict, double lb, dou
 inline py::list recount(py::handle regions, py::handle fidx, const RowSet &train, const RowSet &test,
                         const RowSet &searched,
                         const std::function<bool(py::dict, const larray &, const larray &)> &score,
-                        const IntervalScore &by_interval = nullptr) {
+                        const IntervalScore &by_interval = nullptr, const BinTops *tops = nullptr) {
   const bool two = py::len(fidx) > 1;
   py::object f0 = fidx[py::int_(0)];
   py::object f1 = two ? py::object(fidx[py::int_(1)]) : py::object(py::none());
   auto col = [&](const RowSet &set, py::handle j) { return j.is_none() ? py::object(py::none()) : py::object(set.column(j)); };
   const kernels::ValueRange range = searched.range(f0);
   const double max1 = range.nan || searched.size() == 0 ? kNaN : range.hi;
-  Regions boxes(regions, two, searched.column(f0), col(searched, f1), &max1);
+  Regions boxes(regions, two, searched.column(f0), col(searched, f1), &max1, tops);
   // A region of one feature is an interval of its column, whose rows each set finds once (the
   // search may have found them already); rectangles are found together.
   std::pair<larray, larray> train_found, test_found;
