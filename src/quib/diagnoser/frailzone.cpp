@@ -249,7 +249,7 @@ struct Kept {
 };
 
 py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, py::object scores,
-                        py::object sample_weight, const rs::Ranking *ranking);
+                        py::object sample_weight, const rs::Ranking *ranking, rs::BinTops *tops = nullptr);
 
 bool flat_array(py::handle a) { return py::isinstance<py::array>(a) && py::len(a.attr("shape")) == 1; }
 
@@ -298,8 +298,9 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
     }
   }
   if (!kept.cut_later_x) kept.x = sliced.cut(sliced.x);
+  rs::BinTops tops;  // what a two-feature search knows of its first-feature bins
   if (direct) {
-    hist_fit_set(self, sliced, kept, scores, weights, ranking ? &*ranking : nullptr);
+    hist_fit_set(self, sliced, kept, scores, weights, ranking ? &*ranking : nullptr, &tops);
     scores = self.attr("scores");
   } else {
     self.attr("_fit")(kept.x, kept.y, kept.preds, scores, "sample_weight"_a = weights);
@@ -343,7 +344,8 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
                                   rec[test_key] = test_score.second;
                                   rec["Gap"] = test_score.second - train_score.second;
                                   return true;
-                                });
+                                },
+                                nullptr, &tops);
   self.attr("weak_region_stats") = sorted;
   return rs::region_table(G("pd"), sorted, feature_names, self.attr("fidx"), s);
 }
@@ -511,8 +513,8 @@ py::object hist_fit1d(py::object self, py::object x, py::object y, py::object pr
   return search1d(self, column_of(x), y, preds, scores, lb1, ub1, sample_weight);
 }
 
-py::object hist_fit2d(py::object self, py::object x, py::object y, py::object preds, py::object scores,
-                      py::object sample_weight) {
+rs::Found hist_search2d(py::object self, py::object x, py::object y, py::object preds, py::object scores,
+                        py::object sample_weight) {
   using quib::rows::take_or_none;
   py::object np = G("np");
   const bool additive = truthy(self.attr("is_metric_additive"));
@@ -544,8 +546,12 @@ py::object hist_fit2d(py::object self, py::object x, py::object y, py::object pr
     part.regions = found[0], part.rules = found[1];
     return part;
   };
-  return rs::search2d(self, np, G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin)
-      .as_tuple();
+  return rs::search2d(self, np, G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin);
+}
+
+py::object hist_fit2d(py::object self, py::object x, py::object y, py::object preds, py::object scores,
+                      py::object sample_weight) {
+  return hist_search2d(self, x, y, preds, scores, sample_weight).as_tuple();
 }
 
 // Weighted mean of the scores of the whole sliced set; weights that sum to zero or less are
@@ -670,7 +676,7 @@ rs::Found ranked_search2d(py::object self, const RankedBins &r, py::object y, py
 // AUC without weights) the whole set's score is left to this step (`scores` None), which takes
 // it from the walk of the bins.
 py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, py::object scores,
-                        py::object sample_weight, const rs::Ranking *ranking) {
+                        py::object sample_weight, const rs::Ranking *ranking, rs::BinTops *tops) {
   if (kept.cut_later_x) {
     rows.keep(self, "x", rows.x, true);
   } else {
@@ -720,7 +726,9 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
     found = self.attr("_fit1d")(quib::column(x(), fidx[0]), self.attr("y"), self.attr("preds"), scores,
                                 "sample_weight"_a = sample_weight);
   } else if (ranked) {
-    found = ranked_search2d(self, *ranked, self.attr("y"), self.attr("preds"), scores).as_tuple();
+    rs::Found searched = ranked_search2d(self, *ranked, self.attr("y"), self.attr("preds"), scores);
+    if (tops != nullptr) *tops = searched.tops;
+    found = searched.as_tuple();
   } else {
     // The two slicing columns side by side: from the set's gathered columns when the feature rows
     // are left to be cut, the same values as x[:, fidx[:2]].
@@ -732,9 +740,13 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
     // predictions left to be cut are not cut for them.
     const bool scores_only = kept.cut_later_yp && own1d && unchanged(self, "_fit2d", originals().fit2d) &&
                              truthy(self.attr("is_metric_additive"));
-    found = scores_only ? hist_fit2d(self, pair, py::none(), py::none(), scores, sample_weight)
-                        : self.attr("_fit2d")(pair, self.attr("y"), self.attr("preds"), scores,
-                                              "sample_weight"_a = sample_weight);
+    if (scores_only) {
+      rs::Found searched = hist_search2d(self, pair, py::none(), py::none(), scores, sample_weight);
+      if (tops != nullptr) *tops = searched.tops;
+      found = searched.as_tuple();
+    } else {
+      found = self.attr("_fit2d")(pair, self.attr("y"), self.attr("preds"), scores, "sample_weight"_a = sample_weight);
+    }
   }
   self.attr("weak_region") = found[py::int_(0)];
   self.attr("rule_list") = found[py::int_(1)];
