@@ -513,15 +513,15 @@ py::object hist_fit1d(py::object self, py::object x, py::object y, py::object pr
   return search1d(self, column_of(x), y, preds, scores, lb1, ub1, sample_weight);
 }
 
-rs::Found hist_search2d(py::object self, py::object x, py::object y, py::object preds, py::object scores,
-                        py::object sample_weight) {
+// The two-feature search over the columns c1 and c2 (`range1`: the extremes of c1, when known).
+rs::Found hist_search2d(py::object self, py::object c1, py::object c2, py::object y, py::object preds,
+                        py::object scores, py::object sample_weight,
+                        const quib::kernels::ValueRange *range1 = nullptr) {
   using quib::rows::take_or_none;
   py::object np = G("np");
   const bool additive = truthy(self.attr("is_metric_additive"));
-  py::object xa = np.attr("asarray")(x);
-  py::object c1 = quib::column(xa, 0), c2 = quib::column(xa, 1);
   quib::darray c1_floats = quib::as_double(c1);
-  rs::Edges edges = rs::histogram_edges(np, c1, c1_floats, self.attr("bins"), nullptr);
+  rs::Edges edges = rs::histogram_edges(np, c1, c1_floats, self.attr("bins"), range1);
   // Rows of the first feature's bins as np.digitize places them against the inner edges.
   py::tuple assigned = binning::assign_bins(c1_floats, edges.e, true, true);
   larray offsets = assigned[1].cast<larray>(), order = assigned[2].cast<larray>();
@@ -551,7 +551,8 @@ rs::Found hist_search2d(py::object self, py::object x, py::object y, py::object 
 
 py::object hist_fit2d(py::object self, py::object x, py::object y, py::object preds, py::object scores,
                       py::object sample_weight) {
-  return hist_search2d(self, x, y, preds, scores, sample_weight).as_tuple();
+  py::object xa = G("np").attr("asarray")(x);
+  return hist_search2d(self, quib::column(xa, 0), quib::column(xa, 1), y, preds, scores, sample_weight).as_tuple();
 }
 
 // Weighted mean of the scores of the whole sliced set; weights that sum to zero or less are
@@ -732,20 +733,30 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
   } else {
     // The two slicing columns side by side: from the set's gathered columns when the feature rows
     // are left to be cut, the same values as x[:, fidx[:2]].
-    py::object pair = kept.cut_later_x
-                          ? G("np").attr("column_stack")(py::make_tuple(rows.column(fidx[0]), rows.column(fidx[1])))
-                          : x()[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                               py::make_tuple(fidx[0], fidx[1]))];
+    auto pair = [&]() -> py::object {
+      return kept.cut_later_x
+                 ? G("np").attr("column_stack")(py::make_tuple(rows.column(fidx[0]), rows.column(fidx[1])))
+                 : x()[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::make_tuple(fidx[0], fidx[1]))];
+    };
     // The module's own passes score an additive metric from the per-row scores alone: targets and
     // predictions left to be cut are not cut for them.
-    const bool scores_only = kept.cut_later_yp && own1d && unchanged(self, "_fit2d", originals().fit2d) &&
-                             truthy(self.attr("is_metric_additive"));
-    if (scores_only) {
-      rs::Found searched = hist_search2d(self, pair, py::none(), py::none(), scores, sample_weight);
+    const bool own2d = unchanged(self, "_fit2d", originals().fit2d);
+    const bool scores_only = kept.cut_later_yp && own1d && own2d && truthy(self.attr("is_metric_additive"));
+    if (own2d) {
+      // The set's own gathered columns of a table of floats (those the recount reads), else the
+      // two columns of the rows kept.
+      const bool gathered = float_table(rows.x);
+      py::object both = gathered ? py::object(py::none()) : G("np").attr("asarray")(pair());
+      const quib::kernels::ValueRange range1 = gathered ? rows.range(fidx[0]) : quib::kernels::ValueRange{};
+      rs::Found searched = hist_search2d(
+          self, gathered ? py::object(rows.column(fidx[0])) : quib::column(both, 0),
+          gathered ? py::object(rows.column(fidx[1])) : quib::column(both, 1),
+          scores_only ? py::object(py::none()) : self.attr("y"), scores_only ? py::object(py::none()) : self.attr("preds"),
+          scores, sample_weight, gathered ? &range1 : nullptr);
       if (tops != nullptr) *tops = searched.tops;
       found = searched.as_tuple();
     } else {
-      found = self.attr("_fit2d")(pair, self.attr("y"), self.attr("preds"), scores, "sample_weight"_a = sample_weight);
+      found = self.attr("_fit2d")(pair(), self.attr("y"), self.attr("preds"), scores, "sample_weight"_a = sample_weight);
     }
   }
   self.attr("weak_region") = found[py::int_(0)];
