@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from quib.diagnoser import FrailZone
+from quib.diagnoser.frailzone import HistogramSlicing
 from quib.diagnoser.overfit import OverFit
 from quib.exceptions import TARGET_NOT_FINITE, QuibError
 from tests.reference.regions import NumpyOverfit, NumpySlicer
@@ -127,3 +128,8 @@ def test_two_feature_tables_on_edges_rounding_makes_meet(first, metric):
     fz.fit(x, y, tr, te, prediction=pred, prediction_proba=proba, feature_names=names)
     want = NumpySlicer(features, metric, threshold=1.05).fit(x[tr], y[tr], x[te], y[te], scores[tr], scores[te], names)
     assert (fz.output is None and want is None) or fz.output.equals(want)
+    # The slicer alone on rows already cut: its own arrays, not positions into the whole data.
+    slicer = HistogramSlicing(slice_features=features, metric=metric, threshold=1.05, min_samples=20)
+    table = slicer.fit(x[tr], y[tr], x[te], y[te], train_pred=scores[tr], test_pred=scores[te], feature_names=names,
+                       use_test=False)
+    assert (table is None and want is None) or table.equals(want)
