@@ -531,7 +531,7 @@ rs::Found hist_search2d(py::object self, py::object c1, py::object c2, py::objec
   auto first_bin = [&](py::ssize_t k) {
     rows = rs::group(offsets, order, k);
     c2_rows = rows.size() ? quib::rows::take(c2, rows) : py::object(py::none());
-    return rs::FirstBin{rows.size(), c2_rows};
+    return rs::FirstBin{rows.size(), c2_rows, rows};
   };
   // The module's own one-feature pass scores an additive metric from the per-row scores alone:
   // the bin's targets and predictions are not cut for it.

@@ -261,6 +261,11 @@ inline std::optional<py::object> quick_auc(py::handle np, py::handle func, py::h
 
 // ---------------------------------------------------------------- membership
 
+// positions[offsets[k]:offsets[k + 1]].
+inline larray group(const larray &offsets, const larray &positions, py::ssize_t k) {
+  return larray::ensure(positions[py::slice(offsets.at(k), offsets.at(k + 1), 1)]);
+}
+
 // The largest second value among the searched rows of each first-feature bin a two-feature
 // search scored, keyed by the bin's bounds as its regions record them, so that the recount closes
 // their rectangles without another pass over the rows. Kept only when every bin holds exactly the
@@ -270,11 +275,13 @@ inline std::optional<py::object> quick_auc(py::handle np, py::handle func, py::h
 struct BinTops {
   double max1 = kNaN;  // the searched column's largest value, which closes the first intervals
   std::vector<double> lb1, ub1, max2;
+  // The bin's searched rows (positions among the set's rows, ascending), when the search listed them.
+  std::vector<std::optional<larray>> rows;
 
-  // The largest second value inside [lb, ub) of the first feature, when a bin had those bounds.
-  std::optional<double> of(double lb, double ub) const {
+  // The bin whose bounds are [lb, ub) of the first feature, when there was one.
+  std::optional<std::size_t> of(double lb, double ub) const {
     for (std::size_t t = 0; t < lb1.size(); ++t) {
-      if (lb1[t] == lb && ub1[t] == ub) return max2[t];
+      if (lb1[t] == lb && ub1[t] == ub) return t;
     }
     return std::nullopt;
   }
@@ -285,6 +292,7 @@ struct Regions {
   bool two = false;
   darray lb1, ub1, lb2, ub2;
   py::array_t<bool> closed1, closed2;
+  std::vector<std::size_t> bin_of;  // each region's bin among the search's BinTops, when all have one
 
   // `searched1` is ignored with one feature; `max1`, when given, is the largest value of
   // `searched0`, known already.
@@ -303,21 +311,21 @@ struct Regions {
       ++i;
     }
     // Every rectangle inside a bin the search scored: its largest second value is known.
-    std::vector<double> known;
     if (two && tops != nullptr && max1 != nullptr && tops->max1 == *max1) {
       for (py::ssize_t r = 0; r < n; ++r) {
-        auto top = tops->of(lb1.at(r), ub1.at(r));
-        if (!top) break;
-        known.push_back(*top);
+        auto t = tops->of(lb1.at(r), ub1.at(r));
+        if (!t) break;
+        bin_of.push_back(*t);
       }
     }
-    const bool all_known = two && py::ssize_t(known.size()) == n;
+    const bool all_known = two && py::ssize_t(bin_of.size()) == n;
+    if (!all_known) bin_of.clear();
     py::tuple closed = binning::close_boxes(searched0, lb1, ub1,
                                             two && !all_known ? searched1 : py::handle(py::none()), lb2, ub2, max1);
     closed1 = closed[0].cast<py::array_t<bool>>();
     closed2 = closed[1].cast<py::array_t<bool>>();
     if (all_known) {
-      for (py::ssize_t r = 0; r < n; ++r) closed2.mutable_data()[r] = ub2.at(r) == known[std::size_t(r)];
+      for (py::ssize_t r = 0; r < n; ++r) closed2.mutable_data()[r] = ub2.at(r) == tops->max2[bin_of[std::size_t(r)]];
     }
   }
 
@@ -330,12 +338,59 @@ struct Regions {
                                            ub2, closed2);
     return {larray::ensure(found[0]), larray::ensure(found[1])};
   }
+
+  // As members, for the searched set whose bins the search listed (`tops`, the one the regions
+  // were matched with): each region's rows are its bin's rows inside its second interval, read
+  // from the bin's rows alone. Nothing when a region's bin has no listed rows.
+  std::optional<std::pair<larray, larray>> searched_members(const BinTops &tops, const darray &values1) const {
+    const py::ssize_t n = size();
+    if (!two || py::ssize_t(bin_of.size()) != n) return std::nullopt;
+    for (std::size_t t : bin_of) {
+      if (!tops.rows[t]) return std::nullopt;
+    }
+    std::vector<std::int64_t> offsets(std::size_t(n) + 1, 0);
+    std::vector<larray> found(static_cast<std::size_t>(n));
+    std::vector<bool> done(static_cast<std::size_t>(n), false);
+    for (py::ssize_t r = 0; r < n; ++r) {
+      if (done[std::size_t(r)]) continue;
+      // The regions of this bin, as intervals of the second feature over the bin's rows.
+      const std::size_t t = bin_of[std::size_t(r)];
+      std::vector<py::ssize_t> mine;
+      for (py::ssize_t q = r; q < n; ++q) {
+        if (bin_of[std::size_t(q)] == t) mine.push_back(q);
+      }
+      const larray &rows = *tops.rows[t];
+      // Rows the search listed for this set: ascending positions among its rows, checked here.
+      const std::int64_t *p = rows.data();
+      for (py::ssize_t i = 0; i < rows.size(); ++i) {
+        if (p[i] < 0 || p[i] >= values1.size() || (i > 0 && p[i] <= p[i - 1])) return std::nullopt;
+      }
+      darray lo(py::ssize_t(mine.size())), hi(py::ssize_t(mine.size()));
+      py::array_t<bool> closed(py::ssize_t(mine.size()));
+      for (std::size_t i = 0; i < mine.size(); ++i) {
+        lo.mutable_data()[i] = lb2.at(mine[i]);
+        hi.mutable_data()[i] = ub2.at(mine[i]);
+        closed.mutable_data()[i] = closed2.at(mine[i]);
+      }
+      darray second = rows::values_at(values1, rows);
+      py::tuple in = binning::box_members(second, lo, hi, closed, py::none(), py::none(), py::none(), py::none());
+      larray off = larray::ensure(in[0]), local = larray::ensure(in[1]);
+      for (std::size_t i = 0; i < mine.size(); ++i) {
+        found[std::size_t(mine[i])] = larray::ensure(rows::take_checked(rows, group(off, local, py::ssize_t(i))));
+        done[std::size_t(mine[i])] = true;
+      }
+    }
+    for (py::ssize_t r = 0; r < n; ++r) offsets[std::size_t(r) + 1] = offsets[std::size_t(r)] + found[std::size_t(r)].size();
+    larray off(n + 1), pos(offsets[std::size_t(n)]);
+    std::copy(offsets.begin(), offsets.end(), off.mutable_data());
+    for (py::ssize_t r = 0; r < n; ++r) {
+      std::copy(found[std::size_t(r)].data(), found[std::size_t(r)].data() + found[std::size_t(r)].size(),
+                pos.mutable_data() + offsets[std::size_t(r)]);
+    }
+    return std::make_pair(off, pos);
+  }
 };
 
-// positions[offsets[k]:offsets[k + 1]].
-inline larray group(const larray &offsets, const larray &positions, py::ssize_t k) {
-  return larray::ensure(positions[py::slice(offsets.at(k), offsets.at(k + 1), 1)]);
-}
 
 // ---------------------------------------------------------------- bin edges
 
@@ -508,6 +563,7 @@ inline Found search1d(Scorer &scorer, const Edges &edges, const Settings &s, boo
 struct FirstBin {
   std::int64_t count = 0;
   py::object second = py::none();
+  std::optional<larray> rows;  // the bin's rows (ascending positions among the set's rows), when listed
 };
 
 // The two-feature search: for each bin of the first feature's `edges` (given by `first_bin`),
@@ -547,6 +603,7 @@ inline Found search2d(py::handle self, py::handle np, py::handle percentile, con
       found.tops.lb1.push_back(lb1.cast<double>());
       found.tops.ub1.push_back(ub1.cast<double>());
       found.tops.max2.push_back(py::float_(top).cast<double>());
+      found.tops.rows.push_back(bin.rows);
     }
     Found part = search_bin(k, lb1, ub1);
     for (py::handle rule : part.rules) found.rules.append(rule);
@@ -601,8 +658,15 @@ inline py::list recount(py::handle regions, py::handle fidx, const RowSet &train
   // search may have found them already); rectangles are found together.
   std::pair<larray, larray> train_found, test_found;
   if (two) {
-    train_found = boxes.members(train.column(f0), col(train, f1));
-    test_found = boxes.members(test.column(f0), col(test, f1));
+    // The searched set's rectangles inside the bins the search listed are read from those rows.
+    auto found_in = [&](const RowSet &set) {
+      if (&set == &searched && tops != nullptr) {
+        if (auto listed = boxes.searched_members(*tops, set.column(f1))) return *listed;
+      }
+      return boxes.members(set.column(f0), col(set, f1));
+    };
+    train_found = found_in(train);
+    test_found = found_in(test);
   }
   auto rows_in = [&](const RowSet &set, const std::pair<larray, larray> &found, py::ssize_t r) {
     if (two) return group(found.first, found.second, r);
