@@ -499,7 +499,8 @@ std::optional<rs::Found> ranked_search_2d(const Search &s, const Side &train, co
   auto first_bin = [&](py::ssize_t k) {
     const Bin &b = bins[std::size_t(k)];
     return b.test_values.size()
-               ? rs::FirstBin{b.test_values.size(), b.test_values, rs::group(test_bins.first, test_bins.second, k)}
+               ? rs::FirstBin{b.test_values.size(), b.test_values, rs::group(test_bins.first, test_bins.second, k),
+                              rs::group(train_bins.first, train_bins.second, k)}
                : rs::FirstBin{};
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
@@ -548,7 +549,7 @@ rs::Found search_2d(const Search &s, const Side &train, const Side &test, const 
     larray rows = rs::group(test_bins.first, test_bins.second, k);
     if (rows.size() == 0) return rs::FirstBin{};
     bin_test = test.take(rows, test_values1);
-    return rs::FirstBin{rows.size(), bin_test.values, rows};
+    return rs::FirstBin{rows.size(), bin_test.values, rows, rs::group(train_bins.first, train_bins.second, k)};
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
     Side bin_train = train.take(rs::group(train_bins.first, train_bins.second, k), train_values1);

@@ -275,8 +275,10 @@ inline larray group(const larray &offsets, const larray &positions, py::ssize_t 
 struct BinTops {
   double max1 = kNaN;  // the searched column's largest value, which closes the first intervals
   std::vector<double> lb1, ub1, max2;
-  // The bin's searched rows (positions among the set's rows, ascending), when the search listed them.
-  std::vector<std::optional<larray>> rows;
+  // The bin's searched rows (positions among the set's rows, ascending), when the search listed them;
+  // `other_rows` those of the other set that the search placed in the bin (np.digitize against the
+  // inner edges: every row of a region's rectangle is among them), when listed.
+  std::vector<std::optional<larray>> rows, other_rows;
 
   // The bin whose bounds are [lb, ub) of the first feature, when there was one.
   std::optional<std::size_t> of(double lb, double ub) const {
@@ -339,14 +341,16 @@ struct Regions {
     return {larray::ensure(found[0]), larray::ensure(found[1])};
   }
 
-  // As members, for the searched set whose bins the search listed (`tops`, the one the regions
-  // were matched with): each region's rows are its bin's rows inside its second interval, read
-  // from the bin's rows alone. Nothing when a region's bin has no listed rows.
-  std::optional<std::pair<larray, larray>> searched_members(const BinTops &tops, const darray &values1) const {
+  // As members, for a set whose rows the search listed bin by bin (`listed`, by the bins of the
+  // BinTops the regions were matched with, each bin's rows holding every row of its rectangles):
+  // each region's rows are found among its bin's rows alone. Nothing when a region's bin has no
+  // listed rows.
+  std::optional<std::pair<larray, larray>> listed_members(const std::vector<std::optional<larray>> &listed,
+                                                          const darray &values0, const darray &values1) const {
     const py::ssize_t n = size();
-    if (!two || py::ssize_t(bin_of.size()) != n) return std::nullopt;
+    if (!two || py::ssize_t(bin_of.size()) != n || values0.size() != values1.size()) return std::nullopt;
     for (std::size_t t : bin_of) {
-      if (!tops.rows[t]) return std::nullopt;
+      if (t >= listed.size() || !listed[t]) return std::nullopt;
     }
     std::vector<std::int64_t> offsets(std::size_t(n) + 1, 0);
     std::vector<larray> found(static_cast<std::size_t>(n));
@@ -359,21 +363,22 @@ struct Regions {
       for (py::ssize_t q = r; q < n; ++q) {
         if (bin_of[std::size_t(q)] == t) mine.push_back(q);
       }
-      const larray &rows = *tops.rows[t];
+      const larray &rows = *listed[t];
       // Rows the search listed for this set: ascending positions among its rows, checked here.
       const std::int64_t *p = rows.data();
       for (py::ssize_t i = 0; i < rows.size(); ++i) {
         if (p[i] < 0 || p[i] >= values1.size() || (i > 0 && p[i] <= p[i - 1])) return std::nullopt;
       }
-      darray lo(py::ssize_t(mine.size())), hi(py::ssize_t(mine.size()));
-      py::array_t<bool> closed(py::ssize_t(mine.size()));
-      for (std::size_t i = 0; i < mine.size(); ++i) {
-        lo.mutable_data()[i] = lb2.at(mine[i]);
-        hi.mutable_data()[i] = ub2.at(mine[i]);
-        closed.mutable_data()[i] = closed2.at(mine[i]);
+      const py::ssize_t m = py::ssize_t(mine.size());
+      darray lo1(m), hi1(m), lo2(m), hi2(m);
+      py::array_t<bool> cl1(m), cl2(m);
+      for (py::ssize_t i = 0; i < m; ++i) {
+        const py::ssize_t q = mine[std::size_t(i)];
+        lo1.mutable_data()[i] = lb1.at(q), hi1.mutable_data()[i] = ub1.at(q), cl1.mutable_data()[i] = closed1.at(q);
+        lo2.mutable_data()[i] = lb2.at(q), hi2.mutable_data()[i] = ub2.at(q), cl2.mutable_data()[i] = closed2.at(q);
       }
-      darray second = rows::values_at(values1, rows);
-      py::tuple in = binning::box_members(second, lo, hi, closed, py::none(), py::none(), py::none(), py::none());
+      py::tuple in = binning::box_members(rows::values_at(values0, rows), lo1, hi1, cl1, rows::values_at(values1, rows),
+                                          lo2, hi2, cl2);
       larray off = larray::ensure(in[0]), local = larray::ensure(in[1]);
       for (std::size_t i = 0; i < mine.size(); ++i) {
         found[std::size_t(mine[i])] = larray::ensure(rows::take_checked(rows, group(off, local, py::ssize_t(i))));
@@ -564,6 +569,7 @@ struct FirstBin {
   std::int64_t count = 0;
   py::object second = py::none();
   std::optional<larray> rows;  // the bin's rows (ascending positions among the set's rows), when listed
+  std::optional<larray> other_rows;  // the same of the other set, when it was binned
 };
 
 // The two-feature search: for each bin of the first feature's `edges` (given by `first_bin`),
@@ -604,6 +610,7 @@ inline Found search2d(py::handle self, py::handle np, py::handle percentile, con
       found.tops.ub1.push_back(ub1.cast<double>());
       found.tops.max2.push_back(py::float_(top).cast<double>());
       found.tops.rows.push_back(bin.rows);
+      found.tops.other_rows.push_back(bin.other_rows);
     }
     Found part = search_bin(k, lb1, ub1);
     for (py::handle rule : part.rules) found.rules.append(rule);
@@ -658,10 +665,13 @@ inline py::list recount(py::handle regions, py::handle fidx, const RowSet &train
   // search may have found them already); rectangles are found together.
   std::pair<larray, larray> train_found, test_found;
   if (two) {
-    // The searched set's rectangles inside the bins the search listed are read from those rows.
+    // Rectangles inside the bins the search listed are read from those rows.
     auto found_in = [&](const RowSet &set) {
-      if (&set == &searched && tops != nullptr) {
-        if (auto listed = boxes.searched_members(*tops, set.column(f1))) return *listed;
+      if (tops != nullptr) {
+        if (auto listed = boxes.listed_members(&set == &searched ? tops->rows : tops->other_rows, set.column(f0),
+                                               set.column(f1))) {
+          return *listed;
+        }
       }
       return boxes.members(set.column(f0), col(set, f1));
     };
