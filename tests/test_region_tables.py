@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from quib.diagnoser import FrailZone
+from quib.diagnoser.frailzone import HistogramSlicing
 from quib.diagnoser.overfit import OverFit
 from quib.exceptions import TARGET_NOT_FINITE, QuibError
 from tests.reference.regions import NumpyOverfit, NumpySlicer
@@ -83,3 +84,52 @@ def test_missing_targets_are_refused(data, metric):
         with pytest.raises(QuibError, match=re.escape(TARGET_NOT_FINITE)):
             diagnoser.fit(x, y, train_idx=tr, test_idx=te, prediction=proba, prediction_proba=proba,
                           feature_names=NAMES)
+
+
+def _first_columns(rng, n):
+    """First slice columns whose bins the rounding of their edges can make meet the closing rule
+    differently: a large offset, a dozen neighbouring floats (edges a step apart), a few integers
+    (rows on the top edge)."""
+    offset = 1e6 + rng.random(n) * 1e-3
+    neighbours = 1.0 + rng.integers(0, 12, n) * np.spacing(1.0)
+    integers = rng.integers(-3, 4, n).astype(float)
+    return {"offset": offset, "neighbours": neighbours, "integers": integers}
+
+
+@pytest.mark.parametrize("first", ["offset", "neighbours", "integers"])
+@pytest.mark.parametrize("metric", ["MSE", "LogLoss"])
+def test_two_feature_tables_on_edges_rounding_makes_meet(first, metric):
+    rng = np.random.default_rng(13)
+    n = 20_000
+    c1 = _first_columns(rng, n)[first]
+    # The second feature: negative, tied, its largest value shared by many rows of every bin.
+    c2 = -np.round(rng.random(n) * 40) / 8
+    x = np.column_stack([rng.normal(size=n), c2, c1])
+    names = ["omega", "beta", "first"]
+    signal = (c1 - c1.min()) / (np.ptp(c1) or 1.0) - c2 / 5
+    order = rng.permutation(n)
+    tr, te = np.sort(order[:14_000]), np.sort(order[14_000:])
+    if metric == "MSE":
+        y = signal + rng.normal(0, 0.3, n)
+        pred = signal.copy()
+        pred[tr] = y[tr]  # fitted closely on the training rows
+        scores, kind, proba = pred, "regression", None
+    else:
+        y = (signal + rng.normal(0, 0.3, n) > 0.7).astype(float)
+        proba = np.clip(np.round(signal / 2, 2), 0.01, 0.99)
+        proba[tr] = np.where(y[tr] > 0, 0.9, 0.1)
+        scores, kind, pred = proba, "classification", (proba > 0.5).astype(float)
+    features = ["first", "beta"]
+    of = OverFit(None, features, metric=metric, threshold=1.05, task_type=kind)
+    of.fit(x, y, train_idx=tr, test_idx=te, prediction=pred, prediction_proba=proba, feature_names=names)
+    want = NumpyOverfit(features, threshold=1.05, metric=metric).fit(x, y, scores, tr, te, names)
+    assert (of.output is None and want is None) or of.output.equals(want)
+    fz = FrailZone(None, features, metric=metric, threshold=1.05)
+    fz.fit(x, y, tr, te, prediction=pred, prediction_proba=proba, feature_names=names)
+    want = NumpySlicer(features, metric, threshold=1.05).fit(x[tr], y[tr], x[te], y[te], scores[tr], scores[te], names)
+    assert (fz.output is None and want is None) or fz.output.equals(want)
+    # The slicer alone on rows already cut: its own arrays, not positions into the whole data.
+    slicer = HistogramSlicing(slice_features=features, metric=metric, threshold=1.05, min_samples=20)
+    table = slicer.fit(x[tr], y[tr], x[te], y[te], train_pred=scores[tr], test_pred=scores[te], feature_names=names,
+                       use_test=False)
+    assert (table is None and want is None) or table.equals(want)

@@ -249,7 +249,7 @@ struct Kept {
 };
 
 py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, py::object scores,
-                        py::object sample_weight, const rs::Ranking *ranking);
+                        py::object sample_weight, const rs::Ranking *ranking, rs::BinTops *tops = nullptr);
 
 bool flat_array(py::handle a) { return py::isinstance<py::array>(a) && py::len(a.attr("shape")) == 1; }
 
@@ -298,8 +298,9 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
     }
   }
   if (!kept.cut_later_x) kept.x = sliced.cut(sliced.x);
+  rs::BinTops tops;  // what a two-feature search knows of its first-feature bins
   if (direct) {
-    hist_fit_set(self, sliced, kept, scores, weights, ranking ? &*ranking : nullptr);
+    hist_fit_set(self, sliced, kept, scores, weights, ranking ? &*ranking : nullptr, &tops);
     scores = self.attr("scores");
   } else {
     self.attr("_fit")(kept.x, kept.y, kept.preds, scores, "sample_weight"_a = weights);
@@ -343,7 +344,8 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
                                   rec[test_key] = test_score.second;
                                   rec["Gap"] = test_score.second - train_score.second;
                                   return true;
-                                });
+                                },
+                                nullptr, &tops);
   self.attr("weak_region_stats") = sorted;
   return rs::region_table(G("pd"), sorted, feature_names, self.attr("fidx"), s);
 }
@@ -511,15 +513,15 @@ py::object hist_fit1d(py::object self, py::object x, py::object y, py::object pr
   return search1d(self, column_of(x), y, preds, scores, lb1, ub1, sample_weight);
 }
 
-py::object hist_fit2d(py::object self, py::object x, py::object y, py::object preds, py::object scores,
-                      py::object sample_weight) {
+// The two-feature search over the columns c1 and c2 (`range1`: the extremes of c1, when known).
+rs::Found hist_search2d(py::object self, py::object c1, py::object c2, py::object y, py::object preds,
+                        py::object scores, py::object sample_weight,
+                        const quib::kernels::ValueRange *range1 = nullptr) {
   using quib::rows::take_or_none;
   py::object np = G("np");
   const bool additive = truthy(self.attr("is_metric_additive"));
-  py::object xa = np.attr("asarray")(x);
-  py::object c1 = quib::column(xa, 0), c2 = quib::column(xa, 1);
   quib::darray c1_floats = quib::as_double(c1);
-  rs::Edges edges = rs::histogram_edges(np, c1, c1_floats, self.attr("bins"), nullptr);
+  rs::Edges edges = rs::histogram_edges(np, c1, c1_floats, self.attr("bins"), range1);
   // Rows of the first feature's bins as np.digitize places them against the inner edges.
   py::tuple assigned = binning::assign_bins(c1_floats, edges.e, true, true);
   larray offsets = assigned[1].cast<larray>(), order = assigned[2].cast<larray>();
@@ -529,7 +531,7 @@ py::object hist_fit2d(py::object self, py::object x, py::object y, py::object pr
   auto first_bin = [&](py::ssize_t k) {
     rows = rs::group(offsets, order, k);
     c2_rows = rows.size() ? quib::rows::take(c2, rows) : py::object(py::none());
-    return rs::FirstBin{rows.size(), c2_rows};
+    return rs::FirstBin{rows.size(), c2_rows, rows};
   };
   // The module's own one-feature pass scores an additive metric from the per-row scores alone:
   // the bin's targets and predictions are not cut for it.
@@ -544,8 +546,13 @@ py::object hist_fit2d(py::object self, py::object x, py::object y, py::object pr
     part.regions = found[0], part.rules = found[1];
     return part;
   };
-  return rs::search2d(self, np, G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin)
-      .as_tuple();
+  return rs::search2d(self, np, G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin);
+}
+
+py::object hist_fit2d(py::object self, py::object x, py::object y, py::object preds, py::object scores,
+                      py::object sample_weight) {
+  py::object xa = G("np").attr("asarray")(x);
+  return hist_search2d(self, quib::column(xa, 0), quib::column(xa, 1), y, preds, scores, sample_weight).as_tuple();
 }
 
 // Weighted mean of the scores of the whole sliced set; weights that sum to zero or less are
@@ -670,7 +677,7 @@ rs::Found ranked_search2d(py::object self, const RankedBins &r, py::object y, py
 // AUC without weights) the whole set's score is left to this step (`scores` None), which takes
 // it from the walk of the bins.
 py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, py::object scores,
-                        py::object sample_weight, const rs::Ranking *ranking) {
+                        py::object sample_weight, const rs::Ranking *ranking, rs::BinTops *tops) {
   if (kept.cut_later_x) {
     rows.keep(self, "x", rows.x, true);
   } else {
@@ -720,21 +727,37 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
     found = self.attr("_fit1d")(quib::column(x(), fidx[0]), self.attr("y"), self.attr("preds"), scores,
                                 "sample_weight"_a = sample_weight);
   } else if (ranked) {
-    found = ranked_search2d(self, *ranked, self.attr("y"), self.attr("preds"), scores).as_tuple();
+    rs::Found searched = ranked_search2d(self, *ranked, self.attr("y"), self.attr("preds"), scores);
+    if (tops != nullptr) *tops = searched.tops;
+    found = searched.as_tuple();
   } else {
     // The two slicing columns side by side: from the set's gathered columns when the feature rows
     // are left to be cut, the same values as x[:, fidx[:2]].
-    py::object pair = kept.cut_later_x
-                          ? G("np").attr("column_stack")(py::make_tuple(rows.column(fidx[0]), rows.column(fidx[1])))
-                          : x()[py::make_tuple(py::slice(py::none(), py::none(), py::none()),
-                                               py::make_tuple(fidx[0], fidx[1]))];
+    auto pair = [&]() -> py::object {
+      return kept.cut_later_x
+                 ? G("np").attr("column_stack")(py::make_tuple(rows.column(fidx[0]), rows.column(fidx[1])))
+                 : x()[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::make_tuple(fidx[0], fidx[1]))];
+    };
     // The module's own passes score an additive metric from the per-row scores alone: targets and
     // predictions left to be cut are not cut for them.
-    const bool scores_only = kept.cut_later_yp && own1d && unchanged(self, "_fit2d", originals().fit2d) &&
-                             truthy(self.attr("is_metric_additive"));
-    found = scores_only ? hist_fit2d(self, pair, py::none(), py::none(), scores, sample_weight)
-                        : self.attr("_fit2d")(pair, self.attr("y"), self.attr("preds"), scores,
-                                              "sample_weight"_a = sample_weight);
+    const bool own2d = unchanged(self, "_fit2d", originals().fit2d);
+    const bool scores_only = kept.cut_later_yp && own1d && own2d && truthy(self.attr("is_metric_additive"));
+    if (own2d) {
+      // The set's own gathered columns of a table of floats (those the recount reads), else the
+      // two columns of the rows kept.
+      const bool gathered = float_table(rows.x);
+      py::object both = gathered ? py::object(py::none()) : G("np").attr("asarray")(pair());
+      const quib::kernels::ValueRange range1 = gathered ? rows.range(fidx[0]) : quib::kernels::ValueRange{};
+      rs::Found searched = hist_search2d(
+          self, gathered ? py::object(rows.column(fidx[0])) : quib::column(both, 0),
+          gathered ? py::object(rows.column(fidx[1])) : quib::column(both, 1),
+          scores_only ? py::object(py::none()) : self.attr("y"), scores_only ? py::object(py::none()) : self.attr("preds"),
+          scores, sample_weight, gathered ? &range1 : nullptr);
+      if (tops != nullptr) *tops = searched.tops;
+      found = searched.as_tuple();
+    } else {
+      found = self.attr("_fit2d")(pair(), self.attr("y"), self.attr("preds"), scores, "sample_weight"_a = sample_weight);
+    }
   }
   self.attr("weak_region") = found[py::int_(0)];
   self.attr("rule_list") = found[py::int_(1)];

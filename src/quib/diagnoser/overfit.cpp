@@ -498,7 +498,10 @@ std::optional<rs::Found> ranked_search_2d(const Search &s, const Side &train, co
   };
   auto first_bin = [&](py::ssize_t k) {
     const Bin &b = bins[std::size_t(k)];
-    return b.test_values.size() ? rs::FirstBin{b.test_values.size(), b.test_values} : rs::FirstBin{};
+    return b.test_values.size()
+               ? rs::FirstBin{b.test_values.size(), b.test_values, rs::group(test_bins.first, test_bins.second, k),
+                              rs::group(train_bins.first, train_bins.second, k)}
+               : rs::FirstBin{};
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
     const Bin &b = bins[std::size_t(k)];
@@ -546,7 +549,7 @@ rs::Found search_2d(const Search &s, const Side &train, const Side &test, const 
     larray rows = rs::group(test_bins.first, test_bins.second, k);
     if (rows.size() == 0) return rs::FirstBin{};
     bin_test = test.take(rows, test_values1);
-    return rs::FirstBin{rows.size(), bin_test.values};
+    return rs::FirstBin{rows.size(), bin_test.values, rows, rs::group(train_bins.first, train_bins.second, k)};
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
     Side bin_train = train.take(rs::group(train_bins.first, train_bins.second, k), train_values1);
@@ -632,8 +635,10 @@ Side column_side(const Search &s, const RowSet &set, py::handle j) {
 
 // The histogram detector's search over the training and the test rows (see RowSet): the test
 // rows' features and targets are kept, cut when first read; the rest is read where it is needed.
-// Returns the two sets' sides on the first slice feature, for the recount.
-std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, const RowSet &test) {
+// Returns the two sets' sides on the first slice feature, for the recount, and fills `tops` with
+// what the search knows of its first-feature bins.
+std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, const RowSet &test,
+                                         rs::BinTops *tops = nullptr) {
   test.keep(self, "x", test.x, true);
   test.keep(self, "y", test.y, true);
   same_rows(train, "train_y, train_pred and train_sample_weight");
@@ -696,6 +701,7 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   self.attr("detected_region") = found.regions;
   self.attr("rule_list") = found.rules;
   self.attr("bins1d") = found.edges;
+  if (tops != nullptr) *tops = found.tops;
   return {train_side, *test_side};
 }
 
@@ -770,8 +776,9 @@ py::object detector_fit_sets(py::object self, const RowSet &train, const RowSet 
   self.attr("detected_region_stats") = py::list();
   self.attr("feature_names") = feature_names;
   std::optional<std::pair<Side, Side>> sides;
+  rs::BinTops tops;
   if (quib::unchanged(self, "_fit", originals().hist_fit)) {
-    sides = histogram_fit_sets(self, train, test);
+    sides = histogram_fit_sets(self, train, test, &tops);
   } else {
     self.attr("_fit")(train.cut(train.x), train.cut(train.y), train.cut(train.pred), test.cut(test.x),
                       test.cut(test.y), test.cut(test.pred), "train_sample_weight"_a = train.cut(train.w),
@@ -813,7 +820,7 @@ py::object detector_fit_sets(py::object self, const RowSet &train, const RowSet 
     rec["#Test"] = py::int_(te->count);
     return fill(rec, te->value, tr->count > 0, tr->value);
   };
-  py::list ordered = rs::recount(regions, fidx, train, test, test, by_rows, by_interval);
+  py::list ordered = rs::recount(regions, fidx, train, test, test, by_rows, by_interval, &tops);
   if (ordered.size() == 0) return py::none();
   self.attr("detected_region_stats") = ordered;
   return rs::region_table(G("pd"), ordered, feature_names, fidx, name);

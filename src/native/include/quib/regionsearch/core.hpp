@@ -261,16 +261,45 @@ inline std::optional<py::object> quick_auc(py::handle np, py::handle func, py::h
 
 // ---------------------------------------------------------------- membership
 
+// positions[offsets[k]:offsets[k + 1]].
+inline larray group(const larray &offsets, const larray &positions, py::ssize_t k) {
+  return larray::ensure(positions[py::slice(offsets.at(k), offsets.at(k + 1), 1)]);
+}
+
+// The largest second value among the searched rows of each first-feature bin a two-feature
+// search scored, keyed by the bin's bounds as its regions record them, so that the recount closes
+// their rectangles without another pass over the rows. Kept only when every bin holds exactly the
+// rows the membership rule finds in its interval: edges that rise strictly, the first at or below
+// the column's smallest value, the last at or above its largest, no inner edge on the largest
+// (there the rule closes an interval that the bins leave open).
+struct BinTops {
+  double max1 = kNaN;  // the searched column's largest value, which closes the first intervals
+  std::vector<double> lb1, ub1, max2;
+  // The bin's searched rows (positions among the set's rows, ascending), when the search listed them;
+  // `other_rows` those of the other set that the search placed in the bin (np.digitize against the
+  // inner edges: every row of a region's rectangle is among them), when listed.
+  std::vector<std::optional<larray>> rows, other_rows;
+
+  // The bin whose bounds are [lb, ub) of the first feature, when there was one.
+  std::optional<std::size_t> of(double lb, double ub) const {
+    for (std::size_t t = 0; t < lb1.size(); ++t) {
+      if (lb1[t] == lb && ub1[t] == ub) return t;
+    }
+    return std::nullopt;
+  }
+};
+
 // Region bounds with their closing flags, decided on the searched rows' slice columns.
 struct Regions {
   bool two = false;
   darray lb1, ub1, lb2, ub2;
   py::array_t<bool> closed1, closed2;
+  std::vector<std::size_t> bin_of;  // each region's bin among the search's BinTops, when all have one
 
   // `searched1` is ignored with one feature; `max1`, when given, is the largest value of
   // `searched0`, known already.
   Regions(py::handle records, bool two_features, py::handle searched0, py::handle searched1,
-          const double *max1 = nullptr)
+          const double *max1 = nullptr, const BinTops *tops = nullptr)
       : two(two_features) {
     const py::ssize_t n = py::len(records);
     lb1 = darray(n), ub1 = darray(n), lb2 = darray(n), ub2 = darray(n);
@@ -283,10 +312,23 @@ struct Regions {
       ub2.mutable_data()[i] = two ? value(r["ub2"]) : 0.0;
       ++i;
     }
-    py::tuple closed = binning::close_boxes(searched0, lb1, ub1, two ? searched1 : py::handle(py::none()), lb2, ub2,
-                                            max1);
+    // Every rectangle inside a bin the search scored: its largest second value is known.
+    if (two && tops != nullptr && max1 != nullptr && tops->max1 == *max1) {
+      for (py::ssize_t r = 0; r < n; ++r) {
+        auto t = tops->of(lb1.at(r), ub1.at(r));
+        if (!t) break;
+        bin_of.push_back(*t);
+      }
+    }
+    const bool all_known = two && py::ssize_t(bin_of.size()) == n;
+    if (!all_known) bin_of.clear();
+    py::tuple closed = binning::close_boxes(searched0, lb1, ub1,
+                                            two && !all_known ? searched1 : py::handle(py::none()), lb2, ub2, max1);
     closed1 = closed[0].cast<py::array_t<bool>>();
     closed2 = closed[1].cast<py::array_t<bool>>();
+    if (all_known) {
+      for (py::ssize_t r = 0; r < n; ++r) closed2.mutable_data()[r] = ub2.at(r) == tops->max2[bin_of[std::size_t(r)]];
+    }
   }
 
   py::ssize_t size() const { return lb1.size(); }
@@ -298,12 +340,62 @@ struct Regions {
                                            ub2, closed2);
     return {larray::ensure(found[0]), larray::ensure(found[1])};
   }
+
+  // As members, for a set whose rows the search listed bin by bin (`listed`, by the bins of the
+  // BinTops the regions were matched with, each bin's rows holding every row of its rectangles):
+  // each region's rows are found among its bin's rows alone. Nothing when a region's bin has no
+  // listed rows.
+  std::optional<std::pair<larray, larray>> listed_members(const std::vector<std::optional<larray>> &listed,
+                                                          const darray &values0, const darray &values1) const {
+    const py::ssize_t n = size();
+    if (!two || py::ssize_t(bin_of.size()) != n || values0.size() != values1.size()) return std::nullopt;
+    for (std::size_t t : bin_of) {
+      if (t >= listed.size() || !listed[t]) return std::nullopt;
+    }
+    std::vector<std::int64_t> offsets(std::size_t(n) + 1, 0);
+    std::vector<larray> found(static_cast<std::size_t>(n));
+    std::vector<bool> done(static_cast<std::size_t>(n), false);
+    for (py::ssize_t r = 0; r < n; ++r) {
+      if (done[std::size_t(r)]) continue;
+      // The regions of this bin, as intervals of the second feature over the bin's rows.
+      const std::size_t t = bin_of[std::size_t(r)];
+      std::vector<py::ssize_t> mine;
+      for (py::ssize_t q = r; q < n; ++q) {
+        if (bin_of[std::size_t(q)] == t) mine.push_back(q);
+      }
+      const larray &rows = *listed[t];
+      // Rows the search listed for this set: ascending positions among its rows, checked here.
+      const std::int64_t *p = rows.data();
+      for (py::ssize_t i = 0; i < rows.size(); ++i) {
+        if (p[i] < 0 || p[i] >= values1.size() || (i > 0 && p[i] <= p[i - 1])) return std::nullopt;
+      }
+      const py::ssize_t m = py::ssize_t(mine.size());
+      darray lo1(m), hi1(m), lo2(m), hi2(m);
+      py::array_t<bool> cl1(m), cl2(m);
+      for (py::ssize_t i = 0; i < m; ++i) {
+        const py::ssize_t q = mine[std::size_t(i)];
+        lo1.mutable_data()[i] = lb1.at(q), hi1.mutable_data()[i] = ub1.at(q), cl1.mutable_data()[i] = closed1.at(q);
+        lo2.mutable_data()[i] = lb2.at(q), hi2.mutable_data()[i] = ub2.at(q), cl2.mutable_data()[i] = closed2.at(q);
+      }
+      py::tuple in = binning::box_members(rows::values_at(values0, rows), lo1, hi1, cl1, rows::values_at(values1, rows),
+                                          lo2, hi2, cl2);
+      larray off = larray::ensure(in[0]), local = larray::ensure(in[1]);
+      for (std::size_t i = 0; i < mine.size(); ++i) {
+        found[std::size_t(mine[i])] = larray::ensure(rows::take_checked(rows, group(off, local, py::ssize_t(i))));
+        done[std::size_t(mine[i])] = true;
+      }
+    }
+    for (py::ssize_t r = 0; r < n; ++r) offsets[std::size_t(r) + 1] = offsets[std::size_t(r)] + found[std::size_t(r)].size();
+    larray off(n + 1), pos(offsets[std::size_t(n)]);
+    std::copy(offsets.begin(), offsets.end(), off.mutable_data());
+    for (py::ssize_t r = 0; r < n; ++r) {
+      std::copy(found[std::size_t(r)].data(), found[std::size_t(r)].data() + found[std::size_t(r)].size(),
+                pos.mutable_data() + offsets[std::size_t(r)]);
+    }
+    return std::make_pair(off, pos);
+  }
 };
 
-// positions[offsets[k]:offsets[k + 1]].
-inline larray group(const larray &offsets, const larray &positions, py::ssize_t k) {
-  return larray::ensure(positions[py::slice(offsets.at(k), offsets.at(k + 1), 1)]);
-}
 
 // ---------------------------------------------------------------- bin edges
 
@@ -384,6 +476,7 @@ struct Settings {
 struct Found {
   py::list regions, rules;
   py::object edges;
+  BinTops tops;  // two features: see BinTops
 
   py::tuple as_tuple() const { return py::make_tuple(regions, rules, edges); }
 };
@@ -475,6 +568,8 @@ inline Found search1d(Scorer &scorer, const Edges &edges, const Settings &s, boo
 struct FirstBin {
   std::int64_t count = 0;
   py::object second = py::none();
+  std::optional<larray> rows;  // the bin's rows (ascending positions among the set's rows), when listed
+  std::optional<larray> other_rows;  // the same of the other set, when it was binned
 };
 
 // The two-feature search: for each bin of the first feature's `edges` (given by `first_bin`),
@@ -489,6 +584,9 @@ inline Found search2d(py::handle self, py::handle np, py::handle percentile, con
   found.edges = edges.edges;
   py::list bin_stats;
   self.attr("bin_stats") = bin_stats;
+  bool exact = edges.strict && edges.nb > 0 && edges.e.at(0) <= edges.lo && edges.e.at(edges.nb) >= edges.hi;
+  for (py::ssize_t k = 1; k < edges.nb; ++k) exact = exact && edges.e.at(k) != edges.hi;
+  if (exact) found.tops.max1 = edges.hi;
   for (py::ssize_t k = 0; k < edges.nb; ++k) {
     py::float_ lb1(std::max(edges.e.at(k), edges.lo)), ub1(std::min(edges.e.at(k + 1), edges.hi));
     FirstBin bin = first_bin(k);
@@ -507,6 +605,13 @@ inline Found search2d(py::handle self, py::handle np, py::handle percentile, con
     stat["ub2"] = top;
     stat["support"] = py::int_(bin.count);
     bin_stats.append(stat);
+    if (exact) {
+      found.tops.lb1.push_back(lb1.cast<double>());
+      found.tops.ub1.push_back(ub1.cast<double>());
+      found.tops.max2.push_back(py::float_(top).cast<double>());
+      found.tops.rows.push_back(bin.rows);
+      found.tops.other_rows.push_back(bin.other_rows);
+    }
     Found part = search_bin(k, lb1, ub1);
     for (py::handle rule : part.rules) found.rules.append(rule);
     for (py::handle region : part.regions) {
@@ -548,20 +653,30 @@ using IntervalScore = std::function<std::optional<bool>(py::dict, double lb, dou
 inline py::list recount(py::handle regions, py::handle fidx, const RowSet &train, const RowSet &test,
                         const RowSet &searched,
                         const std::function<bool(py::dict, const larray &, const larray &)> &score,
-                        const IntervalScore &by_interval = nullptr) {
+                        const IntervalScore &by_interval = nullptr, const BinTops *tops = nullptr) {
   const bool two = py::len(fidx) > 1;
   py::object f0 = fidx[py::int_(0)];
   py::object f1 = two ? py::object(fidx[py::int_(1)]) : py::object(py::none());
   auto col = [&](const RowSet &set, py::handle j) { return j.is_none() ? py::object(py::none()) : py::object(set.column(j)); };
   const kernels::ValueRange range = searched.range(f0);
   const double max1 = range.nan || searched.size() == 0 ? kNaN : range.hi;
-  Regions boxes(regions, two, searched.column(f0), col(searched, f1), &max1);
+  Regions boxes(regions, two, searched.column(f0), col(searched, f1), &max1, tops);
   // A region of one feature is an interval of its column, whose rows each set finds once (the
   // search may have found them already); rectangles are found together.
   std::pair<larray, larray> train_found, test_found;
   if (two) {
-    train_found = boxes.members(train.column(f0), col(train, f1));
-    test_found = boxes.members(test.column(f0), col(test, f1));
+    // Rectangles inside the bins the search listed are read from those rows.
+    auto found_in = [&](const RowSet &set) {
+      if (tops != nullptr) {
+        if (auto listed = boxes.listed_members(&set == &searched ? tops->rows : tops->other_rows, set.column(f0),
+                                               set.column(f1))) {
+          return *listed;
+        }
+      }
+      return boxes.members(set.column(f0), col(set, f1));
+    };
+    train_found = found_in(train);
+    test_found = found_in(test);
   }
   auto rows_in = [&](const RowSet &set, const std::pair<larray, larray> &found, py::ssize_t r) {
     if (two) return group(found.first, found.second, r);
