@@ -12,6 +12,7 @@
 #pragma once
 
 #include <quib/kernels/common.hpp>
+#include <quib/kernels/ranking.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -114,18 +115,5 @@ AucWalk bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, 
 // first where bin_of[j] >= 0, else -1, for j < count. Places must lie inside pairs.
 void place_bins(const std::int64_t *places, const std::int64_t *bin_of, std::size_t count, std::int64_t first,
                 std::int64_t *pairs);
-
-// The stable ascending order of the keys: order[p] is the row at place p, rows of equal key in
-// ascending position (np.argsort(key, kind="stable")). Numbers are ordered as values, -0.0 equal
-// to 0.0 and NaN after every other value. Sorted on threads (a sample sort, radix sorts inside
-// the buckets).
-void rank_order(View<double> key, std::int64_t *order);
-void rank_order(View<std::int64_t> key, std::int64_t *order);
-
-// rank_order of `key` with columns carried along: sorted[c][p] = columns[c][order[p]] for each of
-// the ncolumns columns (of key.size values each), and, when place_of is given,
-// place_of[order[p]] = p.
-void rank_with(View<double> key, const double *const *columns, double *const *sorted, std::size_t ncolumns,
-               std::int64_t *order, std::int64_t *place_of);
 
 }  // namespace quib::kernels
