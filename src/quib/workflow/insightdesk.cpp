@@ -68,12 +68,10 @@ py::object scaler_of(py::handle self, py::object original_scale) {
   return desk::scaler_of(self.attr("pipeline"), original_scale);
 }
 
-// A position among `count` things, refused by name when beyond them (an index error's text would
-// not say which argument was wrong).
+// A position among `count` things, refused by name when beyond them (desk::check_position), with
+// this desk's words when there is nothing to choose from.
 void check_position(py::handle value, const char *name, size_t count) {
-  namespace args = quib::args;
-  if (count == 0) quib::raise("QuibError", py::str(kNothingToShow).format(name));
-  args::check(args::int_between(0, static_cast<long long>(count) - 1), value, name, true);
+  desk::check_position(value, name, count, kNothingToShow);
 }
 
 // The row at `sample_id` of a split as a one-row matrix, and its target as a one-element array.

@@ -572,13 +572,17 @@ inline py::tuple split_data(py::handle self, py::object use_test) {
 
 inline const char *kNoRows = "There is no row to choose with {}: the split holds none.";
 
-// The row of `rows` (a split's features) at `position`, refused by the argument's name when it lies
-// beyond them: the index error's own text would not say which argument was wrong, nor how many rows
-// there are.
+// A position among `count` things (rows of a split, trees of a model), refused by the argument's
+// name when it lies beyond them: an index error's own text would not say which argument was wrong,
+// nor how many there are. `none` words the refusal when there is nothing to choose from.
+inline void check_position(py::handle position, const char *name, size_t count, const char *none = kNoRows) {
+  if (count == 0) quib::raise("QuibError", py::str(none).format(name));
+  args::check(args::int_between(0, static_cast<long long>(count) - 1), position, name, true);
+}
+
+// The row of `rows` (a split's features) at `position`, refused by name as check_position says.
 inline py::object row_at(py::handle rows, py::handle position, const char *name) {
-  const long long count = static_cast<long long>(py::len(rows));
-  if (count == 0) quib::raise("QuibError", py::str(kNoRows).format(name));
-  args::check(args::int_between(0, count - 1), position, name, true);
+  check_position(position, name, py::len(rows));
   return rows[position];
 }
 
