@@ -316,6 +316,62 @@ def test_place_bins_numbers_a_groups_bins_among_all():
     np.testing.assert_array_equal(pairs, want)
 
 
+def _first_bins_and_their_edges(c1, c2, bins):
+    """Each row's first bin (np.digitize against the inner edges of c1's histogram), and each
+    first bin's own edges of c2 cut as the per-bin search cuts them (none for an empty bin)."""
+    edges1 = histogram_edges(c1, bins)
+    group_of = np.digitize(c1, edges1[1:-1]).astype(np.int64)
+    nb = edges1.size - 1
+    own = [histogram_edges(c2[group_of == g], bins) if (group_of == g).any() else np.array([]) for g in range(nb)]
+    return group_of, nb, own
+
+
+@pytest.mark.parametrize("rows", [3000, 300_000])  # the larger one is split among threads
+@pytest.mark.parametrize("weighted", [False, True])
+def test_every_pair_of_bins_in_one_pass_equals_each_first_bins_own_pass(rows, weighted):
+    rng = np.random.default_rng(21)
+    # A first feature of a few integers far from zero (one of its bins left empty); a second
+    # feature tied, constant inside one first bin and of few values inside another.
+    c1 = rng.choice([1e4, 1e4 + 1, 1e4 + 3, 1e4 + 7], rows)
+    c2 = np.round(rng.normal(50, 20, rows), 1)
+    c2[c1 == 1e4 + 1] = 7.25
+    c2[c1 == 1e4 + 3] = rng.choice([-2.0, 5.5, 9.0], (c1 == 1e4 + 3).sum())
+    values = rng.normal(size=rows) ** 2
+    weights = rng.random(rows) * 3 if weighted else None
+    group_of, nb, own = _first_bins_and_their_edges(c1, c2, 6)
+    group_of[::97] = -1  # rows of no bin are skipped
+    counts, lo, hi, distinct = nat.group_summaries(group_of, nb, c2, 6)
+    for g in range(nb):
+        mine = group_of == g
+        assert counts[g] == mine.sum()
+        want = nat.binning_summary(c2[mine], 6) if mine.any() else (np.nan, np.nan, 0)
+        np.testing.assert_array_equal([lo[g], hi[g], distinct[g]], want)
+    offsets = np.cumsum([0] + [e.size for e in own])
+    closed = np.array([e.size > 0 and e[-1] == hi[g] for g, e in enumerate(own)])
+    got = nat.pair_totals(group_of, nb, c2, np.concatenate(own), offsets, closed, values, weights)
+    first = 0
+    for g, e in enumerate(own):
+        if e.size < 2:
+            continue
+        mine = group_of == g
+        want = nat.bin_totals(c2[mine], e, closed[g], False, values[mine], None if weights is None else weights[mine])
+        for part, whole in zip(want, got):
+            if part is not None:
+                np.testing.assert_array_equal(whole[first:first + e.size - 1], part)
+        first += e.size - 1
+    assert got[0].size == first
+
+
+def test_pair_totals_place_a_bins_own_edges_and_drop_rows_outside_them():
+    c2 = np.array([0.0, 1.0, 2.0, np.nan, 5.0, 1.0, 3.0, 4.0])
+    group_of = np.array([0, 0, 0, 0, 1, 1, 1, 1])
+    # Bin 0 open at its top edge 2.0; bin 1's edges [1, 3, 4] closed at 4.
+    counts, sums, _, _ = nat.pair_totals(group_of, 2, c2, np.array([0.0, 1.0, 2.0, 1.0, 3.0, 4.0]),
+                                         np.array([0, 3, 6]), np.array([False, True]), np.arange(8.0))
+    np.testing.assert_array_equal(counts, [1, 1, 1, 2])
+    np.testing.assert_array_equal(sums, [0.0, 1.0, 5.0, 13.0])
+
+
 @pytest.mark.parametrize("call, error", [
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.array([0, 1, 0]), 1), ValueError),  # bin past nbins
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.array([0, -2, 0]), 1), ValueError),
@@ -354,6 +410,23 @@ def test_place_bins_numbers_a_groups_bins_among_all():
     (lambda: nat.place_bins(np.zeros(3, dtype=np.int64), np.array([3]), np.array([1]), 0), IndexError),
     (lambda: nat.place_bins(np.zeros(3, dtype=np.int64), np.array([-1]), np.array([1]), 0), IndexError),
     (lambda: nat.place_bins(np.zeros(3, dtype=np.int64), np.array([0, 1]), np.array([1]), 0), ValueError),
+    (lambda: nat.group_summaries(np.array([0, 2]), 2, np.ones(2), 5), ValueError),  # bin past ngroups
+    (lambda: nat.group_summaries(np.array([0, -2]), 2, np.ones(2), 5), ValueError),
+    (lambda: nat.group_summaries(np.array([0, 1]), 2, np.ones(3), 5), ValueError),
+    (lambda: nat.pair_totals(np.array([0, 1]), 1, np.ones(2), np.array([0.0, 1.0]), np.array([0, 2]),
+                             np.array([True]), np.ones(2)), ValueError),
+    (lambda: nat.pair_totals(np.array([0, 0]), 1, np.ones(2), np.array([0.0, 1.0]), np.array([0, 3]),
+                             np.array([True]), np.ones(2)), ValueError),  # offsets past the edges
+    (lambda: nat.pair_totals(np.array([0, 0]), 1, np.ones(2), np.array([0.0, 1.0]), np.array([2, 0]),
+                             np.array([True]), np.ones(2)), ValueError),
+    (lambda: nat.pair_totals(np.array([0, 0]), 1, np.ones(2), np.array([0.0, 0.0]), np.array([0, 2]),
+                             np.array([True]), np.ones(2)), ValueError),  # edges that do not rise
+    (lambda: nat.pair_totals(np.array([0, 0]), 1, np.ones(2), np.array([0.0, np.nan]), np.array([0, 2]),
+                             np.array([True]), np.ones(2)), ValueError),
+    (lambda: nat.pair_totals(np.array([0, 0]), 1, np.ones(2), np.array([0.0, 1.0]), np.array([0, 2]),
+                             np.array([True, False]), np.ones(2)), ValueError),
+    (lambda: nat.pair_totals(np.array([0, 0]), 1, np.ones(2), np.array([0.0, 1.0]), np.array([0, 2]),
+                             np.array([True]), np.ones(3)), ValueError),
     (lambda: nat.rank_order(np.array([1 + 2j])), TypeError),
     (lambda: nat.rank_order(np.array(["b", "a"])), TypeError),
     (lambda: nat.rank_order(np.ones((2, 2))), ValueError),

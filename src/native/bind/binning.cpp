@@ -38,6 +38,30 @@ void bind_binning(py::module_ &m) {
         " is not finite.");
   m.def("place_bins", &quib::binning::place_bins, "pairs"_a, "places"_a, "bin_of"_a, "first"_a,
         "pairs[places] = np.where(bin_of >= 0, bin_of + first, -1), in place.");
+  m.def(
+      "group_summaries",
+      [](py::handle group_of, py::ssize_t ngroups, py::handle x, std::size_t cap) {
+        quib::kernels::GroupSummaries s = quib::binning::group_summaries(group_of, ngroups, x, cap);
+        return py::make_tuple(py::array(py::cast(s.counts)), py::array(py::cast(s.min)), py::array(py::cast(s.max)),
+                              py::array(py::cast(s.distinct)));
+      },
+      "group_of"_a, "ngroups"_a, "x"_a, "cap"_a,
+      "(counts, min, max, distinct) of x per bin of group_of (-1: no bin): what binning_summary gives on"
+      " each bin's rows, from one pass.");
+  m.def(
+      "pair_totals",
+      [](py::handle group_of, py::ssize_t ngroups, py::handle x, py::handle edges, py::handle edge_offsets,
+         py::handle closed_top, py::handle values, py::handle weights) {
+        quib::kernels::BinTotals t =
+            quib::binning::pair_totals(group_of, ngroups, x, edges, edge_offsets, closed_top, values, weights);
+        py::object sum_v = weights.is_none() ? py::object(py::none()) : py::object(py::array(py::cast(t.sum_v)));
+        return py::make_tuple(py::array(py::cast(t.counts)), py::array(py::cast(t.sum_vw)),
+                              py::array(py::cast(t.sum_w)), sum_v);
+      },
+      "group_of"_a, "ngroups"_a, "x"_a, "edges"_a, "edge_offsets"_a, "closed_top"_a, "values"_a,
+      "weights"_a = py::none(),
+      "(counts, sum_vw, sum_w, sum_v) per pair of bins: bin_totals of each first bin's rows against that"
+      " bin's own edges edges[edge_offsets[g]:edge_offsets[g + 1]], pairs numbered bin by bin.");
   m.def("rank_order", &quib::binning::rank_order, "keys"_a,
         "The stable ascending order of keys (float64 or integers), as np.argsort(keys, kind=\"stable\")"
         " gives it, NaN last.");

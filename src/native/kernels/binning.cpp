@@ -1178,6 +1178,192 @@ AucWalk bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, 
   return AucWalk::done;
 }
 
+bool group_summaries(const std::int64_t *group_of, View<double> x, std::size_t ngroups, std::size_t cap,
+                     GroupSummaries &out) {
+  const std::size_t n = x.size;
+  const unsigned workers = pass_workers(n);
+  const std::int64_t groups = std::int64_t(ngroups);
+  const double inf = std::numeric_limits<double>::infinity();
+  // Each chunk keeps its own counts, extremes and up to `cap` distinct values per group; the
+  // chunks are joined afterwards (a union of sets each cut at `cap` reaches `cap` exactly where
+  // the whole does).
+  struct Part {
+    std::vector<std::int64_t> count;
+    std::vector<double> lo, hi;
+    std::vector<unsigned char> nan;
+    std::vector<std::vector<double>> seen;
+    std::vector<std::unordered_set<double>> seen_set;  // large caps
+    bool outside = false;
+  };
+  const bool small = cap <= 64;
+  std::vector<Part> parts(workers);
+  for_chunks(n, workers, [&](unsigned wk, std::size_t b, std::size_t e) {
+    Part &p = parts[wk];
+    p.count.assign(ngroups, 0);
+    p.lo.assign(ngroups, inf);
+    p.hi.assign(ngroups, -inf);
+    p.nan.assign(ngroups, 0);
+    if (small) {
+      p.seen.assign(ngroups, {});
+    } else {
+      p.seen_set.assign(ngroups, {});
+    }
+    for (std::size_t i = b; i < e; ++i) {
+      const std::int64_t g = group_of[i];
+      if (g < -1 || g >= groups) {
+        p.outside = true;
+        continue;
+      }
+      if (g < 0) continue;
+      const std::size_t k = std::size_t(g);
+      const double v = x[i];
+      ++p.count[k];
+      if (v != v) {
+        p.nan[k] = 1;
+        continue;
+      }
+      p.lo[k] = v < p.lo[k] ? v : p.lo[k];
+      p.hi[k] = v > p.hi[k] ? v : p.hi[k];
+      const double key = v + 0.0;  // -0.0 and 0.0 are one value
+      if (small) {
+        std::vector<double> &seen = p.seen[k];
+        if (seen.size() < cap && std::find(seen.begin(), seen.end(), key) == seen.end()) seen.push_back(key);
+      } else if (p.seen_set[k].size() < cap) {
+        p.seen_set[k].insert(key);
+      }
+    }
+  });
+  for (const Part &p : parts) {
+    if (p.outside) return false;
+  }
+  out.counts.assign(ngroups, 0);
+  out.min.assign(ngroups, inf);
+  out.max.assign(ngroups, -inf);
+  out.nan.assign(ngroups, 0);
+  out.distinct.assign(ngroups, 0);
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+  for (std::size_t k = 0; k < ngroups; ++k) {
+    std::unordered_set<double> all;
+    for (const Part &p : parts) {
+      out.counts[k] += p.count[k];
+      out.min[k] = std::min(out.min[k], p.lo[k]);
+      out.max[k] = std::max(out.max[k], p.hi[k]);
+      out.nan[k] |= p.nan[k];
+      if (small) {
+        all.insert(p.seen[k].begin(), p.seen[k].end());
+      } else {
+        all.insert(p.seen_set[k].begin(), p.seen_set[k].end());
+      }
+    }
+    out.distinct[k] = std::min(cap, all.size() + std::size_t(out.nan[k] != 0));
+    if (out.counts[k] == 0 || out.nan[k]) out.min[k] = missing, out.max[k] = missing;
+  }
+  return true;
+}
+
+bool pair_totals(const std::int64_t *group_of, View<double> x, std::size_t ngroups, View<double> edges,
+                 const std::int64_t *edge_offsets, const unsigned char *closed_top, const double *v, const double *w,
+                 BinTotals &out) {
+  const std::size_t n = x.size;
+  // The pairs numbered group by group; offsets that do not lie inside the edges, in order, are
+  // refused before any row is read.
+  std::vector<std::int64_t> first(ngroups + 1, 0);
+  std::int64_t total = 0;
+  for (std::size_t g = 0; g < ngroups; ++g) {
+    const std::int64_t a = edge_offsets[g], b = edge_offsets[g + 1];
+    if (a < 0 || b < a || b > std::int64_t(edges.size)) return false;
+    first[g] = total;
+    total += std::max<std::int64_t>(b - a - 1, 0);
+  }
+  first[ngroups] = total;
+  if (total >= std::int64_t(std::numeric_limits<std::int32_t>::max())) return false;
+  const std::size_t npairs = std::size_t(total);
+  const std::int64_t groups = std::int64_t(ngroups);
+  const unsigned workers = pass_workers(n);
+  Scratch<std::int32_t> pair_of(std::max<std::size_t>(n, 1));
+  std::vector<std::vector<std::int64_t>> starts(workers, std::vector<std::int64_t>(npairs, 0));
+  std::vector<char> outside(workers, 0);
+  for_chunks(n, workers, [&](unsigned wk, std::size_t b, std::size_t e) {
+    std::int64_t *count = starts[wk].data();
+    bool out_of_range = false;
+    for (std::size_t i = b; i < e; ++i) {
+      const std::int64_t g = group_of[i];
+      std::int32_t pair = -1;
+      if (g < -1 || g >= groups) {
+        out_of_range = true;
+      } else if (g >= 0) {
+        const std::int64_t nb = first[std::size_t(g) + 1] - first[std::size_t(g)];
+        if (nb > 0) {
+          const double *e2 = edges.data + edge_offsets[g];
+          const double value = x[i];
+          // The last k with e2[k] <= value: the inner edges at or below it, counted without a
+          // branch where there are few, found by halving where there are many.
+          std::int64_t k = 0;
+          if (nb - 1 <= kCountedEdges) {
+            for (std::int64_t j = 1; j < nb; ++j) k += value >= e2[j];
+          } else {
+            k = std::int64_t(std::upper_bound(e2 + 1, e2 + nb, value) - (e2 + 1));
+          }
+          const bool held = (value >= e2[0]) & ((value < e2[nb]) | ((closed_top[g] != 0) & (value == e2[nb])));
+          if (held) pair = std::int32_t(first[std::size_t(g)] + k);
+        }
+      }
+      pair_of[i] = pair;
+      if (pair >= 0) ++count[pair];
+    }
+    outside[wk] = out_of_range;
+  });
+  if (std::any_of(outside.begin(), outside.end(), [](char f) { return f != 0; })) return false;
+  // Where each chunk's rows of each pair go: pairs in order, chunks in row order within a pair,
+  // so that every pair's rows stay ascending.
+  std::vector<std::int64_t> offsets(npairs + 1, 0);
+  std::int64_t placed = 0;
+  for (std::size_t k = 0; k < npairs; ++k) {
+    offsets[k] = placed;
+    for (auto &chunk : starts) {
+      const std::int64_t c = chunk[k];
+      chunk[k] = placed;
+      placed += c;
+    }
+  }
+  offsets[npairs] = placed;
+  const std::size_t room = std::max<std::size_t>(std::size_t(placed), 1);
+  Scratch<double> vs(room);
+  std::optional<Scratch<double>> products, weights;
+  if (w != nullptr) products.emplace(room), weights.emplace(room);
+  for_chunks(n, workers, [&](unsigned wk, std::size_t b, std::size_t e) {
+    std::int64_t *next = starts[wk].data();
+    for (std::size_t i = b; i < e; ++i) {
+      const std::int32_t pair = pair_of[i];
+      if (pair < 0) continue;
+      const std::size_t at = std::size_t(next[pair]++);
+      vs[at] = v[i];
+      if (w != nullptr) (*products)[at] = v[i] * w[i], (*weights)[at] = w[i];
+    }
+  });
+  out.counts.resize(npairs);
+  out.sum_vw.resize(npairs);
+  out.sum_w.resize(npairs);
+  out.sum_v.assign(w ? npairs : 0, 0.0);
+  const unsigned sum_workers =
+      std::max(1u, std::min<unsigned>(pass_workers(std::size_t(placed)), unsigned(std::max<std::size_t>(npairs, 1))));
+  run_workers(sum_workers, [&](unsigned worker) {
+    for (std::size_t k = worker; k < npairs; k += sum_workers) {
+      const std::size_t at = std::size_t(offsets[k]), m = std::size_t(offsets[k + 1]) - at;
+      out.counts[k] = std::int64_t(m);
+      if (w == nullptr) {
+        out.sum_vw[k] = pairwise_sum(vs.get() + at, m);
+        out.sum_w[k] = double(m);
+      } else {
+        out.sum_vw[k] = pairwise_sum(products->get() + at, m);
+        out.sum_w[k] = pairwise_sum(weights->get() + at, m);
+        out.sum_v[k] = pairwise_sum(vs.get() + at, m);
+      }
+    }
+  });
+  return true;
+}
+
 void place_bins(const std::int64_t *places, const std::int64_t *bin_of, std::size_t count, std::int64_t first,
                 std::int64_t *pairs) {
   for_chunks(count, gather_workers(count), [&](unsigned, std::size_t b, std::size_t e) {

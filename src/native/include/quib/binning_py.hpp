@@ -137,6 +137,63 @@ inline py::tuple bin_totals(py::handle x, py::handle edges, bool closed_top, boo
                         sum_v);
 }
 
+// What each first-feature bin holds of a second column x (see kernels::group_summaries):
+// `group_of` one bin per row of x, in -1..ngroups - 1; distinct values counted up to `cap`.
+inline kernels::GroupSummaries group_summaries(py::handle group_of_in, py::ssize_t ngroups, py::handle x_in,
+                                               std::size_t cap) {
+  larray group_of = index_arg(group_of_in, "group_of");
+  darray x = array_arg<darray>(x_in, "x", 1);
+  same_length(group_of.size(), x.size(), "group_of and x");
+  if (ngroups < 0) throw py::value_error("ngroups must be at least 0.");
+  kernels::GroupSummaries out;
+  bool done;
+  {
+    py::gil_scoped_release release;
+    done = kernels::group_summaries(group_of.data(), view(x), std::size_t(ngroups), cap, out);
+  }
+  if (!done) throw py::value_error("group_of holds a bin outside -1..ngroups - 1.");
+  return out;
+}
+
+// Totals of `values` (weighted by `weights` unless None) over every pair of bins: the rows of
+// first-feature bin g (`group_of`, in -1..ngroups - 1) placed against that bin's own edges
+// edges[edge_offsets[g]:edge_offsets[g + 1]], which rise strictly, its top bin closed where
+// closed_top[g]; see kernels::pair_totals.
+inline kernels::BinTotals pair_totals(py::handle group_of_in, py::ssize_t ngroups, py::handle x_in,
+                                      py::handle edges_in, py::handle edge_offsets_in, py::handle closed_top_in,
+                                      py::handle values_in, py::handle weights_in) {
+  larray group_of = index_arg(group_of_in, "group_of");
+  darray x = array_arg<darray>(x_in, "x", 1);
+  same_length(group_of.size(), x.size(), "group_of and x");
+  if (ngroups < 0) throw py::value_error("ngroups must be at least 0.");
+  darray edges = array_arg<darray>(edges_in, "edges", 1);
+  larray offsets = index_arg(edge_offsets_in, "edge_offsets");
+  barray closed = array_arg<barray>(closed_top_in, "closed_top", 1);
+  if (offsets.size() != ngroups + 1) throw py::value_error("edge_offsets must hold ngroups + 1 offsets.");
+  if (closed.size() != ngroups) throw py::value_error("closed_top must hold one flag per bin of group_of.");
+  const std::int64_t *off = offsets.data();
+  const double *e = edges.data();
+  for (py::ssize_t g = 0; g < ngroups; ++g) {
+    if (off[g] < 0 || off[g + 1] < off[g] || off[g + 1] > edges.size()) {
+      throw py::value_error("edge_offsets must rise from 0 to at most the number of edges.");
+    }
+    for (std::int64_t k = off[g] + 1; k < off[g + 1]; ++k) {
+      if (!(e[k - 1] < e[k])) throw py::value_error("each bin's edges must rise strictly.");
+    }
+  }
+  auto [values, weights] = values_and_weights(values_in, weights_in, x.size());
+  std::vector<unsigned char> flags(closed.data(), closed.data() + closed.size());
+  kernels::BinTotals out;
+  bool done;
+  {
+    py::gil_scoped_release release;
+    done = kernels::pair_totals(group_of.data(), view(x), std::size_t(ngroups), view(edges), off, flags.data(),
+                                values.data(), weights_in.is_none() ? nullptr : weights.data(), out);
+  }
+  if (!done) throw py::value_error("group_of holds a bin outside -1..ngroups - 1, or there are too many pairs of bins.");
+  return out;
+}
+
 // Boxes from bound arrays (the second pair may be None with one column).
 inline std::vector<Box> boxes_of(py::handle lb1_in, py::handle ub1_in, py::handle lb2_in, py::handle ub2_in,
                                  bool two) {

@@ -111,6 +111,32 @@ enum class AucWalk { done, refused, bin_outside, unsorted };
 AucWalk bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
                 double *whole = nullptr);
 
+// What each first-feature bin (a group: group_of[i] in [0, ngroups), -1 for a row of none) holds
+// of a second column x, from one pass over the rows in order: its rows, the extremes of its
+// values (NaN when it holds a NaN or no row, as np.min / np.max), whether it holds a NaN, and its
+// distinct values counted up to `cap` as count_distinct counts them. An extreme of zero may be
+// either sign: a caller that needs the one numpy's scan gives takes the group's values.
+struct GroupSummaries {
+  std::vector<std::int64_t> counts;
+  std::vector<double> min, max;
+  std::vector<unsigned char> nan;
+  std::vector<std::size_t> distinct;
+};
+// False, with nothing written, when a group id lies outside -1..ngroups - 1.
+bool group_summaries(const std::int64_t *group_of, View<double> x, std::size_t ngroups, std::size_t cap,
+                     GroupSummaries &out);
+
+// Totals over every pair of bins: group g's rows are placed against the group's own edges
+// edges[edge_offsets[g] .. edge_offsets[g + 1]) (strictly rising; a group with fewer than two
+// edges has no bins) in drop mode, its top bin closed where closed_top[g]; the pairs are
+// numbered group by group, bin by bin. Each pair's totals are those bin_totals gives on the
+// group's rows alone (ascending rows, numpy's pairwise order, each product rounded first).
+// The caller checks the edges and offsets; false, with nothing written, when a group id lies
+// outside -1..ngroups - 1.
+bool pair_totals(const std::int64_t *group_of, View<double> x, std::size_t ngroups, View<double> edges,
+                 const std::int64_t *edge_offsets, const unsigned char *closed_top, const double *v, const double *w,
+                 BinTotals &out);
+
 // The bins of a group of rows numbered among all groups' bins: pairs[places[j]] = bin_of[j] +
 // first where bin_of[j] >= 0, else -1, for j < count. Places must lie inside pairs.
 void place_bins(const std::int64_t *places, const std::int64_t *bin_of, std::size_t count, std::int64_t first,
