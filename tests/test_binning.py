@@ -326,9 +326,9 @@ def _first_bins_and_their_edges(c1, c2, bins):
     return group_of, nb, own
 
 
-@pytest.mark.parametrize("rows", [3000, 300_000])  # the larger one is split among threads
+@pytest.mark.parametrize("rows, bins", [(3000, 6), (3000, 40), (300_000, 6)])  # many edges; rows split on threads
 @pytest.mark.parametrize("weighted", [False, True])
-def test_every_pair_of_bins_in_one_pass_equals_each_first_bins_own_pass(rows, weighted):
+def test_every_pair_of_bins_in_one_pass_equals_each_first_bins_own_pass(rows, bins, weighted):
     rng = np.random.default_rng(21)
     # A first feature of a few integers far from zero (one of its bins left empty); a second
     # feature tied, constant inside one first bin and of few values inside another.
@@ -338,13 +338,13 @@ def test_every_pair_of_bins_in_one_pass_equals_each_first_bins_own_pass(rows, we
     c2[c1 == 1e4 + 3] = rng.choice([-2.0, 5.5, 9.0], (c1 == 1e4 + 3).sum())
     values = rng.normal(size=rows) ** 2
     weights = rng.random(rows) * 3 if weighted else None
-    group_of, nb, own = _first_bins_and_their_edges(c1, c2, 6)
+    group_of, nb, own = _first_bins_and_their_edges(c1, c2, bins)
     group_of[::97] = -1  # rows of no bin are skipped
-    counts, lo, hi, distinct = nat.group_summaries(group_of, nb, c2, 6)
+    counts, lo, hi, distinct = nat.group_summaries(group_of, nb, c2, bins)
     for g in range(nb):
         mine = group_of == g
         assert counts[g] == mine.sum()
-        want = nat.binning_summary(c2[mine], 6) if mine.any() else (np.nan, np.nan, 0)
+        want = nat.binning_summary(c2[mine], bins) if mine.any() else (np.nan, np.nan, 0)
         np.testing.assert_array_equal([lo[g], hi[g], distinct[g]], want)
     offsets = np.cumsum([0] + [e.size for e in own])
     closed = np.array([e.size > 0 and e[-1] == hi[g] for g, e in enumerate(own)])

@@ -133,3 +133,70 @@ def test_two_feature_tables_on_edges_rounding_makes_meet(first, metric):
     table = slicer.fit(x[tr], y[tr], x[te], y[te], train_pred=scores[tr], test_pred=scores[te], feature_names=names,
                        use_test=False)
     assert (table is None and want is None) or table.equals(want)
+
+
+def _pairs_data(seed=14, n=6000):
+    """Two slicing features a user might have: a first of six values far from the second's range
+    (four of its ten bins empty), and inside its bins a second spread and tied, constant, of three
+    values, a dozen neighbouring floats (edges that rounding makes equal), integers from zero (an
+    extreme numpy's own scan decides), and negative; targets badly predicted in two bands."""
+    rng = np.random.default_rng(seed)
+    first = rng.choice([0, 1, 2, 7, 8, 9], n) * 100.0 + 5
+    first[:40] = rng.integers(6, 10, 40)  # ten distinct values: ten bins, each value in its own
+    second = np.round(rng.normal(50, 20, n), 1)
+    for value, part in [(105, lambda m: np.full(m, 7.25)),
+                        (205, lambda m: rng.choice([-2.0, 5.5, 9.0], m)),
+                        (705, lambda m: 1.0 + rng.integers(0, 12, m) * np.spacing(1.0)),
+                        (805, lambda m: rng.integers(0, 6, m).astype(float)),
+                        (905, lambda m: np.round(rng.uniform(-50, -10, m), 2))]:
+        second[first == value] = part((first == value).sum())
+    x = np.column_stack([rng.normal(size=n), second, first])
+    signal = first / 900 + second / 100
+    bad = ((first == 5) & (second > 50)) | ((first == 905) & (second > -30)) | ((first == 805) & (second < 2))
+    y = signal + rng.normal(0, 0.1, n)
+    pred = y + rng.normal(size=n) * np.where(bad, 2.0, 0.2)
+    order = rng.permutation(n)
+    return x, y, pred, np.sort(order[:4000]), np.sort(order[4000:]), ["omega", "beta", "first"]
+
+
+@pytest.mark.parametrize("metric", ["MSE", "LogLoss"])
+def test_two_feature_tables_on_second_features_of_every_shape(metric):
+    x, y, pred, tr, te, names = _pairs_data()
+    features = ["first", "beta"]
+    proba, kind = None, "regression"
+    if metric == "LogLoss":
+        proba = np.clip(np.round(1 / (1 + np.exp(-(pred - pred.mean()))), 2), 0.01, 0.99)
+        y = (y > np.median(y)).astype(float)
+        pred, kind = (proba > 0.5).astype(float), "classification"
+    scores = pred if proba is None else proba
+    fz = FrailZone(None, features, metric=metric, threshold=1.05)
+    fz.fit(x, y, tr, te, prediction=pred, prediction_proba=proba, feature_names=names)
+    want = NumpySlicer(features, metric, threshold=1.05).fit(x[tr], y[tr], x[te], y[te], scores[tr], scores[te], names)
+    assert want is not None and fz.output.equals(want)
+    of = OverFit(None, features, metric=metric, threshold=1.05, task_type=kind)
+    of.fit(x, y, train_idx=tr, test_idx=te, prediction=pred, prediction_proba=proba, feature_names=names)
+    want = NumpyOverfit(features, threshold=1.05, metric=metric).fit(x, y, scores, tr, te, names)
+    assert (of.output is None and want is None) or of.output.equals(want)
+
+
+@pytest.mark.parametrize("weighted", [False, True])
+def test_two_feature_search_from_pairs_of_bins_equals_the_search_bin_by_bin(weighted, same_state):
+    # A replaced one-feature pass is handed each first-feature bin's rows: the search bin by bin.
+    class BinByBin(HistogramSlicing):
+        def _fit1d(self, *args, **kwargs):
+            return super()._fit1d(*args, **kwargs)
+
+    x, y, pred, tr, te, names = _pairs_data(seed=15)
+    w = np.random.default_rng(3).uniform(0.2, 3, y.size) if weighted else None
+    fitted = []
+    for cls in (HistogramSlicing, BinByBin):
+        s = cls(slice_features=["first", "beta"], metric="MSE", threshold=1.05, min_samples=20)
+        table = s.fit(x[tr], y[tr], x[te], y[te], train_pred=pred[tr], test_pred=pred[te], feature_names=names,
+                      train_sample_weight=None if w is None else w[tr],
+                      test_sample_weight=None if w is None else w[te], use_test=False)
+        fitted.append((s, table))
+    (s, table), (ref, ref_table) = fitted
+    assert table is not None and table.equals(ref_table)
+    for name in ("bin_stats", "weak_region", "rule_list", "weak_region_stats"):
+        assert same_state(getattr(s, name), getattr(ref, name)), name
+    assert len(s.weak_region) >= 3  # regions in several first bins, merged runs among them

@@ -1278,38 +1278,55 @@ bool pair_totals(const std::int64_t *group_of, View<double> x, std::size_t ngrou
   first[ngroups] = total;
   if (total >= std::int64_t(std::numeric_limits<std::int32_t>::max())) return false;
   const std::size_t npairs = std::size_t(total);
-  const std::int64_t groups = std::int64_t(ngroups);
+  // Per group, in slot g + 1 (slot 0 for rows of no group): its lowest and highest edge (NaN for
+  // a group without bins, which then holds no row), whether its top bin is closed, its first pair,
+  // and its inner edges padded with NaN to one width, so that a row's bin is the count of the
+  // inner edges at or below it, found the same way whatever its group.
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+  std::size_t width = 0;
+  for (std::size_t g = 0; g < ngroups; ++g) {
+    width = std::max(width, std::size_t(std::max<std::int64_t>(first[g + 1] - first[g] - 1, 0)));
+  }
+  const bool counted = width <= std::size_t(kCountedEdges);
+  std::vector<double> lo(ngroups + 1, missing), hi(ngroups + 1, missing);
+  std::vector<unsigned char> closed(ngroups + 1, 0);
+  std::vector<std::int64_t> base(ngroups + 1, 0), nbins(ngroups + 1, 0);
+  std::vector<double> inner(counted ? (ngroups + 1) * std::max<std::size_t>(width, 1) : 0, missing);
+  for (std::size_t g = 0; g < ngroups; ++g) {
+    const std::int64_t nb = first[g + 1] - first[g];
+    if (nb == 0) continue;
+    const double *e2 = edges.data + edge_offsets[g];
+    lo[g + 1] = e2[0], hi[g + 1] = e2[nb], closed[g + 1] = closed_top[g] != 0;
+    base[g + 1] = first[g], nbins[g + 1] = nb;
+    if (counted) std::copy(e2 + 1, e2 + nb, inner.begin() + std::ptrdiff_t((g + 1) * std::max<std::size_t>(width, 1)));
+  }
   const unsigned workers = pass_workers(n);
   Scratch<std::int32_t> pair_of(std::max<std::size_t>(n, 1));
-  std::vector<std::vector<std::int64_t>> starts(workers, std::vector<std::int64_t>(npairs, 0));
+  // Counts per pair, and one slot more for the rows of no pair.
+  std::vector<std::vector<std::int64_t>> starts(workers, std::vector<std::int64_t>(npairs + 1, 0));
   std::vector<char> outside(workers, 0);
+  const std::size_t stride = std::max<std::size_t>(width, 1);
   for_chunks(n, workers, [&](unsigned wk, std::size_t b, std::size_t e) {
     std::int64_t *count = starts[wk].data();
     bool out_of_range = false;
     for (std::size_t i = b; i < e; ++i) {
-      const std::int64_t g = group_of[i];
-      std::int32_t pair = -1;
-      if (g < -1 || g >= groups) {
-        out_of_range = true;
-      } else if (g >= 0) {
-        const std::int64_t nb = first[std::size_t(g) + 1] - first[std::size_t(g)];
-        if (nb > 0) {
-          const double *e2 = edges.data + edge_offsets[g];
-          const double value = x[i];
-          // The last k with e2[k] <= value: the inner edges at or below it, counted without a
-          // branch where there are few, found by halving where there are many.
-          std::int64_t k = 0;
-          if (nb - 1 <= kCountedEdges) {
-            for (std::int64_t j = 1; j < nb; ++j) k += value >= e2[j];
-          } else {
-            k = std::int64_t(std::upper_bound(e2 + 1, e2 + nb, value) - (e2 + 1));
-          }
-          const bool held = (value >= e2[0]) & ((value < e2[nb]) | ((closed_top[g] != 0) & (value == e2[nb])));
-          if (held) pair = std::int32_t(first[std::size_t(g)] + k);
-        }
+      const std::uint64_t slot = std::uint64_t(group_of[i] + 1);
+      const bool bad = slot > std::uint64_t(ngroups);
+      out_of_range |= bad;
+      const std::size_t t = bad ? 0 : std::size_t(slot);
+      const double value = x[i];
+      std::int64_t k = 0;
+      if (counted) {
+        const double *in = inner.data() + t * stride;
+        for (std::size_t j = 0; j < width; ++j) k += value >= in[j];
+      } else if (nbins[t] > 0) {
+        const double *e2 = edges.data + edge_offsets[t - 1];
+        k = std::int64_t(std::upper_bound(e2 + 1, e2 + nbins[t], value) - (e2 + 1));
       }
-      pair_of[i] = pair;
-      if (pair >= 0) ++count[pair];
+      const bool held = (value >= lo[t]) & ((value < hi[t]) | ((closed[t] != 0) & (value == hi[t])));
+      const std::int64_t pair = held ? base[t] + k : -1;
+      pair_of[i] = std::int32_t(pair);
+      ++count[pair < 0 ? npairs : std::size_t(pair)];
     }
     outside[wk] = out_of_range;
   });

@@ -414,9 +414,13 @@ struct Edges {
 // `not_finite`, when given, is the QuibError message for a column whose range is not finite
 // (else numpy's own error).
 inline Edges histogram_edges(py::handle np, py::handle original, const darray &floats, py::handle bins,
-                             const kernels::ValueRange *known, const char *not_finite = nullptr) {
-  const long n = args::bins(bins);
-  auto [lo, hi, distinct] = binning::column_summary(floats, std::size_t(n), known);
+                             const kernels::ValueRange *known, const char *not_finite = nullptr);
+
+// The same edges from the column's summary alone: its extremes and its distinct values counted up
+// to n = args::bins(bins). numpy reads nothing else of a column of floats whose extremes are
+// finite and not zero, so such a column may be handed over as an empty float64 array.
+inline Edges summary_edges(py::handle np, py::handle original, long n, double lo, double hi, std::size_t distinct,
+                           const char *not_finite = nullptr) {
   if (not_finite != nullptr && !(std::isfinite(lo) && std::isfinite(hi))) quib::raise("QuibError", not_finite);
   Edges out;
   out.edges = binning::histogram_edges(np, original, py::int_(std::min<long>(n, long(distinct))), lo, hi);
@@ -425,6 +429,13 @@ inline Edges histogram_edges(py::handle np, py::handle original, const darray &f
   out.nb = out.e.size() - 1;
   for (py::ssize_t k = 0; k < out.nb; ++k) out.strict = out.strict && out.e.at(k) < out.e.at(k + 1);
   return out;
+}
+
+inline Edges histogram_edges(py::handle np, py::handle original, const darray &floats, py::handle bins,
+                             const kernels::ValueRange *known, const char *not_finite) {
+  const long n = args::bins(bins);
+  auto [lo, hi, distinct] = binning::column_summary(floats, std::size_t(n), known);
+  return summary_edges(np, original, n, lo, hi, distinct, not_finite);
 }
 
 // The searched columns (the first two slice positions) of a set whose rows hold a missing value
@@ -570,6 +581,10 @@ struct FirstBin {
   py::object second = py::none();
   std::optional<larray> rows;  // the bin's rows (ascending positions among the set's rows), when listed
   std::optional<larray> other_rows;  // the same of the other set, when it was binned
+  // Where `second` is left None: the extremes of the bin's second values (their np.min and
+  // np.max), and the values themselves, taken only where a region's percentiles need them.
+  py::object min2 = py::none(), max2 = py::none();
+  std::function<py::object()> values;
 };
 
 // The two-feature search: for each bin of the first feature's `edges` (given by `first_bin`),
@@ -600,8 +615,12 @@ inline Found search2d(py::handle self, py::handle np, py::handle percentile, con
       bin_stats.append(stat);
       continue;
     }
-    py::object top = np.attr("max")(bin.second);
-    stat["lb2"] = np.attr("min")(bin.second);
+    auto second = [&]() -> py::object {
+      if (bin.second.is_none() && bin.values) bin.second = bin.values();
+      return bin.second;
+    };
+    py::object top = bin.max2.is_none() ? np.attr("max")(second()) : bin.max2;
+    stat["lb2"] = bin.min2.is_none() ? np.attr("min")(second()) : bin.min2;
     stat["ub2"] = top;
     stat["support"] = py::int_(bin.count);
     bin_stats.append(stat);
@@ -616,8 +635,8 @@ inline Found search2d(py::handle self, py::handle np, py::handle percentile, con
     for (py::handle rule : part.rules) found.rules.append(rule);
     for (py::handle region : part.regions) {
       py::object ub2 = region["ub2"];
-      region["lb2q"] = percentile(bin.second, region["lb2"], "kind"_a = "strict");
-      region["ub2q"] = percentile(bin.second, ub2, "kind"_a = quib::py_eq(ub2, top) ? "weak" : "strict");
+      region["lb2q"] = percentile(second(), region["lb2"], "kind"_a = "strict");
+      region["ub2q"] = percentile(second(), ub2, "kind"_a = quib::py_eq(ub2, top) ? "weak" : "strict");
       found.regions.append(region);
     }
   }
