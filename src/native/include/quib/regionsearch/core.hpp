@@ -279,6 +279,23 @@ struct BinTops {
   // `other_rows` those of the other set that the search placed in the bin (np.digitize against the
   // inner edges: every row of a region's rectangle is among them), when listed.
   std::vector<std::optional<larray>> rows, other_rows;
+  // The first feature's edges and each listed bin's place among them, so that a set the search did
+  // not place (the weak-spot search's other set) is placed in the same bins as np.digitize places
+  // it against the inner edges: every row of a bin's rectangles lies in that bin.
+  darray edges1;
+  std::vector<py::ssize_t> bin;
+
+  // The rows of `values` (one per row of a set) that each listed bin holds by that placing.
+  std::vector<std::optional<larray>> place(const darray &values) const {
+    std::vector<std::optional<larray>> out;
+    if (edges1.size() < 2) return out;
+    py::tuple placed = binning::assign_bins(values, edges1, true, true);
+    larray offsets = larray::ensure(placed[1]), order = larray::ensure(placed[2]);
+    for (py::ssize_t k : bin) {
+      out.push_back(larray::ensure(order[py::slice(offsets.at(k), offsets.at(k + 1), 1)]));
+    }
+    return out;
+  }
 
   // The bin whose bounds are [lb, ub) of the first feature, when there was one.
   std::optional<std::size_t> of(double lb, double ub) const {
@@ -601,7 +618,7 @@ inline Found search2d(py::handle self, py::handle np, py::handle percentile, con
   self.attr("bin_stats") = bin_stats;
   bool exact = edges.strict && edges.nb > 0 && edges.e.at(0) <= edges.lo && edges.e.at(edges.nb) >= edges.hi;
   for (py::ssize_t k = 1; k < edges.nb; ++k) exact = exact && edges.e.at(k) != edges.hi;
-  if (exact) found.tops.max1 = edges.hi;
+  if (exact) found.tops.max1 = edges.hi, found.tops.edges1 = edges.e;
   for (py::ssize_t k = 0; k < edges.nb; ++k) {
     py::float_ lb1(std::max(edges.e.at(k), edges.lo)), ub1(std::min(edges.e.at(k + 1), edges.hi));
     FirstBin bin = first_bin(k);
@@ -630,6 +647,7 @@ inline Found search2d(py::handle self, py::handle np, py::handle percentile, con
       found.tops.max2.push_back(py::float_(top).cast<double>());
       found.tops.rows.push_back(bin.rows);
       found.tops.other_rows.push_back(bin.other_rows);
+      found.tops.bin.push_back(k);
     }
     Found part = search_bin(k, lb1, ub1);
     for (py::handle rule : part.rules) found.rules.append(rule);
@@ -687,8 +705,14 @@ inline py::list recount(py::handle regions, py::handle fidx, const RowSet &train
     // Rectangles inside the bins the search listed are read from those rows.
     auto found_in = [&](const RowSet &set) {
       if (tops != nullptr) {
-        if (auto listed = boxes.listed_members(&set == &searched ? tops->rows : tops->other_rows, set.column(f0),
-                                               set.column(f1))) {
+        const bool other = &set != &searched;
+        // The other set, when the search did not place it, placed here in the search's bins.
+        const bool unplaced = other && std::none_of(tops->other_rows.begin(), tops->other_rows.end(),
+                                                    [](const std::optional<larray> &r) { return r.has_value(); });
+        std::vector<std::optional<larray>> placed;
+        if (unplaced && boxes.bin_of.size() > 0) placed = tops->place(set.column(f0));
+        if (auto listed = boxes.listed_members(!other ? tops->rows : unplaced ? placed : tops->other_rows,
+                                               set.column(f0), set.column(f1))) {
           return *listed;
         }
       }
