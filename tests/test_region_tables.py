@@ -139,7 +139,8 @@ def _pairs_data(seed=14, n=6000):
     """Two slicing features a user might have: a first of six values far from the second's range
     (four of its ten bins empty), and inside its bins a second spread and tied, constant, of three
     values, a dozen neighbouring floats (edges that rounding makes equal), integers from zero (an
-    extreme numpy's own scan decides), and negative; targets badly predicted in two bands."""
+    extreme numpy's own scan decides), and negative; a few test rows beyond the training range of the
+    first; targets badly predicted in three bands."""
     rng = np.random.default_rng(seed)
     first = rng.choice([0, 1, 2, 7, 8, 9], n) * 100.0 + 5
     first[:40] = rng.integers(6, 10, 40)  # ten distinct values: ten bins, each value in its own
@@ -156,6 +157,7 @@ def _pairs_data(seed=14, n=6000):
     y = signal + rng.normal(0, 0.1, n)
     pred = y + rng.normal(size=n) * np.where(bad, 2.0, 0.2)
     order = rng.permutation(n)
+    x[order[4000:4020], 2] = np.repeat([-40.0, 960.0], 10)  # test rows beyond the training range
     return x, y, pred, np.sort(order[:4000]), np.sort(order[4000:]), ["omega", "beta", "first"]
 
 
