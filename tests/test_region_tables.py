@@ -158,7 +158,9 @@ def _pairs_data(seed=14, n=6000):
     pred = y + rng.normal(size=n) * np.where(bad, 2.0, 0.2)
     order = rng.permutation(n)
     x[order[4000:4020], 2] = np.repeat([-40.0, 960.0], 10)  # test rows beyond the training range
-    return x, y, pred, np.sort(order[:4000]), np.sort(order[4000:]), ["omega", "beta", "first"]
+    tr = np.sort(order[:4000])
+    pred[tr] = y[tr] + 0.3 * (pred[tr] - y[tr])  # the training rows fitted more closely
+    return x, y, pred, tr, np.sort(order[4000:]), ["omega", "beta", "first"]
 
 
 @pytest.mark.parametrize("metric", ["MSE", "LogLoss"])
@@ -178,7 +180,7 @@ def test_two_feature_tables_on_second_features_of_every_shape(metric):
     of = OverFit(None, features, metric=metric, threshold=1.05, task_type=kind)
     of.fit(x, y, train_idx=tr, test_idx=te, prediction=pred, prediction_proba=proba, feature_names=names)
     want = NumpyOverfit(features, threshold=1.05, metric=metric).fit(x, y, scores, tr, te, names)
-    assert (of.output is None and want is None) or of.output.equals(want)
+    assert want is not None and of.output.equals(want)
 
 
 @pytest.mark.parametrize("weighted", [False, True])
