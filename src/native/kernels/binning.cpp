@@ -1291,42 +1291,71 @@ bool pair_totals(const std::int64_t *group_of, View<double> x, std::size_t ngrou
   std::vector<double> lo(ngroups + 1, missing), hi(ngroups + 1, missing);
   std::vector<unsigned char> closed(ngroups + 1, 0);
   std::vector<std::int64_t> base(ngroups + 1, 0), nbins(ngroups + 1, 0);
-  std::vector<double> inner(counted ? (ngroups + 1) * std::max<std::size_t>(width, 1) : 0, missing);
+  // An even width, so that the edges are compared two at a time; NaN pads compare false.
+  const std::size_t stride = std::max<std::size_t>(width + (width % 2), 2);
+  std::vector<double> inner(counted ? (ngroups + 1) * stride : 0, missing);
   for (std::size_t g = 0; g < ngroups; ++g) {
     const std::int64_t nb = first[g + 1] - first[g];
     if (nb == 0) continue;
     const double *e2 = edges.data + edge_offsets[g];
     lo[g + 1] = e2[0], hi[g + 1] = e2[nb], closed[g + 1] = closed_top[g] != 0;
     base[g + 1] = first[g], nbins[g + 1] = nb;
-    if (counted) std::copy(e2 + 1, e2 + nb, inner.begin() + std::ptrdiff_t((g + 1) * std::max<std::size_t>(width, 1)));
+    if (counted) std::copy(e2 + 1, e2 + nb, inner.begin() + std::ptrdiff_t((g + 1) * stride));
   }
   const unsigned workers = pass_workers(n);
   Scratch<std::int32_t> pair_of(std::max<std::size_t>(n, 1));
   // Counts per pair, and one slot more for the rows of no pair.
   std::vector<std::vector<std::int64_t>> starts(workers, std::vector<std::int64_t>(npairs + 1, 0));
   std::vector<char> outside(workers, 0);
-  const std::size_t stride = std::max<std::size_t>(width, 1);
   for_chunks(n, workers, [&](unsigned wk, std::size_t b, std::size_t e) {
-    std::int64_t *count = starts[wk].data();
+    // Local copies: the stores below cannot touch them, so they stay in registers.
+    const double *__restrict lo_of = lo.data(), *__restrict hi_of = hi.data(), *__restrict in_of = inner.data();
+    const double *__restrict xs = x.data;
+    const unsigned char *__restrict closed_of = closed.data();
+    const std::int64_t *__restrict base_of = base.data(), *__restrict nbins_of = nbins.data();
+    const std::int64_t *__restrict groups_of = group_of;
+    std::int32_t *__restrict pairs_out = pair_of.get();
+    const std::size_t limit = ngroups, none = npairs;
+    // Four tables counted in turn, so that rows of one pair do not wait for each other's counts.
+    const std::size_t slots = npairs + 1;
+    std::vector<std::int64_t> tally(4 * slots, 0);
     bool out_of_range = false;
     for (std::size_t i = b; i < e; ++i) {
-      const std::uint64_t slot = std::uint64_t(group_of[i] + 1);
-      const bool bad = slot > std::uint64_t(ngroups);
+      const std::uint64_t slot = std::uint64_t(groups_of[i] + 1);
+      const bool bad = slot > std::uint64_t(limit);
       out_of_range |= bad;
       const std::size_t t = bad ? 0 : std::size_t(slot);
-      const double value = x[i];
+      const double value = xs[i];
       std::int64_t k = 0;
       if (counted) {
-        const double *in = inner.data() + t * stride;
+        const double *in = in_of + t * stride;
+#if defined(__SSE2__)
+        // Two edges a time in two running sums (a comparison that holds is -1 in its lane).
+        const __m128d vv = _mm_set1_pd(value);
+        __m128i s0 = _mm_setzero_si128(), s1 = _mm_setzero_si128();
+        std::size_t j = 0;
+        for (; j + 4 <= stride; j += 4) {
+          s0 = _mm_sub_epi64(s0, _mm_castpd_si128(_mm_cmpge_pd(vv, _mm_loadu_pd(in + j))));
+          s1 = _mm_sub_epi64(s1, _mm_castpd_si128(_mm_cmpge_pd(vv, _mm_loadu_pd(in + j + 2))));
+        }
+        if (j < stride) s0 = _mm_sub_epi64(s0, _mm_castpd_si128(_mm_cmpge_pd(vv, _mm_loadu_pd(in + j))));
+        const __m128i sum = _mm_add_epi64(s0, s1);
+        k = _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
+#else
         for (std::size_t j = 0; j < width; ++j) k += value >= in[j];
-      } else if (nbins[t] > 0) {
+#endif
+      } else if (nbins_of[t] > 0) {
         const double *e2 = edges.data + edge_offsets[t - 1];
-        k = std::int64_t(std::upper_bound(e2 + 1, e2 + nbins[t], value) - (e2 + 1));
+        k = std::int64_t(std::upper_bound(e2 + 1, e2 + nbins_of[t], value) - (e2 + 1));
       }
-      const bool held = (value >= lo[t]) & ((value < hi[t]) | ((closed[t] != 0) & (value == hi[t])));
-      const std::int64_t pair = held ? base[t] + k : -1;
-      pair_of[i] = std::int32_t(pair);
-      ++count[pair < 0 ? npairs : std::size_t(pair)];
+      const bool held = (value >= lo_of[t]) & ((value < hi_of[t]) | ((closed_of[t] != 0) & (value == hi_of[t])));
+      const std::int64_t pair = held ? base_of[t] + k : -1;
+      pairs_out[i] = std::int32_t(pair);
+      ++tally[(i & 3) * slots + (pair < 0 ? none : std::size_t(pair))];
+    }
+    std::int64_t *count = starts[wk].data();
+    for (std::size_t p = 0; p < slots; ++p) {
+      count[p] = tally[p] + tally[slots + p] + tally[2 * slots + p] + tally[3 * slots + p];
     }
     outside[wk] = out_of_range;
   });
