@@ -362,7 +362,7 @@ def test_every_pair_of_bins_in_one_pass_equals_each_first_bins_own_pass(rows, bi
     assert got[0].size == first
 
 
-def test_pair_totals_place_a_bins_own_edges_and_drop_rows_outside_them():
+def test_pair_totals_place_a_bins_own_edges_and_drop_rows_outside_them_and_nan():
     c2 = np.array([0.0, 1.0, 2.0, np.nan, 5.0, 1.0, 3.0, 4.0])
     group_of = np.array([0, 0, 0, 0, 1, 1, 1, 1])
     # Bin 0 open at its top edge 2.0; bin 1's edges [1, 3, 4] closed at 4.
@@ -370,6 +370,12 @@ def test_pair_totals_place_a_bins_own_edges_and_drop_rows_outside_them():
                                          np.array([0, 3, 6]), np.array([False, True]), np.arange(8.0))
     np.testing.assert_array_equal(counts, [1, 1, 1, 2])
     np.testing.assert_array_equal(sums, [0.0, 1.0, 5.0, 13.0])
+    # A bin holding NaN has NaN extremes, as np.min and np.max give, and counts NaN once.
+    counts, lo, hi, distinct = nat.group_summaries(np.r_[group_of, -1], 3, np.r_[c2, 9.0], 10)
+    np.testing.assert_array_equal(counts, [4, 4, 0])
+    np.testing.assert_array_equal(lo, [np.nan, 1.0, np.nan])
+    np.testing.assert_array_equal(hi, [np.nan, 5.0, np.nan])
+    np.testing.assert_array_equal(distinct, [4, 4, 0])
 
 
 @pytest.mark.parametrize("call, error", [

@@ -1208,30 +1208,40 @@ bool group_summaries(const std::int64_t *group_of, View<double> x, std::size_t n
     } else {
       p.seen_set.assign(ngroups, {});
     }
+    // Local pointers, and whether a group has `cap` distinct values already: once it has, its
+    // rows only count and move the extremes.
+    std::int64_t *__restrict count = p.count.data();
+    double *__restrict lo = p.lo.data(), *__restrict hi = p.hi.data();
+    unsigned char *__restrict nan = p.nan.data();
+    std::vector<unsigned char> full_of(ngroups, cap == 0);
+    unsigned char *__restrict full = full_of.data();
+    const std::int64_t *__restrict groups_of = group_of;
+    const double *__restrict xs = x.data;
+    bool outside = false;
     for (std::size_t i = b; i < e; ++i) {
-      const std::int64_t g = group_of[i];
-      if (g < -1 || g >= groups) {
-        p.outside = true;
+      const std::int64_t g = groups_of[i];
+      if (g < 0 || g >= groups) {
+        outside |= g != -1;
         continue;
       }
-      if (g < 0) continue;
       const std::size_t k = std::size_t(g);
-      const double v = x[i];
-      ++p.count[k];
-      if (v != v) {
-        p.nan[k] = 1;
-        continue;
-      }
-      p.lo[k] = v < p.lo[k] ? v : p.lo[k];
-      p.hi[k] = v > p.hi[k] ? v : p.hi[k];
+      const double v = xs[i];
+      ++count[k];
+      nan[k] |= v != v;
+      lo[k] = v < lo[k] ? v : lo[k];
+      hi[k] = v > hi[k] ? v : hi[k];
+      if (full[k] || v != v) continue;
       const double key = v + 0.0;  // -0.0 and 0.0 are one value
       if (small) {
         std::vector<double> &seen = p.seen[k];
-        if (seen.size() < cap && std::find(seen.begin(), seen.end(), key) == seen.end()) seen.push_back(key);
-      } else if (p.seen_set[k].size() < cap) {
+        if (std::find(seen.begin(), seen.end(), key) == seen.end()) seen.push_back(key);
+        full[k] = seen.size() >= cap;
+      } else {
         p.seen_set[k].insert(key);
+        full[k] = p.seen_set[k].size() >= cap;
       }
     }
+    p.outside = outside;
   });
   for (const Part &p : parts) {
     if (p.outside) return false;
