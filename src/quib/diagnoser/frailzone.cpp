@@ -525,75 +525,6 @@ py::object hist_fit1d(py::object self, py::object x, py::object y, py::object pr
   return search1d(self, column_of(x), y, preds, scores, lb1, ub1, sample_weight);
 }
 
-// The second feature's bins inside every first-feature bin, for an additive metric read from
-// per-row scores alone: each first bin's second edges from the extremes and distinct values of
-// its rows (one pass over all rows), and the totals of every pair of bins (one more), so that no
-// bin's rows are cut for its bins. A bin's second values, scores and weights are cut only where
-// still needed: a merged run of its bins, edges that rounding made equal, the percentiles of a
-// region's bounds, extremes of zero (whose sign numpy's own scan decides).
-struct PairBins {
-  struct Bin {
-    bool ready = false;  // scored from the pair pass (else the bin's rows are searched as they are cut)
-    rs::Edges edges;
-    double lo = 0, hi = 0;
-    py::object second = py::none();  // the bin's second values, once cut
-    std::size_t first = 0;           // its first pair of bins
-  };
-  std::vector<Bin> bins;
-  quib::kernels::BinTotals totals;
-};
-
-// Nothing where the columns, scores or weights are not float arrays of one value per row.
-std::optional<PairBins> pair_bins(py::handle self, py::handle np, const rs::Edges &edges, const larray &bin_of,
-                                  const larray &offsets, const larray &order, py::handle c2, py::handle scores,
-                                  py::handle sample_weight) {
-  const py::ssize_t n = bin_of.size();
-  auto per_row = [&](py::handle a) { return float_array(a) && flat_array(a) && py::len(a) == std::size_t(n); };
-  if (!per_row(c2) || !per_row(scores) || !(sample_weight.is_none() || per_row(sample_weight))) return std::nullopt;
-  const long nbins = quib::args::bins(self.attr("bins"));
-  quib::kernels::GroupSummaries sum = binning::group_summaries(bin_of, edges.nb, c2, std::size_t(nbins));
-  PairBins out;
-  out.bins.resize(std::size_t(edges.nb));
-  py::object empty = np.attr("empty")(0, "dtype"_a = "float64");
-  std::vector<double> all_edges;
-  std::vector<std::int64_t> edge_offsets{0};
-  std::vector<bool> closed;
-  for (py::ssize_t k = 0; k < edges.nb; ++k) {
-    PairBins::Bin &b = out.bins[std::size_t(k)];
-    const std::size_t g = std::size_t(k);
-    const double lo = sum.min[g], hi = sum.max[g];
-    // Extremes that are not finite are numpy's to refuse, when the bin is searched.
-    if (sum.counts[g] > 0 && std::isfinite(lo) && std::isfinite(hi)) {
-      if (lo != 0 && hi != 0) {
-        b.edges = rs::summary_edges(np, empty, nbins, lo, hi, sum.distinct[g]);
-      } else {
-        b.second = quib::rows::take(c2, rs::group(offsets, order, k));
-        b.edges = column_edges(self, column_of(b.second));
-      }
-      b.lo = b.edges.lo, b.hi = b.edges.hi;
-      b.ready = b.edges.strict;
-    }
-    if (b.ready) {
-      for (py::ssize_t j = 0; j <= b.edges.nb; ++j) all_edges.push_back(b.edges.e.at(j));
-    }
-    edge_offsets.push_back(std::int64_t(all_edges.size()));
-    closed.push_back(b.ready && b.edges.closed_top());
-  }
-  std::size_t first = 0;
-  for (PairBins::Bin &b : out.bins) {
-    b.first = first;
-    if (b.ready) first += std::size_t(b.edges.nb);
-  }
-  quib::darray e(py::ssize_t(all_edges.size()));
-  std::copy(all_edges.begin(), all_edges.end(), e.mutable_data());
-  larray off(py::ssize_t(edge_offsets.size()));
-  std::copy(edge_offsets.begin(), edge_offsets.end(), off.mutable_data());
-  py::array_t<bool> cl(py::ssize_t(closed.size()));
-  for (std::size_t k = 0; k < closed.size(); ++k) cl.mutable_data()[k] = closed[k];
-  out.totals = binning::pair_totals(bin_of, edges.nb, c2, e, off, cl, scores, sample_weight);
-  return out;
-}
-
 // The two-feature search over the columns c1 and c2 (`range1`: the extremes of c1, when known).
 rs::Found hist_search2d(py::object self, py::object c1, py::object c2, py::object y, py::object preds,
                         py::object scores, py::object sample_weight,
@@ -611,42 +542,41 @@ rs::Found hist_search2d(py::object self, py::object c1, py::object c2, py::objec
   // The module's own one-feature pass scores an additive metric from the per-row scores alone:
   // the bin's targets and predictions are not cut for it.
   const bool scores_only = additive && unchanged(self, "_fit1d", originals().fit1d);
-  std::optional<PairBins> pairs;
-  if (scores_only) pairs = pair_bins(self, np, edges, bin_of, offsets, order, c2, scores, sample_weight);
+  // Where the second column, the scores and the weights are floats, one per row, every pair of
+  // bins is summed in one pass.
+  std::optional<rs::PairBins> pairs;
+  std::optional<quib::kernels::BinTotals> totals;
+  auto per_row = [&](py::handle a) {
+    return float_array(a) && flat_array(a) && py::len(a) == std::size_t(bin_of.size());
+  };
+  if (scores_only && per_row(c2) && per_row(scores) && (sample_weight.is_none() || per_row(sample_weight))) {
+    pairs.emplace(np, self.attr("bins"), edges.nb, bin_of, c2,
+                  [&](py::ssize_t k) { return quib::rows::take(c2, rs::group(offsets, order, k)); });
+    totals = pairs->totals(bin_of, c2, scores, sample_weight);
+  }
   larray rows;
   py::object c2_rows;
+  auto ready = [&](py::ssize_t k) { return pairs && pairs->bins[std::size_t(k)].ready; };
   auto first_bin = [&](py::ssize_t k) {
     rows = rs::group(offsets, order, k);
-    if (pairs && pairs->bins[std::size_t(k)].ready) {
-      PairBins::Bin &b = pairs->bins[std::size_t(k)];
-      rs::FirstBin bin{rows.size(), b.second, rows};
-      if (b.second.is_none()) {
-        bin.min2 = np.attr("float64")(b.lo);
-        bin.max2 = np.attr("float64")(b.hi);
-        bin.values = [&b, &c2, r = rows]() {
-          if (b.second.is_none()) b.second = quib::rows::take(c2, r);
-          return b.second;
-        };
-      }
-      return bin;
-    }
+    if (ready(k)) return pairs->first_bin(np, k, rows, std::nullopt);
     c2_rows = rows.size() ? quib::rows::take(c2, rows) : py::object(py::none());
     return rs::FirstBin{rows.size(), c2_rows, rows};
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
-    if (pairs && pairs->bins[std::size_t(k)].ready) {
-      PairBins::Bin &b = pairs->bins[std::size_t(k)];
+    if (ready(k)) {
+      const rs::PairBins::Bin &b = pairs->bins[std::size_t(k)];
       SliceScorer scorer = slice_scorer(self, Column{}, py::none(), py::none(), py::none(), py::none());
       const bool weighted = !sample_weight.is_none();
-      std::vector<rs::Slice> ready;
+      std::vector<rs::Slice> slices;
       for (py::ssize_t j = 0; j < b.edges.nb; ++j) {
         const std::size_t p = b.first + std::size_t(j);
-        ready.push_back({mean_of(pairs->totals, p, weighted, false), pairs->totals.counts[p]});
+        slices.push_back({mean_of(*totals, p, weighted, false), totals->counts[p]});
       }
-      scorer.ready = std::move(ready);
-      scorer.cut = [&b, &c2, &scores, &sample_weight, r = rows](SliceScorer &sc) {
-        if (b.second.is_none()) b.second = quib::rows::take(c2, r);
-        sc.xa = column_of(b.second).values;
+      scorer.ready = std::move(slices);
+      // A merged run of bins, or edges that rounding made equal, read the bin's rows.
+      scorer.cut = [&, k, r = rows](SliceScorer &sc) {
+        sc.xa = column_of(pairs->second_values(k)).values;
         sc.scores = quib::rows::take(scores, r);
         sc.w = take_or_none(sample_weight, r);
       };

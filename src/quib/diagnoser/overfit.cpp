@@ -528,14 +528,11 @@ std::optional<rs::Found> ranked_search_2d(const Search &s, const Side &train, co
   return rs::search2d(s.self, np(), G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin);
 }
 
-// Both sides' per-row scores of the package's own metrics, without weights: each first-feature
-// bin's second edges from the extremes and distinct values of its test rows (one pass over the
-// test rows), and every pair of bins summed on each side in one pass (the training rows placed
-// against the test side's second edges of their first bin), so that no bin's rows are cut for
-// its bins. A bin's two sides are cut only for a merged run of its bins or edges that rounding
-// made equal, its test values only for a region's percentiles or an extreme of zero (whose sign
-// numpy's own scan decides); a bin whose test values are not finite is searched as it is cut.
-// Nothing where the sides are not of that kind.
+// Both sides' per-row scores of the package's own metrics, without weights: every pair of bins
+// summed in one pass per side (rs::PairBins), the second edges of each first bin cut from its test
+// rows' extremes and the training rows placed against them. A bin's two sides are cut only for a
+// merged run of its bins; a bin the pairs do not score (test values not finite, edges that rounding
+// made equal) is searched as it is cut. Nothing where the sides are not of that kind.
 std::optional<rs::Found> paired_search_2d(const Search &s, const Side &train, const Side &test,
                                           const darray &train_values1, const darray &test_values1,
                                           const rs::Edges &edges, const larray &train_bin_of,
@@ -546,73 +543,22 @@ std::optional<rs::Found> paired_search_2d(const Search &s, const Side &train, co
       test.scores.size() != test.size()) {
     return std::nullopt;
   }
-  const long nbins = quib::args::bins(s.self.attr("bins"));
-  quib::kernels::GroupSummaries sum = quib::binning::group_summaries(test_bin_of, edges.nb, test_values1, std::size_t(nbins));
-  struct Bin {
-    bool ready = false;
-    rs::Edges edges;
-    py::object values = py::none();  // the bin's test values of the second feature, once cut
-    std::size_t first = 0;
-  };
-  std::vector<Bin> bins(std::size_t(edges.nb));
-  py::object empty = np().attr("empty")(0, "dtype"_a = "float64");
-  std::vector<double> all_edges;
-  std::vector<std::int64_t> edge_offsets{0};
-  py::array_t<bool> closed(edges.nb);
-  std::size_t total = 0;
-  for (py::ssize_t k = 0; k < edges.nb; ++k) {
-    Bin &b = bins[std::size_t(k)];
-    const std::size_t g = std::size_t(k);
-    const double lo = sum.min[g], hi = sum.max[g];
-    if (sum.counts[g] > 0 && std::isfinite(lo) && std::isfinite(hi)) {
-      if (lo != 0 && hi != 0) {
-        b.edges = rs::summary_edges(np(), empty, nbins, lo, hi, sum.distinct[g], kNotFinite);
-      } else {
-        darray values = darray::ensure(take_checked(test_values1, rs::group(test_bins.first, test_bins.second, k)));
-        b.values = values;
-        b.edges = rs::histogram_edges(np(), values, values, s.self.attr("bins"), nullptr, kNotFinite);
-      }
-      b.ready = b.edges.strict;
-    }
-    b.first = total;
-    if (b.ready) {
-      for (py::ssize_t j = 0; j <= b.edges.nb; ++j) all_edges.push_back(b.edges.e.at(j));
-      total += std::size_t(b.edges.nb);
-    }
-    edge_offsets.push_back(std::int64_t(all_edges.size()));
-    closed.mutable_data()[k] = b.ready && b.edges.closed_top();
-  }
-  darray e(py::ssize_t(all_edges.size()));
-  std::copy(all_edges.begin(), all_edges.end(), e.mutable_data());
-  larray off(py::ssize_t(edge_offsets.size()));
-  std::copy(edge_offsets.begin(), edge_offsets.end(), off.mutable_data());
-  quib::kernels::BinTotals tr = quib::binning::pair_totals(train_bin_of, edges.nb, train_values1, e, off, closed,
-                                                           train.scores, py::none());
-  quib::kernels::BinTotals te = quib::binning::pair_totals(test_bin_of, edges.nb, test_values1, e, off, closed,
-                                                           test.scores, py::none());
+  rs::PairBins pairs(np(), s.self.attr("bins"), edges.nb, test_bin_of, test_values1, [&](py::ssize_t k) {
+    return darray::ensure(take_checked(test_values1, rs::group(test_bins.first, test_bins.second, k)));
+  }, kNotFinite);
+  quib::kernels::BinTotals tr = pairs.totals(train_bin_of, train_values1, train.scores, py::none());
+  quib::kernels::BinTotals te = pairs.totals(test_bin_of, test_values1, test.scores, py::none());
   Side bin_test;  // a bin searched as it is cut
   auto first_bin = [&](py::ssize_t k) {
     larray rows = rs::group(test_bins.first, test_bins.second, k);
     if (rows.size() == 0) return rs::FirstBin{};
     larray train_rows = rs::group(train_bins.first, train_bins.second, k);
-    Bin &b = bins[std::size_t(k)];
-    if (!b.ready) {
-      bin_test = test.take(rows, test_values1);
-      return rs::FirstBin{rows.size(), bin_test.values, rows, train_rows};
-    }
-    rs::FirstBin bin{rows.size(), b.values, rows, train_rows};
-    if (b.values.is_none()) {
-      bin.min2 = np().attr("float64")(b.edges.lo);
-      bin.max2 = np().attr("float64")(b.edges.hi);
-      bin.values = [&b, &test_values1, rows]() {
-        if (b.values.is_none()) b.values = darray::ensure(take_checked(test_values1, rows));
-        return b.values;
-      };
-    }
-    return bin;
+    if (pairs.bins[std::size_t(k)].ready) return pairs.first_bin(np(), k, rows, train_rows);
+    bin_test = test.take(rows, test_values1);
+    return rs::FirstBin{rows.size(), bin_test.values, rows, train_rows};
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
-    const Bin &b = bins[std::size_t(k)];
+    const rs::PairBins::Bin &b = pairs.bins[std::size_t(k)];
     if (!b.ready) {
       Side bin_train = train.take(rs::group(train_bins.first, train_bins.second, k), train_values1);
       return search_1d(s, bin_train, bin_test, lb1, ub1);

@@ -604,6 +604,96 @@ struct FirstBin {
   std::function<py::object()> values;
 };
 
+// ---------------------------------------------------------------- pairs of bins
+
+// The second feature's bins inside every first-feature bin of a two-feature search that scores
+// per-row values: each first bin's second edges come from the extremes and distinct values of its
+// searched rows (one pass over all of them), so that every pair of bins is summed in one pass per
+// set (`totals`) and no bin's rows are cut for its bins. A bin whose second values reach zero (an
+// extreme whose sign numpy's own scan decides) is cut for its edges; one whose values are not
+// finite, or whose edges rounding made equal, is not scored from the pairs (`ready` false).
+struct PairBins {
+  struct Bin {
+    bool ready = false;  // its bins are scored from the pairs
+    Edges edges;
+    std::size_t first = 0;  // its first pair among all
+    py::object second = py::none();  // its searched second values, once cut
+  };
+  std::vector<Bin> bins;
+
+  // `group_of`: the first bin (of `nb`) of each searched row, `second` their second values;
+  // `cut(k)`: bin k's second values as an array of floats, when they are needed.
+  PairBins(py::handle np, py::handle bins_arg, py::ssize_t nb, const larray &group_of, py::handle second,
+           std::function<py::object(py::ssize_t)> cut, const char *not_finite = nullptr)
+      : cut_(std::move(cut)) {
+    const long n = args::bins(bins_arg);
+    const kernels::GroupSummaries sum = binning::group_summaries(group_of, nb, second, std::size_t(n));
+    bins.resize(std::size_t(nb));
+    py::object empty = np.attr("empty")(0, "dtype"_a = "float64");
+    std::vector<double> all;
+    std::vector<std::int64_t> offsets{0};
+    closed_ = py::array_t<bool>(nb);
+    std::size_t first = 0;
+    for (py::ssize_t k = 0; k < nb; ++k) {
+      Bin &b = bins[std::size_t(k)];
+      const std::size_t g = std::size_t(k);
+      const double lo = sum.min[g], hi = sum.max[g];
+      if (sum.counts[g] > 0 && std::isfinite(lo) && std::isfinite(hi)) {
+        if (lo != 0 && hi != 0) {
+          b.edges = summary_edges(np, empty, n, lo, hi, sum.distinct[g], not_finite);
+        } else {
+          py::object values = second_values(k);
+          b.edges = histogram_edges(np, values, as_double(values), bins_arg, nullptr, not_finite);
+        }
+        b.ready = b.edges.strict;
+      }
+      b.first = first;
+      if (b.ready) {
+        for (py::ssize_t j = 0; j <= b.edges.nb; ++j) all.push_back(b.edges.e.at(j));
+        first += std::size_t(b.edges.nb);
+      }
+      offsets.push_back(std::int64_t(all.size()));
+      closed_.mutable_data()[k] = b.ready && b.edges.closed_top();
+    }
+    edges_ = darray(py::ssize_t(all.size()));
+    std::copy(all.begin(), all.end(), edges_.mutable_data());
+    offsets_ = larray(py::ssize_t(offsets.size()));
+    std::copy(offsets.begin(), offsets.end(), offsets_.mutable_data());
+  }
+
+  // Bin k's searched second values, cut on first need.
+  py::object second_values(py::ssize_t k) {
+    Bin &b = bins[std::size_t(k)];
+    if (b.second.is_none()) b.second = cut_(k);
+    return b.second;
+  }
+
+  // Totals of the per-row `values` (weighted by `weights` unless None) over every pair of bins
+  // of a set whose rows lie in the first bins `group_of`, with the second values `x`.
+  kernels::BinTotals totals(const larray &group_of, py::handle x, py::handle values, py::handle weights) const {
+    return binning::pair_totals(group_of, py::ssize_t(bins.size()), x, edges_, offsets_, closed_, values, weights);
+  }
+
+  // The first bin's record for the two-feature search, where it is scored from the pairs: its
+  // second values' extremes, and the values themselves on first need.
+  FirstBin first_bin(py::handle np, py::ssize_t k, const larray &rows, std::optional<larray> other_rows) {
+    Bin &b = bins[std::size_t(k)];
+    FirstBin bin{rows.size(), b.second, rows, std::move(other_rows)};
+    if (b.second.is_none()) {
+      bin.min2 = np.attr("float64")(b.edges.lo);
+      bin.max2 = np.attr("float64")(b.edges.hi);
+      bin.values = [this, k]() { return second_values(k); };
+    }
+    return bin;
+  }
+
+ private:
+  std::function<py::object(py::ssize_t)> cut_;
+  darray edges_;
+  larray offsets_;
+  py::array_t<bool> closed_;
+};
+
 // The two-feature search: for each bin of the first feature's `edges` (given by `first_bin`),
 // a record of its bounds, the range of its second-feature values and its support in
 // self.bin_stats, then the one-feature search of the second feature inside it
