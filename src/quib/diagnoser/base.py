@@ -152,8 +152,12 @@ class BaseDiagnoser:
 
         self.x = x
         self.y = y
-        self.train_idx = self._index(train_idx, n, "train_idx")
-        self.test_idx = self._index(test_idx, n, "test_idx")
+        checked = {}
+        self.train_idx = self._index(train_idx, n, "train_idx", checked)
+        self.test_idx = self._index(test_idx, n, "test_idx", checked)
+        # The positions are bounded here once per fit: a search that reads these very arrays
+        # against this many rows need not bound them again (see the row sets of the searches).
+        self._checked_rows = (n, checked)
         self.sample_weight = None
         if sample_weight is not None:
             w = np.asarray(sample_weight, dtype=float).ravel()
@@ -223,21 +227,29 @@ class BaseDiagnoser:
         return "regression"
 
     @staticmethod
-    def _index(idx, n, name):
+    def _index(idx, n, name, checked=None):
+        """The row positions `idx` (a mask, or integers that may count from the end) as int64
+        positions within n rows; `checked`, when given, records them by name with their smallest."""
         if idx is None:
             return None
         idx = np.asarray(idx)
         if idx.dtype == bool:
             if idx.shape[0] != n:
                 raise QuibError("%s as a mask must have one entry per row." % name)
-            return np.flatnonzero(idx)
+            idx = np.flatnonzero(idx)
+            if checked is not None:
+                checked[name] = (idx, 0)
+            return idx
         if idx.size and not np.issubdtype(idx.dtype, np.integer):
             raise QuibError("%s must hold integer row positions." % name)
         idx = idx.astype(np.int64, copy=False).ravel()
+        lo = 0
         if idx.size:
             lo, hi = _native.index_range(idx)
             if lo < -n or hi >= n:
                 raise QuibError("%s holds a row position outside the data." % name)
+        if checked is not None:
+            checked[name] = (idx, int(lo))
         return idx
 
     def _predictions(self, prediction, n, name):

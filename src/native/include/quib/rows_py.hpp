@@ -42,6 +42,23 @@ inline larray valid_positions(py::handle idx_in, py::ssize_t n) {
   return resolved;
 }
 
+// Row positions already bounded against n rows, `smallest` being the smallest: negative ones are
+// resolved (a copy only when there is one), as valid_positions gives them, without bounding them
+// again. Anything but a contiguous array of int64 positions is bounded as valid_positions does.
+inline larray resolved_positions(py::handle idx_in, py::ssize_t n, std::int64_t smallest) {
+  if (!larray::check_(idx_in) || py::reinterpret_borrow<py::array>(idx_in).ndim() != 1) {
+    return valid_positions(idx_in, n);
+  }
+  larray positions = py::reinterpret_borrow<larray>(idx_in);
+  if (smallest >= 0) return positions;
+  const std::int64_t *p = positions.data();
+  const py::ssize_t count = positions.size();
+  larray resolved(count);
+  std::int64_t *q = resolved.mutable_data();
+  for (py::ssize_t r = 0; r < count; ++r) q[r] = p[r] < 0 ? p[r] + n : p[r];
+  return resolved;
+}
+
 // Whether the kernels can copy the rows of `a` themselves: a C-contiguous array of plain values.
 inline bool plain_rows(py::handle a) {
   if (!py::isinstance<py::array>(a)) return false;
