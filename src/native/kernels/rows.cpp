@@ -131,6 +131,91 @@ void take_columns(const double *table, std::size_t ncols, const std::size_t *col
   }
 }
 
+bool take_columns_ascending(const double *table, std::size_t nrows, std::size_t ncols, const std::size_t *cols,
+                            std::size_t ncolumns, const std::int64_t *const *idx, const std::size_t *counts,
+                            std::size_t nsets, double *const *out, ValueRange *ranges) {
+  std::size_t total = 0;
+  for (std::size_t s = 0; s < nsets; ++s) total += counts[s];
+  const unsigned workers = std::max(1u, std::min(pass_workers(nrows), gather_workers(total)));
+  // Each worker takes a stretch of the table's rows and, of each set, the positions inside it: the
+  // cuts are found by bisection, so they hold only where the positions ascend, which the workers
+  // check as they copy.
+  std::vector<std::size_t> row_cut(workers + 1), cut((workers + 1) * nsets);
+  for (unsigned w = 0; w <= workers; ++w) row_cut[w] = nrows * w / workers;
+  for (std::size_t s = 0; s < nsets; ++s) {
+    cut[s] = 0;
+    for (unsigned w = 1; w < workers; ++w) {
+      const std::int64_t *at = std::lower_bound(idx[s], idx[s] + counts[s], std::int64_t(row_cut[w]));
+      cut[w * nsets + s] = std::max(std::size_t(at - idx[s]), cut[(w - 1) * nsets + s]);
+    }
+    cut[workers * nsets + s] = counts[s];
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::size_t nout = nsets * ncolumns;
+  std::vector<ValueRange> parts(std::size_t(workers) * nout, ValueRange{inf, -inf, false});
+  std::vector<char> ascending(workers, 1);
+  constexpr std::size_t kTile = 2048;  // 80 KiB of a five-column table: in cache while the sets copy it
+  auto walk = [&](unsigned w) {
+    ValueRange *part = parts.data() + std::size_t(w) * nout;
+    bool ok = true;
+    // Tile by tile: each set's positions inside the tile, then each column of them.
+    std::vector<std::size_t> at(nsets), end(nsets);
+    std::vector<std::int64_t> prev(nsets, std::int64_t(row_cut[w]));
+    for (std::size_t s = 0; s < nsets; ++s) at[s] = cut[w * nsets + s], end[s] = cut[(w + 1) * nsets + s];
+    for (std::size_t t = row_cut[w]; t < row_cut[w + 1] && ok; t += kTile) {
+      const std::int64_t tile_end = std::int64_t(std::min(row_cut[w + 1], t + kTile));
+      for (std::size_t s = 0; s < nsets; ++s) {
+        const std::int64_t *p = idx[s];
+        std::size_t e = at[s];
+        std::int64_t last = prev[s];
+        bool rising = true;
+        for (; e < end[s] && p[e] < tile_end; ++e) {
+          rising &= p[e] >= last;
+          last = p[e];
+        }
+        if (!rising) {
+          ok = false;
+          break;
+        }
+        for (std::size_t c = 0; c < ncolumns; ++c) {
+          const double *src = table + cols[c];
+          double *dst = out[s * ncolumns + c];
+          ValueRange &r = part[s * ncolumns + c];
+          double lo = r.lo, hi = r.hi;
+          bool nan = r.nan;
+          for (std::size_t i = at[s]; i < e; ++i) {
+            const double v = src[std::size_t(p[i]) * ncols];
+            dst[i] = v;
+            nan |= v != v;
+            lo = v < lo ? v : lo;
+            hi = v > hi ? v : hi;
+          }
+          r = ValueRange{lo, hi, nan};
+        }
+        at[s] = e;
+        prev[s] = last;
+      }
+    }
+    for (std::size_t s = 0; s < nsets && ok; ++s) ok = at[s] == end[s];
+    ascending[w] = ok ? 1 : 0;
+  };
+  if (workers <= 1) {
+    walk(0);
+  } else {
+    run_workers(workers, walk);
+  }
+  for (char a : ascending) {
+    if (!a) return false;
+  }
+  if (ranges == nullptr) return true;
+  std::vector<ValueRange> column_parts(workers);
+  for (std::size_t o = 0; o < nout; ++o) {
+    for (unsigned w = 0; w < workers; ++w) column_parts[w] = parts[std::size_t(w) * nout + o];
+    ranges[o] = joined(column_parts, out[o], counts[o / ncolumns]);
+  }
+  return true;
+}
+
 void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::int64_t &hi) {
   const unsigned workers = pass_workers(n);
   std::vector<std::int64_t> los(workers, p[0]), his(workers, p[0]);

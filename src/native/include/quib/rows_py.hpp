@@ -174,6 +174,61 @@ inline std::vector<darray> columns_at(py::handle table_in, const std::vector<py:
   return out;
 }
 
+// Columns `cols` of a two-dimensional table at the rows of each of several sets (positions checked
+// against its rows already), read in one pass down the table: out[s][c] is column cols[c] at the
+// rows of set s, as contiguous floats with its extremes in ranges[s][c], as columns_at gives them;
+// every column of every set is a view of one block. Empty when the table is not a C-contiguous
+// table of floats or a set's positions do not ascend: the caller then gathers the sets one by one.
+inline std::vector<std::vector<darray>> columns_at_sets(py::handle table_in, const std::vector<py::ssize_t> &cols,
+                                                        const std::vector<const larray *> &sets,
+                                                        std::vector<std::vector<kernels::ValueRange>> &ranges) {
+  py::array table = array_arg<py::array>(table_in, "The feature rows", 2);
+  if (!(table.flags() & py::array::c_style) || !table.dtype().is(py::dtype::of<double>())) return {};
+  const py::ssize_t ncols = table.shape(1);
+  std::vector<std::size_t> at;
+  for (py::ssize_t j : cols) {
+    if (j < -ncols || j >= ncols) {
+      throw py::index_error("index " + std::to_string(j) + " is out of bounds for axis 1 with size " +
+                            std::to_string(ncols));
+    }
+    at.push_back(std::size_t(j < 0 ? j + ncols : j));
+  }
+  std::size_t total = 0;
+  std::vector<const std::int64_t *> idx;
+  std::vector<std::size_t> counts;
+  for (const larray *p : sets) {
+    idx.push_back(p->data());
+    counts.push_back(std::size_t(p->size()));
+    total += counts.back();
+  }
+  py::array_t<double> block = block_array<double>(py::ssize_t(cols.size() * total));
+  std::vector<std::vector<darray>> out(sets.size());
+  std::vector<double *> dst(sets.size() * cols.size());
+  std::vector<kernels::ValueRange> flat(dst.size());
+  for (std::size_t c = 0, offset = 0; c < cols.size(); ++c) {
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+      const py::ssize_t from = py::ssize_t(offset);
+      out[s].push_back(block[py::slice(from, from + py::ssize_t(counts[s]), 1)].cast<darray>());
+      dst[s * cols.size() + c] = out[s].back().mutable_data();
+      offset += counts[s];
+    }
+  }
+  const double *data = static_cast<const double *>(table.data());
+  bool ascending;
+  {
+    py::gil_scoped_release release;
+    ascending = kernels::take_columns_ascending(data, std::size_t(table.shape(0)), std::size_t(ncols), at.data(),
+                                                at.size(), idx.data(), counts.data(), sets.size(), dst.data(),
+                                                flat.data());
+  }
+  if (!ascending) return {};
+  ranges.assign(sets.size(), {});
+  for (std::size_t s = 0; s < sets.size(); ++s) {
+    ranges[s].assign(flat.begin() + std::ptrdiff_t(s * cols.size()), flat.begin() + std::ptrdiff_t((s + 1) * cols.size()));
+  }
+  return out;
+}
+
 // idx[local]: positions among all rows of the rows `local` of a set whose rows are at idx, the
 // local positions checked against idx already.
 inline larray positions_at(const larray &idx, const larray &local) {

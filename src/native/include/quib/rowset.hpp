@@ -152,6 +152,33 @@ struct RowSet {
   }
   kernels::ValueRange range(py::handle j) const { return gathered(j.cast<py::ssize_t>()).range; }
 
+  // Gathers the first two of the columns `cols` (the searched ones) for both sets of a fit in one
+  // pass down their shared table, when neither holds them yet and the positions of each ascend;
+  // else each set gathers them on its own, as gather does.
+  static void gather_both(const RowSet &a, const RowSet &b, py::handle cols) {
+    std::vector<py::ssize_t> wanted;
+    for (py::handle h : cols) {
+      if (wanted.size() == 2) break;
+      const py::ssize_t j = h.cast<py::ssize_t>();
+      if (std::find(wanted.begin(), wanted.end(), j) == wanted.end()) wanted.push_back(j);
+    }
+    const bool shared = !a.all && !b.all && a.table_ && a.table_ == b.table_ && a.columns_.empty() &&
+                        b.columns_.empty() && !wanted.empty();
+    if (shared) {
+      std::vector<std::vector<kernels::ValueRange>> ranges;
+      auto values = rows::columns_at_sets(a.x, wanted, {&a.idx, &b.idx}, ranges);
+      if (!values.empty()) {
+        for (std::size_t c = 0; c < wanted.size(); ++c) {
+          a.columns_.push_back({wanted[c], values[0][c], ranges[0][c]});
+          b.columns_.push_back({wanted[c], values[1][c], ranges[1][c]});
+        }
+        return;
+      }
+    }
+    a.gather(cols);
+    b.gather(cols);
+  }
+
   // The set's rows whose value in column j lies in [lb, ub), or [lb, ub] when closed: positions
   // among its rows, ascending, found once for every reader of the fit (the search that scores an
   // interval and the recount of the region it became).
