@@ -198,3 +198,16 @@ def test_positions_the_base_diagnoser_did_not_bound_are_bounded_by_the_search(da
     for fit in (lambda: _fit_both(x, y, proba, tr, te)[0], lambda: _fit_both(x, y, proba, tr, te, ("zeta",))):
         with pytest.raises(IndexError, match="out of bounds"):
             fit()
+
+
+def test_labels_and_probability_columns_as_users_hand_them(data):
+    # A label outside both sets is never read; the positive class sliced out of a two-class table
+    # (a strided view) gives the tables of the same probabilities in a contiguous array.
+    x, y, proba, tr, te = data
+    tr, te = tr[:-5], te[:-5]
+    want = _fit_both(x, y, proba, tr, te, ("zeta",))
+    other_label = np.where(np.arange(y.size) == data[3][-1], 7.0, y)
+    table = np.c_[1 - proba, proba]
+    for got in (_fit_both(x, other_label, proba, tr, te, ("zeta",)), _fit_both(x, y, table[:, 1], tr, te, ("zeta",))):
+        assert got[0].equals(want[0])
+        assert (got[1] is None and want[1] is None) or got[1].equals(want[1])

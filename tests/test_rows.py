@@ -136,6 +136,23 @@ def test_sets_whose_positions_do_not_ascend_are_left_to_the_caller(disorder):
         nat.take_columns_at_sets(table, [0], [np.array([0, table.shape[0]])])
 
 
+@pytest.mark.parametrize("a", [
+    RNG.random((300_000, 2))[:, 1],                         # the positive class of a two-class table
+    np.array([[9.0, -0.0], [9.0, 0.0], [9.0, 2.0], [9.0, np.nan]])[:, 1],
+    RNG.random(1000)[::3],
+], ids=["class-column", "zeros-nan", "every-third"])
+def test_strided_values_are_numpys_ravel_with_extremes(a):
+    values, extremes = nat.strided_values(a)
+    assert values.flags.c_contiguous and values.tobytes() == a.ravel().tobytes()
+    assert np.array_equal(extremes, nat.take_column(a.reshape(-1, 1).copy(), 0)[1], equal_nan=True)
+
+
+@pytest.mark.parametrize("a", [RNG.random(10), RNG.random(10)[::-1], np.arange(10)[::2], np.zeros(0)[::2]],
+                         ids=["contiguous", "reversed", "integers", "empty"])
+def test_strided_values_leave_other_arrays_to_numpy(a):
+    assert nat.strided_values(a) is None
+
+
 def test_column_extremes_are_numpys():
     table = np.array([[0.0], [-0.0], [2.0], [-0.0]])  # zero extremes: the first zero in row order
     _, (lo, hi, nan) = nat.take_column(table, 0)

@@ -61,6 +61,17 @@ void bind_rows(py::module_ &m) {
       "take_columns at the rows of each set, read in one pass down the table: a list per set of (values,"
       " extremes), or None when a set's positions (negative ones resolved) do not ascend.");
   m.def(
+      "strided_values",
+      [](py::handle a) -> py::object {
+        quib::kernels::ValueRange range;
+        auto values = quib::rows::strided_values(a, range);
+        if (!values) return py::none();
+        return py::make_tuple(*values, py::make_tuple(range.lo, range.hi, range.nan));
+      },
+      "a"_a,
+      "(a as contiguous floats, (smallest, largest, holds NaN)) for a strided one-dimensional array of"
+      " floats, copied in one pass on threads; None for any other array.");
+  m.def(
       "index_range",
       [](py::handle idx) {
         quib::larray positions = quib::array_arg<quib::larray>(idx, "idx");

@@ -216,9 +216,11 @@ class BaseDiagnoser:
     def _zero_one_rows(self):
         """Whether the target holds 0 or 1 at every row of the two sets (every row without them),
         read natively in place: the common case needs no copy, sort or set of classes."""
+        if _native.zero_one_at(self.y, None):
+            return True  # every row: one pass in order, cheaper than gathering the sets' rows
         sets = [self.train_idx, self.test_idx]
         if any(idx is None for idx in sets):
-            sets = [None]
+            return False
         return all(_native.zero_one_at(self.y, idx) for idx in sets)
 
     def _settle_task_type(self, prediction_proba):
@@ -273,12 +275,19 @@ class BaseDiagnoser:
                 raise QuibError(MSG_MULTICLASS % proba.shape[1])
             # the probability of the last (positive) class
             proba = proba[:, -1]
-        proba = proba.ravel()
+        # A column of a table (the positive class) is copied once, contiguous, on threads, with its
+        # extremes taken in the same pass; other arrays give their extremes in one native pass.
+        # A NaN makes them NaN (or is flagged), which fails the test as well.
+        strided = _native.strided_values(proba)
+        if strided is not None:
+            proba, (lo, hi, nan) = strided
+        else:
+            proba = proba.ravel()
+            lo, hi, nan = _native.binning_summary(proba, 1) if proba.size else (0.0, 0.0, 0)
+            nan = False
         if proba.shape[0] != n:
             raise QuibError("prediction_proba must hold one value per row.")
-        # The extremes in one native pass; a NaN makes them NaN, which fails the test as well.
-        lo, hi, _ = _native.binning_summary(proba, 1) if proba.size else (0.0, 0.0, 0)
-        if not (lo >= 0 and hi <= 1):
+        if nan or not (lo >= 0 and hi <= 1):
             raise QuibError(PROBA_RANGE)
         return proba
 

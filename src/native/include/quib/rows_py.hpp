@@ -11,6 +11,8 @@
 #include <quib/pooled.hpp>
 #include <quib/py.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -170,6 +172,29 @@ inline std::vector<darray> columns_at(py::handle table_in, const std::vector<py:
   {
     py::gil_scoped_release release;
     kernels::take_columns(data, std::size_t(ncols), at.data(), at.size(), p, count, dst.data(), ranges.data());
+  }
+  return out;
+}
+
+// A one-dimensional array of floats that is a strided view (a column of a table, such as the
+// positive class of predict_proba's result) as contiguous floats, copied on threads, with its
+// extremes in `range`; nothing for any other array (numpy's own ravel serves those).
+inline std::optional<darray> strided_values(py::handle a_in, kernels::ValueRange &range) {
+  if (!py::isinstance<py::array>(a_in)) return std::nullopt;
+  py::array a = py::reinterpret_borrow<py::array>(a_in);
+  if (a.ndim() != 1 || !a.dtype().is(py::dtype::of<double>()) || (a.flags() & py::array::c_style)) return std::nullopt;
+  const py::ssize_t stride = a.strides(0), n = a.shape(0);
+  if (stride <= 0 || stride % py::ssize_t(sizeof(double)) != 0 || n == 0 ||
+      reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) != 0) {
+    return std::nullopt;
+  }
+  darray out = pooled_array<double>(n);
+  const double *src = static_cast<const double *>(a.data());
+  double *dst = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    // Row r of a "table" whose rows are `stride` bytes apart: only the array's own values are read.
+    kernels::take_column(src, std::size_t(stride) / sizeof(double), 0, nullptr, std::size_t(n), dst, &range);
   }
   return out;
 }
