@@ -19,6 +19,16 @@
 namespace quib::rows {
 namespace py = pybind11;
 
+// Positions bounded against n rows with those counted from the end (negative) resolved: a copy.
+inline larray counted_from_start(const larray &positions, py::ssize_t n) {
+  const std::int64_t *p = positions.data();
+  const py::ssize_t count = positions.size();
+  larray resolved(count);
+  std::int64_t *q = resolved.mutable_data();
+  for (py::ssize_t r = 0; r < count; ++r) q[r] = p[r] < 0 ? p[r] + n : p[r];
+  return resolved;
+}
+
 // Row positions checked against a length: every position lies in [-n, n), negative ones counted
 // from the end and resolved (copied only when there is one). Raises numpy's IndexError otherwise.
 inline larray valid_positions(py::handle idx_in, py::ssize_t n) {
@@ -37,11 +47,7 @@ inline larray valid_positions(py::handle idx_in, py::ssize_t n) {
                             std::to_string(n));
     }
   }
-  if (lo >= 0) return positions;
-  larray resolved(count);
-  std::int64_t *q = resolved.mutable_data();
-  for (py::ssize_t r = 0; r < count; ++r) q[r] = p[r] < 0 ? p[r] + n : p[r];
-  return resolved;
+  return lo >= 0 ? positions : counted_from_start(positions, n);
 }
 
 // Row positions already bounded against n rows, `smallest` being the smallest: negative ones are
@@ -52,13 +58,7 @@ inline larray resolved_positions(py::handle idx_in, py::ssize_t n, std::int64_t 
     return valid_positions(idx_in, n);
   }
   larray positions = py::reinterpret_borrow<larray>(idx_in);
-  if (smallest >= 0) return positions;
-  const std::int64_t *p = positions.data();
-  const py::ssize_t count = positions.size();
-  larray resolved(count);
-  std::int64_t *q = resolved.mutable_data();
-  for (py::ssize_t r = 0; r < count; ++r) q[r] = p[r] < 0 ? p[r] + n : p[r];
-  return resolved;
+  return smallest >= 0 ? positions : counted_from_start(positions, n);
 }
 
 // Whether the kernels can copy the rows of `a` themselves: a C-contiguous array of plain values.
@@ -136,6 +136,20 @@ inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positi
   return out;
 }
 
+// The columns `cols` of a table of `ncols` columns as positions in [0, ncols), negative ones
+// counted from the end; numpy's IndexError for one outside.
+inline std::vector<std::size_t> column_positions(const std::vector<py::ssize_t> &cols, py::ssize_t ncols) {
+  std::vector<std::size_t> at;
+  for (py::ssize_t j : cols) {
+    if (j < -ncols || j >= ncols) {
+      throw py::index_error("index " + std::to_string(j) + " is out of bounds for axis 1 with size " +
+                            std::to_string(ncols));
+    }
+    at.push_back(std::size_t(j < 0 ? j + ncols : j));
+  }
+  return at;
+}
+
 // Columns `cols` of a two-dimensional table at the given rows (all rows when `positions` is null),
 // each as contiguous floats with its extremes in `ranges`, as column_at gives them; a C-contiguous
 // table of floats is read in one pass over its rows. Positions must already be checked.
@@ -150,14 +164,7 @@ inline std::vector<darray> columns_at(py::handle table_in, const std::vector<py:
     return out;
   }
   const py::ssize_t ncols = table.shape(1);
-  std::vector<std::size_t> at;
-  for (py::ssize_t j : cols) {
-    if (j < -ncols || j >= ncols) {
-      throw py::index_error("index " + std::to_string(j) + " is out of bounds for axis 1 with size " +
-                            std::to_string(ncols));
-    }
-    at.push_back(std::size_t(j < 0 ? j + ncols : j));
-  }
+  const std::vector<std::size_t> at = column_positions(cols, ncols);
   const std::size_t count = positions ? std::size_t(positions->size()) : std::size_t(table.shape(0));
   // One block for all the columns, each column a view of its part.
   py::array_t<double> block = block_array<double>(py::ssize_t(cols.size() * count));
@@ -210,14 +217,7 @@ inline std::vector<std::vector<darray>> columns_at_sets(py::handle table_in, con
   py::array table = array_arg<py::array>(table_in, "The feature rows", 2);
   if (!(table.flags() & py::array::c_style) || !table.dtype().is(py::dtype::of<double>())) return {};
   const py::ssize_t ncols = table.shape(1);
-  std::vector<std::size_t> at;
-  for (py::ssize_t j : cols) {
-    if (j < -ncols || j >= ncols) {
-      throw py::index_error("index " + std::to_string(j) + " is out of bounds for axis 1 with size " +
-                            std::to_string(ncols));
-    }
-    at.push_back(std::size_t(j < 0 ? j + ncols : j));
-  }
+  const std::vector<std::size_t> at = column_positions(cols, ncols);
   std::size_t total = 0;
   std::vector<const std::int64_t *> idx;
   std::vector<std::size_t> counts;
