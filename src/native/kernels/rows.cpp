@@ -38,6 +38,24 @@ void copy_range(const unsigned char *src, std::size_t row_bytes, const std::int6
   }
 }
 
+// Whether a value of v[b..e) is neither 0 nor 1 (NaN is neither); -0.0 counts as 0.
+QUIB_VECTOR_LOOPS bool any_not_zero_one(const double *v, std::size_t b, std::size_t e) {
+  unsigned found = 0;
+  for (std::size_t r = b; r < e; ++r) found |= unsigned(v[r] != 0.0) & unsigned(v[r] != 1.0);
+  return found != 0;
+}
+
+// The smallest and the largest of p[b..e) (b < e).
+QUIB_VECTOR_LOOPS void extremes_of(const std::int64_t *p, std::size_t b, std::size_t e, std::int64_t &lo,
+                                   std::int64_t &hi) {
+  std::int64_t l = p[b], h = p[b];
+  for (std::size_t i = b; i < e; ++i) {
+    l = p[i] < l ? p[i] : l;
+    h = p[i] > h ? p[i] : h;
+  }
+  lo = l, hi = h;
+}
+
 // The extremes of a column from those of its chunks; an extreme of zero is the column's first zero
 // in row order (-0.0 or 0.0), as np.min and np.max find it.
 ValueRange joined(const std::vector<ValueRange> &parts, const double *values, std::size_t count) {
@@ -220,18 +238,7 @@ void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::in
   const unsigned workers = pass_workers(n);
   std::vector<std::int64_t> los(workers, p[0]), his(workers, p[0]);
   for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-    // Four running extremes, so that neighbouring positions do not wait for each other.
-    std::int64_t l[4] = {p[b], p[b], p[b], p[b]}, h[4] = {p[b], p[b], p[b], p[b]};
-    std::size_t i = b;
-    for (; i + 4 <= e; i += 4) {
-      for (std::size_t j = 0; j < 4; ++j) {
-        l[j] = std::min(l[j], p[i + j]);
-        h[j] = std::max(h[j], p[i + j]);
-      }
-    }
-    for (; i < e; ++i) l[0] = std::min(l[0], p[i]), h[0] = std::max(h[0], p[i]);
-    los[w] = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
-    his[w] = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+    if (b < e) extremes_of(p, b, e, los[w], his[w]);
   });
   lo = *std::min_element(los.begin(), los.end());
   hi = *std::max_element(his.begin(), his.end());
@@ -243,8 +250,7 @@ int zero_one_at(const double *v, std::size_t n, const std::int64_t *idx, std::si
   for_chunks(idx ? count : n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
     bool found = false;  // a value that is neither 0 nor 1; no branch per row
     if (idx == nullptr) {
-      for (std::size_t r = b; r < e; ++r) found |= (v[r] != 0.0) & (v[r] != 1.0);
-      part[w] = found ? 0 : 1;
+      part[w] = any_not_zero_one(v, b, e) ? 0 : 1;
       return;
     }
     const std::int64_t size = std::int64_t(n);
