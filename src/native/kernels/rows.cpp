@@ -56,6 +56,39 @@ QUIB_VECTOR_LOOPS void extremes_of(const std::int64_t *p, std::size_t b, std::si
   lo = l, hi = h;
 }
 
+// dst[r] = src[i * stride] with i = p[r], or i = r when p is null, for r in [b, e), the extremes of
+// the values copied joined into `part` (NaN flagged, never an extreme).
+QUIB_VECTOR_LOOPS void copy_with_extremes(const double *src, std::size_t stride, const std::int64_t *p, std::size_t b,
+                                          std::size_t e, double *dst, ValueRange &part) {
+  double lo = part.lo, hi = part.hi;
+  unsigned nan = part.nan ? 1u : 0u;
+  if (p == nullptr) {
+    for (std::size_t r = b; r < e; ++r) {
+      const double v = src[r * stride];
+      dst[r] = v;
+      nan |= unsigned(v != v);
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    }
+  } else {
+    for (std::size_t r = b; r < e; ++r) {
+      const double v = src[std::size_t(p[r]) * stride];
+      dst[r] = v;
+      nan |= unsigned(v != v);
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    }
+  }
+  part = ValueRange{lo, hi, nan != 0};
+}
+
+// Whether p[b..e) ascends (equal neighbours allowed).
+QUIB_VECTOR_LOOPS bool ascends(const std::int64_t *p, std::size_t b, std::size_t e) {
+  unsigned ok = 1;
+  for (std::size_t i = b + 1; i < e; ++i) ok &= unsigned(p[i] >= p[i - 1]);
+  return ok != 0;
+}
+
 // The extremes of a column from those of its chunks; an extreme of zero is the column's first zero
 // in row order (-0.0 or 0.0), as np.min and np.max find it.
 ValueRange joined(const std::vector<ValueRange> &parts, const double *values, std::size_t count) {
@@ -89,15 +122,6 @@ void take_column(const double *table, std::size_t ncols, std::size_t col, const 
   std::vector<ValueRange> parts(workers, ValueRange{inf, -inf, false});
   for_chunks(count, workers, [&](unsigned w, std::size_t b, std::size_t e) {
     const double *at = table + col;
-    // Two running extremes, so that neighbouring rows do not wait for each other.
-    double lo[2] = {inf, inf}, hi[2] = {-inf, -inf};
-    bool nan = false;
-    auto take = [&](std::size_t r, double v, std::size_t lane) {
-      out[r] = v;
-      nan |= v != v;
-      lo[lane] = v < lo[lane] ? v : lo[lane];
-      hi[lane] = v > hi[lane] ? v : hi[lane];
-    };
     if (range == nullptr) {
       if (idx == nullptr) {
         for (std::size_t r = b; r < e; ++r) out[r] = at[r * ncols];
@@ -106,8 +130,7 @@ void take_column(const double *table, std::size_t ncols, std::size_t col, const 
       }
       return;
     }
-    for (std::size_t r = b; r < e; ++r) take(r, at[(idx ? std::size_t(idx[r]) : r) * ncols], r & 1);
-    parts[w] = ValueRange{std::min(lo[0], lo[1]), std::max(hi[0], hi[1]), nan};
+    copy_with_extremes(at, ncols, idx, b, e, out, parts[w]);
   });
   if (range == nullptr) return;
   *range = joined(parts, out, count);
@@ -125,20 +148,7 @@ void take_columns(const double *table, std::size_t ncols, const std::size_t *col
     ValueRange *part = parts.data() + std::size_t(w) * ncolumns;
     for (std::size_t t = b; t < e; t += kTile) {
       const std::size_t end = std::min(e, t + kTile);
-      for (std::size_t c = 0; c < ncolumns; ++c) {
-        const double *at = table + cols[c];
-        double *dst = out[c];
-        double lo = part[c].lo, hi = part[c].hi;
-        bool nan = part[c].nan;
-        for (std::size_t r = t; r < end; ++r) {
-          const double v = at[(idx ? std::size_t(idx[r]) : r) * ncols];
-          dst[r] = v;
-          nan |= v != v;
-          lo = v < lo ? v : lo;
-          hi = v > hi ? v : hi;
-        }
-        part[c] = ValueRange{lo, hi, nan};
-      }
+      for (std::size_t c = 0; c < ncolumns; ++c) copy_with_extremes(table + cols[c], ncols, idx, t, end, out[c], part[c]);
     }
   });
   if (ranges == nullptr) return;
@@ -183,35 +193,20 @@ bool take_columns_ascending(const double *table, std::size_t nrows, std::size_t 
     for (std::size_t t = row_cut[w]; t < row_cut[w + 1] && ok; t += kTile) {
       const std::int64_t tile_end = std::int64_t(std::min(row_cut[w + 1], t + kTile));
       for (std::size_t s = 0; s < nsets; ++s) {
+        // The set's positions inside the tile, found by bisection: they hold only where the
+        // positions ascend from the last one copied and stay below the tile's end, checked here.
         const std::int64_t *p = idx[s];
-        std::size_t e = at[s];
-        std::int64_t last = prev[s];
-        bool rising = true;
-        for (; e < end[s] && p[e] < tile_end; ++e) {
-          rising &= p[e] >= last;
-          last = p[e];
-        }
-        if (!rising) {
+        const std::size_t e = std::size_t(std::lower_bound(p + at[s], p + end[s], tile_end) - p);
+        if (e == at[s]) continue;
+        if (p[at[s]] < prev[s] || p[e - 1] >= tile_end || !ascends(p, at[s], e)) {
           ok = false;
           break;
         }
         for (std::size_t c = 0; c < ncolumns; ++c) {
-          const double *src = table + cols[c];
-          double *dst = out[s * ncolumns + c];
-          ValueRange &r = part[s * ncolumns + c];
-          double lo = r.lo, hi = r.hi;
-          bool nan = r.nan;
-          for (std::size_t i = at[s]; i < e; ++i) {
-            const double v = src[std::size_t(p[i]) * ncols];
-            dst[i] = v;
-            nan |= v != v;
-            lo = v < lo ? v : lo;
-            hi = v > hi ? v : hi;
-          }
-          r = ValueRange{lo, hi, nan};
+          copy_with_extremes(table + cols[c], ncols, p, at[s], e, out[s * ncolumns + c], part[s * ncolumns + c]);
         }
         at[s] = e;
-        prev[s] = last;
+        prev[s] = p[e - 1];
       }
     }
     for (std::size_t s = 0; s < nsets && ok; ++s) ok = at[s] == end[s];
