@@ -283,7 +283,7 @@ class BaseDiagnoser:
             proba, (lo, hi, nan) = strided
         else:
             proba = proba.ravel()
-            lo, hi, nan = _native.binning_summary(proba, 1) if proba.size else (0.0, 0.0, 0)
+            lo, hi, _ = _native.binning_summary(proba, 1) if proba.size else (0.0, 0.0, 0)
             nan = False
         if proba.shape[0] != n:
             raise QuibError("prediction_proba must hold one value per row.")
