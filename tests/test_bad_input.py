@@ -49,6 +49,18 @@ def proba_above_one(d):
     return dict(d, prediction_proba=d["prediction_proba"] * 1.5)
 
 
+def proba_column_with_nan(d):
+    # The positive class as a column of the two-class table, a strided view, as users slice it.
+    p = d["prediction_proba"].copy()
+    p[d["test_idx"][-1]] = np.nan
+    return dict(d, prediction_proba=np.c_[1 - p, p][:, 1])
+
+
+def proba_table_above_one(d):
+    p = d["prediction_proba"]
+    return dict(d, prediction_proba=np.c_[1 - p, np.where(np.arange(p.size) == d["train_idx"][-1], 1.25, p)])
+
+
 def three_proba_columns(d):
     p = d["prediction_proba"]
     return dict(d, prediction_proba=np.c_[(1 - p) / 2, (1 - p) / 2, p])
@@ -78,6 +90,8 @@ CASES = [
     (nan_target, "The target and the predictions must be finite numbers on every training and test row."),
     (inf_target, "The target and the predictions must be finite numbers on every training and test row."),
     (proba_above_one, "Predicted probabilities must lie between 0 and 1."),
+    (proba_column_with_nan, "Predicted probabilities must lie between 0 and 1."),
+    (proba_table_above_one, "Predicted probabilities must lie between 0 and 1."),
     (three_proba_columns, "Only regression and binary classification are supported: the target holds 3 classes."),
     (unknown_feature_type, "Unknown feature type 'numeric' of feature 'b': use \"numerical\" or \"categorical\"."),
     (text_column, "Feature 'b' is declared numerical but holds values that are not real numbers (string)."),

@@ -204,3 +204,79 @@ def test_two_feature_search_from_pairs_of_bins_equals_the_search_bin_by_bin(weig
     for name in ("bin_stats", "weak_region", "rule_list", "weak_region_stats"):
         assert same_state(getattr(s, name), getattr(ref, name)), name
     assert len(s.weak_region) >= 3  # regions in several first bins, merged runs among them
+def _fit_both(x, y, proba, tr, te, features=("zeta", "alpha"), metric="Brier"):
+    labels = (proba > 0.5).astype(float)
+    fz = FrailZone(None, list(features), metric=metric, threshold=1.05)
+    fz.fit(x, y, tr, te, prediction=labels, prediction_proba=proba, feature_names=NAMES)
+    of = OverFit(None, list(features), metric=metric, threshold=1.05, task_type="classification")
+    of.fit(x, y, train_idx=tr, test_idx=te, prediction=labels, prediction_proba=proba, feature_names=NAMES)
+    return fz.output, of.output
+
+
+@pytest.mark.parametrize("form", ["from the end", "mixed signs", "mask", "repeated"])
+@pytest.mark.parametrize("features", [["zeta"], ["alpha", "zeta"]])
+def test_positions_in_every_accepted_form_give_the_tables_of_their_rows(data, form, features):
+    # The base diagnoser bounds the positions once; the searches take them from it, resolving
+    # those counted from the end themselves.
+    x, y, proba, tr, te = data
+    n = y.size
+    given = {"from the end": (tr - n, te - n), "mixed signs": (np.where(tr % 2 == 0, tr - n, tr), te),
+             "mask": (np.isin(np.arange(n), tr), np.isin(np.arange(n), te)),
+             "repeated": (np.concatenate([tr, tr[:700]]), np.repeat(te, 2))}[form]
+    rows = [np.flatnonzero(g) if g.dtype == bool else np.where(g < 0, g + n, g) for g in given]
+    got_fz, got_of = _fit_both(x, y, proba, *given, features)
+    want_fz = NumpySlicer(features, "Brier", threshold=1.05).fit(
+        x[rows[0]], y[rows[0]], x[rows[1]], y[rows[1]], proba[rows[0]], proba[rows[1]], NAMES)
+    want_of = NumpyOverfit(features, threshold=1.05, metric="Brier").fit(x, y, proba, rows[0], rows[1], NAMES)
+    assert got_fz is not None and got_fz.equals(want_fz)
+    assert (got_of is None and want_of is None) or got_of.equals(want_of)
+
+
+@pytest.mark.parametrize("bad, message", [
+    (lambda tr, n: np.append(tr, n), "train_idx holds a row position outside the data."),
+    (lambda tr, n: np.append(tr, -n - 1), "train_idx holds a row position outside the data."),
+    (lambda tr, n: tr.astype(float), "train_idx must hold integer row positions."),
+    (lambda tr, n: np.ones(n - 1, dtype=bool), "train_idx as a mask must have one entry per row."),
+], ids=["past-the-end", "before-the-start", "floats", "short-mask"])
+def test_bad_positions_are_refused_before_any_search(data, bad, message):
+    x, y, proba, tr, te = data
+    with pytest.raises(QuibError, match=re.escape(message)):
+        _fit_both(x, y, proba, bad(tr, y.size), te)
+
+
+@pytest.mark.parametrize("change", ["other positions", "fewer rows"])
+def test_positions_the_base_diagnoser_did_not_bound_are_bounded_by_the_search(data, monkeypatch, change):
+    # Positions are taken unbounded only when they are the very arrays bounded in this fit,
+    # against as many rows: anything else is bounded again and refused, never read.
+    import quib.diagnoser.frailzone as frailzone_module
+    import quib.diagnoser.overfit as overfit_module
+
+    x, y, proba, tr, te = data
+    base = frailzone_module.BaseDiagnoser
+
+    class Changed(base):
+        def fit(self, *args, **kwargs):
+            base.fit(self, *args, **kwargs)
+            if change == "other positions":
+                self.train_idx = np.append(self.train_idx, y.size + 10 ** 6)
+            else:
+                self.x = self.x[: tr.max()]
+
+    for module in (frailzone_module, overfit_module):
+        monkeypatch.setattr(module, "BaseDiagnoser", Changed)
+    for fit in (lambda: _fit_both(x, y, proba, tr, te)[0], lambda: _fit_both(x, y, proba, tr, te, ("zeta",))):
+        with pytest.raises(IndexError, match="out of bounds"):
+            fit()
+
+
+def test_labels_and_probability_columns_as_users_hand_them(data):
+    # A label outside both sets is never read; the positive class sliced out of a two-class table
+    # (a strided view) gives the tables of the same probabilities in a contiguous array.
+    x, y, proba, tr, te = data
+    tr, te = tr[:-5], te[:-5]
+    want = _fit_both(x, y, proba, tr, te, ("zeta",))
+    other_label = np.where(np.arange(y.size) == data[3][-1], 7.0, y)
+    table = np.c_[1 - proba, proba]
+    for got in (_fit_both(x, other_label, proba, tr, te, ("zeta",)), _fit_both(x, y, table[:, 1], tr, te, ("zeta",))):
+        assert got[0].equals(want[0])
+        assert (got[1] is None and want[1] is None) or got[1].equals(want[1])

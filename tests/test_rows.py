@@ -98,6 +98,61 @@ def test_take_columns_are_take_column_of_each(table):
         nat.take_columns(table, [0, table.shape[1]])
 
 
+@pytest.mark.parametrize("table", [
+    RNG.normal(size=(3000, 6)),
+    RNG.normal(size=(500_000, 5)),                         # walked in stretches on threads
+    np.array([[0.0, np.nan], [-0.0, 1.0], [2.0, -np.inf], [-0.0, 3.0]]),
+    np.zeros((0, 3)),
+], ids=["float", "large", "zeros-nan-inf", "empty"])
+def test_columns_of_ascending_sets_in_one_pass_are_take_columns_of_each(table):
+    n = table.shape[0]
+    split = RNG.random(n) < 0.7
+    train, test = np.flatnonzero(split), np.flatnonzero(~split)
+    cols = [table.shape[1] - 1, 0, -1]
+    for sets in ([train, test], [test, np.repeat(train, 2), np.zeros(0, dtype=np.int64)], [train - n, test]):
+        got = nat.take_columns_at_sets(table, cols, sets)
+        assert len(got) == len(sets)
+        for columns, rows in zip(got, sets):
+            for (values, extremes), (one, one_extremes) in zip(columns, nat.take_columns(table, cols, rows)):
+                assert values.tobytes() == one.tobytes()
+                assert np.array_equal(extremes, one_extremes, equal_nan=True)
+                assert np.signbit(extremes[:2]).tolist() == np.signbit(one_extremes[:2]).tolist()
+
+
+@pytest.mark.parametrize("disorder", ["swap at the end", "swap at the start", "one position back", "shuffled"])
+def test_sets_whose_positions_do_not_ascend_are_left_to_the_caller(disorder):
+    table = RNG.normal(size=(400_000, 3))
+    rows = np.flatnonzero(RNG.random(table.shape[0]) < 0.6)
+    if disorder == "swap at the end":
+        rows[[-2, -1]] = rows[[-1, -2]]
+    elif disorder == "swap at the start":
+        rows[[0, 1]] = rows[[1, 0]]
+    elif disorder == "one position back":
+        rows[rows.size // 2] = rows[rows.size // 3]
+    else:
+        rows = RNG.permutation(rows)
+    assert nat.take_columns_at_sets(table, [0, 2], [np.arange(10), rows]) is None
+    with pytest.raises(IndexError, match="out of bounds"):
+        nat.take_columns_at_sets(table, [0], [np.array([0, table.shape[0]])])
+
+
+@pytest.mark.parametrize("a", [
+    RNG.random((300_000, 2))[:, 1],                         # the positive class of a two-class table
+    np.array([[9.0, -0.0], [9.0, 0.0], [9.0, 2.0], [9.0, np.nan]])[:, 1],
+    RNG.random(1000)[::3],
+], ids=["class-column", "zeros-nan", "every-third"])
+def test_strided_values_are_numpys_ravel_with_extremes(a):
+    values, extremes = nat.strided_values(a)
+    assert values.flags.c_contiguous and values.tobytes() == a.ravel().tobytes()
+    assert np.array_equal(extremes, nat.take_column(a.reshape(-1, 1).copy(), 0)[1], equal_nan=True)
+
+
+@pytest.mark.parametrize("a", [RNG.random(10), RNG.random(10)[::-1], np.arange(10)[::2], np.zeros(0)[::2]],
+                         ids=["contiguous", "reversed", "integers", "empty"])
+def test_strided_values_leave_other_arrays_to_numpy(a):
+    assert nat.strided_values(a) is None
+
+
 def test_column_extremes_are_numpys():
     table = np.array([[0.0], [-0.0], [2.0], [-0.0]])  # zero extremes: the first zero in row order
     _, (lo, hi, nan) = nat.take_column(table, 0)

@@ -37,6 +37,41 @@ void bind_rows(py::module_ &m) {
       "table"_a, "cols"_a, "idx"_a = py::none(),
       "take_column for several columns, read in one pass over the rows: a list of (values, extremes).");
   m.def(
+      "take_columns_at_sets",
+      [](py::handle table, std::vector<py::ssize_t> cols, std::vector<py::object> sets) -> py::object {
+        std::vector<quib::larray> positions;
+        for (const py::object &idx : sets) positions.push_back(quib::rows::valid_positions(idx, py::len(table)));
+        std::vector<const quib::larray *> at;
+        for (const auto &p : positions) at.push_back(&p);
+        std::vector<std::vector<quib::kernels::ValueRange>> ranges;
+        auto columns = quib::rows::columns_at_sets(table, cols, at, ranges);
+        if (columns.empty()) return py::none();
+        py::list out;
+        for (std::size_t s = 0; s < sets.size(); ++s) {
+          py::list set;
+          for (std::size_t c = 0; c < cols.size(); ++c) {
+            const auto &r = ranges[s][c];
+            set.append(py::make_tuple(columns[s][c], py::make_tuple(r.lo, r.hi, r.nan)));
+          }
+          out.append(set);
+        }
+        return out;
+      },
+      "table"_a, "cols"_a, "sets"_a,
+      "take_columns at the rows of each set, read in one pass down the table: a list per set of (values,"
+      " extremes), or None when a set's positions (negative ones resolved) do not ascend.");
+  m.def(
+      "strided_values",
+      [](py::handle a) -> py::object {
+        quib::kernels::ValueRange range;
+        auto values = quib::rows::strided_values(a, range);
+        if (!values) return py::none();
+        return py::make_tuple(*values, py::make_tuple(range.lo, range.hi, range.nan));
+      },
+      "a"_a,
+      "(a as contiguous floats, (smallest, largest, holds NaN)) for a strided one-dimensional array of"
+      " floats, copied in one pass on threads; None for any other array.");
+  m.def(
       "index_range",
       [](py::handle idx) {
         quib::larray positions = quib::array_arg<quib::larray>(idx, "idx");

@@ -10,13 +10,7 @@
 
 // The loops of the sweeps are written so that each lane of a vector does what the scalar code
 // does, in the same order (four partial sums, no contraction into fused multiply-adds), so the
-// compiler may vectorise them without changing a result; on x86-64 with GCC a copy of them for
-// AVX2 is picked at load when the processor has it.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
-#define QUIB_VECTOR_LOOPS __attribute__((optimize("O3"), target_clones("avx2", "default")))
-#else
-#define QUIB_VECTOR_LOOPS
-#endif
+// compiler may vectorise them without changing a result (QUIB_VECTOR_LOOPS).
 
 namespace quib::kernels {
 

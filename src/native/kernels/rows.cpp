@@ -38,6 +38,57 @@ void copy_range(const unsigned char *src, std::size_t row_bytes, const std::int6
   }
 }
 
+// Whether a value of v[b..e) is neither 0 nor 1 (NaN is neither); -0.0 counts as 0.
+QUIB_VECTOR_LOOPS bool any_not_zero_one(const double *v, std::size_t b, std::size_t e) {
+  unsigned found = 0;
+  for (std::size_t r = b; r < e; ++r) found |= unsigned(v[r] != 0.0) & unsigned(v[r] != 1.0);
+  return found != 0;
+}
+
+// The smallest and the largest of p[b..e) (b < e).
+QUIB_VECTOR_LOOPS void extremes_of(const std::int64_t *p, std::size_t b, std::size_t e, std::int64_t &lo,
+                                   std::int64_t &hi) {
+  std::int64_t l = p[b], h = p[b];
+  for (std::size_t i = b; i < e; ++i) {
+    l = p[i] < l ? p[i] : l;
+    h = p[i] > h ? p[i] : h;
+  }
+  lo = l, hi = h;
+}
+
+// dst[r] = src[i * stride] with i = p[r], or i = r when p is null, for r in [b, e), the extremes of
+// the values copied joined into `part` (NaN flagged, never an extreme).
+QUIB_VECTOR_LOOPS void copy_with_extremes(const double *src, std::size_t stride, const std::int64_t *p, std::size_t b,
+                                          std::size_t e, double *dst, ValueRange &part) {
+  double lo = part.lo, hi = part.hi;
+  unsigned nan = part.nan ? 1u : 0u;
+  if (p == nullptr) {
+    for (std::size_t r = b; r < e; ++r) {
+      const double v = src[r * stride];
+      dst[r] = v;
+      nan |= unsigned(v != v);
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    }
+  } else {
+    for (std::size_t r = b; r < e; ++r) {
+      const double v = src[std::size_t(p[r]) * stride];
+      dst[r] = v;
+      nan |= unsigned(v != v);
+      lo = v < lo ? v : lo;
+      hi = v > hi ? v : hi;
+    }
+  }
+  part = ValueRange{lo, hi, nan != 0};
+}
+
+// Whether p[b..e) ascends (equal neighbours allowed).
+QUIB_VECTOR_LOOPS bool ascends(const std::int64_t *p, std::size_t b, std::size_t e) {
+  unsigned ok = 1;
+  for (std::size_t i = b + 1; i < e; ++i) ok &= unsigned(p[i] >= p[i - 1]);
+  return ok != 0;
+}
+
 // The extremes of a column from those of its chunks; an extreme of zero is the column's first zero
 // in row order (-0.0 or 0.0), as np.min and np.max find it.
 ValueRange joined(const std::vector<ValueRange> &parts, const double *values, std::size_t count) {
@@ -71,15 +122,6 @@ void take_column(const double *table, std::size_t ncols, std::size_t col, const 
   std::vector<ValueRange> parts(workers, ValueRange{inf, -inf, false});
   for_chunks(count, workers, [&](unsigned w, std::size_t b, std::size_t e) {
     const double *at = table + col;
-    // Two running extremes, so that neighbouring rows do not wait for each other.
-    double lo[2] = {inf, inf}, hi[2] = {-inf, -inf};
-    bool nan = false;
-    auto take = [&](std::size_t r, double v, std::size_t lane) {
-      out[r] = v;
-      nan |= v != v;
-      lo[lane] = v < lo[lane] ? v : lo[lane];
-      hi[lane] = v > hi[lane] ? v : hi[lane];
-    };
     if (range == nullptr) {
       if (idx == nullptr) {
         for (std::size_t r = b; r < e; ++r) out[r] = at[r * ncols];
@@ -88,8 +130,7 @@ void take_column(const double *table, std::size_t ncols, std::size_t col, const 
       }
       return;
     }
-    for (std::size_t r = b; r < e; ++r) take(r, at[(idx ? std::size_t(idx[r]) : r) * ncols], r & 1);
-    parts[w] = ValueRange{std::min(lo[0], lo[1]), std::max(hi[0], hi[1]), nan};
+    copy_with_extremes(at, ncols, idx, b, e, out, parts[w]);
   });
   if (range == nullptr) return;
   *range = joined(parts, out, count);
@@ -107,20 +148,7 @@ void take_columns(const double *table, std::size_t ncols, const std::size_t *col
     ValueRange *part = parts.data() + std::size_t(w) * ncolumns;
     for (std::size_t t = b; t < e; t += kTile) {
       const std::size_t end = std::min(e, t + kTile);
-      for (std::size_t c = 0; c < ncolumns; ++c) {
-        const double *at = table + cols[c];
-        double *dst = out[c];
-        double lo = part[c].lo, hi = part[c].hi;
-        bool nan = part[c].nan;
-        for (std::size_t r = t; r < end; ++r) {
-          const double v = at[(idx ? std::size_t(idx[r]) : r) * ncols];
-          dst[r] = v;
-          nan |= v != v;
-          lo = v < lo ? v : lo;
-          hi = v > hi ? v : hi;
-        }
-        part[c] = ValueRange{lo, hi, nan};
-      }
+      for (std::size_t c = 0; c < ncolumns; ++c) copy_with_extremes(table + cols[c], ncols, idx, t, end, out[c], part[c]);
     }
   });
   if (ranges == nullptr) return;
@@ -131,22 +159,81 @@ void take_columns(const double *table, std::size_t ncols, const std::size_t *col
   }
 }
 
+bool take_columns_ascending(const double *table, std::size_t nrows, std::size_t ncols, const std::size_t *cols,
+                            std::size_t ncolumns, const std::int64_t *const *idx, const std::size_t *counts,
+                            std::size_t nsets, double *const *out, ValueRange *ranges) {
+  std::size_t total = 0;
+  for (std::size_t s = 0; s < nsets; ++s) total += counts[s];
+  const unsigned workers = std::max(1u, std::min(pass_workers(nrows), gather_workers(total)));
+  // Each worker takes a stretch of the table's rows and, of each set, the positions inside it: the
+  // cuts are found by bisection, so they hold only where the positions ascend, which the workers
+  // check as they copy.
+  std::vector<std::size_t> row_cut(workers + 1), cut((workers + 1) * nsets);
+  for (unsigned w = 0; w <= workers; ++w) row_cut[w] = nrows * w / workers;
+  for (std::size_t s = 0; s < nsets; ++s) {
+    cut[s] = 0;
+    for (unsigned w = 1; w < workers; ++w) {
+      const std::int64_t *at = std::lower_bound(idx[s], idx[s] + counts[s], std::int64_t(row_cut[w]));
+      cut[w * nsets + s] = std::max(std::size_t(at - idx[s]), cut[(w - 1) * nsets + s]);
+    }
+    cut[workers * nsets + s] = counts[s];
+  }
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::size_t nout = nsets * ncolumns;
+  std::vector<ValueRange> parts(std::size_t(workers) * nout, ValueRange{inf, -inf, false});
+  std::vector<char> ascending(workers, 1);
+  constexpr std::size_t kTile = 2048;  // 80 KiB of a five-column table: in cache while the sets copy it
+  auto walk = [&](unsigned w) {
+    ValueRange *part = parts.data() + std::size_t(w) * nout;
+    bool ok = true;
+    // Tile by tile: each set's positions inside the tile, then each column of them.
+    std::vector<std::size_t> at(nsets), end(nsets);
+    std::vector<std::int64_t> prev(nsets, std::int64_t(row_cut[w]));
+    for (std::size_t s = 0; s < nsets; ++s) at[s] = cut[w * nsets + s], end[s] = cut[(w + 1) * nsets + s];
+    for (std::size_t t = row_cut[w]; t < row_cut[w + 1] && ok; t += kTile) {
+      const std::int64_t tile_end = std::int64_t(std::min(row_cut[w + 1], t + kTile));
+      for (std::size_t s = 0; s < nsets; ++s) {
+        // The set's positions inside the tile, found by bisection: they hold only where the
+        // positions ascend from the last one copied and stay below the tile's end, checked here.
+        const std::int64_t *p = idx[s];
+        const std::size_t e = std::size_t(std::lower_bound(p + at[s], p + end[s], tile_end) - p);
+        if (e == at[s]) continue;
+        if (p[at[s]] < prev[s] || p[e - 1] >= tile_end || !ascends(p, at[s], e)) {
+          ok = false;
+          break;
+        }
+        for (std::size_t c = 0; c < ncolumns; ++c) {
+          copy_with_extremes(table + cols[c], ncols, p, at[s], e, out[s * ncolumns + c], part[s * ncolumns + c]);
+        }
+        at[s] = e;
+        prev[s] = p[e - 1];
+      }
+    }
+    for (std::size_t s = 0; s < nsets && ok; ++s) ok = at[s] == end[s];
+    ascending[w] = ok ? 1 : 0;
+  };
+  if (workers <= 1) {
+    walk(0);
+  } else {
+    run_workers(workers, walk);
+  }
+  for (char a : ascending) {
+    if (!a) return false;
+  }
+  if (ranges == nullptr) return true;
+  std::vector<ValueRange> column_parts(workers);
+  for (std::size_t o = 0; o < nout; ++o) {
+    for (unsigned w = 0; w < workers; ++w) column_parts[w] = parts[std::size_t(w) * nout + o];
+    ranges[o] = joined(column_parts, out[o], counts[o / ncolumns]);
+  }
+  return true;
+}
+
 void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::int64_t &hi) {
   const unsigned workers = pass_workers(n);
   std::vector<std::int64_t> los(workers, p[0]), his(workers, p[0]);
   for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-    // Four running extremes, so that neighbouring positions do not wait for each other.
-    std::int64_t l[4] = {p[b], p[b], p[b], p[b]}, h[4] = {p[b], p[b], p[b], p[b]};
-    std::size_t i = b;
-    for (; i + 4 <= e; i += 4) {
-      for (std::size_t j = 0; j < 4; ++j) {
-        l[j] = std::min(l[j], p[i + j]);
-        h[j] = std::max(h[j], p[i + j]);
-      }
-    }
-    for (; i < e; ++i) l[0] = std::min(l[0], p[i]), h[0] = std::max(h[0], p[i]);
-    los[w] = std::min(std::min(l[0], l[1]), std::min(l[2], l[3]));
-    his[w] = std::max(std::max(h[0], h[1]), std::max(h[2], h[3]));
+    if (b < e) extremes_of(p, b, e, los[w], his[w]);
   });
   lo = *std::min_element(los.begin(), los.end());
   hi = *std::max_element(his.begin(), his.end());
@@ -158,8 +245,7 @@ int zero_one_at(const double *v, std::size_t n, const std::int64_t *idx, std::si
   for_chunks(idx ? count : n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
     bool found = false;  // a value that is neither 0 nor 1; no branch per row
     if (idx == nullptr) {
-      for (std::size_t r = b; r < e; ++r) found |= (v[r] != 0.0) & (v[r] != 1.0);
-      part[w] = found ? 0 : 1;
+      part[w] = any_not_zero_one(v, b, e) ? 0 : 1;
       return;
     }
     const std::int64_t size = std::int64_t(n);

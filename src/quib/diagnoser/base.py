@@ -152,8 +152,12 @@ class BaseDiagnoser:
 
         self.x = x
         self.y = y
-        self.train_idx = self._index(train_idx, n, "train_idx")
-        self.test_idx = self._index(test_idx, n, "test_idx")
+        checked = {}
+        self.train_idx = self._index(train_idx, n, "train_idx", checked)
+        self.test_idx = self._index(test_idx, n, "test_idx", checked)
+        # The positions are bounded here once per fit: a search that reads these very arrays
+        # against this many rows need not bound them again (see the row sets of the searches).
+        self._checked_rows = (n, checked)
         self.sample_weight = None
         if sample_weight is not None:
             w = np.asarray(sample_weight, dtype=float).ravel()
@@ -212,9 +216,11 @@ class BaseDiagnoser:
     def _zero_one_rows(self):
         """Whether the target holds 0 or 1 at every row of the two sets (every row without them),
         read natively in place: the common case needs no copy, sort or set of classes."""
+        if _native.zero_one_at(self.y, None):
+            return True  # every row: one pass in order, cheaper than gathering the sets' rows
         sets = [self.train_idx, self.test_idx]
         if any(idx is None for idx in sets):
-            sets = [None]
+            return False
         return all(_native.zero_one_at(self.y, idx) for idx in sets)
 
     def _settle_task_type(self, prediction_proba):
@@ -223,21 +229,29 @@ class BaseDiagnoser:
         return "regression"
 
     @staticmethod
-    def _index(idx, n, name):
+    def _index(idx, n, name, checked=None):
+        """The row positions `idx` (a mask, or integers that may count from the end) as int64
+        positions within n rows; `checked`, when given, records them by name with their smallest."""
         if idx is None:
             return None
         idx = np.asarray(idx)
         if idx.dtype == bool:
             if idx.shape[0] != n:
                 raise QuibError("%s as a mask must have one entry per row." % name)
-            return np.flatnonzero(idx)
+            idx = np.flatnonzero(idx)
+            if checked is not None:
+                checked[name] = (idx, 0)
+            return idx
         if idx.size and not np.issubdtype(idx.dtype, np.integer):
             raise QuibError("%s must hold integer row positions." % name)
         idx = idx.astype(np.int64, copy=False).ravel()
+        lo = 0
         if idx.size:
             lo, hi = _native.index_range(idx)
             if lo < -n or hi >= n:
                 raise QuibError("%s holds a row position outside the data." % name)
+        if checked is not None:
+            checked[name] = (idx, int(lo))
         return idx
 
     def _predictions(self, prediction, n, name):
@@ -261,12 +275,19 @@ class BaseDiagnoser:
                 raise QuibError(MSG_MULTICLASS % proba.shape[1])
             # the probability of the last (positive) class
             proba = proba[:, -1]
-        proba = proba.ravel()
+        # A column of a table (the positive class) is copied once, contiguous, on threads, with its
+        # extremes taken in the same pass; other arrays give their extremes in one native pass.
+        # A NaN makes them NaN (or is flagged), which fails the test as well.
+        strided = _native.strided_values(proba)
+        if strided is not None:
+            proba, (lo, hi, nan) = strided
+        else:
+            proba = proba.ravel()
+            lo, hi, _ = _native.binning_summary(proba, 1) if proba.size else (0.0, 0.0, 0)
+            nan = False
         if proba.shape[0] != n:
             raise QuibError("prediction_proba must hold one value per row.")
-        # The extremes in one native pass; a NaN makes them NaN, which fails the test as well.
-        lo, hi, _ = _native.binning_summary(proba, 1) if proba.size else (0.0, 0.0, 0)
-        if not (lo >= 0 and hi <= 1):
+        if nan or not (lo >= 0 and hi <= 1):
             raise QuibError(PROBA_RANGE)
         return proba
 

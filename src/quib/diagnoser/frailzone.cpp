@@ -300,6 +300,9 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
   if (!kept.cut_later_x) kept.x = sliced.cut(sliced.x);
   rs::BinTops tops;  // what a two-feature search knows of its first-feature bins
   if (direct) {
+    // The search reads the sliced set's slicing columns, the recount both sets': both are read in
+    // one pass down the table they share.
+    RowSet::gather_both(train, test, slice_positions(self));
     hist_fit_set(self, sliced, kept, scores, weights, ranking ? &*ranking : nullptr, &tops);
     scores = self.attr("scores");
   } else {

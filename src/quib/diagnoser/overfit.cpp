@@ -703,8 +703,9 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   same_rows(train, "train_y, train_pred and train_sample_weight");
   same_rows(test, "test_y, test_pred and test_sample_weight");
   py::list fidx = quib::args::slice_positions(self.attr("feature_names"), self.attr("slice_features"));
+  // Both sets' searched columns in one pass down the table they share.
+  RowSet::gather_both(train, test, fidx);
   for (const RowSet *set : {&train, &test}) rs::refuse_missing(*set, fidx, self.attr("feature_names"));
-  if (fidx.size() > 1) train.gather(fidx), test.gather(fidx);
   // The overall training score, weighted when the weights sum to more than zero, sets the
   // threshold before the search reads it.
   Search probe;

@@ -11,11 +11,23 @@
 #include <quib/pooled.hpp>
 #include <quib/py.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 namespace quib::rows {
 namespace py = pybind11;
+
+// Positions bounded against n rows with those counted from the end (negative) resolved: a copy.
+inline larray counted_from_start(const larray &positions, py::ssize_t n) {
+  const std::int64_t *p = positions.data();
+  const py::ssize_t count = positions.size();
+  larray resolved(count);
+  std::int64_t *q = resolved.mutable_data();
+  for (py::ssize_t r = 0; r < count; ++r) q[r] = p[r] < 0 ? p[r] + n : p[r];
+  return resolved;
+}
 
 // Row positions checked against a length: every position lies in [-n, n), negative ones counted
 // from the end and resolved (copied only when there is one). Raises numpy's IndexError otherwise.
@@ -35,11 +47,18 @@ inline larray valid_positions(py::handle idx_in, py::ssize_t n) {
                             std::to_string(n));
     }
   }
-  if (lo >= 0) return positions;
-  larray resolved(count);
-  std::int64_t *q = resolved.mutable_data();
-  for (py::ssize_t r = 0; r < count; ++r) q[r] = p[r] < 0 ? p[r] + n : p[r];
-  return resolved;
+  return lo >= 0 ? positions : counted_from_start(positions, n);
+}
+
+// Row positions already bounded against n rows, `smallest` being the smallest: negative ones are
+// resolved (a copy only when there is one), as valid_positions gives them, without bounding them
+// again. Anything but a contiguous array of int64 positions is bounded as valid_positions does.
+inline larray resolved_positions(py::handle idx_in, py::ssize_t n, std::int64_t smallest) {
+  if (!larray::check_(idx_in) || py::reinterpret_borrow<py::array>(idx_in).ndim() != 1) {
+    return valid_positions(idx_in, n);
+  }
+  larray positions = py::reinterpret_borrow<larray>(idx_in);
+  return smallest >= 0 ? positions : counted_from_start(positions, n);
 }
 
 // Whether the kernels can copy the rows of `a` themselves: a C-contiguous array of plain values.
@@ -117,6 +136,20 @@ inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positi
   return out;
 }
 
+// The columns `cols` of a table of `ncols` columns as positions in [0, ncols), negative ones
+// counted from the end; numpy's IndexError for one outside.
+inline std::vector<std::size_t> column_positions(const std::vector<py::ssize_t> &cols, py::ssize_t ncols) {
+  std::vector<std::size_t> at;
+  for (py::ssize_t j : cols) {
+    if (j < -ncols || j >= ncols) {
+      throw py::index_error("index " + std::to_string(j) + " is out of bounds for axis 1 with size " +
+                            std::to_string(ncols));
+    }
+    at.push_back(std::size_t(j < 0 ? j + ncols : j));
+  }
+  return at;
+}
+
 // Columns `cols` of a two-dimensional table at the given rows (all rows when `positions` is null),
 // each as contiguous floats with its extremes in `ranges`, as column_at gives them; a C-contiguous
 // table of floats is read in one pass over its rows. Positions must already be checked.
@@ -131,14 +164,7 @@ inline std::vector<darray> columns_at(py::handle table_in, const std::vector<py:
     return out;
   }
   const py::ssize_t ncols = table.shape(1);
-  std::vector<std::size_t> at;
-  for (py::ssize_t j : cols) {
-    if (j < -ncols || j >= ncols) {
-      throw py::index_error("index " + std::to_string(j) + " is out of bounds for axis 1 with size " +
-                            std::to_string(ncols));
-    }
-    at.push_back(std::size_t(j < 0 ? j + ncols : j));
-  }
+  const std::vector<std::size_t> at = column_positions(cols, ncols);
   const std::size_t count = positions ? std::size_t(positions->size()) : std::size_t(table.shape(0));
   // One block for all the columns, each column a view of its part.
   py::array_t<double> block = block_array<double>(py::ssize_t(cols.size() * count));
@@ -153,6 +179,77 @@ inline std::vector<darray> columns_at(py::handle table_in, const std::vector<py:
   {
     py::gil_scoped_release release;
     kernels::take_columns(data, std::size_t(ncols), at.data(), at.size(), p, count, dst.data(), ranges.data());
+  }
+  return out;
+}
+
+// A one-dimensional array of floats that is a strided view (a column of a table, such as the
+// positive class of predict_proba's result) as contiguous floats, copied on threads, with its
+// extremes in `range`; nothing for any other array (numpy's own ravel serves those).
+inline std::optional<darray> strided_values(py::handle a_in, kernels::ValueRange &range) {
+  if (!py::isinstance<py::array>(a_in)) return std::nullopt;
+  py::array a = py::reinterpret_borrow<py::array>(a_in);
+  if (a.ndim() != 1 || !a.dtype().is(py::dtype::of<double>()) || (a.flags() & py::array::c_style)) return std::nullopt;
+  const py::ssize_t stride = a.strides(0), n = a.shape(0);
+  if (stride <= 0 || stride % py::ssize_t(sizeof(double)) != 0 || n == 0 ||
+      reinterpret_cast<std::uintptr_t>(a.data()) % alignof(double) != 0) {
+    return std::nullopt;
+  }
+  darray out = pooled_array<double>(n);
+  const double *src = static_cast<const double *>(a.data());
+  double *dst = out.mutable_data();
+  {
+    py::gil_scoped_release release;
+    // Row r of a "table" whose rows are `stride` bytes apart: only the array's own values are read.
+    kernels::take_column(src, std::size_t(stride) / sizeof(double), 0, nullptr, std::size_t(n), dst, &range);
+  }
+  return out;
+}
+
+// Columns `cols` of a two-dimensional table at the rows of each of several sets (positions checked
+// against its rows already), read in one pass down the table: out[s][c] is column cols[c] at the
+// rows of set s, as contiguous floats with its extremes in ranges[s][c], as columns_at gives them;
+// every column of every set is a view of one block. Empty when the table is not a C-contiguous
+// table of floats or a set's positions do not ascend: the caller then gathers the sets one by one.
+inline std::vector<std::vector<darray>> columns_at_sets(py::handle table_in, const std::vector<py::ssize_t> &cols,
+                                                        const std::vector<const larray *> &sets,
+                                                        std::vector<std::vector<kernels::ValueRange>> &ranges) {
+  py::array table = array_arg<py::array>(table_in, "The feature rows", 2);
+  if (!(table.flags() & py::array::c_style) || !table.dtype().is(py::dtype::of<double>())) return {};
+  const py::ssize_t ncols = table.shape(1);
+  const std::vector<std::size_t> at = column_positions(cols, ncols);
+  std::size_t total = 0;
+  std::vector<const std::int64_t *> idx;
+  std::vector<std::size_t> counts;
+  for (const larray *p : sets) {
+    idx.push_back(p->data());
+    counts.push_back(std::size_t(p->size()));
+    total += counts.back();
+  }
+  py::array_t<double> block = block_array<double>(py::ssize_t(cols.size() * total));
+  std::vector<std::vector<darray>> out(sets.size());
+  std::vector<double *> dst(sets.size() * cols.size());
+  std::vector<kernels::ValueRange> flat(dst.size());
+  for (std::size_t c = 0, offset = 0; c < cols.size(); ++c) {
+    for (std::size_t s = 0; s < sets.size(); ++s) {
+      const py::ssize_t from = py::ssize_t(offset);
+      out[s].push_back(block[py::slice(from, from + py::ssize_t(counts[s]), 1)].cast<darray>());
+      dst[s * cols.size() + c] = out[s].back().mutable_data();
+      offset += counts[s];
+    }
+  }
+  const double *data = static_cast<const double *>(table.data());
+  bool ascending;
+  {
+    py::gil_scoped_release release;
+    ascending = kernels::take_columns_ascending(data, std::size_t(table.shape(0)), std::size_t(ncols), at.data(),
+                                                at.size(), idx.data(), counts.data(), sets.size(), dst.data(),
+                                                flat.data());
+  }
+  if (!ascending) return {};
+  ranges.assign(sets.size(), {});
+  for (std::size_t s = 0; s < sets.size(); ++s) {
+    ranges[s].assign(flat.begin() + std::ptrdiff_t(s * cols.size()), flat.begin() + std::ptrdiff_t((s + 1) * cols.size()));
   }
   return out;
 }

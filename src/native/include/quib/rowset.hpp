@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -79,12 +80,16 @@ struct RowSet {
     return s;
   }
 
-  // The rows at `positions` of the whole data; the positions are checked against its rows once.
+  // The rows at `positions` of the whole data; the positions are checked against its rows once:
+  // here, unless `smallest` is given, which says that they were bounded against these rows
+  // already and is their smallest (negative ones are then resolved here without a second bound).
   // Sets of one table of floats may share its gathered columns.
   static RowSet subset(py::object x, py::object y, py::object pred, py::object w, py::handle positions,
-                       std::shared_ptr<TableColumns> shared = nullptr) {
+                       std::shared_ptr<TableColumns> shared = nullptr,
+                       std::optional<std::int64_t> smallest = std::nullopt) {
     RowSet s = whole(std::move(x), std::move(y), std::move(pred), std::move(w));
-    s.idx = rows::valid_positions(positions, py::len(s.x));
+    s.idx = smallest ? rows::resolved_positions(positions, py::len(s.x), *smallest)
+                     : rows::valid_positions(positions, py::len(s.x));
     s.all = false;
     if (shared && float_table(s.x) && shared->x.is(s.x)) s.table_ = std::move(shared);
     return s;
@@ -147,6 +152,33 @@ struct RowSet {
   }
   kernels::ValueRange range(py::handle j) const { return gathered(j.cast<py::ssize_t>()).range; }
 
+  // Gathers the first two of the columns `cols` (the searched ones) for both sets of a fit in one
+  // pass down their shared table, when neither holds them yet and the positions of each ascend;
+  // else each set gathers them on its own, as gather does.
+  static void gather_both(const RowSet &a, const RowSet &b, py::handle cols) {
+    std::vector<py::ssize_t> wanted;
+    for (py::handle h : cols) {
+      if (wanted.size() == 2) break;
+      const py::ssize_t j = h.cast<py::ssize_t>();
+      if (std::find(wanted.begin(), wanted.end(), j) == wanted.end()) wanted.push_back(j);
+    }
+    const bool shared = !a.all && !b.all && a.table_ && a.table_ == b.table_ && a.columns_.empty() &&
+                        b.columns_.empty() && !wanted.empty();
+    if (shared) {
+      std::vector<std::vector<kernels::ValueRange>> ranges;
+      auto values = rows::columns_at_sets(a.x, wanted, {&a.idx, &b.idx}, ranges);
+      if (!values.empty()) {
+        for (std::size_t c = 0; c < wanted.size(); ++c) {
+          a.columns_.push_back({wanted[c], values[0][c], ranges[0][c]});
+          b.columns_.push_back({wanted[c], values[1][c], ranges[1][c]});
+        }
+        return;
+      }
+    }
+    a.gather(cols);
+    b.gather(cols);
+  }
+
   // The set's rows whose value in column j lies in [lb, ub), or [lb, ub] when closed: positions
   // among its rows, ascending, found once for every reader of the fit (the search that scores an
   // interval and the recount of the region it became).
@@ -196,6 +228,32 @@ struct RowSet {
   mutable std::vector<Members> members_;
   std::shared_ptr<TableColumns> table_;
 };
+
+// The smallest of the positions `positions` when the base diagnoser bounded this very array
+// against `rows` rows in the fit under way: it records (rows, {name: (positions, smallest)}) as
+// `_checked_rows`. Nothing otherwise (other positions, another length, no record), and the row
+// set then bounds them itself.
+inline std::optional<std::int64_t> checked_smallest(py::handle diagnoser, const char *name, py::handle positions,
+                                                    py::ssize_t rows) {
+  py::dict d = diagnoser.attr("__dict__");
+  if (!d.contains("_checked_rows") || !larray::check_(positions)) return std::nullopt;
+  py::object record = d["_checked_rows"];
+  if (!py::isinstance<py::tuple>(record) || py::len(record) != 2) return std::nullopt;
+  py::tuple r = record;
+  if (!py::isinstance<py::int_>(r[0]) || r[0].cast<py::ssize_t>() != rows || !py::isinstance<py::dict>(r[1])) {
+    return std::nullopt;
+  }
+  py::dict sets = r[1];
+  if (!sets.contains(name)) return std::nullopt;
+  py::object entry = sets[name];
+  if (!py::isinstance<py::tuple>(entry) || py::len(entry) != 2) return std::nullopt;
+  py::tuple e = entry;
+  if (py::object(e[0]).ptr() != positions.ptr() || py::reinterpret_borrow<py::array>(positions).ndim() != 1 ||
+      !py::isinstance<py::int_>(e[1])) {
+    return std::nullopt;
+  }
+  return e[1].cast<std::int64_t>();
+}
 
 // Arrays that a fitted object keeps for its views but that its fit reads only in part (the
 // feature rows of a set, of which a search reads one or two columns) are cut when first read:

@@ -7,6 +7,16 @@
 #include <functional>
 #include <vector>
 
+// A function whose loops the compiler should turn into vector code: the kernels build at -O2,
+// which leaves most loops scalar; on x86-64 with GCC a copy for AVX2 is also made and picked at
+// load when the processor has it. Only for loops whose lanes do what the scalar code does, in the
+// same order, so that no result changes.
+#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__)
+#define QUIB_VECTOR_LOOPS __attribute__((optimize("O3"), target_clones("avx2", "default")))
+#else
+#define QUIB_VECTOR_LOOPS
+#endif
+
 namespace quib::kernels {
 
 // Read-only view of a contiguous array; bounds are the caller's to validate at the boundary.

@@ -31,6 +31,18 @@ void take_column(const double *table, std::size_t ncols, std::size_t col, const 
 void take_columns(const double *table, std::size_t ncols, const std::size_t *cols, std::size_t ncolumns,
                   const std::int64_t *idx, std::size_t count, double *const *out, ValueRange *ranges = nullptr);
 
+// Columns of the table at the rows of several sets, read in one pass down the table when each
+// set's positions ascend (the rows of a split usually do): the table is walked in tiles, and each
+// set's rows inside a tile are copied while the tile is in cache, so that a row that several sets
+// or columns read is read from memory once. out[s * ncolumns + c][r] = table[idx[s][r] * ncols +
+// cols[c]] for r < counts[s], with the extremes in ranges[s * ncolumns + c] (as take_columns).
+// Positions must lie in [0, nrows); cols[c] < ncols. Returns false when a set's positions do not
+// ascend: the outputs are then incomplete (nothing is read outside the table or the positions),
+// and the caller gathers the sets one by one instead.
+bool take_columns_ascending(const double *table, std::size_t nrows, std::size_t ncols, const std::size_t *cols,
+                            std::size_t ncolumns, const std::int64_t *const *idx, const std::size_t *counts,
+                            std::size_t nsets, double *const *out, ValueRange *ranges);
+
 // The smallest and the largest of p[0..n) (n > 0), to check row positions at a boundary.
 void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::int64_t &hi);
 

@@ -41,7 +41,12 @@ inline py::object fit_searcher(py::handle diagnoser, py::handle searcher, bool o
   py::object pred = py::bool_(searcher.attr("needs_proba")) ? diagnoser.attr("pred_proba") : diagnoser.attr("pred");
   if (own) {
     auto columns = std::make_shared<rowset::TableColumns>(x);
-    return own_fit(RowSet::subset(x, y, pred, w, tr, columns), RowSet::subset(x, y, pred, w, te, columns));
+    // The base diagnoser bounded the positions in this fit: the sets take them as they are.
+    const py::ssize_t rows = py::len(x);
+    auto tr_smallest = rowset::checked_smallest(diagnoser, "train_idx", tr, rows);
+    auto te_smallest = rowset::checked_smallest(diagnoser, "test_idx", te, rows);
+    return own_fit(RowSet::subset(x, y, pred, w, tr, columns, tr_smallest),
+                   RowSet::subset(x, y, pred, w, te, columns, te_smallest));
   }
   using rows::take_or_none;
   py::dict kw;
