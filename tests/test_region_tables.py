@@ -244,6 +244,31 @@ def test_bad_positions_are_refused_before_any_search(data, bad, message):
         _fit_both(x, y, proba, bad(tr, y.size), te)
 
 
+class _MovingRows:
+    """A model whose predictions move the training positions it was fitted with past the data."""
+
+    _estimator_type = "classifier"
+
+    def __init__(self, proba, positions):
+        self.proba, self.positions = proba, positions
+
+    def predict(self, x):
+        self.positions[-1] = 10 ** 9
+        return (self.proba > 0.5).astype(float)
+
+    def predict_proba(self, x):
+        return np.c_[1 - self.proba, self.proba]
+
+
+def test_positions_changed_by_the_estimator_after_their_bound_are_bounded_again(data):
+    x, y, proba, tr, te = data
+    for diagnoser in (FrailZone(None, ["zeta"], metric="Brier"), OverFit(None, ["zeta"], metric="Brier")):
+        positions = tr.copy()
+        diagnoser.estimator = _MovingRows(proba, positions)
+        with pytest.raises(IndexError, match="out of bounds"):
+            diagnoser.fit(x, y, positions, te, feature_names=NAMES)
+
+
 @pytest.mark.parametrize("change", ["other positions", "fewer rows"])
 def test_positions_the_base_diagnoser_did_not_bound_are_bounded_by_the_search(data, monkeypatch, change):
     # Positions are taken unbounded only when they are the very arrays bounded in this fit,

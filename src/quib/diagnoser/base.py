@@ -153,11 +153,9 @@ class BaseDiagnoser:
         self.x = x
         self.y = y
         checked = {}
+        self._checked_rows = None
         self.train_idx = self._index(train_idx, n, "train_idx", checked)
         self.test_idx = self._index(test_idx, n, "test_idx", checked)
-        # The positions are bounded here once per fit: a search that reads these very arrays
-        # against this many rows need not bound them again (see the row sets of the searches).
-        self._checked_rows = (n, checked)
         self.sample_weight = None
         if sample_weight is not None:
             w = np.asarray(sample_weight, dtype=float).ravel()
@@ -175,16 +173,25 @@ class BaseDiagnoser:
         self.target_name = target_name if target_name is not None else "y"
         self.predict_name = predict_name if predict_name is not None else str(self.target_name) + "_predict"
 
+        # Whether the estimator's own code runs from here on (its type, its predictions).
+        consulted = self.estimator is not None and (self.task_type is None or prediction is None)
         if self.task_type is None:
             self.task_type = self._settle_task_type(prediction_proba)
         elif self.task_type not in TASK_TYPES:
             raise QuibError(NON_SUPPORTED_TASK)
+        consulted = consulted or (self.estimator is not None and self.task_type == "classification"
+                                  and prediction_proba is None)
 
         self.pred = self._predictions(prediction, n, "prediction")
         self.pred_proba = None
         if self.task_type == "classification":
             self.pred_proba = self._probabilities(prediction_proba, n)
         self._check_target()
+        if not consulted:
+            # The positions were bounded above once for this fit, and no code but ours ran since: a
+            # search that reads these very arrays against this many rows need not bound them again
+            # (see the row sets of the searches). Code of the estimator might have changed them.
+            self._checked_rows = (n, checked)
         return self
 
     def _check_target(self):
