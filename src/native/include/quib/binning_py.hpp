@@ -273,6 +273,27 @@ inline py::tuple box_members(py::handle c1_in, py::handle lb1, py::handle ub1, p
   return py::make_tuple(off, pos);
 }
 
+// (offsets, positions) of the rows among `rows` (ascending positions into c1 and c2) inside each
+// box, as box_members gives them over those rows; nothing when a position lies outside the
+// columns or the rows do not ascend. The columns have been checked by their caller.
+inline std::optional<std::pair<larray, larray>> listed_box_members(const darray &c1, const darray &c2,
+                                                                   const larray &rows,
+                                                                   const std::vector<Box> &boxes) {
+  same_length(c1.size(), c2.size(), "c1 and c2");
+  std::vector<std::int64_t> offsets, positions;
+  bool done;
+  {
+    py::gil_scoped_release release;
+    done = kernels::listed_box_members(view(c1), view(c2), rows.data(), std::size_t(rows.size()), boxes.data(),
+                                       boxes.size(), offsets, positions);
+  }
+  if (!done) return std::nullopt;
+  larray off(py::ssize_t(offsets.size())), pos = pooled_array<std::int64_t>(py::ssize_t(positions.size()));
+  std::copy(offsets.begin(), offsets.end(), off.mutable_data());
+  std::copy(positions.begin(), positions.end(), pos.mutable_data());
+  return std::make_pair(off, pos);
+}
+
 // The rows of a column of `values` in [lb, ub) ([lb, ub] when closed), ascending, as a working
 // array of a fit (see pooled_array); box_members for one interval of a column already checked.
 inline larray interval_members(const darray &values, double lb, double ub, bool closed) {
