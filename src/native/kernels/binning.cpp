@@ -827,21 +827,23 @@ bool listed_box_members(View<double> c1, View<double> c2, const std::int64_t *ro
     if (wrong) return;
     // Every row is written at the next place of each box, which moves on only where the box holds
     // it: no branch on whether it does, which the rows' order does not let the processor guess.
+    // Each row's two values are read once, for all boxes.
     std::vector<std::vector<std::int64_t>> &mine = found[w];
+    const std::size_t m = e - b;
+    Scratch<std::int64_t> buffer(std::max<std::size_t>(m * nboxes, 1));
     std::vector<std::int64_t *> out(nboxes);
-    for (std::size_t k = 0; k < nboxes; ++k) mine[k].resize(e - b), out[k] = mine[k].data();
-    const std::vector<Box> local(boxes, boxes + nboxes);  // a copy the stores cannot touch
+    for (std::size_t k = 0; k < nboxes; ++k) out[k] = buffer.get() + k * m;
     const double *__restrict x1 = c1.data, *__restrict x2 = c2.data;
     for (std::size_t r = b; r < e; ++r) {
       const std::int64_t i = rows[r];
       const double v1 = x1[i], v2 = x2[i];
       for (std::size_t k = 0; k < nboxes; ++k) {
-        const Box &box = local[k];
+        const Box &box = boxes[k];
         *out[k] = i;
         out[k] += inside(v1, box.lb1, box.ub1, box.closed1) & inside(v2, box.lb2, box.ub2, box.closed2);
       }
     }
-    for (std::size_t k = 0; k < nboxes; ++k) mine[k].resize(std::size_t(out[k] - mine[k].data()));
+    for (std::size_t k = 0; k < nboxes; ++k) mine[k].assign(buffer.get() + k * m, out[k]);
   });
   if (std::any_of(bad.begin(), bad.end(), [](char f) { return f != 0; })) return false;
   offsets.assign(nboxes + 1, 0);
