@@ -378,6 +378,22 @@ def test_pair_totals_place_a_bins_own_edges_and_drop_rows_outside_them_and_nan()
     np.testing.assert_array_equal(distinct, [4, 4, 0])
 
 
+@pytest.mark.parametrize("rows", [5000, 300_000])  # the larger one is read on threads
+def test_members_among_listed_rows_are_those_of_a_pass_over_them(rows):
+    rng = np.random.default_rng(23)
+    c1, c2 = rng.integers(0, 5, rows).astype(float), np.round(rng.normal(size=rows), 2)
+    listed = np.sort(rng.choice(rows, rows // 3, replace=False))
+    boxes = (np.array([1.0, 1.0, 3.0]), np.array([2.0, 2.0, 4.0]), np.array([False, False, True]),
+             np.array([-0.5, 0.5, -9.0]), np.array([0.25, 1.5, 9.0]), np.array([True, False, False]))
+    got = nat.listed_box_members(c1, c2, listed, *boxes)
+    lb1, ub1, cl1, lb2, ub2, cl2 = boxes
+    offsets, local = nat.box_members(c1[listed], lb1, ub1, cl1, c2[listed], lb2, ub2, cl2)
+    np.testing.assert_array_equal(got[0], offsets)
+    np.testing.assert_array_equal(got[1], listed[local])
+    for bad in (np.r_[listed, rows], np.r_[-1, listed], listed[::-1], np.r_[listed[:2], listed[1:]]):
+        assert nat.listed_box_members(c1, c2, bad, *boxes) is None
+
+
 @pytest.mark.parametrize("call, error", [
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.array([0, 1, 0]), 1), ValueError),  # bin past nbins
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.array([0, -2, 0]), 1), ValueError),

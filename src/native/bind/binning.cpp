@@ -31,6 +31,22 @@ void bind_binning(py::module_ &m) {
   m.def("box_members", &quib::binning::box_members, "c1"_a, "lb1"_a, "ub1"_a, "closed1"_a = py::none(),
         "c2"_a = py::none(), "lb2"_a = py::none(), "ub2"_a = py::none(), "closed2"_a = py::none(),
         "(offsets, positions): the rows inside each box, lb <= v < ub (<= ub where closed), ascending.");
+  m.def(
+      "listed_box_members",
+      [](py::handle c1_in, py::handle c2_in, py::handle rows_in, py::handle lb1, py::handle ub1, py::handle closed1,
+         py::handle lb2, py::handle ub2, py::handle closed2) -> py::object {
+        quib::darray c1 = quib::array_arg<quib::darray>(c1_in, "c1", 1), c2 = quib::array_arg<quib::darray>(c2_in, "c2", 1);
+        quib::larray rows = quib::index_arg(rows_in, "rows");
+        std::vector<quib::kernels::Box> boxes = quib::binning::boxes_of(lb1, ub1, lb2, ub2, true);
+        quib::binning::set_flags(boxes, closed1, &quib::kernels::Box::closed1, "closed1");
+        quib::binning::set_flags(boxes, closed2, &quib::kernels::Box::closed2, "closed2");
+        auto found = quib::binning::listed_box_members(c1, c2, rows, boxes);
+        if (!found) return py::none();
+        return py::make_tuple(found->first, found->second);
+      },
+      "c1"_a, "c2"_a, "rows"_a, "lb1"_a, "ub1"_a, "closed1"_a, "lb2"_a, "ub2"_a, "closed2"_a,
+      "(offsets, positions) of the rows among `rows` inside each box, as box_members gives them over those"
+      " rows; None when rows lie outside the columns or do not ascend.");
   m.def("pairwise_sum", &quib::binning::pairwise_sum, "a"_a, "Sum in np.sum's order.");
   m.def("bin_auc", &quib::binning::bin_auc, "y"_a, "score"_a, "bin_of"_a, "nbins"_a, "whole"_a = false,
         "Each bin's AUC as roc_auc_score gives it without weights, the rows sorted by ascending score"

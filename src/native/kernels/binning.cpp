@@ -808,6 +808,53 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
   }
 }
 
+bool listed_box_members(View<double> c1, View<double> c2, const std::int64_t *rows, std::size_t count,
+                        const Box *boxes, std::size_t nboxes, std::vector<std::int64_t> &offsets,
+                        std::vector<std::int64_t> &positions) {
+  const std::int64_t n = std::int64_t(std::min(c1.size, c2.size));
+  const unsigned workers = pass_workers(count);
+  // Each chunk checks its rows (and the one before its first), then reads them once, each row's
+  // two values straight from the columns, keeping the rows of every box in order; the chunks'
+  // lists are joined in row order, box by box.
+  std::vector<std::vector<std::vector<std::int64_t>>> found(workers, std::vector<std::vector<std::int64_t>>(nboxes));
+  std::vector<char> bad(workers, 0);
+  for_chunks(count, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    bool wrong = false;
+    for (std::size_t r = b; r < e; ++r) {
+      wrong |= (rows[r] < 0) | (rows[r] >= n) | ((r > 0) && rows[r] <= rows[r - 1]);
+    }
+    bad[w] = wrong;
+    if (wrong) return;
+    // Every row is written at the next place of each box, which moves on only where the box holds
+    // it: no branch on whether it does, which the rows' order does not let the processor guess.
+    // Each row's two values are read once, for all boxes.
+    std::vector<std::vector<std::int64_t>> &mine = found[w];
+    const std::size_t m = e - b;
+    Scratch<std::int64_t> buffer(std::max<std::size_t>(m * nboxes, 1));
+    std::vector<std::int64_t *> out(nboxes);
+    for (std::size_t k = 0; k < nboxes; ++k) out[k] = buffer.get() + k * m;
+    const double *__restrict x1 = c1.data, *__restrict x2 = c2.data;
+    for (std::size_t r = b; r < e; ++r) {
+      const std::int64_t i = rows[r];
+      const double v1 = x1[i], v2 = x2[i];
+      for (std::size_t k = 0; k < nboxes; ++k) {
+        const Box &box = boxes[k];
+        *out[k] = i;
+        out[k] += inside(v1, box.lb1, box.ub1, box.closed1) & inside(v2, box.lb2, box.ub2, box.closed2);
+      }
+    }
+    for (std::size_t k = 0; k < nboxes; ++k) mine[k].assign(buffer.get() + k * m, out[k]);
+  });
+  if (std::any_of(bad.begin(), bad.end(), [](char f) { return f != 0; })) return false;
+  offsets.assign(nboxes + 1, 0);
+  positions.clear();
+  for (std::size_t k = 0; k < nboxes; ++k) {
+    for (unsigned w = 0; w < workers; ++w) positions.insert(positions.end(), found[w][k].begin(), found[w][k].end());
+    offsets[k + 1] = std::int64_t(positions.size());
+  }
+  return true;
+}
+
 namespace {
 
 // A group's ROC curve, walked from the highest score down. A point is (false, true positives) at

@@ -419,21 +419,14 @@ struct SliceScorer : rs::Scorer {
   // The bins' slices, scored already by a walk over the rows in order of score or from the
   // totals of every pair of bins.
   std::optional<std::vector<rs::Slice>> ready;
-  // Where the column, scores and weights are left to be cut: cuts them, on first need.
-  std::function<void(SliceScorer &)> cut;
-
-  void cut_now() {
-    if (!cut) return;
-    auto c = std::move(cut);
-    cut = nullptr;
-    c(*this);
-  }
+  // Where the searched rows are those listed in a first-feature bin, whose scores and weights the
+  // scorer holds for all of the set's rows: the listed rows inside an interval of the column.
+  std::function<larray(double, double, bool)> listed;
 
   std::vector<rs::Slice> bins(const quib::darray &edges, bool closed_top) override {
     const py::ssize_t nb = edges.size() - 1;
     std::vector<rs::Slice> out;
     if (ready) return *ready;
-    cut_now();
     if (additive) {
       auto t = binning::totals(xa, edges, closed_top, false, scores, w);
       for (py::ssize_t k = 0; k < nb; ++k) out.push_back({mean_of(t, std::size_t(k), !w.is_none(), false), t.counts[std::size_t(k)]});
@@ -446,7 +439,6 @@ struct SliceScorer : rs::Scorer {
   }
 
   rs::Slice interval(double lb, double ub, bool closed, bool merged) override {
-    cut_now();
     if (!additive) {
       quib::darray b(2);
       b.mutable_data()[0] = lb, b.mutable_data()[1] = ub;
@@ -456,7 +448,9 @@ struct SliceScorer : rs::Scorer {
                                                            py::none(), py::none(), py::none(), py::none())[1]));
     }
     quib::kernels::BinTotals t;
-    if (rows != nullptr) {
+    if (listed) {
+      t = binning::rows_totals(scores, w, listed(lb, ub, closed), py::len(scores));
+    } else if (rows != nullptr) {
       t = binning::rows_totals(scores, w, rows->members(j, lb, ub, closed), xa.size());
     } else {
       quib::darray b(2);
@@ -577,11 +571,16 @@ rs::Found hist_search2d(py::object self, py::object c1, py::object c2, py::objec
         slices.push_back({mean_of(*totals, p, weighted, false), totals->counts[p]});
       }
       scorer.ready = std::move(slices);
-      // A merged run of bins, or edges that rounding made equal, read the bin's rows.
-      scorer.cut = [&, k, r = rows](SliceScorer &sc) {
-        sc.xa = column_of(pairs->second_values(k)).values;
-        sc.scores = quib::rows::take(scores, r);
-        sc.w = take_or_none(sample_weight, r);
+      // A merged run of bins is scored from the bin's rows inside it, read where they lie.
+      scorer.scores = scores, scorer.w = sample_weight;
+      scorer.listed = [&c2, r = rows](double lb, double ub, bool closed) {
+        quib::kernels::Box box;
+        box.lb1 = lb, box.ub1 = ub, box.closed1 = closed;
+        box.lb2 = -kInf, box.ub2 = kInf, box.closed2 = true;
+        const quib::darray values = quib::darray::ensure(c2);
+        auto found = binning::listed_box_members(values, values, r, {box});
+        if (!found) throw py::index_error("a first-feature bin lists a row outside the column.");
+        return found->second;
       };
       return search_column(self, scorer, b.edges, lb1, ub1);
     }

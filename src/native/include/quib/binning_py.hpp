@@ -139,12 +139,18 @@ inline py::tuple bin_totals(py::handle x, py::handle edges, bool closed_top, boo
 
 // What each first-feature bin holds of a second column x (see kernels::group_summaries):
 // `group_of` one bin per row of x, in -1..ngroups - 1; distinct values counted up to `cap`.
-inline kernels::GroupSummaries group_summaries(py::handle group_of_in, py::ssize_t ngroups, py::handle x_in,
-                                               std::size_t cap) {
+// Each row's first-feature bin (of ngroups) and its value of a second column x, checked.
+inline std::pair<larray, darray> grouped_column(py::handle group_of_in, py::ssize_t ngroups, py::handle x_in) {
   larray group_of = index_arg(group_of_in, "group_of");
   darray x = array_arg<darray>(x_in, "x", 1);
   same_length(group_of.size(), x.size(), "group_of and x");
   if (ngroups < 0) throw py::value_error("ngroups must be at least 0.");
+  return {group_of, x};
+}
+
+inline kernels::GroupSummaries group_summaries(py::handle group_of_in, py::ssize_t ngroups, py::handle x_in,
+                                               std::size_t cap) {
+  auto [group_of, x] = grouped_column(group_of_in, ngroups, x_in);
   kernels::GroupSummaries out;
   bool done;
   {
@@ -162,10 +168,7 @@ inline kernels::GroupSummaries group_summaries(py::handle group_of_in, py::ssize
 inline kernels::BinTotals pair_totals(py::handle group_of_in, py::ssize_t ngroups, py::handle x_in,
                                       py::handle edges_in, py::handle edge_offsets_in, py::handle closed_top_in,
                                       py::handle values_in, py::handle weights_in) {
-  larray group_of = index_arg(group_of_in, "group_of");
-  darray x = array_arg<darray>(x_in, "x", 1);
-  same_length(group_of.size(), x.size(), "group_of and x");
-  if (ngroups < 0) throw py::value_error("ngroups must be at least 0.");
+  auto [group_of, x] = grouped_column(group_of_in, ngroups, x_in);
   darray edges = array_arg<darray>(edges_in, "edges", 1);
   larray offsets = index_arg(edge_offsets_in, "edge_offsets");
   barray closed = array_arg<barray>(closed_top_in, "closed_top", 1);
@@ -271,6 +274,27 @@ inline py::tuple box_members(py::handle c1_in, py::handle lb1, py::handle ub1, p
   std::copy(offsets.begin(), offsets.end(), off.mutable_data());
   std::copy(positions.begin(), positions.end(), pos.mutable_data());
   return py::make_tuple(off, pos);
+}
+
+// (offsets, positions) of the rows among `rows` (ascending positions into c1 and c2) inside each
+// box, as box_members gives them over those rows; nothing when a position lies outside the
+// columns or the rows do not ascend. The columns have been checked by their caller.
+inline std::optional<std::pair<larray, larray>> listed_box_members(const darray &c1, const darray &c2,
+                                                                   const larray &rows,
+                                                                   const std::vector<Box> &boxes) {
+  same_length(c1.size(), c2.size(), "c1 and c2");
+  std::vector<std::int64_t> offsets, positions;
+  bool done;
+  {
+    py::gil_scoped_release release;
+    done = kernels::listed_box_members(view(c1), view(c2), rows.data(), std::size_t(rows.size()), boxes.data(),
+                                       boxes.size(), offsets, positions);
+  }
+  if (!done) return std::nullopt;
+  larray off(py::ssize_t(offsets.size())), pos = pooled_array<std::int64_t>(py::ssize_t(positions.size()));
+  std::copy(offsets.begin(), offsets.end(), off.mutable_data());
+  std::copy(positions.begin(), positions.end(), pos.mutable_data());
+  return std::make_pair(off, pos);
 }
 
 // The rows of a column of `values` in [lb, ub) ([lb, ub] when closed), ascending, as a working

@@ -94,6 +94,13 @@ void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxe
 void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t nboxes,
                  std::vector<std::int64_t> &offsets, std::vector<std::int64_t> &positions);
 
+// As box_members, among the rows `rows` alone (count of them, positions into c1 and c2, which
+// have the same length): each box's rows, ascending, read straight from the columns. False, with
+// nothing written, when a position lies outside the columns or the rows do not ascend.
+bool listed_box_members(View<double> c1, View<double> c2, const std::int64_t *rows, std::size_t count,
+                        const Box *boxes, std::size_t nboxes, std::vector<std::int64_t> &offsets,
+                        std::vector<std::int64_t> &positions);
+
 // The area under the ROC curve of each bin's rows, exactly as roc_auc_score gives it for labels
 // 0 and 1 without weights: the curve's points at every distinct score, highest first, the points
 // on a straight segment dropped, rates divided by the bin's totals, trapezoids summed in numpy's

@@ -380,25 +380,19 @@ struct Regions {
       for (py::ssize_t q = r; q < n; ++q) {
         if (bin_of[std::size_t(q)] == t) mine.push_back(q);
       }
-      const larray &rows = *listed[t];
-      // Rows the search listed for this set: ascending positions among its rows, checked here.
-      const std::int64_t *p = rows.data();
-      for (py::ssize_t i = 0; i < rows.size(); ++i) {
-        if (p[i] < 0 || p[i] >= values1.size() || (i > 0 && p[i] <= p[i - 1])) return std::nullopt;
-      }
-      const py::ssize_t m = py::ssize_t(mine.size());
-      darray lo1(m), hi1(m), lo2(m), hi2(m);
-      py::array_t<bool> cl1(m), cl2(m);
-      for (py::ssize_t i = 0; i < m; ++i) {
-        const py::ssize_t q = mine[std::size_t(i)];
-        lo1.mutable_data()[i] = lb1.at(q), hi1.mutable_data()[i] = ub1.at(q), cl1.mutable_data()[i] = closed1.at(q);
-        lo2.mutable_data()[i] = lb2.at(q), hi2.mutable_data()[i] = ub2.at(q), cl2.mutable_data()[i] = closed2.at(q);
-      }
-      py::tuple in = binning::box_members(rows::values_at(values0, rows), lo1, hi1, cl1, rows::values_at(values1, rows),
-                                          lo2, hi2, cl2);
-      larray off = larray::ensure(in[0]), local = larray::ensure(in[1]);
+      // Rows the search listed for this set: ascending positions among its rows, checked as they
+      // are read.
+      std::vector<kernels::Box> in_bin(mine.size());
       for (std::size_t i = 0; i < mine.size(); ++i) {
-        found[std::size_t(mine[i])] = larray::ensure(rows::take_checked(rows, group(off, local, py::ssize_t(i))));
+        const py::ssize_t q = mine[i];
+        kernels::Box &box = in_bin[i];
+        box.lb1 = lb1.at(q), box.ub1 = ub1.at(q), box.closed1 = closed1.at(q);
+        box.lb2 = lb2.at(q), box.ub2 = ub2.at(q), box.closed2 = closed2.at(q);
+      }
+      auto in = binning::listed_box_members(values0, values1, *listed[t], in_bin);
+      if (!in) return std::nullopt;
+      for (std::size_t i = 0; i < mine.size(); ++i) {
+        found[std::size_t(mine[i])] = group(in->first, in->second, py::ssize_t(i));
         done[std::size_t(mine[i])] = true;
       }
     }
