@@ -855,6 +855,58 @@ bool listed_box_members(View<double> c1, View<double> c2, const std::int64_t *ro
   return true;
 }
 
+bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<double> c2, std::size_t ngroups,
+                         const std::int64_t *box_group, const Box *boxes, std::size_t nboxes,
+                         std::vector<std::int64_t> &offsets, std::vector<std::int64_t> &positions) {
+  const std::size_t n = std::min(c1.size, c2.size);
+  // The boxes of each group, side by side.
+  std::vector<std::size_t> first(ngroups + 2, 0), of_group;
+  for (std::size_t k = 0; k < nboxes; ++k) {
+    if (box_group[k] < 0 || std::uint64_t(box_group[k]) >= ngroups) return false;
+    ++first[std::size_t(box_group[k]) + 2];
+  }
+  for (std::size_t g = 2; g < first.size(); ++g) first[g] += first[g - 1];
+  of_group.resize(nboxes);
+  for (std::size_t k = 0; k < nboxes; ++k) of_group[first[std::size_t(box_group[k]) + 1]++] = k;
+  // first[g] .. first[g + 1] are now group g's boxes.
+  const unsigned workers = pass_workers(n);
+  std::vector<std::int64_t> starts(std::size_t(workers) * nboxes, 0);
+  std::vector<char> bad(workers, 0);
+  auto each_row = [&](std::size_t b, std::size_t e, auto &&hit) {
+    for (std::size_t i = b; i < e; ++i) {
+      const std::int64_t g = group_of[i];  // checked in the counting pass
+      if (g < 0) continue;
+      const std::size_t lo = first[std::size_t(g)], hi = first[std::size_t(g) + 1];
+      if (lo == hi) continue;
+      const double v1 = c1[i], v2 = c2[i];
+      for (std::size_t j = lo; j < hi; ++j) {
+        const std::size_t k = of_group[j];
+        const Box &box = boxes[k];
+        hit(k, i, inside(v1, box.lb1, box.ub1, box.closed1) & inside(v2, box.lb2, box.ub2, box.closed2));
+      }
+    }
+  };
+  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    bool wrong = false;
+    for (std::size_t i = b; i < e; ++i) wrong |= std::uint64_t(group_of[i] + 1) > std::uint64_t(ngroups);
+    bad[w] = wrong;
+    if (wrong) return;
+    std::int64_t *count = starts.data() + std::size_t(w) * nboxes;
+    each_row(b, e, [&](std::size_t k, std::size_t, bool in) { count[k] += in; });
+  });
+  if (std::any_of(bad.begin(), bad.end(), [](char f) { return f != 0; })) return false;
+  offsets.assign(nboxes + 1, 0);
+  chunk_starts(starts, workers, nboxes, offsets.data());
+  positions.assign(std::size_t(offsets[nboxes]), 0);
+  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    std::int64_t *next = starts.data() + std::size_t(w) * nboxes;
+    each_row(b, e, [&](std::size_t k, std::size_t i, bool in) {
+      if (in) positions[std::size_t(next[k]++)] = std::int64_t(i);
+    });
+  });
+  return true;
+}
+
 namespace {
 
 // A group's ROC curve, walked from the highest score down. A point is (false, true positives) at
