@@ -905,26 +905,39 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
     std::copy(count.begin(), count.end(), starts.begin() + std::ptrdiff_t(std::size_t(w) * counters));
   });
   if (std::any_of(bad.begin(), bad.end(), [](char f) { return f != 0; })) return false;
+  // Each chunk's counts, before they become places.
+  const std::vector<std::int64_t> counted = starts;
   std::vector<std::int64_t> first(counters + 1, 0);
   chunk_starts(starts, workers, counters, first.data());
   offsets.assign(first.begin(), first.begin() + std::ptrdiff_t(nboxes + 1));
   positions.assign(std::size_t(offsets[nboxes]), 0);
   for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-    std::vector<std::int64_t> next(starts.begin() + std::ptrdiff_t(std::size_t(w) * counters),
-                                   starts.begin() + std::ptrdiff_t(std::size_t(w + 1) * counters));
+    // The chunk writes into stretches of its own, one per box with a spare slot at the end, every
+    // row at its box's next place, which moves on only where the box holds it (a row that it does
+    // not hold is written over, or left in the spare slot); then the stretches go to their places.
+    const std::int64_t *mine = counted.data() + std::size_t(w) * counters;
+    std::vector<std::size_t> begin(counters + 1, 0);
+    for (std::size_t k = 0; k < counters; ++k) begin[k + 1] = begin[k] + std::size_t(mine[k]) + 1;
+    Scratch<std::int64_t> stretch(std::max<std::size_t>(begin[counters], 1));
+    std::vector<std::int64_t *> next(counters);
+    for (std::size_t k = 0; k < counters; ++k) next[k] = stretch.get() + begin[k];
     const Box *__restrict table = slot.data();
     const std::size_t *__restrict which = slot_box.data();
     const double *__restrict x1 = c1.data, *__restrict x2 = c2.data;
-    std::int64_t *__restrict out = positions.data();
+    std::int64_t **__restrict at = next.data();
     for (std::size_t i = b; i < e; ++i) {
       const std::size_t base = std::size_t(group_of[i] + 1) * width;
       const double v1 = x1[i], v2 = x2[i];
       for (std::size_t j = 0; j < width; ++j) {
         const Box &box = table[base + j];
-        if (inside(v1, box.lb1, box.ub1, box.closed1) & inside(v2, box.lb2, box.ub2, box.closed2)) {
-          out[next[which[base + j]]++] = std::int64_t(i);
-        }
+        std::int64_t *&to = at[which[base + j]];
+        *to = std::int64_t(i);
+        to += inside(v1, box.lb1, box.ub1, box.closed1) & inside(v2, box.lb2, box.ub2, box.closed2);
       }
+    }
+    const std::int64_t *places = starts.data() + std::size_t(w) * counters;
+    for (std::size_t k = 0; k < nboxes; ++k) {
+      std::copy(stretch.get() + begin[k], stretch.get() + begin[k] + mine[k], positions.data() + places[k]);
     }
   });
   return true;
