@@ -394,6 +394,27 @@ def test_members_among_listed_rows_are_those_of_a_pass_over_them(rows):
         assert nat.listed_box_members(c1, c2, bad, *boxes) is None
 
 
+@pytest.mark.parametrize("rows", [5000, 300_000])  # the larger one is read on threads
+def test_members_of_rows_placed_in_groups_are_those_of_a_pass_over_every_row(rows):
+    rng = np.random.default_rng(24)
+    c1, c2 = rng.uniform(0, 6, rows), np.round(rng.normal(size=rows), 2)
+    group_of = np.minimum(c1 // 2, 2).astype(np.int64)
+    group_of[::50] = -1  # rows of no group are in no box
+    boxes = (np.array([0.0, 4.0, 0.0, 4.0]), np.array([2.0, 6.0, 2.0, 6.0]),
+             np.array([-0.5, 0.0, 0.5, -9.0]), np.array([0.25, 1.5, 9.0, 9.0]))
+    box_group = np.array([0, 2, 0, 2])  # group 1 has no box
+    offsets, positions = nat.grouped_box_members(group_of, 3, c1, c2, box_group, *boxes)
+    lb1, ub1, lb2, ub2 = boxes
+    for k in range(4):
+        want = np.flatnonzero((group_of == box_group[k]) & (c1 >= lb1[k]) & (c1 < ub1[k]) & (c2 >= lb2[k])
+                              & (c2 < ub2[k]))
+        np.testing.assert_array_equal(positions[offsets[k]:offsets[k + 1]], want)
+    outside = group_of.copy()
+    outside[-1] = 3
+    assert nat.grouped_box_members(outside, 3, c1, c2, box_group, *boxes) is None
+    assert nat.grouped_box_members(group_of, 2, c1, c2, box_group, *boxes) is None  # a box of group 2
+
+
 @pytest.mark.parametrize("call, error", [
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.array([0, 1, 0]), 1), ValueError),  # bin past nbins
     (lambda: nat.bin_auc(np.ones(3), np.arange(3.0), np.array([0, -2, 0]), 1), ValueError),

@@ -47,6 +47,21 @@ void bind_binning(py::module_ &m) {
       "c1"_a, "c2"_a, "rows"_a, "lb1"_a, "ub1"_a, "closed1"_a, "lb2"_a, "ub2"_a, "closed2"_a,
       "(offsets, positions) of the rows among `rows` inside each box, as box_members gives them over those"
       " rows; None when rows lie outside the columns or do not ascend.");
+  m.def(
+      "grouped_box_members",
+      [](py::handle group_of_in, py::ssize_t ngroups, py::handle c1_in, py::handle c2_in, py::handle box_group_in,
+         py::handle lb1, py::handle ub1, py::handle lb2, py::handle ub2) -> py::object {
+        quib::darray c1 = quib::array_arg<quib::darray>(c1_in, "c1", 1), c2 = quib::array_arg<quib::darray>(c2_in, "c2", 1);
+        quib::larray group_of = quib::index_arg(group_of_in, "group_of"), box_group = quib::index_arg(box_group_in, "box_group");
+        std::vector<quib::kernels::Box> boxes = quib::binning::boxes_of(lb1, ub1, lb2, ub2, true);
+        std::vector<std::int64_t> groups(box_group.data(), box_group.data() + box_group.size());
+        auto found = quib::binning::grouped_box_members(group_of, ngroups, c1, c2, groups, boxes);
+        if (!found) return py::none();
+        return py::make_tuple(found->first, found->second);
+      },
+      "group_of"_a, "ngroups"_a, "c1"_a, "c2"_a, "box_group"_a, "lb1"_a, "ub1"_a, "lb2"_a, "ub2"_a,
+      "(offsets, positions) of the rows inside each (open) box, each row tested against the boxes of its"
+      " group only; None when a group id lies outside its range.");
   m.def("pairwise_sum", &quib::binning::pairwise_sum, "a"_a, "Sum in np.sum's order.");
   m.def("bin_auc", &quib::binning::bin_auc, "y"_a, "score"_a, "bin_of"_a, "nbins"_a, "whole"_a = false,
         "Each bin's AUC as roc_auc_score gives it without weights, the rows sorted by ascending score"

@@ -855,6 +855,94 @@ bool listed_box_members(View<double> c1, View<double> c2, const std::int64_t *ro
   return true;
 }
 
+bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<double> c2, std::size_t ngroups,
+                         const std::int64_t *box_group, const Box *boxes, std::size_t nboxes,
+                         std::vector<std::int64_t> &offsets, std::vector<std::int64_t> &positions) {
+  const std::size_t n = std::min(c1.size, c2.size);
+  // Every group gets the same number of slots, its boxes then boxes that hold nothing (NaN bounds),
+  // counted in a slot of their own: a row is tested against its group's slots without a branch on
+  // how many boxes its group has, which the rows' order does not let the processor guess. Slot
+  // row 0 is for rows of no group.
+  std::vector<std::size_t> per_group(ngroups, 0);
+  for (std::size_t k = 0; k < nboxes; ++k) {
+    if (box_group[k] < 0 || std::uint64_t(box_group[k]) >= ngroups) return false;
+    ++per_group[std::size_t(box_group[k])];
+  }
+  const std::size_t width = std::max<std::size_t>(
+      1, per_group.empty() ? 1 : *std::max_element(per_group.begin(), per_group.end()));
+  const double missing = std::numeric_limits<double>::quiet_NaN();
+  Box nothing;
+  nothing.lb1 = nothing.ub1 = nothing.lb2 = nothing.ub2 = missing;
+  std::vector<Box> slot((ngroups + 1) * width, nothing);
+  std::vector<std::size_t> slot_box((ngroups + 1) * width, nboxes);  // nboxes: the slot of no box
+  std::fill(per_group.begin(), per_group.end(), 0);
+  for (std::size_t k = 0; k < nboxes; ++k) {
+    const std::size_t g = std::size_t(box_group[k]) + 1, at = g * width + per_group[g - 1]++;
+    slot[at] = boxes[k];
+    slot_box[at] = k;
+  }
+  const unsigned workers = pass_workers(n);
+  const std::size_t counters = nboxes + 1;
+  std::vector<std::int64_t> starts(std::size_t(workers) * counters, 0);
+  std::vector<char> bad(workers, 0);
+  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    bool wrong = false;
+    for (std::size_t i = b; i < e; ++i) wrong |= std::uint64_t(group_of[i] + 1) > std::uint64_t(ngroups);
+    bad[w] = wrong;
+    if (wrong) return;
+    const Box *__restrict table = slot.data();
+    const std::size_t *__restrict which = slot_box.data();
+    const double *__restrict x1 = c1.data, *__restrict x2 = c2.data;
+    std::vector<std::int64_t> count(counters, 0);
+    for (std::size_t i = b; i < e; ++i) {
+      const std::size_t base = std::size_t(group_of[i] + 1) * width;
+      const double v1 = x1[i], v2 = x2[i];
+      for (std::size_t j = 0; j < width; ++j) {
+        const Box &box = table[base + j];
+        count[which[base + j]] += inside(v1, box.lb1, box.ub1, box.closed1) & inside(v2, box.lb2, box.ub2, box.closed2);
+      }
+    }
+    std::copy(count.begin(), count.end(), starts.begin() + std::ptrdiff_t(std::size_t(w) * counters));
+  });
+  if (std::any_of(bad.begin(), bad.end(), [](char f) { return f != 0; })) return false;
+  // Each chunk's counts, before they become places.
+  const std::vector<std::int64_t> counted = starts;
+  std::vector<std::int64_t> first(counters + 1, 0);
+  chunk_starts(starts, workers, counters, first.data());
+  offsets.assign(first.begin(), first.begin() + std::ptrdiff_t(nboxes + 1));
+  positions.assign(std::size_t(offsets[nboxes]), 0);
+  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    // The chunk writes into stretches of its own, one per box with a spare slot at the end, every
+    // row at its box's next place, which moves on only where the box holds it (a row that it does
+    // not hold is written over, or left in the spare slot); then the stretches go to their places.
+    const std::int64_t *mine = counted.data() + std::size_t(w) * counters;
+    std::vector<std::size_t> begin(counters + 1, 0);
+    for (std::size_t k = 0; k < counters; ++k) begin[k + 1] = begin[k] + std::size_t(mine[k]) + 1;
+    Scratch<std::int64_t> stretch(std::max<std::size_t>(begin[counters], 1));
+    std::vector<std::int64_t *> next(counters);
+    for (std::size_t k = 0; k < counters; ++k) next[k] = stretch.get() + begin[k];
+    const Box *__restrict table = slot.data();
+    const std::size_t *__restrict which = slot_box.data();
+    const double *__restrict x1 = c1.data, *__restrict x2 = c2.data;
+    std::int64_t **__restrict at = next.data();
+    for (std::size_t i = b; i < e; ++i) {
+      const std::size_t base = std::size_t(group_of[i] + 1) * width;
+      const double v1 = x1[i], v2 = x2[i];
+      for (std::size_t j = 0; j < width; ++j) {
+        const Box &box = table[base + j];
+        std::int64_t *&to = at[which[base + j]];
+        *to = std::int64_t(i);
+        to += inside(v1, box.lb1, box.ub1, box.closed1) & inside(v2, box.lb2, box.ub2, box.closed2);
+      }
+    }
+    const std::int64_t *places = starts.data() + std::size_t(w) * counters;
+    for (std::size_t k = 0; k < nboxes; ++k) {
+      std::copy(stretch.get() + begin[k], stretch.get() + begin[k] + mine[k], positions.data() + places[k]);
+    }
+  });
+  return true;
+}
+
 namespace {
 
 // A group's ROC curve, walked from the highest score down. A point is (false, true positives) at

@@ -122,16 +122,7 @@ void radix_order(std::size_t n, const KeyOf &key_of, std::int64_t *order, const 
     std::copy(count.begin(), count.end(), at.begin() + std::ptrdiff_t(w * buckets));
   });
   std::vector<std::size_t> first(buckets + 1, 0);
-  std::size_t total = 0;
-  for (std::size_t k = 0; k < buckets; ++k) {
-    first[k] = total;
-    for (unsigned w = 0; w < workers; ++w) {
-      const std::size_t c = at[std::size_t(w) * buckets + k];
-      at[std::size_t(w) * buckets + k] = total;
-      total += c;
-    }
-  }
-  first[buckets] = total;
+  chunk_starts(at, workers, buckets, first.data());
   // The rows move to their buckets with their keys and carried values (into the sorted columns,
   // at the bucket's places), read in order.
   for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {

@@ -556,9 +556,9 @@ rs::Found hist_search2d(py::object self, py::object c1, py::object c2, py::objec
   auto ready = [&](py::ssize_t k) { return pairs && pairs->bins[std::size_t(k)].ready; };
   auto first_bin = [&](py::ssize_t k) {
     rows = rs::group(offsets, order, k);
-    if (ready(k)) return pairs->first_bin(np, k, rows, std::nullopt);
+    if (ready(k)) return pairs->first_bin(np, k, rows.size());
     c2_rows = rows.size() ? quib::rows::take(c2, rows) : py::object(py::none());
-    return rs::FirstBin{rows.size(), c2_rows, rows};
+    return rs::FirstBin{rows.size(), c2_rows};
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
     if (ready(k)) {
@@ -593,7 +593,10 @@ rs::Found hist_search2d(py::object self, py::object c1, py::object c2, py::objec
     part.regions = found[0], part.rules = found[1];
     return part;
   };
-  return rs::search2d(self, np, G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin);
+  rs::Found found = rs::search2d(self, np, G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin,
+                                 search_bin);
+  found.tops.row_bins = bin_of;
+  return found;
 }
 
 py::object hist_fit2d(py::object self, py::object x, py::object y, py::object preds, py::object scores,

@@ -499,8 +499,7 @@ std::optional<rs::Found> ranked_search_2d(const Search &s, const Side &train, co
   auto first_bin = [&](py::ssize_t k) {
     const Bin &b = bins[std::size_t(k)];
     return b.test_values.size()
-               ? rs::FirstBin{b.test_values.size(), b.test_values, rs::group(test_bins.first, test_bins.second, k),
-                              rs::group(train_bins.first, train_bins.second, k)}
+               ? rs::FirstBin{b.test_values.size(), b.test_values}
                : rs::FirstBin{};
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
@@ -552,10 +551,9 @@ std::optional<rs::Found> paired_search_2d(const Search &s, const Side &train, co
   auto first_bin = [&](py::ssize_t k) {
     larray rows = rs::group(test_bins.first, test_bins.second, k);
     if (rows.size() == 0) return rs::FirstBin{};
-    larray train_rows = rs::group(train_bins.first, train_bins.second, k);
-    if (pairs.bins[std::size_t(k)].ready) return pairs.first_bin(np(), k, rows, train_rows);
+    if (pairs.bins[std::size_t(k)].ready) return pairs.first_bin(np(), k, rows.size());
     bin_test = test.take(rows, test_values1);
-    return rs::FirstBin{rows.size(), bin_test.values, rows, train_rows};
+    return rs::FirstBin{rows.size(), bin_test.values};
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
     const rs::PairBins::Bin &b = pairs.bins[std::size_t(k)];
@@ -594,27 +592,34 @@ rs::Found search_2d(const Search &s, const Side &train, const Side &test, const 
   auto [train_bin_of, train_offsets, train_order] = bins_of(train);
   auto [test_bin_of, test_offsets, test_order] = bins_of(test);
   const std::pair<larray, larray> train_bins{train_offsets, train_order}, test_bins{test_offsets, test_order};
+  // The recount reads each side's rows in order, each row against the rectangles of its bin.
+  auto placed = [&](rs::Found found) {
+    found.tops.row_bins = test_bin_of;
+    found.tops.other_row_bins = train_bin_of;
+    return found;
+  };
   if (train.ranked && test.ranked) {
     if (auto found = ranked_search_2d(s, train, test, train_values1, test_values1, edges, train_bins, test_bins)) {
-      return *found;
+      return placed(*found);
     }
   }
   if (auto found = paired_search_2d(s, train, test, train_values1, test_values1, edges, train_bin_of, test_bin_of,
                                     train_bins, test_bins)) {
-    return *found;
+    return placed(*found);
   }
   Side bin_test;
   auto first_bin = [&](py::ssize_t k) {
     larray rows = rs::group(test_bins.first, test_bins.second, k);
     if (rows.size() == 0) return rs::FirstBin{};
     bin_test = test.take(rows, test_values1);
-    return rs::FirstBin{rows.size(), bin_test.values, rows, rs::group(train_bins.first, train_bins.second, k)};
+    return rs::FirstBin{rows.size(), bin_test.values};
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
     Side bin_train = train.take(rs::group(train_bins.first, train_bins.second, k), train_values1);
     return search_1d(s, bin_train, bin_test, lb1, ub1);
   };
-  return rs::search2d(s.self, np(), G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin);
+  return placed(rs::search2d(s.self, np(), G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin,
+                             search_bin));
 }
 
 void same_rows(const RowSet &set, const char *what) {

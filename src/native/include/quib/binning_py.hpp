@@ -297,6 +297,32 @@ inline std::optional<std::pair<larray, larray>> listed_box_members(const darray 
   return std::make_pair(off, pos);
 }
 
+// (offsets, positions) of the rows inside each box, each row tested against the boxes of its own
+// group (`group_of`, one per row of c1 and c2, in -1..ngroups - 1; box k holds rows of group
+// box_group[k] only); nothing when a group id lies outside its range. The columns have been
+// checked by their caller.
+inline std::optional<std::pair<larray, larray>> grouped_box_members(const larray &group_of, py::ssize_t ngroups,
+                                                                    const darray &c1, const darray &c2,
+                                                                    const std::vector<std::int64_t> &box_group,
+                                                                    const std::vector<Box> &boxes) {
+  same_length(c1.size(), c2.size(), "c1 and c2");
+  same_length(group_of.size(), c1.size(), "group_of and c1");
+  same_length(py::ssize_t(box_group.size()), py::ssize_t(boxes.size()), "box_group and boxes");
+  if (ngroups < 0) return std::nullopt;
+  std::vector<std::int64_t> offsets, positions;
+  bool done;
+  {
+    py::gil_scoped_release release;
+    done = kernels::grouped_box_members(group_of.data(), view(c1), view(c2), std::size_t(ngroups), box_group.data(),
+                                        boxes.data(), boxes.size(), offsets, positions);
+  }
+  if (!done) return std::nullopt;
+  larray off(py::ssize_t(offsets.size())), pos = pooled_array<std::int64_t>(py::ssize_t(positions.size()));
+  std::copy(offsets.begin(), offsets.end(), off.mutable_data());
+  std::copy(positions.begin(), positions.end(), pos.mutable_data());
+  return std::make_pair(off, pos);
+}
+
 // The rows of a column of `values` in [lb, ub) ([lb, ub] when closed), ascending, as a working
 // array of a fit (see pooled_array); box_members for one interval of a column already checked.
 inline larray interval_members(const darray &values, double lb, double ub, bool closed) {

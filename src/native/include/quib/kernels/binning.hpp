@@ -101,6 +101,14 @@ bool listed_box_members(View<double> c1, View<double> c2, const std::int64_t *ro
                         const Box *boxes, std::size_t nboxes, std::vector<std::int64_t> &offsets,
                         std::vector<std::int64_t> &positions);
 
+// As box_members, for rows placed in groups already (group_of[i] in -1..ngroups - 1, one per row of
+// c1 and c2; -1 for a row of none) and boxes that each hold rows of one group only (box_group[k]):
+// each row is tested against the boxes of its group alone, in one pass over the rows in order.
+// False, with nothing written, when a group id lies outside its range.
+bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<double> c2, std::size_t ngroups,
+                         const std::int64_t *box_group, const Box *boxes, std::size_t nboxes,
+                         std::vector<std::int64_t> &offsets, std::vector<std::int64_t> &positions);
+
 // The area under the ROC curve of each bin's rows, exactly as roc_auc_score gives it for labels
 // 0 and 1 without weights: the curve's points at every distinct score, highest first, the points
 // on a straight segment dropped, rates divided by the bin's totals, trapezoids summed in numpy's

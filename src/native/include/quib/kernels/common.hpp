@@ -64,6 +64,24 @@ void for_chunks(std::size_t n, unsigned workers, Body &&body) {
   run_workers(workers, [&](unsigned w) { body(w, std::min(n, w * step), std::min(n, (w + 1) * step)); });
 }
 
+// Rows counted per chunk and group (counts[w * groups + k] for chunk w of `workers`) turned, in
+// place, into the place of each chunk's first row of each group among the rows laid group by
+// group, chunks in row order within a group (so that each group's rows stay ascending);
+// first[k] (groups + 1 entries) is where group k starts, first[groups] the number of rows.
+template <class T>
+void chunk_starts(std::vector<T> &counts, unsigned workers, std::size_t groups, T *first) {
+  T total = 0;
+  for (std::size_t k = 0; k < groups; ++k) {
+    first[k] = total;
+    for (unsigned w = 0; w < workers; ++w) {
+      const T c = counts[std::size_t(w) * groups + k];
+      counts[std::size_t(w) * groups + k] = total;
+      total += c;
+    }
+  }
+  first[groups] = total;
+}
+
 // The rows i of [0, n) with keep(i), in ascending order, written by put(i, at) at at = 0, 1, ...
 // Chunks run on threads, each writing its rows from its own first row on (a chunk keeps at most
 // as many rows as it has, so it writes only inside its stretch), then move(from, to, count) closes

@@ -275,26 +275,22 @@ inline larray group(const larray &offsets, const larray &positions, py::ssize_t 
 struct BinTops {
   double max1 = kNaN;  // the searched column's largest value, which closes the first intervals
   std::vector<double> lb1, ub1, max2;
-  // The bin's searched rows (positions among the set's rows, ascending), when the search listed them;
-  // `other_rows` those of the other set that the search placed in the bin (np.digitize against the
-  // inner edges: every row of a region's rectangle is among them), when listed.
-  std::vector<std::optional<larray>> rows, other_rows;
-  // The first feature's edges and each listed bin's place among them, so that a set the search did
+  // The first feature's edges and each kept bin's place among them, so that a set the search did
   // not place (the weak-spot search's other set) is placed in the same bins as np.digitize places
   // it against the inner edges: every row of a bin's rectangles lies in that bin.
   darray edges1;
   std::vector<py::ssize_t> bin;
+  // Each row's bin among those edges, of the searched set and of the other set, when the search
+  // placed them: the recount then reads each set's rows once, in order, each row tested against the
+  // rectangles of its own bin only.
+  std::optional<larray> row_bins, other_row_bins;
 
-  // The rows of `values` (one per row of a set) that each listed bin holds by that placing.
-  std::vector<std::optional<larray>> place(const darray &values) const {
-    std::vector<std::optional<larray>> out;
-    if (edges1.size() < 2) return out;
-    py::tuple placed = binning::assign_bins(values, edges1, true, true);
-    larray offsets = larray::ensure(placed[1]), order = larray::ensure(placed[2]);
-    for (py::ssize_t k : bin) {
-      out.push_back(larray::ensure(order[py::slice(offsets.at(k), offsets.at(k + 1), 1)]));
-    }
-    return out;
+  py::ssize_t nbins() const { return std::max<py::ssize_t>(edges1.size() - 1, 0); }
+
+  // Each row's bin of `values` (one per row of a set) by that placing.
+  std::optional<larray> place(const darray &values) const {
+    if (edges1.size() < 2) return std::nullopt;
+    return larray::ensure(binning::assign_bins(values, edges1, true, true)[0]);
   }
 
   // The bin whose bounds are [lb, ub) of the first feature, when there was one.
@@ -358,52 +354,28 @@ struct Regions {
     return {larray::ensure(found[0]), larray::ensure(found[1])};
   }
 
-  // As members, for a set whose rows the search listed bin by bin (`listed`, by the bins of the
-  // BinTops the regions were matched with, each bin's rows holding every row of its rectangles):
-  // each region's rows are found among its bin's rows alone. Nothing when a region's bin has no
-  // listed rows.
-  std::optional<std::pair<larray, larray>> listed_members(const std::vector<std::optional<larray>> &listed,
+  // As members, for a set whose rows the search placed in its bins (`row_bins`, one per row: the
+  // bin among `nbins` whose edges hold every row of its rectangles; `edge_bin` the bin of each
+  // BinTops entry): one pass over the rows, each tested against its own bin's rectangles. Nothing
+  // where the lengths or the bins do not fit.
+  std::optional<std::pair<larray, larray>> placed_members(const larray &row_bins, py::ssize_t nbins,
+                                                          const std::vector<py::ssize_t> &edge_bin,
                                                           const darray &values0, const darray &values1) const {
     const py::ssize_t n = size();
-    if (!two || py::ssize_t(bin_of.size()) != n || values0.size() != values1.size()) return std::nullopt;
-    for (std::size_t t : bin_of) {
-      if (t >= listed.size() || !listed[t]) return std::nullopt;
+    if (!two || py::ssize_t(bin_of.size()) != n || values0.size() != values1.size() ||
+        row_bins.size() != values0.size()) {
+      return std::nullopt;
     }
-    std::vector<std::int64_t> offsets(std::size_t(n) + 1, 0);
-    std::vector<larray> found(static_cast<std::size_t>(n));
-    std::vector<bool> done(static_cast<std::size_t>(n), false);
+    std::vector<kernels::Box> all(static_cast<std::size_t>(n));
+    std::vector<std::int64_t> group(static_cast<std::size_t>(n));
     for (py::ssize_t r = 0; r < n; ++r) {
-      if (done[std::size_t(r)]) continue;
-      // The regions of this bin, as intervals of the second feature over the bin's rows.
-      const std::size_t t = bin_of[std::size_t(r)];
-      std::vector<py::ssize_t> mine;
-      for (py::ssize_t q = r; q < n; ++q) {
-        if (bin_of[std::size_t(q)] == t) mine.push_back(q);
-      }
-      // Rows the search listed for this set: ascending positions among its rows, checked as they
-      // are read.
-      std::vector<kernels::Box> in_bin(mine.size());
-      for (std::size_t i = 0; i < mine.size(); ++i) {
-        const py::ssize_t q = mine[i];
-        kernels::Box &box = in_bin[i];
-        box.lb1 = lb1.at(q), box.ub1 = ub1.at(q), box.closed1 = closed1.at(q);
-        box.lb2 = lb2.at(q), box.ub2 = ub2.at(q), box.closed2 = closed2.at(q);
-      }
-      auto in = binning::listed_box_members(values0, values1, *listed[t], in_bin);
-      if (!in) return std::nullopt;
-      for (std::size_t i = 0; i < mine.size(); ++i) {
-        found[std::size_t(mine[i])] = group(in->first, in->second, py::ssize_t(i));
-        done[std::size_t(mine[i])] = true;
-      }
+      if (bin_of[std::size_t(r)] >= edge_bin.size()) return std::nullopt;
+      kernels::Box &box = all[std::size_t(r)];
+      box.lb1 = lb1.at(r), box.ub1 = ub1.at(r), box.closed1 = closed1.at(r);
+      box.lb2 = lb2.at(r), box.ub2 = ub2.at(r), box.closed2 = closed2.at(r);
+      group[std::size_t(r)] = std::int64_t(edge_bin[bin_of[std::size_t(r)]]);
     }
-    for (py::ssize_t r = 0; r < n; ++r) offsets[std::size_t(r) + 1] = offsets[std::size_t(r)] + found[std::size_t(r)].size();
-    larray off(n + 1), pos(offsets[std::size_t(n)]);
-    std::copy(offsets.begin(), offsets.end(), off.mutable_data());
-    for (py::ssize_t r = 0; r < n; ++r) {
-      std::copy(found[std::size_t(r)].data(), found[std::size_t(r)].data() + found[std::size_t(r)].size(),
-                pos.mutable_data() + offsets[std::size_t(r)]);
-    }
-    return std::make_pair(off, pos);
+    return binning::grouped_box_members(row_bins, nbins, values0, values1, group, all);
   }
 };
 
@@ -590,8 +562,6 @@ inline Found search1d(Scorer &scorer, const Edges &edges, const Settings &s, boo
 struct FirstBin {
   std::int64_t count = 0;
   py::object second = py::none();
-  std::optional<larray> rows;  // the bin's rows (ascending positions among the set's rows), when listed
-  std::optional<larray> other_rows;  // the same of the other set, when it was binned
   // Where `second` is left None: the extremes of the bin's second values (their np.min and
   // np.max), and the values themselves, taken only where a region's percentiles need them.
   py::object min2 = py::none(), max2 = py::none();
@@ -670,9 +640,9 @@ struct PairBins {
 
   // The first bin's record for the two-feature search, where it is scored from the pairs: its
   // second values' extremes, and the values themselves on first need.
-  FirstBin first_bin(py::handle np, py::ssize_t k, const larray &rows, std::optional<larray> other_rows) {
+  FirstBin first_bin(py::handle np, py::ssize_t k, std::int64_t count) {
     Bin &b = bins[std::size_t(k)];
-    FirstBin bin{rows.size(), b.second, rows, std::move(other_rows)};
+    FirstBin bin{count, b.second};
     if (b.second.is_none()) {
       bin.min2 = np.attr("float64")(b.edges.lo);
       bin.max2 = np.attr("float64")(b.edges.hi);
@@ -729,8 +699,6 @@ inline Found search2d(py::handle self, py::handle np, py::handle percentile, con
       found.tops.lb1.push_back(lb1.cast<double>());
       found.tops.ub1.push_back(ub1.cast<double>());
       found.tops.max2.push_back(py::float_(top).cast<double>());
-      found.tops.rows.push_back(bin.rows);
-      found.tops.other_rows.push_back(bin.other_rows);
       found.tops.bin.push_back(k);
     }
     Found part = search_bin(k, lb1, ub1);
@@ -786,18 +754,19 @@ inline py::list recount(py::handle regions, py::handle fidx, const RowSet &train
   // search may have found them already); rectangles are found together.
   std::pair<larray, larray> train_found, test_found;
   if (two) {
-    // Rectangles inside the bins the search listed are read from those rows.
+    // Rectangles inside the search's bins: each row of a set is tested against its own bin's only.
     auto found_in = [&](const RowSet &set) {
-      if (tops != nullptr) {
+      if (tops != nullptr && !boxes.bin_of.empty()) {
         const bool other = &set != &searched;
-        // The other set, when the search did not place it, placed here in the search's bins.
-        const bool unplaced = other && std::none_of(tops->other_rows.begin(), tops->other_rows.end(),
-                                                    [](const std::optional<larray> &r) { return r.has_value(); });
-        std::vector<std::optional<larray>> placed;
-        if (unplaced && boxes.bin_of.size() > 0) placed = tops->place(set.column(f0));
-        if (auto listed = boxes.listed_members(!other ? tops->rows : unplaced ? placed : tops->other_rows,
-                                               set.column(f0), set.column(f1))) {
-          return *listed;
+        // Each row's bin, as the search placed the set's rows; the other set, when the search did
+        // not place it, placed here in the search's bins.
+        std::optional<larray> row_bins = other ? tops->other_row_bins : tops->row_bins;
+        if (!row_bins && other) row_bins = tops->place(set.column(f0));
+        if (row_bins) {
+          if (auto placed = boxes.placed_members(*row_bins, tops->nbins(), tops->bin, set.column(f0),
+                                                 set.column(f1))) {
+            return *placed;
+          }
         }
       }
       return boxes.members(set.column(f0), col(set, f1));
