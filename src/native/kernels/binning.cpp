@@ -812,7 +812,7 @@ bool listed_box_members(View<double> c1, View<double> c2, const std::int64_t *ro
                         const Box *boxes, std::size_t nboxes, std::vector<std::int64_t> &offsets,
                         std::vector<std::int64_t> &positions) {
   const std::int64_t n = std::int64_t(std::min(c1.size, c2.size));
-  const unsigned workers = pass_workers(count);
+  const unsigned workers = gather_workers(count);  // rows read where they lie: each read may wait for memory
   // Each chunk checks its rows (and the one before its first), then reads them once, each row's
   // two values straight from the columns, keeping the rows of every box in order; the chunks'
   // lists are joined in row order, box by box.
