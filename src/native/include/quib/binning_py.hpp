@@ -338,15 +338,21 @@ inline larray interval_members(const darray &values, double lb, double ub, bool 
   return rows;
 }
 
-// np.histogram_bin_edges(x, bins=n) for a column whose extremes lo and hi are known already.
-// numpy reads nothing of the column but its minimum and maximum, so a column of floats hands
-// them over as its range instead of being scanned again; zero extremes (whose sign numpy's own
-// scan decides) and extremes that are not finite (numpy's own error) are left to numpy. `np` is
-// the caller's numpy module.
+// Whether a column of floats with the extremes lo and hi gets its equal-width edges from them
+// alone: numpy reads nothing of such a column but its minimum and maximum. Zero extremes (whose
+// sign numpy's own scan decides) and extremes that are not finite (numpy's own error) need the
+// column itself.
+inline bool range_decides_edges(double lo, double hi) {
+  return std::isfinite(lo) && std::isfinite(hi) && lo != 0 && hi != 0;
+}
+
+// np.histogram_bin_edges(x, bins=n) for a column whose extremes lo and hi are known already: a
+// column of floats hands them over as its range instead of being scanned again, where they decide
+// the edges (range_decides_edges); else numpy scans it. `np` is the caller's numpy module.
 inline py::object histogram_edges(py::handle np, py::handle x, py::handle n, double lo, double hi) {
   py::object edges = np.attr("histogram_bin_edges");
   const bool floats = py::isinstance<py::array>(x) && py::reinterpret_borrow<py::array>(x).dtype().is(py::dtype::of<double>());
-  if (floats && std::isfinite(lo) && std::isfinite(hi) && lo != 0 && hi != 0) {
+  if (floats && range_decides_edges(lo, hi)) {
     return edges(x, "bins"_a = n, "range"_a = py::make_tuple(lo, hi));
   }
   return edges(x, "bins"_a = n);

@@ -400,8 +400,8 @@ inline Edges histogram_edges(py::handle np, py::handle original, const darray &f
                              const kernels::ValueRange *known, const char *not_finite = nullptr);
 
 // The same edges from the column's summary alone: its extremes and its distinct values counted up
-// to n = args::bins(bins). numpy reads nothing else of a column of floats whose extremes are
-// finite and not zero, so such a column may be handed over as an empty float64 array.
+// to n = args::bins(bins). Where the extremes decide the edges (binning::range_decides_edges), such
+// a column may be handed over as an empty float64 array.
 inline Edges summary_edges(py::handle np, py::handle original, long n, double lo, double hi, std::size_t distinct,
                            const char *not_finite = nullptr) {
   if (not_finite != nullptr && !(std::isfinite(lo) && std::isfinite(hi))) quib::raise("QuibError", not_finite);
@@ -603,7 +603,7 @@ struct PairBins {
       const std::size_t g = std::size_t(k);
       const double lo = sum.min[g], hi = sum.max[g];
       if (sum.counts[g] > 0 && std::isfinite(lo) && std::isfinite(hi)) {
-        if (lo != 0 && hi != 0) {
+        if (binning::range_decides_edges(lo, hi)) {
           b.edges = summary_edges(np, empty, n, lo, hi, sum.distinct[g], not_finite);
         } else {
           py::object values = second_values(k);
