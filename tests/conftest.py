@@ -5,7 +5,12 @@ import subprocess
 import sys
 import sysconfig
 
-import matplotlib
+# The libraries' OpenMP fits (t-SNE, k-means, XGBoost) run on one thread: on the suite's small
+# tables a team of threads per fit costs far more than it gains (a t-SNE test took 340 s with a
+# thread per core, 0.6 s on one). A test about threads sets its own limit; quib's kernels keep theirs.
+os.environ.setdefault("OMP_NUM_THREADS", "1")
+
+import matplotlib  # noqa: E402
 
 matplotlib.use("Agg")
 

@@ -28,7 +28,6 @@ import os
 import re
 import subprocess
 import sys
-from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
@@ -325,32 +324,141 @@ def all_modules():
     return sorted(found)
 
 
-LOADED = (
-    "import importlib, json, sys; importlib.import_module(sys.argv[1]); "
-    "print(json.dumps(sorted(m for m in sys.modules if m == 'quib' or m.startswith('quib.'))))"
-)
+# Loads every module of the tree in one interpreter and prints, for each quib module, the modules
+# it asked for while it loaded (its own body ran): the imports it ran, the submodules those
+# brought in and the names it reached through a lazy face, whether they were loaded then or earlier. A C++ module's body runs when the
+# interpreter creates it, so both loader steps are watched. Closing these edges over each module
+# gives what importing it alone in a fresh interpreter loads, without a fresh interpreter for each.
+LOAD_GRAPH = r"""
+import builtins, importlib, importlib.util, json, sys
+
+modules = json.loads(sys.argv[1])
+asked, running = {}, []
+plain_import, plain_import_module = builtins.__import__, importlib.import_module
 
 
-def loaded_by(module):
-    done = subprocess.run([sys.executable, "-c", LOADED, module], capture_output=True, text=True, cwd=ROOT)
-    assert done.returncode == 0, f"import {module} failed:\n{done.stderr[-2000:]}"
+def watched_import(name, globals=None, locals=None, fromlist=(), level=0):
+    found = plain_import(name, globals, locals, fromlist, level)
+    if running:
+        package = (globals or {}).get("__package__") or ""
+        full = importlib.util.resolve_name("." * level + name, package) if level else name
+        edges = asked.setdefault(running[-1], set())
+        edges.add(full)
+        edges.update(f"{full}.{item}" for item in fromlist or () if f"{full}.{item}" in sys.modules)
+    return found
+
+
+def watched_import_module(name, package=None):
+    found = plain_import_module(name, package)
+    if running:
+        asked.setdefault(running[-1], set()).add(found.__name__)
+    return found
+
+
+def uncached(lazy_names):
+    # A lazy face keeps a name once reached, so a later module that asks for it would load
+    # nothing: here every request reaches the submodule, and is seen.
+    def faces(package, where, namespace):
+        reach, listing = lazy_names(package, where, namespace)
+
+        def __getattr__(name):
+            value = reach(name)
+            namespace.pop(name, None)
+            return value
+        return __getattr__, listing
+    return faces
+
+
+def running_as(name, step):
+    def run(*args):
+        if running:
+            asked.setdefault(running[-1], set()).add(name)
+        running.append(name)
+        before = set(sys.modules)
+        try:
+            done = step(*args)
+        finally:
+            running.pop()
+        # what appeared meanwhile, a submodule that a C++ module makes for itself among it
+        asked.setdefault(name, set()).update(m for m in set(sys.modules) - before if m.startswith("quib."))
+        if name == "quib._lazy" and args and hasattr(args[0], "lazy_names"):
+            args[0].lazy_names = uncached(args[0].lazy_names)
+        return done
+    return run
+
+
+class Watch:
+    @staticmethod
+    def find_spec(name, path=None, target=None):
+        if name != "quib" and not name.startswith("quib."):
+            return None
+        for finder in sys.meta_path:
+            if finder is Watch or not hasattr(finder, "find_spec"):
+                continue
+            spec = finder.find_spec(name, path, target)
+            if spec is not None:
+                break
+        else:
+            return None
+        if spec.loader is not None:
+            spec.loader.create_module = running_as(name, spec.loader.create_module)
+            spec.loader.exec_module = running_as(name, spec.loader.exec_module)
+        return spec
+
+
+builtins.__import__, importlib.import_module = watched_import, watched_import_module
+sys.meta_path.insert(0, Watch)
+for module in modules:
+    importlib.import_module(module)
+print(json.dumps({k: sorted(v) for k, v in asked.items()}))
+"""
+
+
+def loaded_alone(graph, module):
+    """What importing `module` alone loads: its parent packages and everything they and it asked
+    for while loading, followed through what those asked for in turn."""
+    seen, todo = set(), [module]
+    while todo:
+        name = todo.pop()
+        if name in seen:
+            continue
+        seen.add(name)
+        todo += [".".join(name.split(".")[:n]) for n in range(1, name.count(".") + 1)]
+        todo += [t for t in graph.get(name, ()) if t == "quib" or t.startswith("quib.")]
+    return seen
+
+
+@pytest.fixture(scope="module")
+def load_graph():
+    done = subprocess.run([sys.executable, "-c", LOAD_GRAPH, json.dumps(all_modules())], capture_output=True,
+                          text=True, cwd=ROOT)
+    assert done.returncode == 0, f"loading the modules failed:\n{done.stderr[-2000:]}"
     return json.loads(done.stdout.strip().splitlines()[-1])
 
 
-def test_loading_a_module_loads_nothing_above_it():
-    """(c) Each module, imported alone in a fresh interpreter, loads no module of a higher layer
-    (its own parent packages aside: Python loads them first, and their own links are checked
-    above)."""
-    modules = all_modules()
-    with ThreadPoolExecutor(max_workers=min(8, os.cpu_count() or 2)) as pool:
-        loaded = dict(zip(modules, pool.map(loaded_by, modules)))
+def test_loading_a_module_loads_nothing_above_it(load_graph):
+    """(c) Each module, imported alone, loads no module of a higher layer (its own parent packages
+    aside: Python loads them first, and their own links are checked above)."""
     wrong = []
-    for module, names in loaded.items():
+    for module in all_modules():
         parents = {".".join(module.split(".")[:n]) for n in range(1, module.count(".") + 1)}
-        for name in names:
-            if name not in parents and RANK[module_layer(name)] > RANK[module_layer(module)]:
+        for name in sorted(loaded_alone(load_graph, module) - parents - {module}):
+            if RANK[module_layer(name)] > RANK[module_layer(module)]:
                 wrong.append(f"import {module} ({module_layer(module)}) loads {name} ({module_layer(name)})")
     assert not wrong, "\n".join(wrong)
+
+
+@pytest.mark.parametrize("module", ["quib.workflow.probedesk", "quib.workflow.paritydesk.paritydesk",
+                                    "quib.dashboard.sliceview", "quib.data.eda", "quib.explainer.shap"])
+def test_a_module_loaded_alone_loads_what_the_shared_interpreter_says(load_graph, module):
+    """The shared interpreter's account of a module, held against a fresh interpreter that imports
+    that module alone: the import hook neither misses a link nor adds one."""
+    fresh = subprocess.run([sys.executable, "-c", "import importlib, json, sys; importlib.import_module(sys.argv[1]); "
+                            "print(json.dumps(sorted(m for m in sys.modules if m == 'quib' or m.startswith('quib.'))))",
+                            module], capture_output=True, text=True, cwd=ROOT)
+    assert fresh.returncode == 0, fresh.stderr[-2000:]
+    alone = set(json.loads(fresh.stdout.strip().splitlines()[-1]))
+    assert loaded_alone(load_graph, module) == alone
 
 
 NAME_RE = re.compile(r'inline\s+constexpr\s+Name\s+(\w+)\s*\{\s*"([\w.]+)"\s*,\s*"(\w+)"\s*\}')
