@@ -16,7 +16,7 @@
 // "idx" (positions among the test rows) and "size". The segments of a data dictionary are a dict
 // from "<feature>-<group_id>" to its record, features in the order given.
 #include <quib/args.hpp>
-#include <quib/binning_py.hpp>
+#include <quib/boxes_py.hpp>
 #include <quib/bucketing.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/metric_table.hpp>
@@ -349,7 +349,7 @@ py::object segment_rows(py::object x, py::ssize_t column, py::object group_range
   py::object lower = np().attr("asarray")(listed(bounds[0]), "dtype"_a = np().attr("float64"));
   py::object upper = category ? lower : np().attr("asarray")(listed(bounds[1]), "dtype"_a = np().attr("float64"));
   py::object closed = np().attr("asarray")(listed(py::bool_(category || quib::str_eq(upper_bound, "]"))));
-  py::tuple members = quib::binning::box_members(values, lower, upper, closed, none(), none(), none(), none());
+  py::tuple members = quib::boxes::box_members(values, lower, upper, closed, none(), none(), none(), none());
   if (!positions) return members[1];
   larray local = members[1].cast<larray>();
   larray rows = quib::rows::positions_at(*positions, local);

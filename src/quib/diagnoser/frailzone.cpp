@@ -9,10 +9,11 @@
 // threshold scaled from the whole sliced set's score, the choice of the sliced set (training or
 // test rows), the tree slicer, and the weak-spot wording of the results.
 #include <quib/binning_py.hpp>
-#include <quib/distances.hpp>
+#include <quib/boxes_py.hpp>
 #include <quib/diagnoser/base.hpp>
-#include <quib/metrics.hpp>
+#include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/metrics.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -444,7 +445,7 @@ struct SliceScorer : rs::Scorer {
       b.mutable_data()[0] = lb, b.mutable_data()[1] = ub;
       py::array_t<bool> c(1);
       c.mutable_data()[0] = closed;
-      return metric_of(larray::ensure(binning::box_members(xa, b[py::slice(0, 1, 1)], b[py::slice(1, 2, 1)], c,
+      return metric_of(larray::ensure(quib::boxes::box_members(xa, b[py::slice(0, 1, 1)], b[py::slice(1, 2, 1)], c,
                                                            py::none(), py::none(), py::none(), py::none())[1]));
     }
     quib::kernels::BinTotals t;
@@ -578,7 +579,7 @@ rs::Found hist_search2d(py::object self, py::object c1, py::object c2, py::objec
         box.lb1 = lb, box.ub1 = ub, box.closed1 = closed;
         box.lb2 = -kInf, box.ub2 = kInf, box.closed2 = true;
         const quib::darray values = quib::darray::ensure(c2);
-        auto found = binning::listed_box_members(values, values, r, {box});
+        auto found = quib::boxes::listed_box_members(values, values, r, {box});
         if (!found) throw py::index_error("a first-feature bin lists a row outside the column.");
         return found->second;
       };

@@ -6,12 +6,14 @@
 // search kit (quib/regionsearch/); this module holds what is its own: the test-minus-training gap
 // of a slice against a threshold set from the overall training score, the bins cut on the test
 // rows, the two sets scored side by side, and the overfit wording of the results.
+#include <quib/auc_py.hpp>
 #include <quib/binning_py.hpp>
+#include <quib/boxes_py.hpp>
 #include <quib/comparator.hpp>
-#include <quib/distances.hpp>
 #include <quib/diagnoser/base.hpp>
-#include <quib/metrics.hpp>
+#include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/metrics.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -323,7 +325,7 @@ std::optional<rs::Slice> interval_totals(const Side &side, double lb, double ub,
     slice = {mean_score(t, 0), t.counts[0]};
   } else {
     py::tuple placed = quib::binning::assign_bins(side.sorted_values, bounds, closed, false);
-    auto v = quib::binning::bin_auc(side.labels, side.probs, placed[0], 1);
+    auto v = quib::auc::bin_auc(side.labels, side.probs, placed[0], 1);
     if (!v) return std::nullopt;
     const std::int64_t count = larray::ensure(placed[1]).at(1);
     slice = {py::float_(count == 0 ? kNaN : v->at(0)), count};
@@ -338,7 +340,7 @@ rs::Slice interval_score(const Search &s, const Side &side, double lb, double ub
   // A column of the set: the set finds the interval's rows once, for the recount as well.
   larray rows = !side.column.is_none()
                     ? side.set->members(side.column, lb, ub, closed)
-                    : larray::ensure(quib::binning::box_members(side.values, py::make_tuple(lb), py::make_tuple(ub),
+                    : larray::ensure(quib::boxes::box_members(side.values, py::make_tuple(lb), py::make_tuple(ub),
                                                                 py::make_tuple(closed), py::none(), py::none(),
                                                                 py::none(), py::none())[1]);
   return {score_of(s, side, rows), rows.size()};
@@ -358,7 +360,7 @@ std::vector<rs::Slice> bin_side(const Search &s, const Side &side, const darray 
     // Bins of the values in the order of score: the walk reads them in sequence.
     py::tuple placed = quib::binning::assign_bins(side.sorted_values, edges, closed_top, false);
     larray offsets = larray::ensure(placed[1]);
-    if (auto v = quib::binning::bin_auc(side.labels, side.probs, placed[0], nbins)) {
+    if (auto v = quib::auc::bin_auc(side.labels, side.probs, placed[0], nbins)) {
       for (py::ssize_t k = 0; k < nbins; ++k) {
         const std::int64_t count = offsets.at(k + 1) - offsets.at(k);
         out.push_back({py::float_(count == 0 ? kNaN : v->at(k)), count});
@@ -489,8 +491,8 @@ std::optional<rs::Found> ranked_search_2d(const Search &s, const Side &train, co
     b.first = total;
     total += b.edges.nb;
   }
-  tr.aucs = quib::binning::bin_auc(train.labels, train.probs, tr.pairs, total);
-  te.aucs = quib::binning::bin_auc(test.labels, test.probs, te.pairs, total);
+  tr.aucs = quib::auc::bin_auc(train.labels, train.probs, tr.pairs, total);
+  te.aucs = quib::auc::bin_auc(test.labels, test.probs, te.pairs, total);
   if (!tr.aucs || !te.aucs) return std::nullopt;
   auto slice = [](const darray &aucs, const larray &offsets, py::ssize_t first, py::ssize_t j) {
     const std::int64_t count = offsets.at(j + 1) - offsets.at(j);
@@ -730,7 +732,7 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
     if (edges.strict) {
       py::tuple placed = quib::binning::assign_bins(train_side.sorted_values, edges.e, edges.closed_top(), false);
       larray offsets = larray::ensure(placed[1]);
-      if (auto v = quib::binning::bin_auc(train_side.labels, train_side.probs, placed[0], edges.nb, true)) {
+      if (auto v = quib::auc::bin_auc(train_side.labels, train_side.probs, placed[0], edges.nb, true)) {
         overall = py::float_(v->at(edges.nb));
         train_bins.emplace();
         for (py::ssize_t k = 0; k < edges.nb; ++k) {
@@ -745,7 +747,7 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
     const py::ssize_t n = train_side.size();
     overall = py::float_(n == 0 ? kNaN : quib::binning::pairwise_sum(train_side.scores) / double(n));
   } else if (auto whole = train_side.ranked && train_side.size() > 0
-                              ? quib::binning::bin_auc(train_side.labels, train_side.probs,
+                              ? quib::auc::bin_auc(train_side.labels, train_side.probs,
                                                        np().attr("zeros")(train_side.size(), "dtype"_a = "int64"), 1)
                               : std::nullopt) {
     overall = py::float_(whole->at(0));

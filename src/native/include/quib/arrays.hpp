@@ -9,6 +9,8 @@
 // wrong shape or values; the text names the argument as its caller knows it.
 #pragma once
 
+#include <quib/kernels/common.hpp>
+
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
@@ -24,6 +26,10 @@ namespace py = pybind11;
 using darray = py::array_t<double, py::array::c_style | py::array::forcecast>;
 using larray = py::array_t<std::int64_t, py::array::c_style | py::array::forcecast>;
 using barray = py::array_t<bool, py::array::c_style | py::array::forcecast>;
+
+// What a kernel reads of a checked array.
+inline kernels::View<double> view(const darray &a) { return {a.data(), std::size_t(a.size())}; }
+inline kernels::View<std::int64_t> view(const larray &a) { return {a.data(), std::size_t(a.size())}; }
 
 // Any array-like as the array type A (darray, larray, py::array ...), converted as needed, or a
 // TypeError with `message` (a text, or a function that makes it, so that a call that passes

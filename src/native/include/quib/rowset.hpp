@@ -2,8 +2,8 @@
 // diagnosers read them, and the cuts that a fitted object makes only when they are first read.
 //
 // Layers: kernels < boundaries < kits (this header). A row set gathers its columns and rows
-// through the row boundary (quib/rows_py.hpp) and finds an interval's rows through the binning
-// boundary (quib/binning_py.hpp); it calls no kernel itself. The region search kit
+// through the row boundary (quib/rows_py.hpp) and finds an interval's rows through the box
+// membership boundary (quib/boxes_py.hpp); it calls no kernel itself. The region search kit
 // (quib/regionsearch/) builds on it.
 //
 // A diagnoser cuts its data into the training and the test rows before it searches them. Most of
@@ -13,7 +13,7 @@
 // them as they are.
 #pragma once
 
-#include <quib/binning_py.hpp>
+#include <quib/boxes_py.hpp>
 #include <quib/kernels/rows.hpp>
 #include <quib/pooled.hpp>
 #include <quib/py.hpp>
@@ -187,7 +187,7 @@ struct RowSet {
     for (const auto &m : members_) {
       if (m.j == k && m.lb == lb && m.ub == ub && m.closed == closed) return m.rows;
     }
-    larray rows = binning::interval_members(column(j), lb, ub, closed);
+    larray rows = boxes::interval_members(column(j), lb, ub, closed);
     members_.push_back({k, lb, ub, closed, rows});
     return rows;
   }

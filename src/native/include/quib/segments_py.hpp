@@ -44,7 +44,7 @@ inline std::vector<std::pair<larray, larray>> group_columns(const std::vector<da
   for (std::size_t c = 0; c < columns.size(); ++c) {
     larray offsets(edges[c].size());
     larray order = orders[py::slice(at, at + columns[c].size(), 1)].cast<larray>();
-    jobs.push_back({binning::view(columns[c]), binning::view(edges[c]), offsets.mutable_data(),
+    jobs.push_back({view(columns[c]), view(edges[c]), offsets.mutable_data(),
                     order.mutable_data()});
     out.emplace_back(offsets, order);
     at += columns[c].size();
@@ -90,7 +90,7 @@ inline darray group_means(py::handle values_in, py::handle groups_in) {
   for (py::handle g : groups_in) kept.push_back(index_arg(g, "Each group of positions"));
   std::vector<kernels::View<std::int64_t>> groups;
   groups.reserve(kept.size());
-  for (const larray &g : kept) groups.push_back(binning::view(g));
+  for (const larray &g : kept) groups.push_back(view(g));
   darray out(py::ssize_t(groups.size()));
   bool inside;
   {

@@ -1,4 +1,5 @@
-// Binning kernels: rows to equal-width bins, per-bin sums, and rows inside rectangular regions.
+// Binning kernels: rows to equal-width bins and per-bin sums (rows inside rectangular regions are
+// the box kernels', quib/kernels/boxes.hpp; each bin's AUC the AUC kernel's, quib/kernels/auc.hpp).
 //
 // They serve the region searches of the diagnosers (weak spots, overfitting), which cut one or
 // two features into the bins of np.histogram, score every bin and recount regions. Each kernel
@@ -72,59 +73,6 @@ void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange 
 // The same totals over the rows `rows` (count of them, ascending positions into v and w), as
 // one group.
 void rows_totals(const double *v, const double *w, const std::int64_t *rows, std::size_t count, BinTotals &out);
-
-// A rectangle on one or two columns: lb <= v < ub, or lb <= v <= ub where closed.
-struct Box {
-  double lb1 = 0, ub1 = 0;
-  double lb2 = 0, ub2 = 0;  // read only with a second column
-  bool closed1 = false, closed2 = false;
-};
-
-// The slicers' closing rule, applied to the rows they searched: an upper bound is included
-// exactly where it equals the largest value of its column, ub1 over all rows of c1 and ub2 over
-// the rows whose c1 lies inside the box's first interval. Sets closed1 and closed2 of each box.
-// `c2` of size 0 means one column.
-// `known_max1`, when given, is the largest value of c1 (NaN when c1 holds NaN or nothing).
-void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxes,
-                 const double *known_max1 = nullptr);
-
-// Rows inside each box, ascending, boxes in the given order: offsets (nboxes + 1 entries) and
-// positions, as for assign_bins. `c2` of size 0 means one column (the second pair is ignored);
-// otherwise c1 and c2 have the same length.
-void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t nboxes,
-                 std::vector<std::int64_t> &offsets, std::vector<std::int64_t> &positions);
-
-// As box_members, among the rows `rows` alone (count of them, positions into c1 and c2, which
-// have the same length): each box's rows, ascending, read straight from the columns. False, with
-// nothing written, when a position lies outside the columns or the rows do not ascend.
-bool listed_box_members(View<double> c1, View<double> c2, const std::int64_t *rows, std::size_t count,
-                        const Box *boxes, std::size_t nboxes, std::vector<std::int64_t> &offsets,
-                        std::vector<std::int64_t> &positions);
-
-// As box_members, for rows placed in groups already (group_of[i] in -1..ngroups - 1, one per row of
-// c1 and c2; -1 for a row of none) and boxes that each hold rows of one group only (box_group[k]):
-// each row is tested against the boxes of its group alone, in one pass over the rows in order.
-// False, with nothing written, when a group id lies outside its range.
-bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<double> c2, std::size_t ngroups,
-                         const std::int64_t *box_group, const Box *boxes, std::size_t nboxes,
-                         std::vector<std::int64_t> &offsets, std::vector<std::int64_t> &positions);
-
-// The area under the ROC curve of each bin's rows, exactly as roc_auc_score gives it for labels
-// 0 and 1 without weights: the curve's points at every distinct score, highest first, the points
-// on a straight segment dropped, rates divided by the bin's totals, trapezoids summed in numpy's
-// pairwise order. Rows come sorted by ascending score (any order among equal scores), so the
-// bins' rows, taken in that order, need no sort; bin_of[i] is the bin of row i, in [0, nbins), or
-// -1 for a row in no bin. out[k] is NaN for a bin without both labels. `whole`, when given,
-// receives the area of all rows, binned or not. The curves are walked on threads, a long one in
-// stretches, each with the points, terms and sum of a single walk. The pass that counts the bins
-// also checks what the walk needs, and nothing is written unless all holds: a bin_of outside
-// -1..nbins - 1 (bin_outside; no bin is counted for it), scores that fall or hold a NaN before
-// their end (unsorted), a row read (binned, or any with `whole`) with a label other than 0 and 1
-// or a score that is not finite (refused: the scoring function's own answer, an error among
-// them, is then the caller's to ask for).
-enum class AucWalk { done, refused, bin_outside, unsorted };
-AucWalk bin_auc(View<double> y, View<double> score, const std::int64_t *bin_of, std::size_t nbins, double *out,
-                double *whole = nullptr);
 
 // What each first-feature bin (a group: group_of[i] in [0, ngroups), -1 for a row of none) holds
 // of a second column x, from one pass over the rows in order: its rows, the extremes of its

@@ -47,7 +47,9 @@
 #pragma once
 
 #include <quib/args.hpp>
+#include <quib/auc_py.hpp>
 #include <quib/binning_py.hpp>
+#include <quib/boxes_py.hpp>
 #include <quib/messages.hpp>
 #include <quib/metric_table.hpp>
 #include <quib/py.hpp>
@@ -206,7 +208,7 @@ struct Ranking {
   // The AUC of each group of places (`bin_of`, one per place: a group in [0, nbins) or -1), and
   // with `whole` the whole set's last, from one walk.
   std::optional<darray> groups(py::handle bin_of, py::ssize_t nbins, bool whole = false) const {
-    return binning::bin_auc(labels, probs, bin_of, nbins, whole);
+    return auc::bin_auc(labels, probs, bin_of, nbins, whole);
   }
 
   // The whole set's AUC (NaN without rows), or nothing as for groups.
@@ -237,7 +239,7 @@ struct Ranking {
   static std::optional<double> auc_at(py::handle np, const darray &labels, const darray &probs, const larray &at) {
     if (at.size() == 0) return kNaN;
     larray sorted = larray::ensure(np.attr("sort")(at));
-    auto v = binning::bin_auc(rows::take_checked(labels, sorted), rows::take_checked(probs, sorted),
+    auto v = auc::bin_auc(rows::take_checked(labels, sorted), rows::take_checked(probs, sorted),
                               np.attr("zeros")(at.size(), "dtype"_a = "int64"), 1);
     if (!v) return std::nullopt;
     return v->at(0);
@@ -335,7 +337,7 @@ struct Regions {
     }
     const bool all_known = two && py::ssize_t(bin_of.size()) == n;
     if (!all_known) bin_of.clear();
-    py::tuple closed = binning::close_boxes(searched0, lb1, ub1,
+    py::tuple closed = boxes::close_boxes(searched0, lb1, ub1,
                                             two && !all_known ? searched1 : py::handle(py::none()), lb2, ub2, max1);
     closed1 = closed[0].cast<py::array_t<bool>>();
     closed2 = closed[1].cast<py::array_t<bool>>();
@@ -349,7 +351,7 @@ struct Regions {
   // The rows of `values0` (and `values1`) inside each region: (offsets, positions), the rows of
   // region r being positions[offsets[r]:offsets[r + 1]], ascending.
   std::pair<larray, larray> members(py::handle values0, py::handle values1) const {
-    py::tuple found = binning::box_members(values0, lb1, ub1, closed1, two ? values1 : py::handle(py::none()), lb2,
+    py::tuple found = boxes::box_members(values0, lb1, ub1, closed1, two ? values1 : py::handle(py::none()), lb2,
                                            ub2, closed2);
     return {larray::ensure(found[0]), larray::ensure(found[1])};
   }
@@ -375,7 +377,7 @@ struct Regions {
       box.lb2 = lb2.at(r), box.ub2 = ub2.at(r), box.closed2 = closed2.at(r);
       group[std::size_t(r)] = std::int64_t(edge_bin[bin_of[std::size_t(r)]]);
     }
-    return binning::grouped_box_members(row_bins, nbins, values0, values1, group, all);
+    return boxes::grouped_box_members(row_bins, nbins, values0, values1, group, all);
   }
 };
 

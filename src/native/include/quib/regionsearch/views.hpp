@@ -7,8 +7,8 @@
 // only through the binning boundary, by way of the core's membership rule.
 #pragma once
 
+#include <quib/boxes_py.hpp>
 #include <quib/messages.hpp>
-#include <quib/binning_py.hpp>
 #include <quib/py.hpp>
 #include <quib/regionsearch/core.hpp>
 
@@ -297,7 +297,7 @@ inline void marginal_2d(py::handle fig, py::handle x, py::handle fidx, py::handl
   // The regions' closing is decided on the rows' columns, then applied to the grids.
   Regions regions(records, true, c0, c1);
   auto on = [](py::handle points, const darray &lb, const darray &ub, py::handle closed) {
-    py::tuple f = binning::box_members(points, lb, ub, closed, py::none(), py::none(), py::none(), py::none());
+    py::tuple f = boxes::box_members(points, lb, ub, closed, py::none(), py::none(), py::none(), py::none());
     return std::make_pair(larray::ensure(f[0]), larray::ensure(f[1]));
   };
   auto in0 = on(grid0, regions.lb1, regions.ub1, regions.closed1);
