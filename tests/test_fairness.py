@@ -497,3 +497,41 @@ def test_only_weighted_pairs_draw_nothing(clf):
     result = clf.prediction_distance()
     assert result["value"]["distance_value"] == []
     assert clf.plot_marginal_distance(result) is None
+
+
+# ---------------------------------------------------------------- bad input the engine refuses
+
+def test_features_are_read_by_name():
+    reordered = pd.DataFrame(X, columns=FEATURES)[["race", "income", "zeta", "Age"]]
+    by_position = classifier_engine(ori=False)
+    by_name = Fairness(MODEL, FEATURES, "approved", TYPES)
+    by_name.fit(pd.DataFrame(X, columns=FEATURES), FRAME["approved"].to_numpy())
+    pd.testing.assert_frame_equal(by_name.df, by_position.df)
+    engine = Fairness(MODEL, FEATURES, "approved", TYPES)
+    with pytest.raises(QuibError, match=r"^x has no column 'zeta': give a column of every feature name"):
+        engine.fit(reordered.drop(columns="zeta"), FRAME["approved"].to_numpy())
+    assert engine.df is None
+
+
+@pytest.mark.parametrize("favorable_class, favorable_threshold, message", [
+    (2, None, 'Unsupported value of "favorable_class"'),
+    (1, float("nan"), "favorable_threshold must be a finite real number, not nan."),
+    (1, 1.5, "favorable_threshold must be from 0 to 1 for a classifier"),
+])
+def test_metrics_refuse_a_favourable_setting_no_row_can_meet(clf, favorable_class, favorable_threshold, message):
+    pair(clf, "race", "White", "Black")
+    with pytest.raises(QuibError, match=message.replace("(", r"\(").replace(")", r"\)")):
+        clf.metrics_calculation(metric="adverse_impact_ratio", favorable_class=favorable_class,
+                                favorable_threshold=favorable_threshold)
+
+
+def test_groups_of_no_row_and_columns_the_frame_lacks(clf):
+    coded = classifier_engine(ori=False)  # the model's units: race holds the codes 0, 1, 2
+    with pytest.raises(QuibError) as refused:
+        coded.add_reference(column="race", reference="White")
+    assert str(refused.value) == (
+        "The group 'White' of column 'race' matches no row: the column holds the values 0.0, 1.0, 2.0. Its "
+        "categories are coded as numbers here: build the fairness API with original_scale=True to name them.")
+    with pytest.raises(QuibError, match=r"^Column 'w_ref' is not in the fairness data"):
+        coded.add_reference(column="w_ref", reference=(0, 1))
+    assert coded.reference_groups == [] and coded.reference_dict == {}

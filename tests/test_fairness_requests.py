@@ -2,6 +2,7 @@
 all or none on one registry, and keep the favourable setting they are given; on loan data as a
 user has it (a text target, text categories, an income with missing values)."""
 
+import pandas as pd
 import pytest
 
 import quib.workflow.paritydesk.parityaltdesk as alt_module
@@ -133,3 +134,68 @@ def test_constructors_refuse_what_is_not_a_pipeline(given, shown, pipeline):
     for other in (pipeline.dataset, pipeline.estimator):
         with pytest.raises(Exception, match="must be a ModelPipeline"):
             FairnessAPI(other)
+
+
+# ---------------------------------------------------------------- results on a user's data
+
+def _ratio(df, labels, reference, protected, numerator, denominator):
+    rates = []
+    for group in (protected, reference):
+        rows = df[group] == 1
+        rates.append((numerator & rows).sum() / (denominator & rows).sum())
+    return rates[0] / rates[1]
+
+
+@pytest.mark.parametrize("original_scale", [True, False])
+def test_precision_and_recall_on_a_text_target(pipeline, loans, original_scale):
+    api = FairnessAPI(pipeline, original_scale=original_scale)
+    request_ = GENDER if original_scale else dict(GENDER, reference_group=[1.0], protected_group=[0.0])
+    for metric in ("Precision", "Recall"):
+        result = api.model_fairness(show="metrics", metric=metric, **request_)
+        assert result.msg is None
+        df = api.get_df()
+        reference, protected = api.get_reference()[0], api.get_protected()[0]
+        positive = (loans["approved"] == "yes").to_numpy()  # the text target, read independently
+        decided = (df["Prediction"] >= 0.5).to_numpy()
+        hits = positive & decided
+        want = _ratio(df, positive, reference, protected, hits, decided if metric == "Precision" else positive)
+        assert result.data[metric].iloc[0] == pytest.approx(want)
+
+
+def test_a_text_group_on_the_models_codes_says_how_to_name_it(pipeline):
+    result = FairnessAPI(pipeline).model_fairness(show="thresholding", **GENDER)
+    assert result.msg.startswith("The group 'male' of column 'gender' matches no row: the column holds the values ")
+    assert result.msg.endswith("build the fairness API with original_scale=True to name them.")
+
+
+def test_numerical_segments_read_the_same_in_both_apis(apis):
+    tables = {}
+    for name in ("FairnessAPI", "FairnessCompareAPI"):
+        api, dispatch = apis[name]
+        result = dispatch(show="segmented", segment_feature="age", segment_bins=4, **GENDER)
+        tables[name] = result.data[["Segment", "Lower Bound", "Upper Bound"]].drop_duplicates().reset_index(drop=True)
+    pd.testing.assert_frame_equal(tables["FairnessAPI"], tables["FairnessCompareAPI"])
+    ages = apis["FairnessAPI"][0].get_df()["age"]
+    bounds = tables["FairnessAPI"]
+    # every age lies in exactly one segment's stated interval
+    inside = [((ages >= lo) & (ages <= hi)) for lo, hi in zip(bounds["Lower Bound"], bounds["Upper Bound"])]
+    assert (sum(inside) == 1).all()
+
+
+@pytest.mark.parametrize("settings, message", [
+    ({"age": {"type": "uniform", "value": (1, 10**9)}},
+     "The rebinning setting of 'age' asks for 1 to 1000000000 bins: a bin count must be from 0 to the number of rows "
+     "(600)."),
+    ({"age": {"type": "quantile", "value": (2, 40)}, "zeta_score": {"type": "uniform", "value": (2, 40)}},
+     "The rebinning settings make 1001 configurations, each a prediction on every row: at most 1000 are searched; "
+     "narrow the bin ranges."),
+])
+def test_rebinning_searches_beyond_the_rows_or_the_cap_are_refused(apis, settings, message):
+    api, dispatch = apis["FairnessAPI"]
+    assert dispatch(show="binning", binning_dict=settings, **GENDER).msg == message
+    feature, setting = next(iter(settings.items()))
+    with pytest.raises(Exception) as refused:
+        for feature, setting in settings.items():
+            api.set_feature_bin(feature, setting["type"], setting["value"])
+    assert str(refused.value) == message
+    assert len(api.get_binning_table()) == len(settings) - 1  # the refused setting is not recorded

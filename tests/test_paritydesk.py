@@ -107,6 +107,7 @@ def test_an_interpretable_model_gives_its_own_importance(cls_pipe):
     # a model fitted without names calls its features X0, X1 ...: the table names them as the data set does
     names = cls_pipe.get_feature_names()
     assert list(vi["Feature Name"]) == [names[int(str(f)[1:])] for f in value["feature_names"]]
+    assert FairnessAPI(glm, original_scale=True).model_fairness(show="data_comparing", **GENDER).msg is None
     np.testing.assert_allclose(vi["Importance"], value["importance"])
 
 

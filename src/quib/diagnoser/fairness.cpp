@@ -286,7 +286,7 @@ std::string holding(py::handle values) {
   py::object numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
   py::object present = values.attr("dropna")();
   if (py::len(present) == 0) return "no value";
-  py::list distinct(present.attr("unique")());
+  py::list distinct(present.attr("unique")().attr("tolist")());  // Python values: shown as a user writes them
   if (py::bool_(numeric(values)) && distinct.size() > 10) {
     return "numbers from " + text(present.attr("min")()) + " to " + text(present.attr("max")());
   }
