@@ -28,6 +28,8 @@ py::object fairness_get_outcome(py::object self, py::object favorable_threshold,
   py::object pred = df[kPrediction];
   const bool reg = regressor(self);
   if (py::bool_(class_result)) {
+    // A threshold that is not a number (or, for a classifier, not a probability) decides every row alike.
+    quib::paritykit::check_favorable(py::none(), favorable_threshold, !reg);
     py::object threshold = favorable_threshold;
     if (threshold.is_none()) {
       threshold = reg ? py::object(df[self.attr("target_name")].attr("median")()) : py::object(py::float_(0.5));
