@@ -5,9 +5,8 @@
 // of chosen features, and the distance between the groups' feature distributions.
 //
 // Layers: a desk. The engine (quib.diagnoser.fairness) computes the metrics and draws their
-// tables and charts; the desk's own heavy steps (the threshold sweep, the coarsening of a feature
-// column) run in the paritydesk kernels through their boundary, the sweep on the engine's
-// group-sum kernel.
+// tables and charts; the threshold sweep and the rebinning search run below the desk
+// (quib.diagnoser.paritysearch); the desk keeps dispatch, settle and the views.
 //
 // Caches: each view keeps its argument dictionary with its output, stored together once the
 // work they guard has succeeded, so a failed request is redone in full by its retry. Group
@@ -20,12 +19,12 @@
 #include <quib/config/knobsheet.hpp>
 #include <quib/desk.hpp>
 #include <quib/diagnoser/fairness.hpp>
+#include <quib/diagnoser/paritysearch.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/explainer/pfi.hpp>
 #include <quib/messages.hpp>
 #include <quib/metrics.hpp>
 #include <quib/models/_registry.hpp>
-#include <quib/paritydesk_py.hpp>
 #include <quib/paritykit.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -43,6 +42,7 @@ using namespace pybind11::literals;
 using quib::G;
 namespace desk = quib::desk;
 namespace args = quib::args;
+namespace kit = quib::paritykit;
 
 const char *kFairnessApiDoc = R"(Fairness of one model between groups of rows.
 
@@ -65,22 +65,17 @@ original_scale : bool, default False
 
 const char *kNotSupportedMetric = "Not supported metric.";
 const char *kNoThresholding = "Thresholding is not support for regression tasks.";
-const char *kGroupLists =
-    "group_category, reference_group and protected_group must be given together, as lists of equal length.";
-const char *kWeighted = "weighted must be a list of pair positions (integers from 0), not {!r}.";
 // Fields: the rows of the table, the rows analysed.
 const char *kScaleRows =
     "original_scale needs the dataset's table to hold the analysed rows in their order: it has {} rows, the "
     "analysis {}.";
 const char *kScaleLabels =
     "original_scale needs the dataset's table labelled 0 to n-1, in the order of the analysed rows.";
-// Fields: the number of rows, the request.
-const char *kTooManySegments = "segment_bins must be at most the number of rows ({}), not {!r}.";
-const char *kBinningDict =
-    "binning_dict must map feature names to settings {{\"type\": ..., \"value\": (lowest, highest)}}, not {!r}.";
-const char *kBinningValue = "The rebinning setting of {!r} needs a \"value\" of two numbers, not {!r}.";
 // Field: the last configuration ID.
 const char *kHighlight = "binning_highlight must be the ID of a configuration: an integer from 0 to {}.";
+
+// The most thresholds a sweep scores: each is one scoring call on every row.
+constexpr long long kThresholdsMost = 10000;
 
 using desk::none;
 using quib::np;
@@ -133,6 +128,26 @@ py::object muted(Work &&work) {
   }
 }
 
+// The importance's feature names as the data set writes them: a model fitted on bare arrays names
+// its features X0, X1 ... by column position, which the data comparison could not find.
+py::object data_set_names(py::object pipeline, py::object names) {
+  py::list features(pipeline.attr("get_feature_names")());
+  py::list out;
+  for (py::handle name : names) {
+    std::string t = py::str(name);
+    bool positional = t.size() > 1 && t.size() < 10 && t[0] == 'X' && t.find_first_not_of("0123456789", 1) == std::string::npos;
+    if (!features.contains(name) && positional) {
+      const size_t at = std::stoul(t.substr(1));
+      if (at < features.size()) {
+        out.append(features[at]);
+        continue;
+      }
+    }
+    out.append(name);
+  }
+  return out;
+}
+
 // The variable-importance table: the model's own importance for the interpretable models that
 // carry one, else permutation importance on the training rows.
 py::object importance_table(py::object self) {
@@ -153,7 +168,7 @@ py::object importance_table(py::object self) {
     pfi.attr("fit")(train[0], train[1]);
     return py::object(pfi.attr("pfi")().attr("value"));
   });
-  return desk::side_by_side(desk::series(value["feature_names"], py::str("Feature Name")),
+  return desk::side_by_side(desk::series(data_set_names(pipeline, value["feature_names"]), py::str("Feature Name")),
                             desk::series(value["importance"], py::str("Importance")));
 }
 
@@ -172,6 +187,7 @@ py::dict display_metric() {
 }
 
 void api_init(py::object self, py::object pipeline, py::object highcode_mode, py::object original_scale) {
+  kit::check_pipeline(pipeline, "pipeline");
   self.attr("metrics_list") = desk::listed("AIR", "SMD", "Precision", "NPV", "Recall", "TNR");
   self.attr("metrics_list_relate_threshold") = desk::listed("AIR", "FPR", "FNR", "TNR", "NPV", "Precision", "Recall");
   self.attr("pipeline") = pipeline;
@@ -242,6 +258,9 @@ py::object distance_name(py::object name) {
 // The checks, the task's default performance metric, then the refusals of the request as a whole.
 void settle(py::handle self, py::dict &request, const desk::Table &table) {
   table.validate(self, request);
+  kit::check_request(self, request);
+  // A grid far beyond the rows' distinct decisions would only cost memory and time.
+  args::check(args::int_between(2, kThresholdsMost), request["thresholding_bins"], "thresholding_bins");
   if (py::object(request["performance_metric"]).is_none()) {
     request["performance_metric"] = task_metrics(self)[py::int_(0)];
   }
@@ -257,17 +276,16 @@ std::shared_ptr<desk::Table> dispatcher() {
       "Validate a request and return the TestResult of the view of its show key (for data_comparing, whose view "
       "draws its chart itself, an empty TestResult).");
   t->features([](py::handle self) -> py::object { return self.attr("pipeline").attr("dataset").attr("feature_names"); })
-      .takes("metric", py::str("AIR")).kind(args::one_of(desk::listed("AIR", "SMD", "Precision", "Recall")))
-      .takes("favorable_class", py::int_(1)).kind(args::one_of(desk::listed(0, 1)))
-      .takes("segment_feature", none()).kind_in({"segmented"}, args::one_of, segment_candidates, true)
-      .takes("group_category", none()).kind(args::names, dataset_columns)
-      .takes("reference_group", none())
-      .takes("protected_group", none())
-      .takes("favorable_threshold", py::float_(0.5)).kind(args::finite_real())
-      .takes("metric_threshold", none()).kind(args::finite_real())
-      .takes("thresholding_bins", py::int_(20)).kind(args::int_at_least(2))
-      .takes("segment_bins", py::int_(5)).kind(args::positive_int())
-      .takes("performance_metric", none()).kind(args::one_of, task_metrics)
+      .takes("metric", py::str("AIR")).kind(args::one_of(desk::listed("AIR", "SMD", "Precision", "Recall")));
+  kit::takes(*t, "favorable_class", py::int_(1));
+  t->takes("segment_feature", none()).kind_in({"segmented"}, args::one_of, segment_candidates, true);
+  kit::takes(*t, "group_category", none(), dataset_columns);
+  t->takes("reference_group", none()).takes("protected_group", none());
+  kit::takes(*t, "favorable_threshold", py::float_(0.5));
+  kit::takes(*t, "metric_threshold", none());
+  t->takes("thresholding_bins", py::int_(20)).kind(args::int_at_least(2));
+  kit::takes(*t, "segment_bins", py::int_(5));
+  t->takes("performance_metric", none()).kind(args::one_of, task_metrics)
       .takes("distance_metric", none()).kind(args::one_of(desk::distance_metrics()))
       .takes("weighted", none())
       .takes("binning_dict", none())
@@ -285,139 +303,12 @@ std::shared_ptr<desk::Table> dispatcher() {
 
 // ---------------------------------------------------------------- groups and favourable outcome
 
-bool sequence(py::handle v) { return py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v); }
-
-// Two group values the same (a category, or bounds given as a list or a tuple).
-bool same_value(py::handle a, py::handle b) {
-  if (sequence(a) && sequence(b)) {
-    return py::list(py::reinterpret_borrow<py::object>(a)).equal(py::list(py::reinterpret_borrow<py::object>(b)));
-  }
-  int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (eq < 0) {
-    PyErr_Clear();
-    return false;
-  }
-  return eq == 1;
-}
-
-// The engine's registry as it stands: restored as a whole when a request's pairs cannot all be
-// registered. Lists and dictionaries are restored in place, since a rebinning engine may share them.
-struct Registry {
-  py::object engine;
-  py::dict saved;
-  static constexpr const char *kLists[] = {"reference_groups", "protected_groups", "group_categories",
-                                           "weighted_group"};
-  static constexpr const char *kDicts[] = {"reference_dict", "reference_value_dict", "initial_value_dict"};
-
-  explicit Registry(py::object e) : engine(std::move(e)) {
-    // copies: a list or dictionary wrapped as such would be the engine's own object
-    for (const char *name : kLists) saved[name] = engine.attr(name).attr("copy")();
-    for (const char *name : kDicts) saved[name] = engine.attr(name).attr("copy")();
-    // A shallow copy keeps today's columns whatever is added to or replaced in the frame.
-    saved["df"] = engine.attr("df").attr("copy")("deep"_a = false);
-    saved["reused_arguments"] = engine.attr("reused_arguments");
-  }
-  void restore() const {
-    for (const char *name : kLists) {
-      py::object list = engine.attr(name);
-      list.attr("__setitem__")(py::slice(0, py::len(list), 1), saved[name]);
-    }
-    for (const char *name : kDicts) {
-      engine.attr(name).attr("clear")();
-      engine.attr(name).attr("update")(saved[name]);
-    }
-    engine.attr("df") = saved["df"];
-    engine.attr("reused_arguments") = saved["reused_arguments"];
-  }
-};
-
-// The protected groups registered through this desk, by column and value: the engine names a
-// group from its value, and this record gives the name back, so that a pair already registered
-// is recognised without naming it anew.
-py::dict registered(py::handle self) {
-  if (!py::hasattr(self, "_protected_names")) self.attr("_protected_names") = py::dict();
-  return self.attr("_protected_names");
-}
-
-py::str value_key(py::handle category, py::handle value) {
-  py::object v = sequence(value) ? py::object(py::tuple(py::reinterpret_borrow<py::object>(value)))
-                                 : py::reinterpret_borrow<py::object>(value);
-  return py::repr(py::make_tuple(category, v));
-}
-
-// Adds a protected group on a column with a reference group, and records its name.
-void add_protected_group(py::handle self, py::object fairness, py::handle column, py::handle protected_) {
-  fairness.attr("add_protected")("column"_a = column, "protected"_a = protected_);
-  py::list pros(fairness.attr("protected_groups"));
-  registered(self)[value_key(column, protected_)] = pros[pros.size() - 1];
-}
-
-// Registers pair i of the request unless it is registered already: a reference group that is
-// already the column's is not set again (setting it again would drop its pairs, or be refused as
-// a repeat), and a protected group already paired with it is not added again.
-void register_pair(py::handle self, py::object fairness, py::handle category, py::handle reference,
-                   py::handle protected_, bool weighted) {
-  py::list refs(fairness.attr("reference_groups")), pros(fairness.attr("protected_groups")),
-      cats(fairness.attr("group_categories"));
-  auto registered_pair = [&](py::handle ref_name, py::handle pro_name) {
-    for (py::ssize_t i = 0; i < py::ssize_t(refs.size()); ++i) {
-      if (quib::py_eq(refs[i], ref_name) && quib::py_eq(pros[i], pro_name) && quib::py_eq(cats[i], category)) {
-        return true;
-      }
-    }
-    return false;
-  };
-  if (weighted) {
-    py::str ref_name = py::str("{}:{}").format(category, reference);
-    py::str pro_name = py::str("{}:{}").format(category, protected_);
-    if (!registered_pair(ref_name, pro_name)) fairness.attr("add_weighted_pair")(reference, protected_, category);
-    return;
-  }
-  py::dict ref_dict(fairness.attr("reference_dict")), ref_values(fairness.attr("reference_value_dict"));
-  if (ref_dict.contains(category) && same_value(ref_values[category], reference)) {
-    py::dict names = registered(self);
-    py::str key = value_key(category, protected_);
-    if (names.contains(key) && registered_pair(ref_dict[category], names[key])) return;
-  } else {
-    fairness.attr("add_reference")("column"_a = category, "reference"_a = reference);
-  }
-  add_protected_group(self, fairness, category, protected_);
-}
+py::list registries(py::handle self) { return desk::listed(engine(self)); }
 
 void set_groups(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
                 py::object weighted) {
-  py::object fairness = engine(self);
-  const int given = int(!group_category.is_none()) + int(!reference_group.is_none()) + int(!protected_group.is_none());
-  if (given == 3) {
-    if (!sequence(group_category) || !sequence(reference_group) || !sequence(protected_group) ||
-        py::len(group_category) != py::len(reference_group) || py::len(group_category) != py::len(protected_group)) {
-      quib::raise("QuibError", kGroupLists);
-    }
-    std::vector<bool> is_weighted(py::len(group_category), false);
-    if (!weighted.is_none()) {
-      if (!sequence(weighted) && !py::isinstance<py::set>(weighted)) refuse(kWeighted, {weighted});
-      for (py::handle w : weighted) {
-        if (!args::integral(w) || py::int_(py::reinterpret_borrow<py::object>(w)).cast<long long>() < 0) {
-          refuse(kWeighted, {weighted});
-        }
-        const long long i = py::int_(py::reinterpret_borrow<py::object>(w)).cast<long long>();
-        if (i < (long long)is_weighted.size()) is_weighted[size_t(i)] = true;
-      }
-    }
-    Registry before(fairness);
-    try {
-      for (size_t i = 0; i < is_weighted.size(); ++i) {
-        py::int_ k(i);
-        register_pair(self, fairness, group_category[k], reference_group[k], protected_group[k], is_weighted[i]);
-      }
-    } catch (...) {
-      before.restore();
-      throw;
-    }
-  } else if (given != 0) {
-    quib::raise("QuibError", kGroupLists);
-  }
-  if (py::len(fairness.attr("reference_groups")) == 0) quib::raise("QuibError", quib::messages::NO_GROUP_SELECTED);
+  kit::register_request(self, registries, group_category, reference_group, protected_group, weighted);
+  if (py::len(engine(self).attr("reference_groups")) == 0) quib::raise("QuibError", quib::messages::NO_GROUP_SELECTED);
 }
 
 void apply_groups(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
@@ -560,130 +451,26 @@ py::object data_comparing_result(py::object self, py::object group_category, py:
 
 // ---------------------------------------------------------------- segments
 
-// The engine's segments of one feature (its segment rule, shared with the model comparison), with
-// two changes: a request for no segment or for more segments than rows is refused, and a
-// numerical segment's label states the closed interval it holds, since both of its bounds are
-// values of its rows ("22<=age<=30", where the rule writes "22<=age<30" for all but the last).
+// The engine's segments of one feature: its segment rule, shared with the model comparison.
 py::object get_segments(py::object self, py::object segment_feature, py::object segment_bins) {
-  py::object frame = engine(self).attr("df");
-  py::object column = frame[segment_feature];
+  py::object column = engine(self).attr("df")[segment_feature];
   const bool categorical = quib::str_eq(py::dict(self.attr("meta_info"))[segment_feature], "categorical");
-  if (!categorical) {
-    args::check(args::positive_int(), segment_bins, "segment_bins", true);
-    const py::ssize_t n = py::len(frame);
-    if (py::int_(segment_bins).cast<long long>() > n) {
-      refuse(kTooManySegments, {py::int_(n), segment_bins});
-    }
-  }
   py::tuple made = G("_segment_table")(column, segment_feature, categorical, segment_bins);
-  py::object table = made[0];
-  if (!categorical) {
-    const std::string name = py::str(segment_feature);
-    py::dict closed;
-    for (py::handle label : table["Segment"].attr("unique")()) {
-      std::string text = py::str(label);
-      const size_t mark = text.find("<=") + 2 + name.size();
-      if (text.compare(mark, 2, "<=") == 0) {
-        closed[label] = label;
-        continue;
-      }
-      text.insert(mark + 1, "=");
-      py::object relabelled = py::type::of(label)(text);
-      for (const char *bound : {"lower", "upper"}) relabelled.attr(bound) = label.attr(bound);
-      closed[label] = relabelled;
-    }
-    table[py::str("Segment")] = table["Segment"].attr("map")(closed);
-  }
   self.attr("sort_method") = made[1];
-  return table;
+  return made[0];
 }
 
 // ---------------------------------------------------------------- threshold sweep
 
-// The performance score of each threshold: the function called once per threshold with the 0/1
-// decisions, or, for a metric that scores probabilities, once with the probabilities.
-std::vector<py::object> sweep_scores(py::object scores, py::object labels, py::object grid, py::object scoring_func,
-                                     bool needs_proba) {
-  std::vector<py::object> out;
-  const py::ssize_t m = py::len(grid);
-  if (needs_proba) {
-    py::object score = scoring_func(labels, scores);
-    out.assign(size_t(m), score);
-    return out;
-  }
-  for (py::ssize_t j = 0; j < m; ++j) {
-    out.push_back(scoring_func(labels, quib::paritydesk::decide(scores, grid[py::int_(j)].cast<double>())));
-  }
-  return out;
-}
-
-bool scores_probabilities(py::object score_name) {
-  py::list known(G("CLS_METRICS"));
-  for (py::handle k : G("REG_METRICS")) known.append(k);
-  if (!known.contains(score_name)) return false;
-  return py::bool_(G("get_scoring_metric")(score_name, "average"_a = true)[py::int_(3)]);
-}
-
+// The sweep below the desk; the grid and its step kept for the panel's threshold slider.
 py::object get_thresholding_grid(py::object self, py::object thresholding_bins, py::object fairness_metric,
                                  py::object scoring_func, py::object score_name) {
-  args::check(args::int_at_least(2), thresholding_bins, "thresholding_bins", true);
-  py::object fairness = engine(self);
-  py::object df = fairness.attr("df");
-  py::object scores = df["Prediction"].attr("to_numpy")("dtype"_a = "float64");
-  py::object labels = df[self.attr("target_name")];
-  const long long bins = py::int_(thresholding_bins).cast<long long>();
-  py::object ends = np().attr("linspace")(np().attr("min")(scores), np().attr("max")(scores), bins + 2);
-  py::object grid = ends[py::slice(1, -1, 1)];
+  py::tuple made = G("threshold_sweep")(engine(self), thresholding_bins, self.attr("metric_dict")[fairness_metric],
+                                        self.attr("favorable_class"), scoring_func);
+  py::object grid = made[1];
   self.attr("grid") = grid;
   self.attr("grid_step") = grid[py::int_(1)] - grid[py::int_(0)];
-  py::object name = self.attr("metric_dict")[fairness_metric];
-  py::object pairs_table = self.attr("get_group_df")();
-  const py::ssize_t npairs = py::len(pairs_table), m = py::len(grid);
-  py::object values;  // (thresholds, pairs)
-  if (quib::paritydesk::sweeps(py::str(name)) && !py::bool_(G("is_regressor")(self.attr("estimator")))) {
-    py::list pairs;
-    py::list refs(fairness.attr("reference_groups")), pros(fairness.attr("protected_groups"));
-    for (py::ssize_t p = 0; p < npairs; ++p) {
-      pairs.append(py::make_tuple(df[refs[p]].attr("to_numpy")("dtype"_a = "float64"),
-                                  df[pros[p]].attr("to_numpy")("dtype"_a = "float64")));
-    }
-    py::object positive = labels.attr("__eq__")(1).attr("to_numpy")("dtype"_a = "bool");
-    values = quib::paritydesk::sweep(scores, positive, grid, pairs, py::str(name), self.attr("favorable_class"));
-  } else {
-    // What the kernel does not compute, the engine does (and refuses what it does not support).
-    py::list rows;
-    for (py::ssize_t j = 0; j < m; ++j) {
-      py::object got = fairness.attr("metrics_calculation")(
-          "metric"_a = name, "favorable_class"_a = self.attr("favorable_class"), "favorable_threshold"_a = grid[py::int_(j)]);
-      if (py::isinstance<py::str>(got)) quib::raise("QuibError", got.cast<std::string>());
-      rows.append(py::list(got));
-    }
-    values = np().attr("array")(rows, "dtype"_a = "float64").attr("reshape")(m, npairs);
-  }
-  // Scored against the model's own target (the engine's column holds the table's labels when it
-  // was fitted in original units).
-  // The labels cast to integers, then held as numbers like the decisions: the scoring functions read
-  // numbers, and would otherwise convert both arrays at every threshold.
-  py::object target = desk::three_values(self.attr("pipeline").attr("get_removed_data")())[1];
-  py::object truth = np().attr("asarray")(target).attr("astype")("int64").attr("astype")("float64");
-  std::vector<py::object> perf = sweep_scores(scores, truth, grid, scoring_func, scores_probabilities(score_name));
-  py::list perf_rows;
-  for (py::ssize_t j = 0; j < m; ++j) {
-    for (py::ssize_t p = 0; p < npairs; ++p) perf_rows.append(perf[size_t(j)]);
-  }
-  py::list tiled;
-  for (py::ssize_t j = 0; j < m; ++j) tiled.append(pairs_table);
-  py::object table = m > 0 && npairs > 0 ? pd().attr("concat")(tiled, "axis"_a = 0).attr("reset_index")("drop"_a = true)
-                                         : pairs_table.attr("iloc")[py::slice(0, 0, 1)];
-  py::object columns = desk::listed("Group Index", "Group Category", "Reference Group", "Protected Group", "Fairness_result",
-                                    "Threshold", "Performance_result");
-  table = table.attr("copy")();
-  table[py::str("Fairness_result")] = values.attr("reshape")(-1);
-  table[py::str("Threshold")] = np().attr("repeat")(grid, npairs);
-  py::object performance = pd().attr("Series")(perf_rows, "dtype"_a = "object").attr("infer_objects")();
-  table[py::str("Performance_result")] = performance.attr("to_numpy")();
-  table.attr("columns") = columns;
-  return table;
+  return made[0];
 }
 
 // A pair's chart title, from the first row of its part of a table: "Group: <index> (<category>)".
@@ -797,35 +584,26 @@ py::dict get_feature_rebinning_config(py::object self, py::object performance_me
                           {"score_sign", scoring[1]}});
 }
 
+// The number of rows a bin count may reach: a bin holds at least one row.
+py::ssize_t rows_of(py::handle self) { return py::len(engine(self).attr("df")); }
+
+// The number of configurations the settings make, once they are checked.
+long long configuration_count(py::handle self, py::handle settings) {
+  return G("check_settings")(settings, self.attr("feature_names"), rows_of(self)).cast<long long>();
+}
+
+// Records one feature's setting once the settings with it are a search that can run.
 void set_feature_bin(py::object self, py::object binning_feature, py::object binning_method, py::object binning_range) {
   py::dict setting;
   setting["type"] = quib::str_eq(binning_method, "custom") ? py::object(py::str("custom")) : binning_method;
   setting["value"] = binning_range;
+  py::dict settings = py::dict(self.attr("binning_dict")).attr("copy")();
+  settings[binning_feature] = setting;
+  configuration_count(self, settings);
   self.attr("binning_dict")[binning_feature] = setting;
 }
 
-// The two ends of a setting's value (bin counts or custom bounds), or a clear error.
-std::pair<py::object, py::object> ends(py::handle feature, py::handle setting) {
-  const bool has_value = py::isinstance<py::dict>(setting) && py::reinterpret_borrow<py::dict>(setting).contains("value");
-  py::object value = has_value ? py::object(setting["value"]) : py::object(none());
-  if (!sequence(value) || py::len(value) != 2) {
-    refuse(kBinningValue, {py::reinterpret_borrow<py::object>(feature), value});
-  }
-  return {value[py::int_(0)], value[py::int_(1)]};
-}
-
 bool custom(py::handle setting) { return quib::str_eq(setting["type"], "custom"); }
-
-// The bin counts lowest..highest of a bucketing setting.
-std::vector<long long> counts(py::handle feature, py::handle setting) {
-  auto [lo, hi] = ends(feature, setting);
-  if (!args::integral(lo) || !args::integral(hi)) {
-    refuse(kBinningValue, {py::reinterpret_borrow<py::object>(feature), setting["value"]});
-  }
-  std::vector<long long> out;
-  for (long long c = py::int_(lo).cast<long long>(); c <= py::int_(hi).cast<long long>(); ++c) out.push_back(c);
-  return out;
-}
 
 py::object get_binning_table(py::object self) {
   py::list rows;
@@ -836,8 +614,8 @@ py::object get_binning_table(py::object self) {
     } else {
       text = "n_bins: {";
       bool first = true;
-      for (long long c : counts(item.first, item.second)) {
-        text += (first ? "" : ", ") + std::to_string(c);
+      for (py::handle c : G("bin_counts")(item.first, item.second, rows_of(self))) {
+        text += (first ? "" : ", ") + py::str(c).cast<std::string>();
         first = false;
       }
       text += "}";
@@ -849,161 +627,20 @@ py::object get_binning_table(py::object self) {
 
 // ---------------------------------------------------------------- rebinning search
 
-// The settings a search runs on, checked: a dictionary of the model's features, each with a type
-// and a value of two ends.
-py::dict checked_settings(py::object self, py::object binning_dict) {
-  if (!py::isinstance<py::dict>(binning_dict)) refuse(kBinningDict, {binning_dict});
-  py::list names(self.attr("feature_names"));
-  for (auto item : py::dict(binning_dict)) {
-    if (!names.contains(item.first)) {
-      unknown_feature(item.first);
-    }
-    if (!py::isinstance<py::dict>(item.second) || !py::reinterpret_borrow<py::dict>(item.second).contains("type")) {
-      refuse(kBinningDict, {binning_dict});
-    }
-    if (custom(item.second)) {
-      auto [lo, hi] = ends(item.first, item.second);
-      if (!args::real(lo) || !args::real(hi)) {
-        refuse(kBinningValue, {py::reinterpret_borrow<py::object>(item.first), item.second["value"]});
-      }
-    } else {
-      counts(item.first, item.second);
-    }
-  }
-  return binning_dict;
-}
-
-// The step that maps a regressor's predictions back to target units, or None.
-py::object target_scaling(py::object yt) {
-  if (yt.is_none()) return none();
-  py::object union_ = yt.attr("transformer_").attr("named_steps")["union"];
-  py::dict branches(quib::builtins("dict")(union_.attr("transformer_list")));
-  py::object numeric = branches["ntransformer"];
-  if (!py::hasattr(numeric, "named_steps")) return none();
-  py::dict steps(numeric.attr("named_steps"));
-  return steps.contains("scaling") ? py::object(steps["scaling"]) : none();
-}
-
-// Coarsens one feature column of `matrix` in place, by a custom range or a bin count.
-void coarsen(py::object self, py::object matrix, py::object feature, py::object setting, long long bins) {
-  py::list names(self.attr("feature_names"));
-  const long long col = names.attr("index")(feature).cast<long long>();
-  py::object column = matrix[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)];
-  py::object groups;
-  long long ngroups = 1;
-  if (custom(setting)) {
-    auto [lo, hi] = ends(feature, setting);
-    py::object inside = column.attr("__ge__")(lo).attr("__and__")(column.attr("__le__")(hi));
-    groups = np().attr("where")(inside, 0, -1);
-  } else if (bins == 0) {
-    return;
-  } else if (bins == 1) {
-    groups = np().attr("zeros")(py::len(column), "dtype"_a = "int64");
-  } else {
-    py::object bucketing = G("Bucketing")("feature"_a = feature, "method"_a = setting["type"], "n_bins"_a = bins,
-                                          "feature_names"_a = self.attr("feature_names"),
-                                          "feature_types"_a = self.attr("feature_types"));
-    py::object ids = np().attr("asarray")(bucketing.attr("get_group_idx")(matrix)[py::int_(0)], "dtype"_a = "int64");
-    groups = np().attr("where")(ids.attr("__lt__")(bins), ids, -1);
-    ngroups = bins;
-  }
-  quib::paritydesk::coarsen(matrix, col, groups, ngroups);
-}
-
+// The search below the desk; its configurations and last per-pair table kept as the panel reads them.
 py::object get_binning_output(py::object self, py::object fairness_metric, py::object performance_metric,
                               py::object binning_dict) {
-  py::object pipeline = self.attr("pipeline");
-  py::object main = engine(self);
-  py::object second = G("Fairness")(self.attr("estimator"), self.attr("feature_names"), self.attr("target_name"),
-                                    self.attr("meta_info"), pipeline.attr("dataset").attr("yt"));
-  second.attr("df") = G("deepcopy")(main.attr("df"));
-  for (const char *shared : {"group_categories", "reference_groups", "reference_dict", "reference_value_dict",
-                             "protected_groups", "reused_arguments"}) {
-    second.attr(shared) = main.attr(shared);
-  }
-  py::tuple rows = desk::three_values(pipeline.attr("get_removed_data")());
-  py::object x = rows[0], y = rows[1];
-  py::object name = self.attr("metric_dict")[fairness_metric];
   self.attr("binning_result") = none();
-  py::dict settings = checked_settings(self, binning_dict);
-  py::list candidates, features, kinds;
-  for (auto item : settings) {
-    features.append(item.first);
-    kinds.append(item.second);
-    if (custom(item.second)) {
-      candidates.append(desk::listed(1));
-    } else {
-      py::list c;
-      for (long long b : counts(item.first, item.second)) c.append(b);
-      candidates.append(c);
-    }
-  }
-  py::list configurations = desk::listed("original");
-  for (py::handle c : G("product")(*candidates)) configurations.append(c);
-  self.attr("binning_settings") = configurations;
-
-  py::object estimator = self.attr("estimator");
-  const bool regressor = py::bool_(G("is_regressor")(estimator));
-  py::object scaling = regressor ? target_scaling(pipeline.attr("dataset").attr("yt")) : none();
-  py::tuple scoring = G("get_scoring_metric")(performance_metric, "average"_a = true);
-  py::object score_name = scoring[0], scoring_func = scoring[2];
-  const bool needs_proba = py::bool_(scoring[3]);
-  py::object display = self.attr("display_metric")[fairness_metric];
-  py::object threshold = self.attr("favorable_threshold");
-  if (threshold.is_none()) threshold = py::float_(0.5);
-  py::list frames;
-  for (py::ssize_t id = 0; id < py::ssize_t(configurations.size()); ++id) {
-    py::object matrix = np().attr("array")(x, "dtype"_a = "float64", "order"_a = "C", "copy"_a = true);
-    py::object config = configurations[id];
-    if (id > 0) {
-      for (py::ssize_t k = 0; k < py::ssize_t(features.size()); ++k) {
-        const long long bins = custom(kinds[k]) ? 1 : py::int_(config[py::int_(k)]).cast<long long>();
-        coarsen(self, matrix, features[k], kinds[k], bins);
-      }
-    }
-    py::object prediction, truth = y, scored;
-    if (regressor) {
-      py::object raw = np().attr("asarray")(estimator.attr("predict")(matrix)).attr("ravel")();
-      prediction = raw;
-      if (!scaling.is_none()) prediction = scaling.attr("inverse_transform")(raw.attr("reshape")(-1, 1)).attr("ravel")();
-      scored = raw;
-    } else {
-      py::object proba = np().attr("asarray")(estimator.attr("predict_proba")(matrix));
-      prediction = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)].attr("ravel")();
-      scored = needs_proba ? prediction : prediction.attr("__ge__")(threshold).attr("astype")("int64");
-    }
-    second.attr("df")[py::str("Prediction")] = prediction;
-    py::object score = scoring_func(truth, scored);
-    py::object fair = second.attr("metrics_calculation")("metric"_a = name,
-                                                         "favorable_class"_a = self.attr("favorable_class"),
-                                                         "favorable_threshold"_a = self.attr("favorable_threshold"));
-    py::object pairs = self.attr("get_group_df")();
-    const py::ssize_t npairs = py::len(pairs);
-    py::list repeated;
-    for (py::ssize_t p = 0; p < npairs; ++p) repeated.append(score);
-    py::object per_pair =
-        desk::side_by_side(desk::listed(pairs, desk::series(fair, display), desk::series(repeated, score_name)));
-    self.attr("binning_result") = per_pair;
-    self.attr("binning_config") = self.attr("get_feature_rebinning_config")("performance_metric"_a = performance_metric,
-                                                                            "fairness_metric"_a = fairness_metric);
-    per_pair.attr("columns") = desk::listed("Group Index", "Group Category", "Reference Group", "Protected Group", display,
-                                            self.attr("binning_config")["score_name"]);
-    std::string description = "Original";
-    if (id > 0) {
-      description.clear();
-      for (py::ssize_t k = 0; k < py::ssize_t(features.size()); ++k) {
-        if (k > 0) description += ", ";
-        description += py::str(features[k]).cast<std::string>() + ": ";
-        py::object shown = custom(kinds[k]) ? py::object(kinds[k]["value"]) : py::object(config[py::int_(k)]);
-        description += py::str(shown).cast<std::string>();
-      }
-    }
-    py::object frame = per_pair.attr("copy")();
-    frame.attr("insert")(0, "Configuration", py::str(description));
-    frame.attr("insert")(0, "Configuration ID", py::int_(id));
-    frames.append(frame);
-  }
-  return pd().attr("concat")(frames, "axis"_a = 0).attr("reset_index")("drop"_a = true);
+  py::object x = desk::three_values(self.attr("pipeline").attr("get_removed_data")())[0];
+  py::tuple made = G("rebinning_search")(engine(self), x, binning_dict, self.attr("metric_dict")[fairness_metric],
+                                         self.attr("display_metric")[fairness_metric], performance_metric,
+                                         self.attr("favorable_class"), self.attr("favorable_threshold"),
+                                         self.attr("feature_types"));
+  self.attr("binning_settings") = made[1];
+  self.attr("binning_result") = made[2];
+  self.attr("binning_config") = self.attr("get_feature_rebinning_config")("performance_metric"_a = performance_metric,
+                                                                          "fairness_metric"_a = fairness_metric);
+  return made[0];
 }
 
 py::object plot_binning(py::object self, py::object fairness_metric, py::object performance_metric, py::object show_original,
@@ -1069,25 +706,14 @@ py::object plot_binning(py::object self, py::object fairness_metric, py::object 
   return fig;
 }
 
-// The number of configurations a search of these settings runs: the unchanged one and every
-// combination of candidates.
-long long configuration_count(const py::dict &settings) {
-  long long total = 1;
-  for (auto item : settings) {
-    if (!custom(item.second)) total *= (long long)counts(item.first, item.second).size();
-  }
-  return 1 + total;
-}
-
 py::object binning(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
                    py::object performance_metric, py::object fairness_metric, py::object favorable_class,
                    py::object favorable_threshold, py::object binning_dict, py::object weighted, py::object highlight,
                    py::object show_original, py::object figsize) {
   // No settings in the request: the ones recorded with set_feature_bin.
   if (binning_dict.is_none()) binning_dict = self.attr("binning_dict");
-  py::dict settings = checked_settings(self, binning_dict);
   if (!highlight.is_none()) {
-    const long long last = configuration_count(settings) - 1;
+    const long long last = configuration_count(self, binning_dict) - 1;
     if (!args::integral(highlight) || py::int_(highlight).cast<long long>() < 0 ||
         py::int_(highlight).cast<long long>() > last) {
       refuse(kHighlight, {py::int_(last)});
@@ -1146,25 +772,6 @@ py::object binning(py::object self, py::object group_category, py::object refere
   return desk::result(fig, reindexed(result));
 }
 
-// ---------------------------------------------------------------- pairs, one at a time, and getters
-
-py::object add_reference(py::object self, py::object column, py::object reference) {
-  engine(self).attr("add_reference")("column"_a = column, "reference"_a = reference);
-  return G("TestResult")();
-}
-
-py::object add_protected(py::object self, py::object column, py::object protected_) {
-  add_protected_group(self, engine(self), column, protected_);
-  return G("TestResult")();
-}
-
-py::object add_weighted_pair(py::object self, py::object reference, py::object protected_, py::object category) {
-  engine(self).attr("add_weighted_pair")(reference, protected_, category);
-  return G("TestResult")();
-}
-
-void remove_pair(py::object self, py::object remove_id) { engine(self).attr("remove_pair")("remove_id"_a = remove_id); }
-
 }  // namespace
 
 PYBIND11_MODULE(paritydesk, m) {
@@ -1181,6 +788,10 @@ PYBIND11_MODULE(paritydesk, m) {
   quib::import_from(m, quib::link::models::_registry::get_model_name);
   quib::import_from(m, quib::link::diagnoser::fairness::Fairness);
   quib::import_from(m, quib::link::diagnoser::fairness::_segment_table);
+  quib::import_from(m, quib::link::diagnoser::paritysearch::threshold_sweep);
+  quib::import_from(m, quib::link::diagnoser::paritysearch::check_settings);
+  quib::import_from(m, quib::link::diagnoser::paritysearch::bin_counts);
+  quib::import_from(m, quib::link::diagnoser::paritysearch::rebinning_search);
   quib::import_from(m, quib::link::metrics::get_scoring_metric);
   quib::import_from(m, quib::link::bucketing::Bucketing);
   quib::import_from(m, quib::link::config::FAIRNESS_LIST);
@@ -1204,9 +815,9 @@ PYBIND11_MODULE(paritydesk, m) {
           py::arg("protected_group") = none, py::arg("weighted") = none,
           "Register the pairs of parallel lists (all or none; pairs already registered are kept as they are); "
           "QuibError when no pair is registered.")
-      .def("set_favorable", &quib::paritydesk::set_favorable, py::arg("favorable_class") = none, py::arg("favorable_threshold") = none,
-           "Store the favourable class and threshold; None keeps the stored value.")
-      .def("metrics", &metrics, py::arg("group_category") = none, py::arg("reference_group") = none,
+;
+  kit::def_set_favorable(api);
+  api.def("metrics", &metrics, py::arg("group_category") = none, py::arg("reference_group") = none,
            py::arg("protected_group") = none, py::arg("metric") = "AIR", py::arg("favorable_class") = none,
            py::arg("favorable_threshold") = none, py::arg("weighted") = none, py::arg("metric_threshold") = 0.8,
            py::arg("figsize") = py::make_tuple(8, 6), "The fairness metric of every pair: bar chart and table.")
@@ -1233,21 +844,9 @@ PYBIND11_MODULE(paritydesk, m) {
            py::arg("protected_group") = none, py::arg("distance_metric") = "psi", py::arg("favorable_class") = 1,
            py::arg("favorable_threshold") = none, py::arg("weighted") = none, py::arg("figsize") = none,
            "Draw the distance between the reference and the protected rows of every feature, beside its importance.")
-      .def("add_reference", &add_reference, a("column"), a("reference"), "Add a reference group.")
-      .def("add_protected", &add_protected, a("column"), a("protected"), "Add a protected group.")
-      .def("add_weighted_pair", &add_weighted_pair, a("reference"), a("protected"), py::arg("category") = none,
-           "Add a pair given by two weight columns.")
-      .def("remove_pair", &remove_pair, a("remove_id"), "Remove the pair at a position.")
-      .def("get_categories", [](py::object self) { return engine(self).attr("group_categories"); },
-           "The registered pairs' categories.")
-      .def("get_reference", [](py::object self) { return engine(self).attr("reference_groups"); },
-           "The registered reference groups.")
-      .def("get_protected", [](py::object self) { return engine(self).attr("protected_groups"); },
-           "The registered protected groups.")
-      .def("get_group_df", [](py::object self) { return engine(self).attr("get_group_df")(); },
-           "The table of the registered pairs.")
-      .def("get_df", [](py::object self) { return engine(self).attr("df"); }, "The fairness engine's data frame.")
-      .def("_get_segments", &get_segments, a("segment_feature"), a("segment_bins"),
+;
+  kit::def_group_operations(api, registries);
+  api.def("_get_segments", &get_segments, a("segment_feature"), a("segment_bins"),
            "The segment of every row of the engine's frame along one feature.")
       .def("_get_thresholding_grid", &get_thresholding_grid, a("thresholding_bins"), a("fairness_metric"),
            a("scoring_func"), a("score_name"), "Fairness of every pair and performance at every threshold of the grid.")
