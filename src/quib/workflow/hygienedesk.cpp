@@ -210,6 +210,8 @@ py::object fit_get_method(py::object self, py::object method, py::object dataset
   if (x.is_none()) quib::raise("QuibError", kOutlierNotPrepared);
   py::dict registry = self.attr("custom_model_dict");
   // Each detector is registered before the next one is named, so two of one class differ.
+  // The rows under the features' names, so that a detector's refusal names the feature.
+  x = G("pd").attr("DataFrame")(x, "columns"_a = py::list(self.attr("dataset").attr("feature_names")));
   auto fit_one = [&](py::handle detector, py::ssize_t k) {
     detector.attr("fit")(x);
     py::object name = model_name.is_none() ? py::object(free_name(self, detector))
