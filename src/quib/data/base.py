@@ -366,6 +366,7 @@ class DataSet:
             counts = np.bincount(y.astype(np.int64), minlength=2)
             if counts.min() < 2:
                 label = labels[int(np.argmin(counts))]
+                label = label.item() if isinstance(label, np.generic) else label
                 raise QuibError(MSG_ONE_MEMBER % (label, target_name, int(counts.min())))
         train, test = train_test_split(np.arange(n), test_size=test_ratio, random_state=random_state,
                                        stratify=stratify)
