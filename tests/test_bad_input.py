@@ -864,3 +864,246 @@ def test_drawing_arguments_are_refused_by_name(table, fitted, call, error, messa
 def test_a_plot_of_something_that_is_no_result_is_refused(plot, result):
     refused(lambda: plot(result),
             "explain_result must be a result that this explainer's explain step returned, not %r." % (result,))
+
+
+# ---------------------------------------------------------------- the data side
+# Splits, tables, detectors and test samples given what a user may pass by mistake, and the drift
+# and correlation numbers a user reads, checked against numpy and pandas.
+
+from quib.checks import split_positions  # noqa: E402
+from quib.data.base import DataSet  # noqa: E402
+from quib.data.cullkit import FeatureSelection  # noqa: E402
+from quib.data.outlier_detection import QbOD  # noqa: E402
+from quib.data.splitaudit.splitaudit import TrainTestValidation  # noqa: E402
+
+
+@pytest.fixture(scope="module")
+def lending():
+    rng = np.random.default_rng(11)
+    n = 200
+    frame = pd.DataFrame({"Income": rng.lognormal(10.5, 0.5, n).round(), "Age": rng.integers(18, 80, n),
+                          "City": rng.choice(["Oslo", "Lima", "Pune"], n), "Debt": rng.gamma(2, 900, n)})
+    frame.loc[::9, "Income"] = np.nan
+    frame["Label"] = ((frame["Age"] - 45) / 15 + rng.normal(size=n) > 0).astype(int)
+    return frame
+
+
+def mask(n, first):
+    m = np.zeros(n, bool)
+    m[:first] = True
+    return m
+
+
+@pytest.mark.parametrize("train, test, message", [
+    (np.arange(-5, 100), np.arange(100, 200), "train_idx holds -5, which is not a row position: the table's rows are 0 to 199."),
+    (np.arange(150), np.arange(150, 205), "test_idx holds 200, which is not a row position: the table's rows are 0 to 199."),
+    (np.arange(120), np.arange(100, 200), "Row 100 is in both train_idx and test_idx: a row belongs to one part of the split."),
+    (np.zeros(150, int), np.arange(150, 200), "train_idx holds the row 0 more than once."),
+    (np.arange(200), [], "test_idx holds no row: both parts of a split need rows."),
+    (["a", "b"], np.arange(100, 200), "train_idx must be row positions (integers from 0 to 199) or a mask of one "
+                                      "True/False per row, not 'a'."),
+    (np.arange(100) + 0.5, np.arange(100, 200), "train_idx must be row positions (integers from 0 to 199) or a mask "
+                                                "of one True/False per row, not 0.5."),
+    (mask(150, 100), np.arange(150, 200), "train_idx is a mask of 150 values for a table of 200 rows: give one "
+                                          "True/False per row."),
+    (None, np.arange(10), "train_idx must be row positions (integers from 0 to 199) or a mask of one True/False per "
+                          "row, not None."),
+])
+def test_split_positions_are_refused_by_name_alike_by_the_data_set_and_the_split_checks(lending, train, test, message):
+    meta = {c: "numerical" for c in lending.columns}
+    makers = [lambda: TrainTestValidation(lending, train, test, meta)]
+    if train is not None:
+        makers.append(lambda: DataSet(lending, "Label", train_idx=train, test_idx=test))
+    for make in makers:
+        with pytest.raises(QuibError) as refused:
+            make()
+        assert str(refused.value) == message
+
+
+def test_boolean_masks_are_taken_as_the_rows_they_mark(lending):
+    m = mask(len(lending), 150)
+    ds = DataSet(lending, "Label", train_idx=m, test_idx=~m)
+    np.testing.assert_array_equal(ds.train_idx, np.arange(150))
+    np.testing.assert_array_equal(ds.test_idx, np.arange(150, 200))
+    sizes = TrainTestValidation(lending, m, ~m, {c: "numerical" for c in lending.columns}).size_comparison()
+    assert sizes.iloc[0].tolist() == [150, 50]
+    assert [len(p) for p in split_positions(list(m), list(~m), 200)] == [150, 50]
+
+
+@pytest.mark.parametrize("change, message", [
+    (lambda f: f.assign(Opened=pd.Timestamp("2020-01-01") + pd.to_timedelta(np.arange(len(f)), "D")),
+     "Feature 'Opened' holds dates or times (dtype datetime64[ns]), which are not numbers"),
+    (lambda f: f.assign(Term=pd.to_timedelta(np.arange(len(f)), "h")),
+     "Feature 'Term' holds dates or times (dtype timedelta64[ns])"),
+    (lambda f: f.assign(Grade=["A", 1] * (len(f) // 2)),
+     "Feature 'Grade' mixes values of different kinds (numbers, text) in one column (dtype object)"),
+    (lambda f: f.iloc[:5], "test_ratio 0.2 of 5 rows leaves 4 training and 1 test rows: each part needs at least 2 rows"),
+    (lambda f: f.iloc[:1].assign(Label=1.5), "test_ratio 0.2 of 1 rows leaves 0 training and 1 test rows"),
+    (lambda f: f.assign(Label=np.r_[1, np.zeros(len(f) - 1, int)]),
+     "The class 1 of the target 'Label' has 1 row: a split that keeps both classes in each part needs at least two"),
+])
+def test_tables_a_split_cannot_serve_are_refused_naming_the_column(lending, change, message):
+    frame = change(lending)
+    task = "regression" if frame["Label"].dtype == float else None
+    with pytest.raises(QuibError, match=re.escape(message)):
+        DataSet(frame, "Label", task_type=task)
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda f: TrainTestValidation(None, [0], [1], {}), "data must be a pandas DataFrame, not None."),
+    (lambda f: TrainTestValidation(f, [0], [1], None), "meta_info must map every column of the table to its type"),
+    (lambda f: TrainTestValidation(f, [0], [1], {"Age": "numerical"}), "meta_info gives no type for the column 'Income'"),
+    (lambda f: TrainTestValidation(f, [0, 1], [2, 3], {c: "numerical" for c in f}).feature_drift(distance_metric="zzz"),
+     "Invalid distance_metric: 'zzz'. Choose one of 'PSI', 'WD1', 'KS', 'Euclidean'."),
+    (lambda f: TrainTestValidation(f, [0, 1], [2, 3], {c: "numerical" for c in f}).feature_drift(show_feature="zzz"),
+     "Invalid show_feature: 'zzz'. Choose one of 'Income', 'Age', 'City', 'Debt', 'Label'."),
+    (lambda f: TrainTestValidation(f, [0, 1], [2, 3], {c: "numerical" for c in f}).feature_drift("Age",
+                                                                                                 figsize=(1e6, 1e6)),
+     "figsize must be a tuple of two positive numbers (width, height) of at most 100 inches, not (1000000.0, 1000000.0)."),
+    (lambda f: __import__("quib.data.soundnessaudit.soundnessaudit", fromlist=["x"]).DataIntegrityCheck("x", {}),
+     "data must be a pandas DataFrame, not 'x'."),
+    (lambda f: __import__("quib.data.soundnessaudit.soundnessaudit", fromlist=["x"]).DataIntegrityCheck(f, None)
+     .long_string(quantile_threshold=2), "quantile_threshold must be a number greater than 0 and at most 1, not 2."),
+    (lambda f: QbOD["zzz"], "Invalid detector key: 'zzz'. Choose one of 'if', 'cb', 'pca', 'cbtree', 'knn', 'hbos', "
+                            "'ocsvm', 'ecod'."),
+])
+def test_wrong_objects_and_names_are_refused_by_the_argument(lending, make, message):
+    with pytest.raises(QuibError, match=re.escape(message)):
+        make(lending)
+
+
+@pytest.mark.parametrize("key", ["cb", "pca", "knn", "hbos", "ocsvm", "ecod", "if", "cbtree"])
+def test_every_detector_reads_a_frame_by_name_and_refuses_missing_values_by_feature(lending, key):
+    options = {"if": dict(n_estimators=20, random_state=0), "cbtree": dict(min_samples_leaf=20)}.get(key, {})
+    x = lending[["Age", "Debt", "Income"]].fillna(lending["Income"].median())
+    np.random.seed(7)
+    expected_draw = np.random.random()
+    np.random.seed(7)
+    detector = QbOD[key](**options)
+    detector.fit(x)
+    assert np.random.random() == expected_draw  # numpy's process-wide generator is left where it was
+    np.testing.assert_allclose(detector.decision_function(x[["Income", "Age", "Debt"]]), detector.decision_function(x))
+    with pytest.raises(ValueError, match="missing"):
+        detector.decision_function(x.drop(columns="Debt"))
+    with pytest.raises(QuibError, match="^The feature 'Income' holds missing values"):
+        QbOD[key](**options).fit(lending[["Age", "Debt", "Income"]])
+    with pytest.raises(QuibError, match="^threshold must be a number from 0 to 1"):
+        detector.predict(x, threshold=1.5)
+
+
+@pytest.mark.parametrize("threshold", [np.nan, np.inf, 2, -1, 0])
+@pytest.mark.parametrize("method", ["cor", "dcor", "pfi"])
+def test_a_selection_threshold_outside_0_1_is_refused_not_an_empty_selection(method, threshold):
+    rng = np.random.default_rng(0)
+    x = rng.normal(size=(80, 3))
+    fs = FeatureSelection(method=method, threshold=threshold, X=x, y=x[:, :1] + rng.normal(size=(80, 1)),
+                          feature_names=["a", "b", "c"], target_name="t")
+    with pytest.raises(QuibError, match=re.escape("threshold must be a number greater than 0 and at most 1, not %r."
+                                                  % threshold)):
+        fs.cullkit()
+
+
+def test_correlation_selection_reads_pairwise_complete_rows(lending):
+    from quib.workflow.recorddesk import DataAPI
+
+    api = DataAPI()
+    api.sampleingest(data=lending)
+    api.prepare_data(target="Label", silent=True)
+    assert api.select_feature("cor", apply_result=False).msg is None
+    result = api.fs_list[-1]
+    got = dict(zip(result["feature_names"], result["importance"]))
+    train = lending.iloc[api.dataset.train_idx]
+    for feature in ("Income", "Age", "Debt"):
+        assert got[feature] == pytest.approx(train[feature].corr(train["Label"]), rel=1e-9)
+    assert api.select_feature("cor", corr_algorithm="zzz").msg == \
+        "Invalid corr_algorithm: 'zzz'. Choose one of 'pearson', 'spearman', 'kendall'."
+
+
+def numpy_psi(reference, current, bins=10):
+    edges = np.histogram_bin_edges(reference, bins)
+    inner = edges[1:-1]
+    r = np.bincount(np.searchsorted(inner, reference, side="right"), minlength=bins) / len(reference)
+    c = np.bincount(np.searchsorted(inner, current, side="right"), minlength=bins) / len(current)
+    r, c = np.maximum(r, 1e-4), np.maximum(c, 1e-4)
+    return float(np.sum((c - r) * np.log(c / r)))
+
+
+def test_drift_psi_is_one_number_on_every_path_and_does_not_change_under_a_rescale(lending):
+    from quib.config.knobsheet import od_param_items
+    from quib.distances import twosample_test
+    from quib.workflow.hygienedesk import DataQualityAPI
+    from quib.workflow.recorddesk import DataAPI
+
+    frame = lending.drop(columns="Income")  # integer ages sit on equal-width edges
+    api = DataAPI()
+    api.sampleingest(data=frame)
+    api.prepare_data(target="Label", silent=True)
+    train, test = api.dataset.train_idx, api.dataset.test_idx
+    desk = DataQualityAPI(api, od_param_items).data_quality("drift_test_distance").data
+    desk = desk.set_index("Features")["PSI"].astype(float)
+    features = ["Age", "Debt"]
+    split = TrainTestValidation(frame[features], train, test, {f: "numerical" for f in features}).feature_drift()
+    split = split.data.set_index("Features")["PSI"].astype(float)
+    values = frame[features].to_numpy(dtype=float)
+    direct = twosample_test(values[train], values[test], feature_names=features).value
+    rescaled = twosample_test(values[train] * 7.3 + 11, values[test] * 7.3 + 11, feature_names=features).value
+    for j, feature in enumerate(features):
+        want = numpy_psi(values[train, j], values[test, j])
+        assert desk[feature] == pytest.approx(want, abs=5e-5)  # the tables show four decimals
+        assert split[feature] == pytest.approx(want, abs=5e-5)
+        assert direct["PSI"][j] == pytest.approx(want, rel=1e-9)
+        assert rescaled["PSI"][j] == pytest.approx(want, rel=1e-6)
+
+
+def test_data_quality_names_the_trained_detectors_and_takes_the_sheets_table(lending):
+    from quib.workflow.hygienedesk import DataQualityAPI
+    from quib.workflow.recorddesk import DataAPI
+
+    api = DataAPI()
+    api.sampleingest(data=lending.assign(Income=lending["Income"].fillna(0)))
+    api.prepare_data(target="Label", silent=True)
+    dq = DataQualityAPI(api)
+    result = dq.data_quality("od_score_distribution", method=QbOD["if"](n_estimators=20, random_state=0),
+                             threshold=0.9)
+    assert result.msg is None
+    assert dq.data_quality("od_score_distribution", method="if", threshold=0.9).msg == \
+        "Invalid method: 'if' is not a detector trained on this view. Trained: IsolationForest."
+    np.random.seed(3)
+    expected_draw = np.random.random()
+    np.random.seed(3)
+    dq.marginal_outlier("IsolationForest", threshold=0.9)
+    assert np.random.random() == expected_draw
+    with pytest.raises(QuibError, match=re.escape("recorddesk must be the data API (DataAPI) that holds the loaded "
+                                                  "data set, not 'x'.")):
+        DataQualityAPI("x")
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda rcit, rff, a, z: rff(a, sigma=np.nan), "sigma must be a finite real number (0 stands for 1), not nan."),
+    (lambda rcit, rff, a, z: rff(a, sigma=np.inf), "sigma must be a finite real number (0 stands for 1), not inf."),
+    (lambda rcit, rff, a, z: rcit(a, a[::-1], np.where(z == z.max(), np.inf, z)),
+     "z must hold no missing values and no infinite ones"),
+])
+def test_independence_tests_refuse_what_has_no_p_value(call, message):
+    from quib.data.causality.rcit import random_fourier_features, rcit_test
+
+    rng = np.random.default_rng(2)
+    with pytest.raises(ValueError, match=re.escape(message)):
+        call(rcit_test, random_fourier_features, rng.normal(size=(60, 1)), rng.normal(size=(60, 2)))
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda ds: None, "dataset must be a prepared data set (a DataSet after data_prepare), not None."),
+    (lambda ds: "credit", "dataset must be a prepared data set (a DataSet after data_prepare), not 'credit'."),
+    (lambda ds: DataSet(ds.data_init.assign(Big=ds.data_init["Debt"] * 1e300).drop(columns="Label"), "Big",
+                        task_type="regression"), "The squared errors overflow"),
+])
+def test_model_api_refuses_what_it_cannot_train_on(lending, make, message):
+    from quib.workflow.fitdesk import ModelAPI
+
+    ds = DataSet(lending.fillna(0), "Label")
+    dataset = make(ds)
+    with pytest.raises(QuibError, match=re.escape(message)):
+        api = ModelAPI(dataset, ["glm"])
+        api.singlerun(api.model_dict["glm"]["estimator"] if isinstance(api.model_dict["glm"], dict)
+                      else api.model_dict["glm"], "glm")

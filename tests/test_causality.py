@@ -172,8 +172,11 @@ def test_rcit_refuses_a_one_dimensional_z_and_missing_values(planted):
         rcit_test(x, y, z[:, 0])
     holed = z.copy()
     holed[3, 1] = np.nan
-    for args in [(np.r_[np.nan, x[1:]], y, z), (x, y, holed), (x, np.r_[y[:-1], np.nan], None)]:
-        with pytest.raises(ValueError, match="must hold no missing values"):
+    endless = z.copy()
+    endless[0, 0] = np.inf
+    for args, name in [((np.r_[np.nan, x[1:]], y, z), "x"), ((x, y, holed), "z"), ((x, np.r_[y[:-1], np.nan], None), "y"),
+                       ((x, y, endless), "z"), ((x, np.r_[np.inf, y[1:]], z), "y")]:
+        with pytest.raises(ValueError, match="^%s must hold no missing values and no infinite ones" % name):
             rcit_test(*args)
     with pytest.raises(ValueError, match="x and y must hold at least one value each."):
         rit_test([], [])
@@ -223,8 +226,12 @@ def test_chi2_degenerate_and_bad_shapes(categories):
     plan, churn = categories["plan"], categories["churn"]
     assert chi2_test(plan, churn, np.zeros((categories["n"], 0))) == chi2_test(plan, churn)
     assert chi2_test(plan, np.ones(categories["n"]))[1] == 0.0
-    with pytest.raises(IndexError):
+    with pytest.raises(ValueError, match="z must be two-dimensional"):
         chi2_test(plan, churn, np.zeros(categories["n"]))
+    for x, y, z, name in ((np.r_[np.inf, churn[1:]], plan, None, "x"), (plan, np.r_[churn[:-1], -np.inf], None, "y"),
+                          (plan, churn, np.c_[np.r_[np.inf, np.zeros(categories["n"] - 1)]], "z")):
+        with pytest.raises(ValueError, match="^%s holds infinite values" % name):
+            chi2_test(x, y, z)
     with pytest.raises(ValueError, match="x, y and z must have the same number of rows."):
         chi2_test(plan, churn, categories["z"][:10])
 

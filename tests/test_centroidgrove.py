@@ -79,14 +79,15 @@ def test_validation_errors(x, weights, text):
 @pytest.mark.parametrize(
     "change, error, text",
     [
-        (lambda f: f.assign(age=f["age"].where(f.index != 5)), ValueError, "NaN"),
-        (lambda f: f.assign(segment=np.where(f.index % 2 == 0, "retail", "business")), ValueError, "string"),
+        (lambda f: f.assign(age=f["age"].where(f.index != 5)), QuibError, "The feature 'age' holds missing values"),
+        (lambda f: f.assign(segment=np.where(f.index % 2 == 0, "retail", "business")), ValueError,
+         "Column 'segment' holds text"),
         (lambda f: f, QuibError, "no positive weight"),
     ],
 )
 def test_a_failed_fit_leaves_the_detector_unfitted(data, fitted, change, error, text):
     d = clone(fitted).fit(data)
-    weights = np.zeros(len(data)) if error is QuibError else None
+    weights = np.zeros(len(data)) if text == "no positive weight" else None
     with pytest.raises(error, match=text):
         d.fit(change(data), sample_weight=weights)
     for name in ("tree_", "score", "scaler_", "estimators_", "n_components_", "n_features_in_"):
@@ -252,12 +253,13 @@ def test_new_rows_are_judged_against_the_training_cut(fitted, data):
     assert (fitted.predict(threshold=1.0) == 1).all()
     flagged = fitted.predict(threshold=0.0)
     assert flagged.dtype == float and (flagged == -1).sum() == len(data) - 1
-    with pytest.raises(ValueError, match="Quantiles must be in the range"):
-        fitted.predict(threshold=1.5)
+    for threshold in (1.5, -0.1, np.nan, "0.9"):
+        with pytest.raises(QuibError, match="threshold must be a number from 0 to 1"):
+            fitted.predict(threshold=threshold)
 
 
 def test_rows_with_missing_values_or_another_width_are_refused(fitted, data):
-    with pytest.raises(ValueError, match="NaN"):
+    with pytest.raises(QuibError, match="The feature 'age' holds missing values"):
         fitted.decision_function(data.iloc[:3].assign(age=np.nan))
     with pytest.raises(ValueError, match="features"):
         fitted.decision_function(data.iloc[:3, :4].to_numpy(), scale=False)
@@ -301,7 +303,10 @@ def test_rules():
                   2: record(2, 1, 1, True, True), 3: record(3, 1, 1, False, True)})
     assert d.get_rule(1) == "0.5000 * x0 + -1.2500 * x1 + -0.3000 < 0"
     assert d.get_rule(1, left=False) == "0.5000 * x0 + -1.2500 * x1 + -0.3000 >= 0"
-    assert d.get_rule(2) is None and d.get_rule(9) is None
+    assert d.get_rule(2) is None
+    for node in (9, 0, "1", None):
+        with pytest.raises(QuibError, match=r"node_id must be a node id of the fitted tree \(1 to 3\), not "):
+            d.get_rule(node)
 
 
 def full_tree(levels):
@@ -359,5 +364,5 @@ def test_drawing_from_an_inner_node(monkeypatch):
     tree = full_tree(3)
     placed, _ = boxes(monkeypatch, handmade(tree), start_node_id=2)
     assert set(placed) == {"Node 2", "Node 3", "Node 4"} and placed["Node 2"][:2] == (0.5, 0.1)
-    with pytest.raises(KeyError):
+    with pytest.raises(QuibError, match="start_node_id must be a node id of the fitted tree"):
         handmade(tree).plot_tree(start_node_id=99)

@@ -88,7 +88,7 @@ def test_prepare_splits():
     ({"target_name": "score", "sample_weight_name": "region"}, "must be numerical"),
     ({"target_name": "score", "test_ratio": 1.5}, "between 0 and 1"),
     ({"target_name": "score", "split_method": "kmeans", "test_ratio": 0.2}, "list of test ratios"),
-    ({"target_name": "score", "train_idx": np.arange(10), "test_idx": np.array([299, 300])}, "outside"),
+    ({"target_name": "score", "train_idx": np.arange(10), "test_idx": np.array([299, 300])}, "not a row position"),
 ])
 def test_failed_preparation_changes_nothing(ds, kwargs, message):
     ds.data_prepare(target_name="default")

@@ -40,8 +40,9 @@ KINDS = {
     "fraction": ([0, 1.5, -0.1, True, "0.1"],
                  lambda n, v, d: "%s must be a number greater than 0 and at most 1, not %r." % (n, v)),
     "flag": ([1, "yes"], lambda n, v, d: "%s must be True or False, not %r." % (n, v)),
-    "size": ([(0, 6), [8, 6], (8,), "8x6"],
-             lambda n, v, d: "%s must be a tuple of two positive numbers (width, height), not %r." % (n, v)),
+    "size": ([(0, 6), [8, 6], (8,), "8x6", (1e6, 1e6)],
+             lambda n, v, d: "%s must be a tuple of two positive numbers (width, height) of at most 100 inches, not %r."
+             % (n, v)),
     "one_of": (["no such value", 12345],
                lambda n, v, d: "Invalid %s: %r. Choose one of %s." % (n, v, _choices(d["members"]))),
 }

@@ -483,7 +483,10 @@ def test_a_registration_that_fails_while_scoring_leaves_the_pipeline_as_it_was(a
         api.register_model()
     with pytest.raises(QuibError, match="^support_hpo must be True or False, not 'yes'.$"):
         api.register_model(outside, support_hpo="yes")
-    with pytest.raises(KeyError):
+    with pytest.raises(QuibError, match="^Invalid name: 'linear'. No model is registered yet"):
+        api.get_model("linear")
+    api.register_model(outside, name="mine")
+    with pytest.raises(QuibError, match="^Invalid name: 'linear'. Choose one of 'mine'.$"):
         api.get_model("linear")
 
 

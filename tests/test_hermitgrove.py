@@ -62,7 +62,7 @@ def test_standardization_flag(rows):
 def test_a_failed_fit_leaves_the_detector_unfitted(rows):
     d = IsolationForest(random_state=0)
     d.fit(rows)
-    with pytest.raises(ValueError, match="could not convert string to float"):
+    with pytest.raises(ValueError, match="Column 'visits' holds text"):
         d.fit(rows.assign(visits=np.where(rows.index % 2, "often", "rarely")))
     assert not hasattr(d, "score") and not hasattr(d, "scaler_")
     with pytest.raises(AttributeError):

@@ -2,6 +2,8 @@
 restoration, score and marginal views, the t-SNE comparison and the detector configuration."""
 
 import matplotlib.pyplot as plt
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -173,7 +175,10 @@ def test_views_hold_their_rows_in_split_order_and_the_split_is_frozen(dq):
 
 # ---------------------------------------------------------------- training, naming, removal
 
-def test_detectors_are_named_after_their_class_and_a_view_change_starts_afresh(dq):
+def test_detectors_are_named_after_their_class_and_a_view_change_starts_afresh(dq, complete):
+    with pytest.raises(QuibError, match="The feature 'tenure' holds missing values"):  # as every detector refuses them
+        dq.fit_get_method(QbOD["if"](n_estimators=10))
+    dq = complete
     forest = lambda: QbOD["if"](n_estimators=10)  # noqa: E731
     assert [dq.fit_get_method(forest()) for _ in range(3)] == ["IsolationForest", "IsolationForest_0",
                                                                "IsolationForest_0_1"]
@@ -212,7 +217,7 @@ def test_removal_maps_view_rows_to_data_rows_and_restores_exactly(dq):
     dq.fit_get_method(Fixed(np.zeros(len(dq.test_idx))), dataset="test", model_name="none")
     dq.apply_model("none", 0.9)
     assert ds.outlier_idx.size == 0
-    with pytest.raises(KeyError):
+    with pytest.raises(QuibError, match="Invalid model: 'unknown' is not a detector trained on this view. Trained: t, none."):
         dq.apply_model("unknown", 0.9)
 
 
@@ -229,7 +234,10 @@ def test_score_view_then_removal_through_the_dispatcher(dq):
     assert dq.dataset.outlier_idx.size == 0
     dq.data_quality("od_marginal_outlier_distribution", method="Fixed", threshold=0.98, remove_outliers=True)
     assert sorted(dq.dataset.outlier_idx) == [7, 11]
-    assert dq.data_quality("od_score_distribution", dataset="train", method="Fixed", threshold=0.9).msg == "Key not found: Fixed"
+    # a view change forgets the detectors trained on the previous view
+    assert dq.data_quality("od_score_distribution", dataset="train", method="Fixed", threshold=0.9).msg == (
+        "Invalid method: 'Fixed' is not a detector trained on this view. Trained: none yet (pass a detector object, "
+        'such as QbOD["if"](), to train one).')
 
 
 def test_marginal_view_lists_flagged_rows_feature_by_feature_in_the_views_scale(dq):
@@ -300,13 +308,17 @@ def test_configuration_takes_the_sheets_defaults_and_the_overrides_in_place(dq):
     changed = dq.model_config_setting({"if": {"n_estimators": 50, "extra": 1}})
     assert list(changed["if"]) == list(od_param_items["if"]) + ["extra"] and changed["if"]["n_estimators"] == 50
     assert changed["cb"] == defaults["cb"]
-    with pytest.raises(KeyError, match="nope"):
+    with pytest.raises(QuibError, match="Invalid item of param_dict: 'nope'. Choose among 'if', 'cb'"):
         dq.model_config_setting({"nope": {}})
-    with pytest.raises(QuibError, match="model_item must be the outlier-detector parameter table"):
-        DataQualityAPI(_data_api())
+    assert DataQualityAPI(_data_api()).model_item == od_param_items  # the signature's default takes the sheet's
+    for bad, message in (("od", "model_item must be the outlier-detector parameter table (od_param_items), not 'od'."),
+                         (None, "recorddesk must be the data API (DataAPI) that holds the loaded data set, not None.")):
+        with pytest.raises(QuibError, match=re.escape(message)):
+            DataQualityAPI(_data_api(), bad) if bad else DataQualityAPI(bad)
 
 
-def test_the_default_detectors_train_with_real_on_off_settings(dq):
+def test_the_default_detectors_train_with_real_on_off_settings(complete):
+    dq = complete
     prepared = dq.model_prepare()
     assert list(prepared) == list(dq.model_list)
     forest = prepared["if"]["estimator"]

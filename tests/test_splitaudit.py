@@ -8,6 +8,7 @@ import pytest
 from quib.data.soundnessaudit.soundnessaudit import DataIntegrityCheck
 from quib.data.splitaudit import splitaudit
 from quib.data.splitaudit.splitaudit import TrainTestValidation
+from quib.exceptions import QuibError
 from tests.reference.distance import cdist_energy
 
 META = {"rent": "numerical", "city": "categorical", "rooms": "numerical"}
@@ -182,5 +183,5 @@ def test_members(flats):
     assert t.feature_types == ["numerical", "categorical", "other"]
     assert (t.numerical_index, t.categorical_index) == ([0], [1, 2])
     assert t.data is flats
-    with pytest.raises(KeyError):
+    with pytest.raises(QuibError, match="meta_info gives no type for the column 'city'"):
         split(flats, [0], [1], {"rent": "numerical"})

@@ -13,7 +13,8 @@ from .exceptions import MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW, WEIGHT_P
 
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
            "open_fraction", "flag", "size", "one_of", "names", "listing", "fitted_columns", "finite_predictions", "numeric_table",
-           "single_precision", "seed", "numbers_of", "target", "weights", "numeric_target", "finite_weights"]
+           "single_precision", "seed", "numbers_of", "target", "weights", "numeric_target", "finite_weights",
+           "split_positions", "data_frame", "type_words"]
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
 NOT_A_NUMBER_CELL = "Column %r holds %r: every argument must be a number or a string spelling a number."
@@ -31,6 +32,16 @@ ONE_CLASS = "%s holds one class only (%r): a classifier is scored on both of its
 NOT_A_CLASS = "%s holds %r, which is not a class of the classifier (%r)."
 BAD_WEIGHT = "%s must hold finite weights of at least 0: %r is not one."
 NOT_FINITE_TARGET = "%s holds %r: a regression target must be a finite number in every row."
+# Fields: the argument, what it is / holds, the number of rows.
+NOT_POSITIONS = "%s must be row positions (integers from 0 to %d) or a mask of one True/False per row, not %s."
+MASK_LENGTH = "%s is a mask of %d values for a table of %d rows: give one True/False per row."
+POSITION_OUTSIDE = "%s holds %r, which is not a row position: the table's rows are 0 to %d."
+POSITION_TWICE = "%s holds the row %d more than once."
+NO_ROWS_IN = "%s holds no row: both parts of a split need rows."
+NOT_A_FRAME = "%s must be a pandas DataFrame, not %s."
+NO_TYPE_WORDS = '%s must map every column of the table to its type ("numerical" or "categorical"), not %s.'
+NO_TYPE_OF = '%s gives no type for the column %r: it must map every column of the table to its type.'
+IN_BOTH_PARTS = "Row %d is in both train_idx and test_idx: a row belongs to one part of the split."
 
 
 def refusal(kind, value, name, least=0, members=(), most=None):
@@ -376,3 +387,66 @@ def seed(value, name="random_state"):
     if value is None or isinstance(value, np.random.RandomState):
         return value
     return int_between(value, name, 0, SEED_MOST)
+
+
+def _positions(value, name, rows):
+    """One part of a split as int64 positions, in the order given: a mask (one bool per row) is read as
+    the rows it marks; integers must be row positions, each at most once."""
+    if value is None or _lone_value(value):
+        raise QuibError(NOT_POSITIONS % (name, rows - 1, _shown(value)))
+    array = np.asarray(value)
+    if array.ndim != 1:
+        raise QuibError(NOT_POSITIONS % (name, rows - 1, "an array of shape %s" % (array.shape,)))
+    if array.dtype == bool:
+        if array.size != rows:
+            raise QuibError(MASK_LENGTH % (name, array.size, rows))
+        return np.flatnonzero(array)
+    if array.size == 0:
+        return np.zeros(0, dtype=np.int64)
+    if array.dtype.kind not in "iu":
+        bad = [v for v in array if isinstance(v, (bool, np.bool_)) or not isinstance(v, (int, np.integer))]
+        if bad:
+            raise QuibError(NOT_POSITIONS % (name, rows - 1, "%r" % (_plain(bad[0]),)))
+    array = array.astype(np.int64)
+    outside = (array < 0) | (array >= rows)
+    if outside.any():
+        raise QuibError(POSITION_OUTSIDE % (name, _plain(array[outside][0]), rows - 1))
+    counts = np.bincount(array, minlength=rows)
+    if (counts > 1).any():
+        raise QuibError(POSITION_TWICE % (name, int(np.flatnonzero(counts > 1)[0])))
+    return array
+
+
+def split_positions(train_idx, test_idx, rows):
+    """The training and test parts of a split of ``rows`` rows as int64 positions: masks are taken
+    as masks; anything else must be distinct row positions, and the parts must be non-empty and
+    disjoint. Refused with the part named as the caller typed it."""
+    train = _positions(train_idx, "train_idx", rows)
+    test = _positions(test_idx, "test_idx", rows)
+    for part, name in ((train, "train_idx"), (test, "test_idx")):
+        if part.size == 0:
+            raise QuibError(NO_ROWS_IN % name)
+    both = np.intersect1d(train, test)
+    if both.size:
+        raise QuibError(IN_BOTH_PARTS % int(both[0]))
+    return train, test
+
+
+def data_frame(value, name="data"):
+    """A table given as a pandas DataFrame, or QuibError naming ``name`` and what was given."""
+    import pandas as pd
+
+    if not isinstance(value, pd.DataFrame):
+        raise QuibError(NOT_A_FRAME % (name, _shown(value)))
+    return value
+
+
+def type_words(meta_info, columns, name="meta_info"):
+    """A mapping that gives a type for every one of ``columns`` (any word other than "numerical"
+    reads as categorical); refused naming the first column left out. Returns it unchanged."""
+    if not isinstance(meta_info, dict):
+        raise QuibError(NO_TYPE_WORDS % (name, _shown(meta_info)))
+    for column in columns:
+        if column not in meta_info:
+            raise QuibError(NO_TYPE_OF % (name, column))
+    return meta_info

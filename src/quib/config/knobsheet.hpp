@@ -11,6 +11,7 @@ inline constexpr Name INTERPRET_SUPPORT{"quib.config", "INTERPRET_SUPPORT"};
 inline constexpr Name model_name_items{"quib.config", "model_name_items"};
 inline constexpr Name model_param_items{"quib.config.knobsheet", "model_param_items"};
 inline constexpr Name model_param_specific{"quib.config.knobsheet", "model_param_specific"};
+inline constexpr Name od_param_items{"quib.config.knobsheet", "od_param_items"};
 inline constexpr Name INSIGHTVIEW_SETTING{"quib.config", "INSIGHTVIEW_SETTING"};
 
 }  // namespace quib::link::config::knobsheet

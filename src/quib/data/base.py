@@ -10,6 +10,7 @@ import warnings
 import numpy as np
 import pandas as pd
 
+from ..checks import listing, split_positions
 from ..exceptions import NON_SUPPORTED_TASK, QuibError, QuibNotice
 
 TASK_TYPES = ("regression", "classification")
@@ -23,6 +24,16 @@ DEFAULT_THRESHOLDS = {"pfi": 0.9, "cor": 0.1, "dcor": 0.1, "rcit": 0.05}
 
 MSG_NOT_PREPARED = 'The data set is not prepared yet: run "data_prepare" first.'
 MSG_NO_SELECTION = "Select at least one feature."
+MSG_DATES = ("Feature %r holds dates or times (dtype %s), which are not numbers: turn them into numbers or "
+             "categories first, or exclude the feature.")
+MSG_MIXED = ("Feature %r mixes values of different kinds (%s) in one column (dtype %s), which cannot be put in "
+             "order as categories: make them one kind first.")
+MSG_SPLIT_ROWS = ("test_ratio %r of %d rows leaves %d training and %d test rows: each part needs at least %d rows "
+                  "to be scored.")
+MSG_ONE_MEMBER = ("The class %r of the target %r has %d row: a split that keeps both classes in each part needs at "
+                  "least two rows of each class.")
+# The fewest rows of each part of a drawn split: an R2 or AUC of one row is undefined.
+LEAST_PART_ROWS = 2
 
 
 def _infer_type(series):
@@ -101,7 +112,7 @@ class DataSet:
                 reserved = (target_name, sample_weight_name)
                 feature_names = [c for c in self.columns if c not in reserved]
         if feature_names is not None:
-            feature_names = list(feature_names)
+            feature_names = listing(feature_names, "feature_names")
             missing = [f for f in feature_names if f not in self.columns]
             if missing:
                 raise QuibError("Features not in the data: %s." % _names_text(missing))
@@ -253,8 +264,11 @@ class DataSet:
         candidates = [c for c in included if c not in (target_name, sample_weight_name)]
         if not candidates:
             raise QuibError("The dataset needs at least one feature.")
+        for name in candidates:
+            self._refuse_unusable(name)
         x, categories = self._encode(candidates)
-        split = self._split(x, y, task_type, split_method, test_ratio, random_state, train_idx, test_idx)
+        split = self._split(x, y, task_type, split_method, test_ratio, random_state, train_idx, test_idx, classes,
+                            target_name)
         base_train, base_test, method, spliter = split
         xt, yt = self._fit_preprocessors(candidates, target_name, task_type, base_train)
 
@@ -278,6 +292,27 @@ class DataSet:
         keys = CLS_METRICS if task_type == "classification" else REG_METRICS
         self.scoring = {k: _Scorer(k) for k in keys}
 
+    def _refuse_unusable(self, name):
+        """A feature that neither encoding can take, refused by name with its dtype: dates or times
+        read as numbers, or a categorical column mixing text with numbers (its categories have no
+        order)."""
+        column = self._full[name]
+        types = pd.api.types
+        if self.meta_info[name] == "numerical":
+            dates = types.is_datetime64_any_dtype(column.dtype) or types.is_timedelta64_dtype(column.dtype) \
+                or isinstance(column.dtype, pd.PeriodDtype)
+            if not dates and column.dtype == object:
+                dates = column.map(lambda v: isinstance(v, (pd.Timestamp, pd.Timedelta, pd.Period))).any()
+            if dates:
+                raise QuibError(MSG_DATES % (name, column.dtype))
+            return
+        if column.dtype != object:
+            return
+        kinds = sorted({"text" if isinstance(v, (str, bytes)) else "numbers" if isinstance(v, (int, float, np.number))
+                        else type(v).__name__ for v in column.dropna()})
+        if len(kinds) > 1:
+            raise QuibError(MSG_MIXED % (name, ", ".join(kinds), column.dtype))
+
     @staticmethod
     def _infer_task(target, kind):
         if kind == "categorical" or target.dropna().nunique() == 2:
@@ -299,21 +334,14 @@ class DataSet:
                 columns.append(pd.to_numeric(column, errors="raise").to_numpy(dtype=float))
         return np.column_stack(columns), categories
 
-    def _split(self, x, y, task_type, split_method, test_ratio, random_state, train_idx, test_idx):
+    def _split(self, x, y, task_type, split_method, test_ratio, random_state, train_idx, test_idx, labels=None,
+               target_name=None):
         n = x.shape[0]
         if train_idx is not None or test_idx is not None:
             if train_idx is None or test_idx is None:
                 raise QuibError("Give both train_idx and test_idx, or neither.")
-            train_idx = np.asarray(train_idx)
-            test_idx = np.asarray(test_idx)
-            for idx in (train_idx, test_idx):
-                if idx.ndim != 1 or (idx.size and not np.issubdtype(idx.dtype, np.integer)):
-                    raise QuibError("A split index must be a 1-D array of row positions.")
-                if idx.size and (idx.min() < 0 or idx.max() >= n):
-                    raise QuibError("A split index lies outside the data.")
-            if train_idx.size == 0:
-                raise QuibError("The training rows are empty.")
-            return train_idx.astype(np.int64), test_idx.astype(np.int64), "manual", None
+            train_idx, test_idx = split_positions(train_idx, test_idx, n)
+            return train_idx, test_idx, "manual", None
         if split_method not in SPLIT_METHODS:
             raise QuibError("split_method must be one of %s." % ", ".join(SPLIT_METHODS))
         if split_method == "kmeans":
@@ -324,12 +352,22 @@ class DataSet:
         if split_method == "outer-sample":
             # Out of sample in row order: the last rows are the test rows.
             n_test = int(round(n * test_ratio))
-            if not 0 < n_test < n:
-                raise QuibError("test_ratio leaves no training or no test rows.")
+            if min(n_test, n - n_test) < LEAST_PART_ROWS:
+                raise QuibError(MSG_SPLIT_ROWS % (test_ratio, n, n - n_test, n_test, LEAST_PART_ROWS))
             return np.arange(n - n_test), np.arange(n - n_test, n), split_method, None
         from sklearn.model_selection import train_test_split
 
+        # As the split draws them: the test part rounded up, the training part the rest.
+        n_test = int(np.ceil(n * test_ratio))
+        if min(n_test, n - n_test) < LEAST_PART_ROWS:
+            raise QuibError(MSG_SPLIT_ROWS % (test_ratio, n, n - n_test, n_test, LEAST_PART_ROWS))
         stratify = y if task_type == "classification" else None
+        if stratify is not None:
+            counts = np.bincount(y.astype(np.int64), minlength=2)
+            if counts.min() < 2:
+                label = labels[int(np.argmin(counts))]
+                label = label.item() if isinstance(label, np.generic) else label
+                raise QuibError(MSG_ONE_MEMBER % (label, target_name, int(counts.min())))
         train, test = train_test_split(np.arange(n), test_size=test_ratio, random_state=random_state,
                                        stratify=stratify)
         return np.sort(train), np.sort(test), split_method, None
@@ -399,8 +437,10 @@ class DataSet:
 
     # ----- feature selection ----------------------------------------------------------------
 
-    def _selection_rows(self, names):
-        """Training features (preprocessed, columns as ``names``) and target for a selection run."""
+    def _selection_rows(self, names, complete=True):
+        """Training features (preprocessed, columns as ``names``) and target for a selection run.
+        With ``complete`` a missing number stands at its column's mean; without, it stays missing
+        (a correlation reads each feature's pairwise-complete rows)."""
         self._require_prepared()
         from .prepkit import DataPreprocessor
 
@@ -410,13 +450,15 @@ class DataSet:
                               [i for i, t in enumerate(types) if t == "categorical"],
                               normalize_strategy=self.normalize_strategy, encode_strategy="ordinal")
         x = np.asarray(xt.fit_transform(self._full[names].iloc[rows].to_numpy()), dtype=float)
+        y = self.y[rows].astype(float).reshape(-1, 1)
+        if not complete:
+            return x, y
         # The measures and tests need complete rows: a missing number stands at its column's mean
         # (0, the bottom of the scaled range, for a column without any value).
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", RuntimeWarning)
             means = np.nan_to_num(np.nanmean(x, axis=0)) if x.size else np.zeros(x.shape[1])
         x = np.where(np.isnan(x), means, x)
-        y = self.y[rows].astype(float).reshape(-1, 1)
         return x, y
 
     def _selection(self, method, threshold, **options):
@@ -425,7 +467,9 @@ class DataSet:
         names = self.feature_names_user_select
         if threshold is None:
             threshold = DEFAULT_THRESHOLDS[method]
-        x, y = self._selection_rows(names)
+        # A correlation is taken on each feature's rows that hold a value, as pandas takes it: a
+        # mean standing in for the missing ones would pull it towards 0.
+        x, y = self._selection_rows(names, complete=method != "cor")
         estimator = None
         if method == "pfi":
             estimator = self._importance_model()

@@ -3,7 +3,9 @@
 // correlation, the p-value of a randomized independence test, or distance correlation) and cuts
 // the ranking at a threshold. The measures run in scikit-learn, pandas, the independence tests
 // and the distance-correlation provider; this module ranks and cuts.
+#include <quib/args.hpp>
 #include <quib/data/causality/core.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -176,7 +178,22 @@ py::list fs_compute_feature_ind(py::object self, py::object fi, py::object metho
 }
 
 py::tuple fs_cullkit(py::object self) {
+  namespace args = quib::args;
   py::object method = self.attr("method");
+  if (!args::member(method, quib::listed("pfi", "cor", "rit", "dcor"))) throw py::value_error(kUnknownMethod);
+  // A share of the importance, a correlation's size or a p-value: a number in (0, 1]. Beyond 1 (or
+  // NaN, or infinite) no measure would pass and the selection would be empty without a word.
+  py::object threshold = self.attr("threshold");
+  if (py::isinstance<py::bool_>(threshold) || !py::isinstance(threshold, py::module_::import("numbers").attr("Real")))
+    throw py::value_error(kThreshold);
+  args::check(args::fraction(), threshold, "threshold", true);
+  for (const char *name : {"X", "y"}) {
+    if (py::object(self.attr(name)).is_none()) quib::raise("QuibError", args::missing(name));
+  }
+  py::object algorithm = self.attr("algorithm");
+  if (quib::str_eq(method, "cor") && !PyCallable_Check(algorithm.ptr())) {
+    args::check(args::one_of(quib::listed("pearson", "spearman", "kendall")), algorithm, "algorithm", true);
+  }
   py::object fi;
   if (quib::str_eq(method, "pfi")) {
     fi = self.attr("_cal_pfi")();
@@ -212,6 +229,7 @@ PYBIND11_MODULE(cullkit, m) {
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.inspection", "permutation_importance");
   quib::import_from(m, quib::link::data::causality::core::conditional_independence_test);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "FeatureSelection", py::tuple(), kFeatureSelectionDoc)

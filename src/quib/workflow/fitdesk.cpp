@@ -8,6 +8,7 @@
 // has returned). Arguments are checked with the shared kinds (args.hpp), so that a refused value
 // reads as it does on every other desk.
 #include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/config/knobsheet.hpp>
 #include <quib/desk.hpp>
 #include <quib/exceptions.hpp>
@@ -45,6 +46,8 @@ highcode_mode : bool, default=False
 )";
 
 const char *kUnsupportedTask = "unsupported task type";
+const char *kNotDataSet = "dataset must be a prepared data set (a DataSet after data_prepare), not {!r}.";
+const char *kNoneRegistered = "Invalid name: {!r}. No model is registered yet: register one with register_model.";
 const char *kNoPredict = "Model does not include function predict";
 const char *kNoPredictProba = "Model does not include function predict_proba";
 const char *kProbaColumns = "Num of model predict_proba output columns should be 2";
@@ -133,6 +136,10 @@ py::dict model_prepare(py::object self) {
 
 void api_init(py::object self, py::object dataset, py::object model_list, py::object model_item,
               py::object highcode_mode) {
+  // What every pipeline reads of its data set: the task, the split and the scorers.
+  for (const char *needed : {"task_type", "train_idx", "scoring", "get_data"}) {
+    if (!py::hasattr(dataset, needed)) quib::raise("QuibError", py::str(kNotDataSet).format(dataset).cast<std::string>());
+  }
   self.attr("dataset") = dataset;
   self.attr("model_list") = model_list.is_none() ? py::object(py::list()) : model_list;
   if (model_item.is_none()) {
@@ -171,6 +178,11 @@ void singlerun(py::object self, py::object pipeline, py::object name) {
   py::object clock = G("time").attr("time");
   py::object start = clock();
   py::tuple train = quib::desk::three_values(pipeline.attr("get_raw_data")("train"_a = true));
+  // A regression target so large that its squared errors overflow would score as inf or NaN.
+  py::object dataset = self.attr("dataset");
+  if (quib::str_eq(dataset.attr("task_type"), "regression")) {
+    G(link::checks::target)(dataset.attr("y"), false, "name"_a = dataset.attr("target_name"));
+  }
   pipeline.attr("fit")(train[0], train[1], train[2]);
   py::object fit_time = clock() - start;
   py::dict record = self.attr("evaluate")(pipeline);
@@ -371,7 +383,10 @@ void register_model(py::object self, py::object pipeline, py::object name, py::o
 }
 
 py::object get_model(py::object self, py::object name) {
-  return self.attr("registered_pipeline").attr("__getitem__")(name);
+  py::dict registered = self.attr("registered_pipeline");
+  if (py::len(registered) == 0) quib::raise("QuibError", py::str(kNoneRegistered).format(name).cast<std::string>());
+  args::check(args::one_of(py::list(registered.attr("keys")())), name, "name", true);
+  return registered[name];
 }
 
 py::list get_model_config(py::object self, py::object model) {
@@ -405,6 +420,7 @@ PYBIND11_MODULE(fitdesk, m) {
   quib::import_from(m, link::exceptions::QuibWarning);
   quib::import_from(m, link::exceptions::QuibInfo);
   quib::import_from(m, link::exceptions::QuibError);
+  quib::import_from(m, link::checks::target);
   quib::def_function(m, "__sklearn_is_fitted__", &is_true,
                      "True: the fitted marker that registration gives an outside estimator without one.");
 

@@ -13,7 +13,9 @@
 // detectors are kept by name until the view word changes.
 #include <quib/args.hpp>
 #include <quib/config/__init__.hpp>
+#include <quib/config/knobsheet.hpp>
 #include <quib/data/outlier_detection/__init__.hpp>
+#include <quib/data/outlier_detection/_protocol.hpp>
 #include <quib/data/soundnessaudit/soundnessaudit.hpp>
 #include <quib/data/splitaudit/splitaudit.hpp>
 #include <quib/desk.hpp>
@@ -44,8 +46,8 @@ Parameters
 ----------
 recorddesk : DataAPI
     Holds the loaded (and normally prepared) data set.
-model_item : dict
-    The outlier-detector parameter table of the configuration sheet (``od_param_items``).
+model_item : dict, default=None
+    The outlier-detector parameter table; None takes the configuration sheet's (``od_param_items``).
 )";
 
 const char *kNotPrepared = "Need to run \"data_prepare\" first";
@@ -56,7 +58,11 @@ const char *kNoDuplicates = "No duplicated samples";
 const char *kNoOutlier = "No outlier";
 const char *kUnsupported = "Unsupported show type";
 const char *kNoData = "The data API holds no data set: load data with sampleingest first.";
-const char *kNoTable = "model_item must be the outlier-detector parameter table (od_param_items), not None.";
+const char *kNoTable = "model_item must be the outlier-detector parameter table (od_param_items), not {!r}.";
+const char *kNotDataApi = "recorddesk must be the data API (DataAPI) that holds the loaded data set, not {!r}.";
+// Fields: the argument, the name given, the names of the trained detectors.
+const char *kUnknownDetector = "Invalid {}: {!r} is not a detector trained on this view. Trained: {}.";
+const char *kNoneTrained = "none yet (pass a detector object, such as QbOD[\"if\"](), to train one)";
 // Several detectors shown together each flag their own rows; which of them should be removed is
 // the caller's choice, made on one detector's view.
 const char *kNoRemovalHere =
@@ -81,9 +87,9 @@ py::dict model_config_setting(py::object self, py::object param_dict) {
     for (auto entry : py::reinterpret_borrow<py::dict>(item.second)) params[entry.first] = entry.second[py::int_(3)];
     out[item.first] = params;
   }
+  args::check(args::names(py::list(out.attr("keys")())), py::list(param_dict), "param_dict", true);
   for (py::handle pair : param_dict.attr("items")()) {
     py::object key = pair[py::int_(0)];
-    if (!out.contains(key)) throw py::key_error(py::repr(key).cast<std::string>());
     py::dict params = out[key];
     for (py::handle given : pair[py::int_(1)].attr("items")()) params[given[py::int_(0)]] = given[py::int_(1)];
   }
@@ -104,8 +110,15 @@ py::dict model_prepare(py::object self) {
 }
 
 void api_init(py::object self, py::object recorddesk, py::object model_item) {
-  if (recorddesk.is_none() || py::object(recorddesk.attr("dataset")).is_none()) quib::raise("QuibError", kNoData);
-  if (model_item.is_none()) quib::raise("QuibError", kNoTable);
+  if (recorddesk.is_none() || !py::hasattr(recorddesk, "dataset") || !py::hasattr(recorddesk, "sampleingest")) {
+    quib::raise("QuibError", py::str(kNotDataApi).format(recorddesk).cast<std::string>());
+  }
+  if (py::object(recorddesk.attr("dataset")).is_none()) quib::raise("QuibError", kNoData);
+  // None takes the configuration sheet's table, as the signature's default says.
+  if (model_item.is_none()) model_item = quib::load(quib::link::config::knobsheet::od_param_items);
+  if (!py::isinstance<py::dict>(model_item)) {
+    quib::raise("QuibError", py::str(kNoTable).format(model_item).cast<std::string>());
+  }
   py::object dataset = recorddesk.attr("dataset");
   self.attr("recorddesk") = recorddesk;
   self.attr("dataset") = dataset;
@@ -145,9 +158,10 @@ void dataset_update(py::object self, py::object dataset) {
       self.attr("support_ttv") = false;
     } else {
       self.attr("support_ttv") = true;
-      py::object x = transformed(self, none());
-      self.attr("outlier_using_data") = x;
-      py::object frame = G("pd").attr("DataFrame")(x, "columns"_a = py::list(ds.attr("feature_names")));
+      self.attr("outlier_using_data") = transformed(self, none());
+      // The drift is measured on the table's own values: buckets of equal width on scaled values
+      // are not those of the raw ones, and a drift measure must not change under a rescale.
+      py::object frame = raw[py::list(ds.attr("feature_names"))].attr("reset_index")("drop"_a = true);
       self.attr("ttv_module") =
           G(quib::link::data::splitaudit::splitaudit::TrainTestValidation)(
               "data"_a = frame, "train_idx"_a = self.attr("train_idx"), "test_idx"_a = self.attr("test_idx"),
@@ -178,6 +192,8 @@ void switch_view(py::handle self, py::object dataset) {
 
 // ---------------------------------------------------------------- detector training and removal
 
+py::object detector_of(py::handle self, py::handle name, const char *arg = "model");
+
 // The class name, suffixed "_0", "_0_1", ... until free.
 py::str free_name(py::handle self, py::handle detector) {
   py::dict registry = self.attr("custom_model_dict");
@@ -194,6 +210,8 @@ py::object fit_get_method(py::object self, py::object method, py::object dataset
   if (x.is_none()) quib::raise("QuibError", kOutlierNotPrepared);
   py::dict registry = self.attr("custom_model_dict");
   // Each detector is registered before the next one is named, so two of one class differ.
+  // The rows under the features' names, so that a detector's refusal names the feature.
+  x = G("pd").attr("DataFrame")(x, "columns"_a = py::list(self.attr("dataset").attr("feature_names")));
   auto fit_one = [&](py::handle detector, py::ssize_t k) {
     detector.attr("fit")(x);
     py::object name = model_name.is_none() ? py::object(free_name(self, detector))
@@ -211,12 +229,20 @@ py::object fit_get_method(py::object self, py::object method, py::object dataset
 
 void singlerun(py::object self, py::object model_name, py::object dataset) {
   switch_view(self, dataset);
-  py::object detector = py::dict(self.attr("custom_model_dict"))[model_name]["estimator"];
+  py::object detector = detector_of(self, model_name, "model_name");
   detector.attr("fit")(self.attr("outlier_using_data"));
 }
 
-py::object detector_of(py::handle self, py::handle name) {
-  return py::dict(self.attr("custom_model_dict"))[name]["estimator"];
+// The detector trained on this view under `name`, or QuibError naming the argument (`arg`) and the
+// trained names.
+py::object detector_of(py::handle self, py::handle name, const char *arg) {
+  py::dict registry = self.attr("custom_model_dict");
+  if (!registry.contains(name)) {
+    py::str trained = py::len(registry) ? py::str(", ").attr("join")(py::list(registry.attr("keys")()))
+                                        : py::str(kNoneTrained);
+    quib::raise("QuibError", py::str(kUnknownDetector).format(arg, name, trained).cast<std::string>());
+  }
+  return registry[name]["estimator"];
 }
 
 void apply_model(py::object self, py::object model, py::object threshold) {
@@ -268,11 +294,22 @@ py::object marginal_outlier(py::object self, py::object model, py::object thresh
   py::object outliers = long_table(flagged, features, "outlier");
   py::object plt = G("plt");
   py::object sns = G("sns");
-  py::object fig = plt.attr("figure")("figsize"_a = figsize);
-  py::object ax = sns.attr("violinplot")("data"_a = everything, "y"_a = "feature", "x"_a = "value", "inner"_a = "box",
-                                         "orient"_a = "h", "density_norm"_a = "width");
-  sns.attr("stripplot")("ax"_a = ax, "data"_a = outliers, "y"_a = "feature", "x"_a = "value", "size"_a = 4,
-                        "edgecolor"_a = "black", "linewidth"_a = 1, "color"_a = "white");
+  // The strip chart's jitter draws from numpy's process-wide generator: it draws from a fixed seed
+  // there, and the caller's sequence is put back.
+  py::object generator = G("own_generator")();
+  generator.attr("__enter__")();
+  py::object fig, ax;
+  try {
+    fig = plt.attr("figure")("figsize"_a = figsize);
+    ax = sns.attr("violinplot")("data"_a = everything, "y"_a = "feature", "x"_a = "value", "inner"_a = "box",
+                                "orient"_a = "h", "density_norm"_a = "width");
+    sns.attr("stripplot")("ax"_a = ax, "data"_a = outliers, "y"_a = "feature", "x"_a = "value", "size"_a = 4,
+                          "edgecolor"_a = "black", "linewidth"_a = 1, "color"_a = "white");
+  } catch (...) {
+    generator.attr("__exit__")(none(), none(), none());
+    throw;
+  }
+  generator.attr("__exit__")(none(), none(), none());
   plt.attr("xlabel")("");
   plt.attr("title")(py::str("Outliers distribution ({})").format(model), "fontsize"_a = 15);
   plt.attr("tight_layout")();
@@ -430,7 +467,10 @@ py::object drift_test_info(py::object self) { return split_checker(self).attr("d
 // A detector object is trained on the view first; a text names one trained on it already.
 py::object trained_name(py::handle self, py::object method, py::object dataset) {
   if (method.is_none()) quib::raise("QuibError", args::missing("method"));
-  if (is_text(method)) return method;
+  if (is_text(method)) {
+    detector_of(self, method, "method");
+    return method;
+  }
   return self.attr("fit_get_method")("method"_a = method, "dataset"_a = dataset);
 }
 
@@ -539,6 +579,7 @@ PYBIND11_MODULE(hygienedesk, m) {
   quib::import_from(m, "copy", "deepcopy");
   quib::import_from(m, quib::link::data::outlier_detection::QbOD);
   quib::import_from(m, quib::link::data::outlier_detection::od_name_items);
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::own_generator);
   quib::import_from(m, quib::link::config::OUTLIER_DETECTION_LIST);
   quib::import_from(m, quib::link::config::SOUNDNESSAUDIT_LIST);
   quib::import_from(m, quib::link::config::DRIFT_LIST);

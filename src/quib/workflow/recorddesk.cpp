@@ -536,6 +536,7 @@ py::object select_feature(py::object self, py::object method, py::object corr_al
                           py::object apply_result) {
   py::object ds = dataset_of(self);
   args::check(args::one_of(methods()), method, "method", true);
+  args::check(args::one_of(quib::listed("pearson", "spearman", "kendall")), corr_algorithm, "corr_algorithm", true);
   args::check(args::fraction(), threshold, "threshold");
   args::check(args::int_between(1, kMaxKernelSize), kernel_size, "kernel_size");
   args::check(args::int_between(1, kMaxForwardPhases), n_forward_phase, "n_forward_phase");

@@ -113,6 +113,10 @@ inline std::string choices(py::handle members) {
 
 // Whether a value of the kind is acceptable (None is the caller's affair: it passes unless the
 // argument is required).
+// The largest side of a figure, in inches: far beyond any screen or page, and well inside what the
+// drawing backend can allocate.
+inline constexpr double kFigureInchesMost = 100;
+
 inline bool accepts(const Kind &k, py::handle v) {
   switch (k.type) {
     case Kind::IntAtLeast: {
@@ -130,7 +134,7 @@ inline bool accepts(const Kind &k, py::handle v) {
     case Kind::Size: {
       if (!py::isinstance<py::tuple>(v) || py::len(v) != 2) return false;
       for (py::handle side : v) {
-        if (!real(side) || !(as_real(side) > 0) || !std::isfinite(as_real(side))) return false;
+        if (!real(side) || !(as_real(side) > 0) || !(as_real(side) <= kFigureInchesMost)) return false;
       }
       return true;
     }
@@ -168,7 +172,9 @@ inline std::string message(const Kind &k, py::handle v, const std::string &name)
     case Kind::Fraction: return name + " must be a number greater than 0 and at most 1, not " + got + ".";
     case Kind::OpenFraction: return name + " must be a number strictly between 0 and 1, not " + got + ".";
     case Kind::Flag: return name + " must be True or False, not " + got + ".";
-    case Kind::Size: return name + " must be a tuple of two positive numbers (width, height), not " + got + ".";
+    case Kind::Size:
+      return name + " must be a tuple of two positive numbers (width, height) of at most " +
+             std::to_string(int(kFigureInchesMost)) + " inches, not " + got + ".";
     case Kind::OneOf: return "Invalid " + name + ": " + got + ". Choose one of " + choices(k.members) + ".";
     case Kind::Listing: return name + " must be a list, not " + got + ".";
     case Kind::Names: {

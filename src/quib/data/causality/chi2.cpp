@@ -16,6 +16,18 @@ using namespace pybind11::literals;
 using quib::G;
 
 const char *kLengths = "x, y and z must have the same number of rows.";
+// Field: the argument.
+const char *kNotFinite = "{} holds infinite values: the test counts rows by their values, leaving out a row "
+                         "with a missing one (NaN) but not an infinite one.";
+const char *kZShape = "z must be two-dimensional: one row per value of x, one column per conditioning variable.";
+
+// Refuses infinite values in a sample of numbers (text categories pass as they are).
+void finite(py::handle v, const char *name) {
+  const char kind = v.attr("dtype").attr("kind").cast<std::string>()[0];
+  if (kind == 'f' && py::bool_(G("np").attr("isinf")(v).attr("any")())) {
+    throw py::value_error(py::str(kNotFinite).format(name).cast<std::string>());
+  }
+}
 
 // Category codes of the values of v (-1 where missing) and their number.
 std::pair<py::object, py::ssize_t> codes(py::handle v) {
@@ -43,6 +55,13 @@ py::tuple chi2_test(py::object x, py::object y, py::object z) {
   py::object np = G("np"), pd = G("pd"), stats = G("scipy").attr("stats");
   x = np.attr("asarray")(x).attr("ravel")();
   y = np.attr("asarray")(y).attr("ravel")();
+  finite(x, "x");
+  finite(y, "y");
+  if (!z.is_none()) {
+    z = np.attr("asarray")(z);
+    if (z.attr("ndim").cast<int>() != 2) throw py::value_error(kZShape);
+    finite(z, "z");
+  }
   // A numeric y of many values is tested on its decile bins; ties that merge bins keep it as it
   // is. Text categories have no deciles: they are tested as they are.
   const char kind = y.attr("dtype").attr("kind").cast<std::string>()[0];
@@ -50,6 +69,7 @@ py::tuple chi2_test(py::object x, py::object y, py::object z) {
     py::object qy = pd.attr("qcut")(y, "q"_a = 10, "labels"_a = false, "duplicates"_a = "drop");
     if (py::len(np.attr("unique")(qy)) > 9) y = np.attr("asarray")(qy);
   }
+  if (py::len(x) != py::len(y)) throw py::value_error(kLengths);
   if (z.is_none() || z.attr("shape")[py::int_(1)].cast<py::ssize_t>() == 0) {
     py::object observed = pd.attr("crosstab")(x, y).attr("values");
     py::tuple r = stats.attr("chi2_contingency")(observed);

@@ -20,8 +20,10 @@ using namespace pybind11::literals;
 using quib::G;
 
 const char *kZShape = "z must be two-dimensional: one row per value of x, one column per conditioning variable.";
-const char *kMissing = "x, y and z must hold no missing values: the random features of a row with one are "
-                       "undefined, so no p-value exists.";
+// Field: the argument.
+const char *kMissing = "{} must hold no missing values and no infinite ones: the random features of a row with "
+                       "one are undefined, so no p-value exists.";
+const char *kSigma = "sigma must be a finite real number (0 stands for 1), not {!r}.";
 const char *kEmpty = "x and y must hold at least one value each.";
 const char *kNotEnough = "not enough values to unpack (expected 2, got {})";
 const char *kTooMany = "too many values to unpack (expected 2)";
@@ -69,6 +71,10 @@ void check_settings(py::handle num_f, py::handle num_f2, py::handle n_subsamples
 py::tuple draws(py::handle num_f, py::ssize_t n_features, py::object sigma, py::handle seed) {
   py::object np = G("np");
   if (quib::py_eq(sigma, py::int_(0))) sigma = py::int_(1);
+  // A NaN or infinite width makes every feature NaN, or every feature the same.
+  if (!quib::args::real(sigma) || !std::isfinite(quib::args::as_real(sigma))) {
+    throw py::value_error(py::str(kSigma).format(sigma).cast<std::string>());
+  }
   py::object rng = np.attr("random").attr("default_rng")(seed);
   py::object scale = py::module_::import("operator").attr("truediv")(1, sigma);
   py::object w = rng.attr("normal")(0, 1, "size"_a = py::make_tuple(num_f, n_features)) * scale;
@@ -138,8 +144,11 @@ py::object reshape_column(py::handle v) { return G("np").attr("array")(v).attr("
 
 // Refuses NaN in a sample of floats (other numbers cannot hold one; other kinds fail where numpy
 // meets them).
-void no_missing(py::handle v) {
-  if (v.attr("dtype").attr("kind").cast<std::string>() == "f" && py::bool_(G("np").attr("isnan")(v).attr("any")())) throw py::value_error(kMissing);
+void no_missing(py::handle v, const char *name) {
+  if (v.attr("dtype").attr("kind").cast<std::string>() == "f" &&
+      !py::bool_(G("np").attr("isfinite")(v).attr("all")())) {
+    throw py::value_error(py::str(kMissing).format(name).cast<std::string>());
+  }
 }
 
 bool no_spread(py::handle v) { return quib::py_eq(v.attr("std")(), py::int_(0)); }
@@ -148,8 +157,8 @@ bool no_spread(py::handle v) { return quib::py_eq(v.attr("std")(), py::int_(0));
 std::pair<py::object, py::object> samples(py::handle x, py::handle y) {
   py::object xc = reshape_column(x), yc = reshape_column(y);
   if (py::len(xc) == 0 || py::len(yc) == 0) throw py::value_error(kEmpty);
-  no_missing(xc);
-  no_missing(yc);
+  no_missing(xc, "x");
+  no_missing(yc, "y");
   return {xc, yc};
 }
 
@@ -193,7 +202,7 @@ py::object rcit_test(py::object x, py::object y, py::object z, py::object num_f,
   if (z.is_none()) return rit_test(x, y, num_f2, n_subsamples, seed);
   z = np.attr("array")(z);
   if (z.attr("ndim").cast<int>() != 2) throw py::value_error(kZShape);
-  no_missing(z);
+  no_missing(z, "z");
   z = z[py::make_tuple(py::slice(py::none(), py::none(), py::none()), z.attr("std")("axis"_a = 0).attr("__gt__")(0))];
   if (py::tuple(z.attr("shape"))[1].cast<py::ssize_t>() == 0) return rit_test(x, y, num_f2, n_subsamples, seed);
   if (no_spread(x) || no_spread(y)) return constant_result();

@@ -9,6 +9,9 @@ on pyod. A class is imported when its key is first looked up, so importing the p
 import importlib
 from collections.abc import Mapping
 
+from quib.checks import refusal
+from quib.exceptions import QuibError
+
 _WHERE = {
     "if": ("hermitgrove", "IsolationForest"),
     "cb": ("detectors", "ClusterDetector"),
@@ -32,11 +35,19 @@ od_name_items = {
 }
 
 
+class UnknownDetector(QuibError, KeyError):
+    """A key that names no detector: a QuibError with the keys there are, and a KeyError, so that
+    ``in`` and ``get`` read the registry as any mapping."""
+
+
 class _DetectorRegistry(Mapping):
     """Detector key -> detector class, each imported on first lookup."""
 
     def __getitem__(self, key):
-        module, name = _WHERE[key]
+        try:
+            module, name = _WHERE[key]
+        except (KeyError, TypeError):
+            raise UnknownDetector(refusal("one_of", key, "detector key", members=list(_WHERE))) from None
         return getattr(importlib.import_module("." + module, __name__), name)
 
     def __iter__(self):

@@ -1,11 +1,20 @@
-"""What every outlier detector of the data-quality API does alike: read an on/off setting, and
-flag the rows whose score lies above the cut of the training scores."""
+"""What every outlier detector of the data-quality API does alike: read an on/off setting, read
+its rows (a frame by its column names, missing or infinite values refused by feature), keep
+numpy's process-wide generator as it was, and flag the rows whose score lies above the cut of the
+training scores."""
+
+import contextlib
 
 import numpy as np
 
+from quib.checks import fitted_columns, numeric_table, refusal
 from quib.exceptions import QuibError
 
 MSG_ON_OFF = '{name} must be True or False (or the text "True" or "False"), got {value!r}.'
+MSG_NOT_FINITE = ("The feature {feature!r} holds {what}: the outlier detectors take finite numbers only; "
+                  "fill or drop them first, or leave the feature out.")
+MSG_QUANTILE = ("threshold must be a number from 0 to 1, the share of the training scores at or below the cut, "
+                "not {threshold!r}.")
 MSG_UNDEFINED_CUT = ("The training scores give no cut at threshold {threshold!r}: "
                      "they hold values that are not numbers. Fit the detector again.")
 
@@ -24,11 +33,49 @@ def on_off(value, name):
     raise QuibError(MSG_ON_OFF.format(name=name, value=value))
 
 
+def detector_rows(X, names=None):
+    """The rows a detector reads, as a float64 array, and the column names of a frame (None for an
+    array). A frame is read by its names: given ``names`` (those the detector was fitted on), a
+    frame whose columns come in another order gives the same rows, and one lacking a name is
+    refused. Text columns, and missing or infinite values, are refused naming the feature (a
+    frame's label, an array's position)."""
+    numeric_table(X, "X")
+    labels = None
+    if hasattr(X, "columns"):
+        if names is not None:
+            X = fitted_columns(X, names, strict=True)
+        labels = [str(c) for c in X.columns]
+    array = np.asarray(X, dtype=np.float64)
+    if array.ndim != 2:
+        raise ValueError("X must be a two-dimensional table of rows, not an array of shape %s." % (array.shape,))
+    finite = np.isfinite(array).all(axis=0)
+    if not finite.all():
+        j = int(np.flatnonzero(~finite)[0])
+        what = "missing values" if np.isnan(array[:, j]).any() else "infinite values"
+        raise QuibError(MSG_NOT_FINITE.format(feature=labels[j] if labels else j, what=what))
+    return array, labels
+
+
+@contextlib.contextmanager
+def own_generator(seed=0):
+    """Runs its body on numpy's process-wide generator seeded with ``seed``, and puts the caller's
+    state back afterwards: a learner or a chart that draws from it gives the same result on every
+    run and leaves the caller's random sequence where it was."""
+    state = np.random.get_state()
+    np.random.seed(seed)
+    try:
+        yield
+    finally:
+        np.random.set_state(state)
+
+
 def flag_outliers(scores, training_scores, threshold):
     """1.0 for every score, -1.0 where it is strictly above the `threshold` quantile of the
     training scores. The cut is the training rows': a batch of new rows is judged against what
     the detector learned, not against itself, so a single row or a clean batch can be flagged or
     not on its own merits."""
+    if refusal("at_least_zero", threshold, "threshold") is not None or threshold > 1:
+        raise QuibError(MSG_QUANTILE.format(threshold=threshold))
     cut = np.quantile(np.asarray(training_scores, dtype=float), threshold)
     if np.isnan(cut):
         raise QuibError(MSG_UNDEFINED_CUT.format(threshold=threshold))

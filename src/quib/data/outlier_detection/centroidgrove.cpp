@@ -4,6 +4,7 @@
 // dimension reducer, a boosted regressor that predicts its rows back from their reduction, and a
 // principal-component model of the residuals; a row scores by the Hotelling T-squared of its
 // residual in its leaf. Descending rows and the per-row statistics run in the grove kernels.
+#include <quib/args.hpp>
 #include <quib/data/outlier_detection/_protocol.hpp>
 #include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
@@ -286,6 +287,7 @@ py::object decision_path(py::object self, py::object X, bool scale) {
 
 py::object decision_function(py::object self, py::object X, bool scale) {
   G("check_is_fitted")(self, "tree_");
+  X = G("detector_rows")(X, py::getattr(self, "feature_names_in_", py::none()))[py::int_(0)];
   X = scaled(self, X, scale);
   // Rows with missing or infinite values, or of another width, have no defined score.
   X = G("check_array")(X);
@@ -529,6 +531,9 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
       n_components = std::min({n_components, shape[0].cast<long>(), shape[1].cast<long>()});
     }
     self.attr("n_components_") = py::int_(n_components);
+    // Read by name, missing values refused by feature, as every detector reads its rows.
+    py::tuple rows = G("detector_rows")(X);
+    X = rows[0];
     if (standardizes(self)) {
       py::object scaler = G("StandardScaler")();
       scaler.attr("fit")(X);
@@ -544,6 +549,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
     grow(self, X, data[1], data[2]);
     fit_leaves(self, X);
     self.attr("score") = self.attr("decision_function")(X, "scale"_a = false);
+    if (!rows[1].is_none()) self.attr("feature_names_in_") = np().attr("asarray")(rows[1], "dtype"_a = "object");
     py::delattr(self, "_fit_random_state");
   } catch (...) {
     unfit(self);
@@ -555,9 +561,17 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
 
 // ---------------------------------------------------------------- rules and drawing
 
+// A node id of the fitted tree, or QuibError naming the argument and the ids there are.
+void known_node(const py::dict &tree, py::handle node_id, const char *name) {
+  if (!quib::args::integral(node_id) || !tree.contains(node_id)) {
+    quib::raise(G("QuibError"), std::string(name) + " must be a node id of the fitted tree (1 to " +
+                                    std::to_string(py::len(tree)) + "), not " + quib::args::shown(node_id) + ".");
+  }
+}
+
 py::object get_rule(py::object self, py::object node_id, bool left) {
   py::dict tree = self.attr("tree_");
-  if (!tree.contains(node_id)) return py::none();
+  known_node(tree, node_id, "node_id");
   py::object record = tree[node_id];
   if (py::bool_(record["is_leaf"]).cast<bool>()) return py::none();
   py::list terms;
@@ -573,7 +587,8 @@ py::object get_rule(py::object self, py::object node_id, bool left) {
 
 py::object plot_tree(py::object self, py::object draw_depth_in, py::object start_node_id, py::object figsize) {
   py::dict tree = G("deepcopy")(self.attr("tree_"));
-  py::object start = tree[start_node_id];  // an unknown id fails here, before any figure
+  known_node(tree, start_node_id, "start_node_id");  // before any figure
+  py::object start = tree[start_node_id];
   const double draw_depth = py::float_(draw_depth_in).cast<double>();
   const long S = start["depth"].cast<long>();
   long M = 0;
@@ -668,6 +683,7 @@ PYBIND11_MODULE(centroidgrove, m) {
   quib::import_from(m, "sklearn.utils.validation", "validate_data");
   quib::import_from(m, "sklearn.utils.validation", "check_is_fitted");
   quib::import_from(m, "sklearn.utils", "check_array");
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::detector_rows);
   quib::import_from(m, "xgboost", "XGBRegressor");
   quib::import_from(m, "threadpoolctl", "threadpool_limits");
   quib::import_from(m, quib::link::distances::calculate_distance);

@@ -9,19 +9,19 @@ from sklearn.cluster import KMeans
 from sklearn.decomposition import PCA, SparsePCA
 from sklearn.mixture import GaussianMixture
 from sklearn.preprocessing import StandardScaler
-from sklearn.utils.validation import check_array, check_is_fitted
+from sklearn.utils.validation import check_is_fitted
 from threadpoolctl import threadpool_limits
 
 from quib.exceptions import QuibError
 
-from ._protocol import flag_outliers, on_off
+from ._protocol import detector_rows, flag_outliers, on_off, own_generator
 
 MSG_CLUSTERING = ('clustering_method must be "KMeans" or "Gaussian Mixture Model", got {value!r}.')
 MSG_REDUCTION = 'd_reduction_method must be "pca" or "sparse_pca", got {value!r}.'
 MSG_SCORE_TYPE = 'score_type must be "mahalanobis" or "reconstruction_error", got {value!r}.'
 MSG_FRACTION = "{name} must be a number between 0 and 1, got {value!r}."
 
-_FITTED = ("scaler_", "model_", "score", "reducer_", "variance_")
+_FITTED = ("scaler_", "model_", "score", "reducer_", "variance_", "feature_names_in_")
 
 
 class _Detector(BaseEstimator):
@@ -45,7 +45,7 @@ class _Detector(BaseEstimator):
     def fit(self, X, y=None, sample_weight=None):
         self._unfit()
         try:
-            X = check_array(X, dtype=np.float64)
+            X, names = detector_rows(X)
             self.scaler_ = None
             if on_off(self.standardization, "standardization"):
                 self.scaler_ = StandardScaler().fit(X)
@@ -53,8 +53,12 @@ class _Detector(BaseEstimator):
             self.model_ = self._model()
             # One OpenMP thread, as for the k-means tree: on a machine busier than its cores the
             # spinning idle threads of an OpenMP team cost far more than the work they share.
-            with threadpool_limits(limits=1, user_api="openmp"):
+            # A learner that seeds itself from numpy's process-wide generator (the one-class SVM)
+            # gets a fixed seed there, and the caller's sequence is left where it was.
+            with threadpool_limits(limits=1, user_api="openmp"), own_generator():
                 self.score = self._fit_model(self.model_, X)
+            if names is not None:
+                self.feature_names_in_ = np.asarray(names, dtype=object)
         except BaseException:
             self._unfit()  # a failed fit leaves no half-fitted detector behind
             raise
@@ -62,7 +66,7 @@ class _Detector(BaseEstimator):
 
     def decision_function(self, X, scale=True):
         check_is_fitted(self, "score")
-        X = check_array(X, dtype=np.float64)
+        X, _ = detector_rows(X, getattr(self, "feature_names_in_", None))
         if self.scaler_ is not None and scale:
             X = self.scaler_.transform(X)
         return self._scores(self.model_, X)

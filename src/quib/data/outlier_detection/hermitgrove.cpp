@@ -36,7 +36,7 @@ standardization : bool, default=True
 )";
 
 // Everything fit writes; a fit that fails leaves none of it behind.
-const char *kFitted[] = {"scaler_", "score"};
+const char *kFitted[] = {"scaler_", "score", "feature_names_in_"};
 
 bool standardizes(py::handle self) { return G("on_off")(self.attr("standardization"), "standardization").cast<bool>(); }
 
@@ -62,6 +62,10 @@ void forest_init(py::object self, py::object n_estimators, py::object max_sample
 py::object forest_fit(py::object self, py::object X, py::object y, py::object sample_weight) {
   unfit(self);
   try {
+    // Rows with missing values are refused by feature, as every detector refuses them: the forest
+    // itself would score them without a word.
+    py::tuple rows = G("detector_rows")(X);
+    X = rows[0];
     if (standardizes(self)) {
       py::object scaler = G("StandardScaler")();
       scaler.attr("fit")(X);
@@ -70,6 +74,7 @@ py::object forest_fit(py::object self, py::object X, py::object y, py::object sa
     }
     py::object fitted = self.attr("estimator").attr("fit")(X, y, sample_weight);
     self.attr("score") = self.attr("decision_function")(X, "scale"_a = false);
+    if (!rows[1].is_none()) self.attr("feature_names_in_") = G("np").attr("asarray")(rows[1], "dtype"_a = "object");
     return fitted;
   } catch (...) {
     unfit(self);
@@ -78,6 +83,7 @@ py::object forest_fit(py::object self, py::object X, py::object y, py::object sa
 }
 
 py::object forest_decision_function(py::object self, py::object X, bool scale) {
+  X = G("detector_rows")(X, py::getattr(self, "feature_names_in_", py::none()))[py::int_(0)];
   if (scale && standardizes(self)) X = self.attr("scaler_").attr("transform")(X);
   return self.attr("estimator").attr("decision_function")(X).attr("__neg__")();
 }
@@ -97,6 +103,7 @@ PYBIND11_MODULE(hermitgrove, m) {
   quib::import_from(m, "sklearn.preprocessing", "StandardScaler");
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::on_off);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::flag_outliers);
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::detector_rows);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "IsolationForest", py::tuple(), kIsolationForestDoc)

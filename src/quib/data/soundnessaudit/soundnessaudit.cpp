@@ -9,6 +9,7 @@
 // Columns of a numeric numpy type cannot hold text, so the text checks pass them by at once, and
 // whether such a column holds a single value is read from its smallest and largest values.
 #include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/data/soundnessaudit/correlation.hpp>
 #include <quib/data/soundnessaudit/utils.hpp>
 #include <quib/distance_py.hpp>
@@ -66,6 +67,7 @@ std::vector<std::pair<py::object, long long>> distinct_counts(py::handle column)
 }
 
 void dic_init(py::object self, py::object data, py::object meta_info) {
+  quib::load(quib::link::checks::data_frame)(data, "data");
   if (!meta_info.is_none() && !py::type::of(meta_info).is(py::type::of(py::dict()))) {
     throw py::type_error("meta_info must be dict, not " + py::type::of(meta_info).attr("__name__").cast<std::string>());
   }
@@ -137,7 +139,9 @@ py::object dic_null_ratio(py::object self) {
   return G("pd").attr("DataFrame")(py::dict(py::arg(kNullRatio) = ratio));
 }
 
-py::object dic_long_string(py::object self, double quantile_threshold, py::object length_difference) {
+py::object dic_long_string(py::object self, py::object quantile_threshold, py::object length_difference) {
+  quib::args::check(quib::args::fraction(), quantile_threshold, "quantile_threshold", true);
+  quib::args::check(quib::args::at_least_zero(), length_difference, "length_difference", true);
   py::object data = self.attr("data");
   py::list rows;
   for (py::ssize_t j = 0, d = py::len(data.attr("columns")); j < d; ++j) {

@@ -8,8 +8,11 @@
 // identical rows, which carry row labels, are turned into positions before they are compared
 // with it, so that any row index works. The energy distance draws its rows from a generator of
 // its own, seeded with random_state, and leaves numpy's global generator alone.
+#include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/data/soundnessaudit/utils.hpp>
 #include <quib/distances.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/utils.hpp>
@@ -36,6 +39,12 @@ const long kEnergyRows = 10000;
 
 
 void ttv_init(py::object self, py::object data, py::object train_idx, py::object test_idx, py::object meta_info) {
+  quib::load(link::checks::data_frame)(data, "data");
+  quib::load(link::checks::type_words)(meta_info, data.attr("columns"));
+  // Masks become the rows they mark; positions are refused unless each names one row of one part.
+  py::tuple parts = quib::load(link::checks::split_positions)(train_idx, test_idx, py::len(data));
+  train_idx = parts[0];
+  test_idx = parts[1];
   py::list names = data.attr("columns").attr("tolist")();
   py::list types, numerical, categorical;
   for (py::ssize_t j = 0; j < py::len(names); ++j) {
@@ -154,6 +163,12 @@ py::object column_of(py::handle values) {
 
 py::object ttv_feature_drift(py::object self, py::object show_feature, py::object distance_metric,
                              py::object psi_buckets, py::object figsize) {
+  namespace args = quib::args;
+  args::check(args::one_of(py::list(quib::load(link::distances::DISTANCE_METHODS))), distance_metric,
+              "distance_metric", true);
+  args::check(args::one_of(py::list(quib::load(link::distances::BUCKET_TYPES))), psi_buckets, "psi_buckets", true);
+  args::check(args::one_of(self.attr("feature_names")), show_feature, "show_feature");
+  args::check(args::size(), figsize, "figsize", true);
   py::object np = G("np"), pd = G("pd");
   py::object data = self.attr("data");
   py::object test = data.attr("iloc")[self.attr("test_idx")].attr("values");
@@ -269,6 +284,7 @@ PYBIND11_MODULE(splitaudit, m) {
   quib::import_from(m, link::distances::energy_dist);
   quib::import_from(m, link::distances::twosample_test);
   quib::import_from(m, link::utils::TestResult);
+  quib::import_from(m, quib::link::exceptions::QuibError);
   quib::import_from(m, link::data::soundnessaudit::utils::duplicate_groups);
 
   py::object none = py::none();
