@@ -19,8 +19,8 @@ of a loan-approval model (text gender, missing incomes) through the fairness API
 fairness of two loan-approval models and runs solas-ai's disparity tests on one, trains three
 models through the model training API beside a registered outside model, asks the data-quality API
 for every show key (integrity, drift, outliers, removal and restoration), builds the explanation,
-segmented diagnostics, model comparison and interpretation panels in a real kernel and screenshots
-them in headless Chromium, and writes each table (CSV), figure and screenshot (PNG) into the folder with an
+segmented diagnostics, model comparison, interpretation and feature selection panels in a real
+kernel and screenshots them in headless Chromium, and writes each table (CSV), figure and screenshot (PNG) into the folder with an
 index.html that shows them: one section per step below, each request with its show key and arguments,
 figures as images and tables cut to their first rows; report.png is that page as Chromium shows it.
 """
@@ -629,6 +629,38 @@ def screenshot_panels(report):
                 report.image("panel_" + name, path)
 
 
+SELECTION_PANEL_CELLS = ["""\
+from quib.workflow.recorddesk import DataAPI
+from quib.dashboard.cullview import FeatureSelectPanel
+api = DataAPI()
+api.sampleingest(data=api.load_online_data("SolasSimu1").data)
+api.data_summary(feature_exclude=["Minority", "Majority", "Age >= 62", "Age < 62"], silent=True)
+_ = api.prepare_data(target="Label", test_ratio=0.25, silent=True)
+""", "FeatureSelectPanel(api).cullview()\n"]
+
+
+def screenshot_selection_panel(report):
+    """The feature selection panel on the simulated credit data, built (its four selection runs
+    included) in a notebook that a local Jupyter server runs, and screenshot in headless Chromium on
+    its first page, the correlation chart and table; without Chromium the report says so."""
+    import tempfile
+
+    from examples.notebook_browser import chromium_path, opened_notebook, write_notebook
+
+    if chromium_path() is None:
+        report.note("panel_FeatureSelectPanel", "Chromium is missing: no screenshot of the feature selection panel")
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        write_notebook(os.path.join(folder, "selection.ipynb"), SELECTION_PANEL_CELLS)
+        with opened_notebook(folder, "selection.ipynb") as page:
+            output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
+            output.locator("table").first.wait_for()
+            output.locator("img").first.wait_for()
+            path = report.path("panel_FeatureSelectPanel", ".png")
+            output.screenshot(path=path)
+            report.image("panel_FeatureSelectPanel", path)
+
+
 # ---------------------------------------------------------------- fairness
 
 def fairness_views(report, pipeline):
@@ -791,6 +823,7 @@ def main():
     report.run(check_data)
     report.run(explore_penguins)
     report.run(screenshot_panels)
+    report.run(screenshot_selection_panel)
     report.run(measure_fairness, cls, fit_gbm_classifier(cls.dataset))
     loans = loan_models(loan_applications())
     report.run(fairness_views, loans["Logistic"])

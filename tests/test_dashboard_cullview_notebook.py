@@ -1,0 +1,93 @@
+"""The feature selection panel as users see it: built in a real kernel (nbclient), and driven in
+headless Chromium through a local Jupyter server."""
+import os
+
+import nbformat
+import pytest
+
+from examples.notebook_browser import chromium_path, opened_notebook, write_notebook
+
+WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
+
+# A prepared data API on rows a user has: features of different ranges whose names do not sort in
+# column order, a text category with a missing entry, and missing numbers.
+SETUP_CELL = '''\
+import numpy as np, pandas as pd
+from quib.workflow.recorddesk import DataAPI
+from quib.dashboard.cullview import FeatureSelectPanel
+
+rng = np.random.default_rng(7)
+n = 300
+city = rng.choice(["Oslo", "Lima", "Pune"], n).astype(object)
+frame = pd.DataFrame({"zz_income": rng.lognormal(10, 0.4, n), "tenure": rng.integers(0, 30, n).astype(float),
+                      "city": city, "noise": rng.normal(size=n)})
+frame["spend"] = 0.001 * frame["zz_income"] + 0.8 * frame["tenure"] + (city == "Lima") * 6.0 + rng.normal(scale=2.0, size=n)
+frame.loc[::11, "tenure"] = np.nan
+frame.loc[5, "city"] = None
+api = DataAPI()
+api.sampleingest(data=frame)
+api.prepare_data(target="spend", task_type="regression", silent=True)
+'''
+PANEL_CELL = "panel = FeatureSelectPanel(api)\npanel.cullview()\n"
+
+
+def _run(tmp_path, cells):
+    from nbclient import NotebookClient
+
+    path = str(tmp_path / "cull.ipynb")
+    write_notebook(path, cells)
+    nb = nbformat.read(path, as_version=4)
+    NotebookClient(nb, timeout=900, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+    return nb
+
+
+def test_a_kernel_builds_the_panel_and_records_four_runs(tmp_path):
+    nb = _run(tmp_path, [SETUP_CELL, PANEL_CELL, "print([r['method'] for r in api.fs_list])\n"])
+    panel_cell = nb.cells[1]
+    kinds = [out["output_type"] for out in panel_cell.outputs]
+    assert "error" not in kinds, panel_cell.outputs
+    assert any(WIDGET_VIEW in out.get("data", {}) for out in panel_cell.outputs), kinds
+    streams = "".join(out.get("text", "") for out in panel_cell.outputs if out["output_type"] == "stream")
+    assert "Traceback" not in streams and "Warning" not in streams, streams
+    assert nb.cells[2].outputs[0]["text"].strip() == "['cor', 'dcor', 'pfi', 'rcit']"
+
+
+# The rows of the first table shown in the panel's cell: feature name and background colour.
+ROWS_JS = """() => { const t = document.querySelectorAll('.jp-CodeCell')[1].querySelector('.jp-OutputArea table');
+  if (t === null) return null;
+  return {id: t.id, rows: [...t.querySelectorAll('tbody tr')].map(tr =>
+    [tr.cells[0].textContent.trim(), getComputedStyle(tr.cells[0]).backgroundColor])}; }"""
+
+
+@pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
+def test_correlation_update_and_confirm_in_headless_chromium(tmp_path):
+    folder = str(tmp_path)
+    write_notebook(os.path.join(folder, "cull.ipynb"), [SETUP_CELL, PANEL_CELL])
+    with opened_notebook(folder, "cull.ipynb") as page:
+        output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
+        output.locator(".widget-toggle-button", has_text="Feature Importance").click()
+        output.locator(".widget-button", has_text="UPDATE").first.wait_for()
+        output.locator(".widget-toggle-button", has_text="Correlation").first.click()
+        output.locator("table").first.wait_for()
+        before = page.evaluate(ROWS_JS)
+        assert len(before["rows"]) == 4
+        threshold = output.locator("input[type=number]").first
+        threshold.fill("0.3")
+        threshold.press("Enter")
+        output.locator(".widget-button", has_text="UPDATE").first.click()
+        # the run shows a new table: rows of the selected features white, the others grey
+        page.wait_for_function("(old) => { const t = document.querySelectorAll('.jp-CodeCell')[1]"
+                               ".querySelector('.jp-OutputArea table'); return t !== null && t.id !== old; }",
+                               arg=before["id"], timeout=120_000)
+        after = page.evaluate(ROWS_JS)
+        colours = {colour for _, colour in after["rows"]}
+        assert colours <= {"rgb(255, 255, 255)", "rgb(128, 128, 128)"}, after
+        white = [name for name, colour in after["rows"] if colour == "rgb(255, 255, 255)"]
+        assert white and len(white) < 4, after
+        output.locator(".widget-button", has_text="CONFIRM").first.click()
+        line = output.locator("text=Selected Features:")
+        line.wait_for(timeout=120_000)
+        shown = output.locator(".widget-html", has_text="Selected Features:").first.inner_text()
+        page.screenshot(path=os.path.join(folder, "cull_confirm.png"), full_page=True)
+    names = [n.strip() for n in shown.split("Selected Features:", 1)[1].split(",")]
+    assert sorted(names) == sorted(white)
