@@ -203,20 +203,24 @@ ModelTrainingPanel("jupyter", training, data, keys, {k: model_name_items[k] for 
 
 def train_in_panel(output, models=("GLM", "Tree"), timeout_ms=300_000):
     """In the output of a ModelTrainingPanel cell: ticks `models` (display names), presses RUN, waits
-    for the leaderboard to list them, registers the first run and waits for the registered table.
-    Returns the run name registered."""
+    for the leaderboard to list them, registers the run of the first and waits for the registered
+    table. Returns the run name registered."""
     for name in models:
         output.locator(".widget-checkbox", has_text=name).locator("input").check()
     output.get_by_role("button", name="RUN").click()
     output.get_by_text("Model Training Done").wait_for(timeout=timeout_ms)
     for name in models:
         output.locator("table").get_by_text(name + "-", exact=False).first.wait_for(timeout=timeout_ms)
+    # the registration row is rebuilt at the end of the run, offering the new runs
     choice = output.locator(".widget-dropdown", has_text="Model Name:").locator("select")
-    run = [o for o in choice.locator("option").all_inner_texts() if o != "Select Model"][0]
+    first = choice.locator("option", has_text=models[0] + "-")
+    first.wait_for(state="attached", timeout=timeout_ms)
+    run = first.inner_text().strip()
     choice.select_option(label=run)
     output.get_by_role("button", name="Register").click()
     output.get_by_text("Register %s Done" % run).wait_for(timeout=timeout_ms)
     output.get_by_text("Registered Model").wait_for(timeout=timeout_ms)
+    output.locator("table").nth(1).get_by_text(run, exact=True).wait_for(timeout=timeout_ms)
     return run
 
 
