@@ -271,7 +271,10 @@ void train_data_f(py::object self, const Areas &a, py::object rank_metric) {
         continue;
       }
       steps->step(py::str(kTrainingStep).format(name));
+      // What training and ranking print is captured in the muted area; a failure of the ranking
+      // leaves it and ends the run.
       py::object board;
+      std::optional<py::error_already_set> ranking_failed;
       panel::within(a.mute, [&] {
         try {
           experiment.attr("singlerun")(prepared[key], name);
@@ -279,8 +282,13 @@ void train_data_f(py::object self, const Areas &a, py::object rank_metric) {
           if (!e.matches(PyExc_Exception)) throw;
           failures.add(experiment, name, panel::readable(e));
         }
-        board = experiment.attr("get_leaderboard")(rank_metric.attr("value"));
+        try {
+          board = experiment.attr("get_leaderboard")(rank_metric.attr("value"));
+        } catch (py::error_already_set &e) {
+          ranking_failed.emplace(std::move(e));
+        }
       });
+      if (ranking_failed) throw *ranking_failed;
       show_leaderboard(a.leaderboard, board);
     }
   } catch (...) {
