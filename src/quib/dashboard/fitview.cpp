@@ -249,7 +249,7 @@ void train_data_f(py::object self, const Areas &a, py::object rank_metric) {
   Failures failures;
   auto finish = [&] {
     panel::within(a.prog, [&] {
-      steps->done();
+      if (steps) steps->done();
       G("clear_output")();
     });
     failures.tell(experiment);
@@ -270,7 +270,7 @@ void train_data_f(py::object self, const Areas &a, py::object rank_metric) {
         failures.add(experiment, wanted, py::str(kNoFreeName).format(wanted));
         continue;
       }
-      steps->step(py::str(kTrainingStep).format(name));
+      if (steps) steps->step(py::str(kTrainingStep).format(name));
       // What training and ranking print is captured in the muted area; a failure of the ranking
       // leaves it and ends the run.
       py::object board;
