@@ -20,7 +20,8 @@ fairness of two loan-approval models and runs solas-ai's disparity tests on one,
 models through the model training API beside a registered outside model, asks the data-quality API
 for every show key (integrity, drift, outliers, removal and restoration), builds the explanation,
 segmented diagnostics, model comparison, interpretation and feature selection panels in a real
-kernel and screenshots them in headless Chromium, and writes each table (CSV), figure and screenshot (PNG) into the folder with an
+kernel and screenshots them in headless Chromium, trains two models through the model training panel
+there and screenshots it, and writes each table (CSV), figure and screenshot (PNG) into the folder with an
 index.html that shows them: one section per step below, each request with its show key and arguments,
 figures as images and tables cut to their first rows; report.png is that page as Chromium shows it.
 """
@@ -661,6 +662,28 @@ def screenshot_selection_panel(report):
             report.image("panel_FeatureSelectPanel", path)
 
 
+def train_through_panel(report):
+    """The model training panel over a ModelAPI on the panel data, in a notebook that a local Jupyter
+    server runs: GLM and Tree ticked and trained with RUN, the first run registered, and the panel
+    with its two leaderboards screenshot in headless Chromium."""
+    import tempfile
+
+    from examples.notebook_browser import chromium_path, opened_notebook, panel_cells, train_in_panel, write_notebook
+
+    if chromium_path() is None:
+        report.note("panel_ModelTrainingPanel", "Chromium is missing: no screenshot of the training panel")
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        write_notebook(os.path.join(folder, "training.ipynb"), panel_cells(["ModelTrainingPanel"]))
+        with opened_notebook(folder, "training.ipynb") as page:
+            output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
+            registered = train_in_panel(output)
+            path = report.path("panel_ModelTrainingPanel", ".png")
+            output.screenshot(path=path)
+            report.image("panel_ModelTrainingPanel", path)
+    print("Training panel: GLM and Tree trained, %s registered" % registered)
+
+
 # ---------------------------------------------------------------- fairness
 
 def fairness_views(report, pipeline):
@@ -824,6 +847,7 @@ def main():
     report.run(explore_penguins)
     report.run(screenshot_panels)
     report.run(screenshot_selection_panel)
+    report.run(train_through_panel)
     report.run(measure_fairness, cls, fit_gbm_classifier(cls.dataset))
     loans = loan_models(loan_applications())
     report.run(fairness_views, loans["Logistic"])

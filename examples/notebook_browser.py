@@ -191,6 +191,45 @@ for _key, _model, _options in [("ebm", "EBMRegressor", ", interactions=2, outer_
     PANEL_CELLS["InterpretPanel:" + _key] = _INTERPRET_CELL % {"model": _model, "options": _options}
 
 
+# The model training panel over a ModelAPI for four models, with settings that train in seconds.
+PANEL_CELLS["ModelTrainingPanel"] = '''\
+from quib.config import model_name_items
+from quib.config.knobsheet import model_param_items, model_param_specific
+from quib.workflow.fitdesk import ModelAPI
+from quib.dashboard.fitview import ModelTrainingPanel
+keys = ["glm", "tree", "xgb1", "ebm"]
+table = {k: v for k, v in model_param_specific(model_param_items, data).items() if k in keys}
+for key, name, value in [("xgb1", "n_estimators", 10), ("ebm", "max_rounds", 100), ("ebm", "outer_bags", 1),
+                         ("ebm", "interactions", 2)]:
+    table[key][name][1][0] = table[key][name][3] = value
+training = ModelAPI(data, keys, table)
+ModelTrainingPanel("jupyter", training, data, keys, {k: model_name_items[k] for k in keys}, table).train_all_panel()
+'''
+
+
+def train_in_panel(output, models=("GLM", "Tree"), timeout_ms=300_000):
+    """In the output of a ModelTrainingPanel cell: ticks `models` (display names), presses RUN, waits
+    for the leaderboard to list them, registers the run of the first and waits for the registered
+    table. Returns the run name registered."""
+    for name in models:
+        output.locator(".widget-checkbox", has_text=name).locator("input").check()
+    output.get_by_role("button", name="RUN").click()
+    output.get_by_text("Model Training Done").wait_for(timeout=timeout_ms)
+    for name in models:
+        output.locator("table").get_by_text(name + "-", exact=False).first.wait_for(timeout=timeout_ms)
+    # the registration row is rebuilt at the end of the run, offering the new runs
+    choice = output.locator(".widget-dropdown", has_text="Model Name:").locator("select")
+    first = choice.locator("option", has_text=models[0] + "-")
+    first.wait_for(state="attached", timeout=timeout_ms)
+    run = first.inner_text().strip()
+    choice.select_option(label=run)
+    output.get_by_role("button", name="Register").click()
+    output.get_by_text("Register %s Done" % run).wait_for(timeout=timeout_ms)
+    output.get_by_text("Registered Model").wait_for(timeout=timeout_ms)
+    output.locator("table").nth(1).get_by_text(run, exact=True).wait_for(timeout=timeout_ms)
+    return run
+
+
 def panel_cells(panels, rows=300, seed=3):
     """The cells of a notebook that fits two regressors on rows a user has (features of different
     ranges, a text category) and builds the named panels, one per cell."""

@@ -121,11 +121,12 @@ def test_every_key_builds_its_registry_class_with_its_fixed_arguments(reg_ds, cl
         assert type(estimator) is registry[key] and pipeline.dataset is ds
         params = estimator.get_params()
         for name, value in api.model_config[key].items():
-            assert params[name] == value, (key, name)
-    for key in ("xgb1", "xgb2"):
+            assert params[name] == value or (value is None and name == "feature_names"), (key, name)
+    # every model is built with the columns' own names and kinds (the sheet's EBM entry None included)
+    assert api.model_item["ebm"]["feature_names"][3] is None
+    for key in KEYS:
         params = api.model_dict[key].estimator.get_params()
-        assert params["feature_names"] == ds.feature_names and params["feature_types"] == ds.feature_types
-    assert api.model_dict["gam"].estimator.get_params()["feature_names"] is None
+        assert params["feature_names"] == ds.feature_names and params["feature_types"] == ds.feature_types, key
     gaminet = api.model_dict["gaminet"].estimator.get_params()
     assert {k: gaminet[k] for k in ("normalize", "reg_clarity", "loss_threshold", "warm_start", "verbose")} == \
         {"normalize": True, "reg_clarity": 0.1, "loss_threshold": 0.01, "warm_start": True, "verbose": False}
@@ -155,6 +156,10 @@ def test_preparation_refusals(api):
     api.model_config = api.model_config_setting({"xgb2": {"feature_names": ["a"]}})
     with pytest.raises(TypeError, match="multiple values for keyword argument 'feature_names'"):
         api.model_prepare()
+    api.model_list = ["ebm"]
+    api.model_config = api.model_config_setting({"ebm": {"feature_types": ["numerical"] * 4}})
+    with pytest.raises(TypeError, match="multiple values for keyword argument 'feature_types'"):
+        api.model_prepare()
     api.model_config = {}
     with pytest.raises(KeyError):
         api.model_prepare()
@@ -164,6 +169,30 @@ def test_preparation_refusals(api):
     assert ModelAPI(odd, [], api.model_item).model_prepare() == {}
     with pytest.raises(QuibError, match="^unsupported task type$"):
         ModelAPI(odd, ["glm"], api.model_item)
+
+
+@pytest.mark.parametrize("key, show, options, column", [
+    ("ebm", "global_effect_plot", {"uni_feature": "age"}, "age"),
+    ("gam", "global_effect_plot", {"uni_feature": "income"}, "income"),
+    ("ebm", "global_fi", {}, "Feature Name"),
+    ("glm", "glm_coef_table", {}, "Feature Name"),
+    ("tree", "tree_global", {}, "feature"),
+    ("figs", "tree_global", {}, "feature"),
+])
+def test_models_trained_through_the_api_are_interpreted_under_the_columns_names(reg_ds, key, show, options, column):
+    from quib.workflow.insightdesk import InterpretAPI
+
+    api = ModelAPI(reg_ds, [key])
+    api.model_config = api.model_config_setting(QUICK)
+    api.singlerun(api.model_prepare()[key], key)
+    pipeline = api.custom_model_dict[key]
+    assert pipeline.estimator.feature_names_ == reg_ds.feature_names
+    res = InterpretAPI(pipeline).model_interpret(show=show, **options)
+    assert res.msg is None, res.msg
+    assert column in res.data.columns
+    if column == "Feature Name":  # a GLM's categories read city_0, city_1, ...
+        named = {next(f for f in reg_ds.feature_names if n == f or n.startswith(f + "_")) for n in res.data[column]}
+        assert named == set(reg_ds.feature_names)
 
 
 # ---------------------------------------------------------------- training runs and evaluation

@@ -90,14 +90,17 @@ py::dict model_config_setting(py::object self, py::object param_dict) {
 }
 
 // The keyword arguments a key's estimator takes besides its table entries: the dataset's feature
-// names and types for the boosted-tree models, and the fixed training settings of GAMI-Net.
-py::dict fixed_arguments(py::handle self, py::handle key) {
+// names and types for every estimator that takes them, so that a model's tables, effects and
+// interpretation read the columns' own names rather than X0, X1, ..., and the fixed training
+// settings of GAMI-Net.
+py::dict fixed_arguments(py::handle self, py::handle key, py::handle cls) {
   py::dict fixed;
-  if (quib::str_eq(key, "xgb1") || quib::str_eq(key, "xgb2")) {
-    py::object dataset = self.attr("dataset");
-    fixed["feature_names"] = dataset.attr("feature_names");
-    fixed["feature_types"] = dataset.attr("feature_types");
-  } else if (quib::str_eq(key, "gaminet")) {
+  py::object dataset = self.attr("dataset");
+  py::object taken = G("inspect").attr("signature")(cls).attr("parameters");
+  for (const char *name : {"feature_names", "feature_types"}) {
+    if (taken.contains(name)) fixed[name] = py::list(dataset.attr(name));
+  }
+  if (quib::str_eq(key, "gaminet")) {
     fixed["normalize"] = true;
     fixed["reg_clarity"] = 0.1;
     fixed["loss_threshold"] = 0.01;
@@ -120,8 +123,12 @@ py::dict model_prepare(py::object self) {
   py::object config = self.attr("model_config");
   for (py::handle key : keys) {
     py::object cls = classes[key];
-    py::dict kwargs = fixed_arguments(self, key);
+    py::dict kwargs = fixed_arguments(self, key, cls);
     for (auto name_value : py::dict(config.attr("__getitem__")(key))) {
+      // A table entry left at None (the sheet's EBM entry "feature_names") stands aside for the
+      // dataset's; any other value would be a second, different answer.
+      bool supplied = quib::str_eq(name_value.first, "feature_names") || quib::str_eq(name_value.first, "feature_types");
+      if (supplied && name_value.second.is_none() && kwargs.contains(name_value.first)) continue;
       if (kwargs.contains(name_value.first)) {
         throw py::type_error(py::str("{}() got multiple values for keyword argument {!r}")
                                  .format(cls.attr("__name__"), name_value.first)
@@ -404,6 +411,7 @@ PYBIND11_MODULE(fitdesk, m) {
   quib::set_module(m);
   quib::import_as(m, "time", "time");
   quib::import_as(m, "types", "types");
+  quib::import_as(m, "inspect", "inspect");
   quib::import_as(m, "np", "numpy");
   quib::import_as(m, "pd", "pandas");
   quib::import_from(m, "copy", "copy");
