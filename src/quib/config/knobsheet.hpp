@@ -12,5 +12,6 @@ inline constexpr Name model_name_items{"quib.config", "model_name_items"};
 inline constexpr Name model_param_items{"quib.config.knobsheet", "model_param_items"};
 inline constexpr Name model_param_specific{"quib.config.knobsheet", "model_param_specific"};
 inline constexpr Name INSIGHTVIEW_SETTING{"quib.config", "INSIGHTVIEW_SETTING"};
+inline constexpr Name param_render{"quib.config", "param_render"};
 
 }  // namespace quib::link::config::knobsheet
