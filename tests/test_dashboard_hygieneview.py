@@ -183,6 +183,8 @@ def test_frame_without_a_split_offers_no_rows_and_refuses_outliers_once(screen):
     choose(root, "Outlier Detection")
     assert notes(screen, root.children[1]) == ['Need to run "data_prepare" first.']
     assert panel.dataset_type == "all" and panel.cache is None
+    with pytest.raises(QuibError, match="DataQualityPanel needs a DataQualityAPI as `hygienedesk`; got None."):
+        DataQualityPanel("jupyter")
 
 
 # ---------------------------------------------------------------- integrity and drift
@@ -372,6 +374,10 @@ def test_visualization_shows_refusals_and_removes_and_restores_rows(screen):
     assert notes(screen, cap) == ["3 Outliers has been removed"]
     button(view, "Revert").click()
     assert notes(screen, cap) == ["3 Outliers has been restored"] and api.dataset.outlier_idx == []
+    # a name the API no longer holds: the removal's error shows in the page
+    api.custom_model_dict.clear()
+    button(view, "Remove Outliers").click()
+    assert notes(screen, cap) == ["KeyError: %r" % chooser.value]
     chooser.value = "Select Method"
     assert visible(screen, density) == [] and visible(screen, marginal) == []
 

@@ -22,7 +22,7 @@ choose.value = "Outlier Detection"
 for key, row in panel.model_info_dict.items():
     row["check"].value = key in ("if", "ecod")
 [b for b in find(panel.cache["Method"], "Button") if b.description == "RUN"][0].click()
-print(sorted(quality.custom_model_dict), quality.training_failed_list)
+print(sorted((name, type(run["estimator"]).__name__) for name, run in quality.custom_model_dict.items()))
 '''
 
 
@@ -37,7 +37,8 @@ def test_a_kernel_builds_the_panel_and_trains_two_detectors(tmp_path):
         assert "error" not in [out["output_type"] for out in cell.outputs], cell.outputs
     assert any(WIDGET_VIEW in out.get("data", {}) for out in nb.cells[1].outputs)
     printed = "".join(out.get("text", "") for out in nb.cells[2].outputs if out["output_type"] == "stream")
-    assert printed.strip() == "['ECODDetector', 'IsolationForest'] []", nb.cells[2].outputs
+    # each detector under its form's default run name
+    assert printed.strip() == "[('ECOD-1', 'ECODDetector'), ('Isolation Forest-1', 'IsolationForest')]", printed
 
 
 @pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
