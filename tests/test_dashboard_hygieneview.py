@@ -456,10 +456,15 @@ def test_real_detectors_train_and_their_flagged_rows_are_removed_and_restored(sc
     assert len(api.dataset.data) == rows and notes(screen, cap) == ["%d Outliers has been restored" % flagged]
     compare = page(screen, od, "Comparison")
     assert {d.options for d in find(compare, "Dropdown")} == {tuple(["Select Method"] + list(api.custom_model_dict))}
-    # a second panel on the same API after the run
+    # a second panel on the same API after the run; its selectors offer what the desk declares
     again = DataQualityPanel("jupyter", api)
     assert again.model_lis == list(od_param_items)
-    again.train_all_panel()
+    root = again.train_all_panel()
+    declared = {d["name"]: list(d["members"]) for d in api._arguments() if d["members"] is not None}
+    assert list(find(root.children[0], "Dropdown")[0].options) == declared["dataset"]
+    choose(root, "Train Test Drift")
+    metric = find(section(screen, root), "Dropdown")[1]
+    assert list(metric.options) == declared["distance_metric"] == ["PSI", "WD1", "KS"]
 
 
 def test_a_detector_that_refuses_missing_values_says_so_in_the_page(screen):

@@ -295,16 +295,17 @@ void train_data_f(py::object self, py::object progress_out, py::object mute) {
   for (py::handle key : run.keys) {
     py::object name = run.names[key];
     steps->step(py::str("Training {}:").format(name).cast<std::string>());
-    try {
-      panel::within(mute, [&] {
+    // What a fit prints stays in the muted area; its error is the run's to report.
+    panel::within(mute, [&] {
+      try {
         api.attr("fit_get_method")("method"_a = prepared[key]["estimator"], "model_name"_a = name,
                                    "dataset"_a = self.attr("dataset_type"));
-      });
-    } catch (py::error_already_set &e) {
-      if (!e.matches(PyExc_Exception)) throw;
-      api.attr("training_failed_list").attr("append")(name);
-      errors.append(py::str(kRunError).format(name, panel::readable(e)));
-    }
+      } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        api.attr("training_failed_list").attr("append")(name);
+        errors.append(py::str(kRunError).format(name, panel::readable(e)));
+      }
+    });
   }
   steps->done();
   G("clear_output")();
