@@ -778,7 +778,11 @@ def screenshot_quality_panel(report):
             output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
 
             def shot(name, drawn):
-                output.locator(drawn).first.wait_for(timeout=300_000)
+                shown = output.locator(drawn).first
+                shown.wait_for(timeout=300_000)
+                if drawn.endswith("img"):
+                    page.wait_for_timeout(3000)  # a view drawn twice while its section settles
+                    output.locator(drawn).first.evaluate("img => img.decode()")  # drawn in full
                 path = report.path("panel_quality_" + name, ".png")
                 output.screenshot(path=path)
                 report.image("panel_quality_" + name, path)
