@@ -802,6 +802,53 @@ def data_quality(report):
                                                           "rows after restoring": [len(api.dataset.data)]}))
 
 
+QUALITY_PANEL_SETUP = '''\
+from quib.config.knobsheet import od_param_items
+from quib.workflow.hygienedesk import DataQualityAPI
+from quib.workflow.recorddesk import DataAPI
+
+data_api = DataAPI()
+data_api.sampleingest(data=data_api.load_online_data("SolasSimu1").data)
+data_api.prepare_data(target="Label", test_ratio=0.25, silent=True)
+quality = DataQualityAPI(data_api, od_param_items)
+'''
+
+
+def screenshot_quality_panel(report):
+    """The data quality panel on the simulated credit data in a real kernel, screenshot in headless
+    Chromium: the integrity section, the drift section, and the outlier section's Visualization page
+    after the isolation forest and ECOD were trained from its Method page."""
+    import tempfile
+
+    from examples.notebook_browser import (QUALITY_PANEL_CELL, chromium_path, opened_notebook, train_two_detectors,
+                                           write_notebook)
+
+    if chromium_path() is None:
+        report.note("quality_panel", "Chromium is missing: no screenshots of the data quality panel")
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        write_notebook(os.path.join(folder, "quality.ipynb"), [QUALITY_PANEL_SETUP, QUALITY_PANEL_CELL])
+        with opened_notebook(folder, "quality.ipynb") as page:
+            output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
+
+            def shot(name, drawn):
+                shown = output.locator(drawn).first
+                shown.wait_for(timeout=300_000)
+                if drawn.endswith("img"):
+                    page.wait_for_timeout(3000)  # a view drawn twice while its section settles
+                    output.locator(drawn).first.evaluate("img => img.decode()")  # drawn in full
+                path = report.path("panel_quality_" + name, ".png")
+                output.screenshot(path=path)
+                report.image("panel_quality_" + name, path)
+
+            shot("integrity", "table")
+            output.locator(".widget-dropdown select").nth(1).select_option("Train Test Drift")
+            shot("drift", ".widget-output img")
+            train_two_detectors(output)
+            output.locator(".widget-toggle-button", has_text="Visualization").click()
+            shot("outliers", ".widget-output img")
+
+
 def fit_gbm_classifier(dataset):
     from sklearn.ensemble import GradientBoostingClassifier
 
@@ -855,6 +902,7 @@ def main():
     report.run(fairness_on_solas, loans["Logistic"])
     report.run(train_and_rank, reg.dataset)
     report.run(data_quality)
+    report.run(screenshot_quality_panel)
 
     report.path("report", ".png")  # the screenshot of the page, taken once the page is written
     report.write_index()

@@ -234,3 +234,50 @@ def panel_cells(panels, rows=300, seed=3):
     """The cells of a notebook that fits two regressors on rows a user has (features of different
     ranges, a text category) and builds the named panels, one per cell."""
     return [SETUP_CELL % {"rows": rows, "seed": seed}] + [PANEL_CELLS[name] for name in panels]
+
+
+QUALITY_SETUP_CELL = '''\
+import numpy as np, pandas as pd
+from quib.config.knobsheet import od_param_items
+from quib.workflow.hygienedesk import DataQualityAPI
+from quib.workflow.recorddesk import DataAPI
+
+rng = np.random.default_rng(%(seed)d)
+n = %(rows)d
+frame = pd.DataFrame({"tenure": rng.integers(0, 40, size=n).astype(float), "income": rng.lognormal(10, 0.5, size=n),
+                      "zone": rng.choice(["north", "south", "east"], size=n), "age": rng.normal(45, 12, size=n),
+                      "churn": rng.choice(["yes", "no"], size=n)})
+frame.loc[rng.choice(n, size=n // 20, replace=False), "age"] = np.nan
+data_api = DataAPI()
+data_api.sampleingest(data=frame)
+data_api.data_summary(feature_exclude=["age"], silent=True)  # some ages are missing: the detectors go without them
+data_api.prepare_data(target="churn", silent=True)
+quality = DataQualityAPI(data_api, od_param_items)
+'''
+
+QUALITY_PANEL_CELL = '''\
+from quib.dashboard.hygieneview import DataQualityPanel
+panel = DataQualityPanel("jupyter", quality)
+root = panel.train_all_panel()
+root
+'''
+
+
+def quality_panel_cells(rows=300, seed=3):
+    """The cells of a notebook that loads a table with a text category and missing ages into the data
+    quality API and builds its panel."""
+    return [QUALITY_SETUP_CELL % {"rows": rows, "seed": seed}, QUALITY_PANEL_CELL]
+
+
+def train_two_detectors(output, detectors=("Isolation Forest", "ECOD")):
+    """In a data quality panel's cell output: opens the outlier section, checks only the two detectors,
+    presses RUN and waits until the run is done."""
+    output.locator(".widget-dropdown select").nth(1).select_option("Outlier Detection")
+    checklist = output.locator(".list .widget-checkbox")
+    checklist.first.wait_for()
+    for i in range(checklist.count()):
+        box = checklist.nth(i).locator("input")
+        if box.is_checked() != (checklist.nth(i).inner_text().strip() in detectors):
+            box.click()
+    output.locator("button", has_text="RUN").click()
+    output.get_by_text("Method Running Done").wait_for(timeout=300_000)
