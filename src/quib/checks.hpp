@@ -13,6 +13,7 @@ inline constexpr Name numeric_table{"quib.checks", "numeric_table"};
 inline constexpr Name numeric_target{"quib.checks", "numeric_target"};
 inline constexpr Name single_precision{"quib.checks", "single_precision"};
 inline constexpr Name seed{"quib.checks", "seed"};
+inline constexpr Name SEED_MOST{"quib.checks", "SEED_MOST"};
 inline constexpr Name numbers_of{"quib.checks", "numbers_of"};
 inline constexpr Name target{"quib.checks", "target"};
 inline constexpr Name weights{"quib.checks", "weights"};
