@@ -11,6 +11,7 @@ import pytest
 
 from quib.checks import SEED_MOST
 from quib.dashboard.recordview import DataLoaderPanel, DataPanel
+from quib.exceptions import QuibError
 from quib.data.base import kmeans_labels
 from quib.utils import TestResult
 from quib.workflow.recorddesk import DataAPI
@@ -310,6 +311,12 @@ def test_summary_page_sends_the_keyword_sets_of_the_data_api(screen):
     exclude_box.children[1].value = "zone"
     buttons(exclude_box)[0].click()
     assert api.calls[-1] == ("set_exclude", (["zone"],), {}) and api.calls[-1][1][0] is panel.exclude_lis
+    # a refused exclusion is told, and the panel's list keeps what the data set took
+    api._answers["set_exclude"] = lambda names: (_ for _ in ()).throw(QuibError("Cannot exclude the target."))
+    exclude_box.children[1].value = "tenure"
+    buttons(exclude_box)[0].click()
+    assert notices(screen, cap_out)[-1].endswith("Cannot exclude the target.</div>") and panel.exclude_lis == ["zone"]
+    assert not any(b.disabled for b in buttons(exclude_box))  # the run gave the controls back
     buttons(change_box)[1].click()
     assert [c[0] for c in api.calls[-2:]] == ["initialize_meta", "data_summary"]
     assert "1.2346" in table_of(screen, tab.children[0]).value
@@ -375,6 +382,12 @@ def test_kmeans_preview_describes_the_split_it_prepares(screen, data_api):
     assert [find(row, "HTML")[0].value for row in panel.slider_wid] == [
         "Cluster %d(%d) Test Ratio:" % (i, n) for i, n in enumerate(counts)]
     assert notices(screen, cap_out)[-1].endswith("Update Data Preparation Done</div>")
+    # a ratio the data set refuses: told after the configuration is refreshed; the split stays
+    sliders[0].value = 1.0
+    ok.click()
+    assert said(screen, cap_out, "Every test ratio of the list must lie from 0 to 1 (1 excluded).")
+    assert data_api.dataset.spliter.test_ratio == [0.5, 0.0, 0.1, 0.0, 0.3, 0.2]
+    assert panel.config_info.loc[4, "Value"] == "kmeans" and not c["target"].disabled
     c["split"].value = "random"
     update.click()
     assert screen.outputs(related) == [] and not c["ratio"].disabled and ds.split_method == "random"

@@ -58,8 +58,9 @@ py::object contrastview(py::object self) {
   };
   py::list features = listed(kNone);
   for (py::handle f : self.attr("feature_lis")) features.append(f);
-  py::object feature_dropdown = panel::dropdown(features, py::str(kNone), "Feature:", "15%");
-  py::object metric_dropdown = panel::dropdown(listed("PSI", "WD1", "KS"), py::str("PSI"), "Metric:", "15%");
+  // Each selector as wide as its label and choices: a share of the narrow page leaves the choice unreadable.
+  py::object feature_dropdown = panel::dropdown(features, py::str(kNone), "Feature:", "auto");
+  py::object metric_dropdown = panel::dropdown(listed("PSI", "WD1", "KS"), py::str("PSI"), "Metric:", "auto");
   py::object ui = panel::box("HBox", listed(feature_dropdown, metric_dropdown),
                              py::dict("width"_a = "100%", "display"_a = "flex", "flex_flow"_a = "row",
                                       "align_items"_a = "flex-start"));
