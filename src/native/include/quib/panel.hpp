@@ -512,10 +512,17 @@ inline py::list declared_members(py::handle api, const char *argument, const cha
   return py::list(general);
 }
 
-// A drop-down over the desk's declared members of one argument.
+// A drop-down over the desk's declared members of one argument; `labels` (member -> text) gives
+// a member another text to show, its value staying the member.
 inline py::object desk_dropdown(py::handle api, const char *argument, py::object value = py::none(),
-                                const char *show = nullptr, const char *description = "", const char *width = "auto") {
-  return dropdown(declared_members(api, argument, show), std::move(value), description, width);
+                                const char *show = nullptr, const char *description = "", const char *width = "auto",
+                                py::dict labels = py::dict()) {
+  py::list members = declared_members(api, argument, show);
+  if (!py::len(labels)) return dropdown(members, std::move(value), description, width);
+  py::list options;
+  for (py::handle m : members) options.append(py::make_tuple(labels.contains(m) ? labels[m] : m, m));
+  if (value.is_none()) value = first_or_none(members);
+  return dropdown(options, value, description, width);
 }
 
 inline py::object int_box(long value, long lo, long hi, const char *width = "auto", long step = 1) {
@@ -763,12 +770,18 @@ class Frame {
     s_->stale = std::move(rule);
     return *this;
   }
+  // The order an eager frame builds its pages in, when it is not the order of the labels.
+  Frame &build_order(std::vector<std::string> labels) {
+    s_->build_order = std::move(labels);
+    return *this;
+  }
   Frame &before_show(std::function<void(py::object)> hook) {
     s_->before_show = std::move(hook);
     return *this;
   }
-  // Pages built now, in order, behind a progress bar with the page's caption.
-  Frame &eager(const char *description, const char *top_margin = "5px") {
+  // Pages built now, in order, behind a progress bar with the page's caption (no bar without a
+  // description).
+  Frame &eager(const char *description = "", const char *top_margin = "5px") {
     s_->eager = true;
     s_->progress_description = description;
     s_->progress_margin = top_margin;
@@ -863,6 +876,7 @@ class Frame {
     std::vector<PageSpec> pages;
     std::function<bool()> stale;
     std::function<void(py::object)> before_show;
+    std::vector<std::string> build_order;
     bool eager = false;
     std::string progress_description;
     std::string progress_margin = "5px";
@@ -876,11 +890,25 @@ class Frame {
 
   void build_all() {
     State &s = *s_;
-    Progress progress(static_cast<int>(s.pages.size()), s.progress_description.c_str(), s.progress_margin.c_str());
+    std::vector<const PageSpec *> order;
+    for (const auto &p : s.pages) order.push_back(&p);
+    if (!s.build_order.empty()) {
+      order.clear();
+      for (const auto &label : s.build_order) {
+        const PageSpec *p = spec(s, py::str(label));
+        if (!p) raise(load(link::exceptions::QuibError), "Unsupported page");
+        order.push_back(p);
+      }
+    }
+    if (s.progress_description.empty()) {
+      for (const PageSpec *p : order) s.cache[py::str(p->label)] = p->build();
+      return;
+    }
+    Progress progress(static_cast<int>(order.size()), s.progress_description.c_str(), s.progress_margin.c_str());
     int built = 0;
-    for (const auto &p : s.pages) {
-      if (!p.caption.empty()) progress.caption(p.caption);
-      s.cache[py::str(p.label)] = p.build();
+    for (const PageSpec *p : order) {
+      if (!p->caption.empty()) progress.caption(p->caption);
+      s.cache[py::str(p->label)] = p->build();
       progress.step(++built);
     }
     progress.done();
