@@ -684,6 +684,33 @@ def train_through_panel(report):
     print("Training panel: GLM and Tree trained, %s registered" % registered)
 
 
+def screenshot_data_panels(report):
+    """The data loader (a generated dataset chosen), the data panel's summary and preparation pages,
+    the EDA panel and the two-sample panel, built from one data API on rows with missing values in
+    a notebook that a local Jupyter server runs, each screenshot in headless Chromium."""
+    import tempfile
+
+    from examples.notebook_browser import chromium_path, opened_notebook, panel_cells, write_notebook
+
+    # what each panel shows once it is drawn
+    panels = {"DataLoaderPanel": "table", "DataPanel:summary": "table", "DataPanel:prepare": "table",
+              "EdaPanel": "img", "TwoSampleTestPanel": "img"}
+    if chromium_path() is None:
+        report.note("data_panel_screenshots", "Chromium is missing: no screenshots of the data panels")
+        return
+    with tempfile.TemporaryDirectory() as folder:
+        write_notebook(os.path.join(folder, "data_panels.ipynb"), panel_cells(["DataAPI"] + list(panels)))
+        with opened_notebook(folder, "data_panels.ipynb") as page:
+            for i, (name, drawn) in enumerate(panels.items(), start=2):
+                output = page.locator(".jp-CodeCell").nth(i).locator(".jp-Cell-outputArea")
+                if name == "DataLoaderPanel":
+                    output.locator(".widget-dropdown select").select_option("Friedman")
+                output.locator(drawn).first.wait_for()
+                path = report.path("panel_" + name.replace(":", "_"), ".png")
+                output.screenshot(path=path)
+                report.image("panel_" + name.replace(":", "_"), path)
+
+
 # ---------------------------------------------------------------- fairness
 
 def fairness_views(report, pipeline):
@@ -895,6 +922,7 @@ def main():
     report.run(screenshot_panels)
     report.run(screenshot_selection_panel)
     report.run(train_through_panel)
+    report.run(screenshot_data_panels)
     report.run(measure_fairness, cls, fit_gbm_classifier(cls.dataset))
     loans = loan_models(loan_applications())
     report.run(fairness_views, loans["Logistic"])

@@ -190,6 +190,36 @@ for _key, _model, _options in [("ebm", "EBMRegressor", ", interactions=2, outer_
                                ("glm", "GLMRegressor", ""), ("figs", "FIGSRegressor", ", max_depth=2, max_iter=6")]:
     PANEL_CELLS["InterpretPanel:" + _key] = _INTERPRET_CELL % {"model": _model, "options": _options}
 
+# The data panels over one data API holding the same rows with some ages missing; "DataAPI" builds
+# it and comes before them.
+PANEL_CELLS["DataAPI"] = '''\
+from quib.workflow.recorddesk import DataAPI
+data_api = DataAPI()
+rows = frame.copy()
+rows.loc[::17, "age"] = np.nan
+data_api.sampleingest(rows)
+'''
+PANEL_CELLS["DataLoaderPanel"] = '''\
+from quib.dashboard.recordview import DataLoaderPanel
+DataLoaderPanel(DataAPI()).sampleingester_panel(["Friedman", "CoCircles", "Upload new data"])
+'''
+PANEL_CELLS["DataPanel:summary"] = '''\
+from quib.dashboard.recordview import DataPanel
+DataPanel(data_api).data_summary_panel()
+'''
+PANEL_CELLS["DataPanel:prepare"] = '''\
+from quib.dashboard.recordview import DataPanel
+DataPanel(data_api).data_prepare_panel()
+'''
+PANEL_CELLS["EdaPanel"] = '''\
+from quib.dashboard.scoutview import EdaPanel
+EdaPanel(data_api).scoutview()
+'''
+PANEL_CELLS["TwoSampleTestPanel"] = '''\
+from quib.dashboard.contrastview import TwoSampleTestPanel
+TwoSampleTestPanel(data_api).contrastview()
+'''
+
 
 # The model training panel over a ModelAPI for four models, with settings that train in seconds.
 PANEL_CELLS["ModelTrainingPanel"] = '''\

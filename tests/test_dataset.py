@@ -28,6 +28,17 @@ def ds():
     return DataSet(data=_frame(), normalize_strategy="minmax", encode_strategy="ordinal")
 
 
+def test_a_table_read_without_its_header_keeps_its_numbers():
+    """A CSV read without a header comes as one array of objects; its number columns stay numerical."""
+    values = _frame(20).to_numpy()
+    assert values.dtype == object
+    ds = DataSet(data=values)
+    assert ds.columns == ["X%d" % j for j in range(7)]
+    assert [ds.meta_info[c] for c in ds.columns] == ["numerical", "numerical", "categorical", "numerical",
+                                                     "numerical", "numerical", "categorical"]
+    assert ds.data["X1"].isna().sum() == 2
+
+
 def test_metadata_edits_and_reset_leave_handed_out_mapping(ds):
     assert ds.meta_info["region"] == "categorical" and ds.meta_info["age"] == "numerical"
     assert not hasattr(ds, "train_idx")

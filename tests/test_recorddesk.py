@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 import quib.workflow.recorddesk as recorddesk
+from quib.exceptions import UNKNOWN_FEATURE
 from quib.workflow.recorddesk import DataAPI, DataGraph
 
 
@@ -210,12 +211,55 @@ def test_prepare_by_split_method(api):
     ({"task_type": "ranking"}, "Invalid task_type: 'ranking'."),
     ({"train_idx": [1, 2]}, "train_idx should be an array"),
     ({"target": "city"}, "exactly two classes"),
+    ({"random_state": 2**32}, "random_state"),
 ])
 def test_refused_preparation_keeps_the_last_one(prepared, kwargs, message):
     config, split = prepared.config_info, prepared.dataset.train_idx
     result = prepared.prepare_data(silent=True, **kwargs)
     assert result.msg.startswith(message) or message in result.msg
     assert prepared.config_info is config and prepared.dataset.train_idx is split and prepared.data_prepared
+
+
+def test_kmeans_split_clusters_the_numerical_features_in_use(api):
+    """The clusters the split draws from are those of the included numerical columns (missing
+    values at the column mean, min-max scaled): the clusters the data panel's preview counts."""
+    from sklearn.cluster import KMeans
+
+    from quib.data.base import kmeans_labels
+
+    api.set_exclude(["noise"])
+    assert api.prepare_data(target="zz_income", split_method="kmeans", test_ratio=[0.5, 0.0, 0.0],
+                            random_state=4, silent=True).msg is None
+    numeric = api.dataset.data[["zz_income", "tenure", "w"]]
+    filled = numeric.fillna(numeric.mean())
+    scaled = (filled - filled.min()) / (filled.max() - filled.min())
+    expected = KMeans(n_clusters=3, n_init=10, random_state=4).fit_predict(scaled.to_numpy())
+    labels = kmeans_labels(api.dataset.get_numeric_data(), 3, 4)
+    assert (labels == expected).all() and (api.dataset.spliter.labels_ == labels).all()
+    # ratio 0 for clusters 1 and 2: every test row lies in cluster 0, half of it
+    assert set(labels[api.dataset.test_idx]) == {0} and len(api.dataset.test_idx) == round((labels == 0).sum() / 2)
+    api.set_exclude(["zz_income", "tenure", "noise", "w"])
+    refused = api.prepare_data(target="churn", split_method="kmeans", test_ratio=[0.2, 0.2], silent=True)
+    assert refused.msg == "The k-means split clusters the numerical features in use: there is none."
+
+
+# ---------------------------------------------------------------- exploratory views
+
+def test_one_desk_serves_the_exploratory_and_two_sample_views(prepared):
+    uni = prepared.eda(show="univariate", uni_feature="city")
+    assert uni.msg is None and uni.figure.axes[0].get_xlabel() == "city"
+    heat = prepared.eda(show="multivariate", multi_type="correlation_heatmap", multi_features=None)
+    assert [t.get_text() for t in heat.figure.axes[0].get_xticklabels()] == prepared.dataset.included_feature
+    two = prepared.two_sample_test(show_feature=None, distance_metric="KS", figsize=(5, 4))
+    assert two.msg is None and two.data["features"] == prepared.dataset.feature_names
+    assert two.figure.get_size_inches().tolist() == [5, 4]
+    assert prepared.eda(show="univariate", uni_feature="salary").msg == UNKNOWN_FEATURE % ("salary",)
+
+
+def test_exploratory_views_without_data_or_split_are_refused(api):
+    assert "sampleingest first" in DataAPI().eda(show="univariate", uni_feature="x").msg
+    assert "sampleingest first" in DataAPI().two_sample_test().msg
+    assert "prepare the data" in api.two_sample_test().msg
 
 
 def test_configuration_needs_a_preparation(api):

@@ -16,6 +16,7 @@ inline constexpr Name seed{"quib.checks", "seed"};
 inline constexpr Name split_positions{"quib.checks", "split_positions"};
 inline constexpr Name data_frame{"quib.checks", "data_frame"};
 inline constexpr Name type_words{"quib.checks", "type_words"};
+inline constexpr Name SEED_MOST{"quib.checks", "SEED_MOST"};
 inline constexpr Name numbers_of{"quib.checks", "numbers_of"};
 inline constexpr Name target{"quib.checks", "target"};
 inline constexpr Name weights{"quib.checks", "weights"};

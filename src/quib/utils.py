@@ -376,13 +376,17 @@ class QbWidget:
             return widgets.HTML(value="")
         frame = df
         if exclude_list is not None:
-            flags = set(exclude_list)
+            # One flag per row, in row order (row labels may repeat or be numbers equal to a flag).
+            flags = [bool(f) for f in exclude_list]
+            if len(flags) != len(df):
+                raise QuibError("exclude_list should hold one flag per row of the table: %d flags for %d rows."
+                                % (len(flags), len(df)))
 
-            def _style(row):
-                grey = row.name in flags
-                return ["color:#999;text-decoration:line-through;" if grey else ""] * len(row)
+            def _style(table):
+                return np.array([["color:#999;text-decoration:line-through;" if grey else ""] * table.shape[1]
+                                 for grey in flags], dtype=object).reshape(table.shape)
 
-            frame = df.style.apply(_style, axis=1)
+            frame = df.style.apply(_style, axis=None)
             body = frame.to_html()
         else:
             body = frame.to_html()

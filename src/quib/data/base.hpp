@@ -8,5 +8,6 @@
 namespace quib::link::data::base {
 
 inline constexpr Name DataSet{"quib.data.base", "DataSet"};
+inline constexpr Name kmeans_labels{"quib.data.base", "kmeans_labels"};
 
 }  // namespace quib::link::data::base

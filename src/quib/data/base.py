@@ -34,6 +34,8 @@ MSG_ONE_MEMBER = ("The class %r of the target %r has %d row: a split that keeps 
                   "least two rows of each class.")
 # The fewest rows of each part of a drawn split: an R2 or AUC of one row is undefined.
 LEAST_PART_ROWS = 2
+NO_NUMERIC_TO_CLUSTER = "The k-means split clusters the numerical features in use: there is none."
+MORE_CLUSTERS_THAN_ROWS = "There are more clusters (%d) than rows (%d)."
 
 
 def _infer_type(series):
@@ -85,7 +87,9 @@ class DataSet:
                  sample_weight_name=None, train_idx=None, test_idx=None, test_ratio=0.2, random_state=0,
                  normalize_strategy="minmax", encode_strategy="ordinal"):
         if isinstance(data, np.ndarray) and data.ndim == 2:
-            data = pd.DataFrame(data, columns=["X%d" % j for j in range(data.shape[1])])
+            # A table read without its header comes as one array of objects: its columns of
+            # numbers stay numbers.
+            data = pd.DataFrame(data, columns=["X%d" % j for j in range(data.shape[1])]).infer_objects()
         if not isinstance(data, pd.DataFrame):
             raise QuibError("data must be a pandas DataFrame or a 2-D array.")
         if data.columns.has_duplicates:
@@ -379,7 +383,10 @@ class DataSet:
             if isinstance(r, bool) or not isinstance(r, (int, float, np.integer, np.floating)) or not 0 <= r < 1:
                 raise QuibError("Every test ratio of the list must lie from 0 to 1 (1 excluded).")
         spliter = _KMeansSplit(test_ratio, random_state)
-        train, test = spliter.split(x)
+        # The numerical columns in use, as the data panel's preview clusters them, so that the
+        # rows it counts per cluster are the rows each ratio applies to.
+        numeric = [c for c in self.included_feature if self.meta_info[c] == "numerical"]
+        train, test = spliter.split(self._full[numeric].apply(pd.to_numeric, errors="coerce").to_numpy(dtype=float))
         return train, test, "kmeans", spliter
 
     def _fit_preprocessors(self, names, target_name, task_type, rows):
@@ -616,6 +623,25 @@ class DataSet:
         raise QuibError("Feature %r is not in the dataset." % (feature_name,))
 
 
+def kmeans_labels(numeric, k, random_state):
+    """The cluster of every row of a table of numbers: missing values at their column's mean (0 for
+    a column without any value), each column min-max scaled, then k-means with 10 starts."""
+    from sklearn.cluster import KMeans
+    from sklearn.preprocessing import MinMaxScaler
+
+    numeric = np.asarray(numeric, dtype=float)
+    if numeric.ndim != 2 or numeric.shape[1] == 0:
+        raise QuibError(NO_NUMERIC_TO_CLUSTER)
+    if k > numeric.shape[0]:
+        raise QuibError(MORE_CLUSTERS_THAN_ROWS % (k, numeric.shape[0]))
+    with np.errstate(all="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        means = np.nan_to_num(np.nanmean(numeric, axis=0))
+    filled = np.where(np.isnan(numeric), means, numeric)
+    scaled = MinMaxScaler().fit_transform(filled)
+    return KMeans(n_clusters=k, n_init=10, random_state=random_state).fit_predict(scaled)
+
+
 class _KMeansSplit:
     """Clusters the rows and draws the test rows of each cluster at that cluster's own ratio."""
 
@@ -624,21 +650,9 @@ class _KMeansSplit:
         self.random_state = random_state
         self.new_test_ratio = None
 
-    def split(self, x):
-        from sklearn.cluster import KMeans
-
-        k = len(self.test_ratio)
-        n = x.shape[0]
-        if k > n:
-            raise QuibError("There are more clusters (%d) than rows (%d)." % (k, n))
-        with np.errstate(all="ignore"), warnings.catch_warnings():
-            warnings.simplefilter("ignore", RuntimeWarning)
-            means = np.nanmean(x, axis=0)
-        # Missing values stand at their column's mean (0 for an empty column) for the clustering only.
-        filled = np.nan_to_num(np.where(np.isnan(x), means, x))
-        span = filled.max(axis=0) - filled.min(axis=0)
-        scaled = (filled - filled.min(axis=0)) / np.where(span > 0, span, 1.0)
-        labels = KMeans(n_clusters=k, n_init=10, random_state=self.random_state).fit_predict(scaled)
+    def split(self, numeric):
+        n = numeric.shape[0]
+        labels = kmeans_labels(numeric, len(self.test_ratio), self.random_state)
         rng = np.random.RandomState(self.random_state)
         test = []
         for c, ratio in enumerate(self.test_ratio):

@@ -1,10 +1,7 @@
 """The exploratory and two-sample views of a dataset, as the EDA and two-sample panels ask for them.
 
-The panels call ``eda`` and ``two_sample_test`` on the object they are handed; a data API offers
-them by passing its dataset here::
-
-    def eda(self, **kwargs):
-        return scouting.eda(self.dataset, **kwargs)
+The panels call ``eda`` and ``two_sample_test`` on the object they are handed; the data API
+offers both over the dataset it holds, so one data API serves both panels.
 
 The dataset is read, never changed: ``data`` (the table), ``included_feature`` (the features in
 use, in order), ``feature_names``, ``meta_info`` (name to "numerical" or "categorical"), and for

@@ -5,8 +5,10 @@
 // sequences the calls, keeps its prepared flag and the selection history, and returns
 // TestResults. DataGraph draws a selection run (bar chart or the search's heat map) and a
 // distance result.
+#include <quib/checks.hpp>
 #include <quib/data/base.hpp>
 #include <quib/data/sampleingest.hpp>
+#include <quib/data/scouting.hpp>
 #include <quib/desk.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
@@ -32,8 +34,9 @@ const char *kDataApiDoc = R"(The data desk: one data set, from loading to featur
 
 Load a table with ``sampleingest`` (or fetch a built-in one with ``load_online_data``), look at it
 with ``data_summary``, set feature types and exclusions, ``prepare_data`` (target, weights, task
-and split), then ``select_feature`` and ``apply_cullkit``. Other desks reach the data set through
-the attribute ``dataset``.
+and split), then ``select_feature`` and ``apply_cullkit``. ``eda`` and ``two_sample_test`` draw
+the exploratory and train/test views that the EDA and two-sample panels show. Other desks reach
+the data set through the attribute ``dataset``.
 
 Parameters
 ----------
@@ -268,7 +271,8 @@ py::object prepare_data(py::object self, py::object target, py::object sample_we
   py::list columns(ds.attr("columns"));
   args::check(args::one_of(columns), target, "target");
   args::check(args::one_of(columns), sample_weight, "sample_weight");
-  args::check(args::int_at_least(0), random_state, "random_state");
+  // A seed the split's learners take (numpy's range), refused here under the argument's name.
+  args::check(args::int_between(0, G(quib::link::checks::SEED_MOST).cast<long long>()), random_state, "random_state");
   args::check(args::one_of(task_words()), task_type, "task_type");
   args::check(args::one_of(split_methods()), split_method, "split_method");
   py::handle array = G("np").attr("ndarray");
@@ -300,6 +304,24 @@ py::object prepare_data(py::object self, py::object target, py::object sample_we
   }
   set_data_prepared(self);
   return G("TestResult")("data"_a = config);
+}
+
+// ---------------------------------------------------------------- exploratory views
+
+// The views of the EDA and two-sample panels, over the data set held now: a panel handed this desk
+// needs no other object.
+py::object eda(py::object self, py::object show, py::object uni_feature, py::object bi_features,
+               py::object multi_features, py::object multi_type, py::object figsize) {
+  return G(quib::link::data::scouting::eda)(dataset_of(self), "show"_a = show, "uni_feature"_a = uni_feature,
+                                            "bi_features"_a = bi_features, "multi_features"_a = multi_features,
+                                            "multi_type"_a = multi_type, "figsize"_a = figsize);
+}
+
+py::object two_sample_test(py::object self, py::object show_feature, py::object distance_metric, py::object figsize,
+                           py::object psi_buckets) {
+  return G(quib::link::data::scouting::two_sample_test)(dataset_of(self), "show_feature"_a = show_feature,
+                                                        "distance_metric"_a = distance_metric, "figsize"_a = figsize,
+                                                        "psi_buckets"_a = psi_buckets);
 }
 
 // ---------------------------------------------------------------- charts
@@ -609,6 +631,9 @@ PYBIND11_MODULE(recorddesk, m) {
   quib::import_from(m, quib::link::data::base::DataSet);
   quib::import_from(m, quib::link::data::sampleingest::load_online_data);
   quib::import_from(m, quib::link::data::sampleingest::load_spark_data);
+  quib::import_from(m, quib::link::data::scouting::eda);
+  quib::import_from(m, quib::link::data::scouting::two_sample_test);
+  quib::import_from(m, quib::link::checks::SEED_MOST);
   desk::bind(m);
   quib::import_from(m, quib::link::utils::render_validation);
   quib::import_from(m, quib::link::exceptions::QuibError);
@@ -642,6 +667,13 @@ PYBIND11_MODULE(recorddesk, m) {
       .def("get_fs_table", &get_fs_table, "The history of feature-selection runs, oldest first.")
       .def("set_data_prepared", &set_data_prepared, "Mark the data as prepared.")
       .def("set_data_non_prepared", &set_data_non_prepared, "Mark the data as not prepared.")
+      .def("eda", &eda, py::arg("show") = "univariate", py::arg("uni_feature") = none, py::arg("bi_features") = none,
+           py::arg("multi_features") = none, py::arg("multi_type") = "correlation_heatmap",
+           py::arg("figsize") = py::make_tuple(6, 6),
+           "One exploratory chart of the included features: univariate, bivariate or multivariate.")
+      .def("two_sample_test", &two_sample_test, py::arg("show_feature") = none, py::arg("distance_metric") = "PSI",
+           py::arg("figsize") = py::make_tuple(8, 6), py::arg("psi_buckets") = "uniform",
+           "The training rows against the test rows: every feature's distance, or one feature's two distributions.")
       .def("prepare_data", &prepare_data, py::arg("target") = none, py::arg("sample_weight") = none,
            py::arg("task_type") = none, py::arg("split_method") = "random", py::arg("test_ratio") = 0.2,
            py::arg("random_state") = 0, py::arg("train_idx") = none, py::arg("test_idx") = none,
@@ -658,7 +690,7 @@ PYBIND11_MODULE(recorddesk, m) {
   annotations["test_idx"] = m.attr("np").attr("ndarray");
   annotations["silent"] = builtins.attr("bool");
   for (const char *name : {"sampleingest", "load_online_data", "load_spark_data", "data_summary", "select_feature",
-                           "prepare_data"}) {
+                           "prepare_data", "eda", "two_sample_test"}) {
     cls.attr(name) = G("safe_execute")(cls.attr(name));
   }
   cls.attr("prepare_data").attr("__annotations__") = annotations;
