@@ -106,7 +106,7 @@ def build_extension(source, name, folder):
     target = os.path.join(str(folder), name + sysconfig.get_config_var("EXT_SUFFIX"))
     command = [compiler, "-std=c++17", "-O1", "-shared", "-fPIC", "-fvisibility=hidden",
                "-I" + pybind11.get_include(), "-I" + sysconfig.get_paths()["include"],
-               "-I" + os.path.join(ROOT, "src", "native", "include"), source, "-o", target]
+               "-I" + os.path.join(ROOT, "src", "native", "include"), "-I" + os.path.join(ROOT, "src"), source, "-o", target]
     done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode != 0:
         pytest.fail("Building the test extension %s failed:\n%s" % (name, done.stderr[-4000:]))
@@ -117,13 +117,23 @@ def build_extension(source, name, folder):
     return module
 
 
+def _test_extension(tmp_path_factory, source, name):
+    """tests/native/<source> built as the module `name` for one session."""
+    module = build_extension(os.path.join(ROOT, "tests", "native", source), name, tmp_path_factory.mktemp("native"))
+    yield module
+    sys.modules.pop(module.__name__, None)
+
+
 @pytest.fixture(scope="session")
 def probe_module(tmp_path_factory):
     """tests/native/probe.cpp built as the module _quib_probe: an estimator made by the class builder."""
-    module = build_extension(os.path.join(ROOT, "tests", "native", "probe.cpp"), "_quib_probe",
-                             tmp_path_factory.mktemp("native"))
-    yield module
-    sys.modules.pop(module.__name__, None)
+    yield from _test_extension(tmp_path_factory, "probe.cpp", "_quib_probe")
+
+
+@pytest.fixture(scope="session")
+def kit(tmp_path_factory):
+    """tests/native/kitpanel.cpp built as _quib_kitpanel: every piece of the panel kit, callable."""
+    yield from _test_extension(tmp_path_factory, "kitpanel.cpp", "_quib_kitpanel")
 
 
 class Screen:

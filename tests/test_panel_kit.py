@@ -53,3 +53,400 @@ def test_style_sheet_defines_every_class_the_panels_attach(screen):
     text = open(utils._STYLE_FILE).read()
     for css_class in ("card-with-tab", "inner-padding", "fix-img", "checkbox-center", "pbtn"):
         assert "." + css_class in text
+
+
+# ---------------------------------------------------------------- the kit's pieces on a small panel
+
+class Pages:
+    """Page builders that count their builds; each page is a new VBox holding its label."""
+
+    def __init__(self, *labels, fail=()):
+        self.built = []
+        self.fail = set(fail)
+        self.builders = {label: self._builder(label) for label in labels}
+
+    def _builder(self, label):
+        def build():
+            self.built.append(label)
+            if label in self.fail:
+                raise ValueError("page %s cannot be drawn" % label)
+            return widgets.VBox([widgets.HTML(label)])
+        return build
+
+
+def shown(screen, area):
+    """The page a frame's area shows: the page itself inside its "inner-padding" box."""
+    (box,) = screen.outputs(area)
+    assert "inner-padding" in box._dom_classes
+    return box.children[0]
+
+
+def notices(screen, area):
+    return [w.value for w in screen.outputs(area) if isinstance(w, widgets.HTML) and "border-radius" in w.value]
+
+
+def test_eager_frame_builds_behind_the_caption_bar_keeps_pages_and_rebuilds_when_stale(kit, screen):
+    pages = Pages("Setting", "Metrics", "Segmented")
+    moved = {"flag": False}
+
+    def stale():
+        was, moved["flag"] = moved["flag"], False
+        return was
+
+    root, cache, toggle, area = kit.frame("toggle", pages.builders, kept=["Setting"], stale=stale, eager=True)
+    assert pages.built == ["Setting", "Metrics", "Segmented"]
+    (bar_row,) = screen.cell  # the caption bar, emptied once every page is built
+    assert isinstance(bar_row, widgets.VBox)
+    assert list(toggle.options) == ["Setting", "Metrics", "Segmented"] and root.children == (toggle, area)
+    assert "fit-toggle" in toggle._dom_classes
+    assert shown(screen, area) is cache["Setting"]
+
+    metrics = cache["Metrics"]
+    toggle.value = "Metrics"
+    toggle.value = "Setting"
+    toggle.value = "Metrics"
+    assert pages.built == ["Setting", "Metrics", "Segmented"] and shown(screen, area) is metrics
+
+    setting = cache["Setting"]
+    moved["flag"] = True
+    toggle.value = "Segmented"
+    # every page but the kept one is built again, in order, before the chosen one shows
+    assert pages.built[3:] == ["Metrics", "Segmented"]
+    assert cache["Setting"] is setting and cache["Metrics"] is not metrics
+    assert shown(screen, area) is cache["Segmented"]
+
+
+def test_lazy_frame_builds_a_page_on_first_show_and_a_fresh_frame_on_every_show(kit, screen):
+    pages = Pages("Method", "Visualization")
+    root, cache, toggle, area = kit.frame("toggle", pages.builders)
+    assert pages.built == ["Method"] and screen.cell == []  # no bar: nothing built ahead
+    toggle.value = "Visualization"
+    toggle.value = "Method"
+    assert pages.built == ["Method", "Visualization"]
+
+    fresh = Pages("Setting", "Metrics")
+    root, cache, toggle, area = kit.frame("toggle", fresh.builders, stale=lambda: True)
+    toggle.value = "Metrics"
+    toggle.value = "Metrics"  # no change: nothing runs
+    toggle.value = "Setting"
+    assert fresh.built == ["Setting", "Metrics", "Setting"]
+
+
+def test_tab_frame_titles_its_pages_and_builds_each_in_its_own_area(kit, screen):
+    pages = Pages("Numerical Attributes", "Categorical Attributes")
+    root, cache, tab, _ = kit.frame("tab", pages.builders, wrap="")
+    assert isinstance(tab, widgets.Tab) and root.children == (tab,)
+    assert [tab.get_title(i) for i in range(2)] == ["Numerical Attributes", "Categorical Attributes"]
+    assert pages.built == ["Numerical Attributes"]
+    first, second = tab.children
+    assert screen.outputs(first) == [cache["Numerical Attributes"]] and screen.outputs(second) == []
+    tab.selected_index = 1
+    assert screen.outputs(second) == [cache["Categorical Attributes"]]
+    assert pages.built == ["Numerical Attributes", "Categorical Attributes"]
+
+
+def test_section_switcher_reshows_on_its_other_controls_and_nests_frames(kit, screen):
+    inner = Pages("Method", "Comparison")
+    outer = Pages("Integrity Check")
+    dataset = widgets.Dropdown(options=["train", "test"])
+    builders = dict(outer.builders)
+    builders["Outlier Detection"] = lambda: kit.frame("toggle", inner.builders)[0]
+    root, cache, chooser, area = kit.frame("dropdown", builders, stale=lambda: True, also=dataset)
+    assert isinstance(chooser, widgets.Dropdown) and list(chooser.options) == ["Integrity Check", "Outlier Detection"]
+    dataset.value = "test"
+    assert outer.built == ["Integrity Check", "Integrity Check"]
+    chooser.value = "Outlier Detection"
+    section = shown(screen, area)
+    toggle, inner_area = section.children
+    toggle.value = "Comparison"
+    assert inner.built == ["Method", "Comparison"] and shown(screen, inner_area).children[0].value == "Comparison"
+
+
+def test_a_page_that_fails_shows_a_notice_and_the_frame_stays_usable(kit, screen):
+    pages = Pages("Setting", "Metrics", fail=["Metrics"])
+    seen = []
+    root, cache, toggle, area = kit.frame("toggle", pages.builders, button_width="23%", before_show=seen.append)
+    assert toggle.style.button_width == "23%" and "fit-toggle" not in toggle._dom_classes
+    toggle.value = "Metrics"
+    (text,) = notices(screen, area)
+    assert "ValueError: page Metrics cannot be drawn" in text and "Traceback" not in text
+    toggle.value = "Setting"
+    assert shown(screen, area) is cache["Setting"]
+    assert seen == ["Setting", "Metrics", "Setting"]
+
+
+def test_button_run_disables_marks_busy_shows_errors_and_restores(kit, screen):
+    area = widgets.Output()
+    other = widgets.Dropdown(options=["a", "b"])
+    off_already = widgets.Checkbox(disabled=True)
+    page = widgets.VBox([widgets.HBox([other, off_already])])
+    during = []
+
+    def body():
+        during.append((button.disabled, other.disabled, list(screen.texts(area))))
+        button.click()  # a click during the run is ignored
+        if len(during) == 2:
+            raise QuibError("No detector is checked.")
+
+    button = kit.run_button(area, body, page)
+    assert button.description == "RUN" and button.icon == "play"
+    assert button.button_style == "danger" and "pbtn" in button._dom_classes
+    button.click()
+    assert during == [(True, True, ["HTML"])]  # the busy mark, while the body runs
+    (mark,) = screen.outputs(area)
+    assert "Computing\u2026" in mark.value and mark.layout.display == "none"
+    assert not button.disabled and not other.disabled and off_already.disabled
+
+    button.click()
+    assert notices(screen, area)[-1].count("No detector is checked.") == 1
+    assert not button.disabled and not other.disabled and off_already.disabled
+    assert len(during) == 2
+
+
+def test_long_view_shows_busy_state_and_a_failing_view_a_notice(kit, screen):
+    level = widgets.IntSlider(value=1, min=0, max=9)
+    side = widgets.Dropdown(options=["x", "y"])
+    during, areas = [], []
+
+    def draw(level):
+        during.append((level, side.disabled, screen.texts(areas[0]) if areas else None))
+        if level == 0:
+            raise ZeroDivisionError("division by zero")
+        print("level", level)
+
+    out = kit.view({"level": level}, draw, busy=True, scope=[side])
+    areas.append(out)
+    level.value = 3
+    assert [d[:2] for d in during] == [(1, True), (3, True)] and during[1][2] == ["HTML"]
+    assert not level.disabled and not side.disabled
+    level.value = 0
+    assert "ZeroDivisionError: division by zero" in notices(screen, out)[0]
+    assert not level.disabled
+
+
+def test_watch_sets_other_controls_and_batch_runs_views_once(kit, screen):
+    method = widgets.Dropdown(options=["worst-sample", "worst-cluster"])
+    level = widgets.Dropdown(options=[0.1, 0.2])
+    area = widgets.Output()
+    requested = []
+
+    def switch(method):
+        if method == "bad":
+            raise QuibError("No such method.")
+        cluster = method == "worst-cluster"
+        kit.batch(lambda: (setattr(level, "options", [9, 8] if cluster else [0.1, 0.2]),
+                           setattr(level, "value", 8 if cluster else 0.2)))
+
+    kit.watch({"method": method}, switch, area)
+    kit.view({"level": level, "method": method}, lambda level, method: requested.append((method, level)))
+    assert requested[-1] == ("worst-sample", 0.2)
+    del requested[:]
+    method.value = "worst-cluster"
+    # the options and the value moved inside the batch: one request, with both in force
+    assert requested == [("worst-cluster", 8)]
+    method.options = ["worst-sample", "worst-cluster", "bad"]
+    method.value = "bad"
+    assert notices(screen, area) == [notices(screen, area)[0]] and "No such method." in notices(screen, area)[0]
+
+
+def test_messages_status_muted_area_and_step_bar(kit, screen):
+    area = widgets.Output()
+    with area:
+        print("old")
+    kit.status(area, "Setting done.", "info")
+    (note,) = screen.outputs(area)
+    assert "Setting done." in note.value
+    with pytest.raises(QuibError, match="signal_type"):
+        kit.status(area, "x", "loud")
+    assert "muted-output" in kit.muted_area()._dom_classes
+    bar = kit.steps(["Fitting GLM...", "Fitting XGB2..."], False)
+    assert "progress-train" in bar._dom_classes and bar.description == "Fitting XGB2..." and bar.value == 1
+    finished = kit.steps(["Fitting GLM..."], True)
+    assert finished.layout.display == "none"  # no empty row left behind
+
+
+def test_quiet_view_shows_a_refusal_once_as_a_notice(kit, screen, recwarn):
+    from quib.utils import TestResult, safe_execute
+
+    @safe_execute
+    def refuse(bins):
+        raise QuibError("bins must be a positive integer, not %d." % bins)
+
+    bins = widgets.IntText(value=0)
+    out = kit.shown_view({"bins": bins}, lambda bins: TestResult(msg=refuse(bins).msg))
+    assert notices(screen, out) == [notices(screen, out)[0]] and "not 0." in notices(screen, out)[0]
+    assert not [w for w in recwarn if "bins" in str(w.message)]
+
+
+def test_controls_carry_the_house_defaults(kit):
+    c = kit.controls()
+    assert (c["int_box"].min, c["int_box"].max, c["int_box"].value) == (1, 100, 10)
+    assert (c["float_box"].min, c["float_box"].max) == (0.01, 0.99)
+    assert c["checkbox"].indent is False and c["checkbox"].description == "Centered"
+    assert c["labelled"].children[0].children[0].children[0].value == "Sliced:"
+    assert c["text"].placeholder == "a name"
+    for slider in (c["slider"], c["range"]):
+        assert slider.continuous_update is False and slider.readout_format == ".2f"
+    assert c["range"].value == (0.2, 0.8)
+    icon = c["icon"]
+    assert icon.description == "" and icon.icon == "cog" and icon.tooltip == "Settings"
+    assert {"pbtn", "icon-btn"} <= set(icon._dom_classes)
+    assert c["upload"].accept == ".csv" and kit.uploaded(c["upload"]) == []
+
+
+@pytest.mark.parametrize("bounds", [(0.9, 5.0), (-3.0, -2.0), (0.1, 0.2)])
+def test_slider_bounds_move_in_an_order_ipywidgets_takes(kit, bounds):
+    slider = widgets.FloatRangeSlider(value=(0.2, 0.8), min=0, max=1)
+    kit.set_bounds(slider, *bounds)
+    assert (slider.min, slider.max) == bounds
+    with pytest.raises(QuibError, match="lower bound"):
+        kit.set_bounds(slider, 2.0, 1.0)
+
+
+def test_uploaded_files_read_both_value_layouts():
+    from quib.dashboard.component import uploaded_files
+
+    class Upload:
+        def __init__(self, value):
+            self.value = value
+
+    eight = ({"name": "a.csv", "type": "text/csv", "size": 3, "content": memoryview(b"x,y")},)
+    seven = {"a.csv": {"metadata": {"name": "a.csv"}, "content": b"x,y"}}
+    assert uploaded_files(Upload(eight)) == uploaded_files(Upload(seven)) == [{"name": "a.csv", "content": b"x,y"}]
+
+
+def test_named_handles_are_found_through_any_container(kit):
+    target = kit.named(widgets.Dropdown(options=["a"]), "select_col")
+    root = widgets.VBox([widgets.HTML("x"), widgets.HBox([widgets.Box([target])])])
+    assert kit.find(root, "select_col") is target and kit.find(root, "missing") is None
+
+
+@pytest.mark.parametrize("api", [None, "a text", 3])
+def test_wrong_api_objects_are_refused_naming_the_argument(kit, api):
+    with pytest.raises(QuibError, match=r"ExplainPanel needs an ExplainAPI as `reasondesk`; got "):
+        kit.require_api(api)
+
+
+def test_a_pipeline_or_data_set_is_refused_as_an_api(kit, panel_pipelines):
+    pipe = panel_pipelines["linear"]
+    for wrong, name in ((pipe, "ModelPipeline"), (pipe.dataset, "DataSet")):
+        with pytest.raises(QuibError, match="got a %s" % name):
+            kit.require_api(wrong)
+
+
+@pytest.mark.parametrize("platform, widths", [("colab", ("36%", "18%")), ("jupyter", ("45%", "1%")), (None, ("45%", "1%"))])
+def test_setup_sets_widths_by_platform(kit, platform, widths):
+    class Panel:
+        pass
+
+    p = Panel()
+    kit.setup(p, platform)
+    assert (p.widget_size, p.space_size, p.space_style, p.platform) == widths + ("space-between", platform)
+
+
+def test_desk_dropdowns_offer_the_declared_members(kit, panel_pipelines):
+    from quib.workflow.versusdesk import CompareAPI
+
+    api = CompareAPI([panel_pipelines["linear"], panel_pipelines["gbm"]])
+    assert list(kit.desk_dropdown(api, "distance_metric").options) == ["PSI", "WD1", "KS"]
+    assert list(kit.desk_dropdown(api, "psi_buckets").options) == ["uniform", "quantile"]
+    with pytest.raises(QuibError, match="no members for figsize"):
+        kit.desk_dropdown(api, "figsize")
+
+
+def test_styled_tables_hide_the_index_format_numbers_and_colour_rows(kit):
+    import pandas as pd
+
+    frame = pd.DataFrame({"Metric": ["AIR", "SMD"], "Value": [0.81234, 31.5]}, index=["r0", "r1"])
+    html = kit.table(frame, formats={"Value": "{:.2f}", "absent": "{:.1f}"}, row_styles={"r1": "background-color: #fdd"}).to_html()
+    assert "0.81" in html and "0.81234" not in html and "background-color: #fdd" in html
+    assert ">r0<" not in html
+    assert ">r0<" in kit.table(frame, hide_index=False).to_html()
+    assert kit.table(None) is None
+    assert QbWidget.table(None).value == ""
+
+
+# ---------------------------------------------------------------- parameter forms
+
+def _regression_and_classification_tables(panel_pipelines):
+    from quib.config.knobsheet import model_name_items, model_param_items, model_param_specific, od_param_items
+
+    tables = []
+    for pipe in (panel_pipelines["linear"], panel_pipelines["tree"]):
+        table = model_param_specific(model_param_items, pipe.dataset)
+        tables += [(model_name_items[k], items) for k, items in table.items()]
+    return tables + [(k.upper(), items) for k, items in od_param_items.items()]
+
+
+def test_parameter_forms_build_for_every_model_and_detector_key(panel_pipelines):
+    from quib.dashboard.component import ModelParameterPanel
+
+    kinds = {"BoundedIntText": widgets.BoundedIntText, "BoundedFloatText": widgets.BoundedFloatText,
+             "Dropdown": widgets.Dropdown, "Text": widgets.Text, "TagsInput": widgets.TagsInput}
+    for name, items in _regression_and_classification_tables(panel_pipelines):
+        form = ModelParameterPanel(name, items)
+        shown = {entry[2]: entry for entry in items.values() if entry[0]}
+        assert list(form.model_config) == list(shown), name
+        for label, control in form.model_config.items():
+            kind, args = shown[label][:2]
+            assert type(control) is kinds[kind], (name, label)
+            if kind != "Text":
+                assert control.value == args[0]
+        if "Feature_increasing" in shown:
+            assert list(form.model_config["Feature_increasing"].allowed_tags) == ["tenure", "income", "zone", "age"]
+        panel = form.parameter_panel()
+        assert panel is form.parameter_panel() and "form" in panel._dom_classes
+        assert name in panel.children[0].value
+        assert panel.children[1].children[0].children[0].children[0].value == "Run name:"
+
+
+def test_run_names_default_unique_per_model_and_bad_tables_are_refused():
+    from quib.dashboard.component import ModelParameterPanel
+
+    items = {"max_depth": ["BoundedIntText", [5, 1, 100], "Max_depth", 5]}
+    names = [ModelParameterPanel("Tree", items).model_tuning_name.value for _ in range(3)]
+    assert len(set(names)) == 3 and all(n.startswith("Tree-") for n in names)
+    with pytest.raises(QuibError, match="widget kind 'Slider'"):
+        ModelParameterPanel("Tree", {"x": ["Slider", [1], "X", 1]})
+    with pytest.raises(QuibError, match="parameter table of one model key"):
+        ModelParameterPanel("Tree", None)
+
+
+class Trainer:
+    """The panel attributes the checklist reads and writes."""
+
+    def __init__(self, keys):
+        from quib.config.knobsheet import od_param_items
+
+        self.model_item = {k: od_param_items[k] for k in keys}
+        self.model_name_dict = {k: k.upper() + " detector" for k in keys}
+        self.model_info_dict, self.click_dict = {}, {}
+
+
+def test_checklist_rows_follow_the_table_and_show_one_form_at_a_time(kit, screen):
+    trainer = Trainer(["pca", "if", "knn"])
+    config = widgets.Output()
+    box = kit.checklist(trainer, config, checked=True, relabel=True)
+    assert "list" in box._dom_classes and trainer.last_but == 0
+    assert [row.children[0].description for row in box.children] == ["PCA detector", "IF detector", "KNN detector"]
+    assert all(row.children[0].value for row in box.children)
+    record = trainer.model_info_dict["if"]
+    assert list(record) == ["tuning_name", "parameter", "parameter_panel", "check", "button", "box"]
+    form = record["parameter_panel"]
+    assert form.children[0].value == "<h4 style='margin: 10px 0px;'>Customize Model</h4>"
+    assert form.children[1].children[0].children[0].children[0].value == "Method name:"
+
+    pca, iforest = trainer.model_info_dict["pca"]["button"], record["button"]
+    pca.click()
+    iforest.click()
+    assert screen.outputs(config) == [form] and trainer.last_but == "if"
+    iforest.click()
+    assert screen.outputs(config) == [] and trainer.last_but == 0
+    iforest.click()
+    assert screen.outputs(config) == [form]
+
+    kit.checklist(trainer, config)  # a rebuild: the open key's first click opens its new form
+    trainer.model_info_dict["if"]["button"].click()
+    assert screen.outputs(config) == [trainer.model_info_dict["if"]["parameter_panel"]]
+    assert not trainer.model_info_dict["if"]["check"].value
+    assert "list" in kit.checklist(Trainer([]), config)._dom_classes

@@ -368,9 +368,12 @@ class QbWidget:
 
     @staticmethod
     def table(df, exclude_list=None):
-        """An HTML table widget of a data frame; rows flagged in ``exclude_list`` are greyed."""
+        """An HTML table widget of a data frame; rows flagged in ``exclude_list`` are greyed. No
+        frame (None) gives an empty widget."""
         import ipywidgets as widgets
 
+        if df is None:
+            return widgets.HTML(value="")
         frame = df
         if exclude_list is not None:
             flags = set(exclude_list)

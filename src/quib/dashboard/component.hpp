@@ -8,5 +8,9 @@ namespace quib::link::dashboard::component {
 
 inline constexpr Name col_align_input_template{"quib.dashboard.component", "col_align_input_template"};
 inline constexpr Name original_scale_widget{"quib.dashboard.component", "original_scale_widget"};
+inline constexpr Name ModelParameterPanel{"quib.dashboard.component", "ModelParameterPanel"};
+inline constexpr Name style_table{"quib.dashboard.component", "style_table"};
+inline constexpr Name uploaded_files{"quib.dashboard.component", "uploaded_files"};
+inline constexpr Name pd_old_version{"quib.dashboard.component", "pd_old_version"};
 
 }  // namespace quib::link::dashboard::component

@@ -1,21 +1,78 @@
 // The panel kit: how every dashboard (ExplainPanel in reasonview, SegmentedPanel in sliceview,
-// ModelComparePanel in versusview, and the data, quality, training, interpretation and fairness
-// panels to come) builds its pages. A panel computes nothing: it is handed its API object, calls the
-// API's dispatcher from widget callbacks with the values of its controls, and shows the TestResult.
+// ModelComparePanel in versusview, InterpretPanel in insightview, and the data, quality,
+// selection, training and fairness panels) builds its pages. A panel computes nothing: it is
+// handed its API object, calls the API's dispatcher from widget callbacks with the values of its
+// controls, and shows the TestResult. A panel reads as a table of pages and controls plus its
+// callbacks:
 //
 //   panel::bind(m, {quib::link::dashboard::component::original_scale_widget});  // in PYBIND11_MODULE
 //
+// Construction
+//   panel::require_api(api, "reasondesk", "ExplainPanel", "an ExplainAPI", "model_explain");
+//                      // refuses None, a text, a pipeline, a data set ... with a message naming the argument
+//   panel::setup(self, platform);                  // platform, widget_size/space_size/space_style, style sheet
+//   panel::setup(self, platform, {"38%"});         // a panel whose colab result column is 38%
+//
+// The frame: named pages behind a switcher
+//   panel::Frame frame(panel::Switch::toggle);     // toggle | tab | dropdown
+//   frame.page("Segmentation", [self] { return self.attr("segment_panel")(); }).kept()  // never rebuilt
+//        .page("Accuracy", [self] { return self.attr("accuracy_panel")(); }, "<p>Calculating Accuracy...</p>")
+//        .stale([self] { return settings_moved(self); })   // checked before a page is shown: true
+//                                                          // rebuilds every page but the kept ones
+//        .eager("Computing comparative statistics:", "5px")  // build all now, behind the caption bar
+//        .toggle_layout(py::dict("width"_a = "100%")).button_width("23%").toggle_class("narrow-tab-fairness")
+//        .wrap("inner-padding").root_class("card-with-tab").gap("10px");
+//   py::object root = frame.build();               // VBox(switcher, [gap], area); lazy: pages built on first show
+//   self.attr("cache") = frame.cache();            // label -> page, the frame's own dict
+//   frame.switcher(); frame.area();                // the parts, for a panel that lays them out itself
+//   frame.before_show([](py::object label) {...}); frame.also(control);   // a hook; another control re-shows
+//   Switch::tab gives an ipywidgets Tab with the labels as titles, one area per page;
+//   Switch::dropdown a section switcher; a page whose builder returns another frame nests it.
+//
+// Views, busy state and side effects
 //   py::object out = panel::bind_output([self](py::dict v) {          // runs now and on every change
 //     panel::ask_and_show([&] { return self.attr("api").attr("model_explain")("show"_a = "pfi"); });
 //   }, panel::controls({{"feature0", dropdown}}));
+//   panel::bind_output(cb, controls, panel::View{true, scope});       // long view: "Computing…" mark,
+//                                                                     // controls and scope disabled, restored
+//   panel::watch(panel::controls({{"method", m}}), [](py::dict v) {...}, error_area);  // side effects
+//   { panel::Batch hold; w.attr("options") = ...; w.attr("value") = ...; }  // views run once, after
+//   An exception in a view, a watch or a run shows in its area as a readable notice, never a traceback.
 //
+// Button runs
+//   py::object run = panel::button("RUN", "play");                    // house button: "danger", "pbtn"
+//   py::object cog = panel::icon_button("cog", "Settings");            // icon, text as tooltip and fallback
+//   panel::on_run(run, area, [self] { ... }, scope);                   // in `area`: busy mark, button and
+//                                                                      // scope's controls off; notice on error
+// Messages
+//   panel::status(area, "Setting done.", "info");                      // "info" | "warn" | "error"
+//   py::object log = panel::muted_area();                              // fitting output, muted
+//   panel::Steps steps(3); steps.step("Fitting XGB2..."); ... steps.done();   // class "progress-train"
+//   panel::ask_and_show / ask_and_tell / asked_quietly                 // every request the quiet way
+//
+// Controls (house defaults)
+//   panel::dropdown(options, value, "Feature:", "auto");
+//   panel::desk_dropdown(api, "distance_metric", value, "distribution_shift");  // the desk's declared members
+//   panel::int_box(10, 1, 100, "20%"); panel::float_box(0.9, 0.01, 0.99, 0.01, "40%"); panel::int_text(5);
+//   panel::checkbox(false); panel::labelled("Sliced:", panel::checkbox(false), "60px", "40%");
+//   panel::text("", "placeholder"); panel::float_slider(0.5, 0, 1, 0.01, "Threshold:");
+//   panel::float_range_slider(0.2, 0.8, 0, 1, 0.01); panel::set_bounds(slider, lo, hi);
+//   panel::file_upload(".csv"); panel::uploaded(upload) -> [{"name", "content"}];
+//   panel::named(w, "select_col"); panel::find(root, "select_col");  // named handles, looked up in a tree
+//
+// Layout
 //   panel::Form form;                                                 // label/control rows
 //   form.column({label_a, label_b}, "80px").column({control_a, control_b}, "15%").gap().column(...);
-//   py::object grid = form.build();
+//   panel::Progress progress(5, "Computing ...:", "5px");            // a caption bar of its own
 //
-//   panel::Progress progress(5, "Computing ...:", "5px");            // pages built behind a bar
-//   progress.caption("<p>Calculating Accuracy...</p>");  ...  progress.step(1);  ...  progress.done();
-//   auto [toggle, area] = panel::pages(labels, show_tab);             // toggle buttons switch pages
+// Tables
+//   panel::table(frame, panel::TableStyle{formats, row_colors, true}); // Styler: hidden index, formats,
+//                                                                      // row colours (pandas version switch)
+//
+// Parameter forms
+//   py::object list = panel::model_checklist(self, config_output, {true, heading, run_label});
+//                      // ModelParameterPanel per key of self.model_item; rows checkbox + settings
+//                      // button; one form shown at a time (self.last_but)
 //
 // Widgets are looked up on the panel's module (its `widgets`, `display`, `clear_output`, QbWidget
 // and the dashboard companions) when the code runs, so that a test can patch them.
@@ -23,12 +80,14 @@
 
 #include <quib/dashboard/component.hpp>
 #include <quib/dashboard/utils.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/link.hpp>
 #include <quib/py.hpp>
 #include <quib/utils.hpp>
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -88,6 +147,46 @@ inline std::pair<py::object, py::object> original_scale() {
   return {pair[0], pair[1]};
 }
 
+inline py::object first_or_none(py::handle items) {
+  return py::len(items) ? py::object(items[py::int_(0)]) : py::object(py::none());
+}
+
+// ---------------------------------------------------------------- construction
+
+// Panel widths by platform: a result column and the filler that closes a result row.
+inline bool on_colab(py::handle platform) { return str_eq(platform, "colab"); }
+
+struct Widths {
+  const char *colab_widget = "36%";
+  const char *widget = "45%";
+  const char *colab_space = "18%";
+  const char *space = "1%";
+};
+
+// Stores `platform` and the widths it gives (widget_size, space_size, and space_style
+// "space-between") on the panel, and loads the panels' style sheet into the notebook.
+inline void setup(py::object self, py::object platform, Widths w = {}) {
+  self.attr("platform") = platform;
+  bool colab = on_colab(platform);
+  self.attr("widget_size") = colab ? w.colab_widget : w.widget;
+  self.attr("space_size") = colab ? w.colab_space : w.space;
+  self.attr("space_style") = "space-between";
+  G(link::dashboard::utils::expand_colab_cell_height)(platform);
+}
+
+inline const char *kWrongApi = "{panel} needs {kind} as `{argument}`; got {got}.";
+
+// Refuses, before anything is stored, an object that is not the API the panel serves: None, a
+// text, a pipeline or a data set handed where the API belongs would otherwise fail later, on a
+// missing attribute, in the middle of a page. The API is recognised by its entry operation.
+inline void require_api(py::handle api, const char *argument, const char *panel_name, const char *kind,
+                        const char *entry) {
+  if (!api.is_none() && py::hasattr(api, entry) && !py::isinstance<py::str>(api)) return;
+  std::string got = api.is_none() ? std::string("None") : "a " + py::str(py::type::of(api).attr("__name__")).cast<std::string>();
+  raise(load(link::exceptions::QuibError),
+        py::str(kWrongApi).format("panel"_a = panel_name, "kind"_a = kind, "argument"_a = argument, "got"_a = got));
+}
+
 // ---------------------------------------------------------------- output areas
 
 // Runs `body` with `area` (an ipywidgets Output) as the current output, as `with area:` would: an
@@ -108,6 +207,76 @@ void within(py::handle area, Body &&body) {
   }
   area.attr("__exit__")(py::none(), py::none(), py::none());
 }
+
+// The text a user reads for an exception: the message of the system's own errors, the type and
+// the message of any other.
+inline std::string readable(py::error_already_set &e) {
+  std::string msg = py::str(e.value()).cast<std::string>();
+  for (const Name &own : {link::exceptions::QuibError, link::exceptions::QuibInfo, link::exceptions::QuibWarning}) {
+    if (e.matches(load(own))) return msg;
+  }
+  std::string type = py::str(e.type().attr("__name__")).cast<std::string>();
+  return msg.empty() ? type : type + ": " + msg;
+}
+
+inline py::object notice(const std::string &text, const char *kind = "error") {
+  return G("QbWidget").attr("notification")(text, "signal_type"_a = kind);
+}
+
+// Runs `body`; an exception (not an interrupt) is shown in the current output as a readable
+// notice instead of a traceback. Returns whether the body ran to its end.
+template <class Body>
+bool shown_safely(Body &&body) {
+  try {
+    body();
+    return true;
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    G("display")(notice(readable(e)));
+  } catch (std::exception &e) {
+    G("display")(notice(e.what()));
+  }
+  return false;
+}
+
+// Clears `area` and shows one message in it: kind "info", "warn" or "error".
+inline void status(py::handle area, const std::string &text, const char *kind = "info") {
+  within(area, [&] {
+    G("clear_output")();
+    G("display")(notice(text, kind));
+  });
+}
+
+// An output area for what a fit prints as it goes (epochs, losses): shown muted, small.
+inline py::object muted_area() { return add_class(widget("Output")(), "muted-output"); }
+
+// A bar that counts the steps of a run inside a handler: its description names the step under
+// way; done() takes it off the page, leaving no empty row.
+class Steps {
+ public:
+  explicit Steps(int total, const char *description = "") {
+    bar_ = widget("IntProgress")("min"_a = 0, "max"_a = total, "value"_a = 0, "description"_a = description,
+                                 "style"_a = py::dict("description_width"_a = "initial"));
+    add_class(bar_, "progress-train");
+    G("display")(bar_);
+  }
+  // Names the step now starting; the bar counts the steps before it.
+  void step(const std::string &description) {
+    bar_.attr("description") = description;
+    if (started_) bar_.attr("value") = bar_.attr("value").cast<int>() + 1;
+    started_ = true;
+  }
+  void done() {
+    bar_.attr("value") = bar_.attr("max");
+    bar_.attr("layout").attr("display") = "none";
+    bar_.attr("close")();
+  }
+  py::object bar() const { return bar_; }
+
+ private:
+  py::object bar_;
+  bool started_ = false;
+};
 
 // Closes the pyplot figures opened while `body` runs: a panel asks for a new figure on every control
 // change, and figures left open in pyplot pile up for the whole session and are drawn once more by
@@ -162,13 +331,324 @@ py::object ask_and_tell(Request &&request) {
   return res;
 }
 
-// Binds `callback` to the controls with ipywidgets' interactive_output and returns its output area.
-// interactive_output runs the callback once at once with the controls' values and again, in a
-// cleared area, after every value change of one of them; the callback gets the values by keyword.
+// ---------------------------------------------------------------- busy state
+
+inline const char *kBusyMark = "Computing\u2026";
+
+// The controls under `scope` (a widget, a container, or a list of them) that are enabled now.
+inline void enabled_controls(py::handle scope, py::list &out) {
+  if (scope.is_none()) return;
+  if (py::isinstance<py::list>(scope) || py::isinstance<py::tuple>(scope)) {
+    for (py::handle w : scope) enabled_controls(w, out);
+    return;
+  }
+  if (py::hasattr(scope, "children")) {
+    for (py::handle w : scope.attr("children")) enabled_controls(w, out);
+    return;
+  }
+  if (py::hasattr(scope, "disabled") && !py::bool_(scope.attr("disabled")) && !out.contains(scope)) out.append(scope);
+}
+
+// While alive: a "Computing…" mark in the current output area and the controls under `scope`
+// disabled; on leaving (also by an exception) the mark is taken off and each control is enabled
+// again.
+class Busy {
+ public:
+  explicit Busy(py::object scope, bool mark = true) {
+    enabled_controls(scope, controls_);
+    for (py::handle w : controls_) w.attr("disabled") = true;
+    if (mark) {
+      mark_ = add_class(html(std::string("<i>") + kBusyMark + "</i>"), "busy-mark");
+      G("display")(mark_);
+    }
+  }
+  ~Busy() {
+    try {
+      if (mark_) mark_.attr("layout").attr("display") = "none";
+      for (py::handle w : controls_) w.attr("disabled") = false;
+    } catch (py::error_already_set &) {
+    }
+  }
+  Busy(const Busy &) = delete;
+  Busy &operator=(const Busy &) = delete;
+
+ private:
+  py::list controls_;
+  py::object mark_;
+};
+
+// ---------------------------------------------------------------- views and bindings
+
+// Changes of bound controls made while a Batch lives run their views once, when the last Batch
+// ends, with the values then in force: what a callback sets in several steps (options, then
+// value) is never requested half-way.
+struct Held {
+  int depth = 0;
+  std::vector<std::pair<py::object, std::function<void()>>> pending;  // keyed by the observer
+};
+inline Held &held() {
+  static Held *h = new Held();  // never destroyed: it may hold Python objects at exit
+  return *h;
+}
+
+class Batch {
+ public:
+  Batch() { ++held().depth; }
+  ~Batch() {
+    if (--held().depth > 0) return;
+    auto pending = std::move(held().pending);
+    held().pending.clear();
+    for (auto &p : pending) {
+      try {
+        p.second();
+      } catch (...) {
+      }
+    }
+  }
+  Batch(const Batch &) = delete;
+  Batch &operator=(const Batch &) = delete;
+};
+
+// Runs `run` now, or once after the Batch in force when one is.
+inline void when_released(py::object key, std::function<void()> run) {
+  Held &h = held();
+  if (h.depth == 0) return run();
+  for (auto &p : h.pending) {
+    if (p.first.is(key)) return;
+  }
+  h.pending.emplace_back(std::move(key), std::move(run));
+}
+
+inline py::dict values_of(py::dict controls) {
+  py::dict v;
+  for (auto item : controls) v[item.first] = item.second.attr("value");
+  return v;
+}
+
+// How a view runs: `busy` shows the "Computing…" mark and disables its controls (and those under
+// `scope`) while it runs, for a view that takes long.
+struct View {
+  bool busy = false;
+  py::object scope = py::none();
+};
+
+// Binds `callback` to the controls as ipywidgets' interactive_output does and returns its output
+// area: the callback runs once at once with the controls' values and again, in the area cleared
+// when it first shows something, after every value change of one of them; it gets the values by
+// keyword. An exception shows in the area as a readable notice. Bind the watches that change a
+// view's controls before the view, so that the view runs after them, once.
 template <class Callback>
-py::object bind_output(Callback &&callback, py::dict controls) {
-  py::cpp_function fn([cb = std::forward<Callback>(callback)](py::kwargs values) { cb(py::dict(values)); });
-  return widget("interactive_output")(fn, controls);
+py::object bind_output(Callback &&callback, py::dict controls, View how = View()) {
+  py::object out = widget("Output")();
+  auto cb = std::make_shared<std::function<void(py::dict)>>(std::forward<Callback>(callback));
+  auto last = std::make_shared<py::object>();
+  auto run = [out, controls, cb, how, last]() {
+    // Several changes held in a Batch, or a change another binding undid, can leave the values as
+    // they were at the last run: nothing to request again.
+    py::dict now = values_of(controls);
+    if (*last && py_eq(*last, now)) return;
+    *last = now;
+    within(out, [&] {
+      G("clear_output")("wait"_a = true);
+      shown_safely([&] {
+        if (how.busy) {
+          py::list scope = listed(controls.attr("values")());
+          scope.append(how.scope);
+          Busy busy(scope);
+          (*cb)(now);
+        } else {
+          (*cb)(now);
+        }
+      });
+    });
+  };
+  py::cpp_function observer([out, run](py::object) { when_released(out, run); });
+  for (auto item : controls) item.second.attr("observe")(observer, "value");
+  run();
+  return out;
+}
+
+// Side effects of controls on other controls (their options, disabled state, visibility): `fn`
+// runs with the controls' values on every value change of one of them (and once now with `now`).
+// An exception shows in `area` as a readable notice, after what the area holds.
+template <class Fn>
+void watch(py::dict controls, Fn &&fn, py::object area, bool now = true) {
+  auto f = std::make_shared<std::function<void(py::dict)>>(std::forward<Fn>(fn));
+  auto run = [controls, f, area]() {
+    if (area.is_none()) return (*f)(values_of(controls));
+    within(area, [&] { shown_safely([&] { (*f)(values_of(controls)); }); });
+  };
+  py::object key = py::cpp_function([] {});  // this binding's identity in a Batch
+  py::cpp_function observer([key, run](py::object) { when_released(key, run); });
+  for (auto item : controls) item.second.attr("observe")(observer, "value");
+  if (now) run();
+}
+
+// ---------------------------------------------------------------- controls
+
+inline py::dict initial_style() { return py::dict("description_width"_a = "initial"); }
+
+// A drop-down with the house defaults: `value` the first option when none is given.
+inline py::object dropdown(py::list options, py::object value = py::none(), const char *description = "",
+                           const char *width = "auto") {
+  if (value.is_none()) value = first_or_none(options);
+  return widget("Dropdown")("options"_a = options, "value"_a = value, "description"_a = description, "disabled"_a = false,
+                            "layout"_a = layout(py::dict("width"_a = width)), "style"_a = initial_style());
+}
+
+// The members a desk declares for one of its dispatcher's arguments (for the show key `show`
+// where that argument has a kind of its own there): what a control that sets the argument offers.
+inline py::list declared_members(py::handle api, const char *argument, const char *show = nullptr) {
+  py::object general = py::none();
+  for (py::handle d : api.attr("_arguments")()) {
+    if (!str_eq(d["name"], argument) || d["members"].is_none()) continue;
+    py::object shows = d["shows"];
+    if (shows.is_none()) general = d["members"];
+    else if (show && shows.contains(py::str(show))) return py::list(d["members"]);
+  }
+  if (general.is_none()) {
+    raise(load(link::exceptions::QuibError), std::string("The desk declares no members for ") + argument + ".");
+  }
+  return py::list(general);
+}
+
+// A drop-down over the desk's declared members of one argument.
+inline py::object desk_dropdown(py::handle api, const char *argument, py::object value = py::none(),
+                                const char *show = nullptr, const char *description = "", const char *width = "auto") {
+  return dropdown(declared_members(api, argument, show), std::move(value), description, width);
+}
+
+inline py::object int_box(long value, long lo, long hi, const char *width = "auto", long step = 1) {
+  return widget("BoundedIntText")("value"_a = value, "min"_a = lo, "max"_a = hi, "step"_a = step, "disabled"_a = false,
+                                  "layout"_a = layout(py::dict("width"_a = width)), "style"_a = initial_style());
+}
+
+inline py::object float_box(double value, double lo, double hi, double step, const char *width = "auto") {
+  return widget("BoundedFloatText")("value"_a = value, "min"_a = lo, "max"_a = hi, "step"_a = step, "disabled"_a = false,
+                                    "layout"_a = layout(py::dict("width"_a = width)), "style"_a = initial_style());
+}
+
+// An unbounded whole-number field (the API judges the value and says why it refuses one).
+inline py::object int_text(long value, const char *width = "auto") {
+  return widget("IntText")("value"_a = value, "disabled"_a = false, "layout"_a = layout(py::dict("width"_a = width)));
+}
+
+inline py::object checkbox(bool value, const char *description = "", bool disabled = false) {
+  return widget("Checkbox")("value"_a = value, "description"_a = description, "indent"_a = false, "disabled"_a = disabled);
+}
+
+// A checkbox with its caption before it: the caption in a box of at most `label_max_width`, the
+// two in a row `width` wide.
+inline py::object labelled(const char *caption, py::object control, const char *label_max_width, const char *width) {
+  py::object label = box("Box", listed(html(caption)), py::dict("width"_a = "80%", "max_width"_a = label_max_width));
+  py::object cell = box("Box", listed(control), py::dict("width"_a = "20%"));
+  py::object inner = box("HBox", listed(label, cell), py::dict("width"_a = width));
+  return box("HBox", listed(inner), py::dict("justify_content"_a = "flex-start"));
+}
+
+inline py::object text(const std::string &value = "", const std::string &placeholder = "", const char *width = "auto") {
+  return widget("Text")("value"_a = value, "placeholder"_a = placeholder, "disabled"_a = false,
+                        "layout"_a = layout(py::dict("width"_a = width)));
+}
+
+// Sliders report only where they are let go (continuous_update off): each value is a request.
+inline py::object float_slider(double value, double lo, double hi, double step, const char *description = "",
+                               const char *readout_format = ".2f", const char *width = "auto") {
+  return widget("FloatSlider")("value"_a = value, "min"_a = lo, "max"_a = hi, "step"_a = step, "description"_a = description,
+                               "continuous_update"_a = false, "readout"_a = true, "readout_format"_a = readout_format,
+                               "layout"_a = layout(py::dict("width"_a = width)), "style"_a = initial_style());
+}
+
+inline py::object float_range_slider(double low, double high, double lo, double hi, double step, const char *description = "",
+                                     const char *readout_format = ".2f", const char *width = "auto") {
+  return widget("FloatRangeSlider")("value"_a = py::make_tuple(low, high), "min"_a = lo, "max"_a = hi, "step"_a = step,
+                                    "description"_a = description, "continuous_update"_a = false, "readout"_a = true,
+                                    "readout_format"_a = readout_format, "layout"_a = layout(py::dict("width"_a = width)),
+                                    "style"_a = initial_style());
+}
+
+// Moves a slider's bounds: the max first when the range moves up, the min first when it moves
+// down, so that min never passes max on the way (which ipywidgets refuses).
+inline void set_bounds(py::handle slider, double lo, double hi) {
+  if (lo > hi) raise(load(link::exceptions::QuibError), "A slider's lower bound should not exceed its upper bound.");
+  if (hi >= slider.attr("max").cast<double>()) {
+    slider.attr("max") = hi;
+    slider.attr("min") = lo;
+  } else {
+    slider.attr("min") = lo;
+    slider.attr("max") = hi;
+  }
+}
+
+inline py::object file_upload(const char *accept = "", bool multiple = false, const char *description = "Upload") {
+  return widget("FileUpload")("accept"_a = accept, "multiple"_a = multiple, "description"_a = description);
+}
+
+// The files of a FileUpload as [{"name": ..., "content": bytes}], in upload order, from either
+// value layout (ipywidgets 8: a tuple of dicts; 7: a dict from name to {"metadata", "content"}).
+inline py::list uploaded(py::handle upload) { return load(link::dashboard::component::uploaded_files)(upload); }
+
+// The house button: style "danger" and class "pbtn"; an icon (Font Awesome name) before the text.
+inline py::object button(const char *description, const char *icon = "", const char *style = "danger",
+                         const char *width = "auto") {
+  return add_class(widget("Button")("description"_a = description, "icon"_a = icon, "button_style"_a = style,
+                                    "layout"_a = layout(py::dict("width"_a = width))),
+                   "pbtn");
+}
+
+// A button showing only an icon; `text` is its tooltip, and the style sheet draws a plain glyph for
+// the icon classes it knows, so that the button is never a blank square when the icon font does
+// not load (offline).
+inline py::object icon_button(const char *icon, const char *text, const char *style = "danger", const char *width = "35px",
+                              const char *height = "25px") {
+  py::object b = widget("Button")("description"_a = "", "icon"_a = icon, "tooltip"_a = text, "button_style"_a = style,
+                                  "layout"_a = layout(py::dict("width"_a = width, "height"_a = height)));
+  add_class(b, "pbtn");
+  return add_class(b, "icon-btn");
+}
+
+// Runs `body` on every click of `button`, inside `area`: the button and the controls under
+// `scope` are disabled and the "Computing…" mark shows for the run, everything is restored after
+// it, and an exception shows in the area as a readable notice. A click during a run is ignored.
+template <class Body>
+void on_run(py::object button, py::object area, Body &&body, py::object scope = py::none()) {
+  auto f = std::make_shared<std::function<void()>>(std::forward<Body>(body));
+  auto running = std::make_shared<bool>(false);
+  button.attr("on_click")(py::cpp_function([button, area, scope, f, running](py::object) {
+    if (*running) return;
+    *running = true;
+    try {
+      within(area, [&] {
+        Busy busy(listed(button, scope));
+        shown_safely([&] { (*f)(); });
+      });
+    } catch (...) {
+      *running = false;
+      throw;
+    }
+    *running = false;
+  }));
+}
+
+// ---------------------------------------------------------------- named handles
+
+inline const char *kNameTrait = "_qb_name";
+
+// Names a widget that a page reads later; find() reaches it from any container above it.
+inline py::object named(py::object w, const char *name) {
+  py::setattr(w, kNameTrait, py::str(name));
+  return w;
+}
+
+// The first widget named `name` under `root` (depth first, in children order), or None.
+inline py::object find(py::handle root, const char *name) {
+  if (py::hasattr(root, kNameTrait) && str_eq(root.attr(kNameTrait), name)) return py::reinterpret_borrow<py::object>(root);
+  if (!py::hasattr(root, "children")) return py::none();
+  for (py::handle child : root.attr("children")) {
+    py::object hit = find(child, name);
+    if (!hit.is_none()) return hit;
+  }
+  return py::none();
 }
 
 // ---------------------------------------------------------------- label/control rows
@@ -196,6 +676,22 @@ class Form {
   py::list elements_;
   py::list widths_;
 };
+
+// ---------------------------------------------------------------- tables
+
+// How a result table is styled: number formats by column ("{:.4f}"), a CSS text per row label
+// (row colouring), and the index hidden or not.
+struct TableStyle {
+  py::object formats = py::none();
+  py::object row_styles = py::none();
+  bool hide_index = true;
+};
+
+// A pandas Styler of `frame`, styled for a panel (the pandas version switch included).
+inline py::object table(py::object frame, TableStyle s = TableStyle()) {
+  return load(link::dashboard::component::style_table)(frame, "formats"_a = s.formats, "row_styles"_a = s.row_styles,
+                                                    "hide_index"_a = s.hide_index);
+}
 
 // ---------------------------------------------------------------- pages
 
@@ -243,7 +739,254 @@ inline std::pair<py::object, py::object> pages(py::list labels, std::function<vo
   return {toggle, area};
 }
 
-// Panel widths by platform: a result column and the filler that closes a result row.
-inline bool on_colab(py::handle platform) { return str_eq(platform, "colab"); }
+// How a frame switches its pages.
+enum class Switch { toggle, tab, dropdown };
+
+// Named pages behind one switcher: toggle buttons, a Tab with the labels as titles, or a drop-down
+// section switcher. Pages are built eagerly behind the caption progress bar, or lazily on first
+// show; the cache keeps them, and the rebuild rule (`stale`), checked before every show, rebuilds
+// every page not kept. A failed build or show is a notice in the page's area.
+class Frame {
+ public:
+  explicit Frame(Switch kind = Switch::toggle) : s_(std::make_shared<State>()) { s_->kind = kind; }
+
+  Frame &page(const std::string &label, std::function<py::object()> build, const std::string &caption = "") {
+    s_->pages.push_back({label, std::move(build), caption, false});
+    return *this;
+  }
+  // The page last added is never rebuilt by the rule.
+  Frame &kept() {
+    s_->pages.back().kept = true;
+    return *this;
+  }
+  Frame &stale(std::function<bool()> rule) {
+    s_->stale = std::move(rule);
+    return *this;
+  }
+  Frame &before_show(std::function<void(py::object)> hook) {
+    s_->before_show = std::move(hook);
+    return *this;
+  }
+  // Pages built now, in order, behind a progress bar with the page's caption.
+  Frame &eager(const char *description, const char *top_margin = "5px") {
+    s_->eager = true;
+    s_->progress_description = description;
+    s_->progress_margin = top_margin;
+    return *this;
+  }
+  Frame &wrap(const char *css_class) {
+    s_->wrap = css_class;
+    return *this;
+  }
+  Frame &root_class(const char *css_class) {
+    s_->root_class = css_class;
+    return *this;
+  }
+  Frame &toggle_class(const char *css_class) {
+    s_->toggle_class = css_class;
+    return *this;
+  }
+  Frame &toggle_layout(py::dict settings) {
+    s_->toggle_layout = std::move(settings);
+    return *this;
+  }
+  Frame &button_width(const char *width) {
+    s_->button_width = width;
+    return *this;
+  }
+  Frame &root_layout(py::dict settings) {
+    s_->root_layout = std::move(settings);
+    return *this;
+  }
+  Frame &gap(const char *size) {
+    s_->gap = size;
+    return *this;
+  }
+  // Another control whose changes show the current page again (a data set chosen beside a
+  // section switcher).
+  Frame &also(py::object control) {
+    s_->also.append(std::move(control));
+    return *this;
+  }
+
+  // Builds the switcher and its area (and, when eager, every page first); returns the root.
+  py::object build() {
+    State &s = *s_;
+    s.cache = py::dict();
+    if (s.eager) build_all();
+    py::list labels;
+    for (const auto &p : s.pages) labels.append(p.label);
+    if (s.kind == Switch::tab) {
+      py::list areas;
+      for (std::size_t i = 0; i < s.pages.size(); ++i) areas.append(widget("Output")());
+      s.switcher = widget("Tab")("children"_a = areas);
+      for (std::size_t i = 0; i < s.pages.size(); ++i) s.switcher.attr("set_title")(i, s.pages[i].label);
+      s.area = s.switcher;
+      auto state = s_;
+      py::cpp_function on_select([state](py::object) { show_tab(state); });
+      s.switcher.attr("observe")(on_select, "selected_index");
+      if (!s.pages.empty()) show_tab(s_);
+    } else {
+      py::dict options("options"_a = labels, "description"_a = "", "disabled"_a = false);
+      if (s.kind == Switch::toggle) options["button_style"] = "";
+      if (py::len(s.toggle_layout)) options["layout"] = layout(s.toggle_layout);
+      if (!s.button_width.empty()) options["style"] = py::dict("button_width"_a = s.button_width);
+      s.switcher = widget(s.kind == Switch::toggle ? "ToggleButtons" : "Dropdown")(**options);
+      if (s.kind == Switch::toggle && s.button_width.empty()) add_class(s.switcher, "fit-toggle");
+      py::dict watched = controls({{"toggle", s.switcher}});
+      for (py::handle c : s.also) watched[py::str("also" + std::to_string(py::len(watched)))] = c;
+      auto state = s_;
+      s.area = bind_output([state](py::dict v) { show(state, v["toggle"]); }, watched);
+    }
+    if (!s.toggle_class.empty()) add_class(s.switcher, s.toggle_class.c_str());
+    py::list children = listed(s.switcher);
+    if (!s.gap.empty()) children.append(margin_top(s.gap.c_str()));
+    if (s.kind != Switch::tab) children.append(s.area);
+    py::object root = py::len(s.root_layout) ? box("VBox", children, s.root_layout) : widget("VBox")(children);
+    if (!s.root_class.empty()) add_class(root, s.root_class.c_str());
+    return root;
+  }
+
+  py::dict cache() const { return s_->cache; }
+  py::object switcher() const { return s_->switcher; }
+  py::object area() const { return s_->area; }
+
+ private:
+  struct PageSpec {
+    std::string label;
+    std::function<py::object()> build;
+    std::string caption;
+    bool kept;
+  };
+  struct State {
+    Switch kind = Switch::toggle;
+    std::vector<PageSpec> pages;
+    std::function<bool()> stale;
+    std::function<void(py::object)> before_show;
+    bool eager = false;
+    std::string progress_description;
+    std::string progress_margin = "5px";
+    std::string wrap = "inner-padding";  // each setting: empty for none
+    std::string root_class, toggle_class, button_width, gap;
+    py::dict toggle_layout, root_layout;
+    py::list also;
+    py::dict cache;
+    py::object switcher, area;
+  };
+
+  void build_all() {
+    State &s = *s_;
+    Progress progress(static_cast<int>(s.pages.size()), s.progress_description.c_str(), s.progress_margin.c_str());
+    int built = 0;
+    for (const auto &p : s.pages) {
+      if (!p.caption.empty()) progress.caption(p.caption);
+      s.cache[py::str(p.label)] = p.build();
+      progress.step(++built);
+    }
+    progress.done();
+  }
+
+  static const PageSpec *spec(const State &s, py::handle label) {
+    for (const auto &p : s.pages) {
+      if (str_eq(label, p.label.c_str())) return &p;
+    }
+    return nullptr;
+  }
+
+  // The page of `label`, after the rebuild rule: built when missing from the cache.
+  static py::object page_of(const std::shared_ptr<State> &state, py::handle label) {
+    State &s = *state;
+    if (s.stale && s.stale()) {
+      for (const auto &p : s.pages) {
+        if (p.kept) continue;
+        if (s.eager) s.cache[py::str(p.label)] = p.build();
+        else if (s.cache.contains(py::str(p.label))) s.cache.attr("pop")(py::str(p.label));
+      }
+    }
+    const PageSpec *p = spec(s, label);
+    if (!p) raise(load(link::exceptions::QuibError), "Unsupported page");
+    if (!s.cache.contains(py::str(p->label))) s.cache[py::str(p->label)] = p->build();
+    return s.cache[py::str(p->label)];
+  }
+
+  // Shows the page of `label` in the current output area.
+  static void show(const std::shared_ptr<State> &state, py::object label) {
+    if (state->before_show) state->before_show(label);
+    py::object page = page_of(state, label);
+    if (!state->wrap.empty()) page = add_class(widget("Box")(listed(page)), state->wrap.c_str());
+    G("display")(page);
+  }
+
+  static void show_tab(const std::shared_ptr<State> &state) {
+    py::object index = state->switcher.attr("selected_index");
+    if (index.is_none()) return;
+    std::size_t i = index.cast<std::size_t>();
+    py::object out = state->switcher.attr("children")[py::int_(i)];
+    py::str label(state->pages[i].label);
+    within(out, [&] {
+      G("clear_output")("wait"_a = true);
+      shown_safely([&] { show(state, label); });
+    });
+  }
+
+  std::shared_ptr<State> s_;
+};
+
+// ---------------------------------------------------------------- parameter forms
+
+struct Checklist {
+  bool checked = false;               // every row's checkbox at the start
+  const char *heading = nullptr;      // the forms' heading, when relabelled
+  const char *run_label = nullptr;    // the forms' run-name label, when relabelled
+};
+
+// The model (or detector) list of a training page: for each key of `self.model_item`, in its
+// order, a ModelParameterPanel form of `self.model_name_dict[key]`, and a row of a checkbox (the
+// display name) and a settings button that shows the form in `config_output`; the area shows one
+// form at a time, and the open form's button hides it (`self.last_but`: the key shown, 0 when
+// none). Records each key's widgets in `self.model_info_dict[key]` ("tuning_name", "parameter",
+// "parameter_panel", "check", "button", "box") and its handler in `self.click_dict[key]`.
+// Returns the list box (class "list").
+inline py::object model_checklist(py::object self, py::object config_output, Checklist how = Checklist()) {
+  self.attr("last_but") = 0;
+  py::list rows;
+  py::object info = self.attr("model_info_dict");
+  py::object clicks = self.attr("click_dict");
+  for (auto item : py::dict(self.attr("model_item"))) {
+    py::object key = py::reinterpret_borrow<py::object>(item.first);
+    py::dict record;
+    info[key] = record;
+    py::object form = load(link::dashboard::component::ModelParameterPanel)(self.attr("model_name_dict")[key], item.second);
+    record["tuning_name"] = form.attr("model_tuning_name");
+    record["parameter"] = form.attr("model_config");
+    py::object shown = form.attr("parameter_panel")();
+    record["parameter_panel"] = shown;
+    if (how.run_label) shown.attr("children")[py::int_(1)].attr("children")[py::int_(0)].attr("children")[py::int_(0)].attr("children")[py::int_(0)].attr("value") = how.run_label;
+    if (how.heading) shown.attr("children")[py::int_(0)].attr("value") = how.heading;
+    py::cpp_function click([self, key, config_output](py::object) {
+      bool open = py_eq(self.attr("last_but"), key);
+      self.attr("last_but") = open ? py::object(py::int_(0)) : key;
+      within(config_output, [&] {
+        G("clear_output")();
+        if (!open) G("display")(self.attr("model_info_dict")[key]["parameter_panel"]);
+      });
+    });
+    clicks[key] = click;
+    record["check"] = widget("Checkbox")("value"_a = how.checked, "description"_a = self.attr("model_name_dict")[key],
+                                         "indent"_a = false, "layout"_a = layout(py::dict("width"_a = "100%")));
+    py::object b = widget("Button")("description"_a = "", "layout"_a = layout(py::dict("width"_a = "35px", "height"_a = "25px")),
+                                    "button_style"_a = "danger", "icon"_a = "fa-cog", "tooltip"_a = "Settings");
+    add_class(b, "pbtn");
+    add_class(b, "icon-btn");
+    b.attr("on_click")(clicks[key]);
+    record["button"] = b;
+    py::object row = box("HBox", listed(record["check"], b),
+                         py::dict("display"_a = "flex", "flex_flow"_a = "row", "align_items"_a = "center", "width"_a = "100%"));
+    record["box"] = add_class(row, "list-item");
+    rows.append(row);
+  }
+  py::object list = box("Box", rows, py::dict("display"_a = "flex", "flex_flow"_a = "column", "align_items"_a = "center", "width"_a = "99%"));
+  return add_class(list, "list");
+}
 
 }  // namespace quib::panel
