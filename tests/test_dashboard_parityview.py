@@ -157,6 +157,9 @@ class RecordingFairness:
     def get_binning_bound(self, feature):
         return float(self.frame[feature].min()), float(self.frame[feature].max())
 
+    def ops(self, name):
+        return [c for c in self.calls if isinstance(c, tuple) and c[0] == name]
+
     def requests(self, show=None):
         return [c for c in self.calls if isinstance(c, dict) and (show is None or c["show"] == show)]
 
@@ -180,8 +183,8 @@ def card(screen, panel):
 
 
 def page_shown(screen, area):
-    (box,) = screen.outputs(area)
-    return box.children[0]
+    """The page a card shows (a rebuilt Binning page leaves its icon style sheet above it)."""
+    return screen.outputs(area)[-1].children[0]
 
 
 def click(button):
@@ -193,10 +196,63 @@ def button(page, description):
     return b
 
 
+@pytest.fixture
+def tables(screen, monkeypatch):
+    """The styled tables each output area was given, by area (the screen keeps only their text)."""
+    import quib.dashboard.parityview as module
+
+    shown = {}
+    real = module.display
+
+    def display(obj, *args, **kwargs):
+        if hasattr(obj, "data") and hasattr(obj, "to_html"):
+            area = screen._stack[-1] if screen._stack else None
+            shown.setdefault(id(area), []).append(obj.data)
+        return real(obj, *args, **kwargs)
+
+    monkeypatch.setattr(module, "display", display)
+
+    def last(area):
+        kept = shown.get(id(area))
+        return kept[-1] if kept else None
+
+    return last
+
+
+def texts(screen, area):
+    """What an area shows: a notice or label by its text, anything else by its plain text."""
+    return [getattr(o, "value", o) for o in screen.outputs(area)]
+
+
+def has_table(screen, area):
+    return any("Styler" in str(t) for t in texts(screen, area))
+
+
+def setting_controls(page):
+    """The Setting page's controls by role."""
+    drops = find(page, "Dropdown")
+    threshold = find(page.children[2], "FloatText") or find(page.children[2], "Text")
+    return {"fav": drops[0], "column": drops[1], "remove": drops[2], "threshold": threshold[0],
+            "pickers": find(page.children[6], "Output")[0], "groups": page.children[10]}
+
+
+def pickers(screen, page):
+    """The group pickers the chosen column shows: category drop-downs, range sliders or weight columns."""
+    row = screen.outputs(setting_controls(page)["pickers"])[-1]
+    return find(row, "FloatRangeSlider") or find(row, "Dropdown")
+
+
+def pick(screen, page, column, reference, protected):
+    """Chooses a column and its reference and protected values on the Setting page."""
+    setting_controls(page)["column"].value = column
+    ref, pro = pickers(screen, page)
+    ref.value, pro.value = reference, protected
+
+
 FAV = {"favorable_class": 1, "favorable_threshold": 0.5}
 
 
-# ---------------------------------------------------------------- the card
+# ---------------------------------------------------------------- the cards
 
 def test_card_builds_its_pages_in_order_with_the_favourable_setting_in_every_request(screen):
     api = RecordingFairness()
@@ -209,38 +265,31 @@ def test_card_builds_its_pages_in_order_with_the_favourable_setting_in_every_req
         dict(show="segmented", segment_feature="income", metric="AIR", metric_threshold=0.8, segment_bins=5, **FAV),
         dict(show="thresholding", metric="AIR", performance_metric="ACC", favorable_threshold=0.5, thresholding_bins=20,
              favorable_class=1)]
-    assert ("set_favorable", 1, 0.5) in api.calls
+    assert api.ops("set_favorable") == [("set_favorable", 1, 0.5)]
+    assert "inner-padding" in screen.outputs(area)[-1]._dom_classes
     setting = page_shown(screen, area)
-    assert "inner-padding" in screen.outputs(area)[0]._dom_classes
     assert len(setting.children) == 15
+    assert setting.children[6].children[1].children[0].children[0] is setting_controls(setting)["column"]
 
 
-def test_solas_card_has_three_tabs_and_no_comparison_block(screen):
+def test_solas_card_has_three_tabs_and_no_comparison(screen):
     api = RecordingFairness(solas=True)
     root, toggle, area = card(screen, FairnessPanel(api, use_solas=True))
     assert list(toggle.options) == ["Setting", "Metrics", "Segmented"]
     assert len(page_shown(screen, area).children) == 11
     toggle.value = "Metrics"
     assert list(find(page_shown(screen, area), "Dropdown")[0].options) == ["AIR", "SMD", "RSMD", "Odds Ratio"]
-    assert not [c for c in api.calls if c[0] == "data_comparing"]
+    toggle.value = "Segmented"
+    assert list(find(page_shown(screen, area), "Dropdown")[0].options) == ["AIR"]
+    assert not api.ops("data_comparing")
 
 
-def setting_controls(page):
-    """The Setting page's controls by role."""
-    drops = find(page, "Dropdown")
-    return {"fav": drops[0], "column": drops[1], "remove": find(page.children[8], "Dropdown")[0],
-            "threshold": (find(page.children[2], "FloatText") or find(page.children[2], "Text"))[0]}
-
-
-def pick(page, column, reference, protected):
-    """Chooses a column and its reference and protected values on the Setting page."""
-    controls = setting_controls(page)
-    controls["column"].value = column
-    if isinstance(reference, tuple):
-        ref, pro = find(page.children[6], "FloatRangeSlider")
-    else:
-        ref, pro = [d for d in find(page.children[6], "Dropdown") if d is not controls["column"]][:2]
-    ref.value, pro.value = reference, protected
+@pytest.mark.parametrize("api", [None, "loans.csv", Pipeline(False)])
+def test_a_panel_without_its_api_says_what_it_needs(api):
+    with pytest.raises(QuibError, match="FairnessPanel needs a FairnessAPI"):
+        FairnessPanel(api)
+    with pytest.raises(QuibError, match="FairnessComparePanel needs a FairnessCompareAPI"):
+        FairnessComparePanel(api)
 
 
 @pytest.mark.parametrize("regression", [False, True])
@@ -250,8 +299,7 @@ def test_a_chosen_favourable_response_reaches_every_result_request(screen, regre
     setting = page_shown(screen, area)
     controls = setting_controls(setting)
     assert list(controls["fav"].options) == (["lower", "higher"] if regression else [0, 1])
-    median = round(float(np.median(api.frame["approved"])), 6)
-    threshold = median if regression else 0.5
+    threshold = round(float(np.median(api.frame["approved"])), 6) if regression else 0.5
     assert controls["threshold"].value == threshold
     assert (controls["threshold"].layout.visibility == "hidden") is regression
     controls["fav"].value = controls["fav"].options[0]
@@ -264,48 +312,50 @@ def test_a_chosen_favourable_response_reaches_every_result_request(screen, regre
         toggle.value = label
     shown = {c["show"]: c for c in api.requests()}
     assert shown["metrics"]["favorable_class"] == 0 and shown["segmented"]["favorable_class"] == 0
-    if not regression:
-        assert shown["metrics"]["favorable_threshold"] == 0.3
-        thresholding = page_shown(screen, area)
-        assert find(thresholding, "FloatSlider")[0].value == pytest.approx(0.3)
-        assert shown["thresholding"] == dict(show="thresholding", metric="AIR", performance_metric="ACC",
-                                             favorable_threshold=0.3, thresholding_bins=20, favorable_class=0)
-    else:
+    if regression:
         assert list(find(page_shown(screen, area), "Dropdown")[0].options) == ["SMD"]
+        return
+    assert shown["metrics"]["favorable_threshold"] == 0.3
+    assert find(page_shown(screen, area), "FloatSlider")[0].value == pytest.approx(0.3)
+    assert shown["thresholding"] == dict(show="thresholding", metric="AIR", performance_metric="ACC",
+                                         favorable_threshold=0.3, thresholding_bins=20, favorable_class=0)
+    # a second card's Setting page starts at the API's setting and puts no default back
+    second = card(screen, FairnessPanel(api))
+    assert setting_controls(page_shown(screen, second[2]))["fav"].value == 0 and api.favorable_class == 0
 
 
 def test_categorical_pairs_their_uniqueness_and_deletion(screen):
     api = RecordingFairness()
     panel = FairnessPanel(api)
     page = panel.pair_panel()
-    air_output = page.children[10]
-    pick(page, "sex", "male", "female")
+    groups, remove = setting_controls(page)["groups"], setting_controls(page)["remove"]
+    pick(screen, page, "sex", "male", "female")
+    assert list(pickers(screen, page)[0].options) == ["female", "male"]
     click(button(page, "ADD"))
-    assert api.get_group_df()["Protected Group"].tolist() == ["sex:female"]
-    remove = setting_controls(page)["remove"]
-    assert list(remove.options) == [0]
+    assert api.get_group_df()["Protected Group"].tolist() == ["sex:female"] and list(remove.options) == [0]
     # the same reference again: the API's message, and the pair still registered
-    pick(page, "sex", "male", "male")
+    pick(screen, page, "sex", "male", "male")
     click(button(page, "ADD"))
-    assert [getattr(o, "value", o) for o in screen.outputs(air_output)][0].count("Repeated reference group")
-    assert len(api.fairness.rows) == 2
+    assert "Repeated reference group" in texts(screen, groups)[0] and len(api.fairness.rows) == 2
     # another reference for the column: only the notice, nothing registered
-    pick(page, "sex", "female", "male")
+    pick(screen, page, "sex", "female", "male")
     click(button(page, "ADD"))
-    (notice,) = screen.outputs(air_output)
-    assert "Only support unique reference group for single variable" in notice.value and len(api.fairness.rows) == 2
+    (notice,) = texts(screen, groups)
+    assert "Only support unique reference group for single variable" in notice and len(api.fairness.rows) == 2
     remove.value = 0
     click(button(page, "DEL"))
     assert api.get_group_df()["Group Index"].tolist() == [0] and list(remove.options) == [0]
     assert panel.group_changed
+    assert not button(page, "ADD").disabled and not button(page, "DEL").disabled
 
 
 def test_delete_with_no_pair_says_so_in_the_page(screen):
     api = RecordingFairness()
-    page = FairnessPanel(api).pair_panel()
+    panel = FairnessPanel(api)
+    page = panel.pair_panel()
     click(button(page, "DEL"))
-    shown = " ".join(getattr(o, "value", str(o)) for o in screen.outputs(page.children[10]))
-    assert "This protected group does not exist." in shown
+    assert any("This protected group does not exist." in str(t) for t in texts(screen, setting_controls(page)["groups"]))
+    assert not panel.group_changed and not button(page, "DEL").disabled
 
 
 @pytest.mark.parametrize("reference, name", [((150.0, 300.0), "1.50e+02<=income<3.00e+02"),
@@ -316,46 +366,45 @@ def test_a_second_range_on_a_column_is_tested_by_the_engine_name(screen, referen
     page = FairnessPanel(api).pair_panel()
     api.fairness.reference_dict["income"] = name
     api.fairness.rows.append(("income", name, "x"))
-    pick(page, "income", reference, (310.0, 400.0))
+    pick(screen, page, "income", reference, (310.0, 400.0))
     click(button(page, "ADD"))
     assert ("add_reference", "income", reference) in api.calls
 
 
-def test_numerical_pickers_readouts_and_bound_order(screen):
+def test_numerical_pickers_readouts_bound_order_and_weights(screen):
     api = RecordingFairness()
     api.frame["age"] = np.linspace(200.0, 250.0, len(api.frame))  # above the sliders' first maximum of 100
-    panel = FairnessPanel(api)
-    page = panel.pair_panel()
+    page = FairnessPanel(api).pair_panel()
     controls = setting_controls(page)
     controls["column"].value = "age"
-    ref, pro = find(page.children[6], "FloatRangeSlider")
+    ref, pro = pickers(screen, page)
     assert (ref.min, ref.max, ref.value, pro.value) == (200.0, 250.0, (200.0, 250.0), (200.0, 250.0))
     assert ref.step == pytest.approx(0.5)
-    readout = [o for o in find(page.children[6], "Output")]
+    row = screen.outputs(controls["pickers"])[-1]
+    readouts = find(row, "Output")
     ref.value = (210.0, 240.0)
-    texts = [screen.outputs(o)[0].value for o in readout if screen.outputs(o)]
-    assert '<p style="margin-top: -5px">2.10e+02 - 2.40e+02</p>' in texts
-    controls["column"].value = "income"  # back down: max 90, readouts rounded
+    assert texts(screen, readouts[0]) == ['<p style="margin-top: -5px">2.10e+02 - 2.40e+02</p>']
+    controls["column"].value = "income"  # back down: a maximum under 100, bounds rounded
+    ref, pro = pickers(screen, page)
     ref.value = (30.123, 40.0)
-    texts = [screen.outputs(o)[0].value for o in readout if screen.outputs(o)]
-    assert '<p style="margin-top: -5px">30.12 - 40.0</p>' in texts
+    assert texts(screen, readouts[0]) == ['<p style="margin-top: -5px">30.12 - 40.0</p>']
     controls["column"].value = "By Weights"
-    assert not find(page.children[6], "FloatRangeSlider") or True
+    assert len(pickers(screen, page)) == 2 and not find(screen.outputs(controls["pickers"])[-1], "FloatRangeSlider")
     click(button(page, "ADD"))
-    assert api.calls[-1][0] == "add_weighted_pair" and api.calls[-1][3] == "By Weights"
+    assert api.ops("add_weighted_pair") == [("add_weighted_pair", "income", "income", "By Weights")]
 
 
 def test_one_distance_binding_however_many_clicks(screen):
     api = RecordingFairness()
     page = FairnessPanel(api).pair_panel()
-    pick(page, "sex", "male", "female")
+    pick(screen, page, "sex", "male", "female")
     for _ in range(3):
         click(button(page, "ADD"))
     del api.calls[:]
-    metrics = [d for d in find(page, "Dropdown") if list(d.options) == ["PSI", "WD1", "KS"]][0]
+    metrics = find(page.children[14], "Dropdown")[0]
     metrics.value = "KS"
-    compares = [c for c in api.calls if c[0] == "data_comparing"]
-    assert compares == [("data_comparing", dict(distance_metric="KS", favorable_class=1, favorable_threshold=0.5))]
+    assert api.ops("data_comparing") == [
+        ("data_comparing", dict(distance_metric="KS", **FAV))]
 
 
 def test_a_group_change_rebuilds_the_result_pages_of_every_card(screen):
@@ -368,7 +417,7 @@ def test_a_group_change_rebuilds_the_result_pages_of_every_card(screen):
     setting_controls(setting)["column"].value = "sex"
     first[1].value = "Setting"
     assert setting_controls(page_shown(screen, first[2]))["column"].value == "sex"  # the user's choice stays
-    pick(setting, "sex", "male", "female")
+    pick(screen, setting, "sex", "male", "female")
     click(button(setting, "ADD"))
     del api.calls[:]
     first[1].value = "Metrics"
@@ -379,42 +428,36 @@ def test_a_group_change_rebuilds_the_result_pages_of_every_card(screen):
     assert [c["show"] for c in api.requests()] == ["metrics", "segmented", "thresholding"]
     del api.calls[:]
     first[1].value = "Segmented"
-    assert api.requests() == []
+    assert api.requests() == [] and not panel.group_changed
 
 
-def shown_texts(screen, area):
-    return [getattr(o, "value", o) if not hasattr(o, "to_html") else "table:" + ",".join(o.data.columns)
-            for o in screen.outputs(area)]
-
-
-def output_areas(page):
-    return find(page, "Output")
-
+# ---------------------------------------------------------------- the result tabs
 
 @pytest.mark.parametrize("builder, show", [("metric_panel", "metrics"), ("segment_panel", "segmented"),
                                            ("cutoff_panel", "thresholding")])
 def test_a_refusal_shows_its_message_and_no_table(screen, builder, show):
     api = RecordingFairness(fail=(show,))
     page = getattr(FairnessPanel(api), builder)()
-    (area,) = [a for a in output_areas(page) if screen.outputs(a)]
-    (message,) = screen.outputs(area)
-    assert "refused " + show in message.value
+    (area,) = [a for a in find(page, "Output") if screen.outputs(a)]
+    assert ["refused " + show in t for t in texts(screen, area)] == [True]
 
 
-def test_metric_and_segment_controls(screen):
+def test_metric_and_segment_controls(screen, tables):
     api = RecordingFairness()
     panel = FairnessPanel(api)
     page = panel.metric_panel()
     metrics, = find(page, "Dropdown")
     threshold, = find(page, "BoundedFloatText")
+    (area,) = find(page, "Output")
     assert list(metrics.options) == ["AIR", "Precision Ratio", "Recall Ratio", "SMD"]
     metrics.value = "SMD"
     assert api.requests()[-1]["metric"] == "SMD" and api.requests()[-1]["metric_threshold"] == 30
+    n = len(api.requests())
     metrics.value = "Precision Ratio"
-    assert api.requests()[-1]["metric"] == "Precision" and threshold.value == 0.8
-    (area,) = [a for a in output_areas(page) if screen.outputs(a)]
-    assert shown_texts(screen, area)[-1] == "table:Group Index,Precision"
-    del api.calls[:]
+    assert api.requests()[n:] == [dict(show="metrics", metric="Precision", metric_threshold=0.8, figsize=(6, 4.5), **FAV)]
+    assert list(tables(area).columns) == ["Group Index", "Precision"]
+    threshold.value = 0.7
+    assert api.requests()[-1]["metric_threshold"] == 0.7 and metrics.value == "Precision Ratio"
     page = panel.segment_panel()
     metrics, column = find(page, "Dropdown")
     bins, = find(page, "BoundedIntText")
@@ -432,47 +475,40 @@ def test_thresholding_moves_over_the_grid_and_keeps_its_step_on_a_refusal(screen
     assert (slider.min, slider.max) == (0.1, 0.9) and slider.step == pytest.approx(0.8 / 21)
     api.fail = ("thresholding",)
     grid.value = 1
-    assert slider.step == pytest.approx(0.8 / 21)
-    assert api.requests()[-1]["thresholding_bins"] == 1
+    assert slider.step == pytest.approx(0.8 / 21) and api.requests()[-1]["thresholding_bins"] == 1
 
 
-def binning_page(screen, api):
+def test_binning_add_highlight_and_clear(screen, tables):
+    api = RecordingFairness()
     page = FairnessPanel(api).feature_rebinning_panel()
-    feature, method = [d for d in find(page, "Dropdown") if d.options[0] in ("Select Attribute", "Quantile")][:2]
+    metric, feature, performance, method = find(page, "Dropdown")[:4]
     slider, = find(page, "FloatRangeSlider")
     highlight, = find(page, "Text")
-    result_out = find(page, "Output")[-1]
-    return page, feature, method, slider, highlight, result_out
-
-
-def test_binning_add_highlight_and_clear(screen):
-    api = RecordingFairness()
-    page, feature, method, slider, highlight, result_out = binning_page(screen, api)
+    status, result_out = find(page, "Output")[1], find(page, "Output")[-1]
     assert list(feature.options) == ["Select Attribute", "income", "age"]
     click(button(page, "ADD"))
-    assert api.binning_dict == {}
+    assert api.binning_dict == {} and "Please select attribute first" in texts(screen, status)[-1]
     feature.value = "age"
-    method.value = "Custom"  # the age range lies above the slider's maximum of 10: set without a refusal
-    low, high = api.get_binning_bound("age")
-    assert (slider.min, slider.max, slider.value) == (round(low, 4), round(high, 4), (low, high))
+    api.frame["age"] = np.linspace(30.0, 70.0, len(api.frame))  # above the slider's maximum of 10
+    method.value = "Custom"
+    assert (slider.min, slider.max, slider.value, slider.readout_format) == (30.0, 70.0, (30.0, 70.0), ".2f")
     method.value = "Quantile"
     assert (slider.min, slider.max, slider.value, slider.readout_format) == (1, 10, (1, 5), ".0f")
     click(button(page, "ADD"))
     assert api.binning_dict == {"age": {"type": "quantile", "value": [1, 5]}}
+    assert "Binning Applied" in texts(screen, status)[-1]
     assert api.requests("binning")[-1] == dict(show="binning", performance_metric="ACC", metric="AIR",
                                                binning_dict=api.binning_dict, **FAV)
-    assert shown_texts(screen, result_out)[-1].startswith("table:ID")
+    assert tables(result_out)["ID"].tolist() == [0, 1, 2, 3]
     highlight.value = "9"
-    texts = shown_texts(screen, result_out)
-    assert "No this configuration id" in texts[0] and texts[-1].startswith("table:")
+    shown = texts(screen, result_out)
+    assert "No this configuration id" in shown[0] and has_table(screen, result_out)
     assert api.requests("binning")[-1]["binning_highlight"] is None
     highlight.value = "2"
-    (table,) = [o for o in screen.outputs(result_out) if hasattr(o, "data")]
-    assert table.data["ID"].tolist() == [2]
+    assert tables(result_out)["ID"].tolist() == [2] and api.requests("binning")[-1]["binning_highlight"] == 2
     api.fail = ("binning",)
     highlight.value = "1"
-    assert [o.value for o in screen.outputs(result_out)] == ["refused binning"] or \
-        "refused binning" in screen.outputs(result_out)[-1].value
+    assert ["refused binning" in t for t in texts(screen, result_out)] == [True]
     click(button(page, "Clear All"))
     assert api.binning_dict == {} and screen.outputs(result_out) == []
 
@@ -482,8 +518,8 @@ def test_binning_add_highlight_and_clear(screen):
 def test_comparison_card_builds_the_chosen_page_on_every_switch_with_the_favourable_setting(screen):
     api = RecordingCompare()
     panel = FairnessComparePanel(api)
-    assert panel.model_list == ["linear", "boosted"] and panel.metric_dict == {
-        "AIR": "AIR", "Precision Ratio": "Precision", "Recall Ratio": "Recall"}
+    assert panel.model_list == ["linear", "boosted"]
+    assert panel.metric_dict == {"AIR": "AIR", "Precision Ratio": "Precision", "Recall Ratio": "Recall"}
     root, toggle, area = card(screen, panel)
     assert list(toggle.options) == ["Setting", "Metrics", "Segment"]
     setting = page_shown(screen, area)
@@ -492,21 +528,24 @@ def test_comparison_card_builds_the_chosen_page_on_every_switch_with_the_favoura
     controls["fav"].value = 0
     controls["threshold"].value = "0.4"
     assert api.calls[-1] == ("set_favorable", 0, 0.4)
-    pick(setting, "sex", "male", "female")
+    pick(screen, setting, "sex", "male", "female")
     click(button(setting, "ADD"))
     toggle.value = "Metrics"
+    assert list(find(page_shown(screen, area), "Dropdown")[0].options) == ["AIR", "Precision Ratio", "Recall Ratio"]
     assert api.requests()[-1] == dict(show="metrics", metric="AIR", metric_threshold=0.8, figsize=(6, 4.5),
                                       favorable_class=0, favorable_threshold=0.4)
     toggle.value = "Segment"
     page = page_shown(screen, area)
-    metrics, column = find(page, "Dropdown")[:2]
+    metrics = find(page, "Dropdown")[0]
     threshold, = find(page, "BoundedFloatText")
     threshold.value = 0.9
     metrics.value = "Precision Ratio"  # keeps the edited threshold
     assert api.requests()[-1] == dict(show="segmented", segment_feature="income", metric="Precision",
                                       metric_threshold=0.9, segment_bins=5, favorable_class=0, favorable_threshold=0.4)
-    toggle.value = "Setting"
-    assert api.get_group_df().shape[0] == 1 and list(setting_controls(page_shown(screen, area))["remove"].options) == [0]
+    toggle.value = "Setting"  # a new page, at the API's setting and pairs
+    controls = setting_controls(page_shown(screen, area))
+    assert (controls["fav"].value, controls["threshold"].value, list(controls["remove"].options)) == (0, "0.4", [0])
+    assert api.favorable_class == 0
 
 
 def test_comparison_threshold_text_that_is_no_number_is_refused_in_the_page(screen):
@@ -515,6 +554,7 @@ def test_comparison_threshold_text_that_is_no_number_is_refused_in_the_page(scre
     controls = setting_controls(page)
     controls["threshold"].value = "abc"
     assert api.favorable_threshold == 0.5
+    assert any("The favourable threshold must be a number, not &#x27;abc&#x27;." in str(t) for t in texts(screen, controls["groups"]))
 
 
 # ---------------------------------------------------------------- the real fairness APIs
@@ -537,85 +577,78 @@ def air(frame, favorable_class, threshold, reference, protected):
     return parity.adverse_impact_ratio(favorable, reference, protected)
 
 
-def last_table(screen, area):
-    tables = [o for o in screen.outputs(area) if hasattr(o, "data")]
-    return tables[-1].data if tables else None
+def result_area(screen, area):
+    """The output area of the result page the card shows."""
+    return [a for a in find(page_shown(screen, area), "Output") if screen.outputs(a)][-1]
 
 
-def test_real_api_metrics_follow_the_favourable_class_and_the_pairs(screen, loans):
+def test_real_api_metrics_follow_the_favourable_class_and_the_pairs(screen, tables, loans):
     from quib.workflow.paritydesk.paritydesk import FairnessAPI
 
     api = FairnessAPI(loans["cls"], original_scale=True)
     root, toggle, area = card(screen, FairnessPanel(api))
     setting = page_shown(screen, area)
-    pick(setting, "gender", "male", "female")
+    pick(screen, setting, "gender", "male", "female")
     click(button(setting, "ADD"))
     frame = api.get_df()
     male, female = (frame["gender"] == "male").to_numpy(), (frame["gender"] == "female").to_numpy()
     toggle.value = "Metrics"
-    metrics_area = find(page_shown(screen, area), "Output")[0]
-    assert last_table(screen, metrics_area)["AIR"].tolist() == pytest.approx([air(frame, 1, 0.5, male, female)])
+    assert tables(result_area(screen, area))["AIR"].tolist() == pytest.approx([air(frame, 1, 0.5, male, female)])
     toggle.value = "Setting"
     setting_controls(setting)["fav"].value = 0
     toggle.value = "Metrics"
-    metrics_area = find(page_shown(screen, area), "Output")[0]
-    assert last_table(screen, metrics_area)["AIR"].tolist() == pytest.approx([air(frame, 0, 0.5, male, female)])
+    assert tables(result_area(screen, area))["AIR"].tolist() == pytest.approx([air(frame, 0, 0.5, male, female)])
     # a second pair: every result tab shows both pairs, none the kept result of the first alone
     toggle.value = "Setting"
-    pick(setting, "age", (18.0, 45.0), (45.0, 80.0))
+    pick(screen, setting, "age", (18.0, 45.0), (45.0, 80.0))
     click(button(setting, "ADD"))
     assert api.get_group_df()["Group Category"].tolist() == ["gender", "age"]
-    for label, rows in [("Metrics", 2), ("Thresholding", 2)]:
+    for label in ("Metrics", "Thresholding"):
         toggle.value = label
-        table = last_table(screen, find(page_shown(screen, area), "Output")[0])
-        assert table is not None and len(table) == rows, label
+        assert len(tables(result_area(screen, area))) == 2, label
     toggle.value = "Segmented"
-    table = last_table(screen, find(page_shown(screen, area), "Output")[-1])
-    assert len([c for c in table.columns if c.endswith("| AIR")]) == 2
+    assert len([c for c in tables(result_area(screen, area)).columns if str(c).endswith("| AIR")]) == 2
     assert api.favorable_class == 0  # no request stored the dispatcher's default over the choice
     import matplotlib.pyplot as plt
 
     assert plt.get_fignums() == []
 
 
-def test_real_regression_api_offers_smd_and_a_refused_column_says_why(screen, loans):
+def test_real_regression_api_offers_smd_and_shows_refusals(screen, tables, loans):
     from quib.workflow.paritydesk.paritydesk import FairnessAPI
 
     api = FairnessAPI(loans["reg"], original_scale=True)
     panel = FairnessPanel(api)
     setting = panel.pair_panel()
-    pick(setting, "gender", "male", "female")
+    pick(screen, setting, "gender", "male", "female")
     click(button(setting, "ADD"))
     page = panel.metric_panel()
     (area,) = find(page, "Output")
     assert list(find(page, "Dropdown")[0].options) == ["SMD"]
-    assert last_table(screen, area).columns[-1] == "SMD(%)"
-    page = panel.segment_panel()
-    bins, = find(page, "BoundedIntText")
-    bins.value = 0
-    shown = screen.outputs(find(page, "Output")[-1])
-    assert shown and not [o for o in shown if hasattr(o, "data")]
+    assert tables(area).columns[-1] == "SMD(%)"
+    page = panel.cutoff_panel()
+    (area,) = [a for a in find(page, "Output") if screen.outputs(a)]
+    assert not has_table(screen, area) and texts(screen, area)
 
 
-def test_real_comparison_api_registers_on_both_models(screen, loans):
+def test_real_comparison_api_registers_on_both_models(screen, tables, loans):
     from quib.workflow.paritydesk.parityversusdesk import FairnessCompareAPI
 
     api = FairnessCompareAPI({"linear": loans["cls"], "strong": loans["strong"]})
     root, toggle, area = card(screen, FairnessComparePanel(api))
     setting = page_shown(screen, area)
-    pick(setting, "gender", "male", "female")
+    pick(screen, setting, "gender", "male", "female")
     click(button(setting, "ADD"))
     toggle.value = "Metrics"
-    table = last_table(screen, find(page_shown(screen, area), "Output")[0])
-    assert [c for c in table.columns if c.endswith("AIR")] == ["linear_AIR", "strong_AIR"]
+    table = tables(result_area(screen, area))
+    assert [c for c in table.columns if str(c).endswith("AIR")] == ["linear_AIR", "strong_AIR"]
     toggle.value = "Setting"
     setting_controls(page_shown(screen, area))["fav"].value = 0
     toggle.value = "Metrics"
-    flipped = last_table(screen, find(page_shown(screen, area), "Output")[0])
+    flipped = tables(result_area(screen, area))
     assert flipped["linear_AIR"].iloc[0] != pytest.approx(table["linear_AIR"].iloc[0])
     toggle.value = "Segment"
-    table = last_table(screen, find(page_shown(screen, area), "Output")[-1])
-    assert table is not None and "Segment" in table.columns
+    assert "Segment" in tables(result_area(screen, area)).columns
 
 
 def test_real_solas_api_takes_the_favourable_class(screen, loans, monkeypatch):
@@ -627,10 +660,10 @@ def test_real_solas_api_takes_the_favourable_class(screen, loans, monkeypatch):
     panel = FairnessPanel(api, use_solas=True)
     setting = panel.pair_panel()
     page = panel.metric_panel()
-    assert "No group selected" in screen.outputs(find(page, "Output")[0])[0].value
-    pick(setting, "gender", "male", "female")
+    assert any("No group selected" in str(t) for t in texts(screen, find(page, "Output")[0]))
+    pick(screen, setting, "gender", "male", "female")
     click(button(setting, "ADD"))
     setting_controls(setting)["fav"].value = 0
     assert api.favorable_class == 0
     page = panel.metric_panel()
-    assert screen.outputs(find(page, "Output")[0])
+    assert texts(screen, find(page, "Output")[0])

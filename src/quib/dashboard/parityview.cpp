@@ -9,6 +9,7 @@
 // it shows one after either setting changed.
 #include <quib/dashboard/component.hpp>
 #include <quib/dashboard/utils.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/panel.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -68,49 +69,35 @@ const char *kIconStyleSheet =
 // Field: the text typed.
 const char *kThresholdText = "The favourable threshold must be a number, not {!r}.";
 const char *kPlaceholderModel = "Select Model";
+const char *kNoModel = "FairnessComparePanel needs a FairnessCompareAPI holding at least one model not named \"Select Model\".";
 
 // ---------------------------------------------------------------- shared pieces
 
-py::dict initial_style() { return py::dict("description_width"_a = "initial"); }
 py::object auto_width() { return panel::layout(py::dict("width"_a = "auto")); }
-py::object width(const char *w) { return panel::layout(py::dict("width"_a = w)); }
 
-py::object dropdown(py::object options, py::object value) {
-  py::dict kw("options"_a = options, "style"_a = initial_style(), "disabled"_a = false, "layout"_a = auto_width());
-  if (!value.is_none()) kw["value"] = value;
-  return panel::widget("Dropdown")(**kw);
-}
-
-py::object first_of(py::handle items) { return py::len(items) ? py::object(items[py::int_(0)]) : py::object(py::none()); }
-
-void notify(const std::string &text, const char *kind) {
-  G("display")(G("QbWidget").attr("notification")("text"_a = text, "signal_type"_a = kind));
+py::object notify(const std::string &text, const char *kind) {
+  py::object shown = panel::notice(text, kind);
+  G("display")(shown);
+  return shown;
 }
 
 // An aligned row of label/control columns; an empty column is a "10px" gap.
 py::object row(std::initializer_list<std::pair<py::list, const char *>> columns, py::dict layout = py::dict("height"_a = "auto")) {
-  py::list elements, widths;
+  panel::Form form;
   for (const auto &c : columns) {
     if (py::len(c.first)) {
-      elements.append(c.first);
+      form.column(c.first, c.second);
     } else {
-      elements.append(G("QbWidget").attr("margin_right"));
+      form.gap();
     }
-    widths.append(c.second);
   }
-  py::object out = G(quib::link::dashboard::component::col_align_input_template)("cols_elements"_a = elements,
-                                                                                 "cols_width"_a = widths);
+  py::object out = form.build();
   for (auto item : layout) out.attr("layout").attr(py::str(item.first)) = item.second;
   return out;
 }
 py::list gap() { return py::list(); }
 
-// A result table: its number formats, the index hidden the way the installed pandas spells it.
-py::object styled(py::object frame, py::dict formats) {
-  py::object style = frame.attr("style");
-  if (py::len(formats)) style = style.attr("format")(formats);
-  return py::bool_(G("pd_old_version")) ? style.attr("hide_index")() : style.attr("hide")();
-}
+py::object styled(py::object frame, py::object formats = py::none()) { return panel::table(frame, {formats}); }
 
 // A request through the quiet path: the API draws and shows its chart in the current area; a chart
 // it leaves open is shown there too and closed. The result may be None (an API that shows a notice
@@ -122,9 +109,9 @@ py::object ask(Request &&request) {
   return res;
 }
 
-// The result's message, then its table when the request was served (a refusal carries a message and
-// no table).
-void show_result(py::handle res, py::dict formats, bool with_table = true) {
+// The result's message, then its table when the request was served: a refusal carries a message
+// and no table.
+void show_result(py::handle res, py::object formats, bool with_table = true) {
   if (res.is_none()) return;
   res.attr("show_message")();
   if (!with_table || !res.attr("msg").is_none() || res.attr("data").is_none()) return;
@@ -174,10 +161,11 @@ py::dict favorable(py::handle desk) {
                   "favorable_threshold"_a = threshold.is_none() ? py::object(py::float_(0.5)) : threshold);
 }
 
-// A change of the pairs or of the favourable response: what every card computed before is out of
-// date. Each card rebuilds its result pages when the count differs from the one it built them at.
-void setting_changed(py::handle self) {
-  self.attr("group_changed") = true;
+// A change of the pairs (`groups`) or of the favourable response: what every card computed before
+// is out of date. Each card rebuilds its result pages when the count differs from the one it built
+// them at.
+void setting_changed(py::handle self, bool groups) {
+  if (groups) self.attr("group_changed") = true;
   self.attr("_setting_changes") = self.attr("_setting_changes").cast<long>() + 1;
 }
 
@@ -198,18 +186,6 @@ std::string readout_text(py::handle self, py::handle range) {
   return "<p style=\"margin-top: -5px\">" + text(range[py::int_(0)]) + " - " + text(range[py::int_(1)]) + "</p>";
 }
 
-// A slider's bounds, moved in an order the widget accepts: a minimum above the current maximum is
-// refused, so the maximum goes first when the range moves up.
-void set_bounds(py::handle slider, py::object low, py::object high) {
-  if (low.cast<double>() > slider.attr("max").cast<double>()) {
-    slider.attr("max") = high;
-    slider.attr("min") = low;
-  } else {
-    slider.attr("min") = low;
-    slider.attr("max") = high;
-  }
-}
-
 py::object heading(const char *title) {
   return panel::html(std::string("<h4 style=\"margin-top: -5px; margin-bottom: -5px\">") + title + "</h4>");
 }
@@ -220,7 +196,7 @@ py::object index_options(py::handle frame) { return quib::builtins("list")(quib:
 void show_groups(py::handle desk, py::handle remove_index, bool clear_first) {
   py::object group_df = desk.attr("get_group_df")();
   if (clear_first) G("clear_output")();
-  G("display")(styled(group_df, py::dict()));
+  G("display")(styled(group_df));
   remove_index.attr("options") = index_options(group_df);
 }
 
@@ -236,6 +212,11 @@ bool categorical(py::handle self, py::handle column) {
   return meta.contains(column) && quib::str_eq(meta[column], "categorical");
 }
 
+// The response widgets start at the favourable setting the API holds, so that building a Setting
+// page again (a second card, a revisit of the comparison panel's Setting tab) never puts the
+// defaults back over the user's choice.
+py::object stored(py::handle desk, const char *name) { return py::getattr(desk, name, py::none()); }
+
 py::object pair_page(py::object self, const Side &side) {
   py::object desk = api(self, side);
   const bool reg = regression(self, side);
@@ -243,63 +224,52 @@ py::object pair_page(py::object self, const Side &side) {
   const bool with_comparison = !side.compare && !external;
   py::list columns(self.attr("columns"));
   py::list fav_select = reg ? listed("lower", "higher") : listed(0, 1);
+  py::object kept_class = stored(desk, "favorable_class"), kept_threshold = stored(desk, "favorable_threshold");
+  bool kept_zero = !kept_class.is_none() && kept_class.cast<long>() == 0;
 
   py::list col_options(columns);
   col_options.append(kByWeights);
-  py::object select_col_widget = dropdown(col_options, columns[columns.size() - 1]);
-  py::object select_weighted_ref = dropdown(columns, columns[0]);
-  py::object select_weighted_pro = dropdown(columns, columns[0]);
-  py::object category_name_widget =
-      panel::widget("Text")("value"_a = "", "placeholder"_a = "Category Name", "style"_a = initial_style(),
-                            "disabled"_a = false, "layout"_a = auto_width());
-  auto class_picker = [&] {
-    return panel::widget("Dropdown")("options"_a = categories_of(column_values(desk, py::int_(0))),
-                                     "style"_a = initial_style(), "disabled"_a = false, "layout"_a = auto_width());
-  };
-  auto range_slider = [] {
-    return panel::widget("FloatRangeSlider")("min"_a = 0, "max"_a = 100, "step"_a = 0.1, "disabled"_a = false,
-                                             "readout"_a = false, "layout"_a = auto_width());
-  };
-  py::object select_class_ref = class_picker();
-  py::object value_range_ref = range_slider();
-  py::object select_class_pro = class_picker();
-  py::object value_range_pro = range_slider();
-  py::object remove_index = panel::widget("Dropdown")("options"_a = index_options(desk.attr("get_group_df")()),
-                                                      "style"_a = initial_style(), "disabled"_a = false,
-                                                      "layout"_a = auto_width());
-  py::object favorable_class_widget = dropdown(fav_select, fav_select[1]);
-  py::object metrics_widget = dropdown(listed("PSI", "WD1", "KS"), py::str("PSI"));
+  py::object select_col_widget = panel::named(panel::dropdown(col_options, columns[columns.size() - 1]), "select_col");
+  py::object select_weighted_ref = panel::dropdown(columns, columns[0]);
+  py::object select_weighted_pro = panel::dropdown(columns, columns[0]);
+  py::object category_name_widget = panel::text("", "Category Name");
+  py::object first_values = categories_of(column_values(desk, py::int_(0)));
+  py::object select_class_ref = panel::dropdown(first_values);
+  py::object value_range_ref = panel::float_range_slider(0, 100, 0, 100, 0.1);
+  py::object select_class_pro = panel::dropdown(first_values);
+  py::object value_range_pro = panel::float_range_slider(0, 100, 0, 100, 0.1);
+  for (py::handle slider : {value_range_ref, value_range_pro}) slider.attr("readout") = false;
+  py::object remove_index = panel::dropdown(index_options(desk.attr("get_group_df")()));
+  py::object favorable_class_widget = panel::dropdown(fav_select, fav_select[kept_zero ? 0 : 1]);
+  py::object metrics_widget = panel::dropdown(listed("PSI", "WD1", "KS"));
   py::object favorable_threshold_widget;
   if (side.compare) {
-    favorable_threshold_widget = panel::widget("Text")("value"_a = "0.5", "disabled"_a = false, "style"_a = initial_style(),
-                                                       "layout"_a = auto_width());
+    favorable_threshold_widget = panel::text(kept_threshold.is_none() ? "0.5" : py::str(kept_threshold).cast<std::string>());
   } else {
-    py::object median = py::float_(0.5);
-    if (reg) {
+    py::object threshold = kept_threshold;
+    if (threshold.is_none() && reg) {
       py::object target = desk.attr("get_df")()[desk.attr("target_name")];
-      median = G("np").attr("round")(py::float_(G("np").attr("median")(target)), 6);
+      threshold = G("np").attr("round")(py::float_(G("np").attr("median")(target)), 6);
     }
-    favorable_threshold_widget = panel::widget("FloatText")("value"_a = median, "disabled"_a = false,
-                                                            "style"_a = initial_style(), "layout"_a = auto_width());
+    if (threshold.is_none()) threshold = py::float_(0.5);
+    favorable_threshold_widget = panel::widget("FloatText")("value"_a = threshold, "disabled"_a = false,
+                                                            "style"_a = panel::initial_style(), "layout"_a = auto_width());
   }
   py::object air_output = panel::widget("Output")();
   py::object data_compare_output = panel::widget("Output")();
-  py::object update = panel::add_class(
-      panel::widget("Button")("description"_a = "ADD", "button_style"_a = "danger", "layout"_a = auto_width()), "pbtn");
-  py::object remove = panel::add_class(
-      panel::widget("Button")("description"_a = "DEL", "button_style"_a = "danger", "layout"_a = width("100%")), "pbtn");
+  py::object update = panel::button("ADD");
+  py::object remove = panel::button("DEL", "", "danger", "100%");
 
   // The data comparison of the registered pairs under the favourable response the API holds (a
-  // direct call without it would store class 1 over the user's choice).
+  // call without it would store class 1 over the user's choice).
   auto data_compare = [desk, data_compare_output, with_comparison](py::object metric) {
     if (!with_comparison || py::len(desk.attr("fairness").attr("reference_groups")) == 0) return;
     panel::within(data_compare_output, [&] {
       G("clear_output")();
-      ask([&] { return desk.attr("data_comparing")("distance_metric"_a = metric, **favorable(desk)); });
+      panel::shown_safely([&] { ask([&] { return desk.attr("data_comparing")("distance_metric"_a = metric, **favorable(desk)); }); });
     });
   };
   data_compare(metrics_widget.attr("value"));
-
   panel::within(air_output, [&] { show_groups(desk, remove_index, true); });
 
   py::object ref_label = panel::html("Reference:");
@@ -311,7 +281,7 @@ py::object pair_page(py::object self, const Side &side) {
     target_thres_label.attr("layout").attr("visibility") = "hidden";
   }
 
-  // The range readouts, bound once: a later column only changes the sliders they read.
+  // The range readouts, bound once: a later column only moves the sliders they read.
   auto readout = [self](py::dict v) { G("display")(panel::html(readout_text(self, v["slider"]))); };
   py::object ref_value = panel::bind_output(readout, panel::controls({{"slider", value_range_ref}}));
   py::object pro_value = panel::bind_output(readout, panel::controls({{"slider", value_range_pro}}));
@@ -335,13 +305,12 @@ py::object pair_page(py::object self, const Side &side) {
       ref_column = listed(select_class_ref);
       pro_column = listed(select_class_pro);
     } else {
-      py::object min_ = py::float_(df_val.attr("min")()), max_ = py::float_(df_val.attr("max")());
-      self.attr("max_") = max_;
-      py::object step_ = py::float_((max_.cast<double>() - min_.cast<double>()) / 100);
-      for (py::handle slider : {value_range_ref, value_range_pro}) set_bounds(slider, min_, max_);
+      double low = py::float_(df_val.attr("min")()), high = py::float_(df_val.attr("max")());
+      self.attr("max_") = high;
       for (py::handle slider : {value_range_ref, value_range_pro}) {
-        slider.attr("step") = step_;
-        slider.attr("value") = py::make_tuple(min_, max_);
+        panel::set_bounds(slider, low, high);
+        slider.attr("step") = (high - low) / 100;
+        slider.attr("value") = py::make_tuple(low, high);
       }
       ref_column = listed(value_range_ref, ref_value);
       pro_column = listed(value_range_pro, pro_value);
@@ -382,53 +351,52 @@ py::object pair_page(py::object self, const Side &side) {
     show_groups(desk, remove_index, false);
   };
 
-  auto click_add = [self, air_output, get_pair, select_col_widget, select_class_ref, value_range_ref, select_class_pro,
-                    value_range_pro, select_weighted_ref, select_weighted_pro, category_name_widget, data_compare,
-                    metrics_widget](py::object) {
-    panel::within(air_output, [&] {
-      get_pair(select_col_widget.attr("value"), select_class_ref.attr("value"), value_range_ref.attr("value"),
-               select_class_pro.attr("value"), value_range_pro.attr("value"), select_weighted_ref.attr("value"),
-               select_weighted_pro.attr("value"), category_name_widget.attr("value"));
-    });
-    data_compare(metrics_widget.attr("value"));
-    setting_changed(self);
-  };
-  auto click_delete = [self, desk, air_output, remove_index, data_compare, metrics_widget](py::object) {
-    panel::within(air_output, [&] {
-      desk.attr("remove_pair")("remove_id"_a = remove_index.attr("value"));
-      show_groups(desk, remove_index, true);
-    });
-    data_compare(metrics_widget.attr("value"));
-    setting_changed(self);
-  };
-  update.attr("on_click")(py::cpp_function(click_add));
-  remove.attr("on_click")(py::cpp_function(click_delete));
-
+  // ADD and DEL run in the group area: a refusal shows there, and the data comparison follows once.
+  panel::on_run(update, air_output,
+                [self, get_pair, select_col_widget, select_class_ref, value_range_ref, select_class_pro, value_range_pro,
+                 select_weighted_ref, select_weighted_pro, category_name_widget, data_compare, metrics_widget] {
+                  get_pair(select_col_widget.attr("value"), select_class_ref.attr("value"), value_range_ref.attr("value"),
+                           select_class_pro.attr("value"), value_range_pro.attr("value"), select_weighted_ref.attr("value"),
+                           select_weighted_pro.attr("value"), category_name_widget.attr("value"));
+                  setting_changed(self, true);
+                  data_compare(metrics_widget.attr("value"));
+                },
+                listed(remove));
+  panel::on_run(remove, air_output,
+                [self, desk, remove_index, data_compare, metrics_widget] {
+                  desk.attr("remove_pair")("remove_id"_a = remove_index.attr("value"));
+                  show_groups(desk, remove_index, true);
+                  setting_changed(self, true);
+                  data_compare(metrics_widget.attr("value"));
+                },
+                listed(update));
   // One binding: a change of the distance metric redraws the comparison once.
-  panel::bind_output([data_compare](py::dict v) { data_compare(v["metrics"]); }, panel::controls({{"metrics", metrics_widget}}));
+  panel::watch(panel::controls({{"metrics", metrics_widget}}), [data_compare](py::dict v) { data_compare(v["metrics"]); },
+               data_compare_output, false);
 
   py::object select_class_out = panel::bind_output(class_name, panel::controls({{"select_col", select_col_widget}}));
 
-  auto get_favorable = [self, desk](py::dict v) {
-    py::object chosen = v["favorable_class"];
-    bool zero = quib::str_eq(chosen, "lower") || (py::isinstance<py::int_>(chosen) && chosen.cast<long>() == 0);
-    py::object threshold = v["favorable_threshold"];
-    if (py::isinstance<py::str>(threshold)) {
-      try {
-        threshold = py::float_(threshold);
-      } catch (py::error_already_set &) {
-        quib::raise("QuibError", py::str(kThresholdText).format(v["favorable_threshold"]).cast<std::string>());
-      }
-    }
-    py::object before = py::make_tuple(py::getattr(desk, "favorable_class", py::none()),
-                                       py::getattr(desk, "favorable_threshold", py::none()));
-    desk.attr("set_favorable")("favorable_class"_a = zero ? 0 : 1, "favorable_threshold"_a = threshold);
-    py::object after = py::make_tuple(py::getattr(desk, "favorable_class", py::none()),
-                                      py::getattr(desk, "favorable_threshold", py::none()));
-    if (!quib::py_eq(before, after)) setting_changed(self);
-  };
-  panel::bind_output(get_favorable, panel::controls({{"favorable_threshold", favorable_threshold_widget},
-                                                     {"favorable_class", favorable_class_widget}}));
+  // The response goes to the API as a class code and a number; a change marks every card's
+  // result pages for rebuilding.
+  panel::watch(panel::controls({{"favorable_threshold", favorable_threshold_widget},
+                                {"favorable_class", favorable_class_widget}}),
+               [self, desk](py::dict v) {
+                 py::object chosen = v["favorable_class"];
+                 bool zero = quib::str_eq(chosen, "lower") || (py::isinstance<py::int_>(chosen) && chosen.cast<long>() == 0);
+                 py::object threshold = v["favorable_threshold"];
+                 if (py::isinstance<py::str>(threshold)) {
+                   try {
+                     threshold = py::float_(threshold);
+                   } catch (py::error_already_set &) {
+                     quib::raise("QuibError", py::str(kThresholdText).format(v["favorable_threshold"]).cast<std::string>());
+                   }
+                 }
+                 py::object before = py::make_tuple(stored(desk, "favorable_class"), stored(desk, "favorable_threshold"));
+                 desk.attr("set_favorable")("favorable_class"_a = zero ? 0 : 1, "favorable_threshold"_a = threshold);
+                 py::object after = py::make_tuple(stored(desk, "favorable_class"), stored(desk, "favorable_threshold"));
+                 if (!quib::py_eq(before, after)) setting_changed(self, false);
+               },
+               air_output);
 
   py::object group_set_widget = row({{listed(panel::html("Add Category:")), "130px"}, {listed(select_col_widget), "15%"},
                                      {gap(), "10px"}, {listed(select_class_out), "55%"}, {gap(), "10px"},
@@ -465,22 +433,21 @@ py::list metric_choices(py::handle self, const Side &side) {
   return py::list(py::dict(self.attr("metric_dict")).attr("keys")());
 }
 
-py::object threshold_box() {
-  return panel::widget("BoundedFloatText")("value"_a = 0.8, "min"_a = 0, "max"_a = 1000, "step"_a = 0.01, "disabled"_a = false,
-                                           "style"_a = initial_style(), "layout"_a = auto_width());
-}
+py::object threshold_box() { return panel::float_box(0.8, 0, 1000, 0.01); }
 
 py::object metric_page(py::object self, const Side &side) {
   py::object desk = api(self, side);
   const bool external = solas(self, side);
   py::list metric_list = external ? py::list(desk.attr("metrics_list")) : metric_choices(self, side);
-  py::object metrics = dropdown(metric_list, metric_list[0]);
+  py::object metrics = panel::dropdown(metric_list);
   py::object threshold_widget = threshold_box();
-  panel::bind_output(
+  // The threshold resets to the metric's default before the request of a new metric is sent.
+  panel::watch(
+      panel::controls({{"metric_value", metrics}}),
       [self, threshold_widget](py::dict v) {
         threshold_widget.attr("value") = py::dict(self.attr("default_dict"))[v["metric_value"]];
       },
-      panel::controls({{"metric_value", metrics}}));
+      py::none());
   py::object metric_output = panel::bind_output(
       [self, desk, side, external](py::dict v) {
         py::object metric = mapped(self, v["metric_value"]);
@@ -506,13 +473,12 @@ py::object segment_page(py::object self, const Side &side) {
   py::object desk = api(self, side);
   const bool external = solas(self, side);
   py::list metric_list = external ? listed("AIR") : metric_choices(self, side);
-  py::list columns(self.attr("columns"));
-  py::object seg_col = dropdown(columns, first_of(columns));
-  py::object metrics_widget = dropdown(metric_list, metric_list[0]);
-  py::object bins_widget = panel::widget("BoundedIntText")("value"_a = 5, "min"_a = 0, "max"_a = 100, "disabled"_a = false,
-                                                           "style"_a = initial_style(), "layout"_a = auto_width());
+  py::object seg_col = panel::dropdown(py::list(self.attr("columns")));
+  py::object metrics_widget = panel::dropdown(metric_list);
+  py::object bins_widget = panel::int_box(5, 0, 100);
   py::object air_threshold_widget = threshold_box();
-  panel::bind_output(
+  panel::watch(
+      panel::controls({{"metric_value", metrics_widget}}),
       [self, side, air_threshold_widget](py::dict v) {
         py::object name = v["metric_value"];
         if (!side.compare) {
@@ -523,13 +489,15 @@ py::object segment_page(py::object self, const Side &side) {
           air_threshold_widget.attr("value") = 30;
         }
       },
-      panel::controls({{"metric_value", metrics_widget}}));
-  panel::bind_output(
+      py::none());
+  // The bins mean nothing for a categorical feature: the input is off while one is chosen.
+  panel::watch(
+      panel::controls({{"col", seg_col}}),
       [desk, bins_widget](py::dict v) {
         py::dict meta = desk.attr("meta_info");
         bins_widget.attr("disabled") = meta.contains(v["col"]) && quib::str_eq(meta[v["col"]], "categorical");
       },
-      panel::controls({{"col", seg_col}}));
+      py::none());
   py::object seg_output = panel::bind_output(
       [self, desk, side, external](py::dict v) {
         py::object metric = mapped(self, v["metrics"]);
@@ -556,89 +524,18 @@ py::object segment_page(py::object self, const Side &side) {
       "fix-img");
 }
 
-// ---------------------------------------------------------------- construction
-
-py::dict metric_names(bool with_smd) {
-  py::dict out;
-  out["AIR"] = "AIR";
-  out["Precision Ratio"] = "Precision";
-  out["Recall Ratio"] = "Recall";
-  if (with_smd) out["SMD"] = "SMD";
-  return out;
-}
-
-py::dict default_thresholds() {
-  py::dict out;
-  out["AIR"] = 0.8;
-  out["Precision Ratio"] = 0.8;
-  out["Recall Ratio"] = 0.8;
-  out["SMD"] = 30;
-  out["Odds Ratio"] = 0.68;
-  out["RSMD"] = 30;
-  return out;
-}
-
-// The attributes both panels read from the first (or only) pipeline, and the settings state.
-void read_pipeline(py::handle self, py::handle pipeline) {
-  py::object dataset = pipeline.attr("dataset");
-  self.attr("scoring") = dataset.attr("scoring");
-  self.attr("columns") = dataset.attr("columns");
-  self.attr("meta_info") = dataset.attr("meta_info");
-  self.attr("feature_names") = pipeline.attr("get_feature_names")();
-  self.attr("feature_types") = pipeline.attr("get_feature_types")();
-  self.attr("default_dict") = default_thresholds();
-  self.attr("group_changed") = false;
-  self.attr("_setting_changes") = 0;
-}
-
-void fairness_init(py::object self, py::object paritydesk, py::object platform, py::object use_solas) {
-  self.attr("paritydesk") = paritydesk;
-  self.attr("platform") = platform;
-  self.attr("use_solas") = use_solas;
-  bool colab = panel::on_colab(platform);
-  self.attr("widget_size") = colab ? "38%" : "45%";
-  self.attr("space_size") = colab ? "18%" : "1%";
-  read_pipeline(self, paritydesk.attr("pipeline"));
-  G("expand_colab_cell_height")(platform);
-  if (py::bool_(G("is_jupyter_notebook")())) G("expand_notebook_scroll")();
-  self.attr("metric_dict") = metric_names(true);
-}
-
-void compare_init(py::object self, py::object parityversusdesk, py::object platform) {
-  self.attr("platform") = platform;
-  self.attr("parityversusdesk") = parityversusdesk;
-  py::object pipelines = parityversusdesk.attr("pipelines");
-  self.attr("pipelines") = pipelines;
-  py::list model_list;
-  for (py::handle name : pipelines) {
-    if (!quib::str_eq(name, kPlaceholderModel)) model_list.append(name);
-  }
-  self.attr("model_list") = model_list;
-  read_pipeline(self, pipelines[model_list[0]]);
-  bool colab = panel::on_colab(platform);
-  self.attr("widget_size") = colab ? "36%" : "45%";
-  self.attr("space_size") = colab ? "18%" : "1%";
-  G("expand_colab_cell_height")(platform);
-  self.attr("metric_dict") = metric_names(false);
-}
-
 // ---------------------------------------------------------------- Thresholding
 
 py::object cutoff_panel(py::object self) {
   py::object desk = self.attr("paritydesk");
-  py::list metric_list = metric_choices(self, kSingle);
-  py::object bins_widget = panel::widget("BoundedIntText")("value"_a = 20, "min"_a = 0, "max"_a = 1000, "disabled"_a = false,
-                                                           "style"_a = initial_style(), "layout"_a = auto_width());
-  py::object metrics_widget = dropdown(metric_list, metric_list[0]);
-  py::list scores = py::list(py::dict(self.attr("scoring")).attr("keys")());
-  py::object performance_metrics_widget = dropdown(scores, first_of(scores));
+  py::object bins_widget = panel::int_box(20, 0, 1000);
+  py::object metrics_widget = panel::dropdown(metric_choices(self, kSingle));
+  py::object performance_metrics_widget = panel::dropdown(py::list(py::dict(self.attr("scoring")).attr("keys")()));
   py::object prediction = desk.attr("get_df")()["Prediction"];
   // The slider starts at the favourable threshold of the Setting tab.
-  py::object cutoff_threshold = panel::widget("FloatSlider")(
-      "value"_a = favorable(desk)["favorable_threshold"], "min"_a = py::float_(prediction.attr("min")()),
-      "max"_a = py::float_(prediction.attr("max")()), "step"_a = 0.01, "disabled"_a = false, "continuous_update"_a = false,
-      "orientation"_a = "horizontal", "readout"_a = true, "readout_format"_a = ".2f", "style"_a = initial_style(),
-      "layout"_a = width("100%"));
+  py::object cutoff_threshold =
+      panel::float_slider(favorable(desk)["favorable_threshold"].cast<double>(), py::float_(prediction.attr("min")()),
+                          py::float_(prediction.attr("max")()), 0.01, "", ".2f", "100%");
   py::object cutoff_output = panel::bind_output(
       [self, desk, cutoff_threshold](py::dict v) {
         py::object metric = mapped(self, v["metrics"]);
@@ -649,9 +546,7 @@ py::object cutoff_panel(py::object self) {
                                              "thresholding_bins"_a = v["bins"],
                                              "favorable_class"_a = favorable(desk)["favorable_class"]);
         });
-        res.attr("show_message")();
-        if (!res.attr("msg").is_none()) return;
-        cutoff_threshold.attr("step") = desk.attr("grid_step");
+        if (res.attr("msg").is_none()) cutoff_threshold.attr("step") = desk.attr("grid_step");
         py::dict formats = one_format(metric, "{:,.6f}");
         formats[v["performance_metrics"]] = "{:,.6f}";
         formats["Threshold"] = "{:,.2f}";
@@ -680,20 +575,16 @@ py::object cutoff_panel(py::object self) {
 
 py::object feature_rebinning_panel(py::object self) {
   py::object desk = self.attr("paritydesk");
-  py::list metric_list = metric_choices(self, kSingle);
-  py::object metrics = dropdown(metric_list, metric_list[0]);
-  py::list scores = py::list(py::dict(self.attr("scoring")).attr("keys")());
-  py::object performance_metrics = dropdown(scores, first_of(scores));
+  py::object metrics = panel::dropdown(metric_choices(self, kSingle));
+  py::object performance_metrics = panel::dropdown(py::list(py::dict(self.attr("scoring")).attr("keys")()));
   G("display")(panel::html(kIconStyleSheet));
   self.attr("table") = panel::widget("Output")();
   py::object cap_out = panel::widget("Output")();
   py::object result_out = panel::widget("Output")();
   auto plot_summary = [self](py::object feature_table) {
-    py::object area = self.attr("table");
-    panel::within(area, [&] {
+    panel::within(self.attr("table"), [&] {
       G("clear_output")();
-      if (py::len(feature_table) == 0) return;
-      G("display")(styled(feature_table, py::dict()));
+      if (py::len(feature_table)) G("display")(styled(feature_table));
     });
   };
   plot_summary(desk.attr("get_binning_table")());
@@ -702,23 +593,19 @@ py::object feature_rebinning_panel(py::object self) {
   for (size_t i = 0; i < names.size() && i < types.size(); ++i) {
     if (quib::str_eq(types[i], "numerical")) rebin_features.append(names[i]);
   }
-  py::object rebin_feature = dropdown(rebin_features, py::str(kSelectAttribute));
-  py::object rebin_type = dropdown(listed("Quantile", "Uniform", "Custom"), py::str("Quantile"));
-  py::object space = panel::widget("Dropdown")("options"_a = listed("Quantile", "Custom"), "value"_a = "Quantile",
-                                               "disabled"_a = false, "style"_a = initial_style(), "layout"_a = width("100%"));
+  py::object rebin_feature = panel::dropdown(rebin_features);
+  py::object rebin_type = panel::dropdown(listed("Quantile", "Uniform", "Custom"));
+  py::object space = panel::dropdown(listed("Quantile", "Custom"), py::none(), "", "100%");
   space.attr("layout").attr("visibility") = "hidden";
-  py::object highlight_index = panel::widget("Text")("value"_a = "", "placeholder"_a = "", "description"_a = "Highlight Index:",
-                                                     "disabled"_a = false, "style"_a = initial_style(), "layout"_a = width("40%"));
-  py::object show_original_check =
-      panel::widget("Checkbox")("value"_a = true, "description"_a = "Show Original:", "layout"_a = width("40%"));
-  py::object bin_range = panel::widget("FloatRangeSlider")(
-      "value"_a = py::make_tuple(1, 5), "min"_a = 0, "max"_a = 10, "step"_a = 1, "disabled"_a = false, "readout"_a = true,
-      "readout_format"_a = ".0f", "layout"_a = width("100%"));
+  py::object highlight_index = panel::text("", "", "40%");
+  highlight_index.attr("description") = "Highlight Index:";
+  highlight_index.attr("style") = panel::initial_style();
+  py::object show_original_check = panel::checkbox(true, "Show Original:");
+  show_original_check.attr("layout").attr("width") = "40%";
+  py::object bin_range = panel::float_range_slider(1, 5, 0, 10, 1, "", ".0f", "100%");
   py::object bin_label = panel::html("n_bins Range: ");
-  py::object clear_but_1 = panel::add_class(
-      panel::widget("Button")("description"_a = "Clear All", "layout"_a = auto_width(), "button_style"_a = "danger"), "pbtn");
-  py::object change_butt = panel::add_class(
-      panel::widget("Button")("description"_a = "ADD", "button_style"_a = "danger", "layout"_a = auto_width()), "pbtn");
+  py::object clear_but_1 = panel::button("Clear All");
+  py::object change_butt = panel::button("ADD");
 
   // The slider fits the method: a range of bin counts, or the feature's value range.
   auto show_related_range = [desk, bin_label, bin_range](py::dict v) {
@@ -726,27 +613,27 @@ py::object feature_rebinning_panel(py::object self) {
       bin_label.attr("value") = "Custom Range: ";
       bin_range.attr("readout_format") = ".2f";
       if (quib::str_eq(v["feature"], kSelectAttribute)) {
-        set_bounds(bin_range, py::float_(0), py::float_(1));
+        panel::set_bounds(bin_range, 0, 1);
         bin_range.attr("value") = py::make_tuple(0, 1);
         bin_range.attr("step") = 0.01;
       } else {
         py::tuple bounds(desk.attr("get_binning_bound")(v["feature"]));
-        py::object low = bounds[0], high = bounds[1];
-        set_bounds(bin_range, G("np").attr("round")(low, 4), G("np").attr("round")(high, 4));
+        double low = bounds[0].cast<double>(), high = bounds[1].cast<double>();
+        panel::set_bounds(bin_range, G("np").attr("round")(low, 4).cast<double>(), G("np").attr("round")(high, 4).cast<double>());
         bin_range.attr("value") = py::make_tuple(low, high);
-        bin_range.attr("step") = py::float_((high.cast<double>() - low.cast<double>()) / 100);
+        bin_range.attr("step") = (high - low) / 100;
       }
       return;
     }
     bin_label.attr("value") = "n_bins Range: ";
-    set_bounds(bin_range, py::float_(1), py::float_(10));
+    panel::set_bounds(bin_range, 1, 10);
     bin_range.attr("value") = py::make_tuple(1, 5);
     bin_range.attr("step") = 1;
     bin_range.attr("readout_format") = ".0f";
   };
 
-  // One binning request over every recorded feature, shown in the current area; `highlight` keeps
-  // only that configuration's row.
+  // One binning request over every recorded feature, shown in the current area: its message, or its
+  // table (only the row of `highlight` when one is given).
   auto show_binning = [self, desk, metrics, performance_metrics](py::object highlight, py::object original) {
     py::object metric = mapped(self, metrics.attr("value"));
     py::object perf = performance_metrics.attr("value");
@@ -769,6 +656,7 @@ py::object feature_rebinning_panel(py::object self) {
     show_result(res, formats);
   };
 
+  // A configuration number past the last one (or no whole number) is said in the page; all rows show.
   auto show_binning_result = [desk, show_binning, result_out](py::dict v) {
     if (!py::hasattr(desk, "binning_config")) return;
     py::object highlight = py::none();
@@ -785,77 +673,74 @@ py::object feature_rebinning_panel(py::object self) {
     }
     panel::within(result_out, [&] {
       G("clear_output")();
-      if (unknown) notify(kNoConfiguration, "error");
-      show_binning(highlight, v["show_original"]);
-    });
-  };
-
-  auto rebin_fea = [desk, rebin_type, rebin_feature, bin_range, cap_out, result_out, highlight_index, plot_summary,
-                    show_binning](py::object) {
-    py::object method = rebin_type.attr("value");
-    py::object binning_method, binning_range;
-    py::object range = bin_range.attr("value");
-    if (quib::str_eq(method, "Quantile") || quib::str_eq(method, "Uniform")) {
-      binning_method = quib::str_eq(method, "Quantile") ? py::str("quantile") : py::str("uniform");
-      binning_range = listed(py::int_(range[py::int_(0)]), py::int_(range[py::int_(1)]));
-    } else if (quib::str_eq(method, "Custom")) {
-      binning_method = py::str("custom");
-      binning_range = range;
-    } else {
-      return;
-    }
-    if (quib::str_eq(rebin_feature.attr("value"), kSelectAttribute)) {
-      panel::within(cap_out, [&] {
-        G("clear_output")();
-        notify(kSelectFirst, "error");
+      panel::shown_safely([&] {
+        if (unknown) notify(kNoConfiguration, "error");
+        show_binning(highlight, v["show_original"]);
       });
-      return;
-    }
-    desk.attr("set_feature_bin")("binning_feature"_a = rebin_feature.attr("value"), "binning_method"_a = binning_method,
-                                 "binning_range"_a = binning_range);
-    plot_summary(desk.attr("get_binning_table")());
-    panel::within(cap_out, [&] {
-      G("clear_output")("wait"_a = true);
-      notify(kBinningApplied, "info");
-    });
-    highlight_index.attr("value") = "";
-    panel::within(result_out, [&] {
-      G("clear_output")();
-      show_binning(py::none(), py::none());
     });
   };
 
+  panel::on_run(
+      change_butt, cap_out,
+      [desk, rebin_type, rebin_feature, bin_range, cap_out, result_out, highlight_index, plot_summary, show_binning] {
+        py::object method = rebin_type.attr("value");
+        py::object range = bin_range.attr("value");
+        py::object binning_method, binning_range;
+        if (quib::str_eq(method, "Quantile") || quib::str_eq(method, "Uniform")) {
+          binning_method = py::str(quib::str_eq(method, "Quantile") ? "quantile" : "uniform");
+          binning_range = listed(py::int_(range[py::int_(0)]), py::int_(range[py::int_(1)]));
+        } else if (quib::str_eq(method, "Custom")) {
+          binning_method = py::str("custom");
+          binning_range = range;
+        } else {
+          return;
+        }
+        if (quib::str_eq(rebin_feature.attr("value"), kSelectAttribute)) {
+          panel::status(cap_out, kSelectFirst, "error");
+          return;
+        }
+        desk.attr("set_feature_bin")("binning_feature"_a = rebin_feature.attr("value"), "binning_method"_a = binning_method,
+                                     "binning_range"_a = binning_range);
+        plot_summary(desk.attr("get_binning_table")());
+        panel::status(cap_out, kBinningApplied, "info");
+        highlight_index.attr("value") = "";
+        panel::within(result_out, [&] {
+          G("clear_output")();
+          show_binning(py::none(), py::none());
+        });
+      },
+      listed(clear_but_1));
   panel::bind_output(show_binning_result,
                      panel::controls({{"highlight", highlight_index}, {"show_original", show_original_check}}));
-  auto clear_fea = [desk, plot_summary, result_out, cap_out](py::object) {
-    desk.attr("binning_result") = py::none();
-    desk.attr("binning_dict") = py::dict();
-    plot_summary(desk.attr("get_binning_table")());
-    panel::within(result_out, [] { G("clear_output")(); });
-    panel::within(cap_out, [] { G("clear_output")(); });
-  };
-  change_butt.attr("on_click")(py::cpp_function(rebin_fea));
-  clear_but_1.attr("on_click")(py::cpp_function(clear_fea));
+  panel::on_run(
+      clear_but_1, cap_out,
+      [desk, plot_summary, result_out] {
+        desk.attr("binning_result") = py::none();
+        desk.attr("binning_dict") = py::dict();
+        plot_summary(desk.attr("get_binning_table")());
+        panel::within(result_out, [] { G("clear_output")(); });
+        G("clear_output")();
+      },
+      listed(change_butt));
 
-  py::object change_box = panel::widget("HBox")(
-      listed(panel::box("VBox", listed(change_butt), py::dict("width"_a = "45%")),
-             panel::box("VBox", listed(clear_but_1), py::dict("width"_a = "45%"))),
-      "layout"_a = panel::layout(py::dict("justify_content"_a = "space-between", "width"_a = "30%")));
+  py::object change_box = panel::box("HBox",
+                                     listed(panel::box("VBox", listed(change_butt), py::dict("width"_a = "45%")),
+                                            panel::box("VBox", listed(clear_but_1), py::dict("width"_a = "45%"))),
+                                     py::dict("justify_content"_a = "space-between", "width"_a = "30%"));
   py::object setting_box = panel::widget("HBox")(listed(highlight_index, show_original_check));
   py::object summary_all = panel::widget("VBox")(
       listed(change_box, panel::margin_top("5px"), self.attr("table"), cap_out, G("QbWidget").attr("divider")(),
              panel::box("VBox", listed(setting_box, result_out), py::dict("width"_a = "80%"))));
-  panel::bind_output(show_related_range, panel::controls({{"method", rebin_type}, {"feature", rebin_feature}}));
-  py::object binning_widget =
-      row({{listed(panel::html("Fairness Metric:"), panel::html("Binning Feature:")), "120px"},
-           {listed(metrics, rebin_feature), "15%"},
-           {gap(), "10px"},
-           {listed(panel::html("Performance Metric:"), panel::html("Method:")), "140px"},
-           {listed(performance_metrics, rebin_type), "15%"},
-           {gap(), "10px"},
-           {listed(space, bin_label), "100px"},
-           {listed(space, bin_range), "15%"}},
-          py::dict("height"_a = "auto", "overflow"_a = "visible"));
+  panel::watch(panel::controls({{"method", rebin_type}, {"feature", rebin_feature}}), show_related_range, cap_out);
+  py::object binning_widget = row({{listed(panel::html("Fairness Metric:"), panel::html("Binning Feature:")), "120px"},
+                                   {listed(metrics, rebin_feature), "15%"},
+                                   {gap(), "10px"},
+                                   {listed(panel::html("Performance Metric:"), panel::html("Method:")), "140px"},
+                                   {listed(performance_metrics, rebin_type), "15%"},
+                                   {gap(), "10px"},
+                                   {listed(space, bin_label), "100px"},
+                                   {listed(space, bin_range), "15%"}},
+                                  py::dict("height"_a = "auto", "overflow"_a = "visible"));
   return panel::add_class(
       panel::box("VBox", listed(binning_widget, panel::margin_top("5px"), summary_all), py::dict("width"_a = "100%")),
       "fix-img");
@@ -865,14 +750,14 @@ py::object feature_rebinning_panel(py::object self) {
 
 py::object data_comparing_panel(py::object self) {
   py::object desk = self.attr("paritydesk");
-  py::object metrics_widget = dropdown(listed("PSI", "WD1", "KS"), py::str("PSI"));
+  py::object metrics_widget = panel::dropdown(listed("PSI", "WD1", "KS"));
   py::object fs_output = panel::bind_output(
       [desk](py::dict v) {
         G("clear_output")();
         py::object res = ask([&] {
           return desk.attr("model_fairness")("show"_a = "data_comparing", "distance_metric"_a = v["metrics"], **favorable(desk));
         });
-        show_result(res, py::dict(), false);
+        show_result(res, py::none(), false);
       },
       panel::controls({{"metrics", metrics_widget}}));
   py::object bi_ui0 = panel::box(
@@ -883,6 +768,69 @@ py::object data_comparing_panel(py::object self) {
       panel::box("VBox", listed(bi_ui0, panel::box("VBox", listed(fs_output), py::dict("width"_a = "80%"))),
                  py::dict("width"_a = "100%")),
       "fix-img");
+}
+
+// ---------------------------------------------------------------- construction
+
+py::dict metric_names(bool with_smd) {
+  py::dict out;
+  out["AIR"] = "AIR";
+  out["Precision Ratio"] = "Precision";
+  out["Recall Ratio"] = "Recall";
+  if (with_smd) out["SMD"] = "SMD";
+  return out;
+}
+
+py::dict default_thresholds() {
+  py::dict out;
+  out["AIR"] = 0.8;
+  out["Precision Ratio"] = 0.8;
+  out["Recall Ratio"] = 0.8;
+  out["SMD"] = 30;
+  out["Odds Ratio"] = 0.68;
+  out["RSMD"] = 30;
+  return out;
+}
+
+// What both panels read once from the first (or only) pipeline, and the state of their settings.
+void read_pipeline(py::handle self, py::handle pipeline) {
+  py::object dataset = pipeline.attr("dataset");
+  self.attr("scoring") = dataset.attr("scoring");
+  self.attr("columns") = dataset.attr("columns");
+  self.attr("meta_info") = dataset.attr("meta_info");
+  self.attr("feature_names") = pipeline.attr("get_feature_names")();
+  self.attr("feature_types") = pipeline.attr("get_feature_types")();
+  self.attr("default_dict") = default_thresholds();
+  self.attr("group_changed") = false;
+  self.attr("_setting_changes") = 0;
+}
+
+void fairness_init(py::object self, py::object paritydesk, py::object platform, py::object use_solas) {
+  panel::require_api(paritydesk, "paritydesk", "FairnessPanel", "a FairnessAPI (or a FairnessAPI_solas with use_solas)",
+                     "model_fairness");
+  self.attr("paritydesk") = paritydesk;
+  self.attr("use_solas") = use_solas;
+  panel::setup(self, platform, {"38%"});
+  read_pipeline(self, paritydesk.attr("pipeline"));
+  if (py::bool_(G("is_jupyter_notebook")())) G("expand_notebook_scroll")();
+  self.attr("metric_dict") = metric_names(true);
+}
+
+void compare_init(py::object self, py::object parityversusdesk, py::object platform) {
+  panel::require_api(parityversusdesk, "parityversusdesk", "FairnessComparePanel", "a FairnessCompareAPI",
+                     "compare_fairness");
+  self.attr("parityversusdesk") = parityversusdesk;
+  py::object pipelines = parityversusdesk.attr("pipelines");
+  self.attr("pipelines") = pipelines;
+  py::list model_list;
+  for (py::handle name : pipelines) {
+    if (!quib::str_eq(name, kPlaceholderModel)) model_list.append(name);
+  }
+  self.attr("model_list") = model_list;
+  if (model_list.empty()) quib::raise("QuibError", kNoModel);
+  read_pipeline(self, pipelines[model_list[0]]);
+  panel::setup(self, platform);
+  self.attr("metric_dict") = metric_names(false);
 }
 
 // ---------------------------------------------------------------- the cards
@@ -900,47 +848,39 @@ const std::vector<Page> kFairnessPages = {{"Setting", "pair_panel", true},
 const std::vector<Page> kComparePages = {
     {"Setting", "pair_panel", true}, {"Metrics", "metric_panel", true}, {"Segment", "segment_panel", true}};
 
-py::object shown_page(py::object page) { return panel::add_class(panel::widget("Box")(listed(page)), "inner-padding"); }
-
 py::object parityview(py::object self) {
   const bool external = py::bool_(self.attr("use_solas"));
-  py::list labels;
-  std::vector<Page> pages;
+  panel::Frame frame(panel::Switch::toggle);
   for (const auto &p : kFairnessPages) {
     if (external && !p.with_solas) continue;
-    labels.append(p.label);
-    pages.push_back(p);
+    std::string builder = p.builder;
+    frame.page(p.label, [self, builder] { return self.attr(builder.c_str())(); },
+               std::string("<p>Building the ") + p.label + " page...</p>");
+    if (std::string(p.label) == "Setting") frame.kept();
   }
-  py::dict cache;
-  for (const auto &p : pages) cache[p.label] = self.attr(p.builder)();
-  // Each card keeps its result pages until the panel's setting changes after it built them: every
-  // card rebuilds its own pages at its next switch, whichever card switched first.
-  auto built_at = std::make_shared<long>(self.attr("_setting_changes").cast<long>());
-  auto [toggle, area] = panel::pages(labels, [self, cache, pages, built_at](py::object toggle) {
+  // Each card rebuilds its result pages at its first switch after the pairs or the favourable
+  // response changed, whichever card switched first.
+  auto built_at = std::make_shared<long>(-1);
+  frame.stale([self, built_at] {
     long now = self.attr("_setting_changes").cast<long>();
-    if (now != *built_at) {
-      for (const auto &p : pages) {
-        if (std::string(p.label) != "Setting") cache[p.label] = self.attr(p.builder)();
-      }
-      *built_at = now;
-      self.attr("group_changed") = false;
-    }
-    if (cache.contains(toggle)) G("display")(shown_page(cache[toggle]));
+    if (*built_at < 0) *built_at = now;  // the first show follows the eager build
+    if (now == *built_at) return false;
+    *built_at = now;
+    self.attr("group_changed") = false;
+    return true;
   });
-  panel::add_class(toggle, "narrow-tab-fairness");
-  return panel::add_class(panel::widget("VBox")(listed(toggle, area)), "card-with-tab");
+  frame.eager("Computing fairness:").toggle_class("narrow-tab-fairness").root_class("card-with-tab");
+  return frame.build();
 }
 
 py::object compare_all_panel(py::object self) {
-  py::list labels;
-  for (const auto &p : kComparePages) labels.append(p.label);
-  auto [toggle, area] = panel::pages(labels, [self](py::object toggle) {
-    for (const auto &p : kComparePages) {
-      if (quib::str_eq(toggle, p.label)) G("display")(shown_page(self.attr(p.builder)()));
-    }
-  });
-  panel::add_class(toggle, "narrow-tab-fairness");
-  return panel::widget("VBox")(listed(toggle, area));
+  panel::Frame frame(panel::Switch::toggle);
+  for (const auto &p : kComparePages) {
+    std::string builder = p.builder;
+    frame.page(p.label, [self, builder] { return self.attr(builder.c_str())(); });
+  }
+  frame.stale([] { return true; }).toggle_class("narrow-tab-fairness");  // every switch builds its page anew
+  return frame.build();
 }
 
 py::object compare_pair_panel(py::object self) { return pair_page(self, kCompare); }
@@ -957,14 +897,13 @@ PYBIND11_MODULE(parityview, m) {
   quib::import_as(m, "np", "numpy");
   quib::import_as(m, "pd", "pandas");
   quib::import_from(m, "IPython.display", "HTML");
-  quib::import_from(m, "packaging", "version");
+  m.attr("version") = py::module_::import("packaging.version");  // from packaging import version
   quib::import_from(m, "sklearn.base", "is_regressor");
   panel::bind(m, {quib::link::dashboard::component::col_align_input_template,
+                  quib::link::dashboard::component::pd_old_version,
                   quib::link::dashboard::utils::expand_notebook_scroll,
                   quib::link::dashboard::utils::is_jupyter_notebook});
-  py::object version = m.attr("version");
-  m.attr("pd_old_version") =
-      version.attr("parse")(m.attr("pd").attr("__version__")).attr("__le__")(version.attr("parse")("1.3.5"));
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   quib::ClassBuilder(m, "FairnessPanel", py::tuple(), kFairnessPanelDoc)
       .def_init(&fairness_init, py::arg("paritydesk") = py::none(), py::arg("platform") = "jupyter",
