@@ -35,6 +35,8 @@ KINDS = {
     "int_at_least": ([-1, 1.5, True], lambda n, v, d: "%s must be an integer of at least %d, not %r." % (n, d["least"], v)),
     "positive_real": ([0, -1.5, math.nan, "1", True], lambda n, v, d: "%s must be a positive number, not %r." % (n, v)),
     "finite_real": ([math.inf, math.nan, "1.1", False], lambda n, v, d: "%s must be a finite real number, not %r." % (n, v)),
+    "at_least_zero": ([-1, math.inf, math.nan, "1", True],
+                      lambda n, v, d: "%s must be a finite number of at least 0, not %r." % (n, v)),
     "fraction": ([0, 1.5, -0.1, True, "0.1"],
                  lambda n, v, d: "%s must be a number greater than 0 and at most 1, not %r." % (n, v)),
     "flag": ([1, "yes"], lambda n, v, d: "%s must be True or False, not %r." % (n, v)),
@@ -69,7 +71,8 @@ def _valid(d):
         return next(m for m in d["members"] if m != "None")
     if kind == "names":
         return [d["members"][0]]
-    return {"positive_int": 1, "int_at_least": d["least"], "positive_real": 1.0, "finite_real": 1.5,
+    return {"positive_int": 1, "int_at_least": d["least"], "at_least_zero": 0.5,
+            "positive_real": 1.0, "finite_real": 1.5,
             "fraction": 0.5, "flag": False, "size": (6, 4)}[kind]
 
 

@@ -301,3 +301,24 @@ def test_energy_dist_of_huge_values_matches_the_formula():
         assert energy_dist(x * scale, y * scale) == pytest.approx(cdist_energy(x, y) * scale, rel=1e-12)
     x[0, 0] = np.inf
     assert not np.isfinite(energy_dist(x * 1e200, y))  # infinite points are not rescaled into numbers
+
+
+def test_categorical_samples_are_compared_category_by_category():
+    rng = np.random.default_rng(4)
+    # twelve categories coded 0..11: ten uniform buckets would put two categories in one bucket
+    reference, weak = rng.integers(0, 12, 400), rng.integers(0, 12, 300)
+    counts = [np.bincount(s, minlength=12) / len(s) for s in (reference, weak)]
+    r, w = (np.maximum(c, 1e-4) for c in counts)
+    want_psi = np.sum((w - r) * np.log(w / r))
+    got = calculate_distance(reference, weak, method="PSI", samples_type="categorical")
+    assert got == pytest.approx(want_psi)
+    assert got != pytest.approx(calculate_distance(reference, weak, method="PSI"))
+    euclidean = calculate_distance(reference, weak, method="Euclidean", samples_type="categorical")
+    assert euclidean == pytest.approx(np.sqrt(np.sum((counts[1] - counts[0]) ** 2)))
+    # text categories, with a missing value and a category only one sample holds
+    text = calculate_distance(np.array(["a", "b", "b", None], dtype=object), np.array(["b", "c"], dtype=object),
+                              method="PSI", samples_type="categorical")
+    r, w = np.maximum([1 / 3, 2 / 3, 0], 1e-4), np.maximum([0, 1 / 2, 1 / 2], 1e-4)
+    assert text == pytest.approx(np.sum((w - r) * np.log(w / r)))
+    with pytest.raises(QuibError, match=r"^Unsupported samples type: ordinal\.$"):
+        calculate_distance(reference, weak, samples_type="ordinal")

@@ -109,7 +109,7 @@ def test_regressor_predictions_in_target_units_or_as_returned(normalize):
 
 @pytest.mark.parametrize("bounds, name", [
     ((30, 60), "30<=Age<60"), ((30.0, 60.0), "30.0<=Age<60.0"), ((0.456, 99.999), "0.46<=Age<100.0"),
-    ((100, 150), "100<=Age<1.50e+02"), ((-250.75, 250.0), "-250.75<=Age<2.50e+02"),
+    ((50, 150), "50<=Age<1.50e+02"), ((-250.75, 250.0), "-250.75<=Age<2.50e+02"),
 ])
 def test_range_group_names(clf, bounds, name):
     clf.add_reference(column="Age", reference=bounds)
@@ -170,7 +170,7 @@ def test_bounds_sharing_a_name_never_share_rows(clf):
     # 149.6 and 150.4 are both written 1.50e+02: the name cannot tell the two ranges apart.
     values = np.linspace(100, 200, len(clf.df))
     clf.df = clf.df.assign(income=values)
-    clf.add_reference(column="income", reference=(0, 100))
+    clf.add_reference(column="income", reference=(0, 120))
     clf.add_protected(column="income", protected=(149.6, 300))
     with pytest.raises(QuibError, match="already stands for other rows"):
         clf.add_protected(column="income", protected=(150.4, 300))
@@ -356,17 +356,33 @@ def test_numerical_segments_of_the_worked_example():
     age = pd.Series([30, 22, 45, 22, 60, 38, 51])
     table, sort_method = _segment_table(age, "age", False, 3)
     assert sort_method == "sort" and list(table.columns) == ["Segment Index", "Segment"]
-    assert table.values.tolist() == [["0", "22<=age<30"], ["0", "22<=age<30"], ["1", "38<=age<45"],
-                                     ["0", "22<=age<30"], ["2", "51<=age<=60"], ["1", "38<=age<45"],
+    # each label states the closed interval of its rows
+    assert table.values.tolist() == [["0", "22<=age<=30"], ["0", "22<=age<=30"], ["1", "38<=age<=45"],
+                                     ["0", "22<=age<=30"], ["2", "51<=age<=60"], ["1", "38<=age<=45"],
                                      ["2", "51<=age<=60"]]
     label = table["Segment"][4]
     assert (label.lower_bound, label.upper_bound) == (51.0, 60.0)
     one, _ = _segment_table(age, "age", False, 1)
     assert set(one["Segment"]) == {"22<=age<=60"}
-    many, _ = _segment_table(age.head(2), "age", False, 5)  # more bins than rows: no empty segment
-    assert many.values.tolist() == [["1", "30<=age<=30"], ["0", "22<=age<22"]]
-    with pytest.raises(QuibError, match="bins"):
+    with pytest.raises(QuibError, match=r"^segment_bins must be at most the number of rows with a value of 'age' \(2\), not 5\.$"):
+        _segment_table(age.head(2), "age", False, 5)
+    with pytest.raises(QuibError, match="segment_bins"):
         _segment_table(age, "age", False, 0)
+
+
+@pytest.mark.parametrize("values, bins, expected", [
+    # 144 rows at 0.80 would be cut 16 / 128 by position: equal values share one segment
+    ([0.7] * 40 + [0.8] * 144 + [0.9] * 56, 4, {"0.7<=x<=0.8": 184, "0.9<=x<=0.9": 56}),
+    ([1, 1, 1, 1, 2, 3], 3, {"1<=x<=1": 4, "2<=x<=3": 2}),
+    ([5.0, np.nan, 1.0, 3.0, np.nan], 2, {"1.0<=x<=3.0": 2, "5.0<=x<=5.0": 1, "Missing": 2}),
+])
+def test_equal_values_share_a_segment(values, bins, expected):
+    column = pd.Series(values)
+    table, _ = _segment_table(column, "x", False, bins)
+    assert table["Segment"].value_counts().to_dict() == expected
+    # every row lies inside the interval its label states
+    for value, label in zip(column, table["Segment"]):
+        assert np.isnan(value) if label == "Missing" else label.lower_bound <= value <= label.upper_bound
 
 
 def test_categorical_segments_are_ordinal_codes():
@@ -406,7 +422,9 @@ def test_segmented_table_shows_missing_values_as_missing(clf):
     result[1] = result[1][1:]  # the second pair without a value in the first segment
     table = clf.segmented_metrics_table(result, "Recall")
     assert list(table.columns) == ["Segment", "Lower Bound", "Upper Bound", "0-race | Recall", "1-Age | Recall"]
-    assert table["Segment"].tolist() == [0, 1, 2, 3] and np.isnan(table["1-Age | Recall"][0])
+    # the rows without an income are a segment of their own, with no bounds
+    assert table["Segment"].tolist() == [0, 1, 2, 3, 4] and np.isnan(table["1-Age | Recall"][0])
+    assert np.isnan(table["Lower Bound"][4]) and np.isnan(table["Upper Bound"][4])
     np.testing.assert_allclose(table["0-race | Recall"], result[0][:, 2].astype(float))
     assert table["Lower Bound"][0] == round(FRAME["income"].min(), 2)
 
@@ -420,11 +438,11 @@ def test_segment_bounds_survive_feature_names_holding_comparisons(clf):
     assert numerical and groups.tolist() == [["race", "race:Black"]]
     lowest = table["Segment"][table["Segment Index"] == "0"].iloc[0]
     assert frame["lower"].iloc[0] == lowest.lower_bound and frame["upper"].iloc[0] == lowest.upper_bound
-    # A label that carries no bounds is read around its marks, whatever the name holds.
+    # A label that carries no bounds is a category: its text is never read back as bounds.
     text = pd.DataFrame({"Segment Index": ["0", "1"] * 400, "Segment": ["1.5<=a<b<2.5", "2.5<=a<b<=3.0"] * 400})
     result = clf.metrics_calculation(metric="adverse_impact_ratio", segment=text)
-    frame = clf._segmented_metric_generate(result)[0]
-    assert frame[["lower", "upper"]].values.tolist() == [[1.5, 2.5], [2.5, 3.0]]
+    frame, _, numerical = clf._segmented_metric_generate(result)
+    assert not numerical and "lower" not in frame.columns
 
 
 @pytest.mark.parametrize("sort_method, order", [("natsort", ["a2", "a10", "b"]), ("sort", ["a10", "a2", "b"])])
@@ -479,3 +497,41 @@ def test_only_weighted_pairs_draw_nothing(clf):
     result = clf.prediction_distance()
     assert result["value"]["distance_value"] == []
     assert clf.plot_marginal_distance(result) is None
+
+
+# ---------------------------------------------------------------- bad input the engine refuses
+
+def test_features_are_read_by_name():
+    reordered = pd.DataFrame(X, columns=FEATURES)[["race", "income", "zeta", "Age"]]
+    by_position = classifier_engine(ori=False)
+    by_name = Fairness(MODEL, FEATURES, "approved", TYPES)
+    by_name.fit(pd.DataFrame(X, columns=FEATURES), FRAME["approved"].to_numpy())
+    pd.testing.assert_frame_equal(by_name.df, by_position.df)
+    engine = Fairness(MODEL, FEATURES, "approved", TYPES)
+    with pytest.raises(QuibError, match=r"^x has no column 'zeta': give a column of every feature name"):
+        engine.fit(reordered.drop(columns="zeta"), FRAME["approved"].to_numpy())
+    assert engine.df is None
+
+
+@pytest.mark.parametrize("favorable_class, favorable_threshold, message", [
+    (2, None, 'Unsupported value of "favorable_class"'),
+    (1, float("nan"), "favorable_threshold must be a finite real number, not nan."),
+    (1, 1.5, "favorable_threshold must be from 0 to 1 for a classifier"),
+])
+def test_metrics_refuse_a_favourable_setting_no_row_can_meet(clf, favorable_class, favorable_threshold, message):
+    pair(clf, "race", "White", "Black")
+    with pytest.raises(QuibError, match=message.replace("(", r"\(").replace(")", r"\)")):
+        clf.metrics_calculation(metric="adverse_impact_ratio", favorable_class=favorable_class,
+                                favorable_threshold=favorable_threshold)
+
+
+def test_groups_of_no_row_and_columns_the_frame_lacks(clf):
+    coded = classifier_engine(ori=False)  # the model's units: race holds the codes 0, 1, 2
+    with pytest.raises(QuibError) as refused:
+        coded.add_reference(column="race", reference="White")
+    assert str(refused.value) == (
+        "The group 'White' of column 'race' matches no row: the column holds the values 0.0, 1.0, 2.0. Its "
+        "categories are coded as numbers here: build the fairness API with original_scale=True to name them.")
+    with pytest.raises(QuibError, match=r"^Column 'w_ref' is not in the fairness data"):
+        coded.add_reference(column="w_ref", reference=(0, 1))
+    assert coded.reference_groups == [] and coded.reference_dict == {}

@@ -36,10 +36,9 @@ def test_four_models_compared_pair_by_pair():
                                    "logit_AIR", "tree_AIR", "deep_AIR", "stump_AIR"]
     assert table.values[:, :4].tolist() == [[0, "race", "White", "Black"], [1, "Age", "18<=Age<40", "60<=Age<80"]]
     np.testing.assert_allclose(table["deep_AIR"], result["deep"])
-    # Later calls use the pairs held; the same pairs again are refused.
+    # Later calls use the pairs held; the same pairs again are kept as they are.
     assert comp.metrics(metric="adverse_impact_ratio") == result
-    with pytest.raises(QuibError, match="Repeated reference group"):
-        comp.metrics(["race"], ["White"], ["Black"], metric="adverse_impact_ratio")
+    assert comp.metrics(["race"], ["White"], ["Black"], metric="adverse_impact_ratio") == result
 
 
 def test_missing_values_stay_missing_in_the_comparison_table():

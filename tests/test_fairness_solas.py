@@ -77,7 +77,7 @@ def test_weights_of_zero_and_one_measure_what_the_indicator_pair_measures(pipeli
 
 def test_refusals(pipeline, engine):
     empty = fitted(pipeline)
-    with pytest.raises(QuibError, match="^No group selected$"):
+    with pytest.raises(QuibError, match=r"^No group selected\.$"):
         empty.adverse_impact_ratio(0.8, 0.5, 1)
     with pytest.raises(QuibError, match="segments must hold one label per row of the data"):
         engine.segmented_adverse_impact_ratio(segments=["a", "b"], threshold=0.8)

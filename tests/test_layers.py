@@ -84,7 +84,7 @@ MODULE_LAYERS = {
 # folder name (ending in "/") holds a kit split into parts. Every other header of include/quib/
 # that is not a kernel is a boundary or one of the helpers the boundaries include (py.hpp,
 # args.hpp, link.hpp, messages.hpp ...).
-KITS = {"desk.hpp", "paritykit.hpp", "comparator.hpp", "wrapper.hpp", "pyclass.hpp", "explainer_kit.hpp", "regionsearch/",
+KITS = {"desk.hpp", "paritykit.hpp", "paritykit/", "comparator.hpp", "wrapper.hpp", "pyclass.hpp", "explainer_kit.hpp", "regionsearch/",
         "panel.hpp"}
 
 

@@ -95,10 +95,10 @@ def test_tests_without_a_chart_show_the_table(api, shown):
 
 
 def test_no_group_is_a_message_not_none(api, shown):
-    assert api.model_fairness(show="metrics").msg == "No group selected"
+    assert api.model_fairness(show="metrics").msg == "No group selected."
     direct = api.metrics_cal(None, None, None, "AIR", 1, 0.5, 0.8, None)
-    assert direct.msg == "No group selected" and shown == []
-    assert api.model_fairness(show="segmented", segment_feature="age").msg == "No group selected"
+    assert direct.msg == "No group selected." and shown == []
+    assert api.model_fairness(show="segmented", segment_feature="age").msg == "No group selected."
 
 
 def test_repeating_a_request_registers_its_pairs_once(api):

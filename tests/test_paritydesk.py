@@ -104,7 +104,10 @@ def test_an_interpretable_model_gives_its_own_importance(cls_pipe):
     glm = ModelPipeline(cls_pipe.dataset, GLMClassifier(), name="glm").fit()
     value = InterpretAPI(pipeline=glm).unp.get_fi().value
     vi = FairnessAPI(glm).vi
-    assert list(vi["Feature Name"]) == list(value["feature_names"])
+    # a model fitted without names calls its features X0, X1 ...: the table names them as the data set does
+    names = cls_pipe.get_feature_names()
+    assert list(vi["Feature Name"]) == [names[int(str(f)[1:])] for f in value["feature_names"]]
+    assert FairnessAPI(glm, original_scale=True).model_fairness(show="data_comparing", **GENDER).msg is None
     np.testing.assert_allclose(vi["Importance"], value["importance"])
 
 
@@ -152,13 +155,15 @@ def test_dispatcher_defaults_and_what_each_view_receives(api, monkeypatch):
     ({"show": "metrics", "metric": "NPV"}, "Invalid metric: 'NPV'. Choose one of 'AIR', 'SMD', 'Precision', 'Recall'."),
     ({"show": "segmented"}, "segment_feature is required."),
     ({"show": "thresholding", "thresholding_bins": 1}, "thresholding_bins must be an integer of at least 2, not 1."),
+    ({"show": "thresholding", "thresholding_bins": 10**12},
+     "thresholding_bins must be an integer from 2 to 10000, not 1000000000000."),
     ({"show": "segmented", "segment_feature": "age", "segment_bins": 0},
      "segment_bins must be a positive integer, not 0."),
     ({"show": "metrics", "group_category": ["no such column"], "reference_group": [1], "protected_group": [2]},
      "Invalid item of group_category: 'no such column'. Choose among 'zeta_income', 'Gender', 'age', 'alpha_ratio', "
      "'approved'."),
     ({"show": "metrics", "group_category": ["Gender"], "reference_group": ["Male"]},
-     "group_category, reference_group and protected_group must be given together, as lists of equal length."),
+     "group_category, reference_group and protected_group must be given together: got 2 of the three."),
     ({"show": "metrics"}, "No group selected."),
 ])
 def test_bad_requests_come_back_as_messages_and_change_nothing(api, given, message):
@@ -284,12 +289,15 @@ def test_numerical_segments_state_the_interval_they_hold(api):
         low, high = label.split("<=age<=")
         held = ages[rows.index]
         assert (float(low), float(high)) == (held.min(), held.max())
-    assert table["Segment Index"].value_counts().tolist() == [167, 167, 166]
+    # equal ages share one segment, so the counts follow the ties
+    assert ages.groupby(table["Segment Index"]).nunique().sum() == ages.nunique()
+    assert table["Segment Index"].value_counts().sum() == 500
     api._get_segments(segment_feature="Gender", segment_bins=3)
     assert api.sort_method == "natsort"
 
 
-@pytest.mark.parametrize("bins, message", [(501, "segment_bins must be at most the number of rows (500), not 501."),
+@pytest.mark.parametrize("bins, message", [(501, "segment_bins must be at most the number of rows with a value of "
+                                                 "'zeta_income' (500), not 501."),
                                            (0, "segment_bins must be a positive integer, not 0.")])
 def test_segment_counts_beyond_the_rows_are_refused(api, bins, message):
     with pytest.raises(Exception, match=message.replace("(", r"\(").replace(")", r"\)")):
@@ -336,16 +344,20 @@ def test_sweep_is_the_pandas_sweep_and_selects_the_nearest_point(api):
 def test_halfway_and_outside_thresholds_select_the_lower_and_the_end_points(api):
     api.model_fairness(show="thresholding", **GENDER)
     grid = api.grid
-    for wanted, expected in [((grid[3] + grid[4]) / 2, grid[3]), (-1.0, grid[0]), (2.0, grid[-1])]:
+    for wanted, expected in [((grid[3] + grid[4]) / 2, grid[3]), (0.0, grid[0]), (1.0, grid[-1])]:
         result = api.model_fairness(show="thresholding", favorable_threshold=float(wanted), **GENDER)
         assert result.data["Threshold"].iloc[0] == expected
 
 
-def test_probability_metrics_are_scored_on_probabilities(api):
+def test_probability_metrics_are_scored_on_each_thresholds_decisions(api):
     result = api.model_fairness(show="thresholding", performance_metric="AUC", **GENDER)
     df = api.get_df()
-    assert result.data["AUC"].iloc[0] == pytest.approx(auc(df["approved"], df["Prediction"]))
-    assert api.cutoff_output["Performance_result"].nunique() == 1
+    labels = (df["approved"] == 1).astype(int)
+    want = [auc(labels, (df["Prediction"] >= t).astype(int)) for t in api.grid]
+    sweep = api.cutoff_output.drop_duplicates("Threshold")
+    np.testing.assert_allclose(sweep["Performance_result"], want)
+    assert sweep["Performance_result"].nunique() > 1  # the score moves with the threshold
+    assert result.data["AUC"].iloc[0] == pytest.approx(want[int(np.argmin(np.abs(api.grid - 0.5)))])
 
 
 # ---------------------------------------------------------------- rebinning

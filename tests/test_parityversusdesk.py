@@ -53,12 +53,27 @@ def test_construction_follows_the_models_order(api, models):
     assert not np.allclose(frames[0]["Prediction"], frames[1]["Prediction"])
 
 
-def test_models_on_other_rows_are_refused(models, loans):
-    other = parity.loan_pipeline(parity.loan_frame(seed=9), name="other")
-    with pytest.raises(Exception) as refused:
-        FairnessCompareAPI({"deep": models["deep"], "other": other})
-    assert str(refused.value) == ("The data of model 'other' holds other rows than that of model 'deep': compared "
-                                  "models must be built on the same dataset.")
+@pytest.mark.parametrize("highcode_mode", [False, True])
+def test_models_on_datasets_that_differ_are_compared_with_a_warning(models, loans, monkeypatch, highcode_mode):
+    import quib.workflow.paritydesk.parityversusdesk as versus
+
+    shown, notes = [], []
+    monkeypatch.setattr(versus, "display", shown.append)
+    real = versus.QbWidget.notification
+    monkeypatch.setattr(versus.QbWidget, "notification",
+                        lambda **kw: notes.append(kw) or real(**kw))
+    # the same rows with one more column: another dataset, compared all the same
+    wider = loans.assign(branch=np.arange(len(loans)) % 3)
+    other = parity.loan_pipeline(wider, name="other")
+    api = FairnessCompareAPI({"deep": models["deep"], "other": other}, highcode_mode=highcode_mode)
+    assert notes == [dict(text="Compared models contain external models, and the corresponding datasets might be "
+                                "different.", signal_type="warn", highcode_mode=highcode_mode)]
+    assert len(shown) == 1
+    assert api.compare_fairness(show="metrics", **GENDER).msg is None
+    # one dataset, or equal ones: no warning
+    notes.clear()
+    FairnessCompareAPI(models)
+    assert notes == []
     for bad in (None, {}, [models["deep"]]):
         with pytest.raises(Exception, match="pipelines must be a dictionary from model name to pipeline"):
             FairnessCompareAPI(bad)
@@ -90,8 +105,8 @@ def test_smd_line_is_on_the_unfavourable_side(regressors, favorable_class, line)
 
 
 @pytest.mark.parametrize("request_, message", [
-    (dict(show="metrics"), "No group selected"),
-    (dict(show="segmented", segment_feature="age"), "No group selected"),
+    (dict(show="metrics"), "No group selected."),
+    (dict(show="segmented", segment_feature="age"), "No group selected."),
     (dict(show="thresholding"), "Invalid show: 'thresholding'. Choose one of 'metrics', 'segmented'."),
     (dict(show="segmented"), "segment_feature is required."),
     (dict(show="metrics", metric="FPR"), "Invalid metric: 'FPR'. Choose one of 'AIR', 'SMD', 'Precision', 'Recall'."),

@@ -20,6 +20,7 @@ from .utils import TestDataResult
 
 DISTANCE_METHODS = ("PSI", "WD1", "KS", "Euclidean")
 BUCKET_TYPES = ("uniform", "quantile")
+SAMPLES_TYPES = ("numerical", "categorical")
 INFINITE_REFERENCE = "Cannot build buckets from a reference sample with infinite values."
 
 
@@ -64,7 +65,20 @@ def _bucket_edges(reference, buckettype, n_buckets):
     return np.unique(np.quantile(values, np.linspace(0.0, 1.0, n_buckets + 1)))
 
 
-def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_buckets=10):
+def _category_codes(reference, weak):
+    """The two samples of a categorical feature as the codes of their categories (text or numbers),
+    numbered over both samples in sorted order; missing values are dropped."""
+    ref = pd.Series(np.asarray(reference, dtype=object).ravel()).dropna()
+    cur = pd.Series(np.asarray(weak, dtype=object).ravel()).dropna()
+    try:
+        codes, categories = pd.factorize(pd.concat([ref, cur], ignore_index=True), sort=True)
+    except TypeError:  # categories of mixed kinds: numbered by their text
+        codes, categories = pd.factorize(pd.concat([ref, cur], ignore_index=True).astype(str), sort=True)
+    codes = codes.astype(np.float64)
+    return np.ascontiguousarray(codes[: len(ref)]), np.ascontiguousarray(codes[len(ref):]), len(categories)
+
+
+def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_buckets=10, samples_type=None):
     """Distance between two samples of one feature; larger means more different.
 
     Parameters
@@ -89,6 +103,11 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
           functions (buckets are not used).
     n_buckets : int, default 10
         Number of buckets before duplicate quantile edges are merged.
+    samples_type : {None, "numerical", "categorical"}, default None
+        The feature's type. A categorical feature's samples (text or numbers) are compared
+        category by category: PSI and Euclidean take one bucket per category found in either
+        sample (``buckettype`` and ``n_buckets`` are not used), KS and WD1 read the categories
+        numbered in sorted order. None and "numerical" read numbers, bucketed as above.
 
     Returns
     -------
@@ -98,13 +117,25 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
     Raises
     ------
     QuibError
-        "Unsupported distance method: <method>." or "Unsupported bucket type: <buckettype>.".
+        "Unsupported distance method: <method>.", "Unsupported bucket type: <buckettype>." or
+        "Unsupported samples type: <samples_type>.".
     ValueError
         For PSI and Euclidean, when the reference holds infinite values or spans a range wider
         than the largest float (no buckets can be built from them), or when n_buckets is not a
         positive integer (a bool included).
     """
     _check_choices(method, buckettype)
+    if samples_type is not None and (not isinstance(samples_type, str) or samples_type not in SAMPLES_TYPES):
+        raise QuibError(f"Unsupported samples type: {samples_type}.")
+    if samples_type == "categorical":
+        reference, weak, count = _category_codes(reference, weak)
+        if reference.size == 0 or weak.size == 0:
+            return float("nan")
+        if method in ("KS", "WD1"):
+            ks, wd1, _ = _native.ecdf_distances(reference, weak)
+            return ks if method == "KS" else wd1
+        psi, euclidean = _native.bucket_distances(reference, weak, np.arange(count + 1, dtype=np.float64) - 0.5)
+        return psi if method == "PSI" else euclidean
     reference = _sample(reference, "reference")
     weak = _sample(weak, "weak")
 

@@ -15,9 +15,12 @@
 #include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/groupsums_py.hpp>
+#include <quib/messages.hpp>
+#include <quib/paritykit/registry.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -86,16 +89,19 @@ const char *kWeightClash = "The data already has a column {}: give the weighted 
 // Fields: the column.
 const char *kNoFeatureType = "Column {!r} has no feature type: it must be \"numerical\" or \"categorical\".";
 const char *kRangeForm = "A group of a numerical column is a lower and an upper bound, such as (30, 60).";
+// Fields: the range, the column.
+const char *kRangeOnText = "Column {1!r} holds text, not numbers: a group of it is one of its values, not the range {0!r}.";
 // Metrics.
 const char *kUnsupportedClass = "Unsupported value of \"favorable_class\"";
 const char *kNotForClassification = "Not support for classification.";
 const char *kNotForRegression = "Not support for regression.";
 const char *kUnsupportedMetric = "Unsupported value of \"metric\".";
-const char *kNoGroup = "No group selected";
 // Fields: the rows of the segment table and of the data.
 const char *kSegmentRows = "The segment table has {} rows and the data {}: give one row per row of the data.";
 // Fields: the rows of ori_x and of x.
 const char *kOriRows = "ori_x has {} rows and x {}: give the same rows in the same order.";
+// Fields: the feature name.
+const char *kMissingFeature = "x has no column {!r}: give a column of every feature name, read by name.";
 
 const char *kPrediction = "Prediction";
 const char *kByWeights = "By Weights";
@@ -123,6 +129,8 @@ py::dict metric_labels(bool titles) {
   d["Recall"] = titles ? "Recall Ratio" : "Recall";
   return d;
 }
+
+bool contains(py::handle container, py::handle item) { return py::bool_(container.attr("__contains__")(item)); }
 
 bool regressor(py::handle self) { return py::bool_(G("is_regressor")(self.attr("estimator"))); }
 
@@ -187,8 +195,21 @@ void fairness_init(py::object self, py::object estimator, py::object feature_nam
   self.attr("title_metric") = metric_labels(true);
 }
 
+// The model's features: a frame read by name, in the order of feature_names (a reordered frame
+// gives the same frame and predictions); any other table as it is, by position.
+py::object by_name(py::handle self, py::object x) {
+  if (!py::hasattr(x, "columns") || !py::hasattr(x, "loc")) return x;
+  py::list names;  // a new list: the caller's feature names stay as they are
+  for (py::handle name : self.attr("feature_names")) names.append(name);
+  for (py::handle name : names) {
+    if (!contains(x.attr("columns"), name)) fail(kMissingFeature, name);
+  }
+  return x[names];
+}
+
 py::object fairness_fit(py::object self, py::object x, py::object y, py::object sample_weight, py::object ori_x) {
   py::object estimator = self.attr("estimator");
+  x = by_name(self, x);
   py::object pred;
   if (regressor(self)) {
     pred = np().attr("asarray")(estimator.attr("predict")(x), "dtype"_a = "float64").attr("ravel")();
@@ -217,6 +238,9 @@ py::object fairness_fit(py::object self, py::object x, py::object y, py::object 
   }
   self.attr("df") = df;
   self.attr("sample_weight") = sample_weight;
+  // The target as the model saw it: in original units the frame's target column may hold the
+  // classes as text ("no", "yes"), which the ratios cannot compare with the decisions.
+  self.attr("label_") = np().attr("asarray")(y).attr("ravel")();
   snapshot(self);
   return py::none();
 }
@@ -224,8 +248,6 @@ py::object fairness_fit(py::object self, py::object x, py::object y, py::object 
 // ---------------------------------------------------------------- groups
 
 std::string text(py::handle v) { return py::str(v).cast<std::string>(); }
-
-bool contains(py::handle container, py::handle item) { return py::bool_(container.attr("__contains__")(item)); }
 
 // Whether the column is categorical, by its entry in the feature-type mapping.
 bool categorical_in(py::handle meta, py::handle column) {
@@ -257,17 +279,57 @@ std::string group_name(py::handle column, py::handle value, bool categorical) {
   return bound_text(lo) + "<=" + text(column) + "<" + bound_text(hi);
 }
 
-// The group's rows of df as 1.0, the others 0.0.
+// What a column holds, for a refusal: its distinct values (the first ten, in order), or the range
+// of its numbers.
+std::string holding(py::handle values) {
+  namespace kit = quib::paritykit;
+  py::object numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
+  py::object present = values.attr("dropna")();
+  if (py::len(present) == 0) return "no value";
+  py::list distinct(present.attr("unique")().attr("tolist")());  // Python values: shown as a user writes them
+  if (py::bool_(numeric(values)) && distinct.size() > 10) {
+    return "numbers from " + text(present.attr("min")()) + " to " + text(present.attr("max")());
+  }
+  std::vector<std::string> shown;
+  for (py::handle v : distinct) shown.push_back(py::repr(v).cast<std::string>());
+  std::sort(shown.begin(), shown.end());
+  std::string out = "the values ";
+  for (std::size_t i = 0; i < shown.size() && i < 10; ++i) out += (i ? ", " : "") + shown[i];
+  if (shown.size() > 10) out += ", ... (" + std::to_string(shown.size()) + " in all)";
+  return out;
+}
+
+// The column of df a group is defined on; a column the frame lacks (a column that is not a model
+// feature, when the engine holds the model's units) is refused by name.
+py::object group_column(py::handle self, py::handle column) {
+  py::object df = self.attr("df");
+  if (df.is_none() || !contains(df.attr("columns"), column)) quib::paritykit::refuse(quib::paritykit::kNoColumn, column);
+  return df[column];
+}
+
+// The group's rows of df as 1.0, the others 0.0; a group of no row is refused, naming the column
+// and what it holds.
 py::object membership(py::handle self, py::handle column, py::handle value, bool categorical) {
-  py::object values = self.attr("df")[column];
+  namespace kit = quib::paritykit;
+  py::object values = group_column(self, column);
   py::object mask;
   if (categorical) {
+    if (kit::is_list(value)) kit::refuse(kit::kCategoryForm, value, column);
     mask = values.attr("__eq__")(value);
   } else {
     auto [lo, hi] = bounds_of(value);
+    py::object numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
+    if (!py::bool_(numeric(values))) kit::refuse(kRangeOnText, value, column);
     mask = quib::ge(values, lo).attr("__and__")(quib::lt(values, hi));
   }
-  return np().attr("asarray")(mask, "dtype"_a = "float64");
+  py::object member = np().attr("asarray")(mask, "dtype"_a = "float64");
+  if (py::float_(member.attr("sum")()).cast<double>() == 0) {
+    py::object numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
+    std::string why = py::str(kit::kNoRow).format(value, column, holding(values)).cast<std::string>();
+    if (py::isinstance<py::str>(value) && py::bool_(numeric(values))) why += kit::kCodedHint;
+    quib::raise("QuibError", why);
+  }
+  return member;
 }
 
 bool same_values(py::handle self, py::handle name, py::handle values) {
@@ -425,15 +487,26 @@ py::object fairness_remove_pair(py::object self, py::object protected_, py::obje
     keep_pairs(self, [&](std::size_t, py::handle, py::handle pro) { return !quib::py_eq(pro, protected_); });
   } else {
     if (!quib::args::integral(remove_id)) fail(kNoProtected);
-    const long long at = py::int_(remove_id).cast<long long>();
-    if (at < 0 || std::size_t(at) >= count) fail(kNoProtected);
-    keep_pairs(self, [&](std::size_t i, py::handle, py::handle) { return i != std::size_t(at); });
+    // Compared as Python integers: a position beyond the C++ range is no pair either.
+    py::int_ position(remove_id);
+    if (position < py::int_(0) || position >= py::int_(count)) fail(kNoProtected);
+    const std::size_t at = position.cast<std::size_t>();
+    keep_pairs(self, [&](std::size_t i, py::handle, py::handle) { return i != at; });
   }
   snapshot(self);
   return py::none();
 }
 
 // ---------------------------------------------------------------- outcomes and metrics
+
+// The target of every row of df, as the model saw it (0 and 1 for a classifier): the target given
+// to fit, or the frame's target column for an engine given its frame by hand.
+py::object fairness_labels(py::handle self) {
+  py::object df = self.attr("df");
+  py::object label = py::getattr(self, "label_", py::none());
+  if (!label.is_none() && py::len(label) == py::len(df)) return np().attr("asarray")(label, "dtype"_a = "float64");
+  return np().attr("asarray")(df[self.attr("target_name")]);
+}
 
 bool is_class(py::handle value, long c) { return quib::py_eq(value, py::int_(c)); }
 
@@ -630,6 +703,11 @@ py::object one_pair(py::object outcome, py::object reference_index, py::object p
 py::object fairness_metrics_calculation(py::object self, py::object metric, py::object favorable_class,
                                         py::object favorable_threshold, py::object segment) {
   const bool reg = regressor(self);
+  // The outcome is always built for class 1; a class other than 0 or 1 would count no row as
+  // favourable, and a threshold that is not a number (or, for a classifier's probabilities, one
+  // outside 0 to 1) would decide every row alike.
+  if (!quib::args::accepts(quib::args::one_of(quib::listed(0, 1)), favorable_class)) fail(kUnsupportedClass);
+  quib::paritykit::check_favorable(py::none(), favorable_threshold, !reg);
   py::object outcome;
   Metric kind;
   if (quib::str_eq(metric, "standardized_mean_difference")) {
@@ -645,18 +723,20 @@ py::object fairness_metrics_calculation(py::object self, py::object metric, py::
   py::list refs, pros;
   for (py::handle r : self.attr("reference_groups")) refs.append(np().attr("asarray")(df[r], "dtype"_a = "float64"));
   for (py::handle p : self.attr("protected_groups")) pros.append(np().attr("asarray")(df[p], "dtype"_a = "float64"));
-  return compute(kind, outcome, df[self.attr("target_name")], favorable_class, segment, refs, pros);
+  return compute(kind, outcome, fairness_labels(self), favorable_class, segment, refs, pros);
 }
 
 // ---------------------------------------------------------------- segments
 
 // The segment table of one feature's column: "Segment Index" and "Segment", one row per row.
 // A categorical feature: the ordinal code of each value (distinct values in sorted order) and the
-// value itself. A numerical feature: `bins` equal-count bins of the rows in ascending value order
-// (the first n % bins one row larger; with more bins than rows, the empty ones left out), the bin
-// number as text and the label lower<=feature<upper (<= before the upper bound of the last bin),
-// the bounds being the bin's smallest and largest values rounded to two decimals. Returns the
-// table and the label order its charts use: "natsort" for categories, "sort" for bins.
+// value itself. A numerical feature: up to `bins` equal-count bins of the rows in ascending value
+// order (the first n % bins one row larger), each cut moved up past the values equal to the one
+// below it, so that equal values share one bin (a bin left empty by the moves is dropped); the bin
+// number as text and the label lower<=feature<=upper, both bounds values of the bin's rows rounded
+// to two decimals and carried as numbers (lower_bound, upper_bound). Rows without a value form a
+// last segment "Missing". More bins than rows with a value are refused. Returns the table and the
+// label order its charts use: "natsort" for categories, "sort" for bins.
 py::tuple segment_table(py::object column, py::object feature, bool categorical, py::object bins) {
   py::object values = pd().attr("Series")(column).attr("reset_index")("drop"_a = true);
   py::object index, segment;
@@ -668,34 +748,53 @@ py::tuple segment_table(py::object column, py::object feature, bool categorical,
     segment = values.attr("rename")("Segment");
     sort_method = "natsort";
   } else {
-    quib::args::check(quib::args::positive_int(), bins, "bins", true);
-    const long long k = py::int_(bins).cast<long long>();
-    py::object raw = values.attr("to_numpy")();
+    quib::args::check(quib::args::positive_int(), bins, "segment_bins", true);
+    py::object raw = pd().attr("to_numeric")(values).attr("to_numpy")("dtype"_a = "float64");
     const long long n = py::len(raw);
-    py::object order = np().attr("argsort")(raw);
-    const long long cut = n / k, left = n - k * cut;
-    const long long used = cut == 0 ? left : k;  // bins that hold rows
-    py::object label_of = np().attr("empty")(used, "dtype"_a = "object");
-    py::object text_of = np().attr("empty")(used, "dtype"_a = "object");
-    py::object sizes = np().attr("empty")(used, "dtype"_a = "int64");
+    py::object present = np().attr("isnan")(raw).attr("__invert__")();
+    py::object rows = np().attr("flatnonzero")(present);
+    const long long m = py::len(rows);
+    if (py::int_(bins) > py::int_(m)) {
+      quib::raise("QuibError", py::str(quib::messages::SEGMENT_BINS_OVER_ROWS)
+                                   .attr("__mod__")(py::make_tuple(feature, m, bins))
+                                   .cast<std::string>());
+    }
+    const long long k = py::int_(bins).cast<long long>();
+    py::object order = rows[np().attr("argsort")(raw[rows], "kind"_a = "stable")];
+    py::object sorted = raw[order];
+    // Bounds are written as the column holds its values (an integer column without ".0").
+    py::object own = values.attr("to_numpy")();
+    const char kind = py::array(own).dtype().kind();
+    py::object shown = (kind == 'i' || kind == 'u' || kind == 'f') ? own[order] : sorted;
+    // Equal-count cuts: bin i starts at i * (m / k) + min(i, m % k).
+    py::object at = np().attr("arange")(1, k, "dtype"_a = "int64");
+    py::object starts = at.attr("__mul__")(m / k).attr("__add__")(np().attr("minimum")(at, m % k));
+    // A cut between two equal values moves up to the first larger value.
+    py::object tied = sorted[starts.attr("__sub__")(1)].attr("__eq__")(sorted[starts]);
+    py::object moved = np().attr("where")(tied, np().attr("searchsorted")(sorted, sorted[starts], "side"_a = "right"), starts);
+    py::object cuts = np().attr("unique")(np().attr("concatenate")(
+        quib::listed(quib::listed(0), np().attr("maximum").attr("accumulate")(moved), quib::listed(m))));
+    const long long used = py::len(cuts) - 1;
     py::object label_cls = G("_SegmentLabel");
-    long long start = 0;
+    py::object label_of = np().attr("empty")(used + 1, "dtype"_a = "object");
+    py::object text_of = np().attr("empty")(used + 1, "dtype"_a = "object");
     for (long long i = 0; i < used; ++i) {
-      const long long size = cut + (i < left ? 1 : 0);
-      const long long end = start + size;
-      py::object lower = np().attr("round")(raw[order[py::int_(start)]], 2);
-      py::object upper = np().attr("round")(raw[order[py::int_(end - 1)]], 2);
-      const char *mark = i == used - 1 ? "<=" : "<";
-      py::object label = label_cls(text(lower) + "<=" + text(feature) + mark + text(upper));
+      const long long start = cuts[py::int_(i)].cast<long long>(), end = cuts[py::int_(i + 1)].cast<long long>();
+      py::object lower = np().attr("round")(shown[py::int_(start)], 2);
+      py::object upper = np().attr("round")(shown[py::int_(end - 1)], 2);
+      py::object label = label_cls(text(lower) + "<=" + text(feature) + "<=" + text(upper));
       label.attr("lower_bound") = py::float_(lower);
       label.attr("upper_bound") = py::float_(upper);
       label_of[py::int_(i)] = label;
       text_of[py::int_(i)] = py::str(std::to_string(i));
-      sizes[py::int_(i)] = py::int_(size);
-      start = end;
     }
-    py::object bin_of = np().attr("empty")(n, "dtype"_a = "int64");
-    bin_of[order] = np().attr("repeat")(np().attr("arange")(used), sizes);
+    py::object missing = label_cls("Missing");
+    missing.attr("lower_bound") = py::float_(std::numeric_limits<double>::quiet_NaN());
+    missing.attr("upper_bound") = py::float_(std::numeric_limits<double>::quiet_NaN());
+    label_of[py::int_(used)] = missing;
+    text_of[py::int_(used)] = py::str(std::to_string(used));
+    py::object bin_of = np().attr("full")(n, used, "dtype"_a = "int64");
+    bin_of[order] = np().attr("repeat")(np().attr("arange")(used), np().attr("diff")(cuts));
     index = pd().attr("Series")(text_of[bin_of], "name"_a = "Segment Index");
     segment = pd().attr("Series")(label_of[bin_of], "name"_a = "Segment");
     sort_method = "sort";
@@ -720,27 +819,19 @@ py::object pair_rows(py::handle array, long i, py::handle category, py::handle r
   return frame.attr("assign")(**columns);
 }
 
-// The bounds of a numerical segment label: carried by the label when the segment rule made it;
-// otherwise read around its comparison marks, the lower bound before the first "<=" and the upper
-// one after the last "<", so that a feature name holding "<" cannot shift them.
+// The bounds of a numerical segment label, carried by the label as numbers.
 std::pair<double, double> label_bounds(py::handle label) {
-  if (py::hasattr(label, "lower_bound") && py::hasattr(label, "upper_bound")) {
-    return {py::float_(label.attr("lower_bound")).cast<double>(), py::float_(label.attr("upper_bound")).cast<double>()};
-  }
-  const std::string t = text(label);
-  std::string up = t.substr(t.rfind('<') + 1);
-  if (!up.empty() && up[0] == '=') up.erase(0, 1);  // the last segment's "<="
-  return {py::float_(py::str(t.substr(0, t.find("<=")))).cast<double>(), py::float_(py::str(up)).cast<double>()};
+  return {py::float_(label.attr("lower_bound")).cast<double>(), py::float_(label.attr("upper_bound")).cast<double>()};
 }
 
-// Sets the numerical flag and the segments' order: numerical segments (every label holding "<=")
+// Sets the numerical flag and the segments' order: numerical segments (every label carrying bounds)
 // get their bounds as the columns "lower" and "upper" and keep their indices; categorical ones are
 // numbered by their labels in natural (sort_method "natsort") or plain order.
 bool place_segments(py::object &frame, py::handle sort_method) {
   py::list labels(frame["segment"].attr("tolist")());
-  bool numerical = true;
+  bool numerical = labels.size() > 0;
   for (py::handle label : labels) {
-    if (text(label).find("<=") == std::string::npos) {
+    if (!py::hasattr(label, "lower_bound") || !py::hasattr(label, "upper_bound")) {
       numerical = false;
       break;
     }
@@ -866,7 +957,7 @@ py::dict pair_description(py::handle engine) {
   py::dict shown = engine.attr("initial_value_dict");
   py::list refs(engine.attr("reference_groups")), pros(engine.attr("protected_groups")),
       cats(engine.attr("group_categories"));
-  if (refs.size() == 0) fail(kNoGroup);
+  if (refs.size() == 0) fail(quib::messages::NO_GROUP_SELECTED);
   py::list index, category, reference, protected_, x;
   for (std::size_t i = 0; i < refs.size(); ++i) {
     index.append(py::int_(i));
@@ -1088,23 +1179,18 @@ py::object fairness_prediction_distance(py::object self, py::object metric_name,
   py::list names(self.attr("feature_names"));
   // The distance methods are named in capitals; "psi" is the same method as "PSI".
   py::object method = py::isinstance<py::str>(metric_name) ? metric_name.attr("upper")() : metric_name;
-  py::object is_numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
+  py::object meta = self.attr("meta_info");
   py::list entries;
   for (long i : unweighted_pairs(self)) {
     py::object ref_rows = np().attr("asarray")(df[refs[i]].attr("__eq__")(1));
     py::object pro_rows = np().attr("asarray")(df[pros[i]].attr("__eq__")(1));
     py::list distances;
     for (py::handle feature : names) {
-      py::object column = df[feature];
-      py::object values;
-      if (py::bool_(is_numeric(column))) {
-        values = np().attr("asarray")(column, "dtype"_a = "float64");
-      } else {
-        // Categories held as text are compared by shared codes; a missing value stays missing.
-        values = np().attr("asarray")(pd().attr("factorize")(column)[py::int_(0)], "dtype"_a = "float64");
-        values[quib::lt(values, py::int_(0))] = np().attr("nan");
-      }
-      distances.append(G("calculate_distance")(values[ref_rows], values[pro_rows], "method"_a = method));
+      // A categorical feature (text or codes) is compared category by category.
+      const bool categorical = !meta.is_none() && contains(meta, feature) && quib::str_eq(meta[feature], "categorical");
+      py::object values = np().attr("asarray")(df[feature]);
+      distances.append(G("calculate_distance")(values[ref_rows], values[pro_rows], "method"_a = method,
+                                               "samples_type"_a = categorical ? "categorical" : "numerical"));
     }
     entries.append(quib::listed(names, distances));
   }
@@ -1212,71 +1298,11 @@ py::dict comp_engines(py::object self) {
   return engines;
 }
 
-// What registration may change on one engine, to put back when another engine refuses a pair.
-struct Saved {
-  py::object engine;
-  std::vector<std::pair<const char *, py::object>> objects;  // attribute, the object itself
-  std::vector<py::object> copies;                           // its contents, for lists and dicts
-};
-
-const char *kRegistryLists[] = {"reference_groups", "protected_groups", "group_categories", "weighted_group"};
-const char *kRegistryDicts[] = {"reference_dict", "reference_value_dict", "initial_value_dict"};
-
-Saved save(py::object engine) {
-  Saved s{engine, {}, {}};
-  for (const char *name : kRegistryLists) {
-    s.objects.emplace_back(name, engine.attr(name));
-    s.copies.push_back(engine.attr(name).attr("copy")());  // py::list(a list) would be the list itself
-  }
-  for (const char *name : kRegistryDicts) {
-    s.objects.emplace_back(name, engine.attr(name));
-    s.copies.push_back(engine.attr(name).attr("copy")());
-  }
-  for (const char *name : {"df", "reused_arguments"}) s.objects.emplace_back(name, engine.attr(name));
-  return s;
-}
-
-void restore(const Saved &s) {
-  for (std::size_t i = 0; i < s.objects.size(); ++i) {
-    const auto &[name, object] = s.objects[i];
-    if (i < s.copies.size()) {
-      if (py::isinstance<py::list>(object)) {
-        object[py::slice(py::none(), py::none(), py::none())] = s.copies[i];
-      } else {
-        object.attr("clear")();
-        object.attr("update")(s.copies[i]);
-      }
-    }
-    s.engine.attr(name) = object;
-  }
-}
-
-// Registers the pairs on every engine, or, when one refuses them, on none.
+// Registers the pairs on every model's engine, or, when one refuses them, on none.
 void register_pairs(py::object self, py::object group_category, py::object reference_group,
                     py::object protected_group, py::object weighted) {
-  py::dict engines = comp_engines(self);
-  if (group_category.is_none() || reference_group.is_none() || protected_group.is_none()) return;
-  std::vector<Saved> saved;
-  for (auto item : engines) saved.push_back(save(py::reinterpret_borrow<py::object>(item.second)));
-  try {
-    for (auto item : engines) {
-      py::object engine = py::reinterpret_borrow<py::object>(item.second);
-      long i = 0;
-      for (py::handle category : group_category) {
-        py::int_ at(i);
-        if (!weighted.is_none() && contains(weighted, at)) {
-          engine.attr("add_weighted_pair")(reference_group[at], protected_group[at], category);
-        } else {
-          engine.attr("add_reference")("column"_a = category, "reference"_a = reference_group[at]);
-          engine.attr("add_protected")("column"_a = category, "protected"_a = protected_group[at]);
-        }
-        ++i;
-      }
-    }
-  } catch (...) {
-    for (const Saved &s : saved) restore(s);
-    throw;
-  }
+  py::list engines(comp_engines(self).attr("values")());
+  quib::paritykit::register_pairs(self, engines, group_category, reference_group, protected_group, weighted);
 }
 
 py::object comp_metrics(py::object self, py::object group_category, py::object reference_group,
@@ -1285,7 +1311,7 @@ py::object comp_metrics(py::object self, py::object group_category, py::object r
   register_pairs(self, group_category, reference_group, protected_group, weighted);
   py::dict engines = comp_engines(self);
   for (auto item : engines) {
-    if (py::len(item.second.attr("reference_groups")) == 0) fail(kNoGroup);
+    if (py::len(item.second.attr("reference_groups")) == 0) fail(quib::messages::NO_GROUP_SELECTED);
   }
   py::dict result;
   for (auto item : engines) {

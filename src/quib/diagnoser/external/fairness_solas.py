@@ -29,7 +29,7 @@ from sklearn.base import is_regressor
 
 from ..fairness import Fairness
 from ... import checks
-from ...exceptions import QuibError
+from ...exceptions import NO_GROUP_SELECTED, SEGMENT_BINS_OVER_ROWS, QuibError
 
 __all__ = ["Fairness_solas", "quantile_segments"]
 
@@ -39,10 +39,8 @@ __all__ = ["Fairness_solas", "quantile_segments"]
 PERCENT_DIFFERENCE_THRESHOLD = 0.0
 FDR_THRESHOLD = 0.05
 
-NO_GROUP = "No group selected"
 NO_T_TEST = "The installed solas-ai does not provide the two-sample t-test yet."
 SEGMENTS_PER_ROW = "segments must hold one label per row of the data ({} rows), not {}."
-BINS_OVER_ROWS = "segment_bins must be at most the number of rows with a value of {!r} ({}), not {}."
 NOTHING_TO_BIN = "{!r} has no value to cut into segments."
 MISSING_LABEL = "Missing"
 
@@ -69,7 +67,7 @@ def quantile_segments(values, bins, feature_name):
     if known.size == 0:
         raise QuibError(NOTHING_TO_BIN.format(feature_name))
     if bins > known.size:
-        raise QuibError(BINS_OVER_ROWS.format(feature_name, known.size, bins))
+        raise QuibError(SEGMENT_BINS_OVER_ROWS % (feature_name, known.size, bins))
     last = known.size - 1
     step = 1 / bins
     at = [int(np.floor(i * step * last)) for i in range(bins)] + [last]
@@ -99,7 +97,7 @@ class Fairness_solas(Fairness):
         if self.df is None:
             raise QuibError("Fit the fairness engine before testing it.")
         if len(self.reference_groups) == 0:
-            raise QuibError(NO_GROUP)
+            raise QuibError(NO_GROUP_SELECTED)
         columns = list(dict.fromkeys(list(self.reference_groups) + list(self.protected_groups)))
         weight = None if self.sample_weight is None else pd.Series(np.asarray(self.sample_weight, dtype=float))
         return {

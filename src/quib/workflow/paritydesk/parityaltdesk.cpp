@@ -13,6 +13,7 @@
 #include <quib/desk.hpp>
 #include <quib/diagnoser/external/fairness_solas.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/paritykit.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -25,7 +26,7 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
 namespace desk = quib::desk;
-namespace pairs = quib::paritydesk;
+namespace kit = quib::paritykit;
 namespace fs = quib::link::diagnoser::external::fairness_solas;
 
 const char *kSolasDoc = R"(Group fairness of one model on solas-ai's disparity tests.
@@ -48,8 +49,6 @@ original_scale : bool
 
 const char *kInstall = "Please \"pip install solas-ai\" first.";
 const char *kSegmentedMetric = "Not support this metric";
-const char *kNoGroup = "No group selected";
-const char *kNoPipeline = "pipeline is required.";
 
 // The tests of the metrics view: display name, test of the adapter, and what it takes.
 enum class Takes { Ratio, Difference, Nothing };
@@ -82,7 +81,7 @@ py::object solas() {
 
 void api_init(py::object self, py::object pipeline, py::object highcode_mode, py::object original_scale) {
   solas();
-  if (pipeline.is_none()) quib::raise("QuibError", kNoPipeline);
+  kit::check_pipeline(pipeline, "pipeline");
   py::object dataset = pipeline.attr("dataset");
   self.attr("highcode_mode") = highcode_mode;
   self.attr("metrics_list") = desk::listed("AIR", "SMD", "RSMD", "Odds Ratio");
@@ -117,8 +116,7 @@ py::list registries(py::handle self) { return desk::listed(engine_of(self)); }
 // leaves the registry as it was.
 void register_request(py::handle self, py::object category, py::object reference, py::object protected_,
                       py::object weighted) {
-  if (!pairs::pairs_given(category, reference, protected_, weighted)) return;
-  pairs::register_pairs(self, registries(self), category, reference, protected_, weighted);
+  kit::register_request(self, registries, category, reference, protected_, weighted);
 }
 
 bool no_group(py::handle self) { return py::len(engine_of(self).attr("reference_groups")) == 0; }
@@ -160,8 +158,8 @@ py::object metrics_cal(py::object self, py::object group_category, py::object re
   }
   if (!test) quib::args::check(quib::args::one_of(names), metric, "metric", true);
   register_request(self, group_category, reference_group, protected_group, weighted);
-  if (no_group(self)) return G("TestResult")("msg"_a = kNoGroup);
-  auto [fav_class, fav_threshold] = pairs::favorable(self, favorable_class, favorable_threshold);
+  if (no_group(self)) return G("TestResult")("msg"_a = quib::messages::NO_GROUP_SELECTED);
+  auto [fav_class, fav_threshold] = kit::favorable(self, favorable_class, favorable_threshold);
   py::object run = engine_of(self).attr(test->test);
   py::object output;
   if (test->takes == Takes::Ratio) {
@@ -194,8 +192,8 @@ py::object segmented(py::object self, py::object group_category, py::object refe
   if (!quib::str_eq(metric, "AIR")) quib::raise("QuibError", kSegmentedMetric);
   py::object segments = segments_of(self, segment_feature, segment_bins);
   register_request(self, group_category, reference_group, protected_group, weighted);
-  if (no_group(self)) quib::raise("QuibError", kNoGroup);
-  auto [fav_class, fav_threshold] = pairs::favorable(self, favorable_class, favorable_threshold);
+  if (no_group(self)) quib::raise("QuibError", quib::messages::NO_GROUP_SELECTED);
+  auto [fav_class, fav_threshold] = kit::favorable(self, favorable_class, favorable_threshold);
   py::object output = engine_of(self).attr("segmented_adverse_impact_ratio")(
       "segments"_a = segments, "threshold"_a = metric_threshold, "target_threshold"_a = fav_threshold,
       "target_favorable"_a = fav_class);
@@ -224,7 +222,7 @@ std::shared_ptr<desk::Table> dispatcher() {
       "Validate a request, register the pairs it names and return the TestResult of the view of its show key: "
       "solas-ai's result as data, its chart and summary table shown.");
   t->show_keys([](py::handle) -> py::object { return desk::listed("metrics", "segmented"); });
-  pairs::declare_request(*t, metric_names, segment_features, dataset_of, py::make_tuple(8, 6));
+  kit::declare_request(*t, metric_names, segment_features, dataset_of, py::make_tuple(8, 6));
   t->show_as("metrics", "metrics_cal").show("segmented");
   return t;
 }
@@ -251,7 +249,7 @@ PYBIND11_MODULE(parityaltdesk, m) {
   api.attr("required", py::str("solas-ai"));
   api.def_init(&api_init, py::arg("pipeline") = none, py::arg("highcode_mode") = false,
                py::arg("original_scale") = false);
-  desk::Table &table = desk::def_dispatcher(api, dispatcher(), pairs::settle);
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), kit::settle);
   api.def("metrics_cal", &metrics_cal, py::arg("group_category"), py::arg("reference_group"),
           py::arg("protected_group"), py::arg("metric"), py::arg("favorable_class"), py::arg("favorable_threshold"),
           py::arg("metric_threshold"), py::arg("weighted"),
@@ -262,6 +260,7 @@ PYBIND11_MODULE(parityaltdesk, m) {
            py::arg("favorable_threshold"), py::arg("metric_threshold"), py::arg("segment_bins"), py::arg("weighted"),
            "Register the pairs given and show solas-ai's adverse impact ratio within and across the segments of one "
            "feature (its categories, or quantile bins of a numerical one).");
-  pairs::def_group_operations(api, registries);
+  kit::def_group_operations(api, registries);
+  kit::def_set_favorable(api);
   desk::seal(api, table, {"model_fairness", "add_reference", "add_protected", "add_weighted_pair"});
 }

@@ -43,6 +43,7 @@ using namespace pybind11::literals;
 using quib::G;
 namespace desk = quib::desk;
 namespace args = quib::args;
+namespace kit = quib::paritykit;
 
 const char *kFairnessApiDoc = R"(Fairness of one model between groups of rows.
 
@@ -65,22 +66,29 @@ original_scale : bool, default False
 
 const char *kNotSupportedMetric = "Not supported metric.";
 const char *kNoThresholding = "Thresholding is not support for regression tasks.";
-const char *kGroupLists =
-    "group_category, reference_group and protected_group must be given together, as lists of equal length.";
-const char *kWeighted = "weighted must be a list of pair positions (integers from 0), not {!r}.";
 // Fields: the rows of the table, the rows analysed.
 const char *kScaleRows =
     "original_scale needs the dataset's table to hold the analysed rows in their order: it has {} rows, the "
     "analysis {}.";
 const char *kScaleLabels =
     "original_scale needs the dataset's table labelled 0 to n-1, in the order of the analysed rows.";
-// Fields: the number of rows, the request.
-const char *kTooManySegments = "segment_bins must be at most the number of rows ({}), not {!r}.";
 const char *kBinningDict =
     "binning_dict must map feature names to settings {{\"type\": ..., \"value\": (lowest, highest)}}, not {!r}.";
 const char *kBinningValue = "The rebinning setting of {!r} needs a \"value\" of two numbers, not {!r}.";
+// Fields: the feature, its lowest and highest bin count, the number of rows.
+const char *kBinsOverRows =
+    "The rebinning setting of {!r} asks for {} to {} bins: a bin count must be from 0 to the number of rows ({}).";
+// Fields: the configurations asked for, the cap.
+const char *kTooManyConfigurations =
+    "The rebinning settings make {} configurations, each a prediction on every row: at most {} are searched; "
+    "narrow the bin ranges.";
 // Field: the last configuration ID.
 const char *kHighlight = "binning_highlight must be the ID of a configuration: an integer from 0 to {}.";
+
+// The most thresholds a sweep scores: each is one scoring call on every row.
+constexpr long long kThresholdsMost = 10000;
+// The most configurations a rebinning search runs: each is one prediction on every row.
+constexpr long long kConfigurationsMost = 1000;
 
 using desk::none;
 using quib::np;
@@ -133,6 +141,26 @@ py::object muted(Work &&work) {
   }
 }
 
+// The importance's feature names as the data set writes them: a model fitted on bare arrays names
+// its features X0, X1 ... by column position, which the data comparison could not find.
+py::object data_set_names(py::object pipeline, py::object names) {
+  py::list features(pipeline.attr("get_feature_names")());
+  py::list out;
+  for (py::handle name : names) {
+    std::string t = py::str(name);
+    bool positional = t.size() > 1 && t.size() < 10 && t[0] == 'X' && t.find_first_not_of("0123456789", 1) == std::string::npos;
+    if (!features.contains(name) && positional) {
+      const size_t at = std::stoul(t.substr(1));
+      if (at < features.size()) {
+        out.append(features[at]);
+        continue;
+      }
+    }
+    out.append(name);
+  }
+  return out;
+}
+
 // The variable-importance table: the model's own importance for the interpretable models that
 // carry one, else permutation importance on the training rows.
 py::object importance_table(py::object self) {
@@ -153,7 +181,7 @@ py::object importance_table(py::object self) {
     pfi.attr("fit")(train[0], train[1]);
     return py::object(pfi.attr("pfi")().attr("value"));
   });
-  return desk::side_by_side(desk::series(value["feature_names"], py::str("Feature Name")),
+  return desk::side_by_side(desk::series(data_set_names(pipeline, value["feature_names"]), py::str("Feature Name")),
                             desk::series(value["importance"], py::str("Importance")));
 }
 
@@ -172,6 +200,7 @@ py::dict display_metric() {
 }
 
 void api_init(py::object self, py::object pipeline, py::object highcode_mode, py::object original_scale) {
+  kit::check_pipeline(pipeline, "pipeline");
   self.attr("metrics_list") = desk::listed("AIR", "SMD", "Precision", "NPV", "Recall", "TNR");
   self.attr("metrics_list_relate_threshold") = desk::listed("AIR", "FPR", "FNR", "TNR", "NPV", "Precision", "Recall");
   self.attr("pipeline") = pipeline;
@@ -242,6 +271,9 @@ py::object distance_name(py::object name) {
 // The checks, the task's default performance metric, then the refusals of the request as a whole.
 void settle(py::handle self, py::dict &request, const desk::Table &table) {
   table.validate(self, request);
+  kit::check_request(self, request);
+  // A grid far beyond the rows' distinct decisions would only cost memory and time.
+  args::check(args::int_between(2, kThresholdsMost), request["thresholding_bins"], "thresholding_bins");
   if (py::object(request["performance_metric"]).is_none()) {
     request["performance_metric"] = task_metrics(self)[py::int_(0)];
   }
@@ -257,17 +289,16 @@ std::shared_ptr<desk::Table> dispatcher() {
       "Validate a request and return the TestResult of the view of its show key (for data_comparing, whose view "
       "draws its chart itself, an empty TestResult).");
   t->features([](py::handle self) -> py::object { return self.attr("pipeline").attr("dataset").attr("feature_names"); })
-      .takes("metric", py::str("AIR")).kind(args::one_of(desk::listed("AIR", "SMD", "Precision", "Recall")))
-      .takes("favorable_class", py::int_(1)).kind(args::one_of(desk::listed(0, 1)))
-      .takes("segment_feature", none()).kind_in({"segmented"}, args::one_of, segment_candidates, true)
-      .takes("group_category", none()).kind(args::names, dataset_columns)
-      .takes("reference_group", none())
-      .takes("protected_group", none())
-      .takes("favorable_threshold", py::float_(0.5)).kind(args::finite_real())
-      .takes("metric_threshold", none()).kind(args::finite_real())
-      .takes("thresholding_bins", py::int_(20)).kind(args::int_at_least(2))
-      .takes("segment_bins", py::int_(5)).kind(args::positive_int())
-      .takes("performance_metric", none()).kind(args::one_of, task_metrics)
+      .takes("metric", py::str("AIR")).kind(args::one_of(desk::listed("AIR", "SMD", "Precision", "Recall")));
+  kit::takes(*t, "favorable_class", py::int_(1));
+  t->takes("segment_feature", none()).kind_in({"segmented"}, args::one_of, segment_candidates, true);
+  kit::takes(*t, "group_category", none(), dataset_columns);
+  t->takes("reference_group", none()).takes("protected_group", none());
+  kit::takes(*t, "favorable_threshold", py::float_(0.5));
+  kit::takes(*t, "metric_threshold", none());
+  t->takes("thresholding_bins", py::int_(20)).kind(args::int_at_least(2));
+  kit::takes(*t, "segment_bins", py::int_(5));
+  t->takes("performance_metric", none()).kind(args::one_of, task_metrics)
       .takes("distance_metric", none()).kind(args::one_of(desk::distance_metrics()))
       .takes("weighted", none())
       .takes("binning_dict", none())
@@ -287,137 +318,12 @@ std::shared_ptr<desk::Table> dispatcher() {
 
 bool sequence(py::handle v) { return py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v); }
 
-// Two group values the same (a category, or bounds given as a list or a tuple).
-bool same_value(py::handle a, py::handle b) {
-  if (sequence(a) && sequence(b)) {
-    return py::list(py::reinterpret_borrow<py::object>(a)).equal(py::list(py::reinterpret_borrow<py::object>(b)));
-  }
-  int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
-  if (eq < 0) {
-    PyErr_Clear();
-    return false;
-  }
-  return eq == 1;
-}
-
-// The engine's registry as it stands: restored as a whole when a request's pairs cannot all be
-// registered. Lists and dictionaries are restored in place, since a rebinning engine may share them.
-struct Registry {
-  py::object engine;
-  py::dict saved;
-  static constexpr const char *kLists[] = {"reference_groups", "protected_groups", "group_categories",
-                                           "weighted_group"};
-  static constexpr const char *kDicts[] = {"reference_dict", "reference_value_dict", "initial_value_dict"};
-
-  explicit Registry(py::object e) : engine(std::move(e)) {
-    // copies: a list or dictionary wrapped as such would be the engine's own object
-    for (const char *name : kLists) saved[name] = engine.attr(name).attr("copy")();
-    for (const char *name : kDicts) saved[name] = engine.attr(name).attr("copy")();
-    // A shallow copy keeps today's columns whatever is added to or replaced in the frame.
-    saved["df"] = engine.attr("df").attr("copy")("deep"_a = false);
-    saved["reused_arguments"] = engine.attr("reused_arguments");
-  }
-  void restore() const {
-    for (const char *name : kLists) {
-      py::object list = engine.attr(name);
-      list.attr("__setitem__")(py::slice(0, py::len(list), 1), saved[name]);
-    }
-    for (const char *name : kDicts) {
-      engine.attr(name).attr("clear")();
-      engine.attr(name).attr("update")(saved[name]);
-    }
-    engine.attr("df") = saved["df"];
-    engine.attr("reused_arguments") = saved["reused_arguments"];
-  }
-};
-
-// The protected groups registered through this desk, by column and value: the engine names a
-// group from its value, and this record gives the name back, so that a pair already registered
-// is recognised without naming it anew.
-py::dict registered(py::handle self) {
-  if (!py::hasattr(self, "_protected_names")) self.attr("_protected_names") = py::dict();
-  return self.attr("_protected_names");
-}
-
-py::str value_key(py::handle category, py::handle value) {
-  py::object v = sequence(value) ? py::object(py::tuple(py::reinterpret_borrow<py::object>(value)))
-                                 : py::reinterpret_borrow<py::object>(value);
-  return py::repr(py::make_tuple(category, v));
-}
-
-// Adds a protected group on a column with a reference group, and records its name.
-void add_protected_group(py::handle self, py::object fairness, py::handle column, py::handle protected_) {
-  fairness.attr("add_protected")("column"_a = column, "protected"_a = protected_);
-  py::list pros(fairness.attr("protected_groups"));
-  registered(self)[value_key(column, protected_)] = pros[pros.size() - 1];
-}
-
-// Registers pair i of the request unless it is registered already: a reference group that is
-// already the column's is not set again (setting it again would drop its pairs, or be refused as
-// a repeat), and a protected group already paired with it is not added again.
-void register_pair(py::handle self, py::object fairness, py::handle category, py::handle reference,
-                   py::handle protected_, bool weighted) {
-  py::list refs(fairness.attr("reference_groups")), pros(fairness.attr("protected_groups")),
-      cats(fairness.attr("group_categories"));
-  auto registered_pair = [&](py::handle ref_name, py::handle pro_name) {
-    for (py::ssize_t i = 0; i < py::ssize_t(refs.size()); ++i) {
-      if (quib::py_eq(refs[i], ref_name) && quib::py_eq(pros[i], pro_name) && quib::py_eq(cats[i], category)) {
-        return true;
-      }
-    }
-    return false;
-  };
-  if (weighted) {
-    py::str ref_name = py::str("{}:{}").format(category, reference);
-    py::str pro_name = py::str("{}:{}").format(category, protected_);
-    if (!registered_pair(ref_name, pro_name)) fairness.attr("add_weighted_pair")(reference, protected_, category);
-    return;
-  }
-  py::dict ref_dict(fairness.attr("reference_dict")), ref_values(fairness.attr("reference_value_dict"));
-  if (ref_dict.contains(category) && same_value(ref_values[category], reference)) {
-    py::dict names = registered(self);
-    py::str key = value_key(category, protected_);
-    if (names.contains(key) && registered_pair(ref_dict[category], names[key])) return;
-  } else {
-    fairness.attr("add_reference")("column"_a = category, "reference"_a = reference);
-  }
-  add_protected_group(self, fairness, category, protected_);
-}
+py::list registries(py::handle self) { return desk::listed(engine(self)); }
 
 void set_groups(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
                 py::object weighted) {
-  py::object fairness = engine(self);
-  const int given = int(!group_category.is_none()) + int(!reference_group.is_none()) + int(!protected_group.is_none());
-  if (given == 3) {
-    if (!sequence(group_category) || !sequence(reference_group) || !sequence(protected_group) ||
-        py::len(group_category) != py::len(reference_group) || py::len(group_category) != py::len(protected_group)) {
-      quib::raise("QuibError", kGroupLists);
-    }
-    std::vector<bool> is_weighted(py::len(group_category), false);
-    if (!weighted.is_none()) {
-      if (!sequence(weighted) && !py::isinstance<py::set>(weighted)) refuse(kWeighted, {weighted});
-      for (py::handle w : weighted) {
-        if (!args::integral(w) || py::int_(py::reinterpret_borrow<py::object>(w)).cast<long long>() < 0) {
-          refuse(kWeighted, {weighted});
-        }
-        const long long i = py::int_(py::reinterpret_borrow<py::object>(w)).cast<long long>();
-        if (i < (long long)is_weighted.size()) is_weighted[size_t(i)] = true;
-      }
-    }
-    Registry before(fairness);
-    try {
-      for (size_t i = 0; i < is_weighted.size(); ++i) {
-        py::int_ k(i);
-        register_pair(self, fairness, group_category[k], reference_group[k], protected_group[k], is_weighted[i]);
-      }
-    } catch (...) {
-      before.restore();
-      throw;
-    }
-  } else if (given != 0) {
-    quib::raise("QuibError", kGroupLists);
-  }
-  if (py::len(fairness.attr("reference_groups")) == 0) quib::raise("QuibError", quib::messages::NO_GROUP_SELECTED);
+  kit::register_request(self, registries, group_category, reference_group, protected_group, weighted);
+  if (py::len(engine(self).attr("reference_groups")) == 0) quib::raise("QuibError", quib::messages::NO_GROUP_SELECTED);
 }
 
 void apply_groups(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
@@ -560,68 +466,26 @@ py::object data_comparing_result(py::object self, py::object group_category, py:
 
 // ---------------------------------------------------------------- segments
 
-// The engine's segments of one feature (its segment rule, shared with the model comparison), with
-// two changes: a request for no segment or for more segments than rows is refused, and a
-// numerical segment's label states the closed interval it holds, since both of its bounds are
-// values of its rows ("22<=age<=30", where the rule writes "22<=age<30" for all but the last).
+// The engine's segments of one feature: its segment rule, shared with the model comparison.
 py::object get_segments(py::object self, py::object segment_feature, py::object segment_bins) {
-  py::object frame = engine(self).attr("df");
-  py::object column = frame[segment_feature];
+  py::object column = engine(self).attr("df")[segment_feature];
   const bool categorical = quib::str_eq(py::dict(self.attr("meta_info"))[segment_feature], "categorical");
-  if (!categorical) {
-    args::check(args::positive_int(), segment_bins, "segment_bins", true);
-    const py::ssize_t n = py::len(frame);
-    if (py::int_(segment_bins).cast<long long>() > n) {
-      refuse(kTooManySegments, {py::int_(n), segment_bins});
-    }
-  }
   py::tuple made = G("_segment_table")(column, segment_feature, categorical, segment_bins);
-  py::object table = made[0];
-  if (!categorical) {
-    const std::string name = py::str(segment_feature);
-    py::dict closed;
-    for (py::handle label : table["Segment"].attr("unique")()) {
-      std::string text = py::str(label);
-      const size_t mark = text.find("<=") + 2 + name.size();
-      if (text.compare(mark, 2, "<=") == 0) {
-        closed[label] = label;
-        continue;
-      }
-      text.insert(mark + 1, "=");
-      py::object relabelled = py::type::of(label)(text);
-      for (const char *bound : {"lower", "upper"}) relabelled.attr(bound) = label.attr(bound);
-      closed[label] = relabelled;
-    }
-    table[py::str("Segment")] = table["Segment"].attr("map")(closed);
-  }
   self.attr("sort_method") = made[1];
-  return table;
+  return made[0];
 }
 
 // ---------------------------------------------------------------- threshold sweep
 
-// The performance score of each threshold: the function called once per threshold with the 0/1
-// decisions, or, for a metric that scores probabilities, once with the probabilities.
-std::vector<py::object> sweep_scores(py::object scores, py::object labels, py::object grid, py::object scoring_func,
-                                     bool needs_proba) {
+// The performance score of each threshold, on the 0/1 decisions taken there: a score that would
+// read probabilities (AUC) reads the decisions too, so that it moves with the threshold.
+std::vector<py::object> sweep_scores(py::object scores, py::object labels, py::object grid, py::object scoring_func) {
   std::vector<py::object> out;
   const py::ssize_t m = py::len(grid);
-  if (needs_proba) {
-    py::object score = scoring_func(labels, scores);
-    out.assign(size_t(m), score);
-    return out;
-  }
   for (py::ssize_t j = 0; j < m; ++j) {
     out.push_back(scoring_func(labels, quib::paritydesk::decide(scores, grid[py::int_(j)].cast<double>())));
   }
   return out;
-}
-
-bool scores_probabilities(py::object score_name) {
-  py::list known(G("CLS_METRICS"));
-  for (py::handle k : G("REG_METRICS")) known.append(k);
-  if (!known.contains(score_name)) return false;
-  return py::bool_(G("get_scoring_metric")(score_name, "average"_a = true)[py::int_(3)]);
 }
 
 py::object get_thresholding_grid(py::object self, py::object thresholding_bins, py::object fairness_metric,
@@ -630,7 +494,7 @@ py::object get_thresholding_grid(py::object self, py::object thresholding_bins, 
   py::object fairness = engine(self);
   py::object df = fairness.attr("df");
   py::object scores = df["Prediction"].attr("to_numpy")("dtype"_a = "float64");
-  py::object labels = df[self.attr("target_name")];
+  py::object labels = np().attr("asarray")(fairness.attr("label_"));
   const long long bins = py::int_(thresholding_bins).cast<long long>();
   py::object ends = np().attr("linspace")(np().attr("min")(scores), np().attr("max")(scores), bins + 2);
   py::object grid = ends[py::slice(1, -1, 1)];
@@ -647,7 +511,7 @@ py::object get_thresholding_grid(py::object self, py::object thresholding_bins, 
       pairs.append(py::make_tuple(df[refs[p]].attr("to_numpy")("dtype"_a = "float64"),
                                   df[pros[p]].attr("to_numpy")("dtype"_a = "float64")));
     }
-    py::object positive = labels.attr("__eq__")(1).attr("to_numpy")("dtype"_a = "bool");
+    py::object positive = np().attr("asarray")(labels.attr("__eq__")(1), "dtype"_a = "bool");
     values = quib::paritydesk::sweep(scores, positive, grid, pairs, py::str(name), self.attr("favorable_class"));
   } else {
     // What the kernel does not compute, the engine does (and refuses what it does not support).
@@ -666,7 +530,7 @@ py::object get_thresholding_grid(py::object self, py::object thresholding_bins, 
   // numbers, and would otherwise convert both arrays at every threshold.
   py::object target = desk::three_values(self.attr("pipeline").attr("get_removed_data")())[1];
   py::object truth = np().attr("asarray")(target).attr("astype")("int64").attr("astype")("float64");
-  std::vector<py::object> perf = sweep_scores(scores, truth, grid, scoring_func, scores_probabilities(score_name));
+  std::vector<py::object> perf = sweep_scores(scores, truth, grid, scoring_func);
   py::list perf_rows;
   for (py::ssize_t j = 0; j < m; ++j) {
     for (py::ssize_t p = 0; p < npairs; ++p) perf_rows.append(perf[size_t(j)]);
@@ -797,10 +661,16 @@ py::dict get_feature_rebinning_config(py::object self, py::object performance_me
                           {"score_sign", scoring[1]}});
 }
 
+py::dict checked_settings(py::object self, py::object binning_dict);
+
+// Records one feature's setting once the settings with it are a search that can run.
 void set_feature_bin(py::object self, py::object binning_feature, py::object binning_method, py::object binning_range) {
   py::dict setting;
   setting["type"] = quib::str_eq(binning_method, "custom") ? py::object(py::str("custom")) : binning_method;
   setting["value"] = binning_range;
+  py::dict settings = py::dict(self.attr("binning_dict")).attr("copy")();
+  settings[binning_feature] = setting;
+  checked_settings(self, settings);
   self.attr("binning_dict")[binning_feature] = setting;
 }
 
@@ -816,11 +686,18 @@ std::pair<py::object, py::object> ends(py::handle feature, py::handle setting) {
 
 bool custom(py::handle setting) { return quib::str_eq(setting["type"], "custom"); }
 
-// The bin counts lowest..highest of a bucketing setting.
-std::vector<long long> counts(py::handle feature, py::handle setting) {
+// The number of rows a bin count may reach: a bin holds at least one row.
+py::int_ most_bins(py::handle self) { return py::int_(py::len(engine(self).attr("df"))); }
+
+// The bin counts lowest..highest of a bucketing setting, each from 0 to the number of rows.
+std::vector<long long> counts(py::handle self, py::handle feature, py::handle setting) {
   auto [lo, hi] = ends(feature, setting);
   if (!args::integral(lo) || !args::integral(hi)) {
     refuse(kBinningValue, {py::reinterpret_borrow<py::object>(feature), setting["value"]});
+  }
+  const py::int_ rows = most_bins(self);
+  if (py::int_(lo) < py::int_(0) || py::int_(hi) > rows) {
+    refuse(kBinsOverRows, {py::reinterpret_borrow<py::object>(feature), lo, hi, rows});
   }
   std::vector<long long> out;
   for (long long c = py::int_(lo).cast<long long>(); c <= py::int_(hi).cast<long long>(); ++c) out.push_back(c);
@@ -836,7 +713,7 @@ py::object get_binning_table(py::object self) {
     } else {
       text = "n_bins: {";
       bool first = true;
-      for (long long c : counts(item.first, item.second)) {
+      for (long long c : counts(self, item.first, item.second)) {
         text += (first ? "" : ", ") + std::to_string(c);
         first = false;
       }
@@ -845,6 +722,18 @@ py::object get_binning_table(py::object self) {
     rows.append(py::make_tuple(item.first, item.second["type"], text));
   }
   return pd().attr("DataFrame")(rows, "columns"_a = desk::listed("Feature", "Binning Method", "Range"));
+}
+
+// The number of configurations a search of these settings runs: the unchanged one and every
+// combination of candidates (counted up to one beyond the cap, so that it cannot overflow).
+long long configuration_count(py::handle self, const py::dict &settings) {
+  long long total = 1;
+  for (auto item : settings) {
+    if (custom(item.second)) continue;
+    total *= (long long)counts(self, item.first, item.second).size();
+    if (total > kConfigurationsMost) return kConfigurationsMost + 1;
+  }
+  return 1 + total;
 }
 
 // ---------------------------------------------------------------- rebinning search
@@ -867,9 +756,11 @@ py::dict checked_settings(py::object self, py::object binning_dict) {
         refuse(kBinningValue, {py::reinterpret_borrow<py::object>(item.first), item.second["value"]});
       }
     } else {
-      counts(item.first, item.second);
+      counts(self, item.first, item.second);
     }
   }
+  const long long configurations = configuration_count(self, binning_dict);
+  if (configurations > kConfigurationsMost) refuse(kTooManyConfigurations, {py::int_(configurations), py::int_(kConfigurationsMost)});
   return binning_dict;
 }
 
@@ -934,7 +825,7 @@ py::object get_binning_output(py::object self, py::object fairness_metric, py::o
       candidates.append(desk::listed(1));
     } else {
       py::list c;
-      for (long long b : counts(item.first, item.second)) c.append(b);
+      for (long long b : counts(self, item.first, item.second)) c.append(b);
       candidates.append(c);
     }
   }
@@ -1069,16 +960,6 @@ py::object plot_binning(py::object self, py::object fairness_metric, py::object 
   return fig;
 }
 
-// The number of configurations a search of these settings runs: the unchanged one and every
-// combination of candidates.
-long long configuration_count(const py::dict &settings) {
-  long long total = 1;
-  for (auto item : settings) {
-    if (!custom(item.second)) total *= (long long)counts(item.first, item.second).size();
-  }
-  return 1 + total;
-}
-
 py::object binning(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
                    py::object performance_metric, py::object fairness_metric, py::object favorable_class,
                    py::object favorable_threshold, py::object binning_dict, py::object weighted, py::object highlight,
@@ -1087,7 +968,7 @@ py::object binning(py::object self, py::object group_category, py::object refere
   if (binning_dict.is_none()) binning_dict = self.attr("binning_dict");
   py::dict settings = checked_settings(self, binning_dict);
   if (!highlight.is_none()) {
-    const long long last = configuration_count(settings) - 1;
+    const long long last = configuration_count(self, settings) - 1;
     if (!args::integral(highlight) || py::int_(highlight).cast<long long>() < 0 ||
         py::int_(highlight).cast<long long>() > last) {
       refuse(kHighlight, {py::int_(last)});
@@ -1146,25 +1027,6 @@ py::object binning(py::object self, py::object group_category, py::object refere
   return desk::result(fig, reindexed(result));
 }
 
-// ---------------------------------------------------------------- pairs, one at a time, and getters
-
-py::object add_reference(py::object self, py::object column, py::object reference) {
-  engine(self).attr("add_reference")("column"_a = column, "reference"_a = reference);
-  return G("TestResult")();
-}
-
-py::object add_protected(py::object self, py::object column, py::object protected_) {
-  add_protected_group(self, engine(self), column, protected_);
-  return G("TestResult")();
-}
-
-py::object add_weighted_pair(py::object self, py::object reference, py::object protected_, py::object category) {
-  engine(self).attr("add_weighted_pair")(reference, protected_, category);
-  return G("TestResult")();
-}
-
-void remove_pair(py::object self, py::object remove_id) { engine(self).attr("remove_pair")("remove_id"_a = remove_id); }
-
 }  // namespace
 
 PYBIND11_MODULE(paritydesk, m) {
@@ -1204,9 +1066,9 @@ PYBIND11_MODULE(paritydesk, m) {
           py::arg("protected_group") = none, py::arg("weighted") = none,
           "Register the pairs of parallel lists (all or none; pairs already registered are kept as they are); "
           "QuibError when no pair is registered.")
-      .def("set_favorable", &quib::paritydesk::set_favorable, py::arg("favorable_class") = none, py::arg("favorable_threshold") = none,
-           "Store the favourable class and threshold; None keeps the stored value.")
-      .def("metrics", &metrics, py::arg("group_category") = none, py::arg("reference_group") = none,
+;
+  kit::def_set_favorable(api);
+  api.def("metrics", &metrics, py::arg("group_category") = none, py::arg("reference_group") = none,
            py::arg("protected_group") = none, py::arg("metric") = "AIR", py::arg("favorable_class") = none,
            py::arg("favorable_threshold") = none, py::arg("weighted") = none, py::arg("metric_threshold") = 0.8,
            py::arg("figsize") = py::make_tuple(8, 6), "The fairness metric of every pair: bar chart and table.")
@@ -1233,21 +1095,9 @@ PYBIND11_MODULE(paritydesk, m) {
            py::arg("protected_group") = none, py::arg("distance_metric") = "psi", py::arg("favorable_class") = 1,
            py::arg("favorable_threshold") = none, py::arg("weighted") = none, py::arg("figsize") = none,
            "Draw the distance between the reference and the protected rows of every feature, beside its importance.")
-      .def("add_reference", &add_reference, a("column"), a("reference"), "Add a reference group.")
-      .def("add_protected", &add_protected, a("column"), a("protected"), "Add a protected group.")
-      .def("add_weighted_pair", &add_weighted_pair, a("reference"), a("protected"), py::arg("category") = none,
-           "Add a pair given by two weight columns.")
-      .def("remove_pair", &remove_pair, a("remove_id"), "Remove the pair at a position.")
-      .def("get_categories", [](py::object self) { return engine(self).attr("group_categories"); },
-           "The registered pairs' categories.")
-      .def("get_reference", [](py::object self) { return engine(self).attr("reference_groups"); },
-           "The registered reference groups.")
-      .def("get_protected", [](py::object self) { return engine(self).attr("protected_groups"); },
-           "The registered protected groups.")
-      .def("get_group_df", [](py::object self) { return engine(self).attr("get_group_df")(); },
-           "The table of the registered pairs.")
-      .def("get_df", [](py::object self) { return engine(self).attr("df"); }, "The fairness engine's data frame.")
-      .def("_get_segments", &get_segments, a("segment_feature"), a("segment_bins"),
+;
+  kit::def_group_operations(api, registries);
+  api.def("_get_segments", &get_segments, a("segment_feature"), a("segment_bins"),
            "The segment of every row of the engine's frame along one feature.")
       .def("_get_thresholding_grid", &get_thresholding_grid, a("thresholding_bins"), a("fairness_metric"),
            a("scoring_func"), a("score_name"), "Fairness of every pair and performance at every threshold of the grid.")

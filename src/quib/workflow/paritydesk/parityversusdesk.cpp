@@ -13,6 +13,7 @@
 #include <quib/desk.hpp>
 #include <quib/diagnoser/fairness.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/paritykit.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -25,7 +26,7 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
 namespace desk = quib::desk;
-namespace pairs = quib::paritydesk;
+namespace kit = quib::paritykit;
 
 const char *kCompareDoc = R"(Fairness comparison of several models.
 
@@ -44,35 +45,39 @@ original_scale : bool
     Kept for the panels; the groups are always defined on the data in its own units.
 )";
 
-const char *kNoGroup = "No group selected";
 const char *kNoPipelines = "pipelines must be a dictionary from model name to pipeline, with at least one model.";
-// Fields: the model whose rows differ, the first model.
-const char *kRowsDiffer =
-    "The data of model {!r} holds other rows than that of model {!r}: compared models must be built on the same "
-    "dataset.";
+const char *kDatasetsDiffer =
+    "Compared models contain external models, and the corresponding datasets might be different.";
 
 py::object first_of(py::handle mapping) { return py::iter(mapping).attr("__next__")(); }
 
 // ---------------------------------------------------------------- construction
 
-// Whether two datasets hold the same rows: the same object, or equal tables.
-bool same_rows(py::handle a, py::handle b) {
+// Whether two datasets are the same: the same object, or the same columns holding equal tables.
+bool same_dataset(py::handle a, py::handle b) {
   if (a.is(b)) return true;
-  return py::bool_(a.attr("data").attr("equals")(b.attr("data")));
+  py::object pd = G("pd");
+  py::object left = pd.attr("DataFrame")(a.attr("data"), "columns"_a = a.attr("columns"));
+  py::object right = pd.attr("DataFrame")(b.attr("data"), "columns"_a = b.attr("columns"));
+  return py::bool_(left.attr("equals")(right));
 }
 
 void compare_init(py::object self, py::object pipelines, py::object highcode_mode, py::object original_scale) {
   if (!py::isinstance<py::dict>(pipelines) || py::len(pipelines) == 0) quib::raise("QuibError", kNoPipelines);
   py::dict models = pipelines;
+  for (auto item : models) {
+    kit::check_pipeline(item.second, py::str("pipelines[{!r}]").format(item.first).cast<std::string>());
+  }
   self.attr("metrics_list") = desk::listed("AIR", "SMD", "FPR", "FNR", "Precision", "Recall");
   py::object first_name = first_of(models);
   py::object first = models[first_name];
-  // Every model is judged on the first model's table in its own units: a model fitted on other
-  // rows would be judged on rows that are not its own.
-  for (auto item : models) {
-    if (!same_rows(first.attr("dataset"), item.second.attr("dataset"))) {
-      quib::raise(G("QuibError"), py::str(kRowsDiffer).format(item.first, first_name));
-    }
+  // Every model is judged on the first model's table in its own units: models on datasets that
+  // differ are compared all the same, with a warning that their rows may not be the same.
+  bool same = true;
+  for (auto item : models) same = same && same_dataset(first.attr("dataset"), item.second.attr("dataset"));
+  if (!same) {
+    G("display")(G("QbWidget").attr("notification")("text"_a = kDatasetsDiffer, "signal_type"_a = "warn",
+                                                     "highcode_mode"_a = highcode_mode));
   }
   self.attr("single_pipeline") = first;
   self.attr("pipelines") = pipelines;
@@ -136,8 +141,7 @@ py::object engine_metric(py::handle self, py::object metric) {
 // The registration of a request's pairs on every model, skipping those already registered.
 void register_request(py::handle self, py::object category, py::object reference, py::object protected_,
                       py::object weighted) {
-  if (!pairs::pairs_given(category, reference, protected_, weighted)) return;
-  pairs::register_pairs(self, registries(self), category, reference, protected_, weighted);
+  kit::register_request(self, registries, category, reference, protected_, weighted);
 }
 
 // The threshold line: an SMD below the line is the unfavourable side unless class 0 is favourable.
@@ -155,7 +159,7 @@ py::object metrics(py::object self, py::object group_category, py::object refere
                    py::object metric_threshold, py::object figsize) {
   py::object key = engine_metric(self, metric);
   register_request(self, group_category, reference_group, protected_group, weighted);
-  auto [fav_class, fav_threshold] = pairs::favorable(self, favorable_class, favorable_threshold);
+  auto [fav_class, fav_threshold] = kit::favorable(self, favorable_class, favorable_threshold);
   py::object engine = self.attr("fairness_compare");
   py::object output = engine.attr("metrics")("metric"_a = key, "favorable_class"_a = fav_class,
                                              "favorable_threshold"_a = fav_threshold);
@@ -181,8 +185,8 @@ py::object segmented(py::object self, py::object group_category, py::object refe
                      py::object weighted, py::object metric_threshold, py::object figsize) {
   py::object key = engine_metric(self, metric);
   register_request(self, group_category, reference_group, protected_group, weighted);
-  if (py::len(first_registry(self).attr("reference_groups")) == 0) quib::raise("QuibError", kNoGroup);
-  auto [fav_class, fav_threshold] = pairs::favorable(self, favorable_class, favorable_threshold);
+  if (py::len(first_registry(self).attr("reference_groups")) == 0) quib::raise("QuibError", quib::messages::NO_GROUP_SELECTED);
+  auto [fav_class, fav_threshold] = kit::favorable(self, favorable_class, favorable_threshold);
   py::object engine = self.attr("fairness_compare");
   py::dict params = desk::params_of({{"estimator", self.attr("estimator")},
                                      {"group_category", group_category},
@@ -219,7 +223,7 @@ std::shared_ptr<desk::Table> dispatcher() {
       "Validate a request, register the pairs it names on every model and return the TestResult of the view of its "
       "show key: the chart and the table of the metric of every model.");
   t->features(columns);
-  pairs::declare_request(*t, [](py::handle) -> py::object { return desk::listed("AIR", "SMD", "Precision", "Recall"); },
+  kit::declare_request(*t, [](py::handle) -> py::object { return desk::listed("AIR", "SMD", "Precision", "Recall"); },
                          columns, dataset_of, py::none());
   t->show("metrics").show("segmented");
   return t;
@@ -245,7 +249,7 @@ PYBIND11_MODULE(parityversusdesk, m) {
   quib::ClassBuilder api(m, "FairnessCompareAPI", py::tuple(), kCompareDoc);
   api.def_init(&compare_init, py::arg("pipelines") = none, py::arg("highcode_mode") = false,
                py::arg("original_scale") = false);
-  desk::Table &table = desk::def_dispatcher(api, dispatcher(), pairs::settle);
+  desk::Table &table = desk::def_dispatcher(api, dispatcher(), kit::settle);
   api.def("metrics", &metrics, py::arg("group_category"), py::arg("reference_group"), py::arg("protected_group"),
           py::arg("metric"), py::arg("favorable_class"), py::arg("favorable_threshold"), py::arg("weighted"),
           py::arg("metric_threshold"), py::arg("figsize"),
@@ -256,6 +260,7 @@ PYBIND11_MODULE(parityversusdesk, m) {
            py::arg("figsize"),
            "Register the pairs given on every model; the metric of every pair per model within the segments of one "
            "feature, chart and table. The engine's result is kept until the request or the pairs change.");
-  pairs::def_group_operations(api, registries);
+  kit::def_group_operations(api, registries);
+  kit::def_set_favorable(api);
   desk::seal(api, table, {"compare_fairness", "add_reference", "add_protected", "add_weighted_pair"});
 }

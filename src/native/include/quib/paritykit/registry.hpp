@@ -1,0 +1,263 @@
+// The fairness kit, registry part: what the fairness engines (Fairness, FairnessComp, the solas-ai
+// adapter) and the three fairness desks do the same way with a group registry, written once:
+//
+// - the refusals of a request's pair lists (three parallel lists group_category, reference_group
+//   and protected_group, and the positions in `weighted` whose pair is two weight columns),
+//   checked before anything is registered;
+// - the registration of those pairs on one registry or on several (one per model), all of them or
+//   none: a refusal by any registry puts every registry back as it was, and a pair that an earlier
+//   request registered and that is still held is skipped, so repeating a request is no error;
+// - the favourable setting (class 0 or 1; a threshold that is a finite number, and for a
+//   classifier's probabilities one from 0 to 1), checked by the engines and the desks alike;
+// - the texts of a group that matches no row, a group column the data lacks and a range given
+//   on a categorical column, which the engines raise.
+//
+// A registry is an object with the engine's fields (reference_groups, protected_groups,
+// group_categories, reference_dict, reference_value_dict, initial_value_dict, weighted_group, df,
+// reused_arguments) and its operations add_reference, add_protected and add_weighted_pair.
+//
+// Layer: a kit. It raises the QuibError that the module using it binds.
+#pragma once
+
+#include <quib/args.hpp>
+#include <quib/py.hpp>
+
+#include <string>
+#include <vector>
+
+namespace quib::paritykit {
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+// ---------------------------------------------------------------- texts
+
+inline const char *kPairsTogether =
+    "group_category, reference_group and protected_group must be given together: got {} of the three.";
+// Fields: the three lengths.
+inline const char *kPairLengths =
+    "group_category, reference_group and protected_group must hold one entry per pair: got {}, {} and {} entries.";
+// Fields: the argument's name and value.
+inline const char *kPairList = "{} must be a list, not {!r}.";
+// Fields: the refused item and the last position of group_category.
+inline const char *kWeightedPosition = "Invalid item of weighted: {!r}. Choose positions of group_category, 0 to {}.";
+inline const char *kWeightedNoPairs = "Invalid item of weighted: {!r}. group_category holds no pair.";
+// Fields: the threshold.
+inline const char *kThresholdRange =
+    "favorable_threshold must be from 0 to 1 for a classifier, whose predictions are probabilities: not {!r}.";
+// Fields: the group's value, the column, what the column holds.
+inline const char *kNoRow = "The group {!r} of column {!r} matches no row: the column holds {}.";
+// A text group on a column of numbers: the table in the model's units codes its categories.
+inline const char *kCodedHint =
+    " Its categories are coded as numbers here: build the fairness API with original_scale=True to name them.";
+// Fields: the column.
+inline const char *kNoColumn =
+    "Column {!r} is not in the fairness data (the model's features and target): build the fairness API with "
+    "original_scale=True to group by the data set's other columns.";
+// Fields: the value, the column.
+inline const char *kCategoryForm = "A group of categorical column {1!r} is one of its values, not a range: got {0!r}.";
+// Fields: the argument's name (pipeline, or an entry of pipelines) and the object's type.
+inline const char *kNotPipeline = "{} must be a ModelPipeline (a data set with a fitted estimator), not {}.";
+
+// Raises the module's QuibError with `text` formatted with the fields.
+template <class... Fields>
+[[noreturn]] void refuse(const char *text, Fields &&...fields) {
+  raise(G("QuibError"), py::str(text).attr("format")(std::forward<Fields>(fields)...));
+}
+
+// ---------------------------------------------------------------- the request's lists
+
+inline bool is_list(py::handle v) { return py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v); }
+
+// Whether the request registers pairs (all three lists given, none of them registers nothing);
+// refuses one or two of the three, arguments that are not lists, lists of different lengths and
+// weighted items that are not positions of group_category, before any registration.
+inline bool pairs_given(py::handle category, py::handle reference, py::handle protected_, py::handle weighted) {
+  const std::pair<const char *, py::handle> lists[] = {
+      {"group_category", category}, {"reference_group", reference}, {"protected_group", protected_}, {"weighted", weighted}};
+  for (const auto &item : lists) {
+    if (!item.second.is_none() && !is_list(item.second)) refuse(kPairList, item.first, item.second);
+  }
+  const int given = int(!category.is_none()) + int(!reference.is_none()) + int(!protected_.is_none());
+  if (given != 0 && given != 3) refuse(kPairsTogether, given);
+  if (given == 0) {
+    if (!weighted.is_none() && py::len(weighted) > 0) refuse(kWeightedNoPairs, weighted[py::int_(0)]);
+    return false;
+  }
+  const py::ssize_t n = py::len(category);
+  if (py::len(reference) != n || py::len(protected_) != n) refuse(kPairLengths, n, py::len(reference), py::len(protected_));
+  if (!weighted.is_none()) {
+    for (py::handle k : weighted) {
+      bool position = args::integral(k);
+      if (position) {
+        py::int_ at(py::reinterpret_borrow<py::object>(k));
+        position = at >= py::int_(0) && at < py::int_(n);
+      }
+      if (!position && n == 0) refuse(kWeightedNoPairs, k);
+      if (!position) refuse(kWeightedPosition, k, n - 1);
+    }
+  }
+  return true;
+}
+
+// Whether position k of the request is weighted.
+inline bool weighted_at(py::handle weighted, py::ssize_t k) {
+  if (weighted.is_none()) return false;
+  for (py::handle w : weighted) {
+    if (py::int_(py::reinterpret_borrow<py::object>(w)).cast<py::ssize_t>() == k) return true;
+  }
+  return false;
+}
+
+// ---------------------------------------------------------------- all registries or none
+
+// A registry's state: its instance attributes, with the lists and dictionaries copied (shared
+// ones stay shared) and its frames copied without their data; the estimator, the transformer and
+// every other object are kept as they are.
+inline py::dict state_of(py::handle registry) {
+  py::object copy = py::module_::import("copy");
+  py::object frame = py::module_::import("pandas").attr("DataFrame");
+  py::dict fields = registry.attr("__dict__");
+  py::object id = builtins("id");
+  py::dict memo;
+  for (auto item : fields) {
+    py::handle v = item.second;
+    if (py::isinstance(v, frame)) {
+      memo[id(v)] = v.attr("copy")("deep"_a = false);
+    } else if (!py::isinstance<py::list>(v) && !py::isinstance<py::dict>(v)) {
+      memo[id(v)] = v;
+    }
+  }
+  return copy.attr("deepcopy")(fields, memo);
+}
+
+inline void put_back(py::handle registry, py::dict state) {
+  py::dict fields = registry.attr("__dict__");
+  fields.clear();
+  fields.attr("update")(state);
+}
+
+// Runs `edit(registry)` on every registry in order; when one refuses, every registry is put back
+// as it was and the refusal goes on to the caller.
+template <class Edit>
+void on_every(py::handle registries, Edit &&edit) {
+  py::list regs(py::reinterpret_borrow<py::object>(registries));
+  py::list states;
+  for (py::handle r : regs) states.append(state_of(r));
+  try {
+    for (py::handle r : regs) edit(r);
+  } catch (py::error_already_set &) {
+    for (size_t i = 0; i < regs.size(); ++i) put_back(regs[i], states[i]);
+    throw;
+  }
+}
+
+// ---------------------------------------------------------------- registering a request's pairs
+
+// A group value as the registry compares it: a range given as a list or a tuple is one value.
+inline py::object value_key(py::handle v) {
+  if (is_list(v)) return py::tuple(py::reinterpret_borrow<py::object>(v));
+  return py::reinterpret_borrow<py::object>(v);
+}
+
+inline bool same_value(py::handle a, py::handle b) {
+  int eq = PyObject_RichCompareBool(value_key(a).ptr(), value_key(b).ptr(), Py_EQ);
+  if (eq < 0) PyErr_Clear();
+  return eq == 1;
+}
+
+// The pair at the end of a registry's lists: (category, reference name, protected name).
+inline py::tuple last_pair(py::handle registry) {
+  py::list c(registry.attr("group_categories")), r(registry.attr("reference_groups")), p(registry.attr("protected_groups"));
+  py::ssize_t last = static_cast<py::ssize_t>(c.size()) - 1;
+  return py::make_tuple(c[last], r[last], p[last]);
+}
+
+// Whether the registry holds the pair of these names.
+inline bool holds(py::handle registry, py::handle names) {
+  py::list c(registry.attr("group_categories")), r(registry.attr("reference_groups")), p(registry.attr("protected_groups"));
+  for (size_t i = 0; i < c.size(); ++i) {
+    if (py_eq(py::make_tuple(c[i], r[i], p[i]), names)) return true;
+  }
+  return false;
+}
+
+// Registers entry k of a request on one registry: a weighted pair, or the column's reference group
+// (unless it is already the column's reference) and then the protected group.
+inline void register_entry(py::handle registry, py::handle category, py::handle reference, py::handle protected_,
+                           bool weighted) {
+  if (weighted) {
+    registry.attr("add_weighted_pair")(reference, protected_, category);
+    return;
+  }
+  py::dict current = registry.attr("reference_value_dict");
+  bool same_reference = current.contains(category) && same_value(current[category], reference);
+  if (!same_reference) registry.attr("add_reference")("column"_a = category, "reference"_a = reference);
+  registry.attr("add_protected")("column"_a = category, "protected"_a = protected_);
+}
+
+// Registers the pairs a request names on every registry (the first registry decides what is
+// already there), skipping the pairs that an earlier request registered and that are still held;
+// `owner._request_pairs` records, for each request entry, the names its pair was registered under.
+// The lists are checked first (pairs_given); a refusal by any registry puts every registry back as
+// it was, and the record too. Returns whether the request named pairs.
+inline bool register_pairs(py::handle owner, py::handle registries, py::handle category, py::handle reference,
+                           py::handle protected_, py::handle weighted) {
+  if (!pairs_given(category, reference, protected_, weighted)) return false;
+  py::list regs(py::reinterpret_borrow<py::object>(registries));
+  if (regs.size() == 0) return true;
+  if (!py::hasattr(owner, "_request_pairs")) owner.attr("_request_pairs") = py::list();
+  py::list record = owner.attr("_request_pairs");
+  py::list cats(py::reinterpret_borrow<py::object>(category)), refs(py::reinterpret_borrow<py::object>(reference)),
+      pros(py::reinterpret_borrow<py::object>(protected_));
+  std::vector<bool> by_weight(cats.size(), false), skip(cats.size(), false);
+  std::vector<py::tuple> keys;
+  for (size_t k = 0; k < cats.size(); ++k) {
+    by_weight[k] = weighted_at(weighted, py::ssize_t(k));
+    keys.push_back(py::make_tuple(cats[k], value_key(refs[k]), value_key(pros[k]), py::bool_(by_weight[k])));
+    for (py::handle entry : record) {
+      if (py_eq(entry[py::int_(0)], keys[k]) && holds(regs[0], entry[py::int_(1)])) skip[k] = true;
+    }
+    for (size_t j = 0; j < k; ++j) skip[k] = skip[k] || py_eq(keys[j], keys[k]);  // named twice in one request
+  }
+  py::list learned;
+  on_every(regs, [&](py::handle registry) {
+    const bool first = registry.is(regs[0]);
+    for (size_t k = 0; k < cats.size(); ++k) {
+      if (skip[k]) continue;
+      register_entry(registry, cats[k], refs[k], pros[k], by_weight[k]);
+      if (first) learned.append(py::make_tuple(keys[k], last_pair(registry)));
+    }
+  });
+  for (py::handle entry : learned) record.append(entry);
+  return true;
+}
+
+// ---------------------------------------------------------------- favourable setting
+
+// Refuses a favourable class other than 0 or 1 and a threshold that is not a finite number, or,
+// for a classifier (whose predictions are probabilities), one outside 0 to 1. None passes: it
+// stands for the stored or the default value.
+inline void check_favorable(py::handle favorable_class, py::handle favorable_threshold, bool classifier) {
+  args::check(args::one_of(py::make_tuple(0, 1)), favorable_class, "favorable_class");
+  args::check(args::finite_real(), favorable_threshold, "favorable_threshold");
+  if (classifier && !favorable_threshold.is_none()) {
+    const double t = args::as_real(favorable_threshold);
+    if (t < 0 || t > 1) refuse(kThresholdRange, favorable_threshold);
+  }
+}
+
+// ---------------------------------------------------------------- pipelines
+
+// Refuses what is not a pipeline with a fitted estimator (None, a text, a data set, a bare
+// estimator or a scikit-learn pipeline), naming the argument as the caller typed it.
+inline void check_pipeline(py::handle pipeline, const std::string &name) {
+  const bool ok = !pipeline.is_none() && py::hasattr(pipeline, "dataset") && py::hasattr(pipeline, "estimator") &&
+                  py::hasattr(pipeline, "get_removed_data") && !py::object(pipeline.attr("estimator")).is_none();
+  if (!ok) {
+    py::object kind = pipeline.is_none() ? py::object(py::str("None"))
+                                         : py::object(py::str("a {}").format(py::type::of(pipeline).attr("__name__")));
+    refuse(kNotPipeline, name, kind);
+  }
+}
+
+}  // namespace quib::paritykit
