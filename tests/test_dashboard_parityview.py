@@ -513,6 +513,16 @@ def test_binning_add_highlight_and_clear(screen, tables):
     assert api.binning_dict == {} and screen.outputs(result_out) == []
 
 
+def test_the_data_comparing_block_keeps_the_favourable_setting(screen):
+    api = RecordingFairness()
+    api.favorable_class = 0
+    page = FairnessPanel(api).data_comparing_panel()
+    assert api.requests() == [dict(show="data_comparing", distance_metric="PSI", favorable_class=0, favorable_threshold=0.5)]
+    api.fail = ("data_comparing",)
+    find(page, "Dropdown")[0].value = "KS"
+    assert ["refused data_comparing" in t for t in texts(screen, find(page, "Output")[0])] == [True]
+
+
 # ---------------------------------------------------------------- the comparison panel
 
 def test_comparison_card_builds_the_chosen_page_on_every_switch_with_the_favourable_setting(screen):
