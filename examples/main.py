@@ -750,8 +750,10 @@ def screenshot_fairness_panels(report):
                 output = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea")
                 for label in labels:
                     output.locator(".widget-toggle-button", has_text=re.compile("^%s$" % label)).click()
-                    if label != "Binning":  # every other tab draws a chart once the pairs are registered
-                        output.locator("img").first.wait_for(timeout=120_000)
+                    # the result tabs draw a chart (the pairs are registered), the Setting tabs list the
+                    # pairs, the Binning tab waits for a feature to rebin
+                    drawn = {"Setting": "table", "Binning": "button"}.get(label, "img")
+                    output.locator(drawn).first.wait_for(timeout=120_000)
                     page.wait_for_timeout(1500)  # the page settles (a chart replaced, a table drawn)
                     path = report.path("panel_%s_%s" % (name, label), ".png")
                     output.screenshot(path=path)

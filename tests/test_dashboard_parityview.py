@@ -269,7 +269,11 @@ def test_card_builds_its_pages_in_order_with_the_favourable_setting_in_every_req
     assert "inner-padding" in screen.outputs(area)[-1]._dom_classes
     setting = page_shown(screen, area)
     assert len(setting.children) == 15
-    assert setting.children[6].children[1].children[0].children[0] is setting_controls(setting)["column"]
+    column = setting_controls(setting)["column"]
+    assert setting.children[6].children[1].children[0].children[0] is column
+    # the selector starts on the last data column; the data set's own list gains nothing
+    assert column.value == "approved" and list(column.options) == COLUMNS + ["By Weights"]
+    assert api.pipeline.dataset.columns == COLUMNS and panel.columns == COLUMNS
 
 
 def test_solas_card_has_three_tabs_and_no_comparison(screen):
@@ -290,6 +294,11 @@ def test_a_panel_without_its_api_says_what_it_needs(api):
         FairnessPanel(api)
     with pytest.raises(QuibError, match="FairnessComparePanel needs a FairnessCompareAPI"):
         FairnessComparePanel(api)
+
+
+def test_a_comparison_of_no_real_model_is_refused():
+    with pytest.raises(QuibError, match="at least one model not named"):
+        FairnessComparePanel(RecordingCompare(names=("Select Model",)))
 
 
 @pytest.mark.parametrize("regression", [False, True])

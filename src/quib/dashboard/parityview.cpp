@@ -64,8 +64,9 @@ const char *kSelectAttribute = "Select Attribute";
 const char *kSelectFirst = "Please select attribute first";
 const char *kBinningApplied = "Binning Applied";
 const char *kNoConfiguration = "No this configuration id";
+// The icon font of the Binning page's buttons, over https.
 const char *kIconStyleSheet =
-    "<link rel=\"stylesheet\" href=\"https://cdnjs.cloudflare.com/ajax/libs/font-awesome/4.7.0/css/font-awesome.min.css\">";
+    "<link rel=\"stylesheet\" href=\"https://stackpath.bootstrapcdn.com/font-awesome/4.7.0/css/font-awesome.min.css\">";
 // Field: the text typed.
 const char *kThresholdText = "The favourable threshold must be a number, not {!r}.";
 const char *kPlaceholderModel = "Select Model";
@@ -227,7 +228,7 @@ py::object pair_page(py::object self, const Side &side) {
   py::object kept_class = stored(desk, "favorable_class"), kept_threshold = stored(desk, "favorable_threshold");
   bool kept_zero = !kept_class.is_none() && kept_class.cast<long>() == 0;
 
-  py::list col_options(columns);
+  py::list col_options = quib::builtins("list")(columns);  // a copy: the data set's own list stays as it is
   col_options.append(kByWeights);
   py::object select_col_widget = panel::named(panel::dropdown(col_options, columns[columns.size() - 1]), "select_col");
   py::object select_weighted_ref = panel::dropdown(columns, columns[0]);
