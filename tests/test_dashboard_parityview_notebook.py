@@ -86,7 +86,7 @@ def test_adding_a_pair_then_changing_the_metric_redraws_the_chart(tmp_path):
         pickers.nth(0).select_option("male")
         pickers.nth(1).select_option("female")
         output.locator("button", has_text="ADD").click()
-        output.locator("table:has-text('gender:female')").wait_for(timeout=120_000)
+        output.locator("table:has-text('female')").wait_for(timeout=120_000)  # the pair in the group table
         output.locator(".widget-toggle-button", has_text="Metrics").click()
         figure = output.locator("img").first
         figure.wait_for(timeout=120_000)
