@@ -45,6 +45,15 @@ class RecordingCompare:
     def shows(self):
         return [c["show"] for c in self.calls]
 
+    def _arguments(self):  # the choices CompareAPI declares
+        members = dict(CHOICES, metric=list(self.pipelines[0].dataset.scoring), immu_feature=["None"] + FEATURES)
+        return [{"name": name, "members": m, "shows": None} for name, m in members.items()]
+
+
+CHOICES = {"perturb_method": ["raw", "quantile"], "psi_buckets": ["uniform", "quantile"],
+           "distance_metric": ["PSI", "WD1", "KS"],
+           "resilience_method": ["worst-sample", "hard-sample", "outer-sample", "worst-cluster"]}
+
 
 def test_frame_builds_five_pages_behind_the_bar(screen):
     api = RecordingCompare()
@@ -83,9 +92,11 @@ def test_model_names(names, model3, model_list):
     assert (panel.widget_size, panel.space_size) == ("36%", "18%")
 
 
-@pytest.mark.parametrize("api", [None, RecordingCompare(names=("only",))])
-def test_fewer_than_two_models_is_a_clear_error(api):
-    with pytest.raises(QuibError, match="at least two pipelines"):
+@pytest.mark.parametrize("api, message", [(None, "needs a CompareAPI as `versusdesk`; got None"),
+                                          ("linear", "needs a CompareAPI as `versusdesk`; got a str"),
+                                          (RecordingCompare(names=("only",)), "at least two pipelines")])
+def test_fewer_than_two_models_is_a_clear_error(api, message):
+    with pytest.raises(QuibError, match=message):
         ModelComparePanel(api)
 
 
@@ -107,8 +118,11 @@ def test_regression_reliability_sends_one_minus_coverage(screen):
     page = ModelComparePanel(api).reliability_panel()
     left, right = areas(page)
     (coverage,) = find(page, "BoundedFloatText")
+    # the box offers only coverages the views accept: 1 is brought down to 0.99
+    assert (coverage.min, coverage.max) == (0.01, 0.99)
     coverage.value = 1
-    assert [(c["show"], c["alpha"]) for c in api.calls[-2:]] == [("reliability_coverage", 0), ("reliability_bandwidth", 0)]
+    assert [(c["show"], round(c["alpha"], 6)) for c in api.calls[-2:]] == [("reliability_coverage", 0.01),
+                                                                            ("reliability_bandwidth", 0.01)]
     assert screen.texts(left) == ["figure:reliability_coverage"]
     assert "refused reliability_bandwidth" in screen.outputs(right)[0].value  # only in its own area
 
@@ -144,14 +158,15 @@ def test_resilience_method_switch_never_sends_a_level_the_control_did_not_offer(
     level.value = 0.5
     del api.calls[:]
     method.value = "worst-cluster"
-    assert api.shows() == ["resilience_perf", "resilience_distance"]
+    assert sorted(api.shows()) == ["resilience_distance", "resilience_perf"]
     assert api.calls[1]["n_clusters"] == 8 and "alpha" not in api.calls[1] and api.calls[1]["immu_feature"] == "zone"
     assert level_label.value == "Worst Clusers:" and immutable.disabled and list(level.options) == list(range(9, 0, -1))
     del api.calls[:]
     method.value = "hard-sample"
     assert api.calls[-1]["alpha"] == 0.2 and not immutable.disabled and level_label.value == "Worst Ratio:"
     del api.calls[:]
-    psi.value = "Quantile"
+    assert list(psi.options) == [("Uniform", "uniform"), ("Quantile", "quantile")]
+    psi.value = "quantile"
     assert api.shows() == ["resilience_distance"] and api.calls[0]["psi_buckets"] == "quantile"
 
 

@@ -4,6 +4,7 @@ import pandas as pd
 import pytest
 
 from quib.dashboard.reasonview import ExplainPanel
+from quib.exceptions import QuibError
 from quib.utils import TestResult
 
 
@@ -92,9 +93,16 @@ def test_frame_builds_both_pages_behind_the_bar_and_switches_without_requests(sc
                                              ("jupyter", ("45%", "1%", "<h4>Variable Importance:        </h4>")),
                                              (None, ("45%", "1%", "<h4>Variable Importance:        </h4>"))])
 def test_widths_by_platform(platform, sizes):
-    panel = ExplainPanel(None, platform)
+    api = RecordingExplain()
+    panel = ExplainPanel(api, platform)
     assert (panel.widget_size, panel.space_size, panel.vi_label) == sizes
-    assert panel.reasondesk is None and panel.space_style == "space-between"
+    assert panel.reasondesk is api and panel.space_style == "space-between"
+
+
+@pytest.mark.parametrize("api, got", [(None, "None"), ("pfi", "a str")])
+def test_a_wrong_api_object_is_refused_naming_the_argument(api, got):
+    with pytest.raises(QuibError, match="ExplainPanel needs an ExplainAPI as `reasondesk`; got %s." % got):
+        ExplainPanel(api)
 
 
 def test_global_page_controls_rerun_only_their_section(screen):

@@ -6,6 +6,7 @@ import pandas as pd
 import pytest
 
 from quib.dashboard.sliceview import SegmentedPanel
+from quib.exceptions import QuibError
 from quib.utils import TestResult
 from tests.test_dashboard_explain import areas, find
 
@@ -47,6 +48,12 @@ class RecordingSegments:
 
     def shows(self):
         return [c["show"] for c in self.calls]
+
+    def _arguments(self):  # the choices SegmentedDiagnoseAPI declares
+        members = {"psi_buckets": ["uniform", "quantile"], "distance_metric": ["PSI", "WD1", "KS"],
+                   "segment_method": ["uniform", "quantile", "auto"], "slice_method": ["histogram", "tree"],
+                   "metric": self.metric_list}
+        return [{"name": name, "members": m, "shows": None} for name, m in members.items()]
 
 
 @pytest.fixture
@@ -165,7 +172,7 @@ def test_diagnostic_page_controls_send_what_they_show(screen, built):
     weak = panel.cache["Frailzone"]
     feature_0, approach, feature_1, use_test, metric = find(weak, "Dropdown")
     feature_1.value = "tenure"
-    approach.value = "Tree slicing"
+    approach.value = "tree"  # shown as "Tree slicing"
     assert api.calls[-1]["slice_features"] == ["tenure", "tenure"] and api.calls[-1]["slice_method"] == "tree"
     distance = panel.cache["Distribution"]
     show_feature, distance_metric, psi = find(distance, "Dropdown")
@@ -185,8 +192,10 @@ def test_before_any_segmentation_the_pages_show_the_refusal(screen):
 @pytest.mark.parametrize("platform, sizes", [("colab", ("36%", "18%")), ("jupyter", ("45%", "1%")), (None, ("45%", "1%")),
                                              ("other", ("45%", "1%"))])
 def test_widths_by_platform(platform, sizes):
-    panel = SegmentedPanel(platform, None)
+    panel = SegmentedPanel(platform, RecordingSegments())
     assert (panel.widget_size, panel.space_size) == sizes and panel.cache is None
+    with pytest.raises(QuibError, match="SegmentedPanel needs a SegmentedDiagnoseAPI as `segmented_api`; got None."):
+        SegmentedPanel(platform, None)
 
 
 def test_real_api_shows_each_segment_view(screen, panel_pipelines):
@@ -212,3 +221,40 @@ def test_real_api_shows_each_segment_view(screen, panel_pipelines):
     import matplotlib.pyplot as plt
 
     assert plt.get_fignums() == []
+
+
+def test_real_api_distance_chart_after_a_new_segment_and_weak_region_refusals_once(screen, panel_pipelines, recwarn):
+    import warnings
+
+    from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI
+
+    api = SegmentedDiagnoseAPI(panel_pipelines["linear"])
+    panel = SegmentedPanel("jupyter", api)
+    root = panel.whole_sliceview()
+    method, feature, segment_id = find(panel.cache["Segmentation"], "Dropdown")
+    (bins,) = find(panel.cache["Segmentation"], "IntText")
+    feature.value = "income"
+    bins.value = 4
+    segment_id.value = 2
+    find(panel.cache["Segmentation"], "Button")[0].click()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)  # no chained-assignment warning above the chart
+        root.children[0].value = "Distribution"
+    page = panel.cache["Distribution"]
+    (view,) = areas(page)
+    assert [t[:7] for t in screen.texts(view)] == ["<Figure"]  # the chart of segment 2
+    show_feature, distance, buckets = find(page, "Dropdown")
+    assert list(buckets.options) == ["uniform", "quantile"] and list(distance.options) == ["PSI", "WD1", "KS"]
+    before = screen.outputs(view)[0]
+    buckets.value = "quantile"
+    assert screen.outputs(view)[0] is not before
+
+    # a refused weak-region request: its message once in the page, no warning besides
+    root.children[0].value = "Frailzone"
+    frail = panel.cache["Frailzone"]
+    (slice_bins,) = [w for w in find(frail, "IntText") if w.value == 10]
+    recwarn.clear()
+    slice_bins.value = 0
+    messages = [w.value for a in areas(frail) for w in screen.outputs(a) if not isinstance(w, str) and "border" in w.value]
+    assert len(messages) == 1 and "bins" in messages[0], messages
+    assert not [w for w in recwarn if "QuibNotice" in type(w.message).__name__]

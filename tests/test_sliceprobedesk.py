@@ -93,7 +93,7 @@ DISPATCH = [
      dict(segment_id=2, slice_features=["X0"], method="histogram", threshold=1.1, min_samples=20, bins=10,
           use_test=True, metric="MSE", original_scale=False, figsize=FIG)),
     ("distribution_shift", dict(segment_id=0, psi_buckets="quantile"),
-     dict(segment_id=0, show_feature=None, distance_metric="PSI", figsize=FIG)),
+     dict(segment_id=0, show_feature=None, distance_metric="PSI", psi_buckets="quantile", figsize=FIG)),
 ]
 
 
@@ -488,11 +488,21 @@ def test_distribution_shift_compares_the_segment_with_all_other_rows(reg_api, mo
     table = result.data
     assert list(table.columns) == ["Features", "WD1"] and table["Features"].tolist() == reg_api.feature_names
     assert table["WD1"].dtype == float and (table["WD1"] == table["WD1"].round(4)).all()
-    assert result.figure is None
+    assert result.figure is not None and seen["psi_buckets"] == "uniform"
 
     one = reg_api.segmented_diagnose("distribution_shift", segment_id=2, show_feature="X1").data
     assert list(one.columns) == ["X1", "Density", "Group"]
     assert one["Group"].tolist() == sorted(one["Group"]) and list(one.index) == list(range(len(one)))
+
+
+def test_psi_buckets_reach_the_distance_and_the_table_is_built_without_pandas_warnings(reg_api):
+    import warnings
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", FutureWarning)
+        tables = {b: reg_api.segmented_diagnose("distribution_shift", segment_id=2, psi_buckets=b).data
+                  for b in ("uniform", "quantile")}
+    assert not np.allclose(tables["uniform"]["PSI"], tables["quantile"]["PSI"])
 
 
 def test_a_single_curve_gives_two_columns(reg_api, monkeypatch):

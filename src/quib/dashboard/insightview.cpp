@@ -38,7 +38,6 @@ platform : str, default "jupyter"
 const char *kGlobal = "Global-Interpretability";
 const char *kLocal = "Local-Interpretability";
 const char *kLlm = "LLM-Summary";
-const char *kNoApi = "InterpretPanel needs an InterpretAPI to show; insightdesk is None.";
 const char *kUnservedModel =
     "The interpretation panel serves the models glm, gam, tree, figs, xgb1, xgb2, ebm, gaminet and reludnn; "
     "this pipeline's model is ";
@@ -55,15 +54,10 @@ py::object value_or(const py::dict &v, const char *key, py::object fallback) {
 }
 
 py::object dropdown(py::list options, py::object value, const char *description) {
-  return panel::widget("Dropdown")("options"_a = options, "value"_a = value, "description"_a = description,
-                                   "disabled"_a = false, "style"_a = py::dict("description_width"_a = "initial"));
+  return panel::dropdown(options, value, description, "auto");
 }
 
-py::object bounded(int value, int lo, int hi, const char *width) {
-  return panel::widget("BoundedIntText")("value"_a = value, "min"_a = lo, "max"_a = hi, "disabled"_a = false,
-                                         "style"_a = py::dict("description_width"_a = "initial"),
-                                         "layout"_a = panel::layout(py::dict("width"_a = width)));
-}
+py::object bounded(int value, int lo, int hi, const char *width) { return panel::int_box(value, lo, hi, width); }
 
 // A tree's entry in a tree choice: its index and its share of the model, as "2 (12.5%)".
 py::list tree_labels(py::handle unp) {
@@ -83,9 +77,8 @@ py::int_ tree_index(py::handle label) {
 }
 
 void panel_init(py::object self, py::object insightdesk, py::object platform) {
-  if (insightdesk.is_none()) quib::raise(quib::load(quib::link::exceptions::QuibError), kNoApi);
+  panel::require_api(insightdesk, "insightdesk", "InterpretPanel", "an InterpretAPI", "model_interpret");
   self.attr("insightdesk") = insightdesk;
-  self.attr("platform") = platform;
   self.attr("pipeline") = insightdesk.attr("pipeline");
   py::object model_name = G(quib::link::models::_registry::get_model_name)(insightdesk.attr("pipeline").attr("estimator"));
   // Every page is composed by the model key: a key without a row has no page to offer, so it is
@@ -95,11 +88,7 @@ void panel_init(py::object self, py::object insightdesk, py::object platform) {
                 std::string(kUnservedModel) + py::repr(model_name).cast<std::string>() + ".");
   }
   self.attr("model_name") = model_name;
-  bool colab = str_eq(platform, "colab");
-  self.attr("widget_size") = colab ? "36%" : "45%";
-  self.attr("space_size") = colab ? "18%" : "1%";
-  self.attr("space_style") = "space-between";
-  G(quib::link::dashboard::utils::expand_colab_cell_height)(platform);
+  panel::setup(self, platform);
   self.attr("inter_figsize") = py::none();
   self.attr("main_figsize") = py::none();
 }
@@ -181,15 +170,16 @@ py::object figs_tree_panel(py::object self, py::object original_scale, py::objec
   py::object root_widget = bounded(0, 0, nodes - 1, "20%");
   py::object depth_widget = bounded(3, 1, 5, "20%");
   py::list options = tree_labels(interpreter(self));
-  py::object tree_idx_widget = panel::widget("Dropdown")("options"_a = options, "value"_a = options[0],
-                                                         "layout"_a = panel::layout(py::dict("width"_a = "20%")));
+  py::object tree_idx_widget = panel::dropdown(options, options[0], "", "20%");
   // A bounded field brings a value above its new bound down itself, which redraws both figures.
-  panel::bind_output(
+  // Bound before the views, so that the bound moves before they redraw.
+  panel::watch(
+      panel::controls({{"tree_idx", tree_idx_widget}}),
       [self, root_widget](py::dict v) {
         py::object tree = self.attr("pipeline").attr("estimator").attr("sklearn_trees_")[tree_index(v["tree_idx"])];
         root_widget.attr("max") = tree.attr("tree_").attr("node_count").cast<int>() - 1;
       },
-      panel::controls({{"tree_idx", tree_idx_widget}}));
+      py::none());
   py::object root_label = panel::html("<p>Node #:</p>");
   py::object depth_label = panel::html("<p>Tree Depth:</p>");
   py::object tree_idx_label = panel::html("<p>Tree ID #:</p>");
@@ -311,11 +301,8 @@ py::object interaction_effect_panel(py::object self, py::object original_scale, 
 py::object global_panel(py::object self) {
   py::object space_layout = panel::filler(self.attr("space_size"));
   auto [original_scale, original_scale_box] = panel::original_scale();
-  py::object sliced_widget = panel::widget("Checkbox")("value"_a = false, "indent"_a = false);
-  py::object sliced_label = panel::box("Box", listed(panel::html("Sliced:")), py::dict("width"_a = "80%", "max_width"_a = "60px"));
-  py::object sliced_control = panel::box("Box", listed(sliced_widget), py::dict("width"_a = "20%"));
-  py::object sliced_box = panel::box("HBox", listed(panel::box("HBox", listed(sliced_label, sliced_control), py::dict("width"_a = "40%"))),
-                                     py::dict("justify_content"_a = "flex-start"));
+  py::object sliced_widget = panel::checkbox(false);
+  py::object sliced_box = panel::labelled("Sliced:", sliced_widget, "60px", "40%");
   py::object top = panel::margin_top("10px");
   if (is_key(self, "glm")) return panel::widget("VBox")(listed(top, self.attr("vi_panel")(space_layout)));
   if (is_key(self, "tree")) return panel::widget("VBox")(listed(top, self.attr("tree_panel")(original_scale, original_scale_box)));
@@ -345,7 +332,7 @@ py::object llm_panel(py::object self) {
   panel::within(out2, [&] {
     // The request shows the summary itself while it runs; the area keeps one copy.
     panel::closing_new_figures([&] {
-      py::object res = interpret(self)("show"_a = "llm_summary");
+      py::object res = panel::asked_quietly([&] { return interpret(self)("show"_a = "llm_summary"); });
       G("clear_output")();
       res.attr("show_message")();
       res.attr("show_data")();
@@ -376,7 +363,7 @@ py::object local_panel(py::object self) {
   py::object ex_index = bounded(0, 0, 10000, "10%");
   py::object centered_label_ = panel::box("Box", listed(panel::html("Centered:")),
                                           py::dict("width"_a = "75%", "justify_content"_a = "flex-end", "max_width"_a = "80px"));
-  py::object centered_widget = panel::widget("Checkbox")("value"_a = true, "indent"_a = false);
+  py::object centered_widget = panel::checkbox(true);
   py::object centered_ = panel::box("Box", listed(centered_widget), py::dict("width"_a = "25%"));
   py::object centered_box = panel::box("HBox", listed(centered_label_, panel::margin_right("5px"), centered_),
                                        py::dict("width"_a = "20%", "justify_content"_a = "flex-start"));
@@ -422,8 +409,7 @@ py::object local_panel(py::object self) {
     local_width = py::str("100%");
   } else if (is_key(self, "figs")) {
     py::list options = tree_labels(interpreter(self));
-    py::object tree_idx_widget = panel::widget("Dropdown")("options"_a = options, "value"_a = options[0],
-                                                           "layout"_a = panel::layout(py::dict("width"_a = "20%")));
+    py::object tree_idx_widget = panel::dropdown(options, options[0], "", "20%");
     py::object tree_idx_label = panel::html("<p>Tree ID #:</p>");
     local_interpret = panel::box("HBox", listed(index_label, ex_index, panel::margin_top("10px"), tree_idx_label, tree_idx_widget),
                                  py::dict("width"_a = "80%"));
@@ -439,32 +425,13 @@ py::object local_panel(py::object self) {
 }
 
 py::object interpret_all_panel(py::object self) {
-  panel::Progress progress(2, "Interpreting:", "10px");
-  progress.caption("<p>Calculating global interpretability...</p>");
-  py::object global_all = self.attr("global_panel")();
-  progress.step(1);
-  progress.caption("<p>Calculating local interpretability...</p>");
-  py::object llm_all = py::none();
-  py::list labels = listed(kGlobal, kLocal);
-  if (is_key(self, "reludnn")) {
-    llm_all = self.attr("llm_panel")();
-    labels.append(kLlm);
-  }
-  py::object local_all = self.attr("local_panel")();
-  progress.step(2);
-  progress.done();
-
-  auto show_tab = [global_all, local_all, llm_all](py::object toggle) {
-    if (str_eq(toggle, kGlobal)) {
-      G("display")(global_all);
-    } else if (str_eq(toggle, kLocal)) {
-      G("display")(local_all);
-    } else if (str_eq(toggle, kLlm) && !llm_all.is_none()) {
-      G("display")(llm_all);
-    }
-  };
-  auto [toggle_buttons, inter_out] = panel::pages(labels, show_tab);
-  return panel::add_class(panel::widget("VBox")(listed(toggle_buttons, panel::margin_top("10px"), inter_out)), "fix-img");
+  panel::Frame frame(panel::Switch::toggle);
+  frame.page(kGlobal, [self] { return self.attr("global_panel")(); }, "<p>Calculating global interpretability...</p>");
+  frame.page(kLocal, [self] { return self.attr("local_panel")(); }, "<p>Calculating local interpretability...</p>");
+  // The summary of the local linear models is built before the local page, shown after it.
+  if (is_key(self, "reludnn")) frame.page(kLlm, [self] { return self.attr("llm_panel")(); }).build_order({kGlobal, kLlm, kLocal});
+  py::object root = frame.eager("Interpreting:", "10px").wrap("").gap("10px").build();
+  return panel::add_class(root, "fix-img");
 }
 
 }  // namespace

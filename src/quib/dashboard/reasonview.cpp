@@ -32,7 +32,6 @@ platform : str, default "jupyter"
 
 const char *kGlobal = "Global-Explainability";
 const char *kLocal = "Local-Explainability";
-const char *kUnsupportedToggle = "Unsupported toggle";
 const char *kVariableImportanceColab = "<h4>Variable Importance:</h4>";
 const char *kVariableImportance = "<h4>Variable Importance:        </h4>";
 const char *kImportanceFailed = "Permutation importance gave no table to list the features from: ";
@@ -40,30 +39,19 @@ const char *kImportanceFailed = "Permutation importance gave no table to list th
 py::object explainer(py::handle self) { return self.attr("reasondesk").attr("model_explain"); }
 
 void panel_init(py::object self, py::object reasondesk, py::object platform) {
+  panel::require_api(reasondesk, "reasondesk", "ExplainPanel", "an ExplainAPI", "model_explain");
   self.attr("reasondesk") = reasondesk;
-  self.attr("platform") = platform;
-  self.attr("space_style") = "space-between";
-  bool colab = panel::on_colab(platform);
-  self.attr("widget_size") = colab ? "38%" : "45%";
-  self.attr("space_size") = colab ? "18%" : "1%";
-  self.attr("vi_label") = colab ? kVariableImportanceColab : kVariableImportance;
-  self.attr("mute_out") = panel::widget("Output")();
-  G(quib::link::dashboard::utils::expand_colab_cell_height)(platform);
+  panel::Widths widths;
+  widths.colab_widget = "38%";
+  panel::setup(self, platform, widths);
+  self.attr("vi_label") = panel::on_colab(platform) ? kVariableImportanceColab : kVariableImportance;
+  self.attr("mute_out") = panel::muted_area();
 }
 
-// A labelled checkbox: an HTML caption in a box of at most `max_width`, the box beside it.
-py::object labelled(const char *caption, const char *max_width, py::object checkbox, const char *width) {
-  py::object label = panel::box("Box", listed(panel::html(caption)), py::dict("width"_a = "80%", "max_width"_a = max_width));
-  py::object control = panel::box("Box", listed(checkbox), py::dict("width"_a = "20%"));
-  py::object inner = panel::box("HBox", listed(label, control), py::dict("width"_a = width));
-  return panel::box("HBox", listed(inner), py::dict("justify_content"_a = "flex-start"));
-}
-
-py::object checkbox() { return panel::widget("Checkbox")("value"_a = false, "indent"_a = false); }
+py::object checkbox() { return panel::checkbox(false); }
 
 py::object feature_dropdown(const char *description, py::list options, py::object value) {
-  return panel::widget("Dropdown")("options"_a = options, "value"_a = value, "description"_a = description,
-                                   "disabled"_a = false, "style"_a = py::dict("description_width"_a = "initial"));
+  return panel::dropdown(options, value, description, "auto");
 }
 
 // explain_pdp / explain_ale: one feature, or the pair [feature0, feature1].
@@ -111,11 +99,11 @@ py::object global_panel(py::object self) {
   py::object bi_feature_0 = feature_dropdown("Feature 1:", feature_lis, fea0);
   py::object bi_feature_1 = feature_dropdown("Feature 2:", feature_lis, fea1);
   py::object original_scale_uni = checkbox();
-  py::object original_scale_uni_box = labelled("Shown in original scale:", "160px", original_scale_uni, "20%");
+  py::object original_scale_uni_box = panel::labelled("Shown in original scale:", original_scale_uni, "160px", "20%");
   py::object original_scale_bi = checkbox();
-  py::object original_scale_bi_box = labelled("Shown in original scale:", "160px", original_scale_bi, "40%");
+  py::object original_scale_bi_box = panel::labelled("Shown in original scale:", original_scale_bi, "160px", "40%");
   py::object sliced_widget = checkbox();
-  py::object sliced_box = labelled("Sliced:", "60px", sliced_widget, "40%");
+  py::object sliced_box = panel::labelled("Sliced:", sliced_widget, "60px", "40%");
   py::object setting_hbox = panel::box("HBox", listed(original_scale_bi_box, sliced_box),
                                        py::dict("justify_content"_a = "space-around", "width"_a = "90%"));
 
@@ -163,15 +151,13 @@ py::object local_panel(py::object self) {
   py::object widget_size = self.attr("widget_size");
   py::object space_style = self.attr("space_style");
 
-  py::object ex_index = panel::widget("BoundedIntText")(
-      "value"_a = 0, "min"_a = 0, "max"_a = 10000, "step"_a = 1, "disabled"_a = false,
-      "layout"_a = panel::layout(py::dict("width"_a = "30%")), "style"_a = py::dict("description_width"_a = "initial"));
+  py::object ex_index = panel::int_box(0, 0, 10000, "30%");
   py::object index_label = panel::html("<p>Sample Index:</p>");
   py::object ui0 = panel::box("HBox", listed(index_label, panel::margin_right("5px"), ex_index),
                               py::dict("width"_a = "50%", "align_items"_a = "center"));
   py::object centered_label = panel::html("Centered:");
-  py::object centered_widget = panel::widget("Checkbox")("value"_a = true, "indent"_a = false);
-  py::object fake_centered = panel::widget("Checkbox")("value"_a = true, "indent"_a = false, "disabled"_a = true);
+  py::object centered_widget = panel::checkbox(true);
+  py::object fake_centered = panel::checkbox(true, "", true);
   auto [original_scale, original_scale_box] = panel::original_scale();
   py::dict row_layout("width"_a = "100%", "justify_content"_a = "flex-start");
   py::object lime_ui = panel::box("HBox", listed(centered_label, centered_widget), row_layout);
@@ -207,28 +193,12 @@ py::object local_panel(py::object self) {
 }
 
 py::object explain_all_panel(py::object self) {
-  panel::Progress progress(3, "Calculating post-hoc statistics:", "10px");
-  progress.caption("<p>Calculating global explainability...</p>");
-  py::object global_all = panel::add_class(self.attr("global_panel")(), "fix-img");
-  progress.step(1);
-  progress.caption("<p>Calculating local explainability...</p>");
-  py::object local_all = self.attr("local_panel")();
-  progress.step(2);
-  panel::add_class(local_all, "fix-img");
-  progress.done();
-
-  auto show_tab = [global_all, local_all](py::object toggle) -> py::object {
-    if (quib::str_eq(toggle, kGlobal)) {
-      G("display")(global_all);
-    } else if (quib::str_eq(toggle, kLocal)) {
-      G("display")(local_all);
-    } else {
-      return py::str(kUnsupportedToggle);
-    }
-    return py::none();
-  };
-  auto [toggle_buttons, inter_out] = panel::pages(listed(kGlobal, kLocal), [show_tab](py::object t) { show_tab(t); });
-  return panel::widget("VBox")(listed(toggle_buttons, panel::margin_top("10px"), inter_out));
+  panel::Frame frame(panel::Switch::toggle);
+  frame.page(kGlobal, [self] { return panel::add_class(self.attr("global_panel")(), "fix-img"); },
+             "<p>Calculating global explainability...</p>")
+      .page(kLocal, [self] { return panel::add_class(self.attr("local_panel")(), "fix-img"); },
+            "<p>Calculating local explainability...</p>");
+  return frame.eager("Calculating post-hoc statistics:", "10px").wrap("").gap("10px").build();
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -33,7 +34,6 @@ segmented_api : SegmentedDiagnoseAPI
 // The icon font of the panels' buttons, over https.
 const char *kIconStyleSheet =
     "<link rel=\"stylesheet\" href=\"https://stackpath.bootstrapcdn.com/font-awesome/4.7.0/css/font-awesome.min.css\"> ";
-const char *kUnsupportedPage = "Unsupported page";
 const char *kSettingDone = "Setting done. Diagnose segment is ";
 
 struct Page {
@@ -48,17 +48,18 @@ const std::vector<Page> kPages = {{"Segmentation", "segment_panel"},
 const char *kSettings[] = {"segment_feature", "segment_method", "segment_bins", "segment_id"};
 const char *kCopies[] = {"cache_feature", "cache_method", "cache_bins", "cache_segment"};
 
+void copy_setting(py::object self) {
+  for (int i = 0; i < 4; ++i) self.attr(kCopies[i]) = G("deepcopy")(self.attr(kSettings[i]));
+}
+
 py::object api(py::handle self) { return self.attr("segmented_api"); }
 
 void panel_init(py::object self, py::object platform, py::object segmented_api) {
+  panel::require_api(segmented_api, "segmented_api", "SegmentedPanel", "a SegmentedDiagnoseAPI", "segmented_diagnose");
   self.attr("segmented_api") = segmented_api;
-  self.attr("platform") = platform;
   self.attr("model_info_dict") = py::dict();
   self.attr("click_dict") = py::dict();
-  bool colab = panel::on_colab(platform);
-  self.attr("widget_size") = colab ? "36%" : "45%";
-  self.attr("space_size") = colab ? "18%" : "1%";
-  G(quib::link::dashboard::utils::expand_colab_cell_height)(platform);
+  panel::setup(self, platform);
   G("display")(G("HTML")(kIconStyleSheet));
   self.attr("cache") = py::none();
   for (const char *name : kSettings) self.attr(name) = py::none();
@@ -72,12 +73,8 @@ py::object heading(py::handle self) {
                      "</h5>");
 }
 
-py::object dropdown(py::list options, py::object value) {
-  return panel::widget("Dropdown")("options"_a = options, "value"_a = value, "disabled"_a = false,
-                                   "layout"_a = panel::layout(py::dict("width"_a = "auto")));
-}
-
-py::object first_or_none(py::handle items) { return py::len(items) ? py::object(items[py::int_(0)]) : py::object(py::none()); }
+using panel::dropdown;
+using panel::first_or_none;
 
 // A request carrying the confirmed segment setting, read now, after `show`; the other keywords follow.
 py::object diagnose(py::handle self, const char *show, py::dict more) {
@@ -99,23 +96,20 @@ bool is_test(py::handle dataset) { return quib::str_eq(dataset, "test"); }
 // ---------------------------------------------------------------- Segmentation
 
 py::object segment_panel(py::object self) {
-  py::object method_widget = dropdown(listed("uniform", "quantile", "auto"), py::str("uniform"));
+  py::object method_widget = panel::desk_dropdown(api(self), "segment_method", py::str("uniform"));
   py::list feature_options = listed("All");
   for (py::handle f : api(self).attr("feature_names")) feature_options.append(f);
   py::object segment_feature_widget = dropdown(feature_options, py::str("All"));
-  py::object n_bins_widget = panel::widget("IntText")("value"_a = 5, "disabled"_a = false,
-                                                      "layout"_a = panel::layout(py::dict("width"_a = "auto")));
+  py::object n_bins_widget = panel::int_text(5);
   py::object segment_id_widget = dropdown(listed(0, 1, 2, 3, 4), py::int_(0));
-  py::object confirm_button = panel::widget("Button")("description"_a = "Confirm", "button_style"_a = "danger",
-                                                      "layout"_a = panel::layout(py::dict("width"_a = "auto")));
-  panel::add_class(confirm_button, "pbtn");
+  py::object confirm_button = panel::button("Confirm");
   py::object text_output = panel::widget("Output")();
   py::object method_label = panel::html("Method:");
   py::object feature_label = panel::html("Feature:");
   py::object bins_label = panel::html("n_bins:");
   py::object segment_id_label = panel::html("Diagnose Segment ID:");
 
-  auto click_confirm = [self, segment_id_widget, text_output](py::object) {
+  auto click_confirm = [self, segment_id_widget, text_output]() {
     py::object table = self.attr("segment_table");
     // Nothing to confirm before the API has given a table; its message stands in the table area.
     if (table.is_none()) return;
@@ -129,7 +123,7 @@ py::object segment_panel(py::object self) {
       G("display")(G("QbWidget").attr("notification")(text, "signal_type"_a = "info"));
     });
   };
-  confirm_button.attr("on_click")(py::cpp_function(click_confirm));
+  panel::on_run(confirm_button, text_output, click_confirm);
 
   py::object setting_widget = panel::Form()
                                   .column(listed(method_label), "100px")
@@ -187,7 +181,7 @@ py::object segment_panel(py::object self) {
   py::object table_out = panel::bind_output(update_widget, panel::controls({{"segment_method", method_widget},
                                                                             {"segment_feature", segment_feature_widget},
                                                                             {"segment_bins", n_bins_widget}}));
-  click_confirm(py::none());
+  click_confirm();
 
   py::object confirm_widgets = panel::Form()
                                    .column(listed(segment_id_label), "180px")
@@ -241,41 +235,36 @@ py::object frailzone_panel(py::object self) {
   py::object label = heading(self);
   py::list features(api(self).attr("feature_names"));
   py::list metrics(api(self).attr("metric_list"));
-  py::object approach_widget = dropdown(listed("Histogram slicing", "Tree slicing"), py::str("Histogram slicing"));
+  py::object approach_widget = panel::desk_dropdown(api(self), "slice_method", py::str("histogram"), "frailzone", "", "auto",
+                                                    py::dict("histogram"_a = "Histogram slicing", "tree"_a = "Tree slicing"));
   py::object feature_0_widget = dropdown(features, first_or_none(features));
   py::list second = listed("None");
   for (py::handle f : features) second.append(f);
   py::object feature_1_widget = dropdown(second, py::str("None"));
-  py::object metric_widget = dropdown(metrics, first_or_none(metrics));
+  py::object metric_widget = panel::desk_dropdown(api(self), "metric", first_or_none(metrics), "frailzone");
   // Min Sample starts at a fiftieth of the test rows (half to even), at most 20.
   py::ssize_t test_rows = py::len(api(self).attr("pipeline").attr("get_data")("test"_a = true)[py::int_(0)]);
   long fiftieth = py::int_(G("np").attr("round")(static_cast<double>(test_rows) / 50.0)).cast<long>();
   long min_default = fiftieth < 20 ? fiftieth : 20;
-  auto auto_width = [] { return panel::layout(py::dict("width"_a = "auto")); };
-  py::object threshold_widget = panel::widget("BoundedFloatText")("value"_a = 1.2, "min"_a = 0, "max"_a = 100, "step"_a = 0.1,
-                                                                  "disabled"_a = false, "layout"_a = auto_width());
-  py::object support_widget = panel::widget("BoundedIntText")("value"_a = min_default, "min"_a = 0, "max"_a = 10000,
-                                                              "disabled"_a = false, "layout"_a = auto_width());
+  py::object threshold_widget = panel::float_box(1.2, 0, 100, 0.1);
+  py::object support_widget = panel::int_box(min_default, 0, 10000);
   py::object use_test_widget = dropdown(listed("train", "test"), py::str("train"));
-  py::object slice_bins_widget = panel::widget("IntText")("value"_a = 10, "disabled"_a = false, "layout"_a = auto_width());
+  py::object slice_bins_widget = panel::int_text(10);
   py::object table_display = panel::widget("Output")();
 
   auto update_frailzone = [self, table_display](py::dict v) {
     py::list slice_features = listed(v["feature_0"]);
     if (!quib::str_eq(v["feature_1"], "None")) slice_features.append(v["feature_1"]);
-    const char *method = quib::str_eq(v["slice_method"], "Tree slicing") ? "tree" : "histogram";
-    py::object res;
-    panel::closing_new_figures([&] {
-      res = diagnose(self, "frailzone",
-                     py::dict("slice_method"_a = method, "slice_features"_a = slice_features, "slice_bins"_a = v["slice_bins"],
-                              "threshold"_a = v["threshold"], "min_samples"_a = v["min_samples"],
-                              "use_test"_a = is_test(v["use_test"]), "metric"_a = v["metric"]));
-    }, true);
+    py::object res = panel::ask_and_tell([&] {
+      return diagnose(self, "frailzone",
+                      py::dict("slice_method"_a = v["slice_method"], "slice_features"_a = slice_features, "slice_bins"_a = v["slice_bins"],
+                               "threshold"_a = v["threshold"], "min_samples"_a = v["min_samples"],
+                               "use_test"_a = is_test(v["use_test"]), "metric"_a = v["metric"]));
+    });
     panel::within(table_display, [&] {
       G("clear_output")();
       res.attr("show_data")();
     });
-    res.attr("show_message")();
   };
   py::object form = panel::Form()
                         .column(listed(panel::html("Feature 1:"), panel::html("Method:"), panel::html("Min Sample:")), "140px")
@@ -308,11 +297,13 @@ py::object distance_panel(py::object self) {
   py::list options = listed("All");
   for (py::handle f : api(self).attr("feature_names")) options.append(f);
   py::object show_feature_widget = dropdown(options, py::str("All"));
-  py::object psi_method_widget = dropdown(listed("uniform", "quantile"), py::str("uniform"));
-  py::object distance_metric_widget = dropdown(listed("PSI", "WD1", "KS"), py::str("PSI"));
+  py::object psi_method_widget = panel::desk_dropdown(api(self), "psi_buckets", py::str("uniform"), "distribution_shift");
+  py::object distance_metric_widget = panel::desk_dropdown(api(self), "distance_metric", py::str("PSI"), "distribution_shift");
   auto update_distance = [self](py::dict v) {
     py::object feature = quib::str_eq(v["show_feature"], "All") ? py::object(py::none()) : py::object(v["show_feature"]);
-    panel::ask_and_tell([&] {
+    // The chart is the result's: shown after the area is cleared, whatever the request drew
+    // into it on the way.
+    panel::ask_and_show([&] {
       return diagnose(self, "distribution_shift",
                       py::dict("show_feature"_a = feature, "distance_metric"_a = v["distance_metric"],
                                "psi_buckets"_a = v["psi_buckets"]));
@@ -336,32 +327,35 @@ py::object distance_panel(py::object self) {
 
 // ---------------------------------------------------------------- the frame
 
-// Builds the pages from `first` on into the cache; false when a label has no builder.
-bool build_pages(py::object self, std::size_t first) {
-  py::dict cache = self.attr("cache");
-  for (std::size_t i = first; i < kPages.size(); ++i) {
-    if (!py::hasattr(self, kPages[i].builder)) return false;
-    cache[kPages[i].label] = self.attr(kPages[i].builder)();
-  }
-  for (int i = 0; i < 4; ++i) self.attr(kCopies[i]) = G("deepcopy")(self.attr(kSettings[i]));
-  return true;
+// The segment setting in force differs from the one the pages were built for: the copies take
+// the setting, and every page but Segmentation is built again.
+bool setting_moved(py::object self) {
+  bool changed = false;
+  for (int i = 0; i < 4; ++i) changed = changed || !quib::py_eq(self.attr(kCopies[i]), self.attr(kSettings[i]));
+  if (changed) copy_setting(self);
+  return changed;
 }
 
 py::object whole_sliceview(py::object self) {
-  py::list labels;
-  for (const auto &p : kPages) labels.append(p.label);
-  self.attr("cache") = py::dict();
-  if (!build_pages(self, 0)) return py::str(kUnsupportedPage);
-  auto show_tab = [self](py::object toggle) {
-    bool changed = false;
-    for (int i = 0; i < 4; ++i) changed = changed || !quib::py_eq(self.attr(kCopies[i]), self.attr(kSettings[i]));
-    if (changed && !build_pages(self, 1)) return;
-    py::object page = self.attr("cache")[toggle];
-    G("display")(panel::add_class(panel::widget("Box")(listed(page)), "inner-padding"));
-  };
-  auto [toggle, area] = panel::pages(labels, show_tab, py::dict("width"_a = "100%"));
-  py::object root = panel::box("VBox", listed(toggle, area), py::dict("overflow"_a = "hidden"));
-  return panel::add_class(root, "card-with-tab");
+  panel::Frame frame(panel::Switch::toggle);
+  for (const auto &p : kPages) {
+    std::string builder = p.builder;
+    frame.page(p.label, [self, builder] { return self.attr(builder.c_str())(); });
+    if (p.label == kPages.front().label) frame.kept();
+  }
+  // The pages are first shown as built: the setting they were built for is the one in force.
+  auto first = std::make_shared<bool>(true);
+  frame.stale([self, first] {
+    if (!*first) return setting_moved(self);
+    *first = false;
+    copy_setting(self);
+    return false;
+  });
+  frame.eager().toggle_layout(py::dict("width"_a = "100%"));
+  frame.root_layout(py::dict("overflow"_a = "hidden")).root_class("card-with-tab");
+  py::object root = frame.build();
+  self.attr("cache") = frame.cache();
+  return root;
 }
 
 }  // namespace

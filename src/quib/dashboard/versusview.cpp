@@ -45,11 +45,10 @@ const std::vector<std::pair<const char *, const char *>> kPages = {{"Accuracy", 
 py::object compare(py::handle self) { return self.attr("versusdesk").attr("model_compare"); }
 
 void panel_init(py::object self, py::object versusdesk, py::object platform) {
+  panel::require_api(versusdesk, "versusdesk", "ModelComparePanel", "a CompareAPI", "model_compare");
   self.attr("versusdesk") = versusdesk;
-  self.attr("platform") = platform;
-  // Without an API, or with one model, there is nothing to compare: say so instead of failing on
-  // a missing attribute or index.
-  if (versusdesk.is_none() || !py::hasattr(versusdesk, "pipelines") || py::len(versusdesk.attr("pipelines")) < 2) {
+  // With one model there is nothing to compare: say so instead of failing on a missing index.
+  if (!py::hasattr(versusdesk, "pipelines") || py::len(versusdesk.attr("pipelines")) < 2) {
     quib::raise(quib::load(quib::link::exceptions::QuibError), kTwoPipelines);
   }
   py::list pipelines(versusdesk.attr("pipelines"));
@@ -66,26 +65,17 @@ void panel_init(py::object self, py::object versusdesk, py::object platform) {
   self.attr("feature_names") = first.attr("get_feature_names")();
   self.attr("feature_types") = first.attr("get_feature_types")();
   self.attr("scoring") = first.attr("dataset").attr("scoring");
-  self.attr("space_style") = "space-between";
-  bool colab = panel::on_colab(platform);
-  self.attr("widget_size") = colab ? "36%" : "45%";
-  self.attr("space_size") = colab ? "18%" : "1%";
-  G(quib::link::dashboard::utils::expand_colab_cell_height)(platform);
+  panel::setup(self, platform);
 }
 
 // ---------------------------------------------------------------- shared by the pages
 
-py::object auto_width() { return panel::layout(py::dict("width"_a = "auto")); }
+using panel::dropdown;
+using panel::first_or_none;
 
-py::object dropdown(py::list options, py::object value, bool initial_style = true) {
-  py::dict kw("options"_a = options, "value"_a = value, "disabled"_a = false, "layout"_a = auto_width());
-  if (initial_style) kw["style"] = py::dict("description_width"_a = "initial");
-  return panel::widget("Dropdown")(**kw);
-}
+py::object api(py::handle self) { return self.attr("versusdesk"); }
 
 py::list metric_list(py::handle self) { return py::list(self.attr("scoring").attr("keys")()); }
-
-py::object first_or_none(py::handle items) { return py::len(items) ? py::object(items[py::int_(0)]) : py::object(py::none()); }
 
 // Two result areas side by side, each a result column wide, closed by the filler.
 py::object result_row(py::handle self, py::object left, py::object right) {
@@ -126,8 +116,8 @@ py::object accuracy_panel(py::object self) {
 py::object overfit_panel(py::object self) {
   py::list features(self.attr("feature_names"));
   py::list metrics = metric_list(self);
-  py::object slice_feature = dropdown(features, first_or_none(features), false);
-  py::object metric_widget = dropdown(metrics, first_or_none(metrics), false);
+  py::object slice_feature = dropdown(features);
+  py::object metric_widget = panel::desk_dropdown(api(self), "metric", first_or_none(metrics));
   py::object overfit_widget = panel::Form()
                                   .column(listed(panel::html("Feature:")), "80px")
                                   .column(listed(slice_feature), "15%")
@@ -160,16 +150,13 @@ py::object reliability_panel(py::object self) {
   };
   py::object row, left, right;
   if (quib::str_eq(self.attr("task_type"), "regression")) {
-    py::object sig_level = panel::widget("BoundedFloatText")(
-        "value"_a = 0.9, "min"_a = 0, "max"_a = 1, "step"_a = 0.01, "disabled"_a = false, "description"_a = "",
-        "layout"_a = panel::layout(py::dict("width"_a = "40%")), "style"_a = py::dict("description_width"_a = "initial"));
+    // A coverage of 0 or 1 leaves no interval to draw: the box offers what the views accept.
+    py::object sig_level = panel::float_box(0.9, 0.01, 0.99, 0.01, "40%");
     row = panel::box("HBox", listed(panel::html("Expected Coverage (1-alpha):"), sig_level), py::dict("width"_a = "40%"));
     left = panel::bind_output(coverage_view("reliability_coverage"), panel::controls({{"inverse_alpha", sig_level}}));
     right = panel::bind_output(coverage_view("reliability_bandwidth"), panel::controls({{"inverse_alpha", sig_level}}));
   } else {
-    py::object bins_widget = panel::widget("BoundedIntText")(
-        "value"_a = 10, "min"_a = 1, "max"_a = 100, "step"_a = 1, "disabled"_a = false, "description"_a = "",
-        "layout"_a = panel::layout(py::dict("width"_a = "20%")), "style"_a = py::dict("description_width"_a = "initial"));
+    py::object bins_widget = panel::int_box(10, 1, 100, "20%");
     row = panel::box("HBox", listed(panel::html("Bins:"), bins_widget), py::dict("width"_a = "40%"));
     left = panel::bind_output(
         [self](py::dict v) {
@@ -193,11 +180,8 @@ py::dict robustness_request(const char *show, py::dict v) {
   } else if (py::isinstance<py::str>(features)) {
     features = listed(features);
   }
-  py::object method = v["method"];
-  if (quib::str_eq(method, "Raw Scale")) method = py::str("raw");
-  else if (quib::str_eq(method, "Quantile Scale")) method = py::str("quantile");
   return py::dict("show"_a = show, "perturb_features"_a = features, "perturb_size"_a = v["perturb_size"],
-                  "perturb_method"_a = method, "metric"_a = v["metric"]);
+                  "perturb_method"_a = v["method"], "metric"_a = v["metric"]);
 }
 
 py::object robustness_panel(py::object self) {
@@ -207,11 +191,10 @@ py::object robustness_panel(py::object self) {
   py::list perturb_options = listed("All Features");
   for (py::handle f : features) perturb_options.append(f);
   py::object robust_feature = dropdown(perturb_options, py::str("All Features"));
-  py::object robust_step = panel::widget("BoundedFloatText")(
-      "value"_a = 0.1, "min"_a = 0, "max"_a = 100, "step"_a = 0.01, "disabled"_a = false, "layout"_a = auto_width(),
-      "style"_a = py::dict("description_width"_a = "initial"));
-  py::object metric_widget = dropdown(metrics, first_or_none(metrics), false);
-  py::object perturb_method = dropdown(listed("Raw Scale", "Quantile Scale"), py::str("Raw Scale"));
+  py::object robust_step = panel::float_box(0.1, 0, 100, 0.01);
+  py::object metric_widget = panel::desk_dropdown(api(self), "metric", first_or_none(metrics));
+  py::object perturb_method = panel::desk_dropdown(api(self), "perturb_method", py::str("raw"), nullptr, "", "auto",
+                                                   py::dict("raw"_a = "Raw Scale", "quantile"_a = "Quantile Scale"));
   py::list resi_list = ratio_choices();
   py::object std_widget = dropdown(resi_list, resi_list[1]);
 
@@ -231,7 +214,8 @@ py::object robustness_panel(py::object self) {
       },
       worst);
   // The noise scale means nothing for a categorical feature: its control is off while one is chosen.
-  panel::bind_output(
+  panel::watch(
+      panel::controls({{"feature", robust_feature}}),
       [features, types, perturb_method](py::dict v) {
         py::object feature = v["feature"];
         bool categorical = false;
@@ -244,12 +228,12 @@ py::object robustness_panel(py::object self) {
         }
         perturb_method.attr("disabled") = categorical;
       },
-      panel::controls({{"feature", robust_feature}}));
+      left);
   py::object grid = panel::Form()
                         .column(listed(panel::html("Perturb:"), panel::html("Metric:")), "80px")
                         .column(listed(robust_feature, metric_widget), "15%")
                         .gap()
-                        .column(listed(panel::html("Noise Scale:"), panel::html("Worst Ratio:")), "80px")
+                        .column(listed(panel::html("Noise Scale:"), panel::html("Worst Ratio:")), "100px")
                         .column(listed(perturb_method, std_widget), "15%")
                         .gap()
                         .column(listed(panel::html("Noise Step:")), "80px")
@@ -263,29 +247,30 @@ py::object robustness_panel(py::object self) {
 
 py::object resilience_panel(py::object self) {
   py::list metrics = metric_list(self);
-  py::list immutable = listed("None");
-  for (py::handle f : py::list(self.attr("feature_names"))) immutable.append(f);
-  py::object resilience_feature = dropdown(immutable, py::str("None"), false);
+  py::object resilience_feature = panel::desk_dropdown(api(self), "immu_feature", py::str("None"));
   py::list ratios = ratio_choices();
-  py::object alpha_widgets = dropdown(ratios, ratios[1], false);
-  py::object psi_method_widget = dropdown(listed("Uniform", "Quantile"), py::str("Uniform"), false);
-  py::object metric_widget = dropdown(metrics, first_or_none(metrics), false);
-  py::object distance_metric_widget = dropdown(listed("PSI", "WD1", "KS"), py::str("PSI"), false);
-  py::object resilience_method_widget =
-      dropdown(listed("worst-sample", "outer-sample", "worst-cluster", "hard-sample"), py::str("worst-sample"), false);
+  py::object alpha_widgets = dropdown(ratios, ratios[1]);
+  py::object psi_method_widget = panel::desk_dropdown(api(self), "psi_buckets", py::str("uniform"), nullptr, "", "auto",
+                                                      py::dict("uniform"_a = "Uniform", "quantile"_a = "Quantile"));
+  py::object metric_widget = panel::desk_dropdown(api(self), "metric", first_or_none(metrics));
+  py::object distance_metric_widget = panel::desk_dropdown(api(self), "distance_metric", py::str("PSI"));
+  py::object resilience_method_widget = panel::desk_dropdown(api(self), "resilience_method", py::str("worst-sample"));
   py::object level_label = panel::html("Worst Ratio:");
 
   py::object grid = panel::Form()
                         .column(listed(panel::html("Method:"), panel::html("Metric:")), "80px")
                         .column(listed(resilience_method_widget, metric_widget), "15%")
                         .gap()
-                        .column(listed(panel::html("Immutable Feature:"), panel::html("PSI Buckets:")), "120px")
+                        .column(listed(panel::html("Immutable Feature:"), panel::html("PSI Buckets:")), "140px")
                         .column(listed(resilience_feature, psi_method_widget), "15%")
                         .gap()
                         .column(listed(level_label, panel::html("Distance Metric:")), "120px")
                         .column(listed(alpha_widgets, distance_metric_widget), "15%")
                         .build();
 
+  // Both views take long (the worst-cluster method 20-80 s): each shows the busy mark and holds the
+  // page's controls until it is done.
+  panel::View busy{true, listed(grid)};
   py::object resilience_out = panel::bind_output(
       [self](py::dict v) {
         panel::ask_and_show([&] {
@@ -293,40 +278,31 @@ py::object resilience_panel(py::object self) {
                                "immu_feature"_a = v["immu_feature"], "metric"_a = v["metric"]);
         });
       },
-      panel::controls({{"immu_feature", resilience_feature}, {"metric", metric_widget}, {"method", resilience_method_widget}}));
-
-  // While a change of method swaps the ratio control between ratios and cluster counts, its
-  // in-between values (a ratio sent as a cluster count, a count as a ratio) are never requested;
-  // the distance view runs once the swap is done, for the new method and its default level.
-  auto switching = std::make_shared<bool>(false);
-  panel::bind_output(
-      [level_label, resilience_feature, alpha_widgets, switching](py::dict v) {
+      panel::controls({{"immu_feature", resilience_feature}, {"metric", metric_widget}, {"method", resilience_method_widget}}),
+      busy);
+  // A change of method swaps the ratio control between ratios and cluster counts: the swap is one
+  // batch, so that the distance view runs once, after it, for the new method and its default
+  // level: the swap is bound before that view, so that it runs first on a change of method. Its
+  // errors show in the score view's area.
+  panel::watch(
+      panel::controls({{"method", resilience_method_widget}}),
+      [level_label, resilience_feature, alpha_widgets](py::dict v) {
         bool cluster = quib::str_eq(v["method"], "worst-cluster");
-        *switching = true;
-        try {
-          level_label.attr("value") = cluster ? "Worst Clusers:" : "Worst Ratio:";
-          resilience_feature.attr("disabled") = cluster;
-          alpha_widgets.attr("options") = cluster ? listed(9, 8, 7, 6, 5, 4, 3, 2, 1) : ratio_choices();
-          alpha_widgets.attr("value") = cluster ? py::object(py::int_(8)) : py::object(py::float_(0.2));
-        } catch (...) {
-          *switching = false;
-          throw;
-        }
-        *switching = false;
+        panel::Batch hold;
+        level_label.attr("value") = cluster ? "Worst Clusers:" : "Worst Ratio:";
+        resilience_feature.attr("disabled") = cluster;
+        alpha_widgets.attr("options") = cluster ? listed(9, 8, 7, 6, 5, 4, 3, 2, 1) : ratio_choices();
+        alpha_widgets.attr("value") = cluster ? py::object(py::int_(8)) : py::object(py::float_(0.2));
       },
-      panel::controls({{"method", resilience_method_widget}}));
+      resilience_out, false);
 
   py::object resilience_distance_out = panel::bind_output(
-      [self, switching](py::dict v) {
-        if (*switching) return;
+      [self](py::dict v) {
         bool cluster = quib::str_eq(v["method"], "worst-cluster");
-        py::object buckets = v["psi_buckets"];
-        if (quib::str_eq(buckets, "Uniform")) buckets = py::str("uniform");
-        else if (quib::str_eq(buckets, "Quantile")) buckets = py::str("quantile");
         py::dict kw("show"_a = "resilience_distance", "resilience_method"_a = v["method"], "immu_feature"_a = v["immu_feature"]);
         kw[cluster ? "n_clusters" : "alpha"] = v["alpha"];
         kw["metric"] = v["metric"];
-        kw["psi_buckets"] = buckets;
+        kw["psi_buckets"] = v["psi_buckets"];
         kw["distance_metric"] = v["distance_metric"];
         panel::ask_and_show([&] { return compare(self)(**kw); });
       },
@@ -335,7 +311,8 @@ py::object resilience_panel(py::object self) {
                        {"method", resilience_method_widget},
                        {"metric", metric_widget},
                        {"psi_buckets", psi_method_widget},
-                       {"distance_metric", distance_metric_widget}}));
+                       {"distance_metric", distance_metric_widget}}),
+      busy);
   py::object outputs = panel::add_class(result_row(self, resilience_out, resilience_distance_out), "fix-img");
   return page_root(listed(grid, panel::margin_top("10px"), outputs));
 }
@@ -343,27 +320,13 @@ py::object resilience_panel(py::object self) {
 // ---------------------------------------------------------------- the frame
 
 py::object compare_all_panel(py::object self) {
-  py::list labels;
-  for (const auto &p : kPages) labels.append(p.first);
-  panel::Progress progress(static_cast<int>(kPages.size()), "Computing comparative statistics:", "5px");
-  auto select_diagnose_panel = [self](py::object label) -> py::object {
-    for (const auto &p : kPages) {
-      if (quib::str_eq(label, p.first)) return self.attr(p.second)();
-    }
-    return py::none();
-  };
-  py::dict diagnose_dict;
-  int built = 0;
+  panel::Frame frame(panel::Switch::toggle);
   for (const auto &p : kPages) {
-    progress.caption(std::string("<p>Calculating ") + p.first + "...</p>");
-    diagnose_dict[p.first] = select_diagnose_panel(py::str(p.first));
-    progress.step(++built);
+    std::string builder = p.second;
+    frame.page(p.first, [self, builder] { return self.attr(builder.c_str())(); },
+               std::string("<p>Calculating ") + p.first + "...</p>");
   }
-  auto [toggle_buttons, inter_out] = panel::pages(labels, [diagnose_dict](py::object toggle) {
-    G("display")(panel::add_class(panel::widget("Box")(listed(diagnose_dict[toggle])), "inner-padding"));
-  });
-  progress.done();
-  return panel::widget("VBox")(listed(toggle_buttons, inter_out));
+  return frame.eager("Computing comparative statistics:", "5px").build();
 }
 
 }  // namespace

@@ -301,7 +301,7 @@ py::object frailzone(py::object self, py::object segment_id, py::object slice_fe
 }
 
 py::object distribution_shift(py::object self, py::object segment_id, py::object show_feature,
-                              py::object distance_metric, py::object figsize) {
+                              py::object distance_metric, py::object psi_buckets, py::object figsize) {
   py::object rows = self.attr("_get_segment_data_idx")(segment_id);
   py::dict data = self.attr("data_dict");
   py::object x = data["x"];
@@ -310,15 +310,20 @@ py::object distribution_shift(py::object self, py::object segment_id, py::object
   py::object result = G("twosample_test")(
       "sample1"_a = quib::take(x, rows), "sample2"_a = x[outside], "distance_metric"_a = distance_metric,
       "feature_names"_a = data["feature_names"], "feature_types"_a = data["feature_types"],
-      "show_feature"_a = show_feature, "figsize"_a = figsize, "plot_title"_a = kShiftTitle);
+      "show_feature"_a = show_feature, "figsize"_a = figsize, "plot_title"_a = kShiftTitle, "psi_buckets"_a = psi_buckets);
   py::dict value = result.attr("value");
+  // The chart travels with the result, so that a panel shows it where and when it shows the rest.
+  py::object figure = value.contains("figure") ? py::object(value["figure"]) : none();
   if (value.contains("features")) {
-    py::object table = desk::column_frame({value["features"], value[distance_metric]},
-                                          desk::listed("Features", distance_metric));
-    table[distance_metric] = table[distance_metric].attr("astype")(np().attr("float64")).attr("round")(4);
-    return desk::result(none(), table);
+    // The table is made whole, its distances rounded before it exists: assigning a column to a
+    // frame held only here reads to pandas as a chained assignment on a temporary.
+    py::dict columns;
+    columns["Features"] = value["features"];
+    columns[distance_metric] =
+        np().attr("round")(np().attr("asarray")(value[distance_metric], "dtype"_a = np().attr("float64")), 4);
+    return desk::result(figure, G("pd").attr("DataFrame")(columns));
   }
-  return desk::result(none(), desk::stacked_curves(value, show_feature, value["y_label"]));
+  return desk::result(figure, desk::stacked_curves(value, show_feature, value["y_label"]));
 }
 
 }  // namespace
@@ -368,7 +373,7 @@ PYBIND11_MODULE(sliceprobedesk, m) {
                py::arg("threshold"), py::arg("min_samples"), py::arg("bins"), py::arg("use_test"), py::arg("metric"),
                py::arg("original_scale"), py::arg("figsize"), "Weak regions inside one segment.")
           .def("distribution_shift", &distribution_shift, py::arg("segment_id"), py::arg("show_feature"),
-               py::arg("distance_metric"), py::arg("figsize"),
+               py::arg("distance_metric"), py::arg("psi_buckets"), py::arg("figsize"),
                "Distance between the rows inside one segment and all other rows.");
   desk::seal(api, table, {"segmented_diagnose"});
 }
