@@ -523,6 +523,9 @@ def test_metrics_refuse_a_favourable_setting_no_row_can_meet(clf, favorable_clas
     with pytest.raises(QuibError, match=message.replace("(", r"\(").replace(")", r"\)")):
         clf.metrics_calculation(metric="adverse_impact_ratio", favorable_class=favorable_class,
                                 favorable_threshold=favorable_threshold)
+    if favorable_threshold is not None:  # the outcome the solas-ai tests are handed, too
+        with pytest.raises(QuibError, match=message.replace("(", r"\(").replace(")", r"\)")):
+            clf.get_outcome(favorable_threshold=favorable_threshold, class_result=True)
 
 
 def test_groups_of_no_row_and_columns_the_frame_lacks(clf):

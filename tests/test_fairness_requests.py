@@ -199,3 +199,13 @@ def test_rebinning_searches_beyond_the_rows_or_the_cap_are_refused(apis, setting
             api.set_feature_bin(feature, setting["type"], setting["value"])
     assert str(refused.value) == message
     assert len(api.get_binning_table()) == len(settings) - 1  # the refused setting is not recorded
+
+
+def test_the_rebinning_search_keeps_the_models_target(apis):
+    api, dispatch = apis["FairnessAPI"]
+    metrics = dispatch(show="metrics", metric="Precision", **GENDER).data["Precision"].iloc[0]
+    search = dispatch(show="binning", metric="Precision", binning_dict={"age": {"type": "quantile", "value": (2, 3)}},
+                      **GENDER)
+    assert search.msg is None and list(search.data["ID"]) == [0, 1, 2]
+    # the unchanged configuration is the metrics view's value, not NaN from the text target
+    assert search.data["gender | Precision"].iloc[0] == pytest.approx(metrics)

@@ -5,9 +5,8 @@
 // of chosen features, and the distance between the groups' feature distributions.
 //
 // Layers: a desk. The engine (quib.diagnoser.fairness) computes the metrics and draws their
-// tables and charts; the desk's own heavy steps (the threshold sweep, the coarsening of a feature
-// column) run in the paritydesk kernels through their boundary, the sweep on the engine's
-// group-sum kernel.
+// tables and charts; the threshold sweep and the rebinning search run below the desk
+// (quib.diagnoser.paritysearch); the desk keeps dispatch, settle and the views.
 //
 // Caches: each view keeps its argument dictionary with its output, stored together once the
 // work they guard has succeeded, so a failed request is redone in full by its retry. Group
@@ -20,12 +19,12 @@
 #include <quib/config/knobsheet.hpp>
 #include <quib/desk.hpp>
 #include <quib/diagnoser/fairness.hpp>
+#include <quib/diagnoser/paritysearch.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/explainer/pfi.hpp>
 #include <quib/messages.hpp>
 #include <quib/metrics.hpp>
 #include <quib/models/_registry.hpp>
-#include <quib/paritydesk_py.hpp>
 #include <quib/paritykit.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -72,23 +71,11 @@ const char *kScaleRows =
     "analysis {}.";
 const char *kScaleLabels =
     "original_scale needs the dataset's table labelled 0 to n-1, in the order of the analysed rows.";
-const char *kBinningDict =
-    "binning_dict must map feature names to settings {{\"type\": ..., \"value\": (lowest, highest)}}, not {!r}.";
-const char *kBinningValue = "The rebinning setting of {!r} needs a \"value\" of two numbers, not {!r}.";
-// Fields: the feature, its lowest and highest bin count, the number of rows.
-const char *kBinsOverRows =
-    "The rebinning setting of {!r} asks for {} to {} bins: a bin count must be from 0 to the number of rows ({}).";
-// Fields: the configurations asked for, the cap.
-const char *kTooManyConfigurations =
-    "The rebinning settings make {} configurations, each a prediction on every row: at most {} are searched; "
-    "narrow the bin ranges.";
 // Field: the last configuration ID.
 const char *kHighlight = "binning_highlight must be the ID of a configuration: an integer from 0 to {}.";
 
 // The most thresholds a sweep scores: each is one scoring call on every row.
 constexpr long long kThresholdsMost = 10000;
-// The most configurations a rebinning search runs: each is one prediction on every row.
-constexpr long long kConfigurationsMost = 1000;
 
 using desk::none;
 using quib::np;
@@ -316,8 +303,6 @@ std::shared_ptr<desk::Table> dispatcher() {
 
 // ---------------------------------------------------------------- groups and favourable outcome
 
-bool sequence(py::handle v) { return py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v); }
-
 py::list registries(py::handle self) { return desk::listed(engine(self)); }
 
 void set_groups(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
@@ -477,77 +462,15 @@ py::object get_segments(py::object self, py::object segment_feature, py::object 
 
 // ---------------------------------------------------------------- threshold sweep
 
-// The performance score of each threshold, on the 0/1 decisions taken there: a score that would
-// read probabilities (AUC) reads the decisions too, so that it moves with the threshold.
-std::vector<py::object> sweep_scores(py::object scores, py::object labels, py::object grid, py::object scoring_func) {
-  std::vector<py::object> out;
-  const py::ssize_t m = py::len(grid);
-  for (py::ssize_t j = 0; j < m; ++j) {
-    out.push_back(scoring_func(labels, quib::paritydesk::decide(scores, grid[py::int_(j)].cast<double>())));
-  }
-  return out;
-}
-
+// The sweep below the desk; the grid and its step kept for the panel's threshold slider.
 py::object get_thresholding_grid(py::object self, py::object thresholding_bins, py::object fairness_metric,
                                  py::object scoring_func, py::object score_name) {
-  args::check(args::int_at_least(2), thresholding_bins, "thresholding_bins", true);
-  py::object fairness = engine(self);
-  py::object df = fairness.attr("df");
-  py::object scores = df["Prediction"].attr("to_numpy")("dtype"_a = "float64");
-  py::object labels = np().attr("asarray")(fairness.attr("label_"));
-  const long long bins = py::int_(thresholding_bins).cast<long long>();
-  py::object ends = np().attr("linspace")(np().attr("min")(scores), np().attr("max")(scores), bins + 2);
-  py::object grid = ends[py::slice(1, -1, 1)];
+  py::tuple made = G("threshold_sweep")(engine(self), thresholding_bins, self.attr("metric_dict")[fairness_metric],
+                                        self.attr("favorable_class"), scoring_func);
+  py::object grid = made[1];
   self.attr("grid") = grid;
   self.attr("grid_step") = grid[py::int_(1)] - grid[py::int_(0)];
-  py::object name = self.attr("metric_dict")[fairness_metric];
-  py::object pairs_table = self.attr("get_group_df")();
-  const py::ssize_t npairs = py::len(pairs_table), m = py::len(grid);
-  py::object values;  // (thresholds, pairs)
-  if (quib::paritydesk::sweeps(py::str(name)) && !py::bool_(G("is_regressor")(self.attr("estimator")))) {
-    py::list pairs;
-    py::list refs(fairness.attr("reference_groups")), pros(fairness.attr("protected_groups"));
-    for (py::ssize_t p = 0; p < npairs; ++p) {
-      pairs.append(py::make_tuple(df[refs[p]].attr("to_numpy")("dtype"_a = "float64"),
-                                  df[pros[p]].attr("to_numpy")("dtype"_a = "float64")));
-    }
-    py::object positive = np().attr("asarray")(labels.attr("__eq__")(1), "dtype"_a = "bool");
-    values = quib::paritydesk::sweep(scores, positive, grid, pairs, py::str(name), self.attr("favorable_class"));
-  } else {
-    // What the kernel does not compute, the engine does (and refuses what it does not support).
-    py::list rows;
-    for (py::ssize_t j = 0; j < m; ++j) {
-      py::object got = fairness.attr("metrics_calculation")(
-          "metric"_a = name, "favorable_class"_a = self.attr("favorable_class"), "favorable_threshold"_a = grid[py::int_(j)]);
-      if (py::isinstance<py::str>(got)) quib::raise("QuibError", got.cast<std::string>());
-      rows.append(py::list(got));
-    }
-    values = np().attr("array")(rows, "dtype"_a = "float64").attr("reshape")(m, npairs);
-  }
-  // Scored against the model's own target (the engine's column holds the table's labels when it
-  // was fitted in original units).
-  // The labels cast to integers, then held as numbers like the decisions: the scoring functions read
-  // numbers, and would otherwise convert both arrays at every threshold.
-  py::object target = desk::three_values(self.attr("pipeline").attr("get_removed_data")())[1];
-  py::object truth = np().attr("asarray")(target).attr("astype")("int64").attr("astype")("float64");
-  std::vector<py::object> perf = sweep_scores(scores, truth, grid, scoring_func);
-  py::list perf_rows;
-  for (py::ssize_t j = 0; j < m; ++j) {
-    for (py::ssize_t p = 0; p < npairs; ++p) perf_rows.append(perf[size_t(j)]);
-  }
-  py::list tiled;
-  for (py::ssize_t j = 0; j < m; ++j) tiled.append(pairs_table);
-  py::object table = m > 0 && npairs > 0 ? pd().attr("concat")(tiled, "axis"_a = 0).attr("reset_index")("drop"_a = true)
-                                         : pairs_table.attr("iloc")[py::slice(0, 0, 1)];
-  py::object columns = desk::listed("Group Index", "Group Category", "Reference Group", "Protected Group", "Fairness_result",
-                                    "Threshold", "Performance_result");
-  table = table.attr("copy")();
-  table[py::str("Fairness_result")] = values.attr("reshape")(-1);
-  table[py::str("Threshold")] = np().attr("repeat")(grid, npairs);
-  py::object performance = pd().attr("Series")(perf_rows, "dtype"_a = "object").attr("infer_objects")();
-  table[py::str("Performance_result")] = performance.attr("to_numpy")();
-  table.attr("columns") = columns;
-  return table;
+  return made[0];
 }
 
 // A pair's chart title, from the first row of its part of a table: "Group: <index> (<category>)".
@@ -661,7 +584,13 @@ py::dict get_feature_rebinning_config(py::object self, py::object performance_me
                           {"score_sign", scoring[1]}});
 }
 
-py::dict checked_settings(py::object self, py::object binning_dict);
+// The number of rows a bin count may reach: a bin holds at least one row.
+py::ssize_t rows_of(py::handle self) { return py::len(engine(self).attr("df")); }
+
+// The number of configurations the settings make, once they are checked.
+long long configuration_count(py::handle self, py::handle settings) {
+  return G("check_settings")(settings, self.attr("feature_names"), rows_of(self)).cast<long long>();
+}
 
 // Records one feature's setting once the settings with it are a search that can run.
 void set_feature_bin(py::object self, py::object binning_feature, py::object binning_method, py::object binning_range) {
@@ -670,39 +599,11 @@ void set_feature_bin(py::object self, py::object binning_feature, py::object bin
   setting["value"] = binning_range;
   py::dict settings = py::dict(self.attr("binning_dict")).attr("copy")();
   settings[binning_feature] = setting;
-  checked_settings(self, settings);
+  configuration_count(self, settings);
   self.attr("binning_dict")[binning_feature] = setting;
 }
 
-// The two ends of a setting's value (bin counts or custom bounds), or a clear error.
-std::pair<py::object, py::object> ends(py::handle feature, py::handle setting) {
-  const bool has_value = py::isinstance<py::dict>(setting) && py::reinterpret_borrow<py::dict>(setting).contains("value");
-  py::object value = has_value ? py::object(setting["value"]) : py::object(none());
-  if (!sequence(value) || py::len(value) != 2) {
-    refuse(kBinningValue, {py::reinterpret_borrow<py::object>(feature), value});
-  }
-  return {value[py::int_(0)], value[py::int_(1)]};
-}
-
 bool custom(py::handle setting) { return quib::str_eq(setting["type"], "custom"); }
-
-// The number of rows a bin count may reach: a bin holds at least one row.
-py::int_ most_bins(py::handle self) { return py::int_(py::len(engine(self).attr("df"))); }
-
-// The bin counts lowest..highest of a bucketing setting, each from 0 to the number of rows.
-std::vector<long long> counts(py::handle self, py::handle feature, py::handle setting) {
-  auto [lo, hi] = ends(feature, setting);
-  if (!args::integral(lo) || !args::integral(hi)) {
-    refuse(kBinningValue, {py::reinterpret_borrow<py::object>(feature), setting["value"]});
-  }
-  const py::int_ rows = most_bins(self);
-  if (py::int_(lo) < py::int_(0) || py::int_(hi) > rows) {
-    refuse(kBinsOverRows, {py::reinterpret_borrow<py::object>(feature), lo, hi, rows});
-  }
-  std::vector<long long> out;
-  for (long long c = py::int_(lo).cast<long long>(); c <= py::int_(hi).cast<long long>(); ++c) out.push_back(c);
-  return out;
-}
 
 py::object get_binning_table(py::object self) {
   py::list rows;
@@ -713,8 +614,8 @@ py::object get_binning_table(py::object self) {
     } else {
       text = "n_bins: {";
       bool first = true;
-      for (long long c : counts(self, item.first, item.second)) {
-        text += (first ? "" : ", ") + std::to_string(c);
+      for (py::handle c : G("bin_counts")(item.first, item.second, rows_of(self))) {
+        text += (first ? "" : ", ") + py::str(c).cast<std::string>();
         first = false;
       }
       text += "}";
@@ -724,177 +625,22 @@ py::object get_binning_table(py::object self) {
   return pd().attr("DataFrame")(rows, "columns"_a = desk::listed("Feature", "Binning Method", "Range"));
 }
 
-// The number of configurations a search of these settings runs: the unchanged one and every
-// combination of candidates (counted up to one beyond the cap, so that it cannot overflow).
-long long configuration_count(py::handle self, const py::dict &settings) {
-  long long total = 1;
-  for (auto item : settings) {
-    if (custom(item.second)) continue;
-    total *= (long long)counts(self, item.first, item.second).size();
-    if (total > kConfigurationsMost) return kConfigurationsMost + 1;
-  }
-  return 1 + total;
-}
-
 // ---------------------------------------------------------------- rebinning search
 
-// The settings a search runs on, checked: a dictionary of the model's features, each with a type
-// and a value of two ends.
-py::dict checked_settings(py::object self, py::object binning_dict) {
-  if (!py::isinstance<py::dict>(binning_dict)) refuse(kBinningDict, {binning_dict});
-  py::list names(self.attr("feature_names"));
-  for (auto item : py::dict(binning_dict)) {
-    if (!names.contains(item.first)) {
-      unknown_feature(item.first);
-    }
-    if (!py::isinstance<py::dict>(item.second) || !py::reinterpret_borrow<py::dict>(item.second).contains("type")) {
-      refuse(kBinningDict, {binning_dict});
-    }
-    if (custom(item.second)) {
-      auto [lo, hi] = ends(item.first, item.second);
-      if (!args::real(lo) || !args::real(hi)) {
-        refuse(kBinningValue, {py::reinterpret_borrow<py::object>(item.first), item.second["value"]});
-      }
-    } else {
-      counts(self, item.first, item.second);
-    }
-  }
-  const long long configurations = configuration_count(self, binning_dict);
-  if (configurations > kConfigurationsMost) refuse(kTooManyConfigurations, {py::int_(configurations), py::int_(kConfigurationsMost)});
-  return binning_dict;
-}
-
-// The step that maps a regressor's predictions back to target units, or None.
-py::object target_scaling(py::object yt) {
-  if (yt.is_none()) return none();
-  py::object union_ = yt.attr("transformer_").attr("named_steps")["union"];
-  py::dict branches(quib::builtins("dict")(union_.attr("transformer_list")));
-  py::object numeric = branches["ntransformer"];
-  if (!py::hasattr(numeric, "named_steps")) return none();
-  py::dict steps(numeric.attr("named_steps"));
-  return steps.contains("scaling") ? py::object(steps["scaling"]) : none();
-}
-
-// Coarsens one feature column of `matrix` in place, by a custom range or a bin count.
-void coarsen(py::object self, py::object matrix, py::object feature, py::object setting, long long bins) {
-  py::list names(self.attr("feature_names"));
-  const long long col = names.attr("index")(feature).cast<long long>();
-  py::object column = matrix[py::make_tuple(py::slice(py::none(), py::none(), py::none()), col)];
-  py::object groups;
-  long long ngroups = 1;
-  if (custom(setting)) {
-    auto [lo, hi] = ends(feature, setting);
-    py::object inside = column.attr("__ge__")(lo).attr("__and__")(column.attr("__le__")(hi));
-    groups = np().attr("where")(inside, 0, -1);
-  } else if (bins == 0) {
-    return;
-  } else if (bins == 1) {
-    groups = np().attr("zeros")(py::len(column), "dtype"_a = "int64");
-  } else {
-    py::object bucketing = G("Bucketing")("feature"_a = feature, "method"_a = setting["type"], "n_bins"_a = bins,
-                                          "feature_names"_a = self.attr("feature_names"),
-                                          "feature_types"_a = self.attr("feature_types"));
-    py::object ids = np().attr("asarray")(bucketing.attr("get_group_idx")(matrix)[py::int_(0)], "dtype"_a = "int64");
-    groups = np().attr("where")(ids.attr("__lt__")(bins), ids, -1);
-    ngroups = bins;
-  }
-  quib::paritydesk::coarsen(matrix, col, groups, ngroups);
-}
-
+// The search below the desk; its configurations and last per-pair table kept as the panel reads them.
 py::object get_binning_output(py::object self, py::object fairness_metric, py::object performance_metric,
                               py::object binning_dict) {
-  py::object pipeline = self.attr("pipeline");
-  py::object main = engine(self);
-  py::object second = G("Fairness")(self.attr("estimator"), self.attr("feature_names"), self.attr("target_name"),
-                                    self.attr("meta_info"), pipeline.attr("dataset").attr("yt"));
-  second.attr("df") = G("deepcopy")(main.attr("df"));
-  for (const char *shared : {"group_categories", "reference_groups", "reference_dict", "reference_value_dict",
-                             "protected_groups", "reused_arguments"}) {
-    second.attr(shared) = main.attr(shared);
-  }
-  py::tuple rows = desk::three_values(pipeline.attr("get_removed_data")());
-  py::object x = rows[0], y = rows[1];
-  py::object name = self.attr("metric_dict")[fairness_metric];
   self.attr("binning_result") = none();
-  py::dict settings = checked_settings(self, binning_dict);
-  py::list candidates, features, kinds;
-  for (auto item : settings) {
-    features.append(item.first);
-    kinds.append(item.second);
-    if (custom(item.second)) {
-      candidates.append(desk::listed(1));
-    } else {
-      py::list c;
-      for (long long b : counts(self, item.first, item.second)) c.append(b);
-      candidates.append(c);
-    }
-  }
-  py::list configurations = desk::listed("original");
-  for (py::handle c : G("product")(*candidates)) configurations.append(c);
-  self.attr("binning_settings") = configurations;
-
-  py::object estimator = self.attr("estimator");
-  const bool regressor = py::bool_(G("is_regressor")(estimator));
-  py::object scaling = regressor ? target_scaling(pipeline.attr("dataset").attr("yt")) : none();
-  py::tuple scoring = G("get_scoring_metric")(performance_metric, "average"_a = true);
-  py::object score_name = scoring[0], scoring_func = scoring[2];
-  const bool needs_proba = py::bool_(scoring[3]);
-  py::object display = self.attr("display_metric")[fairness_metric];
-  py::object threshold = self.attr("favorable_threshold");
-  if (threshold.is_none()) threshold = py::float_(0.5);
-  py::list frames;
-  for (py::ssize_t id = 0; id < py::ssize_t(configurations.size()); ++id) {
-    py::object matrix = np().attr("array")(x, "dtype"_a = "float64", "order"_a = "C", "copy"_a = true);
-    py::object config = configurations[id];
-    if (id > 0) {
-      for (py::ssize_t k = 0; k < py::ssize_t(features.size()); ++k) {
-        const long long bins = custom(kinds[k]) ? 1 : py::int_(config[py::int_(k)]).cast<long long>();
-        coarsen(self, matrix, features[k], kinds[k], bins);
-      }
-    }
-    py::object prediction, truth = y, scored;
-    if (regressor) {
-      py::object raw = np().attr("asarray")(estimator.attr("predict")(matrix)).attr("ravel")();
-      prediction = raw;
-      if (!scaling.is_none()) prediction = scaling.attr("inverse_transform")(raw.attr("reshape")(-1, 1)).attr("ravel")();
-      scored = raw;
-    } else {
-      py::object proba = np().attr("asarray")(estimator.attr("predict_proba")(matrix));
-      prediction = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)].attr("ravel")();
-      scored = needs_proba ? prediction : prediction.attr("__ge__")(threshold).attr("astype")("int64");
-    }
-    second.attr("df")[py::str("Prediction")] = prediction;
-    py::object score = scoring_func(truth, scored);
-    py::object fair = second.attr("metrics_calculation")("metric"_a = name,
-                                                         "favorable_class"_a = self.attr("favorable_class"),
-                                                         "favorable_threshold"_a = self.attr("favorable_threshold"));
-    py::object pairs = self.attr("get_group_df")();
-    const py::ssize_t npairs = py::len(pairs);
-    py::list repeated;
-    for (py::ssize_t p = 0; p < npairs; ++p) repeated.append(score);
-    py::object per_pair =
-        desk::side_by_side(desk::listed(pairs, desk::series(fair, display), desk::series(repeated, score_name)));
-    self.attr("binning_result") = per_pair;
-    self.attr("binning_config") = self.attr("get_feature_rebinning_config")("performance_metric"_a = performance_metric,
-                                                                            "fairness_metric"_a = fairness_metric);
-    per_pair.attr("columns") = desk::listed("Group Index", "Group Category", "Reference Group", "Protected Group", display,
-                                            self.attr("binning_config")["score_name"]);
-    std::string description = "Original";
-    if (id > 0) {
-      description.clear();
-      for (py::ssize_t k = 0; k < py::ssize_t(features.size()); ++k) {
-        if (k > 0) description += ", ";
-        description += py::str(features[k]).cast<std::string>() + ": ";
-        py::object shown = custom(kinds[k]) ? py::object(kinds[k]["value"]) : py::object(config[py::int_(k)]);
-        description += py::str(shown).cast<std::string>();
-      }
-    }
-    py::object frame = per_pair.attr("copy")();
-    frame.attr("insert")(0, "Configuration", py::str(description));
-    frame.attr("insert")(0, "Configuration ID", py::int_(id));
-    frames.append(frame);
-  }
-  return pd().attr("concat")(frames, "axis"_a = 0).attr("reset_index")("drop"_a = true);
+  py::object x = desk::three_values(self.attr("pipeline").attr("get_removed_data")())[0];
+  py::tuple made = G("rebinning_search")(engine(self), x, binning_dict, self.attr("metric_dict")[fairness_metric],
+                                         self.attr("display_metric")[fairness_metric], performance_metric,
+                                         self.attr("favorable_class"), self.attr("favorable_threshold"),
+                                         self.attr("feature_types"));
+  self.attr("binning_settings") = made[1];
+  self.attr("binning_result") = made[2];
+  self.attr("binning_config") = self.attr("get_feature_rebinning_config")("performance_metric"_a = performance_metric,
+                                                                          "fairness_metric"_a = fairness_metric);
+  return made[0];
 }
 
 py::object plot_binning(py::object self, py::object fairness_metric, py::object performance_metric, py::object show_original,
@@ -966,9 +712,8 @@ py::object binning(py::object self, py::object group_category, py::object refere
                    py::object show_original, py::object figsize) {
   // No settings in the request: the ones recorded with set_feature_bin.
   if (binning_dict.is_none()) binning_dict = self.attr("binning_dict");
-  py::dict settings = checked_settings(self, binning_dict);
   if (!highlight.is_none()) {
-    const long long last = configuration_count(self, settings) - 1;
+    const long long last = configuration_count(self, binning_dict) - 1;
     if (!args::integral(highlight) || py::int_(highlight).cast<long long>() < 0 ||
         py::int_(highlight).cast<long long>() > last) {
       refuse(kHighlight, {py::int_(last)});
@@ -1043,6 +788,10 @@ PYBIND11_MODULE(paritydesk, m) {
   quib::import_from(m, quib::link::models::_registry::get_model_name);
   quib::import_from(m, quib::link::diagnoser::fairness::Fairness);
   quib::import_from(m, quib::link::diagnoser::fairness::_segment_table);
+  quib::import_from(m, quib::link::diagnoser::paritysearch::threshold_sweep);
+  quib::import_from(m, quib::link::diagnoser::paritysearch::check_settings);
+  quib::import_from(m, quib::link::diagnoser::paritysearch::bin_counts);
+  quib::import_from(m, quib::link::diagnoser::paritysearch::rebinning_search);
   quib::import_from(m, quib::link::metrics::get_scoring_metric);
   quib::import_from(m, quib::link::bucketing::Bucketing);
   quib::import_from(m, quib::link::config::FAIRNESS_LIST);

@@ -1,6 +1,6 @@
-// The fairness desk's kernels: the threshold sweep and the in-place coarsening (see the header).
+// The fairness searches' kernels: the threshold sweep and the in-place coarsening (see the header).
 #include <quib/kernels/binning.hpp>
-#include <quib/kernels/paritydesk.hpp>
+#include <quib/kernels/paritysearch.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <numeric>
 #include <vector>
 
-namespace quib::kernels::paritydesk {
+namespace quib::kernels::paritysearch {
 namespace {
 
 // The ratio (a / b) / (c / d) of the protected group's rate to the reference group's, guarded as the
@@ -108,4 +108,4 @@ void coarsen(double *matrix, std::size_t rows, std::size_t cols, std::size_t col
   }
 }
 
-}  // namespace quib::kernels::paritydesk
+}  // namespace quib::kernels::paritysearch

@@ -1,4 +1,4 @@
-// The Python boundary of the fairness desk's kernels (kernels/paritydesk.hpp): every array is
+// The Python boundary of the fairness searches' kernels (kernels/paritysearch.hpp): every array is
 // checked here (dtype, shape, lengths, group numbers) before a kernel reads it, and the kernels run
 // without the GIL. The sweep totals its bins with the fairness engine's group-sum kernel, through
 // that kernel's boundary.
@@ -8,7 +8,7 @@
 
 #include <quib/arrays.hpp>
 #include <quib/groupsums_py.hpp>
-#include <quib/kernels/paritydesk.hpp>
+#include <quib/kernels/paritysearch.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -17,15 +17,15 @@
 #include <string>
 #include <vector>
 
-namespace quib::paritydesk {
+namespace quib::paritysearch {
 namespace py = pybind11;
 
 namespace detail {
 
 inline kernels::View<double> view(const darray &a) { return {a.data(), std::size_t(a.size())}; }
 
-inline kernels::paritydesk::Ratio ratio_of(const std::string &metric) {
-  using kernels::paritydesk::Ratio;
+inline kernels::paritysearch::Ratio ratio_of(const std::string &metric) {
+  using kernels::paritysearch::Ratio;
   if (metric == "adverse_impact_ratio") return Ratio::adverse_impact;
   if (metric == "precision_ratio") return Ratio::precision;
   if (metric == "recall_ratio") return Ratio::recall;
@@ -62,7 +62,7 @@ inline py::array_t<double> sweep(py::handle scores_in, py::handle positive_in, p
     references.append(reference);
     protecteds.append(protected_);
   }
-  using kernels::paritydesk::Favourable;
+  using kernels::paritysearch::Favourable;
   Favourable favourable = Favourable::none;
   if (py::isinstance<py::int_>(favorable_class) || py::isinstance<py::float_>(favorable_class)) {
     const double c = py::float_(py::reinterpret_borrow<py::object>(favorable_class)).cast<double>();
@@ -86,7 +86,7 @@ inline py::array_t<double> sweep(py::handle scores_in, py::handle positive_in, p
   darray ones(scores.size());
   {
     py::gil_scoped_release release;
-    kernels::paritydesk::threshold_codes(detail::view(scores), {ascending.data(), ascending.size()}, codes.mutable_data());
+    kernels::paritysearch::threshold_codes(detail::view(scores), {ascending.data(), ascending.size()}, codes.mutable_data());
     std::fill(ones.mutable_data(), ones.mutable_data() + ones.size(), 1.0);
   }
   // Per bin: every pair's group totals over all rows, and over the rows whose label is 1.
@@ -98,7 +98,7 @@ inline py::array_t<double> sweep(py::handle scores_in, py::handle positive_in, p
   py::array_t<double> out({py::ssize_t(m), py::ssize_t(npairs)});
   {
     py::gil_scoped_release release;
-    kernels::paritydesk::ratios_from_bins(all.data(), pos.data(), npairs, nbins, ratio, favourable, sorted.data());
+    kernels::paritysearch::ratios_from_bins(all.data(), pos.data(), npairs, nbins, ratio, favourable, sorted.data());
     double *o = out.mutable_data();
     std::size_t rank = 0;
     for (std::size_t j : order) {
@@ -116,7 +116,7 @@ inline darray decide(py::handle scores_in, double t) {
   darray out(scores.size());
   {
     py::gil_scoped_release release;
-    kernels::paritydesk::decide(detail::view(scores), t, out.mutable_data());
+    kernels::paritysearch::decide(detail::view(scores), t, out.mutable_data());
   }
   return out;
 }
@@ -140,8 +140,8 @@ inline void coarsen(py::handle matrix_in, long long col, py::handle groups_in, l
   double *data = matrix.mutable_data();
   {
     py::gil_scoped_release release;
-    kernels::paritydesk::coarsen(data, std::size_t(rows), std::size_t(cols), std::size_t(col), g, std::size_t(ngroups));
+    kernels::paritysearch::coarsen(data, std::size_t(rows), std::size_t(cols), std::size_t(col), g, std::size_t(ngroups));
   }
 }
 
-}  // namespace quib::paritydesk
+}  // namespace quib::paritysearch

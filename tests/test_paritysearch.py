@@ -1,4 +1,4 @@
-"""The fairness desk's kernels against their numpy/pandas formulations (tests/reference/paritydesk.py)."""
+"""The fairness searches' kernels (threshold sweep, coarsening) against their numpy/pandas formulations."""
 import numpy as np
 import pytest
 

@@ -1,4 +1,4 @@
-// Kernels of the fairness desk: the decision-threshold sweep and the in-place coarsening of one
+// Kernels of the fairness searches (quib.diagnoser.paritysearch): the decision-threshold sweep and the in-place coarsening of one
 // feature column.
 //
 // The sweep gives, for every threshold of a grid and every group pair, the ratio metric that the
@@ -20,7 +20,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace quib::kernels::paritydesk {
+namespace quib::kernels::paritysearch {
 
 enum class Ratio {
   adverse_impact,  // (Fp / Np) / (Fr / Nr): F the group's total over the favourable rows, N over all rows
@@ -55,4 +55,4 @@ void decide(View<double> scores, double t, double *out);
 void coarsen(double *matrix, std::size_t rows, std::size_t cols, std::size_t col, const std::int64_t *groups,
              std::size_t ngroups);
 
-}  // namespace quib::kernels::paritydesk
+}  // namespace quib::kernels::paritysearch

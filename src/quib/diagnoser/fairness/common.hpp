@@ -1,0 +1,123 @@
+// Part of quib.diagnoser.fairness: the module's texts, the metric labels and the helpers every part uses.
+#pragma once
+
+#include <quib/args.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
+#include <quib/paritykit/registry.hpp>
+#include <quib/py.hpp>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+namespace py = pybind11;
+using namespace pybind11::literals;
+using quib::G;
+namespace link = quib::link;
+
+const char *kFairnessDoc = R"(Fairness Test
+
+Parameters
+----------
+estimator :
+    Model to diagnose
+feature_names : List
+    Feature names of data
+target_name : Str
+    Target name of data
+feature_types : optional
+    Feature types of data, by default None
+y_transformer : optional
+    Transformer of target variable, by default None
+)";
+
+const char *kCompDoc = "Fairness comparison";
+
+const char *kCompInitDoc = R"(Parameters
+----------
+estimator :
+    Models to compare fairness result.
+feature_names : List
+    Feature names of data
+target_name : Str
+    Target name of data
+feature_types : List, optional
+    Feature types of data, by default None
+y_transformer : optional
+    Transformer of target variable, by default None
+original_scale : bool, optional
+    Whether to use original scale, by default True
+highcode_mode : bool, optional
+    Whether to use highcode mode, by default False
+)";
+
+// Registry.
+const char *kRepeatedReference = "Repeated reference group";
+const char *kReferenceReplaced = "Old reference group is replaced";
+const char *kNoReference = "Please set reference group first.";
+const char *kOverlapped = "Overlapped group range.";
+const char *kSameAsReference = "Protected group cannot be same as reference group.";
+const char *kRepeatedProtected = "Repeated protected group.";
+const char *kWeightNumeric = "Weight column should be numeric";
+const char *kWeightNegative = "Weight column cannot be smaller than 0";
+const char *kNoProtected = "This protected group does not exist.";
+// Fields: the group name. Two ranges whose bounds agree in their shown digits share one name.
+const char *kNameTaken =
+    "The group name {} already stands for other rows of a registered pair: give bounds that differ in their "
+    "shown digits.";
+// Fields: the derived column's name.
+const char *kWeightClash = "The data already has a column {}: give the weighted pair another category.";
+// Fields: the column.
+const char *kNoFeatureType = "Column {!r} has no feature type: it must be \"numerical\" or \"categorical\".";
+const char *kRangeForm = "A group of a numerical column is a lower and an upper bound, such as (30, 60).";
+// Fields: the range, the column.
+const char *kRangeOnText = "Column {1!r} holds text, not numbers: a group of it is one of its values, not the range {0!r}.";
+// Metrics.
+const char *kUnsupportedClass = "Unsupported value of \"favorable_class\"";
+const char *kNotForClassification = "Not support for classification.";
+const char *kNotForRegression = "Not support for regression.";
+const char *kUnsupportedMetric = "Unsupported value of \"metric\".";
+// Fields: the rows of the segment table and of the data.
+const char *kSegmentRows = "The segment table has {} rows and the data {}: give one row per row of the data.";
+// Fields: the rows of ori_x and of x.
+const char *kOriRows = "ori_x has {} rows and x {}: give the same rows in the same order.";
+// Fields: the feature name.
+const char *kMissingFeature = "x has no column {!r}: give a column of every feature name, read by name.";
+
+const char *kPrediction = "Prediction";
+const char *kByWeights = "By Weights";
+
+py::object np() { return G("np"); }
+py::object pd() { return G("pd"); }
+
+const char *kNotFitted = "FairnessComp is not fitted: call fit first.";
+
+// Raises QuibError with the message, its fields ({}) filled in.
+template <class... Fields>
+[[noreturn]] void fail(const char *message, Fields &&...fields) {
+  if constexpr (sizeof...(Fields) == 0) {
+    quib::raise("QuibError", message);
+  } else {
+    quib::raise(G("QuibError"), py::str(message).attr("format")(std::forward<Fields>(fields)...));
+  }
+}
+
+py::dict metric_labels(bool titles) {
+  py::dict d;
+  d["SMD"] = titles ? "Standardized Mean Difference" : "SMD(%)";
+  d["AIR"] = titles ? "Adverse Impact Ratio" : "AIR";
+  d["Precision"] = titles ? "Precision Ratio" : "Precision";
+  d["Recall"] = titles ? "Recall Ratio" : "Recall";
+  return d;
+}
+
+bool contains(py::handle container, py::handle item) { return py::bool_(container.attr("__contains__")(item)); }
+
+bool regressor(py::handle self) { return py::bool_(G("is_regressor")(self.attr("estimator"))); }
+
+}  // namespace

@@ -1,0 +1,96 @@
+// Part of quib.diagnoser.fairness: FairnessComp, one Fairness per model with one registry each, edited all together.
+#pragma once
+
+#include "views.hpp"
+
+#include <quib/diagnoser/base.hpp>
+
+namespace {
+// ---------------------------------------------------------------- FairnessComp
+
+void comp_init(py::object self, py::object estimator, py::object feature_names, py::object target_name,
+               py::object feature_types, py::object y_transformer, py::object original_scale,
+               py::object highcode_mode) {
+  self.attr("estimator") = estimator;
+  self.attr("feature_names") = feature_names;
+  self.attr("target_name") = target_name;
+  self.attr("meta_info") = feature_types;
+  self.attr("y_transformer") = y_transformer;
+  self.attr("original_scale") = original_scale;
+  self.attr("highcode_mode") = highcode_mode;
+  self.attr("display_metric") = metric_labels(false);
+  self.attr("title_metric") = metric_labels(true);
+  self.attr("fairness_dict") = py::none();
+  self.attr("sort_method") = py::none();
+}
+
+py::object comp_fit(py::object self, py::object x, py::object y, py::object sample_weight, py::object ori_x) {
+  // The engines are kept only once every model is fitted.
+  py::list models = G(link::diagnoser::base::compared_models)(self.attr("estimator"));
+  py::object transformers = self.attr("y_transformer");
+  py::dict engines;
+  for (py::handle item : models) {
+    py::object name = item[py::int_(0)];
+    // A model without a target transformer keeps its predictions as they are.
+    py::object yt = transformers.is_none() || !contains(transformers, name) ? py::object(py::none())
+                                                                             : py::object(transformers[name]);
+    py::object engine = G("Fairness")(item[py::int_(1)], self.attr("feature_names")[name],
+                                      self.attr("target_name")[name], self.attr("meta_info"), yt);
+    if (py::bool_(self.attr("original_scale"))) {
+      engine.attr("fit")(x[name], y[name], "ori_x"_a = ori_x);
+    } else {
+      engine.attr("fit")(x[name], y[name]);
+    }
+    engines[name] = engine;
+  }
+  self.attr("fairness_dict") = engines;
+  return py::none();
+}
+
+py::dict comp_engines(py::object self) {
+  py::object engines = self.attr("fairness_dict");
+  if (engines.is_none()) fail(kNotFitted);
+  return engines;
+}
+
+// Registers the pairs on every model's engine, or, when one refuses them, on none.
+void register_pairs(py::object self, py::object group_category, py::object reference_group,
+                    py::object protected_group, py::object weighted) {
+  py::list engines(comp_engines(self).attr("values")());
+  quib::paritykit::register_pairs(self, engines, group_category, reference_group, protected_group, weighted);
+}
+
+py::object comp_metrics(py::object self, py::object group_category, py::object reference_group,
+                        py::object protected_group, py::object metric, py::object favorable_class,
+                        py::object favorable_threshold, py::object weighted) {
+  register_pairs(self, group_category, reference_group, protected_group, weighted);
+  py::dict engines = comp_engines(self);
+  for (auto item : engines) {
+    if (py::len(item.second.attr("reference_groups")) == 0) fail(quib::messages::NO_GROUP_SELECTED);
+  }
+  py::dict result;
+  for (auto item : engines) {
+    result[item.first] = item.second.attr("metrics_calculation")(
+        "metric"_a = metric, "favorable_class"_a = favorable_class, "favorable_threshold"_a = favorable_threshold);
+  }
+  return result;
+}
+
+py::object comp_segmented(py::object self, py::object group_category, py::object reference_group,
+                          py::object protected_group, py::object segment_feature, py::object metric,
+                          py::object favorable_class, py::object favorable_threshold, py::object bins,
+                          py::object weighted) {
+  register_pairs(self, group_category, reference_group, protected_group, weighted);
+  const bool categorical = categorical_in(self.attr("meta_info"), segment_feature);
+  py::dict result;
+  for (auto item : comp_engines(self)) {
+    py::tuple made = segment_table(item.second.attr("df")[segment_feature], segment_feature, categorical, bins);
+    result[item.first] = item.second.attr("metrics_calculation")(
+        "metric"_a = metric, "favorable_class"_a = favorable_class, "favorable_threshold"_a = favorable_threshold,
+        "segment"_a = made[0]);
+    self.attr("sort_method") = made[1];
+  }
+  return result;
+}
+
+}  // namespace

@@ -1,0 +1,319 @@
+// Part of quib.diagnoser.fairness: the favourable outcome, the four metrics of every pair overall or per segment on the group-sum kernels, and the segment rule of one feature.
+#pragma once
+
+#include "registry.hpp"
+
+#include <quib/groupsums_py.hpp>
+
+#include <unordered_map>
+
+namespace {
+// ---------------------------------------------------------------- outcomes and metrics
+
+// The target of every row of df, as the model saw it (0 and 1 for a classifier): the target given
+// to fit, or the frame's target column for an engine given its frame by hand.
+py::object fairness_labels(py::handle self) {
+  py::object df = self.attr("df");
+  py::object label = py::getattr(self, "label_", py::none());
+  if (!label.is_none() && py::len(label) == py::len(df)) return np().attr("asarray")(label, "dtype"_a = "float64");
+  return np().attr("asarray")(df[self.attr("target_name")]);
+}
+
+bool is_class(py::handle value, long c) { return quib::py_eq(value, py::int_(c)); }
+
+py::object fairness_get_outcome(py::object self, py::object favorable_threshold, py::object favorable_class,
+                                py::object class_result) {
+  if (favorable_class.is_none()) favorable_class = py::int_(1);
+  py::object df = self.attr("df");
+  py::object pred = df[kPrediction];
+  const bool reg = regressor(self);
+  if (py::bool_(class_result)) {
+    // A threshold that is not a number (or, for a classifier, not a probability) decides every row alike.
+    quib::paritykit::check_favorable(py::none(), favorable_threshold, !reg);
+    py::object threshold = favorable_threshold;
+    if (threshold.is_none()) {
+      threshold = reg ? py::object(df[self.attr("target_name")].attr("median")()) : py::object(py::float_(0.5));
+    }
+    if (is_class(favorable_class, 1)) return quib::ge(pred, threshold).attr("astype")("int");
+    if (is_class(favorable_class, 0)) return quib::lt(pred, threshold).attr("astype")("int");
+    fail(kUnsupportedClass);
+  }
+  if (reg || is_class(favorable_class, 1)) return pred;
+  if (is_class(favorable_class, 0)) return pred.attr("__rsub__")(1);
+  fail(kUnsupportedClass);
+}
+
+enum class Metric { air, precision, recall, smd };
+
+Metric metric_of(py::handle name) {
+  if (quib::str_eq(name, "adverse_impact_ratio")) return Metric::air;
+  if (quib::str_eq(name, "precision_ratio")) return Metric::precision;
+  if (quib::str_eq(name, "recall_ratio")) return Metric::recall;
+  if (quib::str_eq(name, "standardized_mean_difference")) return Metric::smd;
+  fail(kUnsupportedMetric);
+}
+
+const char *kind_word(Metric m) {
+  return m == Metric::air ? "adverse_impact_ratio" : m == Metric::precision ? "precision_ratio" : "recall_ratio";
+}
+
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+// A ratio of two groups' rates. No favourable row (or true positive) in the reference group leaves
+// the ratio undefined; none in the protected group against some in the reference group is a true 0.
+double ratio(double pro_fav, double ref_fav, double pro_all, double ref_all) {
+  if (ref_fav == 0 || std::isnan(ref_fav)) return kNaN;
+  if (pro_fav == 0) return 0.0;
+  return (pro_fav / pro_all) / (ref_fav / ref_all);
+}
+
+// (codes, distinct values, first row of each value) of a column: the codes and values as
+// pd.factorize(values, sort=True) gives them, the codes numbering the distinct values in ascending
+// order, -1 for a missing value. A column of Python objects
+// (the text codes of numerical segments) holds few distinct objects, each on many rows: it is coded
+// object by object, a value compared only when a new object appears, instead of hashing every row.
+py::tuple sorted_codes(py::handle column) {
+  py::array values = np().attr("ascontiguousarray")(np().attr("asarray")(column));
+  if (values.dtype().kind() != 'O' || values.ndim() != 1) {
+    py::tuple factored = pd().attr("factorize")(values, "sort"_a = true);
+    // The first rows, found by hashing the codes rather than sorting the rows.
+    py::object firsts = pd().attr("Series")(factored[0]).attr("drop_duplicates")();
+    firsts = firsts[quib::ge(firsts, py::int_(0))].attr("sort_values")();
+    return py::make_tuple(factored[0], factored[1], firsts.attr("index").attr("to_numpy")());
+  }
+  const py::ssize_t n = values.size();
+  quib::larray codes(n);
+  std::int64_t *out = codes.mutable_data();
+  PyObject *const *items = static_cast<PyObject *const *>(values.data());
+  py::dict code_of;  // value -> code, in order of first appearance
+  py::list found;
+  std::vector<py::ssize_t> first_row;
+  std::unordered_map<PyObject *, std::int64_t> by_object;
+  PyObject *last = nullptr;
+  std::int64_t last_code = -1;
+  for (py::ssize_t i = 0; i < n; ++i) {
+    PyObject *item = items[i];
+    if (item != last) {
+      auto known = by_object.find(item);
+      if (known != by_object.end()) {
+        last_code = known->second;
+      } else {
+        py::handle value(item);
+        if (py::bool_(pd().attr("isna")(value))) {
+          last_code = -1;
+        } else if (code_of.contains(value)) {
+          last_code = code_of[value].cast<std::int64_t>();
+        } else {
+          last_code = std::int64_t(found.size());
+          code_of[value] = py::int_(last_code);
+          found.append(value);
+          first_row.push_back(i);
+        }
+        by_object.emplace(item, last_code);
+      }
+      last = item;
+    }
+    out[i] = last_code;
+  }
+  // Renumber in ascending order of the values: rank[first-appearance code] = sorted position.
+  py::list order = quib::builtins("sorted")(quib::builtins("range")(found.size()), "key"_a = found.attr("__getitem__"));
+  quib::larray rank(py::ssize_t(found.size()) + 1);
+  py::object uniques = np().attr("empty")(found.size(), "dtype"_a = "object");
+  quib::larray firsts(py::ssize_t(found.size()));
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const std::int64_t was = order[k].cast<std::int64_t>();
+    rank.mutable_data()[was] = std::int64_t(k);
+    uniques[py::int_(k)] = found[std::size_t(was)];
+    firsts.mutable_data()[k] = first_row[std::size_t(was)];
+  }
+  rank.mutable_data()[found.size()] = -1;  // a missing value (-1) reads the last entry
+  for (py::ssize_t i = 0; i < n; ++i) out[i] = rank.data()[out[i] < 0 ? std::int64_t(found.size()) : out[i]];
+  return py::make_tuple(codes, uniques, firsts);
+}
+
+// The metric of every pair (the columns `refs` and `pros`), overall or per segment of `segment`.
+py::list compute(Metric metric, py::handle outcome, py::handle label, py::handle favorable_class, py::handle segment,
+                 py::list refs, py::list pros) {
+  py::object values = np().attr("asarray")(outcome, "dtype"_a = "float64");
+  const std::size_t n = py::len(values);
+  py::object codes = py::none(), uniques, labels;
+  long long nseg = 1;
+  if (!segment.is_none()) {
+    if (py::len(segment) != n) fail(kSegmentRows, py::len(segment), n);
+    py::tuple factored = sorted_codes(segment["Segment Index"]);
+    codes = np().attr("asarray")(factored[0], "dtype"_a = "int64");
+    uniques = factored[1];
+    nseg = py::len(uniques);
+    // Each code's label: that of its first row.
+    labels = np().attr("asarray")(segment["Segment"], "dtype"_a = "object")[factored[2]];
+  }
+  std::vector<double> sums, spread;
+  std::vector<std::int64_t> counts;
+  const std::size_t npairs = refs.size();
+  if (metric == Metric::smd) {
+    auto [s, sd, c] = quib::groupsums::smd_moments(values, codes, nseg, refs, pros);
+    sums.assign(s.data(), s.data() + s.size());
+    spread.assign(sd.data(), sd.data() + sd.size());
+    counts.assign(c.data(), c.data() + c.size());
+  } else {
+    double favorable = 1.0;
+    if (metric == Metric::air) {
+      favorable = py::isinstance<py::bool_>(favorable_class) ? (favorable_class.cast<bool>() ? 1.0 : 0.0)
+                  : quib::args::real(favorable_class)       ? quib::args::as_real(favorable_class)
+                                                            : kNaN;
+    }
+    py::object positive = metric == Metric::air ? py::object(py::none())
+                                                : py::object(np().attr("asarray")(label).attr("__eq__")(1));
+    auto [s, c] = quib::groupsums::ratio_sums(kind_word(metric), favorable, values, positive, codes, nseg, refs, pros);
+    sums.assign(s.data(), s.data() + s.size());
+    counts.assign(c.data(), c.data() + c.size());
+  }
+  py::list out;
+  for (std::size_t p = 0; p < npairs; ++p) {
+    const double *at = sums.data() + p * std::size_t(nseg) * 4;
+    if (segment.is_none()) {
+      if (metric == Metric::smd) {
+        double ref_mean = at[3] / at[1];
+        if (ref_mean == 0) ref_mean = 1e-8;
+        out.append(py::float_((at[2] / at[0] - ref_mean) / spread[0] * 100));
+      } else {
+        const double r = ratio(at[0], at[1], at[2], at[3]);
+        // A true 0 is the integer 0, as the ratio tables have always shown it.
+        out.append(r == 0 ? py::object(py::int_(0)) : py::object(py::float_(r)));
+      }
+      continue;
+    }
+    py::list rows;
+    for (long long s = 0; s < nseg; ++s) {
+      if (counts[s] == 0) continue;
+      const double *a = at + s * 4;
+      double v;
+      if (metric == Metric::smd) {
+        const double sd = spread[s];
+        v = (a[0] == 0 || a[1] == 0 || std::isnan(sd) || sd == 0) ? 0.0 : (a[2] / a[0] - a[3] / a[1]) / sd * 100;
+      } else {
+        v = ratio(a[0], a[1], a[2], a[3]);
+      }
+      rows.append(quib::listed(uniques[py::int_(s)], labels[py::int_(s)], py::float_(v)));
+    }
+    if (rows.size() == 0) {
+      out.append(np().attr("empty")(py::make_tuple(0, 3), "dtype"_a = "object"));
+    } else {
+      out.append(np().attr("array")(rows, "dtype"_a = "object"));
+    }
+  }
+  return out;
+}
+
+// The calculation of one metric for one pair: the static operations of Fairness.
+template <Metric M>
+py::object one_pair(py::object outcome, py::object reference_index, py::object protected_index, py::object label,
+                    py::object favorable_class, py::object segment) {
+  return compute(M, outcome, label, favorable_class, segment, quib::listed(reference_index),
+                 quib::listed(protected_index))[0];
+}
+
+py::object fairness_metrics_calculation(py::object self, py::object metric, py::object favorable_class,
+                                        py::object favorable_threshold, py::object segment) {
+  const bool reg = regressor(self);
+  // The outcome is always built for class 1; a class other than 0 or 1 would count no row as
+  // favourable, and a threshold that is not a number (or, for a classifier's probabilities, one
+  // outside 0 to 1) would decide every row alike.
+  if (!quib::args::accepts(quib::args::one_of(quib::listed(0, 1)), favorable_class)) fail(kUnsupportedClass);
+  quib::paritykit::check_favorable(py::none(), favorable_threshold, !reg);
+  py::object outcome;
+  Metric kind;
+  if (quib::str_eq(metric, "standardized_mean_difference")) {
+    if (!reg) fail(kNotForClassification);
+    kind = Metric::smd;
+    outcome = self.attr("get_outcome")("class_result"_a = false, "favorable_threshold"_a = favorable_threshold);
+  } else {
+    if (reg) fail(kNotForRegression);
+    kind = metric_of(metric);
+    outcome = self.attr("get_outcome")("class_result"_a = true, "favorable_threshold"_a = favorable_threshold);
+  }
+  py::object df = self.attr("df");
+  py::list refs, pros;
+  for (py::handle r : self.attr("reference_groups")) refs.append(np().attr("asarray")(df[r], "dtype"_a = "float64"));
+  for (py::handle p : self.attr("protected_groups")) pros.append(np().attr("asarray")(df[p], "dtype"_a = "float64"));
+  return compute(kind, outcome, fairness_labels(self), favorable_class, segment, refs, pros);
+}
+
+// ---------------------------------------------------------------- segments
+
+// The segment table of one feature's column: "Segment Index" and "Segment", one row per row.
+// A categorical feature: the ordinal code of each value (distinct values in sorted order) and the
+// value itself. A numerical feature: up to `bins` equal-count bins of the rows in ascending value
+// order (the first n % bins one row larger), each cut moved up past the values equal to the one
+// below it, so that equal values share one bin (a bin left empty by the moves is dropped); the bin
+// number as text and the label lower<=feature<=upper, both bounds values of the bin's rows rounded
+// to two decimals and carried as numbers (lower_bound, upper_bound). Rows without a value form a
+// last segment "Missing". More bins than rows with a value are refused. Returns the table and the
+// label order its charts use: "natsort" for categories, "sort" for bins.
+py::tuple segment_table(py::object column, py::object feature, bool categorical, py::object bins) {
+  py::object values = pd().attr("Series")(column).attr("reset_index")("drop"_a = true);
+  py::object index, segment;
+  const char *sort_method;
+  if (categorical) {
+    py::object codes = G("OrdinalEncoder")().attr("fit_transform")(
+        np().attr("asarray")(values, "dtype"_a = "object").attr("reshape")(-1, 1));
+    index = pd().attr("Series")(np().attr("asarray")(codes).attr("ravel")(), "name"_a = "Segment Index");
+    segment = values.attr("rename")("Segment");
+    sort_method = "natsort";
+  } else {
+    quib::args::check(quib::args::positive_int(), bins, "segment_bins", true);
+    py::object raw = pd().attr("to_numeric")(values).attr("to_numpy")("dtype"_a = "float64");
+    const long long n = py::len(raw);
+    py::object present = np().attr("isnan")(raw).attr("__invert__")();
+    py::object rows = np().attr("flatnonzero")(present);
+    const long long m = py::len(rows);
+    if (py::int_(bins) > py::int_(m)) {
+      quib::raise("QuibError", py::str(quib::messages::SEGMENT_BINS_OVER_ROWS)
+                                   .attr("__mod__")(py::make_tuple(feature, m, bins))
+                                   .cast<std::string>());
+    }
+    const long long k = py::int_(bins).cast<long long>();
+    py::object order = rows[np().attr("argsort")(raw[rows], "kind"_a = "stable")];
+    py::object sorted = raw[order];
+    // Bounds are written as the column holds its values (an integer column without ".0").
+    py::object own = values.attr("to_numpy")();
+    const char kind = py::array(own).dtype().kind();
+    py::object shown = (kind == 'i' || kind == 'u' || kind == 'f') ? own[order] : sorted;
+    // Equal-count cuts: bin i starts at i * (m / k) + min(i, m % k).
+    py::object at = np().attr("arange")(1, k, "dtype"_a = "int64");
+    py::object starts = at.attr("__mul__")(m / k).attr("__add__")(np().attr("minimum")(at, m % k));
+    // A cut between two equal values moves up to the first larger value.
+    py::object tied = sorted[starts.attr("__sub__")(1)].attr("__eq__")(sorted[starts]);
+    py::object moved = np().attr("where")(tied, np().attr("searchsorted")(sorted, sorted[starts], "side"_a = "right"), starts);
+    py::object cuts = np().attr("unique")(np().attr("concatenate")(
+        quib::listed(quib::listed(0), np().attr("maximum").attr("accumulate")(moved), quib::listed(m))));
+    const long long used = py::len(cuts) - 1;
+    py::object label_cls = G("_SegmentLabel");
+    py::object label_of = np().attr("empty")(used + 1, "dtype"_a = "object");
+    py::object text_of = np().attr("empty")(used + 1, "dtype"_a = "object");
+    for (long long i = 0; i < used; ++i) {
+      const long long start = cuts[py::int_(i)].cast<long long>(), end = cuts[py::int_(i + 1)].cast<long long>();
+      py::object lower = np().attr("round")(shown[py::int_(start)], 2);
+      py::object upper = np().attr("round")(shown[py::int_(end - 1)], 2);
+      py::object label = label_cls(text(lower) + "<=" + text(feature) + "<=" + text(upper));
+      label.attr("lower_bound") = py::float_(lower);
+      label.attr("upper_bound") = py::float_(upper);
+      label_of[py::int_(i)] = label;
+      text_of[py::int_(i)] = py::str(std::to_string(i));
+    }
+    py::object missing = label_cls("Missing");
+    missing.attr("lower_bound") = py::float_(std::numeric_limits<double>::quiet_NaN());
+    missing.attr("upper_bound") = py::float_(std::numeric_limits<double>::quiet_NaN());
+    label_of[py::int_(used)] = missing;
+    text_of[py::int_(used)] = py::str(std::to_string(used));
+    py::object bin_of = np().attr("full")(n, used, "dtype"_a = "int64");
+    bin_of[order] = np().attr("repeat")(np().attr("arange")(used), np().attr("diff")(cuts));
+    index = pd().attr("Series")(text_of[bin_of], "name"_a = "Segment Index");
+    segment = pd().attr("Series")(label_of[bin_of], "name"_a = "Segment");
+    sort_method = "sort";
+  }
+  py::object table = pd().attr("concat")(quib::listed(index, segment), "axis"_a = 1);
+  return py::make_tuple(table, sort_method);
+}
+
+}  // namespace

@@ -1,0 +1,370 @@
+// Part of quib.diagnoser.fairness: Fairness's prediction frame (fit) and its registry of pairs: the groups of one column, weighted pairs, the group table and pair removal.
+#pragma once
+
+#include "common.hpp"
+
+namespace {
+// ---------------------------------------------------------------- fit
+
+// The fitted scaler of the target, or None when the transformer has no such step: its pipeline's
+// step "union", that union's branch "ntransformer", that branch's step "scaling". A target that
+// was not scaled, or a model without a target transformer, keeps its predictions as they are.
+py::object target_scaler(py::handle y_transformer) {
+  if (y_transformer.is_none()) return py::none();
+  py::object pipeline = py::getattr(y_transformer, "transformer_", py::none());
+  py::object steps = pipeline.is_none() ? py::object(py::none()) : py::getattr(pipeline, "named_steps", py::none());
+  if (steps.is_none() || !steps.contains("union")) return py::none();
+  py::object branches = py::getattr(steps["union"], "transformer_list", py::none());
+  if (branches.is_none()) return py::none();
+  for (py::handle entry : branches) {
+    py::tuple named = py::reinterpret_borrow<py::tuple>(entry);
+    if (!quib::str_eq(named[0], "ntransformer")) continue;
+    py::object inner = py::getattr(named[1], "named_steps", py::none());
+    if (inner.is_none() || !inner.contains("scaling")) return py::none();
+    return inner["scaling"];
+  }
+  return py::none();
+}
+
+// The frame with one column set (added behind the others, or replaced): a new frame, so that a
+// frame held elsewhere never changes under its holder.
+py::object with_column(py::handle frame, py::handle name, py::handle values) {
+  py::dict column;
+  column[name] = values;
+  return frame.attr("assign")(**column);
+}
+
+void snapshot(py::object self) {
+  py::dict reused;
+  reused["group_data"] = self.attr("df");
+  reused["protected_groups"] = self.attr("protected_groups");
+  reused["reference_groups"] = self.attr("reference_groups");
+  reused["group_categories"] = self.attr("group_categories");
+  reused["sample_weight"] = self.attr("sample_weight");
+  self.attr("reused_arguments") = reused;
+}
+
+void fairness_init(py::object self, py::object estimator, py::object feature_names, py::object target_name,
+                   py::object feature_types, py::object y_transformer) {
+  self.attr("estimator") = estimator;
+  self.attr("feature_names") = feature_names;
+  self.attr("target_name") = target_name;
+  self.attr("meta_info") = feature_types;
+  self.attr("y_transformer") = y_transformer;
+  self.attr("protected_groups") = py::list();
+  self.attr("reference_groups") = py::list();
+  self.attr("group_categories") = py::list();
+  self.attr("reference_dict") = py::dict();
+  self.attr("reference_value_dict") = py::dict();
+  self.attr("initial_value_dict") = py::dict();
+  self.attr("weighted_group") = py::list();
+  self.attr("df") = py::none();
+  self.attr("sample_weight") = py::none();
+  self.attr("reused_arguments") = py::none();
+  self.attr("display_metric") = metric_labels(false);
+  self.attr("title_metric") = metric_labels(true);
+}
+
+// The model's features: a frame read by name, in the order of feature_names (a reordered frame
+// gives the same frame and predictions); any other table as it is, by position.
+py::object by_name(py::handle self, py::object x) {
+  if (!py::hasattr(x, "columns") || !py::hasattr(x, "loc")) return x;
+  py::list names;  // a new list: the caller's feature names stay as they are
+  for (py::handle name : self.attr("feature_names")) names.append(name);
+  for (py::handle name : names) {
+    if (!contains(x.attr("columns"), name)) fail(kMissingFeature, name);
+  }
+  return x[names];
+}
+
+py::object fairness_fit(py::object self, py::object x, py::object y, py::object sample_weight, py::object ori_x) {
+  py::object estimator = self.attr("estimator");
+  x = by_name(self, x);
+  py::object pred;
+  if (regressor(self)) {
+    pred = np().attr("asarray")(estimator.attr("predict")(x), "dtype"_a = "float64").attr("ravel")();
+    py::object scaler = target_scaler(self.attr("y_transformer"));
+    if (!scaler.is_none()) {
+      pred = np().attr("asarray")(scaler.attr("inverse_transform")(pred.attr("reshape")(-1, 1))).attr("ravel")();
+    }
+  } else {
+    py::object proba = np().attr("asarray")(estimator.attr("predict_proba")(x));
+    pred = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)].attr("ravel")();
+  }
+  const py::ssize_t n = py::len(pred);
+  py::object df;
+  if (ori_x.is_none()) {
+    py::list columns;  // a new list: the caller's feature names stay as they are
+    for (py::handle name : self.attr("feature_names")) columns.append(name);
+    columns.append(self.attr("target_name"));
+    columns.append(kPrediction);
+    py::object table = np().attr("column_stack")(
+        quib::listed(np().attr("asarray")(x), np().attr("asarray")(y).attr("ravel")(), pred));
+    df = pd().attr("DataFrame")(table, "columns"_a = columns);
+  } else {
+    if (py::len(ori_x) != std::size_t(n)) fail(kOriRows, py::len(ori_x), n);
+    // Lined up by position: the predictions belong to the rows in the order given.
+    df = with_column(ori_x.attr("reset_index")("drop"_a = true), py::str(kPrediction), pred);
+  }
+  self.attr("df") = df;
+  self.attr("sample_weight") = sample_weight;
+  // The target as the model saw it: in original units the frame's target column may hold the
+  // classes as text ("no", "yes"), which the ratios cannot compare with the decisions.
+  self.attr("label_") = np().attr("asarray")(y).attr("ravel")();
+  snapshot(self);
+  return py::none();
+}
+
+// ---------------------------------------------------------------- groups
+
+std::string text(py::handle v) { return py::str(v).cast<std::string>(); }
+
+// Whether the column is categorical, by its entry in the feature-type mapping.
+bool categorical_in(py::handle meta, py::handle column) {
+  if (meta.is_none() || !py::hasattr(meta, "__contains__") || !contains(meta, column)) fail(kNoFeatureType, column);
+  return quib::str_eq(meta[column], "categorical");
+}
+
+// The two bounds of a numerical group, or the refusal of any other form.
+std::pair<py::object, py::object> bounds_of(py::handle value) {
+  if (py::isinstance<py::str>(value) || !py::hasattr(value, "__len__") || py::len(value) != 2) fail(kRangeForm);
+  py::object lo = value[py::int_(0)], hi = value[py::int_(1)];
+  if (!quib::args::real(lo) || !quib::args::real(hi)) fail(kRangeForm);
+  return {lo, hi};
+}
+
+// A bound as group names write it: above 100 in exponent form with two decimals, otherwise
+// rounded to two decimals (ties to even), an integer without a decimal point.
+std::string bound_text(py::handle v) {
+  if (quib::args::as_real(v) > 100) return py::str(quib::builtins("format")(v, ".2e")).cast<std::string>();
+  if (quib::args::integral(v)) return text(py::int_(py::reinterpret_borrow<py::object>(v)));
+  const double scaled = quib::args::as_real(v) * 100;
+  py::object rounded = quib::builtins("round")(py::float_(scaled));
+  return py::repr(py::float_(rounded.cast<double>() / 100)).cast<std::string>();
+}
+
+std::string group_name(py::handle column, py::handle value, bool categorical) {
+  if (categorical) return text(column) + ":" + text(value);
+  auto [lo, hi] = bounds_of(value);
+  return bound_text(lo) + "<=" + text(column) + "<" + bound_text(hi);
+}
+
+// What a column holds, for a refusal: its distinct values (the first ten, in order), or the range
+// of its numbers.
+std::string holding(py::handle values) {
+  namespace kit = quib::paritykit;
+  py::object numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
+  py::object present = values.attr("dropna")();
+  if (py::len(present) == 0) return "no value";
+  py::list distinct(present.attr("unique")().attr("tolist")());  // Python values: shown as a user writes them
+  if (py::bool_(numeric(values)) && distinct.size() > 10) {
+    return "numbers from " + text(present.attr("min")()) + " to " + text(present.attr("max")());
+  }
+  std::vector<std::string> shown;
+  for (py::handle v : distinct) shown.push_back(py::repr(v).cast<std::string>());
+  std::sort(shown.begin(), shown.end());
+  std::string out = "the values ";
+  for (std::size_t i = 0; i < shown.size() && i < 10; ++i) out += (i ? ", " : "") + shown[i];
+  if (shown.size() > 10) out += ", ... (" + std::to_string(shown.size()) + " in all)";
+  return out;
+}
+
+// The column of df a group is defined on; a column the frame lacks (a column that is not a model
+// feature, when the engine holds the model's units) is refused by name.
+py::object group_column(py::handle self, py::handle column) {
+  py::object df = self.attr("df");
+  if (df.is_none() || !contains(df.attr("columns"), column)) quib::paritykit::refuse(quib::paritykit::kNoColumn, column);
+  return df[column];
+}
+
+// The group's rows of df as 1.0, the others 0.0; a group of no row is refused, naming the column
+// and what it holds.
+py::object membership(py::handle self, py::handle column, py::handle value, bool categorical) {
+  namespace kit = quib::paritykit;
+  py::object values = group_column(self, column);
+  py::object mask;
+  if (categorical) {
+    if (kit::is_list(value)) kit::refuse(kit::kCategoryForm, value, column);
+    mask = values.attr("__eq__")(value);
+  } else {
+    auto [lo, hi] = bounds_of(value);
+    py::object numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
+    if (!py::bool_(numeric(values))) kit::refuse(kRangeOnText, value, column);
+    mask = quib::ge(values, lo).attr("__and__")(quib::lt(values, hi));
+  }
+  py::object member = np().attr("asarray")(mask, "dtype"_a = "float64");
+  if (py::float_(member.attr("sum")()).cast<double>() == 0) {
+    py::object numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
+    std::string why = py::str(kit::kNoRow).format(value, column, holding(values)).cast<std::string>();
+    if (py::isinstance<py::str>(value) && py::bool_(numeric(values))) why += kit::kCodedHint;
+    quib::raise("QuibError", why);
+  }
+  return member;
+}
+
+bool same_values(py::handle self, py::handle name, py::handle values) {
+  py::object held = np().attr("asarray")(self.attr("df")[name], "dtype"_a = "float64");
+  return py::bool_(np().attr("array_equal")(held, values, "equal_nan"_a = true));
+}
+
+bool has_column(py::handle self, py::handle name) { return contains(self.attr("df").attr("columns"), name); }
+
+// Whether a registered pair uses the group name, leaving out the pairs of `leaving` (the reference
+// group about to be replaced, or None).
+bool in_use(py::handle self, py::handle name, py::handle leaving) {
+  py::list refs(self.attr("reference_groups")), pros(self.attr("protected_groups"));
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (!leaving.is_none() && quib::py_eq(refs[i], leaving)) continue;
+    if (quib::py_eq(refs[i], name) || quib::py_eq(pros[i], name)) return true;
+  }
+  return false;
+}
+
+// A group name is one set of rows: a name that a registered pair uses for other rows (two ranges
+// whose bounds differ only beyond their shown digits) is refused rather than shared.
+void check_name(py::handle self, py::handle name, py::handle values, py::handle leaving) {
+  if (has_column(self, name) && !same_values(self, name, values) && in_use(self, name, leaving)) {
+    fail(kNameTaken, name);
+  }
+}
+
+// Writes the group's column: appended behind the others, or rebuilt when a column of that name
+// holds other rows (a name whose pairs are gone, set again for a different range).
+void put_column(py::object self, py::handle name, py::handle values) {
+  if (has_column(self, name) && same_values(self, name, values)) return;
+  self.attr("df") = with_column(self.attr("df"), name, values).attr("reset_index")("drop"_a = true);
+}
+
+// Keeps the pairs at the positions `keep` says, each list replaced by a new one.
+template <class Keep>
+void keep_pairs(py::object self, Keep &&keep) {
+  py::list refs(self.attr("reference_groups")), pros(self.attr("protected_groups")),
+      cats(self.attr("group_categories"));
+  py::list r, p, c;
+  for (std::size_t i = 0; i < refs.size(); ++i) {
+    if (!keep(i, refs[i], pros[i])) continue;
+    r.append(refs[i]);
+    p.append(pros[i]);
+    c.append(cats[i]);
+  }
+  self.attr("reference_groups") = r;
+  self.attr("protected_groups") = p;
+  self.attr("group_categories") = c;
+}
+
+py::object fairness_add_reference(py::object self, py::object column, py::object reference) {
+  const bool categorical = categorical_in(self.attr("meta_info"), column);
+  py::str name(group_name(column, reference, categorical));
+  self.attr("initial_value_dict")[name] = categorical ? py::object(reference) : py::object(name);
+  if (contains(self.attr("reference_groups"), name)) fail(kRepeatedReference);
+  py::object values = membership(self, column, reference, categorical);
+  py::dict references = self.attr("reference_dict");
+  py::object old = references.contains(column) ? py::object(references[column]) : py::object(py::none());
+  check_name(self, name, values, old);
+  if (!old.is_none()) {
+    keep_pairs(self, [&](std::size_t, py::handle ref, py::handle) { return !quib::py_eq(ref, old); });
+    py::print(kReferenceReplaced);
+  }
+  references[column] = name;
+  self.attr("reference_value_dict")[column] = reference;
+  put_column(self, name, values);
+  return py::none();
+}
+
+py::object fairness_add_protected(py::object self, py::object column, py::object protected_) {
+  py::dict references = self.attr("reference_dict");
+  if (!references.contains(column)) fail(kNoReference);
+  py::object ref_name = references[column];
+  py::object ref_value = self.attr("reference_value_dict")[column];
+  const bool categorical = categorical_in(self.attr("meta_info"), column);
+  py::str name(group_name(column, protected_, categorical));
+  self.attr("initial_value_dict")[name] = categorical ? py::object(protected_) : py::object(name);
+  if (!categorical) {
+    auto [plo, phi] = bounds_of(protected_);
+    auto [rlo, rhi] = bounds_of(ref_value);
+    const double lower = std::max(quib::args::as_real(plo), quib::args::as_real(rlo));
+    const double upper = std::min(quib::args::as_real(phi), quib::args::as_real(rhi));
+    if (lower < upper) fail(kOverlapped);
+  }
+  if (quib::py_eq(name, ref_name)) fail(kSameAsReference);
+  py::object values = membership(self, column, protected_, categorical);
+  check_name(self, name, values, py::none());
+  if (contains(self.attr("protected_groups"), name)) fail(kRepeatedProtected);
+  self.attr("protected_groups").attr("append")(name);
+  self.attr("reference_groups").attr("append")(ref_name);
+  self.attr("group_categories").attr("append")(column);
+  put_column(self, name, values);
+  snapshot(self);
+  return py::none();
+}
+
+py::object fairness_add_weighted_pair(py::object self, py::object reference, py::object protected_,
+                                      py::object category) {
+  if (category.is_none()) category = py::str(kByWeights);
+  py::str ref_name(text(category) + ":" + text(reference));
+  py::str pro_name(text(category) + ":" + text(protected_));
+  if (contains(self.attr("protected_groups"), pro_name)) fail(kRepeatedProtected);
+  py::object df = self.attr("df");
+  py::object ref_col = df[reference], pro_col = df[protected_];
+  py::object is_numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
+  for (py::handle col : {ref_col, pro_col}) {
+    if (!py::bool_(is_numeric(col))) fail(kWeightNumeric);
+  }
+  for (py::handle col : {ref_col, pro_col}) {
+    if (py::bool_(col.attr("min")().attr("__lt__")(0)) || py::bool_(col.attr("max")().attr("__lt__")(0))) {
+      fail(kWeightNegative);
+    }
+  }
+  py::object ref_values = np().attr("asarray")(ref_col, "dtype"_a = "float64");
+  py::object pro_values = np().attr("asarray")(pro_col, "dtype"_a = "float64");
+  // A derived weight column may only take the place of the same weights written before.
+  for (auto [name, values] : {std::pair<py::handle, py::handle>{ref_name, ref_values}, {pro_name, pro_values}}) {
+    if (has_column(self, name) && !same_values(self, name, values)) fail(kWeightClash, name);
+  }
+  self.attr("group_categories").attr("append")(category);
+  self.attr("weighted_group").attr("append")(category);
+  self.attr("protected_groups").attr("append")(pro_name);
+  self.attr("reference_groups").attr("append")(ref_name);
+  self.attr("reference_value_dict")[category] = reference;
+  self.attr("initial_value_dict")[ref_name] = reference;
+  self.attr("initial_value_dict")[pro_name] = protected_;
+  py::dict columns;
+  columns[ref_name] = ref_values;
+  columns[pro_name] = pro_values;
+  self.attr("df") = df.attr("assign")(**columns);
+  snapshot(self);
+  return py::none();
+}
+
+py::object fairness_get_group_df(py::object self) {
+  py::dict shown = self.attr("initial_value_dict");
+  py::list refs, pros;
+  for (py::handle r : self.attr("reference_groups")) refs.append(shown[r]);
+  for (py::handle p : self.attr("protected_groups")) pros.append(shown[p]);
+  py::list cats(self.attr("group_categories"));
+  py::object table = np().attr("array")(quib::listed(cats, refs, pros)).attr("T");
+  if (cats.size() == 0) table = np().attr("empty")(py::make_tuple(0, 3), "dtype"_a = "object");
+  py::object frame = pd().attr("DataFrame")(
+      table, "columns"_a = quib::listed("Group Category", "Reference Group", "Protected Group"));
+  frame.attr("insert")(0, "Group Index", np().attr("arange")(cats.size()));
+  return frame;
+}
+
+py::object fairness_remove_pair(py::object self, py::object protected_, py::object remove_id) {
+  const std::size_t count = py::len(self.attr("protected_groups"));
+  if (remove_id.is_none()) {
+    if (!contains(self.attr("protected_groups"), protected_)) fail(kNoProtected);
+    keep_pairs(self, [&](std::size_t, py::handle, py::handle pro) { return !quib::py_eq(pro, protected_); });
+  } else {
+    if (!quib::args::integral(remove_id)) fail(kNoProtected);
+    // Compared as Python integers: a position beyond the C++ range is no pair either.
+    py::int_ position(remove_id);
+    if (position < py::int_(0) || position >= py::int_(count)) fail(kNoProtected);
+    const std::size_t at = position.cast<std::size_t>();
+    keep_pairs(self, [&](std::size_t i, py::handle, py::handle) { return i != at; });
+  }
+  snapshot(self);
+  return py::none();
+}
+
+}  // namespace
