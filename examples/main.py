@@ -16,7 +16,8 @@ checks the integrity of a customer table and the leakage and drift of its train/
 the exploratory summaries and charts of a real table (penguins), measures the classifier's
 fairness (and compares it with a second model) through the fairness engine, measures the fairness
 of a loan-approval model (text gender, missing incomes) through the fairness API, compares the
-fairness of two loan-approval models and runs solas-ai's disparity tests on one, trains three
+fairness of two loan-approval models and runs solas-ai's disparity tests on one, builds both fairness
+panels on the loan data in a real kernel and screenshots their tabs, trains three
 models through the model training API beside a registered outside model, asks the data-quality API
 for every show key (integrity, drift, outliers, removal and restoration), builds the explanation,
 segmented diagnostics, model comparison, interpretation and feature selection panels in a real
@@ -796,6 +797,51 @@ def fairness_on_solas(report, pipeline):
         report.plotly(name, result.data.plot())
 
 
+def screenshot_fairness_panels(report):
+    """Both fairness panels on the loan applications, built in a notebook that a local Jupyter
+    server runs (women against men registered through the API), each tab screenshot in headless
+    Chromium; without Chromium the report says so."""
+    import inspect
+    import re
+    import tempfile
+
+    from examples.notebook_browser import chromium_path, opened_notebook, write_notebook
+
+    if chromium_path() is None:
+        report.note("fairness_panel_screenshots", "Chromium is missing: no screenshots of the fairness panels")
+        return
+    pair = "%s.add_reference(column='gender', reference='male'); %s.add_protected(column='gender', protected='female')\n"
+    cells = [
+        "import numpy as np, pandas as pd\nfrom sklearn.linear_model import LogisticRegression\n"
+        "from quib.data.base import DataSet\nfrom quib.workflow.pipeline import ModelPipeline\n\n"
+        + inspect.getsource(loan_applications) + "\n" + inspect.getsource(loan_models)
+        + "\nmodels = loan_models(loan_applications())\n",
+        "from quib.workflow.paritydesk.paritydesk import FairnessAPI\nfrom quib.dashboard.parityview import FairnessPanel\n"
+        "api = FairnessAPI(models['Logistic'], original_scale=True)\n" + pair % ("api", "api")
+        + "FairnessPanel(api).parityview()\n",
+        "from quib.workflow.paritydesk.parityversusdesk import FairnessCompareAPI\n"
+        "from quib.dashboard.parityview import FairnessComparePanel\ncompare = FairnessCompareAPI(models)\n"
+        + pair % ("compare", "compare") + "FairnessComparePanel(compare).compare_all_panel()\n",
+    ]
+    tabs = [(1, "FairnessPanel", ["Setting", "Metrics", "Segmented", "Binning", "Thresholding"]),
+            (2, "FairnessComparePanel", ["Setting", "Metrics", "Segment"])]
+    with tempfile.TemporaryDirectory() as folder:
+        write_notebook(os.path.join(folder, "fairness.ipynb"), cells)
+        with opened_notebook(folder, "fairness.ipynb") as page:
+            for cell, name, labels in tabs:
+                output = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea")
+                for label in labels:
+                    output.locator(".widget-toggle-button", has_text=re.compile("^%s$" % label)).click()
+                    # the result tabs draw a chart (the pairs are registered), the Setting tabs list the
+                    # pairs, the Binning tab waits for a feature to rebin
+                    drawn = {"Setting": "table", "Binning": "button"}.get(label, "img")
+                    output.locator(drawn).first.wait_for(timeout=120_000)
+                    page.wait_for_timeout(1500)  # the page settles (a chart replaced, a table drawn)
+                    path = report.path("panel_%s_%s" % (name, label), ".png")
+                    output.screenshot(path=path)
+                    report.image("panel_%s_%s" % (name, label), path)
+
+
 # ---------------------------------------------------------------- data quality
 
 def data_quality(report):
@@ -928,6 +974,7 @@ def main():
     report.run(fairness_views, loans["Logistic"])
     report.run(compare_fairness, loans)
     report.run(fairness_on_solas, loans["Logistic"])
+    report.run(screenshot_fairness_panels)
     report.run(train_and_rank, reg.dataset)
     report.run(data_quality)
     report.run(screenshot_quality_panel)

@@ -7,5 +7,7 @@
 namespace quib::link::dashboard::utils {
 
 inline constexpr Name expand_colab_cell_height{"quib.dashboard.utils", "expand_colab_cell_height"};
+inline constexpr Name expand_notebook_scroll{"quib.dashboard.utils", "expand_notebook_scroll"};
+inline constexpr Name is_jupyter_notebook{"quib.dashboard.utils", "is_jupyter_notebook"};
 
 }  // namespace quib::link::dashboard::utils

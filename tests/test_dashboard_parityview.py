@@ -1,0 +1,688 @@
+"""FairnessPanel and FairnessComparePanel: the cards, the Setting tab's response and group pairs, and
+the result tabs, driven by stand-in APIs that record every call and by the real fairness APIs on loan
+data (a text gender column, a numerical age, a classifier and a regressor)."""
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.linear_model import LinearRegression, LogisticRegression
+
+from quib.dashboard.parityview import FairnessComparePanel, FairnessPanel
+from quib.exceptions import QuibError
+from quib.utils import TestResult
+from tests.test_dashboard_explain import find
+
+COLUMNS = ["income", "sex", "age", "approved"]
+META = {"income": "numerical", "sex": "categorical", "age": "numerical", "approved": "categorical"}
+
+
+class Dataset:
+    def __init__(self, regression):
+        self.columns = list(COLUMNS)
+        self.meta_info = dict(META)
+        self.scoring = {"MSE": None, "MAE": None} if regression else {"ACC": None, "AUC": None}
+
+
+class Pipeline:
+    def __init__(self, regression):
+        self.dataset = Dataset(regression)
+
+    def get_feature_names(self):
+        return ["income", "sex", "age"]
+
+    def get_feature_types(self):
+        return ["numerical", "categorical", "numerical"]
+
+
+class Registry:
+    """The engine's pair registry as the panels read it."""
+
+    def __init__(self):
+        self.reference_dict = {}
+        self.reference_groups = []
+        self.rows = []  # (category, reference name, protected name)
+
+
+def name_of(column, value):
+    if isinstance(value, (list, tuple)):
+        text = ["{:.2e}".format(b) if b > 100 else str(round(float(b), 2)) for b in value]
+        return "%s<=%s<%s" % (text[0], column, text[1])
+    return "%s:%s" % (column, value)
+
+
+class RecordingFairness:
+    """A fairness API that records every call: the groups in a small registry, the requests as
+    keyword dictionaries; a show key in `fail` is refused with a message."""
+
+    metrics_list = ["AIR", "SMD", "Precision", "NPV", "Recall", "TNR"]
+
+    def __init__(self, regression=False, fail=(), solas=False, rows=40):
+        rng = np.random.default_rng(0)
+        self.pipeline = Pipeline(regression)
+        self.estimator = LinearRegression() if regression else LogisticRegression()
+        self.target_name = "approved"
+        self.meta_info = dict(META)
+        self.fairness = Registry()
+        self.frame = pd.DataFrame({
+            "income": rng.uniform(20.0, 90.0, rows), "sex": rng.choice(["male", "female"], rows),
+            "age": rng.integers(18, 80, rows).astype(float), "approved": rng.integers(0, 2, rows).astype(float),
+        })
+        self.frame["Prediction"] = np.linspace(0.1, 0.9, rows)
+        self.fail = fail
+        self.calls = []
+        self.favorable_class = self.favorable_threshold = None
+        self.binning_dict, self.binning_result = {}, None
+        if solas:
+            self.metrics_list = ["AIR", "SMD", "RSMD", "Odds Ratio"]
+
+    # what the Setting tab calls
+    def get_df(self):
+        return self.frame
+
+    def get_categories(self):
+        return [r[0] for r in self.fairness.rows]
+
+    def get_group_df(self):
+        rows = self.fairness.rows
+        return pd.DataFrame({"Group Index": list(range(len(rows))), "Group Category": [r[0] for r in rows],
+                             "Reference Group": [r[1] for r in rows], "Protected Group": [r[2] for r in rows]})
+
+    def add_reference(self, column, reference):
+        self.calls.append(("add_reference", column, reference))
+        name = name_of(column, reference)
+        if name in self.fairness.reference_groups:
+            return TestResult(msg="Repeated reference group")
+        self.fairness.reference_dict[column] = name
+        return TestResult()
+
+    def add_protected(self, column, protected):
+        self.calls.append(("add_protected", column, protected))
+        reference = self.fairness.reference_dict[column]
+        self.fairness.reference_groups.append(reference)
+        self.fairness.rows.append((column, reference, name_of(column, protected)))
+        return TestResult()
+
+    def add_weighted_pair(self, reference, protected, category=None):
+        self.calls.append(("add_weighted_pair", reference, protected, category))
+        self.fairness.reference_groups.append(reference)
+        self.fairness.rows.append((category, reference, protected))
+        return TestResult()
+
+    def remove_pair(self, remove_id):
+        self.calls.append(("remove_pair", remove_id))
+        if remove_id is None or not 0 <= remove_id < len(self.fairness.rows):
+            raise QuibError("This protected group does not exist.")
+        del self.fairness.rows[remove_id]
+        del self.fairness.reference_groups[remove_id]
+
+    def set_favorable(self, favorable_class=None, favorable_threshold=None):
+        self.calls.append(("set_favorable", favorable_class, favorable_threshold))
+        if favorable_class is not None:
+            self.favorable_class = favorable_class
+        if favorable_threshold is not None:
+            self.favorable_threshold = favorable_threshold
+
+    def data_comparing(self, **kw):
+        self.calls.append(("data_comparing", kw))
+
+    # the result tabs
+    def model_fairness(self, **kw):
+        self.calls.append(kw)
+        show = kw["show"]
+        if show in self.fail:
+            return TestResult(msg="refused " + show)
+        pairs = len(self.fairness.rows)
+        metric = kw.get("metric")
+        if show == "thresholding":
+            self.grid_step = 0.8 / (kw["thresholding_bins"] + 1)
+            return TestResult(data=pd.DataFrame({"Group Index": range(pairs), "Threshold": [0.5] * pairs,
+                                                 metric: [0.9] * pairs, kw["performance_metric"]: [0.7] * pairs}))
+        if show == "binning":
+            self.binning_config = {}
+            self.binning_settings = [None] * 4
+            return TestResult(data=pd.DataFrame({"ID": range(4), "Configuration": ["Original", "a", "b", "c"],
+                                                 metric: [0.9, 0.8, 0.7, 0.6], kw["performance_metric"]: [0.7] * 4}))
+        if show == "data_comparing":
+            return TestResult()
+        return TestResult(data=pd.DataFrame({"Group Index": range(pairs), metric: [0.912345] * pairs}))
+
+    # the Binning tab
+    def set_feature_bin(self, binning_feature=None, binning_method="quantile", binning_range=()):
+        self.binning_dict[binning_feature] = {"type": binning_method, "value": binning_range}
+
+    def get_binning_table(self):
+        return pd.DataFrame({"Feature": list(self.binning_dict),
+                             "Binning Method": [v["type"] for v in self.binning_dict.values()],
+                             "Range": [str(v["value"]) for v in self.binning_dict.values()]})
+
+    def get_binning_bound(self, feature):
+        return float(self.frame[feature].min()), float(self.frame[feature].max())
+
+    def ops(self, name):
+        return [c for c in self.calls if isinstance(c, tuple) and c[0] == name]
+
+    def requests(self, show=None):
+        return [c for c in self.calls if isinstance(c, dict) and (show is None or c["show"] == show)]
+
+
+class RecordingCompare(RecordingFairness):
+    """A fairness comparison API: the same registry, compare_fairness as its dispatcher."""
+
+    def __init__(self, regression=False, fail=(), names=("linear", "boosted")):
+        super().__init__(regression, fail)
+        self.pipelines = {n: self.pipeline for n in names}
+        self.is_regressor = regression
+
+    def compare_fairness(self, **kw):
+        return self.model_fairness(**kw)
+
+
+def card(screen, panel):
+    root = panel.parityview() if isinstance(panel, FairnessPanel) else panel.compare_all_panel()
+    toggle, area = root.children
+    return root, toggle, area
+
+
+def page_shown(screen, area):
+    """The page a card shows (a rebuilt Binning page leaves its icon style sheet above it)."""
+    return screen.outputs(area)[-1].children[0]
+
+
+def click(button):
+    button.click()
+
+
+def button(page, description):
+    (b,) = find(page, "Button", description=description)
+    return b
+
+
+@pytest.fixture
+def tables(screen, monkeypatch):
+    """The styled tables each output area was given, by area (the screen keeps only their text)."""
+    import quib.dashboard.parityview as module
+
+    shown = {}
+    real = module.display
+
+    def display(obj, *args, **kwargs):
+        if hasattr(obj, "data") and hasattr(obj, "to_html"):
+            area = screen._stack[-1] if screen._stack else None
+            shown.setdefault(id(area), []).append(obj.data)
+        return real(obj, *args, **kwargs)
+
+    monkeypatch.setattr(module, "display", display)
+
+    def last(area):
+        kept = shown.get(id(area))
+        return kept[-1] if kept else None
+
+    return last
+
+
+def texts(screen, area):
+    """What an area shows: a notice or label by its text, anything else by its plain text."""
+    return [getattr(o, "value", o) for o in screen.outputs(area)]
+
+
+def has_table(screen, area):
+    return any("Styler" in str(t) for t in texts(screen, area))
+
+
+def setting_controls(page):
+    """The Setting page's controls by role."""
+    drops = find(page, "Dropdown")
+    threshold = find(page.children[2], "FloatText") or find(page.children[2], "Text")
+    return {"fav": drops[0], "column": drops[1], "remove": drops[2], "threshold": threshold[0],
+            "pickers": find(page.children[6], "Output")[0], "groups": page.children[10]}
+
+
+def pickers(screen, page):
+    """The group pickers the chosen column shows: category drop-downs, range sliders or weight columns."""
+    row = screen.outputs(setting_controls(page)["pickers"])[-1]
+    return find(row, "FloatRangeSlider") or find(row, "Dropdown")
+
+
+def pick(screen, page, column, reference, protected):
+    """Chooses a column and its reference and protected values on the Setting page."""
+    setting_controls(page)["column"].value = column
+    ref, pro = pickers(screen, page)
+    ref.value, pro.value = reference, protected
+
+
+FAV = {"favorable_class": 1, "favorable_threshold": 0.5}
+
+
+# ---------------------------------------------------------------- the cards
+
+def test_card_builds_its_pages_in_order_with_the_favourable_setting_in_every_request(screen):
+    api = RecordingFairness()
+    panel = FairnessPanel(api)
+    root, toggle, area = card(screen, panel)
+    assert list(toggle.options) == ["Setting", "Metrics", "Segmented", "Binning", "Thresholding"]
+    assert "narrow-tab-fairness" in toggle._dom_classes and "card-with-tab" in root._dom_classes
+    assert api.requests() == [
+        dict(show="metrics", metric="AIR", metric_threshold=0.8, figsize=(6, 4.5), **FAV),
+        dict(show="segmented", segment_feature="income", metric="AIR", metric_threshold=0.8, segment_bins=5, **FAV),
+        dict(show="thresholding", metric="AIR", performance_metric="ACC", favorable_threshold=0.5, thresholding_bins=20,
+             favorable_class=1)]
+    assert api.ops("set_favorable") == [("set_favorable", 1, 0.5)]
+    assert "inner-padding" in screen.outputs(area)[-1]._dom_classes
+    setting = page_shown(screen, area)
+    assert len(setting.children) == 15
+    column = setting_controls(setting)["column"]
+    assert setting.children[6].children[1].children[0].children[0] is column
+    # the selector starts on the last data column; the data set's own list gains nothing
+    assert column.value == "approved" and list(column.options) == COLUMNS + ["By Weights"]
+    assert api.pipeline.dataset.columns == COLUMNS and panel.columns == COLUMNS
+
+
+def test_solas_card_has_three_tabs_and_no_comparison(screen):
+    api = RecordingFairness(solas=True)
+    root, toggle, area = card(screen, FairnessPanel(api, use_solas=True))
+    assert list(toggle.options) == ["Setting", "Metrics", "Segmented"]
+    assert len(page_shown(screen, area).children) == 11
+    toggle.value = "Metrics"
+    assert list(find(page_shown(screen, area), "Dropdown")[0].options) == ["AIR", "SMD", "RSMD", "Odds Ratio"]
+    toggle.value = "Segmented"
+    assert list(find(page_shown(screen, area), "Dropdown")[0].options) == ["AIR"]
+    assert not api.ops("data_comparing")
+
+
+@pytest.mark.parametrize("api", [None, "loans.csv", Pipeline(False)])
+def test_a_panel_without_its_api_says_what_it_needs(api):
+    with pytest.raises(QuibError, match="FairnessPanel needs a FairnessAPI"):
+        FairnessPanel(api)
+    with pytest.raises(QuibError, match="FairnessComparePanel needs a FairnessCompareAPI"):
+        FairnessComparePanel(api)
+
+
+def test_a_comparison_of_no_real_model_is_refused():
+    with pytest.raises(QuibError, match="at least one model not named"):
+        FairnessComparePanel(RecordingCompare(names=("Select Model",)))
+
+
+@pytest.mark.parametrize("regression", [False, True])
+def test_a_chosen_favourable_response_reaches_every_result_request(screen, regression):
+    api = RecordingFairness(regression=regression)
+    root, toggle, area = card(screen, FairnessPanel(api))
+    setting = page_shown(screen, area)
+    controls = setting_controls(setting)
+    assert list(controls["fav"].options) == (["lower", "higher"] if regression else [0, 1])
+    threshold = round(float(np.median(api.frame["approved"])), 6) if regression else 0.5
+    assert controls["threshold"].value == threshold
+    assert (controls["threshold"].layout.visibility == "hidden") is regression
+    controls["fav"].value = controls["fav"].options[0]
+    assert api.calls[-1] == ("set_favorable", 0, threshold)
+    if not regression:
+        controls["threshold"].value = 0.3
+        assert api.calls[-1] == ("set_favorable", 0, 0.3)
+    del api.calls[:]
+    for label in toggle.options[1:]:
+        toggle.value = label
+    shown = {c["show"]: c for c in api.requests()}
+    assert shown["metrics"]["favorable_class"] == 0 and shown["segmented"]["favorable_class"] == 0
+    if regression:
+        assert list(find(page_shown(screen, area), "Dropdown")[0].options) == ["SMD"]
+        return
+    assert shown["metrics"]["favorable_threshold"] == 0.3
+    assert find(page_shown(screen, area), "FloatSlider")[0].value == pytest.approx(0.3)
+    assert shown["thresholding"] == dict(show="thresholding", metric="AIR", performance_metric="ACC",
+                                         favorable_threshold=0.3, thresholding_bins=20, favorable_class=0)
+    # a second card's Setting page starts at the API's setting and puts no default back
+    second = card(screen, FairnessPanel(api))
+    assert setting_controls(page_shown(screen, second[2]))["fav"].value == 0 and api.favorable_class == 0
+
+
+def test_categorical_pairs_their_uniqueness_and_deletion(screen):
+    api = RecordingFairness()
+    panel = FairnessPanel(api)
+    page = panel.pair_panel()
+    groups, remove = setting_controls(page)["groups"], setting_controls(page)["remove"]
+    pick(screen, page, "sex", "male", "female")
+    assert list(pickers(screen, page)[0].options) == ["female", "male"]
+    click(button(page, "ADD"))
+    assert api.get_group_df()["Protected Group"].tolist() == ["sex:female"] and list(remove.options) == [0]
+    # the same reference again: the API's message, and the pair still registered
+    pick(screen, page, "sex", "male", "male")
+    click(button(page, "ADD"))
+    assert "Repeated reference group" in texts(screen, groups)[0] and len(api.fairness.rows) == 2
+    # another reference for the column: only the notice, nothing registered
+    pick(screen, page, "sex", "female", "male")
+    click(button(page, "ADD"))
+    (notice,) = texts(screen, groups)
+    assert "Only support unique reference group for single variable" in notice and len(api.fairness.rows) == 2
+    remove.value = 0
+    click(button(page, "DEL"))
+    assert api.get_group_df()["Group Index"].tolist() == [0] and list(remove.options) == [0]
+    assert panel.group_changed
+    assert not button(page, "ADD").disabled and not button(page, "DEL").disabled
+
+
+def test_delete_with_no_pair_says_so_in_the_page(screen):
+    api = RecordingFairness()
+    panel = FairnessPanel(api)
+    page = panel.pair_panel()
+    click(button(page, "DEL"))
+    assert any("This protected group does not exist." in str(t) for t in texts(screen, setting_controls(page)["groups"]))
+    assert not panel.group_changed and not button(page, "DEL").disabled
+
+
+@pytest.mark.parametrize("reference, name", [((150.0, 300.0), "1.50e+02<=income<3.00e+02"),
+                                             ((0.5, 99.999), "0.5<=income<100.0")])
+def test_a_second_range_on_a_column_is_tested_by_the_engine_name(screen, reference, name):
+    api = RecordingFairness()
+    api.frame["income"] = np.linspace(0.0, 400.0, len(api.frame))
+    page = FairnessPanel(api).pair_panel()
+    api.fairness.reference_dict["income"] = name
+    api.fairness.rows.append(("income", name, "x"))
+    pick(screen, page, "income", reference, (310.0, 400.0))
+    click(button(page, "ADD"))
+    assert ("add_reference", "income", reference) in api.calls
+
+
+def test_numerical_pickers_readouts_bound_order_and_weights(screen):
+    api = RecordingFairness()
+    api.frame["age"] = np.linspace(200.0, 250.0, len(api.frame))  # above the sliders' first maximum of 100
+    page = FairnessPanel(api).pair_panel()
+    controls = setting_controls(page)
+    controls["column"].value = "age"
+    ref, pro = pickers(screen, page)
+    assert (ref.min, ref.max, ref.value, pro.value) == (200.0, 250.0, (200.0, 250.0), (200.0, 250.0))
+    assert ref.step == pytest.approx(0.5)
+    row = screen.outputs(controls["pickers"])[-1]
+    readouts = find(row, "Output")
+    ref.value = (210.0, 240.0)
+    assert texts(screen, readouts[0]) == ['<p style="margin-top: -5px">2.10e+02 - 2.40e+02</p>']
+    controls["column"].value = "income"  # back down: a maximum under 100, bounds rounded
+    ref, pro = pickers(screen, page)
+    ref.value = (30.123, 40.0)
+    assert texts(screen, readouts[0]) == ['<p style="margin-top: -5px">30.12 - 40.0</p>']
+    controls["column"].value = "By Weights"
+    assert len(pickers(screen, page)) == 2 and not find(screen.outputs(controls["pickers"])[-1], "FloatRangeSlider")
+    click(button(page, "ADD"))
+    assert api.ops("add_weighted_pair") == [("add_weighted_pair", "income", "income", "By Weights")]
+
+
+def test_one_distance_binding_however_many_clicks(screen):
+    api = RecordingFairness()
+    page = FairnessPanel(api).pair_panel()
+    pick(screen, page, "sex", "male", "female")
+    for _ in range(3):
+        click(button(page, "ADD"))
+    del api.calls[:]
+    metrics = find(page.children[14], "Dropdown")[0]
+    metrics.value = "KS"
+    assert api.ops("data_comparing") == [
+        ("data_comparing", dict(distance_metric="KS", **FAV))]
+
+
+def test_a_group_change_rebuilds_the_result_pages_of_every_card(screen):
+    api = RecordingFairness()
+    panel = FairnessPanel(api)
+    first, second = card(screen, panel), card(screen, panel)
+    setting = page_shown(screen, first[2])
+    first[1].value = "Metrics"
+    metrics_before = page_shown(screen, first[2])
+    setting_controls(setting)["column"].value = "sex"
+    first[1].value = "Setting"
+    assert setting_controls(page_shown(screen, first[2]))["column"].value == "sex"  # the user's choice stays
+    pick(screen, setting, "sex", "male", "female")
+    click(button(setting, "ADD"))
+    del api.calls[:]
+    first[1].value = "Metrics"
+    assert page_shown(screen, first[2]) is not metrics_before
+    assert [c["show"] for c in api.requests()] == ["metrics", "segmented", "thresholding"]
+    del api.calls[:]
+    second[1].value = "Segmented"  # the second card rebuilds its own pages too
+    assert [c["show"] for c in api.requests()] == ["metrics", "segmented", "thresholding"]
+    del api.calls[:]
+    first[1].value = "Segmented"
+    assert api.requests() == [] and not panel.group_changed
+
+
+# ---------------------------------------------------------------- the result tabs
+
+@pytest.mark.parametrize("builder, show", [("metric_panel", "metrics"), ("segment_panel", "segmented"),
+                                           ("cutoff_panel", "thresholding")])
+def test_a_refusal_shows_its_message_and_no_table(screen, builder, show):
+    api = RecordingFairness(fail=(show,))
+    page = getattr(FairnessPanel(api), builder)()
+    (area,) = [a for a in find(page, "Output") if screen.outputs(a)]
+    assert ["refused " + show in t for t in texts(screen, area)] == [True]
+
+
+def test_metric_and_segment_controls(screen, tables):
+    api = RecordingFairness()
+    panel = FairnessPanel(api)
+    page = panel.metric_panel()
+    metrics, = find(page, "Dropdown")
+    threshold, = find(page, "BoundedFloatText")
+    (area,) = find(page, "Output")
+    assert list(metrics.options) == ["AIR", "Precision Ratio", "Recall Ratio", "SMD"]
+    metrics.value = "SMD"
+    assert api.requests()[-1]["metric"] == "SMD" and api.requests()[-1]["metric_threshold"] == 30
+    n = len(api.requests())
+    metrics.value = "Precision Ratio"
+    assert api.requests()[n:] == [dict(show="metrics", metric="Precision", metric_threshold=0.8, figsize=(6, 4.5), **FAV)]
+    assert list(tables(area).columns) == ["Group Index", "Precision"]
+    threshold.value = 0.7
+    assert api.requests()[-1]["metric_threshold"] == 0.7 and metrics.value == "Precision Ratio"
+    page = panel.segment_panel()
+    metrics, column = find(page, "Dropdown")
+    bins, = find(page, "BoundedIntText")
+    column.value = "sex"
+    assert bins.disabled and api.requests()[-1]["segment_feature"] == "sex" and api.requests()[-1]["segment_bins"] == 5
+    column.value = "age"
+    assert not bins.disabled
+
+
+def test_thresholding_moves_over_the_grid_and_keeps_its_step_on_a_refusal(screen):
+    api = RecordingFairness()
+    page = FairnessPanel(api).cutoff_panel()
+    slider, = find(page, "FloatSlider")
+    grid, = find(page, "BoundedIntText")
+    assert (slider.min, slider.max) == (0.1, 0.9) and slider.step == pytest.approx(0.8 / 21)
+    api.fail = ("thresholding",)
+    grid.value = 1
+    assert slider.step == pytest.approx(0.8 / 21) and api.requests()[-1]["thresholding_bins"] == 1
+
+
+def test_binning_add_highlight_and_clear(screen, tables):
+    api = RecordingFairness()
+    page = FairnessPanel(api).feature_rebinning_panel()
+    metric, feature, performance, method = find(page, "Dropdown")[:4]
+    slider, = find(page, "FloatRangeSlider")
+    highlight, = find(page, "Text")
+    status, result_out = find(page, "Output")[1], find(page, "Output")[-1]
+    assert list(feature.options) == ["Select Attribute", "income", "age"]
+    click(button(page, "ADD"))
+    assert api.binning_dict == {} and "Please select attribute first" in texts(screen, status)[-1]
+    feature.value = "age"
+    api.frame["age"] = np.linspace(30.0, 70.0, len(api.frame))  # above the slider's maximum of 10
+    method.value = "Custom"
+    assert (slider.min, slider.max, slider.value, slider.readout_format) == (30.0, 70.0, (30.0, 70.0), ".2f")
+    method.value = "Quantile"
+    assert (slider.min, slider.max, slider.value, slider.readout_format) == (1, 10, (1, 5), ".0f")
+    click(button(page, "ADD"))
+    assert api.binning_dict == {"age": {"type": "quantile", "value": [1, 5]}}
+    assert "Binning Applied" in texts(screen, status)[-1]
+    assert api.requests("binning")[-1] == dict(show="binning", performance_metric="ACC", metric="AIR",
+                                               binning_dict=api.binning_dict, **FAV)
+    assert tables(result_out)["ID"].tolist() == [0, 1, 2, 3]
+    highlight.value = "9"
+    shown = texts(screen, result_out)
+    assert "No this configuration id" in shown[0] and has_table(screen, result_out)
+    assert api.requests("binning")[-1]["binning_highlight"] is None
+    highlight.value = "2"
+    assert tables(result_out)["ID"].tolist() == [2] and api.requests("binning")[-1]["binning_highlight"] == 2
+    api.fail = ("binning",)
+    highlight.value = "1"
+    assert ["refused binning" in t for t in texts(screen, result_out)] == [True]
+    click(button(page, "Clear All"))
+    assert api.binning_dict == {} and screen.outputs(result_out) == []
+
+
+def test_the_data_comparing_block_keeps_the_favourable_setting(screen):
+    api = RecordingFairness()
+    api.favorable_class = 0
+    page = FairnessPanel(api).data_comparing_panel()
+    assert api.requests() == [dict(show="data_comparing", distance_metric="PSI", favorable_class=0, favorable_threshold=0.5)]
+    api.fail = ("data_comparing",)
+    find(page, "Dropdown")[0].value = "KS"
+    assert ["refused data_comparing" in t for t in texts(screen, find(page, "Output")[0])] == [True]
+
+
+# ---------------------------------------------------------------- the comparison panel
+
+def test_comparison_card_builds_the_chosen_page_on_every_switch_with_the_favourable_setting(screen):
+    api = RecordingCompare()
+    panel = FairnessComparePanel(api)
+    assert panel.model_list == ["linear", "boosted"]
+    assert panel.metric_dict == {"AIR": "AIR", "Precision Ratio": "Precision", "Recall Ratio": "Recall"}
+    root, toggle, area = card(screen, panel)
+    assert list(toggle.options) == ["Setting", "Metrics", "Segment"]
+    setting = page_shown(screen, area)
+    assert len(setting.children) == 11
+    controls = setting_controls(setting)
+    controls["fav"].value = 0
+    controls["threshold"].value = "0.4"
+    assert api.calls[-1] == ("set_favorable", 0, 0.4)
+    pick(screen, setting, "sex", "male", "female")
+    click(button(setting, "ADD"))
+    toggle.value = "Metrics"
+    assert list(find(page_shown(screen, area), "Dropdown")[0].options) == ["AIR", "Precision Ratio", "Recall Ratio"]
+    assert api.requests()[-1] == dict(show="metrics", metric="AIR", metric_threshold=0.8, figsize=(6, 4.5),
+                                      favorable_class=0, favorable_threshold=0.4)
+    toggle.value = "Segment"
+    page = page_shown(screen, area)
+    metrics = find(page, "Dropdown")[0]
+    threshold, = find(page, "BoundedFloatText")
+    threshold.value = 0.9
+    metrics.value = "Precision Ratio"  # keeps the edited threshold
+    assert api.requests()[-1] == dict(show="segmented", segment_feature="income", metric="Precision",
+                                      metric_threshold=0.9, segment_bins=5, favorable_class=0, favorable_threshold=0.4)
+    toggle.value = "Setting"  # a new page, at the API's setting and pairs
+    controls = setting_controls(page_shown(screen, area))
+    assert (controls["fav"].value, controls["threshold"].value, list(controls["remove"].options)) == (0, "0.4", [0])
+    assert api.favorable_class == 0
+
+
+def test_comparison_threshold_text_that_is_no_number_is_refused_in_the_page(screen):
+    api = RecordingCompare()
+    page = FairnessComparePanel(api).pair_panel()
+    controls = setting_controls(page)
+    controls["threshold"].value = "abc"
+    assert api.favorable_threshold == 0.5
+    assert any("The favourable threshold must be a number, not &#x27;abc&#x27;." in str(t) for t in texts(screen, controls["groups"]))
+
+
+# ---------------------------------------------------------------- the real fairness APIs
+
+@pytest.fixture(scope="module")
+def loans():
+    from tests.reference import parity
+
+    frame = parity.loan_frame()
+    return {"cls": parity.loan_pipeline(frame), "strong": parity.loan_pipeline(frame, name="strong", strength=20.0),
+            "reg": parity.loan_pipeline(parity.loan_frame(target="limit"), target="limit")}
+
+
+def air(frame, favorable_class, threshold, reference, protected):
+    """The adverse impact ratio written with pandas: favourable rate of the protected rows over that of
+    the reference rows."""
+    from tests.reference import parity
+
+    favorable = frame["Prediction"] >= threshold if favorable_class == 1 else frame["Prediction"] < threshold
+    return parity.adverse_impact_ratio(favorable, reference, protected)
+
+
+def result_area(screen, area):
+    """The output area of the result page the card shows."""
+    return [a for a in find(page_shown(screen, area), "Output") if screen.outputs(a)][-1]
+
+
+def test_real_api_metrics_follow_the_favourable_class_and_the_pairs(screen, tables, loans):
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    api = FairnessAPI(loans["cls"], original_scale=True)
+    root, toggle, area = card(screen, FairnessPanel(api))
+    setting = page_shown(screen, area)
+    pick(screen, setting, "gender", "male", "female")
+    click(button(setting, "ADD"))
+    frame = api.get_df()
+    male, female = (frame["gender"] == "male").to_numpy(), (frame["gender"] == "female").to_numpy()
+    toggle.value = "Metrics"
+    assert tables(result_area(screen, area))["AIR"].tolist() == pytest.approx([air(frame, 1, 0.5, male, female)])
+    toggle.value = "Setting"
+    setting_controls(setting)["fav"].value = 0
+    toggle.value = "Metrics"
+    assert tables(result_area(screen, area))["AIR"].tolist() == pytest.approx([air(frame, 0, 0.5, male, female)])
+    # a second pair: every result tab shows both pairs, none the kept result of the first alone
+    toggle.value = "Setting"
+    pick(screen, setting, "age", (18.0, 45.0), (45.0, 80.0))
+    click(button(setting, "ADD"))
+    assert api.get_group_df()["Group Category"].tolist() == ["gender", "age"]
+    for label in ("Metrics", "Thresholding"):
+        toggle.value = label
+        assert len(tables(result_area(screen, area))) == 2, label
+    toggle.value = "Segmented"
+    assert len([c for c in tables(result_area(screen, area)).columns if str(c).endswith("| AIR")]) == 2
+    assert api.favorable_class == 0  # no request stored the dispatcher's default over the choice
+    import matplotlib.pyplot as plt
+
+    assert plt.get_fignums() == []
+
+
+def test_real_regression_api_offers_smd_and_shows_refusals(screen, tables, loans):
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    api = FairnessAPI(loans["reg"], original_scale=True)
+    panel = FairnessPanel(api)
+    setting = panel.pair_panel()
+    pick(screen, setting, "gender", "male", "female")
+    click(button(setting, "ADD"))
+    page = panel.metric_panel()
+    (area,) = find(page, "Output")
+    assert list(find(page, "Dropdown")[0].options) == ["SMD"]
+    assert tables(area).columns[-1] == "SMD(%)"
+    page = panel.cutoff_panel()
+    (area,) = [a for a in find(page, "Output") if screen.outputs(a)]
+    assert not has_table(screen, area) and texts(screen, area)
+
+
+def test_real_comparison_api_registers_on_both_models(screen, tables, loans):
+    from quib.workflow.paritydesk.parityversusdesk import FairnessCompareAPI
+
+    api = FairnessCompareAPI({"linear": loans["cls"], "strong": loans["strong"]})
+    root, toggle, area = card(screen, FairnessComparePanel(api))
+    setting = page_shown(screen, area)
+    pick(screen, setting, "gender", "male", "female")
+    click(button(setting, "ADD"))
+    toggle.value = "Metrics"
+    table = tables(result_area(screen, area))
+    assert [c for c in table.columns if str(c).endswith("AIR")] == ["linear_AIR", "strong_AIR"]
+    toggle.value = "Setting"
+    setting_controls(page_shown(screen, area))["fav"].value = 0
+    toggle.value = "Metrics"
+    flipped = tables(result_area(screen, area))
+    assert flipped["linear_AIR"].iloc[0] != pytest.approx(table["linear_AIR"].iloc[0])
+    toggle.value = "Segment"
+    assert "Segment" in tables(result_area(screen, area)).columns
+
+
+def test_real_solas_api_takes_the_favourable_class(screen, loans, monkeypatch):
+    from quib.workflow.paritydesk.parityaltdesk import FairnessAPI_solas
+    from tests.reference import parity
+
+    parity.plain_charts(monkeypatch)
+    api = FairnessAPI_solas(loans["cls"], original_scale=True)
+    panel = FairnessPanel(api, use_solas=True)
+    setting = panel.pair_panel()
+    page = panel.metric_panel()
+    assert any("No group selected" in str(t) for t in texts(screen, find(page, "Output")[0]))
+    pick(screen, setting, "gender", "male", "female")
+    click(button(setting, "ADD"))
+    setting_controls(setting)["fav"].value = 0
+    assert api.favorable_class == 0
+    page = panel.metric_panel()
+    assert texts(screen, find(page, "Output")[0])
