@@ -49,6 +49,12 @@ def jupyter_server(folder, timeout=120):
     port, token = _free_port(), secrets.token_hex(16)
     env = dict(os.environ, JUPYTER_TOKEN=token, JUPYTER_CONFIG_DIR=os.path.join(folder, ".jupyter"),
                JUPYTER_RUNTIME_DIR=os.path.join(folder, ".runtime"))
+    # The front-end extensions (the widget manager) lie under the prefix that holds the installed
+    # notebook package, which a virtual environment sharing its packages does not search itself.
+    import notebook
+
+    shared = os.path.join(os.path.dirname(notebook.__file__), "..", "..", "..", "..", "share", "jupyter")
+    env["JUPYTER_PATH"] = os.pathsep.join(p for p in (os.path.abspath(shared), os.environ.get("JUPYTER_PATH")) if p)
     log = open(os.path.join(folder, "server.log"), "w")
     command = [sys.executable, "-m", "notebook", "--no-browser", "--ip=127.0.0.1", "--port=%d" % port,
                "--ServerApp.port_retries=0", "--ServerApp.root_dir=" + folder, "--ServerApp.allow_remote_access=False"]

@@ -46,7 +46,8 @@ class RecordingCompare:
         return [c["show"] for c in self.calls]
 
     def _arguments(self):  # the choices CompareAPI declares
-        return [{"name": name, "members": members, "shows": None} for name, members in CHOICES.items()]
+        members = dict(CHOICES, metric=list(self.pipelines[0].dataset.scoring), immu_feature=["None"] + FEATURES)
+        return [{"name": name, "members": m, "shows": None} for name, m in members.items()]
 
 
 CHOICES = {"perturb_method": ["raw", "quantile"], "psi_buckets": ["uniform", "quantile"],

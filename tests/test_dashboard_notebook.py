@@ -119,3 +119,73 @@ def test_interpretation_panel_in_headless_chromium(tmp_path):
         wait_for_new_image(page, before)
         page.screenshot(path=os.path.join(folder, "interpret_local.png"), full_page=True)
     assert os.path.getsize(os.path.join(folder, "interpret_local.png")) > 0
+
+
+KIT_CELLS = [
+    # a button run that fails: its message stands in the page as a notice
+    "from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI\nfrom quib.dashboard.sliceview import SegmentedPanel\n"
+    "def walk(w):\n    yield w\n    for c in getattr(w, 'children', ()):\n        yield from walk(c)\n"
+    "panel = SegmentedPanel('jupyter', SegmentedDiagnoseAPI(gbm))\nroot = panel.whole_sliceview()\n"
+    "page = panel.cache['Segmentation']\n"
+    "confirm = [w for w in walk(page) if getattr(w, 'description', None) == 'Confirm'][0]\n"
+    "panel.segment_table = panel.segment_table.iloc[0:0]  # the confirmed row is gone: the run fails\n"
+    "confirm.click()\nprint(page.children[-1].model_id, confirm.disabled)\n",
+    # a long view: its controls are off while it runs, on again after
+    "from quib.workflow.versusdesk import CompareAPI\nfrom quib.dashboard.versusview import ModelComparePanel\n"
+    "api = CompareAPI([linear, gbm])\nseen = []\nask = api.model_compare\n"
+    "def slow(**kw):\n    if kw.get('show') == 'resilience_distance':\n        seen.append(method.disabled)\n    return ask(**kw)\n"
+    "page = ModelComparePanel(api).resilience_panel()\n"
+    "method = [w for w in walk(page) if getattr(w, '_qb_argument', None) == 'resilience_method'][0]\n"
+    "api.model_compare = slow\nmethod.value = 'worst-cluster'\nprint(seen, method.disabled)\n",
+]
+
+
+def test_a_kernel_shows_a_failed_run_as_a_notice_and_holds_a_long_views_controls(tmp_path):
+    from nbclient import NotebookClient
+
+    from examples.notebook_browser import SETUP_CELL
+
+    path = str(tmp_path / "kit.ipynb")
+    write_notebook(path, [SETUP_CELL % {"rows": 300, "seed": 3}] + KIT_CELLS)
+    nb = nbformat.read(path, as_version=4)
+    NotebookClient(nb, timeout=900, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+    area_id, disabled = nb.cells[1].outputs[-1]["text"].split()
+    assert disabled == "False"  # the button is back
+    state = nb.metadata["widgets"]["application/vnd.jupyter.widget-state+json"]["state"]
+    outputs = state[area_id]["state"]["outputs"]
+    assert [o["output_type"] for o in outputs] == ["display_data"], outputs  # no traceback
+    notice = state[outputs[0]["data"][WIDGET_VIEW]["model_id"]]["state"]["value"]
+    assert "KeyError: 0" in notice
+    assert nb.cells[2].outputs[-1]["text"].strip() == "[True] False"
+
+
+@pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
+def test_a_failed_run_and_a_busy_view_in_headless_chromium(tmp_path):
+    from examples.notebook_browser import SETUP_CELL
+
+    folder = str(tmp_path)
+    segmented = KIT_CELLS[0].replace("confirm.click()\nprint(page.children[-1].model_id, confirm.disabled)\n", "root\n")
+    # the distance view takes a few seconds, as the worst-cluster method does on real data
+    compare = ("import time\nfrom quib.workflow.versusdesk import CompareAPI\n"
+               "from quib.dashboard.versusview import ModelComparePanel\napi = CompareAPI([linear, gbm])\nask = api.model_compare\n"
+               "def slow(**kw):\n    if kw.get('show') == 'resilience_distance' and kw.get('resilience_method') == 'worst-cluster':\n"
+               "        time.sleep(4)\n    return ask(**kw)\napi.model_compare = slow\nModelComparePanel(api).resilience_panel()\n")
+    write_notebook(os.path.join(folder, "kit.ipynb"), [SETUP_CELL % {"rows": 300, "seed": 3}, segmented, compare])
+    with opened_notebook(folder, "kit.ipynb") as page:
+        cells = page.locator(".jp-CodeCell")
+        first = cells.nth(1).locator(".jp-Cell-outputArea")
+        first.locator("button", has_text="Confirm").click(timeout=120_000)
+        first.get_by_text("KeyError: 0").wait_for(timeout=60_000)  # the run's failure, in the page
+        assert first.get_by_text("Traceback").count() == 0
+
+        second = cells.nth(2).locator(".jp-Cell-outputArea")
+        method = second.locator(".widget-dropdown select").first
+        method.wait_for(timeout=120_000)
+        method.select_option("worst-cluster", timeout=60_000)
+        second.locator(".busy-mark", has_text="Computing").first.wait_for(timeout=60_000)
+        assert method.is_disabled()
+        page.wait_for_function(
+            "() => { const s = document.querySelectorAll('.jp-CodeCell')[2].querySelector('.widget-dropdown select');"
+            " return s !== null && !s.disabled; }", timeout=120_000)
+        page.screenshot(path=os.path.join(folder, "kit.png"), full_page=True)
+    assert os.path.getsize(os.path.join(folder, "kit.png")) > 0

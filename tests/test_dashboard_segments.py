@@ -50,8 +50,10 @@ class RecordingSegments:
         return [c["show"] for c in self.calls]
 
     def _arguments(self):  # the choices SegmentedDiagnoseAPI declares
-        return [{"name": "psi_buckets", "members": ["uniform", "quantile"], "shows": None},
-                {"name": "distance_metric", "members": ["PSI", "WD1", "KS"], "shows": None}]
+        members = {"psi_buckets": ["uniform", "quantile"], "distance_metric": ["PSI", "WD1", "KS"],
+                   "segment_method": ["uniform", "quantile", "auto"], "slice_method": ["histogram", "tree"],
+                   "metric": self.metric_list}
+        return [{"name": name, "members": m, "shows": None} for name, m in members.items()]
 
 
 @pytest.fixture
@@ -170,7 +172,7 @@ def test_diagnostic_page_controls_send_what_they_show(screen, built):
     weak = panel.cache["Frailzone"]
     feature_0, approach, feature_1, use_test, metric = find(weak, "Dropdown")
     feature_1.value = "tenure"
-    approach.value = "Tree slicing"
+    approach.value = "tree"  # shown as "Tree slicing"
     assert api.calls[-1]["slice_features"] == ["tenure", "tenure"] and api.calls[-1]["slice_method"] == "tree"
     distance = panel.cache["Distribution"]
     show_feature, distance_metric, psi = find(distance, "Dropdown")

@@ -256,8 +256,8 @@ def test_messages_status_muted_area_and_step_bar(kit, screen):
     kit.status(area, "Setting done.", "info")
     (note,) = screen.outputs(area)
     assert "Setting done." in note.value
-    with pytest.raises(QuibError, match="signal_type"):
-        kit.status(area, "x", "loud")
+    kit.status(area, "x", "loud")  # a fault inside an area stays in it, readable
+    assert "signal_type should be one of" in notices(screen, area)[-1]
     assert "muted-output" in kit.muted_area()._dom_classes
     bar = kit.steps(["Fitting GLM...", "Fitting XGB2..."], False)
     assert "progress-train" in bar._dom_classes and bar.description == "Fitting XGB2..." and bar.value == 1
@@ -450,3 +450,60 @@ def test_checklist_rows_follow_the_table_and_show_one_form_at_a_time(kit, screen
     assert screen.outputs(config) == [trainer.model_info_dict["if"]["parameter_panel"]]
     assert not trainer.model_info_dict["if"]["check"].value
     assert "list" in kit.checklist(Trainer([]), config)._dom_classes
+
+
+# ---------------------------------------------------------------- every panel, as a table
+
+def _walk(widget):
+    yield widget
+    for child in getattr(widget, "children", ()):
+        yield from _walk(child)
+
+
+def _glm_pipeline():
+    from quib.data.base import DataSet
+    from quib.models import GLMRegressor
+    from quib.workflow.pipeline import ModelPipeline
+    from tests.conftest import _panel_frame
+
+    frame = _panel_frame(200, 3, missing=False)
+    frame["spend"] = 0.5 * frame["tenure"] - 0.1 * frame["age"] + (frame["zone"] == "north") * 5.0
+    ds = DataSet(frame, "spend", task_type="regression", feature_types={"zone": "categorical"}, random_state=0)
+    return ModelPipeline(ds, GLMRegressor(feature_names=ds.feature_names, feature_types=ds.feature_types)).fit()
+
+
+@pytest.mark.filterwarnings("ignore")
+@pytest.mark.parametrize("name", ["ExplainPanel", "SegmentedPanel", "ModelComparePanel", "InterpretPanel"])
+def test_every_panel_has_one_frame_and_offers_the_desks_declared_members(screen, panel_pipelines, name):
+    from quib.dashboard.insightview import InterpretPanel
+    from quib.dashboard.reasonview import ExplainPanel
+    from quib.dashboard.sliceview import SegmentedPanel
+    from quib.dashboard.versusview import ModelComparePanel
+    from quib.workflow.insightdesk import InterpretAPI
+    from quib.workflow.reasondesk import ExplainAPI
+    from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI
+    from quib.workflow.versusdesk import CompareAPI
+
+    linear, gbm = panel_pipelines["linear"], panel_pipelines["gbm"]
+    builders = {
+        "ExplainPanel": lambda: (ExplainAPI(linear), lambda api: ExplainPanel(api).explain_all_panel()),
+        "SegmentedPanel": lambda: (SegmentedDiagnoseAPI(linear), lambda api: SegmentedPanel("jupyter", api).whole_sliceview()),
+        "ModelComparePanel": lambda: (CompareAPI([linear, gbm]), lambda api: ModelComparePanel(api).compare_all_panel()),
+        "InterpretPanel": lambda: (InterpretAPI(_glm_pipeline()), lambda api: InterpretPanel(api).interpret_all_panel()),
+    }
+    api, build = builders[name]()
+    root = build(api)
+    (switcher,) = [w for w in _walk(root) if getattr(w, "_qb_frame", False)]
+    controls = {}
+    for label in switcher.options:  # every page, as it is shown
+        switcher.value = label
+        pages = [item for area in screen._areas.values() for item in area[1] if hasattr(item, "children")]
+        controls.update({id(w): w for page in [root] + pages for w in _walk(page) if hasattr(w, "_qb_argument")})
+    declared = {}
+    for d in api._arguments():
+        if d["members"] is not None and d["shows"] is None:
+            declared[d["name"]] = list(d["members"])
+    for control in controls.values():
+        values = [o[1] if isinstance(o, tuple) else o for o in control.options]
+        assert values == declared[control._qb_argument], (name, control._qb_argument)
+    assert name in ("ExplainPanel", "InterpretPanel") or controls

@@ -96,7 +96,7 @@ bool is_test(py::handle dataset) { return quib::str_eq(dataset, "test"); }
 // ---------------------------------------------------------------- Segmentation
 
 py::object segment_panel(py::object self) {
-  py::object method_widget = dropdown(listed("uniform", "quantile", "auto"), py::str("uniform"));
+  py::object method_widget = panel::desk_dropdown(api(self), "segment_method", py::str("uniform"));
   py::list feature_options = listed("All");
   for (py::handle f : api(self).attr("feature_names")) feature_options.append(f);
   py::object segment_feature_widget = dropdown(feature_options, py::str("All"));
@@ -235,12 +235,13 @@ py::object frailzone_panel(py::object self) {
   py::object label = heading(self);
   py::list features(api(self).attr("feature_names"));
   py::list metrics(api(self).attr("metric_list"));
-  py::object approach_widget = dropdown(listed("Histogram slicing", "Tree slicing"), py::str("Histogram slicing"));
+  py::object approach_widget = panel::desk_dropdown(api(self), "slice_method", py::str("histogram"), "frailzone", "", "auto",
+                                                    py::dict("histogram"_a = "Histogram slicing", "tree"_a = "Tree slicing"));
   py::object feature_0_widget = dropdown(features, first_or_none(features));
   py::list second = listed("None");
   for (py::handle f : features) second.append(f);
   py::object feature_1_widget = dropdown(second, py::str("None"));
-  py::object metric_widget = dropdown(metrics, first_or_none(metrics));
+  py::object metric_widget = panel::desk_dropdown(api(self), "metric", first_or_none(metrics), "frailzone");
   // Min Sample starts at a fiftieth of the test rows (half to even), at most 20.
   py::ssize_t test_rows = py::len(api(self).attr("pipeline").attr("get_data")("test"_a = true)[py::int_(0)]);
   long fiftieth = py::int_(G("np").attr("round")(static_cast<double>(test_rows) / 50.0)).cast<long>();
@@ -254,10 +255,9 @@ py::object frailzone_panel(py::object self) {
   auto update_frailzone = [self, table_display](py::dict v) {
     py::list slice_features = listed(v["feature_0"]);
     if (!quib::str_eq(v["feature_1"], "None")) slice_features.append(v["feature_1"]);
-    const char *method = quib::str_eq(v["slice_method"], "Tree slicing") ? "tree" : "histogram";
     py::object res = panel::ask_and_tell([&] {
       return diagnose(self, "frailzone",
-                      py::dict("slice_method"_a = method, "slice_features"_a = slice_features, "slice_bins"_a = v["slice_bins"],
+                      py::dict("slice_method"_a = v["slice_method"], "slice_features"_a = slice_features, "slice_bins"_a = v["slice_bins"],
                                "threshold"_a = v["threshold"], "min_samples"_a = v["min_samples"],
                                "use_test"_a = is_test(v["use_test"]), "metric"_a = v["metric"]));
     });

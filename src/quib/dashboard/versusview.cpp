@@ -117,7 +117,7 @@ py::object overfit_panel(py::object self) {
   py::list features(self.attr("feature_names"));
   py::list metrics = metric_list(self);
   py::object slice_feature = dropdown(features);
-  py::object metric_widget = dropdown(metrics);
+  py::object metric_widget = panel::desk_dropdown(api(self), "metric", first_or_none(metrics));
   py::object overfit_widget = panel::Form()
                                   .column(listed(panel::html("Feature:")), "80px")
                                   .column(listed(slice_feature), "15%")
@@ -192,7 +192,7 @@ py::object robustness_panel(py::object self) {
   for (py::handle f : features) perturb_options.append(f);
   py::object robust_feature = dropdown(perturb_options, py::str("All Features"));
   py::object robust_step = panel::float_box(0.1, 0, 100, 0.01);
-  py::object metric_widget = dropdown(metrics);
+  py::object metric_widget = panel::desk_dropdown(api(self), "metric", first_or_none(metrics));
   py::object perturb_method = panel::desk_dropdown(api(self), "perturb_method", py::str("raw"), nullptr, "", "auto",
                                                    py::dict("raw"_a = "Raw Scale", "quantile"_a = "Quantile Scale"));
   py::list resi_list = ratio_choices();
@@ -247,14 +247,12 @@ py::object robustness_panel(py::object self) {
 
 py::object resilience_panel(py::object self) {
   py::list metrics = metric_list(self);
-  py::list immutable = listed("None");
-  for (py::handle f : py::list(self.attr("feature_names"))) immutable.append(f);
-  py::object resilience_feature = dropdown(immutable, py::str("None"));
+  py::object resilience_feature = panel::desk_dropdown(api(self), "immu_feature", py::str("None"));
   py::list ratios = ratio_choices();
   py::object alpha_widgets = dropdown(ratios, ratios[1]);
   py::object psi_method_widget = panel::desk_dropdown(api(self), "psi_buckets", py::str("uniform"), nullptr, "", "auto",
                                                       py::dict("uniform"_a = "Uniform", "quantile"_a = "Quantile"));
-  py::object metric_widget = dropdown(metrics);
+  py::object metric_widget = panel::desk_dropdown(api(self), "metric", first_or_none(metrics));
   py::object distance_metric_widget = panel::desk_dropdown(api(self), "distance_metric", py::str("PSI"));
   py::object resilience_method_widget = panel::desk_dropdown(api(self), "resilience_method", py::str("worst-sample"));
   py::object level_label = panel::html("Worst Ratio:");

@@ -20,6 +20,8 @@
 //        .stale([self] { return settings_moved(self); })   // checked before a page is shown: true
 //                                                          // rebuilds every page but the kept ones
 //        .eager("Computing comparative statistics:", "5px")  // build all now, behind the caption bar
+//                                                          // (.eager() with no text: no bar)
+//        .build_order({"Global", "LLM", "Local"})          // eager build order, when not the labels' order
 //        .toggle_layout(py::dict("width"_a = "100%")).button_width("23%").toggle_class("narrow-tab-fairness")
 //        .wrap("inner-padding").root_class("card-with-tab").gap("10px");
 //   py::object root = frame.build();               // VBox(switcher, [gap], area); lazy: pages built on first show
@@ -37,7 +39,10 @@
 //                                                                     // controls and scope disabled, restored
 //   panel::watch(panel::controls({{"method", m}}), [](py::dict v) {...}, error_area);  // side effects
 //   { panel::Batch hold; w.attr("options") = ...; w.attr("value") = ...; }  // views run once, after
-//   An exception in a view, a watch or a run shows in its area as a readable notice, never a traceback.
+//   An exception in a view, a watch, a run or any panel::within(area, ...) shows in that area as a
+//   readable notice ("KeyError: 0", a QuibError's own message), never a traceback.
+//   A view whose controls hold the values of its last run does not run again (a Batch, an undone change).
+//   Bind a watch that changes a view's controls before that view, so that it runs first.
 //
 // Button runs
 //   py::object run = panel::button("RUN", "play");                    // house button: "danger", "pbtn"
@@ -53,6 +58,9 @@
 // Controls (house defaults)
 //   panel::dropdown(options, value, "Feature:", "auto");
 //   panel::desk_dropdown(api, "distance_metric", value, "distribution_shift");  // the desk's declared members
+//   panel::desk_dropdown(api, "perturb_method", py::str("raw"), nullptr, "", "auto",
+//                        py::dict("raw"_a = "Raw Scale"));   // a member shown as another text
+//   panel::declared_members(api, "psi_buckets");            // the members themselves
 //   panel::int_box(10, 1, 100, "20%"); panel::float_box(0.9, 0.01, 0.99, 0.01, "40%"); panel::int_text(5);
 //   panel::checkbox(false); panel::labelled("Sliced:", panel::checkbox(false), "60px", "40%");
 //   panel::text("", "placeholder"); panel::float_slider(0.5, 0, 1, 0.01, "Threshold:");
@@ -73,6 +81,9 @@
 //   py::object list = panel::model_checklist(self, config_output, {true, heading, run_label});
 //                      // ModelParameterPanel per key of self.model_item; rows checkbox + settings
 //                      // button; one form shown at a time (self.last_but)
+//
+// The table test reads two marks: `_qb_frame` on every frame's switcher, `_qb_argument` (the
+// argument's name) on every control made by desk_dropdown.
 //
 // Widgets are looked up on the panel's module (its `widgets`, `display`, `clear_output`, QbWidget
 // and the dashboard companions) when the code runs, so that a test can patch them.
@@ -189,14 +200,17 @@ inline void require_api(py::handle api, const char *argument, const char *panel_
 
 // ---------------------------------------------------------------- output areas
 
-// Runs `body` with `area` (an ipywidgets Output) as the current output, as `with area:` would: an
-// exception leaves through the area's __exit__, which in a notebook kernel shows it in the area and
-// stops it there, and elsewhere lets it go on.
+template <class Body>
+bool shown_safely(Body &&body);
+
+// Runs `body` with `area` (an ipywidgets Output) as the current output, as `with area:` would; an
+// exception (not an interrupt) is shown in the area as a readable notice and stops there, where
+// the notebook would show a traceback.
 template <class Body>
 void within(py::handle area, Body &&body) {
   area.attr("__enter__")();
   try {
-    body();
+    shown_safely(std::forward<Body>(body));
   } catch (py::error_already_set &e) {
     py::object stopped = area.attr("__exit__")(e.type(), e.value(), e.trace());
     if (py::bool_(stopped)) return;
@@ -512,17 +526,24 @@ inline py::list declared_members(py::handle api, const char *argument, const cha
   return py::list(general);
 }
 
+// The desk argument a control sets, on the controls made from the desk's declarations.
+inline const char *kArgumentTrait = "_qb_argument";
+
 // A drop-down over the desk's declared members of one argument; `labels` (member -> text) gives
 // a member another text to show, its value staying the member.
 inline py::object desk_dropdown(py::handle api, const char *argument, py::object value = py::none(),
                                 const char *show = nullptr, const char *description = "", const char *width = "auto",
                                 py::dict labels = py::dict()) {
   py::list members = declared_members(api, argument, show);
-  if (!py::len(labels)) return dropdown(members, std::move(value), description, width);
   py::list options;
-  for (py::handle m : members) options.append(py::make_tuple(labels.contains(m) ? labels[m] : m, m));
+  for (py::handle m : members) {
+    if (labels.contains(m)) options.append(py::make_tuple(labels[m], m));
+    else options.append(m);
+  }
   if (value.is_none()) value = first_or_none(members);
-  return dropdown(options, value, description, width);
+  py::object w = dropdown(options, value, description, width);
+  py::setattr(w, kArgumentTrait, py::str(argument));  // what the table test reads
+  return w;
 }
 
 inline py::object int_box(long value, long lo, long hi, const char *width = "auto", long step = 1) {
@@ -746,6 +767,9 @@ inline std::pair<py::object, py::object> pages(py::list labels, std::function<vo
   return {toggle, area};
 }
 
+// Marks the switcher of every frame, so that a panel's frames can be counted.
+inline const char *kFrameTrait = "_qb_frame";
+
 // How a frame switches its pages.
 enum class Switch { toggle, tab, dropdown };
 
@@ -852,6 +876,7 @@ class Frame {
       s.area = bind_output([state](py::dict v) { show(state, v["toggle"]); }, watched);
     }
     if (!s.toggle_class.empty()) add_class(s.switcher, s.toggle_class.c_str());
+    py::setattr(s.switcher, kFrameTrait, py::bool_(true));
     py::list children = listed(s.switcher);
     if (!s.gap.empty()) children.append(margin_top(s.gap.c_str()));
     if (s.kind != Switch::tab) children.append(s.area);
