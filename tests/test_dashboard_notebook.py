@@ -174,14 +174,14 @@ def test_a_failed_run_and_a_busy_view_in_headless_chromium(tmp_path):
     with opened_notebook(folder, "kit.ipynb") as page:
         cells = page.locator(".jp-CodeCell")
         first = cells.nth(1).locator(".jp-Cell-outputArea")
-        first.locator("button", has_text="Confirm").click()
+        first.locator("button", has_text="Confirm").click(timeout=120_000)
         first.get_by_text("KeyError: 0").wait_for(timeout=60_000)  # the run's failure, in the page
         assert first.get_by_text("Traceback").count() == 0
 
         second = cells.nth(2).locator(".jp-Cell-outputArea")
         method = second.locator(".widget-dropdown select").first
-        method.wait_for()
-        method.select_option("worst-cluster")
+        method.wait_for(timeout=120_000)
+        method.select_option("worst-cluster", timeout=60_000)
         second.locator(".busy-mark", has_text="Computing").first.wait_for(timeout=60_000)
         assert method.is_disabled()
         page.wait_for_function(

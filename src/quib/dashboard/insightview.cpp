@@ -332,7 +332,7 @@ py::object llm_panel(py::object self) {
   panel::within(out2, [&] {
     // The request shows the summary itself while it runs; the area keeps one copy.
     panel::closing_new_figures([&] {
-      py::object res = interpret(self)("show"_a = "llm_summary");
+      py::object res = panel::asked_quietly([&] { return interpret(self)("show"_a = "llm_summary"); });
       G("clear_output")();
       res.attr("show_message")();
       res.attr("show_data")();
