@@ -20,9 +20,11 @@ fairness of two loan-approval models and runs solas-ai's disparity tests on one,
 panels on the loan data in a real kernel and screenshots their tabs, trains three
 models through the model training API beside a registered outside model, asks the data-quality API
 for every show key (integrity, drift, outliers, removal and restoration), builds the explanation,
-segmented diagnostics, model comparison, interpretation and feature selection panels in a real
-kernel and screenshots them in headless Chromium, trains two models through the model training panel
-there and screenshots it, and writes each table (CSV), figure and screenshot (PNG) into the folder with an
+segmented diagnostics, model comparison, interpretation, feature selection, data (loader, summary,
+preparation, EDA, two-sample) panels in a real kernel and screenshots them in headless Chromium,
+trains two models through the model training panel and two outlier detectors from the data
+quality panel there and screenshots both, and writes each table (CSV), figure and screenshot (PNG)
+into the folder with an
 index.html that shows them: one section per step below, each request with its show key and arguments,
 figures as images and tables cut to their first rows; report.png is that page as Chromium shows it.
 """

@@ -503,7 +503,7 @@ def test_a_registration_that_fails_while_scoring_leaves_the_pipeline_as_it_was(a
     outside = _external(api, LinearRegression())
     estimator = outside.estimator
     api.dataset = copy.copy(api.dataset)
-    api.dataset.scoring = {"bad": lambda **kw: 1 / 0}
+    scoring, api.dataset.scoring = api.dataset.scoring, {"bad": lambda **kw: 1 / 0}
     with pytest.raises(ZeroDivisionError):
         api.register_model(outside, "linear")
     assert outside.estimator is estimator and outside.name == "LinearRegression"
@@ -514,6 +514,7 @@ def test_a_registration_that_fails_while_scoring_leaves_the_pipeline_as_it_was(a
         api.register_model(outside, support_hpo="yes")
     with pytest.raises(QuibError, match="^Invalid name: 'linear'. No model is registered yet"):
         api.get_model("linear")
+    api.dataset.scoring = scoring
     api.register_model(outside, name="mine")
     with pytest.raises(QuibError, match="^Invalid name: 'linear'. Choose one of 'mine'.$"):
         api.get_model("linear")

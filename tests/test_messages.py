@@ -80,7 +80,8 @@ def test_python_modules_raise_the_shared_texts():
     from quib import _native
 
     header = open(os.path.join(SRC, "native", "include", "quib", "messages.hpp")).read()
-    entries = dict(re.findall(r'X\((\w+), "((?:[^"\\]|\\.)*)"\)', header))
+    entries = {name: re.sub(r'\\(.)', r'\1', text)  # the C escapes of the header undone
+               for name, text in re.findall(r'X\((\w+), "((?:[^"\\]|\\.)*)"\)', header)}
     assert entries and {name: getattr(_native.messages, name) for name in entries} == entries
     exported = [name for name in vars(quib.exceptions) if name.isupper()]
     assert exported and all(getattr(quib.exceptions, name) == entries[name] for name in exported)

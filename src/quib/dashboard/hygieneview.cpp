@@ -7,6 +7,7 @@
 #include <quib/config/knobsheet.hpp>
 #include <quib/dashboard/component.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/panel.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
@@ -48,7 +49,6 @@ const char *kComparison = "Comparison";
 const char *kNoMethod = "Select Method";
 const char *kFormHeading = "<h4 style='margin: 10px 0px;'>Customize Model</h4>";
 const char *kRunLabel = "Method name:";
-const char *kNotPrepared = "Need to run \"data_prepare\" first.";
 const char *kUnsupportedPage = "Unsupported page";
 const char *kSelectFirst = "Please select method first";
 const char *kRunDone = "Method Running Done";
@@ -473,7 +473,7 @@ py::object od_panel(py::object self) {
 // A section of the frame, marked as a card.
 py::object section(py::object self, const char *label) {
   if (quib::str_eq(py::str(label), kOutlier) && !py::bool_(self.attr("support_dataset"))) {
-    return G("QbWidget").attr("notification")("text"_a = kNotPrepared, "signal_type"_a = "error", "highcode_mode"_a = false);
+    return G("QbWidget").attr("notification")("text"_a = quib::messages::DATA_NOT_PREPARED, "signal_type"_a = "error", "highcode_mode"_a = false);
   }
   const char *builder = quib::str_eq(py::str(label), kIntegrity) ? "data_integrity_panel"
                         : quib::str_eq(py::str(label), kDrift)   ? "drift_test_panel"

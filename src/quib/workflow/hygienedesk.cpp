@@ -20,6 +20,7 @@
 #include <quib/data/splitaudit/splitaudit.hpp>
 #include <quib/desk.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 #include <quib/utils.hpp>
@@ -51,7 +52,6 @@ model_item : dict, default=None
 )";
 
 const char *kNotPrepared = "Need to run \"data_prepare\" first";
-const char *kOutlierNotPrepared = "Need to run \"data_prepare\" first.";
 const char *kNoDrift = "Need to run \"data_prepare\" first or \"dataset\" need to be \"all\".";
 const char *kLengths = "The length of method should be the same as that of threshold.";
 const char *kNoDuplicates = "No duplicated samples";
@@ -207,7 +207,7 @@ py::str free_name(py::handle self, py::handle detector) {
 py::object fit_get_method(py::object self, py::object method, py::object dataset, py::object model_name) {
   switch_view(self, dataset);
   py::object x = self.attr("outlier_using_data");
-  if (x.is_none()) quib::raise("QuibError", kOutlierNotPrepared);
+  if (x.is_none()) quib::raise("QuibError", quib::messages::DATA_NOT_PREPARED);
   py::dict registry = self.attr("custom_model_dict");
   // Each detector is registered before the next one is named, so two of one class differ.
   // The rows under the features' names, so that a detector's refusal names the feature.
@@ -477,7 +477,7 @@ py::object trained_name(py::handle self, py::object method, py::object dataset) 
 template <const char *View>
 py::object one_detector_view(py::object self, py::object method, py::object dataset, py::object threshold,
                              py::object remove_outliers, py::object figsize) {
-  if (py::object(self.attr("train_idx")).is_none()) quib::raise("QuibError", kOutlierNotPrepared);
+  if (py::object(self.attr("train_idx")).is_none()) quib::raise("QuibError", quib::messages::DATA_NOT_PREPARED);
   py::object name = trained_name(self, method, dataset);
   py::object res = self.attr(View)(name, "threshold"_a = threshold, "figsize"_a = figsize);
   if (py::bool_(remove_outliers)) self.attr("apply_model")("model"_a = name, "threshold"_a = threshold);
@@ -489,7 +489,7 @@ constexpr char kMarginalView[] = "marginal_outlier";
 
 py::object od_tsne_comparison(py::object self, py::object method, py::object dataset, py::object threshold,
                               py::object figsize) {
-  if (py::object(self.attr("train_idx")).is_none()) quib::raise("QuibError", kOutlierNotPrepared);
+  if (py::object(self.attr("train_idx")).is_none()) quib::raise("QuibError", quib::messages::DATA_NOT_PREPARED);
   py::list names;
   for (py::handle item : method) names.append(trained_name(self, py::reinterpret_borrow<py::object>(item), dataset));
   return self.attr("tsne_downsample")("models"_a = names, "thresholds"_a = threshold, "figsize"_a = figsize);

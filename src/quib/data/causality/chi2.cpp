@@ -5,6 +5,7 @@
 // included for a table of one degree of freedom), compared with the chi-square distribution of
 // the summed degrees of freedom; the strata's tables are counted by the cit kernel.
 #include <quib/cit_py.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -19,7 +20,6 @@ const char *kLengths = "x, y and z must have the same number of rows.";
 // Field: the argument.
 const char *kNotFinite = "{} holds infinite values: the test counts rows by their values, leaving out a row "
                          "with a missing one (NaN) but not an infinite one.";
-const char *kZShape = "z must be two-dimensional: one row per value of x, one column per conditioning variable.";
 
 // Refuses infinite values in a sample of numbers (text categories pass as they are).
 void finite(py::handle v, const char *name) {
@@ -59,7 +59,7 @@ py::tuple chi2_test(py::object x, py::object y, py::object z) {
   finite(y, "y");
   if (!z.is_none()) {
     z = np.attr("asarray")(z);
-    if (z.attr("ndim").cast<int>() != 2) throw py::value_error(kZShape);
+    if (z.attr("ndim").cast<int>() != 2) throw py::value_error(quib::messages::Z_NOT_2D);
     finite(z, "z");
   }
   // A numeric y of many values is tested on its decile bins; ties that merge bins keep it as it

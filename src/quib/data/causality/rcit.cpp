@@ -6,6 +6,7 @@
 // num_f, an eigen-decomposition of num_f2^2 x num_f2^2) stay with numpy.
 #include <quib/args.hpp>
 #include <quib/cit_py.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/pyclass.hpp>
 
@@ -19,7 +20,6 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
 
-const char *kZShape = "z must be two-dimensional: one row per value of x, one column per conditioning variable.";
 // Field: the argument.
 const char *kMissing = "{} must hold no missing values and no infinite ones: the random features of a row with "
                        "one are undefined, so no p-value exists.";
@@ -201,7 +201,7 @@ py::object rcit_test(py::object x, py::object y, py::object z, py::object num_f,
   // Nothing to condition on: the unconditional test, with every setting of this call.
   if (z.is_none()) return rit_test(x, y, num_f2, n_subsamples, seed);
   z = np.attr("array")(z);
-  if (z.attr("ndim").cast<int>() != 2) throw py::value_error(kZShape);
+  if (z.attr("ndim").cast<int>() != 2) throw py::value_error(quib::messages::Z_NOT_2D);
   no_missing(z, "z");
   z = z[py::make_tuple(py::slice(py::none(), py::none(), py::none()), z.attr("std")("axis"_a = 0).attr("__gt__")(0))];
   if (py::tuple(z.attr("shape"))[1].cast<py::ssize_t>() == 0) return rit_test(x, y, num_f2, n_subsamples, seed);
