@@ -53,11 +53,6 @@ py::object value_or(const py::dict &v, const char *key, py::object fallback) {
   return v.contains(key) ? py::object(v[key]) : fallback;
 }
 
-py::object dropdown(py::list options, py::object value, const char *description) {
-  return panel::dropdown(options, value, description, "auto");
-}
-
-py::object bounded(int value, int lo, int hi, const char *width) { return panel::int_box(value, lo, hi, width); }
 
 // A tree's entry in a tree choice: its index and its share of the model, as "2 (12.5%)".
 py::list tree_labels(py::handle unp) {
@@ -109,7 +104,7 @@ py::object vi_panel(py::object self, py::object space_layout) {
       if (str_eq(types[i], "categorical")) options.append(names[i]);
     }
     categorical = py::len(options) > 1;
-    py::object feature_0 = dropdown(options, py::str("Numeric"), "Feature:");
+    py::object feature_0 = panel::dropdown(options, py::str("Numeric"), "Feature:");
     py::object space = panel::filler(widget_size);
     widget_ui = panel::box("HBox", listed(space, panel::margin_right("30px"), feature_0, space_layout),
                            py::dict("justify_content"_a = space_style));
@@ -149,8 +144,8 @@ py::object tree_view(py::object self, py::object ui, py::object vi_box, py::obje
 
 py::object tree_panel(py::object self, py::object original_scale, py::object original_scale_box) {
   int nodes = self.attr("pipeline").attr("estimator").attr("tree_").attr("node_count").cast<int>();
-  py::object root_widget = bounded(0, 0, nodes - 1, "20%");
-  py::object depth_widget = bounded(3, 1, 5, "20%");
+  py::object root_widget = panel::int_box(0, 0, nodes - 1, "20%");
+  py::object depth_widget = panel::int_box(3, 1, 5, "20%");
   py::object root_label = panel::html("<p>Node #:</p>");
   py::object depth_label = panel::html("<p>Tree Depth:</p>");
   py::object tree_out = panel::bind_output(
@@ -167,8 +162,8 @@ py::object tree_panel(py::object self, py::object original_scale, py::object ori
 py::object figs_tree_panel(py::object self, py::object original_scale, py::object original_scale_box) {
   py::object trees = self.attr("pipeline").attr("estimator").attr("sklearn_trees_");
   int nodes = trees[py::int_(0)].attr("tree_").attr("node_count").cast<int>();
-  py::object root_widget = bounded(0, 0, nodes - 1, "20%");
-  py::object depth_widget = bounded(3, 1, 5, "20%");
+  py::object root_widget = panel::int_box(0, 0, nodes - 1, "20%");
+  py::object depth_widget = panel::int_box(3, 1, 5, "20%");
   py::list options = tree_labels(interpreter(self));
   py::object tree_idx_widget = panel::dropdown(options, options[0], "", "20%");
   // A bounded field brings a value above its new bound down itself, which redraws both figures.
@@ -220,7 +215,7 @@ py::object main_effect_panel(py::object self, py::object original_scale) {
   // An interpreter with neither list has no effects to browse.
   if (!active_list) return panel::widget("Box")();
   self.attr("main_figsize") = has_flag(self, "llm") ? py::make_tuple(8, 8) : py::make_tuple(8, 6);
-  py::object feature_0 = dropdown(active_list, active_list[py::int_(0)], "Feature:");
+  py::object feature_0 = panel::dropdown(active_list, active_list[py::int_(0)], "Feature:");
   self.attr("feature_0") = feature_0;
   py::object out0 = panel::bind_output(
       [self](py::dict v) {
@@ -260,8 +255,8 @@ py::object interaction_effect_panel(py::object self, py::object original_scale, 
     if (py::len(act_show_lis) == 0) return panel::widget("VBox")();
     py::object fea0 = act_show_lis[0];
     py::object fea1 = py::len(act_show_lis) > 1 ? py::object(act_show_lis[1]) : fea0;
-    py::object bi_feature_0 = dropdown(act_show_lis, fea0, "Feature 1:");
-    py::object bi_feature_1 = dropdown(act_show_lis, fea1, "Feature 2:");
+    py::object bi_feature_0 = panel::dropdown(act_show_lis, fea0, "Feature 1:");
+    py::object bi_feature_1 = panel::dropdown(act_show_lis, fea1, "Feature 2:");
     py::object bi_features = panel::widget("HBox")(listed(bi_feature_0, bi_feature_1));
     py::object out1 = panel::bind_output(inter, panel::controls({{"feature0", bi_feature_0},
                                                                  {"feature1", bi_feature_1},
@@ -274,7 +269,7 @@ py::object interaction_effect_panel(py::object self, py::object original_scale, 
     py::object unp = interpreter(self);
     bool has_main = py::hasattr(unp, "active_main_effect_names_") && py::len(unp.attr("active_main_effect_names_")) > 0;
     if (!has_main || !py::hasattr(self, "feature_0")) return panel::widget("VBox")();
-    py::object space = dropdown(listed(""), py::str(""), "Space:");
+    py::object space = panel::dropdown(listed(""), py::str(""), "Space:");
     space.attr("layout").attr("visibility") = "hidden";
     py::object out1 = panel::bind_output(
         [self](py::dict v) {
@@ -288,7 +283,7 @@ py::object interaction_effect_panel(py::object self, py::object original_scale, 
     self.attr("inter_figsize") = py::make_tuple(8, 6);
     py::list names(interpreter(self).attr("active_interaction_names_"));
     if (py::len(names) == 0) return panel::widget("VBox")();
-    py::object feature_1 = dropdown(names, names[0], "Interaction effect:");
+    py::object feature_1 = panel::dropdown(names, names[0], "Interaction effect:");
     py::object out1 = panel::bind_output(
         inter, panel::controls({{"feature0", feature_1}, {"original_scale", original_scale}, {"sliced", sliced}}));
     return panel::box("VBox", listed(feature_1, panel::margin_top("10px"), out1), py::dict("width"_a = widget_size));
@@ -360,7 +355,7 @@ py::object local_panel(py::object self) {
   py::object widget_size = self.attr("widget_size");
   py::object local_name = panel::html("<h4>Local Exact Interpretability:</h4>");
   py::object index_label = panel::html("<p>Sample Index:</p>");
-  py::object ex_index = bounded(0, 0, 10000, "10%");
+  py::object ex_index = panel::int_box(0, 0, 10000, "10%");
   py::object centered_label_ = panel::box("Box", listed(panel::html("Centered:")),
                                           py::dict("width"_a = "75%", "justify_content"_a = "flex-end", "max_width"_a = "80px"));
   py::object centered_widget = panel::checkbox(true);

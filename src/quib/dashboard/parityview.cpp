@@ -98,7 +98,6 @@ py::object row(std::initializer_list<std::pair<py::list, const char *>> columns,
 }
 py::list gap() { return py::list(); }
 
-py::object styled(py::object frame, py::object formats = py::none()) { return panel::table(frame, {formats}); }
 
 // A request through the quiet path: the API draws and shows its chart in the current area; a chart
 // it leaves open is shown there too and closed. The result may be None (an API that shows a notice
@@ -116,7 +115,7 @@ void show_result(py::handle res, py::object formats, bool with_table = true) {
   if (res.is_none()) return;
   res.attr("show_message")();
   if (!with_table || !res.attr("msg").is_none() || res.attr("data").is_none()) return;
-  G("display")(styled(res.attr("data"), std::move(formats)));
+  G("display")(panel::table(res.attr("data"), {std::move(formats)}));
 }
 
 // The metric name the API takes for a display name; a name that is no key passes unchanged.
@@ -197,7 +196,7 @@ py::object index_options(py::handle frame) { return quib::builtins("list")(quib:
 void show_groups(py::handle desk, py::handle remove_index, bool clear_first) {
   py::object group_df = desk.attr("get_group_df")();
   if (clear_first) G("clear_output")();
-  G("display")(styled(group_df));
+  G("display")(panel::table(group_df));
   remove_index.attr("options") = index_options(group_df);
 }
 
@@ -585,7 +584,7 @@ py::object feature_rebinning_panel(py::object self) {
   auto plot_summary = [self](py::object feature_table) {
     panel::within(self.attr("table"), [&] {
       G("clear_output")();
-      if (py::len(feature_table)) G("display")(styled(feature_table));
+      if (py::len(feature_table)) G("display")(panel::table(feature_table));
     });
   };
   plot_summary(desk.attr("get_binning_table")());

@@ -48,12 +48,6 @@ void panel_init(py::object self, py::object reasondesk, py::object platform) {
   self.attr("mute_out") = panel::muted_area();
 }
 
-py::object checkbox() { return panel::checkbox(false); }
-
-py::object feature_dropdown(const char *description, py::list options, py::object value) {
-  return panel::dropdown(options, value, description, "auto");
-}
-
 // explain_pdp / explain_ale: one feature, or the pair [feature0, feature1].
 void explain_effect(py::object self, const char *show, py::dict v) {
   panel::ask_and_show([&] {
@@ -95,14 +89,14 @@ py::object global_panel(py::object self) {
 
   py::object fea0 = feature_lis[0];
   py::object fea1 = py::len(feature_lis) > 1 ? py::object(feature_lis[1]) : fea0;
-  py::object uni_feature_0 = feature_dropdown("Feature 1:", feature_lis, fea0);
-  py::object bi_feature_0 = feature_dropdown("Feature 1:", feature_lis, fea0);
-  py::object bi_feature_1 = feature_dropdown("Feature 2:", feature_lis, fea1);
-  py::object original_scale_uni = checkbox();
+  py::object uni_feature_0 = panel::dropdown(feature_lis, fea0, "Feature 1:");
+  py::object bi_feature_0 = panel::dropdown(feature_lis, fea0, "Feature 1:");
+  py::object bi_feature_1 = panel::dropdown(feature_lis, fea1, "Feature 2:");
+  py::object original_scale_uni = panel::checkbox(false);
   py::object original_scale_uni_box = panel::labelled("Shown in original scale:", original_scale_uni, "160px", "20%");
-  py::object original_scale_bi = checkbox();
+  py::object original_scale_bi = panel::checkbox(false);
   py::object original_scale_bi_box = panel::labelled("Shown in original scale:", original_scale_bi, "160px", "40%");
-  py::object sliced_widget = checkbox();
+  py::object sliced_widget = panel::checkbox(false);
   py::object sliced_box = panel::labelled("Sliced:", sliced_widget, "60px", "40%");
   py::object setting_hbox = panel::box("HBox", listed(original_scale_bi_box, sliced_box),
                                        py::dict("justify_content"_a = "space-around", "width"_a = "90%"));
