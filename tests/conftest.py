@@ -111,7 +111,8 @@ def build_extension(source, name, folder):
     target = os.path.join(str(folder), name + sysconfig.get_config_var("EXT_SUFFIX"))
     command = [compiler, "-std=c++17", "-O1", "-shared", "-fPIC", "-fvisibility=hidden",
                "-I" + pybind11.get_include(), "-I" + sysconfig.get_paths()["include"],
-               "-I" + os.path.join(ROOT, "src", "native", "include"), "-I" + os.path.join(ROOT, "src"), source, "-o", target]
+               "-I" + os.path.join(ROOT, "src", "native", "include"), "-I" + os.path.join(ROOT, "src", "kits", "include"),
+               "-I" + os.path.join(ROOT, "src"), source, "-o", target]
     done = subprocess.run(command, capture_output=True, text=True)
     if done.returncode != 0:
         pytest.fail("Building the test extension %s failed:\n%s" % (name, done.stderr[-4000:]))

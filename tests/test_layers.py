@@ -9,7 +9,7 @@ The house stands in layers; a module links to its own layer or to one below, nev
                  diagnosers' base and utilities, the lazy namespace faces
     kits         the C++ kits that bind companion names into the module using them (desk,
                  comparator, wrapper, panel) or build its classes (pyclass): they stand on the
-                 companions
+                 companions, in a tree of their own (src/kits/include/quib/kit)
     domain       diagnosers, models, explainers, data modules, the model configuration sheet
     desks        the workflow APIs (quib.workflow.*) and quib.verdictprobe
     dashboards   the panels (quib.dashboard.*) and the tag-input widget; a panel is handed its API
@@ -36,6 +36,12 @@ from tests.conftest import ROOT
 SRC = os.path.join(ROOT, "src")
 NATIVE = os.path.join(SRC, "native")
 INCLUDE = os.path.join(NATIVE, "include")
+# Every header of the kits' tree (#include <quib/kit/...>) is a kit, and every header of
+# src/native/include/quib/ that is not a kernel is a boundary or one of the helpers the boundaries
+# include (py.hpp, args.hpp, link.hpp, messages.hpp ...): a kit left there is a boundary that links
+# up to the companions, and shows below.
+KITS = os.path.join(SRC, "kits")
+KIT_INCLUDE = os.path.join(KITS, "include")
 
 LAYERS = ("kernels", "boundaries", "companions", "kits", "domain", "desks", "dashboards")
 RANK = {name: i for i, name in enumerate(LAYERS)}
@@ -77,15 +83,6 @@ MODULE_LAYERS = {
     "quib.dashboard.component": "companions",
     "quib.dashboard.*": "dashboards",
 }
-
-# The C++ kits: shared pieces of the deliverables that bind companion names (TestResult,
-# safe_execute, fit_models, QuibError ...) into the module using them, or build its classes. A
-# folder name (ending in "/") holds a kit split into parts. Every other header of include/quib/
-# that is not a kernel is a boundary or one of the helpers the boundaries include (py.hpp,
-# args.hpp, link.hpp, messages.hpp ...).
-KITS = {"desk.hpp", "paritykit.hpp", "paritykit/", "comparator.hpp", "wrapper.hpp", "pyclass.hpp", "explainer_kit.hpp", "regionsearch/",
-        "panel.hpp"}
-
 
 def module_layer(module):
     if module in MODULE_LAYERS:
@@ -132,22 +129,23 @@ def part_of(path):
     return None
 
 
+def inside(path, folder):
+    return not os.path.relpath(path, folder).startswith("..")
+
+
 def layer_of(path):
-    r = os.path.relpath(path, NATIVE).replace(os.sep, "/")
-    if not r.startswith(".."):
-        if r.startswith("kernels/") or r.startswith("include/quib/kernels/"):
-            return "kernels"
-        inside = r[len("include/quib/"):] if r.startswith("include/quib/") else ""
-        if inside in KITS or inside.split("/")[0] + "/" in KITS:
-            return "kits"
-        return "boundaries"
+    if inside(path, KITS):
+        return "kits"
+    if inside(path, NATIVE):
+        r = os.path.relpath(path, NATIVE).replace(os.sep, "/")
+        return "kernels" if r.startswith(("kernels/", "include/quib/kernels/")) else "boundaries"
     return module_layer(module_of(path))
 
 
 def sources():
-    """Every C++ and Python source of src/quib and src/native."""
+    """Every C++ and Python source of src/quib, src/native and the kits."""
     out = []
-    for top in (os.path.join(SRC, "quib"), NATIVE):
+    for top in (os.path.join(SRC, "quib"), NATIVE, KITS):
         for dirpath, dirnames, filenames in os.walk(top):
             dirnames[:] = [d for d in dirnames if d != "__pycache__"]
             out += [os.path.join(dirpath, f) for f in filenames if f.endswith((".py", ".cpp", ".hpp"))]
@@ -176,7 +174,7 @@ def cpp_links(path):
     text = open(path).read()
     out = []
     for kind, name in INCLUDE_RE.findall(text):
-        found = [p for p in (os.path.join(INCLUDE, name), os.path.join(SRC, name)) if os.path.exists(p)]
+        found = [p for p in (os.path.join(d, name) for d in (INCLUDE, KIT_INCLUDE, SRC)) if os.path.exists(p)]
         if kind == '"':
             local = os.path.join(os.path.dirname(path), name)
             found = [local] if os.path.exists(local) else found

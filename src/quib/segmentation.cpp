@@ -24,7 +24,7 @@
 #include <quib/py.hpp>
 #include <quib/rows_py.hpp>
 #include <quib/rowscore_py.hpp>
-#include <quib/rowset.hpp>
+#include <quib/kit/rowset.hpp>
 #include <quib/segments_py.hpp>
 
 #include <cmath>

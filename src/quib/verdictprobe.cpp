@@ -2,7 +2,7 @@
 // wrapped in a minimal pipeline without an estimator, and each test_ function runs one view of
 // DiagnoseAPI on it.
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 #include <quib/workflow/probedesk.hpp>
 #include <quib/utils.hpp>
 

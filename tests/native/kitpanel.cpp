@@ -1,6 +1,6 @@
 // _quib_kitpanel: the panel kit's pieces, each reachable from Python, for the kit's tests: a small
 // panel whose pages, controls and callbacks come from Python.
-#include <quib/panel.hpp>
+#include <quib/kit/panel.hpp>
 
 namespace py = pybind11;
 using namespace pybind11::literals;

@@ -3,7 +3,7 @@
 // GridSearchCV, pickle, deepcopy, inspect.signature) independently of any diagnoser. It is not
 // part of the package: the tests compile it into a module of their own (tests/conftest.py).
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 namespace {
 namespace py = pybind11;

@@ -10,7 +10,7 @@
 // reads like the tables it holds. They are plain dictionaries handed out without copying.
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <optional>
 #include <string>

@@ -3,9 +3,9 @@
 // feature (or "None" for all of them) and a distance metric; the page shows what the test draws.
 // Pages follow the panel kit.
 #include <quib/exceptions.hpp>
-#include <quib/panel.hpp>
+#include <quib/kit/panel.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <string>
 

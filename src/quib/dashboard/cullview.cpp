@@ -5,9 +5,9 @@
 // shared CONFIRM row that applies the newest run of the page shown. Pages follow the panel kit.
 #include <quib/args.hpp>
 #include <quib/dashboard/component.hpp>
-#include <quib/panel.hpp>
+#include <quib/kit/panel.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <functional>
 #include <string>

@@ -11,9 +11,9 @@
 #include <quib/config/knobsheet.hpp>
 #include <quib/dashboard/component.hpp>
 #include <quib/exceptions.hpp>
-#include <quib/panel.hpp>
+#include <quib/kit/panel.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <optional>
 #include <string>

@@ -7,9 +7,9 @@
 #include <quib/dashboard/component.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/models/_registry.hpp>
-#include <quib/panel.hpp>
+#include <quib/kit/panel.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <string>
 

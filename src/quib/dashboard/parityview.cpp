@@ -10,9 +10,9 @@
 #include <quib/dashboard/component.hpp>
 #include <quib/dashboard/utils.hpp>
 #include <quib/exceptions.hpp>
-#include <quib/panel.hpp>
+#include <quib/kit/panel.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
 
 #include <memory>

@@ -4,9 +4,9 @@
 // toggle row. Every figure comes from the API's model_explain; pages follow the panel kit.
 #include <quib/dashboard/component.hpp>
 #include <quib/exceptions.hpp>
-#include <quib/panel.hpp>
+#include <quib/kit/panel.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <string>
 

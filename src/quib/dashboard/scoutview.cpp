@@ -3,9 +3,9 @@
 // multivariate, each asking `eda` for its view whenever one of its selectors changes and showing it
 // in its own area. Pages follow the panel kit.
 #include <quib/exceptions.hpp>
-#include <quib/panel.hpp>
+#include <quib/kit/panel.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <string>
 

@@ -3,9 +3,9 @@
 // Residual, Frailzone and Distribution pages diagnose that segment and are rebuilt together on the
 // first page switch after the segment setting changed. Pages follow the panel kit.
 #include <quib/dashboard/component.hpp>
-#include <quib/panel.hpp>
+#include <quib/kit/panel.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <memory>
 #include <string>

@@ -3,9 +3,9 @@
 // built behind a progress bar, then switched by a toggle row. Pages follow the panel kit.
 #include <quib/dashboard/component.hpp>
 #include <quib/exceptions.hpp>
-#include <quib/panel.hpp>
+#include <quib/kit/panel.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <memory>
 #include <string>

@@ -2,7 +2,7 @@
 // of string tags (the monotonic-constraint lists of the model parameter forms). The front end draws
 // it from the model and view names; the kernel keeps the traits in sync and validates the value.
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <string>
 

@@ -7,7 +7,7 @@
 #include <quib/data/causality/core.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <cmath>
 #include <string>

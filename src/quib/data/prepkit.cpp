@@ -7,7 +7,7 @@
 // branch has the steps "ntrans" and "scaling".
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <string>
 #include <vector>

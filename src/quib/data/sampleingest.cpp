@@ -11,7 +11,7 @@
 #include <quib/data/utils.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <algorithm>
 #include <cstdint>

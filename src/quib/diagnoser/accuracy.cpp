@@ -1,7 +1,7 @@
 // quib.diagnoser.accuracy: train/test scores of one model (Accuracy) and of several
 // (AccuracyComp), with residual, classification-curve and comparison views. The comparison fits
 // one Accuracy per model with the comparator kit (comparator.hpp).
-#include <quib/comparator.hpp>
+#include <quib/kit/comparator.hpp>
 #include <quib/config/__init__.hpp>
 #include <quib/diagnoser/base.hpp>
 #include <quib/metrics.hpp>
@@ -9,7 +9,7 @@
 #include <quib/messages.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
 
 #include <string>

@@ -14,7 +14,7 @@
 #include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include "fairness/comparison.hpp"
 

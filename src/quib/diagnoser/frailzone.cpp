@@ -16,13 +16,13 @@
 #include <quib/metrics.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
-#include <quib/regionsearch/core.hpp>
-#include <quib/regionsearch/diagnoser.hpp>
-#include <quib/regionsearch/views.hpp>
+#include <quib/kit/pyclass.hpp>
+#include <quib/kit/regionsearch/core.hpp>
+#include <quib/kit/regionsearch/diagnoser.hpp>
+#include <quib/kit/regionsearch/views.hpp>
 #include <quib/rows_py.hpp>
 #include <quib/rowscore_py.hpp>
-#include <quib/rowset.hpp>
+#include <quib/kit/rowset.hpp>
 #include <quib/utils.hpp>
 
 #include <algorithm>

@@ -9,20 +9,20 @@
 #include <quib/auc_py.hpp>
 #include <quib/binning_py.hpp>
 #include <quib/boxes_py.hpp>
-#include <quib/comparator.hpp>
+#include <quib/kit/comparator.hpp>
 #include <quib/diagnoser/base.hpp>
 #include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/metrics.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
-#include <quib/regionsearch/core.hpp>
-#include <quib/regionsearch/diagnoser.hpp>
-#include <quib/regionsearch/views.hpp>
+#include <quib/kit/pyclass.hpp>
+#include <quib/kit/regionsearch/core.hpp>
+#include <quib/kit/regionsearch/diagnoser.hpp>
+#include <quib/kit/regionsearch/views.hpp>
 #include <quib/rows_py.hpp>
 #include <quib/rowscore_py.hpp>
-#include <quib/rowset.hpp>
+#include <quib/kit/rowset.hpp>
 #include <quib/utils.hpp>
 
 #include <cmath>

@@ -5,14 +5,14 @@
 // Residuals and worst-row selections run in the resilience kernels, through resilience_py.hpp;
 // the ratios are checked by quib::args; the comparison fits its models with the comparator kit.
 #include <quib/args.hpp>
-#include <quib/comparator.hpp>
+#include <quib/kit/comparator.hpp>
 #include <quib/distances.hpp>
 #include <quib/diagnoser/base.hpp>
 #include <quib/metrics.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 #include <quib/resilience_py.hpp>
 #include <quib/utils.hpp>
 

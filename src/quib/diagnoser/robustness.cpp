@@ -5,14 +5,14 @@
 // metric_table.hpp); the comparison fits its models with the comparator kit (comparator.hpp), and
 // the worst-sample ratios are checked by quib::args.
 #include <quib/args.hpp>
-#include <quib/comparator.hpp>
+#include <quib/kit/comparator.hpp>
 #include <quib/diagnoser/base.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/metric_table.hpp>
 #include <quib/metrics.hpp>
 #include <quib/perturb_py.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
 #include <quib/worstscore_py.hpp>
 

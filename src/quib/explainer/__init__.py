@@ -5,7 +5,7 @@ namespace itself stands with the companion layer while the explainers stand a la
 (tests/test_layers.py).
 
 PFI, PDP, SHAP and LIME are native modules that import none of each other; they settle their
-feature names and types at fit with the explainers' kit (``quib/explainer_kit.hpp``: the same
+feature names and types at fit with the explainers' kit (``quib/kit/explainer_kit.hpp``: the same
 defaults and the same refusal of a list that does not name the table's columns). ALE, the
 companion explainer in Python, reaches that kit through PDP's module, its sibling in the
 explanation views. ``utils`` holds the SHAP scatter view.

@@ -5,10 +5,10 @@
 // Its feature names and types are settled at fit by the explainers' kit.
 #include <quib/args.hpp>
 #include <quib/exceptions.hpp>
-#include <quib/explainer_kit.hpp>
+#include <quib/kit/explainer_kit.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
 
 #include <algorithm>

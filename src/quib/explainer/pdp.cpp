@@ -8,11 +8,11 @@
 // by the explainers' kit, which this module also hands to the ALE companion as _fit_names.
 #include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
-#include <quib/explainer_kit.hpp>
+#include <quib/kit/explainer_kit.hpp>
 #include <quib/messages.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
 
 #include <algorithm>

@@ -7,8 +7,8 @@
 #include <quib/exceptions.hpp>
 #include <quib/models/interpreter.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
-#include <quib/wrapper.hpp>
+#include <quib/kit/pyclass.hpp>
+#include <quib/kit/wrapper.hpp>
 
 #include <string>
 

@@ -8,7 +8,7 @@
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <string>
 

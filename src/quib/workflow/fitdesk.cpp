@@ -10,11 +10,11 @@
 #include <quib/args.hpp>
 #include <quib/checks.hpp>
 #include <quib/config/knobsheet.hpp>
-#include <quib/desk.hpp>
+#include <quib/kit/desk.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/models/_registry.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 #include <quib/workflow/pipeline.hpp>
 
 #include <string>

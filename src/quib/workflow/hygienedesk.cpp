@@ -18,11 +18,11 @@
 #include <quib/data/outlier_detection/_protocol.hpp>
 #include <quib/data/soundnessaudit/soundnessaudit.hpp>
 #include <quib/data/splitaudit/splitaudit.hpp>
-#include <quib/desk.hpp>
+#include <quib/kit/desk.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
 
 #include <string>

@@ -7,11 +7,11 @@
 // the desk keeps exactly its two interpreters and caches no view.
 #include <quib/config/__init__.hpp>
 #include <quib/config/knobsheet.hpp>
-#include <quib/desk.hpp>
+#include <quib/kit/desk.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/models/_registry.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <string>
 

@@ -4,7 +4,7 @@
 // results follow the desk kit (desk.hpp), as every desk does.
 #include <quib/args.hpp>
 #include <quib/config/__init__.hpp>
-#include <quib/desk.hpp>
+#include <quib/kit/desk.hpp>
 #include <quib/diagnoser/accuracy.hpp>
 #include <quib/diagnoser/frailzone.hpp>
 #include <quib/diagnoser/overfit.hpp>
@@ -14,7 +14,7 @@
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <string>
 #include <utility>

@@ -5,7 +5,7 @@
 // rebuilt only when its parameters change. Checks, caches and results follow the desk kit
 // (desk.hpp), as every desk does.
 #include <quib/config/__init__.hpp>
-#include <quib/desk.hpp>
+#include <quib/kit/desk.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/explainer/ale.hpp>
 #include <quib/explainer/lime.hpp>
@@ -13,7 +13,7 @@
 #include <quib/explainer/pfi.hpp>
 #include <quib/explainer/shap.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <string>
 

@@ -9,10 +9,10 @@
 #include <quib/data/base.hpp>
 #include <quib/data/sampleingest.hpp>
 #include <quib/data/scouting.hpp>
-#include <quib/desk.hpp>
+#include <quib/kit/desk.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
 
 #include <algorithm>

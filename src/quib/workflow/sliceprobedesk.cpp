@@ -13,7 +13,7 @@
 // table is rebuilt on every request.
 #include <quib/args.hpp>
 #include <quib/config/__init__.hpp>
-#include <quib/desk.hpp>
+#include <quib/kit/desk.hpp>
 #include <quib/diagnoser/accuracy.hpp>
 #include <quib/diagnoser/frailzone.hpp>
 #include <quib/distances.hpp>
@@ -22,7 +22,7 @@
 #include <quib/metrics.hpp>
 #include <quib/segmentation.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <string>
 #include <utility>

@@ -5,7 +5,7 @@
 // Layers: kernels < boundaries (this header) < kits. Which function has a native per-row form is
 // read from the function itself through the native metric table (quib/metric_table.hpp); the
 // arrays are checked here, then the kernel runs without the GIL. The region searches (through
-// quib/rowset.hpp) and the segment desk include it; bind/rowscore.cpp exposes own_row_scores on
+// quib/kit/rowset.hpp) and the segment desk include it; bind/rowscore.cpp exposes own_row_scores on
 // quib._native for the tests. Imports no Python module.
 #pragma once
 

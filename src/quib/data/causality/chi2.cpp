@@ -7,7 +7,7 @@
 #include <quib/cit_py.hpp>
 #include <quib/messages.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <string>
 

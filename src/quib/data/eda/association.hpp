@@ -12,7 +12,7 @@
 #include <quib/data/eda/common.hpp>
 #include <quib/data/soundnessaudit/correlation.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <cmath>
 #include <vector>

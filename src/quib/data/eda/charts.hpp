@@ -7,7 +7,7 @@
 #include <quib/crosstab_py.hpp>
 #include <quib/data/eda/common.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <string>
 

@@ -10,8 +10,8 @@
 #include <quib/exceptions.hpp>
 #include <quib/grove_py.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
-#include <quib/wrapper.hpp>
+#include <quib/kit/pyclass.hpp>
+#include <quib/kit/wrapper.hpp>
 
 #include <cmath>
 #include <limits>

@@ -4,7 +4,7 @@
 // the training scores.
 #include <quib/data/outlier_detection/_protocol.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 namespace {
 namespace py = pybind11;

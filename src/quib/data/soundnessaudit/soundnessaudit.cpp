@@ -15,7 +15,7 @@
 #include <quib/distance_py.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <algorithm>
 #include <string>

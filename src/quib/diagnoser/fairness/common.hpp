@@ -4,7 +4,7 @@
 #include <quib/args.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
-#include <quib/paritykit/registry.hpp>
+#include <quib/kit/paritykit/registry.hpp>
 #include <quib/py.hpp>
 
 #include <algorithm>

@@ -4,8 +4,8 @@
 // training input with the wrapper kit (wrapper.hpp) and delegate to the callables.
 #include <quib/checks.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
-#include <quib/wrapper.hpp>
+#include <quib/kit/pyclass.hpp>
+#include <quib/kit/wrapper.hpp>
 
 namespace {
 namespace py = pybind11;

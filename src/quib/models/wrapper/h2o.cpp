@@ -5,9 +5,9 @@
 // is imported at each conversion, never at load, and nothing here starts or connects to a server:
 // the connection is the caller's.
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
-#include <quib/wrapper.hpp>
+#include <quib/kit/wrapper.hpp>
 
 #include <string>
 

@@ -7,7 +7,7 @@
 #include <quib/effecttable_py.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <string>
 #include <vector>

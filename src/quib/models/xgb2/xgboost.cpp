@@ -10,8 +10,8 @@
 #include <quib/models/utils.hpp>
 #include <quib/models/xgb2/interpret.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
-#include <quib/wrapper.hpp>
+#include <quib/kit/pyclass.hpp>
+#include <quib/kit/wrapper.hpp>
 
 #include <string>
 

@@ -17,7 +17,7 @@
 #include <quib/bucketing.hpp>
 #include <quib/config/__init__.hpp>
 #include <quib/config/knobsheet.hpp>
-#include <quib/desk.hpp>
+#include <quib/kit/desk.hpp>
 #include <quib/diagnoser/fairness.hpp>
 #include <quib/diagnoser/paritysearch.hpp>
 #include <quib/exceptions.hpp>
@@ -25,9 +25,9 @@
 #include <quib/messages.hpp>
 #include <quib/metrics.hpp>
 #include <quib/models/_registry.hpp>
-#include <quib/paritykit.hpp>
+#include <quib/kit/paritykit.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
 #include <quib/workflow/insightdesk.hpp>
 

@@ -10,13 +10,13 @@
 // the key holding the registered pairs).
 #include <quib/args.hpp>
 #include <quib/config/__init__.hpp>
-#include <quib/desk.hpp>
+#include <quib/kit/desk.hpp>
 #include <quib/diagnoser/fairness.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
-#include <quib/paritykit.hpp>
+#include <quib/kit/paritykit.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
 
 #include <string>

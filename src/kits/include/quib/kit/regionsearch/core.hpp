@@ -3,7 +3,7 @@
 // (overfit), and any later search over equal-width bins of one or two features.
 //
 // Layers: kernels (quib/kernels/*, no Python types) < boundaries (quib/<family>_py.hpp: check the
-// arguments, run a kernel) < kits (this one, quib/rowset.hpp, the desk kit ...): the kit builds
+// arguments, run a kernel) < kits (this one, quib/kit/rowset.hpp, the desk kit ...): the kit builds
 // on the binning and row boundaries and never calls a kernel itself. The kit is three headers:
 //
 //   core.hpp       (this one) the records, the membership rule, the 1-D/2-D search driven by a
@@ -53,7 +53,7 @@
 #include <quib/messages.hpp>
 #include <quib/metric_table.hpp>
 #include <quib/py.hpp>
-#include <quib/rowset.hpp>
+#include <quib/kit/rowset.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -10,7 +10,7 @@
 #include <quib/boxes_py.hpp>
 #include <quib/messages.hpp>
 #include <quib/py.hpp>
-#include <quib/regionsearch/core.hpp>
+#include <quib/kit/regionsearch/core.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -4,7 +4,7 @@
 // Layers: kernels < boundaries < kits (this header). A row set gathers its columns and rows
 // through the row boundary (quib/rows_py.hpp) and finds an interval's rows through the box
 // membership boundary (quib/boxes_py.hpp); it calls no kernel itself. The region search kit
-// (quib/regionsearch/) builds on it.
+// (quib/kit/regionsearch/) builds on it.
 //
 // A diagnoser cuts its data into the training and the test rows before it searches them. Most of
 // what a cut copies is never read: a search reads one or two feature columns and scores a few

@@ -6,13 +6,13 @@
 //
 // Layers: kernels < boundaries < kits. This header belongs to the region search kit, above its
 // core (core.hpp: the search) and its views (views.hpp); it hands the rows to a searcher as row
-// sets (quib/rowset.hpp) and calls no kernel itself.
+// sets (quib/kit/rowset.hpp) and calls no kernel itself.
 #pragma once
 
 #include <quib/py.hpp>
-#include <quib/regionsearch/core.hpp>
+#include <quib/kit/regionsearch/core.hpp>
 #include <quib/rows_py.hpp>
-#include <quib/rowset.hpp>
+#include <quib/kit/rowset.hpp>
 
 #include <functional>
 #include <initializer_list>

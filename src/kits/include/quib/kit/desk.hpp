@@ -32,7 +32,7 @@
 
 #include <quib/args.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
 
 #include <algorithm>

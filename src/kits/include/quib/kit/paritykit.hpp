@@ -10,10 +10,10 @@
 #pragma once
 
 #include <quib/args.hpp>
-#include <quib/desk.hpp>
-#include <quib/paritykit/registry.hpp>
+#include <quib/kit/desk.hpp>
+#include <quib/kit/paritykit/registry.hpp>
 #include <quib/py.hpp>
-#include <quib/pyclass.hpp>
+#include <quib/kit/pyclass.hpp>
 
 #include <stdexcept>
 #include <string>
