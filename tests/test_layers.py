@@ -17,6 +17,9 @@ The house stands in layers; a module links to its own layer or to one below, nev
                  companions quib.dashboard.utils and quib.dashboard.component are companions, so
                  that the panel kit can bind them)
 
+Desks and panels skip no layer on the way down: they include no kernel header and no kernel
+boundary, but reach the kernels through the modules below them.
+
 A link is a C++ include (a module's link header beside its source, src/quib/a/b.hpp, is how a C++
 module takes names from another) or a Python import. The table below places a new module by its
 path, so quib.data.*, quib.diagnoser.fairness or quib.workflow.paritydesk.* need no new row.
@@ -224,6 +227,49 @@ def test_links_point_down(link_table):
             if source_module.startswith("quib.dashboard") and target_module.startswith("quib.workflow"):
                 wrong.append(f"{rel(path)} -> {rel(target)}: a panel is handed its API object")
     assert not wrong, "links to a higher layer:\n" + "\n".join(wrong)
+
+
+def kernel_boundary(path, link_table):
+    """A boundary that hands a kernel to Python: quib._native, or a header that includes a kernel
+    header itself (a family's <f>_py.hpp and the array, pool and metric helpers they share)."""
+    return layer_of(path) == "boundaries" and (module_of(path) == "quib._native" or any(
+        layer_of(target) == "kernels" for target in link_table.get(path, ())))
+
+
+def skipped_layers(link_table):
+    """The links of a desk or a panel that go straight to a kernel header or a kernel boundary."""
+    wrong = []
+    for path, targets in link_table.items():
+        if layer_of(path) in ("desks", "dashboards"):
+            wrong += [f"{rel(path)} -> {rel(target)}" for target in targets
+                      if layer_of(target) == "kernels" or kernel_boundary(target, link_table)]
+    return wrong
+
+
+def test_desks_and_panels_reach_no_kernel_directly(link_table):
+    """A desk or a panel computes nothing heavy itself: it goes through a module below it, never
+    straight to a kernel or a kernel's boundary."""
+    wrong = skipped_layers(link_table)
+    assert not wrong, "links that skip the layers between:\n" + "\n".join(wrong)
+
+
+def test_the_skip_rule_refuses_a_desk_or_panel_on_a_kernel(link_table):
+    """No desk reaches a kernel today, so the rule is held against links made up for it: the
+    kernel, its boundary, the array checks and quib._native are refused; a kit and the pybind11
+    helpers are not."""
+    desk = os.path.join(SRC, "quib", "workflow", "probedesk.cpp")
+    panel = os.path.join(SRC, "quib", "dashboard", "sliceview.cpp")
+    pipeline = os.path.join(SRC, "quib", "workflow", "pipeline.py")
+    kernel = os.path.join(INCLUDE, "quib", "kernels", "groupsums.hpp")
+    boundary, arrays = (os.path.join(INCLUDE, "quib", f) for f in ("groupsums_py.hpp", "arrays.hpp"))
+    helpers = [os.path.join(INCLUDE, "quib", f) for f in ("py.hpp", "args.hpp", "link.hpp", "messages.hpp")]
+    native = os.path.join(NATIVE, "_native.cpp")
+    table = dict(link_table)
+    table[desk] = [kernel, os.path.join(KIT_INCLUDE, "quib", "kit", "desk.hpp")] + helpers
+    table[panel] = [boundary, arrays]
+    table[pipeline] = [native]
+    expected = [(desk, kernel), (panel, boundary), (panel, arrays), (pipeline, native)]
+    assert sorted(skipped_layers(table)) == sorted(f"{rel(a)} -> {rel(b)}" for a, b in expected)
 
 
 CPP_COMMENT = re.compile(r"//[^\n]*")
