@@ -24,10 +24,9 @@ using scan::pairwise_inner;
 
 double pairwise_sum(const double *a, std::size_t n) {
   auto at = [a](std::size_t i) { return a[i]; };
-  if (pass_workers(n) < 2) return 0. + pairwise_inner(at, 0, n);
-  // The four subtrees two levels below the root of numpy's summation tree, each a task for
-  // whichever thread is free (two or three threads share the four), then joined as the tree joins
-  // them.
+  if (pass_workers(n) < 4) return 0. + pairwise_inner(at, 0, n);
+  // The four subtrees two levels below the root of numpy's summation tree, each on a thread,
+  // then joined as the tree joins them.
   auto half = [](std::size_t m) { return m / 2 - (m / 2) % 8; };
   const std::size_t h = half(n), hl = half(h), hr = h + half(n - h);
   const std::size_t begin[4] = {0, hl, h, hr}, end[4] = {hl, h, hr, n};
