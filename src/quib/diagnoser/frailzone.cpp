@@ -4,10 +4,11 @@
 // shallow regression tree on per-row scores (TreeSlicing), with marginal, shift and distance
 // views (FrailZone).
 //
-// The search, the membership rule, the recount, the views and the figure are the shared region
-// search kit (quib/regionsearch/); this module holds what is its own: the slice score against the
-// threshold scaled from the whole sliced set's score, the choice of the sliced set (training or
-// test rows), the tree slicer, and the weak-spot wording of the results.
+// The search, the membership rule, the recount, the scoring plan (scoring.hpp), the tree walk
+// (tree.hpp), the views and the figure are the shared region search kit (quib/regionsearch/);
+// this module holds what is its own: the slice score against the threshold scaled from the whole
+// sliced set's score, the choice of the sliced set (training or test rows) and which of its rows
+// are cut, the tree slicer, and the weak-spot wording of the results.
 #include <quib/binning_py.hpp>
 #include <quib/boxes_py.hpp>
 #include <quib/diagnoser/base.hpp>
@@ -120,15 +121,6 @@ py::object nan_obj() { return py::float_(kNaN); }
 // value[name] = obj.name for each name, in order.
 void put_attrs(py::dict value, py::handle obj, std::initializer_list<const char *> names) {
   for (const char *name : names) value[name] = obj.attr(name);
-}
-
-// A score that is NaN; anything that is not a number is left to the caller.
-bool is_nan(py::handle v) {
-  try {
-    return std::isnan(v.cast<double>());
-  } catch (const py::cast_error &) {
-    return false;
-  }
 }
 
 bool one_feature(py::handle fidx) { return py::len(fidx) == 1; }
@@ -314,8 +306,8 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
                                   rec[test_all] = test_score.first;
                                   rec[test_key] = test_score.second;
                                   rec["Gap"] = test_score.second - train_score.second;
-                                  if ((tr.size() > 0 && is_nan(train_score.second)) ||
-                                      (te.size() > 0 && is_nan(test_score.second))) {
+                                  if ((tr.size() > 0 && rs::nan_score(train_score.second)) ||
+                                      (te.size() > 0 && rs::nan_score(test_score.second))) {
                                     ++undefined;
                                     return false;
                                   }

@@ -2,10 +2,11 @@
 // its test rows than on its training rows (OverFit, on the histogram detector), and the gap
 // curves of several models along one feature (OverFitComp).
 //
-// The search, the membership rule, the recount, the views and the figure are the shared region
-// search kit (quib/regionsearch/); this module holds what is its own: the test-minus-training gap
-// of a slice against a threshold set from the overall training score, the bins cut on the test
-// rows, the two sets scored side by side, and the overfit wording of the results.
+// The search, the membership rule, the recount, the scoring plan and the scored sides
+// (scoring.hpp), the views and the figure are the shared region search kit (quib/regionsearch/);
+// this module holds what is its own: the test-minus-training gap of a slice against a threshold
+// set from the overall training score, the bins cut on the test rows, the two sets searched side
+// by side, and the overfit wording of the results.
 #include <quib/auc_py.hpp>
 #include <quib/binning_py.hpp>
 #include <quib/comparator.hpp>

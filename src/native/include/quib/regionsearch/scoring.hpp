@@ -33,6 +33,7 @@
 #include <quib/rowscore_py.hpp>
 #include <quib/rowset.hpp>
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -96,6 +97,16 @@ struct ScoringPlan {
 
 // As np.average reports weights that sum to zero.
 inline const char *kZeroWeights = "Weights sum to zero, can't be normalized";
+
+// Whether a score is NaN: a metric undefined on the rows it was given (AUC on one class). A score
+// that is not a number at all is the caller's to judge.
+inline bool nan_score(py::handle v) {
+  try {
+    return std::isnan(v.cast<double>());
+  } catch (const py::cast_error &) {
+    return false;
+  }
+}
 
 // The plain mean of per-row scores in numpy's pairwise order; NaN without rows.
 inline double plain_mean(const darray &scores) {
