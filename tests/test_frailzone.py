@@ -426,6 +426,59 @@ def test_probability_metrics_score_probabilities():
         fit((x, labels, (proba > 0.5).astype(float), tr, te), metric="AUC", task_type="classification")
 
 
+def lending_one_class_region(seed=5, n=3000):
+    """A lending table (income in dollars, age in years, named out of column order) whose model is
+    blind below an income of 2,600 and whose test rows there hold no default at all."""
+    rng = np.random.default_rng(seed)
+    income = rng.uniform(1000, 9000, n).round(-1)
+    age = rng.integers(18, 80, n).astype(float)
+    x = np.column_stack([age, income, rng.normal(size=n)])
+    y = (rng.uniform(size=n) < 0.4).astype(float)
+    proba = np.clip(0.5 * y + 0.5 * rng.uniform(size=n), 0, 1)
+    proba[income < 2600] = rng.uniform(size=int((income < 2600).sum()))
+    proba[(income > 6600) & (income < 7400)] = rng.uniform(size=int(((income > 6600) & (income < 7400)).sum()))
+    order = rng.permutation(n)
+    tr, te = np.sort(order[: 2 * n // 3]), np.sort(order[2 * n // 3:])
+    y[te[income[te] < 2600]] = 0.0
+    return x, y, proba, tr, te
+
+
+@pytest.mark.parametrize("features", [["Income"], ["Income", "Age"]])
+def test_region_whose_auc_is_undefined_is_not_ranked(features):
+    from sklearn.metrics import roc_auc_score
+
+    x, y, proba, tr, te = lending_one_class_region()
+    fz = FrailZone(None, features, metric="AUC", min_samples=5)
+    with pytest.warns(UserWarning, match=r"left out of the weak regions: their AUC is undefined"):
+        fz.fit(x, y, tr, te, prediction=(proba > 0.5).astype(float), prediction_proba=proba,
+               feature_names=["Age", "Income", "Score"])
+    table = fz.output
+    assert table is not None and len(table) > 0
+    assert table[["test_AUC", "train_AUC", "Gap"]].notna().all().all()
+    assert (table["[Income"] >= 2600).all()
+    assert len(fz.get_target_idx()) > 0
+    for first in fz.diag.weak_region_stats[:1] if len(features) == 1 else []:
+        top = x[tr, 1].max()
+        inside = (x[te, 1] >= first["lb1"]) & ((x[te, 1] < first["ub1"]) | (x[te, 1] == top) & (top == first["ub1"]))
+        assert first["#Test"] == inside.sum()
+        assert first["test_AUC"] == pytest.approx(roc_auc_score(y[te][inside], proba[te][inside]))
+    # The regions of defined AUC keep their order: largest gap first.
+    assert list(table["Gap"]) == sorted(table["Gap"], reverse=True)
+
+
+def test_only_undefined_regions_leave_no_weak_region():
+    x, y, proba, tr, te = lending_one_class_region()
+    keep = x[:, 1] < 4000
+    tr, te = tr[keep[tr]], te[keep[te]]
+    fz = FrailZone(None, ["Income"], metric="AUC", min_samples=5)
+    with pytest.warns(UserWarning):
+        fz.fit(x, y, tr, te, prediction=(proba > 0.5).astype(float), prediction_proba=proba,
+               feature_names=["Age", "Income", "Score"])
+    assert fz.output is None and fz.diag.weak_region_stats == []
+    with pytest.raises(QuibInfo, match="No weak regions detected."):
+        fz.get_target_idx()
+
+
 def test_tree_refusals():
     data = planted()
     fz = fit(data)

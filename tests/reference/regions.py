@@ -229,7 +229,9 @@ class NumpySlicer:
                 else:
                     rec[tag] = self.func(y[rows], p[rows], sample_weight=None)
             rec["Gap"] = rec["test"] - rec["train"]
-            records.append(rec)
+            # a region whose metric is undefined on rows it holds (AUC on one class) has no rank
+            if not any(rec["#" + t.title()] and np.isnan(rec[t]) for t in ("train", "test")):
+                records.append(rec)
         return region_table(records, fidx, feature_names, self.name)
 
 

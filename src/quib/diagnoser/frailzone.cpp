@@ -4,10 +4,11 @@
 // shallow regression tree on per-row scores (TreeSlicing), with marginal, shift and distance
 // views (FrailZone).
 //
-// The search, the membership rule, the recount, the views and the figure are the shared region
-// search kit (quib/regionsearch/); this module holds what is its own: the slice score against the
-// threshold scaled from the whole sliced set's score, the choice of the sliced set (training or
-// test rows), the tree slicer, and the weak-spot wording of the results.
+// The search, the membership rule, the recount, the scoring plan (scoring.hpp), the tree walk
+// (tree.hpp), the views and the figure are the shared region search kit (quib/kit/regionsearch/);
+// this module holds what is its own: the slice score against the threshold scaled from the whole
+// sliced set's score, the choice of the sliced set (training or test rows) and which of its rows
+// are cut, the tree slicer, and the weak-spot wording of the results.
 #include <quib/binning_py.hpp>
 #include <quib/boxes_py.hpp>
 #include <quib/diagnoser/base.hpp>
@@ -19,6 +20,8 @@
 #include <quib/kit/pyclass.hpp>
 #include <quib/kit/regionsearch/core.hpp>
 #include <quib/kit/regionsearch/diagnoser.hpp>
+#include <quib/kit/regionsearch/scoring.hpp>
+#include <quib/kit/regionsearch/tree.hpp>
 #include <quib/kit/regionsearch/views.hpp>
 #include <quib/rows_py.hpp>
 #include <quib/rowscore_py.hpp>
@@ -55,8 +58,10 @@ const char *kMethod = "frailzone method should be either histogram or tree.";
 const char *kNeedRows = "FrailZone needs the training and the test row indices.";
 // The tree slices only metrics that are means of per-row scores.
 const char *kTreeMetric = "tree slicing is incompatible with this metric.";
-// As np.average reports weights that sum to zero.
-const char *kZeroWeights = "Weights sum to zero, can't be normalized";
+// A region whose metric has no value on the rows it holds (AUC on one class) has no rank.
+const char *kUndefinedRegions =
+    "%d region(s) left out of the weak regions: their %s is undefined on the training or test rows "
+    "they hold (AUC needs both classes).";
 
 const char *kBaseSlicingDoc = R"(Base slice class for analyzing 1D or 2D numerical features.
 
@@ -112,8 +117,6 @@ random_state : int, default=0
 bool truthy(py::handle h) { return py::bool_(py::reinterpret_borrow<py::object>(h)); }
 
 py::object nan_obj() { return py::float_(kNaN); }
-
-[[noreturn]] void zero_weights() { quib::raise(quib::builtins("ZeroDivisionError"), kZeroWeights); }
 
 // value[name] = obj.name for each name, in order.
 void put_attrs(py::dict value, py::handle obj, std::initializer_list<const char *> names) {
@@ -195,52 +198,6 @@ py::object slicing_slice(py::object self, py::object x, py::object y, py::object
   return out;
 }
 
-// Per-row scores of an additive metric on y and pred at `positions` (every row when null), the
-// arrays holding `rows` values: computed natively for the package's own metrics, else by the
-// metric's function on those rows.
-py::object per_row_scores(py::handle self, py::handle y, py::handle pred, py::ssize_t rows,
-                          const larray *positions) {
-  py::object func = self.attr("scoring_func");
-  if (auto kind = quib::rowscore::own_row_score(func, false)) {
-    if (auto scores = quib::rowscore::native_row_scores(*kind, y, pred, rows, positions, true)) return *scores;
-  } else if (quib::rowscore::own_log_loss(func, false)) {
-    if (auto scores = quib::rowscore::native_log_loss_rows(G("np").attr("log"), y, pred, rows, positions, true)) {
-      return *scores;
-    }
-  }
-  if (positions == nullptr) return func(y, pred);
-  return func(y[*positions], pred.is_none() ? py::object(py::none()) : py::object(pred[*positions]));
-}
-
-// (per-row scores or the metric, the region's score) of the rows `local` of one set. `scored`
-// holds the per-row scores of all rows of the set when the package's own metric has already
-// scored them: the region's scores are those same values.
-std::pair<py::object, py::object> region_score(py::handle self, const RowSet &set, const larray &local,
-                                               py::handle scored, const rs::Ranking *ranking = nullptr) {
-  if (local.size() == 0) return {py::list(), nan_obj()};
-  py::object w = set.at(set.w, local);
-  if (truthy(self.attr("is_metric_additive"))) {
-    py::object per_row;
-    if (!scored.is_none()) {
-      per_row = quib::rows::take_checked(scored, local);
-    } else {
-      larray rows = set.positions(local);
-      per_row = per_row_scores(self, set.y, set.pred, py::len(set.x), &rows);
-    }
-    return {per_row, G("np").attr("average")(per_row, "weights"_a = w)};
-  }
-  if (ranking != nullptr && ranking->size() == set.size()) {
-    if (auto v = ranking->of_rows(G("np"), local)) {
-      py::object value = py::float_(*v);
-      return {value, value};
-    }
-  }
-  py::object y = set.at(set.y, local), pred = set.at(set.pred, local), func = self.attr("scoring_func");
-  auto quick = rs::quick_auc(G("np"), func, y, pred, w);
-  py::object value = quick ? *quick : func(y, pred, "sample_weight"_a = w);
-  return {value, value};
-}
-
 // What the histogram slicer keeps of the sliced set: its feature rows, targets and predictions,
 // or, where `cut_later` says so, the set's rows to cut them from when they are first read (its
 // search reads only their slicing columns and per-row scores).
@@ -267,6 +224,7 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
   const bool on_test = truthy(use_test);
   const RowSet &sliced = on_test ? test : train;
   const bool additive = truthy(self.attr("is_metric_additive"));
+  const rs::ScoringPlan plan = rs::ScoringPlan::of(self.attr("scoring_func"), false, G(link::metrics::get_scoring_metric));
   const bool direct = unchanged(self, "_fit", originals().hist_fit);
   Kept kept;
   kept.cut_later_x = direct && !sliced.all && float_table(sliced.x);
@@ -277,7 +235,7 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
   // the regions are all scored from walks in that order.
   std::optional<rs::Ranking> ranking;
   if (kept.cut_later_yp) {
-    scores = per_row_scores(self, sliced.y, sliced.pred, py::len(sliced.x), &sliced.idx);
+    scores = plan.per_row(sliced.y, sliced.pred, py::len(sliced.x), &sliced.idx);
   } else {
     kept.y = sliced.cut(sliced.y);
     py::object pred = sliced.cut(sliced.pred);
@@ -285,7 +243,7 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
     kept.preds = pred.is_none() ? py::object(py::none()) : np.attr("ravel")(pred);
     py::object flat_y = np.attr("ravel")(kept.y);
     if (additive) {
-      scores = per_row_scores(self, flat_y, kept.preds, py::len(flat_y), nullptr);
+      scores = plan.per_row(flat_y, kept.preds, py::len(flat_y), nullptr);
     } else {
       py::object func = self.attr("scoring_func");
       ranking = rs::Ranking::of(np, func, flat_y, kept.preds, weights);
@@ -316,9 +274,7 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
   // Recount on both sets with the rows the slicer itself placed in each region. The package's own
   // per-row metrics score every row on its own, so a region's rows keep the scores their set's
   // rows were given once: the sliced set's from the search, the other set's on first need.
-  py::object func = self.attr("scoring_func");
-  const bool own_rows = additive && (quib::rowscore::own_row_score(func, false).has_value() ||
-                                     quib::metrics::of_function(func, false) != nullptr);
+  const bool own_rows = additive && plan.own;
   const bool own = own_rows && flat_array(scores) && py::len(scores) == sliced.size();
   py::object own_scores = own ? scores : py::object(py::none());
   const RowSet &other = on_test ? train : test;
@@ -326,7 +282,7 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
   auto other_scored = [&]() -> py::object {
     if (!own_rows) return py::none();
     if (!other_scores) {
-      py::object v = per_row_scores(self, other.y, other.pred, py::len(other.x), other.all ? nullptr : &other.idx);
+      py::object v = plan.per_row(other.y, other.pred, py::len(other.x), other.all ? nullptr : &other.idx);
       other_scores = flat_array(v) && py::len(v) == other.size() ? v : py::object(py::none());
     }
     return other_scores;
@@ -336,21 +292,35 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
   std::string s = py::str(self.attr("score_name"));
   py::str train_all("train_" + s + " All"), train_key("train_" + s);
   py::str test_all("test_" + s + " All"), test_key("test_" + s);
+  long undefined = 0;
   py::list sorted = rs::recount(regions, self.attr("fidx"), train, test, sliced,
                                 [&](py::dict rec, const larray &tr, const larray &te) {
-                                  auto train_score = region_score(self, train, tr, on_test ? other_scored() : own_scores,
-                                                                  on_test ? nullptr : sliced_ranking);
+                                  auto train_score = rs::region_score(plan, additive, train, tr,
+                                                                      on_test ? other_scored() : own_scores,
+                                                                      on_test ? nullptr : sliced_ranking);
                                   rec[train_all] = train_score.first;
                                   rec[train_key] = train_score.second;
-                                  auto test_score = region_score(self, test, te, on_test ? own_scores : other_scored(),
-                                                                 on_test ? sliced_ranking : nullptr);
+                                  auto test_score = rs::region_score(plan, additive, test, te,
+                                                                     on_test ? own_scores : other_scored(),
+                                                                     on_test ? sliced_ranking : nullptr);
                                   rec[test_all] = test_score.first;
                                   rec[test_key] = test_score.second;
                                   rec["Gap"] = test_score.second - train_score.second;
+                                  if ((tr.size() > 0 && rs::nan_score(train_score.second)) ||
+                                      (te.size() > 0 && rs::nan_score(test_score.second))) {
+                                    ++undefined;
+                                    return false;
+                                  }
                                   return true;
                                 },
                                 nullptr, &tops);
+  if (undefined > 0) {
+    py::module_::import("warnings").attr("warn")(
+        py::str(kUndefinedRegions).attr("__mod__")(py::make_tuple(undefined, s)), py::handle(PyExc_UserWarning),
+        "stacklevel"_a = 2);
+  }
   self.attr("weak_region_stats") = sorted;
+  if (sorted.size() == 0) return py::none();
   return rs::region_table(G("pd"), sorted, feature_names, self.attr("fidx"), s);
 }
 
@@ -371,125 +341,12 @@ void histogram_init(py::object self, py::object estimator, py::object slice_feat
                                     "min_samples"_a = min_samples, "metric"_a = metric);
 }
 
-// The mean of per-row scores from their totals over a group of rows: weighted when weights are
-// given, where weights that sum to zero fail as np.average fails, unless `plain_if_unweighable`
-// lets the plain mean stand in. NaN for a group without rows.
-py::object mean_of(const quib::kernels::BinTotals &t, std::size_t g, bool weighted, bool plain_if_unweighable) {
-  if (t.counts[g] == 0) return nan_obj();
-  if (!weighted) return py::float_(t.sum_vw[g] / t.sum_w[g]);
-  if (t.sum_w[g] > 0 || !plain_if_unweighable) {
-    if (t.sum_w[g] == 0) zero_weights();
-    return py::float_(t.sum_vw[g] / t.sum_w[g]);
-  }
-  return py::float_(t.sum_v[g] / double(t.counts[g]));
-}
-
-// A column to search: the values as contiguous floats, and the column itself, whose dtype the
-// bin edges take (the same array when it holds floats already); its extremes when known.
-struct Column {
-  py::object original;
-  quib::darray values;
-  std::optional<quib::kernels::ValueRange> range;
-};
-
-Column column_of(py::handle x) {
-  py::object column = G("np").attr("asarray")(x);
-  return {column, quib::as_double(column), std::nullopt};
-}
-
-// Column j of the feature rows `x` of a set: from the set's own gathered columns for a table of
-// floats, else through numpy, keeping the column's dtype for its bin edges.
-Column set_column(const RowSet &rows, py::handle x, py::handle j) {
-  if (float_table(rows.x)) {
-    quib::darray values = rows.column(j);
-    return {values, values, rows.range(j)};
-  }
-  return column_of(quib::column(x, j));
-}
-
-// The weak-spot scorer of the sliced set's slices: the weighted mean of per-row scores for an
-// additive metric (from the bins' totals), else the metric on each slice's rows. `rows`, when
-// given, is the set whose column j is searched: it finds an interval's rows once for every
-// reader of the fit (the recount among them).
-struct SliceScorer : rs::Scorer {
-  py::object self, y, preds, scores, w;
-  quib::darray xa;
-  bool additive = false, one = true;
-  const RowSet *rows = nullptr;
-  py::object j = py::none();
-  // The bins' slices, scored already by a walk over the rows in order of score or from the
-  // totals of every pair of bins.
-  std::optional<std::vector<rs::Slice>> ready;
-  // Where the searched rows are those listed in a first-feature bin, whose scores and weights the
-  // scorer holds for all of the set's rows: the listed rows inside an interval of the column.
-  std::function<larray(double, double, bool)> listed;
-
-  std::vector<rs::Slice> bins(const quib::darray &edges, bool closed_top) override {
-    const py::ssize_t nb = edges.size() - 1;
-    std::vector<rs::Slice> out;
-    if (ready) return *ready;
-    if (additive) {
-      auto t = binning::totals(xa, edges, closed_top, false, scores, w);
-      for (py::ssize_t k = 0; k < nb; ++k) out.push_back({mean_of(t, std::size_t(k), !w.is_none(), false), t.counts[std::size_t(k)]});
-      return out;
-    }
-    py::tuple assigned = binning::assign_bins(xa, edges, closed_top, false);
-    larray offsets = assigned[1].cast<larray>(), order = assigned[2].cast<larray>();
-    for (py::ssize_t k = 0; k < nb; ++k) out.push_back(metric_of(rs::group(offsets, order, k)));
-    return out;
-  }
-
-  rs::Slice interval(double lb, double ub, bool closed, bool merged) override {
-    if (!additive) {
-      quib::darray b(2);
-      b.mutable_data()[0] = lb, b.mutable_data()[1] = ub;
-      py::array_t<bool> c(1);
-      c.mutable_data()[0] = closed;
-      return metric_of(larray::ensure(quib::boxes::box_members(xa, b[py::slice(0, 1, 1)], b[py::slice(1, 2, 1)], c,
-                                                           py::none(), py::none(), py::none(), py::none())[1]));
-    }
-    quib::kernels::BinTotals t;
-    if (listed) {
-      t = binning::rows_totals(scores, w, listed(lb, ub, closed), py::len(scores));
-    } else if (rows != nullptr) {
-      t = binning::rows_totals(scores, w, rows->members(j, lb, ub, closed), xa.size());
-    } else {
-      quib::darray b(2);
-      b.mutable_data()[0] = lb, b.mutable_data()[1] = ub;
-      t = binning::totals(xa, b, closed, false, scores, w);
-    }
-    // A merged region of one feature is weighed only where its weights sum above zero.
-    return {mean_of(t, 0, !w.is_none(), merged && one), t.counts[0]};
-  }
-
-  // Slices of the walk's values `v` for bins [first, first + nb), their rows counted by `offsets`.
-  static std::vector<rs::Slice> ranked_slices(const quib::darray &v, const larray &offsets, py::ssize_t first,
-                                              py::ssize_t nb) {
-    std::vector<rs::Slice> out;
-    for (py::ssize_t k = 0; k < nb; ++k) {
-      const std::int64_t count = offsets.at(k + 1) - offsets.at(k);
-      out.push_back({py::float_(count == 0 ? kNaN : v.at(first + k)), count});
-    }
-    return out;
-  }
-
-  // The metric on the rows `r` of the column; NaN without rows.
-  rs::Slice metric_of(const larray &r) {
-    if (r.size() == 0) return {nan_obj(), 0};
-    using quib::rows::take_or_none;
-    py::object ry = take_or_none(y, r), rp = take_or_none(preds, r), rw = take_or_none(w, r);
-    py::object func = self.attr("scoring_func");
-    auto quick = rs::quick_auc(G("np"), func, ry, rp, rw);
-    return {quick ? *quick : func(ry, rp, "sample_weight"_a = rw), r.size()};
-  }
-};
-
 // The one-feature pass over a column (_fit1d), alone or inside the first-feature interval
 // [lb1, ub1] of a two-feature search.
-SliceScorer slice_scorer(py::handle self, const Column &column, py::object y, py::object preds, py::object scores,
+rs::SetScorer slice_scorer(py::handle self, const rs::Column &column, py::object y, py::object preds, py::object scores,
                          py::object sample_weight) {
-  SliceScorer scorer;
-  scorer.self = py::reinterpret_borrow<py::object>(self);
+  rs::SetScorer scorer;
+  scorer.func = self.attr("scoring_func");
   scorer.y = y, scorer.preds = preds, scorer.scores = scores, scorer.w = sample_weight;
   scorer.xa = column.values;
   scorer.additive = truthy(self.attr("is_metric_additive"));
@@ -497,21 +354,21 @@ SliceScorer slice_scorer(py::handle self, const Column &column, py::object y, py
   return scorer;
 }
 
-rs::Edges column_edges(py::handle self, const Column &column) {
+rs::Edges column_edges(py::handle self, const rs::Column &column) {
   return rs::histogram_edges(G("np"), column.original, column.values, self.attr("bins"),
                              column.range ? &*column.range : nullptr);
 }
 
 // Weak bins of a metric that is not a mean of per-row scores stay regions of their own.
-rs::Found search_column(py::handle self, SliceScorer &scorer, const rs::Edges &edges, py::object lb1, py::object ub1) {
+rs::Found search_column(py::handle self, rs::SetScorer &scorer, const rs::Edges &edges, py::object lb1, py::object ub1) {
   return rs::search1d(scorer, edges, rs::Settings::of(self, scorer.additive), !scorer.one, lb1, ub1);
 }
 
 // `ready`: the bins' slices, scored already by a walk over the rows in order of score.
-py::tuple search1d(py::object self, const Column &column, py::object y, py::object preds, py::object scores,
+py::tuple search1d(py::object self, const rs::Column &column, py::object y, py::object preds, py::object scores,
                    py::object lb1, py::object ub1, py::object sample_weight, const RowSet *rows = nullptr,
                    py::handle j = py::none(), std::optional<std::vector<rs::Slice>> ready = std::nullopt) {
-  SliceScorer scorer = slice_scorer(self, column, y, preds, scores, sample_weight);
+  rs::SetScorer scorer = slice_scorer(self, column, y, preds, scores, sample_weight);
   scorer.rows = rows, scorer.j = py::reinterpret_borrow<py::object>(j);
   scorer.ready = std::move(ready);
   return search_column(self, scorer, column_edges(self, column), lb1, ub1).as_tuple();
@@ -520,7 +377,7 @@ py::tuple search1d(py::object self, const Column &column, py::object y, py::obje
 py::object hist_fit1d(py::object self, py::object x, py::object y, py::object preds, py::object scores,
                       py::object lb1, py::object ub1, py::object lb2, py::object ub2, py::object sample_weight) {
   (void)lb2, (void)ub2;
-  return search1d(self, column_of(x), y, preds, scores, lb1, ub1, sample_weight);
+  return search1d(self, rs::Column::of(x), y, preds, scores, lb1, ub1, sample_weight);
 }
 
 // The two-feature search over the columns c1 and c2 (`range1`: the extremes of c1, when known).
@@ -564,12 +421,12 @@ rs::Found hist_search2d(py::object self, py::object c1, py::object c2, py::objec
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
     if (ready(k)) {
       const rs::PairBins::Bin &b = pairs->bins[std::size_t(k)];
-      SliceScorer scorer = slice_scorer(self, Column{}, py::none(), py::none(), py::none(), py::none());
+      rs::SetScorer scorer = slice_scorer(self, rs::Column{}, py::none(), py::none(), py::none(), py::none());
       const bool weighted = !sample_weight.is_none();
       std::vector<rs::Slice> slices;
       for (py::ssize_t j = 0; j < b.edges.nb; ++j) {
         const std::size_t p = b.first + std::size_t(j);
-        slices.push_back({mean_of(*totals, p, weighted, false), totals->counts[p]});
+        slices.push_back({rs::mean_of(*totals, p, weighted), totals->counts[p]});
       }
       scorer.ready = std::move(slices);
       // A merged run of bins is scored from the bin's rows inside it, read where they lie.
@@ -585,7 +442,7 @@ rs::Found hist_search2d(py::object self, py::object c1, py::object c2, py::objec
       };
       return search_column(self, scorer, b.edges, lb1, ub1);
     }
-    py::tuple found = scores_only ? search1d(self, column_of(c2_rows), py::none(), py::none(),
+    py::tuple found = scores_only ? search1d(self, rs::Column::of(c2_rows), py::none(), py::none(),
                                              take_or_none(scores, rows), lb1, ub1, take_or_none(sample_weight, rows))
                                   : fit1d(c2_rows, take_or_none(y, rows), take_or_none(preds, rows),
                                           additive ? take_or_none(scores, rows) : scores, "lb1"_a = lb1,
@@ -606,18 +463,6 @@ py::object hist_fit2d(py::object self, py::object x, py::object y, py::object pr
   return hist_search2d(self, quib::column(xa, 0), quib::column(xa, 1), y, preds, scores, sample_weight).as_tuple();
 }
 
-// Weighted mean of the scores of the whole sliced set; weights that sum to zero or less are
-// left out.
-py::object whole_average(py::handle scores, py::handle sample_weight) {
-  py::object np = G("np");
-  bool weighted = !sample_weight.is_none() && np.attr("sum")(sample_weight) > py::int_(0);
-  if (!weighted && float_array(scores) && py::len(scores) > 0 && py::len(scores.attr("shape")) == 1) {
-    // np.average without weights is np.mean: the pairwise sum over the count.
-    return np.attr("float64")(binning::pairwise_sum(scores) / double(py::len(scores)));
-  }
-  return np.attr("average")(scores, "weights"_a = weighted ? sample_weight : py::none());
-}
-
 // The sliced rows' bins walked in their order of score before the search, for the package's own
 // AUC without weights: every bin of the one feature, or every pair of bins of the two, and the
 // whole set, all from one walk. The search then reads the slices.
@@ -625,14 +470,14 @@ struct RankedBins {
   rs::Edges edges;  // of the (first) feature
   // One feature: the column and its bins' slices (none where the edges do not rise strictly:
   // each bin is then scored by its bounds).
-  Column column;
+  rs::Column column;
   std::optional<std::vector<rs::Slice>> slices;
   // Two features: each first-feature bin's rows (positions in the sliced set, in order of
   // score), their second-feature column and edges, and where its pairs of bins start among the
   // walk's values (their rows counted by `offsets`).
   struct Bin {
     larray rows;
-    Column column;
+    rs::Column column;
     rs::Edges edges;
     larray offsets;
     py::ssize_t first = 0;
@@ -643,7 +488,7 @@ struct RankedBins {
 };
 
 // One feature: the column's bins placed on the rows in order of score.
-std::optional<RankedBins> ranked_bins1d(py::handle self, const Column &column, const rs::Ranking &ranking) {
+std::optional<RankedBins> ranked_bins1d(py::handle self, const rs::Column &column, const rs::Ranking &ranking) {
   py::object np = G("np");
   RankedBins r;
   r.column = column;
@@ -660,7 +505,7 @@ std::optional<RankedBins> ranked_bins1d(py::handle self, const Column &column, c
   auto v = ranking.groups(bin_of, nb, true);
   if (!v) return std::nullopt;
   r.whole = v->at(nb);
-  if (nb > 0) r.slices = SliceScorer::ranked_slices(*v, offsets, 0, nb);
+  if (nb > 0) r.slices = rs::walked_slices(*v, offsets, 0, nb);
   return r;
 }
 
@@ -684,14 +529,11 @@ std::optional<RankedBins> ranked_bins2d(py::handle self, py::object c1, py::obje
     if (places.size() == 0) continue;
     RankedBins::Bin &b = r.bins[std::size_t(k)];
     b.rows = larray::ensure(take_checked(ranking.ascending, places));
-    b.column = column_of(quib::rows::take(c2, b.rows));
+    b.column = rs::Column::of(quib::rows::take(c2, b.rows));
     b.edges = column_edges(self, b.column);
     if (!b.edges.strict) continue;  // its bins are scored by their bounds
-    py::tuple placed = binning::assign_bins(b.column.values, b.edges.e, b.edges.closed_top(), false);
-    py::object bin_of = placed[0];
-    b.offsets = placed[1].cast<larray>();
+    b.offsets = rs::place_pairs(pairs, places, b.column.values, b.edges, total);
     b.first = total;
-    binning::place_bins(pairs, places, bin_of, total);
     total += b.edges.nb;
   }
   auto v = ranking.groups(pairs, total, true);
@@ -711,9 +553,9 @@ rs::Found ranked_search2d(py::object self, const RankedBins &r, py::object y, py
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
     const RankedBins::Bin &b = r.bins[std::size_t(k)];
-    SliceScorer scorer = slice_scorer(self, b.column, py::none(), py::none(), scores, py::none());
+    rs::SetScorer scorer = slice_scorer(self, b.column, py::none(), py::none(), scores, py::none());
     if (b.edges.strict) {
-      scorer.ready = SliceScorer::ranked_slices(r.aucs, b.offsets, b.first, b.edges.nb);
+      scorer.ready = rs::walked_slices(r.aucs, b.offsets, b.first, b.edges.nb);
     } else {
       scorer.y = quib::rows::take(y, b.rows), scorer.preds = quib::rows::take(preds, b.rows);
     }
@@ -754,7 +596,7 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
   std::optional<RankedBins> ranked;
   if (ranking != nullptr) {
     if (one && own1d) {
-      ranked = ranked_bins1d(self, set_column(rows, kept.x, fidx[0]), *ranking);
+      ranked = ranked_bins1d(self, rs::Column::of_set(rows, kept.x, fidx[0]), *ranking);
     } else if (!one && own1d && unchanged(self, "_fit2d", originals().fit2d)) {
       ranked = ranked_bins2d(self, column(fidx[0]), column(fidx[1]), *ranking);
     }
@@ -764,12 +606,12 @@ py::object hist_fit_set(py::object self, const RowSet &rows, const Kept &kept, p
                                                "sample_weight"_a = sample_weight);
   }
   self.attr("scores") = scores;
-  py::object whole = truthy(self.attr("is_metric_additive")) ? whole_average(scores, sample_weight) : scores;
+  py::object whole = truthy(self.attr("is_metric_additive")) ? rs::whole_average(scores, sample_weight) : scores;
   self.attr("threshold_value") = weak_threshold(self, whole);
   self.attr("fidx") = fidx;
   py::object found;  // (regions, rules, edges)
   if (one && own1d) {
-    const Column col = ranked ? ranked->column : set_column(rows, kept.x, fidx[0]);
+    const rs::Column col = ranked ? ranked->column : rs::Column::of_set(rows, kept.x, fidx[0]);
     found = search1d(self, col, kept.cut_later_yp ? py::object(py::none()) : kept.y,
                      kept.cut_later_yp ? py::object(py::none()) : kept.preds, scores, py::none(), py::none(),
                      sample_weight, float_table(rows.x) ? &rows : nullptr, fidx[0],
@@ -840,78 +682,9 @@ void tree_init(py::object self, py::object estimator, py::object slice_features,
       G("DecisionTreeRegressor")("max_depth"_a = max_depth, "min_samples_leaf"_a = min_samples);
 }
 
-struct TreeArrays {
-  std::vector<long long> feature, left, right, samples;
-  std::vector<double> threshold, value;
-};
-
-// A copy of a path's splits, two levels deep: nothing is shared with the parent or the sibling.
-py::dict copy_splits(py::dict rule) {
-  py::dict out;
-  for (auto item : rule) out[item.first] = py::dict(py::reinterpret_borrow<py::dict>(item.second).attr("copy")());
-  return out;
-}
-
-void walk(const TreeArrays &t, long long node, py::dict rule, py::list &leaves) {
-  const long long f = t.feature.at(std::size_t(node));
-  if (f == -2) {
-    leaves.append(rs::rule_record(rule, py::float_(t.value.at(std::size_t(node))), py::int_(t.samples.at(std::size_t(node)))));
-    return;
-  }
-  py::str key("f" + std::to_string(f));
-  py::float_ thr(t.threshold.at(std::size_t(node)));
-  py::object builtins_min = quib::builtins("min"), builtins_max = quib::builtins("max");
-
-  py::dict left = copy_splits(rule);
-  if (left.contains(key)) {
-    left[key]["ub"] = builtins_min(left[key]["ub"], thr);
-  } else {
-    py::dict b;
-    b["ub"] = thr;
-    b["lb"] = py::float_(-kInf);
-    left[key] = b;
-  }
-  walk(t, t.left.at(std::size_t(node)), left, leaves);
-
-  py::dict right = copy_splits(rule);
-  if (right.contains(key)) {
-    right[key]["lb"] = builtins_max(right[key]["lb"], thr);
-  } else {
-    right[key] = rs::bounds(thr, py::float_(kInf));
-  }
-  walk(t, t.right.at(std::size_t(node)), right, leaves);
-}
-
 py::object tree_dfs(py::object self, py::object tree, py::object curr_node_idx, py::object rule) {
   (void)self;
-  py::object np = G("np");
-  auto ints = [&](const char *name) {
-    return py::cast<std::vector<long long>>(np.attr("asarray")(tree.attr(name), "dtype"_a = "int64").attr("tolist")());
-  };
-  TreeArrays t;
-  t.feature = ints("feature");
-  t.left = ints("children_left");
-  t.right = ints("children_right");
-  t.threshold = py::cast<std::vector<double>>(np.attr("asarray")(tree.attr("threshold"), "dtype"_a = "float64").attr("tolist")());
-  py::object values = np.attr("asarray")(tree.attr("value"), "dtype"_a = "float64");
-  py::ssize_t nodes = py::len(values);
-  t.value = py::cast<std::vector<double>>(
-      quib::column(values.attr("reshape")(nodes, -1), 0).attr("tolist")());
-  py::object samples = np.attr("asarray")(tree.attr("n_node_samples"), "dtype"_a = "int64");
-  t.samples = py::cast<std::vector<long long>>(quib::column(samples.attr("reshape")(nodes, -1), 0).attr("tolist")());
-  py::list leaves;
-  walk(t, curr_node_idx.cast<long long>(), py::dict(rule), leaves);
-  return leaves;
-}
-
-// A bound clipped to the column's observed range.
-py::object clip_low(py::handle column_min, py::handle lb) {
-  py::object m = py::reinterpret_borrow<py::object>(column_min), b = py::reinterpret_borrow<py::object>(lb);
-  return m > b ? m : b;
-}
-py::object clip_high(py::handle column_max, py::handle ub) {
-  py::object m = py::reinterpret_borrow<py::object>(column_max), b = py::reinterpret_borrow<py::object>(ub);
-  return m < b ? m : b;
+  return rs::tree::leaves(G("np"), tree, curr_node_idx.cast<long long>(), py::dict(rule));
 }
 
 py::object tree_fit(py::object self, py::object x, py::object y, py::object preds, py::object scores,
@@ -921,46 +694,16 @@ py::object tree_fit(py::object self, py::object x, py::object y, py::object pred
   self.attr("x") = x;
   self.attr("y") = y;
   self.attr("scores") = scores;
-  self.attr("threshold_value") = weak_threshold(self, whole_average(scores, sample_weight));
+  self.attr("threshold_value") = weak_threshold(self, rs::whole_average(scores, sample_weight));
   py::list fidx = slice_positions(self);
   self.attr("fidx") = fidx;
   py::object inputs = x[py::make_tuple(py::slice(py::none(), py::none(), py::none()), py::list(fidx))];
   py::object estimator = self.attr("tree_estimator");
   estimator.attr("fit")(inputs, scores, "sample_weight"_a = sample_weight);
-  py::list weak;
-  self.attr("weak_region") = weak;
+  self.attr("weak_region") = py::list();
   py::list rules = self.attr("_dfs")(estimator.attr("tree_"), 0, py::dict());
   self.attr("rule_list") = rules;
-
-  std::vector<py::object> cols, lows, highs;
-  for (py::handle f : fidx) {
-    py::object c = quib::column(x, f);
-    cols.push_back(c);
-    lows.push_back(np.attr("min")(c));
-    highs.push_back(np.attr("max")(c));
-  }
-  for (py::handle rule : rules) {
-    py::dict splits = rule["splits"];
-    if (splits.size() == 0 || !rs::passes(self, rule["values"])) continue;
-    py::dict region;
-    if (fidx.size() == 1) {
-      region["lb1"] = clip_low(lows[0], splits["f0"]["lb"]);
-      region["ub1"] = clip_high(highs[0], splits["f0"]["ub"]);
-    } else {
-      region["lb1"] = lows[0];
-      region["lb2"] = lows[1];
-      region["ub1"] = highs[0];
-      region["ub2"] = highs[1];
-      const char *keys[2][3] = {{"f0", "lb1", "ub1"}, {"f1", "lb2", "ub2"}};
-      for (int j = 0; j < 2; ++j) {
-        if (!splits.contains(keys[j][0])) continue;
-        py::object b = splits[keys[j][0]];
-        region[keys[j][1]] = clip_low(lows[std::size_t(j)], b["lb"]);
-        region[keys[j][2]] = clip_high(highs[std::size_t(j)], b["ub"]);
-      }
-    }
-    weak.append(region);
-  }
+  self.attr("weak_region") = rs::tree::regions(np, self, x, fidx, rules);
   return py::none();
 }
 
@@ -1060,14 +803,8 @@ py::object frail_get_shift(py::object self, py::object show_feature, py::object 
 py::object frail_get_marginal(py::object self) {
   py::object diag = self.attr("diag");
   py::object rules = py::hasattr(diag, "rule_list") ? py::object(diag.attr("rule_list")) : py::object(py::none());
-  py::dict value;
-  put_attrs(value, self, {"slice_features", "bins", "method", "min_samples", "metric"});
-  put_attrs(value, diag, {"weak_region_stats", "fidx"});
-  value["rule_list"] = rules;
-  put_attrs(value, diag, {"x", "y", "threshold_value", "score_name"});
-  value["_sign"] = diag.attr("score_sign");
-  put_attrs(value, diag, {"scores", "use_test", "is_metric_additive"});
-  value["feature_names"] = self.attr("feature_names");
+  py::dict value =
+      rs::marginal_value(self, diag, "weak_region_stats", rules, {"scores", "use_test", "is_metric_additive"});
   return G(link::utils::TestDataResult)("key"_a = "frailzone_plot", "value"_a = value);
 }
 
@@ -1096,21 +833,8 @@ py::object frail_plot_marginal(py::object diagnose_result, py::object grid, py::
 
 PYBIND11_MODULE(frailzone, m) {
   quib::set_module(m);
-  py::module_::import("scipy.stats");  // the scipy package's statistics functions, used by the plot
-  quib::import_as(m, "scipy", "scipy");
-  quib::import_as(m, "np", "numpy");
-  quib::import_as(m, "pd", "pandas");
-  quib::import_from(m, "copy", "copy");
-  quib::import_as(m, "plt", "matplotlib.pylab");
-  quib::import_from(m, "matplotlib.colors", "LinearSegmentedColormap");
+  rs::bind(m);
   quib::import_from(m, "sklearn.tree", "DecisionTreeRegressor");
-  quib::import_from(m, link::diagnoser::base::BaseDiagnoser);
-  quib::import_from(m, link::metrics::get_scoring_metric);
-  quib::import_from(m, link::distances::calculate_distance);
-  quib::import_from(m, link::utils::TestDataResult);
-  quib::import_from(m, link::plots::scale_plot_ticks);
-  quib::import_from(m, link::exceptions::QuibInfo);
-  quib::import_from(m, link::exceptions::QuibError);
 
   py::object none = py::none();
   auto slice_args = [&](auto &builder, const char *name, auto fn, const char *doc) {

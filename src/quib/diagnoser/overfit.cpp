@@ -2,13 +2,13 @@
 // its test rows than on its training rows (OverFit, on the histogram detector), and the gap
 // curves of several models along one feature (OverFitComp).
 //
-// The search, the membership rule, the recount, the views and the figure are the shared region
-// search kit (quib/regionsearch/); this module holds what is its own: the test-minus-training gap
-// of a slice against a threshold set from the overall training score, the bins cut on the test
-// rows, the two sets scored side by side, and the overfit wording of the results.
+// The search, the membership rule, the recount, the scoring plan and the scored sides
+// (scoring.hpp), the views and the figure are the shared region search kit (quib/kit/regionsearch/);
+// this module holds what is its own: the test-minus-training gap of a slice against a threshold
+// set from the overall training score, the bins cut on the test rows, the two sets searched side
+// by side, and the overfit wording of the results.
 #include <quib/auc_py.hpp>
 #include <quib/binning_py.hpp>
-#include <quib/boxes_py.hpp>
 #include <quib/kit/comparator.hpp>
 #include <quib/diagnoser/base.hpp>
 #include <quib/distances.hpp>
@@ -19,17 +19,14 @@
 #include <quib/kit/pyclass.hpp>
 #include <quib/kit/regionsearch/core.hpp>
 #include <quib/kit/regionsearch/diagnoser.hpp>
+#include <quib/kit/regionsearch/scoring.hpp>
 #include <quib/kit/regionsearch/views.hpp>
 #include <quib/rows_py.hpp>
-#include <quib/rowscore_py.hpp>
 #include <quib/kit/rowset.hpp>
 #include <quib/utils.hpp>
 
 #include <cmath>
-#include <functional>
-#include <cstdint>
 #include <limits>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -110,8 +107,6 @@ metric : str, dict or None, default=None
 )";
 
 
-double to_double(py::handle h) { return py::float_(py::reinterpret_borrow<py::object>(h)).cast<double>(); }
-
 using quib::np;
 
 // The averaged score of the selected rows, weighted when the selected weights sum to more than
@@ -189,193 +184,16 @@ void histogram_init(py::object self, py::object estimator, py::object slice_feat
                                      "min_samples"_a = min_samples, "bins"_a = bins, "metric"_a = metric);
 }
 
-// The settings of one search, read once from the detector. `own` names the package's own
-// metric whose per-row scores are taken natively (none for any other scoring function).
+// The settings of one search, read once from the detector: how it scores (the plan of its
+// averaged scoring function), its search settings, one or two features.
 struct Search {
   py::object self;
-  py::object func;
-  std::optional<RowScore> own;
-  // The per-row form of the package's own additive metric that has no native row formula (the
-  // log loss, whose rows keep numpy's own log): called once per set, its rows then summed as the
-  // native ones are; None otherwise.
-  py::object row_func = py::none();
-  bool auc = false;  // the package's own AUC, which ranked sides score natively
+  rs::ScoringPlan plan;
   rs::Settings settings;
   bool two = false;
 };
 
-// The rows of one set in scope of a search: all its rows, or the rows of one first-feature bin
-// in a two-feature search.
-struct Side {
-  const RowSet *set = nullptr;
-  larray rows;        // positions among the set's rows; unused when `all`
-  bool all = true;
-  darray values;      // the slice feature being searched, one per row of the side
-  darray scores;      // per-row scores of the package's own metric, or empty (the function is called)
-  darray w;           // weights, or empty without
-  bool weighted = false, native = false;
-  // Unweighted AUC: the side's labels, scores and searched values in ascending order of score,
-  // so that all bins are scored from one walk in that order; `rank_of` the place of each row.
-  bool ranked = false;
-  darray labels, probs, sorted_values;
-  larray rank_of;
-  std::optional<quib::kernels::ValueRange> range;  // the extremes of `values`, when known
-  py::object column = py::none();  // which column of the set's feature rows `values` is, when all its rows
-  // The intervals of `values` scored from their totals, for every reader of the fit (the search
-  // that scores a merged run of bins and the recount of the region it became).
-  struct Scored {
-    double lb, ub;
-    bool closed;
-    rs::Slice slice;
-  };
-  std::shared_ptr<std::vector<Scored>> intervals = std::make_shared<std::vector<Scored>>();
-  py::ssize_t size() const { return values.size(); }
-
-  // Positions among the set's rows of the side's rows `local`.
-  larray in_set(const larray &local) const { return all ? local : larray::ensure(quib::rows::take_checked(rows, local)); }
-
-  // The same set restricted to its rows `local`, searching `next_values` (one per row of the side).
-  Side take(const larray &local, const darray &next_values) const {
-    Side s = *this;
-    s.intervals = std::make_shared<std::vector<Scored>>();
-    s.range.reset();
-    s.column = py::none();
-    s.rows = in_set(local);
-    s.all = false;
-    s.values = darray::ensure(quib::rows::take_checked(next_values, local));
-    if (native) s.scores = darray::ensure(quib::rows::take_checked(scores, local));
-    if (weighted) s.w = darray::ensure(quib::rows::take_checked(w, local));
-    if (ranked) {
-      // The side's rows in the parent's order of score, which stays ascending: no new sort of
-      // the scores.
-      larray places = larray::ensure(quib::rows::take_checked(rank_of, local));
-      larray ascending = quib::binning::rank_order(places);
-      larray sorted_places = larray::ensure(quib::rows::take_checked(places, ascending));
-      s.labels = darray::ensure(quib::rows::take_checked(labels, sorted_places));
-      s.probs = darray::ensure(quib::rows::take_checked(probs, sorted_places));
-      s.order(ascending);
-    }
-    return s;
-  }
-
-  // Ranks the side by its scores `p`, with their labels `y` (one of each per row).
-  void rank(const darray &y, const darray &p) {
-    // One threaded sort that carries labels, scores and searched values along and places the rows.
-    quib::binning::Ranked r = quib::binning::rank_rows(p, y, values);
-    labels = r.labels;
-    probs = r.scores;
-    sorted_values = *r.values;
-    rank_of = r.place_of;
-    ranked = true;
-  }
-
-  // The searched values and the places of the rows by the order `ascending` of their scores.
-  void order(const larray &ascending) {
-    ranked = true;
-    sorted_values = darray::ensure(quib::rows::take_checked(values, ascending));
-    py::object places = np().attr("empty_like")(ascending);
-    places[ascending] = np().attr("arange")(ascending.size());
-    rank_of = larray::ensure(places);
-  }
-};
-
-// The mean of a group's per-row scores from their totals; NaN without rows.
-py::object mean_score(const quib::kernels::BinTotals &t, std::size_t g) {
-  return t.counts[g] == 0 ? py::object(py::float_(kNaN)) : py::object(py::float_(t.sum_vw[g] / t.sum_w[g]));
-}
-
-// The score of the side's rows `local` by the scoring function's rule: weighted when the selected
-// weights sum to more than zero; NaN without rows. Without weights that count, the package's own
-// metrics are the plain mean of their per-row scores, taken here in numpy's order.
-py::object score_of(const Search &s, const Side &side, const larray &local) {
-  const py::ssize_t n = local.size();
-  if (n == 0) return py::float_(kNaN);
-  py::object w = py::none();
-  if (side.weighted) {
-    darray picked = darray::ensure(quib::rows::take_checked(side.w, local));
-    if (quib::binning::pairwise_sum(picked) > 0) w = picked;
-  }
-  if (w.is_none() && side.native) {
-    return py::float_(quib::binning::pairwise_sum(quib::rows::take_checked(side.scores, local)) / double(n));
-  }
-  if (side.ranked) {
-    // Only the rows' own places are walked, in order.
-    larray places = larray::ensure(quib::rows::take_checked(side.rank_of, local));
-    if (auto v = rs::Ranking::auc_at(np(), side.labels, side.probs, places)) return py::float_(*v);
-  }
-  larray rows = side.in_set(local);
-  return s.func(side.set->at(side.set->y, rows), side.set->at(side.set->pred, rows), "sample_weight"_a = w);
-}
-
-// The score and number of the side's rows inside [lb, ub] (closed) or [lb, ub) by the plain mean
-// of the package's own per-row scores, or by the AUC walk of a ranked side, from passes over the
-// values that list no rows; nothing where the score needs the rows (weights, another metric,
-// bounds that are not an interval, labels or scores the walk does not take).
-std::optional<rs::Slice> interval_totals(const Side &side, double lb, double ub, bool closed) {
-  if (!(side.native || side.ranked) || side.weighted || !(lb <= ub)) return std::nullopt;
-  for (const auto &c : *side.intervals) {
-    if (c.lb == lb && c.ub == ub && c.closed == closed) return c.slice;
-  }
-  darray bounds(2);
-  bounds.mutable_data()[0] = lb;
-  bounds.mutable_data()[1] = ub;
-  rs::Slice slice;
-  if (side.native) {
-    auto t = quib::binning::totals(side.values, bounds, closed, false, side.scores, py::none());
-    slice = {mean_score(t, 0), t.counts[0]};
-  } else {
-    py::tuple placed = quib::binning::assign_bins(side.sorted_values, bounds, closed, false);
-    auto v = quib::auc::bin_auc(side.labels, side.probs, placed[0], 1);
-    if (!v) return std::nullopt;
-    const std::int64_t count = larray::ensure(placed[1]).at(1);
-    slice = {py::float_(count == 0 ? kNaN : v->at(0)), count};
-  }
-  side.intervals->push_back({lb, ub, closed, slice});
-  return slice;
-}
-
-// The side's rows inside [lb, ub] (closed) or [lb, ub): their score and number.
-rs::Slice interval_score(const Search &s, const Side &side, double lb, double ub, bool closed) {
-  if (auto slice = interval_totals(side, lb, ub, closed)) return *slice;
-  // A column of the set: the set finds the interval's rows once, for the recount as well.
-  larray rows = !side.column.is_none()
-                    ? side.set->members(side.column, lb, ub, closed)
-                    : larray::ensure(quib::boxes::box_members(side.values, py::make_tuple(lb), py::make_tuple(ub),
-                                                                py::make_tuple(closed), py::none(), py::none(),
-                                                                py::none(), py::none())[1]);
-  return {score_of(s, side, rows), rows.size()};
-}
-
-// The bins of a side by edges that rise strictly: a row's bin holds it alone, so the bins' totals
-// or their rows give the bins' scores.
-std::vector<rs::Slice> bin_side(const Search &s, const Side &side, const darray &edges, bool closed_top) {
-  std::vector<rs::Slice> out;
-  const py::ssize_t nbins = edges.size() - 1;
-  if (side.native && !side.weighted) {
-    auto t = quib::binning::totals(side.values, edges, closed_top, false, side.scores, py::none());
-    for (py::ssize_t k = 0; k < nbins; ++k) out.push_back({mean_score(t, std::size_t(k)), t.counts[std::size_t(k)]});
-    return out;
-  }
-  if (side.ranked) {
-    // Bins of the values in the order of score: the walk reads them in sequence.
-    py::tuple placed = quib::binning::assign_bins(side.sorted_values, edges, closed_top, false);
-    larray offsets = larray::ensure(placed[1]);
-    if (auto v = quib::auc::bin_auc(side.labels, side.probs, placed[0], nbins)) {
-      for (py::ssize_t k = 0; k < nbins; ++k) {
-        const std::int64_t count = offsets.at(k + 1) - offsets.at(k);
-        out.push_back({py::float_(count == 0 ? kNaN : v->at(k)), count});
-      }
-      return out;
-    }
-  }
-  py::tuple placed = quib::binning::assign_bins(side.values, edges, closed_top, false);
-  larray offsets = larray::ensure(placed[1]), order = larray::ensure(placed[2]);
-  for (py::ssize_t k = 0; k < nbins; ++k) {
-    larray rows = rs::group(offsets, order, k);
-    out.push_back({score_of(s, side, rows), rows.size()});
-  }
-  return out;
-}
+using rs::Side;
 
 // The overfit scorer: a slice's value is its test score minus its training score (the integer
 // 0 when either set has no row there; the test score taken first), its count its test rows.
@@ -393,21 +211,21 @@ struct GapScorer : rs::Scorer {
     return {g, te.count};
   }
   std::vector<rs::Slice> bins(const darray &edges, bool closed_top) override {
-    std::vector<rs::Slice> te = bin_side(s, test, edges, closed_top);
-    std::vector<rs::Slice> tr = train_ready ? *train_ready : bin_side(s, train, edges, closed_top);
+    std::vector<rs::Slice> te = test.bins(s.plan, edges, closed_top);
+    std::vector<rs::Slice> tr = train_ready ? *train_ready : train.bins(s.plan, edges, closed_top);
     for (std::size_t k = 0; k < te.size(); ++k) te[k] = gap(te[k], tr[k]);
     return te;
   }
   rs::Slice interval(double lb, double ub, bool closed, bool) override {
-    rs::Slice te = interval_score(s, test, lb, ub, closed);
-    return gap(te, interval_score(s, train, lb, ub, closed));
+    rs::Slice te = test.interval(s.plan, lb, ub, closed);
+    return gap(te, train.interval(s.plan, lb, ub, closed));
   }
 };
 
 // Equal-width edges of the test values, which need at least one row and a finite range.
-rs::Edges test_edges(const Search &s, const Side &test) {
+rs::Edges test_edges(py::handle self, const Side &test) {
   if (test.size() == 0) quib::raise("QuibError", kNoTestRows);
-  return rs::histogram_edges(np(), test.values, test.values, s.self.attr("bins"), test.range ? &*test.range : nullptr,
+  return rs::histogram_edges(np(), test.values, test.values, self.attr("bins"), test.range ? &*test.range : nullptr,
                              kNotFinite);
 }
 
@@ -417,19 +235,40 @@ rs::Found search_1d(const Search &s, const Side &train, const Side &test, py::ob
                     const std::vector<rs::Slice> *train_ready = nullptr) {
   GapScorer scorer(s, train, test);
   scorer.train_ready = train_ready;
-  return rs::search1d(scorer, test_edges(s, test), s.settings, s.two, lb1, ub1);
+  return rs::search1d(scorer, test_edges(s.self, test), s.settings, s.two, lb1, ub1);
 }
 
-// The gap scorer of a first-feature bin whose pairs of bins were walked already: it reads the
-// bins' slices, and builds the bin's two sides only for a merged run of bins, on first need.
+// The two sides of a two-feature search with their first-feature bins of the test values
+// (np.digitize against the inner edges, so training rows outside the test range fall in the first
+// or last bin) and their second feature (`values1`, one per row of each side).
+struct FirstBins {
+  const Side &train, &test;
+  const darray &train_values1, &test_values1;
+  larray train_bin_of, test_bin_of;
+  std::pair<larray, larray> train_bins, test_bins;  // (offsets, order) of each side
+  larray test_rows(py::ssize_t k) const { return rs::group(test_bins.first, test_bins.second, k); }
+  larray train_rows(py::ssize_t k) const { return rs::group(train_bins.first, train_bins.second, k); }
+};
+
+// The gap scorer of a first-feature bin whose pairs of bins were scored already: it reads the
+// bins' slices, and cuts the bin's two sides only for a merged run of bins, on first need.
 struct ReadyGapScorer : rs::Scorer {
   const Search &s;
+  const FirstBins &f;
+  py::ssize_t k;
   std::vector<rs::Slice> ready;
-  std::function<std::pair<const Side *, const Side *>()> sides;  // (training, test)
-  explicit ReadyGapScorer(const Search &search) : s(search) {}
+  std::optional<Side> train, test;
+  ReadyGapScorer(const Search &search, const FirstBins &bins, py::ssize_t bin) : s(search), f(bins), k(bin) {}
+  std::pair<const Side *, const Side *> sides() {
+    if (!test) {
+      test = f.test.take(f.test_rows(k), f.test_values1);
+      train = f.train.take(f.train_rows(k), f.train_values1);
+    }
+    return {&*train, &*test};
+  }
   std::vector<rs::Slice> bins(const darray &, bool) override { return ready; }
   rs::Slice interval(double lb, double ub, bool closed, bool merged) override {
-    auto [train, test] = sides();
+    sides();
     return GapScorer(s, *train, *test).interval(lb, ub, closed, merged);
   }
 };
@@ -438,11 +277,7 @@ struct ReadyGapScorer : rs::Scorer {
 // second feature's bins inside each (cut on the bin's test values), placed on each side's rows
 // in its order of score, so that one walk per side scores every pair of bins. Nothing when a
 // walk does not take the labels or scores.
-std::optional<rs::Found> ranked_search_2d(const Search &s, const Side &train, const Side &test,
-                                          const darray &train_values1, const darray &test_values1,
-                                          const rs::Edges &edges,
-                                          const std::pair<larray, larray> &train_bins,
-                                          const std::pair<larray, larray> &test_bins) {
+std::optional<rs::Found> ranked_search_2d(const Search &s, const FirstBins &f, const rs::Edges &edges) {
   using quib::rows::take_checked;
   // Each side's first-feature bins and second-feature values in its order of score.
   struct Walked {
@@ -462,7 +297,7 @@ std::optional<rs::Found> ranked_search_2d(const Search &s, const Side &train, co
     w.pairs = np().attr("full")(side.size(), -1, "dtype"_a = "int64");
     return w;
   };
-  Walked tr = walked(train, train_values1), te = walked(test, test_values1);
+  Walked tr = walked(f.train, f.train_values1), te = walked(f.test, f.test_values1);
   struct Bin {
     darray test_values;  // the bin's test values of the second feature
     rs::Edges edges;
@@ -472,32 +307,24 @@ std::optional<rs::Found> ranked_search_2d(const Search &s, const Side &train, co
   std::vector<Bin> bins(std::size_t(edges.nb));
   py::ssize_t total = 0;
   for (py::ssize_t k = 0; k < edges.nb; ++k) {
-    larray rows = rs::group(test_bins.first, test_bins.second, k);
+    larray rows = f.test_rows(k);
     if (rows.size() == 0) continue;
     Bin &b = bins[std::size_t(k)];
-    b.test_values = darray::ensure(take_checked(test_values1, rows));
+    b.test_values = darray::ensure(take_checked(f.test_values1, rows));
     b.edges = rs::histogram_edges(np(), b.test_values, b.test_values, s.self.attr("bins"), nullptr, kNotFinite);
     if (!b.edges.strict) continue;  // its bins are scored by their bounds
     auto place = [&](Walked &w) {
       larray places = rs::group(w.offsets, w.order, k);
-      py::tuple placed = quib::binning::assign_bins(take_checked(w.second, places), b.edges.e, b.edges.closed_top(),
-                                                    false);
-      py::object bin_of = placed[0];
-      quib::binning::place_bins(w.pairs, places, bin_of, total);
-      return larray::ensure(placed[1]);
+      return rs::place_pairs(w.pairs, places, take_checked(w.second, places), b.edges, total);
     };
     b.train_offsets = place(tr);
     b.test_offsets = place(te);
     b.first = total;
     total += b.edges.nb;
   }
-  tr.aucs = quib::auc::bin_auc(train.labels, train.probs, tr.pairs, total);
-  te.aucs = quib::auc::bin_auc(test.labels, test.probs, te.pairs, total);
+  tr.aucs = quib::auc::bin_auc(f.train.labels, f.train.probs, tr.pairs, total);
+  te.aucs = quib::auc::bin_auc(f.test.labels, f.test.probs, te.pairs, total);
   if (!tr.aucs || !te.aucs) return std::nullopt;
-  auto slice = [](const darray &aucs, const larray &offsets, py::ssize_t first, py::ssize_t j) {
-    const std::int64_t count = offsets.at(j + 1) - offsets.at(j);
-    return rs::Slice{py::float_(count == 0 ? kNaN : aucs.at(first + j)), count};
-  };
   auto first_bin = [&](py::ssize_t k) {
     const Bin &b = bins[std::size_t(k)];
     return b.test_values.size()
@@ -506,24 +333,14 @@ std::optional<rs::Found> ranked_search_2d(const Search &s, const Side &train, co
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
     const Bin &b = bins[std::size_t(k)];
-    std::optional<Side> bin_train, bin_test;
-    auto sides = [&]() -> std::pair<const Side *, const Side *> {
-      if (!bin_test) {
-        bin_test = test.take(rs::group(test_bins.first, test_bins.second, k), test_values1);
-        bin_train = train.take(rs::group(train_bins.first, train_bins.second, k), train_values1);
-      }
-      return {&*bin_train, &*bin_test};
-    };
+    ReadyGapScorer scorer(s, f, k);
     if (!b.edges.strict) {
-      auto [bt, be] = sides();
+      auto [bt, be] = scorer.sides();
       return search_1d(s, *bt, *be, lb1, ub1);
     }
-    ReadyGapScorer scorer(s);
-    scorer.sides = sides;
-    for (py::ssize_t j = 0; j < b.edges.nb; ++j) {
-      scorer.ready.push_back(GapScorer::gap(slice(*te.aucs, b.test_offsets, b.first, j),
-                                            slice(*tr.aucs, b.train_offsets, b.first, j)));
-    }
+    std::vector<rs::Slice> te_bins = rs::walked_slices(*te.aucs, b.test_offsets, b.first, b.edges.nb);
+    std::vector<rs::Slice> tr_bins = rs::walked_slices(*tr.aucs, b.train_offsets, b.first, b.edges.nb);
+    for (std::size_t j = 0; j < te_bins.size(); ++j) scorer.ready.push_back(GapScorer::gap(te_bins[j], tr_bins[j]));
     return rs::search1d(scorer, b.edges, s.settings, s.two, lb1, ub1);
   };
   return rs::search2d(s.self, np(), G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin);
@@ -534,94 +351,72 @@ std::optional<rs::Found> ranked_search_2d(const Search &s, const Side &train, co
 // rows' extremes and the training rows placed against them. A bin's two sides are cut only for a
 // merged run of its bins; a bin the pairs do not score (test values not finite, edges that rounding
 // made equal) is searched as it is cut. Nothing where the sides are not of that kind.
-std::optional<rs::Found> paired_search_2d(const Search &s, const Side &train, const Side &test,
-                                          const darray &train_values1, const darray &test_values1,
-                                          const rs::Edges &edges, const larray &train_bin_of,
-                                          const larray &test_bin_of, const std::pair<larray, larray> &train_bins,
-                                          const std::pair<larray, larray> &test_bins) {
+std::optional<rs::Found> paired_search_2d(const Search &s, const FirstBins &f, const rs::Edges &edges) {
   using quib::rows::take_checked;
+  const Side &train = f.train, &test = f.test;
   if (!train.native || !test.native || train.weighted || test.weighted || train.scores.size() != train.size() ||
       test.scores.size() != test.size()) {
     return std::nullopt;
   }
-  rs::PairBins pairs(np(), s.self.attr("bins"), edges.nb, test_bin_of, test_values1, [&](py::ssize_t k) {
-    return darray::ensure(take_checked(test_values1, rs::group(test_bins.first, test_bins.second, k)));
+  rs::PairBins pairs(np(), s.self.attr("bins"), edges.nb, f.test_bin_of, f.test_values1, [&](py::ssize_t k) {
+    return darray::ensure(take_checked(f.test_values1, f.test_rows(k)));
   }, kNotFinite);
-  quib::kernels::BinTotals tr = pairs.totals(train_bin_of, train_values1, train.scores, py::none());
-  quib::kernels::BinTotals te = pairs.totals(test_bin_of, test_values1, test.scores, py::none());
+  quib::kernels::BinTotals tr = pairs.totals(f.train_bin_of, f.train_values1, train.scores, py::none());
+  quib::kernels::BinTotals te = pairs.totals(f.test_bin_of, f.test_values1, test.scores, py::none());
   Side bin_test;  // a bin searched as it is cut
   auto first_bin = [&](py::ssize_t k) {
-    larray rows = rs::group(test_bins.first, test_bins.second, k);
+    larray rows = f.test_rows(k);
     if (rows.size() == 0) return rs::FirstBin{};
     if (pairs.bins[std::size_t(k)].ready) return pairs.first_bin(np(), k, rows.size());
-    bin_test = test.take(rows, test_values1);
+    bin_test = test.take(rows, f.test_values1);
     return rs::FirstBin{rows.size(), bin_test.values};
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
     const rs::PairBins::Bin &b = pairs.bins[std::size_t(k)];
-    if (!b.ready) {
-      Side bin_train = train.take(rs::group(train_bins.first, train_bins.second, k), train_values1);
-      return search_1d(s, bin_train, bin_test, lb1, ub1);
-    }
-    std::optional<Side> bin_train, cut_test;
-    ReadyGapScorer scorer(s);
-    scorer.sides = [&]() -> std::pair<const Side *, const Side *> {
-      if (!cut_test) {
-        cut_test = test.take(rs::group(test_bins.first, test_bins.second, k), test_values1);
-        bin_train = train.take(rs::group(train_bins.first, train_bins.second, k), train_values1);
-      }
-      return {&*bin_train, &*cut_test};
-    };
+    if (!b.ready) return search_1d(s, train.take(f.train_rows(k), f.train_values1), bin_test, lb1, ub1);
+    ReadyGapScorer scorer(s, f, k);
     for (py::ssize_t j = 0; j < b.edges.nb; ++j) {
       const std::size_t p = b.first + std::size_t(j);
-      scorer.ready.push_back(GapScorer::gap({mean_score(te, p), te.counts[p]}, {mean_score(tr, p), tr.counts[p]}));
+      scorer.ready.push_back(GapScorer::gap(rs::total_slice(te, p), rs::total_slice(tr, p)));
     }
     return rs::search1d(scorer, b.edges, s.settings, s.two, lb1, ub1);
   };
   return rs::search2d(s.self, np(), G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin, search_bin);
 }
 
-// The two-feature search: first-feature bins of the test values (np.digitize against the inner
-// edges, so training rows outside the test range fall in the first or last bin), then the
-// one-feature search of the second feature on the rows of each bin.
+// The two-feature search: first-feature bins of the test values, then the one-feature search of
+// the second feature on the rows of each bin.
 rs::Found search_2d(const Search &s, const Side &train, const Side &test, const darray &train_values1,
                     const darray &test_values1) {
-  rs::Edges edges = test_edges(s, test);
-  auto bins_of = [&](const Side &side) {
-    py::tuple placed = quib::binning::assign_bins(side.values, edges.e, false, true);
-    return std::make_tuple(larray::ensure(placed[0]), larray::ensure(placed[1]), larray::ensure(placed[2]));
-  };
-  auto [train_bin_of, train_offsets, train_order] = bins_of(train);
-  auto [test_bin_of, test_offsets, test_order] = bins_of(test);
-  const std::pair<larray, larray> train_bins{train_offsets, train_order}, test_bins{test_offsets, test_order};
+  rs::Edges edges = test_edges(s.self, test);
+  FirstBins f{train, test, train_values1, test_values1, {}, {}, {}, {}};
+  for (auto [side, bin_of, bins] : {std::make_tuple(&train, &f.train_bin_of, &f.train_bins),
+                                    std::make_tuple(&test, &f.test_bin_of, &f.test_bins)}) {
+    py::tuple placed = quib::binning::assign_bins(side->values, edges.e, false, true);
+    *bin_of = larray::ensure(placed[0]);
+    *bins = {larray::ensure(placed[1]), larray::ensure(placed[2])};
+  }
+  std::optional<rs::Found> found;
+  if (train.ranked && test.ranked) found = ranked_search_2d(s, f, edges);
+  if (!found) found = paired_search_2d(s, f, edges);
+  if (!found) {
+    Side bin_test;
+    auto first_bin = [&](py::ssize_t k) {
+      larray rows = f.test_rows(k);
+      if (rows.size() == 0) return rs::FirstBin{};
+      bin_test = test.take(rows, test_values1);
+      return rs::FirstBin{rows.size(), bin_test.values};
+    };
+    auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
+      return search_1d(s, train.take(f.train_rows(k), train_values1), bin_test, lb1, ub1);
+    };
+    found = rs::search2d(s.self, np(), G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin,
+                         search_bin);
+  }
   // The recount reads each side's rows in order, each row against the rectangles of its bin.
-  auto placed = [&](rs::Found found) {
-    found.tops.row_bins = test_bin_of;
-    found.tops.other_row_bins = train_bin_of;
-    return found;
-  };
-  if (train.ranked && test.ranked) {
-    if (auto found = ranked_search_2d(s, train, test, train_values1, test_values1, edges, train_bins, test_bins)) {
-      return placed(*found);
-    }
-  }
-  if (auto found = paired_search_2d(s, train, test, train_values1, test_values1, edges, train_bin_of, test_bin_of,
-                                    train_bins, test_bins)) {
-    return placed(*found);
-  }
-  Side bin_test;
-  auto first_bin = [&](py::ssize_t k) {
-    larray rows = rs::group(test_bins.first, test_bins.second, k);
-    if (rows.size() == 0) return rs::FirstBin{};
-    bin_test = test.take(rows, test_values1);
-    return rs::FirstBin{rows.size(), bin_test.values};
-  };
-  auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
-    Side bin_train = train.take(rs::group(train_bins.first, train_bins.second, k), train_values1);
-    return search_1d(s, bin_train, bin_test, lb1, ub1);
-  };
-  return placed(rs::search2d(s.self, np(), G("scipy").attr("stats").attr("percentileofscore"), edges, first_bin,
-                             search_bin));
+  found->tops.row_bins = f.test_bin_of;
+  found->tops.other_row_bins = f.train_bin_of;
+  return *found;
 }
 
 void same_rows(const RowSet &set, const char *what) {
@@ -632,71 +427,20 @@ void same_rows(const RowSet &set, const char *what) {
   }
 }
 
-// How the search scores: natively, by per-row scores summed, by the AUC walk, or by the function.
-void scoring_of(Search &s, py::handle func) {
-  s.own = quib::rowscore::own_row_score(func, true);
-  s.auc = rs::own_auc(func);
-  const quib::metrics::NativeMetric *m = quib::metrics::of_function(func, true);
-  if (!s.own && m != nullptr && !s.auc) {
-    py::tuple config = G(link::metrics::get_scoring_metric)(m->name, "average"_a = false);
-    if (py::bool_(config[4])) s.row_func = config[2];
-  }
-}
+rs::ScoringPlan plan_of(py::handle func) { return rs::ScoringPlan::of(func, true, G(link::metrics::get_scoring_metric)); }
 
 Search search_of(py::object self, bool two) {
   Search s;
   s.self = self;
-  s.func = self.attr("scoring_func");
-  scoring_of(s, s.func);
+  s.plan = plan_of(self.attr("scoring_func"));
   quib::args::bins(self.attr("bins"));
   s.settings = rs::Settings::of(self, true);
   s.two = two;
   return s;
 }
 
-// All rows of one set, searching its column `values`; the package's own metric scores them
-// natively where their targets and predictions allow it.
-Side whole_side(const Search &s, const RowSet &set, darray values,
-                std::optional<quib::kernels::ValueRange> range = std::nullopt, py::object column = py::none()) {
-  Side side;
-  side.set = &set;
-  side.values = std::move(values);
-  side.range = range;
-  side.column = std::move(column);
-  if (!set.w.is_none()) {
-    side.w = darray::ensure(np().attr("ravel")(np().attr("asarray")(set.cut(set.w), "dtype"_a = "float64")));
-    side.weighted = true;
-  }
-  if (s.own) {
-    auto scores =
-        quib::rowscore::native_row_scores(*s.own, set.y, set.pred, py::len(set.x), set.all ? nullptr : &set.idx, false);
-    if (scores) side.scores = *scores, side.native = true;
-  } else if (!s.row_func.is_none()) {
-    // The log loss natively, with numpy's own logarithm: the values of its per-row form.
-    std::optional<darray> native;
-    if (quib::rowscore::own_log_loss(s.row_func, false)) {
-      native = quib::rowscore::native_log_loss_rows(np().attr("log"), set.y, set.pred, py::len(set.x),
-                                                    set.all ? nullptr : &set.idx, false);
-    }
-    if (native) {
-      side.scores = *native, side.native = true;
-    } else {
-      py::object y = set.cut(set.y), pred = set.cut(set.pred);
-      if (rs::auc_arrays(np(), y, pred)) {  // numeric columns: else the function answers slice by slice
-        py::object scores = s.row_func(y, pred);
-        if (py::len(scores) == side.size()) side.scores = darray::ensure(scores), side.native = true;
-      }
-    }
-  }
-  if (s.auc && !side.weighted) {
-    auto arrays = rs::auc_arrays(np(), set.cut(set.y), set.cut(set.pred));
-    if (arrays && arrays->first.size() == side.size()) side.rank(arrays->first, arrays->second);
-  }
-  return side;
-}
-
-Side column_side(const Search &s, const RowSet &set, py::handle j) {
-  return whole_side(s, set, set.column(j), set.range(j), py::reinterpret_borrow<py::object>(j));
+Side column_side(const rs::ScoringPlan &plan, const RowSet &set, py::handle j) {
+  return Side::whole(plan, set, set.column(j), set.range(j), py::reinterpret_borrow<py::object>(j));
 }
 
 // The histogram detector's search over the training and the test rows (see RowSet): the test
@@ -715,9 +459,8 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   for (const RowSet *set : {&train, &test}) rs::refuse_missing(*set, fidx, self.attr("feature_names"));
   // The overall training score, weighted when the weights sum to more than zero, sets the
   // threshold before the search reads it.
-  Search probe;
-  scoring_of(probe, self.attr("scoring_func"));
-  Side train_side = column_side(probe, train, fidx[0]);
+  const rs::ScoringPlan plan = plan_of(self.attr("scoring_func"));
+  Side train_side = column_side(plan, train, fidx[0]);
   py::object w = train_side.weighted && quib::binning::pairwise_sum(train_side.w) > 0 ? py::object(train_side.w)
                                                                                         : py::object(py::none());
   py::object overall;
@@ -726,29 +469,22 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   std::optional<Side> test_side;
   std::optional<std::vector<rs::Slice>> train_bins;
   if (fidx.size() == 1 && train_side.ranked && w.is_none() && train_side.size() > 0) {
-    probe.self = self;
-    test_side = column_side(probe, test, fidx[0]);
-    rs::Edges edges = test_edges(probe, *test_side);
+    test_side = column_side(plan, test, fidx[0]);
+    rs::Edges edges = test_edges(self, *test_side);
     if (edges.strict) {
       py::tuple placed = quib::binning::assign_bins(train_side.sorted_values, edges.e, edges.closed_top(), false);
-      larray offsets = larray::ensure(placed[1]);
       if (auto v = quib::auc::bin_auc(train_side.labels, train_side.probs, placed[0], edges.nb, true)) {
         overall = py::float_(v->at(edges.nb));
-        train_bins.emplace();
-        for (py::ssize_t k = 0; k < edges.nb; ++k) {
-          const std::int64_t count = offsets.at(k + 1) - offsets.at(k);
-          train_bins->push_back({py::float_(count == 0 ? kNaN : v->at(k)), count});
-        }
+        train_bins = rs::walked_slices(*v, larray::ensure(placed[1]), 0, edges.nb);
       }
     }
   }
   if (overall) {  // the walk above scored it
   } else if (train_side.native && w.is_none()) {
-    const py::ssize_t n = train_side.size();
-    overall = py::float_(n == 0 ? kNaN : quib::binning::pairwise_sum(train_side.scores) / double(n));
+    overall = py::float_(rs::plain_mean(train_side.scores));
   } else if (auto whole = train_side.ranked && train_side.size() > 0
                               ? quib::auc::bin_auc(train_side.labels, train_side.probs,
-                                                       np().attr("zeros")(train_side.size(), "dtype"_a = "int64"), 1)
+                                                   np().attr("zeros")(train_side.size(), "dtype"_a = "int64"), 1)
                               : std::nullopt) {
     overall = py::float_(whole->at(0));
   } else {
@@ -761,7 +497,7 @@ std::pair<Side, Side> histogram_fit_sets(py::object self, const RowSet &train, c
   self.attr("fidx") = fidx;
   self.attr("detected_region") = py::list();
   Search s = search_of(self, fidx.size() > 1);
-  if (!test_side) test_side = column_side(s, test, fidx[0]);
+  if (!test_side) test_side = column_side(s.plan, test, fidx[0]);
   rs::Found found = s.two ? search_2d(s, train_side, *test_side, train.column(fidx[1]), test.column(fidx[1]))
                           : search_1d(s, train_side, *test_side, py::none(), py::none(),
                                       train_bins ? &*train_bins : nullptr);
@@ -805,7 +541,8 @@ py::tuple histogram_fit1d(py::object self, py::object train_xx, py::object test_
   Search s = search_of(self, rs::two_features(self));
   RowSet train = plain_set(train_xx, train_yy, train_pred, train_sample_weight);
   RowSet test = plain_set(test_xx, test_yy, test_pred, test_sample_weight);
-  return search_1d(s, whole_side(s, train, floats_of(train.x)), whole_side(s, test, floats_of(test.x)), lb1, ub1)
+  return search_1d(s, Side::whole(s.plan, train, floats_of(train.x)), Side::whole(s.plan, test, floats_of(test.x)),
+                   lb1, ub1)
       .as_tuple();
 }
 
@@ -817,7 +554,7 @@ py::tuple histogram_fit2d(py::object self, py::object train_xx, py::object test_
   test_xx = np().attr("asarray")(test_xx);
   RowSet train = plain_set(quib::column(train_xx, 0), train_yy, train_pred, train_sample_weight);
   RowSet test = plain_set(quib::column(test_xx, 0), test_yy, test_pred, test_sample_weight);
-  return search_2d(s, whole_side(s, train, floats_of(train.x)), whole_side(s, test, floats_of(test.x)),
+  return search_2d(s, Side::whole(s.plan, train, floats_of(train.x)), Side::whole(s.plan, test, floats_of(test.x)),
                    floats_of(quib::column(train_xx, 1)), floats_of(quib::column(test_xx, 1)))
       .as_tuple();
 }
@@ -855,7 +592,8 @@ py::object detector_fit_sets(py::object self, const RowSet &train, const RowSet 
   py::object regions = self.attr("detected_region");
   if (py::len(regions) == 0) return py::none();
   Search s = search_of(self, py::len(fidx) > 1);
-  if (!sides) sides = std::make_pair(column_side(s, train, fidx[py::int_(0)]), column_side(s, test, fidx[py::int_(0)]));
+  if (!sides) sides = std::make_pair(column_side(s.plan, train, fidx[py::int_(0)]),
+                                     column_side(s.plan, test, fidx[py::int_(0)]));
   const Side &train_side = sides->first, &test_side = sides->second;
   std::string name = py::str(self.attr("score_name"));
   py::str test_all("test_" + name + " All"), test_key("test_" + name);
@@ -876,12 +614,12 @@ py::object detector_fit_sets(py::object self, const RowSet &train, const RowSet 
     return true;
   };
   auto by_rows = [&](py::dict rec, const larray &tr, const larray &te) {
-    py::object test_score = score_of(s, test_side, te);
-    return fill(rec, test_score, tr.size() > 0, tr.size() > 0 ? score_of(s, train_side, tr) : py::object(py::none()));
+    py::object test_score = test_side.score(s.plan, te);
+    return fill(rec, test_score, tr.size() > 0, tr.size() > 0 ? train_side.score(s.plan, tr) : py::object(py::none()));
   };
   // The search scored most one-feature regions already, as the intervals of its merged runs.
   auto by_interval = [&](py::dict rec, double lb, double ub, bool closed) -> std::optional<bool> {
-    auto te = interval_totals(test_side, lb, ub, closed), tr = interval_totals(train_side, lb, ub, closed);
+    auto te = test_side.interval_totals(lb, ub, closed), tr = train_side.interval_totals(lb, ub, closed);
     if (!te || !tr) return std::nullopt;
     rec["#Train"] = py::int_(tr->count);
     rec["#Test"] = py::int_(te->count);
@@ -988,26 +726,11 @@ py::object overfit_get_shift(py::object self, py::object show_feature, py::objec
 
 py::object overfit_get_marginal(py::object self) {
   py::object diag = fitted_detector(self);
-  py::dict value;
-  for (const char *name : {"slice_features", "bins", "method", "min_samples", "metric"}) value[name] = self.attr(name);
-  for (const char *name : {"detected_region_stats", "fidx", "rule_list", "x", "y", "threshold_value", "score_name"}) {
-    value[name] = diag.attr(name);
-  }
-  value["_sign"] = diag.attr("score_sign");
-  value["feature_names"] = self.attr("feature_names");
+  py::dict value = rs::marginal_value(self, diag, "detected_region_stats", diag.attr("rule_list"), {});
   return G(link::utils::TestDataResult)("key"_a = "overfit_plot", "value"_a = value);
 }
 
 // ---------------------------------------------------------------- marginal plot
-
-// The gap curve of the rule records on `grid` points over the feature's range (see rule_curve).
-std::pair<py::object, py::object> gap_curve(py::object values, py::handle rules, py::object grid, bool insert_narrow) {
-  return rs::rule_curve(values, rules, grid, insert_narrow);
-}
-
-void scale_axis(py::object ax, py::object feature, py::object scaler, int axis) {
-  rs::scale_ticks(ax, feature, scaler, axis);
-}
 
 // The gap curve (one feature) or the region map (two features) above the feature densities.
 py::object overfit_plot_marginal(py::object diagnose_result, py::object grid, py::object scaler, py::object figsize) {
@@ -1025,14 +748,9 @@ py::object overfit_plot_marginal(py::object diagnose_result, py::object grid, py
 
 void comp_init(py::object self, py::object estimators, py::object slice_feature, py::object task_type,
                py::object method, py::object bins, py::object min_samples, py::object metric) {
-  self.attr("estimators") = estimators;
-  self.attr("slice_feature") = slice_feature;
-  self.attr("task_type") = task_type;
-  self.attr("method") = method;
-  self.attr("bins") = bins;
-  self.attr("min_samples") = min_samples;
-  self.attr("metric") = metric;
-  self.attr("overfit_dict") = py::none();
+  rs::keep(self, {{"estimators", estimators}, {"slice_feature", slice_feature}, {"task_type", task_type},
+                  {"method", method}, {"bins", bins}, {"min_samples", min_samples}, {"metric", metric},
+                  {"overfit_dict", py::none()}});
 }
 
 py::object comp_fit(py::object self, py::object x, py::object y, py::object sample_weight, py::object train_idx,
@@ -1057,7 +775,7 @@ py::object comp_compare(py::object self) {
     py::object name = item[py::int_(0)];
     py::dict v = item[py::int_(1)].attr("get_marginal")().attr("value");
     py::object values = quib::column(v["x"], v["fidx"][py::int_(0)]);
-    auto [xgrid, ygrid] = gap_curve(values, v["rule_list"], py::int_(grid), false);
+    auto [xgrid, ygrid] = rs::rule_curve(values, v["rule_list"], py::int_(grid), false);
     blocks.append(numpy.attr("column_stack")(py::make_tuple(numpy.attr("repeat")(name, grid), xgrid, ygrid)));
     score_name = v["score_name"];
   }
@@ -1081,7 +799,7 @@ py::object comp_plot_overfit_comp(py::object diagnose_result, py::object scaler,
   G("sns").attr("lineplot")("data"_a = frame, "x"_a = "x", "y"_a = "gap", "hue"_a = "Model", "style"_a = "Model",
                             "linewidth"_a = 2);
   plt.attr("xlabel")(v["xlabel"], "fontsize"_a = 12);
-  scale_axis(plt.attr("gca")(), v["xlabel"], scaler, 0);
+  rs::scale_ticks(plt.attr("gca")(), v["xlabel"], scaler, 0);
   plt.attr("ylabel")(v["ylabel"], "fontsize"_a = 12);
   plt.attr("title")(v["title"], "fontsize"_a = 15);
   plt.attr("tight_layout")();
@@ -1093,23 +811,10 @@ py::object comp_plot_overfit_comp(py::object diagnose_result, py::object scaler,
 
 PYBIND11_MODULE(overfit, m) {
   quib::set_module(m);
-  py::module_::import("scipy.stats");
-  quib::import_as(m, "scipy", "scipy");
-  quib::import_as(m, "np", "numpy");
-  quib::import_as(m, "pd", "pandas");
+  rs::bind(m);
   quib::import_as(m, "sns", "seaborn");
-  quib::import_from(m, "copy", "copy");
-  quib::import_as(m, "plt", "matplotlib.pylab");
-  quib::import_from(m, "matplotlib.colors", "LinearSegmentedColormap");
-  quib::import_from(m, link::diagnoser::base::BaseDiagnoser);
   quib::comparator::bind(m);
-  quib::import_from(m, link::metrics::get_scoring_metric);
-  quib::import_from(m, link::distances::calculate_distance);
-  quib::import_from(m, link::utils::TestDataResult);
-  quib::import_from(m, link::plots::scale_plot_ticks);
   quib::import_from(m, link::exceptions::QuibWarning);
-  quib::import_from(m, link::exceptions::QuibInfo);
-  quib::import_from(m, link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder base_builder(m, "BaseDetector", py::tuple(), kBaseDetectorDoc);

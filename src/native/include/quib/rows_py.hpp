@@ -284,4 +284,14 @@ inline darray values_at(const darray &a, const larray &positions, kernels::Value
   return out;
 }
 
+// Whether every value of `v` is 0 or 1 (NaN is neither): one pass on the kernel threads.
+inline bool all_zero_one(const darray &v) {
+  int found;
+  {
+    py::gil_scoped_release release;
+    found = kernels::zero_one_at(v.data(), std::size_t(v.size()), nullptr, std::size_t(v.size()));
+  }
+  return found == 1;
+}
+
 }  // namespace quib::rows

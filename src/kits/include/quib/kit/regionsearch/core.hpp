@@ -53,6 +53,7 @@
 #include <quib/messages.hpp>
 #include <quib/metric_table.hpp>
 #include <quib/py.hpp>
+#include <quib/rows_py.hpp>
 #include <quib/kit/rowset.hpp>
 
 #include <algorithm>
@@ -198,8 +199,7 @@ struct Ranking {
     // function's to answer.
     const py::ssize_t n = r.size();
     if (n > 0 && !(std::isfinite(r.probs.at(0)) && std::isfinite(r.probs.at(n - 1)))) return std::nullopt;
-    py::object labels = r.labels;
-    if (!py::bool_(np.attr("all")(labels.attr("__eq__")(0.0) | labels.attr("__eq__")(1.0)))) return std::nullopt;
+    if (!rows::all_zero_one(r.labels)) return std::nullopt;
     return r;
   }
 

@@ -4,15 +4,23 @@
 // and the documented methods registered once (`def_diagnoser`, `def_searcher_init`,
 // `def_get_index`).
 //
-// Layers: kernels < boundaries < kits. This header belongs to the region search kit, above its
-// core (core.hpp: the search) and its views (views.hpp); it hands the rows to a searcher as row
-// sets (quib/kit/rowset.hpp) and calls no kernel itself.
+// Layers: kernels < boundaries < companions < kits. This header belongs to the region search kit,
+// above its core (core.hpp: the search) and its views (views.hpp); it hands the rows to a
+// searcher as row sets (quib/kit/rowset.hpp) and calls no kernel itself. `bind` binds, on a region
+// search module, the libraries and the companion names (through their link headers) that the kit
+// and the module look up when they run.
 #pragma once
 
+#include <quib/diagnoser/base.hpp>
+#include <quib/distances.hpp>
+#include <quib/exceptions.hpp>
+#include <quib/metrics.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/regionsearch/core.hpp>
 #include <quib/rows_py.hpp>
 #include <quib/kit/rowset.hpp>
+#include <quib/utils.hpp>
 
 #include <functional>
 #include <initializer_list>
@@ -22,6 +30,26 @@
 
 namespace quib::regionsearch {
 namespace py = pybind11;
+
+// What every region search module binds when it loads: numpy, pandas, scipy (with its
+// statistics), matplotlib for the figures, and the companions' base diagnoser, scoring lookup,
+// distances, result record, tick scaling and exceptions.
+inline void bind(py::module_ &m) {
+  py::module_::import("scipy.stats");
+  quib::import_as(m, "scipy", "scipy");
+  quib::import_as(m, "np", "numpy");
+  quib::import_as(m, "pd", "pandas");
+  quib::import_from(m, "copy", "copy");
+  quib::import_as(m, "plt", "matplotlib.pylab");
+  quib::import_from(m, "matplotlib.colors", "LinearSegmentedColormap");
+  quib::import_from(m, link::diagnoser::base::BaseDiagnoser);
+  quib::import_from(m, link::metrics::get_scoring_metric);
+  quib::import_from(m, link::distances::calculate_distance);
+  quib::import_from(m, link::utils::TestDataResult);
+  quib::import_from(m, link::plots::scale_plot_ticks);
+  quib::import_from(m, link::exceptions::QuibInfo);
+  quib::import_from(m, link::exceptions::QuibError);
+}
 
 // Stores settings on `self` as they are given (the estimator contract), in order.
 inline void keep(py::handle self, std::initializer_list<std::pair<const char *, py::handle>> settings) {

@@ -149,6 +149,23 @@ inline py::object shift_frame(py::handle pd, const Comparison &c, py::handle fea
 // scale_plot_ticks), looked up when it runs so that a test can patch them.
 
 // What differs between the searches' figures.
+// What the marginal figure draws, as get_marginal gives it: the diagnoser `self`'s settings, the
+// searcher's region records (its attribute `stats`), `rules`, searched rows and threshold, its
+// attributes `extra` after the sign, and the feature names.
+inline py::dict marginal_value(py::handle self, py::handle searcher, const char *stats, py::handle rules,
+                               std::initializer_list<const char *> extra) {
+  py::dict value;
+  for (const char *name : {"slice_features", "bins", "method", "min_samples", "metric"}) value[name] = self.attr(name);
+  value[stats] = searcher.attr(stats);
+  value["fidx"] = searcher.attr("fidx");
+  value["rule_list"] = rules;
+  for (const char *name : {"x", "y", "threshold_value", "score_name"}) value[name] = searcher.attr(name);
+  value["_sign"] = searcher.attr("score_sign");
+  for (const char *name : extra) value[name] = searcher.attr(name);
+  value["feature_names"] = self.attr("feature_names");
+  return value;
+}
+
 struct FigureStyle {
   const char *title;         // "Weak Regions", "Overfit Regions"
   py::object ylabel;         // the curve panel's y label
