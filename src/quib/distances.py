@@ -15,7 +15,7 @@ import pandas as pd
 
 from . import _native, checks
 from .exceptions import UNKNOWN_FEATURE, QuibError
-from .plots import group_density
+from .plots import fixed_margins, group_density, named_bars
 from .utils import TestDataResult
 
 DISTANCE_METHODS = ("PSI", "WD1", "KS", "Euclidean")
@@ -257,13 +257,11 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     if show_feature is None:
         dist = _feature_distances(a, b, types, distance_metric, psi_buckets)
         order = np.argsort(dist)[::-1]
-        ax.barh(np.arange(order.size), dist[order], color="#1f77b4")
-        ax.set_yticks(np.arange(order.size))
-        ax.set_yticklabels([names[i] for i in order])
-        ax.invert_yaxis()
+        labels = [names[i] for i in order]
+        named_bars(ax, labels, dist[order], "#1f77b4")
         ax.set_xlabel(distance_metric, fontsize=12)
         ax.set_title(plot_title, fontsize=15)
-        plt.tight_layout()
+        fixed_margins(fig, labels)
         plt.show()
         value = {"features": names, distance_metric: list(dist), "figure": fig}
         return TestDataResult(key="twosample_test", value=value)
@@ -280,6 +278,6 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     ax.set_ylabel(y_label, fontsize=12)
     ax.set_title(plot_title, fontsize=15)
     ax.legend()
-    plt.tight_layout()
+    fixed_margins(fig)
     plt.show()
     return TestDataResult(key="twosample_test", value={"x": xs, "y": ys, "y_label": y_label, "figure": fig})

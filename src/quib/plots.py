@@ -2,7 +2,7 @@
 
 import numpy as np
 
-__all__ = ["scale_plot_ticks", "group_density", "group_histogram"]
+__all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
 
@@ -232,6 +232,58 @@ class PlotHeatmap:
             axes[1].legend(fontsize="small")
         fig.tight_layout()
         return _shown(fig)
+
+
+def fixed_margins(fig, left_labels=()):
+    """Lays out a one-axes figure by hand, without measuring any drawn text: the left margin from
+    the longest y tick label (about 0.6 of the font size per character, numbers of six characters
+    when no labels are given), room below for one row of x tick labels and an x label, above for
+    a title. matplotlib's tight layout measures every text of the figure, which costs more than
+    drawing a chart of a few dozen bars."""
+    width, height = fig.get_size_inches()
+    longest = max((len(str(t)) for t in left_labels), default=6)
+    left = (0.6 * longest * _points("ytick.labelsize") + 30) / 72
+    bottom = (_points("xtick.labelsize") + 40) / 72
+    top = 36 / 72
+    fig.subplots_adjust(left=min(left / width, 0.6), right=1 - min(0.25 / width, 0.1),
+                        bottom=min(bottom / height, 0.4), top=1 - min(top / height, 0.2))
+    return fig
+
+
+def named_bars(ax, labels, values, color):
+    """Horizontal bars, the first at the top, each named at its left: one polygon collection and
+    one text per bar. A bar chart drawn as patches and tick marks builds some ten artists per bar,
+    which for a few dozen bars costs more than the numbers they show. A missing value draws no
+    bar. Returns the collection."""
+    from matplotlib.collections import PolyCollection
+    from matplotlib.transforms import blended_transform_factory
+
+    widths = np.nan_to_num(np.asarray(values, dtype=float), nan=0.0)
+    rows = np.arange(widths.size, dtype=float)
+    corners = np.zeros((widths.size, 4, 2))
+    corners[:, :, 1] = rows[:, None] + np.array([-0.4, -0.4, 0.4, 0.4])
+    corners[:, 1:3, 0] = widths[:, None]
+    bars = PolyCollection(corners, facecolors=color, edgecolors="none")
+    bars.sticky_edges.x.append(0.0)  # bars grow from 0, as matplotlib's own bars do
+    ax.add_collection(bars)
+    ax.update_datalim([(0.0, -0.5), (0.0, widths.size - 0.5)] + [(w, 0.0) for w in (widths.min(initial=0.0),
+                                                                                  widths.max(initial=0.0))])
+    ax.autoscale_view(scaley=False)
+    ax.set_ylim(widths.size - 0.5, -0.5)
+    ax.set_yticks([])
+    at_left = blended_transform_factory(ax.transAxes, ax.transData)
+    for row, label in zip(rows, labels):
+        ax.text(-0.01, row, str(label), transform=at_left, ha="right", va="center",
+                fontsize=_points("ytick.labelsize"))
+    return bars
+
+
+def _points(key):
+    """A font size of matplotlib's settings, in points."""
+    import matplotlib as mpl
+    from matplotlib.font_manager import FontProperties
+
+    return FontProperties(size=mpl.rcParams[key]).get_size_in_points()
 
 
 def group_density(ax, groups, categorical, palette=None):
