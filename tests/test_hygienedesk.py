@@ -251,7 +251,14 @@ def test_marginal_view_lists_flagged_rows_feature_by_feature_in_the_views_scale(
     scaled = (dq.outlier_using_data - np.nanmin(dq.outlier_using_data, 0)) / np.ptp(
         np.nan_to_num(dq.outlier_using_data, nan=np.nanmin(dq.outlier_using_data, 0)), 0)
     np.testing.assert_allclose(table["value"].to_numpy(), scaled[[2, 9]].ravel())
-    assert result.figure.axes[0].get_title() == "Outliers distribution (Fixed_0_1)"
+    ax = result.figure.axes[0]
+    assert ax.get_title() == "Outliers distribution (Fixed_0_1)"
+    # A violin per feature, named at its left, and the flagged rows' values as dots on its row.
+    assert [t.get_text() for t in ax.texts] == features and len(ax.collections[0].get_paths()) == len(features)
+    dots = ax.collections[-1].get_offsets()
+    shown = table.dropna(subset=["value"])
+    np.testing.assert_allclose(dots[:, 0], shown["value"])
+    assert np.abs(dots[:, 1] - [features.index(f) for f in shown["feature"]]).max() <= 0.1
     with pytest.raises(Exception, match="No outlier"):
         dq.marginal_outlier("Fixed_0_1", threshold=1.0)
     assert len(plt.get_fignums()) == 1

@@ -2,7 +2,8 @@
 
 import numpy as np
 
-__all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars"]
+__all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars",
+           "feature_violins"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
 
@@ -256,7 +257,6 @@ def named_bars(ax, labels, values, color):
     which for a few dozen bars costs more than the numbers they show. A missing value draws no
     bar. Returns the collection."""
     from matplotlib.collections import PolyCollection
-    from matplotlib.transforms import blended_transform_factory
 
     widths = np.nan_to_num(np.asarray(values, dtype=float), nan=0.0)
     rows = np.arange(widths.size, dtype=float)
@@ -266,16 +266,83 @@ def named_bars(ax, labels, values, color):
     bars = PolyCollection(corners, facecolors=color, edgecolors="none")
     bars.sticky_edges.x.append(0.0)  # bars grow from 0, as matplotlib's own bars do
     ax.add_collection(bars)
-    ax.update_datalim([(0.0, -0.5), (0.0, widths.size - 0.5)] + [(w, 0.0) for w in (widths.min(initial=0.0),
-                                                                                  widths.max(initial=0.0))])
+    ax.update_datalim([(widths.min(initial=0.0), 0.0), (widths.max(initial=0.0), 0.0)])
     ax.autoscale_view(scaley=False)
-    ax.set_ylim(widths.size - 0.5, -0.5)
+    _name_rows(ax, labels)
+    return bars
+
+
+def _name_rows(ax, labels):
+    """Names rows 0, 1, ... of a chart at the left of its axes, the first at the top, as one text
+    each in place of tick marks."""
+    from matplotlib.transforms import blended_transform_factory
+
+    ax.set_ylim(len(labels) - 0.5, -0.5)
     ax.set_yticks([])
     at_left = blended_transform_factory(ax.transAxes, ax.transData)
-    for row, label in zip(rows, labels):
+    for row, label in enumerate(labels):
         ax.text(-0.01, row, str(label), transform=at_left, ha="right", va="center",
                 fontsize=_points("ytick.labelsize"))
-    return bars
+
+
+def _scott_density(values, cut=2.0, points=100, fine=4096):
+    """A Gaussian kernel density of the values on ``points`` points from ``cut`` bandwidths below
+    the smallest to as far above the largest, with Scott's bandwidth (the sample's deviation times
+    n ** -0.2). The values are counted on ``fine`` equal bins and the counts smoothed with the
+    kernel: one pass over the values, however many points are drawn. None when the values have
+    no spread."""
+    from scipy.ndimage import gaussian_filter1d
+
+    bandwidth = values.std(ddof=1) * values.size ** -0.2 if values.size > 1 else 0.0
+    if not bandwidth > 0:
+        return None
+    lo, hi = values.min() - cut * bandwidth, values.max() + cut * bandwidth
+    counts, edges = np.histogram(values, bins=fine, range=(lo, hi))
+    step = edges[1] - edges[0]
+    smooth = gaussian_filter1d(counts.astype(float), bandwidth / step, mode="constant", truncate=6.0)
+    grid = np.linspace(lo, hi, points)
+    return grid, np.interp(grid, edges[:-1] + step / 2, smooth) / (values.size * step)
+
+
+def feature_violins(ax, values, names, marked, color="#3274a1"):
+    """One horizontal violin per column of ``values`` (rows x features; missing values are left
+    out), the first at the top: its kernel density (see ``_scott_density``), every violin as wide
+    as the others at its widest, over a box from the first to the third quartile, whiskers to the
+    furthest values within 1.5 interquartile ranges, and a white median. The rows where
+    ``marked`` is true are white dots on their features' rows, spread up and down at random
+    within a fifth of a row (numpy's process-wide generator: seed it for the same figure).
+    Drawn as a few collections, not a few artists per feature."""
+    from matplotlib.collections import LineCollection, PolyCollection
+
+    values = np.asarray(values, dtype=float)
+    marked = np.asarray(marked, dtype=bool)
+    shapes, boxes, whiskers, medians = [], [], [], []
+    for j in range(values.shape[1]):
+        column = values[:, j][~np.isnan(values[:, j])]
+        if column.size == 0:
+            continue
+        density = _scott_density(column)
+        if density is not None:
+            grid, height = density
+            half = 0.4 * height / height.max()
+            shapes.append(np.r_[np.c_[grid, j - half], np.c_[grid[::-1], j + half[::-1]]])
+        q1, median, q3 = np.percentile(column, [25, 50, 75])
+        reach = 1.5 * (q3 - q1)
+        low, high = column[column >= q1 - reach].min(), column[column <= q3 + reach].max()
+        boxes.append([(q1, j), (q3, j)])
+        whiskers.append([(low, j), (high, j)])
+        medians.append((median, j))
+    ax.add_collection(PolyCollection(shapes, facecolors=color, edgecolors="#3f3f3f", linewidths=1))
+    ax.add_collection(LineCollection(whiskers, colors="#3f3f3f", linewidths=1.5))
+    ax.add_collection(LineCollection(boxes, colors="#3f3f3f", linewidths=6))
+    if medians:
+        ax.scatter(*np.transpose(medians), s=12, color="white", zorder=3)
+    rows, features = np.nonzero(marked[:, None] & ~np.isnan(values))
+    jitter = np.random.uniform(-0.1, 0.1, rows.size)
+    ax.scatter(values[rows, features], features + jitter, s=16, facecolor="white", edgecolor="black", linewidth=1,
+               zorder=4)
+    ax.autoscale_view(scaley=False)
+    _name_rows(ax, names)
 
 
 def _points(key):
