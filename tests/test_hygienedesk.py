@@ -231,6 +231,10 @@ def test_score_view_then_removal_through_the_dispatcher(dq):
     score = dq.custom_model_dict["Fixed"]["estimator"].score
     assert line.get_xdata()[0] == pytest.approx(np.quantile(score, 0.99))
     assert line.get_linestyle() == "--" and line.get_color() == "red"
+    counts, edges = np.histogram(score, bins="auto")  # the histogram beneath: counts on numpy's bins
+    drawn = ax.patches[0].get_data()
+    np.testing.assert_array_equal(drawn.values, counts)
+    np.testing.assert_array_equal(drawn.edges, edges)
     assert dq.dataset.outlier_idx.size == 0
     dq.data_quality("od_marginal_outlier_distribution", method="Fixed", threshold=0.98, remove_outliers=True)
     assert sorted(dq.dataset.outlier_idx) == [7, 11]

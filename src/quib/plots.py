@@ -3,7 +3,7 @@
 import numpy as np
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars",
-           "feature_violins"]
+           "feature_violins", "counts_with_density"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
 
@@ -343,6 +343,20 @@ def feature_violins(ax, values, names, marked, color="#3274a1"):
                zorder=4)
     ax.autoscale_view(scaley=False)
     _name_rows(ax, names)
+
+
+def counts_with_density(ax, values, color="#1f77b4"):
+    """A histogram of the finite values (counts on numpy's "auto" bins) as one filled outline, and
+    their kernel density over their range (see ``_scott_density``), scaled to the counts."""
+    values = np.asarray(values, dtype=float)
+    values = values[np.isfinite(values)]
+    counts, edges = np.histogram(values, bins="auto")
+    ax.stairs(counts, edges, fill=True, color=color, alpha=0.5)
+    density = _scott_density(values, cut=0.0, points=200)
+    if density is not None:
+        grid, height = density
+        ax.plot(grid, height * values.size * (edges[1] - edges[0]), color=color)
+    ax.set_ylabel("Count")
 
 
 def _points(key):

@@ -264,16 +264,17 @@ void revert_removal(py::object self) { self.attr("dataset").attr("update_outlier
 py::object get_score_density(py::object self, py::object model, py::object threshold, py::object figsize) {
   py::object score = np().attr("asarray")(detector_of(self, model).attr("score"), "dtype"_a = "float64");
   py::object plt = G("plt");
-  py::object fig = plt.attr("figure")("figsize"_a = figsize);
-  G("sns").attr("histplot")(score, "kde"_a = true);
+  py::tuple made = plt.attr("subplots")("figsize"_a = figsize);
+  py::object ax = made[1];
+  G("counts_with_density")(ax, score);
   py::object cut = np().attr("quantile")(score, threshold);
-  plt.attr("axvline")(cut, "linestyle"_a = "--", "color"_a = "red");
-  plt.attr("title")(py::str("Score Distribution ({})").format(model), "fontsize"_a = 15);
-  plt.attr("ylabel")("", "fontsize"_a = 12);
-  plt.attr("tight_layout")();
+  ax.attr("axvline")(cut, "linestyle"_a = "--", "color"_a = "red");
+  ax.attr("set_title")(py::str("Score Distribution ({})").format(model), "fontsize"_a = 15);
+  ax.attr("set_ylabel")("", "fontsize"_a = 12);
+  G("fixed_margins")(made[0]);
   plt.attr("show")();
   py::object table = G("pd").attr("DataFrame")(py::dict("Score"_a = score));
-  return desk::result(fig, table);
+  return desk::result(made[0], table);
 }
 
 // Values of a wide table row by row, beside their feature names and one label.
@@ -370,7 +371,7 @@ py::object tsne_downsample(py::object self, py::object models, py::object thresh
   }
   plt.attr("title")("t-SNE projection", "fontsize"_a = 15);
   plt.attr("legend")();
-  plt.attr("tight_layout")();
+  G("fixed_margins")(fig);
   plt.attr("show")();
   py::object table = G("pd").attr("DataFrame")(embedding, "columns"_a = desk::listed("Dimension 1", "Dimension 2"));
   return desk::result(fig, table);
@@ -575,6 +576,7 @@ PYBIND11_MODULE(hygienedesk, m) {
   quib::import_from(m, quib::link::data::outlier_detection::QbOD);
   quib::import_from(m, quib::link::data::outlier_detection::od_name_items);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::own_generator);
+  quib::import_from(m, quib::link::plots::counts_with_density);
   quib::import_from(m, quib::link::plots::feature_violins);
   quib::import_from(m, quib::link::plots::fixed_margins);
   quib::import_from(m, quib::link::config::OUTLIER_DETECTION_LIST);
