@@ -54,8 +54,10 @@ def run(quick):
     out = []
     for key, n in plan:
         repeats = 3 if n <= 100_000 else 1
-        sides = {side: [in_fresh_process(HERE, "one", key, side, n) for _ in range(repeats)]
-                 for side in ("quib", "pyod")}
+        sides = {"quib": [], "pyod": []}
+        for _ in range(repeats):  # the sides take turns, so that a change in the machine's load falls on both
+            for side, runs in sides.items():
+                runs.append(in_fresh_process(HERE, "one", key, side, n))
         times = {side: statistics.median(r["seconds"] for r in runs) for side, runs in sides.items()}
         peaks = {side: statistics.median(r["peak"] for r in runs) for side, runs in sides.items()}
         diff = rel_diff(sides["quib"][0]["scores"], sides["pyod"][0]["scores"])
