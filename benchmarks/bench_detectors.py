@@ -44,7 +44,7 @@ def one(key, side, n):
             return np.where(scores > np.quantile(scores, THRESHOLD), -1.0, 1.0), scores
 
     fit_and_flag(x[:1000])  # what compiles on a first call (HBOS's numba) does so before the timing
-    seconds, peak, (flags, scores) = measure(lambda: fit_and_flag(x))
+    seconds, peak, (_, scores) = measure(lambda: fit_and_flag(x))
     return {"seconds": seconds, "peak": peak, "scores": np.asarray(scores, dtype=float).tolist()}
 
 
