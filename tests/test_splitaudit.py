@@ -97,6 +97,17 @@ def test_feature_drift_summary(flats):
     assert ax.get_xlim()[0] == 0 and ax.get_ylim() == (2.5, -0.5)
 
 
+@pytest.mark.parametrize("metric", ["PSI", "KS", "WD1", "Euclidean"])
+def test_drift_of_frame_halves_is_that_of_their_values(flats, metric):
+    # Frames are read column by column, arrays of objects as one table: the distances agree.
+    from quib.distances import twosample_test
+
+    types = [META[c] for c in flats]
+    by_columns = twosample_test(flats.iloc[:5], flats.iloc[5:], metric, feature_types=types).value[metric]
+    as_objects = twosample_test(flats.iloc[:5].values, flats.iloc[5:].values, metric, feature_types=types).value[metric]
+    assert by_columns == as_objects
+
+
 def fake_test(value, calls):
     def twosample_test(**kwargs):
         calls.append(kwargs)
