@@ -1,6 +1,9 @@
 """The whole data_quality run (every show key, the sheet's default isolation forest and k-means
 tree) beside the pandas / scipy / scikit-learn lines a user would write for the same look at the
-data: time per show key and peak memory, on rows of 20 features (one a text category)."""
+data (the score histogram and the violins drawn with seaborn): time per show key and peak memory,
+on rows of 20 features (one a text category).
+
+    python bench_hygienedesk.py --without-tsne   # every key but the t-SNE comparison (minutes)"""
 import os
 import sys
 
@@ -51,8 +54,14 @@ def _plain(key, data, x, train, test):
         sns.histplot(score, kde=True)
         plt.close("all")
         return flagged
-    if key == "od_marginal_outlier_distribution":
-        return MinMaxScaler().fit_transform(x)[flagged]
+    if key == "od_marginal_outlier_distribution":  # seaborn's violins of the wide table, the flagged rows over them
+        scaled = MinMaxScaler().fit_transform(x)
+        plt.figure()
+        ax = sns.violinplot(data=scaled, orient="h")
+        rows, features = np.nonzero(flagged[:, None] & ~np.isnan(scaled))
+        ax.scatter(scaled[rows, features], features, color="white", edgecolor="black")
+        plt.close("all")
+        return scaled[flagged]
     stand = StandardScaler().fit_transform(x)
     sample = np.random.default_rng(0).choice(np.flatnonzero(~flagged), 1000, replace=False)
     return TSNE(random_state=0).fit_transform(np.concatenate([stand[sample], stand[flagged]]))
@@ -102,7 +111,18 @@ def run(quick):
     return [Row(**r) for r in each_size(HERE, quick)]
 
 
+def without_tsne(n):
+    """one_size(n) without the t-SNE comparison, whose time is sklearn's TSNE on both sides."""
+    KEYS.remove("od_tsne_comparison")
+    return one_size(n)
+
+
 if __name__ == "__main__":
     import harness
 
+    if "--without-tsne" in sys.argv:
+        rows = [Row(**r) for r in each_size(HERE, False, "without_tsne")]
+        print(harness.machine())
+        print(harness.text_table(rows))
+        sys.exit(0)
     sys.exit(harness.main())

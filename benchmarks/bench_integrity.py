@@ -1,10 +1,11 @@
 """The integrity checks and the split's drift tests on 50 columns, against the pandas/scipy
-formulations a user would write: the single-column table value by value, duplicated rows by
-pandas' duplicated and groupby, and PSI, KS and WD1 column by column with numpy and scipy.
+formulations a user would write: the single-column table with pandas' column operations, duplicated
+rows by pandas' duplicated and groupby, PSI as one np.histogram per column, KS and WD1 by scipy
+column by column, and the drift view with its figure against the same histograms.
 
 evidently's column drift is not set beside them: every evidently release that installs on numpy 2
-needs pydantic 2, and the package pins pydantic 1 (solas-ai), so the two cannot share an
-environment."""
+needs pydantic 2, and the package's fairness peer (solas-ai) pins pydantic 1, so the two cannot
+share an environment."""
 import math
 
 import numpy as np
@@ -15,7 +16,7 @@ from quib.data.soundnessaudit.soundnessaudit import DataIntegrityCheck
 from quib.data.splitaudit.splitaudit import TrainTestValidation
 from quib.distances import _feature_distances
 from tests.reference.distance import numpy_bucket_distance, scipy_distance
-from tests.reference.integrity import pandas_duplicate_groups, pandas_single_column_check
+from tests.reference.integrity import pandas_duplicate_groups, pandas_single_column_check_by_columns
 
 COLUMNS = 50
 
@@ -45,7 +46,7 @@ def single_column(n):
     data = _table(n)
     return {
         "quib": lambda: DataIntegrityCheck(data, None).single_column_check().data,
-        "other": lambda: pandas_single_column_check(data),
+        "other": lambda: pandas_single_column_check_by_columns(data),
     }
 
 
@@ -120,7 +121,7 @@ def run(quick):
     rows = []
     for n in sizes:
         label = f"{n:,} x {COLUMNS}"
-        rows.append(compare(single_column, n, "single_column_check vs pandas value by value", label=label,
+        rows.append(compare(single_column, n, "single_column_check vs pandas column operations", label=label,
                             check=_same_table))
         rows.append(compare(duplicates, n, "duplicated_samples vs pandas duplicated + groupby", label=label,
                             check=_same_groups))
@@ -128,7 +129,7 @@ def run(quick):
                              ("WD1", "scipy wasserstein_distance")]:
             rows.append(compare(drift, n, f"drift {method}, all columns vs {what} per column", label=label,
                                 params={"method": method}))
-        rows.append(compare(feature_drift, n, "feature_drift PSI (with its figure) vs numpy per column",
+        rows.append(compare(feature_drift, n, "feature_drift PSI (with its figure) vs np.histogram per column",
                             label=label, tolerance=1e-12))
     return rows
 

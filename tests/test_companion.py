@@ -226,3 +226,20 @@ def test_dataset_refuses_bad_input():
         DataSet(frame, "z")
     with pytest.raises(QuibError, match="task type"):
         DataSet(frame, "y", task_type="ranking")
+
+
+@pytest.mark.parametrize("values", [
+    np.random.default_rng(3).normal(50, 8, 5_000),
+    np.r_[np.random.default_rng(4).exponential(1.0, 3_000), 40.0],  # skewed, one far value
+    np.repeat([1.0, 2.0, 2.0, 7.0], 50),  # tied values
+])
+def test_violin_density_is_the_gaussian_kernel_density(values):
+    from scipy.stats import gaussian_kde
+
+    from quib.plots import _scott_density
+
+    grid, density = _scott_density(values)
+    bandwidth = values.std(ddof=1) * values.size ** -0.2
+    assert grid[0] == pytest.approx(values.min() - 2 * bandwidth) and grid[-1] == pytest.approx(values.max() + 2 * bandwidth)
+    np.testing.assert_allclose(density, gaussian_kde(values, "scott")(grid), rtol=0, atol=2e-3 * density.max())
+    assert _scott_density(np.full(10, 3.0)) is None and _scott_density(np.array([3.0])) is None

@@ -231,6 +231,10 @@ def test_score_view_then_removal_through_the_dispatcher(dq):
     score = dq.custom_model_dict["Fixed"]["estimator"].score
     assert line.get_xdata()[0] == pytest.approx(np.quantile(score, 0.99))
     assert line.get_linestyle() == "--" and line.get_color() == "red"
+    counts, edges = np.histogram(score, bins="auto")  # the histogram beneath: counts on numpy's bins
+    drawn = ax.patches[0].get_data()
+    np.testing.assert_array_equal(drawn.values, counts)
+    np.testing.assert_array_equal(drawn.edges, edges)
     assert dq.dataset.outlier_idx.size == 0
     dq.data_quality("od_marginal_outlier_distribution", method="Fixed", threshold=0.98, remove_outliers=True)
     assert sorted(dq.dataset.outlier_idx) == [7, 11]
@@ -251,7 +255,14 @@ def test_marginal_view_lists_flagged_rows_feature_by_feature_in_the_views_scale(
     scaled = (dq.outlier_using_data - np.nanmin(dq.outlier_using_data, 0)) / np.ptp(
         np.nan_to_num(dq.outlier_using_data, nan=np.nanmin(dq.outlier_using_data, 0)), 0)
     np.testing.assert_allclose(table["value"].to_numpy(), scaled[[2, 9]].ravel())
-    assert result.figure.axes[0].get_title() == "Outliers distribution (Fixed_0_1)"
+    ax = result.figure.axes[0]
+    assert ax.get_title() == "Outliers distribution (Fixed_0_1)"
+    # A violin per feature, named at its left, and the flagged rows' values as dots on its row.
+    assert [t.get_text() for t in ax.texts] == features and len(ax.collections[0].get_paths()) == len(features)
+    dots = ax.collections[-1].get_offsets()
+    shown = table.dropna(subset=["value"])
+    np.testing.assert_allclose(dots[:, 0], shown["value"])
+    assert np.abs(dots[:, 1] - [features.index(f) for f in shown["feature"]]).max() <= 0.1
     with pytest.raises(Exception, match="No outlier"):
         dq.marginal_outlier("Fixed_0_1", threshold=1.0)
     assert len(plt.get_fignums()) == 1

@@ -1,8 +1,12 @@
 """The detector registry of the data-quality API: every key builds from the configuration sheet's
 parameters, trains, scores and flags its training rows."""
+import importlib
+
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.preprocessing import StandardScaler
+from threadpoolctl import threadpool_info, threadpool_limits
 
 from quib.config import knobsheet
 from quib.data.outlier_detection import QbOD, od_name_items
@@ -100,3 +104,40 @@ def test_flags_use_the_training_cut():
     assert flag_outliers([8.1, 0.0], training, 0.9).tolist() == [1.0, 1.0]  # 8.1 is the cut itself
     with pytest.raises(QuibError, match="give no cut"):
         flag_outliers([1.0], [1.0, np.nan], 0.5)
+
+
+@pytest.mark.parametrize("key, peer, settings", [("ecod", "pyod.models.ecod.ECOD", {}),
+                                                 ("hbos", "pyod.models.hbos.HBOS", {}),
+                                                 ("knn", "pyod.models.knn.KNN", {"method": "mean"})])
+def test_scores_are_the_librarys_on_standardized_rows(rows, key, peer, settings):
+    # Read from a frame of mixed column types, which the detector converts and scales itself.
+    frame = pd.DataFrame(rows, columns=["temp_c", "rpm", "vibration", "pressure_kpa", "cycles", "humidity"])
+    frame["cycles"] = frame["cycles"].astype(int)
+    before = frame.copy()
+    detector = QbOD[key](**sheet_defaults(key)).fit(frame)
+    module, name = peer.rsplit(".", 1)
+    model = getattr(importlib.import_module(module), name)(**settings).fit(StandardScaler().fit_transform(frame))
+    np.testing.assert_allclose(detector.score, model.decision_scores_, rtol=1e-12)
+    pd.testing.assert_frame_equal(frame, before)
+
+
+def _openmp_threads():
+    return max((i["num_threads"] for i in threadpool_info() if i["user_api"] == "openmp"), default=None)
+
+
+def test_detectors_run_on_the_threads_the_caller_allows(rows, monkeypatch):
+    # The neighbour search shares its distance passes over the caller's threads; k-means, whose
+    # partial centres would be added up in the order the threads finish, runs on one.
+    seen = {}
+    for key in ("knn", "cb"):
+        detector = QbOD[key](**sheet_defaults(key))
+
+        def spy(model, X, key=key, fit_model=detector._fit_model):
+            seen[key] = _openmp_threads()
+            return fit_model(model, X)
+
+        monkeypatch.setattr(detector, "_fit_model", spy)
+        with threadpool_limits(limits=2, user_api="openmp"):
+            detector.fit(rows)
+            assert np.isfinite(detector.score).all()
+    assert seen == {"knn": 2, "cb": 1}

@@ -8,7 +8,8 @@ import pytest
 from quib import _native
 from quib.data.soundnessaudit.soundnessaudit import DataIntegrityCheck
 from quib.exceptions import QuibError
-from tests.reference.integrity import pandas_duplicate_groups, pandas_single_column_check
+from tests.reference.integrity import (pandas_duplicate_groups, pandas_single_column_check,
+                                       pandas_single_column_check_by_columns)
 
 
 @pytest.fixture
@@ -239,3 +240,4 @@ def test_single_column_check_matches_the_row_by_row_formulation(customers):
     data["amount"] = rng.normal(0, 1, n)
     got = DataIntegrityCheck(data, None).single_column_check().data
     assert got.to_dict() == pandas_single_column_check(data).to_dict()
+    assert got.to_dict() == pandas_single_column_check_by_columns(data).to_dict()

@@ -87,8 +87,25 @@ def test_feature_drift_summary(flats):
     assert result.data["Features"].tolist() == ["rent", "city", "rooms"]
     assert result.data["KS"].dtype == np.float64
     assert result.data.loc[0, "KS"] == 0.5 and result.figure is not None
-    psi = split(flats, [0, 1, 2, 3], [4, 5, 6, 7]).feature_drift().data["PSI"]
-    assert all(v == round(v, 4) for v in psi)
+    psi = split(flats, [0, 1, 2, 3], [4, 5, 6, 7]).feature_drift()
+    assert all(v == round(v, 4) for v in psi.data["PSI"])
+    # The figure: one bar per feature, largest first from the top, each named at its left.
+    ax = psi.figure.axes[0]
+    assert [t.get_text() for t in ax.texts] == ["rent", "rooms", "city"]
+    widths = [path.vertices[:, 0].max() for path in ax.collections[0].get_paths()]
+    assert widths == pytest.approx([10.644, 8.5155, 2.6778], abs=1e-4)
+    assert ax.get_xlim()[0] == 0 and ax.get_ylim() == (2.5, -0.5)
+
+
+@pytest.mark.parametrize("metric", ["PSI", "KS", "WD1", "Euclidean"])
+def test_drift_of_frame_halves_is_that_of_their_values(flats, metric):
+    # Frames are read column by column, arrays of objects as one table: the distances agree.
+    from quib.distances import twosample_test
+
+    types = [META[c] for c in flats]
+    by_columns = twosample_test(flats.iloc[:5], flats.iloc[5:], metric, feature_types=types).value[metric]
+    as_objects = twosample_test(flats.iloc[:5].values, flats.iloc[5:].values, metric, feature_types=types).value[metric]
+    assert by_columns == as_objects
 
 
 def fake_test(value, calls):

@@ -426,9 +426,12 @@ def split_positions(train_idx, test_idx, rows):
     for part, name in ((train, "train_idx"), (test, "test_idx")):
         if part.size == 0:
             raise QuibError(NO_ROWS_IN % name)
-    both = np.intersect1d(train, test)
+    # One pass over a mask of the rows, not a sort of both parts; the smallest shared position is named.
+    marked = np.zeros(rows, dtype=bool)
+    marked[train] = True
+    both = test[marked[test]]
     if both.size:
-        raise QuibError(IN_BOTH_PARTS % int(both[0]))
+        raise QuibError(IN_BOTH_PARTS % int(both.min()))
     return train, test
 
 

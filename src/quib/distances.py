@@ -15,7 +15,7 @@ import pandas as pd
 
 from . import _native, checks
 from .exceptions import UNKNOWN_FEATURE, QuibError
-from .plots import group_density
+from .plots import fixed_margins, group_density, named_bars
 from .utils import TestDataResult
 
 DISTANCE_METHODS = ("PSI", "WD1", "KS", "Euclidean")
@@ -154,24 +154,45 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
     return psi if method == "PSI" else euclidean
 
 
+def _column(table, j):
+    """Column j of a table (an array or a frame) as a 1-D array; a frame's column keeps its own
+    type, so that a table of text and numbers is never made one array of objects."""
+    return table.iloc[:, j].to_numpy() if isinstance(table, pd.DataFrame) else table[:, j]
+
+
+def _holds_complex(table):
+    if isinstance(table, pd.DataFrame):
+        return any(pd.api.types.is_complex_dtype(t) for t in table.dtypes)
+    return np.iscomplexobj(table)
+
+
+def _frame_of(table, test):
+    """Whether a frame's column types all pass ``test`` (False for an array)."""
+    return isinstance(table, pd.DataFrame) and all(test(t) for t in table.dtypes)
+
+
 def _float_columns(a, b, types):
-    """The two samples as float64 tables, in pandas' column-major order so that each column is
-    read in one stretch. A categorical column that does not read as numbers gets the codes of its
-    categories, sorted over both samples (missing values stay missing)."""
-    try:
-        return np.asfortranarray(a, dtype=np.float64), np.asfortranarray(b, dtype=np.float64)
-    except (TypeError, ValueError):
-        pass
+    """The two samples (arrays or frames) as float64 tables, in pandas' column-major order so that
+    each column is read in one stretch. A categorical column that does not read as numbers gets
+    the codes of its categories, sorted over both samples (missing values stay missing)."""
+    numbers = pd.api.types.is_numeric_dtype
+    # A frame holding text would first become one array of objects: it goes column by column.
+    if not isinstance(a, pd.DataFrame) or (_frame_of(a, numbers) and _frame_of(b, numbers)):
+        try:
+            return np.asfortranarray(a, dtype=np.float64), np.asfortranarray(b, dtype=np.float64)
+        except (TypeError, ValueError):
+            pass
     out = [np.empty(a.shape, dtype=np.float64, order="F"), np.empty(b.shape, dtype=np.float64, order="F")]
     for j in range(a.shape[1]):
+        first, second = _column(a, j), _column(b, j)
         try:
-            out[0][:, j] = a[:, j].astype(float)
-            out[1][:, j] = b[:, j].astype(float)
+            out[0][:, j] = first.astype(float)
+            out[1][:, j] = second.astype(float)
             continue
         except (TypeError, ValueError):
             if types[j] != "categorical":
                 raise
-        codes = pd.factorize(np.concatenate([a[:, j], b[:, j]]), sort=True)[0].astype(np.float64)
+        codes = pd.factorize(np.concatenate([first, second]), sort=True)[0].astype(np.float64)
         codes[codes < 0] = np.nan
         out[0][:, j], out[1][:, j] = codes[: a.shape[0]], codes[a.shape[0]:]
     return out[0], out[1]
@@ -180,7 +201,7 @@ def _float_columns(a, b, types):
 def _feature_distances(a, b, types, method, buckettype, n_buckets=10):
     """calculate_distance of every column of the two samples, in one native call."""
     _check_choices(method, buckettype)
-    if np.iscomplexobj(a) or np.iscomplexobj(b):
+    if any(_holds_complex(t) for t in (a, b)):
         raise TypeError("The samples hold complex numbers; distances are defined on real values only.")
     reference, current = _float_columns(a, b, types)
     dist, status = _native.column_drift(reference, current, method, buckettype, n_buckets)
@@ -245,8 +266,9 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     """
     import matplotlib.pyplot as plt
 
-    a = np.asarray(sample1)
-    b = np.asarray(sample2)
+    # A frame is read column by column; anything else as one array.
+    a = sample1 if isinstance(sample1, pd.DataFrame) else np.asarray(sample1)
+    b = sample2 if isinstance(sample2, pd.DataFrame) else np.asarray(sample2)
     if a.ndim != 2 or b.ndim != 2 or a.shape[1] != b.shape[1]:
         raise QuibError("The two samples must be tables with the same feature columns.")
     names = list(feature_names) if feature_names is not None else ["X%d" % i for i in range(a.shape[1])]
@@ -257,13 +279,11 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     if show_feature is None:
         dist = _feature_distances(a, b, types, distance_metric, psi_buckets)
         order = np.argsort(dist)[::-1]
-        ax.barh(np.arange(order.size), dist[order], color="#1f77b4")
-        ax.set_yticks(np.arange(order.size))
-        ax.set_yticklabels([names[i] for i in order])
-        ax.invert_yaxis()
+        labels = [names[i] for i in order]
+        named_bars(ax, labels, dist[order], "#1f77b4")
         ax.set_xlabel(distance_metric, fontsize=12)
         ax.set_title(plot_title, fontsize=15)
-        plt.tight_layout()
+        fixed_margins(fig, labels)
         plt.show()
         value = {"features": names, distance_metric: list(dist), "figure": fig}
         return TestDataResult(key="twosample_test", value=value)
@@ -271,7 +291,7 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
         raise QuibError(UNKNOWN_FEATURE % (show_feature,))
     j = names.index(show_feature)
     categorical = types[j] == "categorical"
-    groups = [(sample1_name, a[:, j]), (sample2_name, b[:, j])]
+    groups = [(sample1_name, _column(a, j)), (sample2_name, _column(b, j))]
     if categorical:
         groups = [(label, values[~pd.isna(values)]) for label, values in groups]
     xs, ys = group_density(ax, groups, categorical)
@@ -280,6 +300,6 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     ax.set_ylabel(y_label, fontsize=12)
     ax.set_title(plot_title, fontsize=15)
     ax.legend()
-    plt.tight_layout()
+    fixed_margins(fig)
     plt.show()
     return TestDataResult(key="twosample_test", value={"x": xs, "y": ys, "y_label": y_label, "figure": fig})

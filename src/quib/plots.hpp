@@ -11,5 +11,8 @@ inline constexpr Name PlotHBar{"quib.plots", "PlotHBar"};
 inline constexpr Name PlotEffect{"quib.plots", "PlotEffect"};
 inline constexpr Name PlotHeatmap{"quib.plots", "PlotHeatmap"};
 inline constexpr Name scale_plot_ticks{"quib.plots", "scale_plot_ticks"};
+inline constexpr Name counts_with_density{"quib.plots", "counts_with_density"};
+inline constexpr Name feature_violins{"quib.plots", "feature_violins"};
+inline constexpr Name fixed_margins{"quib.plots", "fixed_margins"};
 
 }  // namespace quib::link::plots

@@ -2,7 +2,8 @@
 
 import numpy as np
 
-__all__ = ["scale_plot_ticks", "group_density", "group_histogram"]
+__all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars",
+           "feature_violins", "counts_with_density"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
 
@@ -232,6 +233,138 @@ class PlotHeatmap:
             axes[1].legend(fontsize="small")
         fig.tight_layout()
         return _shown(fig)
+
+
+def fixed_margins(fig, left_labels=()):
+    """Lays out a one-axes figure by hand, without measuring any drawn text: the left margin from
+    the longest y tick label (about 0.6 of the font size per character, numbers of six characters
+    when no labels are given), room below for one row of x tick labels and an x label, above for
+    a title. matplotlib's tight layout measures every text of the figure, which costs more than
+    drawing a chart of a few dozen bars."""
+    width, height = fig.get_size_inches()
+    longest = max((len(str(t)) for t in left_labels), default=6)
+    left = (0.6 * longest * _points("ytick.labelsize") + 30) / 72
+    bottom = (_points("xtick.labelsize") + 40) / 72
+    top = 36 / 72
+    fig.subplots_adjust(left=min(left / width, 0.6), right=1 - min(0.25 / width, 0.1),
+                        bottom=min(bottom / height, 0.4), top=1 - min(top / height, 0.2))
+    return fig
+
+
+def named_bars(ax, labels, values, color):
+    """Horizontal bars, the first at the top, each named at its left: one polygon collection and
+    one text per bar. A bar chart drawn as patches and tick marks builds some ten artists per bar,
+    which for a few dozen bars costs more than the numbers they show. A missing value draws no
+    bar. Returns the collection."""
+    from matplotlib.collections import PolyCollection
+
+    widths = np.nan_to_num(np.asarray(values, dtype=float), nan=0.0)
+    rows = np.arange(widths.size, dtype=float)
+    corners = np.zeros((widths.size, 4, 2))
+    corners[:, :, 1] = rows[:, None] + np.array([-0.4, -0.4, 0.4, 0.4])
+    corners[:, 1:3, 0] = widths[:, None]
+    bars = PolyCollection(corners, facecolors=color, edgecolors="none")
+    bars.sticky_edges.x.append(0.0)  # bars grow from 0, as matplotlib's own bars do
+    ax.add_collection(bars)
+    ax.update_datalim([(widths.min(initial=0.0), 0.0), (widths.max(initial=0.0), 0.0)])
+    ax.autoscale_view(scaley=False)
+    _name_rows(ax, labels)
+    return bars
+
+
+def _name_rows(ax, labels):
+    """Names rows 0, 1, ... of a chart at the left of its axes, the first at the top, as one text
+    each in place of tick marks."""
+    from matplotlib.transforms import blended_transform_factory
+
+    ax.set_ylim(len(labels) - 0.5, -0.5)
+    ax.set_yticks([])
+    at_left = blended_transform_factory(ax.transAxes, ax.transData)
+    for row, label in enumerate(labels):
+        ax.text(-0.01, row, str(label), transform=at_left, ha="right", va="center",
+                fontsize=_points("ytick.labelsize"))
+
+
+def _scott_density(values, cut=2.0, points=100, fine=4096):
+    """A Gaussian kernel density of the values on ``points`` points from ``cut`` bandwidths below
+    the smallest to as far above the largest, with Scott's bandwidth (the sample's deviation times
+    n ** -0.2). The values are counted on ``fine`` equal bins and the counts smoothed with the
+    kernel: one pass over the values, however many points are drawn. None when the values have
+    no spread."""
+    from scipy.ndimage import gaussian_filter1d
+
+    bandwidth = values.std(ddof=1) * values.size ** -0.2 if values.size > 1 else 0.0
+    if not bandwidth > 0:
+        return None
+    lo, hi = values.min() - cut * bandwidth, values.max() + cut * bandwidth
+    counts, edges = np.histogram(values, bins=fine, range=(lo, hi))
+    step = edges[1] - edges[0]
+    smooth = gaussian_filter1d(counts.astype(float), bandwidth / step, mode="constant", truncate=6.0)
+    grid = np.linspace(lo, hi, points)
+    return grid, np.interp(grid, edges[:-1] + step / 2, smooth) / (values.size * step)
+
+
+def feature_violins(ax, values, names, marked, color="#3274a1"):
+    """One horizontal violin per column of ``values`` (rows x features; missing values are left
+    out), the first at the top: its kernel density (see ``_scott_density``), every violin as wide
+    as the others at its widest, over a box from the first to the third quartile, whiskers to the
+    furthest values within 1.5 interquartile ranges, and a white median. The rows where
+    ``marked`` is true are white dots on their features' rows, spread up and down at random
+    within a fifth of a row (numpy's process-wide generator: seed it for the same figure).
+    Drawn as a few collections, not a few artists per feature."""
+    from matplotlib.collections import LineCollection, PolyCollection
+
+    values = np.asarray(values, dtype=float)
+    marked = np.asarray(marked, dtype=bool)
+    shapes, boxes, whiskers, medians = [], [], [], []
+    for j in range(values.shape[1]):
+        column = values[:, j][~np.isnan(values[:, j])]
+        if column.size == 0:
+            continue
+        density = _scott_density(column)
+        if density is not None:
+            grid, height = density
+            half = 0.4 * height / height.max()
+            shapes.append(np.r_[np.c_[grid, j - half], np.c_[grid[::-1], j + half[::-1]]])
+        q1, median, q3 = np.percentile(column, [25, 50, 75])
+        reach = 1.5 * (q3 - q1)
+        low, high = column[column >= q1 - reach].min(), column[column <= q3 + reach].max()
+        boxes.append([(q1, j), (q3, j)])
+        whiskers.append([(low, j), (high, j)])
+        medians.append((median, j))
+    ax.add_collection(PolyCollection(shapes, facecolors=color, edgecolors="#3f3f3f", linewidths=1))
+    ax.add_collection(LineCollection(whiskers, colors="#3f3f3f", linewidths=1.5))
+    ax.add_collection(LineCollection(boxes, colors="#3f3f3f", linewidths=6))
+    if medians:
+        ax.scatter(*np.transpose(medians), s=12, color="white", zorder=3)
+    rows, features = np.nonzero(marked[:, None] & ~np.isnan(values))
+    jitter = np.random.uniform(-0.1, 0.1, rows.size)
+    ax.scatter(values[rows, features], features + jitter, s=16, facecolor="white", edgecolor="black", linewidth=1,
+               zorder=4)
+    ax.autoscale_view(scaley=False)
+    _name_rows(ax, names)
+
+
+def counts_with_density(ax, values, color="#1f77b4"):
+    """A histogram of the finite values (counts on numpy's "auto" bins) as one filled outline, and
+    their kernel density over their range (see ``_scott_density``), scaled to the counts."""
+    values = np.asarray(values, dtype=float)
+    values = values[np.isfinite(values)]
+    counts, edges = np.histogram(values, bins="auto")
+    ax.stairs(counts, edges, fill=True, color=color, alpha=0.5)
+    density = _scott_density(values, cut=0.0, points=200)
+    if density is not None:
+        grid, height = density
+        ax.plot(grid, height * values.size * (edges[1] - edges[0]), color=color)
+    ax.set_ylabel("Count")
+
+
+def _points(key):
+    """A font size of matplotlib's settings, in points."""
+    import matplotlib as mpl
+    from matplotlib.font_manager import FontProperties
+
+    return FontProperties(size=mpl.rcParams[key]).get_size_in_points()
 
 
 def group_density(ax, groups, categorical, palette=None):

@@ -93,3 +93,47 @@ def pandas_single_column_check(data, quantile_threshold=0.8, length_difference=5
         ["", "", "Mixed", "Categorical : Numerical", "Num", "Index", "Ratio", "Example Samples"],
     ])
     return pd.DataFrame.from_dict(rows, orient="index", columns=columns)
+
+
+def pandas_single_column_check_by_columns(data, quantile_threshold=0.8, length_difference=5, n_most_common=2):
+    """The same table as a user writes it with pandas' column operations, no function called per
+    value: ``to_numeric`` finds the numbers among a column's texts, the ``str`` accessor gives
+    the lengths and the texts made of special characters only (text written as a number in
+    another form, such as "nan" or "1_000", reads as text here)."""
+    from quib.data.soundnessaudit.utils import format_list
+
+    rows = {}
+    single = data.nunique() == 1
+    null = data.isna().sum() / len(data)
+    for name in data.columns:
+        column = data[name]
+        present = column.dropna()
+        kind = infer_dtype(present)
+        text = kind in _TEXT_KINDS
+        mixed, shares = False, "-"
+        long_num, long_index = 0, []
+        if text:
+            numeric = int(pd.to_numeric(present, errors="coerce").notna().sum())
+            if 0 < numeric < len(present):
+                mixed = True
+                shares = f"{float(np.round(abs(numeric - len(present)) / len(present), 4))!r} : " \
+                         f"{float(np.round(numeric / len(present), 4))!r}"
+            lengths = present.astype(str).str.len()
+            limit = lengths.quantile(quantile_threshold, interpolation="nearest") + length_difference
+            labels = list(lengths.index[lengths > limit])
+            long_num, long_index = len(labels), format_list(labels)
+        ratio, common = 0.0, []
+        if infer_dtype(column) not in ("integer", "decimal", "floating") and kind in ("string", "mixed", "empty"):
+            words = column.str.strip().str.lower().str.replace(r"[\W_]+", "", regex=True)
+            special = column[((column.str.len() > 0) & (words == "")).fillna(False).astype(bool)]
+            if len(special):
+                ratio = len(special) / len(column) * 100 / 100.0  # the percentage, as the table computes it
+                counts = special.value_counts(sort=False).sort_values(ascending=False, kind="stable")
+                common = list(counts.index[:n_most_common])
+        rows[name] = [single[name], null[name], mixed, shares, long_num, long_index, ratio, common]
+    columns = pd.MultiIndex.from_arrays([
+        ["Is Single Value", "Null Ratio", "Mixed Data Types", "Mixed Data Types", "Long String", "Long String",
+         "Special Characters", "Special Characters"],
+        ["", "", "Mixed", "Categorical : Numerical", "Num", "Index", "Ratio", "Example Samples"],
+    ])
+    return pd.DataFrame.from_dict(rows, orient="index", columns=columns)

@@ -21,6 +21,7 @@
 #include <quib/kit/desk.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
@@ -263,16 +264,17 @@ void revert_removal(py::object self) { self.attr("dataset").attr("update_outlier
 py::object get_score_density(py::object self, py::object model, py::object threshold, py::object figsize) {
   py::object score = np().attr("asarray")(detector_of(self, model).attr("score"), "dtype"_a = "float64");
   py::object plt = G("plt");
-  py::object fig = plt.attr("figure")("figsize"_a = figsize);
-  G("sns").attr("histplot")(score, "kde"_a = true);
+  py::tuple made = plt.attr("subplots")("figsize"_a = figsize);
+  py::object ax = made[1];
+  G("counts_with_density")(ax, score);
   py::object cut = np().attr("quantile")(score, threshold);
-  plt.attr("axvline")(cut, "linestyle"_a = "--", "color"_a = "red");
-  plt.attr("title")(py::str("Score Distribution ({})").format(model), "fontsize"_a = 15);
-  plt.attr("ylabel")("", "fontsize"_a = 12);
-  plt.attr("tight_layout")();
+  ax.attr("axvline")(cut, "linestyle"_a = "--", "color"_a = "red");
+  ax.attr("set_title")(py::str("Score Distribution ({})").format(model), "fontsize"_a = 15);
+  ax.attr("set_ylabel")("", "fontsize"_a = 12);
+  G("fixed_margins")(made[0]);
   plt.attr("show")();
   py::object table = G("pd").attr("DataFrame")(py::dict("Score"_a = score));
-  return desk::result(fig, table);
+  return desk::result(made[0], table);
 }
 
 // Values of a wide table row by row, beside their feature names and one label.
@@ -290,31 +292,25 @@ py::object marginal_outlier(py::object self, py::object model, py::object thresh
   py::object wide = G("pd").attr("DataFrame")(scaled, "columns"_a = features);
   py::object flagged = wide[labels.attr("__eq__")(-1)];
   if (py::len(flagged) == 0) quib::raise("QuibInfo", kNoOutlier);
-  py::object everything = long_table(wide, features, "non-outlier");
   py::object outliers = long_table(flagged, features, "outlier");
   py::object plt = G("plt");
-  py::object sns = G("sns");
-  // The strip chart's jitter draws from numpy's process-wide generator: it draws from a fixed seed
+  // The flagged rows' jitter draws from numpy's process-wide generator: it draws from a fixed seed
   // there, and the caller's sequence is put back.
   py::object generator = G("own_generator")();
   generator.attr("__enter__")();
-  py::object fig, ax;
+  py::tuple made;
   try {
-    fig = plt.attr("figure")("figsize"_a = figsize);
-    ax = sns.attr("violinplot")("data"_a = everything, "y"_a = "feature", "x"_a = "value", "inner"_a = "box",
-                                "orient"_a = "h", "density_norm"_a = "width");
-    sns.attr("stripplot")("ax"_a = ax, "data"_a = outliers, "y"_a = "feature", "x"_a = "value", "size"_a = 4,
-                          "edgecolor"_a = "black", "linewidth"_a = 1, "color"_a = "white");
+    made = plt.attr("subplots")("figsize"_a = figsize);
+    G("feature_violins")(made[1], scaled, features, labels.attr("__eq__")(-1));
   } catch (...) {
     generator.attr("__exit__")(none(), none(), none());
     throw;
   }
   generator.attr("__exit__")(none(), none(), none());
-  plt.attr("xlabel")("");
-  plt.attr("title")(py::str("Outliers distribution ({})").format(model), "fontsize"_a = 15);
-  plt.attr("tight_layout")();
+  made[1].attr("set_title")(py::str("Outliers distribution ({})").format(model), "fontsize"_a = 15);
+  G("fixed_margins")(made[0], features);
   plt.attr("show")();
-  return desk::result(fig, outliers);
+  return desk::result(made[0], outliers);
 }
 
 // ---------------------------------------------------------------- t-SNE views
@@ -375,7 +371,7 @@ py::object tsne_downsample(py::object self, py::object models, py::object thresh
   }
   plt.attr("title")("t-SNE projection", "fontsize"_a = 15);
   plt.attr("legend")();
-  plt.attr("tight_layout")();
+  G("fixed_margins")(fig);
   plt.attr("show")();
   py::object table = G("pd").attr("DataFrame")(embedding, "columns"_a = desk::listed("Dimension 1", "Dimension 2"));
   return desk::result(fig, table);
@@ -580,6 +576,9 @@ PYBIND11_MODULE(hygienedesk, m) {
   quib::import_from(m, quib::link::data::outlier_detection::QbOD);
   quib::import_from(m, quib::link::data::outlier_detection::od_name_items);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::own_generator);
+  quib::import_from(m, quib::link::plots::counts_with_density);
+  quib::import_from(m, quib::link::plots::feature_violins);
+  quib::import_from(m, quib::link::plots::fixed_margins);
   quib::import_from(m, quib::link::config::OUTLIER_DETECTION_LIST);
   quib::import_from(m, quib::link::config::SOUNDNESSAUDIT_LIST);
   quib::import_from(m, quib::link::config::DRIFT_LIST);

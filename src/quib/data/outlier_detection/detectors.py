@@ -3,6 +3,8 @@ forest: each takes the configuration sheet's parameter names, standardizes its r
 and leaves the model to pyod (scikit-learn for the principal-component detector, whose sparse
 reducer and reconstruction score pyod does not offer)."""
 
+import contextlib
+
 import numpy as np
 from sklearn.base import BaseEstimator
 from sklearn.cluster import KMeans
@@ -26,6 +28,10 @@ _FITTED = ("scaler_", "model_", "score", "reducer_", "variance_", "feature_names
 
 class _Detector(BaseEstimator):
     """Fit, score and flag rows the same way for every detector; a subclass builds its model."""
+
+    # The learners run on the threads the caller allows (the neighbour search's distance passes
+    # share out over OpenMP), except where the result would depend on how the work is shared.
+    _one_openmp_thread = False
 
     def _model(self):
         raise NotImplementedError
@@ -51,11 +57,11 @@ class _Detector(BaseEstimator):
                 self.scaler_ = StandardScaler().fit(X)
                 X = self.scaler_.transform(X)
             self.model_ = self._model()
-            # One OpenMP thread, as for the k-means tree: on a machine busier than its cores the
-            # spinning idle threads of an OpenMP team cost far more than the work they share.
             # A learner that seeds itself from numpy's process-wide generator (the one-class SVM)
             # gets a fixed seed there, and the caller's sequence is left where it was.
-            with threadpool_limits(limits=1, user_api="openmp"), own_generator():
+            threads = threadpool_limits(limits=1, user_api="openmp") if self._one_openmp_thread \
+                else contextlib.nullcontext()
+            with threads, own_generator():
                 self.score = self._fit_model(self.model_, X)
             if names is not None:
                 self.feature_names_in_ = np.asarray(names, dtype=object)
@@ -90,6 +96,10 @@ class _LabelledGaussianMixture(GaussianMixture):
 
 class ClusterDetector(_Detector):
     """Cluster-based local outlier factor: rows far from the large clusters score high."""
+
+    # k-means adds up its threads' partial centres in the order they finish: on one thread the
+    # clusters, and so the scores, are the same on every run.
+    _one_openmp_thread = True
 
     def __init__(self, n_clusters=10, clustering_method="KMeans", clustering_threshold=0.1, use_weights=False,
                  standardization=True, random_state=0):

@@ -171,8 +171,10 @@ py::object ttv_feature_drift(py::object self, py::object show_feature, py::objec
   args::check(args::size(), figsize, "figsize", true);
   py::object np = G("np"), pd = G("pd");
   py::object data = self.attr("data");
-  py::object test = data.attr("iloc")[self.attr("test_idx")].attr("values");
-  py::object train = data.attr("iloc")[self.attr("train_idx")].attr("values");
+  // The halves as frames: the two-sample test reads them column by column, so that a table of
+  // text and numbers is never made one array of objects.
+  py::object test = data.attr("iloc")[self.attr("test_idx")];
+  py::object train = data.attr("iloc")[self.attr("train_idx")];
   py::object result = G(link::distances::twosample_test)(
       "sample1"_a = train, "sample2"_a = test, "feature_names"_a = self.attr("feature_names"),
       "feature_types"_a = self.attr("feature_types"), "distance_metric"_a = distance_metric,
