@@ -78,6 +78,11 @@ def test_segment_table_counts_and_accuracy_per_age_band(passengers, model):
         text = "[%s, %s%s" % (round(edges[k], 4), round(edges[k + 1], 4), "]" if k == 3 else ")")
         assert got.loc[text, "Size"] == expected.loc[k, "size"], text
         assert close(got.loc[text, "ACC"], expected.loc[k, "mean"])
+    # the views of the segment read its rows, the passengers without an age
+    accuracy = api.segmented_diagnose(show="accuracy_table", segment_id=int(missing["Segment ID"]),
+                                      segment_feature="age", segment_method="quantile", segment_bins=4)
+    accuracy = accuracy.data.astype(float)
+    assert close(accuracy.loc["Test", "ACC"], expected.loc["Missing", "mean"], 1e-4)
 
 
 def group_metrics(passengers, model, column):
