@@ -402,8 +402,9 @@ PYBIND11_MODULE(segmentation, m) {
 
 ``method`` "uniform" or "quantile": ``bins`` bins of each numerical feature's test values cut by
 ``Bucketing`` (the groups present, numbered in value order; the rows without a value one more
-segment after them, of range [nan]), one segment per category of a categorical one (NaN last). "auto": the intervals of the main effects of a depth-1 boosted model
-of the absolute error on the test rows (``feature_types`` and ``random_state`` go to the model);
+segment after them, of range [nan]), one segment per category of a categorical one (NaN last).
+"auto": the intervals of the main effects of a depth-1 boosted model of the absolute error on the
+test rows (``feature_types`` and ``random_state`` go to the model);
 a feature without a main effect is one segment of all test rows. Any other method gives no segment.
 Returns the segments as a dict from "<feature>-<group_id>" to the segment record.)doc");
   m.def("segment_scores", &segment_scores, py::arg("data"), py::arg("groups"), py::arg("func"),

@@ -99,7 +99,9 @@ def test_drift_between_training_and_test_rows_on_raw_values(applications, api, m
         if metric == "PSI":
             expected.append(psi(train[name], test[name], categorical=name in TEXTS))
         else:
-            codes = {c: i for i, c in enumerate(sorted(applications[name].dropna().unique()))} if name in TEXTS else None
+            codes = None
+            if name in TEXTS:  # categories numbered in sorted order
+                codes = {c: i for i, c in enumerate(sorted(applications[name].dropna().unique()))}
             a, b = (s.dropna().map(codes) if codes else s.dropna() for s in (train[name], test[name]))
             expected.append(ks_2samp(a, b).statistic)
     assert quality.data["Features"].tolist() == features == two_sample["features"]

@@ -159,3 +159,72 @@ def test_partial_dependence_of_the_age_with_missing_values(model):
             moved[:, column] = value
             expected.append(model.estimator.predict_proba(moved)[:, 1].mean())
         assert close(curve["values"], expected, 1e-6)
+
+
+def test_panels_first_pages_show_the_same_figures(screen, pages, passengers, model):
+    from sklearn.impute import SimpleImputer
+    from sklearn.pipeline import make_pipeline
+
+    from quib.dashboard.parityview import FairnessComparePanel, FairnessPanel
+    from quib.dashboard.reasonview import ExplainPanel
+    from quib.dashboard.sliceview import SegmentedPanel
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+    from quib.workflow.paritydesk.parityversusdesk import FairnessCompareAPI
+    from quib.workflow.reasondesk import ExplainAPI
+    from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI
+    from tests.journeys.conftest import html_table
+
+    # segments: five even age bands of the test rows and the passengers without an age
+    SegmentedPanel("jupyter", SegmentedDiagnoseAPI(model)).whole_sliceview()
+    segments = html_table(pages[0])
+    ages = segments[segments["Feature"] == "age"].set_index("Segment")
+    rows = model.dataset.test_idx
+    test = passengers.iloc[rows].assign(hit=predictions(model, rows)[0] == model.dataset.y[rows])
+    edges = np.linspace(test["age"].min(), test["age"].max(), 6)
+    band = pd.cut(test["age"], edges, right=False, labels=False, include_lowest=True)
+    band = band.where(test["age"] < edges[-1], 4).astype(object).where(test["age"].notna(), "Missing")
+    expected = test.groupby(band)["hit"].agg(["size", "mean"])
+    texts = ["[%s, %s%s" % (np.round(edges[k], 4), np.round(edges[k + 1], 4), "]" if k == 4 else ")") for k in range(5)]
+    keys = dict(zip(texts, range(5)), Missing="Missing")
+    assert len(ages) >= 4  # the page shows the ten worst segments
+    for text, row in ages.iterrows():
+        assert int(row["Size"]) == expected.loc[keys[text], "size"], text
+        assert close(float(row["ACC"]), expected.loc[keys[text], "mean"], 1e-4)
+
+    # fairness: women against men, overall and by class
+    del pages[:]
+    api = FairnessAPI(model, original_scale=True)
+    api.add_reference(column="sex", reference="male")
+    api.add_protected(column="sex", protected="female")
+    FairnessPanel(api).parityview()
+    rates = passengers.assign(pred=predictions(model, slice(None))[0]).groupby(["passengerClass", "sex"])["pred"]
+    by_class = rates.mean().unstack()
+    overall = group_metrics(passengers, model, "sex")["AIR"]
+    metrics, by_segment = html_table(pages[1]), html_table(pages[2]).set_index("Value")
+    assert (metrics.loc[0, "Reference Group"], metrics.loc[0, "Protected Group"]) == ("male", "female")
+    assert close(float(metrics.loc[0, "AIR"]), overall["female"] / overall["male"])
+    assert close(by_segment["0-sex | AIR"].astype(float), (by_class["female"] / by_class["male"]).loc[by_segment.index])
+
+    # the same pair for a second model, side by side
+    del pages[:]
+    other = ModelPipeline(model.dataset, make_pipeline(SimpleImputer(), HistGradientBoostingClassifier(
+        max_iter=20, max_depth=2, random_state=0)), name="Shallow").fit()
+    compare = FairnessCompareAPI({"HGB": model, "Shallow": other})
+    compare.add_reference("sex", "male")
+    compare.add_protected("sex", "female")
+    FairnessComparePanel(compare).compare_all_panel()
+    setting = html_table(pages[0])
+    assert (setting.loc[0, "Reference Group"], setting.loc[0, "Protected Group"]) == ("male", "female")
+    side = compare.compare_fairness(show="metrics").data.iloc[0]
+    for name, pipeline in (("HGB", model), ("Shallow", other)):
+        rate = pd.Series(pipeline.estimator.predict(model.dataset.x)).groupby(passengers["sex"]).mean()
+        assert close(side[name + "_AIR"], rate["female"] / rate["male"]), name
+
+    # explanations: every figure of the first page drawn, no refusal shown
+    del pages[:]
+    root = ExplainPanel(ExplainAPI(model)).explain_all_panel()
+    from tests.journeys.conftest import shown
+    items = shown(screen, root)
+    assert sum(isinstance(i, str) and i.startswith("<Figure") for i in items) >= 4
+    assert not [w for w in items if "error" in str(getattr(w, "value", "")).lower()]
+
