@@ -135,3 +135,43 @@ def test_univariate_histogram_heights_against_numpy(applications, api):
     heights, edges = np.histogram(values, bins=len(bars), density=True)
     assert close([b.get_height() for b in bars], heights)
     assert close([b.get_x() for b in bars], edges[:-1])
+
+
+def test_panels_first_pages(screen, pages, applications, api):
+    from quib.config.knobsheet import od_param_items
+    from quib.dashboard.contrastview import TwoSampleTestPanel
+    from quib.dashboard.cullview import FeatureSelectPanel
+    from quib.dashboard.hygieneview import DataQualityPanel
+    from quib.dashboard.recordview import DataPanel
+    from quib.dashboard.scoutview import EdaPanel
+    from quib.workflow.hygienedesk import DataQualityAPI
+    from tests.journeys.conftest import html_table, shown
+
+    DataPanel(api).data_summary_panel()
+    numerical, categorical = (html_table(h) for h in pages[:2])
+    numerical = numerical.set_index("name")
+    assert (numerical["n_missing"].astype(int) == applications[NUMBERS].isna().sum()).all()
+    assert close(numerical["mean"].astype(float), applications[NUMBERS].mean(), 1e-4)
+    assert categorical.set_index("name")["n_missing"].astype(int).to_dict() == \
+        applications[TEXTS].isna().sum().to_dict()
+
+    # opening the preparation page keeps the preparation made before
+    split = (api.dataset.target_name, list(api.dataset.train_idx))
+    DataPanel(api).data_prepare_panel()
+    assert (api.dataset.target_name, list(api.dataset.train_idx)) == split
+
+    del pages[:]
+    FeatureSelectPanel(api).cullview()
+    correlations = html_table(pages[0]).set_index(html_table(pages[0]).columns[0]).iloc[:, 0].astype(float)
+    assert set(correlations.index) == set(api.dataset.feature_names)
+    expected = api.select_feature(method="cor", apply_result=False).data.set_index("Feature name")["Coefficient"]
+    assert close(correlations.sort_index(), expected.astype(float).sort_index())
+
+    del pages[:]
+    DataQualityPanel("jupyter", DataQualityAPI(api, od_param_items)).train_all_panel()
+    integrity = html_table(pages[0]).index  # feature, single value, null ratio, ...
+    names = [row[0] for row in integrity]
+    assert close([float(row[2]) for row in integrity], applications[names].isna().mean(), 1e-6)
+
+    for root in (EdaPanel(api).scoutview(), TwoSampleTestPanel(api).contrastview()):
+        assert [i for i in shown(screen, root) if isinstance(i, str) and i.startswith("<Figure")]

@@ -99,3 +99,63 @@ def test_residuals_against_a_text_feature_are_labelled_with_its_categories(worke
     assert close(result.data["Residual"], expected)
     labels = [t.get_text() for t in result.figure.axes[0].get_xticklabels()]
     assert labels == sorted(workers["occupation"].unique())
+
+
+def test_panels_train_rank_interpret_and_compare(screen, pages, workers):
+    from quib.config import model_name_items
+    from quib.config.knobsheet import model_param_items, model_param_specific
+    from quib.dashboard.fitview import ModelTrainingPanel
+    from quib.dashboard.insightview import InterpretPanel
+    from quib.dashboard.versusview import ModelComparePanel
+    from quib.workflow.fitdesk import ModelAPI
+    from quib.workflow.insightdesk import InterpretAPI
+    from quib.workflow.versusdesk import CompareAPI
+    from tests.journeys.conftest import controls, html_table, shown
+
+    data = DataSet(workers, "wage", task_type="regression", feature_names=FEATURES, random_state=0)
+    keys = ["glm", "tree", "ebm"]
+    settings = {k: v for k, v in model_param_specific(model_param_items, data).items() if k in keys}
+    for name, value in (("max_rounds", 100), ("outer_bags", 1), ("interactions", 2)):  # a small EBM
+        settings["ebm"][name][1][0] = settings["ebm"][name][3] = value
+    api = ModelAPI(data, keys, settings)
+    root = ModelTrainingPanel("jupyter", api, data, keys, {k: model_name_items[k] for k in keys},
+                              settings).train_all_panel()
+    for box in controls(screen, root, "Checkbox"):
+        box.value = box.description in ("GLM", "Tree", "EBM")
+    (run,) = controls(screen, root, "Button", "RUN")
+    run.click()
+    board = html_table(pages[-1])
+    assert sorted(board.iloc[:, 0]) == ["EBM-1", "GLM-1", "Tree-1"]
+    for _, row in board.iterrows():
+        model = api.custom_model_dict[row.iloc[0]]
+        assert model.estimator.feature_names == FEATURES  # the names reach every model trained here
+        expected = scores(model, model.dataset.test_idx)
+        assert close(row.iloc[1:4].astype(float), [expected["MSE"], expected["MAE"], expected["R2"]], 1e-4)
+
+    for run_name in ("GLM-1", "EBM-1"):
+        interpreted = InterpretAPI(api.custom_model_dict[run_name])
+        importance = interpreted.model_interpret(show="global_fi").data
+        assert sorted(importance["Feature Name"]) == sorted(FEATURES)
+        panel = InterpretPanel(interpreted).interpret_all_panel()
+        figures = [i for i in shown(screen, panel) if isinstance(i, str) and i.startswith("<Figure")]
+        assert figures, run_name
+
+    # the EBM's interactions: each axis and column carries its own feature's values, however the pair is asked
+    interpreted = InterpretAPI(api.custom_model_dict["EBM-1"])
+    for pair in interpreted.unp.active_interaction_names_:
+        first, second = pair.split(" x ")
+        for asked in ([first, second], [second, first]):
+            result = interpreted.model_interpret(show="global_effect_plot", bi_features=asked, original_scale=True)
+            axes = result.figure.axes[0]
+            assert (axes.get_xlabel(), axes.get_ylabel()) == (first, second)
+            for name, ticks in ((first, axes.get_xticklabels()), (second, axes.get_yticklabels())):
+                column = data.x[:, FEATURES.index(name)]
+                if name in data.categories:  # codes in the table, the category names on the axis
+                    assert set(result.data[name]) <= set(column), (asked, name)
+                    assert {t.get_text() for t in ticks} - {""} <= set(data.categories[name]), (asked, name)
+                else:
+                    assert result.data[name].between(column.min(), column.max()).all(), (asked, name)
+
+    compared = ModelComparePanel(CompareAPI([api.custom_model_dict[k] for k in ("GLM-1", "Tree-1")]))
+    panel = compared.compare_all_panel()
+    assert [i for i in shown(screen, panel) if isinstance(i, str) and i.startswith("<Figure")]
