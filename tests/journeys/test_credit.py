@@ -175,3 +175,25 @@ def test_panels_first_pages(screen, pages, applications, api):
 
     for root in (EdaPanel(api).scoutview(), TwoSampleTestPanel(api).contrastview()):
         assert [i for i in shown(screen, root) if isinstance(i, str) and i.startswith("<Figure")]
+
+
+def test_outliers_removed_are_the_rows_scored_above_the_threshold(applications):
+    from quib.config.knobsheet import od_param_items
+    from quib.workflow.hygienedesk import DataQualityAPI
+    from quib.workflow.recorddesk import DataAPI
+
+    api = DataAPI()
+    api.sampleingest(applications)
+    # the detectors take no missing numbers: the features holding them are left out
+    api.data_summary(feature_exclude=["Income", "Assets", "Debt"], silent=True)
+    api.prepare_data(target="Status", test_ratio=0.25, silent=True)
+    quality = DataQualityAPI(api, od_param_items)
+    detector = quality.model_prepare()["ecod"]["estimator"]
+    result = quality.data_quality(show="od_score_distribution", method=detector, threshold=0.95)
+    assert result.msg is None, result.msg
+    score = result.data["Score"].to_numpy()
+    assert len(score) == len(applications)
+    quality.apply_model(type(detector).__name__, 0.95)
+    assert list(api.dataset.outlier_idx) == list(np.flatnonzero(score > np.quantile(score, 0.95)))
+    quality.revert_removal()
+    assert len(api.dataset.data) == len(applications)

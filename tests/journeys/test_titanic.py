@@ -159,6 +159,15 @@ def test_partial_dependence_of_the_age_with_missing_values(model):
             moved[:, column] = value
             expected.append(model.estimator.predict_proba(moved)[:, 1].mean())
         assert close(curve["values"], expected, 1e-6)
+    # a text feature: one point per class, its names on the axis
+    result = api.model_explain(show="pdp", uni_feature="passengerClass", original_scale=True)
+    column = model.dataset.feature_names.index("passengerClass")
+    expected = [model.estimator.predict_proba(np.where(np.arange(x.shape[1]) == column, code, x))[:, 1].mean()
+                for code in (0, 1, 2)]
+    assert close(result.data["values"], expected, 1e-6)
+    axes = result.figure.axes[0]
+    assert axes.get_xlabel() == "passengerClass"
+    assert [t.get_text() for t in axes.get_xticklabels()] == ["1st", "2nd", "3rd"]
 
 
 def test_panels_first_pages_show_the_same_figures(screen, pages, passengers, model):
