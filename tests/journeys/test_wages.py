@@ -101,6 +101,19 @@ def test_residuals_against_a_text_feature_are_labelled_with_its_categories(worke
     assert labels == sorted(workers["occupation"].unique())
 
 
+def test_fairness_of_a_regressor_between_women_and_men(workers, trained):
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    model = trained.custom_model_dict["tree"]
+    result = FairnessAPI(model, original_scale=True).model_fairness(
+        show="metrics", metric="SMD", group_category=["gender"], reference_group=["male"], protected_group=["female"])
+    assert result.msg is None, result.msg
+    predicted = pd.Series(model.estimator.predict(model.dataset.x))
+    means = predicted.groupby(workers["gender"]).mean()
+    # the difference of the group means in standard deviations of all predictions, in percent
+    assert close(result.data["SMD(%)"].iloc[0], 100 * (means["female"] - means["male"]) / predicted.std())
+
+
 def test_panels_train_rank_interpret_and_compare(screen, pages, workers):
     from quib.config import model_name_items
     from quib.config.knobsheet import model_param_items, model_param_specific
