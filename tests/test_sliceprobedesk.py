@@ -179,9 +179,12 @@ def test_bucket_segments_of_columns_with_nan_and_inf():
     api = SegmentedDiagnoseAPI(pipe)
     segments = api._calculate_all_segments(segment_method="uniform", segment_bins=2)
     want = bucket_segments(x, ["a", "b"], ["numerical", "categorical"], "uniform", 2)
-    assert [(r["feature"], r["group_id"], r["idx"].tolist()) for r in segments.values()] == \
-        [(f, g, idx.tolist()) for f, g, _, idx in want]
-    assert np.isnan(segments["b-3"]["group_range"][0]) and segments["b-3"]["idx"].tolist() == [5]
+    # the numerical feature's row without a value leaves the last bin for a segment of its own
+    want = [(f, g, [i for i in idx.tolist() if f != "a" or i != 1]) for f, g, _, idx in want]
+    want.insert(2, ("a", 2, [1]))
+    assert [(r["feature"], r["group_id"], r["idx"].tolist()) for r in segments.values()] == want
+    for name, row in (("a-2", 1), ("b-3", 5)):
+        assert np.isnan(segments[name]["group_range"][0]) and segments[name]["idx"].tolist() == [row]
 
 
 def test_bucket_segments_of_spans_too_narrow_for_the_bins():

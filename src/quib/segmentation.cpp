@@ -43,6 +43,8 @@ using quib::listed;
 using quib::np;
 
 const char *kNoBinning = "No binning for this feature";
+// The "Segment" text of a numerical feature's rows without a value.
+const char *kMissing = "Missing";
 const char *kBinsBeyondRows = "segment_bins must not exceed the number of test rows: got {} bins for {} rows.";
 // Fields: the feature, the number of intervals, the number of their boundaries.
 const char *kBadSplits = "The error model's main effect of {} has {} values but {} boundaries: one more boundary than "
@@ -82,8 +84,9 @@ py::object rows_of(const larray &order, const larray &offsets, py::ssize_t k) {
 
 // "uniform" and "quantile": per feature, the groups that the bucketing of its test values gives,
 // numbered 0, 1, ... over the groups present, in value order. Numerical features are cut at the
-// bucketing's edges (a row goes to the bin np.searchsorted finds among the inner edges, NaN to the
-// last), categorical ones by value (np.unique's categories, NaN last). The columns are gathered in
+// bucketing's edges (a row goes to the bin np.searchsorted finds among the inner edges; rows without
+// a value form one more group, after the bins), categorical ones by value (np.unique's categories,
+// NaN last; a NaN group's range is [nan], shown as "Missing"). The columns are gathered in
 // one pass over the test rows and grouped side by side, without the GIL.
 void bucket_segments(py::dict data, py::list features, py::dict out, py::object method, py::object bins) {
   larray positions = test_positions(data);
@@ -96,6 +99,7 @@ void bucket_segments(py::dict data, py::list features, py::dict out, py::object 
   std::vector<py::object> cut, ranges;
   std::vector<darray> values;
   std::vector<std::size_t> grouped;
+  std::vector<bool> missing_apart;  // a numerical column holding NaN
   const bool uniform_method = quib::str_eq(method, "uniform");
   // A bin count the bucketing takes (a positive integer, not a bool) that fits the native edges.
   const bool plain_bins = quib::args::integral(bins) && py::int_(bins) >= py::int_(1) &&
@@ -135,20 +139,32 @@ void bucket_segments(py::dict data, py::list features, py::dict out, py::object 
     }
     ranges.push_back(bin_ranges);
     grouped.push_back(f);
+    missing_apart.push_back(!quib::str_eq(py::list(types)[at[f]], "categorical") && extremes[f].nan);
   }
   auto groups = quib::segments::group_columns(values, cut, true);
   for (std::size_t c = 0; c < grouped.size(); ++c) {
     py::handle feature = features[grouped[c]];
     const auto &[offsets, order] = groups[c];
     py::list bin_ranges = ranges[c];
+    // The rows without a value are grouped into the last bin, whose range does not hold them: they
+    // are a segment of their own, "Missing", after the bins.
+    py::object missing = missing_apart[c] ? np().attr("isnan")(values[c]) : py::object();
     std::vector<py::ssize_t> present;
+    std::vector<py::object> members;
     for (py::ssize_t k = 0; k + 1 < offsets.size(); ++k) {
-      if (offsets.at(k + 1) > offsets.at(k)) present.push_back(k);
+      py::object idx = rows_of(order, offsets, k);
+      if (missing) idx = idx[np().attr("logical_not")(missing[idx])];
+      if (py::len(idx) > 0) present.push_back(k), members.push_back(idx);
     }
     for (std::size_t g = 0; g < present.size(); ++g) {
       const char *upper = g + 1 == present.size() ? "]" : ")";
       py::str name = py::str(feature) + py::str("-") + py::str(py::int_(g));
-      out[name] = record(feature, long(g), bin_ranges[present[g]], upper, rows_of(order, offsets, present[g]));
+      out[name] = record(feature, long(g), bin_ranges[present[g]], upper, members[g]);
+    }
+    if (missing && py::bool_(missing.attr("any")())) {
+      const long g = long(present.size());
+      out[py::str(feature) + py::str("-") + py::str(py::int_(g))] =
+          record(feature, g, listed(np().attr("nan")), "]", np().attr("flatnonzero")(missing));
     }
   }
 }
@@ -255,7 +271,8 @@ py::object segment_scores(py::dict data, py::object groups, py::object func, boo
 
 // The "Segment" texts of the ranges: an interval [lower, upper) or [lower, upper] with its bounds
 // rounded to 4 decimals (halves to even, all bounds in one np.round) and written in the shortest
-// form that reads back, integers as they are; a category (a range of one item) as itself.
+// form that reads back, integers as they are; a category (a range of one item) as itself, [nan] as
+// "Missing".
 py::list segment_texts(const std::vector<py::list> &ranges, const std::vector<py::object> &uppers) {
   py::object integer = np().attr("integer");
   auto integral = [&](py::handle v) {
@@ -273,7 +290,8 @@ py::list segment_texts(const std::vector<py::list> &ranges, const std::vector<py
   for (std::size_t i = 0; i < ranges.size(); ++i) {
     const py::list &r = ranges[i];
     if (r.size() != 2) {
-      out.append(r[0]);
+      const bool nan = py::isinstance<py::float_>(r[0]) && std::isnan(r[0].cast<double>());
+      out.append(nan ? py::object(py::str(kMissing)) : py::object(r[0]));
       continue;
     }
     out.append(py::str("[") + text(r[0], rounded[b]) + py::str(", ") + text(r[1], rounded[b + 1]) +
@@ -346,6 +364,12 @@ py::object segment_rows(py::object x, py::ssize_t column, py::object group_range
   if (!within.is_none()) positions = quib::rows::valid_positions(within, py::len(x));
   darray values = quib::rows::column_at(x, column, positions ? &*positions : nullptr);
   const bool category = bounds.size() == 1;
+  if (category && py::isinstance<py::float_>(bounds[0]) && std::isnan(bounds[0].cast<double>())) {
+    // The segment of the rows without a value.
+    py::object local = np().attr("flatnonzero")(np().attr("isnan")(values));
+    if (!positions) return local;
+    return np().attr("unique")(quib::rows::positions_at(*positions, local.cast<larray>()));
+  }
   py::object lower = np().attr("asarray")(listed(bounds[0]), "dtype"_a = np().attr("float64"));
   py::object upper = category ? lower : np().attr("asarray")(listed(bounds[1]), "dtype"_a = np().attr("float64"));
   py::object closed = np().attr("asarray")(listed(py::bool_(category || quib::str_eq(upper_bound, "]"))));
@@ -377,9 +401,10 @@ PYBIND11_MODULE(segmentation, m) {
         R"doc(The segments of the test rows of a data dictionary along every feature of ``feature_names``.
 
 ``method`` "uniform" or "quantile": ``bins`` bins of each numerical feature's test values cut by
-``Bucketing`` (the groups present, numbered in value order; NaN in the last), one segment per
-category of a categorical one. "auto": the intervals of the main effects of a depth-1 boosted model
-of the absolute error on the test rows (``feature_types`` and ``random_state`` go to the model);
+``Bucketing`` (the groups present, numbered in value order; the rows without a value one more
+segment after them, of range [nan]), one segment per category of a categorical one (NaN last).
+"auto": the intervals of the main effects of a depth-1 boosted model of the absolute error on the
+test rows (``feature_types`` and ``random_state`` go to the model);
 a feature without a main effect is one segment of all test rows. Any other method gives no segment.
 Returns the segments as a dict from "<feature>-<group_id>" to the segment record.)doc");
   m.def("segment_scores", &segment_scores, py::arg("data"), py::arg("groups"), py::arg("func"),
@@ -403,7 +428,7 @@ segments of that feature are kept, and a feature without segments raises a QuibE
         R"doc(Positions of the rows of the table ``x`` whose column ``column`` falls inside a segment.
 
 The rule of the segment record: lower <= v < upper for an open interval (``upper_bound`` ")"),
-lower <= v <= upper for a closed one ("]"), v == c for a category [c]. With ``within`` (row
-positions) only those rows are looked at: the result is np.intersect1d(within, rows), without
-evaluating the rule on the other rows.)doc");
+lower <= v <= upper for a closed one ("]"), v == c for a category [c], a missing v (NaN) for
+[nan]. With ``within`` (row positions) only those rows are looked at: the result is
+np.intersect1d(within, rows), without evaluating the rule on the other rows.)doc");
 }

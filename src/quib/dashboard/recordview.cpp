@@ -485,13 +485,29 @@ py::object data_prepare_panel(py::object self) {
   p.cluster_num_widget = panel::int_box(4, 1, 8);
   p.cluster_num_widget.attr("layout").attr("overflow") = "hidden";
   p.task_type_widget = panel::dropdown(listed("classification", "regression"), py::str("regression"));
-  py::object last = columns[py::len(columns) - 1];
+  // The page prepares at once: a data set prepared before starts the page from its own target,
+  // task, weights, seed and split, so that opening the page does not undo that preparation.
+  auto listed_in = [](py::handle options, py::handle v) { return options.attr("__contains__")(v).cast<bool>(); };
+  const bool prepared = py::hasattr(ds, "train_idx") && listed_in(columns, ds.attr("target_name"));
+  py::object last = prepared ? py::object(ds.attr("target_name")) : py::object(columns[py::len(columns) - 1]);
   p.target_widget = panel::dropdown(columns, last);
   py::list weight_options = listed(kNone);
   for (py::handle c : columns) weight_options.append(c);
-  p.sample_weight_widget = panel::dropdown(weight_options, py::str(kNone));
+  py::object weight = prepared ? py::object(ds.attr("sample_weight_name")) : py::object(py::none());
+  p.sample_weight_widget = panel::dropdown(weight_options, weight.is_none() ? py::str(kNone) : weight);
   // Bounded by the seeds the data API takes.
   p.random_state_widget = panel::int_box(0, 0, G("SEED_MOST").cast<long>());
+  if (prepared) {
+    py::object method = ds.attr("split_method"), ratio = ds.attr("test_ratio"), seed = ds.attr("random_state");
+    if ((str_eq(method, "random") || str_eq(method, "outer-sample")) && py::isinstance<py::float_>(ratio)) {
+      p.split_method_widget.attr("value") = method;
+      p.test_ratio_widget.attr("value") = ratio;
+    }
+    if (py::isinstance<py::int_>(seed) && !py::isinstance<py::bool_>(seed) &&
+        py::int_(seed) >= py::int_(0) && py::int_(seed) <= G("SEED_MOST")) {
+      p.random_state_widget.attr("value") = seed;
+    }
+  }
   p.random_state_widget.attr("layout").attr("justify_content") = "flex-end";
 
   // The rows an UPDATE with "kmeans" uses before any preview is shown. A table the preview cannot
@@ -504,7 +520,8 @@ py::object data_prepare_panel(py::object self) {
     preview_failure = py::str(panel::readable(e));
   }
   bool numerical = str_eq(py::dict(ds.attr("meta_info"))[last], "numerical");
-  p.task_type_widget.attr("value") = numerical ? "regression" : "classification";
+  p.task_type_widget.attr("value") =
+      prepared ? py::object(ds.attr("task_type")) : py::object(py::str(numerical ? "regression" : "classification"));
   py::object res = prepare(self, p);
   refresh_config(self, p);
   panel::within(p.cap_out, [&] {

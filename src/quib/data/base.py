@@ -459,6 +459,8 @@ class DataSet:
         x = np.asarray(xt.fit_transform(self._full[names].iloc[rows].to_numpy()), dtype=float)
         y = self.y[rows].astype(float).reshape(-1, 1)
         if not complete:
+            # The encoder codes a missing category as the most frequent one: left out here as well.
+            x[self._full[names].iloc[rows].isna().to_numpy()] = np.nan
             return x, y
         # The measures and tests need complete rows: a missing number stands at its column's mean
         # (0, the bottom of the scaled range, for a column without any value).
