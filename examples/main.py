@@ -986,8 +986,12 @@ def main():
     check_report_page(report)
     print("Wrote %d files in %d sections to %s" % (len(report.files), len(report.sections),
                                                     os.path.abspath(args.out)))
+    if report.failed:
+        print("Steps that failed: " + ", ".join(report.failed), file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
     np.random.seed(0)
-    main()
+    sys.exit(main())
