@@ -34,6 +34,7 @@ import contextlib
 import io
 import os
 import sys
+import warnings
 
 import matplotlib
 
@@ -45,6 +46,7 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 from sklearn.datasets import load_breast_cancer, load_diabetes  # noqa: E402
 from sklearn.ensemble import GradientBoostingRegressor, RandomForestRegressor  # noqa: E402
+from sklearn.exceptions import ConvergenceWarning  # noqa: E402
 from sklearn.linear_model import LinearRegression, LogisticRegression  # noqa: E402
 from sklearn.pipeline import make_pipeline  # noqa: E402
 from sklearn.preprocessing import StandardScaler  # noqa: E402
@@ -405,7 +407,10 @@ def interpret_through_api(report, dataset):
         estimators["xgb2"] = models.QBREGRESSOR["xgb2"](n_estimators=100, max_depth=2, n_jobs=2)
     for key, estimator in estimators.items():
         estimator.set_params(feature_names=names, feature_types=types)
-        api = InterpretAPI(ModelPipeline(dataset, estimator, name=key).fit())
+        with warnings.catch_warnings():
+            # the example trains the networks for a few hundred epochs only, short of convergence
+            warnings.simplefilter("ignore", ConvergenceWarning)
+            api = InterpretAPI(ModelPipeline(dataset, estimator, name=key).fit())
         for show in INTERPRET_SUPPORT[key]:
             requests = [{}]
             if show in ("global_effect_plot", "xgb1_woe"):
