@@ -53,6 +53,7 @@ from sklearn.preprocessing import StandardScaler  # noqa: E402
 from xgboost import XGBRegressor  # noqa: E402
 
 from quib.data.base import DataSet  # noqa: E402
+from quib.exceptions import QuibNotice  # noqa: E402
 from quib.config import DIAGNOSE_LIST  # noqa: E402
 from quib.workflow.pipeline import ModelPipeline  # noqa: E402
 from quib.workflow.probedesk import DiagnoseAPI  # noqa: E402
@@ -977,7 +978,9 @@ def main():
     report.run(train_through_panel)
     report.run(screenshot_data_panels)
     report.run(measure_fairness, cls, fit_gbm_classifier(cls.dataset))
-    loans = loan_models(loan_applications())
+    with warnings.catch_warnings():  # the applications leave some incomes out on purpose
+        warnings.simplefilter("ignore", QuibNotice)
+        loans = loan_models(loan_applications())
     report.run(fairness_views, loans["Logistic"])
     report.run(compare_fairness, loans)
     report.run(fairness_on_solas, loans["Logistic"])
