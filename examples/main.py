@@ -34,6 +34,7 @@ import contextlib
 import io
 import os
 import sys
+import warnings
 
 import matplotlib
 
@@ -45,12 +46,14 @@ import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 from sklearn.datasets import load_breast_cancer, load_diabetes  # noqa: E402
 from sklearn.ensemble import GradientBoostingRegressor, RandomForestRegressor  # noqa: E402
+from sklearn.exceptions import ConvergenceWarning  # noqa: E402
 from sklearn.linear_model import LinearRegression, LogisticRegression  # noqa: E402
 from sklearn.pipeline import make_pipeline  # noqa: E402
 from sklearn.preprocessing import StandardScaler  # noqa: E402
 from xgboost import XGBRegressor  # noqa: E402
 
 from quib.data.base import DataSet  # noqa: E402
+from quib.exceptions import QuibNotice  # noqa: E402
 from quib.config import DIAGNOSE_LIST  # noqa: E402
 from quib.workflow.pipeline import ModelPipeline  # noqa: E402
 from quib.workflow.probedesk import DiagnoseAPI  # noqa: E402
@@ -405,7 +408,10 @@ def interpret_through_api(report, dataset):
         estimators["xgb2"] = models.QBREGRESSOR["xgb2"](n_estimators=100, max_depth=2, n_jobs=2)
     for key, estimator in estimators.items():
         estimator.set_params(feature_names=names, feature_types=types)
-        api = InterpretAPI(ModelPipeline(dataset, estimator, name=key).fit())
+        with warnings.catch_warnings():
+            # the example trains the networks for a few hundred epochs only, short of convergence
+            warnings.simplefilter("ignore", ConvergenceWarning)
+            api = InterpretAPI(ModelPipeline(dataset, estimator, name=key).fit())
         for show in INTERPRET_SUPPORT[key]:
             requests = [{}]
             if show in ("global_effect_plot", "xgb1_woe"):
@@ -972,7 +978,9 @@ def main():
     report.run(train_through_panel)
     report.run(screenshot_data_panels)
     report.run(measure_fairness, cls, fit_gbm_classifier(cls.dataset))
-    loans = loan_models(loan_applications())
+    with warnings.catch_warnings():  # the applications leave some incomes out on purpose
+        warnings.simplefilter("ignore", QuibNotice)
+        loans = loan_models(loan_applications())
     report.run(fairness_views, loans["Logistic"])
     report.run(compare_fairness, loans)
     report.run(fairness_on_solas, loans["Logistic"])
@@ -986,8 +994,12 @@ def main():
     check_report_page(report)
     print("Wrote %d files in %d sections to %s" % (len(report.files), len(report.sections),
                                                     os.path.abspath(args.out)))
+    if report.failed:
+        print("Steps that failed: " + ", ".join(report.failed), file=sys.stderr)
+        return 1
+    return 0
 
 
 if __name__ == "__main__":
     np.random.seed(0)
-    main()
+    sys.exit(main())

@@ -18,6 +18,7 @@ import urllib.request
 import nbformat
 
 CHROMIUM_NAMES = ("chromium", "chromium-browser", "google-chrome")
+INLINE_BACKEND = "module://matplotlib_inline.backend_inline"
 
 
 def chromium_path():
@@ -47,8 +48,10 @@ def _free_port():
 def jupyter_server(folder, timeout=120):
     """A Jupyter server on 127.0.0.1 serving `folder`, with a random token; yields (base url, token)."""
     port, token = _free_port(), secrets.token_hex(16)
+    # The kernels draw with the notebook's inline backend, whatever backend the caller's environment
+    # names (MPLBACKEND=Agg on a server): the panels' figures reach the page only through it.
     env = dict(os.environ, JUPYTER_TOKEN=token, JUPYTER_CONFIG_DIR=os.path.join(folder, ".jupyter"),
-               JUPYTER_RUNTIME_DIR=os.path.join(folder, ".runtime"))
+               JUPYTER_RUNTIME_DIR=os.path.join(folder, ".runtime"), MPLBACKEND=INLINE_BACKEND)
     # The front-end extensions (the widget manager) lie under the prefix that holds the installed
     # notebook package, which a virtual environment sharing its packages does not search itself.
     import notebook

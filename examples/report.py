@@ -9,10 +9,14 @@ page is escaped, and file names are reduced to letters, digits, '.', '-' and '_'
 name cannot put a file outside the folder.
 """
 
+import contextlib
 import html
 import inspect
+import io
 import os
 import re
+import sys
+import traceback
 import urllib.parse
 
 import numpy as np
@@ -30,6 +34,8 @@ div.entry { margin: 1.2em 0; }
 div.entry h3 { font-size: 1em; margin-bottom: 0.2em; }
 code.request { display: block; background: #f3f3f3; padding: 0.3em 0.5em; white-space: pre-wrap; }
 p.message { background: #fff4e0; border-left: 4px solid #e0a030; padding: 0.4em 0.6em; }
+p.failed { background: #fde8e8; border-left: 4px solid #c03030; padding: 0.4em 0.6em; }
+code.trace { display: block; background: #f8f0f0; padding: 0.3em 0.5em; white-space: pre-wrap; font-size: 0.85em; }
 table { border-collapse: collapse; font-size: 0.85em; margin: 0.4em 0; }
 th, td { border: 1px solid #ccc; padding: 0.15em 0.5em; text-align: right; }
 th { background: #eee; }
@@ -90,6 +96,7 @@ class Report:
         self.shown_rows = shown_rows
         self.sections = []  # (title, text, entries); an entry is {"name", "request", "parts"}
         self.files = set()
+        self.failed = []  # the titles of the sections whose task raised
         os.makedirs(folder, exist_ok=True)
 
     # ---------------------------------------------------------------- sections
@@ -99,10 +106,34 @@ class Report:
 
     def run(self, task, *args, label=None):
         """Runs one task of the main job, `task(report, *args)`, under a section of its own: the
-        task's name (and `label`) as the title, its docstring as the text."""
-        title = task.__name__.replace("_", " ").strip().capitalize()
-        self.section(title + (" (%s)" % label if label else ""), inspect.getdoc(task) or "")
-        return task(self, *args)
+        task's name (and `label`) as the title, its docstring as the text; what the views print
+        for a notebook and the notices of refused requests stay out of the log (the section
+        holds the results and their messages). A task that raises
+        keeps what it reported so far; its section ends with the error's message and where it was
+        raised, the title goes into `failed`, and the next task runs (None is returned)."""
+        from quib.utils import quietly
+
+        title = task.__name__.replace("_", " ").strip().capitalize() + (" (%s)" % label if label else "")
+        self.section(title, inspect.getdoc(task) or "")
+        try:
+            # What a view shows or notices for a notebook (its table, a refusal's notice) is in the
+            # section already: the job's log keeps only what went wrong.
+            with contextlib.redirect_stdout(io.StringIO()):
+                return quietly(lambda: task(self, *args))
+        except Exception as exc:  # noqa: BLE001 - one failed step must not lose the others
+            self.failure(title, exc)
+            return None
+
+    def failure(self, title, exc, frames=6):
+        """Records `exc` in the current section: its type and message, and the last `frames` calls
+        of its traceback (file, line, function, code)."""
+        message = "%s: %s" % (type(exc).__name__, exc) if str(exc) else type(exc).__name__
+        stack = traceback.extract_tb(exc.__traceback__)[-frames:]
+        summary = "\n".join('%s:%d in %s: %s' % (os.path.basename(f.filename), f.lineno, f.name, (f.line or "").strip())
+                            for f in stack)
+        self.failed.append(title)
+        self._entry("failed")["parts"].append(("failure", message, summary))
+        print("Step failed: %s: %s" % (title, message), file=sys.stderr)
 
     def _entry(self, name, request=None):
         if not self.sections:
@@ -180,7 +211,10 @@ class Report:
     def write_index(self, title="quib validation report"):
         e = html.escape
         body = ["<h1>%s</h1>" % e(title),
-                "<p>%d sections, %d files.</p>" % (len(self.sections), len(self.files)), "<nav><ol>"]
+                "<p>%d sections, %d files.</p>" % (len(self.sections), len(self.files))]
+        if self.failed:
+            body.append('<p class="failed">Steps that failed: %s.</p>' % e(", ".join(self.failed)))
+        body.append("<nav><ol>")
         body += ['<li><a href="#s%d">%s</a></li>' % (i, e(t)) for i, (t, _, _) in enumerate(self.sections, 1)]
         body.append("</ol></nav>")
         for i, (section_title, text, entries) in enumerate(self.sections, 1):
@@ -205,6 +239,10 @@ class Report:
             kind = part[0]
             if kind == "message":
                 out.append('<p class="message">%s</p>' % e(part[1]))
+                continue
+            if kind == "failure":
+                out.append('<p class="failed">This step failed: %s</p>' % e(part[1]))
+                out.append('<code class="trace">%s</code>' % e(part[2]))
                 continue
             href = e(urllib.parse.quote(part[1]))
             if kind == "figure":

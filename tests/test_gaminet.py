@@ -82,3 +82,14 @@ SMALL_NETS = dict(subnet_size_main_effect=[4], subnet_size_interaction=[4], max_
 )
 def test_scikit_learn_estimator_checks(estimator, check):
     check(estimator)
+
+
+def test_the_batch_fits_the_rows_each_network_trains_on(data):
+    import warnings
+
+    X, y = data
+    with warnings.catch_warnings():
+        warnings.filterwarnings("error", message="Got `batch_size`")
+        model = GAMINetRegressor(interact_num=1, max_epochs=[3, 3, 2], batch_size=1000).fit(X, y)
+    # early stopping holds out a tenth of the 800 rows
+    assert {net.net.batch_size for net in model.subnets_} == {720}

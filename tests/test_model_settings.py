@@ -179,3 +179,17 @@ def test_text_columns_and_missing_penalties_are_refused_by_name(data):
         GLMRegressor(l1_regularization=None).fit(X, y)
     with pytest.raises(QuibError, match="^l2_regularization must be a finite number of at least 0, not -1."):
         GLMRegressor(l2_regularization=-1).fit(X, y)
+
+
+def test_a_figs_fit_leaves_the_callers_warning_filters_as_they_were():
+    import subprocess
+    import sys
+
+    # in a new process: the library FIGS rests on is imported by the first fit
+    code = ("import warnings\nimport numpy as np\nfrom quib.models import FIGSRegressor\n"
+            "before = list(warnings.filters)\n"
+            "X = np.random.default_rng(0).normal(size=(60, 3))\n"
+            "FIGSRegressor(max_iter=3).fit(X, X[:, 0] ** 2)\n"
+            "assert warnings.filters == before, [f for f in warnings.filters if f not in before]\n")
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True)
+    assert done.returncode == 0, done.stderr[-2000:]

@@ -207,3 +207,19 @@ def test_group_operations(api):
     assert api.remove_pair(remove_id=0) is None and api.get_categories() == []
     with pytest.raises(Exception, match="This protected group does not exist."):
         api.remove_pair(remove_id=0)
+
+
+def test_the_chart_renderers_undecoded_message_stays_off_the_screen(api, monkeypatch, caplog):
+    import logging
+
+    driver = logging.getLogger("choreographer.channels.pipe")
+    filters = list(driver.filters)
+
+    def render(obj):  # the browser driver logs, as it does on its first chart, then another record
+        driver.error("JSONError decoding message. Ignoring", exc_info=ValueError("Expecting value"))
+        driver.error("The browser closed")
+
+    monkeypatch.setattr(desk, "display", render)
+    assert api.model_fairness(show="metrics", **GENDER).msg is None
+    assert [r.getMessage() for r in caplog.records if r.name == driver.name] == ["The browser closed"]
+    assert driver.filters == filters  # the filter is gone once the chart is shown

@@ -16,4 +16,6 @@ def test_the_readme_first_example_runs(capsys):
     assert result.msg is None
     assert isinstance(result.data, pd.DataFrame)
     assert list(result.data.index) == ["Train", "Test", "Gap"] and list(result.data.columns) == ["MSE", "MAE", "R2"]
-    assert "MSE" in capsys.readouterr().out  # what the print shows
+    # run as a script, the view prints its table once (in a notebook it shows it once)
+    out = capsys.readouterr().out
+    assert out.count("MSE") == 1 and out.count("Gap") == 1

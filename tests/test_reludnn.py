@@ -66,3 +66,14 @@ def test_the_parameter_table_defaults_build_the_model(key):
     for registry in (QBREGRESSOR, QBCLASSIFIER):
         model = registry[key](**defaults)
         assert {name: model.get_params()[name] for name in defaults} == defaults
+
+
+@pytest.mark.parametrize("val_ratio, batch, rows_trained", [(0.1, 590, 540), (0.25, 5000, 450), (0.0, 5000, 600)])
+def test_the_batch_fits_the_rows_the_network_trains_on(data, val_ratio, batch, rows_trained):
+    import warnings
+
+    X, y = data
+    with warnings.catch_warnings():
+        warnings.filterwarnings("error", message="Got `batch_size`")
+        model = ReLUDNNRegressor(hidden_layer_sizes=[4], max_epochs=3, batch_size=batch, val_ratio=val_ratio).fit(X, y)
+    assert model.net_.batch_size == rows_trained

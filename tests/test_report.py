@@ -105,3 +105,62 @@ def test_the_report_page_in_headless_chromium(tmp_path):
     assert os.path.getsize(png) > 0
     os.remove(tmp_path / "line.png")
     assert screenshot_page(path, png) == ["line.png"]  # and a missing one is named
+
+
+def broken_task(report):
+    """Draws a line, then fails."""
+    fit_task(report, 1.0)
+    raise RuntimeError("the kernel drew no <figure>")
+
+
+def test_a_failed_step_is_recorded_in_its_section_and_the_page_is_still_written(tmp_path, capsys):
+    report = Report(str(tmp_path))
+    assert report.run(broken_task) is None
+    report.run(refuse_task)  # the next step still runs
+    text = open(report.write_index(), encoding="utf-8").read()
+    page = Page()
+    page.feed(text)
+
+    assert report.failed == ["Broken task"]
+    assert page.texts["h2"] == ["Broken task", "Refuse task"]
+    # what the step gave before it failed is kept, then its error and where it was raised
+    assert [a["src"] for t, a in page.tags if t == "img"] == ["line.png"]
+    assert "This step failed: RuntimeError: the kernel drew no <figure>" in page.texts["p"]
+    assert "Steps that failed: Broken task." in page.texts["p"]
+    trace = page.texts["code"][1]
+    assert "test_report.py" in trace and "in broken_task: raise RuntimeError" in trace
+    assert "<figure>" not in text  # escaped
+    assert "Step failed: Broken task: RuntimeError" in capsys.readouterr().err
+
+
+def test_the_notebook_kernels_draw_inline_whatever_backend_the_caller_names(tmp_path, monkeypatch):
+    import subprocess
+    import urllib.request
+
+    from examples import notebook_browser
+
+    started = {}
+
+    class Server:
+        def __init__(self, command, stdout, stderr, env):
+            started["env"] = env
+
+        def poll(self):
+            return None
+
+        def terminate(self):
+            pass
+
+        def wait(self, timeout=None):
+            return 0
+
+    class Status:
+        def read(self):
+            return b"{}"
+
+    monkeypatch.setenv("MPLBACKEND", "Agg")
+    monkeypatch.setattr(subprocess, "Popen", Server)
+    monkeypatch.setattr(urllib.request, "urlopen", lambda url, timeout: Status())
+    with notebook_browser.jupyter_server(str(tmp_path)):
+        pass
+    assert started["env"]["MPLBACKEND"] == "module://matplotlib_inline.backend_inline"

@@ -323,3 +323,46 @@ def test_namespace_reaches_the_class():
 
     assert explainer.SHAP is module.SHAP and "SHAP" in dir(explainer)
     assert (SHAP.__module__, SHAP.__qualname__) == ("quib.explainer.shap", "SHAP")
+
+
+class QuietSpy:
+    """Stands for the library's explainer: records the rows and the silent flag of each call."""
+
+    def __init__(self, explainer):
+        self.explainer, self.calls = explainer, []
+
+    def __call__(self, rows, silent=False):
+        self.calls.append((len(rows), silent))
+        return self.explainer(rows, silent=silent)
+
+    def shap_values(self, rows, silent=False):
+        self.calls.append((len(rows), silent))
+        return self.explainer.shap_values(rows, silent=silent)
+
+    def __getattr__(self, name):
+        return getattr(self.explainer, name)
+
+
+@pytest.mark.parametrize("build, kind, n_features", [(regressor, "knn", 4), (classifier, "knn", 3),
+                                                     (regressor, "column", 16)])
+def test_explainers_with_a_bar_of_their_own_are_sliced_and_kept_quiet(build, kind, n_features):
+    import pandas as pd
+
+    X, y = data(n_features, n=45)  # slices of 3 rows
+    explainer = SHAP(build(kind, X, y), masker_sample_size=10, sample_size=None)
+    explainer.fit(X)
+    spy = QuietSpy(explainer.shap_explainer)
+    explainer.shap_explainer = spy
+    np.random.seed(0)  # the kernel method samples its coalitions from numpy's generator
+    values = explainer.global_explain_data().value["shap_values"]
+    assert len(spy.calls) == 15 and all(silent for _, silent in spy.calls)  # the package's bar, not shap's
+
+    np.random.seed(0)
+    frame = pd.DataFrame(X, columns=explainer.feature_names)
+    if explainer.shap_tag == "kernel":
+        whole = np.asarray(spy.explainer.shap_values(X, silent=True))
+    else:
+        whole = spy.explainer(frame, silent=True).values
+    if whole.ndim == 3:  # a classifier's class 1, a regressor's one output
+        whole = whole[:, :, -1]
+    np.testing.assert_allclose(values.values, whole, rtol=1e-10, atol=1e-10)

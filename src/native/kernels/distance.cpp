@@ -559,4 +559,152 @@ double energy_distance_rows(const double *x, std::size_t n, const double *y, std
   return (2.0 * xy / (dn * dm) - xx / (dn * dn) - yy / (dm * dm)) / scale;
 }
 
+// ---------------------------------------------------------------- distance correlation
+
+namespace {
+
+// The sample moved to mean 0 and scaled to at most 1 in size: distance correlation is unchanged
+// by either, and the sums below lose the least to rounding on values of that size.
+std::vector<double> normalized(View<double> x) {
+  const std::size_t n = x.size;
+  double mean = 0.0;
+  for (std::size_t i = 0; i < n; ++i) mean += x[i];
+  mean /= double(n);
+  std::vector<double> v(n);
+  double largest = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    v[i] = x[i] - mean;
+    largest = std::max(largest, std::abs(v[i]));
+  }
+  if (largest > 0.0) {
+    for (double &e : v) e /= largest;
+  }
+  return v;
+}
+
+// Positions 0 .. n-1 in ascending order of v (ties in position order).
+std::vector<std::size_t> ascending(const std::vector<double> &v) {
+  std::vector<std::size_t> order(v.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return v[a] < v[b]; });
+  return order;
+}
+
+// The sums below run in extended precision: the statistic of two nearly independent samples is
+// the small difference of large sums.
+using Wide = long double;
+
+// Row sums of the distance matrix, a_i = sum_j |v_i - v_j|, from the sorted order and prefix sums.
+std::vector<Wide> distance_row_sums(const std::vector<double> &v, const std::vector<std::size_t> &order) {
+  const std::size_t n = v.size();
+  Wide total = 0.0;
+  for (double e : v) total += e;
+  std::vector<Wide> sums(n);
+  Wide below = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const Wide value = v[order[k]];
+    const Wide above = total - below - value;
+    sums[order[k]] = value * Wide(k) - below + above - value * Wide(n - k - 1);
+    below += value;
+  }
+  return sums;
+}
+
+// Sums of the points seen so far whose y rank lies below a given rank (a Fenwick tree over the
+// ranks): their count, sum of x, sum of y and sum of x * y.
+class RankSums {
+ public:
+  explicit RankSums(std::size_t ranks) : tree_(ranks + 1) {}
+  void add(std::size_t rank, Wide x, Wide y) {
+    for (std::size_t i = rank + 1; i < tree_.size(); i += i & (~i + 1)) {
+      tree_[i][0] += 1.0;
+      tree_[i][1] += x;
+      tree_[i][2] += y;
+      tree_[i][3] += x * y;
+    }
+  }
+  // The sums over ranks 0 .. rank - 1.
+  std::array<Wide, 4> below(std::size_t rank) const {
+    std::array<Wide, 4> out{0.0, 0.0, 0.0, 0.0};
+    for (std::size_t i = rank; i > 0; i -= i & (~i + 1)) {
+      for (int c = 0; c < 4; ++c) out[c] += tree_[i][c];
+    }
+    return out;
+  }
+
+ private:
+  std::vector<std::array<Wide, 4>> tree_;
+};
+
+// sum_ij |x_i - x_j| |y_i - y_j|: the points taken in ascending x; for each, the pairs with every
+// earlier point sum (x_j - x_i)(y_j - y_i) with the sign of y_j - y_i, from the running sums of all
+// earlier points and of those with a smaller y.
+Wide cross_distance_sum(const std::vector<double> &x, const std::vector<double> &y,
+                          const std::vector<std::size_t> &x_order, const std::vector<std::size_t> &y_order) {
+  const std::size_t n = x.size();
+  std::vector<std::size_t> rank(n);
+  std::size_t ranks = 0;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k > 0 && y[y_order[k]] != y[y_order[k - 1]]) ++ranks;
+    rank[y_order[k]] = ranks;
+  }
+  RankSums smaller(ranks + 1);
+  Wide count = 0.0, sx = 0.0, sy = 0.0, sxy = 0.0, total = 0.0;
+  for (std::size_t k = 0; k < n; ++k) {
+    const std::size_t j = x_order[k];
+    const Wide xj = x[j], yj = y[j];
+    const std::array<Wide, 4> low = smaller.below(rank[j]);
+    const Wide lower = low[0] * xj * yj - xj * low[2] - yj * low[1] + low[3];
+    const Wide all = count * xj * yj - xj * sy - yj * sx + sxy;
+    total += 2.0 * lower - all;
+    smaller.add(rank[j], xj, yj);
+    count += 1.0;
+    sx += xj;
+    sy += yj;
+    sxy += xj * yj;
+  }
+  return 2.0 * total;
+}
+
+// The V-statistic of the double-centred product of two distance matrices, from the sum of the
+// products of distances, the row sums of each matrix and n.
+Wide centred_mean(Wide products, const std::vector<Wide> &a, const std::vector<Wide> &b) {
+  const Wide n = Wide(a.size());
+  Wide rows = 0.0, sa = 0.0, sb = 0.0;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    rows += a[i] * b[i];
+    sa += a[i];
+    sb += b[i];
+  }
+  return products / (n * n) - 2.0 * rows / (n * n * n) + sa * sb / (n * n * n * n);
+}
+
+}  // namespace
+
+double distance_correlation(View<double> x_in, View<double> y_in) {
+  const std::size_t n = x_in.size;
+  if (n == 0 || y_in.size != n) return nan_value;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(x_in[i]) || !std::isfinite(y_in[i])) return nan_value;
+  }
+  const std::vector<double> x = normalized(x_in), y = normalized(y_in);
+  const std::vector<std::size_t> x_order = ascending(x), y_order = ascending(y);
+  const std::vector<Wide> a = distance_row_sums(x, x_order), b = distance_row_sums(y, y_order);
+  // sum_ij (v_i - v_j)^2 = 2 n sum v^2 - 2 (sum v)^2
+  auto squares = [n](const std::vector<double> &v) {
+    Wide s = 0.0, s2 = 0.0;
+    for (double e : v) {
+      s += e;
+      s2 += Wide(e) * e;
+    }
+    return 2.0L * Wide(n) * s2 - 2.0L * s * s;
+  };
+  const Wide covariance = centred_mean(cross_distance_sum(x, y, x_order, y_order), a, b);
+  const Wide variance_x = centred_mean(squares(x), a, a), variance_y = centred_mean(squares(y), b, b);
+  const Wide denominator = std::sqrt(std::abs(variance_x * variance_y));
+  if (!(denominator > 0.0L)) return 0.0;
+  // The V-statistic is a square, never negative: below 0 is rounding.
+  return double(std::sqrt(std::max(Wide(0.0), covariance / denominator)));
+}
+
 }  // namespace quib::kernels

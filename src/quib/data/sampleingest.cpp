@@ -180,7 +180,7 @@ py::dict internal_links() {
 // ---------------------------------------------------------------- the datasets
 
 void clip_above(py::object frame, const char *column, py::object bound) {
-  frame[column] = frame[column].attr("clip")("upper"_a = bound);
+  quib::set_item(frame, py::str(column), frame[column].attr("clip")("upper"_a = bound));
 }
 
 void trim(const std::string &dataset, py::object frame) {

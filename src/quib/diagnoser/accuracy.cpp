@@ -240,7 +240,7 @@ py::object accuracy_display_table(py::object diagnose_result) {
   for (py::handle name : names) {
     py::list cells;
     for (py::handle cell : frame[name]) cells.append(fmt(cell));
-    table[name] = pd.attr("Series")(cells, "index"_a = index, "dtype"_a = "object");
+    quib::set_item(table, name, pd.attr("Series")(cells, "index"_a = index, "dtype"_a = "object"));
   }
   G("display")(table);
   return table;
@@ -361,7 +361,7 @@ py::object accuracy_plot_residual(py::object diagnose_result, py::object scaler,
       cols["residual"] = quib::column(stacked, 1).attr("astype")("float64");
       cols["class"] = labels;
       py::object table = pd.attr("DataFrame")(cols);
-      table["class"] = table["class"].attr("astype")("str");
+      quib::set_item(table, py::str("class"), table["class"].attr("astype")("str"));
       if (quib::str_eq(value["plot_type"], "no_class")) {
         sns.attr("boxplot")("x"_a = "feature", "y"_a = "residual", "data"_a = table, "color"_a = "#1f77b4");
       } else {
@@ -471,7 +471,7 @@ py::object comp_fit(py::object self, py::object x, py::object y, py::object samp
   columns.append(" ");
   for (py::handle m : metrics) columns.append(m);
   py::object table = G("pd").attr("DataFrame")(score_rows, "columns"_a = columns);
-  for (py::handle m : metrics) table[m] = table[m].attr("astype")("float64");
+  for (py::handle m : metrics) quib::set_item(table, m, table[m].attr("astype")("float64"));
   self.attr("scoring") = table;
   self.attr("squared_error") = error_table(se_names, se_splits, se_values, "Squared Error");
   self.attr("absolute_error") = error_table(ae_names, ae_splits, ae_values, "Absolute Error");

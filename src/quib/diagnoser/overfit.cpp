@@ -793,8 +793,8 @@ py::object comp_plot_overfit_comp(py::object diagnose_result, py::object scaler,
   py::list columns;
   for (const char *c : {"Model", "x", "gap"}) columns.append(c);
   py::object frame = G("pd").attr("DataFrame")(v["data"], "columns"_a = columns);
-  frame["gap"] = frame["gap"].attr("astype")("float");
-  frame["x"] = frame["x"].attr("astype")("float");
+  quib::set_item(frame, py::str("gap"), frame["gap"].attr("astype")("float"));
+  quib::set_item(frame, py::str("x"), frame["x"].attr("astype")("float"));
   py::object fig = plt.attr("figure")("figsize"_a = figsize);
   G("sns").attr("lineplot")("data"_a = frame, "x"_a = "x", "y"_a = "gap", "hue"_a = "Model", "style"_a = "Model",
                             "linewidth"_a = 2);

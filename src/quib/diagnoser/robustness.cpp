@@ -583,7 +583,7 @@ py::object comp_fit(py::object self, py::object x, py::object y, py::object samp
   for (auto item : models) {
     py::object diagnoser = py::reinterpret_borrow<py::object>(item.second);
     py::object table = diagnoser.attr("perturb_result");
-    table["Model"] = item.first;
+    quib::set_item(table, py::str("Model"), item.first);
     self.attr("n_features") = diagnoser.attr("n_features");
     names.append(item.first);
     tables.append(table);
@@ -608,7 +608,7 @@ py::object median_line(py::object self, py::object data, const char *group) {
   keys.append(group);
   keys.append("Model");
   py::object line = data.attr("groupby")(keys)[self.attr("score_name")].attr("median")().attr("reset_index")();
-  line[group] = line[group].attr("rank")("method"_a = "dense") - py::int_(1);
+  quib::set_item(line, py::str(group), line[group].attr("rank")("method"_a = "dense") - py::int_(1));
   py::list names(self.attr("model_names"));
   py::object shift = py::float_(0.125);
   py::object loc = line.attr("loc");

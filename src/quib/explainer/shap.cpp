@@ -224,21 +224,28 @@ py::object shap_fit(py::object self, py::object x) {
   return py::none();
 }
 
-// The explanation of `rows`. The tree and linear explainers explain each row on its own, in one
-// long call: they are given the rows a slice at a time, under a progress bar, and the slices are
-// joined into the explanation one call would give. The other explainers show their own progress.
+// `explainer(rows)`, with the library's own text progress bar kept quiet where the explainer
+// draws one (the package's bar stands in for it).
+py::object quiet_call(py::object explainer, py::object rows) {
+  py::object parameters = py::module_::import("inspect").attr("signature")(explainer).attr("parameters");
+  if (parameters.contains("silent")) return explainer(rows, "silent"_a = true);
+  return explainer(rows);
+}
+
+// The explanation of `rows`. Each explainer but the kernel's explains one row after another in
+// one long call: the rows go a slice at a time, under the package's progress bar, and the slices
+// are joined into the explanation one call would give.
 py::object explained(py::object self, py::object explainer, py::object rows) {
   py::object shap = G("shap");
   py::object frame = frame_of(self, rows);
   const long n = long(py::len(frame));
-  py::object kinds = py::make_tuple(shap.attr("explainers").attr("Tree"), shap.attr("explainers").attr("Linear"));
-  if (n < 2 * kSlices || !py::isinstance(explainer, kinds)) return explainer(frame);
+  if (n < 2 * kSlices) return quiet_call(explainer, frame);
   const long size = (n + kSlices - 1) / kSlices;
   quib::Progress bar((n + size - 1) / size, "SHAP values");
   py::list values, bases, data;
   py::object first;
   for (long start = 0; start < n; start += size, bar.step()) {
-    py::object part = explainer(frame.attr("iloc")[py::slice(start, std::min(n, start + size), 1)]);
+    py::object part = quiet_call(explainer, frame.attr("iloc")[py::slice(start, std::min(n, start + size), 1)]);
     if (!first) first = part;
     values.append(part.attr("values"));
     bases.append(part.attr("base_values"));
@@ -248,6 +255,33 @@ py::object explained(py::object self, py::object explainer, py::object rows) {
   return shap.attr("Explanation")("values"_a = join(values), "base_values"_a = join(bases), "data"_a = join(data),
                                   "feature_names"_a = first.attr("feature_names"),
                                   "output_names"_a = first.attr("output_names"));
+}
+
+// The kernel explainer's values of `rows`, a slice at a time under the package's progress bar,
+// its own bar kept quiet; the slices joined as one call gives them (one array, or a list of one
+// array per output from older shap releases).
+py::object kernel_values(py::object explainer, py::object rows) {
+  py::object np = G("np");
+  const long n = long(py::len(rows));
+  py::object values = explainer.attr("shap_values");
+  if (n < 2 * kSlices) return values(rows, "silent"_a = true);
+  const long size = (n + kSlices - 1) / kSlices;
+  quib::Progress bar((n + size - 1) / size, "SHAP values");
+  const bool frame = py::hasattr(rows, "iloc");
+  py::list parts;
+  for (long start = 0; start < n; start += size, bar.step()) {
+    py::slice cut(start, std::min(n, start + size), 1);
+    parts.append(values(frame ? rows.attr("iloc")[cut] : rows[cut], "silent"_a = true));
+  }
+  py::object first = parts[0];
+  if (!py::isinstance<py::list>(first)) return np.attr("concatenate")(parts);
+  py::list outputs;
+  for (size_t k = 0; k < py::len(first); ++k) {
+    py::list pieces;
+    for (py::handle part : parts) pieces.append(part[py::int_(k)]);
+    outputs.append(np.attr("concatenate")(pieces));
+  }
+  return outputs;
 }
 
 py::object shap_global_explain_data(py::object self, py::object features) {
@@ -263,7 +297,7 @@ py::object shap_global_explain_data(py::object self, py::object features) {
   py::object explanation;
   if (tag_is(self, kKernel)) {
     py::object effect, base;
-    kernel_output(self, explainer.attr("shap_values")(rows), kUnsupportedEstimatorGlobal, effect, base);
+    kernel_output(self, kernel_values(explainer, rows), kUnsupportedEstimatorGlobal, effect, base);
     explanation = shap.attr("Explanation")("values"_a = effect, "base_values"_a = np.attr("array")(py::make_tuple(base)),
                                            "feature_names"_a = self.attr("feature_names"), "data"_a = rows);
   } else {

@@ -114,6 +114,16 @@ def fit_weights(sample_weight, X):
     return weight
 
 
+def network_batch(batch_size, rows, validation_fraction=None):
+    """The batch size a multi-layer perceptron takes without a word: at most the rows it trains on,
+    which early stopping cuts by its validation part (rounded up, as its split draws it)."""
+    import math
+
+    if validation_fraction is not None:
+        rows -= math.ceil(validation_fraction * rows)
+    return int(max(1, min(batch_size, rows)))
+
+
 def fit_frame(model, X):
     """The training table with a data frame's columns in the order of the model's feature_names
     (read by name when they are all there); a frame's column labels are kept in

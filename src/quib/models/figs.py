@@ -7,6 +7,8 @@ drawings apply) whose leaf values are the tree's contributions, and as a ``FIGST
 of its trees' contributions; a classifier the logistic function of that sum.
 """
 
+import warnings
+
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from sklearn.utils import check_random_state
@@ -99,8 +101,12 @@ class _FIGSBase(BaseEstimator):
         self.feature_types = feature_types
 
     def fit(self, X, y, sample_weight=None):
-        from imodels import FIGSClassifier as _Classifier
-        from imodels import FIGSRegressor as _Regressor
+        # imodels' import sets every DeprecationWarning of the process to show, always (a notebook
+        # would then print each library's deprecations): imported under a saved copy of the
+        # filters, the caller's warning settings stay as they were.
+        with warnings.catch_warnings():
+            from imodels import FIGSClassifier as _Classifier
+            from imodels import FIGSRegressor as _Regressor
 
         classifier = isinstance(self, ClassifierMixin)
         if self.max_depth is not None:  # None grows each tree without a depth limit

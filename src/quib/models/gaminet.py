@@ -15,7 +15,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from .. import checks
-from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input, shared_settings, sigmoid
+from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input, network_batch, shared_settings, sigmoid
 
 NO_MONOTONIC = ("Monotonic constraints are not supported by this model: leave mono_increasing_list and "
                 "mono_decreasing_list empty.")
@@ -169,8 +169,9 @@ class _GAMINetBase(BaseEstimator):
         classifier = isinstance(self, ClassifierMixin)
         categorical = [t == "categorical" for t in self.feature_types_]
         encoders = [_encoder(X[:, j], categorical[j]) for j in range(p)]
-        batch = int(min(self.batch_size, n))
         early = [s and n >= 20 for s in stops]
+        # scikit-learn's networks hold out a tenth of the rows when they stop early
+        batches = [network_batch(self.batch_size, n, 0.1 if e else None) for e in early]
 
         mean = float(np.average(target, weights=weight))
         self.intercept_ = float(np.log(mean / (1 - mean))) if classifier else mean
@@ -188,7 +189,7 @@ class _GAMINetBase(BaseEstimator):
                     work, w = target, weight
                 for k, net in enumerate(subnets):
                     partial = work - self.intercept_ - outputs.sum(axis=1) + outputs[:, k]
-                    net.fit(X, partial, w, rates[stage], epochs[stage], batch, early[stage])
+                    net.fit(X, partial, w, rates[stage], epochs[stage], batches[stage], early[stage])
                     outputs[:, k] = net.raw(X)
             return outputs
 

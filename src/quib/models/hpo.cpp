@@ -280,7 +280,7 @@ py::object get_result(py::object self) {
   for (py::handle metric : metrics) {
     if (py::int_(scoring[metric].attr("_sign")).cast<long>() == -1) {
       py::object negated = py::object(table[metric]) * py::int_(-1);
-      table[metric] = negated;
+      quib::set_item(table, metric, negated);
     }
   }
   return table;

@@ -14,7 +14,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from .. import checks
 from ..exceptions import NOT_A_RESULT, NOT_A_SCALER, QuibError
 from ..utils import TestDataResult
-from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input
+from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input, network_batch
 from .interpreter import FeatureImportance
 
 # Rows propagated at once when the local linear models are computed: each row carries one weight
@@ -91,11 +91,13 @@ class _ReLUDNNBase(BaseEstimator):
         self.mean_ = X.mean(axis=0)
         scale = X.std(axis=0)
         self.scale_ = np.where(scale > 0, scale, 1.0)
+        early = 0 < self.val_ratio < 1 and X.shape[0] >= 10
+        validation = self.val_ratio if 0 < self.val_ratio < 1 else 0.1
         self.net_ = self._network(
             hidden_layer_sizes=tuple(int(h) for h in self.hidden_layer_sizes), activation="relu", solver="adam",
-            alpha=self.l1_reg, batch_size=int(min(self.batch_size, X.shape[0])), learning_rate_init=self.learning_rate,
-            max_iter=self.max_epochs, early_stopping=0 < self.val_ratio < 1 and X.shape[0] >= 10,
-            validation_fraction=self.val_ratio if 0 < self.val_ratio < 1 else 0.1,
+            alpha=self.l1_reg, batch_size=network_batch(self.batch_size, X.shape[0], validation if early else None),
+            learning_rate_init=self.learning_rate, max_iter=self.max_epochs, early_stopping=early,
+            validation_fraction=validation,
             n_iter_no_change=self.n_epoch_no_change, random_state=self.random_state, verbose=self.verbose,
         )
         self.net_.fit((X - self.mean_) / self.scale_, target, sample_weight=sample_weight)

@@ -409,12 +409,21 @@ py::object integrity_single_column_check(py::object self) {
     py::object joined = res.attr("data").attr("join")(extra);
     // The new-category columns as text ("-" where a column has none), the frame rebuilt column by
     // column rather than assigned into from here.
+    // A missing cell becomes -1 through numpy: pandas' fillna on a column of objects would cast
+    // the column on its own, which it warns is going away.
+    py::object np = G("np");
+    auto filled = [&](py::object column) {
+      py::object values = np.attr("where")(column.attr("notna")().attr("to_numpy")(),
+                                           column.attr("to_numpy")("dtype"_a = "object"), -1);
+      return G("pd").attr("Series")(values, "index"_a = column.attr("index"), "name"_a = column.attr("name"),
+                                    "dtype"_a = "object");
+    };
     py::list columns(joined.attr("columns"));
     py::dict shown;
     for (size_t i = 0; i < columns.size(); ++i) {
       py::object column = joined[columns[i]];
-      if (i + 2 == columns.size()) column = column.attr("fillna")(-1).attr("astype")("int64");
-      if (i + 2 >= columns.size()) column = column.attr("fillna")(-1).attr("astype")("str").attr("replace")("-1", "-");
+      if (i + 2 == columns.size()) column = filled(column).attr("astype")("int64");
+      if (i + 2 >= columns.size()) column = filled(column).attr("astype")("str").attr("replace")("-1", "-");
       shown[columns[i]] = column;
     }
     joined = G("pd").attr("DataFrame")(shown);

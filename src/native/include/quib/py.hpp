@@ -72,6 +72,14 @@ inline bool str_eq(py::handle a, const char *s) {
   return py::isinstance<py::str>(a) && a.cast<std::string>() == s;
 }
 
+// `table[key] = value` on a pandas frame or series held here, through its bound __setitem__ as
+// Python code makes the call. Assigned straight from C++ (`table[key] = value`), the table has one
+// reference fewer than in Python (no interpreter stack holds it), and pandas takes it for a
+// temporary: a chained assignment, warned about on every call.
+inline void set_item(py::handle table, py::handle key, py::handle value) {
+  table.attr("__setitem__")(key, value);
+}
+
 // A feature column as contiguous floats, or a TypeError: a column of text or objects that numpy
 // cannot read as numbers never reaches a kernel.
 inline darray as_double(py::handle h) { return checked_array<darray>(h, "A slicing column must hold numbers."); }

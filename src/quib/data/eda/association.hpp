@@ -123,7 +123,9 @@ py::object graph_plot(py::object self, py::object corr_threshold, py::object fig
   G("random").attr("Random")(random_state);
   np.attr("random").attr("RandomState")(random_state);
 
-  py::object fig = plt.attr("figure")("figsize"_a = figsize);
+  // Laid out by hand (the colour bar on axes of its own): no layout engine, whatever
+  // figure.autolayout says, which would warn that it cannot place those axes.
+  py::object fig = plt.attr("figure")("figsize"_a = figsize, "layout"_a = "none");
   plt.attr("title")(py::str("Correlation Cut-off at %0.2f").attr("__mod__")(corr_threshold), "fontsize"_a = 15);
   py::object corr = self.attr("corr"), names = self.attr("feature_names");
   const py::ssize_t n = py::len(names);

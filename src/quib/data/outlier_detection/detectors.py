@@ -188,6 +188,24 @@ class KNNDetector(_Detector):
                    algorithm=self.algorithm)
 
 
+def _compiled_once(*functions):
+    """Switches numba's on-disk cache on for pyod's compiled functions, which pyod compiles anew in
+    every process on their first call (seconds on a busy machine): only the first process ever
+    compiles them, later ones load the machine code. Where no cache can be written the functions
+    compile as before."""
+    for function in functions:
+        if function in _CACHED or not hasattr(function, "enable_caching"):
+            continue
+        try:
+            function.enable_caching()
+        except Exception:  # noqa: BLE001 - no writable cache folder: compiled per process, as before
+            pass
+        _CACHED.add(function)
+
+
+_CACHED = set()
+
+
 class HBOSDetector(_Detector):
     """Histogram-based detector: a row scores by how rare its bins are, feature by feature."""
 
@@ -198,9 +216,10 @@ class HBOSDetector(_Detector):
         self.standardization = standardization
 
     def _model(self):
-        from pyod.models.hbos import HBOS
+        from pyod.models import hbos
 
-        return HBOS(n_bins=self.n_bins, alpha=self.alpha, tol=self.tol)
+        _compiled_once(hbos._calculate_outlier_scores)
+        return hbos.HBOS(n_bins=self.n_bins, alpha=self.alpha, tol=self.tol)
 
 
 class OCSVMDetector(_Detector):
@@ -230,7 +249,9 @@ class ECODDetector(_Detector):
 
     def _model(self):
         from pyod.models.ecod import ECOD
+        from pyod.utils import stat_models
 
+        _compiled_once(stat_models.ecdf_terminate_equals_inplace)
         return ECOD()
 
 

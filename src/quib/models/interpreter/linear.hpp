@@ -69,10 +69,11 @@ py::object coef_table(py::object names, py::object coefs) {
   columns["Feature Name"] = names;
   columns["Coefficient"] = coefs;
   py::object table = G("pd").attr("DataFrame")(columns);
-  table["Coefficient"] = table["Coefficient"].attr("astype")("float64");
+  quib::set_item(table, py::str("Coefficient"), table["Coefficient"].attr("astype")("float64"));
   py::list texts;
   for (py::handle c : table["Coefficient"].attr("tolist")()) texts.append(py::str("{:.4f}").attr("format")(c));
-  table["Coefficient"] = G("pd").attr("Series")(texts, "index"_a = table.attr("index"), "dtype"_a = "object");
+  quib::set_item(table, py::str("Coefficient"),
+                 G("pd").attr("Series")(texts, "index"_a = table.attr("index"), "dtype"_a = "object"));
   return table;
 }
 

@@ -123,6 +123,11 @@ bool no_group(py::handle self) { return py::len(engine_of(self).attr("reference_
 
 // ---------------------------------------------------------------- showing a result
 
+// The logger of the browser driver behind plotly's static images, and the start of its record of
+// a message it could not decode.
+const char *kBrowserDriverLog = "choreographer.channels.pipe";
+const char *kUndecodedMessage = "JSONError decoding message";
+
 // solas-ai's chart as a static SVG at a fixed width, then its summary table. The SVG renderer is
 // plotly's default only while this chart is displayed: the notebook's other plotly figures keep
 // the renderer the user chose.
@@ -133,13 +138,22 @@ void show_output(py::handle solas_module, py::handle output) {
     py::object renderers = py::module_::import("plotly.io").attr("renderers");
     py::object previous = renderers.attr("default");
     renderers.attr("default") = "svg";
+    // The SVG comes from a headless browser whose driver logs, with a traceback, each message of
+    // the browser's it cannot decode and then ignores: those records stay off the user's screen.
+    py::object driver = py::module_::import("logging").attr("getLogger")(kBrowserDriverLog);
+    py::cpp_function undecoded([](py::handle record) {
+      return !py::str(record.attr("msg")).attr("startswith")(kUndecodedMessage).cast<bool>();
+    });
+    driver.attr("addFilter")(undecoded);
     try {
       G("display")(figure);
     } catch (...) {
       renderers.attr("default") = previous;
+      driver.attr("removeFilter")(undecoded);
       throw;
     }
     renderers.attr("default") = previous;
+    driver.attr("removeFilter")(undecoded);
   }
   solas_module.attr("ui").attr("show")(output.attr("summary_table"));
 }
