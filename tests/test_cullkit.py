@@ -135,7 +135,7 @@ def test_distance_correlation_samples_5000_rows():
     fs = FeatureSelection(method="dcor", X=X, y=y, feature_names=["b", "a"], target_name="t", random_state=3)
     rows = np.random.RandomState(3).choice(np.arange(6000), size=5000, replace=False)
     want = [dcor.distance_correlation(X[rows, i], y[rows].ravel()) for i in range(2)]
-    np.testing.assert_allclose(fs._cal_distcorr(), want, rtol=1e-9)
+    np.testing.assert_allclose(fs._cal_distcorr(), want, rtol=1e-12)
 
 
 @pytest.mark.parametrize("fi, rule, larger, threshold, want, cut", [

@@ -7,8 +7,7 @@ import pytest
 from quib import _native
 from quib.distances import calculate_distance, energy_dist
 from quib.exceptions import QuibError
-from tests.reference.distance import (cdist_energy, matrix_distance_correlation, numpy_bucket_distance,
-                                      scipy_distance)
+from tests.reference.distance import cdist_energy, numpy_bucket_distance, scipy_distance
 
 RTOL = 1e-9
 
@@ -222,8 +221,6 @@ def test_value_range():
         (lambda: _native.value_range(np.ones(3, complex)), TypeError, "x holds complex numbers"),
         (lambda: _native.ecdf_distances(np.ones(3), [object()]), TypeError, "b must be a float64 array, got object"),
         (lambda: _native.bucket_counts(np.ones(3), "ab"), TypeError, "edges must be a float64 array"),
-        (lambda: _native.distance_correlation(np.ones(3), np.ones(4)), ValueError, "same length"),
-        (lambda: _native.distance_correlation(np.ones((3, 1)), np.ones(3)), ValueError, "x must be one-dimensional"),
     ],
 )
 def test_kernel_boundary_checks(call, error, message):
@@ -325,39 +322,3 @@ def test_categorical_samples_are_compared_category_by_category():
     assert text == pytest.approx(np.sum((w - r) * np.log(w / r)))
     with pytest.raises(QuibError, match=r"^Unsupported samples type: ordinal\.$"):
         calculate_distance(reference, weak, samples_type="ordinal")
-
-
-# Distance correlation
-
-
-def _paired_samples():
-    rng = np.random.default_rng(5)
-    x = rng.normal(size=1500)
-    return {
-        "dependent, far apart in range": (x * 1e4 + 3e5, np.round(x ** 2, 1) * 1e-3 + rng.normal(size=1500) * 1e-4),
-        "nearly independent": (rng.normal(size=1500), rng.normal(size=1500)),
-        "ties in both": (rng.integers(0, 4, 1200).astype(float), rng.integers(0, 2, 1200).astype(float)),
-        "a linear relation": (x, -3.0 * x + 7.0),
-        "two rows": (np.array([1.0, 2.0]), np.array([5.0, -1.0])),
-        "five rows": (np.array([0.5, -2.0, 3.0, 3.0, 1.0]), np.array([1.0, 1.0, 0.0, 4.0, -2.0])),
-    }
-
-
-PAIRED = _paired_samples()
-
-
-@pytest.mark.parametrize("name", list(PAIRED))
-def test_distance_correlation_matches_the_distance_matrices(name):
-    x, y = PAIRED[name]
-    np.testing.assert_allclose(_native.distance_correlation(x, y), matrix_distance_correlation(x, y), rtol=1e-12)
-
-
-def test_distance_correlation_edge_cases():
-    normal = PAIRED["nearly independent"][0]
-    assert _native.distance_correlation(np.full(50, 2.5), normal[:50]) == 0.0  # a constant sample
-    assert _native.distance_correlation(np.array([1.0]), np.array([3.0])) == 0.0
-    assert np.isnan(_native.distance_correlation(np.empty(0), np.empty(0)))
-    for bad in (np.nan, np.inf):
-        x = normal[:50].copy()
-        x[7] = bad
-        assert np.isnan(_native.distance_correlation(x, normal[50:100]))

@@ -48,18 +48,3 @@ def cdist_energy(x, y):
     x = np.asarray(x, float).reshape(len(x), -1)
     y = np.asarray(y, float).reshape(len(y), -1)
     return 2 * cdist(x, y).mean() - cdist(x, x).mean() - cdist(y, y).mean()
-
-
-def matrix_distance_correlation(x, y):
-    """Distance correlation of two paired 1-D samples from the double-centred distance matrices,
-    in extended precision: sqrt(mean(A B) / sqrt(mean(A A) mean(B B))), 0 when either sample is
-    constant."""
-    x, y = np.asarray(x, np.longdouble), np.asarray(y, np.longdouble)
-
-    def centred(v):
-        d = np.abs(v[:, None] - v[None, :])
-        return d - d.mean(axis=0) - d.mean(axis=1)[:, None] + d.mean()
-
-    a, b = centred(x), centred(y)
-    denominator = np.sqrt((a * a).mean() * (b * b).mean())
-    return 0.0 if denominator == 0 else float(np.sqrt(max((a * b).mean() / denominator, 0.0)))

@@ -22,9 +22,6 @@ void bind_distance(py::module_ &m) {
         "The reference's bucket edges with one more bucket on each side where the weak sample reaches beyond them.");
   m.def("energy_distance_rows", &d::energy_distance_rows, "x"_a, "y"_a,
         "Energy distance (V-statistic) of two sets of rows with the same number of columns.");
-  m.def("distance_correlation", &d::distance_correlation, "x"_a, "y"_a,
-        "Distance correlation (V-statistic) of two paired samples; 0 when either is constant, NaN when a value "
-        "is not finite.");
 }
 
 quib::RegisterBinder reg(&bind_distance);

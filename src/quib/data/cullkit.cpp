@@ -2,10 +2,9 @@
 // one measure of their relation to the target (permutation importance of a fitted model,
 // correlation, the p-value of a randomized independence test, or distance correlation) and cuts
 // the ranking at a threshold. The measures run in scikit-learn, pandas, the independence tests
-// and the distance kernels; this module ranks and cuts.
+// and the distance-correlation provider; this module ranks and cuts.
 #include <quib/args.hpp>
 #include <quib/data/causality/core.hpp>
-#include <quib/distance_py.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
@@ -120,22 +119,28 @@ py::object fs_cal_rit(py::object self) {
   return p_val;
 }
 
-// Distance correlation by the native kernel: O(n log n) per feature, nothing to import or compile
-// on the first call.
+py::object distance_correlation_function() {
+  try {
+    return py::module_::import("dcor").attr("distance_correlation");
+  } catch (py::error_already_set &) {
+    return py::module_::import("statsmodels.stats.dist_dependence_measures").attr("distance_correlation");
+  }
+}
+
 py::object fs_cal_distcorr(py::object self) {
   py::object np = G("np");
+  py::object dcor = distance_correlation_function();
   py::object x = self.attr("X"), y = self.attr("y");
   const long n = py::tuple(x.attr("shape"))[0].cast<long>();
   const long sample_size = n < kDistCorrRows ? n : kDistCorrRows;
   // A generator of its own: the process-wide one is neither read nor reseeded.
   py::object rng = np.attr("random").attr("RandomState")(self.attr("random_state"));
   py::object ind = rng.attr("choice")(np.attr("arange")(n), "size"_a = sample_size, "replace"_a = false);
-  py::object contiguous = np.attr("ascontiguousarray");
-  py::object target = contiguous(y[ind].attr("ravel")(), "dtype"_a = "float64");
+  py::object target = y[ind].attr("ravel")().attr("astype")("float64");
   py::list dist;
   for (long f = 0, p = feature_count(self); f < p; ++f) {
-    py::object feature = contiguous(x[py::make_tuple(ind, f)].attr("ravel")(), "dtype"_a = "float64");
-    dist.append(py::float_(quib::distance::distance_correlation(feature, target)));
+    py::object feature = x[py::make_tuple(ind, f)].attr("ravel")().attr("astype")("float64");
+    dist.append(dcor(feature, target));
   }
   return dist;
 }

@@ -108,12 +108,4 @@ inline double energy_distance_rows(py::handle x_in, py::handle y_in) {
   return kernels::energy_distance_rows(view(x).data, n, view(y).data, m, cols);
 }
 
-// Distance correlation of two paired samples of one variable each.
-inline double distance_correlation(py::handle x_in, py::handle y_in) {
-  const py::array x = float64_arg(x_in, "x", 1), y = float64_arg(y_in, "y", 1);
-  if (x.size() != y.size()) throw py::value_error("x and y must have the same length.");
-  py::gil_scoped_release release;
-  return kernels::distance_correlation(view(x), view(y));
-}
-
 }  // namespace quib::distance

@@ -88,11 +88,4 @@ std::vector<double> edges_beyond_reference(View<double> edges, View<double> weak
 // which leaves the result exact.
 double energy_distance_rows(const double *x, std::size_t n, const double *y, std::size_t m, std::size_t cols);
 
-// Distance correlation of two paired samples of one variable each (x and y of equal length): the
-// square root of dCov^2(x, y) / sqrt(dVar^2(x) dVar^2(y)), all three the V-statistics of the
-// double-centred distance matrices, computed in O(n log n) time and O(n) memory without the
-// matrices. 0 when either sample is constant (or has one value); NaN when a value is not finite
-// or the samples are empty.
-double distance_correlation(View<double> x, View<double> y);
-
 }  // namespace quib::kernels
