@@ -21,6 +21,14 @@ py::object fairness_labels(py::handle self) {
 
 bool is_class(py::handle value, long c) { return quib::py_eq(value, py::int_(c)); }
 
+// The decision threshold of a favourable outcome: the one given, else the median of the target
+// column for a regressor and 0.5 for a classifier's probabilities.
+py::object threshold_of(py::handle self, py::object favorable_threshold, bool reg) {
+  if (!favorable_threshold.is_none()) return favorable_threshold;
+  py::object df = self.attr("df");
+  return reg ? py::object(df[self.attr("target_name")].attr("median")()) : py::object(py::float_(0.5));
+}
+
 py::object fairness_get_outcome(py::object self, py::object favorable_threshold, py::object favorable_class,
                                 py::object class_result) {
   if (favorable_class.is_none()) favorable_class = py::int_(1);
@@ -30,10 +38,7 @@ py::object fairness_get_outcome(py::object self, py::object favorable_threshold,
   if (py::bool_(class_result)) {
     // A threshold that is not a number (or, for a classifier, not a probability) decides every row alike.
     quib::paritykit::check_favorable(py::none(), favorable_threshold, !reg);
-    py::object threshold = favorable_threshold;
-    if (threshold.is_none()) {
-      threshold = reg ? py::object(df[self.attr("target_name")].attr("median")()) : py::object(py::float_(0.5));
-    }
+    py::object threshold = threshold_of(self, favorable_threshold, reg);
     if (is_class(favorable_class, 1)) return quib::ge(pred, threshold).attr("astype")("int");
     if (is_class(favorable_class, 0)) return quib::lt(pred, threshold).attr("astype")("int");
     fail(kUnsupportedClass);
@@ -221,21 +226,32 @@ py::object fairness_metrics_calculation(py::object self, py::object metric, py::
   // outside 0 to 1) would decide every row alike.
   if (!quib::args::accepts(quib::args::one_of(quib::listed(0, 1)), favorable_class)) fail(kUnsupportedClass);
   quib::paritykit::check_favorable(py::none(), favorable_threshold, !reg);
-  py::object outcome;
   Metric kind;
   if (quib::str_eq(metric, "standardized_mean_difference")) {
     if (!reg) fail(kNotForClassification);
     kind = Metric::smd;
-    outcome = self.attr("get_outcome")("class_result"_a = false, "favorable_threshold"_a = favorable_threshold);
   } else {
     if (reg) fail(kNotForRegression);
     kind = metric_of(metric);
-    outcome = self.attr("get_outcome")("class_result"_a = true, "favorable_threshold"_a = favorable_threshold);
   }
   py::object df = self.attr("df");
+  // The outcome, derived once: the prediction itself for the standardized mean difference, else
+  // the favourable decisions of class 1 (get_outcome's) as the numbers the kernel reads.
+  py::object outcome = np().attr("asarray")(df[kPrediction], "dtype"_a = "float64");
+  if (kind != Metric::smd) {
+    py::object decided = np().attr("greater_equal")(outcome, threshold_of(self, favorable_threshold, reg));
+    outcome = decided.attr("astype")("float64");
+  }
+  // Each group's values read once, however many pairs share the group: the kernel sums a group
+  // that several pairs name once.
+  py::dict groups;
+  auto values_of = [&](py::handle name) -> py::object {
+    if (!groups.contains(name)) groups[name] = quib::paritykit::group_values(df[name]);
+    return groups[name];
+  };
   py::list refs, pros;
-  for (py::handle r : self.attr("reference_groups")) refs.append(np().attr("asarray")(df[r], "dtype"_a = "float64"));
-  for (py::handle p : self.attr("protected_groups")) pros.append(np().attr("asarray")(df[p], "dtype"_a = "float64"));
+  for (py::handle r : self.attr("reference_groups")) refs.append(values_of(r));
+  for (py::handle p : self.attr("protected_groups")) pros.append(values_of(p));
   return compute(kind, outcome, fairness_labels(self), favorable_class, segment, refs, pros);
 }
 

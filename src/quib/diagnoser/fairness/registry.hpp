@@ -103,8 +103,9 @@ py::object fairness_fit(py::object self, py::object x, py::object y, py::object 
     df = pd().attr("DataFrame")(table, "columns"_a = columns);
   } else {
     if (py::len(ori_x) != std::size_t(n)) fail(kOriRows, py::len(ori_x), n);
-    // Lined up by position: the predictions belong to the rows in the order given.
-    df = with_column(ori_x.attr("reset_index")("drop"_a = true), py::str(kPrediction), pred);
+    // Lined up by position: the predictions belong to the rows in the order given. The frame
+    // shares the caller's columns rather than copying them.
+    df = quib::paritykit::frame_with(ori_x, py::str(kPrediction), pred);
   }
   self.attr("df") = df;
   self.attr("sample_weight") = sample_weight;
@@ -177,23 +178,63 @@ py::object group_column(py::handle self, py::handle column) {
   return df[column];
 }
 
-// The group's rows of df as 1.0, the others 0.0; a group of no row is refused, naming the column
-// and what it holds.
-py::object membership(py::handle self, py::handle column, py::handle value, bool categorical) {
+// The codes of a column of text or other objects, and its distinct values (pd.factorize), made
+// once per stored column: every group of the column is then its rows of one code, found without
+// comparing the column's objects again. A column is known again by its storage (the frames of a
+// registry share their columns' data); the cache holds that storage, so that no other column can
+// take its place in memory, and is kept in a tuple, which a registry's saved state shares instead
+// of copying. Columns not held as numpy arrays (extension arrays) are coded anew.
+py::tuple column_codes(py::object self, py::handle column, py::handle values) {
+  py::object cache = py::getattr(self, "_column_codes", py::none());
+  if (cache.is_none()) {
+    cache = py::make_tuple(py::dict());
+    self.attr("_column_codes") = cache;
+  }
+  py::dict known = cache[py::int_(0)];
+  py::object held = py::none();
+  if (py::isinstance(values.attr("dtype"), np().attr("dtype"))) held = np().attr("asarray")(values);
+  auto address = [](py::handle a) -> py::object {
+    py::object shape = a.attr("__array_interface__");
+    return shape["data"][py::int_(0)];
+  };
+  if (!held.is_none() && known.contains(column)) {
+    py::tuple entry = known[column];
+    py::object before = entry[0];
+    if (quib::py_eq(address(before), address(held)) && py::len(before) == py::len(held) &&
+        quib::py_eq(before.attr("dtype"), held.attr("dtype"))) {
+      return py::make_tuple(entry[1], entry[2]);
+    }
+  }
+  py::tuple factored = pd().attr("factorize")(values);
+  if (!held.is_none()) known[column] = py::make_tuple(held, factored[0], factored[1]);
+  return factored;
+}
+
+// The group's rows of df as a bool mask; a group of no row is refused, naming the column and what
+// it holds.
+py::object membership(py::object self, py::handle column, py::handle value, bool categorical) {
   namespace kit = quib::paritykit;
   py::object values = group_column(self, column);
-  py::object mask;
+  py::object numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
+  py::object member;
   if (categorical) {
     if (kit::is_list(value)) kit::refuse(kit::kCategoryForm, value, column);
-    mask = values.attr("__eq__")(value);
+    if (py::bool_(numeric(values))) {
+      member = np().attr("asarray")(values.attr("__eq__")(value), "dtype"_a = "bool");
+    } else {
+      // The distinct values equal to the group's value, compared as the column would compare them.
+      py::tuple coded = column_codes(self, column, values);
+      py::object equal = pd().attr("Series")(coded[1]).attr("__eq__")(value);
+      py::object hits = np().attr("flatnonzero")(np().attr("asarray")(equal, "dtype"_a = "bool"));
+      member = py::len(hits) == 1 ? py::object(coded[0].attr("__eq__")(hits[py::int_(0)]))
+                                  : py::object(np().attr("isin")(coded[0], hits));
+    }
   } else {
     auto [lo, hi] = bounds_of(value);
-    py::object numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
     if (!py::bool_(numeric(values))) kit::refuse(kRangeOnText, value, column);
-    mask = quib::ge(values, lo).attr("__and__")(quib::lt(values, hi));
+    member = np().attr("asarray")(quib::ge(values, lo).attr("__and__")(quib::lt(values, hi)), "dtype"_a = "bool");
   }
-  py::object member = np().attr("asarray")(mask, "dtype"_a = "float64");
-  if (py::float_(member.attr("sum")()).cast<double>() == 0) {
+  if (!py::bool_(member.attr("any")())) {
     py::object numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
     std::string why = py::str(kit::kNoRow).format(value, column, holding(values)).cast<std::string>();
     if (py::isinstance<py::str>(value) && py::bool_(numeric(values))) why += kit::kCodedHint;
@@ -204,7 +245,8 @@ py::object membership(py::handle self, py::handle column, py::handle value, bool
 
 bool same_values(py::handle self, py::handle name, py::handle values) {
   py::object held = np().attr("asarray")(self.attr("df")[name], "dtype"_a = "float64");
-  return py::bool_(np().attr("array_equal")(held, values, "equal_nan"_a = true));
+  py::object given = np().attr("asarray")(values, "dtype"_a = "float64");
+  return py::bool_(np().attr("array_equal")(held, given, "equal_nan"_a = true));
 }
 
 bool has_column(py::handle self, py::handle name) { return contains(self.attr("df").attr("columns"), name); }
@@ -228,11 +270,12 @@ void check_name(py::handle self, py::handle name, py::handle values, py::handle 
   }
 }
 
-// Writes the group's column: appended behind the others, or rebuilt when a column of that name
-// holds other rows (a name whose pairs are gone, set again for a different range).
-void put_column(py::object self, py::handle name, py::handle values) {
-  if (has_column(self, name) && same_values(self, name, values)) return;
-  self.attr("df") = with_column(self.attr("df"), name, values).attr("reset_index")("drop"_a = true);
+// Writes the group's indicator column (from its member mask): appended behind the others, or
+// rebuilt when a column of that name holds other rows (a name whose pairs are gone, set again for
+// a different range).
+void put_column(py::object self, py::handle name, py::handle mask) {
+  if (has_column(self, name) && same_values(self, name, mask)) return;
+  self.attr("df") = quib::paritykit::frame_with(self.attr("df"), name, quib::paritykit::indicator_column(mask));
 }
 
 // Keeps the pairs at the positions `keep` says, each list replaced by a new one.
@@ -328,10 +371,8 @@ py::object fairness_add_weighted_pair(py::object self, py::object reference, py:
   self.attr("reference_value_dict")[category] = reference;
   self.attr("initial_value_dict")[ref_name] = reference;
   self.attr("initial_value_dict")[pro_name] = protected_;
-  py::dict columns;
-  columns[ref_name] = ref_values;
-  columns[pro_name] = pro_values;
-  self.attr("df") = df.attr("assign")(**columns);
+  df = quib::paritykit::frame_with(df, ref_name, ref_values);
+  self.attr("df") = quib::paritykit::frame_with(df, pro_name, pro_values);
   snapshot(self);
   return py::none();
 }
