@@ -179,6 +179,17 @@ def test_registration_shares_columns_and_leaves_held_frames_as_they_were(clf):
         assert clf.df[name].astype(float).tolist() == inside.astype(float).tolist()
 
 
+def test_text_groups_of_distinct_objects_and_missing_values(clf):
+    race = np.array([(v + "!")[:-1] for v in FRAME["race"]], dtype=object)  # a new object on every row
+    race[::7], race[3::11] = None, np.nan
+    clf.df = clf.df.assign(race=race)
+    pair(clf, "race", "White", "Black")
+    for name, value in [("race:White", "White"), ("race:Black", "Black")]:
+        assert clf.df[name].sum() == (pd.Series(race) == value).sum()
+    with pytest.raises(QuibError, match="matches no row"):
+        clf.add_protected(column="race", protected="Martian")
+
+
 @pytest.mark.parametrize("replace", ["new frame", "column set in place"])
 def test_a_group_column_changed_between_registrations_is_read_anew(clf, replace):
     pair(clf, "race", "White", "Black")

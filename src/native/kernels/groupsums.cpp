@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <type_traits>
+#include <utility>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -34,50 +34,55 @@ inline std::int64_t segment_of(const std::int64_t *codes, std::size_t i, std::si
   return c;
 }
 
-// Each column's `width` sums per segment into totals[(c * nseg + s) * width ..], from the row keys
-// of the first pass (key < 0: the row adds nothing): add(key, row, value, acc) adds one member's
-// terms to the accumulators, count(key, row, counts) the terms of a member of value 1 to whole
-// counts. A dense column adds every row whose value is not 0, a member list its members, both in
-// row order. Columns run on threads, each writing only its own totals.
-template <class Add, class Count>
-void sum_columns(const std::int32_t *keys, std::size_t nseg, std::size_t width, const GroupColumn *columns,
-                 std::size_t ncolumns, std::vector<double> &totals, Add &&add, Count &&count) {
-  constexpr bool counts_ones = !std::is_same_v<std::decay_t<Count>, std::nullptr_t>;
-  totals.assign(ncolumns * nseg * width, 0.0);
+// The row keys of the first pass: (segment + 1) * 2 + 1 for a numerator row, (segment + 1) * 2 for
+// a row that only counts in the denominator (or, for the moments, any row of a segment), 0 for a
+// row that adds nothing; key >> 1 is then the segment's slot, 0 for no segment.
+inline std::int32_t row_key(std::int64_t segment, bool inside, bool numerator) {
+  return std::int32_t(((segment + 1) * 2 + std::int64_t(numerator)) * std::int64_t(inside));
+}
+
+// Each column's two sums per segment into totals[(c * nseg + s) * 2 ..], from the row keys:
+// add(key, row, value, acc) adds one member's terms to the accumulators of its segment
+// (acc + ((key >> 1) - 1) * 2). With `counts`, a member list whose values are all 1 (an indicator)
+// is counted instead: the numerator and the denominator rows of each segment, whole numbers that
+// equal the compensated sums of its ones (below 2**53) without their chain of additions. A dense
+// column adds every row whose value is not 0, a member list its members, both in row order.
+// Columns run on threads, each writing only its own totals.
+template <class Add>
+void sum_columns(const std::int32_t *keys, std::size_t nseg, const GroupColumn *columns, std::size_t ncolumns,
+                 bool counts, std::vector<double> &totals, Add &&add) {
+  totals.assign(ncolumns * nseg * 2, 0.0);
   std::atomic<std::size_t> next{0};
   run_workers(worker_count(ncolumns, 1), [&](unsigned) {
     for (std::size_t c = next++; c < ncolumns; c = next++) {
-      std::vector<Kahan> acc(nseg * width);
       const GroupColumn &col = columns[c];
+      double *out = totals.data() + c * nseg * 2;
+      if (!col.dense.data && counts &&
+          std::all_of(col.values, col.values + col.count, [](double w) { return w == 1.0; })) {
+        std::vector<std::int64_t> counted((nseg + 1) * 2, 0);  // per key; keys 0 and 1 add nothing
+        for (std::size_t j = 0; j < col.count; ++j) ++counted[std::size_t(keys[col.rows[j]])];
+        for (std::size_t s = 0; s < nseg; ++s) {
+          const std::int64_t numerator = counted[(s + 1) * 2 + 1];
+          out[s * 2] = double(numerator);
+          out[s * 2 + 1] = double(numerator + counted[(s + 1) * 2]);
+        }
+        continue;
+      }
+      std::vector<Kahan> acc(nseg * 2);
       if (col.dense.data) {
         for (std::size_t i = 0; i < col.dense.size; ++i) {
           const double w = col.dense[i];
           const std::int32_t key = keys[i];
-          if (key >= 0 && w != 0) add(key, i, w, acc.data());
+          if (key >= 2 && w != 0) add(key, i, w, acc.data());
         }
-      } else if (counts_ones && std::all_of(col.values, col.values + col.count, [](double w) { return w == 1.0; })) {
-        // An indicator's members: each adds exactly 1, so that counting them gives the
-        // compensated sums' values (whole numbers below 2**53) without their chain of additions.
-        std::vector<std::int64_t> counted(nseg * width, 0);
-        for (std::size_t j = 0; j < col.count; ++j) {
-          const std::size_t i = std::size_t(col.rows[j]);
-          const std::int32_t key = keys[i];
-          if constexpr (counts_ones) {
-            if (key >= 0) count(key, i, counted.data());
-          }
-        }
-        double *out = totals.data() + c * nseg * width;
-        for (std::size_t k = 0; k < nseg * width; ++k) out[k] = double(counted[k]);
-        continue;
       } else {
         for (std::size_t j = 0; j < col.count; ++j) {
           const std::size_t i = std::size_t(col.rows[j]);
           const std::int32_t key = keys[i];
-          if (key >= 0 && col.values[j] != 0) add(key, i, col.values[j], acc.data());
+          if (key >= 2 && col.values[j] != 0) add(key, i, col.values[j], acc.data());
         }
       }
-      double *out = totals.data() + c * nseg * width;
-      for (std::size_t k = 0; k < nseg * width; ++k) out[k] = acc[k].sum;
+      for (std::size_t k = 0; k < nseg * 2; ++k) out[k] = acc[k].sum;
     }
   });
 }
@@ -105,44 +110,41 @@ bool ratio_sums(RatioKind kind, double favorable, View<double> outcome, const bo
                 const std::int64_t *codes, std::size_t nseg, const GroupColumn *columns, std::size_t ncolumns,
                 const GroupPair *pairs, std::size_t npairs, double *sums, std::int64_t *counts) {
   const std::size_t n = outcome.size;
-  // First pass: each row's key, segment * 2 + 1 for a numerator row, segment * 2 for a row of the
-  // denominator only, -1 for a row outside both or in no segment; and the segments' counts. The
-  // columns then read one key per row instead of the outcome, the label and the code.
+  // First pass: each row's key (row_key) and the segments' counts. The columns then read one key
+  // per row instead of the outcome, the label and the code. Without branches on the values: the
+  // decisions and labels of a model's rows follow no pattern a branch could guess.
   Scratch<std::int32_t> keys(std::max<std::size_t>(n, 1));
   bool bad = false;
-  for (std::size_t s = 0; s < nseg; ++s) counts[s] = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::int64_t s = segment_of(codes, i, nseg, bad);
-    bool den, num;
-    if (kind == RatioKind::adverse_impact) {
-      den = true;
-      num = outcome[i] == favorable;
-    } else {
-      num = outcome[i] == 1.0 && positive[i];
-      den = kind == RatioKind::precision ? outcome[i] == 1.0 : positive[i];
+  std::vector<std::int64_t> per_slot(nseg + 1, 0);
+  auto pass = [&](auto rows_of) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::int64_t s = segment_of(codes, i, nseg, bad);
+      const auto [num, den] = rows_of(i);
+      const std::int32_t key = row_key(s, (s >= 0) & den, num);
+      keys[i] = key;
+      ++per_slot[std::size_t(key >> 1)];
     }
-    if (s < 0 || !den) {
-      keys[i] = -1;
-      continue;
-    }
-    ++counts[s];
-    keys[i] = std::int32_t(s * 2 + (num ? 1 : 0));
+  };
+  if (kind == RatioKind::adverse_impact) {
+    pass([&](std::size_t i) { return std::pair<bool, bool>(outcome[i] == favorable, true); });
+  } else if (kind == RatioKind::precision) {
+    pass([&](std::size_t i) {
+      const bool decided = outcome[i] == 1.0;
+      return std::pair<bool, bool>(decided & positive[i], decided);
+    });
+  } else {
+    pass([&](std::size_t i) { return std::pair<bool, bool>((outcome[i] == 1.0) & positive[i], positive[i]); });
   }
   if (bad) return false;
+  for (std::size_t s = 0; s < nseg; ++s) counts[s] = per_slot[s + 1];
   // Per column and segment: the total over the numerator rows, then over the denominator rows.
   std::vector<double> totals;
-  sum_columns(
-      keys.get(), nseg, 2, columns, ncolumns, totals,
-      [](std::int32_t key, std::size_t, double w, Kahan *acc) {
-        Kahan *a = acc + (key >> 1) * 2;
-        if (key & 1) a[0].add(w);
-        a[1].add(w);
-      },
-      [](std::int32_t key, std::size_t, std::int64_t *counted) {
-        std::int64_t *a = counted + (key >> 1) * 2;
-        a[0] += key & 1;
-        ++a[1];
-      });
+  sum_columns(keys.get(), nseg, columns, ncolumns, true, totals,
+              [](std::int32_t key, std::size_t, double w, Kahan *acc) {
+                Kahan *a = acc + ((key >> 1) - 1) * 2;
+                if (key & 1) a[0].add(w);
+                a[1].add(w);
+              });
   pair_sums(totals, nseg, pairs, npairs, sums);
   return true;
 }
@@ -151,7 +153,7 @@ bool smd_moments(View<double> outcome, const std::int64_t *codes, std::size_t ns
                  std::size_t ncolumns, const GroupPair *pairs, std::size_t npairs, double *sums, double *spread,
                  std::int64_t *counts) {
   const std::size_t n = outcome.size;
-  // First pass: each row's segment (-1 for none) and the segments' counts and spreads: Welford's
+  // First pass: each row's key (row_key) and the segments' counts and spreads: Welford's
   // running mean and sum of squared deviations, as pandas' grouped variance accumulates them; a NaN
   // outcome is left out of the spread, not of the count.
   Scratch<std::int32_t> keys(std::max<std::size_t>(n, 1));
@@ -161,7 +163,7 @@ bool smd_moments(View<double> outcome, const std::int64_t *codes, std::size_t ns
   for (std::size_t s = 0; s < nseg; ++s) counts[s] = 0;
   for (std::size_t i = 0; i < n; ++i) {
     const std::int64_t s = segment_of(codes, i, nseg, bad);
-    keys[i] = std::int32_t(s);
+    keys[i] = row_key(s, s >= 0, false);
     if (s < 0) continue;
     ++counts[s];
     const double v = outcome[i];
@@ -177,15 +179,13 @@ bool smd_moments(View<double> outcome, const std::int64_t *codes, std::size_t ns
   }
   // Per column and segment: the total, then the sum of outcome x membership.
   std::vector<double> totals;
-  // No counting here: the outcome of every member is summed with compensation.
-  sum_columns(
-      keys.get(), nseg, 2, columns, ncolumns, totals,
-      [&](std::int32_t key, std::size_t i, double w, Kahan *acc) {
-        Kahan *a = acc + key * 2;
-        a[0].add(w);
-        a[1].add(outcome[i] * w);
-      },
-      nullptr);
+  // Never counted: the outcome of every member is summed with compensation.
+  sum_columns(keys.get(), nseg, columns, ncolumns, false, totals,
+              [&](std::int32_t key, std::size_t i, double w, Kahan *acc) {
+                Kahan *a = acc + ((key >> 1) - 1) * 2;
+                a[0].add(w);
+                a[1].add(outcome[i] * w);
+              });
   pair_sums(totals, nseg, pairs, npairs, sums);
   return true;
 }

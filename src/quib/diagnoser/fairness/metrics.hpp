@@ -5,7 +5,6 @@
 
 #include <quib/groupsums_py.hpp>
 
-#include <unordered_map>
 
 namespace {
 // ---------------------------------------------------------------- outcomes and metrics
@@ -74,9 +73,8 @@ double ratio(double pro_fav, double ref_fav, double pro_all, double ref_all) {
 
 // (codes, distinct values, first row of each value) of a column: the codes and values as
 // pd.factorize(values, sort=True) gives them, the codes numbering the distinct values in ascending
-// order, -1 for a missing value. A column of Python objects
-// (the text codes of numerical segments) holds few distinct objects, each on many rows: it is coded
-// object by object, a value compared only when a new object appears, instead of hashing every row.
+// order, -1 for a missing value. A column of Python objects (the text codes of numerical segments)
+// is coded by object_codes, then renumbered in ascending order of its few values.
 py::tuple sorted_codes(py::handle column) {
   py::array values = np().attr("ascontiguousarray")(np().attr("asarray")(column));
   if (values.dtype().kind() != 'O' || values.ndim() != 1) {
@@ -86,54 +84,23 @@ py::tuple sorted_codes(py::handle column) {
     firsts = firsts[quib::ge(firsts, py::int_(0))].attr("sort_values")();
     return py::make_tuple(factored[0], factored[1], firsts.attr("index").attr("to_numpy")());
   }
-  const py::ssize_t n = values.size();
-  quib::larray codes(n);
-  std::int64_t *out = codes.mutable_data();
-  PyObject *const *items = static_cast<PyObject *const *>(values.data());
-  py::dict code_of;  // value -> code, in order of first appearance
-  py::list found;
-  std::vector<py::ssize_t> first_row;
-  std::unordered_map<PyObject *, std::int64_t> by_object;
-  PyObject *last = nullptr;
-  std::int64_t last_code = -1;
-  for (py::ssize_t i = 0; i < n; ++i) {
-    PyObject *item = items[i];
-    if (item != last) {
-      auto known = by_object.find(item);
-      if (known != by_object.end()) {
-        last_code = known->second;
-      } else {
-        py::handle value(item);
-        if (py::bool_(pd().attr("isna")(value))) {
-          last_code = -1;
-        } else if (code_of.contains(value)) {
-          last_code = code_of[value].cast<std::int64_t>();
-        } else {
-          last_code = std::int64_t(found.size());
-          code_of[value] = py::int_(last_code);
-          found.append(value);
-          first_row.push_back(i);
-        }
-        by_object.emplace(item, last_code);
-      }
-      last = item;
-    }
-    out[i] = last_code;
-  }
+  Coded coded = object_codes(values);
+  const std::size_t k = coded.found.size();
   // Renumber in ascending order of the values: rank[first-appearance code] = sorted position.
-  py::list order = quib::builtins("sorted")(quib::builtins("range")(found.size()), "key"_a = found.attr("__getitem__"));
-  quib::larray rank(py::ssize_t(found.size()) + 1);
-  py::object uniques = np().attr("empty")(found.size(), "dtype"_a = "object");
-  quib::larray firsts(py::ssize_t(found.size()));
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const std::int64_t was = order[k].cast<std::int64_t>();
-    rank.mutable_data()[was] = std::int64_t(k);
-    uniques[py::int_(k)] = found[std::size_t(was)];
-    firsts.mutable_data()[k] = first_row[std::size_t(was)];
+  py::list order = quib::builtins("sorted")(quib::builtins("range")(k), "key"_a = coded.found.attr("__getitem__"));
+  std::vector<std::int64_t> rank(k + 1);
+  py::object uniques = np().attr("empty")(k, "dtype"_a = "object");
+  quib::larray firsts(static_cast<py::ssize_t>(k));
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    const std::int64_t was = order[j].cast<std::int64_t>();
+    rank[std::size_t(was)] = std::int64_t(j);
+    uniques[py::int_(j)] = coded.found[std::size_t(was)];
+    firsts.mutable_data()[j] = coded.first_row[std::size_t(was)];
   }
-  rank.mutable_data()[found.size()] = -1;  // a missing value (-1) reads the last entry
-  for (py::ssize_t i = 0; i < n; ++i) out[i] = rank.data()[out[i] < 0 ? std::int64_t(found.size()) : out[i]];
-  return py::make_tuple(codes, uniques, firsts);
+  rank[k] = -1;  // a missing value (-1) reads the last entry
+  std::int64_t *out = coded.codes.mutable_data();
+  for (py::ssize_t i = 0; i < coded.codes.size(); ++i) out[i] = rank[out[i] < 0 ? k : std::size_t(out[i])];
+  return py::make_tuple(coded.codes, uniques, firsts);
 }
 
 // The metric of every pair (the columns `refs` and `pros`), overall or per segment of `segment`.

@@ -74,6 +74,8 @@ py::object by_name(py::handle self, py::object x) {
   for (py::handle name : names) {
     if (!contains(x.attr("columns"), name)) fail(kMissingFeature, name);
   }
+  // A frame already in that order is read as it is, not copied column by column.
+  if (quib::py_eq(py::list(x.attr("columns")), names)) return x;
   return x[names];
 }
 
@@ -178,6 +180,59 @@ py::object group_column(py::handle self, py::handle column) {
   return df[column];
 }
 
+// The codes of a one-dimensional array of Python objects in order of first appearance (-1 for a
+// missing value, as pd.isna tells it), its distinct values (equal values, as a dictionary tells
+// them, share one) and the first row of each. A column holds few distinct values, often in the
+// same objects row after row: an object seen lately is known by its address, without hashing or
+// comparing it; any other is looked up by value, and asked whether it is missing only when its
+// value is new.
+struct Coded {
+  quib::larray codes;
+  py::list found;
+  std::vector<py::ssize_t> first_row;
+};
+
+Coded object_codes(const py::array &values) {
+  const py::ssize_t n = values.size();
+  Coded out{quib::larray(n), py::list(), {}};
+  std::int64_t *codes = out.codes.mutable_data();
+  py::dict code_of;  // value -> code
+  py::object isna = pd().attr("isna");
+  // The last objects seen, by address: a small table that never grows with the rows.
+  constexpr std::size_t kSlots = 256;
+  PyObject *slot_object[kSlots] = {};
+  std::int64_t slot_code[kSlots] = {};
+  const char *base = static_cast<const char *>(values.data());
+  const py::ssize_t stride = values.strides(0);
+  for (py::ssize_t i = 0; i < n; ++i) {
+    PyObject *item = *reinterpret_cast<PyObject *const *>(base + i * stride);
+    const std::size_t slot = (reinterpret_cast<std::uintptr_t>(item) >> 4) % kSlots;
+    if (slot_object[slot] == item) {
+      codes[i] = slot_code[slot];
+      continue;
+    }
+    py::handle value(item);
+    std::int64_t code;
+    PyObject *known = PyDict_GetItemWithError(code_of.ptr(), item);
+    if (known != nullptr) {
+      code = PyLong_AsLongLong(known);
+    } else if (PyErr_Occurred()) {
+      throw py::error_already_set();
+    } else if (py::bool_(isna(value))) {
+      code = -1;
+    } else {
+      code = std::int64_t(out.found.size());
+      code_of[value] = py::int_(code);
+      out.found.append(value);
+      out.first_row.push_back(i);
+    }
+    slot_object[slot] = item;
+    slot_code[slot] = code;
+    codes[i] = code;
+  }
+  return out;
+}
+
 // The codes of a column of text or other objects, and its distinct values (pd.factorize), made
 // once per stored column: every group of the column is then its rows of one code, found without
 // comparing the column's objects again. A column is known again by its storage (the frames of a
@@ -205,7 +260,15 @@ py::tuple column_codes(py::object self, py::handle column, py::handle values) {
       return py::make_tuple(entry[1], entry[2]);
     }
   }
-  py::tuple factored = pd().attr("factorize")(values);
+  py::tuple factored;
+  if (!held.is_none() && quib::str_eq(held.attr("dtype").attr("kind"), "O") && py::len(held.attr("shape")) == 1) {
+    Coded coded = object_codes(held);
+    py::object uniques = np().attr("empty")(coded.found.size(), "dtype"_a = "object");
+    for (std::size_t k = 0; k < coded.found.size(); ++k) uniques[py::int_(k)] = coded.found[k];
+    factored = py::make_tuple(coded.codes, uniques);
+  } else {
+    factored = pd().attr("factorize")(values);
+  }
   if (!held.is_none()) known[column] = py::make_tuple(held, factored[0], factored[1]);
   return factored;
 }
