@@ -52,8 +52,12 @@ template <class Add>
 void sum_columns(const std::int32_t *keys, std::size_t nseg, const GroupColumn *columns, std::size_t ncolumns,
                  bool counts, std::vector<double> &totals, Add &&add) {
   totals.assign(ncolumns * nseg * 2, 0.0);
+  // Threads as the rows to read call for them (a few small groups are read faster by one thread
+  // than handed out to several), at most one per column.
+  std::size_t reads = 0;
+  for (std::size_t c = 0; c < ncolumns; ++c) reads += columns[c].dense.data ? columns[c].dense.size : columns[c].count;
   std::atomic<std::size_t> next{0};
-  run_workers(worker_count(ncolumns, 1), [&](unsigned) {
+  run_workers(std::min(worker_count(ncolumns, 1), pass_workers(reads)), [&](unsigned) {
     for (std::size_t c = next++; c < ncolumns; c = next++) {
       const GroupColumn &col = columns[c];
       double *out = totals.data() + c * nseg * 2;
