@@ -14,7 +14,8 @@ namespace {
 py::object fairness_labels(py::handle self) {
   py::object df = self.attr("df");
   py::object label = py::getattr(self, "label_", py::none());
-  if (!label.is_none() && py::len(label) == py::len(df)) return np().attr("asarray")(label, "dtype"_a = "float64");
+  // Compared with 1 as they are: a cast to floats would only copy them.
+  if (!label.is_none() && py::len(label) == py::len(df)) return np().attr("asarray")(label);
   return np().attr("asarray")(df[self.attr("target_name")]);
 }
 

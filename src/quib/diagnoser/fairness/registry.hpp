@@ -233,9 +233,30 @@ Coded object_codes(const py::array &values) {
   return out;
 }
 
-// The codes of a column of text or other objects, and its distinct values (pd.factorize), made
-// once per stored column: every group of the column is then its rows of one code, found without
-// comparing the column's objects again. A column is known again by its storage (the frames of a
+// The rows of every code (codes from 0 to k - 1, -1 for none): all rows laid code by code, each
+// code's in ascending order (`order`), code c's at order[starts[c]:starts[c + 1]].
+std::pair<quib::larray, quib::larray> rows_by_code(const quib::larray &codes, std::size_t k) {
+  const py::ssize_t n = codes.size();
+  quib::larray starts(static_cast<py::ssize_t>(k + 1));
+  std::int64_t *at = starts.mutable_data();
+  std::fill(at, at + k + 1, 0);
+  const std::int64_t *c = codes.data();
+  for (py::ssize_t i = 0; i < n; ++i) {
+    if (c[i] >= 0) ++at[c[i] + 1];
+  }
+  for (std::size_t j = 0; j < k; ++j) at[j + 1] += at[j];
+  quib::larray order(static_cast<py::ssize_t>(at[k]));
+  std::int64_t *o = order.mutable_data();
+  std::vector<std::int64_t> next(at, at + k);
+  for (py::ssize_t i = 0; i < n; ++i) {
+    if (c[i] >= 0) o[next[std::size_t(c[i])]++] = i;
+  }
+  return {order, starts};
+}
+
+// The rows of every distinct value of a column of text or other objects, and those values
+// (pd.factorize's), made once per stored column: every group of the column is then the rows of
+// one value, found without comparing the column's objects again. A column is known again by its storage (the frames of a
 // registry share their columns' data); the cache holds that storage, so that no other column can
 // take its place in memory, and is kept in a tuple, which a registry's saved state shares instead
 // of copying. Columns not held as numpy arrays (extension arrays) are coded anew.
@@ -257,24 +278,29 @@ py::tuple column_codes(py::object self, py::handle column, py::handle values) {
     py::object before = entry[0];
     if (quib::py_eq(address(before), address(held)) && py::len(before) == py::len(held) &&
         quib::py_eq(before.attr("dtype"), held.attr("dtype"))) {
-      return py::make_tuple(entry[1], entry[2]);
+      return py::make_tuple(entry[1], entry[2], entry[3]);
     }
   }
-  py::tuple factored;
+  quib::larray codes;
+  py::object uniques;
   if (!held.is_none() && quib::str_eq(held.attr("dtype").attr("kind"), "O") && py::len(held.attr("shape")) == 1) {
     Coded coded = object_codes(held);
-    py::object uniques = np().attr("empty")(coded.found.size(), "dtype"_a = "object");
+    uniques = np().attr("empty")(coded.found.size(), "dtype"_a = "object");
     for (std::size_t k = 0; k < coded.found.size(); ++k) uniques[py::int_(k)] = coded.found[k];
-    factored = py::make_tuple(coded.codes, uniques);
+    codes = coded.codes;
   } else {
-    factored = pd().attr("factorize")(values);
+    py::tuple factored = pd().attr("factorize")(values);
+    codes = quib::larray(factored[0]);
+    uniques = factored[1];
   }
-  if (!held.is_none()) known[column] = py::make_tuple(held, factored[0], factored[1]);
-  return factored;
+  auto [order, starts] = rows_by_code(codes, py::len(uniques));
+  py::tuple grouped = py::make_tuple(order, starts, uniques);
+  if (!held.is_none()) known[column] = py::make_tuple(held, order, starts, uniques);
+  return grouped;
 }
 
-// The group's rows of df as a bool mask; a group of no row is refused, naming the column and what
-// it holds.
+// The group's rows of df, ascending; a group of no row is refused, naming the column and what it
+// holds.
 py::object membership(py::object self, py::handle column, py::handle value, bool categorical) {
   namespace kit = quib::paritykit;
   py::object values = group_column(self, column);
@@ -283,21 +309,30 @@ py::object membership(py::object self, py::handle column, py::handle value, bool
   if (categorical) {
     if (kit::is_list(value)) kit::refuse(kit::kCategoryForm, value, column);
     if (py::bool_(numeric(values))) {
-      member = np().attr("asarray")(values.attr("__eq__")(value), "dtype"_a = "bool");
+      member = np().attr("flatnonzero")(np().attr("asarray")(values.attr("__eq__")(value), "dtype"_a = "bool"));
     } else {
       // The distinct values equal to the group's value, compared as the column would compare them.
-      py::tuple coded = column_codes(self, column, values);
-      py::object equal = pd().attr("Series")(coded[1]).attr("__eq__")(value);
-      py::object hits = np().attr("flatnonzero")(np().attr("asarray")(equal, "dtype"_a = "bool"));
-      member = py::len(hits) == 1 ? py::object(coded[0].attr("__eq__")(hits[py::int_(0)]))
-                                  : py::object(np().attr("isin")(coded[0], hits));
+      py::tuple grouped = column_codes(self, column, values);
+      py::object equal = pd().attr("Series")(grouped[2]).attr("__eq__")(value);
+      py::list parts;
+      py::object starts = grouped[1];
+      for (py::handle hit : np().attr("flatnonzero")(np().attr("asarray")(equal, "dtype"_a = "bool"))) {
+        const std::int64_t k = py::int_(py::reinterpret_borrow<py::object>(hit)).cast<std::int64_t>();
+        parts.append(grouped[0][py::slice(starts[py::int_(k)], starts[py::int_(k + 1)], py::none())]);
+      }
+      if (parts.size() == 0) {
+        member = np().attr("empty")(0, "dtype"_a = "int64");
+      } else {
+        member = parts.size() == 1 ? py::object(parts[0]) : np().attr("sort")(np().attr("concatenate")(parts));
+      }
     }
   } else {
     auto [lo, hi] = bounds_of(value);
     if (!py::bool_(numeric(values))) kit::refuse(kRangeOnText, value, column);
-    member = np().attr("asarray")(quib::ge(values, lo).attr("__and__")(quib::lt(values, hi)), "dtype"_a = "bool");
+    member = np().attr("flatnonzero")(
+        np().attr("asarray")(quib::ge(values, lo).attr("__and__")(quib::lt(values, hi)), "dtype"_a = "bool"));
   }
-  if (!py::bool_(member.attr("any")())) {
+  if (py::len(member) == 0) {
     py::object numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
     std::string why = py::str(kit::kNoRow).format(value, column, holding(values)).cast<std::string>();
     if (py::isinstance<py::str>(value) && py::bool_(numeric(values))) why += kit::kCodedHint;
@@ -310,6 +345,13 @@ bool same_values(py::handle self, py::handle name, py::handle values) {
   py::object held = np().attr("asarray")(self.attr("df")[name], "dtype"_a = "float64");
   py::object given = np().attr("asarray")(values, "dtype"_a = "float64");
   return py::bool_(np().attr("array_equal")(held, given, "equal_nan"_a = true));
+}
+
+// Whether the column `name` is the indicator of exactly the member rows.
+bool same_rows(py::handle self, py::handle name, py::handle rows) {
+  py::object indicator = np().attr("zeros")(py::len(self.attr("df")));
+  indicator[rows] = 1.0;
+  return same_values(self, name, indicator);
 }
 
 bool has_column(py::handle self, py::handle name) { return contains(self.attr("df").attr("columns"), name); }
@@ -327,18 +369,19 @@ bool in_use(py::handle self, py::handle name, py::handle leaving) {
 
 // A group name is one set of rows: a name that a registered pair uses for other rows (two ranges
 // whose bounds differ only beyond their shown digits) is refused rather than shared.
-void check_name(py::handle self, py::handle name, py::handle values, py::handle leaving) {
-  if (has_column(self, name) && !same_values(self, name, values) && in_use(self, name, leaving)) {
+void check_name(py::handle self, py::handle name, py::handle rows, py::handle leaving) {
+  if (has_column(self, name) && !same_rows(self, name, rows) && in_use(self, name, leaving)) {
     fail(kNameTaken, name);
   }
 }
 
-// Writes the group's indicator column (from its member mask): appended behind the others, or
+// Writes the group's indicator column (from its member rows): appended behind the others, or
 // rebuilt when a column of that name holds other rows (a name whose pairs are gone, set again for
 // a different range).
-void put_column(py::object self, py::handle name, py::handle mask) {
-  if (has_column(self, name) && same_values(self, name, mask)) return;
-  self.attr("df") = quib::paritykit::frame_with(self.attr("df"), name, quib::paritykit::indicator_column(mask));
+void put_column(py::object self, py::handle name, py::handle rows) {
+  if (has_column(self, name) && same_rows(self, name, rows)) return;
+  py::object df = self.attr("df");
+  self.attr("df") = quib::paritykit::frame_with(df, name, quib::paritykit::indicator_column(rows, py::len(df)));
 }
 
 // Keeps the pairs at the positions `keep` says, each list replaced by a new one.

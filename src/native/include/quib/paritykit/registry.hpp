@@ -66,16 +66,18 @@ template <class... Fields>
 
 // ---------------------------------------------------------------- group columns
 
-// A group's indicator column from its member mask (one bool per row): 1.0 on the member rows, 0.0
-// elsewhere, held as a sparse column of its members, so that a group costs memory by its members
-// rather than by the rows of the frame (a frame beyond 32-bit row positions keeps it dense).
-inline py::object indicator_column(py::handle mask) {
+// A group's indicator column of `n` rows from its member rows (ascending): 1.0 on the member rows,
+// 0.0 elsewhere, held as a sparse column of its members, so that a group costs memory by its
+// members rather than by the rows of the frame (a frame beyond 32-bit row positions keeps it dense).
+inline py::object indicator_column(py::handle rows, py::ssize_t n) {
   py::object np = py::module_::import("numpy");
   py::object pd = py::module_::import("pandas");
-  const py::ssize_t n = py::len(mask);
-  if (n >= (py::ssize_t(1) << 31)) return np.attr("asarray")(mask, "dtype"_a = "float64");
-  py::object rows = np.attr("flatnonzero")(mask).attr("astype")("int32");
-  py::object at = py::module_::import("pandas._libs.sparse").attr("IntIndex")(n, rows);
+  if (n >= (py::ssize_t(1) << 31)) {
+    py::object dense = np.attr("zeros")(n);
+    dense[rows] = 1.0;
+    return dense;
+  }
+  py::object at = py::module_::import("pandas._libs.sparse").attr("IntIndex")(n, np.attr("asarray")(rows, "dtype"_a = "int32"));
   return pd.attr("arrays").attr("SparseArray")(np.attr("ones")(py::len(rows)), "sparse_index"_a = at,
                                                "fill_value"_a = 0.0, "dtype"_a = "float64");
 }
