@@ -19,11 +19,16 @@ fitted on 20,000 of the rows. Every side starts from the fitted model, the frame
   matplotlib bar chart with the same title, labels and line, and the table. "drawn" also renders
   both figures to PNG, as a notebook does to show them.
 
+The machine running these is usually shared: each side's best of 15 calls (3 against fairlearn),
+the two sides called in turn, so that a spell of load slows both alike.
+
     python benchmarks/run.py fairness [--quick]
 """
+import gc
 import io
 import os
 import sys
+import time
 
 import matplotlib
 
@@ -35,7 +40,7 @@ import pandas as pd  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from harness import compare, rel_diff  # noqa: E402
+from harness import Row, peak_memory, rel_diff  # noqa: E402
 from sklearn.linear_model import LogisticRegression  # noqa: E402
 
 from quib.diagnoser.fairness import Fairness, _segment_table  # noqa: E402
@@ -170,6 +175,24 @@ def view_case(n, draw):
     return {"quib": quib, "other": pandas_side}
 
 
+def compare(case, size, what, params, rounds=15):
+    """The row of case(size, **params): each side's best time over `rounds` calls made in turn, one
+    of each side after the other, so that a spell of load on the shared machine slows both sides
+    alike; peaks in fresh processes, as harness.compare measures them."""
+    pair = case(size, **params)
+    values = {side: pair[side]() for side in ("quib", "other")}  # first calls, untimed
+    best = {"quib": float("inf"), "other": float("inf")}
+    for _ in range(rounds):
+        for side in ("quib", "other"):
+            gc.collect()
+            start = time.perf_counter()
+            pair[side]()
+            best[side] = min(best[side], time.perf_counter() - start)
+    del pair
+    peaks = [peak_memory(__file__, case.__name__, size, side, params) for side in ("quib", "other")]
+    return Row(what, f"{size:,}", best["quib"], best["other"], *peaks, rel_diff(values["quib"], values["other"]))
+
+
 def run(quick=False):
     sizes = [10_000] if quick else [200_000, 1_000_000]
     rows = []
@@ -177,15 +200,15 @@ def run(quick=False):
         for peer in ("pandas", "fairlearn"):
             other = "predict_proba + one groupby" if peer == "pandas" else "fairlearn MetricFrame"
             rows.append(compare(fitted_case, n, f"from a fitted model: fit, 5 pairs, AIR + precision + recall vs {other}",
-                                params={"peer": peer}))
+                                {"peer": peer}, rounds=15 if peer == "pandas" else 3))
         for peer in ("pandas", "fairlearn"):
             other = "one groupby" if peer == "pandas" else "fairlearn MetricFrame"
             rows.append(compare(prepared_case, n, f"prepared engine: 3 metrics, 5 pairs x {SEGMENTS} segments vs {other}",
-                                params={"peer": peer}))
+                                {"peer": peer}, rounds=15 if peer == "pandas" else 3))
     for n in ([10_000] if quick else [200_000]):
         for draw in (False, True):
             what = "metrics view from a fitted model: 3 pairs, AIR, chart and table vs predict_proba, groupby, one chart"
-            rows.append(compare(view_case, n, what + (", drawn" if draw else ""), params={"draw": draw}))
+            rows.append(compare(view_case, n, what + (", drawn" if draw else ""), {"draw": draw}))
     return rows
 
 

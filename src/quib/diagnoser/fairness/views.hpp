@@ -255,20 +255,23 @@ py::object bar_colour(long k) {
 // Missing values leave a gap.
 void draw_bars(py::handle ax, py::list labels, py::list series_names, py::list by_series) {
   const long k = long(labels.size()), m = long(by_series.size());
+  if (series_names.size() == 0) {
+    // One series: the labels are the bars' categories, placed at 0, 1, ... as given.
+    ax.attr("bar")(labels, np().attr("asarray")(by_series[py::int_(0)], "dtype"_a = "float64"), 0.8,
+                   "color"_a = bar_colour(0));
+    ax.attr("set_xlim")(-0.5, double(k) - 0.5);
+    return;
+  }
   py::object positions = np().attr("arange")(k, "dtype"_a = "float64");
   const double width = 0.8 / double(std::max(m, 1L));
   for (long j = 0; j < m; ++j) {
     py::object at = positions.attr("__add__")(py::float_(-0.4 + (double(j) + 0.5) * width));
     py::object heights = np().attr("asarray")(by_series[py::int_(j)], "dtype"_a = "float64");
-    if (series_names.size() == 0) {
-      ax.attr("bar")(at, heights, width, "color"_a = bar_colour(0));
-    } else {
-      ax.attr("bar")(at, heights, width, "color"_a = bar_colour(j), "label"_a = py::str(series_names[py::int_(j)]));
-    }
+    ax.attr("bar")(at, heights, width, "color"_a = bar_colour(j), "label"_a = py::str(series_names[py::int_(j)]));
   }
   ax.attr("set_xticks")(positions, "labels"_a = labels);
   ax.attr("set_xlim")(-0.5, double(k) - 0.5);
-  if (series_names.size() > 0) ax.attr("legend")("title"_a = "");
+  ax.attr("legend")("title"_a = "");
 }
 
 // The values of `frame` under `value` for every label of `at` (a column of the frame), one list per
@@ -302,7 +305,6 @@ py::object bar_chart(py::object self, py::object frame, py::object metric_name, 
   py::object plt = G("plt");
   py::object title = self.attr("title_metric")[metric_name];
   py::object shown = self.attr("display_metric")[metric_name];
-  frame = with_column(frame, shown, frame[shown].attr("astype")("float64"));
   py::list labels = first_seen(frame["x"]);
   py::list names = by_model ? first_seen(frame["Model Name"]) : py::list();
   draw_bars(ax, labels, names,
