@@ -166,6 +166,42 @@ def test_replacing_a_reference_removes_its_pairs_and_keeps_columns(clf, capsys):
     assert "Old reference group is replaced" in capsys.readouterr().out
 
 
+def test_registration_shares_columns_and_leaves_held_frames_as_they_were(clf):
+    before = FRAME.copy()
+    held = clf.df
+    pair(clf, "race", "White", "Black")
+    pair(clf, "Age", (18, 40), (60, 80))
+    pd.testing.assert_frame_equal(FRAME, before)  # the caller's frame gains no column
+    assert list(held.columns) == list(FRAME.columns) + ["Prediction"]  # nor does a frame held before
+    assert np.shares_memory(clf.df["income"].to_numpy(), FRAME["income"].to_numpy())
+    assert list(clf.df.index) == list(range(len(FRAME)))
+    for name, inside in [("race:Black", FRAME["race"] == "Black"), ("18<=Age<40", FRAME["Age"].between(18, 39))]:
+        assert clf.df[name].astype(float).tolist() == inside.astype(float).tolist()
+
+
+def test_text_groups_of_distinct_objects_and_missing_values(clf):
+    race = np.array([(v + "!")[:-1] for v in FRAME["race"]], dtype=object)  # a new object on every row
+    race[::7], race[3::11] = None, np.nan
+    clf.df = clf.df.assign(race=race)
+    pair(clf, "race", "White", "Black")
+    for name, value in [("race:White", "White"), ("race:Black", "Black")]:
+        assert clf.df[name].sum() == (pd.Series(race) == value).sum()
+    with pytest.raises(QuibError, match="matches no row"):
+        clf.add_protected(column="race", protected="Martian")
+
+
+@pytest.mark.parametrize("replace", ["new frame", "column set in place"])
+def test_a_group_column_changed_between_registrations_is_read_anew(clf, replace):
+    pair(clf, "race", "White", "Black")
+    changed = FRAME["race"].replace({"Asian": "White", "White": "Asian"}).to_numpy()
+    if replace == "new frame":
+        clf.df = clf.df.assign(race=changed)
+    else:
+        clf.df["race"] = changed
+    clf.add_protected(column="race", protected="Asian")
+    assert clf.df["race:Asian"].sum() == np.sum(changed == "Asian")
+
+
 def test_bounds_sharing_a_name_never_share_rows(clf):
     # 149.6 and 150.4 are both written 1.50e+02: the name cannot tell the two ranges apart.
     values = np.linspace(100, 200, len(clf.df))
@@ -267,6 +303,20 @@ def test_ratios_equal_the_pandas_formulation(clf, metric, feature):
     outcome = clf.get_outcome(class_result=True, favorable_threshold=0.4)
     for i, (r, p) in enumerate(zip(clf.reference_groups, clf.protected_groups)):
         assert_same(got[i], ref.metric(metric, outcome, clf.df[r], clf.df[p], clf.df["approved"], 1, segment))
+
+
+@pytest.mark.parametrize("feature", [None, "income"])
+def test_ratios_equal_one_groupby_of_the_decisions(clf, feature):
+    pair(clf, "race", "White", "Black")
+    clf.add_protected(column="race", protected="Asian")
+    segment = None if feature is None else segments(clf, feature)
+    decision = clf.get_outcome(class_result=True).to_numpy() == 1
+    want = ref.groupby_ratios(decision, FRAME["approved"], FRAME["race"], "White", ["Black", "Asian"],
+                              None if segment is None else segment["Segment Index"])
+    for metric, values in want.items():
+        got = clf.metrics_calculation(metric=metric, segment=segment)
+        got = np.array([np.asarray(r, dtype=object)[:, 2] if segment is not None else r for r in got], dtype=float)
+        np.testing.assert_allclose(got, values, rtol=1e-12)
 
 
 @pytest.mark.parametrize("feature", [None, "zeta", "race"])
@@ -411,6 +461,7 @@ def test_metric_table_and_chart(clf):
     assert ax.get_title() == "Adverse Impact Ratio" and ax.get_ylabel() == "AIR" and ax.get_xlabel() == ""
     assert [t.get_text() for t in ax.get_xticklabels()] == ["0 (race)", "1 (Age)", "2 (By Weights)"]
     assert [tuple(line.get_ydata()) for line in ax.lines if line.get_linestyle() == "--"] == [(0.8, 0.8)]
+    np.testing.assert_array_equal([bar.get_height() for bar in ax.patches], result)  # a gap for the missing value
     assert tuple(fig.get_size_inches()) == (8, 6)
     assert clf.plot_metrics([1.2, 0.5, 1.0], "SMD").axes[0].get_title() == "Standardized Mean Difference"
 

@@ -96,6 +96,10 @@ def test_segmented_comparison_table_and_chart(feature, sort_method, keys):
     ax = fig.axes[0]
     assert ax.get_title() == "Group: 0 (race)" and [t.get_text() for t in ax.get_legend().get_texts()] == list(MODELS)
     assert ax.get_legend().get_title().get_text() == ""
+    # One bar per segment and model, the models side by side within each segment's place.
+    assert [t.get_text() for t in ax.get_xticklabels()] == [str(s) for s in range(nseg)]
+    tree = ax.containers[list(MODELS).index("tree")]
+    np.testing.assert_allclose([bar.get_height() for bar in tree], first[:, 2].astype(float))
 
 
 def test_comparison_chart_groups_bars_by_model():
@@ -105,6 +109,7 @@ def test_comparison_chart_groups_bars_by_model():
     assert ax.get_title() == "Adverse Impact Ratio" and ax.get_xlabel() == ""
     assert [t.get_text() for t in ax.get_legend().get_texts()] == ["logit", "tree"]
     assert ax.get_legend().get_title().get_text() == ""
+    assert [[bar.get_height() for bar in bars] for bars in ax.containers] == [[result["logit"][0]], [result["tree"][0]]]
 
 
 def test_fit_needs_models_and_keeps_engines_only_when_all_fit():

@@ -77,12 +77,50 @@ def test_without_codes_every_row_is_one_segment():
     assert sums[0, 0, 2] == pytest.approx(outcome.sum(), abs=1e-9)
 
 
+def members(values):
+    """A group as its member list: the rows whose value is not 0, and their values."""
+    rows = np.flatnonzero(values != 0)
+    return rows, values[rows]
+
+
+@pytest.mark.parametrize("kind", ["adverse_impact_ratio", "recall_ratio", "smd"])
+def test_member_lists_sum_as_the_columns_they_stand_for(kind):
+    # Indicators (counted), weights (summed) and one reference group shared by every pair.
+    n, nseg = 20_000, 7
+    outcome, label, codes, _, _ = data(n, 1, nseg)
+    group = RNG.integers(0, 4, n)
+    reference = (group == 0).astype(float)
+    dense = [(group == g).astype(float) for g in (1, 2)] + [np.where(group == 3, RNG.uniform(0, 2, n), 0.0)]
+    listed = [members(d) for d in dense]
+    shared = members(reference)
+    if kind == "smd":
+        want = nat.fairness_smd_moments(outcome, codes, nseg, [reference] * 3, dense)
+        got = nat.fairness_smd_moments(outcome, codes, nseg, [shared] * 3, listed)
+    else:
+        want = nat.fairness_ratio_sums(kind, 1.0, outcome, label == 1, codes, nseg, [reference] * 3, dense)
+        got = nat.fairness_ratio_sums(kind, 1.0, outcome, label == 1, codes, nseg, [shared] * 3, listed)
+    for w, g in zip(want, got):
+        np.testing.assert_array_equal(g, w)
+
+
+@pytest.mark.parametrize("rows", [np.array([2, 1]), np.array([0, 3]), np.array([-1, 0]), np.array([1, 1])])
+def test_member_rows_must_ascend_inside_the_rows(rows):
+    with pytest.raises(ValueError, match="rows must ascend"):
+        nat.fairness_ratio_sums("adverse_impact_ratio", 1.0, np.zeros(3), None, None, 1, [np.ones(3)],
+                                [(rows, np.ones(2))])
+
+
 @pytest.mark.parametrize("call, error", [
     (lambda: nat.fairness_smd_moments(np.zeros(3), np.array([0, 1, 2]), 2, [np.ones(3)], [np.ones(3)]), IndexError),
     (lambda: nat.fairness_smd_moments(np.zeros(3), np.array([0, 1]), 2, [np.ones(3)], [np.ones(3)]), ValueError),
     (lambda: nat.fairness_smd_moments(np.zeros(3), None, 1, [np.ones(2)], [np.ones(3)]), ValueError),
     (lambda: nat.fairness_smd_moments(np.zeros(3), None, 1, [np.ones(3)], []), ValueError),
     (lambda: nat.fairness_smd_moments(np.zeros(3), None, 2, [], []), ValueError),
+    (lambda: nat.fairness_smd_moments(np.zeros(3), None, 1, [np.ones(3)], [(np.array([0]),)]), ValueError),
+    (lambda: nat.fairness_smd_moments(np.zeros(3), None, 1, [np.ones(3)], [(np.array([0]), np.ones(2))]),
+     ValueError),
+    (lambda: nat.fairness_smd_moments(np.zeros(3), None, 1, [np.ones(3)], [(np.array([0.0]), np.ones(1))]),
+     TypeError),
     (lambda: nat.fairness_smd_moments(np.zeros(3), np.array([0.0, 1.0, 0.0]), 2, [], []), TypeError),
     (lambda: nat.fairness_ratio_sums("recall_ratio", 1.0, np.zeros(3), None, None, 1, [], []), TypeError),
     (lambda: nat.fairness_ratio_sums("recall_ratio", 1.0, np.zeros(3), np.ones(2, bool), None, 1, [], []),

@@ -80,3 +80,28 @@ def metric(name, outcome, reference, protected, label=None, favorable_class=1, s
     if name == "standardized_mean_difference":
         return smd_metric(outcome, reference, protected, segment)
     return ratio_metric(name, outcome, reference, protected, label, favorable_class, segment)
+
+
+def groupby_ratios(decision, label, group, reference, protected, segment=None):
+    """The adverse impact, precision and recall ratios of every protected group against the
+    reference group as a user writes them: one groupby of the decisions (per group, or per segment
+    and group) summing the favourable decisions, the true positives and the positives, each rate
+    over the reference group's. Returns {metric: array of (pairs,) or (pairs, segments)}, the
+    segments in ascending order of their codes. A group absent from a segment, or a reference rate
+    of 0, gives what the division gives (NaN or inf), where the engine reads 0 or NaN."""
+    decision = np.asarray(decision, dtype=bool)
+    positive = np.asarray(label) == 1
+    frame = pd.DataFrame({"rows": 1, "favourable": decision, "hits": decision & positive, "positives": positive})
+    keys = [np.asarray(group)] if segment is None else [np.asarray(segment), np.asarray(group)]
+    sums = frame.groupby(keys).sum()
+    rates = {"adverse_impact_ratio": sums["favourable"] / sums["rows"],
+             "precision_ratio": sums["hits"] / sums["favourable"],
+             "recall_ratio": sums["hits"] / sums["positives"]}
+    out = {}
+    for name, rate in rates.items():
+        if segment is None:
+            out[name] = np.array([rate[p] / rate[reference] for p in protected], dtype=float)
+        else:
+            table = rate.unstack()
+            out[name] = np.array([(table[p] / table[reference]).to_numpy() for p in protected], dtype=float)
+    return out

@@ -22,7 +22,6 @@ PYBIND11_MODULE(fairness, m) {
   quib::set_module(m);
   quib::import_as(m, "np", "numpy");
   quib::import_as(m, "pd", "pandas");
-  quib::import_as(m, "sns", "seaborn");
   quib::import_from(m, "functools", "reduce");
   quib::import_from(m, "natsort", "natsorted");
   quib::import_as(m, "plt", "matplotlib.pyplot");

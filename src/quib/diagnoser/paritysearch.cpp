@@ -16,6 +16,7 @@
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
 #include <quib/metrics.hpp>
+#include <quib/paritykit/registry.hpp>
 #include <quib/paritysearch_py.hpp>
 #include <quib/py.hpp>
 
@@ -89,10 +90,13 @@ py::tuple threshold_sweep(py::object engine, py::object bins_in, py::object metr
   if (quib::paritysearch::sweeps(py::str(metric)) && classifier) {
     py::list pairs;
     py::list refs(engine.attr("reference_groups")), pros(engine.attr("protected_groups"));
-    for (py::ssize_t p = 0; p < npairs; ++p) {
-      pairs.append(py::make_tuple(df[refs[p]].attr("to_numpy")("dtype"_a = "float64"),
-                                  df[pros[p]].attr("to_numpy")("dtype"_a = "float64")));
-    }
+    // Each group read once, as the group sums read it (a sparse indicator as its member list).
+    py::dict groups;
+    auto values_of = [&](py::handle name) -> py::object {
+      if (!groups.contains(name)) groups[name] = quib::paritykit::group_values(df[name]);
+      return groups[name];
+    };
+    for (py::ssize_t p = 0; p < npairs; ++p) pairs.append(py::make_tuple(values_of(refs[p]), values_of(pros[p])));
     py::object positive = np().attr("asarray")(labels.attr("__eq__")(1), "dtype"_a = "bool");
     values = quib::paritysearch::sweep(scores, positive, grid, pairs, py::str(metric), favorable_class);
   } else {

@@ -14,8 +14,11 @@
 //
 // `codes` is None (every row in one segment; nseg is then 1) or one int64 code per row: negative
 // for a row in no segment, else below nseg (an IndexError otherwise, never a read). `references`
-// and `protecteds` are sequences of equally many one-dimensional arrays of numbers, each as long as
-// the outcome. The kernels run without the GIL; see quib/kernels/groupsums.hpp for the sums.
+// and `protecteds` are sequences of equally many groups, each either a one-dimensional array of
+// numbers as long as the outcome, or a member list: a tuple (rows, values) of the rows whose value
+// is not 0, ascending integers below the outcome's length, and their values. A group object given
+// for several pairs is summed once. The kernels run without the GIL; see quib/kernels/groupsums.hpp
+// for the sums.
 //
 // Layers: kernels < boundaries (this header) < kits. Arrays are checked by quib/arrays.hpp.
 #pragma once
@@ -44,14 +47,54 @@ namespace detail {
 
 inline kernels::View<double> view(const darray &a) { return {a.data(), std::size_t(a.size())}; }
 
-// The outcome, the codes and the pairs, checked against one another; keeps the arrays alive.
+// The outcome, the codes and the groups of the pairs, checked against one another; keeps the
+// arrays alive. A group object that several pairs name (by identity) is one column.
 struct Inputs {
   darray outcome;
   larray codes;
   bool has_codes = false;
   std::size_t nseg = 1;
-  std::vector<darray> kept;
+  std::vector<darray> dense;
+  std::vector<larray> rows;
+  std::vector<kernels::GroupColumn> columns;
   std::vector<kernels::GroupPair> pairs;
+  std::vector<PyObject *> seen;
+
+  // The column of one group, added when its object is new.
+  std::size_t column(py::handle group, const char *name) {
+    for (std::size_t c = 0; c < seen.size(); ++c) {
+      if (seen[c] == group.ptr()) return c;
+    }
+    const py::ssize_t n = outcome.size();
+    kernels::GroupColumn col;
+    if (py::isinstance<py::tuple>(group)) {
+      const py::tuple member = py::reinterpret_borrow<py::tuple>(group);
+      if (member.size() != 2) throw py::value_error(std::string(name) + ": a member list is a tuple (rows, values).");
+      larray at = index_arg(member[0], std::string(name) + " rows");
+      darray values = array_arg<darray>(member[1], std::string(name) + " values", 1);
+      same_length(at.size(), values.size(), std::string(name) + " rows and values");
+      const std::int64_t *r = at.data();
+      for (py::ssize_t j = 0; j < at.size(); ++j) {
+        if (r[j] < 0 || r[j] >= n || (j > 0 && r[j] <= r[j - 1])) {
+          throw py::value_error(std::string(name) + " rows must ascend, each from 0 to below " + std::to_string(n) +
+                                ".");
+        }
+      }
+      col.rows = at.data();
+      col.values = values.data();
+      col.count = std::size_t(at.size());
+      rows.push_back(std::move(at));
+      dense.push_back(std::move(values));
+    } else {
+      darray values = array_arg<darray>(group, name, 1);
+      same_length(n, values.size(), std::string("outcome and ") + name);
+      col.dense = view(values);
+      dense.push_back(std::move(values));
+    }
+    columns.push_back(col);
+    seen.push_back(group.ptr());
+    return columns.size() - 1;
+  }
 
   Inputs(py::handle outcome_in, py::handle codes_in, long long nseg_in, py::handle references,
          py::handle protecteds) {
@@ -61,6 +104,8 @@ struct Inputs {
       codes = index_arg(codes_in, "codes");
       same_length(n, codes.size(), "outcome and codes");
       if (nseg_in < 0) throw py::value_error("nseg must not be negative.");
+      // Rows are keyed by segment in 32 bits.
+      if (nseg_in > (1LL << 29)) throw py::value_error("nseg must be at most 2**29.");
       has_codes = true;
       nseg = std::size_t(nseg_in);
     } else if (nseg_in != 1) {
@@ -69,14 +114,10 @@ struct Inputs {
     const py::sequence refs = py::reinterpret_borrow<py::sequence>(references);
     const py::sequence pros = py::reinterpret_borrow<py::sequence>(protecteds);
     if (py::len(refs) != py::len(pros)) throw py::value_error("Give as many protected columns as reference columns.");
-    kept.reserve(2 * py::len(refs));
     for (std::size_t p = 0; p < py::len(refs); ++p) {
-      kept.push_back(array_arg<darray>(refs[p], "reference", 1));
-      kept.push_back(array_arg<darray>(pros[p], "protected", 1));
-      same_length(n, kept[kept.size() - 2].size(), "outcome and reference");
-      same_length(n, kept.back().size(), "outcome and protected");
+      const std::size_t r = column(refs[p], "reference");
+      pairs.push_back({r, column(pros[p], "protected")});
     }
-    for (std::size_t p = 0; p < kept.size(); p += 2) pairs.push_back({view(kept[p]), view(kept[p + 1])});
   }
 
   const std::int64_t *code_data() const { return has_codes ? codes.data() : nullptr; }
@@ -105,8 +146,8 @@ inline std::tuple<darray, larray> ratio_sums(const std::string &kind, double fav
   {
     py::gil_scoped_release release;
     inside = kernels::ratio_sums(k, favorable, detail::view(in.outcome), positive ? positive.data() : nullptr,
-                                 in.code_data(), in.nseg, in.pairs.data(), in.pairs.size(), sums.mutable_data(),
-                                 counts.mutable_data());
+                                 in.code_data(), in.nseg, in.columns.data(), in.columns.size(), in.pairs.data(),
+                                 in.pairs.size(), sums.mutable_data(), counts.mutable_data());
   }
   if (!inside) in.out_of_range();
   return {sums, counts};
@@ -122,8 +163,9 @@ inline std::tuple<darray, darray, larray> smd_moments(py::handle outcome, py::ha
   bool inside;
   {
     py::gil_scoped_release release;
-    inside = kernels::smd_moments(detail::view(in.outcome), in.code_data(), in.nseg, in.pairs.data(), in.pairs.size(),
-                                  sums.mutable_data(), spread.mutable_data(), counts.mutable_data());
+    inside = kernels::smd_moments(detail::view(in.outcome), in.code_data(), in.nseg, in.columns.data(),
+                                  in.columns.size(), in.pairs.data(), in.pairs.size(), sums.mutable_data(),
+                                  spread.mutable_data(), counts.mutable_data());
   }
   if (!inside) in.out_of_range();
   return {sums, spread, counts};

@@ -41,7 +41,8 @@ inline bool sweeps(const std::string &metric) {
 
 // The ratio `metric` of every pair at every threshold, decisions taken as score >= threshold:
 // an array of (thresholds, pairs). `positive` flags the rows whose label is 1; `pairs` is a
-// sequence of (reference values, protected values), one value per row each; `favorable_class`
+// sequence of (reference values, protected values), each one value per row or a member list
+// (rows, values) as the group sums take it (quib/groupsums_py.hpp); `favorable_class`
 // is the class whose decisions the adverse impact ratio counts (1, 0, or any other value, which
 // no decision equals).
 inline py::array_t<double> sweep(py::handle scores_in, py::handle positive_in, py::handle thresholds_in,
@@ -52,15 +53,18 @@ inline py::array_t<double> sweep(py::handle scores_in, py::handle positive_in, p
   darray thresholds = array_arg<darray>(thresholds_in, "thresholds", 1);
   same_length(scores.size(), positive.size(), "scores and positive");
   py::list references, protecteds;
+  // A group as values per row, or as a member list (rows, values), which the group sums check.
+  auto group = [&](py::handle values, const char *name) -> py::object {
+    if (py::isinstance<py::tuple>(values)) return py::reinterpret_borrow<py::object>(values);
+    darray per_row = array_arg<darray>(values, name, 1);
+    same_length(scores.size(), per_row.size(), std::string("scores and ") + name);
+    return per_row;
+  };
   for (py::handle pair : pairs_in) {
     py::sequence two = py::reinterpret_borrow<py::sequence>(pair);
     if (py::len(two) != 2) throw py::value_error("Each pair must be (reference values, protected values).");
-    darray reference = array_arg<darray>(two[0], "reference values", 1);
-    darray protected_ = array_arg<darray>(two[1], "protected values", 1);
-    same_length(scores.size(), reference.size(), "scores and reference values");
-    same_length(scores.size(), protected_.size(), "scores and protected values");
-    references.append(reference);
-    protecteds.append(protected_);
+    references.append(group(two[0], "reference values"));
+    protecteds.append(group(two[1], "protected values"));
   }
   using kernels::paritysearch::Favourable;
   Favourable favourable = Favourable::none;

@@ -101,7 +101,8 @@ class Fairness_solas(Fairness):
         columns = list(dict.fromkeys(list(self.reference_groups) + list(self.protected_groups)))
         weight = None if self.sample_weight is None else pd.Series(np.asarray(self.sample_weight, dtype=float))
         return {
-            "group_data": self.df[columns].reset_index(drop=True),
+            # Dense columns of their own: solas-ai writes into the table it is given.
+            "group_data": pd.DataFrame({c: np.asarray(self.df[c], dtype=float) for c in columns}),
             "protected_groups": list(self.protected_groups),
             "reference_groups": list(self.reference_groups),
             "group_categories": [str(c) for c in self.group_categories],

@@ -5,7 +5,6 @@
 
 #include <quib/groupsums_py.hpp>
 
-#include <unordered_map>
 
 namespace {
 // ---------------------------------------------------------------- outcomes and metrics
@@ -15,11 +14,20 @@ namespace {
 py::object fairness_labels(py::handle self) {
   py::object df = self.attr("df");
   py::object label = py::getattr(self, "label_", py::none());
-  if (!label.is_none() && py::len(label) == py::len(df)) return np().attr("asarray")(label, "dtype"_a = "float64");
+  // Compared with 1 as they are: a cast to floats would only copy them.
+  if (!label.is_none() && py::len(label) == py::len(df)) return np().attr("asarray")(label);
   return np().attr("asarray")(df[self.attr("target_name")]);
 }
 
 bool is_class(py::handle value, long c) { return quib::py_eq(value, py::int_(c)); }
+
+// The decision threshold of a favourable outcome: the one given, else the median of the target
+// column for a regressor and 0.5 for a classifier's probabilities.
+py::object threshold_of(py::handle self, py::object favorable_threshold, bool reg) {
+  if (!favorable_threshold.is_none()) return favorable_threshold;
+  py::object df = self.attr("df");
+  return reg ? py::object(df[self.attr("target_name")].attr("median")()) : py::object(py::float_(0.5));
+}
 
 py::object fairness_get_outcome(py::object self, py::object favorable_threshold, py::object favorable_class,
                                 py::object class_result) {
@@ -30,10 +38,7 @@ py::object fairness_get_outcome(py::object self, py::object favorable_threshold,
   if (py::bool_(class_result)) {
     // A threshold that is not a number (or, for a classifier, not a probability) decides every row alike.
     quib::paritykit::check_favorable(py::none(), favorable_threshold, !reg);
-    py::object threshold = favorable_threshold;
-    if (threshold.is_none()) {
-      threshold = reg ? py::object(df[self.attr("target_name")].attr("median")()) : py::object(py::float_(0.5));
-    }
+    py::object threshold = threshold_of(self, favorable_threshold, reg);
     if (is_class(favorable_class, 1)) return quib::ge(pred, threshold).attr("astype")("int");
     if (is_class(favorable_class, 0)) return quib::lt(pred, threshold).attr("astype")("int");
     fail(kUnsupportedClass);
@@ -69,9 +74,8 @@ double ratio(double pro_fav, double ref_fav, double pro_all, double ref_all) {
 
 // (codes, distinct values, first row of each value) of a column: the codes and values as
 // pd.factorize(values, sort=True) gives them, the codes numbering the distinct values in ascending
-// order, -1 for a missing value. A column of Python objects
-// (the text codes of numerical segments) holds few distinct objects, each on many rows: it is coded
-// object by object, a value compared only when a new object appears, instead of hashing every row.
+// order, -1 for a missing value. A column of Python objects (the text codes of numerical segments)
+// is coded by object_codes, then renumbered in ascending order of its few values.
 py::tuple sorted_codes(py::handle column) {
   py::array values = np().attr("ascontiguousarray")(np().attr("asarray")(column));
   if (values.dtype().kind() != 'O' || values.ndim() != 1) {
@@ -81,54 +85,23 @@ py::tuple sorted_codes(py::handle column) {
     firsts = firsts[quib::ge(firsts, py::int_(0))].attr("sort_values")();
     return py::make_tuple(factored[0], factored[1], firsts.attr("index").attr("to_numpy")());
   }
-  const py::ssize_t n = values.size();
-  quib::larray codes(n);
-  std::int64_t *out = codes.mutable_data();
-  PyObject *const *items = static_cast<PyObject *const *>(values.data());
-  py::dict code_of;  // value -> code, in order of first appearance
-  py::list found;
-  std::vector<py::ssize_t> first_row;
-  std::unordered_map<PyObject *, std::int64_t> by_object;
-  PyObject *last = nullptr;
-  std::int64_t last_code = -1;
-  for (py::ssize_t i = 0; i < n; ++i) {
-    PyObject *item = items[i];
-    if (item != last) {
-      auto known = by_object.find(item);
-      if (known != by_object.end()) {
-        last_code = known->second;
-      } else {
-        py::handle value(item);
-        if (py::bool_(pd().attr("isna")(value))) {
-          last_code = -1;
-        } else if (code_of.contains(value)) {
-          last_code = code_of[value].cast<std::int64_t>();
-        } else {
-          last_code = std::int64_t(found.size());
-          code_of[value] = py::int_(last_code);
-          found.append(value);
-          first_row.push_back(i);
-        }
-        by_object.emplace(item, last_code);
-      }
-      last = item;
-    }
-    out[i] = last_code;
-  }
+  Coded coded = object_codes(values);
+  const std::size_t k = coded.found.size();
   // Renumber in ascending order of the values: rank[first-appearance code] = sorted position.
-  py::list order = quib::builtins("sorted")(quib::builtins("range")(found.size()), "key"_a = found.attr("__getitem__"));
-  quib::larray rank(py::ssize_t(found.size()) + 1);
-  py::object uniques = np().attr("empty")(found.size(), "dtype"_a = "object");
-  quib::larray firsts(py::ssize_t(found.size()));
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    const std::int64_t was = order[k].cast<std::int64_t>();
-    rank.mutable_data()[was] = std::int64_t(k);
-    uniques[py::int_(k)] = found[std::size_t(was)];
-    firsts.mutable_data()[k] = first_row[std::size_t(was)];
+  py::list order = quib::builtins("sorted")(quib::builtins("range")(k), "key"_a = coded.found.attr("__getitem__"));
+  std::vector<std::int64_t> rank(k + 1);
+  py::object uniques = np().attr("empty")(k, "dtype"_a = "object");
+  quib::larray firsts(static_cast<py::ssize_t>(k));
+  for (std::size_t j = 0; j < order.size(); ++j) {
+    const std::int64_t was = order[j].cast<std::int64_t>();
+    rank[std::size_t(was)] = std::int64_t(j);
+    uniques[py::int_(j)] = coded.found[std::size_t(was)];
+    firsts.mutable_data()[j] = coded.first_row[std::size_t(was)];
   }
-  rank.mutable_data()[found.size()] = -1;  // a missing value (-1) reads the last entry
-  for (py::ssize_t i = 0; i < n; ++i) out[i] = rank.data()[out[i] < 0 ? std::int64_t(found.size()) : out[i]];
-  return py::make_tuple(codes, uniques, firsts);
+  rank[k] = -1;  // a missing value (-1) reads the last entry
+  std::int64_t *out = coded.codes.mutable_data();
+  for (py::ssize_t i = 0; i < coded.codes.size(); ++i) out[i] = rank[out[i] < 0 ? k : std::size_t(out[i])];
+  return py::make_tuple(coded.codes, uniques, firsts);
 }
 
 // The metric of every pair (the columns `refs` and `pros`), overall or per segment of `segment`.
@@ -221,21 +194,32 @@ py::object fairness_metrics_calculation(py::object self, py::object metric, py::
   // outside 0 to 1) would decide every row alike.
   if (!quib::args::accepts(quib::args::one_of(quib::listed(0, 1)), favorable_class)) fail(kUnsupportedClass);
   quib::paritykit::check_favorable(py::none(), favorable_threshold, !reg);
-  py::object outcome;
   Metric kind;
   if (quib::str_eq(metric, "standardized_mean_difference")) {
     if (!reg) fail(kNotForClassification);
     kind = Metric::smd;
-    outcome = self.attr("get_outcome")("class_result"_a = false, "favorable_threshold"_a = favorable_threshold);
   } else {
     if (reg) fail(kNotForRegression);
     kind = metric_of(metric);
-    outcome = self.attr("get_outcome")("class_result"_a = true, "favorable_threshold"_a = favorable_threshold);
   }
   py::object df = self.attr("df");
+  // The outcome, derived once: the prediction itself for the standardized mean difference, else
+  // the favourable decisions of class 1 (get_outcome's) as the numbers the kernel reads.
+  py::object outcome = np().attr("asarray")(df[kPrediction], "dtype"_a = "float64");
+  if (kind != Metric::smd) {
+    py::object decided = np().attr("greater_equal")(outcome, threshold_of(self, favorable_threshold, reg));
+    outcome = decided.attr("astype")("float64");
+  }
+  // Each group's values read once, however many pairs share the group: the kernel sums a group
+  // that several pairs name once.
+  py::dict groups;
+  auto values_of = [&](py::handle name) -> py::object {
+    if (!groups.contains(name)) groups[name] = quib::paritykit::group_values(df[name]);
+    return groups[name];
+  };
   py::list refs, pros;
-  for (py::handle r : self.attr("reference_groups")) refs.append(np().attr("asarray")(df[r], "dtype"_a = "float64"));
-  for (py::handle p : self.attr("protected_groups")) pros.append(np().attr("asarray")(df[p], "dtype"_a = "float64"));
+  for (py::handle r : self.attr("reference_groups")) refs.append(values_of(r));
+  for (py::handle p : self.attr("protected_groups")) pros.append(values_of(p));
   return compute(kind, outcome, fairness_labels(self), favorable_class, segment, refs, pros);
 }
 

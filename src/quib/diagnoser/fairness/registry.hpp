@@ -74,6 +74,8 @@ py::object by_name(py::handle self, py::object x) {
   for (py::handle name : names) {
     if (!contains(x.attr("columns"), name)) fail(kMissingFeature, name);
   }
+  // A frame already in that order is read as it is, not copied column by column.
+  if (quib::py_eq(py::list(x.attr("columns")), names)) return x;
   return x[names];
 }
 
@@ -103,8 +105,9 @@ py::object fairness_fit(py::object self, py::object x, py::object y, py::object 
     df = pd().attr("DataFrame")(table, "columns"_a = columns);
   } else {
     if (py::len(ori_x) != std::size_t(n)) fail(kOriRows, py::len(ori_x), n);
-    // Lined up by position: the predictions belong to the rows in the order given.
-    df = with_column(ori_x.attr("reset_index")("drop"_a = true), py::str(kPrediction), pred);
+    // Lined up by position: the predictions belong to the rows in the order given. The frame
+    // shares the caller's columns rather than copying them.
+    df = quib::paritykit::frame_with(ori_x, py::str(kPrediction), pred);
   }
   self.attr("df") = df;
   self.attr("sample_weight") = sample_weight;
@@ -177,23 +180,159 @@ py::object group_column(py::handle self, py::handle column) {
   return df[column];
 }
 
-// The group's rows of df as 1.0, the others 0.0; a group of no row is refused, naming the column
-// and what it holds.
-py::object membership(py::handle self, py::handle column, py::handle value, bool categorical) {
+// The codes of a one-dimensional array of Python objects in order of first appearance (-1 for a
+// missing value, as pd.isna tells it), its distinct values (equal values, as a dictionary tells
+// them, share one) and the first row of each. A column holds few distinct values, often in the
+// same objects row after row: an object seen lately is known by its address, without hashing or
+// comparing it; any other is looked up by value, and asked whether it is missing only when its
+// value is new.
+struct Coded {
+  quib::larray codes;
+  py::list found;
+  std::vector<py::ssize_t> first_row;
+};
+
+Coded object_codes(const py::array &values) {
+  const py::ssize_t n = values.size();
+  Coded out{quib::larray(n), py::list(), {}};
+  std::int64_t *codes = out.codes.mutable_data();
+  py::dict code_of;  // value -> code
+  py::object isna = pd().attr("isna");
+  // The last objects seen, by address: a small table that never grows with the rows.
+  constexpr std::size_t kSlots = 256;
+  PyObject *slot_object[kSlots] = {};
+  std::int64_t slot_code[kSlots] = {};
+  const char *base = static_cast<const char *>(values.data());
+  const py::ssize_t stride = values.strides(0);
+  for (py::ssize_t i = 0; i < n; ++i) {
+    PyObject *item = *reinterpret_cast<PyObject *const *>(base + i * stride);
+    const std::size_t slot = (reinterpret_cast<std::uintptr_t>(item) >> 4) % kSlots;
+    if (slot_object[slot] == item) {
+      codes[i] = slot_code[slot];
+      continue;
+    }
+    py::handle value(item);
+    std::int64_t code;
+    PyObject *known = PyDict_GetItemWithError(code_of.ptr(), item);
+    if (known != nullptr) {
+      code = PyLong_AsLongLong(known);
+    } else if (PyErr_Occurred()) {
+      throw py::error_already_set();
+    } else if (py::bool_(isna(value))) {
+      code = -1;
+    } else {
+      code = std::int64_t(out.found.size());
+      code_of[value] = py::int_(code);
+      out.found.append(value);
+      out.first_row.push_back(i);
+    }
+    slot_object[slot] = item;
+    slot_code[slot] = code;
+    codes[i] = code;
+  }
+  return out;
+}
+
+// The rows of every code (codes from 0 to k - 1, -1 for none): all rows laid code by code, each
+// code's in ascending order (`order`), code c's at order[starts[c]:starts[c + 1]].
+std::pair<quib::larray, quib::larray> rows_by_code(const quib::larray &codes, std::size_t k) {
+  const py::ssize_t n = codes.size();
+  quib::larray starts(static_cast<py::ssize_t>(k + 1));
+  std::int64_t *at = starts.mutable_data();
+  std::fill(at, at + k + 1, 0);
+  const std::int64_t *c = codes.data();
+  for (py::ssize_t i = 0; i < n; ++i) {
+    if (c[i] >= 0) ++at[c[i] + 1];
+  }
+  for (std::size_t j = 0; j < k; ++j) at[j + 1] += at[j];
+  quib::larray order(static_cast<py::ssize_t>(at[k]));
+  std::int64_t *o = order.mutable_data();
+  std::vector<std::int64_t> next(at, at + k);
+  for (py::ssize_t i = 0; i < n; ++i) {
+    if (c[i] >= 0) o[next[std::size_t(c[i])]++] = i;
+  }
+  return {order, starts};
+}
+
+// The rows of every distinct value of a column of text or other objects, and those values
+// (pd.factorize's), made once per stored column: every group of the column is then the rows of
+// one value, found without comparing the column's objects again. A column is known again by its storage (the frames of a
+// registry share their columns' data); the cache holds that storage, so that no other column can
+// take its place in memory, and is kept in a tuple, which a registry's saved state shares instead
+// of copying. Columns not held as numpy arrays (extension arrays) are coded anew.
+py::tuple column_codes(py::object self, py::handle column, py::handle values) {
+  py::object cache = py::getattr(self, "_column_codes", py::none());
+  if (cache.is_none()) {
+    cache = py::make_tuple(py::dict());
+    self.attr("_column_codes") = cache;
+  }
+  py::dict known = cache[py::int_(0)];
+  py::object held = py::none();
+  if (py::isinstance(values.attr("dtype"), np().attr("dtype"))) held = np().attr("asarray")(values);
+  auto address = [](py::handle a) -> py::object {
+    py::object shape = a.attr("__array_interface__");
+    return shape["data"][py::int_(0)];
+  };
+  if (!held.is_none() && known.contains(column)) {
+    py::tuple entry = known[column];
+    py::object before = entry[0];
+    if (quib::py_eq(address(before), address(held)) && py::len(before) == py::len(held) &&
+        quib::py_eq(before.attr("dtype"), held.attr("dtype"))) {
+      return py::make_tuple(entry[1], entry[2], entry[3]);
+    }
+  }
+  quib::larray codes;
+  py::object uniques;
+  if (!held.is_none() && quib::str_eq(held.attr("dtype").attr("kind"), "O") && py::len(held.attr("shape")) == 1) {
+    Coded coded = object_codes(held);
+    uniques = np().attr("empty")(coded.found.size(), "dtype"_a = "object");
+    for (std::size_t k = 0; k < coded.found.size(); ++k) uniques[py::int_(k)] = coded.found[k];
+    codes = coded.codes;
+  } else {
+    py::tuple factored = pd().attr("factorize")(values);
+    codes = quib::larray(factored[0]);
+    uniques = factored[1];
+  }
+  auto [order, starts] = rows_by_code(codes, py::len(uniques));
+  py::tuple grouped = py::make_tuple(order, starts, uniques);
+  if (!held.is_none()) known[column] = py::make_tuple(held, order, starts, uniques);
+  return grouped;
+}
+
+// The group's rows of df, ascending; a group of no row is refused, naming the column and what it
+// holds.
+py::object membership(py::object self, py::handle column, py::handle value, bool categorical) {
   namespace kit = quib::paritykit;
   py::object values = group_column(self, column);
-  py::object mask;
+  py::object numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
+  py::object member;
   if (categorical) {
     if (kit::is_list(value)) kit::refuse(kit::kCategoryForm, value, column);
-    mask = values.attr("__eq__")(value);
+    if (py::bool_(numeric(values))) {
+      member = np().attr("flatnonzero")(np().attr("asarray")(values.attr("__eq__")(value), "dtype"_a = "bool"));
+    } else {
+      // The distinct values equal to the group's value, compared as the column would compare them.
+      py::tuple grouped = column_codes(self, column, values);
+      py::object equal = pd().attr("Series")(grouped[2]).attr("__eq__")(value);
+      py::list parts;
+      py::object starts = grouped[1];
+      for (py::handle hit : np().attr("flatnonzero")(np().attr("asarray")(equal, "dtype"_a = "bool"))) {
+        const std::int64_t k = py::int_(py::reinterpret_borrow<py::object>(hit)).cast<std::int64_t>();
+        parts.append(grouped[0][py::slice(starts[py::int_(k)], starts[py::int_(k + 1)], py::none())]);
+      }
+      if (parts.size() == 0) {
+        member = np().attr("empty")(0, "dtype"_a = "int64");
+      } else {
+        member = parts.size() == 1 ? py::object(parts[0]) : np().attr("sort")(np().attr("concatenate")(parts));
+      }
+    }
   } else {
     auto [lo, hi] = bounds_of(value);
-    py::object numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
     if (!py::bool_(numeric(values))) kit::refuse(kRangeOnText, value, column);
-    mask = quib::ge(values, lo).attr("__and__")(quib::lt(values, hi));
+    member = np().attr("flatnonzero")(
+        np().attr("asarray")(quib::ge(values, lo).attr("__and__")(quib::lt(values, hi)), "dtype"_a = "bool"));
   }
-  py::object member = np().attr("asarray")(mask, "dtype"_a = "float64");
-  if (py::float_(member.attr("sum")()).cast<double>() == 0) {
+  if (py::len(member) == 0) {
     py::object numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
     std::string why = py::str(kit::kNoRow).format(value, column, holding(values)).cast<std::string>();
     if (py::isinstance<py::str>(value) && py::bool_(numeric(values))) why += kit::kCodedHint;
@@ -204,7 +343,15 @@ py::object membership(py::handle self, py::handle column, py::handle value, bool
 
 bool same_values(py::handle self, py::handle name, py::handle values) {
   py::object held = np().attr("asarray")(self.attr("df")[name], "dtype"_a = "float64");
-  return py::bool_(np().attr("array_equal")(held, values, "equal_nan"_a = true));
+  py::object given = np().attr("asarray")(values, "dtype"_a = "float64");
+  return py::bool_(np().attr("array_equal")(held, given, "equal_nan"_a = true));
+}
+
+// Whether the column `name` is the indicator of exactly the member rows.
+bool same_rows(py::handle self, py::handle name, py::handle rows) {
+  py::object indicator = np().attr("zeros")(py::len(self.attr("df")));
+  indicator[rows] = 1.0;
+  return same_values(self, name, indicator);
 }
 
 bool has_column(py::handle self, py::handle name) { return contains(self.attr("df").attr("columns"), name); }
@@ -222,17 +369,19 @@ bool in_use(py::handle self, py::handle name, py::handle leaving) {
 
 // A group name is one set of rows: a name that a registered pair uses for other rows (two ranges
 // whose bounds differ only beyond their shown digits) is refused rather than shared.
-void check_name(py::handle self, py::handle name, py::handle values, py::handle leaving) {
-  if (has_column(self, name) && !same_values(self, name, values) && in_use(self, name, leaving)) {
+void check_name(py::handle self, py::handle name, py::handle rows, py::handle leaving) {
+  if (has_column(self, name) && !same_rows(self, name, rows) && in_use(self, name, leaving)) {
     fail(kNameTaken, name);
   }
 }
 
-// Writes the group's column: appended behind the others, or rebuilt when a column of that name
-// holds other rows (a name whose pairs are gone, set again for a different range).
-void put_column(py::object self, py::handle name, py::handle values) {
-  if (has_column(self, name) && same_values(self, name, values)) return;
-  self.attr("df") = with_column(self.attr("df"), name, values).attr("reset_index")("drop"_a = true);
+// Writes the group's indicator column (from its member rows): appended behind the others, or
+// rebuilt when a column of that name holds other rows (a name whose pairs are gone, set again for
+// a different range).
+void put_column(py::object self, py::handle name, py::handle rows) {
+  if (has_column(self, name) && same_rows(self, name, rows)) return;
+  py::object df = self.attr("df");
+  self.attr("df") = quib::paritykit::frame_with(df, name, quib::paritykit::indicator_column(rows, py::len(df)));
 }
 
 // Keeps the pairs at the positions `keep` says, each list replaced by a new one.
@@ -328,10 +477,8 @@ py::object fairness_add_weighted_pair(py::object self, py::object reference, py:
   self.attr("reference_value_dict")[category] = reference;
   self.attr("initial_value_dict")[ref_name] = reference;
   self.attr("initial_value_dict")[pro_name] = protected_;
-  py::dict columns;
-  columns[ref_name] = ref_values;
-  columns[pro_name] = pro_values;
-  self.attr("df") = df.attr("assign")(**columns);
+  df = quib::paritykit::frame_with(df, ref_name, ref_values);
+  self.attr("df") = quib::paritykit::frame_with(df, pro_name, pro_values);
   snapshot(self);
   return py::none();
 }

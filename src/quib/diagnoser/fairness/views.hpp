@@ -241,27 +241,85 @@ py::object comp_metrics_table(py::object self, py::object fairness_result, py::o
 
 // ---------------------------------------------------------------- charts
 
+// The fill colour of the k-th bar series: matplotlib's colour cycle at three quarters of its
+// saturation, the colours the charts have always shown.
+py::object bar_colour(long k) {
+  py::object colorsys = py::module_::import("colorsys");
+  py::object rgb = py::module_::import("matplotlib.colors").attr("to_rgb")(py::str("C" + std::to_string(k % 10)));
+  py::tuple hls = colorsys.attr("rgb_to_hls")(*rgb);
+  return colorsys.attr("hls_to_rgb")(hls[0], hls[1], py::float_(hls[2].cast<double>() * 0.75));
+}
+
+// Bars of `values` at the labels 0, 1, ... (one series, 0.8 wide), or of every series of
+// `by_series` side by side within the 0.8 (a legend of the series' names without a title).
+// Missing values leave a gap.
+void draw_bars(py::handle ax, py::list labels, py::list series_names, py::list by_series) {
+  const long k = long(labels.size()), m = long(by_series.size());
+  if (series_names.size() == 0) {
+    // One series: the labels are the bars' categories, placed at 0, 1, ... as given.
+    ax.attr("bar")(labels, np().attr("asarray")(by_series[py::int_(0)], "dtype"_a = "float64"), 0.8,
+                   "color"_a = bar_colour(0));
+    ax.attr("set_xlim")(-0.5, double(k) - 0.5);
+    return;
+  }
+  py::object positions = np().attr("arange")(k, "dtype"_a = "float64");
+  const double width = 0.8 / double(std::max(m, 1L));
+  for (long j = 0; j < m; ++j) {
+    py::object at = positions.attr("__add__")(py::float_(-0.4 + (double(j) + 0.5) * width));
+    py::object heights = np().attr("asarray")(by_series[py::int_(j)], "dtype"_a = "float64");
+    ax.attr("bar")(at, heights, width, "color"_a = bar_colour(j), "label"_a = py::str(series_names[py::int_(j)]));
+  }
+  ax.attr("set_xticks")(positions, "labels"_a = labels);
+  ax.attr("set_xlim")(-0.5, double(k) - 0.5);
+  ax.attr("legend")("title"_a = "");
+}
+
+// The values of `frame` under `value` for every label of `at` (a column of the frame), one list per
+// series of `series` (or one list when `series` is None), NaN where a label has no row.
+py::list series_values(py::object frame, const char *at, py::object value, py::list labels, py::object series,
+                       py::list names) {
+  py::list out;
+  auto lookup = [&](py::object rows) {
+    py::dict by_label;
+    py::list keys(rows[at].attr("tolist")()), values(rows[value].attr("tolist")());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      if (!by_label.contains(keys[i])) by_label[keys[i]] = values[i];
+    }
+    py::list heights;
+    for (py::handle label : labels) heights.append(by_label.contains(label) ? py::object(by_label[label]) : py::object(py::float_(kNaN)));
+    return heights;
+  };
+  if (series.is_none()) {
+    out.append(lookup(frame));
+    return out;
+  }
+  for (py::handle name : names) out.append(lookup(frame[frame[series].attr("__eq__")(name)]));
+  return out;
+}
+
+// The distinct values of a column in the order of their first row.
+py::list first_seen(py::object column) { return py::list(pd().attr("unique")(column.attr("to_numpy")())); }
+
 py::object bar_chart(py::object self, py::object frame, py::object metric_name, py::object metric_threshold,
                      py::object ax, py::object fig, bool by_model) {
   py::object plt = G("plt");
   py::object title = self.attr("title_metric")[metric_name];
   py::object shown = self.attr("display_metric")[metric_name];
-  frame = with_column(frame, shown, frame[shown].attr("astype")("float64"));
-  py::object drawn = by_model ? G("sns").attr("barplot")("data"_a = frame, "x"_a = "x", "y"_a = shown,
-                                                         "hue"_a = "Model Name", "ax"_a = ax)
-                              : G("sns").attr("barplot")("data"_a = frame, "x"_a = "x", "y"_a = shown, "ax"_a = ax);
-  if (by_model && !ax.attr("legend_").is_none()) ax.attr("legend_").attr("set_title")("");
+  py::list labels = first_seen(frame["x"]);
+  py::list names = by_model ? first_seen(frame["Model Name"]) : py::list();
+  draw_bars(ax, labels, names,
+            series_values(frame, "x", shown, labels, by_model ? py::object(py::str("Model Name")) : py::none(), names));
   ax.attr("set_title")(title, "fontsize"_a = 15);
   ax.attr("set_ylabel")(shown, "fontsize"_a = 12);
   ax.attr("set_xlabel")("");
   if (!metric_threshold.is_none()) ax.attr("axhline")(metric_threshold, "linestyle"_a = "--", "color"_a = "r");
-  plt.attr("tight_layout")();
   plt.attr("show")();
   return fig;
 }
 
+// A figure laid out when it is drawn (constrained layout), not by a separate pass beforehand.
 py::tuple new_figure(py::object figsize, py::object fallback) {
-  return G("plt").attr("subplots")("figsize"_a = figsize.is_none() ? fallback : figsize);
+  return G("plt").attr("subplots")("figsize"_a = figsize.is_none() ? fallback : figsize, "layout"_a = "constrained");
 }
 
 py::object fairness_plot_metrics(py::object self, py::object result, py::object metric_name,
@@ -293,7 +351,7 @@ struct Grid {
 Grid grid(long count, py::object figsize) {
   const long rows = (count - 1) / 2 + 1;
   if (figsize.is_none()) figsize = py::make_tuple(12, rows * 9 / 2.0);
-  py::tuple made = G("plt").attr("subplots")(rows, 2, "figsize"_a = figsize);
+  py::tuple made = G("plt").attr("subplots")(rows, 2, "figsize"_a = figsize, "layout"_a = "constrained");
   Grid g{made[0], made[1], rows};
   if (2 * rows != count) g.cell(2 * rows - 1).attr("axis")("off");
   return g;
@@ -317,14 +375,14 @@ py::object segmented_panels(py::object self, py::object frame, py::object groups
     py::object rows = frame[frame["protected"].attr("__eq__")(group[py::int_(1)]).attr("__and__")(
         frame["category"].attr("__eq__")(group[py::int_(0)]))];
     py::object ax = g.cell(k);
-    if (models.is_none()) {
-      G("sns").attr("barplot")("data"_a = rows, "x"_a = "segment_index", "y"_a = "metrics", "orient"_a = "v",
-                               "ax"_a = ax, "color"_a = "#1f77b4");
-    } else {
-      G("sns").attr("barplot")("data"_a = rows, "x"_a = "segment_index", "y"_a = "metrics", "hue"_a = "model",
-                               "orient"_a = "v", "ax"_a = ax, "hue_order"_a = models);
-      if (!ax.attr("legend_").is_none()) ax.attr("legend_").attr("set_title")("");
-    }
+    // The segments of the panel in ascending order of their index, each a bar (per model).
+    py::list segments(quib::builtins("sorted")(py::set(rows["segment_index"].attr("tolist")())));
+    py::list labels;
+    for (py::handle seg : segments) labels.append(py::str(seg));
+    py::list names = models.is_none() ? py::list() : py::list(models);
+    draw_bars(ax, labels, names,
+              series_values(rows, "segment_index", py::str("metrics"), segments,
+                            models.is_none() ? py::object(py::none()) : py::object(py::str("model")), names));
     ax.attr("set_ylim")(lower, upper);
     if (k % 2 == 1) {
       ax.attr("set_ylabel")("");
@@ -337,7 +395,6 @@ py::object segmented_panels(py::object self, py::object frame, py::object groups
                          "fontsize"_a = 15);
     if (!metric_threshold.is_none()) ax.attr("axhline")(metric_threshold, "linestyle"_a = "--", "color"_a = "r");
   }
-  G("plt").attr("tight_layout")();
   G("plt").attr("show")();
   return g.fig;
 }
@@ -443,11 +500,10 @@ py::object fairness_plot_marginal_distance(py::object self, py::object result, p
     ax.attr("set_ylabel")(value["distance_title"], "fontsize"_a = 12);
     ax2.attr("set_ylabel")("VI", "fontsize"_a = 12);
     ax.attr("set_xlabel")("", "color"_a = "#1f77b4", "fontsize"_a = 12);
-    plt.attr("draw")();
-    ax.attr("set_xticks")(ax.attr("get_xticks")());
-    ax.attr("set_xticklabels")(ax.attr("get_xticklabels")(), "rotation"_a = 45, "ha"_a = "right");
+    // The features are the bars' categories, at 0, 1, ... in their order.
+    ax.attr("set_xticks")(np().attr("arange")(py::len(features[ind])), "labels"_a = features[ind], "rotation"_a = 45,
+                          "ha"_a = "right");
   }
-  plt.attr("tight_layout")();
   plt.attr("show")();
   return py::none();
 }

@@ -64,6 +64,56 @@ template <class... Fields>
   raise(G("QuibError"), py::str(text).attr("format")(std::forward<Fields>(fields)...));
 }
 
+// ---------------------------------------------------------------- group columns
+
+// A group's indicator column of `n` rows from its member rows (ascending): 1.0 on the member rows,
+// 0.0 elsewhere, held as a sparse column of its members, so that a group costs memory by its
+// members rather than by the rows of the frame (a frame beyond 32-bit row positions keeps it dense).
+inline py::object indicator_column(py::handle rows, py::ssize_t n) {
+  py::object np = py::module_::import("numpy");
+  py::object pd = py::module_::import("pandas");
+  if (n >= (py::ssize_t(1) << 31)) {
+    py::object dense = np.attr("zeros")(n);
+    dense[rows] = 1.0;
+    return dense;
+  }
+  py::object at = py::module_::import("pandas._libs.sparse").attr("IntIndex")(n, np.attr("asarray")(rows, "dtype"_a = "int32"));
+  return pd.attr("arrays").attr("SparseArray")(np.attr("ones")(py::len(rows)), "sparse_index"_a = at,
+                                               "fill_value"_a = 0.0, "dtype"_a = "float64");
+}
+
+// The values of a group column as the group-sum kernels read them: a sparse column whose
+// default is 0 as its member list (rows, values), any other as one float per row.
+inline py::object group_values(py::handle column) {
+  py::object np = py::module_::import("numpy");
+  py::object pd = py::module_::import("pandas");
+  py::object dtype = column.attr("dtype");
+  if (py::isinstance(dtype, pd.attr("SparseDtype")) && py::float_(dtype.attr("fill_value")).cast<double>() == 0.0) {
+    py::object values = column.attr("array");
+    py::object rows = values.attr("sp_index").attr("to_int_index")().attr("indices").attr("astype")("int64");
+    return py::make_tuple(rows, np.attr("asarray")(values.attr("sp_values"), "dtype"_a = "float64"));
+  }
+  return np.attr("asarray")(column, "dtype"_a = "float64");
+}
+
+// The frame with one column set (added behind the others, or replaced) and its rows labelled 0 to
+// n - 1: a new frame that shares the other columns' data, so that a frame held elsewhere never
+// changes under its holder and no column is copied.
+inline py::object frame_with(py::handle frame, py::handle name, py::handle values) {
+  py::object pd = py::module_::import("pandas");
+  py::object out = frame.attr("copy")("deep"_a = false);
+  py::object rows = pd.attr("RangeIndex")(py::len(frame));
+  if (!py::bool_(out.attr("index").attr("equals")(rows))) out.attr("index") = rows;
+  // Set by position: an item assignment from here would read to pandas as a chained one.
+  py::object columns = out.attr("columns");
+  if (py::bool_(columns.attr("__contains__")(name))) {
+    out.attr("isetitem")(columns.attr("get_loc")(name), values);
+  } else {
+    out.attr("insert")(py::len(columns), name, values);
+  }
+  return out;
+}
+
 // ---------------------------------------------------------------- the request's lists
 
 inline bool is_list(py::handle v) { return py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v); }
