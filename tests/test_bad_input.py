@@ -875,6 +875,7 @@ from quib.data.base import DataSet  # noqa: E402
 from quib.data.cullkit import FeatureSelection  # noqa: E402
 from quib.data.outlier_detection import QbOD  # noqa: E402
 from quib.data.splitaudit.splitaudit import TrainTestValidation  # noqa: E402
+from quib.workflow.recorddesk import DataGraph  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -1081,6 +1082,9 @@ def test_data_quality_names_the_trained_detectors_and_takes_the_sheets_table(len
 @pytest.mark.parametrize("call, message", [
     (lambda rcit, rff, a, z: rff(a, sigma=np.nan), "sigma must be a finite real number (0 stands for 1), not nan."),
     (lambda rcit, rff, a, z: rff(a, sigma=np.inf), "sigma must be a finite real number (0 stands for 1), not inf."),
+    (lambda rcit, rff, a, z: rff(a, num_f=0), "num_f must be a positive integer, not 0."),
+    (lambda rcit, rff, a, z: rff(a, num_f=2.5), "num_f must be a positive integer, not 2.5."),
+    (lambda rcit, rff, a, z: rff(a, num_f=None), "num_f is required."),
     (lambda rcit, rff, a, z: rcit(a, a[::-1], np.where(z == z.max(), np.inf, z)),
      "z must hold no missing values and no infinite ones"),
 ])
@@ -1090,6 +1094,46 @@ def test_independence_tests_refuse_what_has_no_p_value(call, message):
     rng = np.random.default_rng(2)
     with pytest.raises(ValueError, match=re.escape(message)):
         call(rcit_test, random_fourier_features, rng.normal(size=(60, 1)), rng.normal(size=(60, 2)))
+
+
+SIZE = "figsize must be a tuple of two positive numbers (width, height) of at most 100 inches, not %s."
+
+
+@pytest.mark.parametrize("call, message", [
+    # the exclusion lists
+    (lambda api, dq: api.set_exclude(None), "exclude_lis is required."),
+    (lambda api, dq: api.set_exclude(-1), "exclude_lis must be a list, not -1."),
+    (lambda api, dq: api.set_exclude("Age"), "exclude_lis must be a list, not 'Age'."),
+    # a selection chart of no selection run
+    (lambda api, dq: DataGraph.plot_cullkit(None), "cullkit_result must be the record of a feature selection run "
+                                                   "(the data desk's fs after select_feature), not None."),
+    (lambda api, dq: DataGraph.plot_cullkit("cor"), "cullkit_result must be the record of a feature selection run "
+                                                    "(the data desk's fs after select_feature), not 'cor'."),
+    (lambda api, dq: DataGraph.plot_cullkit(api.fs, max_show=0), "max_show must be a positive integer, not 0."),
+    (lambda api, dq: DataGraph.plot_cullkit(api.fs, figsize=(1e6, 1e6)), SIZE % "(1000000.0, 1000000.0)"),
+    # a detector that is no detector
+    (lambda api, dq: dq.data_quality("od_score_distribution", method=5, threshold=0.9).msg,
+     'method must be a detector (an object with fit and predict, such as QbOD["if"]()) or a trained detector\'s '
+     "name, not 5."),
+    (lambda api, dq: dq.fit_get_method(QbOD["if"]), 'method must be a detector (an object with fit and predict, such as '
+                                                    'QbOD["if"]()) or a trained detector\'s name, not <class '),
+])
+def test_data_desk_refusals_name_the_argument(lending, call, message):
+    from quib.workflow.hygienedesk import DataQualityAPI
+    from quib.workflow.recorddesk import DataAPI
+
+    api = DataAPI()
+    api.sampleingest(data=lending.assign(Income=lending["Income"].fillna(0)))
+    api.prepare_data(target="Label", silent=True)
+    api.select_feature(method="cor", threshold=0.05, apply_result=False)
+    dq = DataQualityAPI(api)
+    excluded = list(api.dataset.excluded_feature)
+    try:
+        shown = call(api, dq)
+    except QuibError as error:
+        shown = str(error)
+    assert shown.startswith(message)
+    assert api.dataset.excluded_feature == excluded and dq.custom_model_dict == {}
 
 
 @pytest.mark.parametrize("make, message", [

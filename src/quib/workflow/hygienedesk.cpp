@@ -71,6 +71,10 @@ const char *kNoRemovalHere =
 const char *kTsneMethods = "method must be a non-empty list of detectors or their names, not {!r}.";
 const char *kTsneLevels = "threshold must be a list of numbers, one per item of method, not {!r}.";
 const char *kNoModels = "models must name at least one trained detector.";
+// Field: what was given.
+const char *kNotADetector =
+    "method must be a detector (an object with fit and predict, such as QbOD[\"if\"]()) or a trained detector's "
+    "name, not {!r}.";
 // Field: the last name tried.
 const char *kNoFreeName = "No free name for a detector of this class ({} is taken too): pass model_name.";
 
@@ -213,6 +217,9 @@ py::object fit_get_method(py::object self, py::object method, py::object dataset
   // The rows under the features' names, so that a detector's refusal names the feature.
   x = G("pd").attr("DataFrame")(x, "columns"_a = py::list(self.attr("dataset").attr("feature_names")));
   auto fit_one = [&](py::handle detector, py::ssize_t k) {
+    if (py::isinstance<py::type>(detector) || !py::hasattr(detector, "fit") || !py::hasattr(detector, "predict")) {
+      quib::raise("QuibError", py::str(kNotADetector).format(detector).cast<std::string>());
+    }
     detector.attr("fit")(x);
     py::object name = model_name.is_none() ? py::object(free_name(self, detector))
                       : k < 0               ? model_name

@@ -95,6 +95,8 @@ py::object random_fourier_features(py::object x, py::object num_f, py::object si
   py::tuple shape = x.attr("shape");
   if (py::len(shape) < 2) throw py::value_error(py::str(kNotEnough).format(py::len(shape)).cast<std::string>());
   if (py::len(shape) > 2) throw py::value_error(kTooMany);
+  std::string why = quib::args::refusal(quib::args::positive_int(), num_f, "num_f", true);
+  if (!why.empty()) throw py::value_error(why);
   py::tuple wb = draws(num_f, shape[1].cast<py::ssize_t>(), sigma, seed);
   py::object w = wb[0], b = wb[1];
   if (!numeric(x) || !numeric(w))  // anything else goes the way numpy takes it, errors included
