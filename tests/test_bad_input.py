@@ -1082,8 +1082,9 @@ def test_data_quality_names_the_trained_detectors_and_takes_the_sheets_table(len
 @pytest.mark.parametrize("call, message", [
     (lambda rcit, rff, a, z: rff(a, sigma=np.nan), "sigma must be a finite real number (0 stands for 1), not nan."),
     (lambda rcit, rff, a, z: rff(a, sigma=np.inf), "sigma must be a finite real number (0 stands for 1), not inf."),
-    (lambda rcit, rff, a, z: rff(a, num_f=0), "num_f must be a positive integer, not 0."),
-    (lambda rcit, rff, a, z: rff(a, num_f=2.5), "num_f must be a positive integer, not 2.5."),
+    (lambda rcit, rff, a, z: rff(a, num_f=0), "num_f must be an integer from 1 to 2000, not 0."),
+    (lambda rcit, rff, a, z: rff(a, num_f=2.5), "num_f must be an integer from 1 to 2000, not 2.5."),
+    (lambda rcit, rff, a, z: rff(a, seed=-1), "seed must be an integer of at least 0, not -1."),
     (lambda rcit, rff, a, z: rff(a, num_f=None), "num_f is required."),
     (lambda rcit, rff, a, z: rcit(a, a[::-1], np.where(z == z.max(), np.inf, z)),
      "z must hold no missing values and no infinite ones"),

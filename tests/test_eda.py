@@ -69,7 +69,7 @@ def test_describer_reads_the_frame_anew_and_treats_other_words_as_numerical():
     assert eda.DataDescriber(pd.DataFrame()).describe_onetype({}) == {}
 
 
-@pytest.mark.parametrize("meta, error", [({"b": "categorical"}, KeyError), ({"b": "categorical", "a": "numerical"}, ValueError)])
+@pytest.mark.parametrize("meta, error", [({"b": "categorical"}, QuibError), ({"b": "categorical", "a": "numerical"}, ValueError)])
 def test_describer_raises_for_an_untyped_column_or_text_typed_numerical(meta, error):
     with pytest.raises(error):
         eda.DataDescriber(pd.DataFrame({"b": [1, 2], "a": ["x", "y"]})).describe_onetype(meta)

@@ -353,6 +353,7 @@ py::object register_panel(py::object self, py::object cap_out, py::object d_out)
 // ---------------------------------------------------------------- the page
 
 py::object train_all_panel(py::object self) {
+  panel::require_api(api(self), "experiment", "ModelTrainingPanel", "the model training API (ModelAPI)", "singlerun");
   py::object config_output = panel::widget("Output")();
   py::object model_box = self.attr("model_setting_panel")(config_output);
   py::tuple parts = self.attr("train_register_panel")();

@@ -61,6 +61,7 @@ const char *kNoFeatureSelected = "Model training Requires at least one feature s
 const char *kNotText = "%s must be text or None, not %r.";
 const char *kCannotDraw = "Cannot draw a selection run of method %r with cal_method %r.";
 // Fields: what was given, shortened.
+const char *kNotADistanceResult = "diagnose_result must be a distance result (the two-sample test's TestDataResult), not %s.";
 const char *kNotASelectionRun = "cullkit_result must be the record of a feature selection run (the data desk's fs after select_feature), not %s.";
 
 // The search's random features take memory per row and feature, and each forward phase tests
@@ -334,6 +335,11 @@ py::object two_sample_test(py::object self, py::object show_feature, py::object 
 
 py::object plot_distance(py::object diagnose_result, py::object figsize) {
   py::object plt = G("plt");
+  if (!py::hasattr(diagnose_result, "value") || !py::isinstance<py::dict>(diagnose_result.attr("value")) ||
+      !diagnose_result.attr("value").contains("distance_metric")) {
+    quib::raise("QuibError", filled(kNotADistanceResult, py::make_tuple(args::shown(diagnose_result).substr(0, 80))));
+  }
+  args::check(args::size(), figsize, "figsize", true);
   py::object value = diagnose_result.attr("value");
   py::object fig = plt.attr("figure")("figsize"_a = figsize);
   plt.attr("bar")(value["x"], value["y"]);
@@ -573,7 +579,7 @@ py::object select_feature(py::object self, py::object method, py::object corr_al
   args::check(args::fraction(), threshold, "threshold");
   args::check(args::int_between(1, kMaxKernelSize), kernel_size, "kernel_size");
   args::check(args::int_between(1, kMaxForwardPhases), n_forward_phase, "n_forward_phase");
-  args::check(args::flag(), apply_result, "apply_result");
+  args::check(args::flag(), apply_result, "apply_result", true);
   args::check(args::size(), figsize, "figsize");
   if (!preset.is_none()) {
     py::list allowed(ds.attr("feature_names_user_select"));

@@ -16,6 +16,8 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 
 inline const char *kUnavailable = "The data of this feature is unavailable";
+// The bins a density histogram draws at the most: far beyond what a chart can show.
+inline constexpr long kMostBins = 10000;
 
 // Each chart's summary line, followed by the arguments every chart of a table takes.
 inline const char *kFrameArgument = R"(
@@ -66,6 +68,10 @@ py::object hisdensity_plot_feature(py::object self, py::object bins, py::object 
   py::object np = G("np");
   py::object column = column_at(self, position(self, feature_name, "feature_name"));
   figure_size(figsize);
+  // A count of bins (edges or a rule's name pass to the histogram as they are).
+  if (!bins.is_none() && !py::isinstance<py::str>(bins) && !py::hasattr(bins, "__len__")) {
+    args::check(args::int_between(1, kMostBins), bins, "bins", true);
+  }
   py::object kde;
   try {
     // Missing entries are left out: a few of them should not hide the distribution of the rest.
