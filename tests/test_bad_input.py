@@ -1152,3 +1152,74 @@ def test_model_api_refuses_what_it_cannot_train_on(lending, make, message):
         api = ModelAPI(dataset, ["glm"])
         api.singlerun(api.model_dict["glm"]["estimator"] if isinstance(api.model_dict["glm"], dict)
                       else api.model_dict["glm"], "glm")
+
+
+# ---------------------------------------------------------------- what a sweep of bad input found
+
+@pytest.fixture(scope="module")
+def desks(lending):
+    from sklearn.linear_model import LogisticRegression
+
+    from quib.workflow.fitdesk import ModelAPI
+    from quib.workflow.hygienedesk import DataQualityAPI
+    from quib.workflow.recorddesk import DataAPI
+
+    frame = lending.assign(Income=lending["Income"].fillna(0))
+    api = DataAPI()
+    api.sampleingest(data=frame)
+    api.prepare_data(target="Label", silent=True)
+    dq = DataQualityAPI(api)
+    dq.fit_get_method(QbOD["ecod"](), model_name="e1")
+    ds = DataSet(frame, "Label", task_type="classification", random_state=0)
+    fitted = QbOD["pca"]()
+    fitted.fit(frame[["Income", "Debt"]])
+    return SimpleNamespace(api=api, dq=dq, ds=ds, model=ModelAPI(ds, ["glm"]), frame=frame, detector=fitted,
+                           logistic=LogisticRegression())
+
+
+@pytest.mark.parametrize("call, message", [
+    # the data set
+    (lambda d: DataSet(d.frame, "Label", feature_names=["Age"], feature_types=-1), "feature_types must be a list, not -1."),
+    (lambda d: d.ds.set_excluded_feature(None), "names is required."),
+    (lambda d: d.ds.transform_original(["Age"], [1.0]), "Feature ['Age'] is not in the dataset."),
+    (lambda d: d.ds.cullkition_rcit(rcit_numf=10**12), "rcit_numf must be an integer from 1 to 2000, not 1000000000000."),
+    (lambda d: d.ds.cullkition_rcit(threshold=float("nan")), "threshold must be a number greater than 0 and at most 1"),
+    (lambda d: d.ds.apply_cullkit(-1), "selected_features must be a list, not -1."),
+    # the split check and the distance chart
+    (lambda d: TrainTestValidation(d.frame, np.arange(150), np.arange(150, 200), {c: "numerical" for c in d.frame})
+     .leakage_samples(duplicated_result="zzz"), "duplicated_result must be the table of duplicated rows"),
+    (lambda d: DataGraph.plot_distance(None), "diagnose_result must be a distance result"),
+    # the data-quality desk
+    (lambda d: d.dq.get_score_density("e1", threshold=1.5),
+     "threshold must be a number from 0 to 1, a quantile of the training scores, not 1.5."),
+    (lambda d: d.dq.apply_model(["e1"], 0.9), "Invalid model: ['e1'] is not a detector trained on this view."),
+    (lambda d: d.dq.tsne_plot(models=["e1"], thresholds=None), "thresholds is required."),
+    (lambda d: d.dq.tsne_plot(models=["e1"], thresholds=[0.9, 0.8]), "thresholds must hold one level per item of models."),
+    (lambda d: d.dq.tsne_downsample(models=["e1"], thresholds=[0.9], n_samples=-1),
+     "n_samples must be an integer from 1 to 100000, not -1."),
+    (lambda d: d.dq.fit_get_method(QbOD["ecod"](), dataset=None), "dataset is required."),
+    (lambda d: d.dq.model_config_setting(5), "param_dict must be a dictionary from detector key to its parameters, not 5."),
+    # the detectors
+    (lambda d: QbOD["knn"]().fit([[1, 2], [3]]), "X must be a table of numbers"),
+    (lambda d: QbOD["hbos"]().fit(d.frame[["Age"]].iloc[:0]), "X holds no rows"),
+    (lambda d: QbOD["if"]().predict(), "This IsolationForest instance is not fitted yet"),
+    # the training desk
+    (lambda d: d.model.singlerun("glm", "x"), "pipeline must be a model pipeline"),
+    (lambda d: d.model.evaluate(None), "pipeline must be a model pipeline"),
+    (lambda d: d.model.model_config_setting([1, 2]), "param_dict must be a dictionary from model key to its parameters"),
+    (lambda d: d.model.get_leaderboard(rank_metric="zzz"), "Invalid rank_metric: 'zzz'."),
+    (lambda d: d.model.make_pipeline(5), "estimator must be a model (with fit or predict), not 5."),
+    # the selection
+    (lambda d: FeatureSelection(method="cor", X=[[1, 2], [3]], y=[0, 1], feature_names=["a", "b"]).cullkit(),
+     "X must be a two-dimensional table of numbers"),
+    (lambda d: FeatureSelection(method="cor", X=np.ones((4, 2)), y=[0, 1], feature_names=["a", "b"]).cullkit(),
+     "y must hold one number per row of X (4 rows)"),
+    (lambda d: FeatureSelection(method="cor", X=np.ones((4, 2)), y=np.arange(4), feature_names=["a"]).cullkit(),
+     "feature_names must name every column of X (2 columns)"),
+    (lambda d: FeatureSelection(method="pfi", estimator=d.logistic, X=np.ones((4, 1)), y=np.arange(4) % 2,
+                                feature_names=["a"]).cullkit(), "estimator must be a model fitted on X"),
+])
+def test_a_sweep_of_bad_input_is_refused_by_name(desks, call, message):
+    with pytest.raises((QuibError, ValueError)) as error:  # scikit-learn's own not-fitted error is a ValueError
+        call(desks)
+    assert str(error.value).startswith(message)

@@ -189,6 +189,8 @@ def test_numerical_segments_read_the_same_in_both_apis(apis):
     ({"age": {"type": "quantile", "value": (2, 40)}, "zeta_score": {"type": "uniform", "value": (2, 40)}},
      "The rebinning settings make 1001 configurations, each a prediction on every row: at most 1000 are searched; "
      "narrow the bin ranges."),
+    ({"age": {"type": "quantile", "value": (5, 2)}},
+     "The bin counts of 'age' run from 5 down to 2: give the smaller count first."),
 ])
 def test_rebinning_searches_beyond_the_rows_or_the_cap_are_refused(apis, settings, message):
     api, dispatch = apis["FairnessAPI"]
