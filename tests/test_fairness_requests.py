@@ -203,6 +203,12 @@ def test_rebinning_searches_beyond_the_rows_or_the_cap_are_refused(apis, setting
     assert len(api.get_binning_table()) == len(settings) - 1  # the refused setting is not recorded
 
 
+def test_rebinning_settings_that_are_no_mapping_are_refused_before_anything_is_drawn(apis):
+    api, dispatch = apis["FairnessAPI"]
+    assert dispatch(show="binning", binning_dict=[1, 2], **GENDER).msg == (
+        'binning_dict must map feature names to settings {"type": ..., "value": (lowest, highest)}, not [1, 2].')
+
+
 def test_the_rebinning_search_keeps_the_models_target(apis):
     api, dispatch = apis["FairnessAPI"]
     metrics = dispatch(show="metrics", metric="Precision", **GENDER).data["Precision"].iloc[0]

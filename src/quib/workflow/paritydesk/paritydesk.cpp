@@ -714,11 +714,12 @@ py::object binning(py::object self, py::object group_category, py::object refere
                    py::object show_original, py::object figsize) {
   // No settings in the request: the ones recorded with set_feature_bin.
   if (binning_dict.is_none()) binning_dict = self.attr("binning_dict");
+  // The settings are checked before anything is drawn, whether a configuration is highlighted or not.
+  const long long last_configuration = configuration_count(self, binning_dict) - 1;
   if (!highlight.is_none()) {
-    const long long last = configuration_count(self, binning_dict) - 1;
     if (!args::integral(highlight) || py::int_(highlight).cast<long long>() < 0 ||
-        py::int_(highlight).cast<long long>() > last) {
-      refuse(kHighlight, {py::int_(last)});
+        py::int_(highlight).cast<long long>() > last_configuration) {
+      refuse(kHighlight, {py::int_(last_configuration)});
     }
   }
   py::dict params = view_params(self, group_category, reference_group, protected_group,
