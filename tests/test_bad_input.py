@@ -875,6 +875,7 @@ from quib.data.base import DataSet  # noqa: E402
 from quib.data.cullkit import FeatureSelection  # noqa: E402
 from quib.data.outlier_detection import QbOD  # noqa: E402
 from quib.data.splitaudit.splitaudit import TrainTestValidation  # noqa: E402
+from quib.workflow.recorddesk import DataGraph  # noqa: E402
 
 
 @pytest.fixture(scope="module")
@@ -1081,6 +1082,10 @@ def test_data_quality_names_the_trained_detectors_and_takes_the_sheets_table(len
 @pytest.mark.parametrize("call, message", [
     (lambda rcit, rff, a, z: rff(a, sigma=np.nan), "sigma must be a finite real number (0 stands for 1), not nan."),
     (lambda rcit, rff, a, z: rff(a, sigma=np.inf), "sigma must be a finite real number (0 stands for 1), not inf."),
+    (lambda rcit, rff, a, z: rff(a, num_f=0), "num_f must be an integer from 1 to 2000, not 0."),
+    (lambda rcit, rff, a, z: rff(a, num_f=2.5), "num_f must be an integer from 1 to 2000, not 2.5."),
+    (lambda rcit, rff, a, z: rff(a, seed=-1), "seed must be an integer of at least 0, not -1."),
+    (lambda rcit, rff, a, z: rff(a, num_f=None), "num_f is required."),
     (lambda rcit, rff, a, z: rcit(a, a[::-1], np.where(z == z.max(), np.inf, z)),
      "z must hold no missing values and no infinite ones"),
 ])
@@ -1090,6 +1095,46 @@ def test_independence_tests_refuse_what_has_no_p_value(call, message):
     rng = np.random.default_rng(2)
     with pytest.raises(ValueError, match=re.escape(message)):
         call(rcit_test, random_fourier_features, rng.normal(size=(60, 1)), rng.normal(size=(60, 2)))
+
+
+SIZE = "figsize must be a tuple of two positive numbers (width, height) of at most 100 inches, not %s."
+
+
+@pytest.mark.parametrize("call, message", [
+    # the exclusion lists
+    (lambda api, dq: api.set_exclude(None), "exclude_lis is required."),
+    (lambda api, dq: api.set_exclude(-1), "exclude_lis must be a list, not -1."),
+    (lambda api, dq: api.set_exclude("Age"), "exclude_lis must be a list, not 'Age'."),
+    # a selection chart of no selection run
+    (lambda api, dq: DataGraph.plot_cullkit(None), "cullkit_result must be the record of a feature selection run "
+                                                   "(the data desk's fs after select_feature), not None."),
+    (lambda api, dq: DataGraph.plot_cullkit("cor"), "cullkit_result must be the record of a feature selection run "
+                                                    "(the data desk's fs after select_feature), not 'cor'."),
+    (lambda api, dq: DataGraph.plot_cullkit(api.fs, max_show=0), "max_show must be a positive integer, not 0."),
+    (lambda api, dq: DataGraph.plot_cullkit(api.fs, figsize=(1e6, 1e6)), SIZE % "(1000000.0, 1000000.0)"),
+    # a detector that is no detector
+    (lambda api, dq: dq.data_quality("od_score_distribution", method=5, threshold=0.9).msg,
+     'method must be a detector (an object with fit and predict, such as QbOD["if"]()) or a trained detector\'s '
+     "name, not 5."),
+    (lambda api, dq: dq.fit_get_method(QbOD["if"]), 'method must be a detector (an object with fit and predict, such as '
+                                                    'QbOD["if"]()) or a trained detector\'s name, not <class '),
+])
+def test_data_desk_refusals_name_the_argument(lending, call, message):
+    from quib.workflow.hygienedesk import DataQualityAPI
+    from quib.workflow.recorddesk import DataAPI
+
+    api = DataAPI()
+    api.sampleingest(data=lending.assign(Income=lending["Income"].fillna(0)))
+    api.prepare_data(target="Label", silent=True)
+    api.select_feature(method="cor", threshold=0.05, apply_result=False)
+    dq = DataQualityAPI(api)
+    excluded = list(api.dataset.excluded_feature)
+    try:
+        shown = call(api, dq)
+    except QuibError as error:
+        shown = str(error)
+    assert shown.startswith(message)
+    assert api.dataset.excluded_feature == excluded and dq.custom_model_dict == {}
 
 
 @pytest.mark.parametrize("make, message", [
@@ -1107,3 +1152,74 @@ def test_model_api_refuses_what_it_cannot_train_on(lending, make, message):
         api = ModelAPI(dataset, ["glm"])
         api.singlerun(api.model_dict["glm"]["estimator"] if isinstance(api.model_dict["glm"], dict)
                       else api.model_dict["glm"], "glm")
+
+
+# ---------------------------------------------------------------- what a sweep of bad input found
+
+@pytest.fixture(scope="module")
+def desks(lending):
+    from sklearn.linear_model import LogisticRegression
+
+    from quib.workflow.fitdesk import ModelAPI
+    from quib.workflow.hygienedesk import DataQualityAPI
+    from quib.workflow.recorddesk import DataAPI
+
+    frame = lending.assign(Income=lending["Income"].fillna(0))
+    api = DataAPI()
+    api.sampleingest(data=frame)
+    api.prepare_data(target="Label", silent=True)
+    dq = DataQualityAPI(api)
+    dq.fit_get_method(QbOD["ecod"](), model_name="e1")
+    ds = DataSet(frame, "Label", task_type="classification", random_state=0)
+    fitted = QbOD["pca"]()
+    fitted.fit(frame[["Income", "Debt"]])
+    return SimpleNamespace(api=api, dq=dq, ds=ds, model=ModelAPI(ds, ["glm"]), frame=frame, detector=fitted,
+                           logistic=LogisticRegression())
+
+
+@pytest.mark.parametrize("call, message", [
+    # the data set
+    (lambda d: DataSet(d.frame, "Label", feature_names=["Age"], feature_types=-1), "feature_types must be a list, not -1."),
+    (lambda d: d.ds.set_excluded_feature(None), "names is required."),
+    (lambda d: d.ds.transform_original(["Age"], [1.0]), "Feature ['Age'] is not in the dataset."),
+    (lambda d: d.ds.cullkition_rcit(rcit_numf=10**12), "rcit_numf must be an integer from 1 to 2000, not 1000000000000."),
+    (lambda d: d.ds.cullkition_rcit(threshold=float("nan")), "threshold must be a number greater than 0 and at most 1"),
+    (lambda d: d.ds.apply_cullkit(-1), "selected_features must be a list, not -1."),
+    # the split check and the distance chart
+    (lambda d: TrainTestValidation(d.frame, np.arange(150), np.arange(150, 200), {c: "numerical" for c in d.frame})
+     .leakage_samples(duplicated_result="zzz"), "duplicated_result must be the table of duplicated rows"),
+    (lambda d: DataGraph.plot_distance(None), "diagnose_result must be a distance result"),
+    # the data-quality desk
+    (lambda d: d.dq.get_score_density("e1", threshold=1.5),
+     "threshold must be a number from 0 to 1, a quantile of the training scores, not 1.5."),
+    (lambda d: d.dq.apply_model(["e1"], 0.9), "Invalid model: ['e1'] is not a detector trained on this view."),
+    (lambda d: d.dq.tsne_plot(models=["e1"], thresholds=None), "thresholds is required."),
+    (lambda d: d.dq.tsne_plot(models=["e1"], thresholds=[0.9, 0.8]), "thresholds must hold one level per item of models."),
+    (lambda d: d.dq.tsne_downsample(models=["e1"], thresholds=[0.9], n_samples=-1),
+     "n_samples must be an integer from 1 to 100000, not -1."),
+    (lambda d: d.dq.fit_get_method(QbOD["ecod"](), dataset=None), "dataset is required."),
+    (lambda d: d.dq.model_config_setting(5), "param_dict must be a dictionary from detector key to its parameters, not 5."),
+    # the detectors
+    (lambda d: QbOD["knn"]().fit([[1, 2], [3]]), "X must be a table of numbers"),
+    (lambda d: QbOD["hbos"]().fit(d.frame[["Age"]].iloc[:0]), "X holds no rows"),
+    (lambda d: QbOD["if"]().predict(), "This IsolationForest instance is not fitted yet"),
+    # the training desk
+    (lambda d: d.model.singlerun("glm", "x"), "pipeline must be a model pipeline"),
+    (lambda d: d.model.evaluate(None), "pipeline must be a model pipeline"),
+    (lambda d: d.model.model_config_setting([1, 2]), "param_dict must be a dictionary from model key to its parameters"),
+    (lambda d: d.model.get_leaderboard(rank_metric="zzz"), "Invalid rank_metric: 'zzz'."),
+    (lambda d: d.model.make_pipeline(5), "estimator must be a model (with fit or predict), not 5."),
+    # the selection
+    (lambda d: FeatureSelection(method="cor", X=[[1, 2], [3]], y=[0, 1], feature_names=["a", "b"]).cullkit(),
+     "X must be a two-dimensional table of numbers"),
+    (lambda d: FeatureSelection(method="cor", X=np.ones((4, 2)), y=[0, 1], feature_names=["a", "b"]).cullkit(),
+     "y must hold one number per row of X (4 rows)"),
+    (lambda d: FeatureSelection(method="cor", X=np.ones((4, 2)), y=np.arange(4), feature_names=["a"]).cullkit(),
+     "feature_names must name every column of X (2 columns)"),
+    (lambda d: FeatureSelection(method="pfi", estimator=d.logistic, X=np.ones((4, 1)), y=np.arange(4) % 2,
+                                feature_names=["a"]).cullkit(), "estimator must be a model fitted on X"),
+])
+def test_a_sweep_of_bad_input_is_refused_by_name(desks, call, message):
+    with pytest.raises((QuibError, ValueError)) as error:  # scikit-learn's own not-fitted error is a ValueError
+        call(desks)
+    assert str(error.value).startswith(message)

@@ -1,6 +1,7 @@
 """The independence tests: random Fourier features, RIT, RCIT, the chi-square test and their entry
 point, against the numpy formulation of their steps and on planted independent and dependent data."""
 import math
+import re
 
 import numpy as np
 import pandas as pd
@@ -156,14 +157,31 @@ def test_rcit_drops_constant_columns_and_answers_constant_samples(planted):
 
 
 @pytest.mark.parametrize("kwargs, message", [
-    ({"num_f2": 0}, "num_f2 must be a positive integer, not 0."),
-    ({"num_f": 2.5}, "num_f must be a positive integer, not 2.5."),
+    ({"num_f2": 0}, "num_f2 must be an integer from 1 to 100, not 0."),
+    ({"num_f": 2.5}, "num_f must be an integer from 1 to 2000, not 2.5."),
+    ({"num_f": 10**12}, "num_f must be an integer from 1 to 2000, not 1000000000000."),
+    ({"seed": -1}, "seed must be an integer of at least 0, not -1."),
+    ({"seed": "x"}, "seed must be an integer of at least 0, not 'x'."),
     ({"n_subsamples": 1}, "n_subsamples must be an integer of at least 2, not 1."),
     ({"n_subsamples": True}, "n_subsamples must be an integer of at least 2, not True."),
 ])
 def test_rcit_refuses_bad_settings(planted, kwargs, message):
-    with pytest.raises(ValueError, match=message):
+    with pytest.raises(ValueError, match=re.escape(message)):
         rcit_test(planted["x"], planted["y_cond"], planted["z"], **kwargs)
+
+
+@pytest.mark.parametrize("make, message", [
+    (lambda p: (5, p["y_cond"], p["z"]), "x, y and z must have the same number of rows."),
+    (lambda p: (p["x"], p["y_cond"][:10], None), "x, y and z must have the same number of rows."),
+    (lambda p: (p["x"], p["y_cond"], p["z"][:10]), "x, y and z must have the same number of rows."),
+    (lambda p: ([[1, 2], [3]], p["y_cond"], None), "x must be numbers, one value (or one row) per sample."),
+    (lambda p: (None, p["y_cond"], None), "x must be numbers, one value (or one row) per sample."),
+    (lambda p: (p["x"], "abc", None), "y must be numbers, one value (or one row) per sample."),
+])
+def test_rcit_refuses_samples_that_are_not_rows_alike(planted, make, message):
+    x, y, z = make(planted)
+    with pytest.raises(ValueError, match="^%s$" % re.escape(message)):
+        rcit_test(x, y, z)
 
 
 def test_rcit_refuses_a_one_dimensional_z_and_missing_values(planted):

@@ -1,5 +1,6 @@
 """ModelComparePanel: the frame and its five pages, driven by a recording stand-in and by a real
 CompareAPI on two small fitted regressors."""
+import html
 import warnings
 
 import pytest
@@ -196,3 +197,30 @@ def test_real_api_pages_show_figures_and_messages(screen, panel_pipelines):
     import matplotlib.pyplot as plt
 
     assert plt.get_fignums() == []
+
+
+def test_resilience_with_an_immutable_feature_of_single_row_strata_measures_the_ratios_that_select_rows(screen):
+    # diabetes bmi: nearly every value its own, so each of its ten strata over the 89 test rows
+    # holds 8 or 9 rows, too few for the ratio 0.1
+    from sklearn.datasets import load_diabetes
+    from sklearn.linear_model import LinearRegression, Ridge
+
+    from quib.data.base import DataSet
+    from quib.workflow.pipeline import ModelPipeline
+    from quib.workflow.versusdesk import CompareAPI
+
+    frame = load_diabetes(as_frame=True).frame
+    ds = DataSet(frame, "target", task_type="regression", random_state=0)
+    pipelines = [ModelPipeline(ds, model, name=name).fit()
+                 for name, model in (("linear", LinearRegression()), ("ridge", Ridge(alpha=1.0)))]
+    page = ModelComparePanel(CompareAPI(pipelines)).resilience_panel()
+    method, metric, immutable, psi, level, distance = find(page, "Dropdown")
+    perf, shift = areas(page)[:2]
+    immutable.value = "bmi"
+    level.value = 0.1
+    (message,) = screen.outputs(shift)
+    assert html.unescape(message.value).count('The ratio 0.1 selects no test row: every stratum of the immutable '
+                                              'feature "bmi" is too small for it.') == 1
+    assert screen.texts(perf)[-1].startswith("<Figure")  # the curve of the ratios that select rows
+    level.value = 0.5
+    assert screen.texts(shift)[-1].startswith("<Figure") and "0.1" not in str(screen.outputs(shift))

@@ -177,8 +177,7 @@ def build(screen, api, dataset=None, table=None, platform="jupyter", keys=None):
 # ---------------------------------------------------------------- construction and the page
 
 
-def test_construction_keeps_its_arguments_and_reads_only_the_labelled_parameters(screen, monkeypatch):
-    monkeypatch.setattr(fitview, "HTML", lambda text: "html:" + text)
+def test_construction_keeps_its_arguments_and_reads_only_the_labelled_parameters(screen):
     bare = ModelTrainingPanel()
     assert (bare.platform, bare.experiment, bare.dataset) == (None, None, None)
     assert bare.model_lis == [] and bare.model_item == {} and bare.config_compare == {}
@@ -188,7 +187,7 @@ def test_construction_keeps_its_arguments_and_reads_only_the_labelled_parameters
              "glm": {"hidden": ["", [], "", 0]}}
     panel = ModelTrainingPanel("jupyter", model_item=table)
     assert panel.config_compare == {"ebm": {"interactions": "n_interactions"}, "glm": {}}
-    links = [t for t in screen.texts() if "font-awesome/4.7.0" in t]
+    links = [w for w in screen.cell if "font-awesome/4.7.0/css/font-awesome.min.css" in getattr(w, "value", "")]
     assert len(links) == 2  # every construction links the icon sheet
     with pytest.raises(AttributeError):
         ModelTrainingPanel(model_item=None)

@@ -157,13 +157,11 @@ def run_area(panel):
 
 # ---------------------------------------------------------------- the frame
 
-def test_frame_with_a_split_names_the_chosen_rows_in_every_request(screen, monkeypatch):
-    import quib.dashboard.hygieneview as hygieneview
-
-    monkeypatch.setattr(hygieneview, "HTML", lambda markup: markup)  # the markup as the cell shows it
+def test_frame_with_a_split_names_the_chosen_rows_in_every_request(screen):
     api = RecordingQuality()
     panel = DataQualityPanel("jupyter", api)
-    assert "/font-awesome/4.7.0/css/font-awesome.min.css" in screen.cell[-1]
+    assert 'href="https://' in screen.cell[-1].value
+    assert screen.cell[-1].value.endswith('/font-awesome/4.7.0/css/font-awesome.min.css"> ')
     root = panel.train_all_panel()
     assert "card-with-tab" in root._dom_classes and "card" in section(screen, root)._dom_classes
     assert api.requests() == [{"show": "integrity_single_column_check", "dataset": "all"}]

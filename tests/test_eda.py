@@ -8,6 +8,7 @@ import pytest
 from matplotlib.collections import LineCollection
 
 from quib.data import eda
+from quib.exceptions import QuibError
 from tests.reference import eda as ref
 
 UNAVAILABLE = "The data of this feature is unavailable"
@@ -68,7 +69,7 @@ def test_describer_reads_the_frame_anew_and_treats_other_words_as_numerical():
     assert eda.DataDescriber(pd.DataFrame()).describe_onetype({}) == {}
 
 
-@pytest.mark.parametrize("meta, error", [({"b": "categorical"}, KeyError), ({"b": "categorical", "a": "numerical"}, ValueError)])
+@pytest.mark.parametrize("meta, error", [({"b": "categorical"}, QuibError), ({"b": "categorical", "a": "numerical"}, ValueError)])
 def test_describer_raises_for_an_untyped_column_or_text_typed_numerical(meta, error):
     with pytest.raises(error):
         eda.DataDescriber(pd.DataFrame({"b": [1, 2], "a": ["x", "y"]})).describe_onetype(meta)
@@ -178,12 +179,45 @@ def test_bar_chart_of_an_all_numeric_frame_labels_codes_as_floats():
     [(eda._HisDensityPlot, {"feature_name": "nope"}), (eda.BarPlot, {}),
      (eda.StackbarPlot, {"feature_name0": "f", "feature_name1": "nope"}), (eda.ScatterPlot, {"feature_name0": "nope"})],
 )
-def test_an_unknown_feature_is_an_index_error_before_any_figure(chart, names):
-    with pytest.raises(IndexError):
+def test_an_unknown_feature_is_refused_by_its_argument_before_any_figure(chart, names):
+    argument = [k for k, v in names.items() if v == "nope"] or ["feature_name"]
+    with pytest.raises(QuibError, match="^(Invalid %s: 'nope'|%s is required)" % (argument[0], argument[0])):
         chart(pd.DataFrame({"f": [1.0, 2.0]})).plot(**names)
     assert not plt.get_fignums()
-    with pytest.raises(AttributeError):
+    with pytest.raises(QuibError, match="^data must be a pandas DataFrame, not None.$"):
         chart()
+
+
+WHOLE = {"f": "numerical", "g": "categorical"}
+
+
+@pytest.mark.parametrize("make, message", [
+    # the feature a chart is asked for
+    (lambda d: eda.BarPlot(d).plot(None), "feature_name is required."),
+    (lambda d: eda.ScatterPlot(d).plot("f", "zzz"), "Invalid feature_name1: 'zzz'. Choose one of 'f', 'g'."),
+    (lambda d: eda.UnivariatePlot(d, WHOLE).plot("f"), "selected_feature must be a list, not 'f'."),
+    (lambda d: eda.UnivariatePlot(d, WHOLE).plot([None]), "selected_feature is required."),
+    (lambda d: eda.BivariatePlot(d, WHOLE).plot(["f"]), "selected_feature must name two features, not ['f']."),
+    (lambda d: eda.BivariatePlot(d, WHOLE).plot(["f", -1]), "Invalid selected_feature: -1. Choose one of 'f', 'g'."),
+    # the types of the features
+    (lambda d: eda.UnivariatePlot(d, None), 'meta_info must map every column of the table to its type ("numerical" or '
+                                            '"categorical"), not None.'),
+    (lambda d: eda.MultivariatePlot(d, {"f": "numerical"}), "meta_info gives no type for the column 'g': it must map "
+                                                            "every column of the table to its type."),
+    # a figure the backend cannot allocate
+    (lambda d: eda.UnivariatePlot(d, WHOLE).plot(["f"], figsize=(1e6, 1e6)),
+     "figsize must be a tuple of two positive numbers (width, height) of at most 100 inches, not (1000000.0, 1000000.0)."),
+    (lambda d: eda.MultivariatePlot(d, WHOLE).plot("correlation_graph", figsize=(0, 4)),
+     "figsize must be a tuple of two positive numbers (width, height) of at most 100 inches, not (0, 4)."),
+    (lambda d: eda.StackbarPlot(d).plot("g", "g", figsize="big"),
+     "figsize must be a tuple of two positive numbers (width, height) of at most 100 inches, not 'big'."),
+])
+def test_bad_chart_requests_name_the_argument_and_draw_nothing(make, message):
+    frame = pd.DataFrame({"f": [1.0, 2.0, 4.0], "g": ["a", "b", "a"]})
+    with pytest.raises(QuibError) as error:
+        make(frame)
+    assert str(error.value) == message
+    assert not plt.get_fignums()
 
 
 # Stacked bars
@@ -286,8 +320,8 @@ def test_univariate_dispatch_by_type(customers, calls):
                      ("BarPlot", {"feature_name": "plan", "figsize": (3, 2)})]
     meta["spend"] = "ordinal"  # read at every call
     assert uni.plot(["spend"]) is None and len(calls) == 2
-    with pytest.raises(KeyError):
-        uni.plot("spend")  # a plain text is read as a list of its characters
+    with pytest.raises(QuibError, match="selected_feature must be a list"):
+        uni.plot("spend")  # not a list of its characters
 
 
 @pytest.mark.parametrize(
@@ -312,7 +346,7 @@ def test_bivariate_same_feature_twice_draws_it_alone_and_returns_none(customers,
     assert [c[0] for c in calls] == ["_HisDensityPlot", "BarPlot"] and calls[0][1]["bins"] == 20
     meta["plan"] = "text"
     assert bi.plot(["plan", "spend"]) is None
-    with pytest.raises(IndexError):
+    with pytest.raises(QuibError, match="selected_feature must name two features"):
         bi.plot(["plan"])
 
 
@@ -336,7 +370,7 @@ def test_multivariate_plot_draws_either_view_at_six_by_six(customers):
     graph = mv.plot("correlation_graph")
     assert graph.get_size_inches().tolist() == [6, 6]
     assert mv.plot("pairplot") is None
-    with pytest.raises(KeyError):
+    with pytest.raises(QuibError, match="meta_info gives no type for the column 'plan'"):
         eda.MultivariatePlot(frame, {"tenure": "numerical"})
 
 

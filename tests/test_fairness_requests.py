@@ -189,6 +189,8 @@ def test_numerical_segments_read_the_same_in_both_apis(apis):
     ({"age": {"type": "quantile", "value": (2, 40)}, "zeta_score": {"type": "uniform", "value": (2, 40)}},
      "The rebinning settings make 1001 configurations, each a prediction on every row: at most 1000 are searched; "
      "narrow the bin ranges."),
+    ({"age": {"type": "quantile", "value": (5, 2)}},
+     "The bin counts of 'age' run from 5 down to 2: give the smaller count first."),
 ])
 def test_rebinning_searches_beyond_the_rows_or_the_cap_are_refused(apis, settings, message):
     api, dispatch = apis["FairnessAPI"]
@@ -199,6 +201,12 @@ def test_rebinning_searches_beyond_the_rows_or_the_cap_are_refused(apis, setting
             api.set_feature_bin(feature, setting["type"], setting["value"])
     assert str(refused.value) == message
     assert len(api.get_binning_table()) == len(settings) - 1  # the refused setting is not recorded
+
+
+def test_rebinning_settings_that_are_no_mapping_are_refused_before_anything_is_drawn(apis):
+    api, dispatch = apis["FairnessAPI"]
+    assert dispatch(show="binning", binning_dict=[1, 2], **GENDER).msg == (
+        'binning_dict must map feature names to settings {"type": ..., "value": (lowest, highest)}, not [1, 2].')
 
 
 def test_the_rebinning_search_keeps_the_models_target(apis):

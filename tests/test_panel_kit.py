@@ -1,5 +1,7 @@
 """The dashboard companions the panel kit stands on: aligned input grids, the original-scale
 control, the spacers, and the front-end helpers outside a notebook."""
+import warnings
+
 import ipywidgets as widgets
 import pytest
 
@@ -426,8 +428,11 @@ class Trainer:
 def test_checklist_rows_follow_the_table_and_show_one_form_at_a_time(kit, screen):
     trainer = Trainer(["pca", "if", "knn"])
     config = widgets.Output()
-    box = kit.checklist(trainer, config, checked=True, relabel=True)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")  # the settings icon draws no notice about its name
+        box = kit.checklist(trainer, config, checked=True, relabel=True)
     assert "list" in box._dom_classes and trainer.last_but == 0
+    assert trainer.model_info_dict["pca"]["button"].icon == "cog"
     assert [row.children[0].description for row in box.children] == ["PCA detector", "IF detector", "KNN detector"]
     assert all(row.children[0].value for row in box.children)
     record = trainer.model_info_dict["if"]
@@ -472,10 +477,33 @@ def _glm_pipeline():
     return ModelPipeline(ds, GLMRegressor(feature_names=ds.feature_names, feature_types=ds.feature_types)).fit()
 
 
+def _members_of(api, argument, show):
+    """What the desk declares for an argument: for the show key where it has a kind of its own there."""
+    general = None
+    for d in api._arguments():
+        if d["name"] != argument or d["members"] is None:
+            continue
+        if d["shows"] is None:
+            general = list(d["members"])
+        elif show in d["shows"]:
+            return list(d["members"])
+    return general
+
+
+# The panels over the data quality, feature selection and fairness APIs run on the stand-ins of
+# their own tests (the feature-selection and fairness stand-ins declare no arguments: their
+# controls offer what the panels' pages fix). The training panel is one page, with no frame.
+PANELS = ["ExplainPanel", "SegmentedPanel", "ModelComparePanel", "InterpretPanel", "DataQualityPanel",
+          "FeatureSelectPanel", "FairnessPanel", "FairnessComparePanel"]
+
+
 @pytest.mark.filterwarnings("ignore")
-@pytest.mark.parametrize("name", ["ExplainPanel", "SegmentedPanel", "ModelComparePanel", "InterpretPanel"])
+@pytest.mark.parametrize("name", PANELS)
 def test_every_panel_has_one_frame_and_offers_the_desks_declared_members(screen, panel_pipelines, name):
+    from quib.dashboard.cullview import FeatureSelectPanel
+    from quib.dashboard.hygieneview import DataQualityPanel
     from quib.dashboard.insightview import InterpretPanel
+    from quib.dashboard.parityview import FairnessComparePanel, FairnessPanel
     from quib.dashboard.reasonview import ExplainPanel
     from quib.dashboard.sliceview import SegmentedPanel
     from quib.dashboard.versusview import ModelComparePanel
@@ -483,6 +511,9 @@ def test_every_panel_has_one_frame_and_offers_the_desks_declared_members(screen,
     from quib.workflow.reasondesk import ExplainAPI
     from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI
     from quib.workflow.versusdesk import CompareAPI
+    from tests.test_dashboard_cullview import RecordingDesk
+    from tests.test_dashboard_hygieneview import _quality
+    from tests.test_dashboard_parityview import RecordingCompare, RecordingFairness
 
     linear, gbm = panel_pipelines["linear"], panel_pipelines["gbm"]
     builders = {
@@ -490,6 +521,11 @@ def test_every_panel_has_one_frame_and_offers_the_desks_declared_members(screen,
         "SegmentedPanel": lambda: (SegmentedDiagnoseAPI(linear), lambda api: SegmentedPanel("jupyter", api).whole_sliceview()),
         "ModelComparePanel": lambda: (CompareAPI([linear, gbm]), lambda api: ModelComparePanel(api).compare_all_panel()),
         "InterpretPanel": lambda: (InterpretAPI(_glm_pipeline()), lambda api: InterpretPanel(api).interpret_all_panel()),
+        "DataQualityPanel": lambda: (_quality(leave_out_missing=True),
+                                     lambda api: DataQualityPanel("jupyter", api).train_all_panel()),
+        "FeatureSelectPanel": lambda: (RecordingDesk(), lambda api: FeatureSelectPanel(api, "jupyter").cullview()),
+        "FairnessPanel": lambda: (RecordingFairness(), lambda api: FairnessPanel(api).parityview()),
+        "FairnessComparePanel": lambda: (RecordingCompare(), lambda api: FairnessComparePanel(api).compare_all_panel()),
     }
     api, build = builders[name]()
     root = build(api)
@@ -499,11 +535,7 @@ def test_every_panel_has_one_frame_and_offers_the_desks_declared_members(screen,
         switcher.value = label
         pages = [item for area in screen._areas.values() for item in area[1] if hasattr(item, "children")]
         controls.update({id(w): w for page in [root] + pages for w in _walk(page) if hasattr(w, "_qb_argument")})
-    declared = {}
-    for d in api._arguments():
-        if d["members"] is not None and d["shows"] is None:
-            declared[d["name"]] = list(d["members"])
     for control in controls.values():
         values = [o[1] if isinstance(o, tuple) else o for o in control.options]
-        assert values == declared[control._qb_argument], (name, control._qb_argument)
-    assert name in ("ExplainPanel", "InterpretPanel") or controls
+        assert values == _members_of(api, control._qb_argument, control._qb_show), (name, control._qb_argument)
+    assert name not in ("SegmentedPanel", "ModelComparePanel", "DataQualityPanel") or controls

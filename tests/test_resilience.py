@@ -230,19 +230,54 @@ def test_a_second_fit_replaces_every_result():
     assert list(diag.worst_sample_ind_list[0]) == [19, 18]
 
 
-@pytest.mark.parametrize("test_rows, kwargs, message", [
-    (9, {}, "The ratio 0.1 selects no test row: 9 test rows are too few for it."),
-    (12, {"immu_feature": "a", "bins": 3}, 'The ratio 0.1 selects no test row: every stratum of the immutable '
-                                          'feature "a" is too small for it.'),
-    (0, {}, "There are no test rows to diagnose."),
+def test_no_test_rows_are_refused():
+    x = np.arange(20.0).reshape(-1, 1)
+    with pytest.raises(QuibError, match="^There are no test rows to diagnose.$"):
+        Resilience(None).fit(x, np.zeros(20), prediction=x[:, 0], train_idx=np.arange(20), test_idx=np.arange(20, 20),
+                             feature_names=["a"])
+
+
+@pytest.fixture(scope="module")
+def diabetes_bmi():
+    """The diabetes table with bmi immutable: nearly every bmi value is its own, so each of the
+    ten strata of its 89 test rows holds 8 or 9 rows, too few for the ratio 0.1."""
+    from sklearn.datasets import load_diabetes
+    frame = load_diabetes(as_frame=True).frame
+    x, y = frame.drop(columns="target").to_numpy(), frame["target"].to_numpy()
+    rng = np.random.default_rng(1)
+    order = rng.permutation(len(x))
+    train, test = order[:353], order[353:]
+    pred = LinearRegression().fit(x[train], y[train]).predict(x)
+    return x, y, pred, train, test, list(frame.columns[:-1])
+
+
+@pytest.mark.parametrize("kwargs, message", [
+    ({"immu_feature": "bmi"}, 'The ratio 0.1 selects no test row: every stratum of the immutable feature "bmi" is too '
+                              'small for it.'),
+    ({"alpha_list": (0.005, 0.1)}, "The ratio 0.005 selects no test row: 89 test rows are too few for it."),
 ])
-def test_a_selection_without_rows_is_refused(test_rows, kwargs, message):
-    x = np.arange(20.0 + test_rows).reshape(-1, 1)
+def test_a_ratio_selecting_nothing_is_named_while_the_others_are_measured(diabetes_bmi, kwargs, message):
+    x, y, pred, train, test, names = diabetes_bmi
     diag = Resilience(None, **kwargs)
-    with pytest.raises(QuibError) as error:
-        diag.fit(x, np.zeros(len(x)), prediction=np.arange(len(x), dtype=float), train_idx=np.arange(20),
-                 test_idx=np.arange(20, 20 + test_rows), feature_names=["a"])
-    assert str(error.value) == message
+    diag.fit(x, y, prediction=pred, train_idx=train, test_idx=test, feature_names=names)
+    empty = diag.param_list[0]
+    assert diag.worst_sample_ind_list[0] == [] and np.isnan(diag.worst_sample_score_list[0])
+    assert np.isnan(diag.remaining_sample_score_list[0])
+    for view in (lambda a: diag.get_distance(alpha=a), lambda a: diag.get_shift(alpha=a, show_feature="age")):
+        with pytest.raises(QuibError) as error:
+            view(empty)
+        assert str(error.value) == message
+        assert view(diag.param_list[1]).value["title"].startswith("Distribution Shift")
+    # the measured ratios score their own worst rows, checked against numpy
+    residual = np.abs(y[test] - pred[test])
+    for ratio, rows, score in zip(diag.param_list[1:], diag.worst_sample_ind_list[1:], diag.worst_sample_score_list[1:]):
+        assert len(rows) > 0
+        assert score == pytest.approx(mean_squared_error(y[test][rows], pred[test][rows]))
+    if "immu_feature" not in kwargs:
+        k = int(len(test) * 0.1)
+        assert sorted(diag.worst_sample_ind_list[1]) == sorted(np.argsort(-residual, kind="stable")[:k])
+    perf = diag.get_perf().value
+    assert perf["param"] == diag.param_list and np.isnan(perf["performance"][0])
 
 
 def test_classification_scores_labels_but_ranks_by_probability():
@@ -474,7 +509,7 @@ def stored(method="worst-sample", **fields):
     diag = Resilience(None, method=method)
     values = dict(param_list=[0.07, 0.1, 0.55, 1.0], worst_sample_score_list=[0.5, 0.5, 0.5, 0.5],
                   remaining_sample_score_list=[0.123, 0.123, 0.123, np.nan], full_sample_score=0.25,
-                  worst_sample_ind_list=[[1], [2], [3], []])
+                  worst_sample_ind_list=[[1], [2], [3], [0, 1, 2, 3]])
     values.update(fields)
     for name, value in values.items():
         setattr(diag, name, value)
@@ -526,7 +561,8 @@ def test_lookup_errors(alpha, compare_to, message):
 def test_lookup_finds_close_values_and_returns_the_stored_entry():
     diag = stored()
     assert diag.get_target_idx(0.1 + 1e-7) is diag.worst_sample_ind_list[1]
-    assert diag._get_info(1.0, None, "full")[4].dtype == np.float64  # an empty plain list
+    empty = stored("worst-cluster", param_list=[1, 2], worst_sample_ind_list=[[1], []])
+    assert empty._get_info(None, 2, "full")[4].dtype == np.float64  # an empty plain list
     diag.method = "other"
     with pytest.raises(QuibError, match="^Unsupported value of method.$"):
         diag._get_info(None, 1.0, "full")
@@ -593,10 +629,11 @@ def test_distance_ranks_the_ten_farthest_features(monkeypatch):
 
 
 def test_views_refuse_an_empty_worst_selection():
-    diag = stored()
+    diag = stored("worst-cluster", param_list=[1, 2], worst_sample_ind_list=[[1], []],
+                  worst_sample_score_list=[0.5, 0.5], remaining_sample_score_list=[0.1, 0.1])
     diag.x, diag.test_idx = np.zeros((5, 1)), None
     diag.feature_names, diag.feature_types = ["a"], ["numerical"]
-    for view in (lambda: diag.get_shift(alpha=1.0, show_feature="a"), lambda: diag.get_distance(alpha=1.0)):
+    for view in (lambda: diag.get_shift(n_clusters=2, show_feature="a"), lambda: diag.get_distance(n_clusters=2)):
         with pytest.raises(QuibError, match="No test row is among the worst samples for this value"):
             view()
 

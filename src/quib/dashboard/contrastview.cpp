@@ -35,14 +35,12 @@ const char *kNotPrepared =
     "TwoSampleTestPanel compares the training rows with the test rows: prepare the data first (prepare_data).";
 const char *kNone = "None";
 
-[[noreturn]] void refuse(const char *message) { quib::raise(quib::load(quib::link::exceptions::QuibError), message); }
-
 void panel_init(py::object self, py::object recorddesk, py::object platform) {
   panel::require_api(recorddesk, "recorddesk", "TwoSampleTestPanel",
                      "an object offering two_sample_test over a dataset (a DataAPI)", "two_sample_test");
   py::object dataset = recorddesk.attr("dataset");
-  if (dataset.is_none()) refuse(kNoDataset);
-  if (!py::hasattr(dataset, "feature_names")) refuse(kNotPrepared);
+  if (dataset.is_none()) panel::refuse(kNoDataset);
+  if (!py::hasattr(dataset, "feature_names")) panel::refuse(kNotPrepared);
   self.attr("recorddesk") = recorddesk;
   self.attr("feature_lis") = dataset.attr("feature_names");
   panel::setup(self, platform);  // platform, and the spacer height space_size
@@ -66,9 +64,8 @@ py::object contrastview(py::object self) {
                                       "align_items"_a = "flex-start"));
   py::object name = panel::html("<h4>Two Sample Test:</h4>");
   py::object out = panel::bind_output(show, panel::controls({{"feature", feature_dropdown}, {"metric", metric_dropdown}}));
-  return panel::box("VBox", listed(name, ui, G("QbWidget").attr("margin_top")(self.attr("space_size")), out),
-                    py::dict("width"_a = "30%", "display"_a = "flex", "flex_flow"_a = "column",
-                             "align_items"_a = "flex-start"));
+  return panel::section(listed(name, ui, G("QbWidget").attr("margin_top")(self.attr("space_size")), out), "30%",
+                        "flex-start");
 }
 
 }  // namespace

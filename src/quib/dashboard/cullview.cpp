@@ -280,6 +280,8 @@ void click_confirm(py::object self, py::object toggle) {
 }
 
 py::object cullview(py::object self) {
+  panel::require_api(self.attr("recorddesk"), "recorddesk", "FeatureSelectPanel",
+                     "the data API (DataAPI) holding a prepared data set", "select_feature");
   self.attr("list_table_out") = panel::widget("Output")();
   self.attr("pre_mbset") = panel::dropdown(listed("None", "Correlation", "Distance Correlation", "Feature Importance"),
                                            py::str("None"));

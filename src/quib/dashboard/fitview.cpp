@@ -47,8 +47,6 @@ model_item : dict, default {}
     label, default]).
 )";
 
-const char *kIconSheet =
-    "<link rel=\"stylesheet\" href=\"https://stackpath.bootstrapcdn.com/font-awesome/4.7.0/css/font-awesome.min.css\">";
 const char *kChooseModel = "<h4 style='margin: 10px 0px;'>Choose Model</h4>";
 const char *kLeaderboard = "<h4 style='margin-top: 0px;margin-bottom: 0px;'>Leaderboard</h4>";
 const char *kRegisterTitle = "<h4 style='margin-top: 0px;'>Register Trained Model</h4>";
@@ -99,7 +97,7 @@ void panel_init(py::object self, py::object platform, py::object experiment, py:
     compare[item[py::int_(0)]] = labels;
   }
   self.attr("config_compare") = compare;
-  G("display")(G("HTML")(kIconSheet));
+  panel::link_icons();
 }
 
 // Whether the training API can train the model key: its parameter table has the key. A panel over
@@ -112,28 +110,8 @@ bool trainable(py::handle self, py::handle key) {
 
 // ---------------------------------------------------------------- model list
 
-// The kit's checklist with ipywidgets 8's notice about the settings icon held back: that version
-// reads the Font Awesome name "fa-cog" as "cog" and would warn in the user's cell that the prefix
-// is no longer needed; the icon is the same either way.
-py::object checklist_without_icon_notice(py::object self, py::object config_output) {
-  py::object warnings = G("warnings");
-  py::object held = warnings.attr("catch_warnings")();
-  held.attr("__enter__")();
-  py::object list;
-  try {
-    warnings.attr("filterwarnings")("ignore", "message"_a = "icons names no longer need",
-                                    "category"_a = quib::builtins("DeprecationWarning"));
-    list = panel::model_checklist(self, config_output);
-  } catch (...) {
-    held.attr("__exit__")(py::none(), py::none(), py::none());
-    throw;
-  }
-  held.attr("__exit__")(py::none(), py::none(), py::none());
-  return list;
-}
-
 py::object model_setting_panel(py::object self, py::object config_output) {
-  py::object list = checklist_without_icon_notice(self, config_output);
+  py::object list = panel::model_checklist(self, config_output);
   py::list offered;
   py::object info = self.attr("model_info_dict");
   for (py::handle key : self.attr("model_item")) {
@@ -182,8 +160,7 @@ py::dict ticked_settings(py::handle self, py::list ticked) {
       }
     } catch (py::error_already_set &e) {
       if (!e.matches(PyExc_Exception)) throw;
-      quib::raise(quib::load(quib::link::exceptions::QuibError),
-                  py::str(kUnreadableForm).format(self.attr("model_name_dict").attr("get")(key, key), panel::readable(e)));
+      panel::refuse(py::str(kUnreadableForm).format(self.attr("model_name_dict").attr("get")(key, key), panel::readable(e)).cast<std::string>());
     }
     settings[key] = params;
   }
@@ -222,8 +199,8 @@ struct Failures {
   // Shows this run's failures in the current area and empties the API's list of failed runs.
   void tell(py::handle experiment) const {
     if (py::len(names)) {
-      G("display")(panel::notice(py::str(kTrainingFailed).format(py::repr(names)).cast<std::string>(), "error"));
-      G("display")(panel::notice(py::str("; ").attr("join")(reasons).cast<std::string>(), "error"));
+      panel::say(py::str(kTrainingFailed).format(py::repr(names)).cast<std::string>(), "error");
+      panel::say(py::str("; ").attr("join")(reasons).cast<std::string>(), "error");
     }
     experiment.attr("training_failed_list") = py::list();
   }
@@ -297,7 +274,7 @@ void train_data_f(py::object self, const Areas &a, py::object rank_metric) {
     throw;
   }
   finish();
-  G("display")(panel::notice(kTrainingDone, "info"));
+  panel::say(kTrainingDone, "info");
   show_register_row(self, a);
 }
 
@@ -341,15 +318,15 @@ void register_m(py::object self, py::object choice, py::object d_out) {
   py::object name = choice.attr("value");
   G("clear_output")();
   if (quib::str_eq(name, kSelectModel)) {
-    G("display")(panel::notice(kPleaseSelect, "info"));
+    panel::say(kPleaseSelect, "info");
     return;
   }
   if (experiment.attr("registered_pipeline").contains(name)) {
-    G("display")(panel::notice(kAlreadyRegistered, "warn"));
+    panel::say(kAlreadyRegistered, "warn");
     return;
   }
   experiment.attr("register_model")(experiment.attr("custom_model_dict")[name], "name"_a = name);
-  G("display")(panel::notice(py::str(kRegisterDone).format(name).cast<std::string>(), "info"));
+  panel::say(py::str(kRegisterDone).format(name).cast<std::string>(), "info");
   panel::within(d_out, [&] {
     py::object df = experiment.attr("get_leaderboard_registered")();
     G("clear_output")();
@@ -376,6 +353,7 @@ py::object register_panel(py::object self, py::object cap_out, py::object d_out)
 // ---------------------------------------------------------------- the page
 
 py::object train_all_panel(py::object self) {
+  panel::require_api(api(self), "experiment", "ModelTrainingPanel", "the model training API (ModelAPI)", "singlerun");
   py::object config_output = panel::widget("Output")();
   py::object model_box = self.attr("model_setting_panel")(config_output);
   py::tuple parts = self.attr("train_register_panel")();
@@ -398,7 +376,6 @@ py::object train_all_panel(py::object self) {
 
 PYBIND11_MODULE(fitview, m) {
   quib::set_module(m);
-  quib::import_as(m, "warnings", "warnings");
   panel::bind(m, {quib::link::dashboard::component::ModelParameterPanel});
   quib::import_from(m, "IPython.display", "HTML");
   quib::import_from(m, quib::link::config::knobsheet::param_render);

@@ -36,10 +36,6 @@ hygienedesk : DataQualityAPI
     The data quality API whose ``data_quality`` every page calls.
 )";
 
-const char *kFontAwesome =
-    "<link rel=\"stylesheet\" "
-    "href=\"https://cdnjs.cloudflare.com/ajax/libs/font-awesome/4.7.0/css/font-awesome.min.css\"> ";
-
 const char *kIntegrity = "Integrity Check";
 const char *kOutlier = "Outlier Detection";
 const char *kDrift = "Train Test Drift";
@@ -116,7 +112,7 @@ void panel_init(py::object self, py::object platform, py::object hygienedesk) {
   }
   self.attr("config_compare") = compare;
   panel::setup(self, platform);
-  G("display")(G("HTML")(kFontAwesome));
+  panel::link_icons(">", " ");
   self.attr("cache") = py::none();
   self.attr("cache_length") = py::none();
   self.attr("last_but") = py::none();
@@ -271,10 +267,6 @@ py::dict prepared_detectors(py::handle self, const Run &run, py::object config) 
   return prepared;
 }
 
-py::object note(const std::string &text, const char *kind) {
-  return G("QbWidget").attr("notification")("text"_a = text, "signal_type"_a = kind);
-}
-
 // One click on RUN, in the notifications area: checks the run names, then fits each checked
 // detector under its name with a bar counting them, then reports the failures with their errors.
 void train_data_f(py::object self, py::object progress_out, py::object mute) {
@@ -285,7 +277,7 @@ void train_data_f(py::object self, py::object progress_out, py::object mute) {
   py::dict prepared = prepared_detectors(self, run, config);
   std::string refused = refusal(self, run, prepared);
   if (!refused.empty()) {
-    G("display")(note(refused, "error"));
+    panel::say(refused, "error");
     return;
   }
   api.attr("model_config") = config;
@@ -311,11 +303,11 @@ void train_data_f(py::object self, py::object progress_out, py::object mute) {
   G("clear_output")();
   py::list failed = api.attr("training_failed_list");
   if (py::len(failed)) {
-    G("display")(note(py::str(kRunFailed).format(py::repr(failed)), "error"));
-    for (py::handle line : errors) G("display")(note(line.cast<std::string>(), "error"));
+    panel::say(py::str(kRunFailed).format(py::repr(failed)).cast<std::string>(), "error");
+    for (py::handle line : errors) panel::say(line.cast<std::string>(), "error");
   }
   api.attr("training_failed_list") = py::list();
-  G("display")(note(kRunDone, "info"));
+  panel::say(kRunDone, "info");
   panel::within(progress_out, [] { G("clear_output")(); });
 }
 
@@ -379,18 +371,18 @@ py::object visualization_panel(py::object self) {
   panel::on_run(remove, cap_out, [self, chooser, threshold] {
     G("clear_output")();
     if (quib::str_eq(chooser.attr("value"), kNoMethod)) {
-      G("display")(note(kSelectFirst, "error"));
+      panel::say(kSelectFirst, "error");
       return;
     }
     desk(self).attr("apply_model")("model"_a = chooser.attr("value"), "threshold"_a = threshold.attr("value"));
     py::ssize_t removed = py::len(desk(self).attr("dataset").attr("outlier_idx"));
-    G("display")(note(py::str(kRemoved).format(removed, "remove"), "info"));
+    panel::say(py::str(kRemoved).format(removed, "remove").cast<std::string>(), "info");
   }, scope);
   panel::on_run(revert, cap_out, [self] {
     G("clear_output")();
     py::ssize_t removed = py::len(desk(self).attr("dataset").attr("outlier_idx"));
     desk(self).attr("revert_removal")();
-    G("display")(note(py::str(kRemoved).format(removed, "restore"), "info"));
+    panel::say(py::str(kRemoved).format(removed, "restore").cast<std::string>(), "info");
   }, scope);
   py::object row = panel::box("HBox", listed(chooser, threshold, remove, revert),
                               py::dict("align_items"_a = "center", "justify_content"_a = "space-between", "width"_a = "70%"));

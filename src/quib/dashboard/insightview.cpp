@@ -79,8 +79,7 @@ void panel_init(py::object self, py::object insightdesk, py::object platform) {
   // Every page is composed by the model key: a key without a row has no page to offer, so it is
   // refused here rather than half-way through building a page.
   if (!G("INSIGHTVIEW_SETTING").contains(model_name)) {
-    quib::raise(quib::load(quib::link::exceptions::QuibError),
-                std::string(kUnservedModel) + py::repr(model_name).cast<std::string>() + ".");
+    panel::refuse(std::string(kUnservedModel) + py::repr(model_name).cast<std::string>() + ".");
   }
   self.attr("model_name") = model_name;
   panel::setup(self, platform);

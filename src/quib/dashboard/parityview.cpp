@@ -64,9 +64,6 @@ const char *kSelectAttribute = "Select Attribute";
 const char *kSelectFirst = "Please select attribute first";
 const char *kBinningApplied = "Binning Applied";
 const char *kNoConfiguration = "No this configuration id";
-// The icon font of the Binning page's buttons, over https.
-const char *kIconStyleSheet =
-    "<link rel=\"stylesheet\" href=\"https://stackpath.bootstrapcdn.com/font-awesome/4.7.0/css/font-awesome.min.css\">";
 // Field: the text typed.
 const char *kThresholdText = "The favourable threshold must be a number, not {!r}.";
 const char *kPlaceholderModel = "Select Model";
@@ -75,29 +72,6 @@ const char *kNoModel = "FairnessComparePanel needs a FairnessCompareAPI holding 
 // ---------------------------------------------------------------- shared pieces
 
 py::object auto_width() { return panel::layout(py::dict("width"_a = "auto")); }
-
-py::object notify(const std::string &text, const char *kind) {
-  py::object shown = panel::notice(text, kind);
-  G("display")(shown);
-  return shown;
-}
-
-// An aligned row of label/control columns; an empty column is a "10px" gap.
-py::object row(std::initializer_list<std::pair<py::list, const char *>> columns, py::dict layout = py::dict("height"_a = "auto")) {
-  panel::Form form;
-  for (const auto &c : columns) {
-    if (py::len(c.first)) {
-      form.column(c.first, c.second);
-    } else {
-      form.gap();
-    }
-  }
-  py::object out = form.build();
-  for (auto item : layout) out.attr("layout").attr(py::str(item.first)) = item.second;
-  return out;
-}
-py::list gap() { return py::list(); }
-
 
 // A request through the quiet path: the API draws and shows its chart in the current area; a chart
 // it leaves open is shown there too and closed. The result may be None (an API that shows a notice
@@ -291,9 +265,9 @@ py::object pair_page(py::object self, const Side &side) {
                      pro_value](py::dict v) {
     py::object select_col = v["select_col"];
     if (quib::str_eq(select_col, kByWeights)) {
-      G("display")(row({{listed(category_name_widget), "120px"}, {gap(), "10px"}, {listed(ref_label), "70px"},
-                        {listed(select_weighted_ref), "20%"}, {gap(), "10px"}, {listed(pro_label), "70px"},
-                        {listed(select_weighted_pro), "20%"}}));
+      G("display")(panel::Form{{listed(category_name_widget), "120px"}, {py::list(), "10px"}, {listed(ref_label), "70px"},
+                        {listed(select_weighted_ref), "20%"}, {py::list(), "10px"}, {listed(pro_label), "70px"},
+                        {listed(select_weighted_pro), "20%"}}.build(py::dict("height"_a = "auto")));
       return;
     }
     py::object df_val = column_values(desk, columns.attr("index")(select_col));
@@ -315,8 +289,8 @@ py::object pair_page(py::object self, const Side &side) {
       ref_column = listed(value_range_ref, ref_value);
       pro_column = listed(value_range_pro, pro_value);
     }
-    G("display")(row({{listed(ref_label), "80px"}, {ref_column, "30%"}, {gap(), "10px"}, {listed(pro_label), "80px"},
-                      {pro_column, "30%"}}));
+    G("display")(panel::Form{{listed(ref_label), "80px"}, {ref_column, "30%"}, {py::list(), "10px"}, {listed(pro_label), "80px"},
+                      {pro_column, "30%"}}.build(py::dict("height"_a = "auto")));
   };
 
   auto get_pair = [self, desk, remove_index](py::object select_col, py::object ref_class, py::object ref_range,
@@ -341,7 +315,7 @@ py::object pair_page(py::object self, const Side &side) {
                                              bound_text(ref_range[py::int_(1)]);
         py::dict current = desk.attr("fairness").attr("reference_dict");
         if (!current.contains(select_col) || !quib::py_eq(current[select_col], py::str(name))) {
-          notify(kUniqueReference, "info");
+          panel::say(kUniqueReference, "info");
           return;
         }
       }
@@ -398,15 +372,14 @@ py::object pair_page(py::object self, const Side &side) {
                },
                air_output);
 
-  py::object group_set_widget = row({{listed(panel::html("Add Category:")), "130px"}, {listed(select_col_widget), "15%"},
-                                     {gap(), "10px"}, {listed(select_class_out), "55%"}, {gap(), "10px"},
-                                     {listed(update, space), "15%"}});
+  py::object group_set_widget = panel::Form{{listed(panel::html("Add Category:")), "130px"}, {listed(select_col_widget), "15%"},
+                                     {py::list(), "10px"}, {listed(select_class_out), "55%"}, {py::list(), "10px"},
+                                     {listed(update, space), "15%"}}.build(py::dict("height"_a = "auto"));
   py::object response_set_widget =
-      row({{listed(panel::html("Favorable Response:")), "130px"}, {listed(favorable_class_widget), "15%"}, {gap(), "10px"},
-           {listed(target_thres_label), "130px"}, {listed(favorable_threshold_widget), "15%"}});
-  py::object remove_widget = row({{listed(panel::html("Delete Group:")), "130px"}, {listed(remove_index), "30%"},
-                                  {gap(), "10px"}, {listed(remove), "30%"}},
-                                 py::dict("width"_a = "50%"));
+      panel::Form{{listed(panel::html("Favorable Response:")), "130px"}, {listed(favorable_class_widget), "15%"}, {py::list(), "10px"},
+           {listed(target_thres_label), "130px"}, {listed(favorable_threshold_widget), "15%"}}.build(py::dict("height"_a = "auto"));
+  py::object remove_widget = panel::Form{{listed(panel::html("Delete Group:")), "130px"}, {listed(remove_index), "30%"},
+                                  {py::list(), "10px"}, {listed(remove), "30%"}}.build(py::dict("width"_a = "50%"));
   py::list children = listed(heading("Response Setting:"), panel::margin_top("5px"), response_set_widget,
                              G("QbWidget").attr("divider")(), heading("Group Setting:"), panel::margin_top("5px"),
                              group_set_widget, panel::margin_top("5px"), remove_widget, G("QbWidget").attr("divider")(),
@@ -459,8 +432,8 @@ py::object metric_page(py::object self, const Side &side) {
       },
       panel::controls({{"metric_value", metrics}, {"threshold", threshold_widget}}));
   const char *output_width = side.compare ? "80%" : (external ? "100%" : "40%");
-  py::object metric_widget = row({{listed(panel::html("Metric:")), "80px"}, {listed(metrics), "15%"}, {gap(), "10px"},
-                                  {listed(panel::html("Threshold:")), "80px"}, {listed(threshold_widget), "15%"}});
+  py::object metric_widget = panel::Form{{listed(panel::html("Metric:")), "80px"}, {listed(metrics), "15%"}, {py::list(), "10px"},
+                                  {listed(panel::html("Threshold:")), "80px"}, {listed(threshold_widget), "15%"}}.build(py::dict("height"_a = "auto"));
   py::object page = panel::box(
       "VBox", listed(metric_widget, panel::box("VBox", listed(metric_output), py::dict("width"_a = output_width))),
       py::dict("width"_a = "100%"));
@@ -514,10 +487,10 @@ py::object segment_page(py::object self, const Side &side) {
                        {"metrics", metrics_widget}}));
   const char *output_width = external ? "100%" : "80%";
   py::object segment_widget =
-      row({{listed(panel::html("Metrics:")), "80px"}, {listed(metrics_widget), "15%"}, {gap(), "10px"},
-           {listed(panel::html("Threshold:")), "80px"}, {listed(air_threshold_widget), "15%"}, {gap(), "10px"},
-           {listed(panel::html("Feature:")), "80px"}, {listed(seg_col), "15%"}, {gap(), "10px"},
-           {listed(panel::html("Bins:")), "80px"}, {listed(bins_widget), "15%"}});
+      panel::Form{{listed(panel::html("Metrics:")), "80px"}, {listed(metrics_widget), "15%"}, {py::list(), "10px"},
+           {listed(panel::html("Threshold:")), "80px"}, {listed(air_threshold_widget), "15%"}, {py::list(), "10px"},
+           {listed(panel::html("Feature:")), "80px"}, {listed(seg_col), "15%"}, {py::list(), "10px"},
+           {listed(panel::html("Bins:")), "80px"}, {listed(bins_widget), "15%"}}.build(py::dict("height"_a = "auto"));
   return panel::add_class(
       panel::box("VBox", listed(segment_widget, panel::box("VBox", listed(seg_output), py::dict("width"_a = output_width))),
                  py::dict("width"_a = "100%")),
@@ -557,9 +530,9 @@ py::object cutoff_panel(py::object self) {
                        {"favorable_threshold", cutoff_threshold},
                        {"bins", bins_widget}}));
   py::object cutoff_widget =
-      row({{listed(panel::html("Fairness Metric:")), "120px"}, {listed(metrics_widget), "15%"}, {gap(), "10px"},
+      panel::Form{{listed(panel::html("Fairness Metric:")), "120px"}, {listed(metrics_widget), "15%"}, {py::list(), "10px"},
            {listed(panel::html("Performance Metric:")), "140px"}, {listed(performance_metrics_widget), "15%"},
-           {gap(), "10px"}, {listed(panel::html("Grid Size:")), "70px"}, {listed(bins_widget), "15%"}});
+           {py::list(), "10px"}, {listed(panel::html("Grid Size:")), "70px"}, {listed(bins_widget), "15%"}}.build(py::dict("height"_a = "auto"));
   py::object thres_wid = panel::box(
       "HBox", listed(panel::box("Box", listed(panel::html("Threshold:")), py::dict("width"_a = "120px")), cutoff_threshold),
       py::dict("width"_a = "40%"));
@@ -577,7 +550,7 @@ py::object feature_rebinning_panel(py::object self) {
   py::object desk = self.attr("paritydesk");
   py::object metrics = panel::dropdown(metric_choices(self, kSingle));
   py::object performance_metrics = panel::dropdown(py::list(py::dict(self.attr("scoring")).attr("keys")()));
-  G("display")(panel::html(kIconStyleSheet));
+  panel::link_icons();
   self.attr("table") = panel::widget("Output")();
   py::object cap_out = panel::widget("Output")();
   py::object result_out = panel::widget("Output")();
@@ -674,7 +647,7 @@ py::object feature_rebinning_panel(py::object self) {
     panel::within(result_out, [&] {
       G("clear_output")();
       panel::shown_safely([&] {
-        if (unknown) notify(kNoConfiguration, "error");
+        if (unknown) panel::say(kNoConfiguration, "error");
         show_binning(highlight, v["show_original"]);
       });
     });
@@ -732,15 +705,14 @@ py::object feature_rebinning_panel(py::object self) {
       listed(change_box, panel::margin_top("5px"), self.attr("table"), cap_out, G("QbWidget").attr("divider")(),
              panel::box("VBox", listed(setting_box, result_out), py::dict("width"_a = "80%"))));
   panel::watch(panel::controls({{"method", rebin_type}, {"feature", rebin_feature}}), show_related_range, cap_out);
-  py::object binning_widget = row({{listed(panel::html("Fairness Metric:"), panel::html("Binning Feature:")), "120px"},
+  py::object binning_widget = panel::Form{{listed(panel::html("Fairness Metric:"), panel::html("Binning Feature:")), "120px"},
                                    {listed(metrics, rebin_feature), "15%"},
-                                   {gap(), "10px"},
+                                   {py::list(), "10px"},
                                    {listed(panel::html("Performance Metric:"), panel::html("Method:")), "140px"},
                                    {listed(performance_metrics, rebin_type), "15%"},
-                                   {gap(), "10px"},
+                                   {py::list(), "10px"},
                                    {listed(space, bin_label), "100px"},
-                                   {listed(space, bin_range), "15%"}},
-                                  py::dict("height"_a = "auto", "overflow"_a = "visible"));
+                                   {listed(space, bin_range), "15%"}}.build(py::dict("height"_a = "auto", "overflow"_a = "visible"));
   return panel::add_class(
       panel::box("VBox", listed(binning_widget, panel::margin_top("5px"), summary_all), py::dict("width"_a = "100%")),
       "fix-img");

@@ -74,7 +74,7 @@ py::object global_panel(py::object self) {
   });
   if (importance.is_none() || importance.attr("data").is_none()) {
     py::object msg = importance.is_none() ? py::object(py::str("")) : py::object(importance.attr("msg"));
-    quib::raise(quib::load(quib::link::exceptions::QuibError), std::string(kImportanceFailed) + py::str(msg).cast<std::string>());
+    panel::refuse(std::string(kImportanceFailed) + py::str(msg).cast<std::string>());
   }
   py::list names(importance.attr("data")["Feature Name"].attr("tolist")());
   names.attr("reverse")();

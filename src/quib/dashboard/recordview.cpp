@@ -63,20 +63,12 @@ const char *kSelect = "Select";
 const char *kType = "Type";
 const char *kNone = "None";
 const char *kNoSummary = "The data API gave no summary of its data.";
-// The icon font of the panels' buttons, over https (a page served over https loads no plain-http
-// style sheet).
-const char *kIconStyleSheet =
-    "<link rel=\"stylesheet\" href=\"https://stackpath.bootstrapcdn.com/font-awesome/4.7.0/css/font-awesome.min.css\"/>";
 
 py::object api(py::handle self) { return self.attr("recorddesk"); }
 py::object dataset(py::handle self) { return api(self).attr("dataset"); }
 
 std::string filled(const char *format, py::object values) {
   return py::str(format).attr("__mod__")(values).cast<std::string>();
-}
-
-[[noreturn]] void refuse(const std::string &message) {
-  quib::raise(quib::load(quib::link::exceptions::QuibError), message);
 }
 
 // Whether a data API operation succeeded: the wrapped operations that return nothing on success
@@ -92,7 +84,7 @@ void tell(py::handle res) {
 // In the current output: a message in place of what was shown.
 void say(const std::string &text, const char *kind = "info") {
   G("clear_output")();
-  G("display")(panel::notice(text, kind));
+  panel::say(text, kind);
 }
 
 // ---------------------------------------------------------------- DataLoaderPanel
@@ -110,7 +102,7 @@ py::object read_table(py::handle content, bool header) {
     text = content.attr("decode")("utf-8", "strict");
   } catch (py::error_already_set &e) {
     if (!e.matches(PyExc_UnicodeDecodeError)) throw;
-    refuse(kNotUtf8);
+    panel::refuse(kNotUtf8);
   }
   py::object buffer = G("io").attr("StringIO")(text);
   try {
@@ -118,7 +110,7 @@ py::object read_table(py::handle content, bool header) {
     return G("pd").attr("read_csv")(buffer, "header"_a = py::none()).attr("values");
   } catch (py::error_already_set &e) {
     if (!e.matches(PyExc_ValueError)) throw;
-    refuse(filled(kNotCsv, py::make_tuple(py::str(e.value()))));
+    panel::refuse(filled(kNotCsv, py::make_tuple(py::str(e.value()))));
   }
 }
 
@@ -202,7 +194,7 @@ void upload_controls(py::object self, py::object cap_out) {
 }
 
 py::object sampleingester_panel(py::object self, py::object data_list) {
-  if (!py::isinstance<py::list>(data_list)) refuse(kNotAList);
+  if (!py::isinstance<py::list>(data_list)) panel::refuse(kNotAList);
   py::object cap_out = panel::widget("Output")();
   py::list options = listed(kSelectData);
   for (py::handle name : data_list) options.append(name);
@@ -270,10 +262,10 @@ bool fetch_summary(py::handle self, const SummaryPage &page, py::kwargs kw) {
 
 py::object data_summary_panel(py::object self) {
   require_api(self);
-  G("display")(panel::html(kIconStyleSheet));
+  panel::link_icons("/>");
   SummaryPage page{panel::widget("Output")(), panel::widget("Output")(), panel::widget("Output")()};
   py::object first = panel::asked_quietly([&] { return api(self).attr("data_summary")("silent"_a = true); });
-  if (!holds_summary(first)) refuse(first.is_none() ? std::string(kNoSummary) : py::str(first.attr("msg")).cast<std::string>());
+  if (!holds_summary(first)) panel::refuse(first.is_none() ? std::string(kNoSummary) : py::str(first.attr("msg")).cast<std::string>());
   self.attr("summary_result") = first;
   plot_summary(self, page, first);
   py::list feature_options = listed(kSelect);
@@ -472,9 +464,9 @@ void click_update(py::object self, const PreparePage &p) {
 py::object data_prepare_panel(py::object self) {
   require_api(self);
   py::object ds = dataset(self);
-  if (ds.is_none()) refuse(kNoData);
+  if (ds.is_none()) panel::refuse(kNoData);
   py::list columns(ds.attr("included_feature"));
-  if (py::len(columns) == 0) refuse(kNoColumns);
+  if (py::len(columns) == 0) panel::refuse(kNoColumns);
   PreparePage p;
   p.cap_out = panel::widget("Output")();
   p.config_out = panel::widget("Output")();
@@ -526,7 +518,7 @@ py::object data_prepare_panel(py::object self) {
   refresh_config(self, p);
   panel::within(p.cap_out, [&] {
     report(res, "Default Data Preparation Done");
-    if (!preview_failure.is_none()) G("display")(panel::notice(preview_failure.cast<std::string>()));
+    if (!preview_failure.is_none()) panel::say(preview_failure.cast<std::string>(), "error");
   });
 
   py::object update_btn = panel::button("UPDATE", "", "danger", "100%");

@@ -40,18 +40,14 @@ void panel_init(py::object self, py::object eda_api, py::object platform) {
   self.attr("eda_name_space") = panel::on_colab(platform) ? "30px" : "5px";
 }
 
-[[noreturn]] void refuse(const std::string &message) {
-  quib::raise(quib::load(quib::link::exceptions::QuibError), message);
-}
-
 // The features the page offers, or a refusal naming what is missing.
 py::list offered_features(py::handle self) {
   py::object api = self.attr("eda_api");
   panel::require_api(api, "eda_api", "EdaPanel", "an object offering eda over a dataset (a DataAPI)", "eda");
   py::object dataset = api.attr("dataset");
-  if (dataset.is_none()) refuse(kNoDataset);
+  if (dataset.is_none()) panel::refuse(kNoDataset);
   py::list features(dataset.attr("included_feature"));
-  if (py::len(features) < 2) refuse(py::str(kTwoFeatures).attr("__mod__")(py::len(features)).cast<std::string>());
+  if (py::len(features) < 2) panel::refuse(py::str(kTwoFeatures).attr("__mod__")(py::len(features)).cast<std::string>());
   return features;
 }
 
@@ -83,18 +79,18 @@ py::object scoutview(py::object self) {
   py::object uni_fea = panel::dropdown(fea_lis, fea_lis[0], "", "70%");
   py::object ui0 = panel::box("HBox", listed(uni_fea), section_layout("100%"));
   py::object out0 = panel::bind_output(show_uni, panel::controls({{"feature", uni_fea}}));
-  py::object uni_eda = panel::box("VBox", listed(uni_name, ui0, spacer(), out0), section_layout("30%"));
+  py::object uni_eda = panel::section(listed(uni_name, ui0, spacer(), out0), "30%");
 
   py::object fea1 = panel::dropdown(fea_lis, fea_lis[0], "", "80%");
   py::object fea2 = panel::dropdown(fea_lis, fea_lis[1], "", "80%");
   py::object ui = panel::box("HBox", listed(fea1, fea2), py::dict("width"_a = "100%"));
   py::object out = panel::bind_output(show, panel::controls({{"feature_1", fea1}, {"feature_2", fea2}}));
-  py::object bi_eda = panel::box("VBox", listed(bi_name, ui, spacer(), out), section_layout("30%"));
+  py::object bi_eda = panel::section(listed(bi_name, ui, spacer(), out), "30%");
 
   py::object multi_type_widget = panel::dropdown(listed(kHeatmap, "Correlation Graph"), py::str(kHeatmap), "Plot Type:", "80%");
   py::object out2 = panel::bind_output(show_mul, panel::controls({{"multi_type", multi_type_widget}}));
   py::object ui2 = panel::box("HBox", listed(multi_type_widget), section_layout("100%"));
-  py::object mul_eda = panel::box("VBox", listed(mul_name, ui2, spacer(), out2), section_layout("30%"));
+  py::object mul_eda = panel::section(listed(mul_name, ui2, spacer(), out2), "30%");
 
   py::object eda_all_ = panel::box("HBox", listed(uni_eda, bi_eda, mul_eda),
                                    py::dict("width"_a = "100%", "justify_content"_a = "space-around"));

@@ -31,9 +31,6 @@ segmented_api : SegmentedDiagnoseAPI
     The segmented diagnostics API whose ``segmented_diagnose`` every page calls.
 )";
 
-// The icon font of the panels' buttons, over https.
-const char *kIconStyleSheet =
-    "<link rel=\"stylesheet\" href=\"https://stackpath.bootstrapcdn.com/font-awesome/4.7.0/css/font-awesome.min.css\"> ";
 const char *kSettingDone = "Setting done. Diagnose segment is ";
 
 struct Page {
@@ -60,7 +57,7 @@ void panel_init(py::object self, py::object platform, py::object segmented_api) 
   self.attr("model_info_dict") = py::dict();
   self.attr("click_dict") = py::dict();
   panel::setup(self, platform);
-  G("display")(G("HTML")(kIconStyleSheet));
+  panel::link_icons(">", " ");
   self.attr("cache") = py::none();
   for (const char *name : kSettings) self.attr(name) = py::none();
   for (const char *name : kCopies) self.attr(name) = py::none();

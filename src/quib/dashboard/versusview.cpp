@@ -49,7 +49,7 @@ void panel_init(py::object self, py::object versusdesk, py::object platform) {
   self.attr("versusdesk") = versusdesk;
   // With one model there is nothing to compare: say so instead of failing on a missing index.
   if (!py::hasattr(versusdesk, "pipelines") || py::len(versusdesk.attr("pipelines")) < 2) {
-    quib::raise(quib::load(quib::link::exceptions::QuibError), kTwoPipelines);
+    panel::refuse(kTwoPipelines);
   }
   py::list pipelines(versusdesk.attr("pipelines"));
   self.attr("model1") = pipelines[0].attr("name");

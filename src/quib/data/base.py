@@ -6,11 +6,12 @@ holds the table and its metadata until ``data_prepare`` fixes target, weights, t
 """
 
 import warnings
+from collections.abc import Hashable
 
 import numpy as np
 import pandas as pd
 
-from ..checks import listing, split_positions
+from ..checks import fraction, int_between, listing, split_positions
 from ..exceptions import NON_SUPPORTED_TASK, QuibError, QuibNotice
 
 TASK_TYPES = ("regression", "classification")
@@ -21,6 +22,10 @@ SPLIT_METHODS = ("random", "outer-sample", "kmeans")
 # cover ("pfi"), the smallest correlation worth keeping ("cor", "dcor") and the p-value level of
 # the conditional-independence search ("rcit").
 DEFAULT_THRESHOLDS = {"pfi": 0.9, "cor": 0.1, "dcor": 0.1, "rcit": 0.05}
+# The conditional-independence search's random features and forward phases: far beyond any use.
+MAX_KERNEL_SIZE = 2000
+MAX_FORWARD_PHASES = 100
+NOT_IN_DATASET = "Feature %r is not in the dataset."
 
 MSG_NOT_PREPARED = 'The data set is not prepared yet: run "data_prepare" first.'
 MSG_NO_SELECTION = "Select at least one feature."
@@ -121,7 +126,7 @@ class DataSet:
             if missing:
                 raise QuibError("Features not in the data: %s." % _names_text(missing))
             if feature_types is not None and not isinstance(feature_types, dict):
-                feature_types = list(feature_types)
+                feature_types = listing(feature_types, "feature_types")
                 if len(feature_types) != len(feature_names):
                     raise QuibError('feature_types must give "numerical" or "categorical" for every feature.')
                 for name, kind in zip(feature_names, feature_types):
@@ -170,7 +175,7 @@ class DataSet:
 
     def set_excluded_feature(self, names):
         """Exclude exactly these columns from now on; an empty list excludes none."""
-        names = list(names)
+        names = listing(names, "names", required=True)
         unknown = [n for n in names if n not in self.columns]
         if unknown:
             raise QuibError("Cannot exclude what is not a column of the data: %s." % _names_text(unknown))
@@ -536,6 +541,10 @@ class DataSet:
 
         if threshold is None:
             threshold = DEFAULT_THRESHOLDS["rcit"]
+        # A p-value level; the kernel size and the phases bounded as the data desk bounds them.
+        threshold = fraction(threshold, "threshold")
+        rcit_numf = int_between(rcit_numf, "rcit_numf", 1, MAX_KERNEL_SIZE)
+        rcit_k = int_between(rcit_k, "rcit_k", 1, MAX_FORWARD_PHASES)
         names = self.feature_names_user_select
         preset = [] if pre_mbset is None else list(pre_mbset)
         unknown = [p for p in preset if p not in names]
@@ -583,7 +592,7 @@ class DataSet:
         """Use only these features from now on (in column order)."""
         self._require_prepared()
         names = self.feature_names_user_select
-        selected = list(selected_features)
+        selected = listing(selected_features, "selected_features", required=True)
         unknown = [f for f in selected if f not in names]
         if unknown:
             raise QuibError("Not candidate features of the data set: %s." % _names_text(unknown))
@@ -613,6 +622,8 @@ class DataSet:
         categorical feature become their category; a code outside 0..K-1 becomes "".
         """
         values = np.asarray(values)
+        if not isinstance(feature_name, Hashable):
+            raise QuibError(NOT_IN_DATASET % (feature_name,))
         if feature_name in self.categories:
             cats = self.categories[feature_name]
             out = np.empty(values.shape, dtype=object)
@@ -622,7 +633,7 @@ class DataSet:
             return out, "categorical"
         if feature_name in self.feature_names or feature_name == getattr(self, "target_name", None):
             return values.astype(float), self.meta_info.get(feature_name, "numerical")
-        raise QuibError("Feature %r is not in the dataset." % (feature_name,))
+        raise QuibError(NOT_IN_DATASET % (feature_name,))
 
 
 def kmeans_labels(numeric, k, random_state):

@@ -4,6 +4,7 @@
 // the ranking at a threshold. The measures run in scikit-learn, pandas, the independence tests
 // and the distance-correlation provider; this module ranks and cuts.
 #include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/data/causality/core.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
@@ -48,6 +49,11 @@ random_state : int, default=0
 
 const char *kUnknownMethod = R"(method must be one of "pfi", "cor", "rit" and "dcor".)";
 const char *kThreshold = "threshold must be a real number.";
+// Fields: the argument, what was given.
+const char *kNotATable = "{} must be a two-dimensional table of numbers, one row per sample, not {}.";
+const char *kNotAColumn = "y must hold one number per row of X ({} rows), not {}.";
+const char *kNamesPerColumn = "feature_names must name every column of X ({} columns), not {}.";
+const char *kNotAModel = "estimator must be a model fitted on X (with predict), not {}.";
 const char *kNoPositiveImportance =
     "No feature has a positive permutation importance: no feature is selected.";
 const char *kNotEnough = "not enough values to unpack (expected 2, got {})";
@@ -177,6 +183,54 @@ py::list fs_compute_feature_ind(py::object self, py::object fi, py::object metho
   return selected;
 }
 
+// What a selection reads, refused by name before any measure runs: X a table of numbers, y one
+// number per row, a name per column, a seed numpy takes, and for the importance a fitted model.
+void check_inputs(py::handle self, py::handle method) {
+  py::object np = G("np");
+  auto shown = [](py::handle v) { return quib::args::shown(v).substr(0, 80); };
+  py::object X = self.attr("X"), y = self.attr("y");
+  py::object rows;
+  try {
+    rows = np.attr("asarray")(X, "dtype"_a = "float64");
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+  }
+  if (!rows || py::len(py::tuple(rows.attr("shape"))) != 2) {
+    quib::raise("QuibError", py::str(kNotATable).format("X", shown(X)).cast<std::string>());
+  }
+  py::tuple shape = rows.attr("shape");
+  py::object column;
+  try {
+    column = np.attr("asarray")(y, "dtype"_a = "float64");
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+  }
+  if (!column || py::int_(column.attr("size")).cast<long>() != shape[0].cast<long>() ||
+      py::len(py::tuple(column.attr("shape"))) > 2) {
+    quib::raise("QuibError", py::str(kNotAColumn).format(shape[0], shown(y)).cast<std::string>());
+  }
+  py::object names = self.attr("feature_names");
+  quib::args::check(quib::args::listing(), names, "feature_names", true);
+  if (py::len(names) != shape[1].cast<py::ssize_t>()) {
+    quib::raise("QuibError", py::str(kNamesPerColumn).format(shape[1], shown(names)).cast<std::string>());
+  }
+  quib::load(quib::link::checks::seed)(self.attr("random_state"), "random_state");
+  if (quib::str_eq(method, "pfi")) {
+    py::object estimator = self.attr("estimator");
+    bool fitted = py::hasattr(estimator, "predict") && !py::isinstance<py::type>(estimator);
+    if (fitted) {
+      try {
+        G("check_is_fitted")(estimator);
+      } catch (py::error_already_set &e) {
+        // Only scikit-learn's own verdict counts: a model of another library may not answer the check.
+        if (!e.matches(PyExc_Exception)) throw;
+        fitted = !e.matches(G("NotFittedError"));
+      }
+    }
+    if (!fitted) quib::raise("QuibError", py::str(kNotAModel).format(shown(estimator)).cast<std::string>());
+  }
+}
+
 py::tuple fs_cullkit(py::object self) {
   namespace args = quib::args;
   py::object method = self.attr("method");
@@ -190,6 +244,7 @@ py::tuple fs_cullkit(py::object self) {
   for (const char *name : {"X", "y"}) {
     if (py::object(self.attr(name)).is_none()) quib::raise("QuibError", args::missing(name));
   }
+  check_inputs(self, method);
   py::object algorithm = self.attr("algorithm");
   if (quib::str_eq(method, "cor") && !PyCallable_Check(algorithm.ptr())) {
     args::check(args::one_of(quib::listed("pearson", "spearman", "kendall")), algorithm, "algorithm", true);
@@ -228,6 +283,8 @@ PYBIND11_MODULE(cullkit, m) {
   quib::import_as(m, "pd", "pandas");
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.inspection", "permutation_importance");
+  quib::import_from(m, "sklearn.utils.validation", "check_is_fitted");
+  quib::import_from(m, "sklearn.exceptions", "NotFittedError");
   quib::import_from(m, quib::link::data::causality::core::conditional_independence_test);
   quib::import_from(m, quib::link::exceptions::QuibError);
 

@@ -11,6 +11,7 @@
 #include <quib/data/eda/association.hpp>
 #include <quib/data/eda/charts.hpp>
 #include <quib/data/eda/describe.hpp>
+#include <quib/exceptions.hpp>
 
 PYBIND11_MODULE(eda, m) {
   namespace eda = quib::eda;
@@ -27,6 +28,7 @@ PYBIND11_MODULE(eda, m) {
   quib::import_from(m, "IPython.display", "display");
   quib::import_from(m, quib::link::data::soundnessaudit::correlation::correlation_ratio);
   quib::import_from(m, quib::link::data::soundnessaudit::correlation::symmetric_theil_u_correlation);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   eda::bind_describer(m);
   eda::bind_charts(m);

@@ -33,6 +33,8 @@ namespace args = quib::args;
 const char *kBinningDict =
     "binning_dict must map feature names to settings {{\"type\": ..., \"value\": (lowest, highest)}}, not {!r}.";
 const char *kBinningValue = "The rebinning setting of {!r} needs a \"value\" of two numbers, not {!r}.";
+// Fields: the feature, the two ends as given.
+const char *kBinsReversed = "The bin counts of {!r} run from {} down to {}: give the smaller count first.";
 // Fields: the feature, its lowest and highest bin count, the number of rows.
 const char *kBinsOverRows =
     "The rebinning setting of {!r} asks for {} to {} bins: a bin count must be from 0 to the number of rows ({}).";
@@ -149,6 +151,7 @@ py::list bin_counts(py::handle feature, py::handle setting, py::ssize_t rows) {
   auto [lo, hi] = ends(feature, setting);
   if (!args::integral(lo) || !args::integral(hi)) refuse(kBinningValue, feature, setting["value"]);
   if (py::int_(lo) < py::int_(0) || py::int_(hi) > py::int_(rows)) refuse(kBinsOverRows, feature, lo, hi, rows);
+  if (py::int_(lo) > py::int_(hi)) refuse(kBinsReversed, feature, lo, hi);
   py::list out;
   for (long long c = py::int_(lo).cast<long long>(); c <= py::int_(hi).cast<long long>(); ++c) out.append(c);
   return out;

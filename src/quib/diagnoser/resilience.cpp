@@ -288,13 +288,26 @@ void ratio_search(py::object self, py::object train_x, py::object train_y, py::o
   py::float_ one(1.0);
   for (py::handle alpha : param_list) {
     py::object sample_ind = self.attr("_get_samples_index")(alpha, worstness, feature_name);
+    // A ratio too small for the test rows (or for every stratum) selects nothing: it has no score
+    // and its views say so, while the larger ratios are measured as usual.
     if (py::len(sample_ind) == 0) {
-      py::str message = feature_name.is_none() ? py::str(kRatioSelectsNothing).format(alpha, py::len(test.y))
-                                               : py::str(kStrataTooSmall).format(alpha, feature_name);
-      quib::raise(G(link::exceptions::QuibError), message);
+      self.attr("worst_sample_score_list").attr("append")(py::float_(kNaN));
+      self.attr("remaining_sample_score_list").attr("append")(py::float_(kNaN));
+      self.attr("worst_sample_ind_list").attr("append")(py::list());
+      continue;
     }
     record_scores(self, test, sample_ind, py::reinterpret_borrow<py::object>(alpha) < one);
   }
+}
+
+// Refuses a ratio whose worst rows are none, naming the ratio and why it selects nothing.
+void check_ratio_selects(py::object self, py::object position) {
+  if (py::len(self.attr("worst_sample_ind_list")[position]) != 0) return;
+  py::object ratio = self.attr("param_list")[position];
+  py::object feature_name = self.attr("feature_name");
+  py::str message = feature_name.is_none() ? py::str(kRatioSelectsNothing).format(ratio, py::len(test_rows(self)))
+                                           : py::str(kStrataTooSmall).format(ratio, feature_name);
+  quib::raise(G(link::exceptions::QuibError), message);
 }
 
 void cluster_search(py::object self, py::object train_x, py::object test_x, const TestData &test,
@@ -401,6 +414,7 @@ py::object resilience_get_info(py::object self, py::object alpha, py::object n_c
   const TitleFormats *formats = nullptr;
   py::object shown, rest = py::none(), x_label;
   if (ratio_method(method)) {
+    check_ratio_selects(self, position);
     // A whole percentage is written as an integer, any other as the float it is.
     py::object product = alpha * py::int_(100);
     py::object whole = quib::builtins("int")(product);

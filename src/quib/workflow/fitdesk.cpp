@@ -52,6 +52,10 @@ const char *kNoPredict = "Model does not include function predict";
 const char *kNoPredictProba = "Model does not include function predict_proba";
 const char *kProbaColumns = "Num of model predict_proba output columns should be 2";
 const char *kNoFit = "Model does not include function fit";
+// Fields: the argument, what was given.
+const char *kNotAPipeline = "{} must be a model pipeline (ModelPipeline, or make_pipeline's result), not {!r}.";
+const char *kNotADict = "{} must be a dictionary from model key to {}, not {!r}.";
+const char *kNotAnEstimator = "estimator must be a model (with fit or predict), not {!r}.";
 // Fields: the registration name.
 const char *kNameTaken =
     "The name {!r} already holds the scores of another model; register this model under another name.";
@@ -68,7 +72,21 @@ py::object registry(py::handle self) {
   quib::raise("QuibError", kUnsupportedTask);
 }
 
+// Refuses what is not a pipeline before any of its operations is reached.
+void require_pipeline(py::handle pipeline, const char *argument) {
+  for (const char *needed : {"estimator", "get_data", "get_raw_data", "fit"}) {
+    if (!py::hasattr(pipeline, needed) || py::isinstance<py::type>(pipeline)) {
+      quib::raise("QuibError", py::str(kNotAPipeline).format(argument, pipeline).cast<std::string>());
+    }
+  }
+}
+
+void require_dict(py::handle value, const char *argument, const char *of) {
+  if (!py::isinstance<py::dict>(value)) quib::raise("QuibError", py::str(kNotADict).format(argument, of, value).cast<std::string>());
+}
+
 py::dict model_config_setting(py::object self, py::object param_dict) {
+  if (!param_dict.is_none()) require_dict(param_dict, "param_dict", "its parameters");
   py::dict result;
   for (auto key_spec : py::dict(self.attr("model_item"))) {
     py::dict params;
@@ -111,6 +129,11 @@ py::dict fixed_arguments(py::handle self, py::handle key, py::handle cls) {
 }
 
 py::object make_pipeline(py::object self, py::object estimator) {
+  // What the model offers is checked where it is used (registration, a run); what offers neither
+  // a fit nor a prediction is no model.
+  if (py::isinstance<py::type>(estimator) || (!py::hasattr(estimator, "fit") && !py::hasattr(estimator, "predict"))) {
+    quib::raise("QuibError", py::str(kNotAnEstimator).format(estimator).cast<std::string>());
+  }
   return G(link::workflow::pipeline::ModelPipeline)("dataset"_a = self.attr("dataset"), "estimator"_a = estimator);
 }
 
@@ -147,6 +170,8 @@ void api_init(py::object self, py::object dataset, py::object model_list, py::ob
   for (const char *needed : {"task_type", "train_idx", "scoring", "get_data"}) {
     if (!py::hasattr(dataset, needed)) quib::raise("QuibError", py::str(kNotDataSet).format(dataset).cast<std::string>());
   }
+  args::check(args::listing(), model_list, "model_list");
+  if (!model_item.is_none()) require_dict(model_item, "model_item", "its parameter table");
   self.attr("dataset") = dataset;
   self.attr("model_list") = model_list.is_none() ? py::object(py::list()) : model_list;
   if (model_item.is_none()) {
@@ -167,6 +192,7 @@ void api_init(py::object self, py::object dataset, py::object model_list, py::ob
 // ---------------------------------------------------------------- training runs and evaluation
 
 py::dict evaluate(py::object self, py::object pipeline) {
+  require_pipeline(pipeline, "pipeline");
   py::tuple train = quib::desk::three_values(pipeline.attr("get_data")("train"_a = true));
   py::tuple test = quib::desk::three_values(pipeline.attr("get_data")("test"_a = true));
   py::object estimator = pipeline.attr("estimator");
@@ -182,6 +208,7 @@ py::dict evaluate(py::object self, py::object pipeline) {
 }
 
 void singlerun(py::object self, py::object pipeline, py::object name) {
+  require_pipeline(pipeline, "pipeline");
   py::object clock = G("time").attr("time");
   py::object start = clock();
   py::tuple train = quib::desk::three_values(pipeline.attr("get_raw_data")("train"_a = true));
@@ -248,6 +275,7 @@ py::object leaderboard(py::handle self, py::object names, py::object rank_metric
 }
 
 py::object get_leaderboard(py::object self, py::object rank_metric) {
+  args::check(args::one_of(py::list(py::dict(self.attr("dataset").attr("scoring")))), rank_metric, "rank_metric");
   if (py::len(self.attr("training_record")) == 0) return none();
   return leaderboard(self, none(), rank_metric);
 }
@@ -348,6 +376,7 @@ void mark_fitted(py::handle estimator) {
 
 void register_model(py::object self, py::object pipeline, py::object name, py::object support_hpo) {
   if (pipeline.is_none()) quib::raise("QuibError", args::missing("pipeline"));
+  require_pipeline(pipeline, "pipeline");
   args::check(args::flag(), support_hpo, "support_hpo");
   if (name.is_none()) name = pipeline.attr("name");
   // A name's scores belong to the pipeline that earned them: the run trained under it, else the

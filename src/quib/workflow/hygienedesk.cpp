@@ -72,6 +72,15 @@ const char *kNoRemovalHere =
 const char *kTsneMethods = "method must be a non-empty list of detectors or their names, not {!r}.";
 const char *kTsneLevels = "threshold must be a list of numbers, one per item of method, not {!r}.";
 const char *kNoModels = "models must name at least one trained detector.";
+const char *kThresholdPerModel = "thresholds must hold one level per item of models.";
+// Field: what was given.
+const char *kNotParamDict = "param_dict must be a dictionary from detector key to its parameters, not {!r}.";
+// The rows a t-SNE map draws at the most: its cost grows with the square of the rows.
+const long kMostTsneRows = 100000;
+// Field: what was given.
+const char *kNotADetector =
+    "method must be a detector (an object with fit and predict, such as QbOD[\"if\"]()) or a trained detector's "
+    "name, not {!r}.";
 // Field: the last name tried.
 const char *kNoFreeName = "No free name for a detector of this class ({} is taken too): pass model_name.";
 
@@ -87,6 +96,9 @@ py::dict model_config_setting(py::object self, py::object param_dict) {
     py::dict params;
     for (auto entry : py::reinterpret_borrow<py::dict>(item.second)) params[entry.first] = entry.second[py::int_(3)];
     out[item.first] = params;
+  }
+  if (!py::isinstance<py::dict>(param_dict)) {
+    quib::raise("QuibError", py::str(kNotParamDict).format(param_dict).cast<std::string>());
   }
   args::check(args::names(py::list(out.attr("keys")())), py::list(param_dict), "param_dict", true);
   for (py::handle pair : param_dict.attr("items")()) {
@@ -184,6 +196,7 @@ void dataset_update(py::object self, py::object dataset) {
 // Every operation on a view: a new view word forgets the detectors trained on the previous one;
 // the view is rebuilt whether or not the word changed.
 void switch_view(py::handle self, py::object dataset) {
+  args::check(args::one_of(desk::listed("all", "train", "test")), dataset, "dataset", true);
   if (py::object(self.attr("dataset_type")).not_equal(dataset)) {
     self.attr("custom_model_dict") = py::dict();
     self.attr("dataset_type") = dataset;
@@ -194,6 +207,21 @@ void switch_view(py::handle self, py::object dataset) {
 // ---------------------------------------------------------------- detector training and removal
 
 py::object detector_of(py::handle self, py::handle name, const char *arg = "model");
+
+// Whether `v` can be a key (a list given for a name cannot).
+bool hashable(py::handle v) {
+  if (PyObject_Hash(v.ptr()) != -1) return true;
+  PyErr_Clear();
+  return false;
+}
+
+// A quantile level of the training scores: a number from 0 to 1, as the detectors take it.
+void level(py::handle threshold, const char *name) {
+  if (!args::real(threshold) || args::as_real(threshold) < 0 || args::as_real(threshold) > 1) {
+    quib::raise("QuibError", std::string(name) + " must be a number from 0 to 1, a quantile of the training scores, not " +
+                                 args::shown(threshold) + ".");
+  }
+}
 
 // The class name, suffixed "_0", "_0_1", ... until free.
 py::str free_name(py::handle self, py::handle detector) {
@@ -214,6 +242,9 @@ py::object fit_get_method(py::object self, py::object method, py::object dataset
   // The rows under the features' names, so that a detector's refusal names the feature.
   x = G("pd").attr("DataFrame")(x, "columns"_a = py::list(self.attr("dataset").attr("feature_names")));
   auto fit_one = [&](py::handle detector, py::ssize_t k) {
+    if (py::isinstance<py::type>(detector) || !py::hasattr(detector, "fit") || !py::hasattr(detector, "predict")) {
+      quib::raise("QuibError", py::str(kNotADetector).format(detector).cast<std::string>());
+    }
     detector.attr("fit")(x);
     py::object name = model_name.is_none() ? py::object(free_name(self, detector))
                       : k < 0               ? model_name
@@ -238,7 +269,7 @@ void singlerun(py::object self, py::object model_name, py::object dataset) {
 // trained names.
 py::object detector_of(py::handle self, py::handle name, const char *arg) {
   py::dict registry = self.attr("custom_model_dict");
-  if (!registry.contains(name)) {
+  if (!hashable(name) || !registry.contains(name)) {
     py::str trained = py::len(registry) ? py::str(", ").attr("join")(py::list(registry.attr("keys")()))
                                         : py::str(kNoneTrained);
     quib::raise("QuibError", py::str(kUnknownDetector).format(arg, name, trained).cast<std::string>());
@@ -262,6 +293,8 @@ void revert_removal(py::object self) { self.attr("dataset").attr("update_outlier
 // ---------------------------------------------------------------- score and marginal views
 
 py::object get_score_density(py::object self, py::object model, py::object threshold, py::object figsize) {
+  level(threshold, "threshold");
+  args::check(args::size(), figsize, "figsize", true);
   py::object score = np().attr("asarray")(detector_of(self, model).attr("score"), "dtype"_a = "float64");
   py::object plt = G("plt");
   py::tuple made = plt.attr("subplots")("figsize"_a = figsize);
@@ -286,6 +319,7 @@ py::object long_table(py::object wide, py::list features, const char *label) {
 }
 
 py::object marginal_outlier(py::object self, py::object model, py::object threshold, py::object figsize) {
+  args::check(args::size(), figsize, "figsize", true);
   py::list features(self.attr("dataset").attr("feature_names"));
   py::object labels = np().attr("asarray")(detector_of(self, model).attr("predict")("threshold"_a = threshold));
   py::object scaled = G("MinMaxScaler")().attr("fit_transform")(self.attr("outlier_using_data"));
@@ -318,7 +352,11 @@ py::object marginal_outlier(py::object self, py::object model, py::object thresh
 // Name -> rows its detector flags at its level (a name listed twice keeps its last level), and the
 // rows no listed detector flags.
 std::pair<py::dict, py::object> flag_rows(py::handle self, py::handle models, py::handle thresholds) {
+  args::check(args::listing(), models, "models", true);
+  args::check(args::listing(), thresholds, "thresholds", true);
   if (py::len(models) == 0) quib::raise("QuibError", kNoModels);
+  if (py::len(models) != py::len(thresholds)) quib::raise("QuibError", kThresholdPerModel);
+  for (py::handle t : thresholds) level(t, "thresholds");
   py::dict masks;
   py::ssize_t i = 0;
   for (py::handle name : models) {
@@ -338,6 +376,8 @@ py::object standardised(py::handle self) {
 
 py::object tsne_downsample(py::object self, py::object models, py::object thresholds, py::object n_samples,
                            py::object random_state, py::object figsize) {
+  args::check(args::int_between(1, kMostTsneRows), n_samples, "n_samples", true);
+  args::check(args::size(), figsize, "figsize", true);
   auto [masks, clean] = flag_rows(self, models, thresholds);
   py::object stand_x = standardised(self);
   py::object non_outlier = stand_x[clean];
@@ -380,6 +420,7 @@ py::object tsne_downsample(py::object self, py::object models, py::object thresh
 void cal_tsne(py::object self) { self.attr("embedding") = G("TSNE")().attr("fit_transform")(standardised(self)); }
 
 void tsne_plot(py::object self, py::object models, py::object thresholds, py::object figsize) {
+  args::check(args::size(), figsize, "figsize", true);
   auto [masks, clean] = flag_rows(self, models, thresholds);
   py::object embedding = self.attr("embedding");
   py::object plt = G("plt");

@@ -60,6 +60,9 @@ const char *kPresetWithin = "Elements in preset should be within %s.";
 const char *kNoFeatureSelected = "Model training Requires at least one feature selected.";
 const char *kNotText = "%s must be text or None, not %r.";
 const char *kCannotDraw = "Cannot draw a selection run of method %r with cal_method %r.";
+// Fields: what was given, shortened.
+const char *kNotADistanceResult = "diagnose_result must be a distance result (the two-sample test's TestDataResult), not %s.";
+const char *kNotASelectionRun = "cullkit_result must be the record of a feature selection run (the data desk's fs after select_feature), not %s.";
 
 // The search's random features take memory per row and feature, and each forward phase tests
 // every feature again: beyond these a request would exhaust memory or run for hours.
@@ -173,10 +176,14 @@ void initialize_meta(py::object self) {
   set_data_non_prepared(self);
 }
 
-void set_exclude(py::object self, py::object exclude_lis) {
-  dataset_of(self).attr("set_excluded_feature")(exclude_lis);
+// Excludes exactly the listed columns; `argument` is the name the caller typed the list under.
+void exclude_columns(py::object self, py::object names, const char *argument) {
+  args::check(args::listing(), names, argument, true);
+  dataset_of(self).attr("set_excluded_feature")(names);
   set_data_non_prepared(self);
 }
+
+void set_exclude(py::object self, py::object exclude_lis) { exclude_columns(self, exclude_lis, "exclude_lis"); }
 
 // The styled summary table of one type, excluded rows greyed.
 py::object styled(py::object frame, py::object excluded, const char *caption) {
@@ -212,7 +219,7 @@ py::object data_summary(py::object self, py::object feature_type, py::object fea
                                                       py::reinterpret_borrow<py::object>(item.second));
   }
   py::object excluded = feature_exclude.is_none() ? py::object(py::list()) : feature_exclude;
-  set_exclude(self, excluded);
+  exclude_columns(self, excluded, "feature_exclude");
   py::object summary = get_summary(self);
   if (!py::bool_(silent)) {
     py::object numerical = styled(summary["Numerical"], excluded, "Numerical Attributes")
@@ -328,6 +335,11 @@ py::object two_sample_test(py::object self, py::object show_feature, py::object 
 
 py::object plot_distance(py::object diagnose_result, py::object figsize) {
   py::object plt = G("plt");
+  if (!py::hasattr(diagnose_result, "value") || !py::isinstance<py::dict>(diagnose_result.attr("value")) ||
+      !diagnose_result.attr("value").contains("distance_metric")) {
+    quib::raise("QuibError", filled(kNotADistanceResult, py::make_tuple(args::shown(diagnose_result).substr(0, 80))));
+  }
+  args::check(args::size(), figsize, "figsize", true);
   py::object value = diagnose_result.attr("value");
   py::object fig = plt.attr("figure")("figsize"_a = figsize);
   plt.attr("bar")(value["x"], value["y"]);
@@ -453,6 +465,11 @@ py::tuple plot_search(py::object result, py::object figsize) {
 }
 
 py::object plot_cullkit(py::object result, py::object max_show, py::object figsize) {
+  if (!py::isinstance<py::dict>(result) || !result.contains("method")) {
+    quib::raise("QuibError", filled(kNotASelectionRun, py::make_tuple(args::shown(result).substr(0, 80))));
+  }
+  args::check(args::positive_int(), max_show, "max_show", true);
+  args::check(args::size(), figsize, "figsize", true);
   py::object method = result["method"];
   if (quib::str_eq(method, "rcit")) return plot_search(result, figsize);
   py::object np = G("np"), plt = G("plt");
@@ -562,7 +579,7 @@ py::object select_feature(py::object self, py::object method, py::object corr_al
   args::check(args::fraction(), threshold, "threshold");
   args::check(args::int_between(1, kMaxKernelSize), kernel_size, "kernel_size");
   args::check(args::int_between(1, kMaxForwardPhases), n_forward_phase, "n_forward_phase");
-  args::check(args::flag(), apply_result, "apply_result");
+  args::check(args::flag(), apply_result, "apply_result", true);
   args::check(args::size(), figsize, "figsize");
   if (!preset.is_none()) {
     py::list allowed(ds.attr("feature_names_user_select"));

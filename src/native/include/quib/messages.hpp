@@ -33,6 +33,7 @@
   X(NO_GROUP_SELECTED, "No group selected.")                                                                         \
   X(DATA_NOT_PREPARED, "Need to run \"data_prepare\" first.")                                                         \
   X(Z_NOT_2D, "z must be two-dimensional: one row per value of x, one column per conditioning variable.")            \
+  X(SAME_ROWS_XYZ, "x, y and z must have the same number of rows.")                                                \
   X(SEGMENT_BINS_OVER_ROWS, "segment_bins must be at most the number of rows with a value of %r (%d), not %r.")      \
   X(MODEL_NOT_FINITE, "The model returned NaN or infinite predictions: check the rows for missing or extreme values.") \
   X(MISSING_SLICE_VALUES, "Feature %r holds missing values, which cannot be cut into bins: fill them or slice on other features.") \

@@ -16,7 +16,8 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 using quib::G;
 
-const char *kLengths = "x, y and z must have the same number of rows.";
+// Field: the argument.
+const char *kNotASample = "{} must hold one value per row, not rows of different lengths.";
 // Field: the argument.
 const char *kNotFinite = "{} holds infinite values: the test counts rows by their values, leaving out a row "
                          "with a missing one (NaN) but not an infinite one.";
@@ -51,14 +52,29 @@ std::pair<py::object, py::ssize_t> strata(py::handle z, py::ssize_t d) {
   return {np.attr("ascontiguousarray")(s), static_cast<py::ssize_t>(py::len(u[0]))};
 }
 
+// A sample as a flat array of its values; rows of different lengths are no sample.
+py::object sample(py::handle v, const char *name) {
+  try {
+    return G("np").attr("asarray")(v).attr("ravel")();
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    throw py::value_error(py::str(kNotASample).format(name).cast<std::string>());
+  }
+}
+
 py::tuple chi2_test(py::object x, py::object y, py::object z) {
   py::object np = G("np"), pd = G("pd"), stats = G("scipy").attr("stats");
-  x = np.attr("asarray")(x).attr("ravel")();
-  y = np.attr("asarray")(y).attr("ravel")();
+  x = sample(x, "x");
+  y = sample(y, "y");
   finite(x, "x");
   finite(y, "y");
   if (!z.is_none()) {
-    z = np.attr("asarray")(z);
+    try {
+      z = np.attr("asarray")(z);
+    } catch (py::error_already_set &e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      throw py::value_error(quib::messages::Z_NOT_2D);
+    }
     if (z.attr("ndim").cast<int>() != 2) throw py::value_error(quib::messages::Z_NOT_2D);
     finite(z, "z");
   }
@@ -69,14 +85,14 @@ py::tuple chi2_test(py::object x, py::object y, py::object z) {
     py::object qy = pd.attr("qcut")(y, "q"_a = 10, "labels"_a = false, "duplicates"_a = "drop");
     if (py::len(np.attr("unique")(qy)) > 9) y = np.attr("asarray")(qy);
   }
-  if (py::len(x) != py::len(y)) throw py::value_error(kLengths);
+  if (py::len(x) != py::len(y)) throw py::value_error(quib::messages::SAME_ROWS_XYZ);
   if (z.is_none() || z.attr("shape")[py::int_(1)].cast<py::ssize_t>() == 0) {
     py::object observed = pd.attr("crosstab")(x, y).attr("values");
     py::tuple r = stats.attr("chi2_contingency")(observed);
     return py::make_tuple(r[1], r[0]);
   }
   const py::ssize_t d = z.attr("shape")[py::int_(1)].cast<py::ssize_t>();
-  if (py::len(x) != py::len(y) || py::len(z) != py::len(x)) throw py::value_error(kLengths);
+  if (py::len(x) != py::len(y) || py::len(z) != py::len(x)) throw py::value_error(quib::messages::SAME_ROWS_XYZ);
   auto [s, ns] = strata(z, d);
   auto [cx, nx] = codes(x);
   auto [cy, ny] = codes(y);

@@ -25,6 +25,12 @@ const char *kMissing = "{} must hold no missing values and no infinite ones: the
                        "one are undefined, so no p-value exists.";
 const char *kSigma = "sigma must be a finite real number (0 stands for 1), not {!r}.";
 const char *kEmpty = "x and y must hold at least one value each.";
+// Field: the argument.
+const char *kNotASample = "{} must be numbers, one value (or one row) per sample.";
+// The random features a test draws at the most: num_f features for z, num_f2 for x and y (whose
+// covariance of num_f2^2 entries is decomposed).
+const long kMostFeatures = 2000;
+const long kMostFeatures2 = 100;
 const char *kNotEnough = "not enough values to unpack (expected 2, got {})";
 const char *kTooMany = "too many values to unpack (expected 2)";
 const double kTwoPi = 6.283185307179586;
@@ -59,8 +65,8 @@ class OneBlasThread {
 // least 2: the bandwidths are medians of distances between pairs of rows.
 void check_settings(py::handle num_f, py::handle num_f2, py::handle n_subsamples) {
   namespace args = quib::args;
-  for (const std::string &why : {args::refusal(args::positive_int(), num_f, "num_f"),
-                                 args::refusal(args::positive_int(), num_f2, "num_f2", true),
+  for (const std::string &why : {args::refusal(args::int_between(1, kMostFeatures), num_f, "num_f"),
+                                 args::refusal(args::int_between(1, kMostFeatures2), num_f2, "num_f2", true),
                                  args::refusal(args::int_at_least(2), n_subsamples, "n_subsamples", true)}) {
     if (!why.empty()) throw py::value_error(why);
   }
@@ -75,7 +81,14 @@ py::tuple draws(py::handle num_f, py::ssize_t n_features, py::object sigma, py::
   if (!quib::args::real(sigma) || !std::isfinite(quib::args::as_real(sigma))) {
     throw py::value_error(py::str(kSigma).format(sigma).cast<std::string>());
   }
-  py::object rng = np.attr("random").attr("default_rng")(seed);
+  // A seed numpy's generator takes: None, a generator or seed sequence, or an integer of at least 0.
+  py::object random = np.attr("random");
+  if (!seed.is_none() && !py::isinstance(seed, random.attr("Generator")) &&
+      !py::isinstance(seed, random.attr("SeedSequence"))) {
+    std::string why = quib::args::refusal(quib::args::int_at_least(0), seed, "seed", true);
+    if (!why.empty()) throw py::value_error(why);
+  }
+  py::object rng = random.attr("default_rng")(seed);
   py::object scale = py::module_::import("operator").attr("truediv")(1, sigma);
   py::object w = rng.attr("normal")(0, 1, "size"_a = py::make_tuple(num_f, n_features)) * scale;
   py::object b = rng.attr("uniform")(0, 1, "size"_a = py::make_tuple(num_f)) * py::float_(kTwoPi);
@@ -91,10 +104,17 @@ py::object as_float64(py::handle a) { return G("np").attr("ascontiguousarray")(a
 
 py::object random_fourier_features(py::object x, py::object num_f, py::object sigma, py::object seed) {
   py::object np = G("np");
-  x = np.attr("array")(x);
+  try {
+    x = np.attr("array")(x);
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    throw py::value_error(py::str(kNotASample).format("x").cast<std::string>());
+  }
   py::tuple shape = x.attr("shape");
   if (py::len(shape) < 2) throw py::value_error(py::str(kNotEnough).format(py::len(shape)).cast<std::string>());
   if (py::len(shape) > 2) throw py::value_error(kTooMany);
+  std::string why = quib::args::refusal(quib::args::int_between(1, kMostFeatures), num_f, "num_f", true);
+  if (!why.empty()) throw py::value_error(why);
   py::tuple wb = draws(num_f, shape[1].cast<py::ssize_t>(), sigma, seed);
   py::object w = wb[0], b = wb[1];
   if (!numeric(x) || !numeric(w))  // anything else goes the way numpy takes it, errors included
@@ -140,7 +160,22 @@ py::object p_value(py::handle cov, py::handle statistics) {
   return p;
 }
 
-py::object reshape_column(py::handle v) { return G("np").attr("array")(v).attr("reshape")(-1, 1); }
+// A sample as a column of its values; refused by name when it is no list of values (one value
+// stands for a sample of one row).
+py::object reshape_column(py::handle v, const char *name) {
+  py::object column;
+  try {
+    column = G("np").attr("array")(v);
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    throw py::value_error(py::str(kNotASample).format(name).cast<std::string>());
+  }
+  const std::string kind = column.attr("dtype").attr("kind").cast<std::string>();
+  if (v.is_none() || kind == "O" || kind == "U" || kind == "S") {
+    throw py::value_error(py::str(kNotASample).format(name).cast<std::string>());
+  }
+  return column.attr("reshape")(-1, 1);
+}
 
 // Refuses NaN in a sample of floats (other numbers cannot hold one; other kinds fail where numpy
 // meets them).
@@ -155,8 +190,9 @@ bool no_spread(py::handle v) { return quib::py_eq(v.attr("std")(), py::int_(0));
 
 // x and y as columns of all their values, row by row; refused when empty or holding NaN.
 std::pair<py::object, py::object> samples(py::handle x, py::handle y) {
-  py::object xc = reshape_column(x), yc = reshape_column(y);
+  py::object xc = reshape_column(x, "x"), yc = reshape_column(y, "y");
   if (py::len(xc) == 0 || py::len(yc) == 0) throw py::value_error(kEmpty);
+  if (py::len(xc) != py::len(yc)) throw py::value_error(quib::messages::SAME_ROWS_XYZ);
   no_missing(xc, "x");
   no_missing(yc, "y");
   return {xc, yc};
@@ -200,8 +236,14 @@ py::object rcit_test(py::object x, py::object y, py::object z, py::object num_f,
   const py::ssize_t r1 = std::min<py::ssize_t>(r, n_subsamples.cast<py::ssize_t>());
   // Nothing to condition on: the unconditional test, with every setting of this call.
   if (z.is_none()) return rit_test(x, y, num_f2, n_subsamples, seed);
-  z = np.attr("array")(z);
+  try {
+    z = np.attr("array")(z, "dtype"_a = "float64");
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+    throw py::value_error(quib::messages::Z_NOT_2D);
+  }
   if (z.attr("ndim").cast<int>() != 2) throw py::value_error(quib::messages::Z_NOT_2D);
+  if (py::len(z) != r) throw py::value_error(quib::messages::SAME_ROWS_XYZ);
   no_missing(z, "z");
   z = z[py::make_tuple(py::slice(py::none(), py::none(), py::none()), z.attr("std")("axis"_a = 0).attr("__gt__")(0))];
   if (py::tuple(z.attr("shape"))[1].cast<py::ssize_t>() == 0) return rit_test(x, y, num_f2, n_subsamples, seed);

@@ -56,7 +56,8 @@ inline py::object red_green_red() {
 
 void multivariate_init(py::object self, py::object data, py::object meta_info) {
   py::object np = G("np");
-  py::object columns = data.attr("columns");
+  py::object columns = table_arg(data).attr("columns");
+  types_of(meta_info, columns);
   py::list num_pos, cat_pos;
   py::ssize_t position = 0;
   for (py::handle name : columns) {
@@ -92,6 +93,7 @@ void multivariate_init(py::object self, py::object data, py::object meta_info) {
 }
 
 py::object multivariate_plot(py::object self, py::object plot_type, py::object figsize) {
+  figure_size(figsize);
   if (str_eq(plot_type, "correlation_heatmap")) return self.attr("heatmap").attr("plot")("figsize"_a = figsize);
   if (str_eq(plot_type, "correlation_graph")) return self.attr("graph").attr("plot")("figsize"_a = figsize);
   return py::none();
@@ -101,6 +103,7 @@ void heatmap_init(py::object self, py::object correlation) { self.attr("correlat
 
 py::object heatmap_plot(py::object self, py::object figsize) {
   py::object plt = G("plt");
+  figure_size(figsize);
   py::object fig = plt.attr("figure")("figsize"_a = figsize);
   G("sns").attr("heatmap")(self.attr("correlation"), "cmap"_a = red_green_red(), "vmin"_a = -1, "vmax"_a = 1,
                            "linewidths"_a = 0.5);
@@ -122,6 +125,7 @@ py::object graph_plot(py::object self, py::object corr_threshold, py::object fig
   // user's session.
   G("random").attr("Random")(random_state);
   np.attr("random").attr("RandomState")(random_state);
+  figure_size(figsize);
 
   // Laid out by hand (the colour bar on axes of its own): no layout engine, whatever
   // figure.autolayout says, which would warn that it cannot place those axes.

@@ -16,6 +16,8 @@ namespace py = pybind11;
 using namespace pybind11::literals;
 
 inline const char *kUnavailable = "The data of this feature is unavailable";
+// The bins a density histogram draws at the most: far beyond what a chart can show.
+inline constexpr long kMostBins = 10000;
 
 // Each chart's summary line, followed by the arguments every chart of a table takes.
 inline const char *kFrameArgument = R"(
@@ -34,12 +36,13 @@ inline std::string chart_doc(const char *summary, bool typed = false) {
 }
 
 inline void chart_init(py::object self, py::object data) {
-  self.attr("data") = data.attr("values");
+  self.attr("data") = table_arg(data).attr("values");
   self.attr("columns") = G("np").attr("array")(py::list(data.attr("columns")));
 }
 
-// The first column bearing `name`; the index error of an empty position list when none does.
-inline py::object position(py::handle self, py::handle name) {
+// The first column bearing `name`; a name that no column bears is refused naming `argument`.
+inline py::object position(py::handle self, py::handle name, const char *argument) {
+  args::check(args::one_of(self.attr("columns").attr("tolist")()), name, argument, true);
   py::tuple where = G("np").attr("where")(self.attr("columns").attr("__eq__")(name));
   return where[0][py::int_(0)];
 }
@@ -63,7 +66,12 @@ inline py::object unavailable() {
 py::object hisdensity_plot_feature(py::object self, py::object bins, py::object feature_name, py::object log_scale,
                                    py::object figsize) {
   py::object np = G("np");
-  py::object column = column_at(self, position(self, feature_name));
+  py::object column = column_at(self, position(self, feature_name, "feature_name"));
+  figure_size(figsize);
+  // A count of bins (edges or a rule's name pass to the histogram as they are).
+  if (!bins.is_none() && !py::isinstance<py::str>(bins) && !py::hasattr(bins, "__len__")) {
+    args::check(args::int_between(1, kMostBins), bins, "bins", true);
+  }
   py::object kde;
   try {
     // Missing entries are left out: a few of them should not hide the distribution of the rest.
@@ -112,7 +120,8 @@ inline Categories categories_of(py::handle column) {
 }
 
 py::object bar_plot(py::object self, py::object feature_name, py::object figsize) {
-  Categories cats = categories_of(column_at(self, position(self, feature_name)));
+  Categories cats = categories_of(column_at(self, position(self, feature_name, "feature_name")));
+  figure_size(figsize);
   py::object counts = G("np").attr("bincount")(cats.codes, "minlength"_a = py::len(cats.values));
   py::object fig = plt().attr("figure")("figsize"_a = figsize);
   plt().attr("bar")(cats.values.attr("astype")(builtins("str")), counts);
@@ -134,8 +143,9 @@ inline Categories coded(py::handle column) {
 }
 
 py::object stackbar_plot(py::object self, py::object feature_name0, py::object feature_name1, py::object figsize) {
-  py::object pos0 = position(self, feature_name0);
-  py::object pos1 = position(self, feature_name1);
+  py::object pos0 = position(self, feature_name0, "feature_name0");
+  py::object pos1 = position(self, feature_name1, "feature_name1");
+  figure_size(figsize);
   Categories stacks = coded(column_at(self, pos1));
   Categories bars = coded(column_at(self, pos0));
   py::object fig = plt().attr("figure")("figsize"_a = figsize);
@@ -165,8 +175,9 @@ enum class Chart { box_vertical, box_horizontal, scatter };
 template <Chart kind>
 py::object pair_plot(py::object self, py::object feature_name0, py::object feature_name1, py::object log_scale,
                      py::object figsize) {
-  py::object pos0 = position(self, feature_name0);
-  py::object pos1 = position(self, feature_name1);
+  py::object pos0 = position(self, feature_name0, "feature_name0");
+  py::object pos1 = position(self, feature_name1, "feature_name1");
+  figure_size(figsize);
   py::object frame;
   if constexpr (kind != Chart::scatter) {
     frame = G("pd").attr("DataFrame")(self.attr("data")[py::make_tuple(every(), listed(pos0, pos1))],
@@ -190,8 +201,8 @@ py::object pair_plot(py::object self, py::object feature_name0, py::object featu
 }
 
 void univariate_init(py::object self, py::object data, py::object meta_info) {
-  self.attr("data") = data;
-  self.attr("meta_info") = meta_info;
+  self.attr("data") = table_arg(data);
+  self.attr("meta_info") = types_of(meta_info, data.attr("columns"));
   self.attr("hisden") = G("_HisDensityPlot")(data);
   self.attr("bar") = G("BarPlot")(data);
 }
@@ -202,6 +213,22 @@ void bivariate_init(py::object self, py::object data, py::object meta_info) {
   self.attr("bvp") = G("BoxVerticalPlot")(data);
   self.attr("bhp") = G("BoxHorizontalPlot")(data);
   self.attr("sca") = G("ScatterPlot")(data);
+}
+
+// The features a dispatcher is asked for: a list of `count` column names, each with a type (the
+// mapping is read at every call, so it is checked then).
+inline py::list selected(py::handle self, py::handle selected_feature, py::ssize_t count) {
+  const char *argument = "selected_feature";
+  args::check(args::listing(), selected_feature, argument, true);
+  py::list features(py::reinterpret_borrow<py::object>(selected_feature));
+  if (py::ssize_t(features.size()) != count) {
+    quib::raise("QuibError", std::string(argument) + " must name " + (count == 1 ? "one feature" : "two features") +
+                                 ", not " + args::shown(selected_feature) + ".");
+  }
+  py::object columns = self.attr("data").attr("columns").attr("tolist")();
+  for (py::handle feature : features) args::check(args::one_of(columns), feature, argument, true);
+  types_of(self.attr("meta_info"), features);
+  return features;
 }
 
 // The single-feature chart of `feature` by its type; none for a type that has no chart.
@@ -215,12 +242,16 @@ inline py::object single_feature(py::handle self, py::handle feature, py::handle
 }
 
 py::object univariate_plot(py::object self, py::object selected_feature, py::object figsize) {
-  return single_feature(self, selected_feature[py::int_(0)], figsize);
+  py::list features = selected(self, selected_feature, 1);
+  figure_size(figsize);
+  return single_feature(self, features[0], figsize);
 }
 
 py::object bivariate_plot(py::object self, py::object selected_feature, py::object figsize) {
-  py::object f0 = selected_feature[py::int_(0)];
-  py::object f1 = selected_feature[py::int_(1)];
+  py::list features = selected(self, selected_feature, 2);
+  figure_size(figsize);
+  py::object f0 = features[0];
+  py::object f1 = features[1];
   if (py_eq(f0, f1)) {
     single_feature(self, f0, figsize);
     return py::none();

@@ -29,10 +29,11 @@ bin width follows the Freedman-Diaconis rule with the density on a grid of 100 p
 of fewer than 30 distinct values gets ``unique_num`` bins.
 )";
 
-inline void describer_init(py::object self, py::object data) { self.attr("data") = data; }
+inline void describer_init(py::object self, py::object data) { self.attr("data") = table_arg(data); }
 
 py::dict describe_onetype(py::object self, py::object meta_info) {
   py::object data = self.attr("data");
+  types_of(meta_info, data.attr("columns"));
   py::dict result;
   py::list cat_pos, num_pos;
   py::ssize_t position = 0;
@@ -102,6 +103,17 @@ inline Histogram density_histogram(py::handle x, py::handle bins) {
 }
 
 py::dict hisdensity_plot(py::object x, py::object jupyter, py::object unique_num) {
+  args::check(args::positive_int(), unique_num, "unique_num", true);
+  py::object values;
+  try {
+    values = G("np").attr("asarray")(x, "dtype"_a = "float64");
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+  }
+  if (x.is_none() || !values || py::len(py::tuple(values.attr("shape"))) != 1) {
+    quib::raise("QuibError", "x must be a one-dimensional array of numbers, not " + args::shown(x).substr(0, 80) + ".");
+  }
+  x = values;
   const bool few = unique_num < py::int_(30);
   py::dict result;
   if (jupyter.is(py::bool_(false))) {

@@ -7,7 +7,7 @@ import contextlib
 
 import numpy as np
 
-from quib.checks import fitted_columns, numeric_table, refusal
+from quib.checks import NOT_A_TABLE, fitted_columns, numeric_table, refusal
 from quib.exceptions import QuibError
 
 MSG_ON_OFF = '{name} must be True or False (or the text "True" or "False"), got {value!r}.'
@@ -15,6 +15,7 @@ MSG_NOT_FINITE = ("The feature {feature!r} holds {what}: the outlier detectors t
                   "fill or drop them first, or leave the feature out.")
 MSG_QUANTILE = ("threshold must be a number from 0 to 1, the share of the training scores at or below the cut, "
                 "not {threshold!r}.")
+MSG_NO_ROWS = "X holds no rows: a detector learns from rows and scores rows."
 MSG_UNDEFINED_CUT = ("The training scores give no cut at threshold {threshold!r}: "
                      "they hold values that are not numbers. Fit the detector again.")
 
@@ -45,7 +46,12 @@ def detector_rows(X, names=None):
         if names is not None:
             X = fitted_columns(X, names, strict=True)
         labels = [str(c) for c in X.columns]
-    array = np.asarray(X, dtype=np.float64)
+    try:
+        array = np.asarray(X, dtype=np.float64)
+    except ValueError:  # rows of different lengths
+        raise QuibError(NOT_A_TABLE % ("X", "rows of different lengths")) from None
+    if array.ndim == 2 and array.shape[0] == 0:
+        raise QuibError(MSG_NO_ROWS)
     if array.ndim != 2:
         raise ValueError("X must be a two-dimensional table of rows, not an array of shape %s." % (array.shape,))
     finite = np.isfinite(array).all(axis=0)

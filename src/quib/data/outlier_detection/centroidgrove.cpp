@@ -526,13 +526,13 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
   try {
     // The component cap is the fit's own: the parameter stays as the caller set it.
     long n_components = integer_setting(self, "n_components");
-    py::tuple shape = np().attr("shape")(X);
+    // Read by name, missing values refused by feature, as every detector reads its rows.
+    py::tuple rows = G("detector_rows")(X);
+    py::tuple shape = np().attr("shape")(rows[0]);
     if (shape.size() == 2) {
       n_components = std::min({n_components, shape[0].cast<long>(), shape[1].cast<long>()});
     }
     self.attr("n_components_") = py::int_(n_components);
-    // Read by name, missing values refused by feature, as every detector reads its rows.
-    py::tuple rows = G("detector_rows")(X);
     X = rows[0];
     if (standardizes(self)) {
       py::object scaler = G("StandardScaler")();

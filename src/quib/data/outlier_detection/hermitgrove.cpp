@@ -35,6 +35,8 @@ standardization : bool, default=True
     Standardize the features before fitting and before scoring.
 )";
 
+const char *kNotFitted = "This IsolationForest instance is not fitted yet: call fit before predict.";
+
 // Everything fit writes; a fit that fails leaves none of it behind.
 const char *kFitted[] = {"scaler_", "score", "feature_names_in_"};
 
@@ -89,6 +91,7 @@ py::object forest_decision_function(py::object self, py::object X, bool scale) {
 }
 
 py::object forest_predict(py::object self, py::object X, bool scale, py::object threshold) {
+  if (!py::hasattr(self, "score")) quib::raise(G("NotFittedError"), kNotFitted);
   py::object training = self.attr("score");
   py::object scores = X.is_none() ? training : self.attr("decision_function")(X, "scale"_a = scale);
   return G("flag_outliers")(scores, training, threshold);
@@ -101,6 +104,7 @@ PYBIND11_MODULE(hermitgrove, m) {
   quib::import_as(m, "np", "numpy");
   quib::import_from(m, "sklearn.ensemble", "IsolationForest", "sklearn_IsolationForest");
   quib::import_from(m, "sklearn.preprocessing", "StandardScaler");
+  quib::import_from(m, "sklearn.exceptions", "NotFittedError");
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::on_off);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::flag_outliers);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::detector_rows);

@@ -34,6 +34,9 @@ const char *kNewCategoryDoc = "Find new categories in the test set.\n        ";
 const char *kSizeDoc = "Compare train test data size\n        ";
 const char *kDistanceDoc = "Get energy distance between train and test\n        ";
 const char *kNotLabels = "Each row label of duplicated_result must be a collection of row labels.";
+// Field: what was given.
+const char *kNotDuplicateGroups =
+    "duplicated_result must be the table of duplicated rows (DataIntegrityCheck.duplicated_samples), not {!r}.";
 // Most rows of each half that the energy distance reads; a larger half is sampled down.
 const long kEnergyRows = 10000;
 
@@ -107,6 +110,9 @@ py::object ttv_leakage_samples(py::object self, py::object duplicated_result) {
   py::object np = G("np"), pd = G("pd");
   py::object data = self.attr("data");
   if (duplicated_result.is_none()) duplicated_result = G(link::data::soundnessaudit::utils::duplicate_groups)(data);
+  if (!py::isinstance(duplicated_result, G("pd").attr("DataFrame"))) {
+    quib::raise("QuibError", py::str(kNotDuplicateGroups).format(duplicated_result).cast<std::string>());
+  }
   py::object groups = duplicated_result.attr("index");
   const py::ssize_t count = py::len(groups), rows = py::len(data);
   auto [positions, owner] = group_positions(data, groups);

@@ -88,6 +88,9 @@ const char *kSegmentRows = "The segment table has {} rows and the data {}: give 
 const char *kOriRows = "ori_x has {} rows and x {}: give the same rows in the same order.";
 // Fields: the feature name.
 const char *kMissingFeature = "x has no column {!r}: give a column of every feature name, read by name.";
+// Field: what was given.
+const char *kNotAModel = "estimator must be a fitted model with predict, not {!r}.";
+const char *kNotRows = "x must be a table of rows, one value per feature, not {!r}.";
 
 const char *kPrediction = "Prediction";
 const char *kByWeights = "By Weights";

@@ -81,6 +81,16 @@ py::object by_name(py::handle self, py::object x) {
 
 py::object fairness_fit(py::object self, py::object x, py::object y, py::object sample_weight, py::object ori_x) {
   py::object estimator = self.attr("estimator");
+  if (py::isinstance<py::type>(estimator) || !py::hasattr(estimator, "predict")) fail(kNotAModel, estimator);
+  quib::args::check(quib::args::listing(), self.attr("feature_names"), "feature_names", true);
+  if (!py::hasattr(x, "columns")) {
+    try {
+      if (np().attr("asarray")(x).attr("ndim").cast<int>() != 2) fail(kNotRows, x);
+    } catch (py::error_already_set &e) {
+      if (!e.matches(PyExc_ValueError)) throw;
+      fail(kNotRows, py::str("rows of different lengths"));
+    }
+  }
   x = by_name(self, x);
   py::object pred;
   if (regressor(self)) {

@@ -188,6 +188,7 @@ py::dict display_metric() {
 
 void api_init(py::object self, py::object pipeline, py::object highcode_mode, py::object original_scale) {
   kit::check_pipeline(pipeline, "pipeline");
+  args::check(args::flag(), original_scale, "original_scale", true);
   self.attr("metrics_list") = desk::listed("AIR", "SMD", "Precision", "NPV", "Recall", "TNR");
   self.attr("metrics_list_relate_threshold") = desk::listed("AIR", "FPR", "FNR", "TNR", "NPV", "Precision", "Recall");
   self.attr("pipeline") = pipeline;
@@ -594,6 +595,7 @@ long long configuration_count(py::handle self, py::handle settings) {
 
 // Records one feature's setting once the settings with it are a search that can run.
 void set_feature_bin(py::object self, py::object binning_feature, py::object binning_method, py::object binning_range) {
+  args::check(args::one_of(self.attr("feature_names")), binning_feature, "binning_feature", true);
   py::dict setting;
   setting["type"] = quib::str_eq(binning_method, "custom") ? py::object(py::str("custom")) : binning_method;
   setting["value"] = binning_range;
@@ -712,11 +714,12 @@ py::object binning(py::object self, py::object group_category, py::object refere
                    py::object show_original, py::object figsize) {
   // No settings in the request: the ones recorded with set_feature_bin.
   if (binning_dict.is_none()) binning_dict = self.attr("binning_dict");
+  // The settings are checked before anything is drawn, whether a configuration is highlighted or not.
+  const long long last_configuration = configuration_count(self, binning_dict) - 1;
   if (!highlight.is_none()) {
-    const long long last = configuration_count(self, binning_dict) - 1;
     if (!args::integral(highlight) || py::int_(highlight).cast<long long>() < 0 ||
-        py::int_(highlight).cast<long long>() > last) {
-      refuse(kHighlight, {py::int_(last)});
+        py::int_(highlight).cast<long long>() > last_configuration) {
+      refuse(kHighlight, {py::int_(last_configuration)});
     }
   }
   py::dict params = view_params(self, group_category, reference_group, protected_group,

@@ -133,6 +133,13 @@ inline py::object box(const char *kind, py::list children, py::dict settings = p
 }
 
 // An empty Box of the given width: the filler that closes a result row.
+// A section of a page: its heading, its row of selectors, a spacer and the area its view shows in,
+// stacked in a column `width` wide.
+inline py::object section(py::list parts, const char *width, const char *align = "center") {
+  return box("VBox", std::move(parts),
+             py::dict("width"_a = width, "display"_a = "flex", "flex_flow"_a = "column", "align_items"_a = align));
+}
+
 inline py::object filler(py::handle width) { return widget("Box")("layout"_a = layout(py::dict("width"_a = width))); }
 
 inline py::object margin_top(const char *size) { return G("QbWidget").attr("margin_top")(size); }
@@ -187,6 +194,9 @@ inline void setup(py::object self, py::object platform, Widths w = {}) {
 
 inline const char *kWrongApi = "{panel} needs {kind} as `{argument}`; got {got}.";
 
+// Refuses a panel's construction or page with the system's error and `message`.
+[[noreturn]] inline void refuse(const std::string &message) { raise(load(link::exceptions::QuibError), message); }
+
 // Refuses, before anything is stored, an object that is not the API the panel serves: None, a
 // text, a pipeline or a data set handed where the API belongs would otherwise fail later, on a
 // missing attribute, in the middle of a page. The API is recognised by its entry operation.
@@ -237,6 +247,9 @@ inline py::object notice(const std::string &text, const char *kind = "error") {
   return G("QbWidget").attr("notification")(text, "signal_type"_a = kind);
 }
 
+// Shows one message in the current output, below what it holds: kind "info", "warn" or "error".
+inline void say(const std::string &text, const char *kind = "info") { G("display")(notice(text, kind)); }
+
 // Runs `body`; an exception (not an interrupt) is shown in the current output as a readable
 // notice instead of a traceback. Returns whether the body ran to its end.
 template <class Body>
@@ -246,9 +259,9 @@ bool shown_safely(Body &&body) {
     return true;
   } catch (py::error_already_set &e) {
     if (!e.matches(PyExc_Exception)) throw;
-    G("display")(notice(readable(e)));
+    say(readable(e), "error");
   } catch (std::exception &e) {
-    G("display")(notice(e.what()));
+    say(e.what(), "error");
   }
   return false;
 }
@@ -257,7 +270,7 @@ bool shown_safely(Body &&body) {
 inline void status(py::handle area, const std::string &text, const char *kind = "info") {
   within(area, [&] {
     G("clear_output")();
-    G("display")(notice(text, kind));
+    say(text, kind);
   });
 }
 
@@ -526,8 +539,10 @@ inline py::list declared_members(py::handle api, const char *argument, const cha
   return py::list(general);
 }
 
-// The desk argument a control sets, on the controls made from the desk's declarations.
+// The desk argument a control sets, on the controls made from the desk's declarations, and the
+// show key whose declaration it follows when that argument has one of its own there.
 inline const char *kArgumentTrait = "_qb_argument";
+inline const char *kShowTrait = "_qb_show";
 
 // A drop-down over the desk's declared members of one argument; `labels` (member -> text) gives
 // a member another text to show, its value staying the member.
@@ -543,6 +558,7 @@ inline py::object desk_dropdown(py::handle api, const char *argument, py::object
   if (value.is_none()) value = first_or_none(members);
   py::object w = dropdown(options, value, description, width);
   py::setattr(w, kArgumentTrait, py::str(argument));  // what the table test reads
+  py::setattr(w, kShowTrait, show ? py::object(py::str(show)) : py::object(py::none()));
   return w;
 }
 
@@ -616,10 +632,29 @@ inline py::object file_upload(const char *accept = "", bool multiple = false, co
 // value layout (ipywidgets 8: a tuple of dicts; 7: a dict from name to {"metadata", "content"}).
 inline py::list uploaded(py::handle upload) { return load(link::dashboard::component::uploaded_files)(upload); }
 
+// ---------------------------------------------------------------- icons
+
+// The Font Awesome 4.7.0 style sheet the buttons' icons come from, over https: a notebook served
+// over https loads no plain-http style sheet.
+inline const char *kIconSheet = "https://stackpath.bootstrapcdn.com/font-awesome/4.7.0/css/font-awesome.min.css";
+
+// Shows the icon style sheet's link element in the current output; `closing` (">" or "/>") and
+// `after` (a blank, or nothing) are how the page's element ends.
+inline void link_icons(const char *closing = ">", const char *after = "") {
+  G("display")(html(std::string("<link rel=\"stylesheet\" href=\"") + kIconSheet + "\"" + closing + after));
+}
+
+// A Font Awesome name as a button takes it: without the "fa-" prefix, which ipywidgets 8 warns
+// about in the user's cell and ipywidgets 7 does not need; the icon is the same.
+inline std::string icon_name(const char *icon) {
+  std::string name(icon);
+  return name.rfind("fa-", 0) == 0 ? name.substr(3) : name;
+}
+
 // The house button: style "danger" and class "pbtn"; an icon (Font Awesome name) before the text.
 inline py::object button(const char *description, const char *icon = "", const char *style = "danger",
                          const char *width = "auto") {
-  return add_class(widget("Button")("description"_a = description, "icon"_a = icon, "button_style"_a = style,
+  return add_class(widget("Button")("description"_a = description, "icon"_a = icon_name(icon), "button_style"_a = style,
                                     "layout"_a = layout(py::dict("width"_a = width))),
                    "pbtn");
 }
@@ -629,7 +664,7 @@ inline py::object button(const char *description, const char *icon = "", const c
 // not load (offline).
 inline py::object icon_button(const char *icon, const char *text, const char *style = "danger", const char *width = "35px",
                               const char *height = "25px") {
-  py::object b = widget("Button")("description"_a = "", "icon"_a = icon, "tooltip"_a = text, "button_style"_a = style,
+  py::object b = widget("Button")("description"_a = "", "icon"_a = icon_name(icon), "tooltip"_a = text, "button_style"_a = style,
                                   "layout"_a = layout(py::dict("width"_a = width, "height"_a = height)));
   add_class(b, "pbtn");
   return add_class(b, "icon-btn");
@@ -685,6 +720,17 @@ inline py::object find(py::handle root, const char *name) {
 // widget of a label column stands level with the i-th control of the next column), or a gap column.
 class Form {
  public:
+  Form() = default;
+  // The columns in order, each a list of widgets and its width; an empty list is a gap column.
+  Form(std::initializer_list<std::pair<py::list, const char *>> columns) {
+    for (const auto &c : columns) {
+      if (py::len(c.first)) {
+        column(c.first, c.second);
+      } else {
+        gap();
+      }
+    }
+  }
   Form &column(py::list widgets, const char *width) {
     elements_.append(std::move(widgets));
     widths_.append(width);
@@ -696,8 +742,12 @@ class Form {
     widths_.append("10px");
     return *this;
   }
-  py::object build() const {
-    return G(link::dashboard::component::col_align_input_template)("cols_elements"_a = elements_, "cols_width"_a = widths_);
+  // The row; `settings` (height, width, overflow ...) are set on its layout.
+  py::object build(py::dict settings = py::dict()) const {
+    py::object row =
+        G(link::dashboard::component::col_align_input_template)("cols_elements"_a = elements_, "cols_width"_a = widths_);
+    for (auto item : settings) row.attr("layout").attr(py::str(item.first)) = item.second;
+    return row;
   }
 
  private:
@@ -1027,10 +1077,7 @@ inline py::object model_checklist(py::object self, py::object config_output, Che
     clicks[key] = click;
     record["check"] = widget("Checkbox")("value"_a = how.checked, "description"_a = self.attr("model_name_dict")[key],
                                          "indent"_a = false, "layout"_a = layout(py::dict("width"_a = "100%")));
-    py::object b = widget("Button")("description"_a = "", "layout"_a = layout(py::dict("width"_a = "35px", "height"_a = "25px")),
-                                    "button_style"_a = "danger", "icon"_a = "fa-cog", "tooltip"_a = "Settings");
-    add_class(b, "pbtn");
-    add_class(b, "icon-btn");
+    py::object b = icon_button("fa-cog", "Settings");
     b.attr("on_click")(clicks[key]);
     record["button"] = b;
     py::object row = box("HBox", listed(record["check"], b),
