@@ -1,8 +1,9 @@
-"""Helpers of the explainers: the SHAP scatter view of one feature."""
+"""Helpers of the explainers: the SHAP scatter view of one feature, and the package's boosted-tree
+models in the form shap's tree algorithm takes."""
 
 import numpy as np
 
-__all__ = ["scatter_"]
+__all__ = ["scatter_", "tree_model"]
 
 _DOT_COLOR = "#1E88E5"
 _COLOR_MAP = "coolwarm"
@@ -67,3 +68,76 @@ def scatter_(shap_values, color=None, show=True, figsize=(8, 6)):
     if show:
         plt.show()
     return fig
+
+
+# ---------------------------------------------------------------- tree models
+
+def _step_tree(cuts, values, weights):
+    """One feature's step function as a tree of shap's dictionary form (feature index filled in by
+    the caller): a balanced tree over the cells, cell i holding values[i]. A value on a cut belongs
+    to the cell on its right and NaN to the last cell, as the model's own lookup places them. shap's
+    tree algorithm sends x left when x <= threshold and keeps thresholds in single precision, so each
+    threshold is the single-precision number just below its cut, and the rows are read in single
+    precision (``_step_trees``): the cuts are the booster's, placed so that x < cut exactly when the
+    booster, which compares x in single precision, sends x left."""
+    left, right, default, threshold, value, weight = [], [], [], [], [], []
+
+    def grow(lo, hi):
+        node = len(left)
+        for column in (left, right, default, threshold, value, weight):
+            column.append(0)
+        weight[node] = float(np.sum(weights[lo:hi + 1]))
+        if lo == hi:
+            left[node] = right[node] = default[node] = -1
+            value[node] = float(values[lo])
+            return node
+        mid = (lo + hi) // 2
+        below = np.float32(cuts[mid])
+        if float(below) >= cuts[mid]:
+            below = np.nextafter(below, np.float32(-np.inf))
+        threshold[node] = float(below)
+        left[node] = grow(lo, mid)
+        right[node] = default[node] = grow(mid + 1, hi)
+        return node
+
+    grow(0, len(values) - 1)
+    features = np.where(np.asarray(left) < 0, -2, 0)
+    return {"children_left": np.asarray(left, dtype=np.int32), "children_right": np.asarray(right, dtype=np.int32),
+            "children_default": np.asarray(default, dtype=np.int32), "features": features.astype(np.int32),
+            "thresholds": np.asarray(threshold, dtype=float), "values": np.asarray(value, dtype=float)[:, None],
+            "node_sample_weight": np.asarray(weight, dtype=float)}
+
+
+def _step_trees(model):
+    """A depth-1 boosted model (one step function per feature, summed with an intercept) as trees:
+    a feature whose function has one cell adds a constant, which joins the intercept."""
+    trees, offset = [], float(model.intercept_)
+    for item in model.effects_["1D"].values():
+        cuts = np.asarray(item["split_unique_list"][0], dtype=float)[1:-1]
+        values = np.asarray(item["values"], dtype=float).ravel()
+        if cuts.size == 0:
+            offset += float(values[0])
+            continue
+        tree = _step_tree(cuts, values, np.asarray(item["density"], dtype=float))
+        tree["features"][tree["features"] >= 0] = int(item["fidx"][0])
+        trees.append(tree)
+    if not trees:  # no feature moves the prediction: one leaf holds the constant
+        trees.append({"children_left": np.array([-1], np.int32), "children_right": np.array([-1], np.int32),
+                      "children_default": np.array([-1], np.int32), "features": np.array([-2], np.int32),
+                      "thresholds": np.zeros(1), "values": np.zeros((1, 1)), "node_sample_weight": np.ones(1)})
+    return {"trees": trees, "base_offset": offset, "tree_output": "raw_value", "input_dtype": np.float32}
+
+
+def tree_model(estimator):
+    """The package's boosted-tree models in a form that shap's tree algorithm takes, so that the
+    library picks it: the booster of a depth-2 boosted model, the step functions of a depth-1 one as
+    trees. Both are explained on the scale the trees add up on, the prediction of a regressor and
+    the log-odds of a classifier. Any other estimator is returned as it is (shap takes the package's
+    decision trees, which derive from scikit-learn's, as they are)."""
+    from .. import models
+
+    if isinstance(estimator, (models.XGB2Regressor, models.XGB2Classifier)) and hasattr(estimator, "estimator_"):
+        return estimator.estimator_
+    if isinstance(estimator, (models.XGB1Regressor, models.XGB1Classifier)) and hasattr(estimator, "effects_"):
+        return _step_trees(estimator)
+    return estimator
