@@ -143,7 +143,8 @@ def lending_rows(n=240):
 
 
 def tree_models():
-    from quib.models import TreeClassifier, TreeRegressor, XGB1Classifier, XGB1Regressor, XGB2Classifier, XGB2Regressor
+    from quib.models import (FIGSClassifier, FIGSRegressor, TreeClassifier, TreeRegressor, XGB1Classifier,
+                             XGB1Regressor, XGB2Classifier, XGB2Regressor)
 
     x, y, labels = lending_rows()
     margin = "decision_function"
@@ -152,6 +153,8 @@ def tree_models():
         (XGB1Classifier(n_estimators=60, refit_method="xgb").fit(x, labels), margin),
         (XGB2Regressor(n_estimators=60).fit(x, y), "predict"),
         (XGB2Classifier(n_estimators=60).fit(x, labels), "margin"),
+        (FIGSRegressor(max_iter=20).fit(x, y), "predict"),
+        (FIGSClassifier(max_iter=20).fit(x, labels), margin),
         (TreeRegressor(max_depth=4).fit(x, y), "predict"),
         (TreeClassifier(max_depth=4).fit(x, labels), "predict_proba"),
     ]
@@ -185,19 +188,30 @@ def test_package_tree_models_take_the_tree_algorithm_with_the_exact_values():
         np.testing.assert_allclose(local.values, exact.values[3], rtol=0, atol=1e-6)
 
 
-def test_values_at_the_cuts_of_a_depth_1_model_fall_where_the_model_puts_them():
-    """A value on a cut belongs to the cell on its right and one just below it to the cell on its
-    left, as the model's own lookup has them (neighbouring cells differ by far more than 1e-6)."""
-    from quib.models import XGB1Regressor
+def depth_1_cuts(model):
+    return [np.asarray(item["split_unique_list"][0])[1:-1] for item in model.effects_["1D"].values()]
+
+
+def tree_sum_cuts(model):
+    trees = [twin.tree_ for twin in model.sklearn_trees_]
+    return [np.concatenate([t.threshold[t.feature == j] for t in trees]) for j in range(model.n_features_in_)]
+
+
+@pytest.mark.parametrize("kind, cuts", [("XGB1Regressor", depth_1_cuts), ("FIGSRegressor", tree_sum_cuts)])
+def test_values_at_the_cuts_fall_where_the_model_puts_them(kind, cuts):
+    """Rows on the model's own cuts and on the floats either side of them: the trees handed to shap
+    send each one where the model does (neighbouring cells differ by far more than 1e-6)."""
+    import quib.models
 
     x, y, _ = lending_rows()
-    model = XGB1Regressor(n_estimators=60).fit(x, y)
-    cuts = [np.asarray(item["split_unique_list"][0])[1:-1] for item in model.effects_["1D"].values()]
-    assert all(c.size for c in cuts)
-    on_cuts = np.column_stack([np.resize(c, 8) for c in cuts])
+    model = getattr(quib.models, kind)().fit(x, y)
+    found = cuts(model)
+    assert sum(c.size > 0 for c in found) >= 2
+    on_cuts = np.column_stack([np.resize(c, 8) if c.size else x[:8, j] for j, c in enumerate(found)])
     explainer = SHAP(model, sample_size=None)
     explainer.fit(x)
-    for rows in (on_cuts, np.nextafter(on_cuts, -np.inf)):
+    for rows in (on_cuts, np.nextafter(on_cuts, -np.inf), np.nextafter(on_cuts, np.inf),
+                 np.float32(on_cuts).astype(float)):
         explainer.x = rows
         values = explainer.global_explain_data().value["shap_values"]
         np.testing.assert_allclose(values.base_values + values.values.sum(axis=1), model.predict(rows),

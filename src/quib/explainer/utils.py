@@ -72,6 +72,14 @@ def scatter_(shap_values, color=None, show=True, figsize=(8, 6)):
 
 # ---------------------------------------------------------------- tree models
 
+def _single_below(value, strictly):
+    """The largest single-precision number below ``value`` (or equal to it, unless ``strictly``)."""
+    below = np.float32(value)
+    if float(below) > value or (strictly and float(below) == value):
+        below = np.nextafter(below, np.float32(-np.inf))
+    return float(below)
+
+
 def _step_tree(cuts, values, weights):
     """One feature's step function as a tree of shap's dictionary form (feature index filled in by
     the caller): a balanced tree over the cells, cell i holding values[i]. A value on a cut belongs
@@ -92,10 +100,7 @@ def _step_tree(cuts, values, weights):
             value[node] = float(values[lo])
             return node
         mid = (lo + hi) // 2
-        below = np.float32(cuts[mid])
-        if float(below) >= cuts[mid]:
-            below = np.nextafter(below, np.float32(-np.inf))
-        threshold[node] = float(below)
+        threshold[node] = _single_below(cuts[mid], strictly=True)
         left[node] = grow(lo, mid)
         right[node] = default[node] = grow(mid + 1, hi)
         return node
@@ -128,10 +133,28 @@ def _step_trees(model):
     return {"trees": trees, "base_offset": offset, "tree_output": "raw_value", "input_dtype": np.float32}
 
 
+def _summed_trees(model):
+    """A sum of scikit-learn regression trees (the tree-sum model's twins) in shap's dictionary
+    form. The trees send x left when float32(x) <= threshold: with the rows read in single
+    precision, the single-precision threshold at or below it sends every row the same way."""
+    trees = []
+    for twin in model.sklearn_trees_:
+        t = twin.tree_
+        leaf = t.children_left < 0
+        thresholds = [0.0 if is_leaf else _single_below(v, strictly=False) for v, is_leaf in zip(t.threshold, leaf)]
+        trees.append({"children_left": t.children_left.astype(np.int32),
+                      "children_right": t.children_right.astype(np.int32),
+                      "children_default": np.where(leaf, -1, t.children_left).astype(np.int32),
+                      "features": t.feature.astype(np.int32), "thresholds": np.asarray(thresholds),
+                      "values": t.value[:, 0, :1].astype(float),
+                      "node_sample_weight": t.weighted_n_node_samples.astype(float)})
+    return {"trees": trees, "base_offset": 0.0, "tree_output": "raw_value", "input_dtype": np.float32}
+
+
 def tree_model(estimator):
     """The package's boosted-tree models in a form that shap's tree algorithm takes, so that the
-    library picks it: the booster of a depth-2 boosted model, the step functions of a depth-1 one as
-    trees. Both are explained on the scale the trees add up on, the prediction of a regressor and
+    library picks it: the booster of a depth-2 boosted model, the step functions of a depth-1 one and
+    the trees of a tree-sum model as trees. All are explained on the scale the trees add up on, the prediction of a regressor and
     the log-odds of a classifier. Any other estimator is returned as it is (shap takes the package's
     decision trees, which derive from scikit-learn's, as they are)."""
     from .. import models
@@ -140,4 +163,6 @@ def tree_model(estimator):
         return estimator.estimator_
     if isinstance(estimator, (models.XGB1Regressor, models.XGB1Classifier)) and hasattr(estimator, "effects_"):
         return _step_trees(estimator)
+    if isinstance(estimator, (models.FIGSRegressor, models.FIGSClassifier)) and getattr(estimator, "sklearn_trees_", None):
+        return _summed_trees(estimator)
     return estimator
