@@ -1,6 +1,8 @@
 """Helpers of the explainers: the SHAP scatter view of one feature, and the package's boosted-tree
 models in the form shap's tree algorithm takes."""
 
+import sys
+
 import numpy as np
 
 __all__ = ["scatter_", "tree_model"]
@@ -151,18 +153,24 @@ def _summed_trees(model):
     return {"trees": trees, "base_offset": 0.0, "tree_output": "raw_value", "input_dtype": np.float32}
 
 
+def _of_family(estimator, module, *names):
+    """Whether the estimator is one of the named classes of a model module. A module not loaded
+    yet made no estimator, so none is loaded here to answer."""
+    loaded = sys.modules.get(module)
+    return loaded is not None and isinstance(estimator, tuple(getattr(loaded, n) for n in names))
+
+
 def tree_model(estimator):
     """The package's boosted-tree models in a form that shap's tree algorithm takes, so that the
-    library picks it: the booster of a depth-2 boosted model, the step functions of a depth-1 one and
-    the trees of a tree-sum model as trees. All are explained on the scale the trees add up on, the prediction of a regressor and
-    the log-odds of a classifier. Any other estimator is returned as it is (shap takes the package's
-    decision trees, which derive from scikit-learn's, as they are)."""
-    from .. import models
-
-    if isinstance(estimator, (models.XGB2Regressor, models.XGB2Classifier)) and hasattr(estimator, "estimator_"):
-        return estimator.estimator_
-    if isinstance(estimator, (models.XGB1Regressor, models.XGB1Classifier)) and hasattr(estimator, "effects_"):
+    library picks it: the booster of a depth-2 boosted model; the step functions of a depth-1 one
+    and the trees of a tree-sum model as trees. All are explained on the scale the trees add up on:
+    the prediction of a regressor, the log-odds of a classifier. Any other estimator is returned as
+    it is (shap takes the package's decision trees, which derive from scikit-learn's, as they are)."""
+    if _of_family(estimator, "quib.models.xgb2.xgboost", "XGB2Regressor", "XGB2Classifier"):
+        return getattr(estimator, "estimator_", estimator)
+    if _of_family(estimator, "quib.models.xgb1", "XGB1Regressor", "XGB1Classifier") and hasattr(estimator, "effects_"):
         return _step_trees(estimator)
-    if isinstance(estimator, (models.FIGSRegressor, models.FIGSClassifier)) and getattr(estimator, "sklearn_trees_", None):
+    if _of_family(estimator, "quib.models.figs", "FIGSRegressor", "FIGSClassifier") and \
+            getattr(estimator, "sklearn_trees_", None):
         return _summed_trees(estimator)
     return estimator
