@@ -397,9 +397,12 @@ def test_lime_table_and_cache(cls_pipeline, cls_api, stand_in):
     assert list(table.columns) == ["Feature Name", "Feature Value", "Effect", "Weight"] and len(table) == 3
     assert table["Effect"].abs().is_monotonic_increasing
     position = {name: j for j, name in enumerate(cls_api.feature_names)}
+    categories = cls_pipeline.dataset.categories["c"]
     for _, r in table.iterrows():  # each value is the one of the feature named in its row
         j = position[r["Feature Name"]]
-        assert r["Feature Value"] == round(x[1, j], 4) and r["Weight"] == j - 2.0
+        # a category by its name, without original_scale (its default); a number rounded
+        shown = categories[int(x[1, j])] if r["Feature Name"] == "c" else round(x[1, j], 4)
+        assert r["Feature Value"] == shown and r["Weight"] == j - 2.0
     cls_api.model_explain("lime", sample_id=2, centered=False)
     assert log.built == 1
     cls_api.model_explain("lime", use_test=True)
@@ -414,6 +417,26 @@ def test_lime_original_scale_restates_each_value(cls_pipeline, cls_api, stand_in
     by_name = dict(zip(table["Feature Name"], table["Feature Value"]))
     assert by_name["c"] == cls_pipeline.dataset.categories["c"][int(code)]
     assert by_name["a"] == rows(cls_pipeline)[0][0, 0]  # unrounded
+
+
+def test_lime_chart_labels_name_the_category(cls_pipeline):
+    """The real chart: the categorical feature's label carries the data set's category name, the
+    numbers their rounded values; without a category list the code stays."""
+    from quib.workflow.reasondesk import ExplainAPI
+
+    api = ExplainAPI(cls_pipeline)
+    x = rows(cls_pipeline)[0]
+    categories = list(cls_pipeline.dataset.categories["c"])
+    for sample_id in (0, 1, 2, 3):
+        result = api.model_explain("lime", sample_id=sample_id)
+        labels = [t.get_text() for t in result.figure.axes[0].get_yticklabels()]
+        name = categories[int(x[sample_id, 2])]
+        assert [label for label in labels if label.startswith("c ")] == ["c (%s)" % name]
+        assert dict(zip(result.data["Feature Name"], result.data["Feature Value"]))["c"] == name
+    assert any(label == "a (%s)" % round(x[3, 0], 4) for label in labels)
+    api.transform_original = None
+    table = api.model_explain("lime", sample_id=3).data
+    assert dict(zip(table["Feature Name"], table["Feature Value"]))["c"] == x[3, 2]
 
 
 def test_a_lime_explainer_that_fails_to_fit_is_not_kept(cls_api, stand_in):

@@ -119,6 +119,105 @@ def test_base_value_plus_shap_values_is_the_models_output(build, kind, n_feature
     assert matplotlib.rcParams["figure.autolayout"] is True
 
 
+# ---------------------------------------------------------------- the package's tree models
+
+def lending_rows(n=240):
+    """Rows a user has: an income in the tens of thousands, a tenure and an age with many ties, a
+    text category coded by the data set; the target in units near one."""
+    import pandas as pd
+
+    from quib.data.base import DataSet
+
+    rng = np.random.default_rng(7)
+    frame = pd.DataFrame({
+        "tenure": rng.integers(0, 12, n).astype(float),
+        "income": rng.lognormal(10.5, 0.4, n).round(-2),
+        "zone": rng.choice(["north", "south", "east"], n),
+        "age": rng.integers(20, 70, n).astype(float),
+    })
+    score = (0.15 * frame["tenure"] + (frame["income"] - 40000) / 20000 - (frame["zone"] == "south")
+             + 0.02 * (frame["age"] - 45) + rng.normal(scale=0.3, size=n))
+    frame["score"] = score
+    x = DataSet(frame, "score", task_type="regression", feature_types={"zone": "categorical"}).x
+    return x, score.to_numpy(), (score > score.median()).to_numpy().astype(int)
+
+
+def tree_models():
+    from quib.models import (FIGSClassifier, FIGSRegressor, TreeClassifier, TreeRegressor, XGB1Classifier,
+                             XGB1Regressor, XGB2Classifier, XGB2Regressor)
+
+    x, y, labels = lending_rows()
+    margin = "decision_function"
+    return x, [
+        (XGB1Regressor(n_estimators=60).fit(x, y), "predict"),
+        (XGB1Classifier(n_estimators=60, refit_method="xgb").fit(x, labels), margin),
+        (XGB2Regressor(n_estimators=60).fit(x, y), "predict"),
+        (XGB2Classifier(n_estimators=60).fit(x, labels), "margin"),
+        (FIGSRegressor(max_iter=20).fit(x, y), "predict"),
+        (FIGSClassifier(max_iter=20).fit(x, labels), margin),
+        (TreeRegressor(max_depth=4).fit(x, y), "predict"),
+        (TreeClassifier(max_depth=4).fit(x, labels), "predict_proba"),
+    ]
+
+
+def explained_output(model, name):
+    """The function the trees add up to: a regressor's prediction, a boosted classifier's log-odds
+    (the booster's own margin for XGB2, whose decision_function passes through rounded
+    probabilities), a decision tree's class-1 probability."""
+    if name == "margin":
+        return lambda rows: model.estimator_.predict(np.asarray(rows), output_margin=True).astype(float)
+    if name == "predict_proba":
+        return lambda rows: model.predict_proba(np.asarray(rows))[:, 1]
+    return lambda rows: np.asarray(getattr(model, name)(np.asarray(rows)), dtype=float)
+
+
+def test_package_tree_models_take_the_tree_algorithm_with_the_exact_values():
+    x, models = tree_models()
+    masker = shap.maskers.Independent(x, max_samples=500)  # every row: the explainer's background as well
+    rows = x[:12]
+    for model, name in models:
+        explainer = SHAP(model, feature_names=["tenure", "income", "zone", "age"], sample_size=None)
+        explainer.fit(x)
+        assert type(explainer.shap_explainer).__name__ == "TreeExplainer", type(model).__name__
+        explainer.x = rows  # explain a few rows; the background stays the whole table
+        tree = explainer.global_explain_data().value["shap_values"]
+        exact = shap.explainers.Exact(explained_output(model, name), masker)(rows)
+        np.testing.assert_allclose(tree.values, exact.values, rtol=0, atol=1e-6, err_msg=type(model).__name__)
+        np.testing.assert_allclose(np.ravel(tree.base_values), exact.base_values, rtol=0, atol=1e-6)
+        local = explainer.local_explain_data(rows[3]).value["shap_values"]
+        np.testing.assert_allclose(local.values, exact.values[3], rtol=0, atol=1e-6)
+
+
+def depth_1_cuts(model):
+    return [np.asarray(item["split_unique_list"][0])[1:-1] for item in model.effects_["1D"].values()]
+
+
+def tree_sum_cuts(model):
+    trees = [twin.tree_ for twin in model.sklearn_trees_]
+    return [np.concatenate([t.threshold[t.feature == j] for t in trees]) for j in range(model.n_features_in_)]
+
+
+@pytest.mark.parametrize("kind, cuts", [("XGB1Regressor", depth_1_cuts), ("FIGSRegressor", tree_sum_cuts)])
+def test_values_at_the_cuts_fall_where_the_model_puts_them(kind, cuts):
+    """Rows on the model's own cuts and on the floats either side of them: the trees handed to shap
+    send each one where the model does (neighbouring cells differ by far more than 1e-6)."""
+    import quib.models
+
+    x, y, _ = lending_rows()
+    model = getattr(quib.models, kind)().fit(x, y)
+    found = cuts(model)
+    assert sum(c.size > 0 for c in found) >= 2
+    on_cuts = np.column_stack([np.resize(c, 8) if c.size else x[:8, j] for j, c in enumerate(found)])
+    explainer = SHAP(model, sample_size=None)
+    explainer.fit(x)
+    for rows in (on_cuts, np.nextafter(on_cuts, -np.inf), np.nextafter(on_cuts, np.inf),
+                 np.float32(on_cuts).astype(float)):
+        explainer.x = rows
+        values = explainer.global_explain_data().value["shap_values"]
+        np.testing.assert_allclose(values.base_values + values.values.sum(axis=1), model.predict(rows),
+                                   rtol=0, atol=1e-6)
+
+
 @pytest.mark.parametrize("build, kind", [(regressor, "xgboost"), (regressor, "linear"), (classifier, "forest")])
 def test_rows_explained_in_slices_give_what_one_call_gives(build, kind):
     import pandas as pd

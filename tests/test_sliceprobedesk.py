@@ -332,6 +332,7 @@ def test_the_table_ranks_worst_first_with_nan_last(sign, order):
 def test_segment_texts_and_the_feature_filter():
     ranges = [[0.5, 1.25], [1.25, 2.0], [np.float64(0.123456), np.float64(np.inf)], [3], ["low"], [2, 7]]
     api = table_fixture([6.0, 5.0, 4.0, 3.0, 2.0, 1.0], -1, ranges, ["a", "a", "a", "b", "c", "d"])
+    api.pipeline.transform_original = None  # no category list: a category reads as it is held
     api._get_segment_table(None, "MSE")
     assert api.result_table["Segment"].tolist() == ["[0.5, 1.25)", "[1.25, 2.0)", "[0.1235, inf)", 3, "low", "[2, 7]"]
     api._get_segment_table("a", "MAE")
@@ -341,6 +342,24 @@ def test_segment_texts_and_the_feature_filter():
     with pytest.raises(QuibError, match="^No binning for this feature$"):
         api._get_segment_table("zz", "MSE")
     assert api.result_table is before
+
+
+def test_category_segments_read_as_the_data_sets_names(cls_api, cls_pipeline, _quiet):
+    """The codes the model is given (0.0, 1.0, ...) are shown by name, as the data set lists them;
+    a code the list does not hold is shown as it is."""
+    categories = list(cls_pipeline.dataset.categories["c"])
+    result = cls_api.segmented_diagnose("segment_table", segment_feature="c")
+    shown = result.data["Segment"].tolist()
+    assert sorted(shown) == sorted(categories)
+    for name, record in zip(shown, (cls_api.result_dict[k] for k in cls_api.match_id)):
+        assert name == categories[int(record["group_range"][0])]
+    assert set(_quiet[-1].data["Segment"]) == set(categories)  # the displayed table, not "1.000000"
+    numeric = cls_api.segmented_diagnose("segment_table", segment_feature="a").data["Segment"]
+    assert all(text.startswith("[") for text in numeric)
+    api = table_fixture([1.0, 2.0], -1, [[7.0], [1.0]], ["c", "c"])
+    api.pipeline.transform_original = cls_pipeline.transform_original
+    api._get_segment_table("c", "MSE")
+    assert api.result_table["Segment"].tolist() == [categories[1], 7.0]
 
 
 def test_segment_table_shows_ten_rows_and_returns_all(reg_api, _quiet):

@@ -301,9 +301,20 @@ py::list segment_texts(const std::vector<py::list> &ranges, const std::vector<py
   return out;
 }
 
+// A category's label by the data set's own list (`labels` is the pipeline's transform_original),
+// or the category as it is held when there is no list or the list has no label for it ("").
+py::object category_label(py::object labels, py::handle feature, py::handle category) {
+  const bool number = py::isinstance(category, py::module_::import("numbers").attr("Real"));
+  if (labels.is_none() || !number) return py::reinterpret_borrow<py::object>(category);
+  py::tuple answer = labels(feature, np().attr("asarray")(listed(category), "dtype"_a = np().attr("float64")));
+  py::object label = np().attr("ravel")(np().attr("asarray")(answer[0], "dtype"_a = "object"))[py::int_(0)];
+  if (py::isinstance<py::str>(label) && py::len(label) == 0) return py::reinterpret_borrow<py::object>(category);
+  return label;
+}
+
 // The ranked table of the segments and the segment name of each of its rows.
 py::tuple segment_table(py::dict segments, py::object scores, py::object sign, py::object metric,
-                        py::object feature) {
+                        py::object feature, py::object labels) {
   py::list names, features, ranges, uppers, sizes, values;
   py::ssize_t k = 0;
   for (auto item : segments) {
@@ -344,7 +355,10 @@ py::tuple segment_table(py::dict segments, py::object scores, py::object sign, p
   columns["Segment ID"] = np().attr("asarray")(ids, "dtype"_a = np().attr("int64"));
   columns["Feature"] = np().attr("asarray")(kept_features, "dtype"_a = object);
   py::object text_column = np().attr("empty")(texts.size(), "dtype"_a = object);
-  for (std::size_t i = 0; i < texts.size(); ++i) text_column[py::int_(i)] = texts[i];
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const bool category = kept_ranges[i].size() != 2;
+    text_column[py::int_(i)] = category ? category_label(labels, kept_features[i], texts[i]) : py::object(texts[i]);
+  }
   columns["Segment"] = text_column;
   columns["Size"] = np().attr("asarray")(kept_sizes, "dtype"_a = np().attr("int64"));
   columns[metric] = np().attr("asarray")(kept_values, "dtype"_a = np().attr("float64"));
@@ -416,13 +430,15 @@ an additive metric is the mean of its per-row scores over the group's rows, comp
 at once; any other metric is called once per group, as np.mean(func(y, scores)). The metric scores
 "prediction_proba" when it needs probabilities, else "prediction". An empty group scores NaN.)doc");
   m.def("segment_table", &segment_table, py::arg("segments"), py::arg("scores"), py::arg("sign"), py::arg("metric"),
-        py::arg("feature") = none,
+        py::arg("feature") = none, py::arg("labels") = none,
         R"doc(The ranked table of the segments, worst first, and the segment name of each of its rows.
 
 ``scores`` holds one score per segment, in the order of ``segments``; ``sign`` is -1 where smaller
 is better. The table has the columns "Segment ID", "Feature", "Segment" (the range as text), "Size"
 and ``metric``; NaN scores come last, ties in the order of the segments. With ``feature`` only the
-segments of that feature are kept, and a feature without segments raises a QuibError.)doc");
+segments of that feature are kept, and a feature without segments raises a QuibError. With
+``labels``, the pipeline's ``transform_original``, a category reads as its name in the data set's
+category list.)doc");
   m.def("segment_rows", &segment_rows, py::arg("x"), py::arg("column"), py::arg("group_range"),
         py::arg("upper_bound"), py::arg("within") = none,
         R"doc(Positions of the rows of the table ``x`` whose column ``column`` falls inside a segment.

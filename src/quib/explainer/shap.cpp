@@ -1,9 +1,9 @@
 // quib.explainer.shap: SHAP values of a fitted model (SHAP), computed by the shap library, and
 // their scatter, waterfall, bar and beeswarm views. The library picks the algorithm for the model
-// it is given; when it cannot, the model's prediction function is explained exactly (up to 15
-// features) or by the kernel method. The cost is the library's and the model's; this module
-// chooses, samples, takes the positive class of a classifier and draws. Its feature names are
-// settled at fit by the explainers' kit.
+// it is given (the package's boosted trees are given as trees); when it cannot, the model's
+// prediction function is explained exactly (up to 15 features) or by the kernel method. The cost
+// is the library's and the model's; this module chooses, samples, takes the positive class of a
+// classifier and draws. Its feature names are settled at fit by the explainers' kit.
 #include <quib/args.hpp>
 #include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
@@ -203,7 +203,10 @@ py::object shap_fit(py::object self, py::object x) {
   }
 
   try {
-    self.attr("shap_explainer") = shap.attr("Explainer")(self.attr("estimator"), masker, "feature_names"_a = names);
+    // The package's boosted trees are handed over as trees, so that the library picks its tree
+    // algorithm for them rather than failing over to the exact one.
+    py::object model = G("tree_model")(self.attr("estimator"));
+    self.attr("shap_explainer") = shap.attr("Explainer")(model, masker, "feature_names"_a = names);
     self.attr("shap_tag") = kOther;
     return py::none();
   } catch (py::error_already_set &e) {
@@ -412,6 +415,7 @@ PYBIND11_MODULE(shap, m) {
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.base", "is_classifier");
   quib::import_from(m, quib::link::explainer::utils::scatter_);
+  quib::import_from(m, quib::link::explainer::utils::tree_model);
   quib::import_from(m, quib::link::checks::finite_predictions);
   quib::import_from(m, quib::link::utils::TestDataResult);
   quib::import_from(m, quib::link::plots::scale_plot_ticks);

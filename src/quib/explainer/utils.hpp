@@ -1,5 +1,5 @@
 // Names that other modules take from quib.explainer.utils.
-// The SHAP scatter view.
+// The SHAP scatter view; the boosted-tree models in the form shap's tree algorithm takes.
 // Read src/native/include/quib/link.hpp for how links and layers work.
 #pragma once
 
@@ -8,5 +8,6 @@
 namespace quib::link::explainer::utils {
 
 inline constexpr Name scatter_{"quib.explainer.utils", "scatter_"};
+inline constexpr Name tree_model{"quib.explainer.utils", "tree_model"};
 
 }  // namespace quib::link::explainer::utils

@@ -390,11 +390,26 @@ py::object lime(py::object self, py::object sample_id, py::object centered, py::
   py::object value = result.attr("value");
   py::object np = G("np");
   py::object v = np.attr("asarray")(value["value"], "dtype"_a = "float").attr("copy")();
-  if (py::bool_(original_scale)) {
-    py::object scaler = self.attr("transform_original");
+  py::object scaler = self.attr("transform_original");
+  // A category reads as the data set names it whatever the scale asked for: its code is no
+  // quantity to restate. The other values follow original_scale.
+  py::dict types;
+  py::list all_names(self.attr("feature_names")), all_types(self.attr("feature_types"));
+  for (size_t j = 0; j < all_names.size() && j < all_types.size(); ++j) types[all_names[j]] = all_types[j];
+  auto named = [&](py::handle name) {
+    return !scaler.is_none() && types.contains(name) && quib::str_eq(types[name], "categorical");
+  };
+  py::list names(value["feature_names"]);
+  bool any_named = false;
+  for (py::handle name : names) any_named = any_named || named(name);
+  if (py::bool_(original_scale) || any_named) {
+    py::object rounded = np.attr("round")(v, 4);
     py::object restated = np.attr("empty")(v.attr("shape"), "dtype"_a = "object");
-    py::list names(value["feature_names"]);
     for (size_t i = 0; i < names.size(); ++i) {
+      if (!py::bool_(original_scale) && !named(names[i])) {
+        restated[py::int_(i)] = rounded[py::int_(i)];
+        continue;
+      }
       py::object one = np.attr("array")(desk::listed(v[py::int_(i)]), "dtype"_a = "float");
       py::tuple answer = scaler(names[i], one);
       restated[py::int_(i)] = np.attr("ravel")(np.attr("asarray")(answer[0], "dtype"_a = "object"))[py::int_(0)];

@@ -188,8 +188,9 @@ void get_segment_table(py::object self, py::object segment_feature, py::object m
   py::dict metric_dict = self.attr("metric_dict");
   py::list scores;
   for (auto item : segments) scores.append(metric_dict[item.first]);
-  py::tuple table =
-      G("segment_table")(segments, scores, self.attr("score_sign"), metric, "feature"_a = segment_feature);
+  // Categories read as the data set names them, not as the codes the model is given.
+  py::tuple table = G("segment_table")(segments, scores, self.attr("score_sign"), metric, "feature"_a = segment_feature,
+                                       "labels"_a = self.attr("pipeline").attr("transform_original"));
   self.attr("result_table") = table[0];
   self.attr("match_id") = table[1];
 }

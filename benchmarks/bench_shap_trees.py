@@ -1,0 +1,135 @@
+"""SHAP values of the package's boosted trees by shap's tree algorithm beside its exact algorithm.
+
+A lending-shaped table of 2,000 rows and 13 features (incomes and amounts of different ranges,
+tenures and ages with ties, two text categories coded by the data set) with a 0/1 default target.
+quib: ``SHAP(model).fit(x)`` then ``global_explain_data()`` on an XGB2 classifier and an XGB1
+regressor, which hand shap the model's trees. Beside it, what explaining these models cost before:
+shap's exact explainer on the same function (the log-odds, or the prediction), with the same
+independent masker of 500 background rows, on the same sampled rows. Both sides give the same
+values; shap's tree algorithm holds thresholds and leaf values in single precision, hence a
+tolerance of 1e-6 relative to the largest value.
+
+The last row builds the explanation panel (``ExplainPanel.explain_all_panel``: importance, effects,
+LIME and the SHAP waterfall of row 0) on the XGB2 classifier, once as it is and once with the model
+kept from the tree algorithm, which is how the panel ran before.
+
+    python benchmarks/bench_shap_trees.py [--quick]
+"""
+import contextlib
+import functools
+import io
+
+import numpy as np
+from harness import Row, best_of, compare, rel_diff
+
+ROWS = 2_000
+BACKGROUND = 500
+
+
+@functools.lru_cache(maxsize=1)
+def _dataset():
+    import pandas as pd
+
+    from quib.data.base import DataSet
+
+    rng = np.random.default_rng(0)
+    n = ROWS
+    frame = pd.DataFrame({
+        "income": rng.lognormal(10.8, 0.5, n).round(-2),
+        "loan_amount": rng.lognormal(9.5, 0.7, n).round(-1),
+        "tenure": rng.integers(0, 30, n).astype(float),
+        "age": rng.integers(21, 75, n).astype(float),
+        "debt_ratio": rng.uniform(0, 1.2, n).round(3),
+        "open_lines": rng.poisson(6, n).astype(float),
+        "late_30": rng.poisson(0.3, n).astype(float),
+        "late_90": rng.poisson(0.1, n).astype(float),
+        "utilisation": rng.beta(2, 5, n).round(3),
+        "inquiries": rng.poisson(1.5, n).astype(float),
+        "region": rng.choice(["north", "south", "east", "west"], n),
+        "home": rng.choice(["own", "rent", "mortgage"], n),
+        "months_since_delinquent": rng.integers(0, 120, n).astype(float),
+    })
+    logit = (-1 + 2 * frame["debt_ratio"] - (np.log(frame["income"]) - 10.8) + 0.8 * frame["late_90"]
+             + 0.4 * frame["late_30"] - 0.03 * frame["tenure"] + (frame["home"] == "rent") * 0.5)
+    frame["default"] = (rng.uniform(size=n) < 1 / (1 + np.exp(-logit))).astype(int)
+    categories = {"region": "categorical", "home": "categorical"}
+    return DataSet(frame, "default", task_type="classification", feature_types=categories, random_state=0)
+
+
+@functools.lru_cache(maxsize=2)
+def _model(kind):
+    from quib.models import XGB1Regressor, XGB2Classifier
+
+    ds = _dataset()
+    x, y, _ = ds.get_data(train=True)
+    if kind == "xgb2":
+        return XGB2Classifier(n_estimators=100).fit(x, y)
+    return XGB1Regressor(n_estimators=100).fit(x, np.log(ds.get_data(train=True)[0][:, 0]) + y)
+
+
+def _explained(model):
+    """The function the trees add up to: the booster's log-odds, or the prediction."""
+    if hasattr(model, "estimator_"):
+        return lambda rows: model.estimator_.predict(np.asarray(rows), output_margin=True).astype(float)
+    return model.predict
+
+
+def shap_values(k, kind="xgb2"):
+    import shap
+
+    from quib.explainer import SHAP
+
+    x = _dataset().x
+    model = _model(kind)
+
+    def ours():
+        explainer = SHAP(model, masker_sample_size=BACKGROUND, sample_size=k)
+        explainer.fit(x)
+        return explainer.global_explain_data().value["shap_values"].values
+
+    def exact():
+        masker = shap.maskers.Independent(x, max_samples=BACKGROUND)
+        explainer = shap.explainers.Exact(_explained(model), masker)
+        return explainer(shap.sample(x, k), silent=True).values
+
+    return {"quib": ours, "other": exact}
+
+
+def _panel_build(hidden):
+    """Seconds to build the explanation panel on the XGB2 classifier; `hidden` keeps the model from
+    the tree algorithm (the panel as it ran before)."""
+    import quib.explainer.shap as module
+    from quib.dashboard.reasonview import ExplainPanel
+    from quib.workflow.pipeline import ModelPipeline
+    from quib.workflow.reasondesk import ExplainAPI
+
+    api = ExplainAPI(ModelPipeline(_dataset(), _model("xgb2"), name="xgb2"))
+    kept = module.tree_model
+    if hidden:
+        module.tree_model = lambda estimator: estimator
+    try:
+        with contextlib.redirect_stdout(io.StringIO()):  # the panel's displays, outside a notebook
+            return best_of(lambda: ExplainPanel(api, "jupyter").explain_all_panel(), repeat=1)[0]
+    finally:
+        module.tree_model = kept
+
+
+def run(quick=False):
+    import matplotlib
+
+    matplotlib.use("Agg")
+    rows = [compare(shap_values, k, "SHAP.global_explain_data (tree) vs shap Exact", label=f"XGB2, {k} of {ROWS:,} x 13",
+                    tolerance=1e-6, params={"kind": "xgb2"}, check=rel_diff) for k in ([10] if quick else [20, 100])]
+    rows += [compare(shap_values, k, "SHAP.global_explain_data (tree) vs shap Exact", label=f"XGB1, {k} of {ROWS:,} x 13",
+                     tolerance=1e-6, params={"kind": "xgb1"}) for k in ([10] if quick else [20, 100])]
+    if not quick:
+        rows.append(Row("ExplainPanel.explain_all_panel: tree vs exact", "XGB2, 2,000 x 13", _panel_build(False),
+                        _panel_build(True), None, None, None,
+                        note="the panel as it is / with the model kept from the tree algorithm"))
+    return rows
+
+
+if __name__ == "__main__":
+    import harness
+
+    raise SystemExit(harness.main())
