@@ -16,7 +16,7 @@
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
 #include <quib/metrics.hpp>
-#include <quib/paritykit/registry.hpp>
+#include <quib/kit/paritykit/registry.hpp>
 #include <quib/paritysearch_py.hpp>
 #include <quib/py.hpp>
 
