@@ -87,12 +87,7 @@ def pandas_single_column_check(data, quantile_threshold=0.8, length_difference=5
                 counts = special.value_counts(sort=False).sort_values(ascending=False, kind="stable")
                 common = list(counts.index[:n_most_common])
         rows[name] = [single[name], null[name], mixed, shares, long_num, long_index, ratio, common]
-    columns = pd.MultiIndex.from_arrays([
-        ["Is Single Value", "Null Ratio", "Mixed Data Types", "Mixed Data Types", "Long String", "Long String",
-         "Special Characters", "Special Characters"],
-        ["", "", "Mixed", "Categorical : Numerical", "Num", "Index", "Ratio", "Example Samples"],
-    ])
-    return pd.DataFrame.from_dict(rows, orient="index", columns=columns)
+    return _single_column_table(rows)
 
 
 def pandas_single_column_check_by_columns(data, quantile_threshold=0.8, length_difference=5, n_most_common=2):
@@ -131,6 +126,10 @@ def pandas_single_column_check_by_columns(data, quantile_threshold=0.8, length_d
                 counts = special.value_counts(sort=False).sort_values(ascending=False, kind="stable")
                 common = list(counts.index[:n_most_common])
         rows[name] = [single[name], null[name], mixed, shares, long_num, long_index, ratio, common]
+    return _single_column_table(rows)
+
+
+def _single_column_table(rows):
     columns = pd.MultiIndex.from_arrays([
         ["Is Single Value", "Null Ratio", "Mixed Data Types", "Mixed Data Types", "Long String", "Long String",
          "Special Characters", "Special Characters"],
