@@ -59,6 +59,9 @@ platform : str, default "jupyter"
 )";
 
 const char *kByWeights = "By Weights";
+const char *kResponseHeading = "<h4 style=\"margin-top: -5px; margin-bottom: -5px\">Response Setting:</h4>";
+const char *kGroupHeading = "<h4 style=\"margin-top: -5px; margin-bottom: -5px\">Group Setting:</h4>";
+const char *kImpactHeading = "<h4 style=\"margin-top: -5px; margin-bottom: -5px\">Variable Impact:</h4>";
 const char *kUniqueReference = "Only support unique reference group for single variable";
 const char *kSelectAttribute = "Select Attribute";
 const char *kSelectFirst = "Please select attribute first";
@@ -71,24 +74,10 @@ const char *kNoModel = "FairnessComparePanel needs a FairnessCompareAPI holding 
 
 // ---------------------------------------------------------------- shared pieces
 
-py::object auto_width() { return panel::layout(py::dict("width"_a = "auto")); }
-
-// A request through the quiet path: the API draws and shows its chart in the current area; a chart
-// it leaves open is shown there too and closed. The result may be None (an API that shows a notice
-// itself instead).
-template <class Request>
-py::object ask(Request &&request) {
-  py::object res;
-  panel::closing_new_figures([&] { res = panel::asked_quietly(request); }, true);
-  return res;
-}
-
-// The result's message, then its table when the request was served: a refusal carries a message
-// and no table.
-void show_result(py::handle res, py::object formats, bool with_table = true) {
-  if (res.is_none()) return;
-  res.attr("show_message")();
-  if (!with_table || !res.attr("msg").is_none() || res.attr("data").is_none()) return;
+// The result's table, when the request was served: a refusal (its message already shown) carries
+// no table, and an API that showed a notice itself returns None.
+void show_table(py::handle res, py::object formats) {
+  if (res.is_none() || !res.attr("msg").is_none() || res.attr("data").is_none()) return;
   G("display")(panel::table(res.attr("data"), {std::move(formats)}));
 }
 
@@ -160,10 +149,6 @@ std::string readout_text(py::handle self, py::handle range) {
   return "<p style=\"margin-top: -5px\">" + text(range[py::int_(0)]) + " - " + text(range[py::int_(1)]) + "</p>";
 }
 
-py::object heading(const char *title) {
-  return panel::html(std::string("<h4 style=\"margin-top: -5px; margin-bottom: -5px\">") + title + "</h4>");
-}
-
 py::object index_options(py::handle frame) { return quib::builtins("list")(quib::builtins("range")(py::len(frame))); }
 
 // The group table in the current area, and the delete picker's indices to match.
@@ -227,7 +212,7 @@ py::object pair_page(py::object self, const Side &side) {
     }
     if (threshold.is_none()) threshold = py::float_(0.5);
     favorable_threshold_widget = panel::widget("FloatText")("value"_a = threshold, "disabled"_a = false,
-                                                            "style"_a = panel::initial_style(), "layout"_a = auto_width());
+                                                            "style"_a = panel::initial_style(), "layout"_a = panel::layout(py::dict("width"_a = "auto")));
   }
   py::object air_output = panel::widget("Output")();
   py::object data_compare_output = panel::widget("Output")();
@@ -240,7 +225,7 @@ py::object pair_page(py::object self, const Side &side) {
     if (!with_comparison || py::len(desk.attr("fairness").attr("reference_groups")) == 0) return;
     panel::within(data_compare_output, [&] {
       G("clear_output")();
-      panel::shown_safely([&] { ask([&] { return desk.attr("data_comparing")("distance_metric"_a = metric, **favorable(desk)); }); });
+      panel::shown_safely([&] { panel::ask_and_tell([&] { return desk.attr("data_comparing")("distance_metric"_a = metric, **favorable(desk)); }); });
     });
   };
   data_compare(metrics_widget.attr("value"));
@@ -380,8 +365,8 @@ py::object pair_page(py::object self, const Side &side) {
            {listed(target_thres_label), "130px"}, {listed(favorable_threshold_widget), "15%"}}.build(py::dict("height"_a = "auto"));
   py::object remove_widget = panel::Form{{listed(panel::html("Delete Group:")), "130px"}, {listed(remove_index), "30%"},
                                   {py::list(), "10px"}, {listed(remove), "30%"}}.build(py::dict("width"_a = "50%"));
-  py::list children = listed(heading("Response Setting:"), panel::margin_top("5px"), response_set_widget,
-                             G("QbWidget").attr("divider")(), heading("Group Setting:"), panel::margin_top("5px"),
+  py::list children = listed(panel::html(kResponseHeading), panel::margin_top("5px"), response_set_widget,
+                             G("QbWidget").attr("divider")(), panel::html(kGroupHeading), panel::margin_top("5px"),
                              group_set_widget, panel::margin_top("5px"), remove_widget, G("QbWidget").attr("divider")(),
                              air_output);
   if (with_comparison) {
@@ -392,7 +377,7 @@ py::object pair_page(py::object self, const Side &side) {
     py::object dc_all_panel = panel::add_class(
         panel::box("VBox", listed(distance_metric_ui, data_compare_output), py::dict("width"_a = "100%")), "fix-img");
     children.append(G("QbWidget").attr("divider")());
-    children.append(heading("Variable Impact:"));
+    children.append(panel::html(kImpactHeading));
     children.append(panel::margin_top("5px"));
     children.append(dc_all_panel);
   }
@@ -406,14 +391,12 @@ py::list metric_choices(py::handle self, const Side &side) {
   return py::list(py::dict(self.attr("metric_dict")).attr("keys")());
 }
 
-py::object threshold_box() { return panel::float_box(0.8, 0, 1000, 0.01); }
-
 py::object metric_page(py::object self, const Side &side) {
   py::object desk = api(self, side);
   const bool external = solas(self, side);
   py::list metric_list = external ? py::list(desk.attr("metrics_list")) : metric_choices(self, side);
   py::object metrics = panel::dropdown(metric_list);
-  py::object threshold_widget = threshold_box();
+  py::object threshold_widget = panel::float_box(0.8, 0, 1000, 0.01);
   // The threshold resets to the metric's default before the request of a new metric is sent.
   panel::watch(
       panel::controls({{"metric_value", metrics}}),
@@ -424,11 +407,11 @@ py::object metric_page(py::object self, const Side &side) {
   py::object metric_output = panel::bind_output(
       [self, desk, side, external](py::dict v) {
         py::object metric = mapped(self, v["metric_value"]);
-        py::object res = ask([&] {
+        py::object res = panel::ask_and_tell([&] {
           return desk.attr(side.request)("show"_a = "metrics", "metric"_a = metric, "metric_threshold"_a = v["threshold"],
                                          "figsize"_a = py::make_tuple(6, 4.5), **favorable(desk));
         });
-        show_result(res, one_format(metric, "{:,.6f}"), !external);
+        if (!external) show_table(res, one_format(metric, "{:,.6f}"));
       },
       panel::controls({{"metric_value", metrics}, {"threshold", threshold_widget}}));
   const char *output_width = side.compare ? "80%" : (external ? "100%" : "40%");
@@ -449,7 +432,7 @@ py::object segment_page(py::object self, const Side &side) {
   py::object seg_col = panel::dropdown(py::list(self.attr("columns")));
   py::object metrics_widget = panel::dropdown(metric_list);
   py::object bins_widget = panel::int_box(5, 0, 100);
-  py::object air_threshold_widget = threshold_box();
+  py::object air_threshold_widget = panel::float_box(0.8, 0, 1000, 0.01);
   panel::watch(
       panel::controls({{"metric_value", metrics_widget}}),
       [self, side, air_threshold_widget](py::dict v) {
@@ -474,12 +457,12 @@ py::object segment_page(py::object self, const Side &side) {
   py::object seg_output = panel::bind_output(
       [self, desk, side, external](py::dict v) {
         py::object metric = mapped(self, v["metrics"]);
-        py::object res = ask([&] {
+        py::object res = panel::ask_and_tell([&] {
           return desk.attr(side.request)("show"_a = "segmented", "segment_feature"_a = v["segment_feature"],
                                          "metric"_a = metric, "metric_threshold"_a = v["metric_threshold"],
                                          "segment_bins"_a = v["segment_bins"], **favorable(desk));
         });
-        show_result(res, one_format(metric, "{:.4f}"), !external);
+        if (!external) show_table(res, one_format(metric, "{:.4f}"));
       },
       panel::controls({{"segment_feature", seg_col},
                        {"segment_bins", bins_widget},
@@ -512,7 +495,7 @@ py::object cutoff_panel(py::object self) {
   py::object cutoff_output = panel::bind_output(
       [self, desk, cutoff_threshold](py::dict v) {
         py::object metric = mapped(self, v["metrics"]);
-        py::object res = ask([&] {
+        py::object res = panel::ask_and_tell([&] {
           return desk.attr("model_fairness")("show"_a = "thresholding", "metric"_a = metric,
                                              "performance_metric"_a = v["performance_metrics"],
                                              "favorable_threshold"_a = v["favorable_threshold"],
@@ -523,7 +506,7 @@ py::object cutoff_panel(py::object self) {
         py::dict formats = one_format(metric, "{:,.6f}");
         formats[v["performance_metrics"]] = "{:,.6f}";
         formats["Threshold"] = "{:,.2f}";
-        show_result(res, formats);
+        show_table(res, formats);
       },
       panel::controls({{"metrics", metrics_widget},
                        {"performance_metrics", performance_metrics_widget},
@@ -610,7 +593,7 @@ py::object feature_rebinning_panel(py::object self) {
   auto show_binning = [self, desk, metrics, performance_metrics](py::object highlight, py::object original) {
     py::object metric = mapped(self, metrics.attr("value"));
     py::object perf = performance_metrics.attr("value");
-    py::object res = ask([&] {
+    py::object res = panel::ask_and_tell([&] {
       py::dict kw("show"_a = "binning", "performance_metric"_a = perf, "metric"_a = metric,
                   "binning_dict"_a = desk.attr("binning_dict"));
       if (!original.is_none()) {
@@ -626,7 +609,7 @@ py::object feature_rebinning_panel(py::object self) {
       py::object data = res.attr("data");
       res.attr("data") = data.attr("__getitem__")(data["ID"].attr("__eq__")(highlight));
     }
-    show_result(res, formats);
+    show_table(res, formats);
   };
 
   // A configuration number past the last one (or no whole number) is said in the page; all rows show.
@@ -726,10 +709,9 @@ py::object data_comparing_panel(py::object self) {
   py::object fs_output = panel::bind_output(
       [desk](py::dict v) {
         G("clear_output")();
-        py::object res = ask([&] {
+        py::object res = panel::ask_and_tell([&] {
           return desk.attr("model_fairness")("show"_a = "data_comparing", "distance_metric"_a = v["metrics"], **favorable(desk));
         });
-        show_result(res, py::none(), false);
       },
       panel::controls({{"metrics", metrics_widget}}));
   py::object bi_ui0 = panel::box(

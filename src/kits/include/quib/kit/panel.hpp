@@ -349,12 +349,12 @@ py::object ask_and_show(Request &&request) {
 }
 
 // A request whose API shows its own table or chart while it runs, in the current output area; the
-// result's message follows. Returns the result.
+// result's message follows. Returns the result, None from an API that showed its notice itself.
 template <class Request>
 py::object ask_and_tell(Request &&request) {
   py::object res;
   closing_new_figures([&] { res = asked_quietly(request); }, true);
-  res.attr("show_message")();
+  if (!res.is_none()) res.attr("show_message")();
   return res;
 }
 
