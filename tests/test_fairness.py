@@ -190,14 +190,18 @@ def test_text_groups_of_distinct_objects_and_missing_values(clf):
         clf.add_protected(column="race", protected="Martian")
 
 
-@pytest.mark.parametrize("replace", ["new frame", "column set in place"])
+@pytest.mark.parametrize("replace", ["new frame", "column set in place", "values written into its storage"])
 def test_a_group_column_changed_between_registrations_is_read_anew(clf, replace):
     pair(clf, "race", "White", "Black")
     changed = FRAME["race"].replace({"Asian": "White", "White": "Asian"}).to_numpy()
     if replace == "new frame":
         clf.df = clf.df.assign(race=changed)
-    else:
+    elif replace == "column set in place":
         clf.df["race"] = changed
+    else:  # the same array, as a caller's frame sharing it would be edited
+        storage = clf.df["race"].to_numpy()
+        storage[:] = changed
+        assert np.shares_memory(storage, clf.df["race"].to_numpy())
     clf.add_protected(column="race", protected="Asian")
     assert clf.df["race:Asian"].sum() == np.sum(changed == "Asian")
 

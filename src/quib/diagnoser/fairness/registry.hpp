@@ -266,10 +266,12 @@ std::pair<quib::larray, quib::larray> rows_by_code(const quib::larray &codes, st
 
 // The rows of every distinct value of a column of text or other objects, and those values
 // (pd.factorize's), made once per stored column: every group of the column is then the rows of
-// one value, found without comparing the column's objects again. A column is known again by its storage (the frames of a
-// registry share their columns' data); the cache holds that storage, so that no other column can
-// take its place in memory, and is kept in a tuple, which a registry's saved state shares instead
-// of copying. Columns not held as numpy arrays (extension arrays) are coded anew.
+// one value, found without comparing the column's objects again. A column is known again by its
+// bytes (for text, the objects' addresses): the cache keeps a copy of the column it coded, and one
+// comparison of memory tells whether the column still holds those objects, also when the storage
+// shared with the caller's frame was written in place. The cache is kept in a tuple, which a
+// registry's saved state shares instead of copying. Columns not held as contiguous numpy arrays
+// (extension arrays) are coded anew.
 py::tuple column_codes(py::object self, py::handle column, py::handle values) {
   py::object cache = py::getattr(self, "_column_codes", py::none());
   if (cache.is_none()) {
@@ -278,16 +280,15 @@ py::tuple column_codes(py::object self, py::handle column, py::handle values) {
   }
   py::dict known = cache[py::int_(0)];
   py::object held = py::none();
-  if (py::isinstance(values.attr("dtype"), np().attr("dtype"))) held = np().attr("asarray")(values);
-  auto address = [](py::handle a) -> py::object {
-    py::object shape = a.attr("__array_interface__");
-    return shape["data"][py::int_(0)];
-  };
+  if (py::isinstance(values.attr("dtype"), np().attr("dtype"))) {
+    py::array a = np().attr("asarray")(values);
+    if (a.ndim() == 1 && (a.flags() & py::array::c_style)) held = a;
+  }
   if (!held.is_none() && known.contains(column)) {
     py::tuple entry = known[column];
-    py::object before = entry[0];
-    if (quib::py_eq(address(before), address(held)) && py::len(before) == py::len(held) &&
-        quib::py_eq(before.attr("dtype"), held.attr("dtype"))) {
+    py::array before = entry[0], now = held;
+    if (before.size() == now.size() && quib::py_eq(before.attr("dtype"), now.attr("dtype")) &&
+        std::memcmp(before.data(), now.data(), static_cast<std::size_t>(now.nbytes())) == 0) {
       return py::make_tuple(entry[1], entry[2], entry[3]);
     }
   }
@@ -305,7 +306,7 @@ py::tuple column_codes(py::object self, py::handle column, py::handle values) {
   }
   auto [order, starts] = rows_by_code(codes, py::len(uniques));
   py::tuple grouped = py::make_tuple(order, starts, uniques);
-  if (!held.is_none()) known[column] = py::make_tuple(held, order, starts, uniques);
+  if (!held.is_none()) known[column] = py::make_tuple(held.attr("copy")(), order, starts, uniques);
   return grouped;
 }
 
