@@ -138,14 +138,16 @@ def test_panels_train_rank_interpret_and_compare(screen, pages, workers):
     (run,) = controls(screen, root, "Button", "RUN")
     run.click()
     board = html_table(pages[-1])
-    assert sorted(board.iloc[:, 0]) == ["EBM-1", "GLM-1", "Tree-1"]
+    # run names count on from runs earlier in the session: "GLM-1", or "GLM-3" after two
+    names = {str(n).split("-")[0]: str(n) for n in board.iloc[:, 0]}
+    assert sorted(names) == ["EBM", "GLM", "Tree"] and len(board) == 3
     for _, row in board.iterrows():
         model = api.custom_model_dict[row.iloc[0]]
         assert model.estimator.feature_names == FEATURES  # the names reach every model trained here
         expected = scores(model, model.dataset.test_idx)
         assert close(row.iloc[1:4].astype(float), [expected["MSE"], expected["MAE"], expected["R2"]], 1e-4)
 
-    for run_name in ("GLM-1", "EBM-1"):
+    for run_name in (names["GLM"], names["EBM"]):
         interpreted = InterpretAPI(api.custom_model_dict[run_name])
         importance = interpreted.model_interpret(show="global_fi").data
         assert sorted(importance["Feature Name"]) == sorted(FEATURES)
@@ -154,7 +156,7 @@ def test_panels_train_rank_interpret_and_compare(screen, pages, workers):
         assert figures, run_name
 
     # the EBM's interactions: each axis and column carries its own feature's values, however the pair is asked
-    interpreted = InterpretAPI(api.custom_model_dict["EBM-1"])
+    interpreted = InterpretAPI(api.custom_model_dict[names["EBM"]])
     for pair in interpreted.unp.active_interaction_names_:
         first, second = pair.split(" x ")
         for asked in ([first, second], [second, first]):
@@ -169,6 +171,6 @@ def test_panels_train_rank_interpret_and_compare(screen, pages, workers):
                 else:
                     assert result.data[name].between(column.min(), column.max()).all(), (asked, name)
 
-    compared = ModelComparePanel(CompareAPI([api.custom_model_dict[k] for k in ("GLM-1", "Tree-1")]))
+    compared = ModelComparePanel(CompareAPI([api.custom_model_dict[k] for k in (names["GLM"], names["Tree"])]))
     panel = compared.compare_all_panel()
     assert [i for i in shown(screen, panel) if isinstance(i, str) and i.startswith("<Figure")]
