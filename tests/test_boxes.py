@@ -102,24 +102,10 @@ def test_side_by_side_intervals_with_missing_first_values_and_intervals_of_no_wi
         np.testing.assert_array_equal(positions[offsets[b]:offsets[b + 1]], rows)
 
 
-@pytest.mark.parametrize("rows", [5000, 300_000])  # the larger one is read on threads
-def test_members_among_listed_rows_are_those_of_a_pass_over_them(rows):
-    rng = np.random.default_rng(23)
-    c1, c2 = rng.integers(0, 5, rows).astype(float), np.round(rng.normal(size=rows), 2)
-    listed = np.sort(rng.choice(rows, rows // 3, replace=False))
-    boxes = (np.array([1.0, 1.0, 3.0]), np.array([2.0, 2.0, 4.0]), np.array([False, False, True]),
-             np.array([-0.5, 0.5, -9.0]), np.array([0.25, 1.5, 9.0]), np.array([True, False, False]))
-    got = nat.listed_box_members(c1, c2, listed, *boxes)
-    lb1, ub1, cl1, lb2, ub2, cl2 = boxes
-    offsets, local = nat.box_members(c1[listed], lb1, ub1, cl1, c2[listed], lb2, ub2, cl2)
-    np.testing.assert_array_equal(got[0], offsets)
-    np.testing.assert_array_equal(got[1], listed[local])
-    for bad in (np.r_[listed, rows], np.r_[-1, listed], listed[::-1], np.r_[listed[:2], listed[1:]]):
-        assert nat.listed_box_members(c1, c2, bad, *boxes) is None
-
-
-@pytest.mark.parametrize("rows", [5000, 300_000])  # the larger one is read on threads
-def test_members_of_rows_placed_in_groups_are_those_of_a_pass_over_every_row(rows):
+@pytest.mark.parametrize("rows, nboxes", [(5000, 4), (300_000, 4), (300_000, 8), (300_000, 11)])
+def test_members_of_rows_placed_in_groups_are_those_of_a_pass_over_every_row(rows, nboxes):
+    # The larger sets are read on threads; up to eight boxes a row's boxes are kept as bits of a
+    # byte between the two passes, more take the second pass over the columns again.
     rng = np.random.default_rng(24)
     c1, c2 = rng.uniform(0, 6, rows), np.round(rng.normal(size=rows), 2)
     group_of = np.minimum(c1 // 2, 2).astype(np.int64)
@@ -127,9 +113,16 @@ def test_members_of_rows_placed_in_groups_are_those_of_a_pass_over_every_row(row
     boxes = (np.array([0.0, 4.0, 0.0, 4.0]), np.array([2.0, 6.0, 2.0, 6.0]),
              np.array([-0.5, 0.0, 0.5, -9.0]), np.array([0.25, 1.5, 9.0, 9.0]))
     box_group = np.array([0, 2, 0, 2])  # group 1 has no box
+    if nboxes > 4:  # overlapping boxes of groups 0 and 2 more
+        extra = nboxes - 4
+        group = np.where(np.arange(extra) % 2 == 0, 0, 2)
+        low = rng.uniform(-1, 1, extra)
+        boxes = (np.r_[boxes[0], 2.0 * group], np.r_[boxes[1], 2.0 * group + 2],
+                 np.r_[boxes[2], low], np.r_[boxes[3], low + rng.uniform(0.1, 2, extra)])
+        box_group = np.r_[box_group, group]
     offsets, positions = nat.grouped_box_members(group_of, 3, c1, c2, box_group, *boxes)
     lb1, ub1, lb2, ub2 = boxes
-    for k in range(4):
+    for k in range(nboxes):
         want = np.flatnonzero((group_of == box_group[k]) & (c1 >= lb1[k]) & (c1 < ub1[k]) & (c2 >= lb2[k])
                               & (c2 < ub2[k]))
         np.testing.assert_array_equal(positions[offsets[k]:offsets[k + 1]], want)

@@ -173,6 +173,28 @@ def test_search_matches_its_slice_by_slice_formulation(metric, weights, features
     np.testing.assert_array_equal(det.bins1d, edges)
 
 
+@pytest.mark.parametrize("metric", ["MSE", "AUC"])
+def test_second_bounds_percentiles_are_scipys_among_the_first_bins_test_values(metric):
+    # MSE takes the pairs of bins (the percentiles counted where the rows lie), AUC the ranked walk.
+    from scipy.stats import percentileofscore
+    d = planted(grid=True) if metric == "MSE" else planted_classes(grid=True)
+    scores = d["prediction"] if metric == "MSE" else d["prediction_proba"]
+    tr, te = d["train_idx"], d["test_idx"]
+    det = HistogramDetector(slice_features=["X0", "X1"], metric=metric, threshold=1.05, min_samples=10, bins=8)
+    det.feature_names = d["feature_names"]
+    det._fit(d["x"][tr], d["y"][tr], scores[tr], d["x"][te], d["y"][te], scores[te])
+    assert len(det.detected_region) > 0
+    x0, x1 = d["x"][te, 0], d["x"][te, 1]
+    first = np.digitize(x0, det.bins1d[1:-1])
+    for region in det.detected_region:
+        k = np.searchsorted(det.bins1d, region["lb1"], side="right") - 1
+        values = x1[first == k]
+        weak = region["ub2"] == values.max()
+        assert region["lb2q"] == percentileofscore(values, region["lb2"], kind="strict")
+        assert region["ub2q"] == percentileofscore(values, region["ub2"], kind="weak" if weak else "strict")
+        assert isinstance(region["lb2q"], np.float64) and isinstance(region["ub2q"], np.float64)
+
+
 @pytest.mark.parametrize("features", [["X0"], ["X0", "X1"]])
 def test_auc_on_tied_scores_and_integer_labels_matches_the_slice_by_slice_formulation(features):
     # Scores of a few values tie across bins and within them; labels come as integers.

@@ -49,10 +49,12 @@ def test_tables_equal_their_numpy_formulations(data, metric, features):
     assert (of.output is None and want is None) or of.output.equals(want)
 
 
+@pytest.mark.parametrize("metric", ["AUC", "LogLoss"])
 @pytest.mark.parametrize("features", [["zeta"], ["zeta", "alpha"]])
-def test_auc_tables_on_rows_ranked_and_walked_on_threads(features):
-    # Enough rows that the ranking sorts and the curves are walked on threads; scores tied within
-    # and across bins.
+def test_tables_on_rows_read_on_threads(features, metric):
+    # Enough rows that the ranking sorts and the curves are walked on threads (AUC), and that the
+    # pairs of bins, merged runs and recounted members are read on threads (LogLoss); scores tied
+    # within and across bins.
     rng = np.random.default_rng(12)
     n = 400_000
     x = np.column_stack([rng.integers(0, 7, n) * 1000.0, np.round(rng.normal(0, 0.01, n), 3), rng.random(n)])
@@ -64,13 +66,13 @@ def test_auc_tables_on_rows_ranked_and_walked_on_threads(features):
     band = tr[x[tr, 0] == 3000]  # training rows fitted closely there: an overfit region
     proba[band] = np.round(0.1 + 0.8 * y[band] + rng.uniform(-0.05, 0.05, band.size), 3)
     labels = (proba > 0.5).astype(float)
-    fz = FrailZone(None, features, metric="AUC", threshold=1.02)
+    fz = FrailZone(None, features, metric=metric, threshold=1.02)
     fz.fit(x, y, tr, te, prediction=labels, prediction_proba=proba, feature_names=NAMES)
-    want = NumpySlicer(features, "AUC", threshold=1.02).fit(x[tr], y[tr], x[te], y[te], proba[tr], proba[te], NAMES)
+    want = NumpySlicer(features, metric, threshold=1.02).fit(x[tr], y[tr], x[te], y[te], proba[tr], proba[te], NAMES)
     assert fz.output is not None and fz.output.equals(want)
-    of = OverFit(None, features, metric="AUC", threshold=1.02, task_type="classification")
+    of = OverFit(None, features, metric=metric, threshold=1.02, task_type="classification")
     of.fit(x, y, train_idx=tr, test_idx=te, prediction=labels, prediction_proba=proba, feature_names=NAMES)
-    want = NumpyOverfit(features, threshold=1.02, metric="AUC").fit(x, y, proba, tr, te, NAMES)
+    want = NumpyOverfit(features, threshold=1.02, metric=metric).fit(x, y, proba, tr, te, NAMES)
     assert of.output is not None and of.output.equals(want)
 
 

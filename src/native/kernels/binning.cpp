@@ -423,6 +423,45 @@ void rows_totals(const double *v, const double *w, const std::int64_t *rows, std
   out.sum_v = w ? std::vector<double>{pairwise_sum(vs->get(), count)} : std::vector<double>{};
 }
 
+void interval_rows_totals(const double *x, const double *v, const std::int64_t *rows, std::size_t count, double lb,
+                          double ub, bool closed, BinTotals &out) {
+  // The kept rows' values side by side: each chunk writes every row at its next place from the
+  // chunk's own first place on, moving on only where the row lies inside; then the chunks close up.
+  Scratch<double> vs(std::max<std::size_t>(count, 1));
+  const unsigned workers = gather_workers(count);
+  std::vector<std::size_t> begin(workers, 0), kept(workers, 0);
+  for_chunks(count, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    double *__restrict to = vs.get();
+    std::size_t at = b;
+    for (std::size_t r = b; r < e; ++r) {
+      const std::size_t i = std::size_t(rows[r]);
+      to[at] = v[i];
+      at += scan::inside(x[i], lb, ub, closed);
+    }
+    begin[w] = b;
+    kept[w] = at - b;
+  });
+  std::size_t total = 0;
+  for (unsigned w = 0; w < workers; ++w) {
+    if (begin[w] != total && kept[w] > 0) std::memmove(vs.get() + total, vs.get() + begin[w], kept[w] * sizeof(double));
+    total += kept[w];
+  }
+  out.counts = {std::int64_t(total)};
+  out.sum_vw = {pairwise_sum(vs.get(), total)};
+  out.sum_w = {double(total)};
+  out.sum_v.clear();
+}
+
+std::size_t rows_below(const double *x, const std::int64_t *rows, std::size_t count, double s, bool weak) {
+  std::size_t below = 0;
+  if (weak) {
+    for (std::size_t r = 0; r < count; ++r) below += x[rows[r]] <= s;
+  } else {
+    for (std::size_t r = 0; r < count; ++r) below += x[rows[r]] < s;
+  }
+  return below;
+}
+
 bool group_summaries(const std::int64_t *group_of, View<double> x, std::size_t ngroups, std::size_t cap,
                      GroupSummaries &out) {
   const std::size_t n = x.size;

@@ -399,23 +399,36 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
   const std::size_t counters = nboxes + 1;
   std::vector<std::int64_t> starts(std::size_t(workers) * counters, 0);
   std::vector<char> bad(workers, 0);
+  // Up to eight boxes, the first pass also keeps each row's boxes as the bits of a byte, so that
+  // the second reads that byte instead of the group and both columns again. A group id out of
+  // range is tested against the slots of no group (nothing read outside the table) and refused
+  // after the pass.
+  const bool bits = nboxes <= 8;
+  Scratch<std::uint8_t> held(bits ? std::max<std::size_t>(n, 1) : 1);
   for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-    bool wrong = false;
-    for (std::size_t i = b; i < e; ++i) wrong |= std::uint64_t(group_of[i] + 1) > std::uint64_t(ngroups);
-    bad[w] = wrong;
-    if (wrong) return;
     const Box *__restrict table = slot.data();
     const std::size_t *__restrict which = slot_box.data();
     const double *__restrict x1 = c1.data, *__restrict x2 = c2.data;
+    const std::int64_t *__restrict groups = group_of;
+    std::uint8_t *__restrict mark = held.get();
     std::vector<std::int64_t> count(counters, 0);
+    bool wrong = false;
     for (std::size_t i = b; i < e; ++i) {
-      const std::size_t base = std::size_t(group_of[i] + 1) * width;
+      const std::uint64_t g = std::uint64_t(groups[i] + 1);
+      const bool out = g > std::uint64_t(ngroups);
+      wrong |= out;
+      const std::size_t base = (out ? 0 : std::size_t(g)) * width;
       const double v1 = x1[i], v2 = x2[i];
+      unsigned m = 0;
       for (std::size_t j = 0; j < width; ++j) {
         const Box &box = table[base + j];
-        count[which[base + j]] += inside(v1, box.lb1, box.ub1, box.closed1) & inside(v2, box.lb2, box.ub2, box.closed2);
+        const unsigned hit = inside(v1, box.lb1, box.ub1, box.closed1) & inside(v2, box.lb2, box.ub2, box.closed2);
+        count[which[base + j]] += hit;
+        m |= hit << (which[base + j] & 7);  // a slot of no box never holds a row
       }
+      if (bits) mark[i] = std::uint8_t(m);
     }
+    bad[w] = wrong;
     std::copy(count.begin(), count.end(), starts.begin() + std::ptrdiff_t(std::size_t(w) * counters));
   });
   if (std::any_of(bad.begin(), bad.end(), [](char f) { return f != 0; })) return false;
@@ -435,18 +448,29 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
     Scratch<std::int64_t> stretch(std::max<std::size_t>(begin[counters], 1));
     std::vector<std::int64_t *> next(counters);
     for (std::size_t k = 0; k < counters; ++k) next[k] = stretch.get() + begin[k];
-    const Box *__restrict table = slot.data();
-    const std::size_t *__restrict which = slot_box.data();
-    const double *__restrict x1 = c1.data, *__restrict x2 = c2.data;
     std::int64_t **__restrict at = next.data();
-    for (std::size_t i = b; i < e; ++i) {
-      const std::size_t base = std::size_t(group_of[i] + 1) * width;
-      const double v1 = x1[i], v2 = x2[i];
-      for (std::size_t j = 0; j < width; ++j) {
-        const Box &box = table[base + j];
-        std::int64_t *&to = at[which[base + j]];
-        *to = std::int64_t(i);
-        to += inside(v1, box.lb1, box.ub1, box.closed1) & inside(v2, box.lb2, box.ub2, box.closed2);
+    if (bits) {
+      const std::uint8_t *__restrict mark = held.get();
+      for (std::size_t i = b; i < e; ++i) {
+        const unsigned m = mark[i];
+        for (std::size_t k = 0; k < nboxes; ++k) {
+          *at[k] = std::int64_t(i);
+          at[k] += (m >> k) & 1u;
+        }
+      }
+    } else {
+      const Box *__restrict table = slot.data();
+      const std::size_t *__restrict which = slot_box.data();
+      const double *__restrict x1 = c1.data, *__restrict x2 = c2.data;
+      for (std::size_t i = b; i < e; ++i) {
+        const std::size_t base = std::size_t(group_of[i] + 1) * width;
+        const double v1 = x1[i], v2 = x2[i];
+        for (std::size_t j = 0; j < width; ++j) {
+          const Box &box = table[base + j];
+          std::int64_t *&to = at[which[base + j]];
+          *to = std::int64_t(i);
+          to += inside(v1, box.lb1, box.ub1, box.closed1) & inside(v2, box.lb2, box.ub2, box.closed2);
+        }
       }
     }
     const std::int64_t *places = starts.data() + std::size_t(w) * counters;

@@ -414,7 +414,7 @@ rs::Found hist_search2d(py::object self, py::object c1, py::object c2, py::objec
   auto ready = [&](py::ssize_t k) { return pairs && pairs->bins[std::size_t(k)].ready; };
   auto first_bin = [&](py::ssize_t k) {
     rows = rs::group(offsets, order, k);
-    if (ready(k)) return pairs->first_bin(np, k, rows.size());
+    if (ready(k)) return pairs->first_bin(np, k, rows);
     c2_rows = rows.size() ? quib::rows::take(c2, rows) : py::object(py::none());
     return rs::FirstBin{rows.size(), c2_rows};
   };

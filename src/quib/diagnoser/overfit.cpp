@@ -273,6 +273,19 @@ struct ReadyGapScorer : rs::Scorer {
   }
 };
 
+// The same where both sides' per-row scores were summed by pairs of bins (without weights): a
+// merged run of bins is scored from the bin's rows inside it, read where they lie on each side,
+// with no side cut.
+struct PairedGapScorer : ReadyGapScorer {
+  using ReadyGapScorer::ReadyGapScorer;
+  rs::Slice interval(double lb, double ub, bool closed, bool) override {
+    using quib::binning::interval_rows_totals;
+    rs::Slice te = rs::total_slice(interval_rows_totals(f.test_values1, f.test.scores, f.test_rows(k), lb, ub, closed), 0);
+    return GapScorer::gap(
+        te, rs::total_slice(interval_rows_totals(f.train_values1, f.train.scores, f.train_rows(k), lb, ub, closed), 0));
+  }
+};
+
 // Both sides ranked (the package's own AUC without weights): the first feature's bins, and the
 // second feature's bins inside each (cut on the bin's test values), placed on each side's rows
 // in its order of score, so that one walk per side scores every pair of bins. Nothing when a
@@ -348,9 +361,9 @@ std::optional<rs::Found> ranked_search_2d(const Search &s, const FirstBins &f, c
 
 // Both sides' per-row scores of the package's own metrics, without weights: every pair of bins
 // summed in one pass per side (rs::PairBins), the second edges of each first bin cut from its test
-// rows' extremes and the training rows placed against them. A bin's two sides are cut only for a
-// merged run of its bins; a bin the pairs do not score (test values not finite, edges that rounding
-// made equal) is searched as it is cut. Nothing where the sides are not of that kind.
+// rows' extremes and the training rows placed against them. A merged run of a bin's bins is scored
+// from the bin's rows where they lie; a bin the pairs do not score (test values not finite, edges
+// that rounding made equal) is searched as it is cut. Nothing where the sides are not of that kind.
 std::optional<rs::Found> paired_search_2d(const Search &s, const FirstBins &f, const rs::Edges &edges) {
   using quib::rows::take_checked;
   const Side &train = f.train, &test = f.test;
@@ -367,14 +380,14 @@ std::optional<rs::Found> paired_search_2d(const Search &s, const FirstBins &f, c
   auto first_bin = [&](py::ssize_t k) {
     larray rows = f.test_rows(k);
     if (rows.size() == 0) return rs::FirstBin{};
-    if (pairs.bins[std::size_t(k)].ready) return pairs.first_bin(np(), k, rows.size());
+    if (pairs.bins[std::size_t(k)].ready) return pairs.first_bin(np(), k, rows);
     bin_test = test.take(rows, f.test_values1);
     return rs::FirstBin{rows.size(), bin_test.values};
   };
   auto search_bin = [&](py::ssize_t k, py::float_ lb1, py::float_ ub1) {
     const rs::PairBins::Bin &b = pairs.bins[std::size_t(k)];
     if (!b.ready) return search_1d(s, train.take(f.train_rows(k), f.train_values1), bin_test, lb1, ub1);
-    ReadyGapScorer scorer(s, f, k);
+    PairedGapScorer scorer(s, f, k);
     for (py::ssize_t j = 0; j < b.edges.nb; ++j) {
       const std::size_t p = b.first + std::size_t(j);
       scorer.ready.push_back(GapScorer::gap(rs::total_slice(te, p), rs::total_slice(tr, p)));

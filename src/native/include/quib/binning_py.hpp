@@ -105,6 +105,17 @@ inline kernels::BinTotals totals(py::handle x_in, py::handle edges_in, bool clos
   return out;
 }
 
+// Refuses rows that hold a position outside [0, length); called without the interpreter's lock.
+inline void rows_within(const larray &rows, py::ssize_t length) {
+  if (rows.size() == 0) return;
+  std::int64_t lo, hi;
+  kernels::index_range(rows.data(), std::size_t(rows.size()), lo, hi);
+  if (lo < 0 || hi >= length) {
+    py::gil_scoped_acquire acquire;
+    throw py::index_error("rows hold a position outside the values.");
+  }
+}
+
 // Totals of `values` (weighted by `weights` unless None) over the rows `rows` of a column of
 // `length` rows; see kernels::rows_totals.
 inline kernels::BinTotals rows_totals(py::handle values_in, py::handle weights_in, const larray &rows,
@@ -113,16 +124,28 @@ inline kernels::BinTotals rows_totals(py::handle values_in, py::handle weights_i
   const std::size_t count = std::size_t(rows.size());
   kernels::BinTotals out;
   py::gil_scoped_release release;
-  if (count > 0) {
-    std::int64_t lo, hi;
-    kernels::index_range(rows.data(), count, lo, hi);
-    if (lo < 0 || hi >= length) {
-      py::gil_scoped_acquire acquire;
-      throw py::index_error("rows hold a position outside the values.");
-    }
-  }
+  rows_within(rows, length);
   kernels::rows_totals(values.data(), weights_in.is_none() ? nullptr : weights.data(), rows.data(), count, out);
   return out;
+}
+
+// The totals of `values` over the rows `rows` (positions into x and values, in their order) whose
+// x lies in [lb, ub) ([lb, ub] when closed); see kernels::interval_rows_totals.
+inline kernels::BinTotals interval_rows_totals(const darray &x, const darray &values, const larray &rows, double lb,
+                                               double ub, bool closed) {
+  same_length(values.size(), x.size(), "values and x");
+  kernels::BinTotals out;
+  py::gil_scoped_release release;
+  rows_within(rows, x.size());
+  kernels::interval_rows_totals(x.data(), values.data(), rows.data(), std::size_t(rows.size()), lb, ub, closed, out);
+  return out;
+}
+
+// How many values of x at the positions `rows` lie below s (at or below when `weak`).
+inline std::size_t rows_below(const darray &x, const larray &rows, double s, bool weak) {
+  py::gil_scoped_release release;
+  rows_within(rows, x.size());
+  return kernels::rows_below(x.data(), rows.data(), std::size_t(rows.size()), s, weak);
 }
 
 // (counts, sums of values*weights, sums of weights, sums of values or None) per bin, as numpy

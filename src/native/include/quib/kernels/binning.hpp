@@ -74,6 +74,15 @@ void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange 
 // one group.
 void rows_totals(const double *v, const double *w, const std::int64_t *rows, std::size_t count, BinTotals &out);
 
+// The totals of v without weights over the rows of `rows` (positions into x and v, in their order)
+// whose x lies in [lb, ub) ([lb, ub] when closed): bin_totals of one bin on those rows, without
+// cutting x and v for them.
+void interval_rows_totals(const double *x, const double *v, const std::int64_t *rows, std::size_t count, double lb,
+                          double ub, bool closed, BinTotals &out);
+
+// How many of x at the positions `rows` lie below s (at or below when `weak`).
+std::size_t rows_below(const double *x, const std::int64_t *rows, std::size_t count, double s, bool weak);
+
 // What each first-feature bin (a group: group_of[i] in [0, ngroups), -1 for a row of none) holds
 // of a second column x, from one pass over the rows in order: its rows, the extremes of its
 // values (NaN when it holds a NaN or no row, as np.min / np.max), whether it holds a NaN, and its

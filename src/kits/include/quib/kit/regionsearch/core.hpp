@@ -568,6 +568,9 @@ struct FirstBin {
   // np.max), and the values themselves, taken only where a region's percentiles need them.
   py::object min2 = py::none(), max2 = py::none();
   std::function<py::object()> values;
+  // Where set: the percentile of a score among the bin's second values (scipy's
+  // percentileofscore, "weak" or "strict"), counted where the values lie.
+  std::function<py::object(py::handle score, bool weak)> percentile;
 };
 
 // ---------------------------------------------------------------- pairs of bins
@@ -591,7 +594,7 @@ struct PairBins {
   // `cut(k)`: bin k's second values as an array of floats, when they are needed.
   PairBins(py::handle np, py::handle bins_arg, py::ssize_t nb, const larray &group_of, py::handle second,
            std::function<py::object(py::ssize_t)> cut, const char *not_finite = nullptr)
-      : cut_(std::move(cut)) {
+      : cut_(std::move(cut)), second_(darray::ensure(second)) {
     const long n = args::bins(bins_arg);
     const kernels::GroupSummaries sum = binning::group_summaries(group_of, nb, second, std::size_t(n));
     bins.resize(std::size_t(nb));
@@ -640,21 +643,29 @@ struct PairBins {
     return binning::pair_totals(group_of, py::ssize_t(bins.size()), x, edges_, offsets_, closed_, values, weights);
   }
 
-  // The first bin's record for the two-feature search, where it is scored from the pairs: its
-  // second values' extremes, and the values themselves on first need.
-  FirstBin first_bin(py::handle np, py::ssize_t k, std::int64_t count) {
+  // The first bin's record for the two-feature search, where it is scored from the pairs (`rows`:
+  // its searched rows): its second values' extremes, the values themselves on first need, and the
+  // percentiles of the regions' bounds counted on its rows where they lie. Its values are finite
+  // (it is ready), so a percentile is NaN only for a NaN score, as scipy gives it.
+  FirstBin first_bin(py::handle np, py::ssize_t k, const larray &rows) {
     Bin &b = bins[std::size_t(k)];
-    FirstBin bin{count, b.second};
+    FirstBin bin{rows.size(), b.second};
     if (b.second.is_none()) {
       bin.min2 = np.attr("float64")(b.edges.lo);
       bin.max2 = np.attr("float64")(b.edges.hi);
       bin.values = [this, k]() { return second_values(k); };
     }
+    bin.percentile = [np = py::reinterpret_borrow<py::object>(np), second = second_, rows](py::handle score, bool weak) {
+      const double s = py::cast<double>(score), n = double(rows.size());
+      const double below = std::isnan(s) ? kNaN : double(binning::rows_below(second, rows, s, weak));
+      return py::object(np.attr("float64")(below * (100.0 / n)));
+    };
     return bin;
   }
 
  private:
   std::function<py::object(py::ssize_t)> cut_;
+  darray second_;
   darray edges_;
   larray offsets_;
   py::array_t<bool> closed_;
@@ -707,8 +718,15 @@ inline Found search2d(py::handle self, py::handle np, py::handle percentile, con
     for (py::handle rule : part.rules) found.rules.append(rule);
     for (py::handle region : part.regions) {
       py::object ub2 = region["ub2"];
+      const bool weak = quib::py_eq(ub2, top);
+      if (bin.percentile) {
+        region["lb2q"] = bin.percentile(region["lb2"], false);
+        region["ub2q"] = bin.percentile(ub2, weak);
+        found.regions.append(region);
+        continue;
+      }
       region["lb2q"] = percentile(second(), region["lb2"], "kind"_a = "strict");
-      region["ub2q"] = percentile(second(), ub2, "kind"_a = quib::py_eq(ub2, top) ? "weak" : "strict");
+      region["ub2q"] = percentile(second(), ub2, "kind"_a = weak ? "weak" : "strict");
       found.regions.append(region);
     }
   }
