@@ -219,6 +219,49 @@ def test_pair_totals_place_a_bins_own_edges_and_drop_rows_outside_them_and_nan()
     np.testing.assert_array_equal(distinct, [4, 4, 0])
 
 
+# Each first bin's own edges: equal-width ones that rounding made uneven, infinite at either end
+# with the top bin closed or open, a single bin, none; and with `searched`, one bin with more edges
+# than a row is compared with, so that every bin's rows are found by search instead.
+PAIR_EDGES = [
+    (np.linspace(0.1, 0.7, 7), True),
+    (np.array([-np.inf, -1.0, 0.0, np.inf]), True),
+    (np.array([-np.inf, -1.0, 0.0, np.inf]), False),
+    (np.array([2.0, 3.0]), True),
+    (np.array([]), False),
+    (np.array([7.0]), False),
+]
+
+
+@pytest.mark.parametrize("searched", [False, True])
+def test_pair_totals_place_values_on_and_beside_every_edge_as_a_scan_does(searched):
+    groups = PAIR_EDGES + ([(np.linspace(-3.0, 3.0, 41) ** 3, True)] if searched else [])
+    on = np.concatenate([e for e, _ in groups] + [[0.0, -0.0, np.inf, -np.inf, np.nan]])
+    c2 = np.concatenate([on, np.nextafter(on, np.inf), np.nextafter(on, -np.inf)])
+    # Every value in every first bin, and in none (-1).
+    group_of = np.repeat(np.arange(-1, len(groups)), c2.size)
+    c2 = np.tile(c2, len(groups) + 1)
+    values = np.random.default_rng(3).normal(size=c2.size)
+    edges = np.concatenate([e for e, _ in groups])
+    offsets = np.cumsum([0] + [e.size for e, _ in groups])
+    closed = np.array([c for _, c in groups])
+    counts, sums, _, _ = nat.pair_totals(group_of, len(groups), c2, edges, offsets, closed, values)
+    want_counts, want_sums = [], []
+    for g, (e, top_closed) in enumerate(groups):
+        mine = group_of == g
+        for rows in (bins_by_scan(c2[mine], e, top_closed) if e.size > 1 else []):
+            want_counts.append(rows.size)
+            want_sums.append(np.sum(values[mine][rows]))
+    np.testing.assert_array_equal(counts, want_counts)
+    np.testing.assert_array_equal(sums, want_sums)
+    # The extremes of the same bins, without the NaN that would make them NaN.
+    kept = ~np.isnan(c2)
+    group_of, c2 = group_of[kept], c2[kept]
+    n, lo, hi, _ = nat.group_summaries(group_of, len(groups), c2, 10)
+    np.testing.assert_array_equal(n, np.bincount(group_of + 1)[1:])
+    np.testing.assert_array_equal(lo, [np.min(c2[group_of == g]) for g in range(len(groups))])
+    np.testing.assert_array_equal(hi, [np.max(c2[group_of == g]) for g in range(len(groups))])
+
+
 @pytest.mark.parametrize("call, error", [
     (lambda: nat.assign_bins(np.ones((2, 2)), np.array([0.0, 1.0])), ValueError),
     (lambda: nat.assign_bins(np.ones(3), np.array([1.0])), ValueError),
@@ -237,6 +280,9 @@ def test_pair_totals_place_a_bins_own_edges_and_drop_rows_outside_them_and_nan()
     (lambda: nat.place_bins(np.zeros(3, dtype=np.int64), np.array([0, 1]), np.array([1]), 0), ValueError),
     (lambda: nat.group_summaries(np.array([0, 2]), 2, np.ones(2), 5), ValueError),  # bin past ngroups
     (lambda: nat.group_summaries(np.array([0, -2]), 2, np.ones(2), 5), ValueError),
+    (lambda: nat.group_summaries(np.array([0, 2 ** 63 - 1]), 2, np.ones(2), 5), ValueError),
+    (lambda: nat.pair_totals(np.array([0, 2 ** 63 - 1]), 1, np.ones(2), np.array([0.0, 1.0]), np.array([0, 2]),
+                             np.array([True]), np.ones(2)), ValueError),
     (lambda: nat.group_summaries(np.array([0, 1]), 2, np.ones(3), 5), ValueError),
     (lambda: nat.pair_totals(np.array([0, 1]), 1, np.ones(2), np.array([0.0, 1.0]), np.array([0, 2]),
                              np.array([True]), np.ones(2)), ValueError),

@@ -22,6 +22,8 @@ using scan::Extremes;
 using scan::inside;
 using scan::pairwise_inner;
 
+constexpr double kInf = std::numeric_limits<double>::infinity();
+
 double pairwise_sum(const double *a, std::size_t n) {
   auto at = [a](std::size_t i) { return a[i]; };
   if (pass_workers(n) < 4) return 0. + pairwise_inner(at, 0, n);
@@ -297,10 +299,15 @@ Placement place(View<double> x, View<double> edges, bool closed_top, OutOfRange 
 template <class Bin, class Scatter>
 void scatter_rows(const Placement &p, std::size_t n, const Bin *bin_of, Scatter &&scatter) {
   for_chunks(n, p.workers, [&](unsigned w, std::size_t b, std::size_t e) {
-    std::vector<std::int64_t> next = p.starts[w];
+    std::vector<std::int64_t> next_of = p.starts[w];
+    // Local pointers and a local copy of `scatter`: the stores below cannot touch them, so they
+    // stay in registers.
+    std::int64_t *__restrict next = next_of.data();
+    const Bin *__restrict bins = bin_of;
+    auto put = scatter;
     for (std::size_t i = b; i < e; ++i) {
-      const std::int64_t k = bin_of[i];
-      if (k >= 0) scatter(i, next[std::size_t(k)]++);
+      const std::int64_t k = bins[i];
+      if (k >= 0) put(i, next[k]++);
     }
   });
 }
@@ -325,7 +332,7 @@ void assign_bins(View<double> x, View<double> edges, bool closed_top, OutOfRange
                  std::int64_t *bin_of, std::int64_t *offsets, std::int64_t *order) {
   const Placement p = place(x, edges, closed_top, mode, bin_of);
   std::copy(p.offsets.begin(), p.offsets.end(), offsets);
-  scatter_rows(p, x.size, bin_of, [&](std::size_t i, std::int64_t at) { order[at] = std::int64_t(i); });
+  scatter_rows(p, x.size, bin_of, [order](std::size_t i, std::int64_t at) { order[at] = std::int64_t(i); });
 }
 
 void group_rows(View<double> x, View<double> edges, bool closed_top, OutOfRange mode, std::int64_t *offsets,
@@ -333,7 +340,7 @@ void group_rows(View<double> x, View<double> edges, bool closed_top, OutOfRange 
   auto by_bins = [&](auto *bins) {
     const Placement p = place(x, edges, closed_top, mode, bins);
     std::copy(p.offsets.begin(), p.offsets.end(), offsets);
-    scatter_rows(p, x.size, bins, [&](std::size_t i, std::int64_t at) { order[at] = std::int64_t(i); });
+    scatter_rows(p, x.size, bins, [order](std::size_t i, std::int64_t at) { order[at] = std::int64_t(i); });
   };
   with_bin_scratch(edges.size - 1, x.size, by_bins);
 }
@@ -466,7 +473,6 @@ bool group_summaries(const std::int64_t *group_of, View<double> x, std::size_t n
                      GroupSummaries &out) {
   const std::size_t n = x.size;
   const unsigned workers = pass_workers(n);
-  const std::int64_t groups = std::int64_t(ngroups);
   const double inf = std::numeric_limits<double>::infinity();
   // Each chunk keeps its own counts, extremes and up to `cap` distinct values per group; the
   // chunks are joined afterwards (a union of sets each cut at `cap` reaches `cap` exactly where
@@ -492,37 +498,68 @@ bool group_summaries(const std::int64_t *group_of, View<double> x, std::size_t n
     } else {
       p.seen_set.assign(ngroups, {});
     }
-    // Local pointers, and whether a group has `cap` distinct values already: once it has, its
-    // rows only count and move the extremes.
-    std::int64_t *__restrict count = p.count.data();
-    double *__restrict lo = p.lo.data(), *__restrict hi = p.hi.data();
-    unsigned char *__restrict nan = p.nan.data();
+    // Each group's rows, NaN and extremes in four tables used in turn, so that rows of one group
+    // do not wait for each other's updates: the rows and NaN in one pair, the negated minimum and
+    // the maximum in another, each pair moved by one vector operation (a NaN moves no extreme).
+    struct alignas(16) Seen {
+      std::int64_t rows = 0, nans = 0;
+      double neg_lo = -kInf, hi = -kInf;
+    };
+    std::vector<Seen> four(4 * ngroups);
+    Seen *__restrict seen_by = four.data();
+    // Whether a group has `cap` distinct values already: once it has, its rows only count and
+    // move the extremes. A value is noted apart from the row loop, which then keeps its state
+    // in registers.
+    auto note = [&p, cap, small](std::size_t k, double key) __attribute__((noinline)) {
+      if (small) {
+        std::vector<double> &seen = p.seen[k];
+        if (std::find(seen.begin(), seen.end(), key) == seen.end()) seen.push_back(key);
+        return seen.size() >= cap;
+      }
+      p.seen_set[k].insert(key);
+      return p.seen_set[k].size() >= cap;
+    };
     std::vector<unsigned char> full_of(ngroups, cap == 0);
     unsigned char *__restrict full = full_of.data();
     const std::int64_t *__restrict groups_of = group_of;
     const double *__restrict xs = x.data;
     bool outside = false;
+#if defined(__SSE2__)
+    const __m128d flip = _mm_set_pd(0.0, -0.0);     // (v, v) to (-v, v)
+    const __m128i one_row = _mm_set_epi64x(0, -1);  // subtracted: a row; or'ed with a NaN's mask, a NaN too
+#endif
+    const std::size_t groups = ngroups;
     for (std::size_t i = b; i < e; ++i) {
-      const std::int64_t g = groups_of[i];
-      if (g < 0 || g >= groups) {
-        outside |= g != -1;
+      const std::uint64_t g = std::uint64_t(groups_of[i]);
+      if (g >= groups) {
+        outside |= g + 1 != 0;  // -1 is a row of no group
         continue;
       }
       const std::size_t k = std::size_t(g);
       const double v = xs[i];
-      ++count[k];
-      nan[k] |= v != v;
-      lo[k] = v < lo[k] ? v : lo[k];
-      hi[k] = v > hi[k] ? v : hi[k];
-      if (full[k] || v != v) continue;
-      const double key = v + 0.0;  // -0.0 and 0.0 are one value
-      if (small) {
-        std::vector<double> &seen = p.seen[k];
-        if (std::find(seen.begin(), seen.end(), key) == seen.end()) seen.push_back(key);
-        full[k] = seen.size() >= cap;
-      } else {
-        p.seen_set[k].insert(key);
-        full[k] = p.seen_set[k].size() >= cap;
+      Seen &s = seen_by[(i & 3) * groups + k];
+#if defined(__SSE2__)
+      const __m128d both = _mm_set1_pd(v);
+      __m128i *counts = reinterpret_cast<__m128i *>(&s.rows);
+      const __m128i nan_mask = _mm_castpd_si128(_mm_cmpunord_pd(both, both));
+      _mm_store_si128(counts, _mm_sub_epi64(_mm_load_si128(counts), _mm_or_si128(nan_mask, one_row)));
+      _mm_store_pd(&s.neg_lo, _mm_max_pd(_mm_xor_pd(both, flip), _mm_load_pd(&s.neg_lo)));
+#else
+      s.rows += 1;
+      s.nans += v != v;
+      s.neg_lo = -v > s.neg_lo ? -v : s.neg_lo;
+      s.hi = v > s.hi ? v : s.hi;
+#endif
+      if (!full[k] && v == v) full[k] = note(k, v + 0.0);  // -0.0 and 0.0 are one value
+    }
+    // The four tables joined in turn, each extreme moved only by a value beyond it.
+    for (std::size_t k = 0; k < ngroups; ++k) {
+      for (std::size_t j = 0; j < 4; ++j) {
+        const Seen &s = four[j * ngroups + k];
+        p.count[k] += s.rows;
+        p.nan[k] |= s.nans > 0;
+        p.lo[k] = -s.neg_lo < p.lo[k] ? -s.neg_lo : p.lo[k];
+        p.hi[k] = s.hi > p.hi[k] ? s.hi : p.hi[k];
       }
     }
     p.outside = outside;
@@ -555,6 +592,124 @@ bool group_summaries(const std::int64_t *group_of, View<double> x, std::size_t n
   return true;
 }
 
+namespace {
+
+// Where pair_totals finds the pair of a row. Per slot t (0 for the rows of no group, g + 1 for
+// group g) the group's edges, all of them, and the pair of a row that reaches (lies at or above)
+// k of them, for every k up to their number: a row reaches none when it lies below the lowest
+// edge (or is NaN, which reaches nothing), each bin's rows reach one edge more, and a row above
+// the top edge reaches them all and lies in no pair (`none`). A closed top bin has its top edge
+// moved to the next value up, so that a row equal to it stays in the bin; an infinite one is left
+// out, as nothing lies above it. A group without bins has no edges. So a row's pair is one count
+// and one look-up whatever its group, and a count never leaves the table, whatever the edges hold.
+//
+// Where no group has more than kComparedEdges edges, every slot holds `width` of them, padded
+// with NaN (which no row reaches), and a row's count is taken by comparing it with all of them;
+// else `width` is 0 and a slot holds its own number of edges, searched.
+struct PairTable {
+  std::size_t width = 0;
+  std::int32_t none = 0;
+  std::vector<double> edges;       // slot t's from at[t]; 16-byte aligned when compared (width even)
+  std::vector<std::int32_t> pair;  // slot t's from at[t] + t, one more than its edges
+  std::vector<std::size_t> at, count;
+};
+
+// Edges compared per row: beyond, a search finds a row's count.
+constexpr std::size_t kComparedEdges = 36;
+
+PairTable pair_table(std::size_t ngroups, View<double> edges, const std::int64_t *edge_offsets,
+                     const std::int64_t *first, const unsigned char *closed_top) {
+  PairTable tab;
+  tab.none = std::int32_t(first[ngroups]);
+  const std::size_t slots = ngroups + 1;
+  tab.count.assign(slots, 0);
+  std::size_t most = 0;
+  for (std::size_t g = 0; g < ngroups; ++g) {
+    const std::size_t nb = std::size_t(first[g + 1] - first[g]);
+    // A closed top bin whose top edge is infinite (or NaN, which is refused before) has no edge above it.
+    const bool endless = closed_top[g] != 0 && nb > 0 && !(edges[std::size_t(edge_offsets[g]) + nb] < kInf);
+    tab.count[g + 1] = nb == 0 ? 0 : nb + !endless;
+    most = std::max(most, tab.count[g + 1]);
+  }
+  // A multiple of four: the edges are compared two at a time in two running counts.
+  if (most <= kComparedEdges) tab.width = std::max<std::size_t>((most + 3) / 4 * 4, 4);
+  tab.at.assign(slots + 1, 0);
+  for (std::size_t t = 0; t < slots; ++t) tab.at[t + 1] = tab.at[t] + (tab.width > 0 ? tab.width : tab.count[t]);
+  tab.edges.assign(tab.at[slots], std::numeric_limits<double>::quiet_NaN());
+  tab.pair.assign(tab.at[slots] + slots, tab.none);
+  for (std::size_t g = 0; g < ngroups; ++g) {
+    const std::size_t nb = std::size_t(first[g + 1] - first[g]), count = tab.count[g + 1];
+    if (nb == 0) continue;
+    const double *e = edges.data + edge_offsets[g];
+    double *to = tab.edges.data() + tab.at[g + 1];
+    std::copy(e, e + count, to);
+    if (closed_top[g] != 0 && count > nb) to[nb] = std::nextafter(e[nb], kInf);
+    std::int32_t *pair = tab.pair.data() + tab.at[g + 1] + g + 1;
+    for (std::size_t k = 1; k <= nb; ++k) pair[k] = std::int32_t(first[g] + std::int64_t(k) - 1);
+  }
+  return tab;
+}
+
+// The pairs of rows [b, e) into pair_of (`none` for a row of no pair), counted in `tally`: four
+// tables of none + 1 counts used in turn, so that rows of one pair do not wait for each other's
+// counts. True when a group id lies outside -1 .. slots - 2. Width: the table's, or 0, searched.
+template <std::size_t Width>
+bool pair_rows(const PairTable &tab, const std::int64_t *__restrict group_of, const double *__restrict x,
+               std::size_t b, std::size_t e, std::int32_t *__restrict pair_of, std::int64_t *__restrict tally) {
+  const double *__restrict edges = tab.edges.data();
+  const std::int32_t *__restrict pairs = tab.pair.data();
+  const std::size_t *__restrict at = tab.at.data(), *__restrict count = tab.count.data();
+  const std::uint64_t limit = tab.count.size() - 1;
+  const std::size_t slots = std::size_t(tab.none) + 1;
+  bool outside = false;
+  for (std::size_t i = b; i < e; ++i) {
+    const std::uint64_t slot = std::uint64_t(group_of[i]) + 1;  // -1, no group, is slot 0
+    const bool bad = slot > limit;
+    outside |= bad;
+    const std::size_t t = bad ? 0 : std::size_t(slot);
+    const std::size_t from = Width > 0 ? t * Width : at[t];
+    const double *edge = edges + from;
+    std::int64_t k = 0;
+    if constexpr (Width > 0) {
+#if defined(__SSE2__)
+      // A comparison that holds is -1 in its lane.
+      const __m128d value = _mm_set1_pd(x[i]);
+      __m128i s0 = _mm_setzero_si128(), s1 = _mm_setzero_si128();
+#pragma GCC unroll 16
+      for (std::size_t j = 0; j < Width; j += 4) {
+        s0 = _mm_add_epi64(s0, _mm_castpd_si128(_mm_cmple_pd(_mm_load_pd(edge + j), value)));
+        s1 = _mm_add_epi64(s1, _mm_castpd_si128(_mm_cmple_pd(_mm_load_pd(edge + j + 2), value)));
+      }
+      const __m128i sum = _mm_add_epi64(s0, s1);
+      k = -(_mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum)));
+#else
+      for (std::size_t j = 0; j < Width; ++j) k += edge[j] <= x[i];
+#endif
+    } else {
+      const double value = x[i];
+      k = std::partition_point(edge, edge + count[t], [value](double a) { return a <= value; }) - edge;
+    }
+    const std::int32_t pair = pairs[from + t + std::size_t(k)];
+    pair_of[i] = pair;
+    ++tally[(i & 3) * slots + std::size_t(pair)];
+  }
+  return outside;
+}
+
+// pair_rows for the table's width: the edges compared, or searched beyond kComparedEdges.
+template <std::size_t Width = 4>
+bool pair_rows_of(const PairTable &tab, const std::int64_t *group_of, const double *x, std::size_t b, std::size_t e,
+                  std::int32_t *pair_of, std::int64_t *tally) {
+  if constexpr (Width <= kComparedEdges) {
+    if (tab.width == Width) return pair_rows<Width>(tab, group_of, x, b, e, pair_of, tally);
+    return pair_rows_of<Width + 4>(tab, group_of, x, b, e, pair_of, tally);
+  } else {
+    return pair_rows<0>(tab, group_of, x, b, e, pair_of, tally);
+  }
+}
+
+}  // namespace
+
 bool pair_totals(const std::int64_t *group_of, View<double> x, std::size_t ngroups, View<double> edges,
                  const std::int64_t *edge_offsets, const unsigned char *closed_top, const double *v, const double *w,
                  BinTotals &out) {
@@ -572,86 +727,20 @@ bool pair_totals(const std::int64_t *group_of, View<double> x, std::size_t ngrou
   first[ngroups] = total;
   if (total >= std::int64_t(std::numeric_limits<std::int32_t>::max())) return false;
   const std::size_t npairs = std::size_t(total);
-  // Per group, in slot g + 1 (slot 0 for rows of no group): its lowest and highest edge (NaN for
-  // a group without bins, which then holds no row), whether its top bin is closed, its first pair,
-  // and its inner edges padded with NaN to one width, so that a row's bin is the count of the
-  // inner edges at or below it, found the same way whatever its group.
-  const double missing = std::numeric_limits<double>::quiet_NaN();
-  std::size_t width = 0;
-  for (std::size_t g = 0; g < ngroups; ++g) {
-    width = std::max(width, std::size_t(std::max<std::int64_t>(first[g + 1] - first[g] - 1, 0)));
-  }
-  const bool counted = width <= std::size_t(kCountedEdges);
-  std::vector<double> lo(ngroups + 1, missing), hi(ngroups + 1, missing);
-  std::vector<unsigned char> closed(ngroups + 1, 0);
-  std::vector<std::int64_t> base(ngroups + 1, 0), nbins(ngroups + 1, 0);
-  // An even width, so that the edges are compared two at a time; NaN pads compare false.
-  const std::size_t stride = std::max<std::size_t>(width + (width % 2), 2);
-  std::vector<double> inner(counted ? (ngroups + 1) * stride : 0, missing);
-  for (std::size_t g = 0; g < ngroups; ++g) {
-    const std::int64_t nb = first[g + 1] - first[g];
-    if (nb == 0) continue;
-    const double *e2 = edges.data + edge_offsets[g];
-    lo[g + 1] = e2[0], hi[g + 1] = e2[nb], closed[g + 1] = closed_top[g] != 0;
-    base[g + 1] = first[g], nbins[g + 1] = nb;
-    if (counted) std::copy(e2 + 1, e2 + nb, inner.begin() + std::ptrdiff_t((g + 1) * stride));
-  }
+  const PairTable tab = pair_table(ngroups, edges, edge_offsets, first.data(), closed_top);
   const unsigned workers = pass_workers(n);
   Scratch<std::int32_t> pair_of(std::max<std::size_t>(n, 1));
   // Counts per pair, and one slot more for the rows of no pair.
   std::vector<std::vector<std::int64_t>> starts(workers, std::vector<std::int64_t>(npairs + 1, 0));
   std::vector<char> outside(workers, 0);
   for_chunks(n, workers, [&](unsigned wk, std::size_t b, std::size_t e) {
-    // Local copies: the stores below cannot touch them, so they stay in registers.
-    const double *__restrict lo_of = lo.data(), *__restrict hi_of = hi.data(), *__restrict in_of = inner.data();
-    const double *__restrict xs = x.data;
-    const unsigned char *__restrict closed_of = closed.data();
-    const std::int64_t *__restrict base_of = base.data(), *__restrict nbins_of = nbins.data();
-    const std::int64_t *__restrict groups_of = group_of;
-    std::int32_t *__restrict pairs_out = pair_of.get();
-    const std::size_t limit = ngroups, none = npairs;
-    // Four tables counted in turn, so that rows of one pair do not wait for each other's counts.
     const std::size_t slots = npairs + 1;
     std::vector<std::int64_t> tally(4 * slots, 0);
-    bool out_of_range = false;
-    for (std::size_t i = b; i < e; ++i) {
-      const std::uint64_t slot = std::uint64_t(groups_of[i] + 1);
-      const bool bad = slot > std::uint64_t(limit);
-      out_of_range |= bad;
-      const std::size_t t = bad ? 0 : std::size_t(slot);
-      const double value = xs[i];
-      std::int64_t k = 0;
-      if (counted) {
-        const double *in = in_of + t * stride;
-#if defined(__SSE2__)
-        // Two edges a time in two running sums (a comparison that holds is -1 in its lane).
-        const __m128d vv = _mm_set1_pd(value);
-        __m128i s0 = _mm_setzero_si128(), s1 = _mm_setzero_si128();
-        std::size_t j = 0;
-        for (; j + 4 <= stride; j += 4) {
-          s0 = _mm_sub_epi64(s0, _mm_castpd_si128(_mm_cmpge_pd(vv, _mm_loadu_pd(in + j))));
-          s1 = _mm_sub_epi64(s1, _mm_castpd_si128(_mm_cmpge_pd(vv, _mm_loadu_pd(in + j + 2))));
-        }
-        if (j < stride) s0 = _mm_sub_epi64(s0, _mm_castpd_si128(_mm_cmpge_pd(vv, _mm_loadu_pd(in + j))));
-        const __m128i sum = _mm_add_epi64(s0, s1);
-        k = _mm_cvtsi128_si64(sum) + _mm_cvtsi128_si64(_mm_unpackhi_epi64(sum, sum));
-#else
-        for (std::size_t j = 0; j < width; ++j) k += value >= in[j];
-#endif
-      } else if (nbins_of[t] > 0) {
-        const double *e2 = edges.data + edge_offsets[t - 1];
-        k = std::int64_t(std::upper_bound(e2 + 1, e2 + nbins_of[t], value) - (e2 + 1));
-      }
-      const bool held = (value >= lo_of[t]) & ((value < hi_of[t]) | ((closed_of[t] != 0) & (value == hi_of[t])));
-      const std::int64_t pair = held ? base_of[t] + k : -1;
-      pairs_out[i] = std::int32_t(pair);
-      ++tally[(i & 3) * slots + (pair < 0 ? none : std::size_t(pair))];
-    }
+    outside[wk] = pair_rows_of(tab, group_of, x.data, b, e, pair_of.get(), tally.data());
     std::int64_t *count = starts[wk].data();
     for (std::size_t p = 0; p < slots; ++p) {
       count[p] = tally[p] + tally[slots + p] + tally[2 * slots + p] + tally[3 * slots + p];
     }
-    outside[wk] = out_of_range;
   });
   if (std::any_of(outside.begin(), outside.end(), [](char f) { return f != 0; })) return false;
   // Where each chunk's rows of each pair go: pairs in order, chunks in row order within a pair,
@@ -672,13 +761,28 @@ bool pair_totals(const std::int64_t *group_of, View<double> x, std::size_t ngrou
   std::optional<Scratch<double>> products, weights;
   if (w != nullptr) products.emplace(room), weights.emplace(room);
   for_chunks(n, workers, [&](unsigned wk, std::size_t b, std::size_t e) {
-    std::int64_t *next = starts[wk].data();
+    // Local pointers: the stores below cannot touch them, so they stay in registers.
+    std::int64_t *__restrict next = starts[wk].data();
+    const std::int32_t *__restrict pairs = pair_of.get();
+    const std::int32_t none = std::int32_t(npairs);
+    const double *__restrict vals = v;
+    double *__restrict to = vs.get();
+    if (w == nullptr) {
+      for (std::size_t i = b; i < e; ++i) {
+        const std::int32_t pair = pairs[i];
+        if (pair != none) to[next[pair]++] = vals[i];
+      }
+      return;
+    }
+    const double *__restrict ws = w;
+    double *__restrict to_vw = products->get(), *__restrict to_w = weights->get();
     for (std::size_t i = b; i < e; ++i) {
-      const std::int32_t pair = pair_of[i];
-      if (pair < 0) continue;
+      const std::int32_t pair = pairs[i];
+      if (pair == none) continue;
       const std::size_t at = std::size_t(next[pair]++);
-      vs[at] = v[i];
-      if (w != nullptr) (*products)[at] = v[i] * w[i], (*weights)[at] = w[i];
+      to[at] = vals[i];
+      to_vw[at] = vals[i] * ws[i];
+      to_w[at] = ws[i];
     }
   });
   out.counts.resize(npairs);
