@@ -179,6 +179,8 @@ void count_rows(const Placer &p, const double *v, std::size_t b, std::size_t e, 
     const __m128d x0 = _mm_loadu_pd(v + i), x1 = _mm_loadu_pd(v + i + 2);
     const __m128i in0 = held(x0), in1 = held(x1);
     __m128i k0 = _mm_setzero_si128(), k1 = _mm_setzero_si128();
+    // Unrolled: the loop's own count and test would otherwise take a third of its instructions.
+#pragma GCC unroll 8
     for (std::int64_t j = 0; j < inner; ++j) {
       const __m128i m0 = _mm_castpd_si128(Clip ? _mm_cmpnlt_pd(x0, edges[j]) : _mm_cmpge_pd(x0, edges[j]));
       const __m128i m1 = _mm_castpd_si128(Clip ? _mm_cmpnlt_pd(x1, edges[j]) : _mm_cmpge_pd(x1, edges[j]));
@@ -609,7 +611,7 @@ namespace {
 struct PairTable {
   std::size_t width = 0;
   std::int32_t none = 0;
-  std::vector<double> edges;       // slot t's from at[t]; 16-byte aligned when compared (width even)
+  std::vector<double> edges;       // slot t's from at[t]; 16-byte aligned when compared (width of 4k)
   std::vector<std::int32_t> pair;  // slot t's from at[t] + t, one more than its edges
   std::vector<std::size_t> at, count;
 };
@@ -662,7 +664,7 @@ bool pair_rows(const PairTable &tab, const std::int64_t *__restrict group_of, co
   const std::uint64_t limit = tab.count.size() - 1;
   const std::size_t slots = std::size_t(tab.none) + 1;
   bool outside = false;
-  for (std::size_t i = b; i < e; ++i) {
+  auto place = [&](std::size_t i, std::int64_t *__restrict counts) {
     const std::uint64_t slot = std::uint64_t(group_of[i]) + 1;  // -1, no group, is slot 0
     const bool bad = slot > limit;
     outside |= bad;
@@ -691,8 +693,14 @@ bool pair_rows(const PairTable &tab, const std::int64_t *__restrict group_of, co
     }
     const std::int32_t pair = pairs[from + t + std::size_t(k)];
     pair_of[i] = pair;
-    ++tally[(i & 3) * slots + std::size_t(pair)];
-  }
+    ++counts[pair];
+  };
+  // Four rows a step, each counted in its own table.
+  std::int64_t *__restrict t0 = tally, *__restrict t1 = tally + slots, *__restrict t2 = tally + 2 * slots,
+                           *__restrict t3 = tally + 3 * slots;
+  std::size_t i = b;
+  for (; i + 4 <= e; i += 4) place(i, t0), place(i + 1, t1), place(i + 2, t2), place(i + 3, t3);
+  for (; i < e; ++i) place(i, t0);
   return outside;
 }
 
