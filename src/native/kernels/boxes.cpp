@@ -8,6 +8,7 @@
 #include <limits>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -399,45 +400,78 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
   const std::size_t counters = nboxes + 1;
   std::vector<std::int64_t> starts(std::size_t(workers) * counters, 0);
   std::vector<char> bad(workers, 0);
-  // Up to eight boxes, the first pass also keeps each row's boxes as the bits of a byte, so that
-  // the second reads that byte instead of the group and both columns again. A group id out of
-  // range is tested against the slots of no group (nothing read outside the table) and refused
-  // after the pass.
-  const bool bits = nboxes <= 8;
-  Scratch<std::uint8_t> held(bits ? std::max<std::size_t>(n, 1) : 1);
-  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-    const Box *__restrict table = slot.data();
-    const std::size_t *__restrict which = slot_box.data();
-    const double *__restrict x1 = c1.data, *__restrict x2 = c2.data;
-    const std::int64_t *__restrict groups = group_of;
-    std::uint8_t *__restrict mark = held.get();
-    std::vector<std::int64_t> count(counters, 0);
-    bool wrong = false;
-    for (std::size_t i = b; i < e; ++i) {
-      const std::uint64_t g = std::uint64_t(groups[i] + 1);
-      const bool out = g > std::uint64_t(ngroups);
-      wrong |= out;
-      const std::size_t base = (out ? 0 : std::size_t(g)) * width;
-      const double v1 = x1[i], v2 = x2[i];
-      unsigned m = 0;
-      for (std::size_t j = 0; j < width; ++j) {
-        const Box &box = table[base + j];
-        const unsigned hit = inside(v1, box.lb1, box.ub1, box.closed1) & inside(v2, box.lb2, box.ub2, box.closed2);
-        count[which[base + j]] += hit;
-        m |= hit << (which[base + j] & 7);  // a slot of no box never holds a row
+  // Up to 64 boxes, the first pass also keeps each row's boxes as the bits of a word (of the
+  // fewest bytes that hold them), so that the second reads that word instead of the group and both
+  // columns again, and writes a row only into the boxes that hold it. A group id out of range is
+  // tested against the slots of no group (nothing read outside the table) and refused after the
+  // pass.
+  auto first_pass = [&](auto *marks) {
+    using Mask = std::remove_pointer_t<decltype(marks)>;
+    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+      const Box *__restrict table = slot.data();
+      const std::size_t *__restrict which = slot_box.data();
+      const double *__restrict x1 = c1.data, *__restrict x2 = c2.data;
+      const std::int64_t *__restrict groups = group_of;
+      Mask *__restrict mark = marks;
+      std::vector<std::int64_t> count(counters, 0);
+      bool wrong = false;
+      for (std::size_t i = b; i < e; ++i) {
+        const std::uint64_t g = std::uint64_t(groups[i] + 1);
+        const bool out = g > std::uint64_t(ngroups);
+        wrong |= out;
+        const std::size_t base = (out ? 0 : std::size_t(g)) * width;
+        const double v1 = x1[i], v2 = x2[i];
+        std::uint64_t m = 0;
+        for (std::size_t j = 0; j < width; ++j) {
+          const Box &box = table[base + j];
+          const unsigned hit = inside(v1, box.lb1, box.ub1, box.closed1) & inside(v2, box.lb2, box.ub2, box.closed2);
+          count[which[base + j]] += hit;
+          m |= std::uint64_t(hit) << (which[base + j] & 63);  // a slot of no box never holds a row
+        }
+        if (mark != nullptr) mark[i] = Mask(m);
       }
-      if (bits) mark[i] = std::uint8_t(m);
-    }
-    bad[w] = wrong;
-    std::copy(count.begin(), count.end(), starts.begin() + std::ptrdiff_t(std::size_t(w) * counters));
-  });
+      bad[w] = wrong;
+      std::copy(count.begin(), count.end(), starts.begin() + std::ptrdiff_t(std::size_t(w) * counters));
+    });
+  };
+  auto places = [&] {
+    // Each chunk's counts, before they become places.
+    std::vector<std::int64_t> counted = starts;
+    std::vector<std::int64_t> first(counters + 1, 0);
+    chunk_starts(starts, workers, counters, first.data());
+    offsets.assign(first.begin(), first.begin() + std::ptrdiff_t(nboxes + 1));
+    positions.assign(std::size_t(offsets[nboxes]), 0);
+    return counted;
+  };
+  auto from_marks = [&](auto *marks) {
+    first_pass(marks);
+    if (std::any_of(bad.begin(), bad.end(), [](char f) { return f != 0; })) return false;
+    places();
+    // Each chunk writes its rows of each box from that box's place for the chunk on: the places
+    // of different chunks and boxes do not meet.
+    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+      std::vector<std::int64_t> next(starts.begin() + std::ptrdiff_t(std::size_t(w) * counters),
+                                     starts.begin() + std::ptrdiff_t(std::size_t(w + 1) * counters));
+      std::int64_t *__restrict at = next.data();
+      std::int64_t *__restrict to = positions.data();
+      const auto *__restrict mark = marks;
+      for (std::size_t i = b; i < e; ++i) {
+        for (std::uint64_t m = mark[i]; m != 0; m &= m - 1) to[at[__builtin_ctzll(m)]++] = std::int64_t(i);
+      }
+    });
+    return true;
+  };
+  auto in_words = [&](auto word) {
+    Scratch<decltype(word)> marks(std::max<std::size_t>(n, 1));
+    return from_marks(marks.get());
+  };
+  if (nboxes <= 8) return in_words(std::uint8_t{});
+  if (nboxes <= 16) return in_words(std::uint16_t{});
+  if (nboxes <= 32) return in_words(std::uint32_t{});
+  if (nboxes <= 64) return in_words(std::uint64_t{});
+  first_pass(static_cast<std::uint8_t *>(nullptr));
   if (std::any_of(bad.begin(), bad.end(), [](char f) { return f != 0; })) return false;
-  // Each chunk's counts, before they become places.
-  const std::vector<std::int64_t> counted = starts;
-  std::vector<std::int64_t> first(counters + 1, 0);
-  chunk_starts(starts, workers, counters, first.data());
-  offsets.assign(first.begin(), first.begin() + std::ptrdiff_t(nboxes + 1));
-  positions.assign(std::size_t(offsets[nboxes]), 0);
+  const std::vector<std::int64_t> counted = places();
   for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
     // The chunk writes into stretches of its own, one per box with a spare slot at the end, every
     // row at its box's next place, which moves on only where the box holds it (a row that it does
@@ -449,33 +483,22 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
     std::vector<std::int64_t *> next(counters);
     for (std::size_t k = 0; k < counters; ++k) next[k] = stretch.get() + begin[k];
     std::int64_t **__restrict at = next.data();
-    if (bits) {
-      const std::uint8_t *__restrict mark = held.get();
-      for (std::size_t i = b; i < e; ++i) {
-        const unsigned m = mark[i];
-        for (std::size_t k = 0; k < nboxes; ++k) {
-          *at[k] = std::int64_t(i);
-          at[k] += (m >> k) & 1u;
-        }
-      }
-    } else {
-      const Box *__restrict table = slot.data();
-      const std::size_t *__restrict which = slot_box.data();
-      const double *__restrict x1 = c1.data, *__restrict x2 = c2.data;
-      for (std::size_t i = b; i < e; ++i) {
-        const std::size_t base = std::size_t(group_of[i] + 1) * width;
-        const double v1 = x1[i], v2 = x2[i];
-        for (std::size_t j = 0; j < width; ++j) {
-          const Box &box = table[base + j];
-          std::int64_t *&to = at[which[base + j]];
-          *to = std::int64_t(i);
-          to += inside(v1, box.lb1, box.ub1, box.closed1) & inside(v2, box.lb2, box.ub2, box.closed2);
-        }
+    const Box *__restrict table = slot.data();
+    const std::size_t *__restrict which = slot_box.data();
+    const double *__restrict x1 = c1.data, *__restrict x2 = c2.data;
+    for (std::size_t i = b; i < e; ++i) {
+      const std::size_t base = std::size_t(group_of[i] + 1) * width;
+      const double v1 = x1[i], v2 = x2[i];
+      for (std::size_t j = 0; j < width; ++j) {
+        const Box &box = table[base + j];
+        std::int64_t *&slot_at = at[which[base + j]];
+        *slot_at = std::int64_t(i);
+        slot_at += inside(v1, box.lb1, box.ub1, box.closed1) & inside(v2, box.lb2, box.ub2, box.closed2);
       }
     }
-    const std::int64_t *places = starts.data() + std::size_t(w) * counters;
+    const std::int64_t *place = starts.data() + std::size_t(w) * counters;
     for (std::size_t k = 0; k < nboxes; ++k) {
-      std::copy(stretch.get() + begin[k], stretch.get() + begin[k] + mine[k], positions.data() + places[k]);
+      std::copy(stretch.get() + begin[k], stretch.get() + begin[k] + mine[k], positions.data() + place[k]);
     }
   });
   return true;
