@@ -434,30 +434,17 @@ void rows_totals(const double *v, const double *w, const std::int64_t *rows, std
 
 void interval_rows_totals(const double *x, const double *v, const std::int64_t *rows, std::size_t count, double lb,
                           double ub, bool closed, BinTotals &out) {
-  // The kept rows' values side by side: each chunk writes every row at its next place from the
-  // chunk's own first place on, moving on only where the row lies inside; then the chunks close up.
+  // The kept rows' values side by side, in their order.
   Scratch<double> vs(std::max<std::size_t>(count, 1));
-  const unsigned workers = gather_workers(count);
-  std::vector<std::size_t> begin(workers, 0), kept(workers, 0);
-  for_chunks(count, workers, [&](unsigned w, std::size_t b, std::size_t e) {
-    double *__restrict to = vs.get();
-    std::size_t at = b;
-    for (std::size_t r = b; r < e; ++r) {
-      const std::size_t i = std::size_t(rows[r]);
-      to[at] = v[i];
-      at += scan::inside(x[i], lb, ub, closed);
-    }
-    begin[w] = b;
-    kept[w] = at - b;
-  });
-  std::size_t total = 0;
-  for (unsigned w = 0; w < workers; ++w) {
-    if (begin[w] != total && kept[w] > 0) std::memmove(vs.get() + total, vs.get() + begin[w], kept[w] * sizeof(double));
-    total += kept[w];
-  }
-  out.counts = {std::int64_t(total)};
-  out.sum_vw = {pairwise_sum(vs.get(), total)};
-  out.sum_w = {double(total)};
+  double *to = vs.get();
+  const std::size_t kept = compact_rows(
+      count, [&](std::size_t r) { return scan::inside(x[rows[r]], lb, ub, closed); },
+      [&](std::size_t r, std::size_t at) { to[at] = v[rows[r]]; },
+      [&](std::size_t from, std::size_t at, std::size_t m) { std::memmove(to + at, to + from, m * sizeof(double)); },
+      gather_workers(count));
+  out.counts = {std::int64_t(kept)};
+  out.sum_vw = {pairwise_sum(to, kept)};
+  out.sum_w = {double(kept)};
   out.sum_v.clear();
 }
 

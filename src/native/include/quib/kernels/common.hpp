@@ -85,10 +85,11 @@ void chunk_starts(std::vector<T> &counts, unsigned workers, std::size_t groups, 
 // The rows i of [0, n) with keep(i), in ascending order, written by put(i, at) at at = 0, 1, ...
 // Chunks run on threads, each writing its rows from its own first row on (a chunk keeps at most
 // as many rows as it has, so it writes only inside its stretch), then move(from, to, count) closes
-// the gaps, chunk after chunk. Returns the number kept.
+// the gaps, chunk after chunk. Returns the number kept. `workers`: the chunks, pass_workers(n)
+// unless given (gather_workers(n) where keep and put read rows where they lie).
 template <class Keep, class Put, class Move>
-std::size_t compact_rows(std::size_t n, Keep &&keep, Put &&put, Move &&move) {
-  const unsigned workers = pass_workers(n);
+std::size_t compact_rows(std::size_t n, Keep &&keep, Put &&put, Move &&move, unsigned workers = 0) {
+  if (workers == 0) workers = pass_workers(n);
   std::vector<std::size_t> begin(workers, 0), kept(workers, 0);
   for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
     std::size_t at = b;

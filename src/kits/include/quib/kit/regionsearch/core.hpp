@@ -594,7 +594,7 @@ struct PairBins {
   // `cut(k)`: bin k's second values as an array of floats, when they are needed.
   PairBins(py::handle np, py::handle bins_arg, py::ssize_t nb, const larray &group_of, py::handle second,
            std::function<py::object(py::ssize_t)> cut, const char *not_finite = nullptr)
-      : cut_(std::move(cut)), second_(darray::ensure(second)) {
+      : cut_(std::move(cut)), second_(py::reinterpret_borrow<py::object>(second)) {
     const long n = args::bins(bins_arg);
     const kernels::GroupSummaries sum = binning::group_summaries(group_of, nb, second, std::size_t(n));
     bins.resize(std::size_t(nb));
@@ -655,17 +655,24 @@ struct PairBins {
       bin.max2 = np.attr("float64")(b.edges.hi);
       bin.values = [this, k]() { return second_values(k); };
     }
-    bin.percentile = [np = py::reinterpret_borrow<py::object>(np), second = second_, rows](py::handle score, bool weak) {
+    bin.percentile = [this, np = py::reinterpret_borrow<py::object>(np), rows](py::handle score, bool weak) {
       const double s = py::cast<double>(score), n = double(rows.size());
-      const double below = std::isnan(s) ? kNaN : double(binning::rows_below(second, rows, s, weak));
+      const double below = std::isnan(s) ? kNaN : double(binning::rows_below(second_floats(), rows, s, weak));
       return py::object(np.attr("float64")(below * (100.0 / n)));
     };
     return bin;
   }
 
  private:
+  // The searched second values as floats, converted on first need.
+  const darray &second_floats() {
+    if (!second_floats_) second_floats_ = darray::ensure(second_);
+    return *second_floats_;
+  }
+
   std::function<py::object(py::ssize_t)> cut_;
-  darray second_;
+  py::object second_;
+  std::optional<darray> second_floats_;
   darray edges_;
   larray offsets_;
   py::array_t<bool> closed_;
@@ -722,11 +729,10 @@ inline Found search2d(py::handle self, py::handle np, py::handle percentile, con
       if (bin.percentile) {
         region["lb2q"] = bin.percentile(region["lb2"], false);
         region["ub2q"] = bin.percentile(ub2, weak);
-        found.regions.append(region);
-        continue;
+      } else {
+        region["lb2q"] = percentile(second(), region["lb2"], "kind"_a = "strict");
+        region["ub2q"] = percentile(second(), ub2, "kind"_a = weak ? "weak" : "strict");
       }
-      region["lb2q"] = percentile(second(), region["lb2"], "kind"_a = "strict");
-      region["ub2q"] = percentile(second(), ub2, "kind"_a = weak ? "weak" : "strict");
       found.regions.append(region);
     }
   }
