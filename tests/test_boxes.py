@@ -102,18 +102,22 @@ def test_side_by_side_intervals_with_missing_first_values_and_intervals_of_no_wi
         np.testing.assert_array_equal(positions[offsets[b]:offsets[b + 1]], rows)
 
 
-@pytest.mark.parametrize("rows, nboxes", [(5000, 4), (300_000, 4), (300_000, 8), (300_000, 11), (300_000, 40),
-                                           (300_000, 70)])
+@pytest.mark.parametrize("rows, nboxes", [(300_000, 1), (5000, 3), (300_000, 3), (5000, 4), (300_000, 4),
+                                           (300_000, 8), (300_000, 11), (300_000, 40), (300_000, 70)])
 def test_members_of_rows_placed_in_groups_are_those_of_a_pass_over_every_row(rows, nboxes):
-    # The larger sets are read on threads; up to 64 boxes a row's boxes are kept as bits of a word
-    # between the two passes (a byte up to eight), more take the second pass over the columns again.
+    # The larger sets are read on threads; up to four boxes each box is tested against every row,
+    # up to 64 a row's boxes are kept as bits of a word between the two passes (a byte up to
+    # eight), more take the second pass over the columns again.
     rng = np.random.default_rng(24)
     c1, c2 = rng.uniform(0, 6, rows), np.round(rng.normal(size=rows), 2)
+    c2[::97] = np.nan  # never inside
     group_of = np.minimum(c1 // 2, 2).astype(np.int64)
     group_of[::50] = -1  # rows of no group are in no box
-    boxes = (np.array([0.0, 4.0, 0.0, 4.0]), np.array([2.0, 6.0, 2.0, 6.0]),
-             np.array([-0.5, 0.0, 0.5, -9.0]), np.array([0.25, 1.5, 9.0, 9.0]))
-    box_group = np.array([0, 2, 0, 2])  # group 1 has no box
+    group_of[1::37] = 1  # nor rows of another group than the box's, whatever their values
+    pick = [1, 0, 3, 2][:nboxes]  # the first box is of group 2
+    boxes = tuple(b[pick] for b in (np.array([0.0, 4.0, 0.0, 4.0]), np.array([2.0, 6.0, 2.0, 6.0]),
+                                    np.array([-0.5, 0.0, 0.5, -9.0]), np.array([0.25, 1.5, 9.0, 9.0])))
+    box_group = np.array([0, 2, 0, 2])[pick]  # group 1 has no box
     if nboxes > 4:  # overlapping boxes of groups 0 and 2 more
         extra = nboxes - 4
         group = np.where(np.arange(extra) % 2 == 0, 0, 2)
@@ -127,9 +131,10 @@ def test_members_of_rows_placed_in_groups_are_those_of_a_pass_over_every_row(row
         want = np.flatnonzero((group_of == box_group[k]) & (c1 >= lb1[k]) & (c1 < ub1[k]) & (c2 >= lb2[k])
                               & (c2 < ub2[k]))
         np.testing.assert_array_equal(positions[offsets[k]:offsets[k + 1]], want)
-    outside = group_of.copy()
-    outside[-1] = 3
-    assert nat.grouped_box_members(outside, 3, c1, c2, box_group, *boxes) is None
+    for wrong in (3, -2, np.iinfo(np.int64).max):
+        outside = group_of.copy()
+        outside[-1] = wrong
+        assert nat.grouped_box_members(outside, 3, c1, c2, box_group, *boxes) is None
     assert nat.grouped_box_members(group_of, 2, c1, c2, box_group, *boxes) is None  # a box of group 2
 
 

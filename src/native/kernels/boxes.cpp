@@ -23,6 +23,47 @@ using scan::nan_max;
 
 namespace {
 
+// Up to this many boxes the grouped membership tests every box against every row (mark_box).
+constexpr std::size_t kVectorBoxes = 4;
+
+// A box as the vector loops test it: lb <= v and (v < ub or v <= ubc), ubc being ub where the top
+// is closed and NaN where it is open (nothing is <= NaN): the rows `inside` holds, in comparisons
+// without the equality test's NaN check.
+struct BoxTest {
+  double lb1, ub1, ubc1, lb2, ub2, ubc2;
+  std::int64_t group;
+
+  static BoxTest of(const Box &box, std::int64_t group) {
+    const double open = std::numeric_limits<double>::quiet_NaN();
+    return {box.lb1, box.ub1, box.closed1 ? box.ub1 : open, box.lb2, box.ub2, box.closed2 ? box.ub2 : open, group};
+  }
+};
+
+// Sets bit `bit` of mark[i] for the rows i of [b, e) of group t.group inside the box, and returns
+// how many: the rows side by side in the processor's vector registers.
+QUIB_VECTOR_LOOPS std::int64_t mark_box(const std::int64_t *__restrict group_of, const double *__restrict x1,
+                                        const double *__restrict x2, std::size_t b, std::size_t e, const BoxTest t,
+                                        unsigned bit, std::uint8_t *__restrict mark) {
+  std::int64_t count = 0;
+  for (std::size_t i = b; i < e; ++i) {
+    const std::uint8_t hit = std::uint8_t(group_of[i] == t.group) & std::uint8_t(x1[i] >= t.lb1) &
+                             (std::uint8_t(x1[i] < t.ub1) | std::uint8_t(x1[i] <= t.ubc1)) &
+                             std::uint8_t(x2[i] >= t.lb2) &
+                             (std::uint8_t(x2[i] < t.ub2) | std::uint8_t(x2[i] <= t.ubc2));
+    mark[i] |= std::uint8_t(hit << bit);
+    count += hit;
+  }
+  return count;
+}
+
+// Whether a group id of group_of[b..e) lies outside -1..ngroups - 1.
+QUIB_VECTOR_LOOPS bool any_group_outside(const std::int64_t *group_of, std::size_t b, std::size_t e,
+                                         std::size_t ngroups) {
+  unsigned found = 0;
+  for (std::size_t i = b; i < e; ++i) found |= unsigned(std::uint64_t(group_of[i]) + 1 > std::uint64_t(ngroups));
+  return found != 0;
+}
+
 // The boxes grouped by their first interval (lb1, ub1, closed1): regions of two features share it
 // bin by bin, so that a row is tested once against each interval and only against the second
 // intervals of the boxes whose first it lies in.
@@ -443,9 +484,8 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
     positions.assign(std::size_t(offsets[nboxes]), 0);
     return counted;
   };
-  auto from_marks = [&](auto *marks) {
-    first_pass(marks);
-    if (std::any_of(bad.begin(), bad.end(), [](char f) { return f != 0; })) return false;
+  // Writes every box's rows from the marks the first pass left.
+  auto second_pass = [&](const auto *marks) {
     places();
     // Each chunk writes its rows of each box from that box's place for the chunk on: the places
     // of different chunks and boxes do not meet.
@@ -461,10 +501,39 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
     });
     return true;
   };
+  auto from_marks = [&](auto *marks) {
+    first_pass(marks);
+    if (std::any_of(bad.begin(), bad.end(), [](char f) { return f != 0; })) return false;
+    return second_pass(marks);
+  };
   auto in_words = [&](auto word) {
     Scratch<decltype(word)> marks(std::max<std::size_t>(n, 1));
     return from_marks(marks.get());
   };
+  if (nboxes <= kVectorBoxes) {
+    // Few boxes: each tested against every row of a block of rows that stays in the nearest
+    // caches, the rows side by side, instead of each row against the boxes of its group.
+    Scratch<std::uint8_t> marks(std::max<std::size_t>(n, 1));
+    std::vector<BoxTest> tests(nboxes);
+    for (std::size_t k = 0; k < nboxes; ++k) tests[k] = BoxTest::of(boxes[k], box_group[k]);
+    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+      constexpr std::size_t kBlock = 1024;
+      std::int64_t *count = starts.data() + std::size_t(w) * counters;
+      std::uint8_t *mark = marks.get();
+      bool wrong = false;
+      for (std::size_t from = b; from < e; from += kBlock) {
+        const std::size_t to = std::min(e, from + kBlock);
+        wrong |= any_group_outside(group_of, from, to, ngroups);
+        std::fill(mark + from, mark + to, std::uint8_t(0));
+        for (std::size_t k = 0; k < nboxes; ++k) {
+          count[k] += mark_box(group_of, c1.data, c2.data, from, to, tests[k], unsigned(k), mark);
+        }
+      }
+      bad[w] = wrong;
+    });
+    if (std::any_of(bad.begin(), bad.end(), [](char f) { return f != 0; })) return false;
+    return second_pass(marks.get());
+  }
   if (nboxes <= 8) return in_words(std::uint8_t{});
   if (nboxes <= 16) return in_words(std::uint16_t{});
   if (nboxes <= 32) return in_words(std::uint32_t{});
