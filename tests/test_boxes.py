@@ -105,9 +105,9 @@ def test_side_by_side_intervals_with_missing_first_values_and_intervals_of_no_wi
 @pytest.mark.parametrize("rows, nboxes", [(300_000, 1), (5000, 3), (300_000, 3), (5000, 4), (300_000, 4),
                                            (300_000, 8), (300_000, 11), (300_000, 40), (300_000, 70)])
 def test_members_of_rows_placed_in_groups_are_those_of_a_pass_over_every_row(rows, nboxes):
-    # The larger sets are read on threads; up to four boxes each box is tested against every row,
-    # up to 64 a row's boxes are kept as bits of a word between the two passes (a byte up to
-    # eight), more take the second pass over the columns again.
+    # The larger sets are read on threads; up to eight boxes each box is tested against every row,
+    # up to 64 a row's boxes are kept as bits of a word between the two passes, more take the
+    # second pass over the columns again.
     rng = np.random.default_rng(24)
     c1, c2 = rng.uniform(0, 6, rows), np.round(rng.normal(size=rows), 2)
     c2[::97] = np.nan  # never inside

@@ -23,8 +23,11 @@ using scan::nan_max;
 
 namespace {
 
-// Up to this many boxes the grouped membership tests every box against every row (mark_box).
-constexpr std::size_t kVectorBoxes = 4;
+// Up to this many boxes (the bits of a byte) the grouped membership tests every box against every
+// row (mark_box): as fast as testing each row against its group's boxes where each group has one
+// box, faster where a group has more (measured: 8 boxes in 10^6 rows, 2.0 ms either way with one
+// box a group, 2.0 against 3.3 ms with two, 2.0 against 5.1 ms with four).
+constexpr std::size_t kVectorBoxes = 8;
 
 // A box as the vector loops test it: lb <= v and (v < ub or v <= ubc), ubc being ub where the top
 // is closed and NaN where it is open (nothing is <= NaN): the rows `inside` holds, in comparisons
@@ -441,7 +444,7 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
   const std::size_t counters = nboxes + 1;
   std::vector<std::int64_t> starts(std::size_t(workers) * counters, 0);
   std::vector<char> bad(workers, 0);
-  // Up to 64 boxes, the first pass also keeps each row's boxes as the bits of a word (of the
+  // From nine to 64 boxes, the first pass also keeps each row's boxes as the bits of a word (of the
   // fewest bytes that hold them), so that the second reads that word instead of the group and both
   // columns again, and writes a row only into the boxes that hold it. A group id out of range is
   // tested against the slots of no group (nothing read outside the table) and refused after the
@@ -512,7 +515,8 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
   };
   if (nboxes <= kVectorBoxes) {
     // Few boxes: each tested against every row of a block of rows that stays in the nearest
-    // caches, the rows side by side, instead of each row against the boxes of its group.
+    // caches, the rows side by side, instead of each row against the boxes of its group; a row's
+    // boxes are the bits of its byte.
     Scratch<std::uint8_t> marks(std::max<std::size_t>(n, 1));
     std::vector<BoxTest> tests(nboxes);
     for (std::size_t k = 0; k < nboxes; ++k) tests[k] = BoxTest::of(boxes[k], box_group[k]);
@@ -534,7 +538,6 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
     if (std::any_of(bad.begin(), bad.end(), [](char f) { return f != 0; })) return false;
     return second_pass(marks.get());
   }
-  if (nboxes <= 8) return in_words(std::uint8_t{});
   if (nboxes <= 16) return in_words(std::uint16_t{});
   if (nboxes <= 32) return in_words(std::uint32_t{});
   if (nboxes <= 64) return in_words(std::uint64_t{});
