@@ -31,6 +31,32 @@ void score_rows(const double *y, const double *s, const std::int64_t *idx, std::
   });
 }
 
+// p = clip(s, 1e-15, 1 - 1e-15) and q = 1 - p for the m rows s[rows[r]] (s[r] without rows), as
+// np.clip computes it: a NaN fails both comparisons and stays NaN. No branch, so that the rows go
+// side by side through the vector registers.
+QUIB_VECTOR_LOOPS void clipped_at(const double *__restrict s, const std::int64_t *__restrict rows, std::size_t m,
+                                  double *__restrict p, double *__restrict q) {
+  const double lo = 1e-15, hi = 1.0 - 1e-15;
+  // std::max(v, lo) is v < lo ? lo : v, and std::min(v, hi) is hi < v ? hi : v: NaN both times.
+  if (rows == nullptr) {
+    for (std::size_t r = 0; r < m; ++r) p[r] = std::min(std::max(s[r], lo), hi);
+  } else {
+    for (std::size_t r = 0; r < m; ++r) p[r] = std::min(std::max(s[rows[r]], lo), hi);
+  }
+  for (std::size_t r = 0; r < m; ++r) q[r] = 1.0 - p[r];
+}
+
+// out[r] = -(t * lp[r] + (1 - t) * lq[r]) with t = y[rows[r]] (y[r] without rows), each operation
+// rounded on its own.
+QUIB_VECTOR_LOOPS void losses_at(const double *__restrict y, const std::int64_t *__restrict rows, std::size_t m,
+                                 const double *__restrict lp, const double *__restrict lq, double *__restrict out) {
+  for (std::size_t r = 0; r < m; ++r) {
+    const double t = rows == nullptr ? y[r] : y[rows[r]];
+    const double first = t * lp[r], second = (1.0 - t) * lq[r];
+    out[r] = -(first + second);
+  }
+}
+
 }  // namespace
 
 void row_scores(RowScore kind, const double *y, const double *s, const std::int64_t *idx, std::size_t count,
@@ -46,7 +72,6 @@ void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, st
                    double *out) {
   // Blocks small enough to stay in the first cache level between the three steps.
   constexpr std::size_t kBlock = 512;
-  const double lo = 1e-15, hi = 1.0 - 1e-15;
   for_chunks(count, idx ? gather_workers(count) : pass_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
     double p[kBlock], q[kBlock], lp[kBlock], lq[kBlock];
     const std::intptr_t steps[2] = {sizeof(double), sizeof(double)};
@@ -57,21 +82,17 @@ void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, st
     };
     for (std::size_t at = b; at < e; at += kBlock) {
       const std::size_t m = std::min(kBlock, e - at);
-      for (std::size_t r = 0; r < m; ++r) {
-        double v = s[idx ? std::size_t(idx[at + r]) : at + r];
-        if (v == v) {  // np.clip keeps NaN
-          v = v < lo ? lo : v;
-          v = v > hi ? hi : v;
-        }
-        p[r] = v;
-        q[r] = 1.0 - v;
+      if (idx) {
+        clipped_at(s, idx + at, m, p, q);
+      } else {
+        clipped_at(s + at, static_cast<const std::int64_t *>(nullptr), m, p, q);
       }
       take_log(p, lp, m);
       take_log(q, lq, m);
-      for (std::size_t r = 0; r < m; ++r) {
-        const double t = y[idx ? std::size_t(idx[at + r]) : at + r];
-        const double first = t * lp[r], second = (1.0 - t) * lq[r];
-        out[at + r] = -(first + second);
+      if (idx) {
+        losses_at(y, idx + at, m, lp, lq, out + at);
+      } else {
+        losses_at(y + at, static_cast<const std::int64_t *>(nullptr), m, lp, lq, out + at);
       }
     }
   });
