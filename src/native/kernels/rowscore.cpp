@@ -8,27 +8,35 @@ namespace quib::kernels {
 
 namespace {
 
-template <RowScore Kind>
-inline double score(double y, double s) {
-  if constexpr (Kind == RowScore::squared_error) {
-    const double d = y - s;
-    return d * d;
-  } else if constexpr (Kind == RowScore::absolute_error) {
-    return std::fabs(y - s);
-  } else {
-    return y == s ? 1.0 : 0.0;
-  }
-}
-
-template <RowScore Kind>
-void score_rows(const double *y, const double *s, const std::int64_t *idx, std::size_t count, double *out) {
-  for_chunks(count, idx ? gather_workers(count) : pass_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
-    if (idx == nullptr) {
-      for (std::size_t r = b; r < e; ++r) out[r] = score<Kind>(y[r], s[r]);
-    } else {
-      for (std::size_t r = b; r < e; ++r) out[r] = score<Kind>(y[idx[r]], s[idx[r]]);
+// The scores of rows [b, e) of one kind, y and s read at rows[r] (at r without rows): loops with
+// nothing but the score in them, so that the rows go side by side through the vector registers.
+QUIB_VECTOR_LOOPS void scores_at(RowScore kind, const double *__restrict y, const double *__restrict s,
+                                 const std::int64_t *__restrict rows, std::size_t b, std::size_t e,
+                                 double *__restrict out) {
+  if (rows == nullptr) {
+    switch (kind) {
+      case RowScore::squared_error:
+        for (std::size_t r = b; r < e; ++r) out[r] = (y[r] - s[r]) * (y[r] - s[r]);
+        return;
+      case RowScore::absolute_error:
+        for (std::size_t r = b; r < e; ++r) out[r] = std::fabs(y[r] - s[r]);
+        return;
+      case RowScore::match:
+        for (std::size_t r = b; r < e; ++r) out[r] = y[r] == s[r] ? 1.0 : 0.0;
+        return;
     }
-  });
+  }
+  switch (kind) {
+    case RowScore::squared_error:
+      for (std::size_t r = b; r < e; ++r) out[r] = (y[rows[r]] - s[rows[r]]) * (y[rows[r]] - s[rows[r]]);
+      return;
+    case RowScore::absolute_error:
+      for (std::size_t r = b; r < e; ++r) out[r] = std::fabs(y[rows[r]] - s[rows[r]]);
+      return;
+    case RowScore::match:
+      for (std::size_t r = b; r < e; ++r) out[r] = y[rows[r]] == s[rows[r]] ? 1.0 : 0.0;
+      return;
+  }
 }
 
 // p = clip(s, 1e-15, 1 - 1e-15) and q = 1 - p for the m rows s[rows[r]] (s[r] without rows), as
@@ -61,11 +69,8 @@ QUIB_VECTOR_LOOPS void losses_at(const double *__restrict y, const std::int64_t 
 
 void row_scores(RowScore kind, const double *y, const double *s, const std::int64_t *idx, std::size_t count,
                 double *out) {
-  switch (kind) {
-    case RowScore::squared_error: return score_rows<RowScore::squared_error>(y, s, idx, count, out);
-    case RowScore::absolute_error: return score_rows<RowScore::absolute_error>(y, s, idx, count, out);
-    case RowScore::match: return score_rows<RowScore::match>(y, s, idx, count, out);
-  }
+  for_chunks(count, idx ? gather_workers(count) : pass_workers(count),
+             [&](unsigned, std::size_t b, std::size_t e) { scores_at(kind, y, s, idx, b, e, out); });
 }
 
 void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, std::size_t count, const FloatLoop &log,
