@@ -16,7 +16,10 @@ QUIB_VECTOR_LOOPS void scores_at(RowScore kind, const double *__restrict y, cons
   if (rows == nullptr) {
     switch (kind) {
       case RowScore::squared_error:
-        for (std::size_t r = b; r < e; ++r) out[r] = (y[r] - s[r]) * (y[r] - s[r]);
+        for (std::size_t r = b; r < e; ++r) {
+          const double d = y[r] - s[r];
+          out[r] = d * d;
+        }
         return;
       case RowScore::absolute_error:
         for (std::size_t r = b; r < e; ++r) out[r] = std::fabs(y[r] - s[r]);
@@ -28,7 +31,10 @@ QUIB_VECTOR_LOOPS void scores_at(RowScore kind, const double *__restrict y, cons
   }
   switch (kind) {
     case RowScore::squared_error:
-      for (std::size_t r = b; r < e; ++r) out[r] = (y[rows[r]] - s[rows[r]]) * (y[rows[r]] - s[rows[r]]);
+      for (std::size_t r = b; r < e; ++r) {
+        const double d = y[rows[r]] - s[rows[r]];
+        out[r] = d * d;
+      }
       return;
     case RowScore::absolute_error:
       for (std::size_t r = b; r < e; ++r) out[r] = std::fabs(y[rows[r]] - s[rows[r]]);
@@ -87,18 +93,11 @@ void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, st
     };
     for (std::size_t at = b; at < e; at += kBlock) {
       const std::size_t m = std::min(kBlock, e - at);
-      if (idx) {
-        clipped_at(s, idx + at, m, p, q);
-      } else {
-        clipped_at(s + at, static_cast<const std::int64_t *>(nullptr), m, p, q);
-      }
+      const std::int64_t *rows = idx ? idx + at : nullptr;
+      clipped_at(idx ? s : s + at, rows, m, p, q);
       take_log(p, lp, m);
       take_log(q, lq, m);
-      if (idx) {
-        losses_at(y, idx + at, m, lp, lq, out + at);
-      } else {
-        losses_at(y + at, static_cast<const std::int64_t *>(nullptr), m, lp, lq, out + at);
-      }
+      losses_at(idx ? y : y + at, rows, m, lp, lq, out + at);
     }
   });
 }
