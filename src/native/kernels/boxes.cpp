@@ -460,7 +460,7 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
       std::vector<std::int64_t> count(counters, 0);
       bool wrong = false;
       for (std::size_t i = b; i < e; ++i) {
-        const std::uint64_t g = std::uint64_t(groups[i] + 1);
+        const std::uint64_t g = std::uint64_t(groups[i]) + 1;  // unsigned: no overflow at INT64_MAX
         const bool out = g > std::uint64_t(ngroups);
         wrong |= out;
         const std::size_t base = (out ? 0 : std::size_t(g)) * width;
