@@ -67,7 +67,7 @@ class Workers {
       wake_.notify_all();
     }
     work(calls_);
-    if (!watch([&] { return pending_.load() == 0; })) {
+    if (!watch([&] { return pending_.load() == 0; }, kSpin)) {
       std::unique_lock<std::mutex> guard(lock_);
       waiting_.store(true);
       done_.wait(guard, [&] { return pending_.load() == 0; });
@@ -79,21 +79,39 @@ class Workers {
   }
 
  private:
-  // Whether ready() became true while watching for a while.
+  // How long a thread watches for the next call. A thread that spins longer than the caller's
+  // Python work between kernel calls takes processor time from the caller's own thread on a busy
+  // or pinned machine (measured: about 12% less processor time per search, the same wall time).
+  // So it spins briefly, then keeps looking while yielding its processor to whoever waits for it:
+  // a processor left idle, above all a virtual one, is slow to come back (the hypervisor or the
+  // power management takes it away), and a thread woken on it after a pause of some tens of
+  // milliseconds ran a search's passes up to half again as slowly as one kept looking (measured at
+  // 10^6 rows on three of eight virtual processors).
+  static constexpr std::chrono::microseconds kSpin{100}, kYielding{20000};
+
+  // Whether ready() became true while watching: first for `spin` looking without pause (100 us
+  // covers the Python work between the kernel calls of a search), then for `yielding` handing the
+  // processor to any other thread that waits for it between looks.
   template <class Ready>
-  static bool watch(Ready &&ready) {
-    // 100 us covers the Python work between the kernel calls of a search; a thread that watches
-    // longer takes processor time from the caller's own thread on a busy or pinned machine
-    // (measured: about 12% less processor time per search, the same wall time). The pause tells the
-    // processor that this is a wait, so that it lends the core to the other thread on it.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100);
+  static bool watch(Ready &&ready, std::chrono::microseconds spin,
+                    std::chrono::microseconds yielding = std::chrono::microseconds(0)) {
+    // The pause tells the processor that this is a wait, so that it lends the core to the other
+    // thread on it.
+    const auto until = std::chrono::steady_clock::now() + spin;
     for (unsigned i = 0;; ++i) {
       if (ready()) return true;
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();
 #endif
-      if ((i & 63) == 0 && std::chrono::steady_clock::now() > until) return ready();
+      if ((i & 63) == 0 && std::chrono::steady_clock::now() > until) break;
     }
+    const auto yield_until = std::chrono::steady_clock::now() + yielding;
+    for (unsigned i = 0; yielding.count() > 0; ++i) {
+      if (ready()) return true;
+      sched_yield();
+      if ((i & 15) == 0 && std::chrono::steady_clock::now() > yield_until) break;
+    }
+    return ready();
   }
 
   // Runs the tasks of call `call` that are left, one at a time, until none is.
@@ -131,7 +149,7 @@ class Workers {
 
   void serve(unsigned slot, std::uint64_t seen) {
     for (;;) {
-      if (!watch([&] { return generation_.load() != seen; })) {
+      if (!watch([&] { return generation_.load() != seen; }, kSpin, kYielding)) {
         std::unique_lock<std::mutex> guard(lock_);
         sleepers_.fetch_add(1);
         wake_.wait(guard, [&] { return generation_.load() != seen; });
@@ -155,18 +173,38 @@ class Workers {
   std::exception_ptr error_;
 };
 
+}  // namespace
+
+// Where the process's workers are kept. Every extension module links its own copy of the kernels,
+// and two sets of threads would take the processors from each other (each module's threads watch
+// for their module's next call while another module's kernels run) and would each have to be woken
+// after the other's calls. A static of an inline function with default visibility is bound once
+// for the whole process by the GNU toolchain, also across modules loaded privately as Python loads
+// them; where it is not, each module keeps workers of its own, as it would without this slot. All
+// modules are built from this one source, so whichever module starts the workers, the others run
+// the same code on them.
+struct WorkersSlot {
+  std::mutex guard;
+  void *workers = nullptr;
+  pid_t owner = 0;
+};
+__attribute__((visibility("default"))) inline WorkersSlot &process_workers_slot() {
+  static WorkersSlot slot;
+  return slot;
+}
+
+namespace {
+
 // The process's workers. Never destroyed: they wait until the process ends. A child of fork
 // has none of its parent's threads, and starts workers of its own.
 Workers &workers_of_this_process() {
-  static Workers *workers = nullptr;
-  static pid_t owner = 0;
-  static std::mutex guard;
-  std::lock_guard<std::mutex> lock(guard);
-  if (workers == nullptr || owner != getpid()) {
-    workers = new Workers;
-    owner = getpid();
+  WorkersSlot &slot = process_workers_slot();
+  std::lock_guard<std::mutex> lock(slot.guard);
+  if (slot.workers == nullptr || slot.owner != getpid()) {
+    slot.workers = new Workers;
+    slot.owner = getpid();
   }
-  return *workers;
+  return *static_cast<Workers *>(slot.workers);
 }
 
 }  // namespace
