@@ -448,12 +448,12 @@ void interval_rows_totals(const double *x, const double *v, const std::int64_t *
   out.sum_v.clear();
 }
 
-std::size_t rows_below(const double *x, const std::int64_t *rows, std::size_t count, double s, bool weak) {
+QUIB_VECTOR_LOOPS std::size_t values_below(const double *v, std::size_t n, double s, bool weak) {
   std::size_t below = 0;
   if (weak) {
-    for (std::size_t r = 0; r < count; ++r) below += x[rows[r]] <= s;
+    for (std::size_t r = 0; r < n; ++r) below += v[r] <= s;
   } else {
-    for (std::size_t r = 0; r < count; ++r) below += x[rows[r]] < s;
+    for (std::size_t r = 0; r < n; ++r) below += v[r] < s;
   }
   return below;
 }

@@ -141,11 +141,10 @@ inline kernels::BinTotals interval_rows_totals(const darray &x, const darray &va
   return out;
 }
 
-// How many values of x at the positions `rows` lie below s (at or below when `weak`).
-inline std::size_t rows_below(const darray &x, const larray &rows, double s, bool weak) {
+// How many values of v lie below s (at or below when `weak`).
+inline std::size_t values_below(const darray &v, double s, bool weak) {
   py::gil_scoped_release release;
-  rows_within(rows, x.size());
-  return kernels::rows_below(x.data(), rows.data(), std::size_t(rows.size()), s, weak);
+  return kernels::values_below(v.data(), std::size_t(v.size()), s, weak);
 }
 
 // (counts, sums of values*weights, sums of weights, sums of values or None) per bin, as numpy

@@ -80,8 +80,8 @@ void rows_totals(const double *v, const double *w, const std::int64_t *rows, std
 void interval_rows_totals(const double *x, const double *v, const std::int64_t *rows, std::size_t count, double lb,
                           double ub, bool closed, BinTotals &out);
 
-// How many of x at the positions `rows` lie below s (at or below when `weak`).
-std::size_t rows_below(const double *x, const std::int64_t *rows, std::size_t count, double s, bool weak);
+// How many of the n values v lie below s (at or below when `weak`).
+std::size_t values_below(const double *v, std::size_t n, double s, bool weak);
 
 // What each first-feature bin (a group: group_of[i] in [0, ngroups), -1 for a row of none) holds
 // of a second column x, from one pass over the rows in order: its rows, the extremes of its

@@ -61,6 +61,7 @@
 #include <cstdint>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -655,9 +656,13 @@ struct PairBins {
       bin.max2 = np.attr("float64")(b.edges.hi);
       bin.values = [this, k]() { return second_values(k); };
     }
-    bin.percentile = [this, np = py::reinterpret_borrow<py::object>(np), rows](py::handle score, bool weak) {
+    // The bin's values are gathered once, on the first percentile: each region of the bin asks
+    // for two, and a gather reads most of the column for a tenth of its rows.
+    auto values = std::make_shared<std::optional<darray>>();
+    bin.percentile = [this, np = py::reinterpret_borrow<py::object>(np), rows, values](py::handle score, bool weak) {
       const double s = py::cast<double>(score), n = double(rows.size());
-      const double below = std::isnan(s) ? kNaN : double(binning::rows_below(second_floats(), rows, s, weak));
+      if (!std::isnan(s) && !*values) *values = darray::ensure(rows::take(second_floats(), rows));
+      const double below = std::isnan(s) ? kNaN : double(binning::values_below(**values, s, weak));
       return py::object(np.attr("float64")(below * (100.0 / n)));
     };
     return bin;
