@@ -1,5 +1,8 @@
 """The kernels' shared machinery: worker threads, working memory, and forks."""
+import os
+
 import numpy as np
+import pytest
 
 from quib import _native as nat
 
@@ -42,6 +45,7 @@ def test_kernels_on_several_threads_and_after_a_fork():
         assert os.waitstatus_to_exitcode(os.waitpid(pid, 0)[1]) == 0
 
 
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts the threads in /proc/self/task")
 def test_extension_modules_share_one_set_of_threads():
     """Every extension module links its own copy of the kernels; their calls still run on one set
     of threads for the whole process, at most one fewer than the processors it may use."""

@@ -660,10 +660,11 @@ struct PairBins {
     // for two, and a gather reads most of the column for a tenth of its rows.
     auto values = std::make_shared<std::optional<darray>>();
     bin.percentile = [this, np = py::reinterpret_borrow<py::object>(np), rows, values](py::handle score, bool weak) {
-      const double s = py::cast<double>(score), n = double(rows.size());
-      if (!std::isnan(s) && !*values) *values = darray::ensure(rows::take(second_floats(), rows));
-      const double below = std::isnan(s) ? kNaN : double(binning::values_below(**values, s, weak));
-      return py::object(np.attr("float64")(below * (100.0 / n)));
+      const double s = py::cast<double>(score);
+      if (std::isnan(s)) return py::object(np.attr("float64")(kNaN));
+      if (!*values) *values = darray::ensure(rows::take(second_floats(), rows));
+      const double below = double(binning::values_below(**values, s, weak));
+      return py::object(np.attr("float64")(below * (100.0 / double(rows.size()))));
     };
     return bin;
   }
