@@ -31,7 +31,7 @@ def bins_by_scan(x, edges, closed_top):
     return out
 
 
-@pytest.mark.parametrize("n", [0, 1, 7, 8, 9, 16, 127, 128, 129, 255, 1000, 8193, 100_003])
+@pytest.mark.parametrize("n", [0, 1, 7, 8, 9, 16, 127, 128, 129, 255, 1000, 8193, 100_003, 131_075, 1_000_003])
 def test_pairwise_sum_equals_numpy_sum(n):
     a = RNG.normal(size=n) * 10.0 ** RNG.uniform(-6, 6, size=n)
     assert nat.pairwise_sum(a) == np.sum(a)

@@ -26,15 +26,24 @@ constexpr double kInf = std::numeric_limits<double>::infinity();
 
 double pairwise_sum(const double *a, std::size_t n) {
   auto at = [a](std::size_t i) { return a[i]; };
-  if (pass_workers(n) < 4) return 0. + pairwise_inner(at, 0, n);
-  // The four subtrees two levels below the root of numpy's summation tree, each on a thread,
+  const unsigned threads = pass_workers(n);
+  if (threads < 2) return 0. + pairwise_inner(at, 0, n);
+  // The sixteen subtrees four levels below the root of numpy's summation tree (each still far
+  // above the block that it sums without splitting), each claimed by whichever thread is free,
   // then joined as the tree joins them.
+  constexpr unsigned kParts = 16;
   auto half = [](std::size_t m) { return m / 2 - (m / 2) % 8; };
-  const std::size_t h = half(n), hl = half(h), hr = h + half(n - h);
-  const std::size_t begin[4] = {0, hl, h, hr}, end[4] = {hl, h, hr, n};
-  double part[4];
-  run_workers(4, [&](unsigned w) { part[w] = pairwise_inner(at, begin[w], end[w] - begin[w]); });
-  return 0. + ((part[0] + part[1]) + (part[2] + part[3]));
+  std::size_t cut[kParts + 1];
+  cut[0] = 0, cut[kParts] = n;
+  for (unsigned step = kParts; step > 1; step /= 2) {
+    for (unsigned i = 0; i < kParts; i += step) cut[i + step / 2] = cut[i] + half(cut[i + step] - cut[i]);
+  }
+  double part[kParts];
+  run_workers(kParts, threads, [&](unsigned w) { part[w] = pairwise_inner(at, cut[w], cut[w + 1] - cut[w]); });
+  for (unsigned step = 1; step < kParts; step *= 2) {
+    for (unsigned i = 0; i < kParts; i += 2 * step) part[i] = part[i] + part[i + step];
+  }
+  return 0. + part[0];
 }
 
 std::size_t count_distinct(View<double> x, std::size_t cap) {
@@ -260,7 +269,7 @@ void place_rows(const Placer &placer, const double *v, std::size_t b, std::size_
 // rows of each bin start in the rows ordered by bin (chunks in row order keep every bin's rows
 // ascending). offsets[k] is the first position of bin k; offsets[nbins] the number placed.
 struct Placement {
-  unsigned workers = 1;
+  Split split;
   std::vector<std::vector<std::int64_t>> starts;  // [chunk][bin]
   std::vector<std::int64_t> offsets;
 };
@@ -270,10 +279,10 @@ Placement place(View<double> x, View<double> edges, bool closed_top, OutOfRange 
   const Placer placer(edges, closed_top);
   const std::size_t nbins = std::size_t(placer.nbins);
   Placement out;
-  out.workers = pass_workers(x.size);
   // Each chunk counts in a table of its own (no shared cache lines while counting).
-  out.starts.assign(out.workers, std::vector<std::int64_t>(nbins + 1, 0));
-  for_chunks(x.size, out.workers, [&](unsigned w, std::size_t b, std::size_t e) {
+  out.split = table_split(x.size, nbins + 1);
+  out.starts.assign(out.split.chunks, std::vector<std::int64_t>(nbins + 1, 0));
+  for_chunks(x.size, out.split, [&](unsigned w, std::size_t b, std::size_t e) {
     Tally tally{std::int64_t(nbins)};
     if (mode == OutOfRange::clip) {
       place_rows<true>(placer, x.data, b, e, bin_of, tally);
@@ -300,7 +309,7 @@ Placement place(View<double> x, View<double> edges, bool closed_top, OutOfRange 
 // by bin.
 template <class Bin, class Scatter>
 void scatter_rows(const Placement &p, std::size_t n, const Bin *bin_of, Scatter &&scatter) {
-  for_chunks(n, p.workers, [&](unsigned w, std::size_t b, std::size_t e) {
+  for_chunks(n, p.split, [&](unsigned w, std::size_t b, std::size_t e) {
     std::vector<std::int64_t> next_of = p.starts[w];
     // Local pointers and a local copy of `scatter`: the stores below cannot touch them, so they
     // stay in registers.
@@ -396,20 +405,18 @@ void bin_totals(View<double> x, View<double> edges, bool closed_top, OutOfRange 
   out.sum_vw.resize(nbins);
   out.sum_w.resize(nbins);
   out.sum_v.assign(w ? nbins : 0, 0.0);
-  // Bin by bin, on threads when the bins hold many rows.
-  const unsigned workers = std::min<unsigned>(pass_workers(std::size_t(offsets[nbins])), unsigned(nbins));
-  run_workers(std::max(workers, 1u), [&](unsigned worker) {
-    for (std::size_t k = worker; k < nbins; k += std::max(workers, 1u)) {
-      const std::size_t at = std::size_t(offsets[k]), m = std::size_t(offsets[k + 1]) - at;
-      out.counts[k] = std::int64_t(m);
-      if (w == nullptr) {
-        out.sum_vw[k] = pairwise_sum(vs->get() + at, m);
-        out.sum_w[k] = double(m);
-      } else {
-        out.sum_vw[k] = pairwise_sum(products->get() + at, m);
-        out.sum_w[k] = pairwise_sum(weights->get() + at, m);
-        out.sum_v[k] = pairwise_sum(vs->get() + at, m);
-      }
+  // Bin by bin, each bin claimed by whichever thread is free, on threads when the bins hold many
+  // rows.
+  run_workers(unsigned(nbins), pass_workers(std::size_t(offsets[nbins])), [&](unsigned k) {
+    const std::size_t at = std::size_t(offsets[k]), m = std::size_t(offsets[k + 1]) - at;
+    out.counts[k] = std::int64_t(m);
+    if (w == nullptr) {
+      out.sum_vw[k] = pairwise_sum(vs->get() + at, m);
+      out.sum_w[k] = double(m);
+    } else {
+      out.sum_vw[k] = pairwise_sum(products->get() + at, m);
+      out.sum_w[k] = pairwise_sum(weights->get() + at, m);
+      out.sum_v[k] = pairwise_sum(vs->get() + at, m);
     }
   });
 }
@@ -419,7 +426,7 @@ void rows_totals(const double *v, const double *w, const std::int64_t *rows, std
   std::optional<Scratch<double>> vs, products, weights;
   vs.emplace(count);
   if (w != nullptr) products.emplace(count), weights.emplace(count);
-  for_chunks(count, gather_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
+  for_chunks(count, gather_split(count), [&](unsigned, std::size_t b, std::size_t e) {
     for (std::size_t r = b; r < e; ++r) {
       const std::size_t i = std::size_t(rows[r]);
       (*vs)[r] = v[i];
@@ -441,7 +448,7 @@ void interval_rows_totals(const double *x, const double *v, const std::int64_t *
       count, [&](std::size_t r) { return scan::inside(x[rows[r]], lb, ub, closed); },
       [&](std::size_t r, std::size_t at) { to[at] = v[rows[r]]; },
       [&](std::size_t from, std::size_t at, std::size_t m) { std::memmove(to + at, to + from, m * sizeof(double)); },
-      gather_workers(count));
+      gather_split(count));
   out.counts = {std::int64_t(kept)};
   out.sum_vw = {pairwise_sum(to, kept)};
   out.sum_w = {double(kept)};
@@ -723,12 +730,12 @@ bool pair_totals(const std::int64_t *group_of, View<double> x, std::size_t ngrou
   if (total >= std::int64_t(std::numeric_limits<std::int32_t>::max())) return false;
   const std::size_t npairs = std::size_t(total);
   const PairTable tab = pair_table(ngroups, edges, edge_offsets, first.data(), closed_top);
-  const unsigned workers = pass_workers(n);
+  const Split split = table_split(n, npairs + 1);
   Scratch<std::int32_t> pair_of(std::max<std::size_t>(n, 1));
   // Counts per pair, and one slot more for the rows of no pair.
-  std::vector<std::vector<std::int64_t>> starts(workers, std::vector<std::int64_t>(npairs + 1, 0));
-  std::vector<char> outside(workers, 0);
-  for_chunks(n, workers, [&](unsigned wk, std::size_t b, std::size_t e) {
+  std::vector<std::vector<std::int64_t>> starts(split.chunks, std::vector<std::int64_t>(npairs + 1, 0));
+  std::vector<char> outside(split.chunks, 0);
+  for_chunks(n, split, [&](unsigned wk, std::size_t b, std::size_t e) {
     const std::size_t slots = npairs + 1;
     std::vector<std::int64_t> tally(4 * slots, 0);
     outside[wk] = pair_rows_of(tab, group_of, x.data, b, e, pair_of.get(), tally.data());
@@ -755,7 +762,7 @@ bool pair_totals(const std::int64_t *group_of, View<double> x, std::size_t ngrou
   Scratch<double> vs(room);
   std::optional<Scratch<double>> products, weights;
   if (w != nullptr) products.emplace(room), weights.emplace(room);
-  for_chunks(n, workers, [&](unsigned wk, std::size_t b, std::size_t e) {
+  for_chunks(n, split, [&](unsigned wk, std::size_t b, std::size_t e) {
     // Local pointers: the stores below cannot touch them, so they stay in registers.
     std::int64_t *__restrict next = starts[wk].data();
     const std::int32_t *__restrict pairs = pair_of.get();
@@ -784,20 +791,17 @@ bool pair_totals(const std::int64_t *group_of, View<double> x, std::size_t ngrou
   out.sum_vw.resize(npairs);
   out.sum_w.resize(npairs);
   out.sum_v.assign(w ? npairs : 0, 0.0);
-  const unsigned sum_workers =
-      std::max(1u, std::min<unsigned>(pass_workers(std::size_t(placed)), unsigned(std::max<std::size_t>(npairs, 1))));
-  run_workers(sum_workers, [&](unsigned worker) {
-    for (std::size_t k = worker; k < npairs; k += sum_workers) {
-      const std::size_t at = std::size_t(offsets[k]), m = std::size_t(offsets[k + 1]) - at;
-      out.counts[k] = std::int64_t(m);
-      if (w == nullptr) {
-        out.sum_vw[k] = pairwise_sum(vs.get() + at, m);
-        out.sum_w[k] = double(m);
-      } else {
-        out.sum_vw[k] = pairwise_sum(products->get() + at, m);
-        out.sum_w[k] = pairwise_sum(weights->get() + at, m);
-        out.sum_v[k] = pairwise_sum(vs.get() + at, m);
-      }
+  // Pair by pair, each claimed by whichever thread is free.
+  run_workers(unsigned(npairs), pass_workers(std::size_t(placed)), [&](unsigned k) {
+    const std::size_t at = std::size_t(offsets[k]), m = std::size_t(offsets[k + 1]) - at;
+    out.counts[k] = std::int64_t(m);
+    if (w == nullptr) {
+      out.sum_vw[k] = pairwise_sum(vs.get() + at, m);
+      out.sum_w[k] = double(m);
+    } else {
+      out.sum_vw[k] = pairwise_sum(products->get() + at, m);
+      out.sum_w[k] = pairwise_sum(weights->get() + at, m);
+      out.sum_v[k] = pairwise_sum(vs.get() + at, m);
     }
   });
   return true;
@@ -805,7 +809,7 @@ bool pair_totals(const std::int64_t *group_of, View<double> x, std::size_t ngrou
 
 void place_bins(const std::int64_t *places, const std::int64_t *bin_of, std::size_t count, std::int64_t first,
                 std::int64_t *pairs) {
-  for_chunks(count, gather_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
+  for_chunks(count, gather_split(count), [&](unsigned, std::size_t b, std::size_t e) {
     for (std::size_t j = b; j < e; ++j) pairs[places[j]] = bin_of[j] >= 0 ? bin_of[j] + first : -1;
   });
 }

@@ -182,11 +182,12 @@ void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxe
       // One pass: each chunk keeps the extremes of every interval, joined afterwards (the largest
       // value is the same whichever rows a chunk held; a NaN or no row makes it NaN, as np.max).
       const std::size_t ngroups = groups.first.size(), n = c1.size;
-      const unsigned workers = pass_workers(n);
+      const Split split = table_split(n, ngroups);
+      const unsigned workers = split.chunks;
       std::vector<double> hi(std::size_t(workers) * ngroups, -std::numeric_limits<double>::infinity());
       std::vector<unsigned char> any(hi.size(), 0), nan(hi.size(), 0);
       Scratch<std::int32_t> of(n);
-      for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+      for_chunks(n, split, [&](unsigned w, std::size_t b, std::size_t e) {
         std::int32_t *at = of.get() + b;
         disjoint.place(c1.data, b, e, at);
         const double *v2 = c2.data;
@@ -260,14 +261,15 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
   if (disjoint && disjoint->ok && !disjoint->lb.empty()) {
     // One pass places each row in its interval, counting per chunk; a second writes the rows of
     // every interval side by side, each chunk from its own starts, so that they stay ascending.
-    const unsigned workers = pass_workers(n);
+    const Split split = table_split(n, ngroups);
+    const unsigned workers = split.chunks;
     Scratch<std::int32_t> of(n);
     // With two columns the rows' second values are laid beside them, read in order here once
     // rather than scattered over the whole column by every box.
     std::optional<Scratch<double>> second;
     if (two) second.emplace(n);
     std::vector<std::int64_t> at(std::size_t(workers) * ngroups, 0);
-    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    for_chunks(n, split, [&](unsigned w, std::size_t b, std::size_t e) {
       std::int64_t *count = at.data() + std::size_t(w) * ngroups;
       std::int32_t *placed = of.get() + b;
       disjoint->place(c1.data, b, e, placed);
@@ -285,7 +287,7 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
       }
       start[t + 1] = next;
     }
-    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    for_chunks(n, split, [&](unsigned w, std::size_t b, std::size_t e) {
       std::int64_t *put = at.data() + std::size_t(w) * ngroups, *out = rows.get();
       const std::int32_t *placed = of.get();
       if (two) {
@@ -312,14 +314,10 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
       for (std::size_t k : groups.boxes[t]) first_of[k] = t;
     }
     const std::size_t placed = std::size_t(start[ngroups]);
-    const unsigned box_workers = unsigned(std::min<std::size_t>(std::max(1u, pass_workers(placed)), nboxes));
     auto each_box = [&](auto &&body) {
-      run_workers(box_workers, [&](unsigned w) {
-        for (std::size_t k = w; k < nboxes; k += box_workers) {
-          const std::size_t t = first_of[k];
-          body(k, rows.get() + start[t], two ? second->get() + start[t] : nullptr,
-               std::size_t(start[t + 1] - start[t]));
-        }
+      run_workers(unsigned(nboxes), pass_workers(placed), [&](unsigned k) {
+        const std::size_t t = first_of[k];
+        body(k, rows.get() + start[t], two ? second->get() + start[t] : nullptr, std::size_t(start[t + 1] - start[t]));
       });
     };
     std::vector<std::int64_t> count(nboxes, 0);
@@ -371,13 +369,14 @@ bool listed_box_members(View<double> c1, View<double> c2, const std::int64_t *ro
                         const Box *boxes, std::size_t nboxes, std::vector<std::int64_t> &offsets,
                         std::vector<std::int64_t> &positions) {
   const std::int64_t n = std::int64_t(std::min(c1.size, c2.size));
-  const unsigned workers = gather_workers(count);  // rows read where they lie: each read may wait for memory
+  const Split split = gather_split(count);  // rows read where they lie: each read may wait for memory
+  const unsigned workers = split.chunks;
   // Each chunk checks its rows (and the one before its first), then reads them once, each row's
   // two values straight from the columns, keeping the rows of every box in order; the chunks'
   // lists are joined in row order, box by box.
   std::vector<std::vector<std::vector<std::int64_t>>> found(workers, std::vector<std::vector<std::int64_t>>(nboxes));
   std::vector<char> bad(workers, 0);
-  for_chunks(count, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+  for_chunks(count, split, [&](unsigned w, std::size_t b, std::size_t e) {
     bool wrong = false;
     for (std::size_t r = b; r < e; ++r) {
       wrong |= (rows[r] < 0) | (rows[r] >= n) | ((r > 0) && rows[r] <= rows[r - 1]);
@@ -440,8 +439,9 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
     slot[at] = boxes[k];
     slot_box[at] = k;
   }
-  const unsigned workers = pass_workers(n);
   const std::size_t counters = nboxes + 1;
+  const Split split = table_split(n, counters);
+  const unsigned workers = split.chunks;
   std::vector<std::int64_t> starts(std::size_t(workers) * counters, 0);
   std::vector<char> bad(workers, 0);
   // From nine to 64 boxes, the first pass also keeps each row's boxes as the bits of a word (of the
@@ -451,7 +451,7 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
   // pass.
   auto first_pass = [&](auto *marks) {
     using Mask = std::remove_pointer_t<decltype(marks)>;
-    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    for_chunks(n, split, [&](unsigned w, std::size_t b, std::size_t e) {
       const Box *__restrict table = slot.data();
       const std::size_t *__restrict which = slot_box.data();
       const double *__restrict x1 = c1.data, *__restrict x2 = c2.data;
@@ -492,7 +492,7 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
     places();
     // Each chunk writes its rows of each box from that box's place for the chunk on: the places
     // of different chunks and boxes do not meet.
-    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    for_chunks(n, split, [&](unsigned w, std::size_t b, std::size_t e) {
       std::vector<std::int64_t> next(starts.begin() + std::ptrdiff_t(std::size_t(w) * counters),
                                      starts.begin() + std::ptrdiff_t(std::size_t(w + 1) * counters));
       std::int64_t *__restrict at = next.data();
@@ -520,7 +520,7 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
     Scratch<std::uint8_t> marks(std::max<std::size_t>(n, 1));
     std::vector<BoxTest> tests(nboxes);
     for (std::size_t k = 0; k < nboxes; ++k) tests[k] = BoxTest::of(boxes[k], box_group[k]);
-    for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+    for_chunks(n, split, [&](unsigned w, std::size_t b, std::size_t e) {
       constexpr std::size_t kBlock = 1024;
       std::int64_t *count = starts.data() + std::size_t(w) * counters;
       std::uint8_t *mark = marks.get();
@@ -544,7 +544,7 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
   first_pass(static_cast<std::uint8_t *>(nullptr));
   if (std::any_of(bad.begin(), bad.end(), [](char f) { return f != 0; })) return false;
   const std::vector<std::int64_t> counted = places();
-  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+  for_chunks(n, split, [&](unsigned w, std::size_t b, std::size_t e) {
     // The chunk writes into stretches of its own, one per box with a spare slot at the end, every
     // row at its box's next place, which moves on only where the box holds it (a row that it does
     // not hold is written over, or left in the spare slot); then the stretches go to their places.

@@ -42,11 +42,12 @@ namespace {
 class Workers {
  public:
   // Runs the call's tasks, or returns false when the threads are busy or cannot be started.
-  bool run(unsigned workers, const std::function<void(unsigned)> &task) {
-    if (workers > 256) return false;  // more than the announcement can count: one after the other
+  bool run(unsigned tasks, unsigned threads, const std::function<void(unsigned)> &task) {
+    threads = std::min(threads, tasks);
+    if (threads > 256) return false;  // more than the announcement can count: one after the other
     std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
     if (!busy.owns_lock()) return false;
-    if (!start(workers - 1)) return false;
+    if (!start(threads - 1)) return false;
     // A call is announced by its number and how many threads take part, in one word: a thread
     // that watches reads both at once, so that it never takes a call's number with another's
     // count. Its tasks are claimed through `claims_`, which holds the call's number beside the
@@ -58,10 +59,10 @@ class Workers {
     calls_ += 1;
     claims_.store(calls_ << 32);
     task_ = &task;
-    tasks_.store(workers);
+    tasks_.store(tasks);
     error_ = nullptr;
-    pending_.store(workers);
-    generation_.store((calls_ << 8) | (workers - 1));
+    pending_.store(tasks);
+    generation_.store((calls_ << 8) | (threads - 1));
     if (sleepers_.load() > 0) {
       std::lock_guard<std::mutex> guard(lock_);
       wake_.notify_all();
@@ -209,9 +210,9 @@ Workers &workers_of_this_process() {
 
 }  // namespace
 
-void run_workers(unsigned workers, const std::function<void(unsigned)> &task) {
-  if (workers > 1 && workers_of_this_process().run(workers, task)) return;
-  for (unsigned w = 0; w < workers; ++w) task(w);
+void run_workers(unsigned tasks, unsigned threads, const std::function<void(unsigned)> &task) {
+  if (tasks > 1 && threads > 1 && workers_of_this_process().run(tasks, threads, task)) return;
+  for (unsigned w = 0; w < tasks; ++w) task(w);
 }
 
 }  // namespace quib::kernels

@@ -110,17 +110,17 @@ ValueRange joined(const std::vector<ValueRange> &parts, const double *values, st
 void take_rows(const unsigned char *src, std::size_t src_rows, std::size_t row_bytes, const std::int64_t *idx,
                std::size_t count, unsigned char *dst) {
   (void)src_rows;
-  for_chunks(count, gather_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
+  for_chunks(count, gather_split(count), [&](unsigned, std::size_t b, std::size_t e) {
     copy_range(src, row_bytes, idx, b, e, dst);
   });
 }
 
 void take_column(const double *table, std::size_t ncols, std::size_t col, const std::int64_t *idx,
                  std::size_t count, double *out, ValueRange *range) {
-  const unsigned workers = idx ? gather_workers(count) : pass_workers(count);
+  const Split split = idx ? gather_split(count) : pass_split(count);
   const double inf = std::numeric_limits<double>::infinity();
-  std::vector<ValueRange> parts(workers, ValueRange{inf, -inf, false});
-  for_chunks(count, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+  std::vector<ValueRange> parts(split.chunks, ValueRange{inf, -inf, false});
+  for_chunks(count, split, [&](unsigned w, std::size_t b, std::size_t e) {
     const double *at = table + col;
     if (range == nullptr) {
       if (idx == nullptr) {
@@ -138,13 +138,14 @@ void take_column(const double *table, std::size_t ncols, std::size_t col, const 
 
 void take_columns(const double *table, std::size_t ncols, const std::size_t *cols, std::size_t ncolumns,
                   const std::int64_t *idx, std::size_t count, double *const *out, ValueRange *ranges) {
-  const unsigned workers = idx ? gather_workers(count) : pass_workers(count);
+  const Split split = idx ? gather_split(count) : pass_split(count);
+  const unsigned workers = split.chunks;
   const double inf = std::numeric_limits<double>::infinity();
   std::vector<ValueRange> parts(std::size_t(workers) * ncolumns, ValueRange{inf, -inf, false});
   // Rows in tiles small enough to stay in cache while each column of the tile is copied, so that
   // a column's extremes are kept in registers and the rows are still read from memory once.
   constexpr std::size_t kTile = 256;
-  for_chunks(count, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+  for_chunks(count, split, [&](unsigned w, std::size_t b, std::size_t e) {
     ValueRange *part = parts.data() + std::size_t(w) * ncolumns;
     for (std::size_t t = b; t < e; t += kTile) {
       const std::size_t end = std::min(e, t + kTile);
@@ -164,24 +165,25 @@ bool take_columns_ascending(const double *table, std::size_t nrows, std::size_t 
                             std::size_t nsets, double *const *out, ValueRange *ranges) {
   std::size_t total = 0;
   for (std::size_t s = 0; s < nsets; ++s) total += counts[s];
-  const unsigned workers = std::max(1u, std::min(pass_workers(nrows), gather_workers(total)));
-  // Each worker takes a stretch of the table's rows and, of each set, the positions inside it: the
-  // cuts are found by bisection, so they hold only where the positions ascend, which the workers
+  const Split split = split_among(std::max(1u, std::min(pass_workers(nrows), gather_workers(total))));
+  const unsigned chunks = split.chunks;
+  // Each chunk is a stretch of the table's rows and, of each set, the positions inside it: the
+  // cuts are found by bisection, so they hold only where the positions ascend, which the chunks
   // check as they copy.
-  std::vector<std::size_t> row_cut(workers + 1), cut((workers + 1) * nsets);
-  for (unsigned w = 0; w <= workers; ++w) row_cut[w] = nrows * w / workers;
+  std::vector<std::size_t> row_cut(chunks + 1), cut((chunks + 1) * nsets);
+  for (unsigned w = 0; w <= chunks; ++w) row_cut[w] = nrows * w / chunks;
   for (std::size_t s = 0; s < nsets; ++s) {
     cut[s] = 0;
-    for (unsigned w = 1; w < workers; ++w) {
+    for (unsigned w = 1; w < chunks; ++w) {
       const std::int64_t *at = std::lower_bound(idx[s], idx[s] + counts[s], std::int64_t(row_cut[w]));
       cut[w * nsets + s] = std::max(std::size_t(at - idx[s]), cut[(w - 1) * nsets + s]);
     }
-    cut[workers * nsets + s] = counts[s];
+    cut[chunks * nsets + s] = counts[s];
   }
   const double inf = std::numeric_limits<double>::infinity();
   const std::size_t nout = nsets * ncolumns;
-  std::vector<ValueRange> parts(std::size_t(workers) * nout, ValueRange{inf, -inf, false});
-  std::vector<char> ascending(workers, 1);
+  std::vector<ValueRange> parts(std::size_t(chunks) * nout, ValueRange{inf, -inf, false});
+  std::vector<char> ascending(chunks, 1);
   constexpr std::size_t kTile = 2048;  // 80 KiB of a five-column table: in cache while the sets copy it
   auto walk = [&](unsigned w) {
     ValueRange *part = parts.data() + std::size_t(w) * nout;
@@ -212,27 +214,27 @@ bool take_columns_ascending(const double *table, std::size_t nrows, std::size_t 
     for (std::size_t s = 0; s < nsets && ok; ++s) ok = at[s] == end[s];
     ascending[w] = ok ? 1 : 0;
   };
-  if (workers <= 1) {
+  if (chunks <= 1) {
     walk(0);
   } else {
-    run_workers(workers, walk);
+    run_workers(chunks, split.threads, walk);
   }
   for (char a : ascending) {
     if (!a) return false;
   }
   if (ranges == nullptr) return true;
-  std::vector<ValueRange> column_parts(workers);
+  std::vector<ValueRange> column_parts(chunks);
   for (std::size_t o = 0; o < nout; ++o) {
-    for (unsigned w = 0; w < workers; ++w) column_parts[w] = parts[std::size_t(w) * nout + o];
+    for (unsigned w = 0; w < chunks; ++w) column_parts[w] = parts[std::size_t(w) * nout + o];
     ranges[o] = joined(column_parts, out[o], counts[o / ncolumns]);
   }
   return true;
 }
 
 void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::int64_t &hi) {
-  const unsigned workers = pass_workers(n);
-  std::vector<std::int64_t> los(workers, p[0]), his(workers, p[0]);
-  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+  const Split split = pass_split(n);
+  std::vector<std::int64_t> los(split.chunks, p[0]), his(split.chunks, p[0]);
+  for_chunks(n, split, [&](unsigned w, std::size_t b, std::size_t e) {
     if (b < e) extremes_of(p, b, e, los[w], his[w]);
   });
   lo = *std::min_element(los.begin(), los.end());
@@ -240,9 +242,9 @@ void index_range(const std::int64_t *p, std::size_t n, std::int64_t &lo, std::in
 }
 
 int zero_one_at(const double *v, std::size_t n, const std::int64_t *idx, std::size_t count) {
-  const unsigned workers = idx ? gather_workers(count) : pass_workers(idx ? count : n);
-  std::vector<int> part(workers, 1);
-  for_chunks(idx ? count : n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+  const Split split = idx ? gather_split(count) : pass_split(n);
+  std::vector<int> part(split.chunks, 1);
+  for_chunks(idx ? count : n, split, [&](unsigned w, std::size_t b, std::size_t e) {
     bool found = false;  // a value that is neither 0 nor 1; no branch per row
     if (idx == nullptr) {
       part[w] = any_not_zero_one(v, b, e) ? 0 : 1;

@@ -75,7 +75,7 @@ QUIB_VECTOR_LOOPS void losses_at(const double *__restrict y, const std::int64_t 
 
 void row_scores(RowScore kind, const double *y, const double *s, const std::int64_t *idx, std::size_t count,
                 double *out) {
-  for_chunks(count, idx ? gather_workers(count) : pass_workers(count),
+  for_chunks(count, idx ? gather_split(count) : pass_split(count),
              [&](unsigned, std::size_t b, std::size_t e) { scores_at(kind, y, s, idx, b, e, out); });
 }
 
@@ -83,7 +83,7 @@ void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, st
                    double *out) {
   // Blocks small enough to stay in the first cache level between the three steps.
   constexpr std::size_t kBlock = 512;
-  for_chunks(count, idx ? gather_workers(count) : pass_workers(count), [&](unsigned, std::size_t b, std::size_t e) {
+  for_chunks(count, idx ? gather_split(count) : pass_split(count), [&](unsigned, std::size_t b, std::size_t e) {
     double p[kBlock], q[kBlock], lp[kBlock], lq[kBlock];
     const std::intptr_t steps[2] = {sizeof(double), sizeof(double)};
     auto take_log = [&](double *in, double *to, std::size_t m) {

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <utility>
 #include <vector>
 
 // A function whose loops the compiler should turn into vector code: the kernels build at -O2,
@@ -30,13 +31,18 @@ struct View {
 // Number of worker threads a kernel may use for n independent items.
 unsigned worker_count(std::size_t n, std::size_t min_items_per_worker);
 
-// Runs task(w) once for each w in [0, workers), on the calling thread and on threads kept waiting
-// between calls (started on first use, so that nothing starts at import; after a fork the child
-// starts its own), each w on whichever thread claims it first: a task must not depend on the
-// thread that runs it. Returns when every task has returned; an exception of a task is thrown
-// here. Calls that find the threads busy (another thread's kernel, or a task that runs a kernel
-// itself) run their tasks one after the other on the calling thread.
-void run_workers(unsigned workers, const std::function<void(unsigned)> &task);
+// Runs task(w) once for each w in [0, tasks), on the calling thread and on up to threads - 1
+// threads kept waiting between calls (started on first use, so that nothing starts at import;
+// after a fork the child starts its own), each w on whichever thread claims it first: a task must
+// not depend on the thread that runs it. Returns when every task has returned; an exception of a
+// task is thrown here. Calls that find the threads busy (another thread's kernel, or a task that
+// runs a kernel itself) run their tasks one after the other on the calling thread.
+void run_workers(unsigned tasks, unsigned threads, const std::function<void(unsigned)> &task);
+
+// As many threads as tasks: for tasks that each take their share of the work (or drain a queue).
+inline void run_workers(unsigned workers, const std::function<void(unsigned)> &task) {
+  run_workers(workers, workers, task);
+}
 
 // Threads for one pass over the rows of a column: rows are cheap, reading them from memory is
 // what takes the time; a thread pays off from kRowsPerThread rows, and beyond kPassThreads
@@ -52,16 +58,42 @@ inline unsigned gather_workers(std::size_t rows) {
   return std::min(kPassThreads, worker_count(rows, kGathersPerThread));
 }
 
-// Runs body(chunk, begin, end) over `workers` consecutive chunks of [0, n), each chunk once, on
+// How a pass is cut: into `chunks` consecutive stretches of rows, run by up to `threads` threads.
+// Passes whose chunks keep nothing but their own few results are cut finer than one chunk a
+// thread: a thread that the system runs late (a virtual processor left idle comes back slowly)
+// then leaves its chunks to the others, where with one chunk a thread the pass would wait for it.
+struct Split {
+  unsigned threads = 1, chunks = 1;
+};
+constexpr unsigned kChunksPerThread = 4;
+inline Split split_among(unsigned threads) { return {threads, threads > 1 ? threads * kChunksPerThread : 1u}; }
+inline Split pass_split(std::size_t rows) { return split_among(pass_workers(rows)); }
+inline Split gather_split(std::size_t rows) { return split_among(gather_workers(rows)); }
+// For a pass whose chunks each count in a table of `entries` of their own: finer chunks only where
+// those tables stay small beside the rows.
+inline Split table_split(std::size_t rows, std::size_t entries) {
+  const unsigned threads = pass_workers(rows);
+  return entries * 256 <= rows ? split_among(threads) : Split{threads, threads};
+}
+
+// Runs body(chunk, begin, end) over split.chunks consecutive chunks of [0, n), each chunk once, on
 // whichever thread claims it (see run_workers). Each chunk writes only what is its own.
 template <class Body>
-void for_chunks(std::size_t n, unsigned workers, Body &&body) {
-  if (workers <= 1) {
+void for_chunks(std::size_t n, Split split, Body &&body) {
+  const unsigned chunks = split.chunks;
+  if (chunks <= 1) {
     body(0u, std::size_t(0), n);
     return;
   }
-  const std::size_t step = (n + workers - 1) / workers;
-  run_workers(workers, [&](unsigned w) { body(w, std::min(n, w * step), std::min(n, (w + 1) * step)); });
+  const std::size_t step = (n + chunks - 1) / chunks;
+  run_workers(chunks, split.threads,
+              [&](unsigned w) { body(w, std::min(n, w * step), std::min(n, (w + 1) * step)); });
+}
+
+// One chunk a thread.
+template <class Body>
+void for_chunks(std::size_t n, unsigned workers, Body &&body) {
+  for_chunks(n, Split{workers, workers}, std::forward<Body>(body));
 }
 
 // Rows counted per chunk and group (counts[w * groups + k] for chunk w of `workers`) turned, in
@@ -85,13 +117,14 @@ void chunk_starts(std::vector<T> &counts, unsigned workers, std::size_t groups, 
 // The rows i of [0, n) with keep(i), in ascending order, written by put(i, at) at at = 0, 1, ...
 // Chunks run on threads, each writing its rows from its own first row on (a chunk keeps at most
 // as many rows as it has, so it writes only inside its stretch), then move(from, to, count) closes
-// the gaps, chunk after chunk. Returns the number kept. `workers`: the chunks, pass_workers(n)
-// unless given (gather_workers(n) where keep and put read rows where they lie).
+// the gaps, chunk after chunk. Returns the number kept. `split`: pass_split(n) unless given
+// (gather_split(n) where keep and put read rows where they lie).
 template <class Keep, class Put, class Move>
-std::size_t compact_rows(std::size_t n, Keep &&keep, Put &&put, Move &&move, unsigned workers = 0) {
-  if (workers == 0) workers = pass_workers(n);
+std::size_t compact_rows(std::size_t n, Keep &&keep, Put &&put, Move &&move, Split split = Split{0, 0}) {
+  if (split.chunks == 0) split = pass_split(n);
+  const unsigned workers = split.chunks;
   std::vector<std::size_t> begin(workers, 0), kept(workers, 0);
-  for_chunks(n, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+  for_chunks(n, split, [&](unsigned w, std::size_t b, std::size_t e) {
     std::size_t at = b;
     for (std::size_t i = b; i < e; ++i) {
       put(i, at);
