@@ -59,9 +59,10 @@ inline unsigned gather_workers(std::size_t rows) {
 }
 
 // How a pass is cut: into `chunks` consecutive stretches of rows, run by up to `threads` threads.
-// Passes whose chunks keep nothing but their own few results are cut finer than one chunk a
-// thread: a thread that the system runs late (a virtual processor left idle comes back slowly)
-// then leaves its chunks to the others, where with one chunk a thread the pass would wait for it.
+// split_among cuts it finer than one chunk a thread, so that a thread that the system runs late (a
+// virtual processor left idle comes back slowly) leaves its chunks to the others, where with one
+// chunk a thread the pass would wait for it; table_split does so for a pass whose chunks each count
+// into a table of their own only where those tables stay small.
 struct Split {
   unsigned threads = 1, chunks = 1;
 };

@@ -52,9 +52,9 @@ struct Extremes {
 
 template <class Keep>
 inline Extremes extremes(View<double> x, Keep &&keep) {
-  const unsigned workers = pass_workers(x.size);
-  std::vector<Extremes> part(workers);
-  for_chunks(x.size, workers, [&](unsigned w, std::size_t b, std::size_t e) {
+  const Split split = pass_split(x.size);
+  std::vector<Extremes> part(split.chunks);
+  for_chunks(x.size, split, [&](unsigned w, std::size_t b, std::size_t e) {
     Extremes r[4];
     bool any = false, nan = false;
     std::size_t i = b;
