@@ -183,8 +183,8 @@ void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxe
       // value is the same whichever rows a chunk held; a NaN or no row makes it NaN, as np.max).
       const std::size_t ngroups = groups.first.size(), n = c1.size;
       const Split split = table_split(n, ngroups);
-      const unsigned workers = split.chunks;
-      std::vector<double> hi(std::size_t(workers) * ngroups, -std::numeric_limits<double>::infinity());
+      const unsigned chunks = split.chunks;
+      std::vector<double> hi(std::size_t(chunks) * ngroups, -std::numeric_limits<double>::infinity());
       std::vector<unsigned char> any(hi.size(), 0), nan(hi.size(), 0);
       Scratch<std::int32_t> of(n);
       for_chunks(n, split, [&](unsigned w, std::size_t b, std::size_t e) {
@@ -205,7 +205,7 @@ void close_boxes(View<double> c1, View<double> c2, Box *boxes, std::size_t nboxe
       for (std::size_t t = 0; t < ngroups; ++t) {
         double top = -std::numeric_limits<double>::infinity();
         bool seen = false, missing = false;
-        for (unsigned w = 0; w < workers; ++w) {
+        for (unsigned w = 0; w < chunks; ++w) {
           const std::size_t at = std::size_t(w) * ngroups + t;
           top = std::max(top, hi[at]);
           seen |= any[at] != 0;
@@ -262,13 +262,13 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
     // One pass places each row in its interval, counting per chunk; a second writes the rows of
     // every interval side by side, each chunk from its own starts, so that they stay ascending.
     const Split split = table_split(n, ngroups);
-    const unsigned workers = split.chunks;
+    const unsigned chunks = split.chunks;
     Scratch<std::int32_t> of(n);
     // With two columns the rows' second values are laid beside them, read in order here once
     // rather than scattered over the whole column by every box.
     std::optional<Scratch<double>> second;
     if (two) second.emplace(n);
-    std::vector<std::int64_t> at(std::size_t(workers) * ngroups, 0);
+    std::vector<std::int64_t> at(std::size_t(chunks) * ngroups, 0);
     for_chunks(n, split, [&](unsigned w, std::size_t b, std::size_t e) {
       std::int64_t *count = at.data() + std::size_t(w) * ngroups;
       std::int32_t *placed = of.get() + b;
@@ -280,7 +280,7 @@ void box_members(View<double> c1, View<double> c2, const Box *boxes, std::size_t
     std::vector<std::int64_t> start(ngroups + 1, 0);
     for (std::size_t t = 0; t < ngroups; ++t) {
       std::int64_t next = start[t];
-      for (unsigned w = 0; w < workers; ++w) {
+      for (unsigned w = 0; w < chunks; ++w) {
         const std::int64_t count = at[std::size_t(w) * ngroups + t];
         at[std::size_t(w) * ngroups + t] = next;
         next += count;
@@ -370,12 +370,12 @@ bool listed_box_members(View<double> c1, View<double> c2, const std::int64_t *ro
                         std::vector<std::int64_t> &positions) {
   const std::int64_t n = std::int64_t(std::min(c1.size, c2.size));
   const Split split = gather_split(count);  // rows read where they lie: each read may wait for memory
-  const unsigned workers = split.chunks;
+  const unsigned chunks = split.chunks;
   // Each chunk checks its rows (and the one before its first), then reads them once, each row's
   // two values straight from the columns, keeping the rows of every box in order; the chunks'
   // lists are joined in row order, box by box.
-  std::vector<std::vector<std::vector<std::int64_t>>> found(workers, std::vector<std::vector<std::int64_t>>(nboxes));
-  std::vector<char> bad(workers, 0);
+  std::vector<std::vector<std::vector<std::int64_t>>> found(chunks, std::vector<std::vector<std::int64_t>>(nboxes));
+  std::vector<char> bad(chunks, 0);
   for_chunks(count, split, [&](unsigned w, std::size_t b, std::size_t e) {
     bool wrong = false;
     for (std::size_t r = b; r < e; ++r) {
@@ -407,7 +407,7 @@ bool listed_box_members(View<double> c1, View<double> c2, const std::int64_t *ro
   offsets.assign(nboxes + 1, 0);
   positions.clear();
   for (std::size_t k = 0; k < nboxes; ++k) {
-    for (unsigned w = 0; w < workers; ++w) positions.insert(positions.end(), found[w][k].begin(), found[w][k].end());
+    for (unsigned w = 0; w < chunks; ++w) positions.insert(positions.end(), found[w][k].begin(), found[w][k].end());
     offsets[k + 1] = std::int64_t(positions.size());
   }
   return true;
@@ -441,9 +441,9 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
   }
   const std::size_t counters = nboxes + 1;
   const Split split = table_split(n, counters);
-  const unsigned workers = split.chunks;
-  std::vector<std::int64_t> starts(std::size_t(workers) * counters, 0);
-  std::vector<char> bad(workers, 0);
+  const unsigned chunks = split.chunks;
+  std::vector<std::int64_t> starts(std::size_t(chunks) * counters, 0);
+  std::vector<char> bad(chunks, 0);
   // From nine to 64 boxes, the first pass also keeps each row's boxes as the bits of a word (of the
   // fewest bytes that hold them), so that the second reads that word instead of the group and both
   // columns again, and writes a row only into the boxes that hold it. A group id out of range is
@@ -482,7 +482,7 @@ bool grouped_box_members(const std::int64_t *group_of, View<double> c1, View<dou
     // Each chunk's counts, before they become places.
     std::vector<std::int64_t> counted = starts;
     std::vector<std::int64_t> first(counters + 1, 0);
-    chunk_starts(starts, workers, counters, first.data());
+    chunk_starts(starts, chunks, counters, first.data());
     offsets.assign(first.begin(), first.begin() + std::ptrdiff_t(nboxes + 1));
     positions.assign(std::size_t(offsets[nboxes]), 0);
     return counted;

@@ -139,9 +139,9 @@ void take_column(const double *table, std::size_t ncols, std::size_t col, const 
 void take_columns(const double *table, std::size_t ncols, const std::size_t *cols, std::size_t ncolumns,
                   const std::int64_t *idx, std::size_t count, double *const *out, ValueRange *ranges) {
   const Split split = idx ? gather_split(count) : pass_split(count);
-  const unsigned workers = split.chunks;
+  const unsigned chunks = split.chunks;
   const double inf = std::numeric_limits<double>::infinity();
-  std::vector<ValueRange> parts(std::size_t(workers) * ncolumns, ValueRange{inf, -inf, false});
+  std::vector<ValueRange> parts(std::size_t(chunks) * ncolumns, ValueRange{inf, -inf, false});
   // Rows in tiles small enough to stay in cache while each column of the tile is copied, so that
   // a column's extremes are kept in registers and the rows are still read from memory once.
   constexpr std::size_t kTile = 256;
@@ -153,9 +153,9 @@ void take_columns(const double *table, std::size_t ncols, const std::size_t *col
     }
   });
   if (ranges == nullptr) return;
-  std::vector<ValueRange> column_parts(workers);
+  std::vector<ValueRange> column_parts(chunks);
   for (std::size_t c = 0; c < ncolumns; ++c) {
-    for (unsigned w = 0; w < workers; ++w) column_parts[w] = parts[std::size_t(w) * ncolumns + c];
+    for (unsigned w = 0; w < chunks; ++w) column_parts[w] = parts[std::size_t(w) * ncolumns + c];
     ranges[c] = joined(column_parts, out[c], count);
   }
 }

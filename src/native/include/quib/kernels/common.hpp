@@ -123,8 +123,8 @@ void chunk_starts(std::vector<T> &counts, unsigned workers, std::size_t groups, 
 template <class Keep, class Put, class Move>
 std::size_t compact_rows(std::size_t n, Keep &&keep, Put &&put, Move &&move, Split split = Split{0, 0}) {
   if (split.chunks == 0) split = pass_split(n);
-  const unsigned workers = split.chunks;
-  std::vector<std::size_t> begin(workers, 0), kept(workers, 0);
+  const unsigned chunks = split.chunks;
+  std::vector<std::size_t> begin(chunks, 0), kept(chunks, 0);
   for_chunks(n, split, [&](unsigned w, std::size_t b, std::size_t e) {
     std::size_t at = b;
     for (std::size_t i = b; i < e; ++i) {
@@ -135,7 +135,7 @@ std::size_t compact_rows(std::size_t n, Keep &&keep, Put &&put, Move &&move, Spl
     kept[w] = at - b;
   });
   std::size_t total = 0;
-  for (unsigned w = 0; w < workers; ++w) {
+  for (unsigned w = 0; w < chunks; ++w) {
     if (begin[w] != total && kept[w] > 0) move(begin[w], total, kept[w]);
     total += kept[w];
   }
