@@ -135,7 +135,7 @@ class Fixtures:
         return engine
 
     def engine_result(self, engine):
-        return engine.metrics_calculation("AIR")
+        return engine.metrics_calculation("adverse_impact_ratio")
 
     def comp(self):
         return self.cached("comp", self._comp)
@@ -148,9 +148,8 @@ class Fixtures:
         comp = FairnessComp({k: p.estimator for k, p in pipes.items()},
                             {k: d["feature_names"] for k in pipes}, {k: d["target_name"] for k in pipes},
                             dict(zip(d["feature_names"], d["feature_types"])), original_scale=False)
-        comp.fit(d["x"][test], d["y"][test])
-        comp.add_reference("gender", 1)
-        comp.add_protected("gender", 0)
+        comp.fit({k: d["x"][test] for k in pipes}, {k: d["y"][test] for k in pipes})
+        comp.metrics(["gender"], [1], [0], metric="adverse_impact_ratio")
         return comp
 
     def data_api(self, prepared=True):
@@ -299,9 +298,9 @@ def sweep_cases(fx):
     add(fam, "Fairness.metrics_calculation", "metric", ["zzz", 1, None, ["AIR"]],
         lambda v: fresh_engine().metrics_calculation(v))
     add(fam, "Fairness.metrics_calculation", "favorable_class", [5, "x", NAN],
-        lambda v: fresh_engine().metrics_calculation("AIR", favorable_class=v))
+        lambda v: fresh_engine().metrics_calculation("adverse_impact_ratio", favorable_class=v))
     add(fam, "Fairness.metrics_calculation", "favorable_threshold", [-0.5, 1.5, NAN, INF, "x"],
-        lambda v: fresh_engine().metrics_calculation("AIR", favorable_threshold=v))
+        lambda v: fresh_engine().metrics_calculation("adverse_impact_ratio", favorable_threshold=v))
     add(fam, "Fairness.prediction_distance", "metric_name", ["zzz", 1, None],
         lambda v: fresh_engine().prediction_distance(v))
     for meth in ("plot_metrics", "metrics_table"):
@@ -334,7 +333,7 @@ def sweep_cases(fx):
         engine.fit(**args)
         engine.add_reference("gender", 1)
         engine.add_protected("gender", 0)
-        return engine.metrics_calculation("AIR")
+        return engine.metrics_calculation("adverse_impact_ratio")
 
     import numpy as np
     n_test = len(fx.pipeline().get_data_dict()["test_idx"])
@@ -348,18 +347,18 @@ def sweep_cases(fx):
     add(fam, "FairnessComp.metrics", "metric", ["zzz", 1, None],
         lambda v: fx.comp().metrics(metric=v))
     add(fam, "FairnessComp.metrics", "favorable_threshold", [-0.5, 1.5, NAN, "x"],
-        lambda v: fx.comp().metrics(favorable_threshold=v))
+        lambda v: fx.comp().metrics(metric="adverse_impact_ratio", favorable_threshold=v))
     add(fam, "FairnessComp.segmented", "segment_feature", BAD_NAMES,
-        lambda v: fx.comp().segmented(segment_feature=v))
+        lambda v: fx.comp().segmented(segment_feature=v, metric="adverse_impact_ratio"))
     add(fam, "FairnessComp.segmented", "bins", BAD_COUNTS,
-        lambda v: fx.comp().segmented(segment_feature="age", bins=v))
+        lambda v: fx.comp().segmented(segment_feature="age", bins=v, metric="adverse_impact_ratio"))
     for meth in ("plot_metrics", "metrics_table", "plot_segmented_metrics", "segmented_metrics_table"):
         add(fam, f"FairnessComp.{meth}", "fairness_result", [1, "x", None, {}, []],
             lambda v, m=meth: getattr(fx.comp(), m)(v, "AIR"))
     add(fam, "FairnessComp.plot_metrics", "metric_name", [1, "zzz", None],
-        lambda v: (lambda c: c.plot_metrics(c.metrics(), v))(fx.comp()))
+        lambda v: (lambda c: c.plot_metrics(c.metrics(metric="adverse_impact_ratio"), v))(fx.comp()))
     add(fam, "FairnessComp.plot_metrics", "figsize", BAD_FIGSIZES,
-        lambda v: (lambda c: c.plot_metrics(c.metrics(), "AIR", figsize=v))(fx.comp()))
+        lambda v: (lambda c: c.plot_metrics(c.metrics(metric="adverse_impact_ratio"), "AIR", figsize=v))(fx.comp()))
 
     # --- data modules
     fam = "data modules"
