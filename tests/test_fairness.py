@@ -477,9 +477,9 @@ def test_segmented_table_shows_missing_values_as_missing(clf):
     result[1] = result[1][1:]  # the second pair without a value in the first segment
     table = clf.segmented_metrics_table(result, "Recall")
     assert list(table.columns) == ["Segment", "Lower Bound", "Upper Bound", "0-race | Recall", "1-Age | Recall"]
-    # the rows without an income are a segment of their own, with no bounds
+    # the rows without an income are a segment of their own, labelled "Missing" rather than NaN bounds
     assert table["Segment"].tolist() == [0, 1, 2, 3, 4] and np.isnan(table["1-Age | Recall"][0])
-    assert np.isnan(table["Lower Bound"][4]) and np.isnan(table["Upper Bound"][4])
+    assert table["Lower Bound"][4] == "Missing" and table["Upper Bound"][4] == "Missing"
     np.testing.assert_allclose(table["0-race | Recall"], result[0][:, 2].astype(float))
     assert table["Lower Bound"][0] == round(FRAME["income"].min(), 2)
 

@@ -87,11 +87,32 @@ const char *kUnsupportedMetric = "Unsupported value of \"metric\".";
 const char *kSegmentRows = "The segment table has {} rows and the data {}: give one row per row of the data.";
 // Fields: the rows of ori_x and of x.
 const char *kOriRows = "ori_x has {} rows and x {}: give the same rows in the same order.";
+// Fields: the values of y, the rows of x.
+const char *kTargetRows = "y has {} values and x {} rows: give one target value per row.";
+const char *kWeightsSumZero = "sample_weight sums to 0: at least one row must weigh more than 0.";
 // Fields: the feature name.
 const char *kMissingFeature = "x has no column {!r}: give a column of every feature name, read by name.";
 // Field: what was given.
 const char *kNotAModel = "estimator must be a fitted model with predict, not {!r}.";
 const char *kNotRows = "x must be a table of rows, one value per feature, not {!r}.";
+
+// Fields: what was given.
+const char *kNotAResult =
+    "result must be the list that metrics_calculation returned: one number per registered pair ({} pairs), not {}.";
+const char *kNotASegmentedResult =
+    "result must be the list that metrics_calculation returned with a segment table: for each registered pair ({} "
+    "pairs) rows of [segment index, segment label, value], not {}.";
+const char *kNotACompResult =
+    "fairness_result must map model names to the result {} returned for that model, not {}.";
+// Fields: what was given.
+const char *kNotADistance =
+    "result must be what prediction_distance returned, with the importance table (\"Feature Name\", \"Importance\") "
+    "under result[\"value\"][\"vi\"], one entry per pair that is not weighted, not {}.";
+// Fields: the feature name.
+const char *kNoImportance = "The importance table result[\"value\"][\"vi\"] has no row for the feature {!r}.";
+
+// The label of the segment of rows without a value of the segment feature.
+const char *kMissingSegment = "Missing";
 
 const char *kPrediction = "Prediction";
 const char *kByWeights = "By Weights";

@@ -84,7 +84,8 @@ py::object comp_segmented(py::object self, py::object group_category, py::object
   const bool categorical = categorical_in(self.attr("meta_info"), segment_feature);
   py::dict result;
   for (auto item : comp_engines(self)) {
-    py::tuple made = segment_table(item.second.attr("df")[segment_feature], segment_feature, categorical, bins);
+    py::tuple made = segment_table(item.second.attr("df")[segment_feature], segment_feature, categorical, bins,
+                                   py::none());
     result[item.first] = item.second.attr("metrics_calculation")(
         "metric"_a = metric, "favorable_class"_a = favorable_class, "favorable_threshold"_a = favorable_threshold,
         "segment"_a = made[0]);
