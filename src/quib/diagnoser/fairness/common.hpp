@@ -96,15 +96,17 @@ const char *kMissingFeature = "x has no column {!r}: give a column of every feat
 const char *kNotAModel = "estimator must be a fitted model with predict, not {!r}.";
 const char *kNotRows = "x must be a table of rows, one value per feature, not {!r}.";
 
-// Fields: what was given.
+// Fields: the number of registered pairs, what was given.
 const char *kNotAResult =
-    "result must be the list that metrics_calculation returned: one number per registered pair ({} pairs), not {}.";
+    "result must be the list that metrics_calculation returned: one number per registered pair (there are {}), not "
+    "{}.";
 const char *kNotASegmentedResult =
-    "result must be the list that metrics_calculation returned with a segment table: for each registered pair ({} "
-    "pairs) rows of [segment index, segment label, value], not {}.";
+    "result must be the list that metrics_calculation returned with a segment table: per registered pair (there are "
+    "{}) rows of [segment index, segment label, value], not {}.";
+// Fields: the operation that makes the result (metrics or segmented), what was given.
 const char *kNotACompResult =
-    "fairness_result must map model names to the result {} returned for that model, not {}.";
-// Fields: what was given.
+    "fairness_result must map model names to the result that {} returned for that model, not {}.";
+// Field: what was given.
 const char *kNotADistance =
     "result must be what prediction_distance returned, with the importance table (\"Feature Name\", \"Importance\") "
     "under result[\"value\"][\"vi\"], one entry per pair that is not weighted, not {}.";

@@ -82,7 +82,15 @@ py::object fairness_checked_fit(py::object self, py::object x, py::object y, py:
     if (!(py::float_(total).cast<double>() > 0)) fail(kWeightsSumZero);
   }
   py::object positive = positive_class(self, target);
-  fairness_fit(self, x, y, sample_weight, ori_x);
+  // A target of text placed beside the features as objects, so that the features and the
+  // predictions stay numbers (numpy would write them all as text) and the classes stay as given.
+  const char kind = py::array(np().attr("asarray")(y)).dtype().kind();
+  const bool text = ori_x.is_none() && kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f';
+  fairness_fit(self, x, text ? target : y, sample_weight, ori_x);
+  if (text) {
+    self.attr("df") = self.attr("df").attr("infer_objects")();
+    snapshot(self);
+  }
   if (!positive.is_none()) {
     quib::larray coded(static_cast<py::ssize_t>(values));
     std::int64_t *out = coded.mutable_data();
