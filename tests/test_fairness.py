@@ -759,3 +759,25 @@ def test_tables_and_charts_name_what_they_cannot_read(clf, method, args, kwargs,
 def test_tables_and_charts_of_no_pair(clf, method, result):
     with pytest.raises(QuibError, match=f"^{NO_GROUP_SELECTED}$"):
         getattr(clf, method)(result, "AIR")
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda e: Fairness(MODEL, FEATURES, "approved", TYPES).metrics_calculation("adverse_impact_ratio"),
+     "Fairness is not fitted: call fit first."),
+    (lambda e: Fairness(MODEL, FEATURES, "approved", TYPES).get_outcome(), "Fairness is not fitted: call fit first."),
+    (lambda e: e.metrics_calculation("adverse_impact_ratio", segment=1), "segment must be a pandas DataFrame, not 1."),
+    (lambda e: e.metrics_calculation("adverse_impact_ratio", segment=pd.DataFrame({"Segment": ["a"] * 800})),
+     'segment must be a segment table with the columns "Segment Index" and "Segment", one row per row of the data.'),
+    (lambda e: e.metrics_calculation("adverse_impact_ratio", favorable_class=np.array([1])),
+     'Unsupported value of "favorable_class"'),
+    (lambda e: e.get_outcome(class_result=pd.DataFrame()), "class_result must be True or False, not Empty DataFrame"),
+    (lambda e: e._metric_generate([0.9], ["AIR"]),
+     "metric_name must name the metric column (a text such as \"AIR\"), not ['AIR']."),
+    (lambda e: e.fit(X, {"approved": 1}), "y must be a column of target values, one per row of x, not {'approved': 1}."),
+    (lambda e: e.fit(X, FRAME["approved"], ori_x=7), "ori_x must be a pandas DataFrame, not 7."),
+])
+def test_the_engine_names_what_it_cannot_read(clf, call, message):
+    pair(clf, "race", "White", "Black")
+    with pytest.raises(QuibError) as refused:
+        call(clf)
+    assert str(refused.value).startswith(message)

@@ -120,9 +120,19 @@ def test_fit_needs_models_and_keeps_engines_only_when_all_fit():
     comp = comparison({"logit": MODELS["logit"]}, original_scale=False)
     assert list(comp.fairness_dict["logit"].df.columns) == FEATURES + ["approved", "Prediction"]
     broken = FairnessComp({"logit": MODELS["logit"], "tree": MODELS["tree"]}, {"logit": FEATURES}, {"logit": "approved"})
-    with pytest.raises(KeyError):
+    with pytest.raises(QuibError, match=r"^No data was given for model 'tree'\.$"):
         broken.fit({"logit": X, "tree": X}, {"logit": FRAME["approved"], "tree": FRAME["approved"]})
     assert broken.fairness_dict is None
+    # per-model data lacking a model, or data that is no column of targets, named
+    comp = FairnessComp({"logit": MODELS["logit"]}, {"logit": FEATURES}, {"logit": "approved"}, TYPES)
+    with pytest.raises(QuibError, match=r"^No data was given for model 'logit'\.$"):
+        comp.fit({"logit": X}, {}, ori_x=FRAME)
+    with pytest.raises(QuibError, match=r"^y must be a column of target values, one per row of x, not 1\.$"):
+        comp.fit(X, 1, ori_x=FRAME)
+    with pytest.raises(QuibError, match=r"^ori_x must be a pandas DataFrame, not"):
+        comp.fit(X, FRAME["approved"], ori_x=FRAME.to_numpy())
+    with pytest.raises(QuibError, match=r"^Invalid segment_feature: \['race'\]\. Choose one of 'zeta', "):
+        comparison({"logit": MODELS["logit"]}).segmented(segment_feature=["race"])
 
 
 def test_regressors_without_target_transformers_compare_smd():

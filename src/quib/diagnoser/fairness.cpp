@@ -34,7 +34,9 @@ PYBIND11_MODULE(fairness, m) {
   quib::import_from(m, link::exceptions::QuibInfo);
   quib::import_from(m, link::exceptions::QuibError);
   quib::import_from(m, link::diagnoser::base::compared_models);
+  quib::import_from(m, link::diagnoser::base::of_model);
   quib::import_from(m, link::checks::weights);
+  quib::import_from(m, link::checks::data_frame);
 
   py::object none = py::none();
   // A numerical segment's label: its text, with its bounds as numbers (lower_bound, upper_bound).

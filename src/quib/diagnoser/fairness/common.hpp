@@ -89,6 +89,8 @@ const char *kSegmentRows = "The segment table has {} rows and the data {}: give 
 const char *kOriRows = "ori_x has {} rows and x {}: give the same rows in the same order.";
 // Fields: the values of y, the rows of x.
 const char *kTargetRows = "y has {} values and x {} rows: give one target value per row.";
+// Field: what was given.
+const char *kNotATarget = "y must be a column of target values, one per row of x, not {}.";
 const char *kWeightsSumZero = "sample_weight sums to 0: at least one row must weigh more than 0.";
 // Fields: the feature name.
 const char *kMissingFeature = "x has no column {!r}: give a column of every feature name, read by name.";
@@ -123,6 +125,12 @@ py::object np() { return G("np"); }
 py::object pd() { return G("pd"); }
 
 const char *kNotFitted = "FairnessComp is not fitted: call fit first.";
+const char *kEngineNotFitted = "Fairness is not fitted: call fit first.";
+const char *kSegmentColumns =
+    "segment must be a segment table with the columns \"Segment Index\" and \"Segment\", one row per row of the data.";
+// Field: what was given.
+const char *kColumnName = "metric_name must name the metric column (a text such as \"AIR\"), not {}.";
+const char *kClassResult = "class_result must be True or False, not {!r}.";
 
 // Raises QuibError with the message, its fields ({}) filled in.
 template <class... Fields>
@@ -141,6 +149,12 @@ py::dict metric_labels(bool titles) {
   d["Precision"] = titles ? "Precision Ratio" : "Precision";
   d["Recall"] = titles ? "Recall Ratio" : "Recall";
   return d;
+}
+
+// A value as a message shows it: its repr, cut short.
+std::string brief_repr(py::handle v) {
+  std::string shown = py::repr(v).cast<std::string>();
+  return shown.size() > 80 ? shown.substr(0, 77) + "..." : shown;
 }
 
 bool contains(py::handle container, py::handle item) { return py::bool_(container.attr("__contains__")(item)); }

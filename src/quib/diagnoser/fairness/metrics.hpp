@@ -70,12 +70,19 @@ py::object positive_class(py::handle self, py::handle target) {
 // classes, held as 0/1 (1 the positive class) for the ratios.
 py::object fairness_checked_fit(py::object self, py::object x, py::object y, py::object sample_weight,
                                 py::object ori_x) {
+  py::object estimator = self.attr("estimator");
+  if (py::isinstance<py::type>(estimator) || !py::hasattr(estimator, "predict")) fail(kNotAModel, estimator);
+  if (py::isinstance<py::str>(x) || !py::hasattr(x, "__len__")) fail(kNotRows, x);
   if (y.is_none()) quib::raise("QuibError", quib::args::missing("y"));
+  auto column = [](py::handle v) {
+    if (py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v)) return true;
+    return !py::isinstance<py::str>(v) && py::hasattr(v, "ndim") && py::int_(v.attr("ndim")).cast<long>() >= 1;
+  };
+  if (!column(y)) fail(kNotATarget, brief_repr(y));
   py::object target = np().attr("asarray")(y, "dtype"_a = "object").attr("ravel")();
-  const std::size_t values = py::len(target);
-  std::size_t rows = values;
-  if (py::hasattr(x, "__len__") && !py::isinstance<py::str>(x)) rows = py::len(x);
+  const std::size_t values = py::len(target), rows = py::len(x);
   if (values != rows) fail(kTargetRows, values, rows);
+  if (!ori_x.is_none()) G(link::checks::data_frame)(ori_x, "ori_x");
   if (!sample_weight.is_none()) {
     G(link::checks::weights)(sample_weight, rows);
     py::object total = np().attr("sum")(np().attr("asarray")(sample_weight, "dtype"_a = "float64"));
@@ -101,7 +108,19 @@ py::object fairness_checked_fit(py::object self, py::object x, py::object y, py:
   return py::none();
 }
 
-bool is_class(py::handle value, long c) { return quib::py_eq(value, py::int_(c)); }
+// The prediction frame, refused before fit made it.
+py::object fitted_frame(py::handle self) {
+  py::object df = self.attr("df");
+  if (df.is_none()) fail(kEngineNotFitted);
+  return df;
+}
+
+// Whether a favourable class is the class c: a single number (or flag) equal to it, not an array
+// whose elements happen to be.
+bool is_class(py::handle value, long c) {
+  const bool number = quib::args::is_flag(value) || quib::args::real(value);
+  return number && quib::py_eq(value, py::int_(c));
+}
 
 // The decision threshold of a favourable outcome: the one given, else the median of the target
 // column for a regressor and 0.5 for a classifier's probabilities.
@@ -114,10 +133,17 @@ py::object threshold_of(py::handle self, py::object favorable_threshold, bool re
 py::object fairness_get_outcome(py::object self, py::object favorable_threshold, py::object favorable_class,
                                 py::object class_result) {
   if (favorable_class.is_none()) favorable_class = py::int_(1);
-  py::object df = self.attr("df");
+  py::object df = fitted_frame(self);
   py::object pred = df[kPrediction];
   const bool reg = regressor(self);
-  if (py::bool_(class_result)) {
+  bool indicator;
+  try {
+    indicator = py::bool_(class_result);
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+    fail(kClassResult, class_result);
+  }
+  if (indicator) {
     // A threshold that is not a number (or, for a classifier, not a probability) decides every row alike.
     quib::paritykit::check_favorable(py::none(), favorable_threshold, !reg);
     py::object threshold = threshold_of(self, favorable_threshold, reg);
@@ -194,6 +220,10 @@ py::list compute(Metric metric, py::handle outcome, py::handle label, py::handle
   py::object codes = py::none(), uniques, labels;
   long long nseg = 1;
   if (!segment.is_none()) {
+    G(link::checks::data_frame)(segment, "segment");
+    if (!contains(segment.attr("columns"), py::str("Segment Index")) || !contains(segment.attr("columns"), py::str("Segment"))) {
+      fail(kSegmentColumns);
+    }
     if (py::len(segment) != n) fail(kSegmentRows, py::len(segment), n);
     py::tuple factored = sorted_codes(segment["Segment Index"]);
     codes = np().attr("asarray")(factored[0], "dtype"_a = "int64");
@@ -274,7 +304,7 @@ py::object fairness_metrics_calculation(py::object self, py::object metric, py::
   // The outcome is always built for class 1; a class other than 0 or 1 would count no row as
   // favourable, and a threshold that is not a number (or, for a classifier's probabilities, one
   // outside 0 to 1) would decide every row alike.
-  if (!quib::args::accepts(quib::args::one_of(quib::listed(0, 1)), favorable_class)) fail(kUnsupportedClass);
+  if (!is_class(favorable_class, 0) && !is_class(favorable_class, 1)) fail(kUnsupportedClass);
   quib::paritykit::check_favorable(py::none(), favorable_threshold, !reg);
   Metric kind;
   if (quib::str_eq(metric, "standardized_mean_difference")) {
@@ -284,7 +314,7 @@ py::object fairness_metrics_calculation(py::object self, py::object metric, py::
     if (reg) fail(kNotForRegression);
     kind = metric_of(metric);
   }
-  py::object df = self.attr("df");
+  py::object df = fitted_frame(self);
   // The outcome, derived once: the prediction itself for the standardized mean difference, else
   // the favourable decisions of class 1 (get_outcome's) as the numbers the kernel reads.
   py::object outcome = np().attr("asarray")(df[kPrediction], "dtype"_a = "float64");

@@ -6,12 +6,6 @@
 namespace {
 // ---------------------------------------------------------------- arguments of the tables and charts
 
-// A value as a message shows it: its repr, cut short.
-std::string brief(py::handle v) {
-  std::string shown = py::repr(v).cast<std::string>();
-  return shown.size() > 80 ? shown.substr(0, 77) + "..." : shown;
-}
-
 // The display name of a metric key, the key checked against the engine's table of them.
 py::object display_name(py::handle self, py::handle metric_name) {
   py::object names = self.attr("display_metric");
@@ -74,12 +68,12 @@ std::size_t checked_pairs(py::handle engine) {
 
 void check_overall(py::handle engine, py::handle result) {
   const std::size_t count = checked_pairs(engine);
-  if (!result_of(result, count, metric_value)) fail(kNotAResult, count, brief(result));
+  if (!result_of(result, count, metric_value)) fail(kNotAResult, count, brief_repr(result));
 }
 
 void check_segmented(py::handle engine, py::handle result) {
   const std::size_t count = checked_pairs(engine);
-  if (!result_of(result, count, segment_rows)) fail(kNotASegmentedResult, count, brief(result));
+  if (!result_of(result, count, segment_rows)) fail(kNotASegmentedResult, count, brief_repr(result));
 }
 
 // A comparison result: a mapping from model names to each model's result for the first model's
@@ -88,11 +82,11 @@ void check_comparison(py::handle first, py::handle fairness_result, bool segment
   const std::size_t count = checked_pairs(first);
   const char *made_by = segmented ? "segmented" : "metrics";
   if (!py::isinstance<py::dict>(fairness_result) || py::len(fairness_result) == 0) {
-    fail(kNotACompResult, made_by, brief(fairness_result));
+    fail(kNotACompResult, made_by, brief_repr(fairness_result));
   }
   for (auto item : py::reinterpret_borrow<py::dict>(fairness_result)) {
     const bool ok = segmented ? result_of(item.second, count, segment_rows) : result_of(item.second, count, metric_value);
-    if (!ok) fail(kNotACompResult, made_by, brief(fairness_result));
+    if (!ok) fail(kNotACompResult, made_by, brief_repr(fairness_result));
   }
 }
 
@@ -305,7 +299,16 @@ py::object metric_frame(py::handle engine, py::handle result, py::handle metric_
   return pd().attr("DataFrame")(columns);
 }
 
+// The name of the metric column of a metric frame: a column name (hashable).
+void check_column_name(py::handle metric_name) {
+  if (PyObject_Hash(metric_name.ptr()) == -1) {
+    PyErr_Clear();
+    fail(kColumnName, brief_repr(metric_name));
+  }
+}
+
 py::object fairness_metric_generate(py::object self, py::object result, py::object metric_name) {
+  check_column_name(metric_name);
   check_overall(self, result);
   return metric_frame(self, result, metric_name).attr("sort_values")("Group Index", "kind"_a = "stable");
 }
@@ -313,6 +316,7 @@ py::object fairness_metric_generate(py::object self, py::object result, py::obje
 // Every model's rows, read against the first model's registry (all models hold the same pairs),
 // model after model within each pair.
 py::object comp_metric_generate(py::object self, py::object fairness_result, py::object metric_name) {
+  check_column_name(metric_name);
   py::object first = comp_first(self);
   check_comparison(first, fairness_result, false);
   py::list frames;
@@ -552,7 +556,7 @@ std::vector<long> unweighted_pairs(py::handle self) {
 }
 
 py::object fairness_prediction_distance(py::object self, py::object metric_name, py::object favorable_class) {
-  py::object df = self.attr("df");
+  py::object df = fitted_frame(self);
   py::list refs(self.attr("reference_groups")), pros(self.attr("protected_groups"));
   py::list names(self.attr("feature_names"));
   // The distance methods are named in capitals; "psi" is the same method as "PSI".
@@ -583,7 +587,7 @@ py::object fairness_prediction_distance(py::object self, py::object metric_name,
 
 // The "value" of a distance result to draw for `count` pairs, or the refusal of anything else.
 py::dict distance_value(py::handle result, std::size_t count) {
-  auto refuse = [&]() { fail(kNotADistance, brief(result)); };
+  auto refuse = [&]() { fail(kNotADistance, brief_repr(result)); };
   auto has = [](py::handle d, const char *key) {
     return py::isinstance<py::dict>(d) && py::reinterpret_borrow<py::dict>(d).contains(key);
   };
