@@ -130,7 +130,7 @@ const char *kSegmentColumns =
     "segment must be a segment table with the columns \"Segment Index\" and \"Segment\", one row per row of the data.";
 // Field: what was given.
 const char *kColumnName = "metric_name must name the metric column (a text such as \"AIR\"), not {}.";
-const char *kClassResult = "class_result must be True or False, not {!r}.";
+const char *kClassResult = "class_result must be True or False, not {}.";
 
 // Raises QuibError with the message, its fields ({}) filled in.
 template <class... Fields>

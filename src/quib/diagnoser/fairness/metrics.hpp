@@ -141,7 +141,7 @@ py::object fairness_get_outcome(py::object self, py::object favorable_threshold,
     indicator = py::bool_(class_result);
   } catch (py::error_already_set &e) {
     if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
-    fail(kClassResult, class_result);
+    fail(kClassResult, brief_repr(class_result));
   }
   if (indicator) {
     // A threshold that is not a number (or, for a classifier, not a probability) decides every row alike.
