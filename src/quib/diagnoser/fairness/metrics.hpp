@@ -41,8 +41,8 @@ py::object positive_class(py::handle self, py::handle target) {
   py::object fitted = py::getattr(self.attr("estimator"), "classes_", py::none());
   py::list classes = fitted.is_none() ? py::list() : py::list(np().attr("asarray")(fitted).attr("ravel")().attr("tolist")());
   if (classes.size() > 2) refuse_classes(classes.size());
-  py::object present = pd().attr("Series")(target, "dtype"_a = "object").attr("dropna")();
-  py::list found(pd().attr("unique")(present.attr("to_numpy")()));
+  py::object present = pd().attr("Series")(target).attr("dropna")();
+  py::list found(pd().attr("unique")(present.attr("to_numpy")()).attr("tolist")());
   if (found.size() > 2) refuse_classes(found.size());
   auto among = [](py::handle v, const py::list &members) {
     for (py::handle m : members) {
@@ -79,7 +79,11 @@ py::object fairness_checked_fit(py::object self, py::object x, py::object y, py:
     return !py::isinstance<py::str>(v) && py::hasattr(v, "ndim") && py::int_(v.attr("ndim")).cast<long>() >= 1;
   };
   if (!column(y)) fail(kNotATarget, brief_repr(y));
-  py::object target = np().attr("asarray")(y, "dtype"_a = "object").attr("ravel")();
+  // As numbers when they are (found and compared at once), else as the objects given.
+  py::object target = np().attr("asarray")(y).attr("ravel")();
+  const char kind = py::array(target).dtype().kind();
+  const bool numbers = kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f';
+  if (!numbers) target = target.attr("astype")("object");
   const std::size_t values = py::len(target), rows = py::len(x);
   if (values != rows) fail(kTargetRows, values, rows);
   if (!ori_x.is_none()) G(link::checks::data_frame)(ori_x, "ori_x");
@@ -91,14 +95,15 @@ py::object fairness_checked_fit(py::object self, py::object x, py::object y, py:
   py::object positive = positive_class(self, target);
   // A target of text placed beside the features as objects, so that the features and the
   // predictions stay numbers (numpy would write them all as text) and the classes stay as given.
-  const char kind = py::array(np().attr("asarray")(y)).dtype().kind();
-  const bool text = ori_x.is_none() && kind != 'b' && kind != 'i' && kind != 'u' && kind != 'f';
+  const bool text = ori_x.is_none() && !numbers;
   fairness_fit(self, x, text ? target : y, sample_weight, ori_x);
   if (text) {
     self.attr("df") = self.attr("df").attr("infer_objects")();
     snapshot(self);
   }
-  if (!positive.is_none()) {
+  if (!positive.is_none() && numbers) {
+    self.attr("label_") = target.attr("__eq__")(positive).attr("astype")("int64");
+  } else if (!positive.is_none()) {
     quib::larray coded(static_cast<py::ssize_t>(values));
     std::int64_t *out = coded.mutable_data();
     py::list labels(target.attr("tolist")());
