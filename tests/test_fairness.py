@@ -8,7 +8,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from quib.data.prepkit import DataPreprocessor
 from quib.diagnoser.fairness import Fairness, _segment_table
-from quib.exceptions import QuibError
+from quib.exceptions import MULTICLASS, NO_GROUP_SELECTED, WEIGHT_PER_ROW, QuibError
 from tests.reference import fairness as ref
 
 # Columns that do not sort in their order, of different ranges, with text categories and gaps.
@@ -103,6 +103,78 @@ def test_regressor_predictions_in_target_units_or_as_returned(normalize):
     np.testing.assert_allclose(engine.df["Prediction"], expected)
     if normalize == "minmax":
         assert abs(engine.df["Prediction"].mean() - FRAME["amount"].mean()) < 50
+
+
+def fairlearn_ratios(truth, decision, group, reference, protected):
+    """The selection-rate, precision and recall ratios of the protected against the reference group,
+    as fairlearn's per-group metrics give them."""
+    from fairlearn.metrics import MetricFrame, selection_rate
+    from sklearn.metrics import precision_score, recall_score
+
+    frame = MetricFrame(metrics={"adverse_impact_ratio": selection_rate, "precision_ratio": precision_score,
+                                 "recall_ratio": recall_score},
+                        y_true=np.asarray(truth, dtype=int), y_pred=np.asarray(decision, dtype=int),
+                        sensitive_features=np.asarray(group, dtype=object)).by_group
+    return {metric: frame.loc[protected, metric] / frame.loc[reference, metric] for metric in frame.columns}
+
+
+@pytest.mark.parametrize("classes, model_on, ori", [(("no", "yes"), "text", True), (("denied", "approved"), "text", True),
+                                                    (("no", "yes"), "codes", True), (("no", "yes"), "text", False)])
+def test_a_text_target_takes_the_classes_as_the_model_reads_them(classes, model_on, ori):
+    text = np.where(FRAME["approved"] == 1, classes[1], classes[0])
+    model = LogisticRegression().fit(X, text if model_on == "text" else FRAME["approved"])
+    engine = Fairness(model, FEATURES, "approved", TYPES)
+    engine.fit(X, text, ori_x=FRAME.assign(approved=text) if ori else None)
+    if ori:
+        pair(engine, "race", "White", "Black")
+    else:  # the model's units: the features stay numbers beside the text target, race coded 0, 1, 2
+        assert engine.df[FEATURES + ["Prediction"]].dtypes.eq(float).all() and engine.df["approved"].tolist() == list(text)
+        pair(engine, "race", 2.0, 1.0)
+    # the positive class is the one whose probability the model gives last (sorted, as a data set codes it)
+    positive = model.classes_[1] if model_on == "text" else max(classes)
+    decision = model.predict_proba(X)[:, 1] >= 0.5
+    want = fairlearn_ratios(text == positive, decision, FRAME["race"], "White", "Black")
+    for metric, value in want.items():
+        assert engine.metrics_calculation(metric=metric) == [pytest.approx(value, rel=1e-12)]
+
+
+def test_more_than_two_classes_are_refused_before_anything_is_stored():
+    three = np.array(["low", "mid", "high"], dtype=object)[np.arange(len(X)) % 3]
+    for model, y in [(LogisticRegression().fit(X, three), three), (MODEL, three)]:
+        engine = Fairness(model, FEATURES, "approved", TYPES)
+        with pytest.raises(QuibError) as refused:
+            engine.fit(X, y, ori_x=FRAME)
+        assert str(refused.value) == MULTICLASS % 3 and engine.df is None
+
+
+@pytest.mark.parametrize("weights, message", [
+    (np.r_[-1.0, np.ones(799)], "sample_weight must hold finite weights of at least 0: -1.0 is not one."),
+    (np.r_[np.nan, np.ones(799)], "sample_weight must hold finite weights of at least 0: nan is not one."),
+    (np.r_[np.inf, np.ones(799)], "sample_weight must hold finite weights of at least 0: inf is not one."),
+    (np.zeros(800), "sample_weight sums to 0: at least one row must weigh more than 0."),
+    (np.ones(799), WEIGHT_PER_ROW),
+    (np.r_[["heavy"], np.ones(799)], "sample_weight must hold numbers: 'heavy' is not one."),
+    ("no weights", "y has 10 values and x 800 rows: give one target value per row."),
+])
+@pytest.mark.parametrize("ori", [True, False])
+def test_fit_refuses_bad_weights_and_a_target_of_other_length_and_keeps_its_frame(weights, message, ori):
+    engine = classifier_engine(ori)
+    held = engine.df
+    y = FRAME["approved"].to_numpy()
+    with pytest.raises(QuibError) as refused:
+        if isinstance(weights, str):
+            engine.fit(X, y[:10], ori_x=FRAME if ori else None)
+        else:
+            engine.fit(X, y, sample_weight=weights, ori_x=FRAME if ori else None)
+    assert str(refused.value) == message
+    assert engine.df is held and engine.sample_weight is None
+
+
+def test_zero_weights_on_some_rows_are_kept():
+    engine = Fairness(MODEL, FEATURES, "approved", TYPES)
+    weights = np.r_[np.zeros(400), np.ones(400)]
+    engine.fit(X, FRAME["approved"].to_numpy(), sample_weight=weights, ori_x=FRAME)
+    assert engine.sample_weight is weights and engine.reused_arguments["sample_weight"] is weights
 
 
 # ---------------------------------------------------------------- groups
@@ -439,6 +511,39 @@ def test_equal_values_share_a_segment(values, bins, expected):
         assert np.isnan(value) if label == "Missing" else label.lower_bound <= value <= label.upper_bound
 
 
+def pandas_air_by_segment(decision, segment, reference, protected):
+    """The adverse impact ratio in every segment (rows without a value one segment "Missing"), as a
+    user writes it: one groupby of the favourable decisions per segment and group."""
+    frame = pd.DataFrame({"fav": decision, "seg": pd.Series(segment, dtype=object).fillna("Missing"),
+                          "ref": reference, "pro": protected})
+    rate = lambda g: (g["fav"] * g["pro"]).sum() / g["pro"].sum() / ((g["fav"] * g["ref"]).sum() / g["ref"].sum())
+    return {key: rate(rows) for key, rows in frame.groupby("seg")}
+
+
+@pytest.mark.parametrize("coded", [False, True])
+def test_rows_without_a_category_form_a_last_missing_segment(clf, coded):
+    race = FRAME["race"].to_numpy(dtype=object).copy()
+    race[::9] = None
+    race[4::13] = np.nan
+    names = np.array(["Asian", "Black", "White"], dtype=object)
+    if coded:  # the model's units: codes, named by the data set's categories
+        column = pd.Series(race).map({n: float(i) for i, n in enumerate(names)})
+        labels = lambda feature, values: (names[np.asarray(values).astype(int)], "categorical")
+    else:
+        column, labels = pd.Series(race), None
+    table, _ = _segment_table(column, "race", True, 5, labels)
+    assert table["Segment"].tolist() == pd.Series(race).fillna("Missing").tolist()
+    assert table["Segment Index"][pd.isna(race)].eq(3.0).all()
+    pair(clf, "Age", (18, 40), (60, 80))
+    result = clf.metrics_calculation(metric="adverse_impact_ratio", segment=table)
+    shown = clf.segmented_metrics_table(result, "AIR")
+    want = pandas_air_by_segment(clf.get_outcome(class_result=True), race, clf.df["18<=Age<40"], clf.df["60<=Age<80"])
+    assert shown["Value"].tolist() == ["Asian", "Black", "White", "Missing"] and shown["Segment"].tolist() == [0, 1, 2, 3]
+    np.testing.assert_allclose(shown["0-Age | AIR"], [want[v] for v in shown["Value"]], rtol=1e-12)
+    ax = clf.plot_segmented_metrics(result, "AIR").axes[0]
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["0", "1", "2", "Missing"]
+
+
 def test_categorical_segments_are_ordinal_codes():
     table, sort_method = _segment_table(pd.Series(["b", "a", "c", "a"]), "g", True, 5)
     assert sort_method == "natsort"
@@ -477,9 +582,9 @@ def test_segmented_table_shows_missing_values_as_missing(clf):
     result[1] = result[1][1:]  # the second pair without a value in the first segment
     table = clf.segmented_metrics_table(result, "Recall")
     assert list(table.columns) == ["Segment", "Lower Bound", "Upper Bound", "0-race | Recall", "1-Age | Recall"]
-    # the rows without an income are a segment of their own, with no bounds
+    # the rows without an income are a segment of their own, labelled "Missing" rather than NaN bounds
     assert table["Segment"].tolist() == [0, 1, 2, 3, 4] and np.isnan(table["1-Age | Recall"][0])
-    assert np.isnan(table["Lower Bound"][4]) and np.isnan(table["Upper Bound"][4])
+    assert table["Lower Bound"][4] == "Missing" and table["Upper Bound"][4] == "Missing"
     np.testing.assert_allclose(table["0-race | Recall"], result[0][:, 2].astype(float))
     assert table["Lower Bound"][0] == round(FRAME["income"].min(), 2)
 
@@ -593,3 +698,86 @@ def test_groups_of_no_row_and_columns_the_frame_lacks(clf):
     with pytest.raises(QuibError, match=r"^Column 'w_ref' is not in the fairness data"):
         coded.add_reference(column="w_ref", reference=(0, 1))
     assert coded.reference_groups == [] and coded.reference_dict == {}
+
+
+# ---------------------------------------------------------------- tables and charts refuse what they cannot read
+
+SEGMENTED = [np.array([["0", "a", 0.9], ["1", "b", 1.2]], dtype=object)]
+DISTANCE = {"value": {"distance_value": [[FEATURES, [0.1, 0.4, 0.2, 0.3]]], "distance_title": "PSI",
+                      "vi": pd.DataFrame({"Feature Name": FEATURES, "Importance": [0.4, 0.3, 0.2, 0.1]})}}
+NOT_A_RESULT = "result must be the list that metrics_calculation returned: one number per registered pair (there are 1), not {}."
+NOT_SEGMENTED = ("result must be the list that metrics_calculation returned with a segment table: per registered pair "
+                 "(there are 1) rows of [segment index, segment label, value], not {}.")
+NOT_A_DISTANCE = ('result must be what prediction_distance returned, with the importance table ("Feature Name", '
+                  '"Importance") under result["value"]["vi"], one entry per pair that is not weighted, not {}.')
+
+
+def without_vi():
+    return {"value": {k: v for k, v in DISTANCE["value"].items() if k != "vi"}}
+
+
+@pytest.mark.parametrize("method, args, kwargs, message", [
+    ("metrics_table", ([0.9], 1), {}, "Invalid metric_name: 1. Choose one of 'SMD', 'AIR', 'Precision', 'Recall'."),
+    ("plot_metrics", ([0.9], "SMD(%)"), {},
+     "Invalid metric_name: 'SMD(%)'. Choose one of 'SMD', 'AIR', 'Precision', 'Recall'."),
+    ("metrics_table", (1, "AIR"), {}, NOT_A_RESULT.format("1")),
+    ("metrics_table", ([], "AIR"), {}, NOT_A_RESULT.format("[]")),
+    ("plot_metrics", (["0.9"], "AIR"), {}, NOT_A_RESULT.format("['0.9']")),
+    ("plot_metrics", ([0.9], "AIR"), {"figsize": (0, 5)},
+     "figsize must be a tuple of two positive numbers (width, height) of at most 100 inches, not (0, 5)."),
+    ("plot_metrics", ([0.9], "AIR"), {"metric_threshold": "high"},
+     "metric_threshold must be a finite real number, not 'high'."),
+    ("segmented_metrics_table", (1, "AIR"), {}, NOT_SEGMENTED.format("1")),
+    ("segmented_metrics_table", ([[1, 2]], "AIR"), {}, NOT_SEGMENTED.format("[[1, 2]]")),
+    ("segmented_metrics_table", (SEGMENTED, "air"), {},
+     "Invalid metric_name: 'air'. Choose one of 'SMD', 'AIR', 'Precision', 'Recall'."),
+    ("plot_segmented_metrics", (SEGMENTED, "AIR"), {"figsize": "big"},
+     "figsize must be a tuple of two positive numbers (width, height) of at most 100 inches, not 'big'."),
+    ("plot_segmented_metrics", ([], "AIR"), {}, NOT_SEGMENTED.format("[]")),
+    ("plot_marginal_distance", ({"value": {}},), {}, NOT_A_DISTANCE.format("{'value': {}}")),
+    ("plot_marginal_distance", (7,), {}, NOT_A_DISTANCE.format("7")),
+    ("plot_marginal_distance", (without_vi(),), {}, NOT_A_DISTANCE.format(repr(without_vi())[:77] + "...")),
+    ("plot_marginal_distance", (DISTANCE,), {"figsize": (12,)},
+     "figsize must be a tuple of two positive numbers (width, height) of at most 100 inches, not (12,)."),
+    ("plot_marginal_distance",
+     ({"value": dict(DISTANCE["value"], vi=DISTANCE["value"]["vi"].head(3))},), {},
+     "The importance table result[\"value\"][\"vi\"] has no row for the feature 'race'."),
+])
+def test_tables_and_charts_name_what_they_cannot_read(clf, method, args, kwargs, message):
+    import matplotlib.pyplot as plt
+
+    pair(clf, "race", "White", "Black")
+    figures = plt.get_fignums()
+    with pytest.raises(QuibError) as refused:
+        getattr(clf, method)(*args, **kwargs)
+    assert str(refused.value) == message
+    assert plt.get_fignums() == figures  # refused before a figure is made
+
+
+@pytest.mark.parametrize("method, result", [("metrics_table", []), ("segmented_metrics_table", []),
+                                            ("plot_segmented_metrics", [])])
+def test_tables_and_charts_of_no_pair(clf, method, result):
+    with pytest.raises(QuibError, match=f"^{NO_GROUP_SELECTED}$"):
+        getattr(clf, method)(result, "AIR")
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda e: Fairness(MODEL, FEATURES, "approved", TYPES).metrics_calculation("adverse_impact_ratio"),
+     "Fairness is not fitted: call fit first."),
+    (lambda e: Fairness(MODEL, FEATURES, "approved", TYPES).get_outcome(), "Fairness is not fitted: call fit first."),
+    (lambda e: e.metrics_calculation("adverse_impact_ratio", segment=1), "segment must be a pandas DataFrame, not 1."),
+    (lambda e: e.metrics_calculation("adverse_impact_ratio", segment=pd.DataFrame({"Segment": ["a"] * 800})),
+     'segment must be a segment table with the columns "Segment Index" and "Segment", one row per row of the data.'),
+    (lambda e: e.metrics_calculation("adverse_impact_ratio", favorable_class=np.array([1])),
+     'Unsupported value of "favorable_class"'),
+    (lambda e: e.get_outcome(class_result=pd.DataFrame()), "class_result must be True or False, not Empty DataFrame"),
+    (lambda e: e._metric_generate([0.9], ["AIR"]),
+     "metric_name must name the metric column (a text such as \"AIR\"), not ['AIR']."),
+    (lambda e: e.fit(X, {"approved": 1}), "y must be a column of target values, one per row of x, not {'approved': 1}."),
+    (lambda e: e.fit(X, FRAME["approved"], ori_x=7), "ori_x must be a pandas DataFrame, not 7."),
+])
+def test_the_engine_names_what_it_cannot_read(clf, call, message):
+    pair(clf, "race", "White", "Black")
+    with pytest.raises(QuibError) as refused:
+        call(clf)
+    assert str(refused.value).startswith(message)

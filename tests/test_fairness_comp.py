@@ -8,8 +8,8 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.tree import DecisionTreeClassifier
 
 from quib.diagnoser.fairness import FairnessComp
-from quib.exceptions import QuibError
-from tests.test_fairness import FEATURES, FRAME, TYPES, X
+from quib.exceptions import MULTICLASS, QuibError
+from tests.test_fairness import FEATURES, FRAME, TYPES, X, fairlearn_ratios, pandas_air_by_segment
 
 MODELS = {"logit": LogisticRegression().fit(X, FRAME["approved"]),
           "tree": DecisionTreeClassifier(max_depth=3, random_state=0).fit(X, FRAME["approved"]),
@@ -120,9 +120,19 @@ def test_fit_needs_models_and_keeps_engines_only_when_all_fit():
     comp = comparison({"logit": MODELS["logit"]}, original_scale=False)
     assert list(comp.fairness_dict["logit"].df.columns) == FEATURES + ["approved", "Prediction"]
     broken = FairnessComp({"logit": MODELS["logit"], "tree": MODELS["tree"]}, {"logit": FEATURES}, {"logit": "approved"})
-    with pytest.raises(KeyError):
+    with pytest.raises(QuibError, match=r"^No data was given for model 'tree'\.$"):
         broken.fit({"logit": X, "tree": X}, {"logit": FRAME["approved"], "tree": FRAME["approved"]})
     assert broken.fairness_dict is None
+    # per-model data lacking a model, or data that is no column of targets, named
+    comp = FairnessComp({"logit": MODELS["logit"]}, {"logit": FEATURES}, {"logit": "approved"}, TYPES)
+    with pytest.raises(QuibError, match=r"^No data was given for model 'logit'\.$"):
+        comp.fit({"logit": X}, {}, ori_x=FRAME)
+    with pytest.raises(QuibError, match=r"^y must be a column of target values, one per row of x, not 1\.$"):
+        comp.fit(X, 1, ori_x=FRAME)
+    with pytest.raises(QuibError, match=r"^ori_x must be a pandas DataFrame, not"):
+        comp.fit(X, FRAME["approved"], ori_x=FRAME.to_numpy())
+    with pytest.raises(QuibError, match=r"^Invalid segment_feature: \['race'\]\. Choose one of 'zeta', "):
+        comparison({"logit": MODELS["logit"]}).segmented(segment_feature=["race"])
 
 
 def test_regressors_without_target_transformers_compare_smd():
@@ -132,3 +142,66 @@ def test_regressors_without_target_transformers_compare_smd():
     result = comp.metrics(["race"], ["White"], ["Black"], metric="standardized_mean_difference")
     assert list(comp.metrics_table(result, "SMD").columns)[-2:] == ["a_SMD(%)", "b_SMD(%)"]
     assert all(np.isfinite(v[0]) for v in result.values())
+
+
+def test_a_text_target_compared_as_each_model_reads_it_and_three_classes_refused():
+    text = np.where(FRAME["approved"] == 1, "yes", "no")
+    models = {"logit": LogisticRegression().fit(X, text), "tree": DecisionTreeClassifier(max_depth=3).fit(X, text)}
+    comp = FairnessComp(models, {m: FEATURES for m in models}, {m: "approved" for m in models}, TYPES)
+    comp.fit({m: X for m in models}, {m: text for m in models}, ori_x=FRAME.assign(approved=text))
+    for metric in ("precision_ratio", "recall_ratio"):
+        result = comp.metrics(["race"], ["White"], ["Black"], metric=metric)
+        for name, model in models.items():
+            want = fairlearn_ratios(text == "yes", model.predict_proba(X)[:, 1] >= 0.5, FRAME["race"], "White", "Black")
+            assert result[name] == [pytest.approx(want[metric], rel=1e-12)]
+    three = np.array(["low", "mid", "high"])[np.arange(len(X)) % 3]
+    comp = FairnessComp({"logit": LogisticRegression().fit(X, three)}, {"logit": FEATURES}, {"logit": "approved"}, TYPES)
+    with pytest.raises(QuibError) as refused:
+        comp.fit({"logit": X}, {"logit": three}, ori_x=FRAME)
+    assert str(refused.value) == MULTICLASS % 3 and comp.fairness_dict is None
+
+
+def test_segmented_comparison_puts_rows_without_a_category_last_as_missing():
+    frame = FRAME.copy()
+    frame.loc[::9, "race"] = None
+    names = ("logit", "tree")
+    comp = FairnessComp({m: MODELS[m] for m in names}, {m: FEATURES for m in names}, {m: "approved" for m in names}, TYPES)
+    comp.fit({m: X for m in names}, {m: FRAME["approved"].to_numpy() for m in names}, ori_x=frame)
+    result = comp.segmented(["Age"], [(18, 40)], [(60, 80)], segment_feature="race", metric="adverse_impact_ratio")
+    table = comp.segmented_metrics_table(result, "AIR", sort_method=comp.sort_method)
+    assert table["Value"].tolist() == ["Asian", "Black", "White", "Missing"]
+    engine = comp.fairness_dict["tree"]
+    want = pandas_air_by_segment(engine.get_outcome(class_result=True), frame["race"], engine.df["18<=Age<40"],
+                                 engine.df["60<=Age<80"])
+    np.testing.assert_allclose(table["tree_AIR"], [want[v] for v in table["Value"]], rtol=1e-12)
+    # numerical segments: the rows without an income last, labelled rather than given NaN bounds
+    result = comp.segmented(segment_feature="income", metric="adverse_impact_ratio", bins=3)
+    table = comp.segmented_metrics_table(result, "AIR", sort_method=comp.sort_method)
+    assert table[["Lower Bound", "Upper Bound"]].values[-1].tolist() == ["Missing", "Missing"]
+    ax = comp.plot_segmented_metrics(result, "AIR", sort_method=comp.sort_method).axes[0]
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["0", "1", "2", "Missing"]
+
+
+NOT_COMPARED = "fairness_result must map model names to the result that {} returned for that model, not {}."
+
+
+@pytest.mark.parametrize("method, args, kwargs, message", [
+    ("metrics_table", (1, "AIR"), {}, NOT_COMPARED.format("metrics", "1")),
+    ("metrics_table", ({}, "AIR"), {}, NOT_COMPARED.format("metrics", "{}")),
+    ("plot_metrics", ({"logit": []}, "AIR"), {}, NOT_COMPARED.format("metrics", "{'logit': []}")),
+    ("plot_metrics", ({"logit": [0.9]}, "AIR"), {"figsize": (8, 6, 1)},
+     "figsize must be a tuple of two positive numbers (width, height) of at most 100 inches, not (8, 6, 1)."),
+    ("metrics_table", ({"logit": [0.9]}, ["AIR"]), {},
+     "Invalid metric_name: ['AIR']. Choose one of 'SMD', 'AIR', 'Precision', 'Recall'."),
+    ("segmented_metrics_table", ({"logit": 3}, "AIR"), {}, NOT_COMPARED.format("segmented", "{'logit': 3}")),
+    ("plot_segmented_metrics", ({"logit": [np.zeros((2, 2))]}, "AIR"), {},
+     NOT_COMPARED.format("segmented", "{'logit': [array([[0., 0.],\n       [0., 0.]])]}")),
+    ("plot_segmented_metrics", ({"logit": [np.zeros((0, 3))]}, "AIR"), {"metric_threshold": float("inf")},
+     "metric_threshold must be a finite real number, not inf."),
+])
+def test_comparison_tables_and_charts_name_what_they_cannot_read(method, args, kwargs, message):
+    comp = comparison({k: MODELS[k] for k in ("logit", "tree")})
+    comp.metrics(["race"], ["White"], ["Black"], metric="adverse_impact_ratio")
+    with pytest.raises(QuibError) as refused:
+        getattr(comp, method)(*args, **kwargs)
+    assert str(refused.value) == message

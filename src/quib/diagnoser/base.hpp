@@ -10,5 +10,6 @@ namespace quib::link::diagnoser::base {
 inline constexpr Name BaseDiagnoser{"quib.diagnoser.base", "BaseDiagnoser"};
 inline constexpr Name compared_models{"quib.diagnoser.base", "compared_models"};
 inline constexpr Name fit_models{"quib.diagnoser.base", "fit_models"};
+inline constexpr Name of_model{"quib.diagnoser.base", "of_model"};
 
 }  // namespace quib::link::diagnoser::base

@@ -7,9 +7,11 @@
 //
 // The per-pair, per-segment totals come from the group-sum kernels (quib/groupsums_py.hpp) in one
 // pass per pair. The segment rule for one feature (equal-count bins of a numerical feature, the
-// ordinal codes of a categorical one) is the module's private _segment_table, so that the fairness
-// workflows cut segments exactly as the comparison does; numerical segment labels carry their
-// bounds as numbers, so the tables never read them back from text.
+// ordinal codes of a categorical one, and a last segment "Missing" of the rows without a value) is
+// the module's private _segment_table, so that the fairness workflows cut segments exactly as the
+// comparison does; numerical segment labels carry their bounds as numbers, so the tables never read
+// them back from text.
+#include <quib/checks.hpp>
 #include <quib/diagnoser/base.hpp>
 #include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
@@ -32,6 +34,9 @@ PYBIND11_MODULE(fairness, m) {
   quib::import_from(m, link::exceptions::QuibInfo);
   quib::import_from(m, link::exceptions::QuibError);
   quib::import_from(m, link::diagnoser::base::compared_models);
+  quib::import_from(m, link::diagnoser::base::of_model);
+  quib::import_from(m, link::checks::weights);
+  quib::import_from(m, link::checks::data_frame);
 
   py::object none = py::none();
   // A numerical segment's label: its text, with its bounds as numbers (lower_bound, upper_bound).
@@ -39,14 +44,16 @@ PYBIND11_MODULE(fairness, m) {
                      "The label of a numerical segment, carrying its bounds as the numbers lower_bound and upper_bound.")
       .finish();
   m.def("_segment_table", &segment_table, py::arg("column"), py::arg("feature"), py::arg("categorical"),
-        py::arg("bins"),
+        py::arg("bins"), py::arg("labels") = none,
         "The segment table of one feature's column and the label order of its charts: ordinal codes of a "
-        "categorical feature (\"natsort\"), or `bins` equal-count bins of a numerical one (\"sort\").");
+        "categorical feature (\"natsort\"), shown by their categories when `labels` (a pipeline's "
+        "transform_original) is given for a column of codes, or `bins` equal-count bins of a numerical one "
+        "(\"sort\"); rows without a value form a last segment \"Missing\".");
 
   quib::ClassBuilder(m, "Fairness", py::tuple(), kFairnessDoc)
       .def_init(&fairness_init, py::arg("estimator"), py::arg("feature_names"), py::arg("target_name"),
                 py::arg("feature_types") = none, py::arg("y_transformer") = none)
-      .def("fit", &fairness_fit, py::arg("x"), py::arg("y"), py::arg("sample_weight") = none,
+      .def("fit", &fairness_checked_fit, py::arg("x"), py::arg("y"), py::arg("sample_weight") = none,
            py::arg("ori_x") = none, "Fit the diagnoser")
       .def("add_reference", &fairness_add_reference, py::arg("column"), py::arg("reference"), "Add reference group")
       .def("add_protected", &fairness_add_protected, py::arg("column"), py::arg("protected"), "Add protected group")

@@ -87,11 +87,36 @@ const char *kUnsupportedMetric = "Unsupported value of \"metric\".";
 const char *kSegmentRows = "The segment table has {} rows and the data {}: give one row per row of the data.";
 // Fields: the rows of ori_x and of x.
 const char *kOriRows = "ori_x has {} rows and x {}: give the same rows in the same order.";
+// Fields: the values of y, the rows of x.
+const char *kTargetRows = "y has {} values and x {} rows: give one target value per row.";
+// Field: what was given.
+const char *kNotATarget = "y must be a column of target values, one per row of x, not {}.";
+const char *kWeightsSumZero = "sample_weight sums to 0: at least one row must weigh more than 0.";
 // Fields: the feature name.
 const char *kMissingFeature = "x has no column {!r}: give a column of every feature name, read by name.";
 // Field: what was given.
 const char *kNotAModel = "estimator must be a fitted model with predict, not {!r}.";
 const char *kNotRows = "x must be a table of rows, one value per feature, not {!r}.";
+
+// Fields: the number of registered pairs, what was given.
+const char *kNotAResult =
+    "result must be the list that metrics_calculation returned: one number per registered pair (there are {}), not "
+    "{}.";
+const char *kNotASegmentedResult =
+    "result must be the list that metrics_calculation returned with a segment table: per registered pair (there are "
+    "{}) rows of [segment index, segment label, value], not {}.";
+// Fields: the operation that makes the result (metrics or segmented), what was given.
+const char *kNotACompResult =
+    "fairness_result must map model names to the result that {} returned for that model, not {}.";
+// Field: what was given.
+const char *kNotADistance =
+    "result must be what prediction_distance returned, with the importance table (\"Feature Name\", \"Importance\") "
+    "under result[\"value\"][\"vi\"], one entry per pair that is not weighted, not {}.";
+// Fields: the feature name.
+const char *kNoImportance = "The importance table result[\"value\"][\"vi\"] has no row for the feature {!r}.";
+
+// The label of the segment of rows without a value of the segment feature.
+const char *kMissingSegment = "Missing";
 
 const char *kPrediction = "Prediction";
 const char *kByWeights = "By Weights";
@@ -100,6 +125,12 @@ py::object np() { return G("np"); }
 py::object pd() { return G("pd"); }
 
 const char *kNotFitted = "FairnessComp is not fitted: call fit first.";
+const char *kEngineNotFitted = "Fairness is not fitted: call fit first.";
+const char *kSegmentColumns =
+    "segment must be a segment table with the columns \"Segment Index\" and \"Segment\", one row per row of the data.";
+// Field: what was given.
+const char *kColumnName = "metric_name must name the metric column (a text such as \"AIR\"), not {}.";
+const char *kClassResult = "class_result must be True or False, not {}.";
 
 // Raises QuibError with the message, its fields ({}) filled in.
 template <class... Fields>
@@ -118,6 +149,12 @@ py::dict metric_labels(bool titles) {
   d["Precision"] = titles ? "Precision Ratio" : "Precision";
   d["Recall"] = titles ? "Recall Ratio" : "Recall";
   return d;
+}
+
+// A value as a message shows it: its repr, cut short.
+std::string brief_repr(py::handle v) {
+  std::string shown = py::repr(v).cast<std::string>();
+  return shown.size() > 80 ? shown.substr(0, 77) + "..." : shown;
 }
 
 bool contains(py::handle container, py::handle item) { return py::bool_(container.attr("__contains__")(item)); }

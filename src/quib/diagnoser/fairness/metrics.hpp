@@ -3,6 +3,7 @@
 
 #include "registry.hpp"
 
+#include <quib/checks.hpp>
 #include <quib/groupsums_py.hpp>
 
 
@@ -19,7 +20,112 @@ py::object fairness_labels(py::handle self) {
   return np().attr("asarray")(df[self.attr("target_name")]);
 }
 
-bool is_class(py::handle value, long c) { return quib::py_eq(value, py::int_(c)); }
+// Whether two labels are the same class; labels that cannot be compared are not.
+bool same_class(py::handle a, py::handle b) {
+  const int eq = PyObject_RichCompareBool(a.ptr(), b.ptr(), Py_EQ);
+  if (eq < 0) PyErr_Clear();
+  return eq == 1;
+}
+
+[[noreturn]] void refuse_classes(std::size_t count) {
+  quib::raise("QuibError", py::str(quib::messages::MULTICLASS).attr("__mod__")(count).cast<std::string>());
+}
+
+// The class whose rows count as actual positives: for a classifier, the second of its two classes,
+// as the data sets code a target (1 the positive class) and as the last column of predict_proba
+// reads it; the classes the model was fitted on when y holds them, else y's own two values in the
+// order a data set sorts them (by kind, then by value). None for a regressor. More than two classes
+// are refused: the ratios would compare the last class with the rest, wrong with no word.
+py::object positive_class(py::handle self, py::handle target) {
+  if (regressor(self)) return py::none();
+  py::object fitted = py::getattr(self.attr("estimator"), "classes_", py::none());
+  py::list classes = fitted.is_none() ? py::list() : py::list(np().attr("asarray")(fitted).attr("ravel")().attr("tolist")());
+  if (classes.size() > 2) refuse_classes(classes.size());
+  py::object present = pd().attr("Series")(target).attr("dropna")();
+  py::list found(pd().attr("unique")(present.attr("to_numpy")()).attr("tolist")());
+  if (found.size() > 2) refuse_classes(found.size());
+  auto among = [](py::handle v, const py::list &members) {
+    for (py::handle m : members) {
+      if (same_class(v, m)) return true;
+    }
+    return false;
+  };
+  bool fitted_classes = classes.size() == 2, zero_one = true;
+  for (py::handle v : found) {
+    fitted_classes = fitted_classes && among(v, classes);
+    zero_one = zero_one && among(v, quib::listed(0, 1)) && !quib::args::is_flag(v);
+  }
+  if (fitted_classes) return classes[1];
+  if (zero_one || found.size() < 2) return py::int_(1);
+  py::object kind_then_value = py::cpp_function([](py::handle v) {
+    return py::make_tuple(py::str(py::type::handle_of(v)), v);
+  });
+  py::list ordered(quib::builtins("sorted")(found, "key"_a = kind_then_value));
+  return ordered[1];
+}
+
+// Fit with its arguments checked first, so that a refused fit leaves the engine as it was: y of
+// one value per row (also beside ori_x), weights that a sum can read (finite, at least 0, not all
+// 0: zero weights on some rows leave those rows out), and a classifier's target of at most two
+// classes, held as 0/1 (1 the positive class) for the ratios.
+py::object fairness_checked_fit(py::object self, py::object x, py::object y, py::object sample_weight,
+                                py::object ori_x) {
+  py::object estimator = self.attr("estimator");
+  if (py::isinstance<py::type>(estimator) || !py::hasattr(estimator, "predict")) fail(kNotAModel, estimator);
+  if (py::isinstance<py::str>(x) || !py::hasattr(x, "__len__")) fail(kNotRows, x);
+  if (y.is_none()) quib::raise("QuibError", quib::args::missing("y"));
+  auto column = [](py::handle v) {
+    if (py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v)) return true;
+    return !py::isinstance<py::str>(v) && py::hasattr(v, "ndim") && py::int_(v.attr("ndim")).cast<long>() >= 1;
+  };
+  if (!column(y)) fail(kNotATarget, brief_repr(y));
+  // As numbers when they are (found and compared at once), else as the objects given.
+  py::object target = np().attr("asarray")(y).attr("ravel")();
+  const char kind = py::array(target).dtype().kind();
+  const bool numbers = kind == 'b' || kind == 'i' || kind == 'u' || kind == 'f';
+  if (!numbers) target = target.attr("astype")("object");
+  const std::size_t values = py::len(target), rows = py::len(x);
+  if (values != rows) fail(kTargetRows, values, rows);
+  if (!ori_x.is_none()) G(link::checks::data_frame)(ori_x, "ori_x");
+  if (!sample_weight.is_none()) {
+    G(link::checks::weights)(sample_weight, rows);
+    py::object total = np().attr("sum")(np().attr("asarray")(sample_weight, "dtype"_a = "float64"));
+    if (!(py::float_(total).cast<double>() > 0)) fail(kWeightsSumZero);
+  }
+  py::object positive = positive_class(self, target);
+  // A target of text placed beside the features as objects, so that the features and the
+  // predictions stay numbers (numpy would write them all as text) and the classes stay as given.
+  const bool text = ori_x.is_none() && !numbers;
+  fairness_fit(self, x, text ? target : y, sample_weight, ori_x);
+  if (text) {
+    self.attr("df") = self.attr("df").attr("infer_objects")();
+    snapshot(self);
+  }
+  if (!positive.is_none() && numbers) {
+    self.attr("label_") = target.attr("__eq__")(positive).attr("astype")("int64");
+  } else if (!positive.is_none()) {
+    quib::larray coded(static_cast<py::ssize_t>(values));
+    std::int64_t *out = coded.mutable_data();
+    py::list labels(target.attr("tolist")());
+    for (std::size_t i = 0; i < values; ++i) out[i] = same_class(labels[i], positive) ? 1 : 0;
+    self.attr("label_") = coded;
+  }
+  return py::none();
+}
+
+// The prediction frame, refused before fit made it.
+py::object fitted_frame(py::handle self) {
+  py::object df = self.attr("df");
+  if (df.is_none()) fail(kEngineNotFitted);
+  return df;
+}
+
+// Whether a favourable class is the class c: a single number (or flag) equal to it, not an array
+// whose elements happen to be.
+bool is_class(py::handle value, long c) {
+  const bool number = quib::args::is_flag(value) || quib::args::real(value);
+  return number && quib::py_eq(value, py::int_(c));
+}
 
 // The decision threshold of a favourable outcome: the one given, else the median of the target
 // column for a regressor and 0.5 for a classifier's probabilities.
@@ -32,10 +138,17 @@ py::object threshold_of(py::handle self, py::object favorable_threshold, bool re
 py::object fairness_get_outcome(py::object self, py::object favorable_threshold, py::object favorable_class,
                                 py::object class_result) {
   if (favorable_class.is_none()) favorable_class = py::int_(1);
-  py::object df = self.attr("df");
+  py::object df = fitted_frame(self);
   py::object pred = df[kPrediction];
   const bool reg = regressor(self);
-  if (py::bool_(class_result)) {
+  bool indicator;
+  try {
+    indicator = py::bool_(class_result);
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+    fail(kClassResult, brief_repr(class_result));
+  }
+  if (indicator) {
     // A threshold that is not a number (or, for a classifier, not a probability) decides every row alike.
     quib::paritykit::check_favorable(py::none(), favorable_threshold, !reg);
     py::object threshold = threshold_of(self, favorable_threshold, reg);
@@ -112,6 +225,10 @@ py::list compute(Metric metric, py::handle outcome, py::handle label, py::handle
   py::object codes = py::none(), uniques, labels;
   long long nseg = 1;
   if (!segment.is_none()) {
+    G(link::checks::data_frame)(segment, "segment");
+    if (!contains(segment.attr("columns"), py::str("Segment Index")) || !contains(segment.attr("columns"), py::str("Segment"))) {
+      fail(kSegmentColumns);
+    }
     if (py::len(segment) != n) fail(kSegmentRows, py::len(segment), n);
     py::tuple factored = sorted_codes(segment["Segment Index"]);
     codes = np().attr("asarray")(factored[0], "dtype"_a = "int64");
@@ -192,7 +309,7 @@ py::object fairness_metrics_calculation(py::object self, py::object metric, py::
   // The outcome is always built for class 1; a class other than 0 or 1 would count no row as
   // favourable, and a threshold that is not a number (or, for a classifier's probabilities, one
   // outside 0 to 1) would decide every row alike.
-  if (!quib::args::accepts(quib::args::one_of(quib::listed(0, 1)), favorable_class)) fail(kUnsupportedClass);
+  if (!is_class(favorable_class, 0) && !is_class(favorable_class, 1)) fail(kUnsupportedClass);
   quib::paritykit::check_favorable(py::none(), favorable_threshold, !reg);
   Metric kind;
   if (quib::str_eq(metric, "standardized_mean_difference")) {
@@ -202,7 +319,7 @@ py::object fairness_metrics_calculation(py::object self, py::object metric, py::
     if (reg) fail(kNotForRegression);
     kind = metric_of(metric);
   }
-  py::object df = self.attr("df");
+  py::object df = fitted_frame(self);
   // The outcome, derived once: the prediction itself for the standardized mean difference, else
   // the favourable decisions of class 1 (get_outcome's) as the numbers the kernel reads.
   py::object outcome = np().attr("asarray")(df[kPrediction], "dtype"_a = "float64");
@@ -225,24 +342,56 @@ py::object fairness_metrics_calculation(py::object self, py::object metric, py::
 
 // ---------------------------------------------------------------- segments
 
+// The label of the segment of rows without a value: "Missing", carrying no bounds (NaN), so that
+// the tables and charts tell it from a category of that name and from the numerical segments.
+py::object missing_segment() {
+  py::object missing = G("_SegmentLabel")(kMissingSegment);
+  missing.attr("lower_bound") = py::float_(kNaN);
+  missing.attr("upper_bound") = py::float_(kNaN);
+  return missing;
+}
+
+// Whether a segment label is that of the rows without a value.
+bool is_missing_segment(py::handle label) {
+  py::object lower = py::getattr(label, "lower_bound", py::none());
+  return !lower.is_none() && std::isnan(py::float_(lower).cast<double>());
+}
+
 // The segment table of one feature's column: "Segment Index" and "Segment", one row per row.
 // A categorical feature: the ordinal code of each value (distinct values in sorted order) and the
-// value itself. A numerical feature: up to `bins` equal-count bins of the rows in ascending value
+// value itself, or its category when `labels` (a pipeline's transform_original) is given for a
+// column of codes. A numerical feature: up to `bins` equal-count bins of the rows in ascending value
 // order (the first n % bins one row larger), each cut moved up past the values equal to the one
 // below it, so that equal values share one bin (a bin left empty by the moves is dropped); the bin
 // number as text and the label lower<=feature<=upper, both bounds values of the bin's rows rounded
-// to two decimals and carried as numbers (lower_bound, upper_bound). Rows without a value form a
-// last segment "Missing". More bins than rows with a value are refused. Returns the table and the
-// label order its charts use: "natsort" for categories, "sort" for bins.
-py::tuple segment_table(py::object column, py::object feature, bool categorical, py::object bins) {
+// to two decimals and carried as numbers (lower_bound, upper_bound). For either kind, rows without
+// a value form a last segment "Missing". More bins than rows with a value are refused. Returns the
+// table and the label order its charts use: "natsort" for categories, "sort" for bins.
+py::tuple segment_table(py::object column, py::object feature, bool categorical, py::object bins, py::object labels) {
   py::object values = pd().attr("Series")(column).attr("reset_index")("drop"_a = true);
   py::object index, segment;
   const char *sort_method;
   if (categorical) {
-    py::object codes = G("OrdinalEncoder")().attr("fit_transform")(
-        np().attr("asarray")(values, "dtype"_a = "object").attr("reshape")(-1, 1));
-    index = pd().attr("Series")(np().attr("asarray")(codes).attr("ravel")(), "name"_a = "Segment Index");
-    segment = values.attr("rename")("Segment");
+    const py::ssize_t n = py::len(values);
+    py::object absent = pd().attr("isna")(values).attr("to_numpy")("dtype"_a = "bool");
+    py::object rows = np().attr("flatnonzero")(absent.attr("__invert__")());
+    py::object held = np().attr("asarray")(values, "dtype"_a = "object")[rows];
+    py::object codes = np().attr("zeros")(n, "dtype"_a = "float64");
+    double count = 0;
+    if (py::len(rows) > 0) {
+      py::object coded = np().attr("asarray")(G("OrdinalEncoder")().attr("fit_transform")(held.attr("reshape")(-1, 1)));
+      codes[rows] = coded.attr("ravel")();
+      count = py::float_(coded.attr("max")()).cast<double>() + 1;
+    }
+    codes[absent] = count;
+    py::object shown = np().attr("asarray")(values, "dtype"_a = "object").attr("copy")();
+    if (!labels.is_none() && py::len(rows) > 0) {
+      py::tuple named = labels(feature, np().attr("asarray")(held, "dtype"_a = "float64"));
+      shown[rows] = np().attr("asarray")(named[0], "dtype"_a = "object");
+    }
+    if (py::bool_(absent.attr("any")())) shown[absent] = missing_segment();
+    index = pd().attr("Series")(codes, "name"_a = "Segment Index");
+    segment = pd().attr("Series")(shown, "name"_a = "Segment", "dtype"_a = "object");
     sort_method = "natsort";
   } else {
     quib::args::check(quib::args::positive_int(), bins, "segment_bins", true);
@@ -285,10 +434,7 @@ py::tuple segment_table(py::object column, py::object feature, bool categorical,
       label_of[py::int_(i)] = label;
       text_of[py::int_(i)] = py::str(std::to_string(i));
     }
-    py::object missing = label_cls("Missing");
-    missing.attr("lower_bound") = py::float_(std::numeric_limits<double>::quiet_NaN());
-    missing.attr("upper_bound") = py::float_(std::numeric_limits<double>::quiet_NaN());
-    label_of[py::int_(used)] = missing;
+    label_of[py::int_(used)] = missing_segment();
     text_of[py::int_(used)] = py::str(std::to_string(used));
     py::object bin_of = np().attr("full")(n, used, "dtype"_a = "int64");
     bin_of[order] = np().attr("repeat")(np().attr("arange")(used), np().attr("diff")(cuts));

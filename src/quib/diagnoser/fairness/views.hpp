@@ -4,6 +4,92 @@
 #include "metrics.hpp"
 
 namespace {
+// ---------------------------------------------------------------- arguments of the tables and charts
+
+// The display name of a metric key, the key checked against the engine's table of them.
+py::object display_name(py::handle self, py::handle metric_name) {
+  py::object names = self.attr("display_metric");
+  quib::args::check(quib::args::one_of(py::list(names)), metric_name, "metric_name", true);
+  return names[metric_name];
+}
+
+// The threshold line and the figure size of a chart (None: no line, the default size).
+void check_chart(py::handle metric_threshold, py::handle figsize) {
+  quib::args::check(quib::args::finite_real(), metric_threshold, "metric_threshold");
+  quib::args::check(quib::args::size(), figsize, "figsize");
+}
+
+// A metric value: a number (NaN for an undefined ratio), not a flag or a text.
+bool metric_value(py::handle v) {
+  return !quib::args::is_flag(v) && py::isinstance(v, py::module_::import("numbers").attr("Real"));
+}
+
+// Whether `result` holds a first `count` entries (a list, a tuple or a one-dimensional array) each
+// accepted by `entry`: a result of metrics_calculation for `count` pairs. Extra entries are ignored.
+template <class Entry>
+bool result_of(py::handle result, std::size_t count, Entry entry) {
+  if (!quib::args::accepts(quib::args::listing(), result) || py::len(result) < count) return false;
+  for (std::size_t i = 0; i < count; ++i) {
+    if (!entry(py::object(result[py::int_(i)]))) return false;
+  }
+  return true;
+}
+
+// One pair's segmented entry: rows of [segment index, segment label, value], or none.
+bool segment_rows(py::handle entry) {
+  py::object rows;
+  try {
+    rows = np().attr("asarray")(entry, "dtype"_a = "object");
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+    return false;
+  }
+  if (py::int_(rows.attr("size")).cast<long>() == 0) return true;
+  if (rows.attr("ndim").cast<int>() != 2 || py::int_(rows.attr("shape")[py::int_(1)]).cast<long>() != 3) return false;
+  for (py::handle v : rows[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 2)]) {
+    if (!metric_value(v)) return false;
+  }
+  return true;
+}
+
+// The first model's engine: its registry is every model's.
+py::object comp_first(py::object self) {
+  py::object engines = self.attr("fairness_dict");
+  if (engines.is_none()) fail(kNotFitted);
+  return py::list(engines.attr("values")())[0];
+}
+
+// The registry's pairs (refused when there are none) and a single-model result checked against them.
+std::size_t checked_pairs(py::handle engine) {
+  const std::size_t count = py::len(engine.attr("reference_groups"));
+  if (count == 0) fail(quib::messages::NO_GROUP_SELECTED);
+  return count;
+}
+
+void check_overall(py::handle engine, py::handle result) {
+  const std::size_t count = checked_pairs(engine);
+  if (!result_of(result, count, metric_value)) fail(kNotAResult, count, brief_repr(result));
+}
+
+void check_segmented(py::handle engine, py::handle result) {
+  const std::size_t count = checked_pairs(engine);
+  if (!result_of(result, count, segment_rows)) fail(kNotASegmentedResult, count, brief_repr(result));
+}
+
+// A comparison result: a mapping from model names to each model's result for the first model's
+// pairs (all models hold the same pairs).
+void check_comparison(py::handle first, py::handle fairness_result, bool segmented) {
+  const std::size_t count = checked_pairs(first);
+  const char *made_by = segmented ? "segmented" : "metrics";
+  if (!py::isinstance<py::dict>(fairness_result) || py::len(fairness_result) == 0) {
+    fail(kNotACompResult, made_by, brief_repr(fairness_result));
+  }
+  for (auto item : py::reinterpret_borrow<py::dict>(fairness_result)) {
+    const bool ok = segmented ? result_of(item.second, count, segment_rows) : result_of(item.second, count, metric_value);
+    if (!ok) fail(kNotACompResult, made_by, brief_repr(fairness_result));
+  }
+}
+
 // ---------------------------------------------------------------- segmented assembly
 
 // The rows of one pair's per-segment array, with the pair's description.
@@ -48,9 +134,14 @@ bool place_segments(py::object &frame, py::handle sort_method) {
     frame = with_column(frame, py::str("upper"), np().attr("asarray")(upper, "dtype"_a = "float64"));
     return true;
   }
-  py::object distinct = pd().attr("unique")(np().attr("asarray")(labels, "dtype"_a = "object"));
+  // The categories in label order, then the rows without a value.
+  py::list distinct, missing;
+  for (py::handle label : pd().attr("unique")(np().attr("asarray")(labels, "dtype"_a = "object"))) {
+    (is_missing_segment(label) ? missing : distinct).append(label);
+  }
   py::list ordered = quib::str_eq(sort_method, "natsort") ? py::list(G("natsorted")(distinct))
                                                            : py::list(quib::builtins("sorted")(distinct));
+  for (py::handle label : missing) ordered.append(label);
   py::dict position;
   for (std::size_t i = 0; i < ordered.size(); ++i) position[ordered[i]] = py::int_(i);
   frame = with_column(frame, py::str("segment_index"), frame["segment"].attr("map")(position));
@@ -58,6 +149,7 @@ bool place_segments(py::object &frame, py::handle sort_method) {
 }
 
 py::tuple fairness_segmented_generate(py::object self, py::object result, py::object sort_method) {
+  check_segmented(self, result);
   py::list refs(self.attr("reference_groups")), pros(self.attr("protected_groups")),
       cats(self.attr("group_categories"));
   py::list frames;
@@ -74,7 +166,8 @@ py::tuple fairness_segmented_generate(py::object self, py::object result, py::ob
 }
 
 py::tuple comp_segmented_generate(py::object self, py::object fairness_result, py::object sort_method) {
-  py::object first = py::list(self.attr("fairness_dict").attr("values")())[0];
+  py::object first = comp_first(self);
+  check_comparison(first, fairness_result, true);
   py::list refs(first.attr("reference_groups")), pros(first.attr("protected_groups")),
       cats(first.attr("group_categories"));
   py::list frames;
@@ -108,9 +201,20 @@ py::object rename_first(py::object table, py::list names) {
   return table.attr("rename")("columns"_a = renames);
 }
 
+// The bounds of the segment of rows without a value, shown as "Missing" rather than as NaN.
+py::object missing_bounds(py::object table) {
+  py::object absent = table["lower"].attr("isna")();
+  if (!py::bool_(absent.attr("any")())) return table;
+  for (const char *bound : {"lower", "upper"}) {
+    table = with_column(table, py::str(bound),
+                        table[bound].attr("astype")("object").attr("mask")(absent, py::str(kMissingSegment)));
+  }
+  return table;
+}
+
 py::object fairness_segmented_metrics_table(py::object self, py::object result, py::object metric_name,
                                             py::object sort_method) {
-  py::object shown = self.attr("display_metric")[metric_name];
+  py::object shown = display_name(self, metric_name);
   py::tuple made = self.attr("_segmented_metric_generate")("result"_a = result, "sort_method"_a = sort_method);
   py::object frame = made[0];
   const bool numerical = py::bool_(made[2]);
@@ -125,7 +229,7 @@ py::object fairness_segmented_metrics_table(py::object self, py::object result, 
                  text(shown));
     table = join_column(table, rows, quib::listed("segment_index"), name);
   }
-  if (numerical) return rename_first(table, quib::listed("Segment", "Lower Bound", "Upper Bound"));
+  if (numerical) return rename_first(missing_bounds(table), quib::listed("Segment", "Lower Bound", "Upper Bound"));
   table = rename_first(table, quib::listed("Segment", "Value"));
   table = with_column(table, py::str("Value"), table["Value"].attr("astype")("str"));
   return table;
@@ -133,7 +237,7 @@ py::object fairness_segmented_metrics_table(py::object self, py::object result, 
 
 py::object comp_segmented_metrics_table(py::object self, py::object fairness_result, py::object metric_name,
                                         py::object sort_method) {
-  py::object shown = self.attr("display_metric")[metric_name];
+  py::object shown = display_name(self, metric_name);
   py::tuple made = self.attr("_segmented_generate")("fairness_result"_a = fairness_result, "sort_method"_a = sort_method);
   py::object frame = made[0];
   frame = with_column(frame, py::str("segment_index"), frame["segment_index"].attr("astype")("int64"));
@@ -147,7 +251,9 @@ py::object comp_segmented_metrics_table(py::object self, py::object fairness_res
     py::object rows = frame[frame["model"].attr("__eq__")(model)];
     table = join_column(table, rows, on, py::str(text(model) + "_" + text(shown)));
   }
-  if (numerical) return rename_first(table, quib::listed("Segment", "Lower Bound", "Upper Bound", "Group Index"));
+  if (numerical) {
+    return rename_first(missing_bounds(table), quib::listed("Segment", "Lower Bound", "Upper Bound", "Group Index"));
+  }
   table = rename_first(table, quib::listed("Segment", "Value", "Group Index"));
   table = with_column(table, py::str("Value"), table["Value"].attr("astype")("str"));
   return table;
@@ -193,20 +299,26 @@ py::object metric_frame(py::handle engine, py::handle result, py::handle metric_
   return pd().attr("DataFrame")(columns);
 }
 
-py::object fairness_metric_generate(py::object self, py::object result, py::object metric_name) {
-  return metric_frame(self, result, metric_name).attr("sort_values")("Group Index", "kind"_a = "stable");
+// The name of the metric column of a metric frame: a column name (hashable).
+void check_column_name(py::handle metric_name) {
+  if (PyObject_Hash(metric_name.ptr()) == -1) {
+    PyErr_Clear();
+    fail(kColumnName, brief_repr(metric_name));
+  }
 }
 
-py::object comp_first(py::object self) {
-  py::object engines = self.attr("fairness_dict");
-  if (engines.is_none()) fail(kNotFitted);
-  return py::list(engines.attr("values")())[0];
+py::object fairness_metric_generate(py::object self, py::object result, py::object metric_name) {
+  check_column_name(metric_name);
+  check_overall(self, result);
+  return metric_frame(self, result, metric_name).attr("sort_values")("Group Index", "kind"_a = "stable");
 }
 
 // Every model's rows, read against the first model's registry (all models hold the same pairs),
 // model after model within each pair.
 py::object comp_metric_generate(py::object self, py::object fairness_result, py::object metric_name) {
+  check_column_name(metric_name);
   py::object first = comp_first(self);
+  check_comparison(first, fairness_result, false);
   py::list frames;
   for (auto item : py::dict(fairness_result)) {
     py::object frame = metric_frame(first, item.second, metric_name);
@@ -217,15 +329,17 @@ py::object comp_metric_generate(py::object self, py::object fairness_result, py:
 }
 
 py::object fairness_metrics_table(py::object self, py::object result, py::object metric_name) {
-  py::object shown = self.attr("display_metric")[metric_name];
+  py::object shown = display_name(self, metric_name);
   py::object frame = self.attr("_metric_generate")(result, shown).attr("drop")("columns"_a = "x");
   frame = with_column(frame, shown, frame[shown].attr("astype")("float64"));
   return frame;
 }
 
 py::object comp_metrics_table(py::object self, py::object fairness_result, py::object metric_name) {
-  py::object shown = self.attr("display_metric")[metric_name];
-  py::dict d = pair_description(comp_first(self));
+  py::object shown = display_name(self, metric_name);
+  py::object first = comp_first(self);
+  check_comparison(first, fairness_result, false);
+  py::dict d = pair_description(first);
   const std::size_t count = py::len(d["Group Index"]);
   py::dict columns;
   for (const char *key : {"Group Index", "Group Category", "Reference Group", "Protected Group"}) columns[key] = d[key];
@@ -303,8 +417,8 @@ py::list first_seen(py::object column) { return py::list(pd().attr("unique")(col
 py::object bar_chart(py::object self, py::object frame, py::object metric_name, py::object metric_threshold,
                      py::object ax, py::object fig, bool by_model) {
   py::object plt = G("plt");
+  py::object shown = display_name(self, metric_name);
   py::object title = self.attr("title_metric")[metric_name];
-  py::object shown = self.attr("display_metric")[metric_name];
   py::list labels = first_seen(frame["x"]);
   py::list names = by_model ? first_seen(frame["Model Name"]) : py::list();
   draw_bars(ax, labels, names,
@@ -324,7 +438,8 @@ py::tuple new_figure(py::object figsize, py::object fallback) {
 
 py::object fairness_plot_metrics(py::object self, py::object result, py::object metric_name,
                                  py::object metric_threshold, py::object figsize) {
-  py::object shown = self.attr("display_metric")[metric_name];
+  py::object shown = display_name(self, metric_name);
+  check_chart(metric_threshold, figsize);
   py::object frame = self.attr("_metric_generate")(result, shown);
   py::tuple made = new_figure(figsize, py::make_tuple(8, 6));
   return bar_chart(self, frame, metric_name, metric_threshold, made[1], made[0], false);
@@ -332,7 +447,8 @@ py::object fairness_plot_metrics(py::object self, py::object result, py::object 
 
 py::object comp_plot_metrics(py::object self, py::object fairness_result, py::object metric_name,
                              py::object metric_threshold, py::object figsize) {
-  py::object shown = self.attr("display_metric")[metric_name];
+  py::object shown = display_name(self, metric_name);
+  check_chart(metric_threshold, figsize);
   py::object frame = self.attr("_metric_generate")(fairness_result, shown);
   py::tuple made = new_figure(figsize, py::make_tuple(8, 6));
   return bar_chart(self, frame, metric_name, metric_threshold, made[1], made[0], true);
@@ -366,7 +482,7 @@ std::pair<double, double> value_limits(py::object metrics) {
 
 py::object segmented_panels(py::object self, py::object frame, py::object groups, py::object metric_name,
                             py::object metric_threshold, py::object figsize, py::object models) {
-  py::object shown = self.attr("display_metric")[metric_name];
+  py::object shown = display_name(self, metric_name);
   const long count = py::len(groups);
   Grid g = grid(count, figsize);
   auto [lower, upper] = value_limits(frame["metrics"]);
@@ -377,8 +493,14 @@ py::object segmented_panels(py::object self, py::object frame, py::object groups
     py::object ax = g.cell(k);
     // The segments of the panel in ascending order of their index, each a bar (per model).
     py::list segments(quib::builtins("sorted")(py::set(rows["segment_index"].attr("tolist")())));
+    // Each segment by its index; the rows without a value by their label.
+    py::dict missing;
+    py::list at(rows["segment_index"].attr("tolist")()), named(rows["segment"].attr("tolist")());
+    for (std::size_t i = 0; i < at.size(); ++i) {
+      if (is_missing_segment(named[i])) missing[at[i]] = py::str(kMissingSegment);
+    }
     py::list labels;
-    for (py::handle seg : segments) labels.append(py::str(seg));
+    for (py::handle seg : segments) labels.append(missing.contains(seg) ? py::str(missing[seg]) : py::str(seg));
     py::list names = models.is_none() ? py::list() : py::list(models);
     draw_bars(ax, labels, names,
               series_values(rows, "segment_index", py::str("metrics"), segments,
@@ -401,14 +523,16 @@ py::object segmented_panels(py::object self, py::object frame, py::object groups
 
 py::object fairness_plot_segmented_metrics(py::object self, py::object result, py::object metric_name,
                                            py::object metric_threshold, py::object sort_method, py::object figsize) {
-  self.attr("display_metric")[metric_name];
+  display_name(self, metric_name);
+  check_chart(metric_threshold, figsize);
   py::tuple made = self.attr("_segmented_metric_generate")("result"_a = result, "sort_method"_a = sort_method);
   return segmented_panels(self, made[0], made[1], metric_name, metric_threshold, figsize, py::none());
 }
 
 py::object comp_plot_segmented_metrics(py::object self, py::object fairness_result, py::object metric_name,
                                        py::object metric_threshold, py::object sort_method, py::object figsize) {
-  self.attr("display_metric")[metric_name];
+  display_name(self, metric_name);
+  check_chart(metric_threshold, figsize);
   py::tuple made = self.attr("_segmented_generate")("fairness_result"_a = fairness_result, "sort_method"_a = sort_method);
   py::object frame = made[0];
   frame = with_column(frame, py::str("segment_index"), frame["segment_index"].attr("astype")("int64"));
@@ -432,7 +556,7 @@ std::vector<long> unweighted_pairs(py::handle self) {
 }
 
 py::object fairness_prediction_distance(py::object self, py::object metric_name, py::object favorable_class) {
-  py::object df = self.attr("df");
+  py::object df = fitted_frame(self);
   py::list refs(self.attr("reference_groups")), pros(self.attr("protected_groups"));
   py::list names(self.attr("feature_names"));
   // The distance methods are named in capitals; "psi" is the same method as "PSI".
@@ -461,11 +585,42 @@ py::object fairness_prediction_distance(py::object self, py::object metric_name,
   return out;
 }
 
+// The "value" of a distance result to draw for `count` pairs, or the refusal of anything else.
+py::dict distance_value(py::handle result, std::size_t count) {
+  auto refuse = [&]() { fail(kNotADistance, brief_repr(result)); };
+  auto has = [](py::handle d, const char *key) {
+    return py::isinstance<py::dict>(d) && py::reinterpret_borrow<py::dict>(d).contains(key);
+  };
+  if (!has(result, "value")) refuse();
+  py::object value = result["value"];
+  if (!has(value, "vi") || !has(value, "distance_value") || !has(value, "distance_title")) refuse();
+  py::object vi = value["vi"];
+  if (!py::hasattr(vi, "columns") || !contains(vi.attr("columns"), py::str("Feature Name")) ||
+      !contains(vi.attr("columns"), py::str("Importance"))) {
+    refuse();
+  }
+  auto entry = [](py::handle e) {
+    if (!quib::args::accepts(quib::args::listing(), e) || py::len(e) != 2) return false;
+    py::object names = e[py::int_(0)], distances = e[py::int_(1)];
+    if (!quib::args::accepts(quib::args::listing(), names) || !quib::args::accepts(quib::args::listing(), distances) ||
+        py::len(names) != py::len(distances)) {
+      return false;
+    }
+    for (py::handle d : distances) {
+      if (!metric_value(d)) return false;
+    }
+    return true;
+  };
+  if (!result_of(value["distance_value"], count, entry)) refuse();
+  return value;
+}
+
 py::object fairness_plot_marginal_distance(py::object self, py::object result, py::object figsize) {
+  quib::args::check(quib::args::size(), figsize, "figsize");
   std::vector<long> pairs = unweighted_pairs(self);
   if (pairs.empty()) return py::none();
   py::list cats(self.attr("group_categories"));
-  py::object value = result["value"];
+  py::dict value = distance_value(result, pairs.size());
   py::object vi = value["vi"];
   py::object entries = value["distance_value"];
   // Every importance is looked up before anything is drawn.
@@ -477,7 +632,9 @@ py::object fairness_plot_marginal_distance(py::object self, py::object result, p
     py::object names = np().attr("asarray")(entry[py::int_(0)], "dtype"_a = "object")[order];
     py::list imp;
     for (py::handle name : names) {
-      imp.append(vi[vi["Feature Name"].attr("__eq__")(name)]["Importance"].attr("iloc")[py::int_(0)]);
+      py::object found = vi[vi["Feature Name"].attr("__eq__")(name)]["Importance"];
+      if (py::len(found) == 0) fail(kNoImportance, name);
+      imp.append(found.attr("iloc")[py::int_(0)]);
     }
     py::list labels;
     for (py::handle name : names) labels.append(py::str(name));

@@ -456,7 +456,9 @@ py::object data_comparing_result(py::object self, py::object group_category, py:
 py::object get_segments(py::object self, py::object segment_feature, py::object segment_bins) {
   py::object column = engine(self).attr("df")[segment_feature];
   const bool categorical = quib::str_eq(py::dict(self.attr("meta_info"))[segment_feature], "categorical");
-  py::tuple made = G("_segment_table")(column, segment_feature, categorical, segment_bins);
+  // In the model's units a category is a code: the segments are shown by the data set's categories.
+  py::object labels = py::bool_(self.attr("original_scale")) ? none() : self.attr("pipeline").attr("transform_original");
+  py::tuple made = G("_segment_table")(column, segment_feature, categorical, segment_bins, labels);
   self.attr("sort_method") = made[1];
   return made[0];
 }
@@ -515,7 +517,10 @@ py::object plot_thresholding(py::object self, py::object red_threshold, py::obje
     py::object part = parts[size_t(i)];
     py::object ax = cell(i);
     ax.attr("scatter")(part["Threshold"], part["Fairness_result"], "color"_a = "#1f77b4");
-    if (!smd) ax.attr("set_ylim")(std::max(lows[size_t(i / 2)] - 0.1, 0.0), std::min(highs[size_t(i / 2)] + 0.1, 2.0));
+    // The axis reaches every point it draws (a ratio far above 2 too).
+    if (!smd && std::isfinite(lows[size_t(i / 2)])) {
+      ax.attr("set_ylim")(std::max(lows[size_t(i / 2)] - 0.1, 0.0), highs[size_t(i / 2)] + 0.1);
+    }
     py::object twin = ax.attr("twinx")();
     twin.attr("scatter")(part["Threshold"], part["Performance_result"], "color"_a = "#e1812c");
     ax.attr("axvline")(red_threshold, "linestyle"_a = "--", "color"_a = "green");
