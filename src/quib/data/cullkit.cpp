@@ -35,10 +35,11 @@ threshold : float, default=1
     The share of total importance to cover ("pfi"), the smallest magnitude worth keeping,
     exclusive ("cor", "dcor"), or the p-value below which a feature counts as dependent on
     the target, exclusive ("rit").
-X : ndarray of shape (n, p), default=None
-    The features, columns in the order of `feature_names`.
-y : ndarray of shape (n, 1), default=None
-    The target as one column.
+X : ndarray or DataFrame of shape (n, p), default=None
+    The features, columns in the order of `feature_names`. Distance correlation puts a
+    feature's mean in place of its missing values; infinite values are refused.
+y : array-like of shape (n,) or (n, 1), default=None
+    The target, one number per row.
 feature_names : list of str, default=None
     The p feature names.
 target_name : str, default=None
@@ -58,6 +59,16 @@ const char *kNoPositiveImportance =
     "No feature has a positive permutation importance: no feature is selected.";
 const char *kNotEnough = "not enough values to unpack (expected 2, got {})";
 const char *kTooMany = "too many values to unpack (expected 2)";
+// Fields: the argument, what it holds.
+const char *kNotFinite = "{} holds {}: the measures take finite numbers only.";
+const char *kTargetMissing =
+    "y holds {} missing value(s): the target needs a value on every row (only the correlation leaves such rows out).";
+// Shown once, before the import that makes the first distance correlation of a process wait.
+const char *kDistCorrWait =
+    "Distance correlation: loading dcor, which compiles its kernels on first use in a process "
+    "(about 20 seconds; later selections start at once).";
+// The notice category a user filters the package's notices by.
+constexpr quib::Name kQuibNotice{"quib.exceptions", "QuibNotice"};
 // Distance correlation runs on a sample of at most this many rows, shared by every feature.
 const long kDistCorrRows = 5000;
 
@@ -74,6 +85,13 @@ void fs_init(py::object self, py::object method, py::object algorithm, py::objec
   self.attr("random_state") = random_state;
 }
 
+// The features and the target as the correlation, the tests and distance correlation read them:
+// a float table (a DataFrame by its values) and one float column.
+py::object float_table(py::handle self) { return G("np").attr("asarray")(self.attr("X"), "dtype"_a = "float64"); }
+py::object float_column(py::handle self) {
+  return G("np").attr("asarray")(self.attr("y"), "dtype"_a = "float64").attr("reshape")(-1, 1);
+}
+
 long feature_count(py::handle self) { return py::tuple(self.attr("X").attr("shape"))[1].cast<long>(); }
 
 // Each feature's share of the total positive permutation importance; all zero when no feature
@@ -82,7 +100,8 @@ py::object fs_cal_pfi(py::object self) {
   py::object np = G("np");
   py::object estimator = self.attr("estimator");
   const bool regressor = py::bool_(G("is_regressor")(estimator));
-  py::object result = G("permutation_importance")(estimator, self.attr("X"), self.attr("y").attr("ravel")(),
+  py::object target = np.attr("asarray")(self.attr("y")).attr("ravel")();
+  py::object result = G("permutation_importance")(estimator, self.attr("X"), target,
                                                   "n_repeats"_a = 1,
                                                   "scoring"_a = regressor ? "neg_mean_squared_error" : "roc_auc",
                                                   "random_state"_a = 0);
@@ -98,7 +117,7 @@ py::object fs_cal_corr(py::object self, py::object algorithm) {
   py::list columns;  // a new list: the caller's feature_names stay as they are
   for (py::handle name : self.attr("feature_names")) columns.append(name);
   columns.append(self.attr("target_name"));
-  py::object joined = np.attr("concatenate")(py::make_tuple(self.attr("X"), self.attr("y")), "axis"_a = 1);
+  py::object joined = np.attr("concatenate")(py::make_tuple(float_table(self), float_column(self)), "axis"_a = 1);
   py::object frame = G("pd").attr("DataFrame")(joined, "columns"_a = columns).attr("astype")("float64");
   // The target's column by position: a feature sharing the target's name would make it a table.
   py::object corr = frame.attr("corr")("method"_a = algorithm).attr("iloc")[py::make_tuple(
@@ -108,7 +127,7 @@ py::object fs_cal_corr(py::object self, py::object algorithm) {
 }
 
 py::object fs_cal_rit(py::object self) {
-  py::object x = self.attr("X"), y = self.attr("y");
+  py::object x = float_table(self), y = float_column(self);
   py::list p_val;
   for (long f = 0, p = feature_count(self); f < p; ++f) {
     py::list column;
@@ -126,6 +145,11 @@ py::object fs_cal_rit(py::object self) {
 }
 
 py::object distance_correlation_function() {
+  if (!py::module_::import("sys").attr("modules").contains("dcor")) {
+    // A user waits here once per process with nothing moving: say why, before the wait.
+    py::module_::import("warnings").attr("warn")(kDistCorrWait, quib::load(kQuibNotice),
+                                                 "stacklevel"_a = 1);
+  }
   try {
     return py::module_::import("dcor").attr("distance_correlation");
   } catch (py::error_already_set &) {
@@ -136,7 +160,23 @@ py::object distance_correlation_function() {
 py::object fs_cal_distcorr(py::object self) {
   py::object np = G("np");
   py::object dcor = distance_correlation_function();
-  py::object x = self.attr("X"), y = self.attr("y");
+  py::object x = float_table(self), y = float_column(self);
+  // A missing value stands at its feature's mean (0 for a feature without any value), as the data
+  // set does for every measure but the correlation.
+  if (py::bool_(np.attr("isnan")(x).attr("any")())) {
+    py::object means = py::module_::import("warnings").attr("catch_warnings")();
+    py::object filled;
+    means.attr("__enter__")();
+    try {
+      py::module_::import("warnings").attr("simplefilter")("ignore", py::handle(PyExc_RuntimeWarning));
+      filled = np.attr("nan_to_num")(np.attr("nanmean")(x, "axis"_a = 0));
+    } catch (...) {
+      means.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+    means.attr("__exit__")(py::none(), py::none(), py::none());
+    x = np.attr("where")(np.attr("isnan")(x), filled, x);
+  }
   const long n = py::tuple(x.attr("shape"))[0].cast<long>();
   const long sample_size = n < kDistCorrRows ? n : kDistCorrRows;
   // A generator of its own: the process-wide one is neither read nor reseeded.
@@ -208,6 +248,19 @@ void check_inputs(py::handle self, py::handle method) {
   if (!column || py::int_(column.attr("size")).cast<long>() != shape[0].cast<long>() ||
       py::len(py::tuple(column.attr("shape"))) > 2) {
     quib::raise("QuibError", py::str(kNotAColumn).format(shape[0], shown(y)).cast<std::string>());
+  }
+  // An infinite value has no mean, rank or distance to stand for it: refused for every measure.
+  // A target without a value is left out by the correlation only (it reads complete pairs).
+  for (auto [values, name] : {std::make_pair(rows, "X"), std::make_pair(column, "y")}) {
+    py::object infinite = np.attr("isinf")(values);
+    if (py::bool_(infinite.attr("any")())) {
+      const long count = py::int_(infinite.attr("sum")()).cast<long>();
+      quib::raise("QuibError", py::str(kNotFinite).format(name, std::to_string(count) + " infinite value(s)").cast<std::string>());
+    }
+  }
+  if (!quib::str_eq(method, "cor")) {
+    const long missing = py::int_(np.attr("isnan")(column).attr("sum")()).cast<long>();
+    if (missing > 0) quib::raise("QuibError", py::str(kTargetMissing).format(missing).cast<std::string>());
   }
   py::object names = self.attr("feature_names");
   quib::args::check(quib::args::listing(), names, "feature_names", true);
