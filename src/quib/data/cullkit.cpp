@@ -67,8 +67,6 @@ const char *kTargetMissing =
 const char *kDistCorrWait =
     "Distance correlation: loading dcor, which compiles its kernels on first use in a process "
     "(about 20 seconds; later selections start at once).";
-// The notice category a user filters the package's notices by.
-constexpr quib::Name kQuibNotice{"quib.exceptions", "QuibNotice"};
 // Distance correlation runs on a sample of at most this many rows, shared by every feature.
 const long kDistCorrRows = 5000;
 
@@ -147,7 +145,7 @@ py::object fs_cal_rit(py::object self) {
 py::object distance_correlation_function() {
   if (!py::module_::import("sys").attr("modules").contains("dcor")) {
     // A user waits here once per process with nothing moving: say why, before the wait.
-    py::module_::import("warnings").attr("warn")(kDistCorrWait, quib::load(kQuibNotice),
+    py::module_::import("warnings").attr("warn")(kDistCorrWait, quib::load(quib::link::exceptions::QuibNotice),
                                                  "stacklevel"_a = 1);
   }
   try {
