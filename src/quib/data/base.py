@@ -331,8 +331,6 @@ class DataSet:
         order)."""
         column = self._full[name]
         types = pd.api.types
-        if not column.notna().any():
-            raise QuibError(MSG_NO_VALUE % (name,))
         if self.meta_info[name] == "numerical":
             dates = types.is_datetime64_any_dtype(column.dtype) or types.is_timedelta64_dtype(column.dtype) \
                 or isinstance(column.dtype, pd.PeriodDtype)
@@ -345,6 +343,9 @@ class DataSet:
             if infinite.size:
                 raise QuibError(MSG_INFINITE % (name, float(values[infinite[0]]), infinite[0]))
             return
+        if not column.notna().any():
+            # The encoder learns its categories from the values: with none it has no code to give.
+            raise QuibError(MSG_NO_VALUE % (name,))
         if column.dtype != object:
             return
         kinds = sorted({"text" if isinstance(v, (str, bytes)) else "numbers" if isinstance(v, (int, float, np.number))
