@@ -61,6 +61,13 @@ def _sorted_categories(column):
     return np.array(sorted(column.dropna().unique(), key=lambda v: (str(type(v)), v)), dtype=object)
 
 
+def refuse_repeated_columns(frame):
+    """QuibError naming the column names that ``frame`` repeats: every check and view reports one
+    row or value per column name, and two columns of one name would share it."""
+    if frame.columns.has_duplicates:
+        raise QuibError(MSG_REPEATED_COLUMNS % _names_text(frame.columns[frame.columns.duplicated()].unique()))
+
+
 def _plain_missing(frame):
     """The table with pandas' nullable number columns that hold a missing value (pd.NA) as float
     columns holding NaN: numpy, scikit-learn and the kernels read NaN as missing, not pd.NA."""
@@ -119,8 +126,7 @@ class DataSet:
             data = pd.DataFrame(data, columns=["X%d" % j for j in range(data.shape[1])]).infer_objects()
         if not isinstance(data, pd.DataFrame):
             raise QuibError("data must be a pandas DataFrame or a 2-D array.")
-        if data.columns.has_duplicates:
-            raise QuibError(MSG_REPEATED_COLUMNS % _names_text(data.columns[data.columns.duplicated()].unique()))
+        refuse_repeated_columns(data)
         if data.shape[0] == 0 or data.shape[1] == 0:
             raise QuibError("The data has no rows or no columns.")
         self.data_init = data.copy()

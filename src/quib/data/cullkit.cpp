@@ -161,19 +161,13 @@ py::object fs_cal_distcorr(py::object self) {
   py::object x = float_table(self), y = float_column(self);
   // A missing value stands at its feature's mean (0 for a feature without any value), as the data
   // set does for every measure but the correlation.
-  if (py::bool_(np.attr("isnan")(x).attr("any")())) {
-    py::object means = py::module_::import("warnings").attr("catch_warnings")();
-    py::object filled;
-    means.attr("__enter__")();
-    try {
-      py::module_::import("warnings").attr("simplefilter")("ignore", py::handle(PyExc_RuntimeWarning));
-      filled = np.attr("nan_to_num")(np.attr("nanmean")(x, "axis"_a = 0));
-    } catch (...) {
-      means.attr("__exit__")(py::none(), py::none(), py::none());
-      throw;
-    }
-    means.attr("__exit__")(py::none(), py::none(), py::none());
-    x = np.attr("where")(np.attr("isnan")(x), filled, x);
+  py::object missing = np.attr("isnan")(x);
+  if (py::bool_(missing.attr("any")())) {
+    py::object present = missing.attr("__invert__")().attr("sum")("axis"_a = 0);
+    py::object means = np.attr("divide")(np.attr("nansum")(x, "axis"_a = 0), present,
+                                         "out"_a = np.attr("zeros")(present.attr("shape")),
+                                         "where"_a = present.attr("__gt__")(0));
+    x = np.attr("where")(missing, means, x);
   }
   const long n = py::tuple(x.attr("shape"))[0].cast<long>();
   const long sample_size = n < kDistCorrRows ? n : kDistCorrRows;

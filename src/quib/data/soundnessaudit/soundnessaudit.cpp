@@ -69,15 +69,7 @@ std::vector<std::pair<py::object, long long>> distinct_counts(py::handle column)
 
 void dic_init(py::object self, py::object data, py::object meta_info) {
   quib::load(quib::link::checks::data_frame)(data, "data");
-  // Every check reports one row per column name: two columns of one name would share a row.
-  py::object columns = data.attr("columns");
-  if (py::bool_(columns.attr("has_duplicates"))) {
-    py::list repeated = columns[columns.attr("duplicated")()].attr("unique")().attr("tolist")();
-    std::string names;
-    for (py::handle name : repeated) names += (names.empty() ? "" : ", ") + py::str(name).cast<std::string>();
-    quib::raise(G(quib::link::exceptions::QuibError),
-                py::str(quib::load(quib::link::data::base::MSG_REPEATED_COLUMNS)).attr("__mod__")(names).cast<std::string>());
-  }
+  quib::load(quib::link::data::base::refuse_repeated_columns)(data);
   if (!meta_info.is_none() && !py::type::of(meta_info).is(py::type::of(py::dict()))) {
     throw py::type_error("meta_info must be dict, not " + py::type::of(meta_info).attr("__name__").cast<std::string>());
   }
