@@ -172,8 +172,8 @@ def test_parameters_are_stored_unchanged():
 @pytest.mark.parametrize("shape", ["ndarray", "Series", "list", "column"])
 @pytest.mark.parametrize("method", ["cor", "dcor", "rit"])
 def test_one_dimensional_target_and_frame_features(table, method, shape):
-    """A 1-D target (the everyday form) and the features as a DataFrame give what the n x 1 column
-    and the array give."""
+    """A 1-D target (the everyday form) and the features as a DataFrame or a list of rows give what
+    the n x 1 column and the array give."""
     X, y = table
     flat = y.ravel()
     target = {"ndarray": flat, "Series": pd.Series(flat, name="spend"), "list": list(flat), "column": y}[shape]
@@ -183,6 +183,9 @@ def test_one_dimensional_target_and_frame_features(table, method, shape):
     want = selection(table, method, 0.1).cullkit()
     np.testing.assert_allclose(got[0], want[0])
     assert got[1] == want[1]
+    rows = FeatureSelection(method=method, threshold=0.1, X=X.tolist(), y=target, feature_names=NAMES,
+                            target_name="spend").cullkit()
+    np.testing.assert_allclose(rows[0], want[0])
     if method == "cor":
         with np.errstate(invalid="ignore", divide="ignore"):  # the constant feature has no correlation
             np.testing.assert_allclose(got[0], frame.corrwith(pd.Series(flat)).fillna(0))

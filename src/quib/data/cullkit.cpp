@@ -90,7 +90,7 @@ py::object float_column(py::handle self) {
   return G("np").attr("asarray")(self.attr("y"), "dtype"_a = "float64").attr("reshape")(-1, 1);
 }
 
-long feature_count(py::handle self) { return py::tuple(self.attr("X").attr("shape"))[1].cast<long>(); }
+long feature_count(py::handle self) { return py::tuple(G("np").attr("shape")(self.attr("X")))[1].cast<long>(); }
 
 // Each feature's share of the total positive permutation importance; all zero when no feature
 // has a positive importance (the shares would be 0 / 0).
