@@ -224,7 +224,7 @@ def test_infinite_values_and_a_target_without_value_are_refused_by_name(table, m
         fs.cullkit()
 
 
-def test_distance_correlation_says_once_before_the_first_wait():
+def test_distance_correlation_says_once_before_the_first_wait(tmp_path):
     """dcor compiles its kernels when it is first imported in a process: a notice says so before
     that import, and only once."""
     script = """
@@ -233,15 +233,21 @@ import numpy as np
 from quib.data.cullkit import FeatureSelection
 from quib.exceptions import QuibNotice
 seen = []
-warnings.showwarning = lambda message, category, *a, **k: seen.append((category.__name__, str(message), "dcor" in sys.modules))
+warnings.showwarning = lambda message, category, filename, lineno, *a, **k: seen.append(
+    (category.__name__, str(message), "dcor" in sys.modules, filename, lineno))
 warnings.simplefilter("always")
 X = np.random.default_rng(0).normal(size=(40, 2))
 for _ in range(2):
     FeatureSelection("dcor", X=X, y=X[:, 0], feature_names=["b", "a"], target_name="t", threshold=0.5).cullkit()
-print(seen)
+print(repr(seen))
 """
-    out = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, check=True).stdout
+    path = tmp_path / "notebook_cell.py"
+    path.write_text(script)
+    out = subprocess.run([sys.executable, str(path)], capture_output=True, text=True, check=True).stdout
     seen = eval(out)
     assert len(seen) == 1
-    category, message, loaded = seen[0]
+    category, message, loaded, filename, line = seen[0]
     assert category == "QuibNotice" and message.startswith("Distance correlation: loading dcor") and not loaded
+    # at the user's line, not inside the package
+    assert (filename, line) == (str(path), script.splitlines().index(
+        '    FeatureSelection("dcor", X=X, y=X[:, 0], feature_names=["b", "a"], target_name="t", threshold=0.5).cullkit()') + 1)

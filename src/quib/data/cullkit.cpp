@@ -142,12 +142,25 @@ py::object fs_cal_rit(py::object self) {
   return p_val;
 }
 
+// Issues `message` as a QuibNotice at the innermost line outside the package: the user's own line,
+// whether the selection was asked for directly or through the data set or the data desk.
+void notice_at_callers_line(const char *message) {
+  py::object sys = py::module_::import("sys");
+  const std::string package =
+      py::module_::import("os.path").attr("dirname")(py::module_::import("quib").attr("__file__")).cast<std::string>();
+  py::object frame = sys.attr("_getframe")(0);
+  auto inside = [&](py::handle f) {
+    return f.attr("f_code").attr("co_filename").cast<std::string>().rfind(package, 0) == 0;
+  };
+  while (!frame.attr("f_back").is_none() && inside(frame)) frame = frame.attr("f_back");
+  py::module_::import("warnings").attr("warn_explicit")(
+      message, quib::load(quib::link::exceptions::QuibNotice), frame.attr("f_code").attr("co_filename"),
+      frame.attr("f_lineno"));
+}
+
 py::object distance_correlation_function() {
-  if (!py::module_::import("sys").attr("modules").contains("dcor")) {
-    // A user waits here once per process with nothing moving: say why, before the wait.
-    py::module_::import("warnings").attr("warn")(kDistCorrWait, quib::load(quib::link::exceptions::QuibNotice),
-                                                 "stacklevel"_a = 1);
-  }
+  // A user waits here once per process with nothing moving: say why, before the wait.
+  if (!py::module_::import("sys").attr("modules").contains("dcor")) notice_at_callers_line(kDistCorrWait);
   try {
     return py::module_::import("dcor").attr("distance_correlation");
   } catch (py::error_already_set &) {
