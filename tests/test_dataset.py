@@ -233,7 +233,7 @@ def test_a_feature_without_any_value_or_with_an_infinite_one_is_refused_by_name(
         DataSet(frame, "score", task_type="regression", random_state=0)
 
 
-def test_pd_na_in_a_nullable_integer_column_is_a_missing_value():
+def test_pd_na_in_nullable_columns_is_a_missing_value():
     frame = _frame(120)
     frame["visits"] = pd.array(np.arange(120) % 9, dtype="Int64")
     frame.loc[[3, 50], "visits"] = pd.NA
@@ -247,6 +247,15 @@ def test_pd_na_in_a_nullable_integer_column_is_a_missing_value():
     summary = ds.summary()["Numerical"].set_index("name")
     assert summary.loc["visits", "n_missing"] == 2
     assert summary.loc["visits", "mean"] == pytest.approx(frame["visits"].astype(float).mean())
+    # a nullable flag column: two categories and a missing value
+    frame["member"] = pd.array(np.arange(120) % 3 == 0, dtype="boolean")
+    frame.loc[4, "member"] = pd.NA
+    with pytest.warns(Warning, match="'member' \\(1 row\\)"):
+        ds = DataSet(frame, "default", random_state=0)
+    column = ds.feature_names.index("member")
+    assert ds.meta_info["member"] == "categorical" and list(ds.categories["member"]) == [False, True]
+    assert np.isnan(ds.x[4, column])
+    np.testing.assert_array_equal(ds.x[:4, column], [1, 0, 0, 1])
 
 
 @pytest.mark.parametrize("dataset, shown", [(None, "NoneType"), ("credit.csv", "str"), ("frame", "DataFrame")])

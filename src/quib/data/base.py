@@ -69,17 +69,22 @@ def refuse_repeated_columns(frame):
 
 
 def _plain_missing(frame):
-    """The table with pandas' nullable number columns that hold a missing value (pd.NA) as float
-    columns holding NaN: numpy, scikit-learn and the kernels read NaN as missing, not pd.NA."""
+    """The table with pandas' nullable number and flag columns that hold a missing value (pd.NA)
+    as float and object columns holding NaN: numpy, scikit-learn and the kernels read NaN as
+    missing, not pd.NA."""
+    types = pd.api.types
     nullable = [c for c in frame.columns
                 if isinstance(frame[c].dtype, pd.api.extensions.ExtensionDtype)
-                and pd.api.types.is_numeric_dtype(frame[c].dtype) and not pd.api.types.is_bool_dtype(frame[c].dtype)
+                and (types.is_numeric_dtype(frame[c].dtype) or types.is_bool_dtype(frame[c].dtype))
                 and frame[c].isna().any()]
     if not nullable:
         return frame
     frame = frame.copy()
     for c in nullable:
-        frame[c] = frame[c].to_numpy(dtype=float, na_value=np.nan)
+        if types.is_bool_dtype(frame[c].dtype):
+            frame[c] = frame[c].astype(object).where(frame[c].notna(), np.nan)
+        else:
+            frame[c] = frame[c].to_numpy(dtype=float, na_value=np.nan)
     return frame
 
 
