@@ -224,6 +224,14 @@ def test_infinite_values_and_a_target_without_value_are_refused_by_name(table, m
         fs.cullkit()
 
 
+def test_the_randomized_test_refuses_a_feature_without_value_by_name(table):
+    X = table[0].copy()
+    X[[2, 9], 1] = np.nan
+    with pytest.raises(QuibError, match=re.escape("X holds 2 missing value(s): the randomized independence test "
+                                                  "needs a value on every row")):
+        selection((X, table[1]), "rit", 0.05).cullkit()
+
+
 def test_distance_correlation_says_once_before_the_first_wait(tmp_path):
     """dcor compiles its kernels when it is first imported in a process: a notice says so before
     that import, and only once."""

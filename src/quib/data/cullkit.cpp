@@ -63,6 +63,9 @@ const char *kTooMany = "too many values to unpack (expected 2)";
 const char *kNotFinite = "{} holds {}: the measures take finite numbers only.";
 const char *kTargetMissing =
     "y holds {} missing value(s): the target needs a value on every row (only the correlation leaves such rows out).";
+const char *kFeatureMissing =
+    "X holds {} missing value(s): the randomized independence test needs a value on every row (fill them, or "
+    "select by \"cor\" or \"dcor\").";
 // Shown once, before the import that makes the first distance correlation of a process wait.
 const char *kDistCorrWait =
     "Distance correlation: loading dcor, which compiles its kernels on first use in a process "
@@ -266,6 +269,11 @@ void check_inputs(py::handle self, py::handle method) {
   if (!quib::str_eq(method, "cor")) {
     const long missing = py::int_(np.attr("isnan")(column).attr("sum")()).cast<long>();
     if (missing > 0) quib::raise("QuibError", py::str(kTargetMissing).format(missing).cast<std::string>());
+  }
+  if (quib::str_eq(method, "rit")) {
+    // The randomized test's random features of a row without a value are undefined.
+    const long missing = py::int_(np.attr("isnan")(rows).attr("sum")()).cast<long>();
+    if (missing > 0) quib::raise("QuibError", py::str(kFeatureMissing).format(missing).cast<std::string>());
   }
   py::object names = self.attr("feature_names");
   quib::args::check(quib::args::listing(), names, "feature_names", true);
