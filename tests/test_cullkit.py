@@ -1,6 +1,9 @@
 """FeatureSelection: the four measures, the two cutting rules, and the mended faults (no positive
 importance, the process-wide random generator, p-values without a value)."""
 import math
+import re
+import subprocess
+import sys
 import warnings
 
 import dcor
@@ -14,6 +17,7 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 from quib.data import cullkit
 from quib.data.causality.core import conditional_independence_test
 from quib.data.cullkit import FeatureSelection
+from quib.exceptions import QuibError
 
 NAMES = ["zip_density", "age", "Balance", "const", "noise"]  # not in sorted order
 
@@ -163,3 +167,95 @@ def test_unknown_method_and_bad_threshold(table):
 def test_parameters_are_stored_unchanged():
     fs = FeatureSelection(method="dcor", threshold=0.3, random_state=9)
     assert (fs.method, fs.algorithm, fs.threshold, fs.estimator, fs.random_state) == ("dcor", "pearson", 0.3, None, 9)
+
+
+@pytest.mark.parametrize("shape", ["ndarray", "Series", "list", "column"])
+@pytest.mark.parametrize("method", ["cor", "dcor", "rit"])
+def test_one_dimensional_target_and_frame_features(table, method, shape):
+    """A 1-D target (the everyday form) and the features as a DataFrame or a list of rows give what
+    the n x 1 column and the array give."""
+    X, y = table
+    flat = y.ravel()
+    target = {"ndarray": flat, "Series": pd.Series(flat, name="spend"), "list": list(flat), "column": y}[shape]
+    frame = pd.DataFrame(X, columns=NAMES)
+    got = FeatureSelection(method=method, threshold=0.1, X=frame, y=target, feature_names=NAMES,
+                           target_name="spend").cullkit()
+    want = selection(table, method, 0.1).cullkit()
+    np.testing.assert_allclose(got[0], want[0])
+    assert got[1] == want[1]
+    rows = FeatureSelection(method=method, threshold=0.1, X=X.tolist(), y=target, feature_names=NAMES,
+                            target_name="spend").cullkit()
+    np.testing.assert_allclose(rows[0], want[0])
+    if method == "cor":
+        with np.errstate(invalid="ignore", divide="ignore"):  # the constant feature has no correlation
+            np.testing.assert_allclose(got[0], frame.corrwith(pd.Series(flat)).fillna(0))
+
+
+def test_distance_correlation_puts_the_mean_in_place_of_a_missing_value(table):
+    X, y = table
+    X = X.copy()
+    X[[3, 40, 41], 0] = np.nan
+    X[:, 2] = np.nan  # a feature without any value stands at 0: no relation
+    fi, selected = selection((X, y), "dcor", 0.1).cullkit()
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)  # the mean of a feature without any value
+        filled = np.where(np.isnan(X), np.nan_to_num(np.nanmean(X, axis=0)), X)
+    want = [dcor.distance_correlation(filled[:, i], y.ravel()) for i in range(5)]
+    np.testing.assert_allclose(fi, want, rtol=1e-9, atol=1e-12)
+    assert 0 in selected and 2 not in selected and fi[0] > 0.5
+
+
+@pytest.mark.parametrize("method", ["pfi", "cor", "rit", "dcor"])
+@pytest.mark.parametrize("where, value, message", [
+    ("X", np.inf, "X holds 1 infinite value(s): the measures take finite numbers only."),
+    ("y", -np.inf, "y holds 1 infinite value(s): the measures take finite numbers only."),
+    ("y", np.nan, "y holds 1 missing value(s): the target needs a value on every row"),
+])
+def test_infinite_values_and_a_target_without_value_are_refused_by_name(table, method, where, value, message):
+    X, y = table[0].copy(), table[1].copy()
+    (X if where == "X" else y)[5, 0] = value
+    estimator = LinearRegression().fit(table[0], table[1].ravel())
+    fs = selection((X, y), method, 0.5, estimator)
+    if method == "cor" and np.isnan(value):
+        # the correlation reads each pair's complete rows, as pandas does
+        np.testing.assert_allclose(fs.cullkit()[0], pd.DataFrame(np.hstack([X, y])).corr().iloc[:-1, -1].fillna(0))
+        return
+    with pytest.raises(QuibError, match=re.escape(message)):
+        fs.cullkit()
+
+
+def test_the_randomized_test_refuses_a_feature_without_value_by_name(table):
+    X = table[0].copy()
+    X[[2, 9], 1] = np.nan
+    with pytest.raises(QuibError, match=re.escape("X holds 2 missing value(s): the randomized independence test "
+                                                  "needs a value on every row")):
+        selection((X, table[1]), "rit", 0.05).cullkit()
+
+
+def test_distance_correlation_says_once_before_the_first_wait(tmp_path):
+    """dcor compiles its kernels when it is first imported in a process: a notice says so before
+    that import, and only once."""
+    script = """
+import sys, warnings
+import numpy as np
+from quib.data.cullkit import FeatureSelection
+from quib.exceptions import QuibNotice
+seen = []
+warnings.showwarning = lambda message, category, filename, lineno, *a, **k: seen.append(
+    (category.__name__, str(message), "dcor" in sys.modules, filename, lineno))
+warnings.simplefilter("always")
+X = np.random.default_rng(0).normal(size=(40, 2))
+for _ in range(2):
+    FeatureSelection("dcor", X=X, y=X[:, 0], feature_names=["b", "a"], target_name="t", threshold=0.5).cullkit()
+print(repr(seen))
+"""
+    path = tmp_path / "notebook_cell.py"
+    path.write_text(script)
+    out = subprocess.run([sys.executable, str(path)], capture_output=True, text=True, check=True).stdout
+    seen = eval(out)
+    assert len(seen) == 1
+    category, message, loaded, filename, line = seen[0]
+    assert category == "QuibNotice" and message.startswith("Distance correlation: loading dcor") and not loaded
+    # at the user's line, not inside the package
+    assert (filename, line) == (str(path), script.splitlines().index(
+        '    FeatureSelection("dcor", X=X, y=X[:, 0], feature_names=["b", "a"], target_name="t", threshold=0.5).cullkit()') + 1)

@@ -213,3 +213,57 @@ def test_missing_values_are_told_once_when_the_table_is_built():
     with warnings.catch_warnings():
         warnings.simplefilter("error", QuibNotice)
         DataSet(frame.fillna(0), "score", task_type="regression")  # complete features: nothing said
+
+
+def test_a_feature_without_any_value_or_with_an_infinite_one_is_refused_by_name():
+    frame = _frame(60)
+    frame["comment"] = pd.Series([None] * 60, dtype=object)
+    with pytest.raises(QuibError, match="Feature 'comment' holds no value .every row is missing."):
+        DataSet(frame, "default", random_state=0)
+    ds = DataSet(frame, "default", random_state=0, feature_names=["age", "region"])  # left out: no harm
+    assert ds.feature_names == ["age", "region"]
+    frame = _frame(60)
+    frame.loc[7, "zeta_income"] = -np.inf
+    with pytest.raises(QuibError, match=r"Feature 'zeta_income' holds -inf in row 7: the preprocessing scales finite "
+                                        r"numbers only"):
+        DataSet(frame, "default", random_state=0)
+    frame = _frame(60)
+    frame.loc[9, "score"] = np.inf
+    with pytest.raises(QuibError, match="^The target 'score' holds inf: a regression target must be a finite number"):
+        DataSet(frame, "score", task_type="regression", random_state=0)
+
+
+def test_pd_na_in_nullable_columns_is_a_missing_value():
+    frame = _frame(120)
+    frame["visits"] = pd.array(np.arange(120) % 9, dtype="Int64")
+    frame.loc[[3, 50], "visits"] = pd.NA
+    with pytest.warns(Warning, match="'visits' \\(2 rows\\)"):
+        ds = DataSet(frame, "default", random_state=0)
+    column = ds.feature_names.index("visits")
+    assert np.isnan(ds.x[[3, 50], column]).all()
+    np.testing.assert_array_equal(ds.x[:3, column], [0, 1, 2])
+    train = ds.get_data(train=True)[0][:, column]
+    assert np.isnan(train).sum() == np.isin(ds.train_idx, [3, 50]).sum()
+    summary = ds.summary()["Numerical"].set_index("name")
+    assert summary.loc["visits", "n_missing"] == 2
+    assert summary.loc["visits", "mean"] == pytest.approx(frame["visits"].astype(float).mean())
+    # a nullable flag column: two categories and a missing value
+    frame["member"] = pd.array(np.arange(120) % 3 == 0, dtype="boolean")
+    frame.loc[4, "member"] = pd.NA
+    with pytest.warns(Warning, match="'member' \\(1 row\\)"):
+        ds = DataSet(frame, "default", random_state=0)
+    column = ds.feature_names.index("member")
+    assert ds.meta_info["member"] == "categorical" and list(ds.categories["member"]) == [False, True]
+    assert np.isnan(ds.x[4, column])
+    np.testing.assert_array_equal(ds.x[:4, column], [1, 0, 0, 1])
+
+
+@pytest.mark.parametrize("dataset, shown", [(None, "NoneType"), ("credit.csv", "str"), ("frame", "DataFrame")])
+def test_a_pipeline_needs_a_data_set(dataset, shown):
+    from sklearn.linear_model import LogisticRegression
+
+    from quib.workflow.pipeline import ModelPipeline
+
+    with pytest.raises(QuibError, match="^dataset must be a DataSet .build one from a table with "
+                                        "quib.data.base.DataSet., not %s.$" % shown):
+        ModelPipeline(_frame() if dataset == "frame" else dataset, LogisticRegression())

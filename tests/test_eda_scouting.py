@@ -84,9 +84,45 @@ def test_two_sample_test_compares_training_with_test_rows(dataset):
         ({"train_idx": None}, {}, scouting.NOT_SPLIT),
         ({}, {"distance_metric": "L2"}, "distance_metric"),
         ({}, {"show_feature": "salary"}, UNKNOWN_FEATURE % ("salary",)),
+        ({}, {"figsize": (8,)}, "figsize must be a tuple of two positive numbers (width, height) of at most 100 inches, "
+                                "not (8,)."),
+        ({}, {"figsize": (0, 6)}, "figsize must be a tuple of two positive numbers"),
+        ({}, {"figsize": (1e9, 5)}, "figsize must be a tuple of two positive numbers"),
+        ({}, {"figsize": "big"}, "not 'big'."),
     ],
 )
 def test_two_sample_test_refusals(dataset, change, kwargs, message):
     for key, value in change.items():
         setattr(dataset, key, value)
     assert message in scouting.two_sample_test(dataset, **kwargs).msg
+
+
+def test_eda_returns_the_numbers_each_view_draws(dataset):
+    """Each view's data holds what its chart shows, checked against the chart and against pandas."""
+    data = dataset.data
+    spend = scouting.eda(dataset, show="univariate", uni_feature="spend")
+    heights = [bar.get_height() for bar in spend.figure.axes[0].patches]
+    np.testing.assert_allclose(spend.data["Density"], heights)
+    counts, edges = np.histogram(data["spend"], bins=20)
+    np.testing.assert_array_equal(spend.data["Count"], counts)
+    np.testing.assert_allclose(spend.data["Bin start"], edges[:-1])
+
+    plan = scouting.eda(dataset, show="univariate", uni_feature="plan")
+    want = data["plan"].value_counts(dropna=False)
+    assert plan.data["plan"].tolist()[:3] == ["basic", "pro", "team"] and pd.isna(plan.data["plan"].iloc[3])
+    assert plan.data["Count"].tolist() == [want["basic"], want["pro"], want["team"], 2]
+    assert [bar.get_height() for bar in plan.figure.axes[0].patches] == plan.data["Count"].tolist()
+
+    joint = scouting.eda(dataset, show="bivariate", bi_features=["region", "plan"]).data
+    pd.testing.assert_frame_equal(joint, pd.crosstab(data["region"], data["plan"]))
+    spread = scouting.eda(dataset, show="bivariate", bi_features=["spend", "plan"]).data
+    assert spread.loc["pro", "50%"] == data.loc[data["plan"] == "pro", "spend"].median()
+    assert spread["count"].sum() == data["plan"].notna().sum()
+    points = scouting.eda(dataset, show="bivariate", bi_features=["tenure", "spend"]).data
+    pd.testing.assert_frame_equal(points, data[["tenure", "spend"]])
+    same = scouting.eda(dataset, show="bivariate", bi_features=["tenure", "tenure"]).data
+    assert same["Count"].sum() == len(data)
+
+    matrix = scouting.eda(dataset, show="multivariate").data
+    assert list(matrix.index) == list(matrix.columns) == dataset.included_feature
+    assert matrix.loc["tenure", "spend"] == pytest.approx(data["tenure"].corr(data["spend"], method="spearman"))

@@ -139,5 +139,33 @@ def test_unknown_strategy_keeps_the_last_fit(kwargs, message):
 
 
 def test_transform_before_fit():
-    with pytest.raises(AttributeError):
+    with pytest.raises(QuibError, match="not fitted yet: call fit or fit_transform first."):
         DataPreprocessor([0], []).transform(np.zeros((2, 1)))
+
+
+@pytest.mark.parametrize("numerical, categorical, message", [
+    ([0, 5], [1], "nfeature_index_list must be a list of column positions (integers from 0 to 2), not [0, 5]."),
+    ([-1], [1], "nfeature_index_list must be a list of column positions (integers from 0 to 2), not [-1]."),
+    ([0.5], [1], "nfeature_index_list must be a list of column positions (integers from 0 to 2), not [0.5]."),
+    ([True], [1], "nfeature_index_list must be a list of column positions"),
+    (["age"], [1], "nfeature_index_list must be a list of column positions"),
+    (None, [1], "nfeature_index_list must be a list of column positions (integers from 0 to 2), not None."),
+    (0, [1], "nfeature_index_list must be a list of column positions (integers from 0 to 2), not 0."),
+    ([0, 2], [7], "cfeature_index_list must be a list of column positions (integers from 0 to 2), not [7]."),
+    ([0, 0], [1], "nfeature_index_list holds the column 0 more than once."),
+    ([0, 2], [2], "Column 2 is in both nfeature_index_list and cfeature_index_list"),
+])
+def test_bad_column_positions_are_refused_and_keep_the_last_fit(numerical, categorical, message):
+    X = np.array([[1.0, "a", 3.0], [2.0, "b", 1.0], [3.0, "a", 2.0]], dtype=object)
+    dp = DataPreprocessor([0, 2], [1], normalize_strategy="minmax", encode_strategy="ordinal")
+    first = dp.fit_transform(X)
+    dp.nfeature_index_list, dp.cfeature_index_list = numerical, categorical
+    with pytest.raises(QuibError) as refused:
+        dp.fit_transform(X)
+    assert str(refused.value).startswith(message)
+    np.testing.assert_array_equal(dp.transform(X), first)
+    with pytest.raises(QuibError, match="x must be a two-dimensional table"):
+        DataPreprocessor([0], []).fit_transform(np.zeros(3))
+    # numpy integers are positions too
+    np.testing.assert_array_equal(DataPreprocessor(np.array([0, 2]), [np.int64(1)], normalize_strategy="minmax",
+                                                   encode_strategy="ordinal").fit_transform(X), first)

@@ -446,3 +446,13 @@ def test_the_prepared_data_set_serves_the_model_and_diagnostic_desks(prepared):
     assert pfi.msg is None and set(pfi.data["Feature Name"]) == set(ds.feature_names)
     if "city" in ds.feature_names:
         assert set(pipeline.transform_original("city", np.array([0.0, 1.0, 2.0]))[0]) == {"Lima", "Oslo", "Pune"}
+
+
+@pytest.mark.parametrize("given, shown", [(pd.DataFrame({"a": [1.0]}), "DataFrame"), ("credit.csv", "str")])
+def test_the_desk_is_built_on_a_data_set_or_none(given, shown):
+    from quib.exceptions import QuibError
+
+    with pytest.raises(QuibError, match="^dataset must be a DataSet .build one from a table with "
+                                        "quib.data.base.DataSet., not %s.$" % shown):
+        DataAPI(given)
+    assert DataAPI(None).dataset is None

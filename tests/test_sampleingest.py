@@ -119,6 +119,46 @@ def test_generated_datasets():
     assert ((credit["Minority"] + credit["Majority"]) == 1).all()
 
 
+
+def test_friedman_segment_labels_the_lowest_scores_bad():
+    """Without noise the label follows from the table itself: the bad_rate share of rows with the
+    lowest score, each protected group lowering it by its shift."""
+    frame = utils.make_augmented_friedman(n_samples=400, coefficients=(3.0, 7.0, 2.0, -4.0), noise=0.0,
+                                          bad_rate=0.25, minority_shift=2.0, senior_shift=0.5, random_state=7)
+    x = frame[["x1", "x2", "x3", "x4", "x5"]]
+    score = (3 * np.sin(np.pi * x.x1 * x.x2) + 7 * (x.x3 - 0.5) ** 2 + 2 * x.x4 - 4 * x.x5
+             - 2.0 * frame.protected_1 - 0.5 * frame.protected_2)
+    assert frame.bad.sum() == 100
+    assert frame.bad.equals((score.rank(method="first") <= 100).astype(int))
+    assert (frame.protected_1 + frame.reference_1 == 1).all()
+
+
+@pytest.mark.parametrize("argument, value, message", [
+    ("noise", np.nan, "noise must be a finite number of at least 0, not nan."),
+    ("noise", np.inf, "noise must be a finite number of at least 0, not inf."),
+    ("noise", -1.0, "noise must be a finite number of at least 0, not -1.0."),
+    ("n_samples", 0, "n_samples must be an integer from 1 to 10000000, not 0."),
+    ("n_samples", 2.5, "n_samples must be an integer from 1 to 10000000, not 2.5."),
+    ("n_samples", 10**12, "n_samples must be an integer from 1 to 10000000, not 1000000000000."),
+    ("coefficients", (1.0, 2.0, 3.0), "coefficients must be four finite numbers, the weights of the score, not (1.0, 2.0, 3.0)."),
+    ("coefficients", (1.0, np.nan, 3.0, 4.0), "coefficients must be four finite numbers"),
+    ("coefficients", "abcd", "coefficients must be four finite numbers"),
+    ("coefficients", None, "coefficients must be four finite numbers"),
+    ("bad_rate", 0, "bad_rate must be a number strictly between 0 and 1, not 0."),
+    ("bad_rate", np.nan, "bad_rate must be a number strictly between 0 and 1, not nan."),
+    ("minority_rate", 1.5, "minority_rate must be a number strictly between 0 and 1, not 1.5."),
+    ("senior_rate", -0.1, "senior_rate must be a number strictly between 0 and 1, not -0.1."),
+    ("minority_shift", np.inf, "minority_shift must be a finite real number, not inf."),
+    ("senior_shift", "1", "senior_shift must be a finite real number, not '1'."),
+    ("random_state", -1, "random_state must be an integer from 0 to 4294967295, not -1."),
+    ("random_state", "x", "random_state must be an integer from 0 to 4294967295, not 'x'."),
+])
+def test_friedman_segment_refuses_bad_arguments_by_name(argument, value, message):
+    with pytest.raises(QuibError) as refused:
+        utils.make_augmented_friedman(**{argument: value})
+    assert str(refused.value).startswith(message)
+
+
 @pytest.mark.parametrize("name", ["", "bikesharing", "Friedman ", "Unknown"])
 def test_other_names_give_none_without_a_download(env, name):
     good, bad, cache = env

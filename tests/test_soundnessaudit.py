@@ -226,10 +226,21 @@ def test_association_matrix_of_one_kind(mixed):
 
 
 def test_association_matrix_needs_every_type():
-    with pytest.raises(TypeError):
+    """The matrix reads each column's type word: no mapping, or a column left out of it, is named
+    before any work."""
+    with pytest.raises(QuibError, match=r"meta_info must map every column of the table to its type .*, not None\."):
         DataIntegrityCheck(pd.DataFrame({"a": [1.0]}), None).highly_correlated_features()
-    with pytest.raises(KeyError, match="b"):
+    with pytest.raises(QuibError, match="meta_info gives no type for the column 'b'"):
         DataIntegrityCheck(pd.DataFrame({"a": [1.0], "b": [2.0]}), {"a": "numerical"}).highly_correlated_features()
+    # the per-column checks read no types
+    assert DataIntegrityCheck(pd.DataFrame({"a": [1.0, 1.0]}), None).is_single_value()["Is Single Value"].tolist() == [True]
+
+
+def test_repeated_column_names_are_refused():
+    """Every check reports one row per column name: two columns of one name would share it."""
+    data = pd.DataFrame([[1.0, "x", 2.0, 3.0]], columns=["age", "city", "age", "zip"])
+    with pytest.raises(QuibError, match="The column names must be unique; repeated: age."):
+        DataIntegrityCheck(data, {"age": "numerical", "city": "categorical", "zip": "numerical"})
 
 
 def test_single_column_check_matches_the_row_by_row_formulation(customers):

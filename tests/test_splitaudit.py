@@ -202,3 +202,11 @@ def test_members(flats):
     assert t.data is flats
     with pytest.raises(QuibError, match="meta_info gives no type for the column 'city'"):
         split(flats, [0], [1], {"rent": "numerical"})
+
+
+def test_repeated_column_names_are_refused():
+    """Drift, new categories and leakage report one row per column name: two columns of one name
+    would share it."""
+    data = pd.DataFrame([[1.0, "x", 2.0]] * 4, columns=["age", "city", "age"])
+    with pytest.raises(QuibError, match="^The column names must be unique; repeated: age.$"):
+        TrainTestValidation(data, [0, 1], [2, 3], {"age": "numerical", "city": "categorical"})

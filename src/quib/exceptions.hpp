@@ -10,5 +10,6 @@ namespace quib::link::exceptions {
 inline constexpr Name QuibError{"quib.exceptions", "QuibError"};
 inline constexpr Name QuibInfo{"quib.exceptions", "QuibInfo"};
 inline constexpr Name QuibWarning{"quib.exceptions", "QuibWarning"};
+inline constexpr Name QuibNotice{"quib.exceptions", "QuibNotice"};
 
 }  // namespace quib::link::exceptions

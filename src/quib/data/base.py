@@ -11,7 +11,7 @@ from collections.abc import Hashable
 import numpy as np
 import pandas as pd
 
-from ..checks import fraction, int_between, listing, split_positions
+from ..checks import NOT_FINITE_TARGET, fraction, int_between, listing, split_positions
 from ..exceptions import NON_SUPPORTED_TASK, QuibError, QuibNotice
 
 TASK_TYPES = ("regression", "classification")
@@ -27,12 +27,19 @@ MAX_KERNEL_SIZE = 2000
 MAX_FORWARD_PHASES = 100
 NOT_IN_DATASET = "Feature %r is not in the dataset."
 
+# Fields: the argument, the type given.
+MSG_NOT_A_DATASET = "%s must be a DataSet (build one from a table with quib.data.base.DataSet), not %s."
+MSG_REPEATED_COLUMNS = "The column names must be unique; repeated: %s."
 MSG_NOT_PREPARED = 'The data set is not prepared yet: run "data_prepare" first.'
 MSG_NO_SELECTION = "Select at least one feature."
 MSG_DATES = ("Feature %r holds dates or times (dtype %s), which are not numbers: turn them into numbers or "
              "categories first, or exclude the feature.")
 MSG_MIXED = ("Feature %r mixes values of different kinds (%s) in one column (dtype %s), which cannot be put in "
              "order as categories: make them one kind first.")
+MSG_NO_VALUE = ("Feature %r holds no value (every row is missing): there is nothing to encode. Exclude it, or "
+                "give it values.")
+MSG_INFINITE = ("Feature %r holds %r in row %d: the preprocessing scales finite numbers only. Replace it (or mark it "
+                "missing), or exclude the feature.")
 MSG_SPLIT_ROWS = ("test_ratio %r of %d rows leaves %d training and %d test rows: each part needs at least %d rows "
                   "to be scored.")
 MSG_ONE_MEMBER = ("The class %r of the target %r has %d row: a split that keeps both classes in each part needs at "
@@ -52,6 +59,33 @@ def _infer_type(series):
 
 def _sorted_categories(column):
     return np.array(sorted(column.dropna().unique(), key=lambda v: (str(type(v)), v)), dtype=object)
+
+
+def refuse_repeated_columns(frame):
+    """QuibError naming the column names that ``frame`` repeats: every check and view reports one
+    row or value per column name, and two columns of one name would share it."""
+    if frame.columns.has_duplicates:
+        raise QuibError(MSG_REPEATED_COLUMNS % _names_text(frame.columns[frame.columns.duplicated()].unique()))
+
+
+def _plain_missing(frame):
+    """The table with pandas' nullable number and flag columns that hold a missing value (pd.NA)
+    as float and object columns holding NaN: numpy, scikit-learn and the kernels read NaN as
+    missing, not pd.NA."""
+    types = pd.api.types
+    nullable = [c for c in frame.columns
+                if isinstance(frame[c].dtype, pd.api.extensions.ExtensionDtype)
+                and (types.is_numeric_dtype(frame[c].dtype) or types.is_bool_dtype(frame[c].dtype))
+                and frame[c].isna().any()]
+    if not nullable:
+        return frame
+    frame = frame.copy()
+    for c in nullable:
+        if types.is_bool_dtype(frame[c].dtype):
+            frame[c] = frame[c].astype(object).where(frame[c].notna(), np.nan)
+        else:
+            frame[c] = frame[c].to_numpy(dtype=float, na_value=np.nan)
+    return frame
 
 
 def _names_text(names):
@@ -97,13 +131,11 @@ class DataSet:
             data = pd.DataFrame(data, columns=["X%d" % j for j in range(data.shape[1])]).infer_objects()
         if not isinstance(data, pd.DataFrame):
             raise QuibError("data must be a pandas DataFrame or a 2-D array.")
-        if data.columns.has_duplicates:
-            raise QuibError("The column names must be unique; repeated: %s."
-                            % _names_text(data.columns[data.columns.duplicated()].unique()))
+        refuse_repeated_columns(data)
         if data.shape[0] == 0 or data.shape[1] == 0:
             raise QuibError("The data has no rows or no columns.")
         self.data_init = data.copy()
-        self._full = data.reset_index(drop=True)
+        self._full = _plain_missing(data.reset_index(drop=True))
         self.data = self._full
         self.columns = list(self._full.columns)
         self.normalize_strategy = normalize_strategy
@@ -261,6 +293,9 @@ class DataSet:
                 y = pd.to_numeric(target, errors="raise").to_numpy(dtype=float)
             except (TypeError, ValueError):
                 raise QuibError("Regression needs a numerical target; %r is not." % (target_name,)) from None
+            infinite = np.flatnonzero(np.isinf(y))
+            if infinite.size:
+                raise QuibError(NOT_FINITE_TARGET % ("The target %r" % (target_name,), float(y[infinite[0]])))
         weight = None
         if sample_weight_name is not None:
             try:
@@ -314,7 +349,14 @@ class DataSet:
                 dates = column.map(lambda v: isinstance(v, (pd.Timestamp, pd.Timedelta, pd.Period))).any()
             if dates:
                 raise QuibError(MSG_DATES % (name, column.dtype))
+            values = pd.to_numeric(column, errors="coerce").to_numpy(dtype=float)
+            infinite = np.flatnonzero(np.isinf(values))
+            if infinite.size:
+                raise QuibError(MSG_INFINITE % (name, float(values[infinite[0]]), infinite[0]))
             return
+        if not column.notna().any():
+            # The encoder learns its categories from the values: with none it has no code to give.
+            raise QuibError(MSG_NO_VALUE % (name,))
         if column.dtype != object:
             return
         kinds = sorted({"text" if isinstance(v, (str, bytes)) else "numbers" if isinstance(v, (int, float, np.number))

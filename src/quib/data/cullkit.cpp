@@ -35,10 +35,11 @@ threshold : float, default=1
     The share of total importance to cover ("pfi"), the smallest magnitude worth keeping,
     exclusive ("cor", "dcor"), or the p-value below which a feature counts as dependent on
     the target, exclusive ("rit").
-X : ndarray of shape (n, p), default=None
-    The features, columns in the order of `feature_names`.
-y : ndarray of shape (n, 1), default=None
-    The target as one column.
+X : ndarray or DataFrame of shape (n, p), default=None
+    The features, columns in the order of `feature_names`. Distance correlation puts a
+    feature's mean in place of its missing values; infinite values are refused.
+y : array-like of shape (n,) or (n, 1), default=None
+    The target, one number per row.
 feature_names : list of str, default=None
     The p feature names.
 target_name : str, default=None
@@ -58,6 +59,17 @@ const char *kNoPositiveImportance =
     "No feature has a positive permutation importance: no feature is selected.";
 const char *kNotEnough = "not enough values to unpack (expected 2, got {})";
 const char *kTooMany = "too many values to unpack (expected 2)";
+// Fields: the argument, what it holds.
+const char *kNotFinite = "{} holds {}: the measures take finite numbers only.";
+const char *kTargetMissing =
+    "y holds {} missing value(s): the target needs a value on every row (only the correlation leaves such rows out).";
+const char *kFeatureMissing =
+    "X holds {} missing value(s): the randomized independence test needs a value on every row (fill them, or "
+    "select by \"cor\" or \"dcor\").";
+// Shown once, before the import that makes the first distance correlation of a process wait.
+const char *kDistCorrWait =
+    "Distance correlation: loading dcor, which compiles its kernels on first use in a process "
+    "(about 20 seconds; later selections start at once).";
 // Distance correlation runs on a sample of at most this many rows, shared by every feature.
 const long kDistCorrRows = 5000;
 
@@ -74,7 +86,14 @@ void fs_init(py::object self, py::object method, py::object algorithm, py::objec
   self.attr("random_state") = random_state;
 }
 
-long feature_count(py::handle self) { return py::tuple(self.attr("X").attr("shape"))[1].cast<long>(); }
+// The features and the target as the correlation, the tests and distance correlation read them:
+// a float table (a DataFrame by its values) and one float column.
+py::object float_table(py::handle self) { return G("np").attr("asarray")(self.attr("X"), "dtype"_a = "float64"); }
+py::object float_column(py::handle self) {
+  return G("np").attr("asarray")(self.attr("y"), "dtype"_a = "float64").attr("reshape")(-1, 1);
+}
+
+long feature_count(py::handle self) { return py::tuple(G("np").attr("shape")(self.attr("X")))[1].cast<long>(); }
 
 // Each feature's share of the total positive permutation importance; all zero when no feature
 // has a positive importance (the shares would be 0 / 0).
@@ -82,7 +101,8 @@ py::object fs_cal_pfi(py::object self) {
   py::object np = G("np");
   py::object estimator = self.attr("estimator");
   const bool regressor = py::bool_(G("is_regressor")(estimator));
-  py::object result = G("permutation_importance")(estimator, self.attr("X"), self.attr("y").attr("ravel")(),
+  py::object target = np.attr("asarray")(self.attr("y")).attr("ravel")();
+  py::object result = G("permutation_importance")(estimator, self.attr("X"), target,
                                                   "n_repeats"_a = 1,
                                                   "scoring"_a = regressor ? "neg_mean_squared_error" : "roc_auc",
                                                   "random_state"_a = 0);
@@ -98,7 +118,7 @@ py::object fs_cal_corr(py::object self, py::object algorithm) {
   py::list columns;  // a new list: the caller's feature_names stay as they are
   for (py::handle name : self.attr("feature_names")) columns.append(name);
   columns.append(self.attr("target_name"));
-  py::object joined = np.attr("concatenate")(py::make_tuple(self.attr("X"), self.attr("y")), "axis"_a = 1);
+  py::object joined = np.attr("concatenate")(py::make_tuple(float_table(self), float_column(self)), "axis"_a = 1);
   py::object frame = G("pd").attr("DataFrame")(joined, "columns"_a = columns).attr("astype")("float64");
   // The target's column by position: a feature sharing the target's name would make it a table.
   py::object corr = frame.attr("corr")("method"_a = algorithm).attr("iloc")[py::make_tuple(
@@ -108,7 +128,7 @@ py::object fs_cal_corr(py::object self, py::object algorithm) {
 }
 
 py::object fs_cal_rit(py::object self) {
-  py::object x = self.attr("X"), y = self.attr("y");
+  py::object x = float_table(self), y = float_column(self);
   py::list p_val;
   for (long f = 0, p = feature_count(self); f < p; ++f) {
     py::list column;
@@ -125,7 +145,25 @@ py::object fs_cal_rit(py::object self) {
   return p_val;
 }
 
+// Issues `message` as a QuibNotice at the innermost line outside the package: the user's own line,
+// whether the selection was asked for directly or through the data set or the data desk.
+void notice_at_callers_line(const char *message) {
+  py::object sys = py::module_::import("sys");
+  const std::string package =
+      py::module_::import("os.path").attr("dirname")(py::module_::import("quib").attr("__file__")).cast<std::string>();
+  py::object frame = sys.attr("_getframe")(0);
+  auto inside = [&](py::handle f) {
+    return f.attr("f_code").attr("co_filename").cast<std::string>().rfind(package, 0) == 0;
+  };
+  while (!frame.attr("f_back").is_none() && inside(frame)) frame = frame.attr("f_back");
+  py::module_::import("warnings").attr("warn_explicit")(
+      message, quib::load(quib::link::exceptions::QuibNotice), frame.attr("f_code").attr("co_filename"),
+      frame.attr("f_lineno"));
+}
+
 py::object distance_correlation_function() {
+  // A user waits here once per process with nothing moving: say why, before the wait.
+  if (!py::module_::import("sys").attr("modules").contains("dcor")) notice_at_callers_line(kDistCorrWait);
   try {
     return py::module_::import("dcor").attr("distance_correlation");
   } catch (py::error_already_set &) {
@@ -136,7 +174,17 @@ py::object distance_correlation_function() {
 py::object fs_cal_distcorr(py::object self) {
   py::object np = G("np");
   py::object dcor = distance_correlation_function();
-  py::object x = self.attr("X"), y = self.attr("y");
+  py::object x = float_table(self), y = float_column(self);
+  // A missing value stands at its feature's mean (0 for a feature without any value), as the data
+  // set does for every measure but the correlation.
+  py::object missing = np.attr("isnan")(x);
+  if (py::bool_(missing.attr("any")())) {
+    py::object present = missing.attr("__invert__")().attr("sum")("axis"_a = 0);
+    py::object means = np.attr("divide")(np.attr("nansum")(x, "axis"_a = 0), present,
+                                         "out"_a = np.attr("zeros")(present.attr("shape")),
+                                         "where"_a = present.attr("__gt__")(0));
+    x = np.attr("where")(missing, means, x);
+  }
   const long n = py::tuple(x.attr("shape"))[0].cast<long>();
   const long sample_size = n < kDistCorrRows ? n : kDistCorrRows;
   // A generator of its own: the process-wide one is neither read nor reseeded.
@@ -208,6 +256,24 @@ void check_inputs(py::handle self, py::handle method) {
   if (!column || py::int_(column.attr("size")).cast<long>() != shape[0].cast<long>() ||
       py::len(py::tuple(column.attr("shape"))) > 2) {
     quib::raise("QuibError", py::str(kNotAColumn).format(shape[0], shown(y)).cast<std::string>());
+  }
+  // An infinite value has no mean, rank or distance to stand for it: refused for every measure.
+  // A target without a value is left out by the correlation only (it reads complete pairs).
+  for (auto [values, name] : {std::make_pair(rows, "X"), std::make_pair(column, "y")}) {
+    py::object infinite = np.attr("isinf")(values);
+    if (py::bool_(infinite.attr("any")())) {
+      const long count = py::int_(infinite.attr("sum")()).cast<long>();
+      quib::raise("QuibError", py::str(kNotFinite).format(name, std::to_string(count) + " infinite value(s)").cast<std::string>());
+    }
+  }
+  if (!quib::str_eq(method, "cor")) {
+    const long missing = py::int_(np.attr("isnan")(column).attr("sum")()).cast<long>();
+    if (missing > 0) quib::raise("QuibError", py::str(kTargetMissing).format(missing).cast<std::string>());
+  }
+  if (quib::str_eq(method, "rit")) {
+    // The randomized test's random features of a row without a value are undefined.
+    const long missing = py::int_(np.attr("isnan")(rows).attr("sum")()).cast<long>();
+    if (missing > 0) quib::raise("QuibError", py::str(kFeatureMissing).format(missing).cast<std::string>());
   }
   py::object names = self.attr("feature_names");
   quib::args::check(quib::args::listing(), names, "feature_names", true);

@@ -5,6 +5,7 @@
 // order of their input positions. Other modules walk the fitted layout: transformer_ has the steps
 // "union" (branches "ntransformer" and "ctransformer") and "selector", and a scaled numerical
 // branch has the steps "ntrans" and "scaling".
+#include <quib/args.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
@@ -19,6 +20,12 @@ using quib::G;
 
 const char *kNormalizeStrategy = "normalize_strategy must be \"unit_norm\", \"minmax\" or None.";
 const char *kEncodeStrategy = "encode_strategy must be \"one_hot\", \"ordinal\" or None.";
+// Fields: the list's name, the last column position, what was given.
+const char *kNotPositions = "{} must be a list of column positions (integers from 0 to {}), not {}.";
+const char *kPositionTwice = "{} holds the column {} more than once.";
+const char *kInBothLists = "Column {} is in both nfeature_index_list and cfeature_index_list: a column is numerical or categorical.";
+const char *kNotATable = "x must be a two-dimensional table, one row per sample, not {}.";
+const char *kNotFitted = "This DataPreprocessor is not fitted yet: call fit or fit_transform first.";
 
 const char *kDoc = R"(Encodes the categorical columns and scales the numerical columns of a 2-D array.
 
@@ -86,9 +93,42 @@ py::object column_pipeline(py::object values, bool one_hot) {
   return G("Pipeline")("steps"_a = steps);
 }
 
+// The column positions of one list, checked against the table's width and the positions already
+// taken by the other list: each an integer from 0 to width - 1 (a negative position would sort
+// before the others in the output), each once.
+py::list positions_of(py::handle self, const char *name, long width, std::vector<bool> &taken) {
+  py::object given = self.attr(name);
+  const std::string last = std::to_string(width - 1);
+  auto refuse = [&] {
+    std::string shown = quib::args::shown(given).substr(0, 80);
+    quib::raise("QuibError", py::str(kNotPositions).format(name, last, shown).cast<std::string>());
+  };
+  if (!quib::args::accepts(quib::args::listing(), given)) refuse();
+  py::list out;
+  std::vector<bool> mine(std::size_t(std::max(width, 0L)), false);
+  for (py::handle p : given) {
+    if (!quib::args::integral(p)) refuse();
+    py::int_ value(py::reinterpret_borrow<py::object>(p));
+    if (value < py::int_(0) || value >= py::int_(width)) refuse();
+    const long j = value.cast<long>();
+    if (mine[j]) quib::raise("QuibError", py::str(kPositionTwice).format(name, j).cast<std::string>());
+    if (taken[j]) quib::raise("QuibError", py::str(kInBothLists).format(j).cast<std::string>());
+    mine[j] = taken[j] = true;
+    out.append(value);
+  }
+  return out;
+}
+
 py::object fit_transform(py::object self, py::object x) {
-  py::list nlist = self.attr("nfeature_index_list");
-  py::list clist = self.attr("cfeature_index_list");
+  py::object shape = py::getattr(x, "shape", py::none());
+  if (shape.is_none()) shape = G("np").attr("shape")(x);
+  if (py::len(shape) != 2) {
+    quib::raise("QuibError", py::str(kNotATable).format(quib::args::shown(x).substr(0, 80)).cast<std::string>());
+  }
+  const long width = py::tuple(shape)[1].cast<long>();
+  std::vector<bool> taken(std::size_t(width), false);
+  py::list nlist = positions_of(self, "nfeature_index_list", width, taken);
+  py::list clist = positions_of(self, "cfeature_index_list", width, taken);
   py::object normalize = self.attr("normalize_strategy");
   py::object encode = self.attr("encode_strategy");
 
@@ -166,7 +206,10 @@ py::object fit(py::object self, py::object x) {
   return py::none();
 }
 
-py::object transform(py::object self, py::object x) { return self.attr("transformer_").attr("transform")(x); }
+py::object transform(py::object self, py::object x) {
+  if (!py::hasattr(self, "transformer_")) quib::raise("QuibError", kNotFitted);
+  return self.attr("transformer_").attr("transform")(x);
+}
 
 }  // namespace
 

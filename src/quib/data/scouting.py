@@ -6,10 +6,12 @@ offers both over the dataset it holds, so one data API serves both panels.
 The dataset is read, never changed: ``data`` (the table), ``included_feature`` (the features in
 use, in order), ``feature_names``, ``meta_info`` (name to "numerical" or "categorical"), and for
 the two-sample test ``train_idx`` and ``test_idx`` (row positions of the split). Both operations
-return a ``TestResult``: the figure they drew and showed, or the message of what went wrong.
+return a ``TestResult``: the figure they drew and showed with the numbers it draws as its data, or
+the message of what went wrong.
 """
 
 import numpy as np
+import pandas as pd
 
 from .. import checks
 from ..distances import twosample_test
@@ -24,6 +26,9 @@ PSI_BUCKETS = ("uniform", "quantile")
 NOT_SPLIT = "The data has no training and test rows yet: prepare the data before the two-sample test."
 TWO_FEATURES = "bi_features must name two features."
 TWO_SAMPLE_TITLE = "Data distance(Train vs. Test)"
+# The bins of a numerical feature's density histogram, as the univariate chart draws it.
+HISTOGRAM_BINS = 20
+HISTOGRAM_COLUMNS = ("Bin start", "Bin end", "Count", "Density")
 
 
 def _known(name, features):
@@ -46,19 +51,59 @@ def eda(dataset, show="univariate", uni_feature=None, bi_features=None, multi_fe
     checks.one_of(show, "show", EDA_VIEWS)
     features = list(dataset.included_feature)
     meta_info = {f: dataset.meta_info[f] for f in features}
+    frame = dataset.data[features]
     if show == "univariate":
         chosen = [_known(uni_feature, features)]
-        figure = UnivariatePlot(dataset.data[features], meta_info).plot(chosen, figsize=figsize)
+        figure = UnivariatePlot(frame, meta_info).plot(chosen, figsize=figsize)
+        data = _single_data(frame[chosen[0]], meta_info[chosen[0]])
     elif show == "bivariate":
         if bi_features is None or isinstance(bi_features, str) or len(bi_features) != 2:
             raise QuibError(TWO_FEATURES)
         chosen = [_known(f, features) for f in bi_features]
-        figure = BivariatePlot(dataset.data[features], meta_info).plot(chosen, figsize=figsize)
+        figure = BivariatePlot(frame, meta_info).plot(chosen, figsize=figsize)
+        data = _pair_data(frame, meta_info, *chosen)
     else:
         checks.one_of(multi_type, "multi_type", MULTI_TYPES)
         chosen = features if multi_features is None else checks.names(list(multi_features), "multi_features", features)
-        figure = MultivariatePlot(dataset.data[chosen], meta_info).plot(multi_type, figsize=figsize)
-    return TestResult(figure=figure)
+        plot = MultivariatePlot(dataset.data[chosen], meta_info)
+        figure = plot.plot(multi_type, figsize=figsize)
+        data = plot.heatmap.correlation.copy()
+    return TestResult(figure=figure, data=data)
+
+
+def _single_data(column, kind):
+    """What the chart of one feature draws: a numerical feature's density histogram (rows without
+    a value left out), or the count of each category in the bars' order (ascending, the missing
+    value last)."""
+    if kind == "numerical":
+        values = pd.to_numeric(column, errors="coerce").to_numpy(dtype=float)
+        values = values[~np.isnan(values)]
+        if values.size == 0 or not np.isfinite(values).all():
+            return None
+        counts, edges = np.histogram(values, bins=HISTOGRAM_BINS)
+        density, _ = np.histogram(values, bins=edges, density=True)
+        return pd.DataFrame(dict(zip(HISTOGRAM_COLUMNS, (edges[:-1], edges[1:], counts, density))))
+    counts = column.value_counts(dropna=False)
+    present = [c for c in counts.index if not pd.isna(c)]
+    order = list(np.unique(np.asarray(present, dtype=object))) if present else []
+    order += [c for c in counts.index if pd.isna(c)]
+    return pd.DataFrame({column.name: order, "Count": [int(counts[c]) for c in order]})
+
+
+def _pair_data(frame, meta_info, first, second):
+    """What the chart of two features draws: the joint counts of two categorical features (first
+    feature's categories as rows), the spread of the numerical feature per category, or the points
+    of two numerical features; the one feature's data when both are the same."""
+    if first == second:
+        return _single_data(frame[first], meta_info[first])
+    kinds = (meta_info[first], meta_info[second])
+    if kinds == ("categorical", "categorical"):
+        return pd.crosstab(frame[first], frame[second])
+    if "categorical" in kinds:
+        category, number = (first, second) if kinds[0] == "categorical" else (second, first)
+        values = pd.to_numeric(frame[number], errors="coerce")
+        return values.groupby(frame[category]).describe()
+    return frame[[first, second]].dropna()
 
 
 @safe_execute
@@ -67,6 +112,7 @@ def two_sample_test(dataset, show_feature=None, distance_metric="PSI", figsize=(
     (``show_feature`` None), or the two distributions of one feature."""
     checks.one_of(distance_metric, "distance_metric", DISTANCE_METRICS)
     checks.one_of(psi_buckets, "psi_buckets", PSI_BUCKETS)
+    checks.size(figsize, "figsize")
     train_idx = getattr(dataset, "train_idx", None)
     test_idx = getattr(dataset, "test_idx", None)
     if train_idx is None or test_idx is None or len(train_idx) == 0 or len(test_idx) == 0:

@@ -13,6 +13,9 @@ from collections.abc import Mapping
 import numpy as np
 import pandas as pd
 
+from .. import checks
+from ..exceptions import QuibError
+
 # Where the public dataset files are served when QUIB_DATA_URL is not set. A deployment points
 # QUIB_DATA_URL at its own copy (an address ending in "/", or a local folder).
 DATA_URL_SETTING = "QUIB_DATA_URL"
@@ -46,6 +49,10 @@ class _LinkTable(Mapping):
 
 DATA_LINK = _LinkTable()
 
+# The most rows one segment is drawn with: 11 columns of 10^7 rows already take about 1 GB.
+MAX_FRIEDMAN_SAMPLES = 10**7
+FOUR_WEIGHTS = "coefficients must be four finite numbers, the weights of the score, not %r."
+
 
 def make_augmented_friedman(n_samples=1000, coefficients=(10.0, 20.0, 10.0, 5.0), segment=1, noise=1.0,
                             bad_rate=0.3, minority_rate=0.3, minority_shift=1.0, senior_rate=0.2,
@@ -59,8 +66,16 @@ def make_augmented_friedman(n_samples=1000, coefficients=(10.0, 20.0, 10.0, 5.0)
     which lowers the score by its shift. ``bad`` is 1 for the ``bad_rate`` share of rows with the
     lowest score.
     """
-    if len(coefficients) != 4:
-        raise ValueError("coefficients holds the four weights of the score.")
+    n_samples = checks.int_between(n_samples, "n_samples", 1, MAX_FRIEDMAN_SAMPLES)
+    coefficients = _four_weights(coefficients)
+    noise = checks.at_least_zero(noise, "noise")
+    # Shares of rows: none or all of them would leave a column of one value.
+    for name, rate in (("bad_rate", bad_rate), ("minority_rate", minority_rate), ("senior_rate", senior_rate)):
+        checks.open_fraction(rate, name)
+    minority_shift = checks.finite_real(minority_shift, "minority_shift")
+    senior_shift = checks.finite_real(senior_shift, "senior_shift")
+    if random_state is not None:
+        random_state = checks.int_between(random_state, "random_state", 0, checks.SEED_MOST)
     rng = np.random.default_rng(random_state)
     x = rng.uniform(size=(n_samples, 5))
     c1, c2, c3, c4 = coefficients
@@ -78,6 +93,16 @@ def make_augmented_friedman(n_samples=1000, coefficients=(10.0, 20.0, 10.0, 5.0)
     frame["protected_2"] = senior
     frame["reference_2"] = 1 - senior
     return frame
+
+
+def _four_weights(coefficients):
+    try:
+        weights = [checks.finite_real(c, "coefficients") for c in coefficients]
+    except (TypeError, QuibError):
+        weights = []
+    if len(weights) != 4 or isinstance(coefficients, str):
+        raise QuibError(FOUR_WEIGHTS % (coefficients,))
+    return weights
 
 
 # One entry per segment of "SolasSimu1": the four score weights as beta_1..beta_4 and the other

@@ -2,6 +2,7 @@
 
 import numpy as np
 
+from ..data.base import MSG_NOT_A_DATASET, DataSet
 from ..exceptions import MULTICLASS, QuibError
 
 
@@ -32,6 +33,8 @@ class ModelPipeline:
     """
 
     def __init__(self, dataset, estimator=None, name=None):
+        if not isinstance(dataset, DataSet):
+            raise QuibError(MSG_NOT_A_DATASET % ("dataset", type(dataset).__name__))
         _refuse_classifier_on_numbers(dataset, estimator)
         self.dataset = dataset
         self.estimator = estimator

@@ -96,6 +96,11 @@ void typed(py::object value, const char *name, py::handle type) {
 // ---------------------------------------------------------------- construction and loading
 
 void api_init(py::object self, py::object dataset, py::object highcode_mode, py::object mode) {
+  if (!dataset.is_none() && !py::isinstance(dataset, G("DataSet"))) {
+    quib::raise("QuibError", py::str(G("MSG_NOT_A_DATASET"))
+                                 .attr("__mod__")(py::make_tuple("dataset", py::type::of(dataset).attr("__name__")))
+                                 .cast<std::string>());
+  }
   self.attr("mode") = mode;
   self.attr("fs_list") = py::list();
   self.attr("dataset") = dataset;
@@ -646,6 +651,7 @@ PYBIND11_MODULE(recorddesk, m) {
   quib::import_from(m, "IPython.display", "display");
   quib::import_from(m, "IPython.display", "display_html");
   quib::import_from(m, quib::link::data::base::DataSet);
+  quib::import_from(m, quib::link::data::base::MSG_NOT_A_DATASET);
   quib::import_from(m, quib::link::data::sampleingest::load_online_data);
   quib::import_from(m, quib::link::data::sampleingest::load_spark_data);
   quib::import_from(m, quib::link::data::scouting::eda);

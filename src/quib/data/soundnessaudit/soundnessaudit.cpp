@@ -10,6 +10,7 @@
 // whether such a column holds a single value is read from its smallest and largest values.
 #include <quib/args.hpp>
 #include <quib/checks.hpp>
+#include <quib/data/base.hpp>
 #include <quib/data/soundnessaudit/correlation.hpp>
 #include <quib/data/soundnessaudit/utils.hpp>
 #include <quib/distance_py.hpp>
@@ -68,6 +69,7 @@ std::vector<std::pair<py::object, long long>> distinct_counts(py::handle column)
 
 void dic_init(py::object self, py::object data, py::object meta_info) {
   quib::load(quib::link::checks::data_frame)(data, "data");
+  quib::load(quib::link::data::base::refuse_repeated_columns)(data);
   if (!meta_info.is_none() && !py::type::of(meta_info).is(py::type::of(py::dict()))) {
     throw py::type_error("meta_info must be dict, not " + py::type::of(meta_info).attr("__name__").cast<std::string>());
   }
@@ -307,6 +309,8 @@ py::object dic_highly_correlated_features(py::object self) {
   py::object pd = G("pd"), np = G("np");
   py::object data = self.attr("data"), meta_info = self.attr("meta_info");
   py::object names = data.attr("columns");
+  // Read before any work: every column needs its type word.
+  quib::load(quib::link::checks::type_words)(meta_info, names, "meta_info");
   py::list num, cat;
   for (py::handle name : names) {
     py::object word = meta_info[name];

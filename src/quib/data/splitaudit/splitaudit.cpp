@@ -10,6 +10,7 @@
 // its own, seeded with random_state, and leaves numpy's global generator alone.
 #include <quib/args.hpp>
 #include <quib/checks.hpp>
+#include <quib/data/base.hpp>
 #include <quib/data/soundnessaudit/utils.hpp>
 #include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
@@ -43,6 +44,7 @@ const long kEnergyRows = 10000;
 
 void ttv_init(py::object self, py::object data, py::object train_idx, py::object test_idx, py::object meta_info) {
   quib::load(link::checks::data_frame)(data, "data");
+  quib::load(link::data::base::refuse_repeated_columns)(data);
   quib::load(link::checks::type_words)(meta_info, data.attr("columns"));
   // Masks become the rows they mark; positions are refused unless each names one row of one part.
   py::tuple parts = quib::load(link::checks::split_positions)(train_idx, test_idx, py::len(data));
