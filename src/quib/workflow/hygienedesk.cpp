@@ -12,6 +12,7 @@
 // The view (raw rows, preprocessed matrix, checkers) is rebuilt on every request; the trained
 // detectors are kept by name until the view word changes.
 #include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/config/__init__.hpp>
 #include <quib/config/knobsheet.hpp>
 #include <quib/data/outlier_detection/__init__.hpp>
@@ -378,6 +379,7 @@ py::object tsne_downsample(py::object self, py::object models, py::object thresh
                            py::object random_state, py::object figsize) {
   args::check(args::int_between(1, kMostTsneRows), n_samples, "n_samples", true);
   args::check(args::size(), figsize, "figsize", true);
+  G("seed")(random_state, "random_state");
   auto [masks, clean] = flag_rows(self, models, thresholds);
   py::object stand_x = standardised(self);
   py::object non_outlier = stand_x[clean];
@@ -573,7 +575,13 @@ void settle_tsne(const py::dict &request) {
 
 void settle(py::handle self, py::dict &request, const desk::Table &table) {
   py::object method = request["method"], threshold = request["threshold"];
-  if (py::isinstance<py::list>(method) && py::len(method) != py::len(threshold)) quib::raise("QuibError", kLengths);
+  if (py::isinstance<py::list>(method)) {
+    // A list of detectors takes a list of levels, one each: one number has no length to compare.
+    if (!args::accepts(args::listing(), threshold)) {
+      quib::raise("QuibError", py::str(kTsneLevels).format(threshold).cast<std::string>());
+    }
+    if (py::len(method) != py::len(threshold)) quib::raise("QuibError", kLengths);
+  }
   table.validate(self, request);
   if (quib::str_eq(request["show"], "od_tsne_comparison")) settle_tsne(request);
   switch_view(self, request["dataset"]);
@@ -626,6 +634,7 @@ PYBIND11_MODULE(hygienedesk, m) {
   quib::import_from(m, quib::link::data::outlier_detection::QbOD);
   quib::import_from(m, quib::link::data::outlier_detection::od_name_items);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::own_generator);
+  quib::import_from(m, quib::link::checks::seed);
   quib::import_from(m, quib::link::plots::counts_with_density);
   quib::import_from(m, quib::link::plots::feature_violins);
   quib::import_from(m, quib::link::plots::fixed_margins);

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <quib/association_py.hpp>
+#include <quib/checks.hpp>
 #include <quib/data/eda/common.hpp>
 #include <quib/data/soundnessaudit/correlation.hpp>
 #include <quib/py.hpp>
@@ -120,11 +121,9 @@ void graph_init(py::object self, py::object correlation) {
 py::object graph_plot(py::object self, py::object corr_threshold, py::object figsize, py::object node_sizes,
                       py::object label_fontsize, py::object random_state) {
   py::object np = G("np"), plt = G("plt"), nx = G("nx");
-  // The drawing itself is not random. The seed is still checked as it always was, on generators
-  // of this call's own: seeding the process-wide ones would change every later draw of the
-  // user's session.
-  G("random").attr("Random")(random_state);
-  np.attr("random").attr("RandomState")(random_state);
+  // The drawing itself is not random, and the process-wide generators are left alone: seeding them
+  // would change every later draw of the user's session. The seed is still checked, by name.
+  load(link::checks::seed)(random_state, "random_state");
   figure_size(figsize);
 
   // Laid out by hand (the colour bar on axes of its own): no layout engine, whatever

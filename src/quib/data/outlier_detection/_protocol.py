@@ -16,6 +16,7 @@ MSG_NOT_FINITE = ("The feature {feature!r} holds {what}: the outlier detectors t
 MSG_QUANTILE = ("threshold must be a number from 0 to 1, the share of the training scores at or below the cut, "
                 "not {threshold!r}.")
 MSG_NO_ROWS = "X holds no rows: a detector learns from rows and scores rows."
+MSG_ONE_ROW = "X holds one row: a detector learns what is usual from two rows at least."
 MSG_UNDEFINED_CUT = ("The training scores give no cut at threshold {threshold!r}: "
                      "they hold values that are not numbers. Fit the detector again.")
 
@@ -59,6 +60,15 @@ def detector_rows(X, names=None):
         j = int(np.flatnonzero(~finite)[0])
         what = "missing values" if np.isnan(array[:, j]).any() else "infinite values"
         raise QuibError(MSG_NOT_FINITE.format(feature=labels[j] if labels else j, what=what))
+    return array, labels
+
+
+def training_rows(X):
+    """The rows a detector is fitted on, as ``detector_rows`` reads them: two at least, for what is
+    usual cannot be learned from one row (the clusterings and neighbour searches fail on it)."""
+    array, labels = detector_rows(X)
+    if array.shape[0] < 2:
+        raise QuibError(MSG_ONE_ROW)
     return array, labels
 
 

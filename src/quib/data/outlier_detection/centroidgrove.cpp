@@ -5,6 +5,7 @@
 // principal-component model of the residuals; a row scores by the Hotelling T-squared of its
 // residual in its leaf. Descending rows and the per-row statistics run in the grove kernels.
 #include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/data/outlier_detection/_protocol.hpp>
 #include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
@@ -67,8 +68,8 @@ const char *kNotSupportedDistance =
 using quib::wrapper::kOneSample;
 using quib::wrapper::kWeightShape;
 const char *kNoWeight = "sample_weight has no positive weight: no row is left to fit.";
-const char *kInteger = "%s must be an integer, got %r.";
-const char *kNumber = "%s must be a number, got %r.";
+const char *kNotParams =
+    "distance_measure_param must be a dictionary of keyword arguments of the distance measure, or None, not %r.";
 
 // Everything fit writes; a fit starts by removing it, and a failed fit removes it again.
 const char *kFitted[] = {"scaler_", "n_features_in_", "feature_names_in_", "n_components_", "tree_", "node_count_",
@@ -78,27 +79,31 @@ const char *kFitted[] = {"scaler_", "n_features_in_", "feature_names_in_", "n_co
   quib::raise(G("QuibError"), py::str(format).attr("__mod__")(args));
 }
 
-long integer_setting(py::handle self, const char *name) {
+// A setting checked by its kind (named as the caller typed it), as a number.
+long integer_setting(py::handle self, const char *name, const quib::args::Kind &kind) {
   py::object value = self.attr(name);
-  if (!py::isinstance<py::bool_>(value) && !py::isinstance(value, np().attr("bool_"))) {
-    try {
-      return py::module_::import("operator").attr("index")(value).cast<long>();
-    } catch (py::error_already_set &) {
-    } catch (py::cast_error &) {
-    }
-  }
-  fail(kInteger, py::make_tuple(name, value));
+  quib::args::check(kind, value, name, true);
+  return py::int_(value).cast<long>();
 }
 
-double number_setting(py::handle self, const char *name) {
-  py::object value = self.attr(name);
-  if (!py::isinstance<py::bool_>(value)) {
-    try {
-      return py::float_(value).cast<double>();
-    } catch (py::error_already_set &) {
-    }
-  }
-  fail(kNumber, py::make_tuple(name, value));
+// Everything a fit reads from the settings that the libraries would refuse in words that name
+// nothing (a seed out of numpy's range, a reducer's name) or take without a word (a cut-off
+// distance that is not a number, which would never split a node), refused by name before
+// anything is fitted.
+void check_settings(py::handle self) {
+  namespace args = quib::args;
+  args::check(args::positive_int(), self.attr("n_components"), "n_components", true);
+  args::check(args::one_of(quib::listed("pca", "sparse_pca")), self.attr("d_reduction_method"), "d_reduction_method",
+              true);
+  args::check(args::at_least_zero(), self.attr("alpha"), "alpha", true);
+  args::check(args::int_at_least(0), self.attr("max_depth"), "max_depth", true);
+  // No leaf to add (0 or 1) leaves the root alone.
+  args::check(args::int_at_least(0), self.attr("max_leaves"), "max_leaves", true);
+  args::check(args::positive_int(), self.attr("min_samples_leaf"), "min_samples_leaf", true);
+  args::check(args::finite_real(), self.attr("min_distance"), "min_distance", true);
+  py::object params = self.attr("distance_measure_param");
+  if (!params.is_none() && !py::isinstance<py::dict>(params)) fail(kNotParams, py::make_tuple(params));
+  G("seed")(self.attr("random_state"), "random_state");
 }
 
 bool standardizes(py::handle self) { return G("on_off")(self.attr("standardization"), "standardization").cast<bool>(); }
@@ -422,10 +427,11 @@ py::dict pending(py::object id, py::object parent_id, py::object sample_indice, 
 }
 
 void grow(py::object self, py::object X, py::object y, py::object sample_weight) {
-  const long max_depth = integer_setting(self, "max_depth");
-  const long max_leaves = integer_setting(self, "max_leaves");
-  const long min_samples_leaf = integer_setting(self, "min_samples_leaf");
-  const double min_distance = number_setting(self, "min_distance");
+  namespace args = quib::args;
+  const long max_depth = integer_setting(self, "max_depth", args::int_at_least(0));
+  const long max_leaves = integer_setting(self, "max_leaves", args::int_at_least(0));
+  const long min_samples_leaf = integer_setting(self, "min_samples_leaf", args::positive_int());
+  const double min_distance = py::float_(self.attr("min_distance")).cast<double>();
   const long n = X.attr("shape")[py::int_(0)].cast<long>();
 
   self.attr("tree_") = py::dict();
@@ -446,7 +452,8 @@ void grow(py::object self, py::object X, py::object y, py::object sample_weight)
       py::dict record = queue.attr("pop")(0);
       const long depth = record["depth"].cast<long>();
       const long rows = length(record["sample_indice"]);
-      bool final = depth >= max_depth || rows < 2 * min_samples_leaf;
+      // rows < 2 * min_samples_leaf, without overflow for the largest settings.
+      bool final = depth >= max_depth || rows / 2 < min_samples_leaf;
       if (!final && has_split(record)) {
         queue.append(record);
         continue;
@@ -524,10 +531,11 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
   if (!is_distance_measure(measure)) fail(kNotSupportedDistance, py::make_tuple(measure));
   unfit(self);
   try {
+    check_settings(self);
     // The component cap is the fit's own: the parameter stays as the caller set it.
-    long n_components = integer_setting(self, "n_components");
+    long n_components = integer_setting(self, "n_components", quib::args::positive_int());
     // Read by name, missing values refused by feature, as every detector reads its rows.
-    py::tuple rows = G("detector_rows")(X);
+    py::tuple rows = G("training_rows")(X);
     py::tuple shape = np().attr("shape")(rows[0]);
     if (shape.size() == 2) {
       n_components = std::min({n_components, shape[0].cast<long>(), shape[1].cast<long>()});
@@ -684,6 +692,8 @@ PYBIND11_MODULE(centroidgrove, m) {
   quib::import_from(m, "sklearn.utils.validation", "check_is_fitted");
   quib::import_from(m, "sklearn.utils", "check_array");
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::detector_rows);
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::training_rows);
+  quib::import_from(m, quib::link::checks::seed);
   quib::import_from(m, "xgboost", "XGBRegressor");
   quib::import_from(m, "threadpoolctl", "threadpool_limits");
   quib::import_from(m, quib::link::distances::calculate_distance);

@@ -2,7 +2,10 @@
 // its rows when asked and leaves the forest to scikit-learn; a row's score is the negated decision
 // value of the forest, so that larger means more outlying, and rows are flagged against the cut of
 // the training scores.
+#include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/data/outlier_detection/_protocol.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 
@@ -40,6 +43,25 @@ const char *kNotFitted = "This IsolationForest instance is not fitted yet: call 
 // Everything fit writes; a fit that fails leaves none of it behind.
 const char *kFitted[] = {"scaler_", "score", "feature_names_in_"};
 
+// The most trees a forest takes: far beyond any use, far below what runs for hours (a forest of
+// 10**12 trees would first allocate a seed for each).
+constexpr long kMostTrees = 100000;
+// More workers than any machine runs.
+constexpr long long kMostJobs = 65536;
+
+// The forest's settings that it would refuse in words that name nothing (or take without a word),
+// refused by name before anything is fitted. The settings live in the inner forest only.
+void check_settings(py::handle self) {
+  namespace args = quib::args;
+  py::object forest = self.attr("estimator");
+  args::check(args::int_between(1, kMostTrees), forest.attr("n_estimators"), "n_estimators", true);
+  // A count of features (at least one) or a share of them.
+  py::object features = forest.attr("max_features");
+  args::check(args::integral(features) ? args::positive_int() : args::fraction(), features, "max_features", true);
+  args::check(args::int_between(-1, kMostJobs), forest.attr("n_jobs"), "n_jobs");
+  G("seed")(forest.attr("random_state"), "random_state");
+}
+
 bool standardizes(py::handle self) { return G("on_off")(self.attr("standardization"), "standardization").cast<bool>(); }
 
 void unfit(py::handle self) {
@@ -66,7 +88,8 @@ py::object forest_fit(py::object self, py::object X, py::object y, py::object sa
   try {
     // Rows with missing values are refused by feature, as every detector refuses them: the forest
     // itself would score them without a word.
-    py::tuple rows = G("detector_rows")(X);
+    py::tuple rows = G("training_rows")(X);
+    check_settings(self);
     X = rows[0];
     if (standardizes(self)) {
       py::object scaler = G("StandardScaler")();
@@ -108,6 +131,9 @@ PYBIND11_MODULE(hermitgrove, m) {
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::on_off);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::flag_outliers);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::detector_rows);
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::training_rows);
+  quib::import_from(m, quib::link::checks::seed);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "IsolationForest", py::tuple(), kIsolationForestDoc)
