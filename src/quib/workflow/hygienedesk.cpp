@@ -82,6 +82,9 @@ const long kMostTsneRows = 100000;
 const char *kNotADetector =
     "method must be a detector (an object with fit and predict, such as QbOD[\"if\"]()) or a trained detector's "
     "name, not {!r}.";
+// Field: what was given.
+const char *kNotAName = "model_name must be a name (text) for the detector, or None, not {!r}.";
+const char *kNamePerDetector = "model_name must be a list of names, one per item of method, or None, not {!r}.";
 // Field: the last name tried.
 const char *kNoFreeName = "No free name for a detector of this class ({} is taken too): pass model_name.";
 
@@ -253,7 +256,17 @@ py::object fit_get_method(py::object self, py::object method, py::object dataset
     registry[name] = py::dict("estimator"_a = detector);
     return name;
   };
-  if (!py::isinstance<py::list>(method)) return fit_one(method, -1);
+  if (!py::isinstance<py::list>(method)) {
+    if (!model_name.is_none() && !hashable(model_name)) {
+      quib::raise("QuibError", py::str(kNotAName).format(model_name).cast<std::string>());
+    }
+    return fit_one(method, -1);
+  }
+  // One name per detector, checked before any is fitted.
+  if (!model_name.is_none() &&
+      (!args::accepts(args::listing(), model_name) || py::len(model_name) != py::len(method))) {
+    quib::raise("QuibError", py::str(kNamePerDetector).format(model_name).cast<std::string>());
+  }
   py::list names;
   py::ssize_t k = 0;
   for (py::handle detector : py::list(method)) names.append(fit_one(detector, k++));

@@ -68,6 +68,7 @@ const char *kNotSupportedDistance =
 using quib::wrapper::kOneSample;
 using quib::wrapper::kWeightShape;
 const char *kNoWeight = "sample_weight has no positive weight: no row is left to fit.";
+const char *kDrawDepth = "draw_depth must be a number of levels (inf draws every level), not %r.";
 const char *kNotParams =
     "distance_measure_param must be a dictionary of keyword arguments of the distance measure, or None, not %r.";
 
@@ -172,7 +173,8 @@ py::tuple validate_input(py::object self, py::object x, py::object y, py::object
   if (sample_weight.is_none()) {
     sample_weight = np().attr("ones")(n);
   } else {
-    sample_weight = np().attr("asarray")(sample_weight, "dtype"_a = "float64");
+    // Numbers, or the first value that is not one, named.
+    sample_weight = G("numbers_of")(sample_weight, "sample_weight");
     if (sample_weight.attr("ndim").cast<long>() == 0 || sample_weight.attr("shape")[py::int_(0)].cast<long>() != n ||
         sample_weight.attr("size").cast<long>() != n) {
       quib::raise(quib::builtins("ValueError"), kWeightShape);
@@ -266,12 +268,15 @@ py::object goes_left(py::object xs, py::object coef, double intercept) {
   return positions.attr("__eq__")(1);
 }
 
-py::object scaled(py::object self, py::object X, bool scale) {
-  if (scale && standardizes(self)) return self.attr("scaler_").attr("transform")(X);
+// The rows in the tree's units when `scale` (True or False: None would read as False and score
+// unscaled rows without a word).
+py::object scaled(py::object self, py::object X, py::object scale) {
+  quib::args::check(quib::args::flag(), scale, "scale", true);
+  if (py::bool_(scale) && standardizes(self)) return self.attr("scaler_").attr("transform")(X);
   return X;
 }
 
-py::object decision_path(py::object self, py::object X, bool scale) {
+py::object decision_path(py::object self, py::object X, py::object scale) {
   G("check_is_fitted")(self, "tree_");
   X = scaled(self, X, scale);
   py::object leaf_id = self.attr("predict_leaf_id")(X);
@@ -290,7 +295,7 @@ py::object decision_path(py::object self, py::object X, bool scale) {
   return paths[np().attr("asarray")(leaf_id, "dtype"_a = "int64")];
 }
 
-py::object decision_function(py::object self, py::object X, bool scale) {
+py::object decision_function(py::object self, py::object X, py::object scale) {
   G("check_is_fitted")(self, "tree_");
   X = G("detector_rows")(X, py::getattr(self, "feature_names_in_", py::none()))[py::int_(0)];
   X = scaled(self, X, scale);
@@ -318,8 +323,9 @@ py::object decision_function(py::object self, py::object X, bool scale) {
   return scores;
 }
 
-py::object predict(py::object self, py::object X, bool scale, py::object threshold) {
+py::object predict(py::object self, py::object X, py::object scale, py::object threshold) {
   G("check_is_fitted")(self, "tree_");
+  quib::args::check(quib::args::flag(), scale, "scale", true);
   py::object training = self.attr("score");
   py::object scores = X.is_none() ? training : self.attr("decision_function")(X, "scale"_a = scale);
   return G("flag_outliers")(scores, training, threshold);
@@ -596,6 +602,8 @@ py::object get_rule(py::object self, py::object node_id, bool left) {
 py::object plot_tree(py::object self, py::object draw_depth_in, py::object start_node_id, py::object figsize) {
   py::dict tree = G("deepcopy")(self.attr("tree_"));
   known_node(tree, start_node_id, "start_node_id");  // before any figure
+  if (!quib::args::real(draw_depth_in)) fail(kDrawDepth, py::make_tuple(draw_depth_in));
+  quib::args::check(quib::args::size(), figsize, "figsize", true);
   py::object start = tree[start_node_id];
   const double draw_depth = py::float_(draw_depth_in).cast<double>();
   const long S = start["depth"].cast<long>();
@@ -694,6 +702,7 @@ PYBIND11_MODULE(centroidgrove, m) {
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::detector_rows);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::training_rows);
   quib::import_from(m, quib::link::checks::seed);
+  quib::import_from(m, quib::link::checks::numbers_of);
   quib::import_from(m, "xgboost", "XGBRegressor");
   quib::import_from(m, "threadpoolctl", "threadpool_limits");
   quib::import_from(m, quib::link::distances::calculate_distance);

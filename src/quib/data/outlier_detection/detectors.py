@@ -88,6 +88,7 @@ class _Detector(BaseEstimator):
 
     def decision_function(self, X, scale=True):
         check_is_fitted(self, "score")
+        checks.flag(scale, "scale")  # None would read as False: unscaled rows, scored without a word
         X, _ = detector_rows(X, getattr(self, "feature_names_in_", None))
         if self.scaler_ is not None and scale:
             X = self.scaler_.transform(X)
@@ -95,6 +96,7 @@ class _Detector(BaseEstimator):
 
     def predict(self, X=None, scale=True, threshold=0.9):
         check_is_fitted(self, "score")
+        checks.flag(scale, "scale")
         scores = self.score if X is None else self.decision_function(X, scale=scale)
         return flag_outliers(scores, self.score, threshold)
 

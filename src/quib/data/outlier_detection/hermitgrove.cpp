@@ -91,6 +91,8 @@ py::object forest_fit(py::object self, py::object X, py::object y, py::object sa
     py::tuple rows = G("training_rows")(X);
     check_settings(self);
     X = rows[0];
+    // One finite weight of at least 0 per row: the forest would take a negative weight without a word.
+    G("weights")(sample_weight, py::len(X), "sample_weight");
     if (standardizes(self)) {
       py::object scaler = G("StandardScaler")();
       scaler.attr("fit")(X);
@@ -107,14 +109,17 @@ py::object forest_fit(py::object self, py::object X, py::object y, py::object sa
   }
 }
 
-py::object forest_decision_function(py::object self, py::object X, bool scale) {
+py::object forest_decision_function(py::object self, py::object X, py::object scale) {
+  // True or False: None would read as False and score unscaled rows without a word.
+  quib::args::check(quib::args::flag(), scale, "scale", true);
   X = G("detector_rows")(X, py::getattr(self, "feature_names_in_", py::none()))[py::int_(0)];
-  if (scale && standardizes(self)) X = self.attr("scaler_").attr("transform")(X);
+  if (py::bool_(scale) && standardizes(self)) X = self.attr("scaler_").attr("transform")(X);
   return self.attr("estimator").attr("decision_function")(X).attr("__neg__")();
 }
 
-py::object forest_predict(py::object self, py::object X, bool scale, py::object threshold) {
+py::object forest_predict(py::object self, py::object X, py::object scale, py::object threshold) {
   if (!py::hasattr(self, "score")) quib::raise(G("NotFittedError"), kNotFitted);
+  quib::args::check(quib::args::flag(), scale, "scale", true);
   py::object training = self.attr("score");
   py::object scores = X.is_none() ? training : self.attr("decision_function")(X, "scale"_a = scale);
   return G("flag_outliers")(scores, training, threshold);
@@ -133,6 +138,7 @@ PYBIND11_MODULE(hermitgrove, m) {
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::detector_rows);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::training_rows);
   quib::import_from(m, quib::link::checks::seed);
+  quib::import_from(m, quib::link::checks::weights);
   quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
