@@ -157,6 +157,17 @@ def test_outlier_views_refuse_by_name(dq, call, message):
     assert list(dq.custom_model_dict) == ["IsolationForest"]
 
 
+def test_the_kept_map_is_drawn_only_when_it_holds_the_views_rows(dq):
+    dq.fit_get_method(QbOD["ecod"]())
+    message = "tsne_plot draws the map that cal_tsne keeps, one point per row of the view: run cal_tsne on this view first."
+    for before in (lambda: None, lambda: dq.tsne_downsample(["ECODDetector"], [0.9], n_samples=20)):
+        before()
+        plt.close("all")
+        with pytest.raises(QuibError) as refused:
+            dq.tsne_plot(["ECODDetector"], [0.9])
+        assert str(refused.value) == message and plt.get_fignums() == []
+
+
 @pytest.mark.parametrize("show", ["od_score_distribution", "od_tsne_comparison", "integrity_single_column_check"])
 @pytest.mark.parametrize("threshold", [0.9, None, "ab"])
 def test_a_list_of_detectors_with_one_level_is_refused_before_any_is_trained(dq, show, threshold):

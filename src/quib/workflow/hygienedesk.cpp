@@ -82,6 +82,8 @@ const long kMostTsneRows = 100000;
 const char *kNotADetector =
     "method must be a detector (an object with fit and predict, such as QbOD[\"if\"]()) or a trained detector's "
     "name, not {!r}.";
+const char *kNoEmbedding =
+    "tsne_plot draws the map that cal_tsne keeps, one point per row of the view: run cal_tsne on this view first.";
 // Field: what was given.
 const char *kNotAName = "model_name must be a name (text) for the detector, or None, not {!r}.";
 const char *kNamePerDetector = "model_name must be a list of names, one per item of method, or None, not {!r}.";
@@ -438,6 +440,9 @@ void tsne_plot(py::object self, py::object models, py::object thresholds, py::ob
   args::check(args::size(), figsize, "figsize", true);
   auto [masks, clean] = flag_rows(self, models, thresholds);
   py::object embedding = self.attr("embedding");
+  // The kept map must hold a point per row the detectors flag (tsne_downsample keeps a map of a
+  // sample, and a new view has rows of its own): refused before any figure.
+  if (embedding.is_none() || py::len(embedding) != py::len(clean)) quib::raise("QuibError", kNoEmbedding);
   py::object plt = G("plt");
   plt.attr("figure")("figsize"_a = figsize);
   auto layer = [&](py::object rows, py::object label) {
