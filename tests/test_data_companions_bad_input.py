@@ -108,6 +108,21 @@ def test_weights_that_are_not_numbers_are_refused_by_name(rows, key, weights, me
     assert str(refused.value) == message
 
 
+def test_rows_read_before_a_fit_or_with_missing_values_are_refused_by_name(rows):
+    from sklearn.exceptions import NotFittedError
+
+    with pytest.raises(NotFittedError, match="^This IsolationForest instance is not fitted yet: call fit first.$"):
+        QbOD["if"]().decision_function(rows)
+    tree = QbOD["cbtree"](min_samples_leaf=20).fit(rows)
+    # A missing value has no side of a cut: it is not sent down a branch.
+    holed = rows.assign(tenure=rows["tenure"].where(rows.index != 7))
+    for call in (lambda: tree.decision_path(holed), lambda: tree.predict_leaf_id(holed)):
+        with pytest.raises(QuibError, match="^The feature 'tenure' holds missing values"):
+            call()
+    with pytest.raises(QuibError, match="^left must be True or False, not 'yes'.$"):
+        tree.get_rule(1, left="yes")
+
+
 def test_drawing_a_tree_refuses_a_depth_or_size_that_is_not_one(rows):
     tree = QbOD["cbtree"](min_samples_leaf=20).fit(rows)
     for kwargs, message in [({"draw_depth": None}, "draw_depth must be a number of levels (inf draws every level), "

@@ -247,6 +247,8 @@ TreeArrays tree_arrays(py::handle self, long p) {
 
 py::object predict_leaf_id(py::object self, py::object X) {
   G("check_is_fitted")(self, "tree_");
+  // Missing or infinite values have no side of a cut: refused by feature, not sent down a branch.
+  X = G("detector_rows")(X)[py::int_(0)];
   quib::darray x = quib::grove::matrix(X, "X");
   TreeArrays t = tree_arrays(self, long(x.shape(1)));
   py::object positions = quib::grove::leaf_positions(x, t.is_leaf, t.left, t.right, t.coef, t.intercept);
@@ -278,6 +280,7 @@ py::object scaled(py::object self, py::object X, py::object scale) {
 
 py::object decision_path(py::object self, py::object X, py::object scale) {
   G("check_is_fitted")(self, "tree_");
+  X = G("detector_rows")(X, py::getattr(self, "feature_names_in_", py::none()))[py::int_(0)];
   X = scaled(self, X, scale);
   py::object leaf_id = self.attr("predict_leaf_id")(X);
   const long nodes = self.attr("node_count_").cast<long>();
@@ -583,9 +586,11 @@ void known_node(const py::dict &tree, py::handle node_id, const char *name) {
   }
 }
 
-py::object get_rule(py::object self, py::object node_id, bool left) {
+py::object get_rule(py::object self, py::object node_id, py::object left_in) {
   py::dict tree = self.attr("tree_");
   known_node(tree, node_id, "node_id");
+  quib::args::check(quib::args::flag(), left_in, "left", true);
+  const bool left = py::bool_(left_in);
   py::object record = tree[node_id];
   if (py::bool_(record["is_leaf"]).cast<bool>()) return py::none();
   py::list terms;

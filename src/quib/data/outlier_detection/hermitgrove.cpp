@@ -38,7 +38,7 @@ standardization : bool, default=True
     Standardize the features before fitting and before scoring.
 )";
 
-const char *kNotFitted = "This IsolationForest instance is not fitted yet: call fit before predict.";
+const char *kNotFitted = "This IsolationForest instance is not fitted yet: call fit first.";
 
 // Everything fit writes; a fit that fails leaves none of it behind.
 const char *kFitted[] = {"scaler_", "score", "feature_names_in_"};
@@ -110,10 +110,16 @@ py::object forest_fit(py::object self, py::object X, py::object y, py::object sa
 }
 
 py::object forest_decision_function(py::object self, py::object X, py::object scale) {
+  // The inner forest holds its trees once fitted (fit scores its rows here before it sets score).
+  if (!py::hasattr(self.attr("estimator"), "estimators_")) quib::raise(G("NotFittedError"), kNotFitted);
   // True or False: None would read as False and score unscaled rows without a word.
   quib::args::check(quib::args::flag(), scale, "scale", true);
   X = G("detector_rows")(X, py::getattr(self, "feature_names_in_", py::none()))[py::int_(0)];
-  if (py::bool_(scale) && standardizes(self)) X = self.attr("scaler_").attr("transform")(X);
+  if (py::bool_(scale) && standardizes(self)) {
+    // A fit that failed leaves no scaler behind.
+    if (!py::hasattr(self, "scaler_")) quib::raise(G("NotFittedError"), kNotFitted);
+    X = self.attr("scaler_").attr("transform")(X);
+  }
   return self.attr("estimator").attr("decision_function")(X).attr("__neg__")();
 }
 
