@@ -39,7 +39,14 @@ def rows():
     ("if", {"n_estimators": 2**63}, "n_estimators must be an integer from 1 to 100000, not 9223372036854775808."),
     ("if", {"max_features": 0}, "max_features must be a positive integer, not 0."),
     ("if", {"max_features": -0.5}, "max_features must be a number greater than 0 and at most 1, not -0.5."),
-    ("if", {"n_jobs": 2**63}, "n_jobs must be an integer from -1 to 65536, not 9223372036854775808."),
+    ("if", {"n_jobs": 2**63}, "n_jobs must be None, -1 (every core) or a number of workers from 1 to 65536, not "
+                              "9223372036854775808."),
+    ("if", {"n_jobs": 0}, "n_jobs must be None, -1 (every core) or a number of workers from 1 to 65536, not 0."),
+    ("if", {"max_samples": 1.5}, "max_samples must be a number greater than 0 and at most 1, not 1.5."),
+    ("if", {"warm_start": "x"}, "warm_start must be True or False, not 'x'."),
+    ("pca", {"cumulative_variance": 0}, "cumulative_variance must be a number greater than 0 and at most 1, not 0."),
+    ("ocsvm", {"tol": float("inf")}, "tol must be a finite number of at least 0, not inf."),
+    ("ocsvm", {"tol": 0}, "tol must be a positive number, not 0."),
     ("if", {"random_state": -1}, SEED_RANGE % "-1"),
     ("knn", {"score_method": None}, "score_method is required."),
     ("knn", {"score_method": "max"}, "Invalid score_method: 'max'. Choose one of 'largest', 'mean', 'median'."),
@@ -189,6 +196,12 @@ def test_a_list_of_detectors_with_one_level_is_refused_before_any_is_trained(dq,
     result = dq.data_quality(show=show, method=[QbOD["ecod"](), QbOD["hbos"]()], threshold=threshold)
     assert result.msg == "threshold must be a list of numbers, one per item of method, not %r." % (threshold,)
     assert dq.custom_model_dict == {}
+
+
+def test_the_drift_sizes_refuse_a_feature_that_is_not_one(dq):
+    # The feature is shown in the per-feature drift only; it is checked for both drift views.
+    assert dq.data_quality("drift_test_info", show_feature="zzz").msg == (
+        "Invalid show_feature: 'zzz'. Choose one of 'zz_income', 'tenure', 'city'.")
 
 
 # ---------------------------------------------------------------- the correlation views

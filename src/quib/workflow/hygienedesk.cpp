@@ -624,7 +624,7 @@ std::shared_ptr<desk::Table> dispatcher() {
       .takes("psi_buckets", py::str("uniform"))
       .kind_in({"drift_test_distance"}, args::one_of(desk::psi_bucketings()))
       .takes("show_feature", none())
-      .kind_in({"drift_test_distance"}, args::one_of, feature_list)
+      .kind_in({"drift_test_distance", "drift_test_info"}, args::one_of, feature_list)
       .common("figsize");
   for (const char *key : {"integrity_single_column_check", "integrity_duplicated_samples",
                           "integrity_highly_correlated_features", "drift_test_distance", "drift_test_info"}) {

@@ -22,7 +22,6 @@ from ._protocol import detector_rows, flag_outliers, on_off, own_generator, trai
 MSG_CLUSTERING = ('clustering_method must be "KMeans" or "Gaussian Mixture Model", got {value!r}.')
 MSG_REDUCTION = 'd_reduction_method must be "pca" or "sparse_pca", got {value!r}.'
 MSG_SCORE_TYPE = 'score_type must be "mahalanobis" or "reconstruction_error", got {value!r}.'
-MSG_FRACTION = "{name} must be a number between 0 and 1, got {value!r}."
 
 # The largest settings taken: far beyond any use, and well inside what the libraries can allocate
 # (a histogram of 10**12 bins, or a polynomial kernel of degree 10**12, would exhaust memory or
@@ -170,10 +169,11 @@ class PCADetector(_Detector):
             raise QuibError(MSG_REDUCTION.format(value=self.d_reduction_method))
         if self.score_type not in ("mahalanobis", "reconstruction_error"):
             raise QuibError(MSG_SCORE_TYPE.format(value=self.score_type))
-        _fraction(self.cumulative_variance, "cumulative_variance")
         return None
 
     def _check_settings(self, rows):
+        # Some share of the variance: the components that explain it, one at least.
+        checks.fraction(self.cumulative_variance, "cumulative_variance")
         checks.at_least_zero(self.tol, "tol")
         checks.at_least_zero(self.alpha, "alpha")
         checks.seed(self.random_state)
@@ -293,7 +293,8 @@ class OCSVMDetector(_Detector):
         else:
             checks.at_least_zero(self.gamma, "gamma")
         checks.finite_real(self.coef0, "coef0")
-        checks.positive_real(self.tol, "tol")
+        checks.at_least_zero(self.tol, "tol")  # a finite number ...
+        checks.positive_real(self.tol, "tol")  # ... above 0
         checks.fraction(self.nu, "nu")
 
 
@@ -310,9 +311,3 @@ class ECODDetector(_Detector):
         _compiled_once(stat_models.ecdf_terminate_equals_inplace)
         return ECOD()
 
-
-def _fraction(value, name):
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)) \
-            or not 0 <= value <= 1:
-        raise QuibError(MSG_FRACTION.format(name=name, value=value))
-    return float(value)

@@ -48,6 +48,8 @@ const char *kFitted[] = {"scaler_", "score", "feature_names_in_"};
 constexpr long kMostTrees = 100000;
 // More workers than any machine runs.
 constexpr long long kMostJobs = 65536;
+// Field: what was given.
+const char *kJobs = "n_jobs must be None, -1 (every core) or a number of workers from 1 to 65536, not {!r}.";
 
 // The forest's settings that it would refuse in words that name nothing (or take without a word),
 // refused by name before anything is fitted. The settings live in the inner forest only.
@@ -58,8 +60,18 @@ void check_settings(py::handle self) {
   // A count of features (at least one) or a share of them.
   py::object features = forest.attr("max_features");
   args::check(args::integral(features) ? args::positive_int() : args::fraction(), features, "max_features", true);
-  args::check(args::int_between(-1, kMostJobs), forest.attr("n_jobs"), "n_jobs");
+  py::object jobs = forest.attr("n_jobs");
+  if (!jobs.is_none() && (!args::accepts(args::int_between(-1, kMostJobs), jobs) || py::int_(jobs).cast<long>() == 0)) {
+    quib::raise("QuibError", py::str(kJobs).format(jobs).cast<std::string>());
+  }
   G("seed")(forest.attr("random_state"), "random_state");
+  // "auto" (256 rows, or all when fewer), a count of rows or a share of them.
+  py::object samples = forest.attr("max_samples");
+  if (!quib::str_eq(samples, "auto")) {
+    args::check(args::integral(samples) ? args::positive_int() : args::fraction(), samples, "max_samples", true);
+  }
+  args::check(args::flag(), forest.attr("bootstrap"), "bootstrap", true);
+  args::check(args::flag(), forest.attr("warm_start"), "warm_start", true);
 }
 
 bool standardizes(py::handle self) { return G("on_off")(self.attr("standardization"), "standardization").cast<bool>(); }
