@@ -107,6 +107,7 @@ def test_the_bounds_themselves_are_served_as_the_library_serves_them(rows):
 @pytest.mark.parametrize("key, weights, message", [
     ("if", "abc", "sample_weight must hold one weight per row."),
     ("if", -np.ones(120), "sample_weight must hold finite weights of at least 0: -1.0 is not one."),
+    ("if", np.zeros(120), "sample_weight has no positive weight: no row is left to fit."),
     ("cbtree", ["1"] * 119 + ["x"], "sample_weight must hold numbers: 'x' is not one."),
 ])
 def test_weights_that_are_not_numbers_are_refused_by_name(rows, key, weights, message):

@@ -67,7 +67,6 @@ const char *kNotSupportedDistance =
     "(\"Euclidean\", \"PSI\", \"KS\", \"WD1\") or a callable, got %r.";
 using quib::wrapper::kOneSample;
 using quib::wrapper::kWeightShape;
-const char *kNoWeight = "sample_weight has no positive weight: no row is left to fit.";
 const char *kDrawDepth = "draw_depth must be a number of levels (inf draws every level), not %r.";
 const char *kNotParams =
     "distance_measure_param must be a dictionary of keyword arguments of the distance measure, or None, not %r.";
@@ -562,7 +561,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
     self.attr("_fit_random_state") = np().attr("random").attr("RandomState")(self.attr("random_state"));
     py::tuple data = self.attr("_validate_input")(X, y, sample_weight);
     X = data[0];
-    if (X.attr("shape")[py::int_(0)].cast<long>() == 0) quib::raise(G("QuibError"), kNoWeight);
+    if (X.attr("shape")[py::int_(0)].cast<long>() == 0) quib::raise(G("QuibError"), G("MSG_NO_WEIGHT"));
     grow(self, X, data[1], data[2]);
     fit_leaves(self, X);
     self.attr("score") = self.attr("decision_function")(X, "scale"_a = false);
@@ -706,6 +705,7 @@ PYBIND11_MODULE(centroidgrove, m) {
   quib::import_from(m, "sklearn.utils", "check_array");
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::detector_rows);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::training_rows);
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::MSG_NO_WEIGHT);
   quib::import_from(m, quib::link::checks::seed);
   quib::import_from(m, quib::link::checks::numbers_of);
   quib::import_from(m, "xgboost", "XGBRegressor");

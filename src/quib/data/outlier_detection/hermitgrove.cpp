@@ -103,8 +103,9 @@ py::object forest_fit(py::object self, py::object X, py::object y, py::object sa
     py::tuple rows = G("training_rows")(X);
     check_settings(self);
     X = rows[0];
-    // One finite weight of at least 0 per row: the forest would take a negative weight without a word.
-    G("weights")(sample_weight, py::len(X), "sample_weight");
+    // One finite weight of at least 0 per row, some positive: the forest would take a negative
+    // weight without a word.
+    G("training_weights")(sample_weight, py::len(X));
     if (standardizes(self)) {
       py::object scaler = G("StandardScaler")();
       scaler.attr("fit")(X);
@@ -156,7 +157,7 @@ PYBIND11_MODULE(hermitgrove, m) {
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::detector_rows);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::training_rows);
   quib::import_from(m, quib::link::checks::seed);
-  quib::import_from(m, quib::link::checks::weights);
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::training_weights);
   quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
