@@ -440,8 +440,8 @@ void tsne_plot(py::object self, py::object models, py::object thresholds, py::ob
   args::check(args::size(), figsize, "figsize", true);
   auto [masks, clean] = flag_rows(self, models, thresholds);
   py::object embedding = self.attr("embedding");
-  // The kept map must hold a point per row the detectors flag (tsne_downsample keeps a map of a
-  // sample, and a new view has rows of its own): refused before any figure.
+  // The kept map must hold a point per row of the view (tsne_downsample keeps a map of a sample,
+  // and another view has rows of its own): refused before any figure opens.
   if (embedding.is_none() || py::len(embedding) != py::len(clean)) quib::raise("QuibError", kNoEmbedding);
   py::object plt = G("plt");
   plt.attr("figure")("figsize"_a = figsize);
