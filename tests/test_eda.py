@@ -413,7 +413,7 @@ def test_graph_leaves_the_process_random_generators_alone():
     random.seed(11)
     np.random.seed(11)
     assert (py_draw, np_draw) == (random.random(), np.random.random())
-    with pytest.raises((TypeError, ValueError)):
+    with pytest.raises(QuibError, match="random_state must be an integer from 0 to 4294967295, not 'seven'."):
         eda.CorrelationGraphPlot(graph_frame(np.eye(3))).plot(random_state="seven")
 
 

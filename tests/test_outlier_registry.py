@@ -82,7 +82,7 @@ def test_a_failed_fit_leaves_no_half_fitted_detector(rows):
     assert not hasattr(detector, "score") and not hasattr(detector, "model_")
     with pytest.raises(QuibError, match='clustering_method must be "KMeans" or "Gaussian Mixture Model"'):
         QbOD["cb"](clustering_method="dbscan").fit(rows)
-    with pytest.raises(QuibError, match="cumulative_variance must be a number between 0 and 1"):
+    with pytest.raises(QuibError, match="cumulative_variance must be a number greater than 0 and at most 1, not 1.5."):
         QbOD["pca"](cumulative_variance=1.5).fit(rows)
 
 

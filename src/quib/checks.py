@@ -305,7 +305,7 @@ def numbers_of(values, name):
         import pandas as pd
 
         numbers = pd.to_numeric(pd.Series(values), errors="coerce").to_numpy(dtype=float)
-        raise QuibError(NOT_NUMBERS % (name, _first_bad(values, np.isnan(numbers) & pd.notna(values)))) from None
+        raise QuibError(NOT_NUMBERS % (name, _plain(_first_bad(values, np.isnan(numbers) & pd.notna(values))))) from None
 
 
 def target(y, classifier, name="y", classes=None):

@@ -12,6 +12,7 @@
 // The view (raw rows, preprocessed matrix, checkers) is rebuilt on every request; the trained
 // detectors are kept by name until the view word changes.
 #include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/config/__init__.hpp>
 #include <quib/config/knobsheet.hpp>
 #include <quib/data/outlier_detection/__init__.hpp>
@@ -81,6 +82,11 @@ const long kMostTsneRows = 100000;
 const char *kNotADetector =
     "method must be a detector (an object with fit and predict, such as QbOD[\"if\"]()) or a trained detector's "
     "name, not {!r}.";
+const char *kNoEmbedding =
+    "tsne_plot draws the map that cal_tsne keeps, one point per row of the view: run cal_tsne on this view first.";
+// Field: what was given.
+const char *kNotAName = "model_name must be a name (text) for the detector, or None, not {!r}.";
+const char *kNamePerDetector = "model_name must be a list of names, one per item of method, or None, not {!r}.";
 // Field: the last name tried.
 const char *kNoFreeName = "No free name for a detector of this class ({} is taken too): pass model_name.";
 
@@ -252,7 +258,17 @@ py::object fit_get_method(py::object self, py::object method, py::object dataset
     registry[name] = py::dict("estimator"_a = detector);
     return name;
   };
-  if (!py::isinstance<py::list>(method)) return fit_one(method, -1);
+  if (!py::isinstance<py::list>(method)) {
+    if (!model_name.is_none() && !hashable(model_name)) {
+      quib::raise("QuibError", py::str(kNotAName).format(model_name).cast<std::string>());
+    }
+    return fit_one(method, -1);
+  }
+  // One name per detector, checked before any is fitted.
+  if (!model_name.is_none() &&
+      (!args::accepts(args::listing(), model_name) || py::len(model_name) != py::len(method))) {
+    quib::raise("QuibError", py::str(kNamePerDetector).format(model_name).cast<std::string>());
+  }
   py::list names;
   py::ssize_t k = 0;
   for (py::handle detector : py::list(method)) names.append(fit_one(detector, k++));
@@ -378,6 +394,7 @@ py::object tsne_downsample(py::object self, py::object models, py::object thresh
                            py::object random_state, py::object figsize) {
   args::check(args::int_between(1, kMostTsneRows), n_samples, "n_samples", true);
   args::check(args::size(), figsize, "figsize", true);
+  G("seed")(random_state, "random_state");
   auto [masks, clean] = flag_rows(self, models, thresholds);
   py::object stand_x = standardised(self);
   py::object non_outlier = stand_x[clean];
@@ -423,6 +440,9 @@ void tsne_plot(py::object self, py::object models, py::object thresholds, py::ob
   args::check(args::size(), figsize, "figsize", true);
   auto [masks, clean] = flag_rows(self, models, thresholds);
   py::object embedding = self.attr("embedding");
+  // The kept map must hold a point per row of the view (tsne_downsample keeps a map of a sample,
+  // and another view has rows of its own): refused before any figure opens.
+  if (embedding.is_none() || py::len(embedding) != py::len(clean)) quib::raise("QuibError", kNoEmbedding);
   py::object plt = G("plt");
   plt.attr("figure")("figsize"_a = figsize);
   auto layer = [&](py::object rows, py::object label) {
@@ -573,7 +593,13 @@ void settle_tsne(const py::dict &request) {
 
 void settle(py::handle self, py::dict &request, const desk::Table &table) {
   py::object method = request["method"], threshold = request["threshold"];
-  if (py::isinstance<py::list>(method) && py::len(method) != py::len(threshold)) quib::raise("QuibError", kLengths);
+  if (py::isinstance<py::list>(method)) {
+    // A list of detectors takes a list of levels, one each: one number has no length to compare.
+    if (!args::accepts(args::listing(), threshold)) {
+      quib::raise("QuibError", py::str(kTsneLevels).format(threshold).cast<std::string>());
+    }
+    if (py::len(method) != py::len(threshold)) quib::raise("QuibError", kLengths);
+  }
   table.validate(self, request);
   if (quib::str_eq(request["show"], "od_tsne_comparison")) settle_tsne(request);
   switch_view(self, request["dataset"]);
@@ -598,7 +624,7 @@ std::shared_ptr<desk::Table> dispatcher() {
       .takes("psi_buckets", py::str("uniform"))
       .kind_in({"drift_test_distance"}, args::one_of(desk::psi_bucketings()))
       .takes("show_feature", none())
-      .kind_in({"drift_test_distance"}, args::one_of, feature_list)
+      .kind_in({"drift_test_distance", "drift_test_info"}, args::one_of, feature_list)
       .common("figsize");
   for (const char *key : {"integrity_single_column_check", "integrity_duplicated_samples",
                           "integrity_highly_correlated_features", "drift_test_distance", "drift_test_info"}) {
@@ -626,6 +652,7 @@ PYBIND11_MODULE(hygienedesk, m) {
   quib::import_from(m, quib::link::data::outlier_detection::QbOD);
   quib::import_from(m, quib::link::data::outlier_detection::od_name_items);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::own_generator);
+  quib::import_from(m, quib::link::checks::seed);
   quib::import_from(m, quib::link::plots::counts_with_density);
   quib::import_from(m, quib::link::plots::feature_violins);
   quib::import_from(m, quib::link::plots::fixed_margins);

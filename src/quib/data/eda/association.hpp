@@ -9,6 +9,7 @@
 #pragma once
 
 #include <quib/association_py.hpp>
+#include <quib/checks.hpp>
 #include <quib/data/eda/common.hpp>
 #include <quib/data/soundnessaudit/correlation.hpp>
 #include <quib/py.hpp>
@@ -48,6 +49,30 @@ Parameters
 correlation : pandas.DataFrame
     The square matrix, features as row and column labels in the same order.
 )";
+
+// Fields: what was given.
+inline const char *kNotCorrelation =
+    "correlation must be a square data frame of correlations, the features as row and column labels in the same "
+    "order, not {}.";
+inline const char *kNotMatrix = "correlation must be a two-dimensional table of correlations, not {}.";
+
+// What a table argument holds, as a refusal shows it: a table by its shape, anything else as typed.
+inline std::string table_shown(py::handle value) {
+  if (py::hasattr(value, "shape") && !py::isinstance<py::str>(value)) {
+    return "a table of shape " + py::str(py::tuple(value.attr("shape"))).cast<std::string>();
+  }
+  return args::shown(value);
+}
+
+// A square frame: the graph reads a feature's row and column by the same position.
+inline void square_frame(py::handle correlation) {
+  bool square = py::isinstance(correlation, G("pd").attr("DataFrame"));
+  if (square) {
+    py::tuple shape = correlation.attr("shape");
+    square = shape[0].cast<long>() == shape[1].cast<long>();
+  }
+  if (!square) raise("QuibError", py::str(kNotCorrelation).format(table_shown(correlation)).cast<std::string>());
+}
 
 // The colour map of both views: green at -1, white at 0, orange at +1.
 inline py::object red_green_red() {
@@ -104,6 +129,12 @@ void heatmap_init(py::object self, py::object correlation) { self.attr("correlat
 py::object heatmap_plot(py::object self, py::object figsize) {
   py::object plt = G("plt");
   figure_size(figsize);
+  // Kept as given (a frame or an array), and read when drawn: one table of two dimensions.
+  py::object correlation = self.attr("correlation");
+  if (correlation.is_none() || py::isinstance<py::str>(correlation) || !py::hasattr(correlation, "ndim") ||
+      py::int_(correlation.attr("ndim")).cast<long>() != 2) {
+    raise("QuibError", py::str(kNotMatrix).format(table_shown(correlation)).cast<std::string>());
+  }
   py::object fig = plt.attr("figure")("figsize"_a = figsize);
   G("sns").attr("heatmap")(self.attr("correlation"), "cmap"_a = red_green_red(), "vmin"_a = -1, "vmax"_a = 1,
                            "linewidths"_a = 0.5);
@@ -113,6 +144,7 @@ py::object heatmap_plot(py::object self, py::object figsize) {
 }
 
 void graph_init(py::object self, py::object correlation) {
+  square_frame(correlation);
   self.attr("corr") = correlation.attr("values");
   self.attr("feature_names") = correlation.attr("columns");
 }
@@ -120,12 +152,14 @@ void graph_init(py::object self, py::object correlation) {
 py::object graph_plot(py::object self, py::object corr_threshold, py::object figsize, py::object node_sizes,
                       py::object label_fontsize, py::object random_state) {
   py::object np = G("np"), plt = G("plt"), nx = G("nx");
-  // The drawing itself is not random. The seed is still checked as it always was, on generators
-  // of this call's own: seeding the process-wide ones would change every later draw of the
-  // user's session.
-  G("random").attr("Random")(random_state);
-  np.attr("random").attr("RandomState")(random_state);
+  // The drawing itself is not random, and the process-wide generators are left alone: seeding them
+  // would change every later draw of the user's session. The seed is still checked, by name.
+  load(link::checks::seed)(random_state, "random_state");
   figure_size(figsize);
+  args::check(args::finite_real(), corr_threshold, "corr_threshold", true);
+  // None leaves the drawing library's own sizes.
+  args::check(args::at_least_zero(), node_sizes, "node_sizes");
+  args::check(args::at_least_zero(), label_fontsize, "label_fontsize");
 
   // Laid out by hand (the colour bar on axes of its own): no layout engine, whatever
   // figure.autolayout says, which would warn that it cannot place those axes.

@@ -7,7 +7,7 @@ import contextlib
 
 import numpy as np
 
-from quib.checks import NOT_A_TABLE, fitted_columns, numeric_table, refusal
+from quib.checks import NOT_A_TABLE, fitted_columns, numeric_table, refusal, weights
 from quib.exceptions import QuibError
 
 MSG_ON_OFF = '{name} must be True or False (or the text "True" or "False"), got {value!r}.'
@@ -16,6 +16,8 @@ MSG_NOT_FINITE = ("The feature {feature!r} holds {what}: the outlier detectors t
 MSG_QUANTILE = ("threshold must be a number from 0 to 1, the share of the training scores at or below the cut, "
                 "not {threshold!r}.")
 MSG_NO_ROWS = "X holds no rows: a detector learns from rows and scores rows."
+MSG_NO_WEIGHT = "sample_weight has no positive weight: no row is left to fit."
+MSG_ONE_ROW = "X holds one row: a detector learns what is usual from two rows at least."
 MSG_UNDEFINED_CUT = ("The training scores give no cut at threshold {threshold!r}: "
                      "they hold values that are not numbers. Fit the detector again.")
 
@@ -60,6 +62,24 @@ def detector_rows(X, names=None):
         what = "missing values" if np.isnan(array[:, j]).any() else "infinite values"
         raise QuibError(MSG_NOT_FINITE.format(feature=labels[j] if labels else j, what=what))
     return array, labels
+
+
+def training_rows(X):
+    """The rows a detector is fitted on, as ``detector_rows`` reads them: two at least, for what is
+    usual cannot be learned from one row (the clusterings and neighbour searches fail on it)."""
+    array, labels = detector_rows(X)
+    if array.shape[0] < 2:
+        raise QuibError(MSG_ONE_ROW)
+    return array, labels
+
+
+def training_weights(sample_weight, rows):
+    """Weights of the training rows, for a detector that weighs every row: one finite weight of at
+    least 0 per row, some of them positive. None passes. Returns them unchanged."""
+    weights(sample_weight, rows)
+    if sample_weight is not None and not (np.asarray(sample_weight, dtype=float) > 0).any():
+        raise QuibError(MSG_NO_WEIGHT)
+    return sample_weight
 
 
 @contextlib.contextmanager

@@ -5,6 +5,7 @@
 // principal-component model of the residuals; a row scores by the Hotelling T-squared of its
 // residual in its leaf. Descending rows and the per-row statistics run in the grove kernels.
 #include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/data/outlier_detection/_protocol.hpp>
 #include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
@@ -66,9 +67,9 @@ const char *kNotSupportedDistance =
     "(\"Euclidean\", \"PSI\", \"KS\", \"WD1\") or a callable, got %r.";
 using quib::wrapper::kOneSample;
 using quib::wrapper::kWeightShape;
-const char *kNoWeight = "sample_weight has no positive weight: no row is left to fit.";
-const char *kInteger = "%s must be an integer, got %r.";
-const char *kNumber = "%s must be a number, got %r.";
+const char *kDrawDepth = "draw_depth must be a number of levels (inf draws every level), not %r.";
+const char *kNotParams =
+    "distance_measure_param must be a dictionary of keyword arguments of the distance measure, or None, not %r.";
 
 // Everything fit writes; a fit starts by removing it, and a failed fit removes it again.
 const char *kFitted[] = {"scaler_", "n_features_in_", "feature_names_in_", "n_components_", "tree_", "node_count_",
@@ -78,27 +79,31 @@ const char *kFitted[] = {"scaler_", "n_features_in_", "feature_names_in_", "n_co
   quib::raise(G("QuibError"), py::str(format).attr("__mod__")(args));
 }
 
-long integer_setting(py::handle self, const char *name) {
+// A setting checked by its kind (named as the caller typed it), as a number.
+long integer_setting(py::handle self, const char *name, const quib::args::Kind &kind) {
   py::object value = self.attr(name);
-  if (!py::isinstance<py::bool_>(value) && !py::isinstance(value, np().attr("bool_"))) {
-    try {
-      return py::module_::import("operator").attr("index")(value).cast<long>();
-    } catch (py::error_already_set &) {
-    } catch (py::cast_error &) {
-    }
-  }
-  fail(kInteger, py::make_tuple(name, value));
+  quib::args::check(kind, value, name, true);
+  return py::int_(value).cast<long>();
 }
 
-double number_setting(py::handle self, const char *name) {
-  py::object value = self.attr(name);
-  if (!py::isinstance<py::bool_>(value)) {
-    try {
-      return py::float_(value).cast<double>();
-    } catch (py::error_already_set &) {
-    }
-  }
-  fail(kNumber, py::make_tuple(name, value));
+// Everything a fit reads from the settings that the libraries would refuse in words that name
+// nothing (a seed out of numpy's range, a reducer's name) or take without a word (a cut-off
+// distance that is not a number, which would never split a node), refused by name before
+// anything is fitted.
+void check_settings(py::handle self) {
+  namespace args = quib::args;
+  args::check(args::positive_int(), self.attr("n_components"), "n_components", true);
+  args::check(args::one_of(quib::listed("pca", "sparse_pca")), self.attr("d_reduction_method"), "d_reduction_method",
+              true);
+  args::check(args::at_least_zero(), self.attr("alpha"), "alpha", true);
+  args::check(args::int_at_least(0), self.attr("max_depth"), "max_depth", true);
+  // No leaf to add (0 or 1) leaves the root alone.
+  args::check(args::int_at_least(0), self.attr("max_leaves"), "max_leaves", true);
+  args::check(args::positive_int(), self.attr("min_samples_leaf"), "min_samples_leaf", true);
+  args::check(args::finite_real(), self.attr("min_distance"), "min_distance", true);
+  py::object params = self.attr("distance_measure_param");
+  if (!params.is_none() && !py::isinstance<py::dict>(params)) fail(kNotParams, py::make_tuple(params));
+  G("seed")(self.attr("random_state"), "random_state");
 }
 
 bool standardizes(py::handle self) { return G("on_off")(self.attr("standardization"), "standardization").cast<bool>(); }
@@ -167,7 +172,8 @@ py::tuple validate_input(py::object self, py::object x, py::object y, py::object
   if (sample_weight.is_none()) {
     sample_weight = np().attr("ones")(n);
   } else {
-    sample_weight = np().attr("asarray")(sample_weight, "dtype"_a = "float64");
+    // Numbers, or the first value that is not one, named.
+    sample_weight = G("numbers_of")(sample_weight, "sample_weight");
     if (sample_weight.attr("ndim").cast<long>() == 0 || sample_weight.attr("shape")[py::int_(0)].cast<long>() != n ||
         sample_weight.attr("size").cast<long>() != n) {
       quib::raise(quib::builtins("ValueError"), kWeightShape);
@@ -240,6 +246,8 @@ TreeArrays tree_arrays(py::handle self, long p) {
 
 py::object predict_leaf_id(py::object self, py::object X) {
   G("check_is_fitted")(self, "tree_");
+  // Missing or infinite values have no side of a cut: refused by feature, not sent down a branch.
+  X = G("detector_rows")(X)[py::int_(0)];
   quib::darray x = quib::grove::matrix(X, "X");
   TreeArrays t = tree_arrays(self, long(x.shape(1)));
   py::object positions = quib::grove::leaf_positions(x, t.is_leaf, t.left, t.right, t.coef, t.intercept);
@@ -261,13 +269,17 @@ py::object goes_left(py::object xs, py::object coef, double intercept) {
   return positions.attr("__eq__")(1);
 }
 
-py::object scaled(py::object self, py::object X, bool scale) {
-  if (scale && standardizes(self)) return self.attr("scaler_").attr("transform")(X);
+// The rows in the tree's units when `scale` (True or False: None would read as False and score
+// unscaled rows without a word).
+py::object scaled(py::object self, py::object X, py::object scale) {
+  quib::args::check(quib::args::flag(), scale, "scale", true);
+  if (py::bool_(scale) && standardizes(self)) return self.attr("scaler_").attr("transform")(X);
   return X;
 }
 
-py::object decision_path(py::object self, py::object X, bool scale) {
+py::object decision_path(py::object self, py::object X, py::object scale) {
   G("check_is_fitted")(self, "tree_");
+  X = G("detector_rows")(X, py::getattr(self, "feature_names_in_", py::none()))[py::int_(0)];
   X = scaled(self, X, scale);
   py::object leaf_id = self.attr("predict_leaf_id")(X);
   const long nodes = self.attr("node_count_").cast<long>();
@@ -285,7 +297,7 @@ py::object decision_path(py::object self, py::object X, bool scale) {
   return paths[np().attr("asarray")(leaf_id, "dtype"_a = "int64")];
 }
 
-py::object decision_function(py::object self, py::object X, bool scale) {
+py::object decision_function(py::object self, py::object X, py::object scale) {
   G("check_is_fitted")(self, "tree_");
   X = G("detector_rows")(X, py::getattr(self, "feature_names_in_", py::none()))[py::int_(0)];
   X = scaled(self, X, scale);
@@ -313,8 +325,9 @@ py::object decision_function(py::object self, py::object X, bool scale) {
   return scores;
 }
 
-py::object predict(py::object self, py::object X, bool scale, py::object threshold) {
+py::object predict(py::object self, py::object X, py::object scale, py::object threshold) {
   G("check_is_fitted")(self, "tree_");
+  quib::args::check(quib::args::flag(), scale, "scale", true);
   py::object training = self.attr("score");
   py::object scores = X.is_none() ? training : self.attr("decision_function")(X, "scale"_a = scale);
   return G("flag_outliers")(scores, training, threshold);
@@ -422,10 +435,11 @@ py::dict pending(py::object id, py::object parent_id, py::object sample_indice, 
 }
 
 void grow(py::object self, py::object X, py::object y, py::object sample_weight) {
-  const long max_depth = integer_setting(self, "max_depth");
-  const long max_leaves = integer_setting(self, "max_leaves");
-  const long min_samples_leaf = integer_setting(self, "min_samples_leaf");
-  const double min_distance = number_setting(self, "min_distance");
+  namespace args = quib::args;
+  const long max_depth = integer_setting(self, "max_depth", args::int_at_least(0));
+  const long max_leaves = integer_setting(self, "max_leaves", args::int_at_least(0));
+  const long min_samples_leaf = integer_setting(self, "min_samples_leaf", args::positive_int());
+  const double min_distance = py::float_(self.attr("min_distance")).cast<double>();
   const long n = X.attr("shape")[py::int_(0)].cast<long>();
 
   self.attr("tree_") = py::dict();
@@ -446,7 +460,8 @@ void grow(py::object self, py::object X, py::object y, py::object sample_weight)
       py::dict record = queue.attr("pop")(0);
       const long depth = record["depth"].cast<long>();
       const long rows = length(record["sample_indice"]);
-      bool final = depth >= max_depth || rows < 2 * min_samples_leaf;
+      // rows < 2 * min_samples_leaf, without overflow for the largest settings.
+      bool final = depth >= max_depth || rows / 2 < min_samples_leaf;
       if (!final && has_split(record)) {
         queue.append(record);
         continue;
@@ -524,10 +539,11 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
   if (!is_distance_measure(measure)) fail(kNotSupportedDistance, py::make_tuple(measure));
   unfit(self);
   try {
+    check_settings(self);
     // The component cap is the fit's own: the parameter stays as the caller set it.
-    long n_components = integer_setting(self, "n_components");
+    long n_components = integer_setting(self, "n_components", quib::args::positive_int());
     // Read by name, missing values refused by feature, as every detector reads its rows.
-    py::tuple rows = G("detector_rows")(X);
+    py::tuple rows = G("training_rows")(X);
     py::tuple shape = np().attr("shape")(rows[0]);
     if (shape.size() == 2) {
       n_components = std::min({n_components, shape[0].cast<long>(), shape[1].cast<long>()});
@@ -545,7 +561,7 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
     self.attr("_fit_random_state") = np().attr("random").attr("RandomState")(self.attr("random_state"));
     py::tuple data = self.attr("_validate_input")(X, y, sample_weight);
     X = data[0];
-    if (X.attr("shape")[py::int_(0)].cast<long>() == 0) quib::raise(G("QuibError"), kNoWeight);
+    if (X.attr("shape")[py::int_(0)].cast<long>() == 0) quib::raise(G("QuibError"), G("MSG_NO_WEIGHT"));
     grow(self, X, data[1], data[2]);
     fit_leaves(self, X);
     self.attr("score") = self.attr("decision_function")(X, "scale"_a = false);
@@ -569,9 +585,11 @@ void known_node(const py::dict &tree, py::handle node_id, const char *name) {
   }
 }
 
-py::object get_rule(py::object self, py::object node_id, bool left) {
+py::object get_rule(py::object self, py::object node_id, py::object left_in) {
   py::dict tree = self.attr("tree_");
   known_node(tree, node_id, "node_id");
+  quib::args::check(quib::args::flag(), left_in, "left", true);
+  const bool left = py::bool_(left_in);
   py::object record = tree[node_id];
   if (py::bool_(record["is_leaf"]).cast<bool>()) return py::none();
   py::list terms;
@@ -588,6 +606,8 @@ py::object get_rule(py::object self, py::object node_id, bool left) {
 py::object plot_tree(py::object self, py::object draw_depth_in, py::object start_node_id, py::object figsize) {
   py::dict tree = G("deepcopy")(self.attr("tree_"));
   known_node(tree, start_node_id, "start_node_id");  // before any figure
+  if (!quib::args::real(draw_depth_in)) fail(kDrawDepth, py::make_tuple(draw_depth_in));
+  quib::args::check(quib::args::size(), figsize, "figsize", true);
   py::object start = tree[start_node_id];
   const double draw_depth = py::float_(draw_depth_in).cast<double>();
   const long S = start["depth"].cast<long>();
@@ -684,6 +704,10 @@ PYBIND11_MODULE(centroidgrove, m) {
   quib::import_from(m, "sklearn.utils.validation", "check_is_fitted");
   quib::import_from(m, "sklearn.utils", "check_array");
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::detector_rows);
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::training_rows);
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::MSG_NO_WEIGHT);
+  quib::import_from(m, quib::link::checks::seed);
+  quib::import_from(m, quib::link::checks::numbers_of);
   quib::import_from(m, "xgboost", "XGBRegressor");
   quib::import_from(m, "threadpoolctl", "threadpool_limits");
   quib::import_from(m, quib::link::distances::calculate_distance);

@@ -14,14 +14,24 @@ from sklearn.preprocessing import StandardScaler
 from sklearn.utils.validation import check_is_fitted
 from threadpoolctl import threadpool_limits
 
+from quib import checks
 from quib.exceptions import QuibError
 
-from ._protocol import detector_rows, flag_outliers, on_off, own_generator
+from ._protocol import detector_rows, flag_outliers, on_off, own_generator, training_rows
 
 MSG_CLUSTERING = ('clustering_method must be "KMeans" or "Gaussian Mixture Model", got {value!r}.')
 MSG_REDUCTION = 'd_reduction_method must be "pca" or "sparse_pca", got {value!r}.'
 MSG_SCORE_TYPE = 'score_type must be "mahalanobis" or "reconstruction_error", got {value!r}.'
-MSG_FRACTION = "{name} must be a number between 0 and 1, got {value!r}."
+
+# The largest settings taken: far beyond any use, and well inside what the libraries can allocate
+# (a histogram of 10**12 bins, or a polynomial kernel of degree 10**12, would exhaust memory or
+# overflow).
+MOST_BINS = 10_000
+MOST_DEGREE = 100
+NEIGHBOUR_SEARCHES = ["auto", "ball_tree", "kd_tree", "brute"]
+SCORE_METHODS = ["largest", "mean", "median"]
+KERNELS = ["linear", "poly", "rbf", "sigmoid"]
+GAMMA_WORDS = ["scale", "auto"]
 
 _FITTED = ("scaler_", "model_", "score", "reducer_", "variance_", "feature_names_in_")
 
@@ -35,6 +45,10 @@ class _Detector(BaseEstimator):
 
     def _model(self):
         raise NotImplementedError
+
+    def _check_settings(self, rows):
+        """Refuses, naming it, a setting the model would refuse in words that name nothing (or not
+        at all); `rows` is the number of training rows. Runs before anything is fitted."""
 
     def _fit_model(self, model, X):
         """Fits the model on the (standardized) rows; returns the training rows' scores."""
@@ -51,7 +65,8 @@ class _Detector(BaseEstimator):
     def fit(self, X, y=None, sample_weight=None):
         self._unfit()
         try:
-            X, names = detector_rows(X)
+            X, names = training_rows(X)
+            self._check_settings(len(X))
             self.scaler_ = None
             if on_off(self.standardization, "standardization"):
                 self.scaler_ = StandardScaler().fit(X)
@@ -72,6 +87,7 @@ class _Detector(BaseEstimator):
 
     def decision_function(self, X, scale=True):
         check_is_fitted(self, "score")
+        checks.flag(scale, "scale")  # None would read as False: unscaled rows, scored without a word
         X, _ = detector_rows(X, getattr(self, "feature_names_in_", None))
         if self.scaler_ is not None and scale:
             X = self.scaler_.transform(X)
@@ -79,6 +95,7 @@ class _Detector(BaseEstimator):
 
     def predict(self, X=None, scale=True, threshold=0.9):
         check_is_fitted(self, "score")
+        checks.flag(scale, "scale")
         scores = self.score if X is None else self.decision_function(X, scale=scale)
         return flag_outliers(scores, self.score, threshold)
 
@@ -120,10 +137,17 @@ class ClusterDetector(_Detector):
             clustering = _LabelledGaussianMixture(n_components=self.n_clusters, random_state=self.random_state)
         else:
             raise QuibError(MSG_CLUSTERING.format(value=method))
-        share = _fraction(self.clustering_threshold, "clustering_threshold")
+        share = float(self.clustering_threshold)
         # The clusters that hold the last `share` of the rows, smallest first, are the small ones.
         return CBLOF(n_clusters=self.n_clusters, clustering_estimator=clustering, alpha=1.0 - share,
                      use_weights=on_off(self.use_weights, "use_weights"), random_state=self.random_state)
+
+    def _check_settings(self, rows):
+        # Every cluster holds a row at least.
+        checks.int_between(self.n_clusters, "n_clusters", 1, rows)
+        # Both the large and the small clusters must hold a share of the rows.
+        checks.open_fraction(self.clustering_threshold, "clustering_threshold")
+        checks.seed(self.random_state)
 
 
 class PCADetector(_Detector):
@@ -145,8 +169,14 @@ class PCADetector(_Detector):
             raise QuibError(MSG_REDUCTION.format(value=self.d_reduction_method))
         if self.score_type not in ("mahalanobis", "reconstruction_error"):
             raise QuibError(MSG_SCORE_TYPE.format(value=self.score_type))
-        _fraction(self.cumulative_variance, "cumulative_variance")
         return None
+
+    def _check_settings(self, rows):
+        # Some share of the variance: the components that explain it, one at least.
+        checks.fraction(self.cumulative_variance, "cumulative_variance")
+        checks.at_least_zero(self.tol, "tol")
+        checks.at_least_zero(self.alpha, "alpha")
+        checks.seed(self.random_state)
 
     def _fit_model(self, model, X):
         full = PCA(random_state=self.random_state).fit(X)
@@ -187,6 +217,13 @@ class KNNDetector(_Detector):
         return KNN(n_neighbors=self.n_neighbors, method=self.score_method, radius=self.radius,
                    algorithm=self.algorithm)
 
+    def _check_settings(self, rows):
+        # A row's neighbours are the other rows.
+        checks.int_between(self.n_neighbors, "n_neighbors", 1, rows - 1)
+        checks.one_of(self.algorithm, "algorithm", NEIGHBOUR_SEARCHES)
+        checks.one_of(self.score_method, "score_method", SCORE_METHODS)
+        checks.at_least_zero(self.radius, "radius")
+
 
 def _compiled_once(*functions):
     """Switches numba's on-disk cache on for pyod's compiled functions, which pyod compiles anew in
@@ -221,6 +258,13 @@ class HBOSDetector(_Detector):
         _compiled_once(hbos._calculate_outlier_scores)
         return hbos.HBOS(n_bins=self.n_bins, alpha=self.alpha, tol=self.tol)
 
+    def _check_settings(self, rows):
+        # "auto" lets the library choose the bins; a count must leave every feature three bins.
+        if not (isinstance(self.n_bins, str) and self.n_bins == "auto"):
+            checks.int_between(self.n_bins, "n_bins", 3, MOST_BINS)
+        checks.open_fraction(self.alpha, "alpha")
+        checks.open_fraction(self.tol, "tol")
+
 
 class OCSVMDetector(_Detector):
     """One-class support vector machine: rows outside the learned region score high."""
@@ -240,6 +284,19 @@ class OCSVMDetector(_Detector):
         return OCSVM(kernel=self.kernel, degree=self.degree, gamma=self.gamma, coef0=self.coef0, tol=self.tol,
                      nu=self.nu)
 
+    def _check_settings(self, rows):
+        if not callable(self.kernel):
+            checks.one_of(self.kernel, "kernel", KERNELS)
+        checks.int_between(self.degree, "degree", 0, MOST_DEGREE)
+        if isinstance(self.gamma, str):
+            checks.one_of(self.gamma, "gamma", GAMMA_WORDS)
+        else:
+            checks.at_least_zero(self.gamma, "gamma")
+        checks.finite_real(self.coef0, "coef0")
+        checks.at_least_zero(self.tol, "tol")  # a finite number ...
+        checks.positive_real(self.tol, "tol")  # ... above 0
+        checks.fraction(self.nu, "nu")
+
 
 class ECODDetector(_Detector):
     """Empirical-cumulative-distribution detector: rows in the far tails of the features score high."""
@@ -254,9 +311,3 @@ class ECODDetector(_Detector):
         _compiled_once(stat_models.ecdf_terminate_equals_inplace)
         return ECOD()
 
-
-def _fraction(value, name):
-    if isinstance(value, (bool, np.bool_)) or not isinstance(value, (int, float, np.integer, np.floating)) \
-            or not 0 <= value <= 1:
-        raise QuibError(MSG_FRACTION.format(name=name, value=value))
-    return float(value)

@@ -2,7 +2,10 @@
 // its rows when asked and leaves the forest to scikit-learn; a row's score is the negated decision
 // value of the forest, so that larger means more outlying, and rows are flagged against the cut of
 // the training scores.
+#include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/data/outlier_detection/_protocol.hpp>
+#include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 
@@ -35,10 +38,41 @@ standardization : bool, default=True
     Standardize the features before fitting and before scoring.
 )";
 
-const char *kNotFitted = "This IsolationForest instance is not fitted yet: call fit before predict.";
+const char *kNotFitted = "This IsolationForest instance is not fitted yet: call fit first.";
 
 // Everything fit writes; a fit that fails leaves none of it behind.
 const char *kFitted[] = {"scaler_", "score", "feature_names_in_"};
+
+// The most trees a forest takes: far beyond any use, far below what runs for hours (a forest of
+// 10**12 trees would first allocate a seed for each).
+constexpr long kMostTrees = 100000;
+// More workers than any machine runs.
+constexpr long long kMostJobs = 65536;
+// Field: what was given.
+const char *kJobs = "n_jobs must be None, -1 (every core) or a number of workers from 1 to 65536, not {!r}.";
+
+// The forest's settings that it would refuse in words that name nothing (or take without a word),
+// refused by name before anything is fitted. The settings live in the inner forest only.
+void check_settings(py::handle self) {
+  namespace args = quib::args;
+  py::object forest = self.attr("estimator");
+  args::check(args::int_between(1, kMostTrees), forest.attr("n_estimators"), "n_estimators", true);
+  // A count of features (at least one) or a share of them.
+  py::object features = forest.attr("max_features");
+  args::check(args::integral(features) ? args::positive_int() : args::fraction(), features, "max_features", true);
+  py::object jobs = forest.attr("n_jobs");
+  if (!jobs.is_none() && (!args::accepts(args::int_between(-1, kMostJobs), jobs) || py::int_(jobs).cast<long>() == 0)) {
+    quib::raise("QuibError", py::str(kJobs).format(jobs).cast<std::string>());
+  }
+  G("seed")(forest.attr("random_state"), "random_state");
+  // "auto" (256 rows, or all when fewer), a count of rows or a share of them.
+  py::object samples = forest.attr("max_samples");
+  if (!quib::str_eq(samples, "auto")) {
+    args::check(args::integral(samples) ? args::positive_int() : args::fraction(), samples, "max_samples", true);
+  }
+  args::check(args::flag(), forest.attr("bootstrap"), "bootstrap", true);
+  args::check(args::flag(), forest.attr("warm_start"), "warm_start", true);
+}
 
 bool standardizes(py::handle self) { return G("on_off")(self.attr("standardization"), "standardization").cast<bool>(); }
 
@@ -66,8 +100,12 @@ py::object forest_fit(py::object self, py::object X, py::object y, py::object sa
   try {
     // Rows with missing values are refused by feature, as every detector refuses them: the forest
     // itself would score them without a word.
-    py::tuple rows = G("detector_rows")(X);
+    py::tuple rows = G("training_rows")(X);
+    check_settings(self);
     X = rows[0];
+    // One finite weight of at least 0 per row, some positive: the forest would take a negative
+    // weight without a word.
+    G("training_weights")(sample_weight, py::len(X));
     if (standardizes(self)) {
       py::object scaler = G("StandardScaler")();
       scaler.attr("fit")(X);
@@ -84,14 +122,23 @@ py::object forest_fit(py::object self, py::object X, py::object y, py::object sa
   }
 }
 
-py::object forest_decision_function(py::object self, py::object X, bool scale) {
+py::object forest_decision_function(py::object self, py::object X, py::object scale) {
+  // The inner forest holds its trees once fitted (fit scores its rows here before it sets score).
+  if (!py::hasattr(self.attr("estimator"), "estimators_")) quib::raise(G("NotFittedError"), kNotFitted);
+  // True or False: None would read as False and score unscaled rows without a word.
+  quib::args::check(quib::args::flag(), scale, "scale", true);
   X = G("detector_rows")(X, py::getattr(self, "feature_names_in_", py::none()))[py::int_(0)];
-  if (scale && standardizes(self)) X = self.attr("scaler_").attr("transform")(X);
+  if (py::bool_(scale) && standardizes(self)) {
+    // A fit that failed leaves no scaler behind.
+    if (!py::hasattr(self, "scaler_")) quib::raise(G("NotFittedError"), kNotFitted);
+    X = self.attr("scaler_").attr("transform")(X);
+  }
   return self.attr("estimator").attr("decision_function")(X).attr("__neg__")();
 }
 
-py::object forest_predict(py::object self, py::object X, bool scale, py::object threshold) {
+py::object forest_predict(py::object self, py::object X, py::object scale, py::object threshold) {
   if (!py::hasattr(self, "score")) quib::raise(G("NotFittedError"), kNotFitted);
+  quib::args::check(quib::args::flag(), scale, "scale", true);
   py::object training = self.attr("score");
   py::object scores = X.is_none() ? training : self.attr("decision_function")(X, "scale"_a = scale);
   return G("flag_outliers")(scores, training, threshold);
@@ -108,6 +155,10 @@ PYBIND11_MODULE(hermitgrove, m) {
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::on_off);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::flag_outliers);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::detector_rows);
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::training_rows);
+  quib::import_from(m, quib::link::checks::seed);
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::training_weights);
+  quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "IsolationForest", py::tuple(), kIsolationForestDoc)
