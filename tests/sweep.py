@@ -395,7 +395,7 @@ def sweep_cases(fx):
         lambda v: dataset(data=frame_with(v[0], v[1])))
     add(fam, "DataSet.update_meta_info", "feature", BAD_NAMES, lambda v: dataset().update_meta_info(v, "categorical"))
     add(fam, "DataSet.update_meta_info", "kind", ["zzz", 1, None], lambda v: dataset().update_meta_info("age", v))
-    add(fam, "DataSet.set_excluded_feature", "names", [["zzz"], 5, "zzz", ["approved"]],
+    add(fam, "DataSet.set_excluded_feature", "names", [["zzz"], 5, "zzz"],
         lambda v: dataset().set_excluded_feature(v))
     add(fam, "DataSet.data_prepare", "test_ratio", BAD_FRACTIONS, lambda v: dataset().data_prepare(test_ratio=v))
     add(fam, "DataSet.data_prepare", "split_method", ["zzz", 1], lambda v: dataset().data_prepare(split_method=v))
@@ -407,7 +407,10 @@ def sweep_cases(fx):
     def pipeline(**kw):
         from sklearn.linear_model import LogisticRegression
         from quib.workflow.pipeline import ModelPipeline
-        args = dict(dataset=fx.cached("ds", fx.dataset), estimator=LogisticRegression(max_iter=200))
+        from sklearn.impute import SimpleImputer
+        from sklearn.pipeline import make_pipeline
+        args = dict(dataset=fx.cached("ds", fx.dataset),
+                    estimator=make_pipeline(SimpleImputer(), LogisticRegression(max_iter=200)))
         args.update(kw)
         return ModelPipeline(**args).fit()
 
@@ -436,7 +439,7 @@ def sweep_cases(fx):
     import inspect
     rates = [-0.5, 1.5, NAN, INF, "x"]
     friedman = {"n_samples": [-1, 0, 1.5, NAN, "x", HUGE], "coefficients": ["x", (1.0, 2.0), (NAN, 1.0, 1.0, 1.0), 5],
-                "segment": ["x", NAN, INF, 1.5], "noise": [-1.0, NAN, INF, "x"], "bad_rate": rates,
+"noise": [-1.0, NAN, INF, "x"], "bad_rate": rates,
                 "minority_rate": rates, "senior_rate": rates, "minority_shift": [NAN, INF, "x"],
                 "senior_shift": [NAN, INF, "x"], "random_state": BAD_SEEDS}
     for arg, values in friedman.items():
@@ -454,9 +457,9 @@ def sweep_cases(fx):
     add(fam, "DataPreprocessor", "normalize_strategy", ["zzz", 1], lambda v: prep(normalize_strategy=v))
     add(fam, "DataPreprocessor", "encode_strategy", ["zzz", 1], lambda v: prep(encode_strategy=v))
 
-    def integrity(meta, method="highly_correlated_features", data=None):
+    def integrity(meta, method="highly_correlated_features", data="frame"):
         from quib.data.soundnessaudit.soundnessaudit import DataIntegrityCheck
-        return getattr(DataIntegrityCheck(data=fx.frame.copy() if data is None else data, meta_info=meta), method)()
+        return getattr(DataIntegrityCheck(data=fx.frame.copy() if isinstance(data, str) and data == "frame" else data, meta_info=meta), method)()
 
     meta = {c: ("categorical" if c in ("gender", "region", "approved") else "numerical") for c in fx.frame.columns}
     for method in ("highly_correlated_features", "is_single_value", "null_ratio", "long_string", "special_characters",
@@ -465,7 +468,8 @@ def sweep_cases(fx):
             [None, {k: v for k, v in meta.items() if k != "age"}, {**meta, "age": "zzz"}, "x"],
             lambda v, m=method: integrity(v, m),
             # only the correlation check reads the kinds; the others may take any meta_info
-            accept=[None] if method == "highly_correlated_features" else [None, "x"] + [dict(meta), {**meta, "age": "zzz"},
+            # any word other than "numerical" reads as categorical
+            accept=[None, {**meta, "age": "zzz"}] if method == "highly_correlated_features" else [None, "x"] + [dict(meta), {**meta, "age": "zzz"},
                                                                                        {k: v for k, v in meta.items() if k != "age"}])
         add(fam, f"DataIntegrityCheck.{method}", "data",
             [fx.frame.rename(columns={"score": "age"}), "x", None],

@@ -100,6 +100,8 @@ def test_prepare_splits():
     ({"target_name": "score", "test_ratio": 1.5}, "between 0 and 1"),
     ({"target_name": "score", "split_method": "kmeans", "test_ratio": 0.2}, "list of test ratios"),
     ({"target_name": "score", "train_idx": np.arange(10), "test_idx": np.array([299, 300])}, "not a row position"),
+    ({"target_name": "score", "random_state": -1}, "^random_state must be an integer from 0 to 4294967295, not -1"),
+    ({"target_name": "score", "random_state": "x"}, "^random_state must be an integer"),
 ])
 def test_failed_preparation_changes_nothing(ds, kwargs, message):
     ds.data_prepare(target_name="default")
@@ -267,3 +269,19 @@ def test_a_pipeline_needs_a_data_set(dataset, shown):
     with pytest.raises(QuibError, match="^dataset must be a DataSet .build one from a table with "
                                         "quib.data.base.DataSet., not %s.$" % shown):
         ModelPipeline(_frame() if dataset == "frame" else dataset, LogisticRegression())
+
+
+def test_a_feature_named_twice_is_refused():
+    with pytest.raises(QuibError, match="^feature_names must name each feature once; repeated: age.$"):
+        DataSet(_frame(), "score", feature_names=["age", "region", "age"])
+
+
+@pytest.mark.parametrize("estimator, name, message", [
+    ("logit", None, "^estimator must be a model with a fit or a predict method, not a str.$"),
+    (None, 5, "^name must be a text, not 5.$"),
+])
+def test_a_pipeline_needs_a_model_and_a_text_name(estimator, name, message):
+    from quib.workflow.pipeline import ModelPipeline
+
+    with pytest.raises(QuibError, match=message):
+        ModelPipeline(DataSet(_frame(), "score", random_state=0), estimator, name=name)

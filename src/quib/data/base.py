@@ -11,7 +11,7 @@ from collections.abc import Hashable
 import numpy as np
 import pandas as pd
 
-from ..checks import NOT_FINITE_TARGET, fraction, int_between, listing, split_positions
+from ..checks import NOT_FINITE_TARGET, fraction, int_between, listing, seed, split_positions
 from ..exceptions import NON_SUPPORTED_TASK, QuibError, QuibNotice
 
 TASK_TYPES = ("regression", "classification")
@@ -30,6 +30,7 @@ NOT_IN_DATASET = "Feature %r is not in the dataset."
 # Fields: the argument, the type given.
 MSG_NOT_A_DATASET = "%s must be a DataSet (build one from a table with quib.data.base.DataSet), not %s."
 MSG_REPEATED_COLUMNS = "The column names must be unique; repeated: %s."
+MSG_REPEATED_FEATURES = "feature_names must name each feature once; repeated: %s."
 MSG_NOT_PREPARED = 'The data set is not prepared yet: run "data_prepare" first.'
 MSG_NO_SELECTION = "Select at least one feature."
 MSG_DATES = ("Feature %r holds dates or times (dtype %s), which are not numbers: turn them into numbers or "
@@ -154,6 +155,9 @@ class DataSet:
                 feature_names = [c for c in self.columns if c not in reserved]
         if feature_names is not None:
             feature_names = listing(feature_names, "feature_names")
+            repeated = pd.Index(feature_names)
+            if repeated.has_duplicates:
+                raise QuibError(MSG_REPEATED_FEATURES % _names_text(repeated[repeated.duplicated()].unique()))
             missing = [f for f in feature_names if f not in self.columns]
             if missing:
                 raise QuibError("Features not in the data: %s." % _names_text(missing))
@@ -262,6 +266,7 @@ class DataSet:
         ``test_idx`` (row positions) are the split, reported as "manual". Nothing changes unless
         the whole preparation succeeds.
         """
+        seed(random_state)
         included = self.included_feature
         if target_name is None:
             if not included:

@@ -5,6 +5,9 @@ import numpy as np
 from ..data.base import MSG_NOT_A_DATASET, DataSet
 from ..exceptions import MULTICLASS, QuibError
 
+MSG_NOT_A_MODEL = "estimator must be a model with a fit or a predict method, not a %s."
+MSG_NOT_A_NAME = "name must be a text, not %r."
+
 
 def _refuse_classifier_on_numbers(dataset, estimator):
     """A classifier on a dataset taken for regression is a multi-class target the dataset read as
@@ -35,6 +38,11 @@ class ModelPipeline:
     def __init__(self, dataset, estimator=None, name=None):
         if not isinstance(dataset, DataSet):
             raise QuibError(MSG_NOT_A_DATASET % ("dataset", type(dataset).__name__))
+        if estimator is not None and not (callable(getattr(estimator, "fit", None))
+                                          or callable(getattr(estimator, "predict", None))):
+            raise QuibError(MSG_NOT_A_MODEL % type(estimator).__name__)
+        if name is not None and not isinstance(name, str):
+            raise QuibError(MSG_NOT_A_NAME % (name,))
         _refuse_classifier_on_numbers(dataset, estimator)
         self.dataset = dataset
         self.estimator = estimator
