@@ -337,8 +337,8 @@ def prepare_page(screen, api):
     forms, related_box, _, config_box, cap_out = root.children
     controls = {}
     for name, widget in zip(["target", "split", "task", "seed", "weight", "ratio"],
-                            [c.children[0] for c in forms.children[1].children] + [c.children[0] for c in forms.children[4].children]
-                            + [c.children[0] for c in forms.children[7].children]):
+                            list(forms.children[1].children) + list(forms.children[4].children)
+                            + list(forms.children[7].children)):
         controls[name] = widget
     (update,) = find(forms, "Button")
     return panel, root, controls, update, related_box.children[0], config_box.children[0], cap_out
