@@ -319,6 +319,16 @@ def test_a_run_without_a_name_is_refused_and_nothing_trains(screen, told, blank)
     assert page.register_row()[0].options == ("Select Model",)  # nothing offered for registration
 
 
+def test_a_setting_that_is_no_finite_number_is_refused_in_the_page_and_nothing_trains(screen, told):
+    api = RecordingTraining()
+    page = build(screen, api, table={key: {"a": ["BoundedFloatText", [0.5, 0, 9], "A", 0.5]} for key in KEYS})
+    page.panel.model_info_dict["tree"]["parameter"]["A"].value = float("nan")
+    page.run("glm", "tree", glm="g", tree="t")
+    assert api.asked("singlerun") == [] and api.custom_model_dict == {}
+    assert page.said(page.messages) == [("The settings of Tree cannot be used: A must be a finite real number, not nan.",
+                                         "error")]
+
+
 def test_two_ticked_models_under_one_name_in_one_run_are_both_kept(screen):
     api = RecordingTraining()
     page = build(screen, api)

@@ -289,6 +289,17 @@ def test_a_failed_training_shows_its_error_and_the_others_are_trained(screen):
     # unchecked detectors are not fitted, but their settings reach the API's configuration
     assert [f[0] for f in api.fits()] == ["if", "ecod"] and api.model_config["cbtree"]["standardization"] is True
 
+def test_a_setting_that_is_no_finite_number_is_refused_in_the_page_and_nothing_trains(screen):
+    api = RecordingQuality()
+    panel, root, od = outlier_section(screen, api)
+    panel.model_info_dict["if"]["parameter"]["max_features"].value = float("nan")
+    run(panel)
+    progress, notices = run_area(panel)
+    assert notes(screen, notices) == [
+        "The settings of Isolation Forest cannot be used: max_features must be a finite real number, not nan."]
+    assert api.fits() == [] and api.custom_model_dict == {}
+
+
 
 @pytest.mark.parametrize("names, message", [
     ({"if": "mine", "ecod": "mine"}, "The run name 'mine' is given to Isolation Forest and ECOD: give each detector "

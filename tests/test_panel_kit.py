@@ -4,6 +4,7 @@ import re
 import warnings
 
 import ipywidgets as widgets
+import numpy as np
 import pytest
 
 from quib.dashboard.component import col_align_input_template, original_scale_widget
@@ -510,6 +511,19 @@ def test_parameter_forms_build_for_every_model_and_detector_key(panel_pipelines)
         assert panel is form.parameter_panel() and "form" in panel._dom_classes
         assert name in panel.children[0].value
         assert panel.children[1].children[0].children[0].value == "Run name:"
+
+
+def test_the_hbos_bins_box_starts_at_the_least_count_the_detector_takes():
+    from quib.config.knobsheet import od_param_items
+    from quib.dashboard.component import ModelParameterPanel
+    from quib.data.outlier_detection import QbOD
+
+    box = ModelParameterPanel("HBOS", od_param_items["hbos"]).model_config["n_bins"]
+    box.value = 1
+    rows = np.random.default_rng(0).normal(size=(60, 3))
+    QbOD["hbos"](n_bins=box.value).fit(rows)  # the least value the box holds is one the detector takes
+    with pytest.raises(Exception):
+        QbOD["hbos"](n_bins=box.value - 1).fit(rows)
 
 
 def test_run_names_default_unique_per_model_and_bad_tables_are_refused():

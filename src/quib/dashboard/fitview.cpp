@@ -67,8 +67,6 @@ const char *kNoFreeName = "every run name from {0} to {0}_v9999 is taken; give t
 // Fields: the model key.
 const char *kNoPipeline = "the training API prepared no pipeline for the model key {!r}";
 const char *kNoScoring = "The dataset has no scoring metric: the leaderboard is shown unranked.";
-// Fields: the model's display name and why its form cannot be read.
-const char *kUnreadableForm = "The settings of {} cannot be used: {}";
 constexpr int kLastSuffix = 9999;
 // Fields: the argument, what it should be, the type given.
 const char *kNotATable = "ModelTrainingPanel needs {} as {}; got {}.";
@@ -189,12 +187,12 @@ py::dict ticked_settings(py::handle self, py::list ticked) {
       py::object flis = feature_names(self, key);
       py::object inputs = info[key]["parameter"];
       for (auto name_label : py::dict(compare[key])) {
-        params[name_label.first] = G("param_render")(key, name_label.first, inputs[name_label.second].attr("value"),
+        params[name_label.first] = G("param_render")(key, name_label.first, panel::form_value(name_label.second, inputs[name_label.second]),
                                                      "flis"_a = flis);
       }
     } catch (py::error_already_set &e) {
       if (!e.matches(PyExc_Exception)) throw;
-      panel::refuse(py::str(kUnreadableForm).format(self.attr("model_name_dict").attr("get")(key, key), panel::readable(e)).cast<std::string>());
+      panel::refuse(py::str(panel::kUnreadableForm).format(self.attr("model_name_dict").attr("get")(key, key), panel::readable(e)).cast<std::string>());
     }
     settings[key] = params;
   }

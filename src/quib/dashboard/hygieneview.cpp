@@ -237,8 +237,15 @@ py::dict rendered_settings(py::handle self) {
   for (auto item : py::dict(self.attr("config_compare"))) {
     py::dict params;
     py::object inputs = row_of(self, item.first)["parameter"];
-    for (auto entry : py::reinterpret_borrow<py::dict>(item.second)) {
-      params[entry.first] = G("param_render")(item.first, entry.first, inputs[entry.second].attr("value"), "flis"_a = features);
+    try {
+      for (auto entry : py::reinterpret_borrow<py::dict>(item.second)) {
+        params[entry.first] = G("param_render")(item.first, entry.first, panel::form_value(entry.second, inputs[entry.second]),
+                                                "flis"_a = features);
+      }
+    } catch (py::error_already_set &e) {
+      if (!e.matches(PyExc_Exception)) throw;
+      py::object name = py::dict(self.attr("model_name_dict")).attr("get")(item.first, item.first);
+      panel::refuse(py::str(panel::kUnreadableForm).format(name, panel::readable(e)).cast<std::string>());
     }
     settings[item.first] = params;
   }

@@ -1158,6 +1158,20 @@ class Frame {
 inline const char *kRunNameEmpty = "The run name of {} is empty: type a name.";
 inline bool blank_name(py::handle name) { return str_eq(py::str(name).attr("strip")(), ""); }
 
+// Fields: the display name of the model or detector, and why its form cannot be read.
+inline const char *kUnreadableForm = "The settings of {} cannot be used: {}";
+
+// A form's input value as the sheet's renderer takes it: a number that is not finite (NaN, inf)
+// is refused in the page, by the label the form shows.
+inline py::object form_value(py::handle label, py::handle input) {
+  py::object v = input.attr("value");
+  if (py::isinstance<py::float_>(v)) {
+    std::string why = args::refusal(args::finite_real(), v, py::str(label).cast<std::string>());
+    if (!why.empty()) refuse(why);
+  }
+  return v;
+}
+
 struct Checklist {
   bool checked = false;               // every row's checkbox at the start
   const char *heading = nullptr;      // the forms' heading, when relabelled
