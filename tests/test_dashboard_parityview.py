@@ -643,6 +643,10 @@ def test_real_api_metrics_follow_the_favourable_class_and_the_pairs(screen, tabl
     api = FairnessAPI(loans["cls"], original_scale=True)
     root, toggle, area = card(screen, FairnessPanel(api))
     setting = page_shown(screen, area)
+    target = api.pipeline.dataset.target_name
+    offered = list(setting_controls(setting)["column"].options)
+    assert target in api.pipeline.dataset.columns and target not in offered
+    assert offered == [c for c in api.pipeline.dataset.columns if c != target] + ["By Weights"]
     pick(screen, setting, "gender", "male", "female")
     click(button(setting, "ADD"))
     frame = api.get_df()
