@@ -228,7 +228,12 @@ template <class Body>
 void within(py::handle area, Body &&body) {
   load(link::dashboard::component::enter_area)(area);
   auto leave = [&] { load(link::dashboard::component::leave_area)(area); };
-  area.attr("__enter__")();
+  try {
+    area.attr("__enter__")();
+  } catch (...) {
+    leave();
+    throw;
+  }
   try {
     shown_safely(std::forward<Body>(body));
   } catch (py::error_already_set &e) {
