@@ -175,7 +175,8 @@ py::object cullkit_pfi_panel(py::object self) {
   // The box holds a percentage; the desk takes the share it stands for.
   panel::Number threshold = share_box(99, 100, 1, "Top Percentage");
   return threshold_page(self, "<p>Top Percentage:</p>", threshold.box, py::none(), [threshold] {
-    return py::dict("method"_a = "pfi", "threshold"_a = threshold.value().attr("__truediv__")(100), "apply_result"_a = false);
+    py::object share = threshold.value().attr("__truediv__")(100);
+    return py::dict("method"_a = "pfi", "threshold"_a = share, "apply_result"_a = false);
   });
 }
 

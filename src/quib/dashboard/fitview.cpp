@@ -71,7 +71,9 @@ constexpr int kLastSuffix = 9999;
 // Fields: the argument, what it should be, the type given.
 const char *kNotATable = "ModelTrainingPanel needs {} as {}; got {}.";
 // Fields: the model key, the parameter, the entry given.
-const char *kBadEntry = "The parameter {1!r} of the model key {0!r} in model_item should be [widget kind, widget arguments, label, default]; got {2!r}.";
+const char *kBadEntry =
+    "The parameter {1!r} of the model key {0!r} in model_item should be [widget kind, widget arguments, label, default]; "
+    "got {2!r}.";
 // Field: the model key.
 const char *kNoDisplayName = "model_name_dict has no display name for the model key {!r} of model_item.";
 
@@ -85,24 +87,25 @@ std::string type_name(py::handle v) { return py::str(py::type::of(v).attr("__nam
 // default]}, and a display name for each key; anything else is refused by name before the panel
 // keeps it, where it would otherwise fail later on a missing key or a wrong shape.
 void check_tables(py::handle model_name_dict, py::handle model_item) {
+  auto refuse = [](py::object text) { panel::refuse(text.cast<std::string>()); };
   if (!py::isinstance<py::dict>(model_item)) {
-    panel::refuse(py::str(kNotATable).format("model_item", "a dict from model key to its parameter table", type_name(model_item)).cast<std::string>());
+    refuse(py::str(kNotATable).format("model_item", "a dict from model key to its parameter table", type_name(model_item)));
   }
   if (!py::isinstance<py::dict>(model_name_dict)) {
-    panel::refuse(py::str(kNotATable).format("model_name_dict", "a dict from model key to its display name", type_name(model_name_dict)).cast<std::string>());
+    refuse(py::str(kNotATable).format("model_name_dict", "a dict from model key to its display name", type_name(model_name_dict)));
   }
   for (auto item : py::reinterpret_borrow<py::dict>(model_item)) {
     if (!py::isinstance<py::dict>(item.second)) {
-      panel::refuse(py::str(kNotATable).format(py::str("model_item[{!r}]").format(item.first),
-                                               "a dict from parameter name to its entry", type_name(item.second)).cast<std::string>());
+      refuse(py::str(kNotATable).format(py::str("model_item[{!r}]").format(item.first), "a dict from parameter name to its entry",
+                                        type_name(item.second)));
     }
     for (auto entry : py::reinterpret_borrow<py::dict>(item.second)) {
       py::handle e = entry.second;
       if (!(py::isinstance<py::list>(e) || py::isinstance<py::tuple>(e)) || py::len(e) != 4) {
-        panel::refuse(py::str(kBadEntry).format(item.first, entry.first, e).cast<std::string>());
+        refuse(py::str(kBadEntry).format(item.first, entry.first, e));
       }
     }
-    if (!model_name_dict.contains(item.first)) panel::refuse(py::str(kNoDisplayName).format(item.first).cast<std::string>());
+    if (!model_name_dict.contains(item.first)) refuse(py::str(kNoDisplayName).format(item.first));
   }
 }
 
@@ -187,12 +190,13 @@ py::dict ticked_settings(py::handle self, py::list ticked) {
       py::object flis = feature_names(self, key);
       py::object inputs = info[key]["parameter"];
       for (auto name_label : py::dict(compare[key])) {
-        params[name_label.first] = G("param_render")(key, name_label.first, panel::form_value(name_label.second, inputs[name_label.second]),
-                                                     "flis"_a = flis);
+        py::object typed = panel::form_value(name_label.second, inputs[name_label.second]);
+        params[name_label.first] = G("param_render")(key, name_label.first, typed, "flis"_a = flis);
       }
     } catch (py::error_already_set &e) {
       if (!e.matches(PyExc_Exception)) throw;
-      panel::refuse(py::str(panel::kUnreadableForm).format(self.attr("model_name_dict").attr("get")(key, key), panel::readable(e)).cast<std::string>());
+      py::object name = self.attr("model_name_dict").attr("get")(key, key);
+      panel::refuse(py::str(panel::kUnreadableForm).format(name, panel::readable(e)).cast<std::string>());
     }
     settings[key] = params;
   }

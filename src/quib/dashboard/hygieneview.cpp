@@ -239,8 +239,8 @@ py::dict rendered_settings(py::handle self) {
     py::object inputs = row_of(self, item.first)["parameter"];
     try {
       for (auto entry : py::reinterpret_borrow<py::dict>(item.second)) {
-        params[entry.first] = G("param_render")(item.first, entry.first, panel::form_value(entry.second, inputs[entry.second]),
-                                                "flis"_a = features);
+        py::object typed = panel::form_value(entry.second, inputs[entry.second]);
+        params[entry.first] = G("param_render")(item.first, entry.first, typed, "flis"_a = features);
       }
     } catch (py::error_already_set &e) {
       if (!e.matches(PyExc_Exception)) throw;

@@ -279,7 +279,9 @@ inline void say(const std::string &text, const char *kind = "info") { G("display
 // it was refused, the refusal's notice and, beside it, the result the area showed when the action
 // began (a chart, a table), so that a refused request never wipes the earlier result. Every
 // refusal in a panel is shown this way, once.
-inline void refused(const std::string &text) { load(link::dashboard::component::restore_area)("notice"_a = notice(text, "error")); }
+inline void refused(const std::string &text) {
+  load(link::dashboard::component::restore_area)("notice"_a = notice(text, "error"));
+}
 
 // Runs `body`; an exception (not an interrupt) is a refusal, shown in the current output as a
 // readable notice instead of a traceback: beside the earlier result, or (`keep_result` false, for
