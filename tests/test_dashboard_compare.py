@@ -192,8 +192,9 @@ def test_real_api_pages_show_figures_and_messages(screen, panel_pipelines):
         step.value = 0  # the API refuses a step of 0: its message in both areas, nothing raised
     assert not [w for w in caught if w.category is QuibNotice]  # shown in the panel, not warned again
     for output in areas(page):
-        (message,) = screen.outputs(output)
+        message, *kept = screen.outputs(output)
         assert "perturb_size" in message.value
+        assert [str(k)[:7] for k in kept] == ["<Figure"]  # the earlier chart stays beside the message
     import matplotlib.pyplot as plt
 
     assert plt.get_fignums() == []
@@ -218,7 +219,8 @@ def test_resilience_with_an_immutable_feature_of_single_row_strata_measures_the_
     perf, shift = areas(page)[:2]
     immutable.value = "bmi"
     level.value = 0.1
-    (message,) = screen.outputs(shift)
+    message, kept = screen.outputs(shift)  # the message beside the chart of the ratio before
+    assert str(kept).startswith("<Figure")
     assert html.unescape(message.value).count('The ratio 0.1 selects no test row: every stratum of the immutable '
                                               'feature "bmi" is too small for it.') == 1
     assert screen.texts(perf)[-1].startswith("<Figure")  # the curve of the ratios that select rows

@@ -4,6 +4,7 @@ text category and missing values."""
 import html
 import re
 
+import ipywidgets as widgets
 import numpy as np
 import pandas as pd
 import pytest
@@ -263,6 +264,49 @@ def test_a_refused_update_shows_its_message_and_keeps_the_previous_table(screen,
     assert len(api.fs_list) == 4 and list(panel.fea_list.options) == ["Select", 0, 1, 2, 3]
 
 
+@pytest.mark.parametrize("label, kind, bad, message", [
+    ("Correlation", "BoundedFloatText", float("nan"), "Threshold must be a number greater than 0 and at most 1, not nan."),
+    ("Distance Correlation", "BoundedFloatText", float("nan"), "Threshold must be a number greater than 0 and at most 1, not nan."),
+    ("Feature Importance", "BoundedFloatText", float("nan"), "Top Percentage must be a positive number, not nan."),
+    ("Correlation", "Dropdown", "kendall", None),  # the desk's own refusal
+])
+def test_a_refused_update_keeps_the_chart_in_place_with_the_notice_beside_it(screen, tables, label, kind, bad, message):
+    from IPython.display import display
+
+    api = RecordingDesk()
+    api.on_call = lambda kw: None if kw.get("corr_algorithm") == "kendall" else display(widgets.HTML("chart %s" % kw["threshold"]))
+    api.fail = set()
+    panel, _ = build(api)
+    root = page(panel, label)
+    (chart,) = [w for w in screen.outputs(plot_area(root)) if getattr(w, "value", "").startswith("chart")]
+    calls = len(api.calls)
+    if kind == "Dropdown":
+        find(root, kind)[0].options = ["pearson", "spearman", "kendall"]
+        api.fail.add("cor")
+    find(root, kind)[0].value = bad
+    update_of(root).click()
+    shown = [w for w in screen.outputs(plot_area(root)) if w.layout.display != "none"]
+    assert shown[1:] == [chart] and messages(screen, plot_area(root))[0] == (message or "refused cor")
+    assert len(api.calls) == calls + (message is None)
+
+
+def test_the_threshold_boxes_start_above_0(screen):
+    panel, _ = build(RecordingDesk())
+    bounds = {label: [(w.min, w.max) for w in find(page(panel, label), "BoundedFloatText")]
+              for label in ("Correlation", "Distance Correlation", "Feature Importance")}
+    assert bounds == {"Correlation": [(0.01, 1.0)], "Distance Correlation": [(0.01, 1.0)], "Feature Importance": [(1.0, 100.0)]}
+
+
+@pytest.mark.parametrize("method", ["cullkit_corr_panel", "cullkit_distcorr_panel", "cullkit_pfi_panel", "cullkit_rcit_panel"])
+def test_a_page_asked_for_before_cullview_is_refused_by_name(screen, method):
+    from quib.exceptions import QuibError
+
+    panel = FeatureSelectPanel(RecordingDesk(), "jupyter")
+    with pytest.raises(QuibError, match=r"^FeatureSelectPanel\.%s\(\) builds a page of the panel that cullview\(\) makes: "
+                                        r"call cullview\(\)\.$" % method):
+        getattr(panel, method)()
+
+
 def test_all_selected_rows_are_white(screen, tables):
     api = RecordingDesk()
     api.selection = list(api.features)
@@ -360,20 +404,21 @@ def test_confirm_without_a_run_of_the_method_says_so(screen):
     root.children[0].value = "Distance Correlation"
     confirm_texts(screen, panel)
     api.fs_list.clear()
-    assert confirm_texts(screen, panel) == ["There is no Distance Correlation run to apply: press UPDATE on this page first."]
+    assert confirm_texts(screen, panel) == ["There is no Distance Correlation run to apply: press UPDATE on this page first.",
+                                            "Selected Features:   tenure,  city"]
     assert len(api.applied) == 1
 
 
-def test_confirm_shows_a_failure_of_apply_instead_of_the_previous_line(screen):
+def test_confirm_shows_a_failure_of_apply_beside_the_line_still_in_force(screen):
     from quib.exceptions import QuibError
 
     api = RecordingDesk()
     panel, _ = build(api)
-    confirm_texts(screen, panel)
+    in_force = confirm_texts(screen, panel)
     api.apply_error = QuibError("Not candidate features of the data set: city.")
-    assert confirm_texts(screen, panel) == ["Not candidate features of the data set: city."]
+    assert confirm_texts(screen, panel) == ["Not candidate features of the data set: city."] + in_force
     api.apply_error = ValueError("boom")
-    assert confirm_texts(screen, panel) == ["ValueError: boom"]
+    assert confirm_texts(screen, panel) == ["ValueError: boom"] + in_force
 
 
 # ---------------------------------------------------------------- a real data API
@@ -430,9 +475,13 @@ def test_on_a_real_api_refusals_show_in_the_page(screen, tables, data_api):
     panel, root = build(data_api)
     importance = page(panel, "Feature Importance")
     before = screen.outputs(table_area(importance))[:]
-    find(importance, "BoundedFloatText")[0].value = 0
+    box = find(importance, "BoundedFloatText")[0]
+    box.value = 0  # the box keeps to the least share the page sends, 1 %
+    assert box.value == 1
+    box.value = float("nan")
     update_of(importance).click()
-    assert messages(screen, plot_area(importance)) == ["threshold must be a number greater than 0 and at most 1, not 0.0."]
+    assert messages(screen, plot_area(importance)) == ["Top Percentage must be a positive number, not nan."]
+    assert [str(x)[:7] for x in screen.outputs(plot_area(importance))[1:]] == ["<Figure"]  # the chart stays
     assert screen.outputs(table_area(importance)) == before and len(data_api.fs_list) == 4
     # a correlation threshold that keeps no feature
     correlation = page(panel, "Correlation")

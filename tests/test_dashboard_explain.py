@@ -164,8 +164,8 @@ def test_local_page_index_and_checkboxes(screen):
     assert index.value == 10000
     index.value = -1
     assert index.value == 0
-    index.value = 300  # past the last row: the API's message in both areas, no figure
-    assert [type(x).__name__ for x in screen.outputs(lime_area) + screen.outputs(shap_area)] == ["HTML", "HTML"]
+    index.value = 300  # past the last row: the API's message in both areas, beside the row before's figure
+    assert [type(x).__name__ for x in screen.outputs(lime_area) + screen.outputs(shap_area)] == ["HTML", "str"] * 2
 
 
 def test_real_api_every_first_view_is_a_figure(screen, panel_pipelines):
@@ -179,10 +179,10 @@ def test_real_api_every_first_view_is_a_figure(screen, panel_pipelines):
     root.children[0].value = "Local-Explainability"
     local_page = page_of(screen, root)
     (index,) = find(local_page, "BoundedIntText")
-    index.value = 5000  # more than the training rows: a message, nothing raised
+    index.value = 5000  # more than the training rows: a message beside the figure before, nothing raised
     for area in areas(local_page):
-        (shown,) = screen.outputs(area)
-        assert type(shown).__name__ == "HTML"
+        shown, kept = screen.outputs(area)
+        assert type(shown).__name__ == "HTML" and kept.startswith("<Figure")
     index.value = 2
     for area in areas(local_page):
         assert all(t.startswith("<Figure") for t in screen.texts(area))

@@ -2,6 +2,7 @@
 registration row, driven by a recording stand-in of the training API (what was asked, what each
 output area shows) and by a real ModelAPI on a small table."""
 import copy
+import re
 
 import numpy as np
 import pandas as pd
@@ -185,12 +186,32 @@ def test_construction_keeps_its_arguments_and_reads_only_the_labelled_parameters
     table = {"ebm": {"interactions": ["BoundedIntText", [1, 0, 9], "n_interactions", 1],
                      "feature_names": ["", [], "", None]},
              "glm": {"hidden": ["", [], "", 0]}}
-    panel = ModelTrainingPanel("jupyter", model_item=table)
+    panel = ModelTrainingPanel("jupyter", model_name_dict={"ebm": "EBM", "glm": "GLM"}, model_item=table)
     assert panel.config_compare == {"ebm": {"interactions": "n_interactions"}, "glm": {}}
     links = [w for w in screen.cell if "font-awesome/4.7.0/css/font-awesome.min.css" in getattr(w, "value", "")]
     assert len(links) == 2  # every construction links the icon sheet
-    with pytest.raises(AttributeError):
-        ModelTrainingPanel(model_item=None)
+
+
+@pytest.mark.parametrize("tables, message", [
+    ({"model_item": None}, "needs model_item as a dict from model key to its parameter table; got NoneType."),
+    ({"model_item": {"glm": ["BoundedFloatText", [0.0, 0, 100], "L1", 0.0]}},
+     "needs model_item['glm'] as a dict from parameter name to its entry; got list."),
+    ({"model_item": {"glm": {"l1": ["BoundedFloatText", [0.0, 0, 100]]}}},
+     "The parameter 'l1' of the model key 'glm' in model_item should be [widget kind, widget arguments, label, default]"),
+    ({"model_item": {"glm": {}}, "model_name_dict": {}}, "model_name_dict has no display name for the model key 'glm'"),
+    ({"model_item": {"glm": {}}, "model_name_dict": None}, "needs model_name_dict as a dict from model key to its display name"),
+])
+def test_model_tables_of_another_shape_are_refused_by_name(screen, tables, message):
+    with pytest.raises(QuibError, match=re.escape(message)):
+        ModelTrainingPanel("jupyter", **tables)
+
+
+def test_the_full_parameter_table_builds_a_form_for_every_model(screen, table_data):
+    names = dict(model_name_items)
+    panel = ModelTrainingPanel("jupyter", RecordingTraining(keys=list(names)), table_data, list(names), names,
+                               model_param_specific(model_param_items, table_data))
+    page = Page(screen, panel, panel.train_all_panel())
+    assert [row.children[0].description for row in page.list_box.children] == list(names.values())
 
 
 @pytest.mark.parametrize("platform, width, css", [("colab", "80%", "register-btn-colab"),
@@ -286,6 +307,26 @@ def test_a_taken_run_name_gets_the_first_free_suffix(screen, taken, tuning, stor
         page.run("glm", glm=name)
     assert [c[1] for c in api.asked("singlerun")] == stored
     assert all(api.custom_model_dict[name] == "stored" for name in taken)
+
+
+@pytest.mark.parametrize("blank", ["", "   "])
+def test_a_run_without_a_name_is_refused_and_nothing_trains(screen, told, blank):
+    api = RecordingTraining()
+    page = build(screen, api)
+    page.run("glm", "tree", glm="g", tree=blank)
+    assert api.asked("singlerun") == [] and api.custom_model_dict == {} and api.asked("model_prepare") == []
+    assert page.said(page.messages) == [("The run name of Tree is empty: type a name.", "error")]
+    assert page.register_row()[0].options == ("Select Model",)  # nothing offered for registration
+
+
+def test_a_setting_that_is_no_finite_number_is_refused_in_the_page_and_nothing_trains(screen, told):
+    api = RecordingTraining()
+    page = build(screen, api, table={key: {"a": ["BoundedFloatText", [0.5, 0, 9], "A", 0.5]} for key in KEYS})
+    page.panel.model_info_dict["tree"]["parameter"]["A"].value = float("nan")
+    page.run("glm", "tree", glm="g", tree="t")
+    assert api.asked("singlerun") == [] and api.custom_model_dict == {}
+    assert page.said(page.messages) == [("The settings of Tree cannot be used: A must be a finite real number, not nan.",
+                                         "error")]
 
 
 def test_two_ticked_models_under_one_name_in_one_run_are_both_kept(screen):

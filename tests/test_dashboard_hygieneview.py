@@ -233,7 +233,7 @@ def test_checklist_lists_the_parameter_table_and_opens_one_form_at_a_time(screen
     config_area = areas(panel.cache["Method"])[0]
     form = panel.model_info_dict["ecod"]["parameter_panel"]
     assert "Customize Model" in form.children[0].value
-    assert form.children[1].children[0].children[0].children[0].value == "Method name:"
+    assert form.children[1].children[0].children[0].value == "Method name:"
     ecod, tree = (panel.model_info_dict[k]["button"] for k in ("ecod", "cbtree"))
     ecod.click()
     assert screen.outputs(config_area) == [form]
@@ -288,6 +288,17 @@ def test_a_failed_training_shows_its_error_and_the_others_are_trained(screen):
     assert api.training_failed_list == []
     # unchecked detectors are not fitted, but their settings reach the API's configuration
     assert [f[0] for f in api.fits()] == ["if", "ecod"] and api.model_config["cbtree"]["standardization"] is True
+
+def test_a_setting_that_is_no_finite_number_is_refused_in_the_page_and_nothing_trains(screen):
+    api = RecordingQuality()
+    panel, root, od = outlier_section(screen, api)
+    panel.model_info_dict["if"]["parameter"]["max_features"].value = float("nan")
+    run(panel)
+    progress, notices = run_area(panel)
+    assert notes(screen, notices) == [
+        "The settings of Isolation Forest cannot be used: max_features must be a finite real number, not nan."]
+    assert api.fits() == [] and api.custom_model_dict == {}
+
 
 
 @pytest.mark.parametrize("names, message", [
@@ -445,6 +456,10 @@ def test_real_detectors_train_and_their_flagged_rows_are_removed_and_restored(sc
     chooser.value = names["cbtree"]
     threshold.value = 0.95
     assert [str(x)[:7] for x in visible(screen, density)] == ["<Figure"]
+    threshold.value = float("nan")  # refused in the page: the chart stays, the notice beside it
+    assert [x[:7] if isinstance(x, str) else type(x).__name__ for x in visible(screen, density)] == ["HTML", "<Figure"]
+    assert notes(screen, density)[0] == "Threshold must be a number greater than 0 and at most 1, not nan."
+    threshold.value = 0.95
     button(view, "Remove Outliers").click()
     score = np.asarray(api.custom_model_dict[names["cbtree"]]["estimator"].score)
     flagged = int((score > np.quantile(score, 0.95)).sum())
@@ -463,6 +478,23 @@ def test_real_detectors_train_and_their_flagged_rows_are_removed_and_restored(sc
     choose(root, "Train Test Drift")
     metric = find(section(screen, root), "Dropdown")[1]
     assert list(metric.options) == declared["distance_metric"] == ["PSI", "WD1", "KS"]
+
+
+def test_the_drift_section_of_a_data_set_without_a_split_builds_and_shows_the_apis_refusal(screen):
+    from quib.workflow.hygienedesk import DataQualityAPI
+    from quib.workflow.recorddesk import DataAPI
+
+    data = DataAPI()
+    data.sampleingest(data=pd.DataFrame({"tenure": [1.0, 4.0, 2.0, 8.0] * 10, "zone": ["n", "s", "e", "n"] * 10,
+                                         "churn": ["yes", "no"] * 20}))
+    api = DataQualityAPI(data, od_param_items)
+    root = DataQualityPanel("jupyter", api).train_all_panel()
+    choose(root, "Train Test Drift")
+    drift = section(screen, root)
+    assert list(find(drift, "Dropdown")[0].options) == ["All"]
+    info, distance = areas(drift)
+    refusal = api.data_quality(show="drift_test_info").msg
+    assert refusal and notes(screen, info) == [refusal] and notes(screen, distance) == [refusal]
 
 
 def test_a_detector_that_refuses_missing_values_says_so_in_the_page(screen):

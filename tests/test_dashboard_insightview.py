@@ -328,7 +328,8 @@ def test_local_controls_rerun_their_requests_and_a_row_beyond_the_data_shows_the
     index.value = 12000
     assert index.value == 10000
     assert api.calls[-1] == {"show": "local_fi", "sample_id": 10000, "centered": False, "original_scale": True}
-    assert "refused local_fi" in message(screen, area)
+    note, kept = screen.outputs(area)  # the row's message beside the figure of the row before
+    assert "refused local_fi" in note.value and kept == "figure:local_fi 0"
     index.value = 7
     assert screen.texts(area) == ["figure:local_fi 7"]
     # two columns: one change sends one request per column

@@ -18,6 +18,7 @@ META = {"income": "numerical", "sex": "categorical", "age": "numerical", "approv
 class Dataset:
     def __init__(self, regression):
         self.columns = list(COLUMNS)
+        self.target_name = "approved"
         self.meta_info = dict(META)
         self.scoring = {"MSE": None, "MAE": None} if regression else {"ACC": None, "AUC": None}
 
@@ -270,9 +271,9 @@ def test_card_builds_its_pages_in_order_with_the_favourable_setting_in_every_req
     setting = page_shown(screen, area)
     assert len(setting.children) == 15
     column = setting_controls(setting)["column"]
-    assert setting.children[6].children[1].children[0].children[0] is column
-    # the selector starts on the last data column; the data set's own list gains nothing
-    assert column.value == "approved" and list(column.options) == COLUMNS + ["By Weights"]
+    assert setting.children[6].children[1].children[0] is column
+    # the selector starts on the last data column but the target; the data set's own list gains nothing
+    assert column.value == "age" and list(column.options) == ["income", "sex", "age", "By Weights"]
     assert api.pipeline.dataset.columns == COLUMNS and panel.columns == COLUMNS
 
 
@@ -476,6 +477,37 @@ def test_metric_and_segment_controls(screen, tables):
     assert not bins.disabled
 
 
+@pytest.mark.parametrize("compare", [False, True])
+def test_the_target_is_offered_neither_as_a_group_category_nor_as_a_segment_feature(screen, compare):
+    panel = FairnessComparePanel(RecordingCompare()) if compare else FairnessPanel(RecordingFairness())
+    column = setting_controls(panel.pair_panel())["column"]
+    assert list(column.options) == ["income", "sex", "age", "By Weights"] and column.value == "age"
+    segment_feature = find(panel.segment_panel(), "Dropdown")[1]
+    assert list(segment_feature.options) == ["income", "sex", "age"] and segment_feature.value == "income"
+    assert panel.columns == COLUMNS  # the positions the pickers read the values at
+
+
+@pytest.mark.parametrize("builder, box, start, bad, message", [
+    ("metric_panel", "BoundedFloatText", 0.0, float("nan"), "Threshold must be a finite number of at least 0, not nan."),
+    ("segment_panel", "BoundedFloatText", 0.0, float("inf"), None),  # the box holds no more than its maximum
+    ("segment_panel", "BoundedIntText", 1, 0, None),
+    ("cutoff_panel", "BoundedIntText", 2, 1, None),
+])
+def test_number_boxes_start_where_the_views_do_and_nan_is_refused_beside_the_last_result(screen, builder, box, start,
+                                                                                        bad, message):
+    api = RecordingFairness()
+    page = getattr(FairnessPanel(api), builder)()
+    (control,) = find(page, box)
+    (area,) = [a for a in find(page, "Output") if screen.outputs(a)]
+    assert control.min == start and has_table(screen, area)
+    n = len(api.requests())
+    control.value = bad
+    if message is None:  # the box keeps to its bounds: the request is one the view takes
+        assert control.value in (start, control.max) and len(api.requests()) == n + 1
+        return
+    assert len(api.requests()) == n and message in texts(screen, area)[0] and has_table(screen, area)
+
+
 def test_thresholding_moves_over_the_grid_and_keeps_its_step_on_a_refusal(screen):
     api = RecordingFairness()
     page = FairnessPanel(api).cutoff_panel()
@@ -483,8 +515,8 @@ def test_thresholding_moves_over_the_grid_and_keeps_its_step_on_a_refusal(screen
     grid, = find(page, "BoundedIntText")
     assert (slider.min, slider.max) == (0.1, 0.9) and slider.step == pytest.approx(0.8 / 21)
     api.fail = ("thresholding",)
-    grid.value = 1
-    assert slider.step == pytest.approx(0.8 / 21) and api.requests()[-1]["thresholding_bins"] == 1
+    grid.value = 3
+    assert slider.step == pytest.approx(0.8 / 21) and api.requests()[-1]["thresholding_bins"] == 3
 
 
 def test_binning_add_highlight_and_clear(screen, tables):
@@ -516,8 +548,9 @@ def test_binning_add_highlight_and_clear(screen, tables):
     highlight.value = "2"
     assert tables(result_out)["ID"].tolist() == [2] and api.requests("binning")[-1]["binning_highlight"] == 2
     api.fail = ("binning",)
-    highlight.value = "1"
-    assert ["refused binning" in t for t in texts(screen, result_out)] == [True]
+    highlight.value = "1"  # the refusal beside the table of the configuration before
+    assert ["refused binning" in str(t) for t in texts(screen, result_out)] == [True, False]
+    assert tables(result_out)["ID"].tolist() == [2] and has_table(screen, result_out)
     click(button(page, "Clear All"))
     assert api.binning_dict == {} and screen.outputs(result_out) == []
 
@@ -574,6 +607,9 @@ def test_comparison_threshold_text_that_is_no_number_is_refused_in_the_page(scre
     controls["threshold"].value = "abc"
     assert api.favorable_threshold == 0.5
     assert any("The favourable threshold must be a number, not &#x27;abc&#x27;." in str(t) for t in texts(screen, controls["groups"]))
+    controls["threshold"].value = "nan"  # a number no threshold can be
+    assert api.favorable_threshold == 0.5
+    assert any("Favorable Threshold must be a finite real number, not nan." in str(t) for t in texts(screen, controls["groups"]))
 
 
 # ---------------------------------------------------------------- the real fairness APIs
@@ -607,6 +643,10 @@ def test_real_api_metrics_follow_the_favourable_class_and_the_pairs(screen, tabl
     api = FairnessAPI(loans["cls"], original_scale=True)
     root, toggle, area = card(screen, FairnessPanel(api))
     setting = page_shown(screen, area)
+    target = api.pipeline.dataset.target_name
+    offered = list(setting_controls(setting)["column"].options)
+    assert target in api.pipeline.dataset.columns and target not in offered
+    assert offered == [c for c in api.pipeline.dataset.columns if c != target] + ["By Weights"]
     pick(screen, setting, "gender", "male", "female")
     click(button(setting, "ADD"))
     frame = api.get_df()

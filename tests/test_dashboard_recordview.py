@@ -337,8 +337,8 @@ def prepare_page(screen, api):
     forms, related_box, _, config_box, cap_out = root.children
     controls = {}
     for name, widget in zip(["target", "split", "task", "seed", "weight", "ratio"],
-                            [c.children[0] for c in forms.children[1].children] + [c.children[0] for c in forms.children[4].children]
-                            + [c.children[0] for c in forms.children[7].children]):
+                            list(forms.children[1].children) + list(forms.children[4].children)
+                            + list(forms.children[7].children)):
         controls[name] = widget
     (update,) = find(forms, "Button")
     return panel, root, controls, update, related_box.children[0], config_box.children[0], cap_out
@@ -417,6 +417,12 @@ def test_preparation_sends_the_keyword_set_and_tells_a_refusal(screen):
     assert api.named("prepare_data")[-1][1]["sample_weight"] == "income"
     assert notices(screen, cap_out)[-1].endswith("exactly two classes.</div>")
     assert screen.outputs(related) == [] and len(api.named("get_config")) == 1  # nothing else changes
+    # a share the box cannot bound is refused in the page, before any request
+    assert (c["ratio"].min, c["ratio"].max) == (0.01, 0.99)
+    c["ratio"].value = float("nan")
+    update.click()
+    assert notices(screen, cap_out)[0].endswith("Test Ratio must be a number strictly between 0 and 1, not nan.</div>")
+    assert len(api.named("prepare_data")) == 2
 
 
 def test_a_table_the_preview_cannot_cluster_still_gives_the_page(screen):

@@ -148,7 +148,7 @@ OD_PARAMS = {
         ("standardization", "Dropdown", TF, "standardization", "True"),
     ],
     "hbos": [
-        ("n_bins", "BoundedIntText", [10, 1, 100], "n_bins", 10),
+        ("n_bins", "BoundedIntText", [10, 3, 100], "n_bins", 10),  # the detector takes more than 2 bins
         ("alpha", "BoundedFloatText", [0.1, 0, 1], "alpha", 0.1),
         ("tol", "BoundedFloatText", [0.5, 0, 1], "tol", 0.5),
         ("standardization", "Dropdown", TF, "standardization", "True"),

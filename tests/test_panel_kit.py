@@ -1,8 +1,10 @@
 """The dashboard companions the panel kit stands on: aligned input grids, the original-scale
 control, the spacers, and the front-end helpers outside a notebook."""
+import re
 import warnings
 
 import ipywidgets as widgets
+import numpy as np
 import pytest
 
 from quib.dashboard.component import col_align_input_template, original_scale_widget
@@ -13,18 +15,23 @@ from quib.utils import QbWidget
 
 def test_grid_columns_stand_side_by_side_with_gap_columns():
     labels = [widgets.HTML("Method:"), widgets.HTML("Metric:")]
-    controls = [widgets.Dropdown(options=["a"]), widgets.Dropdown(options=["b"])]
+    controls = [widgets.Dropdown(options=["a"]), widgets.Dropdown(options=["b"], layout=widgets.Layout(height="50px"))]
     grid = col_align_input_template(cols_elements=[labels, controls, QbWidget.margin_right, [widgets.HTML("x")]],
-                                    cols_width=["80px", "15%", "10px", "120px"])
+                                    cols_width=["80px", "15%", "10px", "120px"], layout=widgets.Layout(height="auto"))
     first, second, gap, last = grid.children
     assert [c.layout.width for c in grid.children] == ["80px", "15%", "10px", "120px"]
-    # the i-th label stands level with the i-th control: cells of one height, in order
-    assert [cell.children[0] for cell in first.children] == labels
-    assert [cell.children[0] for cell in second.children] == controls
-    assert {cell.layout.height for cell in first.children + second.children} == {"36px"}
+    # each column holds its widgets themselves, in order: a page reaches a control by position
+    assert list(first.children) == labels and list(second.children) == controls
+    # the i-th label stands level with the i-th control: rows of one height unless a widget sets its own
+    assert [w.layout.height for w in labels + controls] == ["36px", "36px", "36px", "50px"]
     assert gap.children == ()
+    # the row takes the layout given, full width unless it says otherwise
+    assert (grid.layout.height, grid.layout.width) == ("auto", "100%")
+    assert col_align_input_template([labels], ["80px"], layout=widgets.Layout(width="50%")).layout.width == "50%"
     with pytest.raises(QuibError, match="same length"):
         col_align_input_template(cols_elements=[labels], cols_width=["80px", "10px"])
+    with pytest.raises(QuibError, match="layout should be an ipywidgets Layout, got dict"):
+        col_align_input_template([labels], ["80px"], layout={"height": "auto"})
 
 
 @pytest.mark.parametrize("size, css", [("5px", "5px"), ("30px", "30px"), (12, "12px")])
@@ -280,6 +287,110 @@ def test_quiet_view_shows_a_refusal_once_as_a_notice(kit, screen, recwarn):
     assert not [w for w in recwarn if "bins" in str(w.message)]
 
 
+def _chart(label):
+    """A stand-in for a chart: a widget a test can tell apart from another."""
+    return widgets.HTML("chart %s" % label)
+
+
+@pytest.mark.parametrize("how", ["figure in the result", "shown by the API", "raised by the view"])
+def test_a_refusal_leaves_the_earlier_result_in_place_with_one_notice_beside_it(kit, screen, recwarn, how):
+    from IPython.display import display
+
+    from quib.utils import TestResult, safe_execute
+
+    @safe_execute
+    def request(bins):
+        if bins <= 0:
+            raise QuibError("bins must be a positive integer, not %d." % bins)
+        if how == "figure in the result":
+            return TestResult(figure=_chart(bins))
+        display(_chart(bins))
+        return TestResult()
+
+    def raising_view(bins):
+        res = request(bins)
+        if res.msg:
+            raise QuibError(res.msg)
+
+    bins = widgets.IntText(value=5)
+    if how == "figure in the result":
+        out = kit.shown_view({"bins": bins}, request)
+    elif how == "shown by the API":
+        out = kit.told_view({"bins": bins}, request)
+    else:
+        out = kit.view({"bins": bins}, raising_view)
+
+    def charts():
+        return [w.value for w in screen.outputs(out) if isinstance(w, widgets.HTML) and w.value.startswith("chart")]
+
+    assert charts() == ["chart 5"] and notices(screen, out) == []
+    bins.value = 0
+    assert charts() == ["chart 5"] and len(notices(screen, out)) == 1 and "not 0." in notices(screen, out)[0]
+    bins.value = -2  # a second refusal: its notice replaces the first, the result still stays
+    assert charts() == ["chart 5"] and len(notices(screen, out)) == 1 and "not -2." in notices(screen, out)[0]
+    bins.value = 7
+    assert charts() == ["chart 7"] and notices(screen, out) == []
+
+
+def test_a_refused_run_or_status_keeps_the_result_but_not_earlier_messages(kit, screen):
+    area = widgets.Output()
+    clicks = []
+
+    def body():
+        clicks.append(1)
+        if len(clicks) == 1:
+            kit.status(area, "Model Training Done", "info")
+            from IPython.display import display
+
+            display(_chart("board"))
+        else:
+            raise QuibError("The run name of GLM is empty: type a name.")
+
+    def shown():
+        return [w.value for w in screen.outputs(area) if w.layout.display != "none"]
+
+    button = kit.run_button(area, body, None)
+    button.click()
+    assert "Model Training Done" in shown()[0] and shown()[1:] == ["chart board"]
+    button.click()  # the earlier run's message goes, its leaderboard stays beside the refusal
+    assert "The run name of GLM is empty" in shown()[0] and shown()[1:] == ["chart board"]
+    kit.status(area, "Please select method first", "error")  # the status of a refusal, too
+    assert "Please select method first" in shown()[0] and shown()[1:] == ["chart board"]
+
+
+NAN, INF = float("nan"), float("inf")
+
+
+@pytest.mark.parametrize("kind, value, box_bounds, refused", [
+    ("positive_int", 5, (1, 100), [0, -3, 2.5]),
+    ("grid", 20, (2, 100), [1, 0]),
+    ("fraction", 0.999, (0.0001, 1.0), [NAN, INF, 0.0, 1.5]),
+    ("at_least_zero", 0.8, (0.0, 100.0), [NAN, INF, -INF, -0.1]),
+    ("finite", 0.5, None, [NAN, INF, -INF]),
+])
+def test_number_boxes_are_bounded_by_the_kind_and_refuse_what_it_refuses_in_the_page(kit, kind, value, box_bounds, refused):
+    box, check = kit.number_box(None, "segment_bins", kind, value, 100, 0.0001 if kind == "fraction" else 1)
+    assert box.value == value and check(box.value) == value
+    if box_bounds is None:
+        assert isinstance(box, widgets.FloatText)  # any finite number: no bounds, only the rule
+    else:
+        assert (box.min, box.max) == box_bounds
+        box.value = -10**9 if isinstance(box, widgets.BoundedIntText) else -INF  # never below its least value
+        assert box.value == box_bounds[0]
+    for bad in refused:
+        with pytest.raises(QuibError, match=r"^Bins must be .*not %s\.$" % re.escape(repr(bad))):
+            check(bad)
+
+
+def test_a_number_box_follows_the_desks_declared_kind_where_there_is_one(kit, panel_pipelines):
+    from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI
+
+    api = SegmentedDiagnoseAPI(panel_pipelines["linear"])
+    # the desk declares segment_bins a positive integer: its box starts at 1 whatever the page guessed
+    box, check = kit.number_box(api, "segment_bins", "grid", 5, 100, 1)
+    assert box.min == 1 and check(1) == 1
+
+
 def test_controls_carry_the_house_defaults(kit):
     c = kit.controls()
     assert (c["int_box"].min, c["int_box"].max, c["int_box"].value) == (1, 100, 10)
@@ -399,7 +510,20 @@ def test_parameter_forms_build_for_every_model_and_detector_key(panel_pipelines)
         panel = form.parameter_panel()
         assert panel is form.parameter_panel() and "form" in panel._dom_classes
         assert name in panel.children[0].value
-        assert panel.children[1].children[0].children[0].children[0].value == "Run name:"
+        assert panel.children[1].children[0].children[0].value == "Run name:"
+
+
+def test_the_hbos_bins_box_starts_at_the_least_count_the_detector_takes():
+    from quib.config.knobsheet import od_param_items
+    from quib.dashboard.component import ModelParameterPanel
+    from quib.data.outlier_detection import QbOD
+
+    box = ModelParameterPanel("HBOS", od_param_items["hbos"]).model_config["n_bins"]
+    box.value = 1
+    rows = np.random.default_rng(0).normal(size=(60, 3))
+    QbOD["hbos"](n_bins=box.value).fit(rows)  # the least value the box holds is one the detector takes
+    with pytest.raises(Exception):
+        QbOD["hbos"](n_bins=box.value - 1).fit(rows)
 
 
 def test_run_names_default_unique_per_model_and_bad_tables_are_refused():
@@ -439,7 +563,7 @@ def test_checklist_rows_follow_the_table_and_show_one_form_at_a_time(kit, screen
     assert list(record) == ["tuning_name", "parameter", "parameter_panel", "check", "button", "box"]
     form = record["parameter_panel"]
     assert form.children[0].value == "<h4 style='margin: 10px 0px;'>Customize Model</h4>"
-    assert form.children[1].children[0].children[0].children[0].value == "Method name:"
+    assert form.children[1].children[0].children[0].value == "Method name:"
 
     pca, iforest = trainer.model_info_dict["pca"]["button"], record["button"]
     pca.click()

@@ -56,6 +56,24 @@ PYBIND11_MODULE(_quib_kitpanel, m) {
   m.def("shown_view", [](py::dict controls, py::object request) {
     return panel::bind_output([request](py::dict v) { panel::ask_and_show([&] { return request(**v); }); }, controls);
   });
+  m.def("told_view", [](py::dict controls, py::object request) {
+    return panel::bind_output([request](py::dict v) { panel::ask_and_tell([&] { return request(**v); }); }, controls);
+  });
+  // A number box of the argument `argument` (kind `kind` where the API declares none) and the
+  // rule that reads it: check(value) gives the value or refuses it.
+  m.def("number_box", [](py::object api, const char *argument, const std::string &kind, double value, double hi,
+                         double step, py::object show) {
+    namespace args = quib::args;
+    args::Kind k = kind == "positive_int" ? args::positive_int()
+                   : kind == "grid"       ? args::int_at_least(2)
+                   : kind == "fraction"   ? args::fraction()
+                   : kind == "finite"     ? args::finite_real()
+                                          : args::at_least_zero();
+    std::string s = show.is_none() ? "" : py::str(show).cast<std::string>();
+    panel::Number n = panel::number_box(api, argument, k, "Bins", value, hi, step, show.is_none() ? nullptr : s.c_str());
+    py::cpp_function check([n](py::object v) { return n.checked(v); });
+    return py::make_tuple(n.box, check);
+  }, "api"_a, "argument"_a, "kind"_a, "value"_a, "hi"_a, "step"_a, "show"_a = py::none());
   m.def("watch", [](py::dict controls, py::object fn, py::object area) {
     panel::watch(controls, [fn](py::dict v) { fn(**v); }, area);
   });

@@ -154,6 +154,7 @@ const char *kInterpretSupport = R"({
 // The "if" entry "max_samples" starts its widget at 100 while its default is 256: a run through
 // the data quality panel passes 100 unless the user changes it, a run without the panel 256.
 // The on/off entries hold the strings "True" and "False"; param_render turns them into booleans.
+// The "hbos" entry "n_bins" starts its box at 3: the detector takes more than two bins only.
 const char *kOdParamItems = R"({
     "if": {
         "n_estimators": ["BoundedIntText", [100, 1, 10000], "n_estimators", 100],
@@ -199,7 +200,7 @@ const char *kOdParamItems = R"({
         "standardization": ["Dropdown", ["True", ["True", "False"]], "standardization", "True"],
     },
     "hbos": {
-        "n_bins": ["BoundedIntText", [10, 1, 100], "n_bins", 10],
+        "n_bins": ["BoundedIntText", [10, 3, 100], "n_bins", 10],
         "alpha": ["BoundedFloatText", [0.1, 0, 1], "alpha", 0.1],
         "tol": ["BoundedFloatText", [0.5, 0, 1], "tol", 0.5],
         "standardization": ["Dropdown", ["True", ["True", "False"]], "standardization", "True"],

@@ -12,5 +12,9 @@ inline constexpr Name ModelParameterPanel{"quib.dashboard.component", "ModelPara
 inline constexpr Name style_table{"quib.dashboard.component", "style_table"};
 inline constexpr Name uploaded_files{"quib.dashboard.component", "uploaded_files"};
 inline constexpr Name pd_old_version{"quib.dashboard.component", "pd_old_version"};
+inline constexpr Name enter_area{"quib.dashboard.component", "enter_area"};
+inline constexpr Name leave_area{"quib.dashboard.component", "leave_area"};
+inline constexpr Name restore_area{"quib.dashboard.component", "restore_area"};
+inline constexpr Name PASSING{"quib.dashboard.component", "PASSING"};
 
 }  // namespace quib::link::dashboard::component

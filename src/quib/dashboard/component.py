@@ -1,5 +1,6 @@
 """Layout pieces of the panels: aligned input grids, the original-scale control, the parameter form
-of one model or detector, the styled result tables and the files of an upload control."""
+of one model or detector, the styled result tables, the files of an upload control, and what the
+panels' output areas show."""
 
 import itertools
 
@@ -10,7 +11,7 @@ from packaging import version
 from ..exceptions import QuibError
 
 __all__ = ["col_align_input_template", "original_scale_widget", "ModelParameterPanel", "style_table",
-           "uploaded_files", "pd_old_version"]
+           "uploaded_files", "pd_old_version", "enter_area", "leave_area", "restore_area", "PASSING"]
 
 # Every cell of an input grid has this height, so that the i-th label of a column stands level with
 # the i-th control of the next one.
@@ -22,30 +23,46 @@ pd_old_version = version.parse(pd.__version__) <= version.parse("1.3.5")
 _WIDGETS_8 = version.parse(widgets.__version__) >= version.parse("8.0.0")
 
 
-def _cell(widget):
-    cell = widgets.Box([widget], layout=widgets.Layout(height=ROW_HEIGHT, align_items="center", overflow="hidden"))
-    cell.add_class("form-cell")
-    return cell
+def _row_of_grid(widget):
+    """``widget`` as one row of a grid column: ROW_HEIGHT high (unless its layout sets a height) with
+    its content centred, so that the i-th label of a column stands level with the i-th control of
+    the next one. The widget itself is the column's child: a page reaches it by position."""
+    if widget.layout.height is None:
+        widget.layout.height = ROW_HEIGHT
+    if widget.layout.align_items is None:
+        widget.layout.align_items = "center"
+    widget.add_class("form-cell")
+    return widget
 
 
-def col_align_input_template(cols_elements, cols_width):
+def col_align_input_template(cols_elements, cols_width, layout=None):
     """Lays columns of widgets side by side.
 
     Each entry of ``cols_elements`` is a list of widgets shown top to bottom in that column, or a
     spacer function (``QbWidget.margin_right``) that makes a gap column; ``cols_width`` gives each
-    column's CSS width. Returns one ``HBox``.
+    column's CSS width; ``layout`` (an ipywidgets ``Layout``) is the row's own, full width and its
+    columns aligned at the top unless it says otherwise. Returns one ``HBox`` whose children are the
+    columns in order, each holding its widgets in order.
     """
     if len(cols_elements) != len(cols_width):
         raise QuibError("cols_elements and cols_width should have the same length, got %d and %d."
                         % (len(cols_elements), len(cols_width)))
+    if layout is None:
+        layout = widgets.Layout()
+    elif not isinstance(layout, widgets.Layout):
+        raise QuibError("layout should be an ipywidgets Layout, got %s." % type(layout).__name__)
+    if layout.width is None:
+        layout.width = "100%"
+    if layout.align_items is None:
+        layout.align_items = "flex-start"
     columns = []
     for elements, width in zip(cols_elements, cols_width):
         if callable(elements) and not isinstance(elements, (list, tuple)):
             columns.append(elements(width))
             continue
-        columns.append(widgets.VBox([_cell(w) for w in elements],
+        columns.append(widgets.VBox([_row_of_grid(w) for w in elements],
                                     layout=widgets.Layout(width=width, min_width=width if width.endswith("px") else None)))
-    return widgets.HBox(columns, layout=widgets.Layout(width="100%", align_items="flex-start"))
+    return widgets.HBox(columns, layout=layout)
 
 
 def original_scale_widget():
@@ -97,7 +114,7 @@ class ModelParameterPanel:
     one name (XGB2-1, XGB2-2 ...), so that runs left at their default never share a name;
     ``model_config`` maps each shown parameter's label to its input; ``parameter_panel()`` gives
     the form: ``children[0]`` its heading, ``children[1]`` the run-name row (its label at
-    ``children[1].children[0].children[0].children[0]``), ``children[2]`` the parameter rows.
+    ``children[1].children[0].children[0]``), ``children[2]`` the parameter rows.
     """
 
     _runs = {}
@@ -159,3 +176,131 @@ def uploaded_files(upload):
     if isinstance(value, dict):
         return [{"name": name, "content": bytes(item["content"])} for name, item in value.items()]
     return [{"name": item["name"], "content": bytes(item["content"])} for item in value]
+
+
+# ---------------------------------------------------------------- what an output area shows
+
+# A refused action leaves the result its output area showed in place, with the notice beside it.
+# The panel kit enters every output area it writes into through enter_area and leaves it through
+# leave_area; while one is entered, IPython's display publisher is wrapped, so that each display
+# and clear that reaches the innermost area is kept as the notebook shows it. restore_area puts
+# back what the area showed when the action began. A widget marked PASSING ("notice" for a
+# message, "mark" for the busy mark) is shown but is no part of a result: it is not put back,
+# though the messages the refused action itself gave before it failed stay.
+PASSING = "_qb_passing"
+
+_WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
+_SHOWN = "_qb_shown"  # (data, metadata, number) of each display the area holds, in order
+_PENDING = "_qb_clear_pending"  # a clear that waits for the next display
+_BEFORE = "_qb_before"  # what the area showed when the action now running began
+_SINCE = "_qb_since"  # the number of the last display before the action began
+
+_entered = []  # the areas entered, the innermost last
+_wrapped = []  # (shell, the publisher it had) while areas are entered
+_displays = itertools.count(1)  # numbers the displays kept, in the order they are made
+
+
+def _shell():
+    from IPython.core.interactiveshell import InteractiveShell
+
+    return InteractiveShell.instance() if InteractiveShell.initialized() else None
+
+
+def _widget_of(data):
+    """The live widget a display shows, None for a display of no widget; False for a widget that
+    is closed (a bar taken off the page)."""
+    view = data.get(_WIDGET_VIEW) if isinstance(data, dict) else None
+    if view is None:
+        return None
+    try:
+        from ipywidgets.widgets.widget import _instances
+    except ImportError:  # ipywidgets 7 keeps its widgets on the class
+        _instances = widgets.Widget.widgets
+    return _instances.get(view.get("model_id"), False)
+
+
+def _part_of_result(data):
+    widget = _widget_of(data)
+    return widget is None or (widget is not False and not getattr(widget, PASSING, False))
+
+
+def _message_in_sight(data):
+    widget = _widget_of(data)
+    return bool(widget) and getattr(widget, PASSING, None) == "notice" and widget.layout.display != "none"
+
+
+class _AreaPublisher:
+    """IPython's display publisher while the kit's areas are entered: it passes every call on and
+    keeps, for the innermost area, what the call leaves in sight."""
+
+    def __init__(self, inner):
+        self._inner = inner
+
+    def publish(self, data, metadata=None, **kwargs):
+        if _entered and not kwargs.get("update"):
+            area = _entered[-1]
+            shown = [] if getattr(area, _PENDING, False) else getattr(area, _SHOWN, [])
+            setattr(area, _PENDING, False)
+            setattr(area, _SHOWN, shown + [(data, metadata, next(_displays))])
+        return self._inner.publish(data, metadata=metadata, **kwargs)
+
+    def clear_output(self, wait=False):
+        if _entered:
+            area = _entered[-1]
+            if wait:
+                setattr(area, _PENDING, True)
+            else:
+                setattr(area, _SHOWN, [])
+                setattr(area, _PENDING, False)
+        return self._inner.clear_output(wait)
+
+    def __getattr__(self, name):
+        return getattr(self._inner, name)
+
+
+def enter_area(area):
+    """The kit enters ``area`` (an ipywidgets Output): what it shows is kept from now on, and, on
+    the outermost entry, what it shows now is what a refusal puts back."""
+    shell = _shell()
+    if not _entered and shell is not None:
+        _wrapped.append((shell, shell.display_pub))
+        shell.display_pub = _AreaPublisher(shell.display_pub)
+    if not any(a is area for a in _entered):
+        shown = getattr(area, _SHOWN, [])
+        setattr(area, _BEFORE, [item for item in shown if _part_of_result(item[0])])
+        setattr(area, _SINCE, max([item[2] for item in shown], default=0))
+    _entered.append(area)
+
+
+def leave_area(area):
+    """The kit leaves ``area``; once no area is entered, the publisher is IPython's own again."""
+    for i in range(len(_entered) - 1, -1, -1):
+        if _entered[i] is area:
+            del _entered[i]
+            break
+    if not _entered and _wrapped:
+        shell, publisher = _wrapped.pop()
+        if isinstance(shell.display_pub, _AreaPublisher):
+            shell.display_pub = publisher
+
+
+def restore_area(notice=None):
+    """A refusal in the innermost area entered: the area is cleared and shows the messages the
+    action gave before it was refused, ``notice`` (a widget), then what the area showed when the
+    action began (less its messages and busy marks), so that the earlier result stays in sight
+    beside the notice. Outside the kit's areas, only the notice."""
+    from IPython.display import clear_output, display, publish_display_data
+
+    area = _entered[-1] if _entered else None
+    before = getattr(area, _BEFORE, [])
+    since = getattr(area, _SINCE, 0)
+    own = [item for item in getattr(area, _SHOWN, []) if item[2] > since and _message_in_sight(item[0])]
+    if area is not None:
+        clear_output()
+    for data, metadata, _ in own:
+        publish_display_data(data, metadata)
+    if notice is not None:
+        display(notice)
+    for data, metadata, _ in before:
+        if _part_of_result(data):
+            publish_display_data(data, metadata)

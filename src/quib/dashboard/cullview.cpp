@@ -41,6 +41,8 @@ const char *kNothingToApply = "There is no %s run to apply: press UPDATE on this
 const char *kSelectedHead = "<span style=\"font-size:15px\">Selected Features: </span>";
 const char *kSelectedOpen = "<b style=\"font-size:15px; white-space:pre\">";
 const char *kSelectedClose = "</b>";
+// Field: the page method called.
+const char *kNotBuilt = "FeatureSelectPanel.{}() builds a page of the panel that cullview() makes: call cullview().";
 
 // A method: its toggle label (also the key of the page cache and of the initial sets), the tag of
 // its records in the history, its page method, and what the search says when its initial set is
@@ -70,10 +72,18 @@ const Method *method_of(py::handle label) {
 
 py::object desk(py::handle self) { return self.attr("recorddesk"); }
 
+// A page stands on the pieces cullview() makes first (the CONFIRM row, the history list, the
+// initial-set choice); a page asked for before is refused by name.
+void require_built(py::handle self, const char *page) {
+  if (self.attr("confirm_all").is_none() || self.attr("pre_mbset").is_none()) {
+    panel::refuse(py::str(kNotBuilt).format(page).cast<std::string>());
+  }
+}
+
 void panel_init(py::object self, py::object recorddesk, py::object platform) {
   self.attr("recorddesk") = recorddesk;
   panel::setup(self, platform, {"38%", "45%", "18%", "1%"});
-  for (const char *name : {"list_table_out", "pre_mbset", "cache"}) self.attr(name) = py::none();
+  for (const char *name : {"list_table_out", "pre_mbset", "cache", "confirm_all", "fea_list"}) self.attr(name) = py::none();
 }
 
 // ---------------------------------------------------------------- a selection run
@@ -153,28 +163,38 @@ py::object threshold_page(py::object self, const char *label, py::object thresho
                         [self, table_out, request] { run_selection(self, table_out, request(), true); });
 }
 
+// A selection threshold box: a share of the features, greater than 0 and at most 1 (the desk
+// declares no dispatcher for its selection: the page gives the kind).
+panel::Number share_box(double value, double hi, double step, const char *label) {
+  const quib::args::Kind kind = hi > 1 ? quib::args::positive_real() : quib::args::fraction();
+  return panel::number_box(py::none(), "threshold", kind, label, value, hi, step);
+}
+
 py::object cullkit_pfi_panel(py::object self) {
-  py::object threshold_widget = panel::float_box(99, 0, 100, 1);
+  require_built(self, "cullkit_pfi_panel");
   // The box holds a percentage; the desk takes the share it stands for.
-  return threshold_page(self, "<p>Top Percentage:</p>", threshold_widget, py::none(), [threshold_widget] {
-    return py::dict("method"_a = "pfi", "threshold"_a = threshold_widget.attr("value").attr("__truediv__")(100),
-                    "apply_result"_a = false);
+  panel::Number threshold = share_box(99, 100, 1, "Top Percentage");
+  return threshold_page(self, "<p>Top Percentage:</p>", threshold.box, py::none(), [threshold] {
+    py::object share = threshold.value().attr("__truediv__")(100);
+    return py::dict("method"_a = "pfi", "threshold"_a = share, "apply_result"_a = false);
   });
 }
 
 py::object cullkit_corr_panel(py::object self) {
-  py::object threshold_widget = panel::float_box(0.1, 0, 1, 0.01);
+  require_built(self, "cullkit_corr_panel");
+  panel::Number threshold = share_box(0.1, 1, 0.01, "Threshold");
   py::object algorithm_list = panel::dropdown(listed("pearson", "spearman"), py::str("pearson"));
-  return threshold_page(self, "<p>Threshold:</p>", threshold_widget, algorithm_list, [threshold_widget, algorithm_list] {
-    return py::dict("method"_a = "cor", "corr_algorithm"_a = algorithm_list.attr("value"),
-                    "threshold"_a = threshold_widget.attr("value"), "apply_result"_a = false);
+  return threshold_page(self, "<p>Threshold:</p>", threshold.box, algorithm_list, [threshold, algorithm_list] {
+    return py::dict("method"_a = "cor", "corr_algorithm"_a = algorithm_list.attr("value"), "threshold"_a = threshold.value(),
+                    "apply_result"_a = false);
   });
 }
 
 py::object cullkit_distcorr_panel(py::object self) {
-  py::object threshold_widget = panel::float_box(0.1, 0, 1, 0.01);
-  return threshold_page(self, "<p>Threshold:</p>", threshold_widget, py::none(), [threshold_widget] {
-    return py::dict("method"_a = "dcor", "threshold"_a = threshold_widget.attr("value"), "apply_result"_a = false);
+  require_built(self, "cullkit_distcorr_panel");
+  panel::Number threshold = share_box(0.1, 1, 0.01, "Threshold");
+  return threshold_page(self, "<p>Threshold:</p>", threshold.box, py::none(), [threshold] {
+    return py::dict("method"_a = "dcor", "threshold"_a = threshold.value(), "apply_result"_a = false);
   });
 }
 
@@ -213,6 +233,7 @@ bool initial_set(py::object self, py::object cap_out, py::object &preset) {
 }
 
 py::object cullkit_rcit_panel(py::object self) {
+  require_built(self, "cullkit_rcit_panel");
   py::object cap_out = panel::widget("Output")();
   py::object table_out = panel::widget("Output")();
   py::object alpha = panel::text("1e-6");
@@ -262,7 +283,7 @@ std::string selected_line(py::handle features) {
 }
 
 // Applies the newest run of the method whose page is shown, then says which features are in use.
-// Runs in list_table_out, cleared first: a refusal shows there instead of the previous line.
+// Runs in list_table_out: a refusal shows there beside the previous line, which still holds.
 void click_confirm(py::object self, py::object toggle) {
   G("clear_output")();
   py::object out = self.attr("list_table_out");

@@ -67,16 +67,51 @@ const char *kNoFreeName = "every run name from {0} to {0}_v9999 is taken; give t
 // Fields: the model key.
 const char *kNoPipeline = "the training API prepared no pipeline for the model key {!r}";
 const char *kNoScoring = "The dataset has no scoring metric: the leaderboard is shown unranked.";
-// Fields: the model's display name and why its form cannot be read.
-const char *kUnreadableForm = "The settings of {} cannot be used: {}";
 constexpr int kLastSuffix = 9999;
+// Fields: the argument, what it should be, the type given.
+const char *kNotATable = "ModelTrainingPanel needs {} as {}; got {}.";
+// Fields: the model key, the parameter, the entry given.
+const char *kBadEntry =
+    "The parameter {1!r} of the model key {0!r} in model_item should be [widget kind, widget arguments, label, default]; "
+    "got {2!r}.";
+// Field: the model key.
+const char *kNoDisplayName = "model_name_dict has no display name for the model key {!r} of model_item.";
 
 py::object api(py::handle self) { return self.attr("experiment"); }
 
 // ---------------------------------------------------------------- construction
 
+std::string type_name(py::handle v) { return py::str(py::type::of(v).attr("__name__")).cast<std::string>(); }
+
+// The model table as the checklist reads it: model key -> {parameter -> [kind, arguments, label,
+// default]}, and a display name for each key; anything else is refused by name before the panel
+// keeps it, where it would otherwise fail later on a missing key or a wrong shape.
+void check_tables(py::handle model_name_dict, py::handle model_item) {
+  auto refuse = [](py::object text) { panel::refuse(text.cast<std::string>()); };
+  if (!py::isinstance<py::dict>(model_item)) {
+    refuse(py::str(kNotATable).format("model_item", "a dict from model key to its parameter table", type_name(model_item)));
+  }
+  if (!py::isinstance<py::dict>(model_name_dict)) {
+    refuse(py::str(kNotATable).format("model_name_dict", "a dict from model key to its display name", type_name(model_name_dict)));
+  }
+  for (auto item : py::reinterpret_borrow<py::dict>(model_item)) {
+    if (!py::isinstance<py::dict>(item.second)) {
+      refuse(py::str(kNotATable).format(py::str("model_item[{!r}]").format(item.first), "a dict from parameter name to its entry",
+                                        type_name(item.second)));
+    }
+    for (auto entry : py::reinterpret_borrow<py::dict>(item.second)) {
+      py::handle e = entry.second;
+      if (!(py::isinstance<py::list>(e) || py::isinstance<py::tuple>(e)) || py::len(e) != 4) {
+        refuse(py::str(kBadEntry).format(item.first, entry.first, e));
+      }
+    }
+    if (!model_name_dict.contains(item.first)) refuse(py::str(kNoDisplayName).format(item.first));
+  }
+}
+
 void panel_init(py::object self, py::object platform, py::object experiment, py::object dataset, py::object model_lis,
                 py::object model_name_dict, py::object model_item) {
+  check_tables(model_name_dict, model_item);
   self.attr("experiment") = experiment;
   self.attr("dataset") = dataset;
   self.attr("model_lis") = model_lis;
@@ -155,12 +190,13 @@ py::dict ticked_settings(py::handle self, py::list ticked) {
       py::object flis = feature_names(self, key);
       py::object inputs = info[key]["parameter"];
       for (auto name_label : py::dict(compare[key])) {
-        params[name_label.first] = G("param_render")(key, name_label.first, inputs[name_label.second].attr("value"),
-                                                     "flis"_a = flis);
+        py::object typed = panel::form_value(name_label.second, inputs[name_label.second]);
+        params[name_label.first] = G("param_render")(key, name_label.first, typed, "flis"_a = flis);
       }
     } catch (py::error_already_set &e) {
       if (!e.matches(PyExc_Exception)) throw;
-      panel::refuse(py::str(kUnreadableForm).format(self.attr("model_name_dict").attr("get")(key, key), panel::readable(e)).cast<std::string>());
+      py::object name = self.attr("model_name_dict").attr("get")(key, key);
+      panel::refuse(py::str(panel::kUnreadableForm).format(name, panel::readable(e)).cast<std::string>());
     }
     settings[key] = params;
   }
@@ -215,6 +251,11 @@ void train_data_f(py::object self, const Areas &a, py::object rank_metric) {
   py::list ticked;
   for (py::handle key : self.attr("model_lis")) {
     if (info.contains(key) && trainable(self, key) && py::bool_(info[key]["check"].attr("value"))) ticked.append(key);
+  }
+  for (py::handle key : ticked) {
+    if (panel::blank_name(info[key]["tuning_name"].attr("value"))) {
+      panel::refuse(py::str(panel::kRunNameEmpty).format(self.attr("model_name_dict")[key]).cast<std::string>());
+    }
   }
   experiment.attr("model_list") = ticked;
   std::optional<panel::Steps> steps;

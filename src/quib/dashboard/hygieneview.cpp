@@ -14,6 +14,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 namespace py = pybind11;
@@ -59,15 +60,15 @@ const char *kNameTwice = "The run name {!r} is given to {}: give each detector i
 // Fields: the run name, the detector's display name, the class of the detector trained under it.
 const char *kNameTaken =
     "The run name {!r} of {} is taken by a trained {} detector: choose another name, or train that detector again.";
-// Field: the detector's display name.
-const char *kNameEmpty = "The run name of {} is empty: type a name.";
 
 py::object desk(py::handle self) { return self.attr("hygienedesk"); }
 
-py::object threshold_box(const char *description) {
-  py::object box = panel::float_box(0.999, 0, 1, 0.0001);
-  box.attr("description") = description;
-  return box;
+// A detector's threshold box: the share of rows kept, as the desk declares its threshold.
+panel::Number threshold_box(py::handle self, const char *description) {
+  panel::Number n = panel::number_box(desk(self), "threshold", quib::args::fraction(), "Threshold", 0.999, 1, 0.0001,
+                                      "od_score_distribution");
+  n.box.attr("description") = description;
+  return n;
 }
 
 // The trained run names a result page offers: the API's trained detectors in their training
@@ -143,8 +144,10 @@ py::object drift_test_panel(py::object self) {
   py::object api = desk(self);
   py::object title = panel::html("<h4 style='margin: 10px 0px;'>Train Test Drift Test</h4>");
   py::object info_out = panel::widget("Output")();
+  // A data set without a split has no feature names yet: the section is built all the same, and
+  // its views show the API's refusal.
   py::list features = listed("All");
-  for (py::handle name : api.attr("dataset").attr("feature_names")) features.append(name);
+  for (py::handle name : py::getattr(api.attr("dataset"), "feature_names", py::list())) features.append(name);
   py::object feature = panel::dropdown(features, py::str("All"), "Feature:", "15%");
   py::object metric = panel::desk_dropdown(api, "distance_metric", py::str("PSI"), "drift_test_distance", "Metric:", "15%");
   // The information table once per build: what the request displays as it computes is muted, the
@@ -211,7 +214,7 @@ std::string refusal(py::handle self, const Run &run, py::dict prepared) {
   py::dict trained = desk(self).attr("custom_model_dict");
   for (py::handle key : run.keys) {
     py::object name = run.names[key];
-    if (quib::str_eq(name.attr("strip")(), "")) return py::str(kNameEmpty).format(display[key]).cast<std::string>();
+    if (panel::blank_name(name)) return py::str(panel::kRunNameEmpty).format(display[key]).cast<std::string>();
     py::list sharing;
     for (py::handle other : run.keys) {
       if (quib::py_eq(run.names[other], name)) sharing.append(display[other]);
@@ -234,8 +237,15 @@ py::dict rendered_settings(py::handle self) {
   for (auto item : py::dict(self.attr("config_compare"))) {
     py::dict params;
     py::object inputs = row_of(self, item.first)["parameter"];
-    for (auto entry : py::reinterpret_borrow<py::dict>(item.second)) {
-      params[entry.first] = G("param_render")(item.first, entry.first, inputs[entry.second].attr("value"), "flis"_a = features);
+    try {
+      for (auto entry : py::reinterpret_borrow<py::dict>(item.second)) {
+        py::object typed = panel::form_value(entry.second, inputs[entry.second]);
+        params[entry.first] = G("param_render")(item.first, entry.first, typed, "flis"_a = features);
+      }
+    } catch (py::error_already_set &e) {
+      if (!e.matches(PyExc_Exception)) throw;
+      py::object name = py::dict(self.attr("model_name_dict")).attr("get")(item.first, item.first);
+      panel::refuse(py::str(panel::kUnreadableForm).format(name, panel::readable(e)).cast<std::string>());
     }
     settings[item.first] = params;
   }
@@ -349,13 +359,15 @@ py::object visualization_panel(py::object self) {
   py::list options = method_options(self);
   py::object first = py::len(options) > 1 ? py::object(options[1]) : py::object(py::str(kNoMethod));
   py::object chooser = panel::dropdown(options, first, "Method Name:");
-  py::object threshold = threshold_box("Threshold:");
-  auto view = [self](const char *show) {
-    return [self, show](py::dict v) {
+  panel::Number level = threshold_box(self, "Threshold:");
+  py::object threshold = level.box;
+  auto view = [self, level](const char *show) {
+    return [self, show, level](py::dict v) {
       if (quib::str_eq(v["method"], kNoMethod)) return;
+      py::object kept = level.checked(v["threshold"]);
       panel::ask_and_tell([&] {
         return desk(self).attr("data_quality")("show"_a = show, "dataset"_a = self.attr("dataset_type"), "method"_a = v["method"],
-                                               "threshold"_a = v["threshold"]);
+                                               "threshold"_a = kept);
       });
     };
   };
@@ -368,13 +380,13 @@ py::object visualization_panel(py::object self) {
   py::object remove = panel::button("Remove Outliers");
   py::object revert = panel::button("Revert");
   py::list scope = listed(chooser, threshold, remove, revert);
-  panel::on_run(remove, cap_out, [self, chooser, threshold] {
+  panel::on_run(remove, cap_out, [self, chooser, level] {
     G("clear_output")();
     if (quib::str_eq(chooser.attr("value"), kNoMethod)) {
       panel::say(kSelectFirst, "error");
       return;
     }
-    desk(self).attr("apply_model")("model"_a = chooser.attr("value"), "threshold"_a = threshold.attr("value"));
+    desk(self).attr("apply_model")("model"_a = chooser.attr("value"), "threshold"_a = level.value());
     py::ssize_t removed = py::len(desk(self).attr("dataset").attr("outlier_idx"));
     panel::say(py::str(kRemoved).format(removed, "remove").cast<std::string>(), "info");
   }, scope);
@@ -394,18 +406,20 @@ py::object comparison_panel(py::object self) {
   py::list options = method_options(self);
   py::object tsne_out = panel::widget("Output")(), caption_out = panel::widget("Output")();
   py::list choosers, levels;
+  std::vector<panel::Number> numbers;
   for (int i = 0; i < 3; ++i) {
     choosers.append(panel::dropdown(options, py::str(kNoMethod)));
-    levels.append(threshold_box(""));
+    numbers.push_back(threshold_box(self, ""));
+    levels.append(numbers.back().box);
   }
   py::object compare = panel::button("Compare", "", "danger", "100%");
-  panel::on_run(compare, tsne_out, [self, choosers, levels, caption_out] {
+  panel::on_run(compare, tsne_out, [self, choosers, numbers, caption_out] {
     py::list methods, thresholds;
     for (size_t i = 0; i < 3; ++i) {
       py::object chosen = choosers[i].attr("value");
       if (quib::str_eq(chosen, kNoMethod)) continue;
       methods.append(chosen);
-      thresholds.append(levels[i].attr("value"));
+      thresholds.append(numbers[i].value());
     }
     panel::within(caption_out, [] {
       G("clear_output")();

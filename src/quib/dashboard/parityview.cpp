@@ -7,6 +7,7 @@
 // tab writes both; every result request carries the favourable response the API holds, so that a
 // result never falls back on the dispatcher's defaults, and a card rebuilds its result pages before
 // it shows one after either setting changed.
+#include <quib/args.hpp>
 #include <quib/dashboard/component.hpp>
 #include <quib/dashboard/utils.hpp>
 #include <quib/exceptions.hpp>
@@ -171,10 +172,28 @@ bool categorical(py::handle self, py::handle column) {
   return meta.contains(column) && quib::str_eq(meta[column], "categorical");
 }
 
+// The columns a pair or a segment is drawn from: the data set's columns less the target, whose
+// groups would compare the rows by their own outcome.
+py::list group_columns(py::handle self) {
+  py::object target = self.attr("target_name");
+  py::list out;
+  for (py::handle c : self.attr("columns")) {
+    if (!quib::py_eq(c, target)) out.append(c);
+  }
+  return out;
+}
+
 // The response widgets start at the favourable setting the API holds, so that building a Setting
 // page again (a second card, a revisit of the comparison panel's Setting tab) never puts the
 // defaults back over the user's choice.
 py::object stored(py::handle desk, const char *name) { return py::getattr(desk, name, py::none()); }
+
+// The favourable threshold of the Setting page takes any finite number: its box on the fairness
+// panel, its text (read as a number) on the comparison panel.
+const char *kFavorableLabel = "Favorable Threshold";
+quib::args::Kind favorable_kind(py::handle desk) {
+  return panel::declared_kind(desk, "favorable_threshold", quib::args::finite_real());
+}
 
 py::object pair_page(py::object self, const Side &side) {
   py::object desk = api(self, side);
@@ -186,9 +205,10 @@ py::object pair_page(py::object self, const Side &side) {
   py::object kept_class = stored(desk, "favorable_class"), kept_threshold = stored(desk, "favorable_threshold");
   bool kept_zero = !kept_class.is_none() && kept_class.cast<long>() == 0;
 
-  py::list col_options = quib::builtins("list")(columns);  // a copy: the data set's own list stays as it is
+  py::list col_options = group_columns(self);  // a copy: the data set's own list stays as it is
+  py::object last_column = col_options.empty() ? py::object(py::none()) : py::object(col_options[col_options.size() - 1]);
   col_options.append(kByWeights);
-  py::object select_col_widget = panel::named(panel::dropdown(col_options, columns[columns.size() - 1]), "select_col");
+  py::object select_col_widget = panel::named(panel::dropdown(col_options, last_column), "select_col");
   py::object select_weighted_ref = panel::dropdown(columns, columns[0]);
   py::object select_weighted_pro = panel::dropdown(columns, columns[0]);
   py::object category_name_widget = panel::text("", "Category Name");
@@ -202,6 +222,7 @@ py::object pair_page(py::object self, const Side &side) {
   py::object favorable_class_widget = panel::dropdown(fav_select, fav_select[kept_zero ? 0 : 1]);
   py::object metrics_widget = panel::dropdown(listed("PSI", "WD1", "KS"));
   py::object favorable_threshold_widget;
+  panel::Number favorable_rule{py::none(), favorable_kind(desk), kFavorableLabel};
   if (side.compare) {
     favorable_threshold_widget = panel::text(kept_threshold.is_none() ? "0.5" : py::str(kept_threshold).cast<std::string>());
   } else {
@@ -211,8 +232,9 @@ py::object pair_page(py::object self, const Side &side) {
       threshold = G("np").attr("round")(py::float_(G("np").attr("median")(target)), 6);
     }
     if (threshold.is_none()) threshold = py::float_(0.5);
-    favorable_threshold_widget = panel::widget("FloatText")("value"_a = threshold, "disabled"_a = false,
-                                                            "style"_a = panel::initial_style(), "layout"_a = panel::layout(py::dict("width"_a = "auto")));
+    favorable_rule = panel::number_box(desk, "favorable_threshold", quib::args::finite_real(), kFavorableLabel,
+                                       threshold.cast<double>(), 0, 0.01);
+    favorable_threshold_widget = favorable_rule.box;
   }
   py::object air_output = panel::widget("Output")();
   py::object data_compare_output = panel::widget("Output")();
@@ -339,7 +361,7 @@ py::object pair_page(py::object self, const Side &side) {
   // result pages for rebuilding.
   panel::watch(panel::controls({{"favorable_threshold", favorable_threshold_widget},
                                 {"favorable_class", favorable_class_widget}}),
-               [self, desk](py::dict v) {
+               [self, desk, favorable_rule](py::dict v) {
                  py::object chosen = v["favorable_class"];
                  bool zero = quib::str_eq(chosen, "lower") || (py::isinstance<py::int_>(chosen) && chosen.cast<long>() == 0);
                  py::object threshold = v["favorable_threshold"];
@@ -350,6 +372,7 @@ py::object pair_page(py::object self, const Side &side) {
                      quib::raise("QuibError", py::str(kThresholdText).format(v["favorable_threshold"]).cast<std::string>());
                    }
                  }
+                 threshold = favorable_rule.checked(threshold);
                  py::object before = py::make_tuple(stored(desk, "favorable_class"), stored(desk, "favorable_threshold"));
                  desk.attr("set_favorable")("favorable_class"_a = zero ? 0 : 1, "favorable_threshold"_a = threshold);
                  py::object after = py::make_tuple(stored(desk, "favorable_class"), stored(desk, "favorable_threshold"));
@@ -386,6 +409,11 @@ py::object pair_page(py::object self, const Side &side) {
 
 // ---------------------------------------------------------------- Metrics
 
+// The metric threshold box of the Metrics and Segmented pages.
+panel::Number metric_threshold_box(py::handle desk) {
+  return panel::number_box(desk, "metric_threshold", quib::args::at_least_zero(), "Threshold", 0.8, 1000, 0.01);
+}
+
 py::list metric_choices(py::handle self, const Side &side) {
   if (regression(self, side)) return listed("SMD");
   return py::list(py::dict(self.attr("metric_dict")).attr("keys")());
@@ -396,7 +424,8 @@ py::object metric_page(py::object self, const Side &side) {
   const bool external = solas(self, side);
   py::list metric_list = external ? py::list(desk.attr("metrics_list")) : metric_choices(self, side);
   py::object metrics = panel::dropdown(metric_list);
-  py::object threshold_widget = panel::float_box(0.8, 0, 1000, 0.01);
+  panel::Number threshold = metric_threshold_box(desk);
+  py::object threshold_widget = threshold.box;
   // The threshold resets to the metric's default before the request of a new metric is sent.
   panel::watch(
       panel::controls({{"metric_value", metrics}}),
@@ -405,10 +434,11 @@ py::object metric_page(py::object self, const Side &side) {
       },
       py::none());
   py::object metric_output = panel::bind_output(
-      [self, desk, side, external](py::dict v) {
+      [self, desk, side, external, threshold](py::dict v) {
         py::object metric = mapped(self, v["metric_value"]);
+        py::object line = threshold.checked(v["threshold"]);
         py::object res = panel::ask_and_tell([&] {
-          return desk.attr(side.request)("show"_a = "metrics", "metric"_a = metric, "metric_threshold"_a = v["threshold"],
+          return desk.attr(side.request)("show"_a = "metrics", "metric"_a = metric, "metric_threshold"_a = line,
                                          "figsize"_a = py::make_tuple(6, 4.5), **favorable(desk));
         });
         if (!external) show_table(res, one_format(metric, "{:,.6f}"));
@@ -429,10 +459,12 @@ py::object segment_page(py::object self, const Side &side) {
   py::object desk = api(self, side);
   const bool external = solas(self, side);
   py::list metric_list = external ? listed("AIR") : metric_choices(self, side);
-  py::object seg_col = panel::dropdown(py::list(self.attr("columns")));
+  py::object seg_col = panel::dropdown(group_columns(self));
   py::object metrics_widget = panel::dropdown(metric_list);
-  py::object bins_widget = panel::int_box(5, 0, 100);
-  py::object air_threshold_widget = panel::float_box(0.8, 0, 1000, 0.01);
+  panel::Number bins = panel::number_box(desk, "segment_bins", quib::args::positive_int(), "Bins", 5, 100, 1);
+  panel::Number threshold = metric_threshold_box(desk);
+  py::object bins_widget = bins.box;
+  py::object air_threshold_widget = threshold.box;
   panel::watch(
       panel::controls({{"metric_value", metrics_widget}}),
       [self, side, air_threshold_widget](py::dict v) {
@@ -455,12 +487,14 @@ py::object segment_page(py::object self, const Side &side) {
       },
       py::none());
   py::object seg_output = panel::bind_output(
-      [self, desk, side, external](py::dict v) {
+      [self, desk, side, external, bins, threshold](py::dict v) {
         py::object metric = mapped(self, v["metrics"]);
+        py::object line = threshold.checked(v["metric_threshold"]);
+        py::object count = bins.checked(v["segment_bins"]);
         py::object res = panel::ask_and_tell([&] {
           return desk.attr(side.request)("show"_a = "segmented", "segment_feature"_a = v["segment_feature"],
-                                         "metric"_a = metric, "metric_threshold"_a = v["metric_threshold"],
-                                         "segment_bins"_a = v["segment_bins"], **favorable(desk));
+                                         "metric"_a = metric, "metric_threshold"_a = line,
+                                         "segment_bins"_a = count, **favorable(desk));
         });
         if (!external) show_table(res, one_format(metric, "{:.4f}"));
       },
@@ -484,7 +518,9 @@ py::object segment_page(py::object self, const Side &side) {
 
 py::object cutoff_panel(py::object self) {
   py::object desk = self.attr("paritydesk");
-  py::object bins_widget = panel::int_box(20, 0, 1000);
+  panel::Number bins =
+      panel::number_box(desk, "thresholding_bins", quib::args::int_at_least(2), "Grid Size", 20, 1000, 1);
+  py::object bins_widget = bins.box;
   py::object metrics_widget = panel::dropdown(metric_choices(self, kSingle));
   py::object performance_metrics_widget = panel::dropdown(py::list(py::dict(self.attr("scoring")).attr("keys")()));
   py::object prediction = desk.attr("get_df")()["Prediction"];
@@ -493,13 +529,14 @@ py::object cutoff_panel(py::object self) {
       panel::float_slider(favorable(desk)["favorable_threshold"].cast<double>(), py::float_(prediction.attr("min")()),
                           py::float_(prediction.attr("max")()), 0.01, "", ".2f", "100%");
   py::object cutoff_output = panel::bind_output(
-      [self, desk, cutoff_threshold](py::dict v) {
+      [self, desk, cutoff_threshold, bins](py::dict v) {
         py::object metric = mapped(self, v["metrics"]);
+        py::object grid = bins.checked(v["bins"]);
         py::object res = panel::ask_and_tell([&] {
           return desk.attr("model_fairness")("show"_a = "thresholding", "metric"_a = metric,
                                              "performance_metric"_a = v["performance_metrics"],
                                              "favorable_threshold"_a = v["favorable_threshold"],
-                                             "thresholding_bins"_a = v["bins"],
+                                             "thresholding_bins"_a = grid,
                                              "favorable_class"_a = favorable(desk)["favorable_class"]);
         });
         if (res.attr("msg").is_none()) cutoff_threshold.attr("step") = desk.attr("grid_step");
@@ -752,6 +789,7 @@ void read_pipeline(py::handle self, py::handle pipeline) {
   self.attr("scoring") = dataset.attr("scoring");
   self.attr("columns") = dataset.attr("columns");
   self.attr("meta_info") = dataset.attr("meta_info");
+  self.attr("target_name") = py::getattr(dataset, "target_name", py::none());
   self.attr("feature_names") = pipeline.attr("get_feature_names")();
   self.attr("feature_types") = pipeline.attr("get_feature_types")();
   self.attr("default_dict") = default_thresholds();

@@ -344,6 +344,7 @@ struct PreparePage {
   py::object cap_out, config_out, related;
   py::object split_method_widget, test_ratio_widget, cluster_num_widget, task_type_widget, target_widget,
       sample_weight_widget, random_state_widget;
+  panel::Number test_ratio;  // the box of test_ratio_widget and the rule that reads it
   // The k-means preview's area, bound to the cluster count at the first UPDATE with "kmeans".
   std::shared_ptr<py::object> preview_area = std::make_shared<py::object>();
   // The controls a run turns off (not the test-ratio box, whose state the runs set).
@@ -373,7 +374,7 @@ py::object prepare(py::handle self, const PreparePage &p) {
   py::object split = p.split_method_widget.attr("value");
   py::object ratio;
   if (str_eq(split, "random") || str_eq(split, "outer-sample")) {
-    ratio = p.test_ratio_widget.attr("value");
+    ratio = p.test_ratio.value();
   } else {
     py::list ratios;
     for (py::handle row : self.attr("slider_wid")) ratios.append(row.attr("children")[py::int_(1)].attr("value"));
@@ -472,7 +473,9 @@ py::object data_prepare_panel(py::object self) {
   p.config_out = panel::widget("Output")();
   p.related = panel::widget("Output")();
   p.split_method_widget = panel::dropdown(listed("random", "outer-sample", "kmeans"), py::str("random"));
-  p.test_ratio_widget = panel::float_box(0.2, 0, 1, 0.01);
+  // A split of no test row or of no training row is no split: the share lies strictly between 0 and 1.
+  p.test_ratio = panel::number_box(py::none(), "test_ratio", quib::args::open_fraction(), "Test Ratio", 0.2, 1, 0.01);
+  p.test_ratio_widget = p.test_ratio.box;
   p.test_ratio_widget.attr("layout").attr("overflow") = "hidden";
   p.cluster_num_widget = panel::int_box(4, 1, 8);
   p.cluster_num_widget.attr("layout").attr("overflow") = "hidden";

@@ -54,6 +54,8 @@
 //   py::object log = panel::muted_area();                              // fitting output, muted
 //   panel::Steps steps(3); steps.step("Fitting XGB2..."); ... steps.done();   // class "progress-train"
 //   panel::ask_and_show / ask_and_tell / asked_quietly                 // every request the quiet way
+//   panel::refused("...")        // a refusal: its notice beside the area's earlier result, which
+//                                // stays (ask_*, status "error" and every caught exception do this)
 //
 // Controls (house defaults)
 //   panel::dropdown(options, value, "Feature:", "auto");
@@ -62,6 +64,9 @@
 //                        py::dict("raw"_a = "Raw Scale"));   // a member shown as another text
 //   panel::declared_members(api, "psi_buckets");            // the members themselves
 //   panel::int_box(10, 1, 100, "20%"); panel::float_box(0.9, 0.01, 0.99, 0.01, "40%"); panel::int_text(5);
+//   panel::Number bins = panel::number_box(api, "segment_bins", args::positive_int(), "Bins", 5, 100, 1);
+//                      // bounded by the desk's declared kind; bins.value() / bins.checked(v) refuse
+//                      // NaN, inf and what the kind refuses, in the page
 //   panel::checkbox(false); panel::labelled("Sliced:", panel::checkbox(false), "60px", "40%");
 //   panel::text("", "placeholder"); panel::float_slider(0.5, 0, 1, 0.01, "Threshold:");
 //   panel::float_range_slider(0.2, 0.8, 0, 1, 0.01); panel::set_bounds(slider, lo, hi);
@@ -89,6 +94,7 @@
 // and the dashboard companions) when the code runs, so that a test can patch them.
 #pragma once
 
+#include <quib/args.hpp>
 #include <quib/dashboard/component.hpp>
 #include <quib/dashboard/utils.hpp>
 #include <quib/exceptions.hpp>
@@ -96,6 +102,7 @@
 #include <quib/py.hpp>
 #include <quib/utils.hpp>
 
+#include <algorithm>
 #include <functional>
 #include <initializer_list>
 #include <memory>
@@ -211,25 +218,36 @@ inline void require_api(py::handle api, const char *argument, const char *panel_
 // ---------------------------------------------------------------- output areas
 
 template <class Body>
-bool shown_safely(Body &&body);
+bool shown_safely(Body &&body, bool keep_result = true);
 
 // Runs `body` with `area` (an ipywidgets Output) as the current output, as `with area:` would; an
-// exception (not an interrupt) is shown in the area as a readable notice and stops there, where
-// the notebook would show a traceback.
+// exception (not an interrupt) is a refusal: shown in the area as a readable notice beside what
+// the area showed before, where the notebook would show a traceback. The area's displays are kept
+// by the dashboard companion while it is entered, so that a refusal can leave its result in place.
 template <class Body>
 void within(py::handle area, Body &&body) {
-  area.attr("__enter__")();
+  load(link::dashboard::component::enter_area)(area);
+  auto leave = [&] { load(link::dashboard::component::leave_area)(area); };
+  try {
+    area.attr("__enter__")();
+  } catch (...) {
+    leave();
+    throw;
+  }
   try {
     shown_safely(std::forward<Body>(body));
   } catch (py::error_already_set &e) {
     py::object stopped = area.attr("__exit__")(e.type(), e.value(), e.trace());
+    leave();
     if (py::bool_(stopped)) return;
     throw;
   } catch (...) {
     area.attr("__exit__")(py::none(), py::none(), py::none());
+    leave();
     throw;
   }
   area.attr("__exit__")(py::none(), py::none(), py::none());
+  leave();
 }
 
 // The text a user reads for an exception: the message of the system's own errors, the type and
@@ -243,32 +261,53 @@ inline std::string readable(py::error_already_set &e) {
   return msg.empty() ? type : type + ": " + msg;
 }
 
+// Marks a widget that is shown but is no part of a result, a message ("notice") or the busy mark
+// ("mark"): a refusal does not put it back.
+inline py::object passing(py::object w, const char *what) {
+  py::setattr(w, load(link::dashboard::component::PASSING), py::str(what));
+  return w;
+}
+
 inline py::object notice(const std::string &text, const char *kind = "error") {
-  return G("QbWidget").attr("notification")(text, "signal_type"_a = kind);
+  return passing(G("QbWidget").attr("notification")(text, "signal_type"_a = kind), "notice");
 }
 
 // Shows one message in the current output, below what it holds: kind "info", "warn" or "error".
 inline void say(const std::string &text, const char *kind = "info") { G("display")(notice(text, kind)); }
 
-// Runs `body`; an exception (not an interrupt) is shown in the current output as a readable
-// notice instead of a traceback. Returns whether the body ran to its end.
+// A refused action, in the current output area: the area shows the messages the action gave before
+// it was refused, the refusal's notice and, beside it, the result the area showed when the action
+// began (a chart, a table), so that a refused request never wipes the earlier result. Every
+// refusal in a panel is shown this way, once.
+inline void refused(const std::string &text) {
+  load(link::dashboard::component::restore_area)("notice"_a = notice(text, "error"));
+}
+
+// Runs `body`; an exception (not an interrupt) is a refusal, shown in the current output as a
+// readable notice instead of a traceback: beside the earlier result, or (`keep_result` false, for
+// a page that could not be drawn) alone. Returns whether the body ran to its end.
 template <class Body>
-bool shown_safely(Body &&body) {
+bool shown_safely(Body &&body, bool keep_result) {
+  std::string why;
   try {
     body();
     return true;
   } catch (py::error_already_set &e) {
     if (!e.matches(PyExc_Exception)) throw;
-    say(readable(e), "error");
+    why = readable(e);
   } catch (std::exception &e) {
-    say(e.what(), "error");
+    why = e.what();
   }
+  if (keep_result) refused(why);
+  else say(why, "error");
   return false;
 }
 
-// Clears `area` and shows one message in it: kind "info", "warn" or "error".
+// Shows one message in `area`: an "error" is a refusal, beside the area's earlier result; "info"
+// and "warn" replace what the area shows.
 inline void status(py::handle area, const std::string &text, const char *kind = "info") {
   within(area, [&] {
+    if (std::string(kind) == "error") return refused(text);
     G("clear_output")();
     say(text, kind);
   });
@@ -332,15 +371,23 @@ py::object asked_quietly(Request &&request) {
   return load(link::utils::quietly)(py::cpp_function([&]() -> py::object { return request(); }));
 }
 
+// Whether a request's result is a refusal: a message with neither a figure nor a table.
+inline bool is_refusal(py::handle res) {
+  if (res.is_none()) return false;
+  auto field = [&](const char *name) { return py::getattr(res, name, py::none()); };
+  return !field("msg").is_none() && field("figure").is_none() && field("data").is_none();
+}
+
 // One request shown in the current output area: the request first, so that the previous view stays
 // in sight until the new one is ready; then the area is cleared and the result's message and figure
 // are shown (show_message shows nothing when there is no message, show_figure nothing without a
-// figure). Returns the result.
+// figure). A refusal leaves the previous view in place, its message beside it. Returns the result.
 template <class Request>
 py::object ask_and_show(Request &&request) {
   py::object res;
   closing_new_figures([&] {
     res = asked_quietly(request);
+    if (is_refusal(res)) return refused(py::str(res.attr("msg")).cast<std::string>());
     G("clear_output")();
     res.attr("show_message")();
     res.attr("show_figure")();
@@ -349,12 +396,17 @@ py::object ask_and_show(Request &&request) {
 }
 
 // A request whose API shows its own table or chart while it runs, in the current output area; the
-// result's message follows. Returns the result, None from an API that showed its notice itself.
+// result's message follows. A refusal leaves the area's earlier result in place, its message
+// beside it. Returns the result, None from an API that showed its notice itself.
 template <class Request>
 py::object ask_and_tell(Request &&request) {
   py::object res;
   closing_new_figures([&] { res = asked_quietly(request); }, true);
-  if (!res.is_none()) res.attr("show_message")();
+  if (is_refusal(res)) {
+    refused(py::str(res.attr("msg")).cast<std::string>());
+  } else if (!res.is_none()) {
+    res.attr("show_message")();
+  }
   return res;
 }
 
@@ -385,7 +437,7 @@ class Busy {
     enabled_controls(scope, controls_);
     for (py::handle w : controls_) w.attr("disabled") = true;
     if (mark) {
-      mark_ = add_class(html(std::string("<i>") + kBusyMark + "</i>"), "busy-mark");
+      mark_ = passing(add_class(html(std::string("<i>") + kBusyMark + "</i>"), "busy-mark"), "mark");
       G("display")(mark_);
     }
   }
@@ -577,6 +629,77 @@ inline py::object int_text(long value, const char *width = "auto") {
   return widget("IntText")("value"_a = value, "disabled"_a = false, "layout"_a = layout(py::dict("width"_a = width)));
 }
 
+// ---------------------------------------------------------------- number boxes
+
+// The kind a desk declares for one of its dispatcher's arguments (for the show key `show` where the
+// argument has a kind of its own there); `fallback` for an API that declares none.
+inline args::Kind declared_kind(py::handle api, const char *argument, args::Kind fallback, const char *show = nullptr) {
+  if (!py::hasattr(api, "_arguments")) return fallback;
+  py::object general = py::none();
+  for (py::handle d : api.attr("_arguments")()) {
+    if (!str_eq(d["name"], argument)) continue;
+    py::object shows = d["shows"];
+    if (shows.is_none()) general = py::reinterpret_borrow<py::object>(d);
+    else if (show && shows.contains(py::str(show))) general = py::reinterpret_borrow<py::object>(d);
+  }
+  if (general.is_none()) return fallback;
+  std::string kind = py::str(general["kind"]);
+  long least = general["least"].cast<long>();
+  if (kind == "positive_int") return args::positive_int();
+  if (kind == "int_at_least" || kind == "int_between") return args::int_at_least(least);
+  if (kind == "positive_real") return args::positive_real();
+  if (kind == "finite_real") return args::finite_real();
+  if (kind == "at_least_zero") return args::at_least_zero();
+  if (kind == "fraction") return args::fraction();
+  if (kind == "open_fraction") return args::open_fraction();
+  return fallback;
+}
+
+// A number box of a page, bounded as the view's argument is: its kind (the desk's declaration where
+// there is one) gives the lower bound, the page the upper one. The value a request reads is checked
+// by the kind once more, so that a value the box cannot bound (NaN, a bound that is open) is refused
+// in the page with the kind's message, naming the box by its label.
+struct Number {
+  py::object box;
+  args::Kind kind;
+  std::string label;
+
+  // `v` (the box's value when none is given) as the request takes it; a refusal otherwise.
+  py::object checked(py::handle v) const {
+    std::string why = args::refusal(kind, v, label, true);
+    if (!why.empty()) refuse(why);
+    return py::reinterpret_borrow<py::object>(v);
+  }
+  py::object value() const { return checked(box.attr("value")); }
+};
+
+// The box: whole numbers for an integer kind, from its least value; real numbers otherwise, from 0
+// (from one step above it when 0 itself is refused) to `hi` (1 for a fraction), unbounded for any
+// finite number.
+inline Number number_box(py::handle api, const char *argument, args::Kind fallback, const char *label, double value,
+                         double hi, double step, const char *show = nullptr, const char *width = "auto") {
+  args::Kind kind = declared_kind(api, argument, std::move(fallback), show);
+  py::dict settings("value"_a = value, "step"_a = step, "disabled"_a = false,
+                    "layout"_a = layout(py::dict("width"_a = width)), "style"_a = initial_style());
+  const char *type = "BoundedFloatText";
+  switch (kind.type) {
+    case args::Kind::IntAtLeast:
+      type = "BoundedIntText";
+      settings["value"] = py::int_(static_cast<long long>(value));
+      settings["step"] = py::int_(static_cast<long long>(step));
+      settings["min"] = kind.least;
+      settings["max"] = static_cast<long long>(hi);
+      break;
+    case args::Kind::FiniteReal: type = "FloatText"; break;
+    case args::Kind::AtLeastZero: settings["min"] = 0.0; settings["max"] = hi; break;
+    case args::Kind::Fraction: settings["min"] = step; settings["max"] = std::min(hi, 1.0); break;
+    case args::Kind::OpenFraction: settings["min"] = step; settings["max"] = std::min(hi, 1.0 - step); break;
+    default: settings["min"] = step; settings["max"] = hi; break;
+  }
+  py::object box = widget(type)(**settings);
+  return {box, kind, label};
+}
+
 inline py::object checkbox(bool value, const char *description = "", bool disabled = false) {
   return widget("Checkbox")("value"_a = value, "description"_a = description, "indent"_a = false, "disabled"_a = disabled);
 }
@@ -742,12 +865,10 @@ class Form {
     widths_.append("10px");
     return *this;
   }
-  // The row; `settings` (height, width, overflow ...) are set on its layout.
+  // The row, with `settings` (height, width, overflow ...) as its layout.
   py::object build(py::dict settings = py::dict()) const {
-    py::object row =
-        G(link::dashboard::component::col_align_input_template)("cols_elements"_a = elements_, "cols_width"_a = widths_);
-    for (auto item : settings) row.attr("layout").attr(py::str(item.first)) = item.second;
-    return row;
+    return G(link::dashboard::component::col_align_input_template)("cols_elements"_a = elements_, "cols_width"_a = widths_,
+                                                                   "layout"_a = layout(settings));
   }
 
  private:
@@ -923,7 +1044,8 @@ class Frame {
       py::dict watched = controls({{"toggle", s.switcher}});
       for (py::handle c : s.also) watched[py::str("also" + std::to_string(py::len(watched)))] = c;
       auto state = s_;
-      s.area = bind_output([state](py::dict v) { show(state, v["toggle"]); }, watched);
+      // A page that cannot be drawn is a notice alone: the page shown before is not the one chosen.
+      s.area = bind_output([state](py::dict v) { shown_safely([&] { show(state, v["toggle"]); }, false); }, watched);
     }
     if (!s.toggle_class.empty()) add_class(s.switcher, s.toggle_class.c_str());
     py::setattr(s.switcher, kFrameTrait, py::bool_(true));
@@ -1028,7 +1150,7 @@ class Frame {
     py::str label(state->pages[i].label);
     within(out, [&] {
       G("clear_output")("wait"_a = true);
-      shown_safely([&] { show(state, label); });
+      shown_safely([&] { show(state, label); }, false);
     });
   }
 
@@ -1036,6 +1158,26 @@ class Frame {
 };
 
 // ---------------------------------------------------------------- parameter forms
+
+// A run typed with no name (empty, or blanks only) would be listed and offered for registration
+// under a name no one can read: a training page refuses it. Field: the display name of the model
+// or detector.
+inline const char *kRunNameEmpty = "The run name of {} is empty: type a name.";
+inline bool blank_name(py::handle name) { return str_eq(py::str(name).attr("strip")(), ""); }
+
+// Fields: the display name of the model or detector, and why its form cannot be read.
+inline const char *kUnreadableForm = "The settings of {} cannot be used: {}";
+
+// A form's input value as the sheet's renderer takes it: a number that is not finite (NaN, inf)
+// is refused in the page, by the label the form shows.
+inline py::object form_value(py::handle label, py::handle input) {
+  py::object v = input.attr("value");
+  if (py::isinstance<py::float_>(v)) {
+    std::string why = args::refusal(args::finite_real(), v, py::str(label).cast<std::string>());
+    if (!why.empty()) refuse(why);
+  }
+  return v;
+}
 
 struct Checklist {
   bool checked = false;               // every row's checkbox at the start
@@ -1064,7 +1206,7 @@ inline py::object model_checklist(py::object self, py::object config_output, Che
     record["parameter"] = form.attr("model_config");
     py::object shown = form.attr("parameter_panel")();
     record["parameter_panel"] = shown;
-    if (how.run_label) shown.attr("children")[py::int_(1)].attr("children")[py::int_(0)].attr("children")[py::int_(0)].attr("children")[py::int_(0)].attr("value") = how.run_label;
+    if (how.run_label) shown.attr("children")[py::int_(1)].attr("children")[py::int_(0)].attr("children")[py::int_(0)].attr("value") = how.run_label;
     if (how.heading) shown.attr("children")[py::int_(0)].attr("value") = how.heading;
     py::cpp_function click([self, key, config_output](py::object) {
       bool open = py_eq(self.attr("last_but"), key);
