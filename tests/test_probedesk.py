@@ -160,6 +160,21 @@ def test_accuracy_table(reg_api, reg_pipeline):
     assert table.loc["Test", "MSE"] == "{:.4f}".format(test_mse)
 
 
+def test_accuracy_table_log_loss_is_scikit_learns_for_a_tree_of_pure_leaves(panel_pipelines):
+    """Probabilities of 0 and 1: the clip decides the loss of every wrong row."""
+    from sklearn.metrics import log_loss
+    from sklearn.tree import DecisionTreeClassifier
+
+    from quib.workflow.pipeline import ModelPipeline
+
+    ds = panel_pipelines["tree"].dataset
+    pipeline = ModelPipeline(ds, DecisionTreeClassifier(random_state=0), name="deep").fit()
+    table = DiagnoseAPI(pipeline).model_diagnose("accuracy_table").data
+    proba = pipeline.estimator.predict_proba(ds.x[ds.test_idx])[:, 1]
+    assert set(np.unique(proba)) == {0.0, 1.0}
+    assert table.loc["Test", "LogLoss"] == "{:.4f}".format(log_loss(ds.y[ds.test_idx], proba))
+
+
 def test_accuracy_plot_tables(cls_api, cls_pipeline):
     result = cls_api.model_diagnose("accuracy_plot", figsize=(12, 4))
     ds = cls_pipeline.dataset
