@@ -213,6 +213,17 @@ def test_accuracy_residual_rows_and_columns(reg_api, reg_pipeline, show_feature,
     np.testing.assert_allclose(table[show_feature], expected_x)
 
 
+@pytest.mark.parametrize("use_test", [False, True])
+def test_accuracy_residual_in_original_units_names_the_categories(cls_api, cls_pipeline, use_test):
+    ds = cls_pipeline.dataset
+    rows = ds.test_idx if use_test else ds.train_idx
+    named = cls_api.model_diagnose("accuracy_residual", show_feature="c", use_test=use_test, original_scale=True)
+    assert list(named.data["c"]) == list(ds.data["c"].iloc[rows])  # the table's own text, row by row
+    coded = cls_api.model_diagnose("accuracy_residual", show_feature="c", use_test=use_test)
+    np.testing.assert_array_equal(coded.data["c"], ds.x[rows, 2])
+    pd.testing.assert_series_equal(named.data["Residual"], coded.data["Residual"])
+
+
 def test_original_scale_without_a_mapping_draws_in_model_units(reg_api):
     reg_api.transform_original = None
     plain = reg_api.model_diagnose("accuracy_residual", show_feature="X0")

@@ -36,6 +36,7 @@
 #include <quib/utils.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -590,6 +591,43 @@ inline py::object row_at(py::handle rows, py::handle position, const char *name)
 // them, else None.
 inline py::object scaler_of(py::handle owner, py::object original_scale) {
   return py::bool_(original_scale) ? py::object(owner.attr("transform_original")) : py::object(py::none());
+}
+
+// ---------------------------------------------------------------- categories as named
+
+// A table's values of the feature `name` in original units (a category's code as the name the
+// data set gives it), through `scaler` (scaler_of) when there is one and `name` is one of `features`;
+// else as they are (a target, a prediction, model units asked for).
+inline py::object in_original_units(py::object scaler, py::object features, py::object name, py::object values) {
+  if (scaler.is_none() || !py::list(features).contains(name)) return values;
+  py::object asked = G("np").attr("asarray")(values);
+  return py::tuple(scaler(name, asked.attr("ravel")()))[0].attr("reshape")(asked.attr("shape"));
+}
+
+// The values of one sample, one per name of `row_names`, as a user reads them: the code of a
+// categorical feature as its category's name whatever the scale (a code is no quantity to
+// restate), any other value, and a missing one, as it is. `transform` is the pipeline's
+// transform_original (none: nothing is named); `names` and `types` are the desk's features. An
+// array of objects, one per name.
+inline py::object named_categories(py::object transform, py::object names, py::object types, py::object row_names,
+                                   py::object values) {
+  py::object np = G("np");
+  py::object out = np.attr("array")(values, "dtype"_a = "object");
+  if (transform.is_none()) return out;
+  py::list all_names(names), all_types(types), labels(row_names);
+  py::dict categorical;
+  for (size_t j = 0; j < all_names.size() && j < all_types.size(); ++j) {
+    if (py::str(all_types[j]).cast<std::string>() == "categorical") categorical[all_names[j]] = py::bool_(true);
+  }
+  const size_t n = std::min(labels.size(), static_cast<size_t>(py::len(out)));
+  for (size_t i = 0; i < n; ++i) {
+    py::object v = out[py::int_(i)];
+    const bool number = py::isinstance<py::float_>(v) || py::isinstance<py::int_>(v);
+    if (!categorical.contains(labels[i]) || !number || !std::isfinite(v.cast<double>())) continue;
+    py::object one = np.attr("array")(listed(v), "dtype"_a = "float");
+    out[py::int_(i)] = py::tuple(transform(labels[i], one))[0][py::int_(0)];
+  }
+  return out;
 }
 
 // What a view returns: its figure (None for a table alone) and its table (a frame, or a
