@@ -8,7 +8,7 @@ from sklearn.metrics import confusion_matrix, mean_squared_error, precision_reca
 
 import quib.workflow.probedesk as probedesk
 from quib.diagnoser import Accuracy
-from quib.exceptions import MISSING_SLICE_VALUES, QuibError
+from quib.exceptions import MISSING_SLICE_VALUES, QuibError, QuibNotice
 from quib.utils import TestResult
 from tests.conftest import record_views
 from quib.workflow.probedesk import DiagnoseAPI
@@ -531,6 +531,19 @@ def test_region_views_name_the_slice_feature_that_holds_missing_values(panel_pip
     assert result.msg == MISSING_SLICE_VALUES % "age"
     # a feature without missing values is still searched on the same rows
     assert DiagnoseAPI(panel_pipelines["tree"]).model_diagnose("frailzone", slice_features=["tenure"]).msg is None
+
+
+@pytest.mark.parametrize("method", ["outer-sample", "worst-cluster"])
+def test_resilience_distance_methods_name_the_feature_that_holds_missing_values(panel_pipelines, method):
+    text = ("The %s method measures distances between rows, which feature 'age' cannot give: it holds missing or "
+            "infinite values. Fill them, or choose the worst-sample or hard-sample method." % method)
+    tree = panel_pipelines["tree"]  # the classifier's ages are missing on 5% of rows
+    with pytest.warns(QuibNotice) as seen:
+        assert DiagnoseAPI(tree).model_diagnose("resilience_perf", resilience_method=method).msg == text
+    assert seen[0].filename == __file__
+    assert CompareAPI([tree, _second(tree)]).model_compare("resilience_perf", resilience_method=method).msg == text
+    # the rank-based methods take the same rows
+    assert DiagnoseAPI(tree).model_diagnose("resilience_perf", resilience_method="hard-sample").msg is None
 
 
 def _second(pipeline):
