@@ -546,6 +546,40 @@ def test_resilience_distance_methods_name_the_feature_that_holds_missing_values(
     assert DiagnoseAPI(tree).model_diagnose("resilience_perf", resilience_method="hard-sample").msg is None
 
 
+def _worst_scores(y, ranked_by, scored, ratio, metric):
+    """The score of the first int(n * ratio) rows of the largest |y - ranked_by| (ties: the later
+    row first), as the worst-sample views define them."""
+    from sklearn.metrics import accuracy_score, roc_auc_score
+
+    order = np.argsort(np.abs(y - ranked_by), kind="stable")[::-1][: int(len(y) * ratio)]
+    return (accuracy_score if metric == "ACC" else roc_auc_score)(y[order], scored[order])
+
+
+@pytest.mark.parametrize("metric", ["ACC", "AUC"])
+def test_a_classifiers_worst_rows_score_zero_up_to_its_error_rate(panel_pipelines, metric):
+    """Its worst rows are its misclassified rows first: the views' zeros are right, and say why."""
+    tree = panel_pipelines["tree"]
+    ds = tree.dataset
+    x, y = ds.x[ds.test_idx], ds.y[ds.test_idx]
+    proba, label = tree.estimator.predict_proba(x)[:, 1], tree.estimator.predict(x)
+    error_rate = np.mean(label != y)
+    api = DiagnoseAPI(tree)
+    worst = api.model_diagnose("robustness_perf_worst", metric=metric, alpha=0.1,
+                               perturb_features=["tenure", "zone"]).data
+    unperturbed = worst.loc[worst["Perturbation Size"] == 0.0, metric]
+    scored = proba if metric == "AUC" else label
+    assert error_rate > 0.1 and np.allclose(unperturbed, _worst_scores(y, scored, scored, 0.1, metric))
+    assert np.allclose(unperturbed, 0.0)
+    curve = api.model_diagnose("resilience_perf", metric=metric).data
+    for ratio, score in zip(curve["Worst Sample Ratio"], curve[metric]):
+        assert score == pytest.approx(_worst_scores(y, proba, scored, ratio, metric))
+        if ratio <= error_rate:
+            assert score == 0.0
+    assert "misclassified rows first" in DiagnoseAPI.robustness_perf_worst.__doc__
+    assert "misclassified rows first" in DiagnoseAPI.resilience_perf.__doc__
+    assert "misclassified rows first" in CompareAPI.resilience_perf.__doc__
+
+
 def _second(pipeline):
     """The same model fitted again under another name, to compare with the first."""
     from sklearn.base import clone

@@ -496,13 +496,29 @@ struct ViewDocs {
 
 // _robustness(perturb_features, perturb_method, perturb_size, metric), robustness_perf(..., figsize)
 // and robustness_perf_worst(..., alpha, figsize).
+// Why the worst rows of a classifier score 0 on labels, told where a user reads about the views:
+// the worst rows are the largest errors, and a classifier's largest errors are its misclassified
+// rows, by definition of the test rather than by a fault.
+inline const char *kWorstRowsOfRobustness =
+    "The worst rows are the test rows with the largest error |y - prediction|, the prediction being the probability "
+    "of class 1 for a metric of probabilities (AUC, LogLoss, Brier) and the predicted label otherwise. A "
+    "classifier's worst rows are therefore its misclassified rows first: while alpha is no larger than its error "
+    "rate at a perturbation size, ACC and F1 are 0 on them, and AUC is 0 as well (every positive among them is "
+    "ranked below every negative).";
+inline const char *kWorstRowsOfResilience =
+    "With the worst-sample method a classifier's test rows are ranked by the error of its probability of class 1, "
+    "so its worst rows are its misclassified rows first: while the ratio is no larger than the error rate, ACC and "
+    "F1 are 0 on them, and AUC is 0 as well (every positive among them is ranked below every negative).";
+
 template <class Build, class Perf, class Worst>
 void def_robustness_views(ClassBuilder &cls, Build build, Perf perf, Worst perf_worst, const ViewDocs &doc) {
   auto a = py::arg("perturb_features"), b = py::arg("perturb_method"), c = py::arg("perturb_size"),
        d = py::arg("metric");
+  const std::string worst = std::string(doc.second) + "\n\n" + kWorstRowsOfRobustness;
   cls.def("_robustness", build, a, b, c, d, doc.build)
       .def("robustness_perf", perf, a, b, c, d, py::arg("figsize"), doc.first)
-      .def("robustness_perf_worst", perf_worst, a, b, c, d, py::arg("alpha"), py::arg("figsize"), doc.second);
+      .def("robustness_perf_worst", perf_worst, a, b, c, d, py::arg("alpha"), py::arg("figsize"),
+           py::doc(worst.c_str()));
 }
 
 // _resilience(immu_feature, resilience_method, metric), resilience_perf(..., figsize) and
@@ -510,8 +526,9 @@ void def_robustness_views(ClassBuilder &cls, Build build, Perf perf, Worst perf_
 template <class Build, class Perf, class Distance>
 void def_resilience_views(ClassBuilder &cls, Build build, Perf perf, Distance distance, const ViewDocs &doc) {
   auto a = py::arg("immu_feature"), b = py::arg("resilience_method"), c = py::arg("metric");
+  const std::string perf_doc = std::string(doc.first) + "\n\n" + kWorstRowsOfResilience;
   cls.def("_resilience", build, a, b, c, doc.build)
-      .def("resilience_perf", perf, a, b, c, py::arg("figsize"), doc.first)
+      .def("resilience_perf", perf, a, b, c, py::arg("figsize"), py::doc(perf_doc.c_str()))
       .def("resilience_distance", distance, a, b, c, py::arg("alpha"), py::arg("n_clusters"), py::arg("psi_buckets"),
            py::arg("distance_metric"), py::arg("figsize"), doc.second);
 }
