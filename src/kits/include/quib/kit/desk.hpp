@@ -500,15 +500,16 @@ struct ViewDocs {
 // the worst rows are the largest errors, and a classifier's largest errors are its misclassified
 // rows, by definition of the test rather than by a fault.
 inline const char *kWorstRowsOfRobustness =
-    "The worst rows are the test rows with the largest error |y - prediction|, the prediction being the probability "
-    "of class 1 for a metric of probabilities (AUC, LogLoss, Brier) and the predicted label otherwise. A "
-    "classifier's worst rows are therefore its misclassified rows first: while alpha is no larger than its error "
-    "rate at a perturbation size, ACC and F1 are 0 on them, and AUC is 0 as well (every positive among them is "
-    "ranked below every negative).";
+    "The worst rows are the test rows with the largest error |y - prediction|, the prediction being\n"
+    "the probability of class 1 for a metric of probabilities (AUC, LogLoss, Brier) and the predicted\n"
+    "label otherwise. A classifier's worst rows are therefore its misclassified rows first: while\n"
+    "alpha is no larger than its error rate at a perturbation size, ACC and F1 are 0 on them, and AUC\n"
+    "is 0 as well (every positive among them is ranked below every negative).";
 inline const char *kWorstRowsOfResilience =
-    "With the worst-sample method a classifier's test rows are ranked by the error of its probability of class 1, "
-    "so its worst rows are its misclassified rows first: while the ratio is no larger than the error rate, ACC and "
-    "F1 are 0 on them, and AUC is 0 as well (every positive among them is ranked below every negative).";
+    "With the worst-sample method a classifier's test rows are ranked by the error of its probability\n"
+    "of class 1, so its worst rows are its misclassified rows first: while the ratio is no larger than\n"
+    "the error rate, ACC and F1 are 0 on them, and AUC is 0 as well (every positive among them is\n"
+    "ranked below every negative).";
 
 template <class Build, class Perf, class Worst>
 void def_robustness_views(ClassBuilder &cls, Build build, Perf perf, Worst perf_worst, const ViewDocs &doc) {
