@@ -375,7 +375,7 @@ MODEL_SETTINGS = [
     (ReLUDNNRegressor, "hidden_layer_sizes", 8, refusal("listing", 8, "hidden_layer_sizes")),
     (ReLUDNNRegressor, "hidden_layer_sizes", (8, 0), refusal("positive_int", 0, "Each item of hidden_layer_sizes")),
     (ReLUDNNRegressor, "max_epochs", 0, refusal("positive_int", 0, "max_epochs")),
-    (ReLUDNNRegressor, "learning_rate", np.inf, refusal("at_least_zero", np.inf, "learning_rate")),
+    (ReLUDNNRegressor, "learning_rate", np.inf, refusal("positive_real", np.inf, "learning_rate")),
     (ReLUDNNRegressor, "l1_reg", -1, refusal("at_least_zero", -1, "l1_reg")),
     (ReLUDNNRegressor, "batch_size", "100", refusal("positive_int", "100", "batch_size")),
     (GAMINetRegressor, "max_epochs", 10, refusal("listing", 10, "max_epochs")),
@@ -1223,3 +1223,66 @@ def test_a_sweep_of_bad_input_is_refused_by_name(desks, call, message):
     with pytest.raises((QuibError, ValueError)) as error:  # scikit-learn's own not-fitted error is a ValueError
         call(desks)
     assert str(error.value).startswith(message)
+
+
+# ---------------------------------------------------------------- diagnostics: the last raw errors and silent results
+
+@pytest.mark.parametrize("bad", [np.nan, np.inf])
+@pytest.mark.parametrize("model", [GLMRegressor, XGB1Regressor, FIGSRegressor, GAMRegressor, EBMRegressor,
+                                   ReLUDNNRegressor, GAMINetRegressor], ids=lambda m: m.__name__)
+def test_a_model_that_learns_from_finite_values_names_the_feature_of_a_missing_one(table, model, bad):
+    X, y = table
+    X = X.copy()
+    X.loc[7, "b"] = bad
+    with pytest.raises(ValueError) as err:
+        model().fit(X, y)
+    assert str(err.value) == checks.NOT_FINITE_FEATURE % ("b", "NaN" if np.isnan(bad) else "inf", 7)
+
+
+def test_an_accuracy_table_whose_squared_errors_overflow_is_refused(reg_pipeline):
+    """MSE inf and R2 NaN with no word before: the target is refused as training refuses it."""
+    from sklearn.linear_model import LinearRegression
+
+    from quib.data.base import DataSet
+    from quib.exceptions import SQUARES_OVERFLOW
+    from quib.workflow.pipeline import ModelPipeline
+
+    frame = reg_pipeline.dataset.data.copy()
+    frame["y"] = frame["y"] * 1e300
+    huge = ModelPipeline(DataSet(frame, "y", task_type="regression", random_state=0), LinearRegression()).fit()
+    msg = DiagnoseAPI(huge).model_diagnose("accuracy_table").msg
+    assert msg == SQUARES_OVERFLOW % np.abs(frame["y"]).max()
+
+
+@pytest.mark.parametrize("size, message", [
+    (np.inf, "perturb_size must be a positive number, not inf."),
+    (1e308, "A noise step of 1e+308 makes feature 'a' infinite at noise level 1: choose a smaller step (perturb_size)."),
+])
+def test_a_perturbation_size_without_a_finite_result_is_refused(cls_pipeline, size, message):
+    assert DiagnoseAPI(cls_pipeline).model_diagnose("robustness_perf", perturb_size=size,
+                                                     perturb_features=["a"]).msg == message
+
+
+def test_a_large_integer_perturbation_size_is_measured(cls_pipeline):
+    table = DiagnoseAPI(cls_pipeline).model_diagnose("robustness_perf", perturb_size=2**63,
+                                                      perturb_features=["c"]).data
+    assert sorted(set(table["Perturbation Size"])) == [k * 2.0**63 for k in range(5)]
+
+
+def test_a_reliability_bin_count_beyond_memory_is_refused(cls_pipeline):
+    from quib.diagnoser.reliability import MOST_BINS
+
+    msg = DiagnoseAPI(cls_pipeline).model_diagnose("reliability_perf", bins=2**63 - 1).msg
+    assert msg == checks.refusal("int_between", 2**63 - 1, "bins", least=1, most=MOST_BINS)
+
+
+def test_lime_names_the_feature_of_a_missing_value_in_the_row(cls_pipeline):
+    x, y, _ = cls_pipeline.get_data(train=True)
+    lime = LIME(cls_pipeline.estimator, feature_names=["a", "b", "c"],
+                feature_types=["numerical", "numerical", "categorical"])
+    lime.fit(x, y)
+    row = np.array(x[0], dtype=float)
+    row[1] = np.nan
+    refused(lambda: lime.local_explain_data(row),
+            "The row to explain holds a missing or infinite value of feature 'b': LIME explains rows of finite values "
+            "only.")

@@ -150,6 +150,30 @@ def test_scoring_functions_agree_with_scikit_learn():
     assert get_scoring_metric("R2")[2](yr, sr, sample_weight=w) == pytest.approx(r2_score(yr, sr, sample_weight=w))
 
 
+@pytest.mark.parametrize("dtype", [np.float64, np.float32])
+def test_log_loss_clips_as_scikit_learn_does(dtype):
+    """A tree's 0/1 probabilities: scikit-learn clips at the machine epsilon of the scores' own type
+    (float32 keeps its own), not at 1e-15; every path of the package's log loss does the same."""
+    from quib import _native as nat
+    from quib import metrics
+
+    rng = np.random.default_rng(5)
+    y = rng.integers(0, 2, 400)
+    p = np.where(rng.uniform(size=400) < 0.8, y, 1 - y).astype(dtype)  # a fifth of the rows wrong for sure
+    p[:50] = rng.uniform(size=50)
+    w = rng.uniform(0.1, 2, 400)
+    want = log_loss(y, p)
+    tol = 1e-12 if dtype == np.float64 else 1e-6  # scikit-learn computes float32 scores in float32
+    assert metrics.log_loss(y, p) == pytest.approx(want, rel=tol)
+    assert metrics.log_loss(y, p, sample_weight=w) == pytest.approx(log_loss(y, p, sample_weight=w), rel=tol)
+    assert metrics.log_loss_rows(y, p).mean() == pytest.approx(want, rel=tol)
+    assert nat.log_loss_rows(np.log, y.astype(float), p).tobytes() == metrics.log_loss_rows(y, p).tobytes()
+    assert nat.worst_scores("LogLoss", y, p, [1.0])[0] == pytest.approx(want, rel=tol)
+    # the worst tenth: rows that are wrong for sure, each at the loss of the clip itself
+    worst = nat.worst_scores("LogLoss", y, p, [0.1])[0]
+    assert worst == pytest.approx(-np.log(np.finfo(dtype).eps), rel=1e-6)
+
+
 @pytest.mark.parametrize("metric", ["MSE", "MAE", "ACC", "LogLoss", "Brier"])
 def test_per_row_scores_average_to_the_metric(metric):
     rng = np.random.default_rng(2)

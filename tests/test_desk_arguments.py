@@ -33,7 +33,7 @@ def _choices(members):
 KINDS = {
     "positive_int": ([0, -2, 2.5, True, "3"], lambda n, v, d: "%s must be a positive integer, not %r." % (n, v)),
     "int_at_least": ([-1, 1.5, True], lambda n, v, d: "%s must be an integer of at least %d, not %r." % (n, d["least"], v)),
-    "positive_real": ([0, -1.5, math.nan, "1", True], lambda n, v, d: "%s must be a positive number, not %r." % (n, v)),
+    "positive_real": ([0, -1.5, math.nan, math.inf, "1", True], lambda n, v, d: "%s must be a positive number, not %r." % (n, v)),
     "finite_real": ([math.inf, math.nan, "1.1", False], lambda n, v, d: "%s must be a finite real number, not %r." % (n, v)),
     "at_least_zero": ([-1, math.inf, math.nan, "1", True],
                       lambda n, v, d: "%s must be a finite number of at least 0, not %r." % (n, v)),

@@ -449,9 +449,10 @@ def test_region_whose_auc_is_undefined_is_not_ranked(features):
 
     x, y, proba, tr, te = lending_one_class_region()
     fz = FrailZone(None, features, metric="AUC", min_samples=5)
-    with pytest.warns(UserWarning, match=r"left out of the weak regions: their AUC is undefined"):
+    with pytest.warns(UserWarning, match=r"left out of the weak regions: their AUC is undefined") as seen:
         fz.fit(x, y, tr, te, prediction=(proba > 0.5).astype(float), prediction_proba=proba,
                feature_names=["Age", "Income", "Score"])
+    assert seen[0].filename == __file__  # the caller's line, not one inside the package or pytest
     table = fz.output
     assert table is not None and len(table) > 0
     assert table[["test_AUC", "train_AUC", "Gap"]].notna().all().all()

@@ -404,7 +404,9 @@ def test_effect_importance_and_local_effects(additive):
     assert list(local.columns) == ["Feature Name", "Feature Value", "Importance"]
     by_name = local.set_index("Feature Name")
     assert list(by_name.loc["a x b", "Feature Value"]) == [row[0], row[1]]
-    assert list(by_name.loc["c", "Feature Value"]) == [row[2]]
+    # a category as the table names it, not its code
+    ds = additive.pipeline.dataset
+    assert list(by_name.loc["c", "Feature Value"]) == [ds.data["c"].iloc[ds.test_idx[2]]]
     assert by_name.loc["a x b", "Importance"] == pytest.approx(row[0] * row[1])
     assert local["Importance"].abs().is_monotonic_increasing
 
@@ -425,10 +427,24 @@ def test_coefficient_views_share_one_table(models):
     table = api.model_interpret("glm_coef_table")
     assert table.figure is None and list(table.data.columns) == ["Feature Name", "Coefficient"]
     assert len(table.data) == 5  # a, b and the three categories of c
+    # a dummy column named by its category, as the data set's text has it, not by its code
+    assert sorted(table.data["Feature Name"]) == sorted(["a", "b"] + ["c_" + v for v in dataset_texts(api, "c")])
     for feature in ["Numeric", "c", None]:
         drawn = api.model_interpret("glm_coef_plot", uni_feature=feature)
         pd.testing.assert_frame_equal(drawn.data, table.data)
         assert drawn.figure is not None
+    bars = [t.get_text() for t in drawn.figure.axes[0].get_yticklabels()]
+    assert bars and set(bars) <= {"a", "b"}
+    bars = [t.get_text() for t in api.model_interpret("glm_coef_plot", uni_feature="c").figure.axes[0].get_yticklabels()]
+    assert sorted(bars) == sorted("c_" + v for v in dataset_texts(api, "c"))
+    # each coefficient is that of its category: the category of the largest mean effect leads
+    coef = dict(zip(table.data["Feature Name"], table.data["Coefficient"].astype(float)))
+    assert max(dataset_texts(api, "c"), key=lambda v: coef["c_" + v]) == "high"
+
+
+def dataset_texts(api, feature):
+    """The text categories of one column of the table the pipeline was built on."""
+    return list(pd.unique(api.pipeline.dataset.data[feature]))
 
 
 def test_local_feature_views_take_the_row_of_the_split(models, dataset):
@@ -438,6 +454,7 @@ def test_local_feature_views_take_the_row_of_the_split(models, dataset):
         assert list(table.columns) == ["Feature Name", "Feature Value", "Effect"]
         values = dict(zip(table["Feature Name"], table["Feature Value"]))
         assert values["a"] == pytest.approx(dataset.x[rows[1], 0])
+        assert values["c"] == dataset.data["c"].iloc[rows[1]]  # the category's name, not its code
     centered = api.model_interpret("local_fi", sample_id=1, centered=True).data
     raw = api.model_interpret("local_fi", sample_id=1, centered=False).data
     assert list(centered["Feature Name"]) == list(raw["Feature Name"])

@@ -232,9 +232,14 @@ def test_two_categorical_single_values_get_resolution_two(mixed, calls):
 
 
 @pytest.mark.parametrize("name", ["nope", [1, 2, 3], [], (0, 0), np.nan], ids=["text", "list", "empty", "pair", "nan"])
-def test_unknown_name_fails_with_index_error(friedman, name):
-    with pytest.raises(IndexError):
+def test_unknown_name_is_refused_by_name(friedman, name):
+    from quib.exceptions import UNKNOWN_FEATURE, QuibError
+
+    with pytest.raises(QuibError) as refused:
         fitted(*friedman).explain(name)
+    assert str(refused.value) == UNKNOWN_FEATURE % (name,)
+    with pytest.raises(QuibError, match="not among the feature names"):
+        fitted(*friedman).explain("X0", name)
 
 
 # ---------------------------------------------------------------- plot_pdp

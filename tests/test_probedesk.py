@@ -8,7 +8,7 @@ from sklearn.metrics import confusion_matrix, mean_squared_error, precision_reca
 
 import quib.workflow.probedesk as probedesk
 from quib.diagnoser import Accuracy
-from quib.exceptions import MISSING_SLICE_VALUES, QuibError
+from quib.exceptions import MISSING_SLICE_VALUES, QuibError, QuibNotice
 from quib.utils import TestResult
 from tests.conftest import record_views
 from quib.workflow.probedesk import DiagnoseAPI
@@ -160,6 +160,21 @@ def test_accuracy_table(reg_api, reg_pipeline):
     assert table.loc["Test", "MSE"] == "{:.4f}".format(test_mse)
 
 
+def test_accuracy_table_log_loss_is_scikit_learns_for_a_tree_of_pure_leaves(panel_pipelines):
+    """Probabilities of 0 and 1: the clip decides the loss of every wrong row."""
+    from sklearn.metrics import log_loss
+    from sklearn.tree import DecisionTreeClassifier
+
+    from quib.workflow.pipeline import ModelPipeline
+
+    ds = panel_pipelines["tree"].dataset
+    pipeline = ModelPipeline(ds, DecisionTreeClassifier(random_state=0), name="deep").fit()
+    table = DiagnoseAPI(pipeline).model_diagnose("accuracy_table").data
+    proba = pipeline.estimator.predict_proba(ds.x[ds.test_idx])[:, 1]
+    assert set(np.unique(proba)) == {0.0, 1.0}
+    assert table.loc["Test", "LogLoss"] == "{:.4f}".format(log_loss(ds.y[ds.test_idx], proba))
+
+
 def test_accuracy_plot_tables(cls_api, cls_pipeline):
     result = cls_api.model_diagnose("accuracy_plot", figsize=(12, 4))
     ds = cls_pipeline.dataset
@@ -196,6 +211,17 @@ def test_accuracy_residual_rows_and_columns(reg_api, reg_pipeline, show_feature,
     np.testing.assert_allclose(table["Residual"], ds.y[rows] - pred)
     expected_x = {"X1": ds.x[rows, 1], "y": ds.y[rows], "y_predict": pred}[show_feature]
     np.testing.assert_allclose(table[show_feature], expected_x)
+
+
+@pytest.mark.parametrize("use_test", [False, True])
+def test_accuracy_residual_in_original_units_names_the_categories(cls_api, cls_pipeline, use_test):
+    ds = cls_pipeline.dataset
+    rows = ds.test_idx if use_test else ds.train_idx
+    named = cls_api.model_diagnose("accuracy_residual", show_feature="c", use_test=use_test, original_scale=True)
+    assert list(named.data["c"]) == list(ds.data["c"].iloc[rows])  # the table's own text, row by row
+    coded = cls_api.model_diagnose("accuracy_residual", show_feature="c", use_test=use_test)
+    np.testing.assert_array_equal(coded.data["c"], ds.x[rows, 2])
+    pd.testing.assert_series_equal(named.data["Residual"], coded.data["Residual"])
 
 
 def test_original_scale_without_a_mapping_draws_in_model_units(reg_api):
@@ -505,6 +531,53 @@ def test_region_views_name_the_slice_feature_that_holds_missing_values(panel_pip
     assert result.msg == MISSING_SLICE_VALUES % "age"
     # a feature without missing values is still searched on the same rows
     assert DiagnoseAPI(panel_pipelines["tree"]).model_diagnose("frailzone", slice_features=["tenure"]).msg is None
+
+
+@pytest.mark.parametrize("method", ["outer-sample", "worst-cluster"])
+def test_resilience_distance_methods_name_the_feature_that_holds_missing_values(panel_pipelines, method):
+    text = ("The %s method measures distances between rows, which feature 'age' cannot give: it holds missing or "
+            "infinite values. Fill them, or choose the worst-sample or hard-sample method." % method)
+    tree = panel_pipelines["tree"]  # the classifier's ages are missing on 5% of rows
+    with pytest.warns(QuibNotice) as seen:
+        assert DiagnoseAPI(tree).model_diagnose("resilience_perf", resilience_method=method).msg == text
+    assert seen[0].filename == __file__
+    assert CompareAPI([tree, _second(tree)]).model_compare("resilience_perf", resilience_method=method).msg == text
+    # the rank-based methods take the same rows
+    assert DiagnoseAPI(tree).model_diagnose("resilience_perf", resilience_method="hard-sample").msg is None
+
+
+def _worst_scores(y, ranked_by, scored, ratio, metric):
+    """The score of the first int(n * ratio) rows of the largest |y - ranked_by| (ties: the later
+    row first), as the worst-sample views define them."""
+    from sklearn.metrics import accuracy_score, roc_auc_score
+
+    order = np.argsort(np.abs(y - ranked_by), kind="stable")[::-1][: int(len(y) * ratio)]
+    return (accuracy_score if metric == "ACC" else roc_auc_score)(y[order], scored[order])
+
+
+@pytest.mark.parametrize("metric", ["ACC", "AUC"])
+def test_a_classifiers_worst_rows_score_zero_up_to_its_error_rate(panel_pipelines, metric):
+    """Its worst rows are its misclassified rows first: the views' zeros are right, and say why."""
+    tree = panel_pipelines["tree"]
+    ds = tree.dataset
+    x, y = ds.x[ds.test_idx], ds.y[ds.test_idx]
+    proba, label = tree.estimator.predict_proba(x)[:, 1], tree.estimator.predict(x)
+    error_rate = np.mean(label != y)
+    api = DiagnoseAPI(tree)
+    worst = api.model_diagnose("robustness_perf_worst", metric=metric, alpha=0.1,
+                               perturb_features=["tenure", "zone"]).data
+    unperturbed = worst.loc[worst["Perturbation Size"] == 0.0, metric]
+    scored = proba if metric == "AUC" else label
+    assert error_rate > 0.1 and np.allclose(unperturbed, _worst_scores(y, scored, scored, 0.1, metric))
+    assert np.allclose(unperturbed, 0.0)
+    curve = api.model_diagnose("resilience_perf", metric=metric).data
+    for ratio, score in zip(curve["Worst Sample Ratio"], curve[metric]):
+        assert score == pytest.approx(_worst_scores(y, proba, scored, ratio, metric))
+        if ratio <= error_rate:
+            assert score == 0.0
+    assert "misclassified rows first" in DiagnoseAPI.robustness_perf_worst.__doc__
+    assert "misclassified rows first" in DiagnoseAPI.resilience_perf.__doc__
+    assert "misclassified rows first" in CompareAPI.resilience_perf.__doc__
 
 
 def _second(pipeline):

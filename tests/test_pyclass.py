@@ -67,3 +67,22 @@ def test_static_method_on_class_and_instance(probe):
 def test_missing_argument_is_a_type_error(probe):
     with pytest.raises(TypeError):
         probe().fit(np.zeros((2, 2)))
+
+
+def test_methods_show_their_own_names(probe):
+    """As a Python class's methods do: not pybind11's record type."""
+    from quib.workflow.probedesk import DiagnoseAPI
+
+    est = probe()
+    for method, qualname in ((probe.fit, "_ProbeRegressor.fit"), (probe.describe, "_ProbeRegressor.describe"),
+                             (probe.__init__, "_ProbeRegressor.__init__"),
+                             # wrapped by safe_execute after the class was built
+                             (DiagnoseAPI.model_diagnose, "DiagnoseAPI.model_diagnose")):
+        assert method.__qualname__ == qualname
+        assert repr(method).startswith("<function %s at 0x" % qualname)
+    assert repr(est.fit).startswith("<bound method _ProbeRegressor.fit of _ProbeRegressor(")
+    assert probe.fit.__name__ == "fit" and probe.fit.__module__ == "_quib_probe"
+    assert "pybind11" not in repr(est.fit) + repr(probe.describe) + repr(DiagnoseAPI.model_diagnose)
+    # bound to its instance as a function is
+    assert est.fit.__self__ is est and est.fit.__func__ is probe.fit
+    pickle.loads(pickle.dumps(est.fit))

@@ -222,7 +222,9 @@ def test_original_scale_labels_a_categorical_feature_by_its_categories(cls_api, 
     assert [t.get_text() for t in scaled.figure.axes[0].get_xticklabels()] == ["high", "low", "mid"]
     plain = cls_api.model_explain(show, uni_feature="c")
     assert [t.get_text() for t in plain.figure.axes[0].get_xticklabels()] != ["high", "low", "mid"]
-    assert list(scaled.data["c"]) == [0.0, 1.0, 2.0]
+    # the table as the chart: categories by name in original units, codes in model units
+    assert list(scaled.data["c"]) == ["high", "low", "mid"]
+    assert list(plain.data["c"]) == [0.0, 1.0, 2.0]
 
 
 # ---------------------------------------------------------------- ICE and H-statistics
@@ -462,6 +464,15 @@ def test_shap_views_on_the_real_explainer(reg_api):
     assert waterfall.msg is None and len(waterfall.data) == 5
     x0 = reg_api._get_data()[0][0]
     assert np.allclose(waterfall.data["Feature Value"], x0)
+
+
+def test_shap_waterfall_names_the_category_of_the_row(cls_pipeline, cls_api):
+    pytest.importorskip("quib.explainer.shap")
+    ds = cls_pipeline.dataset
+    waterfall = cls_api.model_explain("shap_waterfall", sample_id=3, sample_size=40).data
+    by_name = dict(zip(waterfall["Feature Name"], waterfall["Feature Value"]))
+    row = ds.data.iloc[ds.train_idx[3]]
+    assert by_name["c"] == row["c"] and by_name["a"] == pytest.approx(row["a"])
 
 
 def test_lime_view_on_the_real_explainer(cls_api):

@@ -475,6 +475,16 @@ def test_accuracy_residual_of_a_segment(reg_api, use_test):
     assert result.figure is not None
 
 
+def test_accuracy_residual_of_a_segment_names_the_categories_in_original_units(cls_api, cls_pipeline):
+    cls_api.segmented_diagnose("segment_table", segment_feature="c")
+    k = cls_api.result_table["Segment"].tolist().index("mid")
+    named = cls_api.segmented_diagnose("accuracy_residual", segment_id=k, segment_feature="c", show_feature="c",
+                                       original_scale=True)
+    assert set(named.data["x"]) == {"mid"}
+    coded = cls_api.segmented_diagnose("accuracy_residual", segment_id=k, segment_feature="c", show_feature="c")
+    assert set(coded.data["x"]) == {list(cls_pipeline.dataset.categories["c"]).index("mid")}
+
+
 def test_original_scale_hands_the_pipeline_mapping_to_the_plots(reg_api, monkeypatch):
     seen = []
     monkeypatch.setattr(Accuracy, "plot_residual",

@@ -14,7 +14,7 @@ from .exceptions import MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW, WEIGHT_P
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
            "open_fraction", "flag", "size", "one_of", "names", "listing", "fitted_columns", "finite_predictions", "numeric_table",
            "single_precision", "seed", "numbers_of", "target", "weights", "numeric_target", "finite_weights",
-           "split_positions", "data_frame", "type_words"]
+           "split_positions", "data_frame", "type_words", "finite_features"]
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
 NOT_A_NUMBER_CELL = "Column %r holds %r: every argument must be a number or a string spelling a number."
@@ -31,6 +31,7 @@ NOT_NUMBERS = "%s must hold numbers: %r is not one."
 ONE_CLASS = "%s holds one class only (%r): a classifier is scored on both of its classes."
 NOT_A_CLASS = "%s holds %r, which is not a class of the classifier (%r)."
 BAD_WEIGHT = "%s must hold finite weights of at least 0: %r is not one."
+NOT_FINITE_FEATURE = "Feature %r holds %s in row %d: the model learns from finite values only; fill or drop them first."
 NOT_FINITE_TARGET = "%s holds %r: a regression target must be a finite number in every row."
 # Fields: the argument, what it is / holds, the number of rows.
 NOT_POSITIONS = "%s must be row positions (integers from 0 to %d) or a mask of one True/False per row, not %s."
@@ -338,6 +339,28 @@ def target(y, classifier, name="y", classes=None):
     if finite.size and np.abs(finite).max() > np.sqrt(np.finfo(float).max / finite.size):
         raise QuibError(SQUARES_OVERFLOW % np.abs(finite).max())
     return values
+
+
+def finite_features(X, names=None):
+    """A table that a model learns from: a missing or infinite value is refused by its feature's
+    name (the first such column's), with the value and its row. ``names`` name the columns (None:
+    a frame's own labels, else X0, X1, ...). A ValueError, as scikit-learn's own check raises; a
+    table that is no dense array of numbers is left to that check."""
+    try:
+        values = np.asarray(X, dtype=float)
+    except (TypeError, ValueError):
+        return X
+    if values.ndim != 2:
+        return X
+    bad = ~np.isfinite(values)
+    if not bad.any():
+        return X
+    j = int(np.flatnonzero(bad.any(axis=0))[0])
+    i = int(np.flatnonzero(bad[:, j])[0])
+    if names is None or len(names) != values.shape[1]:
+        names = [str(c) for c in X.columns] if hasattr(X, "columns") else ["X%d" % k for k in range(values.shape[1])]
+    value = values[i, j]
+    raise ValueError(NOT_FINITE_FEATURE % (names[j], "NaN" if np.isnan(value) else repr(float(value)), i))
 
 
 def weights(sample_weight, rows, name="sample_weight"):

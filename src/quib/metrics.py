@@ -13,7 +13,16 @@ import numpy as np
 
 from .exceptions import QuibError
 
-_EPS = 1e-15
+
+
+def _log_loss_eps(y_score):
+    """The clip of the log loss: the machine epsilon of the scores' own float type, as
+    scikit-learn's log_loss takes it (a float16 or float32 array keeps its type there; anything
+    else is read as float64)."""
+    dtype = getattr(y_score, "dtype", None)
+    if dtype is not None and dtype in (np.float16, np.float32):
+        return float(np.finfo(dtype).eps)
+    return float(np.finfo(np.float64).eps)
 
 
 def _prepare(y_true, y_score, sample_weight):
@@ -61,10 +70,14 @@ def accuracy_rows(y_true, y_score):
     return (y == s).astype(float)
 
 
+def _log_losses(y, p, eps):
+    p = np.clip(p, eps, 1 - eps)
+    return -(y * np.log(p) + (1 - y) * np.log(1 - p))
+
+
 def log_loss_rows(y_true, y_score):
     y, p, _ = _prepare(y_true, y_score, None)
-    p = np.clip(p, _EPS, 1 - _EPS)
-    return -(y * np.log(p) + (1 - y) * np.log(1 - p))
+    return _log_losses(y, p, _log_loss_eps(y_score))
 
 
 def brier_rows(y_true, y_score):
@@ -84,7 +97,14 @@ def _averaged(rows):
 mse = _averaged(squared_error_rows)
 mae = _averaged(absolute_error_rows)
 accuracy = _averaged(accuracy_rows)
-log_loss = _averaged(log_loss_rows)
+
+
+def log_loss(y_true, y_score, sample_weight=None):
+    # The clip is read from the scores as given, before they are turned into float64.
+    y, p, w = _prepare(y_true, y_score, sample_weight)
+    return _mean(_log_losses(y, p, _log_loss_eps(y_score)), w)
+
+
 brier = _averaged(brier_rows)
 
 

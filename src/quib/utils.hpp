@@ -13,6 +13,7 @@ inline constexpr Name QbWidget{"quib.utils", "QbWidget"};
 inline constexpr Name safe_execute{"quib.utils", "safe_execute"};
 inline constexpr Name quietly{"quib.utils", "quietly"};
 inline constexpr Name progress{"quib.utils", "progress"};
+inline constexpr Name warn{"quib.utils", "warn"};
 inline constexpr Name parameter_check{"quib.utils", "parameter_check"};
 inline constexpr Name render_validation{"quib.utils", "render_validation"};
 

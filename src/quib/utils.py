@@ -135,6 +135,26 @@ def _notice(result):
                            registry=None, module_globals=frame.f_globals)
 
 
+# Where the package's own code lies: a warning it raises is shown at the first line outside it.
+_PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__)) + os.sep
+
+
+def warn(message, category=UserWarning):
+    """Issue a warning of the package at the user's line: the innermost calling frame outside the
+    package, however deep the call that raises it (native code has no frame of its own, and a
+    wrapped operation adds one), with the usual filters and once-per-line registry of that line."""
+    frame = sys._getframe(1)
+    while frame is not None and os.path.abspath(frame.f_code.co_filename).startswith(_PACKAGE_DIR):
+        frame = frame.f_back
+    if frame is None:
+        warnings.warn(message, category, stacklevel=2)
+        return
+    warnings.warn_explicit(str(message), category, frame.f_code.co_filename, frame.f_lineno,
+                           module=frame.f_globals.get("__name__"),
+                           registry=frame.f_globals.setdefault("__warningregistry__", {}),
+                           module_globals=frame.f_globals)
+
+
 def quietly(request):
     """``request()``, with the messages of the wrapped operations it calls held back: for a caller
     that shows the result's message itself (a panel's output area, a printed line)."""

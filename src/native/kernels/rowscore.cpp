@@ -45,12 +45,12 @@ QUIB_VECTOR_LOOPS void scores_at(RowScore kind, const double *__restrict y, cons
   }
 }
 
-// p = clip(s, 1e-15, 1 - 1e-15) and q = 1 - p for the m rows s[rows[r]] (s[r] without rows), as
+// p = clip(s, eps, 1 - eps) and q = 1 - p for the m rows s[rows[r]] (s[r] without rows), as
 // np.clip computes it: a NaN fails both comparisons and stays NaN. No branch, so that the rows go
 // side by side through the vector registers.
 QUIB_VECTOR_LOOPS void clipped_at(const double *__restrict s, const std::int64_t *__restrict rows, std::size_t m,
-                                  double *__restrict p, double *__restrict q) {
-  const double lo = 1e-15, hi = 1.0 - 1e-15;
+                                  double eps, double *__restrict p, double *__restrict q) {
+  const double lo = eps, hi = 1.0 - eps;
   // std::max(v, lo) is v < lo ? lo : v, and std::min(v, hi) is hi < v ? hi : v: NaN both times.
   if (rows == nullptr) {
     for (std::size_t r = 0; r < m; ++r) p[r] = std::min(std::max(s[r], lo), hi);
@@ -79,8 +79,8 @@ void row_scores(RowScore kind, const double *y, const double *s, const std::int6
              [&](unsigned, std::size_t b, std::size_t e) { scores_at(kind, y, s, idx, b, e, out); });
 }
 
-void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, std::size_t count, const FloatLoop &log,
-                   double *out) {
+void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, std::size_t count, double eps,
+                   const FloatLoop &log, double *out) {
   // Blocks small enough to stay in the first cache level between the three steps.
   constexpr std::size_t kBlock = 512;
   for_chunks(count, idx ? gather_split(count) : pass_split(count), [&](unsigned, std::size_t b, std::size_t e) {
@@ -94,7 +94,7 @@ void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, st
     for (std::size_t at = b; at < e; at += kBlock) {
       const std::size_t m = std::min(kBlock, e - at);
       const std::int64_t *rows = idx ? idx + at : nullptr;
-      clipped_at(idx ? s : s + at, rows, m, p, q);
+      clipped_at(idx ? s : s + at, rows, m, eps, p, q);
       take_log(p, lp, m);
       take_log(q, lq, m);
       losses_at(idx ? y : y + at, rows, m, lp, lq, out + at);

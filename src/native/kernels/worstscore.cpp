@@ -344,7 +344,7 @@ std::vector<double> auc(const double *y, const double *pred, const double *w, co
 }  // namespace
 
 bool worst_scores(WorstMetric metric, const double *y, const double *pred, const double *w, std::size_t n,
-                  const std::int64_t *sizes, std::size_t k, double *out) {
+                  const std::int64_t *sizes, std::size_t k, double eps, double *out) {
   if (metric == WorstMetric::AUC && !auc_supported(y, pred, w, n)) return false;
 
   std::vector<std::size_t> clamped(k), cuts;
@@ -369,8 +369,7 @@ bool worst_scores(WorstMetric metric, const double *y, const double *pred, const
       break;
     case WorstMetric::LogLoss:
       at = additive(
-          [](double a, double b) {
-            const double eps = 1e-15;
+          [eps](double a, double b) {
             const double q = std::isnan(b) ? b : std::min(std::max(b, eps), 1.0 - eps);
             return -(a * std::log(q) + (1.0 - a) * std::log(1.0 - q));
           },

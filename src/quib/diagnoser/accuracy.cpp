@@ -1,6 +1,7 @@
 // quib.diagnoser.accuracy: train/test scores of one model (Accuracy) and of several
 // (AccuracyComp), with residual, classification-curve and comparison views. The comparison fits
 // one Accuracy per model with the comparator kit (comparator.hpp).
+#include <quib/checks.hpp>
 #include <quib/kit/comparator.hpp>
 #include <quib/config/__init__.hpp>
 #include <quib/diagnoser/base.hpp>
@@ -79,6 +80,12 @@ py::object accuracy_fit(py::object self, py::object x, py::object y, py::object 
   G(link::diagnoser::base::BaseDiagnoser)
       .attr("fit")(self, x, y, prediction, prediction_proba, train_idx, test_idx, sample_weight, feature_names,
                    feature_types, target_name, predict_name);
+  // A regression target so large that its squared errors overflow would score MSE inf and R2 NaN
+  // with no word: refused, as training refuses it.
+  if (quib::str_eq(self.attr("task_type"), "regression")) {
+    quib::load(link::checks::target)(self.attr("y"), false,
+                                     "name"_a = target_name.is_none() ? py::object(py::str("y")) : target_name);
+  }
   accuracy_get_scoring(self);
   return py::none();
 }

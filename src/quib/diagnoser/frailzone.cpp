@@ -315,9 +315,8 @@ py::object fit_sets(py::object self, const RowSet &train, const RowSet &test, py
                                 },
                                 nullptr, &tops);
   if (undefined > 0) {
-    py::module_::import("warnings").attr("warn")(
-        py::str(kUndefinedRegions).attr("__mod__")(py::make_tuple(undefined, s)), py::handle(PyExc_UserWarning),
-        "stacklevel"_a = 2);
+    quib::load(quib::link::utils::warn)(py::str(kUndefinedRegions).attr("__mod__")(py::make_tuple(undefined, s)),
+                                        py::handle(PyExc_UserWarning));
   }
   self.attr("weak_region_stats") = sorted;
   if (sorted.size() == 0) return py::none();

@@ -39,6 +39,9 @@ from ..distances import calculate_distance
 __all__ = ["Reliability", "ReliabilityComp"]
 
 DISTANCE_METRICS = ("PSI", "WD1", "KS")
+# The most bins of a reliability diagram: far more than rows ever fill, and few enough that their
+# edges fit in memory.
+MOST_BINS = 10**6
 
 MSG_NO_SPLIT = ("The reliability diagnoser needs both training rows (to learn the spread of the errors) and test rows "
                 "(to calibrate on and to assess).")
@@ -357,7 +360,7 @@ class Reliability(BaseDiagnoser):
         calibrated at that level.
         """
         self._fitted()
-        bins = checks.positive_int(bins, "bins")
+        bins = checks.int_between(bins, "bins", 1, MOST_BINS)
         y = np.asarray(y, dtype=float).ravel()
         n = np.asarray(X).shape[0]
         if y.shape[0] != n:

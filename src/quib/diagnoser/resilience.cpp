@@ -91,6 +91,10 @@ const char *kLearnsFromTraining = "The {} method learns from the training rows: 
 const char *kTooFewForClusters =
     "The worst-cluster method fits up to {} clusters on the training rows, but there are {} training rows.";
 // Fields: the ratio, and the number of test rows or the immutable feature.
+// Fields: the method and the feature's name.
+const char *kNotMeasurable =
+    "The {} method measures distances between rows, which feature {!r} cannot give: it holds missing or infinite "
+    "values. Fill them, or choose the worst-sample or hard-sample method.";
 const char *kRatioSelectsNothing = "The ratio {} selects no test row: {} test rows are too few for it.";
 const char *kStrataTooSmall =
     "The ratio {} selects no test row: every stratum of the immutable feature \"{}\" is too small for it.";
@@ -337,6 +341,23 @@ void cluster_search(py::object self, py::object train_x, py::object test_x, cons
   }
 }
 
+// The distance methods (principal components, k-means) measure every row on every feature: a
+// missing or infinite value is refused by its feature's name, before the library refuses it
+// without one.
+void refuse_unmeasurable(py::object self, py::object method, std::initializer_list<py::object> tables) {
+  py::object np = G("np");
+  py::list names(self.attr("feature_names"));
+  for (const py::object &table : tables) {
+    if (table.is_none() || py::len(table) == 0) continue;
+    py::object finite = np.attr("isfinite")(np.attr("asarray")(table, "dtype"_a = "float")).attr("all")("axis"_a = 0);
+    py::object bad = np.attr("flatnonzero")(np.attr("logical_not")(finite));
+    if (py::len(bad) == 0) continue;
+    const auto j = bad[py::int_(0)].cast<std::size_t>();
+    py::object name = j < names.size() ? py::object(names[j]) : py::object(py::int_(j));
+    quib::raise(G(link::exceptions::QuibError), py::str(kNotMeasurable).format(method, name));
+  }
+}
+
 py::object resilience_fit(py::object self, py::object x, py::object y, py::object prediction,
                           py::object prediction_proba, py::object train_idx, py::object test_idx,
                           py::object sample_weight, py::object feature_names, py::object feature_types,
@@ -375,6 +396,9 @@ py::object resilience_fit(py::object self, py::object x, py::object y, py::objec
   self.attr("full_sample_score") = self.attr("scoring_func")(test.y, test.pred, "sample_weight"_a = test.weight);
 
   py::object method = self.attr("method");
+  if (str_eq(method, "outer-sample") || str_eq(method, "worst-cluster")) {
+    refuse_unmeasurable(self, method, {train_x, test_x});
+  }
   if (ratio_method(method)) {
     ratio_search(self, train_x, train_y, test_x, test, test_pred, train_weight);
   } else if (str_eq(method, "worst-cluster")) {

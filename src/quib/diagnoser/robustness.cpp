@@ -79,6 +79,9 @@ const char *kBadScoring = "get_scoring_metric must return five values.";
 const char *kNotFinite =
     "Robustness cannot perturb feature {!r}: it holds NaN or infinite values. Give it finite values, or leave it "
     "out of perturb_features.";
+// Fields: the step, the feature and the noise level.
+const char *kNoiseOverflows =
+    "A noise step of {} makes feature {!r} infinite at noise level {}: choose a smaller step (perturb_size).";
 // Fields: the number of predictions and of outcomes.
 const char *kLengthsDiffer = "The predictions and the outcomes differ in length: {} and {}.";
 // Fields: the error's type name and its message.
@@ -136,6 +139,14 @@ py::object raw_perturbation(py::object self, py::object train_x, py::object test
     // Read, add and write back as one block: a column listed twice keeps the last of its sums.
     py::object block = py::make_tuple(all_rows(), listed);
     test_x[block] = py::object(test_x[block]) + noise;
+  }
+  // A step so large that the noise overflows would hand the model infinite values.
+  py::object finite = np.attr("isfinite")(py::object(test_x[py::make_tuple(all_rows(), listed)])).attr("all")("axis"_a = 0);
+  py::object overflowed = np.attr("flatnonzero")(np.attr("logical_not")(finite));
+  if (py::len(overflowed) != 0) {
+    py::object j = listed[overflowed[py::int_(0)].cast<std::size_t>()];
+    quib::raise(G("QuibError"), py::str(kNoiseOverflows).format(self.attr("noise_step"),
+                                                              py::list(self.attr("feature_names"))[j], n_noise));
   }
   return test_x;
 }
@@ -322,7 +333,9 @@ py::object result_table(py::object self, py::list results) {
   py::object ratios = np.attr("asarray")(self.attr("resilience_alpha_list"), "dtype"_a = "float64");
   py::object n_repeats = self.attr("n_repeats");
   py::object per_ratio = py::int_(kLevels) * n_repeats;
-  py::object sizes = np.attr("repeat")(np.attr("arange")(kLevels) * self.attr("noise_step"), n_repeats);
+  // Taken as a float: a step given as a large integer would overflow numpy's integers.
+  py::object step = quib::builtins("float")(self.attr("noise_step"));
+  py::object sizes = np.attr("repeat")(np.attr("arange")(kLevels) * step, n_repeats);
   py::object levels = np.attr("tile")(sizes, py::len(ratios));
   py::object worst = np.attr("repeat")(ratios, per_ratio);
   py::object flat = scores.attr("transpose")(2, 0, 1).attr("reshape")(-1);

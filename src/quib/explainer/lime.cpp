@@ -39,6 +39,9 @@ random_state : int, default=0
 
 
 const char *kTitle = "Local Weights and Effects";
+// Fields: the feature's name.
+const char *kRowNotFinite =
+    "The row to explain holds a missing or infinite value of feature {!r}: LIME explains rows of finite values only.";
 const char *kPositiveColor = "#ff7f0e";
 const char *kNegativeColor = "#1f77b4";
 
@@ -102,6 +105,12 @@ py::object lime_local_explain_data(py::object self, py::object x, py::object cen
   py::object sample = np.attr("ravel")(quib::explainer_kit::table(self, x));
   py::ssize_t n = py::len(sample);
   quib::args::row_length(n, py::len(explainer.attr("feature_names")));
+  py::object finite = np.attr("isfinite")(np.attr("asarray")(sample, "dtype"_a = "float64"));
+  py::object missing = np.attr("flatnonzero")(np.attr("logical_not")(finite));
+  if (py::len(missing) != 0) {
+    py::object name = py::list(explainer.attr("feature_names"))[missing[py::int_(0)].cast<std::size_t>()];
+    quib::raise(G("QuibError"), py::str(kRowNotFinite).format(name));
+  }
   py::object explanation = explainer.attr("explain_instance")(sample, self.attr("predict_func"),
                                                               "num_features"_a = kMostFeatures);
   // Label 1 in both modes: for a regressor lime files its coefficients under label 1 as well.

@@ -49,6 +49,7 @@ response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
 )";
 
 const char *kSameFeatures = quib::messages::SAME_FEATURES;
+const char *kUnknownFeature = quib::messages::UNKNOWN_FEATURE;
 const char *kIceTwoFeatures = "ICE plot does not support two features.";
 const char *kFlatSurface = "PDP-2D heatmap is zero or nearly zero.";
 const char *kTooMuchWork =
@@ -139,6 +140,7 @@ py::object position_of(py::object self, py::handle name) {
     if (equal == 1) hits.append(j);
     ++j;
   }
+  if (hits.empty()) quib::raise(G("QuibError"), py::str(kUnknownFeature).attr("__mod__")(py::make_tuple(name)));
   return np.attr("array")(hits, "dtype"_a = "int64")[py::int_(0)];
 }
 

@@ -146,6 +146,7 @@ def checked_X_y(model, X, y):
     classifier = isinstance(model, ClassifierMixin)
     if not classifier:
         checks.numeric_target(y)
+    checks.finite_features(X, model.feature_names)
     return check_X_y(X, y, y_numeric=not classifier)
 
 

@@ -110,7 +110,6 @@ class _ReLUDNNBase(BaseEstimator):
         for name in ("max_epochs", "batch_size", "n_epoch_no_change"):
             checks.positive_int(getattr(self, name), name)
         checks.positive_real(self.learning_rate, "learning_rate")
-        checks.at_least_zero(self.learning_rate, "learning_rate")
         checks.at_least_zero(self.l1_reg, "l1_reg")
         checks.at_least_zero(self.val_ratio, "val_ratio")
 

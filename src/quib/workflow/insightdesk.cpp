@@ -98,6 +98,14 @@ py::object frame(std::initializer_list<std::pair<const char *, py::object>> colu
   return G("pd").attr("DataFrame")(data);
 }
 
+// One sample's values of `names` (a row's features, or one effect's) with each category as the
+// data set names it (desk::named_categories), from the pipeline's features and mapping.
+py::object named_values(py::handle self, py::object names, py::object values) {
+  py::object pipeline = self.attr("pipeline");
+  return desk::named_categories(pipeline.attr("transform_original"), pipeline.attr("get_feature_names")(),
+                                pipeline.attr("get_feature_types")(), names, values);
+}
+
 // A column of Python objects (lists of values) that pandas keeps one per row.
 py::object object_column(py::object items) {
   py::list values(items);
@@ -351,12 +359,40 @@ py::object llm_profile_pair(py::object self, py::object feature0, py::object fea
 
 // ---------------------------------------------------------------- coefficients and local views
 
+// The linear model's coefficients with each dummy column of a categorical feature named by its
+// category ("maritl_married"), as the data set names it, not by the code the model was fitted on
+// ("maritl_1"): in the names the chart draws and in the table, rebuilt from them. The dummy columns
+// come in the order of the model's main effects, a feature's in the order of its categories.
+py::object named_coefficients(py::object self) {
+  py::object result = unp(self).attr("get_coef")();
+  py::object transform = self.attr("pipeline").attr("transform_original");
+  if (transform.is_none()) return result;
+  py::dict value = result.attr("value");
+  py::list names;
+  for (auto kv : py::dict(py::dict(unp(self).attr("effects_"))["1D"])) {
+    py::dict item = py::reinterpret_borrow<py::dict>(kv.second);
+    if (!quib::str_eq(item["type"], "categorical") || !item.contains("categories")) {
+      for (py::handle name : np().attr("ravel")(item["feature_name_dummy"])) names.append(name);
+      continue;
+    }
+    py::object codes = np().attr("asarray")(item["categories"], "dtype"_a = "float");
+    py::object labels = py::tuple(transform(kv.first, codes))[0];
+    for (py::handle label : labels) {
+      names.append(py::str("{}_{}").format(kv.first, label));
+    }
+  }
+  if (names.size() != static_cast<size_t>(py::len(value["feature_names_dummy"]))) return result;
+  value["feature_names_dummy"] = np().attr("array")(names, "dtype"_a = "object");
+  value["table"] = unp(self).attr("plot_coef_table")(result);
+  return result;
+}
+
 py::object glm_coef_table(py::object self) {
-  return desk::result(none(), unp(self).attr("get_coef")().attr("value")["table"]);
+  return desk::result(none(), named_coefficients(self).attr("value")["table"]);
 }
 
 py::object glm_coef_plot(py::object self, py::object show_feature, py::object figsize) {
-  py::object result = unp(self).attr("get_coef")();
+  py::object result = named_coefficients(self);
   py::object table = result.attr("value")["table"];
   py::object figure = unp(self).attr("plot_coef")(result, show_feature, "figsize"_a = figsize);
   return desk::result(figure, table);
@@ -370,8 +406,14 @@ py::object local_ei(py::object self, py::object sample_id, py::object use_test, 
                                                      "y"_a = one_row(data[1], sample_id));
   py::object figure = unp(self).attr("plot_local_ei")(result, "scaler"_a = scaler, "figsize"_a = figsize);
   py::object value = result.attr("value");
+  // An effect's values, one per feature of the effect, each category by its name.
+  py::list named;
+  py::list split(value["effect_names_split"]), values(value["effect_values"]);
+  for (size_t i = 0; i < values.size(); ++i) {
+    named.append(i < split.size() ? named_values(self, split[i], values[i]).attr("tolist")() : values[i]);
+  }
   py::object table = frame({{"Feature Name", value["effect_names"]},
-                            {"Feature Value", object_column(value["effect_values"])},
+                            {"Feature Value", object_column(named)},
                             {"Importance", value["effect_scores"]}});
   return desk::result(figure, table);
 }
@@ -392,7 +434,7 @@ py::object local_fi(py::object self, py::object sample_id, py::object centered, 
                    {"Weight", weight.attr("ravel")().attr("tolist")()}});
   } else {
     table = frame({{"Feature Name", value["feature_names"]},
-                   {"Feature Value", value["feature_values"]},
+                   {"Feature Value", named_values(self, value["feature_names"], value["feature_values"])},
                    {"Effect", value["feature_scores"]}});
   }
   return desk::result(figure, table);

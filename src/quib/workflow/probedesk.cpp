@@ -222,7 +222,8 @@ py::object accuracy_residual(py::object self, py::object show_feature, py::objec
   py::object scaler = scaler_of(self, original_scale);
   py::object result = diag.attr("get_residual")("feature_name"_a = show_feature, "use_test"_a = use_test);
   py::object data = result.attr("value")["data"];
-  py::object out = side_by_side(series(data["x"], show_feature), series(data["residual"], py::str("Residual")));
+  py::object x = desk::in_original_units(scaler, self.attr("feature_names"), show_feature, data["x"]);
+  py::object out = side_by_side(series(x, show_feature), series(data["residual"], py::str("Residual")));
   py::object fig = diag.attr("plot_residual")(result, "scaler"_a = scaler, "figsize"_a = figsize);
   return desk::result(fig, out);
 }

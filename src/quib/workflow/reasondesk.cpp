@@ -79,6 +79,13 @@ py::tuple rows_of(py::object self, py::object use_test) {
   return py::tuple(self.attr("_get_data")("use_test"_a = use_test));
 }
 
+// One sample's values of `names` with each category as the data set names it
+// (desk::named_categories).
+py::object named_values(py::handle self, py::object names, py::object values) {
+  return desk::named_categories(self.attr("transform_original"), self.attr("feature_names"),
+                                self.attr("feature_types"), names, values);
+}
+
 // ---------------------------------------------------------------- dispatcher
 
 py::object feature_list(py::handle self) { return self.attr("pipeline").attr("dataset").attr("feature_names"); }
@@ -140,16 +147,21 @@ py::object pfi(py::object self, py::object n_repeats, py::object use_test, py::o
 
 // The grid table of one feature (grid values beside the effects) or of a pair (one row per pair of
 // grid points, the second feature's grid outermost), from effects indexed by grid position.
-py::object grid_table(py::object value, py::object feature0, py::object feature1, py::object effects) {
+py::object grid_table(py::object self, py::object value, py::object feature0, py::object feature1, py::object effects,
+                      py::object scaler) {
   py::object np = G("np");
   py::object grids = value["grid_values"];
+  py::object features = self.attr("feature_names");
+  auto grid = [&](py::object feature, py::object values) {
+    return desk::series(desk::in_original_units(scaler, features, feature, values), feature);
+  };
   if (feature1.is_none()) {
-    return desk::side_by_side(desk::series(grids[py::int_(0)], feature0),
+    return desk::side_by_side(grid(feature0, grids[py::int_(0)]),
                               desk::series(np.attr("ravel")(effects), py::str("values")));
   }
   py::tuple mesh = np.attr("meshgrid")(grids[py::int_(0)], grids[py::int_(1)]);
-  return desk::side_by_side(desk::listed(desk::series(mesh[0].attr("ravel")(), feature0),
-                                         desk::series(mesh[1].attr("ravel")(), feature1),
+  return desk::side_by_side(desk::listed(grid(feature0, mesh[0].attr("ravel")()),
+                                         grid(feature1, mesh[1].attr("ravel")()),
                                          desk::series(np.attr("ravel")(np.attr("asarray")(effects).attr("T")),
                                                       py::str("values"))));
 }
@@ -176,15 +188,16 @@ py::object effect_view(py::object self, const char *cls, const char *plot, py::o
   py::object explainer =
       effect_explainer(self, cls, grid_for(feature1), sample_size, grid_size, response_method, use_test);
   py::object result = explainer.attr("explain")(feature0, feature1);
-  py::object figure = explainer.attr(plot)(result, "sliced_line"_a = sliced_line,
-                                           "scaler"_a = desk::scaler_of(self, original_scale), "figsize"_a = figsize);
+  py::object scaler = desk::scaler_of(self, original_scale);
+  py::object figure = explainer.attr(plot)(result, "sliced_line"_a = sliced_line, "scaler"_a = scaler,
+                                           "figsize"_a = figsize);
   py::object value = result.attr("value");
   py::object effects = value["outputs"];
   if (std::string(cls) == "PDP") {
     effects = effects["average"];
     if (!feature1.is_none()) effects = effects[py::int_(0)];
   }
-  return desk::result(figure, grid_table(value, feature0, feature1, effects));
+  return desk::result(figure, grid_table(self, value, feature0, feature1, effects, scaler));
 }
 
 py::object pdp(py::object self, py::object feature0, py::object feature1, py::object sample_size, py::object grid_size,
@@ -219,11 +232,12 @@ py::object ice(py::object self, py::object feature, py::object sample_size, py::
   long n = py::len(curves);
   py::list labels;
   for (long r = 0; r < n; ++r) labels.append(py::str("values-" + std::to_string(r)));
-  py::object figure = explainer.attr("plot_ice")(result, sample_size,
-                                                 "scaler"_a = desk::scaler_of(self, original_scale),
-                                                 "figsize"_a = figsize);
+  py::object scaler = desk::scaler_of(self, original_scale);
+  py::object figure = explainer.attr("plot_ice")(result, sample_size, "scaler"_a = scaler, "figsize"_a = figsize);
   py::object pd = G("pd");
-  py::object grid = pd.attr("DataFrame")(value["grid_values"][py::int_(0)], "columns"_a = desk::listed(feature));
+  py::object grid = pd.attr("DataFrame")(
+      desk::in_original_units(scaler, self.attr("feature_names"), feature, value["grid_values"][py::int_(0)]),
+      "columns"_a = desk::listed(feature));
   py::object by_row = pd.attr("DataFrame")(curves, "index"_a = labels).attr("T");
   return desk::result(figure, desk::side_by_side(grid, by_row));
 }
@@ -361,7 +375,9 @@ py::object shap_waterfall(py::object self, py::object sample_id, py::object samp
   py::object figure = shap.attr("plot_shap")(result, "waterfall", "figsize"_a = figsize);
   py::object value = result.attr("value");
   py::object table = desk::side_by_side(desk::listed(desk::series(value["feature_names"], py::str("Feature Name")),
-                                                     desk::series(value["feature_values"], py::str("Feature Value")),
+                                                     desk::series(named_values(self, value["feature_names"],
+                                                                               value["feature_values"]),
+                                                                  py::str("Feature Value")),
                                                      desk::series(value["shap_values"].attr("values"),
                                                                   py::str("Effect"))));
   return desk::result(figure, table);
@@ -390,33 +406,18 @@ py::object lime(py::object self, py::object sample_id, py::object centered, py::
   py::object value = result.attr("value");
   py::object np = G("np");
   py::object v = np.attr("asarray")(value["value"], "dtype"_a = "float").attr("copy")();
-  py::object scaler = self.attr("transform_original");
-  // A category reads as the data set names it whatever the scale asked for: its code is no
-  // quantity to restate. The other values follow original_scale.
-  py::dict types;
-  py::list all_names(self.attr("feature_names")), all_types(self.attr("feature_types"));
-  for (size_t j = 0; j < all_names.size() && j < all_types.size(); ++j) types[all_names[j]] = all_types[j];
-  auto named = [&](py::handle name) {
-    return !scaler.is_none() && types.contains(name) && quib::str_eq(types[name], "categorical");
-  };
+  py::object scaler = desk::scaler_of(self, original_scale);
   py::list names(value["feature_names"]);
-  bool any_named = false;
-  for (py::handle name : names) any_named = any_named || named(name);
-  if (py::bool_(original_scale) || any_named) {
-    py::object rounded = np.attr("round")(v, 4);
+  if (!scaler.is_none()) {
+    // Every value in original units, a category as its name.
     py::object restated = np.attr("empty")(v.attr("shape"), "dtype"_a = "object");
     for (size_t i = 0; i < names.size(); ++i) {
-      if (!py::bool_(original_scale) && !named(names[i])) {
-        restated[py::int_(i)] = rounded[py::int_(i)];
-        continue;
-      }
       py::object one = np.attr("array")(desk::listed(v[py::int_(i)]), "dtype"_a = "float");
-      py::tuple answer = scaler(names[i], one);
-      restated[py::int_(i)] = np.attr("ravel")(np.attr("asarray")(answer[0], "dtype"_a = "object"))[py::int_(0)];
+      restated[py::int_(i)] = desk::in_original_units(scaler, self.attr("feature_names"), names[i], one)[py::int_(0)];
     }
     value["value"] = restated;
   } else {
-    value["value"] = np.attr("round")(v, 4);
+    value["value"] = named_values(self, names, np.attr("round")(v, 4));
   }
   py::object figure = explainer.attr("plot_lime")(result, "figsize"_a = figsize);
   py::object weight = np.attr("asarray")(value["weight_0"]) + np.attr("asarray")(value["weight_1"]);

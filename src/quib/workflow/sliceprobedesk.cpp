@@ -284,7 +284,9 @@ py::object accuracy_residual(py::object self, py::object segment_id, py::object 
   py::object result = diag.attr("get_residual")("feature_name"_a = show_feature, "use_test"_a = use_test);
   py::object fig = diag.attr("plot_residual")(result, "scaler"_a = scaler, "figsize"_a = figsize);
   py::object data = result.attr("value")["data"];
-  return desk::result(fig, desk::column_frame({data["x"], data["residual"]}, desk::listed("x", "Residual")));
+  py::object x = desk::in_original_units(scaler, self.attr("pipeline").attr("get_feature_names")(), show_feature,
+                                         data["x"]);
+  return desk::result(fig, desk::side_by_side(desk::series(x, py::str("x")), desk::series(data["residual"], py::str("Residual"))));
 }
 
 // The weak regions inside one segment: built, used and dropped within the request, drawn by the

@@ -125,7 +125,7 @@ inline bool accepts(const Kind &k, py::handle v) {
       py::int_ value(py::reinterpret_borrow<py::object>(v));
       return value >= py::int_(k.least) && value <= py::int_(k.most);
     }
-    case Kind::PositiveReal: return real(v) && as_real(v) > 0;
+    case Kind::PositiveReal: return real(v) && as_real(v) > 0 && std::isfinite(as_real(v));
     case Kind::FiniteReal: return real(v) && std::isfinite(as_real(v));
     case Kind::AtLeastZero: return real(v) && std::isfinite(as_real(v)) && as_real(v) >= 0;
     case Kind::Fraction: return real(v) && as_real(v) > 0 && as_real(v) <= 1;

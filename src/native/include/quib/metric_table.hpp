@@ -14,9 +14,11 @@
 #include <quib/kernels/rowscore.hpp>
 #include <quib/kernels/worstscore.hpp>
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include <cstring>
+#include <limits>
 #include <optional>
 #include <string>
 
@@ -44,6 +46,18 @@ inline const NativeMetric *table_begin() {
       {nullptr, std::nullopt, WorstMetric::MSE},
   };
   return table;
+}
+
+// The clip of the log loss for the scores `pred`: the machine epsilon of their own float type, as
+// scikit-learn's log_loss takes it (a float16 or float32 array keeps its type there; anything else
+// is read as float64). Read from the array before the boundary turns it into float64.
+inline double log_loss_eps(py::handle pred) {
+  if (py::isinstance<py::array>(pred)) {
+    py::dtype dt = py::reinterpret_borrow<py::array>(pred).dtype();
+    if (dt.kind() == 'f' && dt.itemsize() == 2) return 0.0009765625;  // 2**-10
+    if (dt.kind() == 'f' && dt.itemsize() == 4) return 1.1920928955078125e-07;  // 2**-23
+  }
+  return std::numeric_limits<double>::epsilon();
 }
 
 // The entry of a metric by its name, or null.

@@ -136,15 +136,17 @@ inline std::optional<kernels::FloatLoop> float64_loop(py::handle ufunc) {
 }
 
 // The log loss of each row of y and pred at `positions`, as native_row_scores, with `log`
-// numpy's logarithm (np.log): the values of the metric's per-row form bit for bit. Nothing
+// numpy's logarithm (np.log) and the clip of pred's own type: the values of the metric's per-row
+// form bit for bit. Nothing
 // where native_row_scores gives nothing, or where numpy's loop cannot be used.
 inline std::optional<darray> native_log_loss_rows(py::handle log, py::handle y, py::handle pred, py::ssize_t rows,
                                                   const larray *positions, bool kept) {
   auto loop = float64_loop(log);
   if (!loop) return std::nullopt;
+  const double eps = metrics::log_loss_eps(pred);
   return scored_rows(y, pred, rows, positions, kept,
                      [&](const double *yd, const double *pd, const std::int64_t *p, std::size_t count, double *dst) {
-                       kernels::log_loss_rows(yd, pd, p, count, *loop, dst);
+                       kernels::log_loss_rows(yd, pd, p, count, eps, *loop, dst);
                      });
 }
 

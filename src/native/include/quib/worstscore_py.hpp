@@ -11,6 +11,7 @@
 #include <quib/messages.hpp>
 #include <quib/arrays.hpp>
 #include <quib/kernels/worstscore.hpp>
+#include <quib/metric_table.hpp>
 #include <quib/py.hpp>
 
 #include <cmath>
@@ -25,6 +26,7 @@ namespace quib::worstscore {
 // scores); ValueError or TypeError for input of the wrong shape or type.
 inline py::object worst_scores(kernels::WorstMetric metric, py::handle y, py::handle pred, py::handle ratios,
                                py::handle sample_weight) {
+  const double eps = metrics::log_loss_eps(pred);
   darray ya = array_arg<darray>(y, "y"), pa = array_arg<darray>(pred, "pred");
   darray ra = array_arg<darray>(ratios, "ratios", 1);
   const auto n = static_cast<std::size_t>(ya.size());
@@ -49,7 +51,7 @@ inline py::object worst_scores(kernels::WorstMetric metric, py::handle y, py::ha
   bool done;
   {
     py::gil_scoped_release release;
-    done = kernels::worst_scores(metric, ya.data(), pa.data(), w, n, sizes.data(), k, out.mutable_data());
+    done = kernels::worst_scores(metric, ya.data(), pa.data(), w, n, sizes.data(), k, eps, out.mutable_data());
   }
   if (!done) return py::none();
   return std::move(out);

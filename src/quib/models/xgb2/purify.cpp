@@ -8,6 +8,7 @@
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
+#include <quib/utils.hpp>
 
 #include <string>
 #include <vector>
@@ -137,8 +138,8 @@ py::tuple purifymd(py::object mat, py::object densities, py::object tol_given, p
   if (!py::bool_(outcome[1])) {
     py::object last = measures[py::len(measures) - 1];
     if (!std::isfinite(last.cast<double>())) quib::raise(quib::builtins("ValueError"), kNotFinite);
-    py::module_::import("warnings").attr("warn")(percent_format(kStopped, py::make_tuple(py::len(measures) - 1, last, tol)),
-                                                 quib::builtins("RuntimeWarning"), "stacklevel"_a = 2);
+    quib::load(quib::link::utils::warn)(percent_format(kStopped, py::make_tuple(py::len(measures) - 1, last, tol)),
+                                        quib::builtins("RuntimeWarning"));
   }
   return py::make_tuple(result, mat);
 }

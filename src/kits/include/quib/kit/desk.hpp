@@ -36,6 +36,7 @@
 #include <quib/utils.hpp>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -495,13 +496,30 @@ struct ViewDocs {
 
 // _robustness(perturb_features, perturb_method, perturb_size, metric), robustness_perf(..., figsize)
 // and robustness_perf_worst(..., alpha, figsize).
+// Why the worst rows of a classifier score 0 on labels, told where a user reads about the views:
+// the worst rows are the largest errors, and a classifier's largest errors are its misclassified
+// rows, by definition of the test rather than by a fault.
+inline const char *kWorstRowsOfRobustness =
+    "The worst rows are the test rows with the largest error |y - prediction|, the prediction being\n"
+    "the probability of class 1 for a metric of probabilities (AUC, LogLoss, Brier) and the predicted\n"
+    "label otherwise. A classifier's worst rows are therefore its misclassified rows first: while\n"
+    "alpha is no larger than its error rate at a perturbation size, ACC and F1 are 0 on them, and AUC\n"
+    "is 0 as well (every positive among them is ranked below every negative).";
+inline const char *kWorstRowsOfResilience =
+    "With the worst-sample method a classifier's test rows are ranked by the error of its probability\n"
+    "of class 1, so its worst rows are its misclassified rows first: while the ratio is no larger than\n"
+    "the error rate, ACC and F1 are 0 on them, and AUC is 0 as well (every positive among them is\n"
+    "ranked below every negative).";
+
 template <class Build, class Perf, class Worst>
 void def_robustness_views(ClassBuilder &cls, Build build, Perf perf, Worst perf_worst, const ViewDocs &doc) {
   auto a = py::arg("perturb_features"), b = py::arg("perturb_method"), c = py::arg("perturb_size"),
        d = py::arg("metric");
+  const std::string worst = std::string(doc.second) + "\n\n" + kWorstRowsOfRobustness;
   cls.def("_robustness", build, a, b, c, d, doc.build)
       .def("robustness_perf", perf, a, b, c, d, py::arg("figsize"), doc.first)
-      .def("robustness_perf_worst", perf_worst, a, b, c, d, py::arg("alpha"), py::arg("figsize"), doc.second);
+      .def("robustness_perf_worst", perf_worst, a, b, c, d, py::arg("alpha"), py::arg("figsize"),
+           py::doc(worst.c_str()));
 }
 
 // _resilience(immu_feature, resilience_method, metric), resilience_perf(..., figsize) and
@@ -509,8 +527,9 @@ void def_robustness_views(ClassBuilder &cls, Build build, Perf perf, Worst perf_
 template <class Build, class Perf, class Distance>
 void def_resilience_views(ClassBuilder &cls, Build build, Perf perf, Distance distance, const ViewDocs &doc) {
   auto a = py::arg("immu_feature"), b = py::arg("resilience_method"), c = py::arg("metric");
+  const std::string perf_doc = std::string(doc.first) + "\n\n" + kWorstRowsOfResilience;
   cls.def("_resilience", build, a, b, c, doc.build)
-      .def("resilience_perf", perf, a, b, c, py::arg("figsize"), doc.first)
+      .def("resilience_perf", perf, a, b, c, py::arg("figsize"), py::doc(perf_doc.c_str()))
       .def("resilience_distance", distance, a, b, c, py::arg("alpha"), py::arg("n_clusters"), py::arg("psi_buckets"),
            py::arg("distance_metric"), py::arg("figsize"), doc.second);
 }
@@ -590,6 +609,43 @@ inline py::object row_at(py::handle rows, py::handle position, const char *name)
 // them, else None.
 inline py::object scaler_of(py::handle owner, py::object original_scale) {
   return py::bool_(original_scale) ? py::object(owner.attr("transform_original")) : py::object(py::none());
+}
+
+// ---------------------------------------------------------------- categories as named
+
+// A table's values of the feature `name` in original units (a category's code as the name the
+// data set gives it), through `scaler` (scaler_of) when there is one and `name` is one of `features`;
+// else as they are (a target, a prediction, model units asked for).
+inline py::object in_original_units(py::object scaler, py::object features, py::object name, py::object values) {
+  if (scaler.is_none() || !py::list(features).contains(name)) return values;
+  py::object asked = G("np").attr("asarray")(values);
+  return py::tuple(scaler(name, asked.attr("ravel")()))[0].attr("reshape")(asked.attr("shape"));
+}
+
+// The values of one sample, one per name of `row_names`, as a user reads them: the code of a
+// categorical feature as its category's name whatever the scale (a code is no quantity to
+// restate), any other value, and a missing one, as it is. `transform` is the pipeline's
+// transform_original (none: nothing is named); `names` and `types` are the desk's features. An
+// array of objects, one per name.
+inline py::object named_categories(py::object transform, py::object names, py::object types, py::object row_names,
+                                   py::object values) {
+  py::object np = G("np");
+  py::object out = np.attr("array")(values, "dtype"_a = "object");
+  if (transform.is_none()) return out;
+  py::list all_names(names), all_types(types), labels(row_names);
+  py::dict categorical;
+  for (size_t j = 0; j < all_names.size() && j < all_types.size(); ++j) {
+    if (py::str(all_types[j]).cast<std::string>() == "categorical") categorical[all_names[j]] = py::bool_(true);
+  }
+  const size_t n = std::min(labels.size(), static_cast<size_t>(py::len(out)));
+  for (size_t i = 0; i < n; ++i) {
+    py::object v = out[py::int_(i)];
+    const bool number = py::isinstance<py::float_>(v) || py::isinstance<py::int_>(v);
+    if (!categorical.contains(labels[i]) || !number || !std::isfinite(v.cast<double>())) continue;
+    py::object one = np.attr("array")(listed(v), "dtype"_a = "float");
+    out[py::int_(i)] = py::tuple(transform(labels[i], one))[0][py::int_(0)];
+  }
+  return out;
 }
 
 // What a view returns: its figure (None for a table alone) and its table (a frame, or a

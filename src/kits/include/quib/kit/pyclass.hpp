@@ -16,14 +16,22 @@
 // text signature built from the same argument list, which inspect.signature reads; that is
 // what scikit-learn's get_params, clone and repr rely on.
 //
+// A pybind11 function names pybind11's own record type where Python shows a method's owner
+// (`repr(Accuracy.fit)`, a bound method, `__qualname__`), and a built-in function's names cannot
+// be set. So each method is stored as a small callable of the builder's own "method" class that
+// holds the pybind11 function, carries the method's names (`__name__`, `__qualname__` as
+// "Accuracy.fit", `__module__`), its doc and text signature, binds to an instance as a function
+// does, and calls the function with no Python frame between them.
+//
 // Layers: kernels < boundaries < kits. The class builder is a kit of the deliverables, beside the
 // desk and region search kits: it builds classes and knows no kernel. Besides pybind11 it calls
-// the Python C API only for what pybind11 lacks: the method wrappers (PyInstanceMethod_New,
+// the Python C API only for what pybind11 lacks: the method wrappers (PyMethod_New,
 // PyStaticMethod_New, PyClassMethod_New) and the `type` type itself.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -94,6 +102,55 @@ Signature signature_of(const Extra &...extra) {
   return sig;
 }
 
+// The "method" class: an instance keeps the pybind11 function under __func__ and the names
+// Python shows in its own attributes. Made once in each extension module, under the interpreter
+// lock, and kept for the life of the process.
+inline py::handle method_class() {
+  static PyObject *cls = nullptr;
+  if (cls) return cls;
+  py::dict ns;
+  ns["__module__"] = py::str("quib");
+  ns["__doc__"] = py::str("A method of one of the package's classes, computed by its native code.");
+  py::cpp_function call(
+      [](py::handle self, py::args args, py::kwargs kwargs) -> py::object {
+        return self.attr("__func__")(*args, **kwargs);
+      },
+      py::name("__call__"), py::arg("self"));
+  // Read from a class, the method itself (as a function is); read from an instance, the method
+  // bound to it.
+  py::cpp_function get(
+      [](py::object self, py::object obj, py::object) -> py::object {
+        if (obj.is_none()) return self;
+        return py::reinterpret_steal<py::object>(PyMethod_New(self.ptr(), obj.ptr()));
+      },
+      py::name("__get__"), py::arg("self"), py::arg("obj"), py::arg("type") = py::none());
+  py::cpp_function repr(
+      [](py::handle self) -> py::str {
+        return py::str("<function {} at {:#x}>")
+            .format(self.attr("__qualname__"), py::int_(reinterpret_cast<std::uintptr_t>(self.ptr())));
+      },
+      py::name("__repr__"), py::arg("self"));
+  ns["__call__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(call.ptr()));
+  ns["__get__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(get.ptr()));
+  ns["__repr__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(repr.ptr()));
+  py::object type = py::reinterpret_borrow<py::object>(reinterpret_cast<PyObject *>(&PyType_Type));
+  cls = type(py::str("method"), py::tuple(), ns).release().ptr();
+  return cls;
+}
+
+// `fn`, a pybind11 function, as a method named `name` of the class `owner` of `module`.
+inline py::object method_of(py::object fn, const char *name, const std::string &owner, py::handle module) {
+  py::object method = method_class()();
+  method.attr("__func__") = fn;
+  method.attr("__name__") = py::str(name);
+  method.attr("__qualname__") = py::str(owner + "." + name);
+  method.attr("__module__") = module;
+  method.attr("__doc__") = fn.attr("__doc__");
+  // Where inspect.signature reads a method descriptor's parameters.
+  method.attr("__text_signature__") = fn.attr("__text_signature__");
+  return method;
+}
+
 }  // namespace detail
 
 class ClassBuilder {
@@ -106,8 +163,7 @@ class ClassBuilder {
   // An instance method: f(py::object self, ...).
   template <class F, class... Extra>
   ClassBuilder &def(const char *name, F &&f, const Extra &...extra) {
-    py::object fn = make_impl<true>(name, "self", std::forward<F>(f), extra...);
-    ns_[name] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(fn.ptr()));
+    ns_[name] = method(name, make_impl<true>(name, "self", std::forward<F>(f), extra...));
     return *this;
   }
 
@@ -116,13 +172,13 @@ class ClassBuilder {
   template <class F, class... Extra>
   ClassBuilder &def_init(F &&f, const Extra &...extra) {
     py::object fn = make_impl<true>("_init", "self", std::forward<F>(f), extra...);
-    ns_["__init__"] = py::reinterpret_steal<py::object>(PyInstanceMethod_New(fn.ptr()));
+    ns_["__init__"] = method("__init__", fn);
     return *this;
   }
 
   template <class F, class... Extra>
   ClassBuilder &def_static(const char *name, F &&f, const Extra &...extra) {
-    py::object fn = make_impl<false>(name, nullptr, std::forward<F>(f), extra...);
+    py::object fn = method(name, make_impl<false>(name, nullptr, std::forward<F>(f), extra...));
     ns_[name] = py::reinterpret_steal<py::object>(PyStaticMethod_New(fn.ptr()));
     return *this;
   }
@@ -130,7 +186,7 @@ class ClassBuilder {
   // A class method: f(py::object cls, ...).
   template <class F, class... Extra>
   ClassBuilder &def_classmethod(const char *name, F &&f, const Extra &...extra) {
-    py::object fn = make_impl<true>(name, "cls", std::forward<F>(f), extra...);
+    py::object fn = method(name, make_impl<true>(name, "cls", std::forward<F>(f), extra...));
     ns_[name] = py::reinterpret_steal<py::object>(PyClassMethod_New(fn.ptr()));
     return *this;
   }
@@ -138,7 +194,7 @@ class ClassBuilder {
   // A read-only property computed by getter(py::object self).
   template <class F>
   ClassBuilder &def_property_readonly(const char *name, F &&getter) {
-    py::object fget = make_impl<true>(name, "self", std::forward<F>(getter));
+    py::object fget = method(name, make_impl<true>(name, "self", std::forward<F>(getter)));
     ns_[name] = py::module_::import("builtins").attr("property")(fget);
     return *this;
   }
@@ -177,6 +233,10 @@ class ClassBuilder {
   }
 
  private:
+  py::object method(const char *name, py::object fn) const {
+    return detail::method_of(std::move(fn), name, name_, module_.attr("__name__"));
+  }
+
   template <bool Bound, class F, class... Extra>
   py::object make_impl(const char *name, const char *first_param, F &&f, const Extra &...extra) {
     detail::Signature sig = detail::signature_of(extra...);

@@ -26,10 +26,10 @@ struct FloatLoop {
 };
 
 // The log loss of each row, as numpy computes -(y * log(p) + (1 - y) * log(1 - p)) with
-// p = clip(s, 1e-15, 1 - 1e-15): each operation rounded on its own, NaN kept by the clip, and
-// the logarithms taken by `log`, numpy's own loop, so that the values are numpy's bit for bit.
-// Rows as for row_scores.
-void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, std::size_t count, const FloatLoop &log,
-                   double *out);
+// p = clip(s, eps, 1 - eps): each operation rounded on its own, NaN kept by the clip, and the
+// logarithms taken by `log`, numpy's own loop, so that the values are numpy's bit for bit. `eps`
+// is the machine epsilon of the scores' own type (scikit-learn's clip). Rows as for row_scores.
+void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, std::size_t count, double eps,
+                   const FloatLoop &log, double *out);
 
 }  // namespace quib::kernels

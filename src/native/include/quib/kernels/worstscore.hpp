@@ -18,9 +18,12 @@ enum class WorstMetric { MSE, MAE, ACC, LogLoss, Brier, R2, AUC, F1 };
 // Brier) as weighted means, R2 with the prefix's own weighted mean, AUC as the trapezoid area
 // of the weighted ROC curve, F1 of the label 1.
 //
+// The log loss clips the scores to [eps, 1 - eps], `eps` the machine epsilon of their own type
+// (scikit-learn's clip); the other metrics do not read it.
+//
 // Returns false, writing nothing, when these inputs are outside what is computed here: AUC on
 // labels other than 0 and 1, on non-finite scores, or with negative or non-finite weights.
 bool worst_scores(WorstMetric metric, const double *y, const double *pred, const double *w, std::size_t n,
-                  const std::int64_t *sizes, std::size_t k, double *out);
+                  const std::int64_t *sizes, std::size_t k, double eps, double *out);
 
 }  // namespace quib::kernels
