@@ -121,6 +121,20 @@ def test_the_outermost_wrapped_call_warns_its_message_once():
             refuse()
 
 
+def test_a_refusal_in_a_script_given_on_the_command_line_is_told_not_raised():
+    """Code run with ``python -c`` has a loader with no source: the notice must not fail on it."""
+    import subprocess
+    import sys
+
+    script = ("from quib.exceptions import QuibError\nfrom quib.utils import safe_execute, warn\n"
+              "def refuse():\n    raise QuibError('Non-supported task type.')\n"
+              "print(safe_execute(refuse)().msg)\nwarn('A caution.')\n")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    assert run.returncode == 0, run.stderr
+    assert run.stdout == "Non-supported task type.\n"
+    assert "QuibNotice: Non-supported task type." in run.stderr and "UserWarning: A caution." in run.stderr
+
+
 def test_show_message_without_widgets(capsys):
     TestResult(msg="Nothing here.").show_message(use_widgets=False)
     TestResult().show_message(use_widgets=False)

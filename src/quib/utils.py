@@ -132,7 +132,18 @@ def _notice(result):
     # its own, so that running the same cell again shows the message again.
     frame = sys._getframe(2)
     warnings.warn_explicit(str(msg), QuibNotice, frame.f_code.co_filename, frame.f_lineno,
-                           registry=None, module_globals=frame.f_globals)
+                           registry=None, module_globals=_source_globals(frame))
+
+
+def _source_globals(frame):
+    """The frame's globals, through which a warning reads its source line; None for code whose
+    loader is the interpreter's built-in one (a ``python -c`` script), which has no source to give
+    and would make the warning itself fail."""
+    import importlib.machinery
+
+    if frame.f_globals.get("__loader__") is importlib.machinery.BuiltinImporter:
+        return None
+    return frame.f_globals
 
 
 # Where the package's own code lies: a warning it raises is shown at the first line outside it.
@@ -152,7 +163,7 @@ def warn(message, category=UserWarning):
     warnings.warn_explicit(str(message), category, frame.f_code.co_filename, frame.f_lineno,
                            module=frame.f_globals.get("__name__"),
                            registry=frame.f_globals.setdefault("__warningregistry__", {}),
-                           module_globals=frame.f_globals)
+                           module_globals=_source_globals(frame))
 
 
 def quietly(request):
