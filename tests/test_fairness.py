@@ -155,6 +155,7 @@ def test_more_than_two_classes_are_refused_before_anything_is_stored():
     (np.ones(799), WEIGHT_PER_ROW),
     (np.r_[["heavy"], np.ones(799)], "sample_weight must hold numbers: 'heavy' is not one."),
     ("no weights", "y has 10 values and x 800 rows: give one target value per row."),
+    ("two gaps", "y has 2 missing values: give the actual target of every row."),
 ])
 @pytest.mark.parametrize("ori", [True, False])
 def test_fit_refuses_bad_weights_and_a_target_of_other_length_and_keeps_its_frame(weights, message, ori):
@@ -162,7 +163,9 @@ def test_fit_refuses_bad_weights_and_a_target_of_other_length_and_keeps_its_fram
     held = engine.df
     y = FRAME["approved"].to_numpy()
     with pytest.raises(QuibError) as refused:
-        if isinstance(weights, str):
+        if isinstance(weights, str) and weights == "two gaps":
+            engine.fit(X, np.r_[[np.nan, np.nan], y[2:].astype(float)], ori_x=FRAME if ori else None)
+        elif isinstance(weights, str):
             engine.fit(X, y[:10], ori_x=FRAME if ori else None)
         else:
             engine.fit(X, y, sample_weight=weights, ori_x=FRAME if ori else None)

@@ -89,6 +89,8 @@ const char *kSegmentRows = "The segment table has {} rows and the data {}: give 
 const char *kOriRows = "ori_x has {} rows and x {}: give the same rows in the same order.";
 // Fields: the values of y, the rows of x.
 const char *kTargetRows = "y has {} values and x {} rows: give one target value per row.";
+// Field: how many rows.
+const char *kTargetMissing = "y has {} missing values: give the actual target of every row.";
 // Field: what was given.
 const char *kNotATarget = "y must be a column of target values, one per row of x, not {}.";
 const char *kWeightsSumZero = "sample_weight sums to 0: at least one row must weigh more than 0.";

@@ -86,6 +86,9 @@ py::object fairness_checked_fit(py::object self, py::object x, py::object y, py:
   if (!numbers) target = target.attr("astype")("object");
   const std::size_t values = py::len(target), rows = py::len(x);
   if (values != rows) fail(kTargetRows, values, rows);
+  // A row without its target would count as an actual negative in the ratios.
+  const auto missing = py::int_(pd().attr("isna")(target).attr("sum")()).cast<long long>();
+  if (missing > 0) fail(kTargetMissing, missing);
   if (!ori_x.is_none()) G(link::checks::data_frame)(ori_x, "ori_x");
   if (!sample_weight.is_none()) {
     G(link::checks::weights)(sample_weight, rows);
