@@ -132,7 +132,7 @@ def test_fairness_by_age_segment_keeps_the_missing_ages_apart(passengers, model)
     # a ratio whose men have no predicted survivor is undefined
     ratio = lambda rates: rates["female"] / rates["male"] if rates["male"] > 0 else np.nan  # noqa: E731
     last = segments.iloc[-1]
-    assert np.isnan(last["Lower Bound"]) and np.isnan(last["Upper Bound"])
+    assert last["Lower Bound"] == "Missing" and last["Upper Bound"] == "Missing"  # rows without an age
     assert close(last["0-sex | AIR"], ratio(frame[frame["age"].isna()].groupby("sex")["pred"].mean()))
     # equal ages stay together: a segment ends at its largest age (the bounds are shown rounded)
     uppers = segments["Upper Bound"].iloc[:-2].tolist()

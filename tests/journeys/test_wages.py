@@ -66,8 +66,9 @@ def test_glm_coefficients_under_their_names_against_least_squares(workers, train
     # each category's coefficient against the first (sorted) category of its feature
     categories = model.dataset.categories
     for feature in FEATURES[2:]:
-        for code, label in enumerate(categories[feature][1:], start=1):
-            difference = got["%s_%d" % (feature, code)] - got["%s_0" % feature]
+        first = categories[feature][0]
+        for label in categories[feature][1:]:  # the rows are named by category, not by code
+            difference = got["%s_%s" % (feature, label)] - got["%s_%s" % (feature, first)]
             assert close(difference, reference["%s_%s" % (feature, label)], 2e-3), (feature, label)
 
 
