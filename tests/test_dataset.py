@@ -276,12 +276,8 @@ def test_a_feature_named_twice_is_refused():
         DataSet(_frame(), "score", feature_names=["age", "region", "age"])
 
 
-@pytest.mark.parametrize("estimator, name, message", [
-    ("logit", None, "^estimator must be a model with a fit or a predict method, not a str.$"),
-    (None, 5, "^name must be a text, not 5.$"),
-])
-def test_a_pipeline_needs_a_model_and_a_text_name(estimator, name, message):
+def test_a_pipeline_fits_only_a_model_that_has_a_fit_method():
     from quib.workflow.pipeline import ModelPipeline
 
-    with pytest.raises(QuibError, match=message):
-        ModelPipeline(DataSet(_frame(), "score", random_state=0), estimator, name=name)
+    with pytest.raises(QuibError, match="^estimator must be a model with a fit method to be fitted, not a str.$"):
+        ModelPipeline(DataSet(_frame(), "score", random_state=0), "logit").fit()

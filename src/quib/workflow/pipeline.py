@@ -5,8 +5,7 @@ import numpy as np
 from ..data.base import MSG_NOT_A_DATASET, DataSet
 from ..exceptions import MULTICLASS, QuibError
 
-MSG_NOT_A_MODEL = "estimator must be a model with a fit or a predict method, not a %s."
-MSG_NOT_A_NAME = "name must be a text, not %r."
+MSG_NOT_A_MODEL = "estimator must be a model with a fit method to be fitted, not a %s."
 
 
 def _refuse_classifier_on_numbers(dataset, estimator):
@@ -38,11 +37,6 @@ class ModelPipeline:
     def __init__(self, dataset, estimator=None, name=None):
         if not isinstance(dataset, DataSet):
             raise QuibError(MSG_NOT_A_DATASET % ("dataset", type(dataset).__name__))
-        if estimator is not None and not (callable(getattr(estimator, "fit", None))
-                                          or callable(getattr(estimator, "predict", None))):
-            raise QuibError(MSG_NOT_A_MODEL % type(estimator).__name__)
-        if name is not None and not isinstance(name, str):
-            raise QuibError(MSG_NOT_A_NAME % (name,))
         _refuse_classifier_on_numbers(dataset, estimator)
         self.dataset = dataset
         self.estimator = estimator
@@ -53,6 +47,8 @@ class ModelPipeline:
         """Fit the estimator on the given rows, or on the dataset's training rows; returns the pipeline."""
         if self.estimator is None:
             raise QuibError("This pipeline has no estimator to fit.")
+        if not callable(getattr(self.estimator, "fit", None)):
+            raise QuibError(MSG_NOT_A_MODEL % type(self.estimator).__name__)
         if x is None:
             x, y, sample_weight = self.dataset.get_data(train=True)
         if sample_weight is None:
