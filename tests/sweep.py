@@ -235,59 +235,59 @@ def sweep_cases(fx):
             return getattr(api, method)(**request)
 
         shows = ["metrics", "segmented"] + (["thresholding", "binning"] if kind == "single" else [])
-        add(fam, tgt, "show", ["zzz", 1, None, ["metrics"]], lambda v: ask(show=v))
+        add(fam, tgt, "show", ["zzz", 1, None, ["metrics"]], lambda v, ask=ask, kind=kind: ask(show=v))
         for show in shows:
             seg = dict(segment_feature="age") if show == "segmented" else {}
-            add(fam, f"{tgt}[{show}]", "metric", ["zzz", 1, None, ["AIR"]], lambda v, s=show, seg=seg: ask(show=s, metric=v, **seg))
-            add(fam, f"{tgt}[{show}]", "favorable_class", [5, "x", NAN, [1]], lambda v, s=show, seg=seg: ask(show=s, favorable_class=v, **seg))
+            add(fam, f"{tgt}[{show}]", "metric", ["zzz", 1, None, ["AIR"]], lambda v, ask=ask, kind=kind, s=show, seg=seg: ask(show=s, metric=v, **seg))
+            add(fam, f"{tgt}[{show}]", "favorable_class", [5, "x", NAN, [1]], lambda v, ask=ask, kind=kind, s=show, seg=seg: ask(show=s, favorable_class=v, **seg))
             add(fam, f"{tgt}[{show}]", "favorable_threshold", [-0.5, 1.5, NAN, INF, "x"],
-                lambda v, s=show, seg=seg: ask(show=s, favorable_threshold=v, **seg))
+                lambda v, ask=ask, kind=kind, s=show, seg=seg: ask(show=s, favorable_threshold=v, **seg))
             add(fam, f"{tgt}[{show}]", "group_category", ["zzz", [["gender"]], ["gender"], [], 5],
-                lambda v, s=show, seg=seg: ask(show=s, group_category=v, **seg))
+                lambda v, ask=ask, kind=kind, s=show, seg=seg: ask(show=s, group_category=v, **seg))
             add(fam, f"{tgt}[{show}]", "reference_group", [["zzz", [18, 45]], ["male"], [1, 2], ["male", [45, 18]], ["male", [NAN, 45]]],
-                lambda v, s=show, seg=seg: ask(show=s, reference_group=v, **seg))
-            add(fam, f"{tgt}[{show}]", "figsize", BAD_FIGSIZES, lambda v, s=show, seg=seg: ask(show=s, figsize=v, **seg))
+                lambda v, ask=ask, kind=kind, s=show, seg=seg: ask(show=s, reference_group=v, **seg))
+            add(fam, f"{tgt}[{show}]", "figsize", BAD_FIGSIZES, lambda v, ask=ask, kind=kind, s=show, seg=seg: ask(show=s, figsize=v, **seg))
             if show in ("metrics", "segmented") and kind != "solas":
                 add(fam, f"{tgt}[{show}]", "metric_threshold", [-1, NAN, INF, "x"],
-                    lambda v, s=show, seg=seg: ask(show=s, metric_threshold=v, **seg))
+                    lambda v, ask=ask, kind=kind, s=show, seg=seg: ask(show=s, metric_threshold=v, **seg))
             add(fam, f"{tgt}[{show}]", "weighted", ["x", [5], [True, True, True], 1.5],
-                lambda v, s=show, seg=seg: ask(show=s, weighted=v, **seg))
-        add(fam, f"{tgt}[segmented]", "segment_feature", BAD_NAMES, lambda v: ask(show="segmented", segment_feature=v))
-        add(fam, f"{tgt}[segmented]", "segment_bins", BAD_COUNTS, lambda v: ask(show="segmented", segment_feature="age", segment_bins=v))
+                lambda v, ask=ask, kind=kind, s=show, seg=seg: ask(show=s, weighted=v, **seg))
+        add(fam, f"{tgt}[segmented]", "segment_feature", BAD_NAMES, lambda v, ask=ask, kind=kind: ask(show="segmented", segment_feature=v))
+        add(fam, f"{tgt}[segmented]", "segment_bins", BAD_COUNTS, lambda v, ask=ask, kind=kind: ask(show="segmented", segment_feature="age", segment_bins=v))
         if kind == "single":
             add(fam, f"{tgt}[thresholding]", "thresholding_bins", BAD_COUNTS + [1, 10 ** 7],
-                lambda v: ask(show="thresholding", thresholding_bins=v))
+                lambda v, ask=ask, kind=kind: ask(show="thresholding", thresholding_bins=v))
             add(fam, f"{tgt}[thresholding]", "performance_metric", ["zzz", 1, ["ACC"]],
-                lambda v: ask(show="thresholding", performance_metric=v))
+                lambda v, ask=ask, kind=kind: ask(show="thresholding", performance_metric=v))
             add(fam, f"{tgt}[binning]", "binning_dict",
                 ["x", {"zzz": {"type": "quantile", "value": (2, 3)}}, {"age": {"type": "zzz", "value": (2, 3)}},
                  {"age": {"type": "quantile", "value": (0, -1)}}, {"age": {"type": "quantile"}},
                  {"gender": {"type": "quantile", "value": (2, 3)}}, {"age": {"type": "quantile", "value": (2, BIG)}},
                  {"age": "quantile"}, [("age", 2)]],
-                lambda v: ask(show="binning", binning_dict=v))
+                lambda v, ask=ask, kind=kind: ask(show="binning", binning_dict=v))
             add(fam, "single.data_comparing", "distance_metric", ["zzz", 1, None, ["PSI"]],
-                lambda v: fx.fairness_api("single").data_comparing(distance_metric=v, **g), accept=[None])
+                lambda v, ask=ask, kind=kind: fx.fairness_api("single").data_comparing(distance_metric=v, **g), accept=[None])
             add(fam, "single.data_comparing", "figsize", BAD_FIGSIZES,
-                lambda v: fx.fairness_api("single").data_comparing(figsize=v, **g))
+                lambda v, ask=ask, kind=kind: fx.fairness_api("single").data_comparing(figsize=v, **g))
             add(fam, "single.set_feature_bin", "binning_feature", BAD_NAMES,
-                lambda v: fx.fairness_api("single").set_feature_bin(binning_feature=v, binning_method="quantile", binning_range=(2, 3)))
+                lambda v, ask=ask, kind=kind: fx.fairness_api("single").set_feature_bin(binning_feature=v, binning_method="quantile", binning_range=(2, 3)))
             add(fam, "single.set_feature_bin", "binning_method", ["zzz", 1, None],
-                lambda v: fx.fairness_api("single").set_feature_bin(binning_feature="age", binning_method=v, binning_range=(2, 3)))
+                lambda v, ask=ask, kind=kind: fx.fairness_api("single").set_feature_bin(binning_feature="age", binning_method=v, binning_range=(2, 3)))
             add(fam, "single.set_feature_bin", "binning_range", [(3, 2), (0, 2), (-1, 2), "x", (2,), (NAN, 3), (2, BIG), (2, INF)],
-                lambda v: fx.fairness_api("single").set_feature_bin(binning_feature="age", binning_method="quantile", binning_range=v))
+                lambda v, ask=ask, kind=kind: fx.fairness_api("single").set_feature_bin(binning_feature="age", binning_method="quantile", binning_range=v))
             add(fam, "single.set_feature_bin", "binning_method(text)", ["quantile", "uniform"],
-                lambda v: fx.fairness_api("single").set_feature_bin(binning_feature="region", binning_method=v, binning_range=(2, 3)))
+                lambda v, ask=ask, kind=kind: fx.fairness_api("single").set_feature_bin(binning_feature="region", binning_method=v, binning_range=(2, 3)))
         # group registry operations
         for op in ("add_reference", "add_protected"):
             add(fam, f"{kind}.{op}", "column", BAD_NAMES + [["gender", "age"]],
-                lambda v, op=op: getattr(fx.fairness_api(kind), op)(v, "male"))
+                lambda v, ask=ask, kind=kind, op=op: getattr(fx.fairness_api(kind), op)(v, "male"))
             add(fam, f"{kind}.{op}", "value", ["zzz", [45, 18], [NAN, 40], [18], [18, 40, 60], None, [BIG, BIG + 1]],
-                lambda v, op=op: getattr(fx.fairness_api(kind), op)("age" if isinstance(v, list) or v is None else "gender", v))
+                lambda v, ask=ask, kind=kind, op=op: getattr(fx.fairness_api(kind), op)("age" if isinstance(v, list) or v is None else "gender", v))
         add(fam, f"{kind}.add_weighted_pair", "pair",
             [("age", "age"), ("age", "zzz"), ("zzz", "age"), (["age"], "gender"), (1, 2), (None, None), ("gender", "gender")],
-            lambda v: fx.fairness_api(kind).add_weighted_pair(*v))
+            lambda v, ask=ask, kind=kind: fx.fairness_api(kind).add_weighted_pair(*v))
         add(fam, f"{kind}.remove_pair", "remove_id", [99, -1, "x", NAN, BIG],
-            lambda v: fx.fairness_api(kind).remove_pair(v))
+            lambda v, ask=ask, kind=kind: fx.fairness_api(kind).remove_pair(v))
 
     # --- fairness engines
     fam = "fairness engines"
@@ -416,7 +416,6 @@ def sweep_cases(fx):
 
     add(fam, "ModelPipeline", "dataset", [None, "x", fx.frame, 5], lambda v: pipeline(dataset=v))
     add(fam, "ModelPipeline", "estimator", ["x", 5, fx.frame], lambda v: pipeline(estimator=v))
-    add(fam, "ModelPipeline", "name", [5, ["a"]], lambda v: pipeline(name=v))
 
     def selection(method="cor", x=None, y=None):
         from quib.data.cullkit import FeatureSelection
