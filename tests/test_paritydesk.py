@@ -158,6 +158,16 @@ def test_original_scale_refuses_a_table_that_does_not_match_the_rows(cls_pipe):
     FairnessAPI(short)  # in model units the engine's frame is built from the rows themselves
 
 
+def test_removed_outliers_are_left_out_of_the_fairness_rows():
+    ds = DataSet(_frame(200, 11), "approved", task_type="classification", random_state=0)
+    pipe = ModelPipeline(ds, LogisticRegression(max_iter=2000)).fit()
+    ds.update_outlier([7, 0, 150])
+    frame = FairnessAPI(pipe).get_df()
+    np.testing.assert_array_equal(frame[pipe.get_feature_names()].to_numpy(), np.delete(ds.x, [0, 7, 150], axis=0))
+    ds.update_outlier([])
+    assert len(FairnessAPI(pipe).get_df()) == 200
+
+
 # ---------------------------------------------------------------- dispatcher
 
 VIEWS = ["metrics", "segmented", "thresholding", "binning", "data_comparing"]

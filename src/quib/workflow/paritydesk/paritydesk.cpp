@@ -522,13 +522,17 @@ py::object plot_thresholding(py::object self, py::object red_threshold, py::obje
     parts.push_back(output[mask]);
   }
   // The two cells of a row share their y axis, so its limits span both panels' values: limits
-  // fitted to one panel would hide the other's points.
+  // fitted to one panel would hide the other's points. A ratio that is not finite is no point (a
+  // reference group without a favourable row): a row of panels without a finite one keeps the
+  // automatic limits.
   std::vector<double> lows(size_t(rows), INFINITY), highs(size_t(rows), -INFINITY);
   for (py::ssize_t i = 0; i < k; ++i) {
-    py::object values = parts[size_t(i)]["Fairness_result"];
+    py::object values = np().attr("asarray")(parts[size_t(i)]["Fairness_result"], "dtype"_a = "float64");
+    py::object finite = values[np().attr("isfinite")(values)];
+    if (py::len(finite) == 0) continue;
     const size_t row = size_t(i / 2);
-    lows[row] = std::min(lows[row], py::float_(values.attr("min")()).cast<double>());
-    highs[row] = std::max(highs[row], py::float_(values.attr("max")()).cast<double>());
+    lows[row] = std::min(lows[row], py::float_(finite.attr("min")()).cast<double>());
+    highs[row] = std::max(highs[row], py::float_(finite.attr("max")()).cast<double>());
   }
   for (py::ssize_t i = 0; i < k; ++i) {
     py::object part = parts[size_t(i)];
