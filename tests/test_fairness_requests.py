@@ -246,6 +246,10 @@ def test_numerical_segments_read_the_same_in_both_apis(apis):
      "narrow the bin ranges."),
     ({"age": {"type": "quantile", "value": (5, 2)}},
      "The bin counts of 'age' run from 5 down to 2: give the smaller count first."),
+    ({"age": {"type": "zzz", "value": (2, 3)}},
+     "The rebinning setting of 'age' has the type 'zzz': choose \"quantile\", \"uniform\" or \"custom\"."),
+    ({"age": {"type": None, "value": (2, 3)}},
+     "The rebinning setting of 'age' has the type None: choose \"quantile\", \"uniform\" or \"custom\"."),
     # a text column's codes are no numbers to bin or to merge
     ({"gender": {"type": "quantile", "value": (2, 3)}}, "Rebinning coarsens numerical features: 'gender' is categorical."),
     ({"age": {"type": "uniform", "value": (2, 2)}, "gender": {"type": "custom", "value": (0, 1)}},

@@ -74,6 +74,9 @@ const char *kScaleLabels =
     "original_scale needs the dataset's table labelled 0 to n-1, in the order of the analysed rows.";
 // Field: the feature.
 const char *kRebinCategorical = "Rebinning coarsens numerical features: {!r} is categorical.";
+// Fields: the feature, the method.
+const char *kRebinMethod =
+    "The rebinning setting of {!r} has the type {!r}: choose \"quantile\", \"uniform\" or \"custom\".";
 // Field: the last configuration ID.
 const char *kHighlight = "binning_highlight must be the ID of a configuration: an integer from 0 to {}.";
 
@@ -614,16 +617,18 @@ py::dict get_feature_rebinning_config(py::object self, py::object performance_me
 // The number of rows a bin count may reach: a bin holds at least one row.
 py::ssize_t rows_of(py::handle self) { return py::len(engine(self).attr("df")); }
 
-// The number of configurations the settings make, once they are checked. A categorical feature
-// holds codes, whose bins or merged means would be codes of other categories: only numerical
-// features are rebinned.
+// The number of configurations the settings make, once they are checked: each a method of the
+// search on a numerical feature. A categorical feature holds codes, whose bins or merged means
+// would be codes of other categories.
 long long configuration_count(py::handle self, py::handle settings) {
   const long long count = G("check_settings")(settings, self.attr("feature_names"), rows_of(self)).cast<long long>();
   py::dict meta = self.attr("meta_info");
+  py::list methods = desk::listed("quantile", "uniform", "custom");
   for (auto item : py::dict(py::reinterpret_borrow<py::object>(settings))) {
-    if (meta.contains(item.first) && quib::str_eq(meta[item.first], "categorical")) {
-      refuse(kRebinCategorical, {py::reinterpret_borrow<py::object>(item.first)});
-    }
+    py::object feature = py::reinterpret_borrow<py::object>(item.first);
+    py::object method = item.second["type"];
+    if (!quib::args::member(method, methods)) refuse(kRebinMethod, {feature, method});
+    if (meta.contains(feature) && quib::str_eq(meta[feature], "categorical")) refuse(kRebinCategorical, {feature});
   }
   return count;
 }
