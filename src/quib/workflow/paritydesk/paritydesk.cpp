@@ -12,7 +12,8 @@
 // work they guard has succeeded, so a failed request is redone in full by its retry. Group
 // lists are registered all or none, and a pair that is already registered is left as it is,
 // so repeating a request never fails on its own groups. The segmented view also keys its output
-// by the registered pairs and the favourable setting it was computed with.
+// by the registered pairs and the favourable setting it was computed with. The variable-importance
+// table `vi` is computed when it is first read (only the data comparison shows it) and then kept.
 #include <quib/args.hpp>
 #include <quib/bucketing.hpp>
 #include <quib/config/__init__.hpp>
@@ -855,8 +856,9 @@ PYBIND11_MODULE(paritydesk, m) {
   quib::ClassBuilder api(m, "FairnessAPI", py::tuple(), kFairnessApiDoc);
   api.def_init(&api_init, py::arg("pipeline") = none, py::arg("highcode_mode") = false,
                py::arg("original_scale") = false);
-  api.attr("vi", py::module_::import("functools").attr("cached_property")(py::cpp_function(&importance_table, py::name("vi"), py::arg("self"),
-                                                       "The variable-importance table, computed when first read.")));
+  py::object cached_property = py::module_::import("functools").attr("cached_property");
+  api.attr("vi", cached_property(py::cpp_function(&importance_table, py::name("vi"), py::arg("self"),
+                                                  "The variable-importance table, computed when first read.")));
   desk::Table &table = desk::def_dispatcher(api, dispatcher(), settle);
   api.def("set_groups", &set_groups, py::arg("group_category") = none, py::arg("reference_group") = none,
           py::arg("protected_group") = none, py::arg("weighted") = none,
@@ -903,7 +905,6 @@ PYBIND11_MODULE(paritydesk, m) {
       .def("_get_binning_output", &get_binning_output, a("fairness_metric"), a("performance_metric"), a("binning_dict"),
            "Fairness of every pair and performance for every rebinning configuration.")
       .def("_plot_binning", &plot_binning, a("fairness_metric"), a("performance_metric"), a("show_original"),
-           a("highlight"), a("figsize"), "Chart of the rebinning search, one panel per pair.")
-;
+           a("highlight"), a("figsize"), "Chart of the rebinning search, one panel per pair.");
   desk::seal(api, table, {"model_fairness", "add_reference", "add_protected", "add_weighted_pair"});
 }
