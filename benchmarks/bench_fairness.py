@@ -18,6 +18,10 @@ fitted on 20,000 of the rows. Every side starts from the fitted model, the frame
   0.8 line) and its table, as Fairness builds them; pandas: predict_proba, one groupby, one
   matplotlib bar chart with the same title, labels and line, and the table. "drawn" also renders
   both figures to PNG, as a notebook does to show them.
+- first request of the fairness API: a user's first call from a fitted pipeline, construction
+  included: FairnessAPI(pipeline, original_scale=True).model_fairness(show="metrics",
+  metric="AIR") with the five pairs, its chart drawn to PNG; pandas: predict_proba on the
+  pipeline's rows, one groupby, the same bar chart drawn.
 
 The machine running these is usually shared: each side's best of 15 calls (3 against fairlearn),
 the two sides called in turn, so that a spell of load slows both alike.
@@ -144,6 +148,18 @@ def rendered(fig, draw):
     plt.close(fig)
 
 
+def pandas_chart(air, draw):
+    """The adverse impact ratio of the protected groups as the engine charts it: bars labelled by
+    group index and category, the title, the axis label and the 0.8 line."""
+    fig, ax = plt.subplots(figsize=(8, 6), layout="constrained")
+    labels = [f"{i} (group)" for i in range(len(air))]
+    ax.bar(labels, air)
+    ax.set_title("Adverse Impact Ratio", fontsize=15)
+    ax.set_ylabel("AIR", fontsize=12)
+    ax.axhline(0.8, linestyle="--", color="r")
+    rendered(fig, draw)
+
+
 def view_case(n, draw):
     frame, x, y, model = make_data(n)
     protected = ["B", "C", "D"]
@@ -161,16 +177,39 @@ def view_case(n, draw):
         sums = pd.DataFrame({"rows": 1, "favourable": decision}).groupby(frame["group"].to_numpy()).sum()
         rate = sums["favourable"] / sums["rows"]
         air = (rate[protected] / rate["A"]).to_numpy()
-        fig, ax = plt.subplots(figsize=(8, 6), layout="constrained")
-        labels = [f"{i} (group)" for i in range(len(protected))]
-        ax.bar(labels, air)
-        ax.set_title("Adverse Impact Ratio", fontsize=15)
-        ax.set_ylabel("AIR", fontsize=12)
-        ax.axhline(0.8, linestyle="--", color="r")
         table = pd.DataFrame({"Group Index": range(len(protected)), "Group Category": "group",
                               "Reference Group": "A", "Protected Group": protected, "AIR": air})
-        rendered(fig, draw)
+        pandas_chart(air, draw)
         return table["AIR"].to_numpy()
+
+    return {"quib": quib, "other": pandas_side}
+
+
+def first_request_case(n):
+    from quib.data.base import DataSet
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+    from quib.workflow.pipeline import ModelPipeline
+
+    frame = make_data(n)[0]
+    dataset = DataSet(frame, "default", task_type="classification", random_state=0)
+    pipeline = ModelPipeline(dataset, LogisticRegression(max_iter=1000))
+    pipeline.fit(dataset.x[:20_000], dataset.y[:20_000])
+    protected = GROUPS[1:]
+    pairs = dict(group_category=["group"] * len(protected), reference_group=["A"] * len(protected),
+                 protected_group=protected)
+
+    def quib():
+        result = FairnessAPI(pipeline, original_scale=True).model_fairness(show="metrics", metric="AIR", **pairs)
+        rendered(result.figure, True)
+        return result.data["AIR"].to_numpy()
+
+    def pandas_side():
+        decision = pipeline.estimator.predict_proba(dataset.x)[:, 1] >= 0.5
+        sums = pd.DataFrame({"rows": 1, "favourable": decision}).groupby(frame["group"].to_numpy()).sum()
+        rate = sums["favourable"] / sums["rows"]
+        air = (rate[protected] / rate["A"]).to_numpy()
+        pandas_chart(air, True)
+        return air
 
     return {"quib": quib, "other": pandas_side}
 
@@ -205,6 +244,9 @@ def run(quick=False):
             other = "one groupby" if peer == "pandas" else "fairlearn MetricFrame"
             rows.append(compare(prepared_case, n, f"prepared engine: 3 metrics, 5 pairs x {SEGMENTS} segments vs {other}",
                                 {"peer": peer}, rounds=15 if peer == "pandas" else 3))
+    for n in ([10_000] if quick else [10_000, 100_000, 1_000_000]):
+        what = "first request of the fairness API: construction, 5 pairs, AIR, chart drawn vs predict_proba, groupby, one chart drawn"
+        rows.append(compare(first_request_case, n, what, {}))
     for n in ([10_000] if quick else [200_000]):
         for draw in (False, True):
             what = "metrics view from a fitted model: 3 pairs, AIR, chart and table vs predict_proba, groupby, one chart"

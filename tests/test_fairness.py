@@ -649,9 +649,8 @@ def test_distances_leave_out_weighted_pairs_and_number_pairs_as_the_table(clf):
     assert max(entries[1][1]) == entries[1][1][FEATURES.index("Age")]  # the grouping column differs most
     assert clf.prediction_distance("KS", favorable_class=0) == clf.prediction_distance("KS")
     result["value"]["vi"] = pd.DataFrame({"Feature Name": FEATURES[::-1], "Importance": [0.4, 0.3, 0.2, 0.1]})
-    assert clf.plot_marginal_distance(result) is None
-    import matplotlib.pyplot as plt
-    titles = [ax.get_title() for ax in plt.gcf().axes if ax.get_title()]
+    fig = clf.plot_marginal_distance(result)
+    titles = [ax.get_title() for ax in fig.axes if ax.get_title()]
     assert titles == ["Protected vs. Reference | Group: 0 (race)", "Protected vs. Reference | Group: 2 (Age)"]
 
 

@@ -2,6 +2,7 @@
 all or none on one registry, and keep the favourable setting they are given; on loan data as a
 user has it (a text target, text categories, an income with missing values)."""
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -93,6 +94,60 @@ def test_a_refused_pair_leaves_the_registry_as_it_was(apis):
         request_["protected_group"][1] = "nonbinary"
         assert dispatch(show="metrics", **request_).msg is None and dispatch(show="metrics", **request_).msg is None
         assert api.get_protected() == ["gender:female", "40<=age<80", "gender:nonbinary"], name
+
+
+NOT_A_WEIGHT_COLUMN = ("Weight column {!r} is not in the fairness data: a weighted pair names two of its columns, "
+                       "the reference group's weights and the protected group's.")
+
+
+@pytest.mark.parametrize("edit, message", [
+    (lambda api, dispatch: api.add_weighted_pair("age", "age"),
+     "A weighted pair needs two different weight columns: the reference and the protected group are both 'age'."),
+    (lambda api, dispatch: api.add_weighted_pair("zeta_score", "annual_income_in_dollars"),
+     "Weight column 'annual_income_in_dollars' must hold a finite number in every row; missing or infinite values: "
+     "30."),
+    (lambda api, dispatch: api.add_weighted_pair("age", "zzz"), NOT_A_WEIGHT_COLUMN.format("zzz")),
+    (lambda api, dispatch: api.add_weighted_pair(["age"], "zeta_score"),
+     "reference must be a text or a number, not ['age']."),
+    (lambda api, dispatch: api.add_weighted_pair("age", "zeta_score", ["weights"]),
+     "category must be a text or a number, not ['weights']."),
+    (lambda api, dispatch: api.add_reference(["gender"], "male"), "column must be a text or a number, not ['gender']."),
+    (lambda api, dispatch: api.add_protected(["gender"], "female"),
+     "column must be a text or a number, not ['gender']."),
+    # a text pair marked as weighted: its values are no weight columns
+    (lambda api, dispatch: dispatch(show="metrics", weighted=[0], **GENDER), NOT_A_WEIGHT_COLUMN.format("male")),
+    (lambda api, dispatch: dispatch(show="metrics", group_category=[["gender"]], reference_group=["male"],
+                                    protected_group=["female"]),
+     "Invalid item of group_category: ['gender']. Choose among 'zeta_score', 'annual_income_in_dollars', 'gender', "
+     "'age', 'approved'."),
+])
+def test_bad_group_edits_are_refused_by_name_in_every_api(apis, edit, message):
+    for name, (api, dispatch) in apis.items():
+        columns = list(api.get_df().columns)
+        assert edit(api, dispatch).msg == message, name
+        assert api.get_reference() == [] and list(api.get_df().columns) == columns, name
+
+
+def test_a_list_in_group_category_is_refused_by_name_outside_the_dispatcher(apis):
+    api = apis["FairnessAPI"][0]
+    with pytest.raises(Exception) as refused:
+        api.set_groups(group_category=[["gender"]], reference_group=["male"], protected_group=["female"])
+    assert str(refused.value) == "An item of group_category must be a text or a number, not ['gender']."
+
+
+def test_open_ended_ranges_are_groups_in_every_api(apis, pipeline, loans):
+    request_ = dict(group_category=["age"], reference_group=[[-np.inf, 40]], protected_group=[[40, np.inf]])
+    favorable = pipeline.estimator.predict_proba(pipeline.get_removed_data()[0])[:, 1] >= 0.5
+    want = parity.adverse_impact_ratio(favorable, loans["age"] < 40, loans["age"] >= 40)
+    got = {}
+    for name, (api, dispatch) in apis.items():
+        result = dispatch(show="metrics", **request_)
+        assert result.msg is None, name
+        assert (api.get_reference(), api.get_protected()) == (["-inf<=age<40"], ["40<=age<inf"]), name
+        got[name] = result.data
+    assert got["FairnessAPI"]["AIR"].iloc[0] == pytest.approx(want)
+    assert got["FairnessCompareAPI"]["linear_AIR"].iloc[0] == pytest.approx(want)
+    assert got["FairnessAPI_solas"].summary_table.loc["40<=age<inf", "AIR"] == pytest.approx(want)
 
 
 @pytest.mark.parametrize("favorable_class, favorable_threshold, message", [
@@ -191,6 +246,14 @@ def test_numerical_segments_read_the_same_in_both_apis(apis):
      "narrow the bin ranges."),
     ({"age": {"type": "quantile", "value": (5, 2)}},
      "The bin counts of 'age' run from 5 down to 2: give the smaller count first."),
+    ({"age": {"type": "zzz", "value": (2, 3)}},
+     "The rebinning setting of 'age' has the type 'zzz': choose \"quantile\", \"uniform\" or \"custom\"."),
+    ({"age": {"type": None, "value": (2, 3)}},
+     "The rebinning setting of 'age' has the type None: choose \"quantile\", \"uniform\" or \"custom\"."),
+    # a text column's codes are no numbers to bin or to merge
+    ({"gender": {"type": "quantile", "value": (2, 3)}}, "Rebinning coarsens numerical features: 'gender' is categorical."),
+    ({"age": {"type": "uniform", "value": (2, 2)}, "gender": {"type": "custom", "value": (0, 1)}},
+     "Rebinning coarsens numerical features: 'gender' is categorical."),
 ])
 def test_rebinning_searches_beyond_the_rows_or_the_cap_are_refused(apis, settings, message):
     api, dispatch = apis["FairnessAPI"]

@@ -62,7 +62,7 @@ def reg_api(reg_pipe):
 # ---------------------------------------------------------------- construction and module
 
 def test_module_defines_the_operations_in_order_and_wraps_four():
-    names = [n for n in vars(FairnessAPI) if callable(vars(FairnessAPI)[n]) and n not in ("_arguments", "_data_comparing_result")]
+    names = [n for n in vars(FairnessAPI) if callable(vars(FairnessAPI)[n]) and n != "_arguments"]
     assert names == ["__init__", "model_fairness", "set_groups", "set_favorable", "metrics", "segmented", "thresholding",
                      "binning", "get_binning_bound", "get_feature_rebinning_config", "set_feature_bin",
                      "get_binning_table", "data_comparing", "add_reference", "add_protected", "add_weighted_pair",
@@ -111,14 +111,39 @@ def test_an_interpretable_model_gives_its_own_importance(cls_pipe):
     np.testing.assert_allclose(vi["Importance"], value["importance"])
 
 
-def test_a_failed_importance_fails_the_construction(cls_pipe, monkeypatch):
+def test_importance_is_computed_when_first_read_and_equals_permutation_importance(cls_pipe, monkeypatch):
+    from sklearn.inspection import permutation_importance
+
+    runs = []
+    real = desk_module.PFI
+    monkeypatch.setattr(desk_module, "PFI", lambda *a, **k: runs.append(1) or real(*a, **k))
+    api = FairnessAPI(cls_pipe, original_scale=True)
+    assert api.model_fairness(show="metrics", **GENDER).msg is None
+    assert runs == [] and "vi" not in vars(api)  # neither construction nor a metrics request pays for it
+    shown = api.model_fairness(show="data_comparing", **GENDER)
+    again = api.model_fairness(show="data_comparing", distance_metric="KS", **GENDER)
+    assert (shown.msg, again.msg, runs) == (None, None, [1])  # computed once, then kept
+    x, y, _ = cls_pipe.get_data(train=True)
+    want = permutation_importance(cls_pipe.estimator, x, y, n_repeats=1, scoring="roc_auc", random_state=0)
+    expected = dict(zip(cls_pipe.get_feature_names(), want.importances_mean))
+    table = shown.data.set_index("Feature Name")["Importance"]
+    assert sorted(table.index) == sorted(expected)
+    np.testing.assert_allclose([table[f] for f in expected], list(expected.values()), rtol=1e-12)
+    assert api.vi["Importance"].tolist() == sorted(expected.values())  # ascending, as the source gives it
+
+
+def test_a_failed_importance_fails_the_data_comparison_and_keeps_nothing(cls_pipe, monkeypatch):
     class Broken:
         def __init__(self, *args, **kwargs):
             raise RuntimeError("importance failed")
 
+    real = desk_module.PFI
     monkeypatch.setattr(desk_module, "PFI", Broken)
-    with pytest.raises(RuntimeError, match="importance failed"):
-        FairnessAPI(cls_pipe)
+    api = FairnessAPI(cls_pipe, original_scale=True)  # construction does not compute it
+    assert api.model_fairness(show="data_comparing", **GENDER).msg == "importance failed"
+    assert "vi" not in vars(api)
+    monkeypatch.setattr(desk_module, "PFI", real)
+    assert api.model_fairness(show="data_comparing", **GENDER).msg is None  # the next read tries again
 
 
 def test_original_scale_refuses_a_table_that_does_not_match_the_rows(cls_pipe):
@@ -133,9 +158,19 @@ def test_original_scale_refuses_a_table_that_does_not_match_the_rows(cls_pipe):
     FairnessAPI(short)  # in model units the engine's frame is built from the rows themselves
 
 
+def test_removed_outliers_are_left_out_of_the_fairness_rows():
+    ds = DataSet(_frame(200, 11), "approved", task_type="classification", random_state=0)
+    pipe = ModelPipeline(ds, LogisticRegression(max_iter=2000)).fit()
+    ds.update_outlier([7, 0, 150])
+    frame = FairnessAPI(pipe).get_df()
+    np.testing.assert_array_equal(frame[pipe.get_feature_names()].to_numpy(), np.delete(ds.x, [0, 7, 150], axis=0))
+    ds.update_outlier([])
+    assert len(FairnessAPI(pipe).get_df()) == 200
+
+
 # ---------------------------------------------------------------- dispatcher
 
-VIEWS = ["metrics", "segmented", "thresholding", "binning", "_data_comparing_result"]
+VIEWS = ["metrics", "segmented", "thresholding", "binning", "data_comparing"]
 
 
 def test_dispatcher_defaults_and_what_each_view_receives(api, monkeypatch):
@@ -416,6 +451,19 @@ def test_rebinning_uses_the_recorded_settings_and_refuses_bad_ones(api):
                               **GENDER).msg == "The rebinning setting of 'age' needs a \"value\" of two numbers, not ()."
 
 
+@pytest.mark.parametrize("highlight", [None, 0, 1])
+def test_the_rebinning_chart_with_the_original_marked_draws_without_warnings(api, highlight):
+    import warnings
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = api.model_fairness(show="binning", binning_dict={"age": {"type": "quantile", "value": (2, 2)}},
+                                    binning_original=True, binning_highlight=highlight, **GENDER)
+        result.figure.canvas.draw()
+    assert result.msg is None
+    assert [str(w.message) for w in caught if issubclass(w.category, UserWarning)] == []
+
+
 def test_a_text_target_in_original_units_is_scored_on_its_codes():
     frame = _frame(300, 9)
     frame["approved"] = np.where(frame["approved"] == 1, "yes", "no")
@@ -431,8 +479,33 @@ def test_a_text_target_in_original_units_is_scored_on_its_codes():
 
 # ---------------------------------------------------------------- data comparing
 
-def test_data_comparing_draws_and_the_dispatcher_returns_an_empty_result(api):
-    assert api.data_comparing(**GENDER) is None  # its own default distance, "psi"
-    result = api.model_fairness(show="data_comparing", **GENDER)
-    assert isinstance(result, TestResult) and (result.msg, result.data, result.figure) == (None, None, None)
-    assert api.model_fairness(show="data_comparing", distance_metric="KS", **GENDER).msg is None
+def test_data_comparing_returns_its_table_and_figure(api):
+    from scipy.stats import ks_2samp
+
+    result = api.model_fairness(show="data_comparing", distance_metric="KS", **TWO)
+    assert result.msg is None
+    assert [ax.get_title() for ax in result.figure.axes if ax.get_title()] == [
+        "Protected vs. Reference | Group: 0 (Gender)", "Protected vs. Reference | Group: 1 (age)"]
+    table = result.data
+    assert list(table.columns) == ["Group Index", "Group Category", "Reference Group", "Protected Group",
+                                   "Feature Name", "KS", "Importance"]
+    features = api.feature_names
+    assert table["Feature Name"].tolist() == features * 2 and table["Group Index"].tolist() == [0] * 4 + [1] * 4
+    assert table["Protected Group"].tolist()[::4] == ["Female", "40<=age<80"]
+    frame = api.pipeline.dataset.data
+    young, old = frame["age"].between(18, 40, inclusive="left"), frame["age"].between(40, 80, inclusive="left")
+    for (index, feature), distance in table.set_index(["Group Index", "Feature Name"])["KS"].items():
+        reference, protected = (frame["Gender"] == "Male", frame["Gender"] == "Female") if index == 0 else (young, old)
+        if feature == "Gender":
+            continue  # a categorical feature is compared category by category
+        want = ks_2samp(frame.loc[reference, feature], frame.loc[protected, feature]).statistic
+        assert distance == pytest.approx(want), (index, feature)
+    # the method keeps the engine's own default distance, and gives the same result as the dispatcher
+    direct = api.data_comparing(**TWO)
+    assert list(direct.data.columns)[5] == "PSI" and direct.figure is not None
+
+
+def test_data_comparing_of_weighted_pairs_alone_draws_nothing(api):
+    api.add_weighted_pair("zeta_income", "alpha_ratio")
+    result = api.model_fairness(show="data_comparing")
+    assert (result.msg, result.figure, len(result.data)) == (None, None, 0)

@@ -68,7 +68,13 @@ class ModelPipeline:
         """Features, target and sample weights of the rows kept: all rows but the removed outliers."""
         ds = self.dataset
         x, y, w = ds.get_data()
-        keep = np.setdiff1d(np.arange(x.shape[0]), ds.outlier_idx)
+        drop = np.asarray(ds.outlier_idx, dtype=np.int64)
+        if drop.size == 0:
+            return x, y, w  # every row kept: the data set's rows as get_data gives them, uncopied
+        # A mask of the kept rows: the same ascending positions as a set difference, in one pass
+        # instead of a sort of every row position.
+        keep = np.ones(x.shape[0], dtype=bool)
+        keep[drop[(drop >= 0) & (drop < x.shape[0])]] = False
         return x[keep], y[keep], None if w is None else w[keep]
 
     def get_feature_names(self):

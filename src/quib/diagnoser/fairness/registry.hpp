@@ -149,6 +149,8 @@ std::pair<py::object, py::object> bounds_of(py::handle value) {
 // A bound as group names write it: above 100 in exponent form with two decimals, otherwise
 // rounded to two decimals (ties to even), an integer without a decimal point.
 std::string bound_text(py::handle v) {
+  // An open end: "-inf" or "inf", as Python writes the infinities.
+  if (std::isinf(quib::args::as_real(v))) return quib::args::as_real(v) > 0 ? "inf" : "-inf";
   if (quib::args::as_real(v) > 100) return py::str(quib::builtins("format")(v, ".2e")).cast<std::string>();
   if (quib::args::integral(v)) return text(py::int_(py::reinterpret_borrow<py::object>(v)));
   const double scaled = quib::args::as_real(v) * 100;
@@ -413,6 +415,7 @@ void keep_pairs(py::object self, Keep &&keep) {
 }
 
 py::object fairness_add_reference(py::object self, py::object column, py::object reference) {
+  quib::paritykit::check_one_name(column, "column");
   const bool categorical = categorical_in(self.attr("meta_info"), column);
   py::str name(group_name(column, reference, categorical));
   self.attr("initial_value_dict")[name] = categorical ? py::object(reference) : py::object(name);
@@ -432,6 +435,7 @@ py::object fairness_add_reference(py::object self, py::object column, py::object
 }
 
 py::object fairness_add_protected(py::object self, py::object column, py::object protected_) {
+  quib::paritykit::check_one_name(column, "column");
   py::dict references = self.attr("reference_dict");
   if (!references.contains(column)) fail(kNoReference);
   py::object ref_name = references[column];
@@ -460,11 +464,14 @@ py::object fairness_add_protected(py::object self, py::object column, py::object
 
 py::object fairness_add_weighted_pair(py::object self, py::object reference, py::object protected_,
                                       py::object category) {
+  namespace kit = quib::paritykit;
   if (category.is_none()) category = py::str(kByWeights);
+  kit::check_one_name(category, "category");
+  py::object df = self.attr("df");
+  kit::check_weight_columns(df, reference, protected_);
   py::str ref_name(text(category) + ":" + text(reference));
   py::str pro_name(text(category) + ":" + text(protected_));
   if (contains(self.attr("protected_groups"), pro_name)) fail(kRepeatedProtected);
-  py::object df = self.attr("df");
   py::object ref_col = df[reference], pro_col = df[protected_];
   py::object is_numeric = pd().attr("api").attr("types").attr("is_numeric_dtype");
   for (py::handle col : {ref_col, pro_col}) {
@@ -477,6 +484,8 @@ py::object fairness_add_weighted_pair(py::object self, py::object reference, py:
   }
   py::object ref_values = np().attr("asarray")(ref_col, "dtype"_a = "float64");
   py::object pro_values = np().attr("asarray")(pro_col, "dtype"_a = "float64");
+  kit::check_finite_weights(reference, ref_values);
+  kit::check_finite_weights(protected_, pro_values);
   // A derived weight column may only take the place of the same weights written before.
   for (auto [name, values] : {std::pair<py::handle, py::handle>{ref_name, ref_values}, {pro_name, pro_values}}) {
     if (has_column(self, name) && !same_values(self, name, values)) fail(kWeightClash, name);

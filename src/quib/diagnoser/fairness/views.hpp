@@ -662,7 +662,7 @@ py::object fairness_plot_marginal_distance(py::object self, py::object result, p
                           "ha"_a = "right");
   }
   plt.attr("show")();
-  return py::none();
+  return g.fig;
 }
 
 }  // namespace

@@ -12,7 +12,8 @@
 // work they guard has succeeded, so a failed request is redone in full by its retry. Group
 // lists are registered all or none, and a pair that is already registered is left as it is,
 // so repeating a request never fails on its own groups. The segmented view also keys its output
-// by the registered pairs and the favourable setting it was computed with.
+// by the registered pairs and the favourable setting it was computed with. The variable-importance
+// table `vi` is computed when it is first read (only the data comparison shows it) and then kept.
 #include <quib/args.hpp>
 #include <quib/bucketing.hpp>
 #include <quib/config/__init__.hpp>
@@ -47,7 +48,8 @@ namespace kit = quib::paritykit;
 const char *kFairnessApiDoc = R"(Fairness of one model between groups of rows.
 
 Built on a pipeline (a dataset with a fitted estimator): a fairness engine is fitted on the
-pipeline's rows and the model's feature importance is computed once. Reference/protected group
+pipeline's rows. The model's feature importance (``vi``) is computed when it is first read (the
+data comparison shows it) and kept from then on. Reference/protected group
 pairs and the favourable outcome are registered on the engine; ``model_fairness(show=...)`` serves
 the metrics, segmented, thresholding, binning and data_comparing views and always returns a
 ``TestResult``.
@@ -71,6 +73,11 @@ const char *kScaleRows =
     "analysis {}.";
 const char *kScaleLabels =
     "original_scale needs the dataset's table labelled 0 to n-1, in the order of the analysed rows.";
+// Field: the feature.
+const char *kRebinCategorical = "Rebinning coarsens numerical features: {!r} is categorical.";
+// Fields: the feature, the method.
+const char *kRebinMethod =
+    "The rebinning setting of {!r} has the type {!r}: choose \"quantile\", \"uniform\" or \"custom\".";
 // Field: the last configuration ID.
 const char *kHighlight = "binning_highlight must be the ID of a configuration: an integer from 0 to {}.";
 
@@ -149,7 +156,10 @@ py::object data_set_names(py::object pipeline, py::object names) {
 }
 
 // The variable-importance table: the model's own importance for the interpretable models that
-// carry one, else permutation importance on the training rows.
+// carry one, else permutation importance on the training rows. It costs a pass of the model per
+// feature over the training rows, which only the data comparison needs: the class reads it as a
+// cached property, computed on first use and kept in the instance once it is made (a failure
+// keeps nothing, and the next read tries again).
 py::object importance_table(py::object self) {
   py::object pipeline = self.attr("pipeline");
   py::object value = muted([&] {
@@ -202,13 +212,13 @@ void api_init(py::object self, py::object pipeline, py::object highcode_mode, py
   self.attr("original_scale") = original_scale;
   py::tuple rows = desk::three_values(pipeline.attr("get_removed_data")());
   py::object x = rows[0], y = rows[1];
-  py::object frame = pd().attr("DataFrame")(dataset.attr("data"), "columns"_a = dataset.attr("columns"));
   py::object fairness = G("Fairness")(self.attr("estimator"), self.attr("feature_names"), self.attr("target_name"),
                                       self.attr("meta_info"), dataset.attr("yt"));
   self.attr("fairness") = fairness;
   if (py::bool_(original_scale)) {
     // The engine places its predictions beside the table row by row label: the table must hold
     // the analysed rows, in their order, labelled as the predictions are.
+    py::object frame = pd().attr("DataFrame")(dataset.attr("data"), "columns"_a = dataset.attr("columns"));
     const py::ssize_t n = py::len(x), m = py::len(frame);
     if (n != m) refuse(kScaleRows, {py::int_(m), py::int_(n)});
     py::object labels = frame.attr("index");
@@ -224,9 +234,6 @@ void api_init(py::object self, py::object pipeline, py::object highcode_mode, py
   self.attr("favorable_class") = none();
   self.attr("metric_dict") = metric_dict();
   self.attr("display_metric") = display_metric();
-  // A failed importance computation fails the construction: an instance without its importance
-  // table could not serve the data comparison.
-  self.attr("vi") = importance_table(self);
 }
 
 // ---------------------------------------------------------------- dispatcher
@@ -274,8 +281,7 @@ void settle(py::handle self, py::dict &request, const desk::Table &table) {
 std::shared_ptr<desk::Table> dispatcher() {
   auto t = std::make_shared<desk::Table>(
       "model_fairness", "FAIRNESS_LIST",
-      "Validate a request and return the TestResult of the view of its show key (for data_comparing, whose view "
-      "draws its chart itself, an empty TestResult).");
+      "Validate a request and return the TestResult of the view of its show key.");
   t->features([](py::handle self) -> py::object { return self.attr("pipeline").attr("dataset").attr("feature_names"); })
       .takes("metric", py::str("AIR")).kind(args::one_of(desk::listed("AIR", "SMD", "Precision", "Recall")));
   kit::takes(*t, "favorable_class", py::int_(1));
@@ -298,7 +304,7 @@ std::shared_ptr<desk::Table> dispatcher() {
   t->show("thresholding", {{"fairness_metric", "metric"}});
   t->show("binning",
           {{"fairness_metric", "metric"}, {"highlight", "binning_highlight"}, {"show_original", "binning_original"}});
-  t->show_as("data_comparing", "_data_comparing_result");
+  t->show("data_comparing");
   return t;
 }
 
@@ -429,6 +435,30 @@ py::object segmented(py::object self, py::object group_category, py::object refe
   return desk::result(fig, reindexed(table));
 }
 
+// The data comparison as a table: a row per pair and feature (the pairs the chart draws, those not
+// given by weights, named as the group table names them), the feature's distance between the two
+// groups and its variable importance.
+py::object comparison_table(py::handle self, py::handle result) {
+  py::object fairness = engine(self);
+  py::object value = result["value"];
+  py::object pairs = fairness.attr("get_group_df")();
+  py::object drawn = pairs[pairs["Group Category"].attr("isin")(fairness.attr("weighted_group")).attr("__invert__")()];
+  py::list names, distances;
+  for (py::handle entry : value["distance_value"]) {
+    names.attr("extend")(entry[py::int_(0)]);
+    distances.attr("extend")(entry[py::int_(1)]);
+  }
+  // Each drawn pair's row once per feature, then the features' distances and importances.
+  const py::ssize_t per_pair = py::len(drawn) == 0 ? 0 : py::ssize_t(names.size()) / py::len(drawn);
+  py::object table = drawn.attr("loc")[drawn.attr("index").attr("repeat")(per_pair)].attr("reset_index")("drop"_a = true);
+  py::object vi = value["vi"];
+  table["Feature Name"] = names;
+  table[value["distance_title"]] = distances;
+  table["Importance"] = table["Feature Name"].attr("map")(pd().attr("Series")(vi["Importance"].attr("to_numpy")(),
+                                                                           "index"_a = vi["Feature Name"]));
+  return table;
+}
+
 py::object data_comparing(py::object self, py::object group_category, py::object reference_group,
                           py::object protected_group, py::object distance_metric, py::object favorable_class,
                           py::object favorable_threshold, py::object weighted, py::object figsize) {
@@ -437,17 +467,8 @@ py::object data_comparing(py::object self, py::object group_category, py::object
   py::object result = fairness.attr("prediction_distance")("metric_name"_a = distance_name(distance_metric),
                                                             "favorable_class"_a = self.attr("favorable_class"));
   result["value"]["vi"] = self.attr("vi");
-  fairness.attr("plot_marginal_distance")("result"_a = result, "figsize"_a = figsize);
-  return none();
-}
-
-// The dispatcher's data_comparing: the view draws its chart; the caller gets a result to show.
-py::object data_comparing_result(py::object self, py::object group_category, py::object reference_group,
-                                 py::object protected_group, py::object distance_metric, py::object favorable_class,
-                                 py::object favorable_threshold, py::object weighted, py::object figsize) {
-  self.attr("data_comparing")(group_category, reference_group, protected_group, distance_metric, favorable_class,
-                              favorable_threshold, "weighted"_a = weighted, "figsize"_a = figsize);
-  return G("TestResult")();
+  py::object fig = fairness.attr("plot_marginal_distance")("result"_a = result, "figsize"_a = figsize);
+  return desk::result(fig, comparison_table(self, result));
 }
 
 // ---------------------------------------------------------------- segments
@@ -505,13 +526,17 @@ py::object plot_thresholding(py::object self, py::object red_threshold, py::obje
     parts.push_back(output[mask]);
   }
   // The two cells of a row share their y axis, so its limits span both panels' values: limits
-  // fitted to one panel would hide the other's points.
+  // fitted to one panel would hide the other's points. A ratio that is not finite is no point (a
+  // reference group without a favourable row): a row of panels without a finite one keeps the
+  // automatic limits.
   std::vector<double> lows(size_t(rows), INFINITY), highs(size_t(rows), -INFINITY);
   for (py::ssize_t i = 0; i < k; ++i) {
-    py::object values = parts[size_t(i)]["Fairness_result"];
+    py::object values = np().attr("asarray")(parts[size_t(i)]["Fairness_result"], "dtype"_a = "float64");
+    py::object finite = values[np().attr("isfinite")(values)];
+    if (py::len(finite) == 0) continue;
     const size_t row = size_t(i / 2);
-    lows[row] = std::min(lows[row], py::float_(values.attr("min")()).cast<double>());
-    highs[row] = std::max(highs[row], py::float_(values.attr("max")()).cast<double>());
+    lows[row] = std::min(lows[row], py::float_(finite.attr("min")()).cast<double>());
+    highs[row] = std::max(highs[row], py::float_(finite.attr("max")()).cast<double>());
   }
   for (py::ssize_t i = 0; i < k; ++i) {
     py::object part = parts[size_t(i)];
@@ -593,9 +618,20 @@ py::dict get_feature_rebinning_config(py::object self, py::object performance_me
 // The number of rows a bin count may reach: a bin holds at least one row.
 py::ssize_t rows_of(py::handle self) { return py::len(engine(self).attr("df")); }
 
-// The number of configurations the settings make, once they are checked.
+// The number of configurations the settings make, once they are checked: each a method of the
+// search on a numerical feature. A categorical feature holds codes, whose bins or merged means
+// would be codes of other categories.
 long long configuration_count(py::handle self, py::handle settings) {
-  return G("check_settings")(settings, self.attr("feature_names"), rows_of(self)).cast<long long>();
+  const long long count = G("check_settings")(settings, self.attr("feature_names"), rows_of(self)).cast<long long>();
+  py::dict meta = self.attr("meta_info");
+  py::list methods = desk::listed("quantile", "uniform", "custom");
+  for (auto item : py::dict(py::reinterpret_borrow<py::object>(settings))) {
+    py::object feature = py::reinterpret_borrow<py::object>(item.first);
+    py::object method = item.second["type"];
+    if (!quib::args::member(method, methods)) refuse(kRebinMethod, {feature, method});
+    if (meta.contains(feature) && quib::str_eq(meta[feature], "categorical")) refuse(kRebinCategorical, {feature});
+  }
+  return count;
 }
 
 // Records one feature's setting once the settings with it are a search that can run.
@@ -678,12 +714,14 @@ py::object plot_binning(py::object self, py::object fairness_metric, py::object 
       ax.attr("annotate")(py::str(text), py::make_tuple(xs[py::int_(at)], ys[py::int_(at)]), "fontsize"_a = 12);
     };
     if (original) {
+      // The original configuration is marked by a square ("s"): scatter has no pixel marker and
+      // warns when given one.
       ax.attr("scatter")(xs, ys);
-      ax.attr("scatter")(xs[py::int_(0)], ys[py::int_(0)], "color"_a = "grey", "s"_a = 40, "marker"_a = ",");
+      ax.attr("scatter")(xs[py::int_(0)], ys[py::int_(0)], "color"_a = "grey", "s"_a = 40, "marker"_a = "s");
       if (highlight.is_none()) {
         for (py::ssize_t k = 0; k < py::len(ids); ++k) note(ids[py::int_(k)], k);
       } else if (py::int_(highlight).cast<long long>() == 0) {
-        ax.attr("scatter")(xs[py::int_(0)], ys[py::int_(0)], "color"_a = "red", "s"_a = 40, "marker"_a = ",");
+        ax.attr("scatter")(xs[py::int_(0)], ys[py::int_(0)], "color"_a = "red", "s"_a = 40, "marker"_a = "s");
         note(highlight, 0);
       } else {
         const py::ssize_t h = py::int_(highlight).cast<py::ssize_t>();
@@ -818,6 +856,9 @@ PYBIND11_MODULE(paritydesk, m) {
   quib::ClassBuilder api(m, "FairnessAPI", py::tuple(), kFairnessApiDoc);
   api.def_init(&api_init, py::arg("pipeline") = none, py::arg("highcode_mode") = false,
                py::arg("original_scale") = false);
+  py::object cached_property = py::module_::import("functools").attr("cached_property");
+  api.attr("vi", cached_property(py::cpp_function(&importance_table, py::name("vi"), py::arg("self"),
+                                                  "The variable-importance table, computed when first read.")));
   desk::Table &table = desk::def_dispatcher(api, dispatcher(), settle);
   api.def("set_groups", &set_groups, py::arg("group_category") = none, py::arg("reference_group") = none,
           py::arg("protected_group") = none, py::arg("weighted") = none,
@@ -851,7 +892,8 @@ PYBIND11_MODULE(paritydesk, m) {
       .def("data_comparing", &data_comparing, py::arg("group_category") = none, py::arg("reference_group") = none,
            py::arg("protected_group") = none, py::arg("distance_metric") = "psi", py::arg("favorable_class") = 1,
            py::arg("favorable_threshold") = none, py::arg("weighted") = none, py::arg("figsize") = none,
-           "Draw the distance between the reference and the protected rows of every feature, beside its importance.")
+           "The distance between the reference and the protected rows of every feature, beside its importance: "
+           "chart and table.")
 ;
   kit::def_group_operations(api, registries);
   api.def("_get_segments", &get_segments, a("segment_feature"), a("segment_bins"),
@@ -863,10 +905,6 @@ PYBIND11_MODULE(paritydesk, m) {
       .def("_get_binning_output", &get_binning_output, a("fairness_metric"), a("performance_metric"), a("binning_dict"),
            "Fairness of every pair and performance for every rebinning configuration.")
       .def("_plot_binning", &plot_binning, a("fairness_metric"), a("performance_metric"), a("show_original"),
-           a("highlight"), a("figsize"), "Chart of the rebinning search, one panel per pair.")
-      .def("_data_comparing_result", &data_comparing_result, py::arg("group_category") = none,
-           py::arg("reference_group") = none, py::arg("protected_group") = none, py::arg("distance_metric") = none,
-           py::arg("favorable_class") = 1, py::arg("favorable_threshold") = none, py::arg("weighted") = none,
-           py::arg("figsize") = none, "The data comparison drawn, and an empty TestResult for the dispatcher.");
+           a("highlight"), a("figsize"), "Chart of the rebinning search, one panel per pair.");
   desk::seal(api, table, {"model_fairness", "add_reference", "add_protected", "add_weighted_pair"});
 }

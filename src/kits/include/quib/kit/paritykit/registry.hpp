@@ -10,7 +10,10 @@
 // - the favourable setting (class 0 or 1; a threshold that is a finite number, and for a
 //   classifier's probabilities one from 0 to 1), checked by the engines and the desks alike;
 // - the texts of a group that matches no row, a group column the data lacks and a range given
-//   on a categorical column, which the engines raise.
+//   on a categorical column, which the engines raise;
+// - the rules of a group's names (a column or a label is one hashable name, not a list) and of a
+//   weighted pair's two weight columns (columns of the data, two different ones, every weight a
+//   finite number), which the engines apply to every edit.
 //
 // A registry is an object with the engine's fields (reference_groups, protected_groups,
 // group_categories, reference_dict, reference_value_dict, initial_value_dict, weighted_group, df,
@@ -55,6 +58,18 @@ inline const char *kNoColumn =
     "original_scale=True to group by the data set's other columns.";
 // Fields: the value, the column.
 inline const char *kCategoryForm = "A group of categorical column {1!r} is one of its values, not a range: got {0!r}.";
+// Fields: the argument (or the item of a list) as the user typed it, and its value.
+inline const char *kOneName = "{} must be a text or a number, not {!r}.";
+// Fields: the column.
+inline const char *kNoWeightColumn =
+    "Weight column {!r} is not in the fairness data: a weighted pair names two of its columns, the reference "
+    "group's weights and the protected group's.";
+// Fields: the column.
+inline const char *kSameWeights =
+    "A weighted pair needs two different weight columns: the reference and the protected group are both {!r}.";
+// Fields: the column and the number of rows.
+inline const char *kWeightNotFinite =
+    "Weight column {!r} must hold a finite number in every row; missing or infinite values: {}.";
 // Fields: the argument's name (pipeline, or an entry of pipelines) and the object's type.
 inline const char *kNotPipeline = "{} must be a ModelPipeline (a data set with a fitted estimator), not {}.";
 
@@ -114,6 +129,39 @@ inline py::object frame_with(py::handle frame, py::handle name, py::handle value
   return out;
 }
 
+// ---------------------------------------------------------------- names and weight columns
+
+// Refuses a column name or a label that cannot be one (a list, a dictionary, anything without a
+// hash), naming the argument as the user typed it.
+inline void check_one_name(py::handle name, const char *argument) {
+  if (PyObject_Hash(name.ptr()) == -1) {
+    PyErr_Clear();
+    refuse(kOneName, argument, name);
+  }
+}
+
+// The two weight columns of a weighted pair, before anything is registered: names, columns of
+// the frame, two different ones.
+inline void check_weight_columns(py::handle frame, py::handle reference, py::handle protected_) {
+  check_one_name(reference, "reference");
+  check_one_name(protected_, "protected");
+  py::object columns = frame.attr("columns");
+  for (py::handle name : {reference, protected_}) {
+    if (!py::bool_(columns.attr("__contains__")(name))) refuse(kNoWeightColumn, name);
+  }
+  int same = PyObject_RichCompareBool(reference.ptr(), protected_.ptr(), Py_EQ);
+  if (same < 0) PyErr_Clear();
+  if (same == 1) refuse(kSameWeights, reference);
+}
+
+// Refuses weights (a column's values as floats) that are missing or infinite: a weighted rate
+// would take them as they are and come out NaN.
+inline void check_finite_weights(py::handle name, py::handle values) {
+  py::object np = py::module_::import("numpy");
+  py::object bad = np.attr("count_nonzero")(np.attr("logical_not")(np.attr("isfinite")(values)));
+  if (py::int_(bad).cast<long long>() > 0) refuse(kWeightNotFinite, name, bad);
+}
+
 // ---------------------------------------------------------------- the request's lists
 
 inline bool is_list(py::handle v) { return py::isinstance<py::list>(v) || py::isinstance<py::tuple>(v); }
@@ -129,6 +177,9 @@ inline bool pairs_given(py::handle category, py::handle reference, py::handle pr
   }
   const int given = int(!category.is_none()) + int(!reference.is_none()) + int(!protected_.is_none());
   if (given != 0 && given != 3) refuse(kPairsTogether, given);
+  if (!category.is_none()) {
+    for (py::handle name : category) check_one_name(name, "An item of group_category");
+  }
   if (given == 0) {
     if (!weighted.is_none() && py::len(weighted) > 0) refuse(kWeightedNoPairs, weighted[py::int_(0)]);
     return false;
