@@ -274,7 +274,8 @@ def sweep_cases(fx):
             add(fam, "single.set_feature_bin", "binning_method", ["zzz", 1, None],
                 lambda v, ask=ask, kind=kind: fx.fairness_api("single").set_feature_bin(binning_feature="age", binning_method=v, binning_range=(2, 3)))
             add(fam, "single.set_feature_bin", "binning_range", [(3, 2), (0, 2), (-1, 2), "x", (2,), (NAN, 3), (2, BIG), (2, INF)],
-                lambda v, ask=ask, kind=kind: fx.fairness_api("single").set_feature_bin(binning_feature="age", binning_method="quantile", binning_range=v))
+                lambda v, ask=ask, kind=kind: fx.fairness_api("single").set_feature_bin(binning_feature="age", binning_method="quantile", binning_range=v),
+                accept=[(0, 2)])  # no bins: the feature as it is, among the configurations tried
             add(fam, "single.set_feature_bin", "binning_method(text)", ["quantile", "uniform"],
                 lambda v, ask=ask, kind=kind: fx.fairness_api("single").set_feature_bin(binning_feature="region", binning_method=v, binning_range=(2, 3)))
         # group registry operations
@@ -311,7 +312,8 @@ def sweep_cases(fx):
     add(fam, "Fairness.plot_metrics", "figsize", BAD_FIGSIZES,
         lambda v: (lambda e: e.plot_metrics(fx.engine_result(e), "AIR", figsize=v))(fresh_engine()))
     add(fam, "Fairness.plot_metrics", "metric_threshold", [-1, NAN, INF, "x"],
-        lambda v: (lambda e: e.plot_metrics(fx.engine_result(e), "AIR", metric_threshold=v))(fresh_engine()))
+        lambda v: (lambda e: e.plot_metrics(fx.engine_result(e), "AIR", metric_threshold=v))(fresh_engine()),
+        accept=[-1])  # a line below zero is drawn for the mean difference, which can be negative
 
     for meth in ("plot_segmented_metrics", "segmented_metrics_table"):
         add(fam, f"Fairness.{meth}", "result", [1, "x", None, {}, []],
@@ -537,8 +539,10 @@ def sweep_cases(fx):
         "use_weights": ["x", 5], "warm_start": ["x", 5],
     }
     # sizes that a detector caps at what the data holds, and a radius that only bounds a search
-    unbounded = {"max_depth": [HUGE], "max_leaves": [HUGE], "min_samples_leaf": [HUGE], "max_samples": [HUGE],
-                 "radius": [INF]}
+    # (the k-means tree: components capped at the data's size, a depth or leaf count of 0 is one leaf,
+    # and a distance of one's own may be negative)
+    unbounded = {"max_depth": [HUGE, 0], "max_leaves": [HUGE, 0], "min_samples_leaf": [HUGE], "max_samples": [HUGE],
+                 "radius": [INF], "n_components": [HUGE], "min_distance": [-1.0]}
     for name in list(QbOD):
         for arg in inspect.signature(QbOD[name]).parameters:
             if arg in detector_values:
