@@ -1,5 +1,7 @@
 """The dashboard companions the panel kit stands on: aligned input grids, the original-scale
 control, the spacers, and the front-end helpers outside a notebook."""
+import datetime
+import time
 import warnings
 
 import ipywidgets as widgets
@@ -203,6 +205,54 @@ def test_button_run_disables_marks_busy_shows_errors_and_restores(kit, screen):
     assert notices(screen, area)[-1].count("No detector is checked.") == 1
     assert not button.disabled and not other.disabled and off_already.disabled
     assert len(during) == 2
+
+
+class PageClicks:
+    """A kernel whose current message is a click of a page (a session of its own), stamped by the
+    page's clock, which runs `offset` seconds behind the kernel's; or a cell's own code once `stamp`
+    is None."""
+
+    def __init__(self, offset):
+        self.offset, self.stamp, self.session = offset, None, "page-%s" % offset
+
+    def page_now(self):
+        return time.time() - self.offset
+
+    def get_parent(self, channel=None):
+        if self.stamp is None:
+            return {"header": {"msg_type": "execute_request"}}
+        date = datetime.datetime.fromtimestamp(self.stamp, datetime.timezone.utc)
+        return {"header": {"msg_type": "comm_msg", "date": date, "session": self.session}}
+
+
+@pytest.mark.parametrize("offset", [0.0, 1000.0, -1000.0])
+def test_a_click_made_during_a_run_does_not_run_once_the_run_is_over(kit, screen, monkeypatch, offset):
+    from IPython.core.interactiveshell import InteractiveShell
+
+    page = PageClicks(offset)
+    monkeypatch.setattr(InteractiveShell.instance(), "kernel", page, raising=False)
+    area, other_area = widgets.Output(), widgets.Output()
+    runs = []
+    run = kit.run_button(area, lambda: runs.append("run"), None)
+    other = kit.run_button(other_area, lambda: runs.append("other"), None)
+
+    page.stamp = page.page_now()
+    run.click()
+    # a double click, and a click on another button of the page, made at the first click's instant:
+    # their messages are handled after the run, the button enabled again
+    run.click()
+    assert runs == ["run"] and notices(screen, area) == []  # the same press again: dropped
+    other.click()
+    assert runs == ["run"]
+    (notice,) = notices(screen, other_area)
+    assert "pressed while another run was going on" in notice
+    # clicks made once the run is over run, from the page or from a cell's code
+    page.stamp = page.page_now()
+    other.click()
+    page.stamp = None
+    run.click()
+    run.click()
+    assert runs == ["run", "other", "run", "run"]
 
 
 def test_long_view_shows_busy_state_and_a_failing_view_a_notice(kit, screen):

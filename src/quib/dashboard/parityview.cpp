@@ -194,9 +194,9 @@ py::object pair_page(py::object self, const Side &side) {
   py::object category_name_widget = panel::text("", "Category Name");
   py::object first_values = categories_of(column_values(desk, py::int_(0)));
   py::object select_class_ref = panel::dropdown(first_values);
-  py::object value_range_ref = panel::float_range_slider(0, 100, 0, 100, 0.1);
+  py::object value_range_ref = panel::float_range_slider(0, 100, 0, 100, 0.1, "", ".2f", "100%");
   py::object select_class_pro = panel::dropdown(first_values);
-  py::object value_range_pro = panel::float_range_slider(0, 100, 0, 100, 0.1);
+  py::object value_range_pro = panel::float_range_slider(0, 100, 0, 100, 0.1, "", ".2f", "100%");
   for (py::handle slider : {value_range_ref, value_range_pro}) slider.attr("readout") = false;
   py::object remove_index = panel::dropdown(index_options(desk.attr("get_group_df")()));
   py::object favorable_class_widget = panel::dropdown(fav_select, fav_select[kept_zero ? 0 : 1]);
@@ -204,6 +204,8 @@ py::object pair_page(py::object self, const Side &side) {
   py::object favorable_threshold_widget;
   if (side.compare) {
     favorable_threshold_widget = panel::text(kept_threshold.is_none() ? "0.5" : py::str(kept_threshold).cast<std::string>());
+    // the value goes to the API when it is complete (Enter, or the box left), not at each keystroke
+    favorable_threshold_widget.attr("continuous_update") = false;
   } else {
     py::object threshold = kept_threshold;
     if (threshold.is_none() && reg) {
@@ -215,6 +217,7 @@ py::object pair_page(py::object self, const Side &side) {
                                                             "style"_a = panel::initial_style(), "layout"_a = panel::layout(py::dict("width"_a = "auto")));
   }
   py::object air_output = panel::widget("Output")();
+  py::object response_output = panel::widget("Output")();  // what the favourable response's boxes say
   py::object data_compare_output = panel::widget("Output")();
   py::object update = panel::button("ADD");
   py::object remove = panel::button("DEL", "", "danger", "100%");
@@ -340,6 +343,7 @@ py::object pair_page(py::object self, const Side &side) {
   panel::watch(panel::controls({{"favorable_threshold", favorable_threshold_widget},
                                 {"favorable_class", favorable_class_widget}}),
                [self, desk](py::dict v) {
+                 G("clear_output")();  // a refusal stands until the next value, not after a valid one
                  py::object chosen = v["favorable_class"];
                  bool zero = quib::str_eq(chosen, "lower") || (py::isinstance<py::int_>(chosen) && chosen.cast<long>() == 0);
                  py::object threshold = v["favorable_threshold"];
@@ -355,7 +359,7 @@ py::object pair_page(py::object self, const Side &side) {
                  py::object after = py::make_tuple(stored(desk, "favorable_class"), stored(desk, "favorable_threshold"));
                  if (!quib::py_eq(before, after)) setting_changed(self, false);
                },
-               air_output);
+               response_output);
 
   py::object group_set_widget = panel::Form{{listed(panel::html("Add Category:")), "130px"}, {listed(select_col_widget), "15%"},
                                      {py::list(), "10px"}, {listed(select_class_out), "55%"}, {py::list(), "10px"},
@@ -365,7 +369,8 @@ py::object pair_page(py::object self, const Side &side) {
            {listed(target_thres_label), "130px"}, {listed(favorable_threshold_widget), "15%"}}.build(py::dict("height"_a = "auto"));
   py::object remove_widget = panel::Form{{listed(panel::html("Delete Group:")), "130px"}, {listed(remove_index), "30%"},
                                   {py::list(), "10px"}, {listed(remove), "30%"}}.build(py::dict("width"_a = "50%"));
-  py::list children = listed(panel::html(kResponseHeading), panel::margin_top("5px"), response_set_widget,
+  py::list children = listed(panel::html(kResponseHeading), panel::margin_top("5px"),
+                             panel::widget("VBox")(listed(response_set_widget, response_output)),
                              G("QbWidget").attr("divider")(), panel::html(kGroupHeading), panel::margin_top("5px"),
                              group_set_widget, panel::margin_top("5px"), remove_widget, G("QbWidget").attr("divider")(),
                              air_output);
