@@ -589,3 +589,26 @@ def test_every_panel_has_one_frame_and_offers_the_desks_declared_members(screen,
         values = [o[1] if isinstance(o, tuple) else o for o in control.options]
         assert values == _members_of(api, control._qb_argument, control._qb_show), (name, control._qb_argument)
     assert name not in ("SegmentedPanel", "ModelComparePanel", "DataQualityPanel") or controls
+
+
+def test_a_message_that_only_tells_is_not_shown_as_an_error(screen):
+    from quib.exceptions import QuibInfo
+    from quib.utils import TestResult, quietly, safe_execute
+
+    def nothing_found():
+        raise QuibInfo("No outlier")
+
+    def refused():
+        raise QuibError("bins must be a positive integer, not 0.")
+
+    shown = []
+    for request in (nothing_found, refused):
+        res = quietly(safe_execute(request))
+        res.show_message()
+        shown.append((res.msg, res.signal, screen.cell[-1].value))
+    errors = QbWidget.notification(text="x", signal_type="error").value.split("x")[0]
+    told = QbWidget.notification(text="x", signal_type="info").value.split("x")[0]
+    assert [(msg, signal) for msg, signal, _ in shown] == [("No outlier", "info"),
+                                                           ("bins must be a positive integer, not 0.", "error")]
+    assert shown[0][2].startswith(told) and shown[1][2].startswith(errors)
+    assert TestResult(msg="x").signal == "error"

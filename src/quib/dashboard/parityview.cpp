@@ -337,6 +337,7 @@ py::object pair_page(py::object self, const Side &side) {
                data_compare_output, false);
 
   py::object select_class_out = panel::bind_output(class_name, panel::controls({{"select_col", select_col_widget}}));
+  select_class_out.attr("layout").attr("width") = "100%";  // the pickers' columns share the whole column
 
   // The response goes to the API as a class code and a number; a change marks every card's
   // result pages for rebuilding.
