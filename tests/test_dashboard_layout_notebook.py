@@ -60,11 +60,12 @@ SLIDER_CASES = {
 }
 
 
+@pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
 @pytest.mark.parametrize("case", list(SLIDER_CASES))
-def test_every_slider_has_a_track_and_a_half_way_drag_gives_an_inner_value(tmp_path, case):
+def test_every_slider_has_a_track_and_a_half_way_drag_gives_an_inner_value(tmp_path, case, lab):
     cells, index, show, count = SLIDER_CASES[case]
     write_notebook(str(tmp_path / "sliders.ipynb"), cells)
-    with opened_notebook(str(tmp_path), "sliders.ipynb") as page:
+    with opened_notebook(str(tmp_path), "sliders.ipynb", lab=lab) as page:
         output = show(page)
         for width in WIDTHS:
             page.set_viewport_size({"width": width, "height": 1200})

@@ -97,6 +97,7 @@
 #include <quib/utils.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
 #include <limits>
@@ -682,19 +683,20 @@ inline py::object icon_button(const char *icon, const char *text, const char *st
 // it (a double click, a click while the kernel is busy). The page stamps each message with its own
 // clock when the click is made, so the kit tells when a click was made on the kernel's clock: the
 // stamp plus the smallest gap seen between a stamp of that page and its handling (the clocks'
-// offset plus the quickest delivery, never less than the offset: a doubtful click runs). A click made before the
-// last run ended was made during it: on the same button it is the same press again, dropped; on
-// another button it is refused with a notice, as the state it was pressed on has changed since.
+// offset plus the quickest delivery: never less than the offset, so that a doubtful click runs).
+// A click made before the last run ended was made during it: on the same button it is the same
+// press again, dropped; on another button it is refused with a notice, as the state it was pressed
+// on has changed since.
 inline const char *kPressedDuringRun = "This button was pressed while another run was going on: press it again to run it now.";
 
 struct Runs {
   py::dict gaps;  // page session -> smallest handling time minus stamp seen (each page its own clock)
   double last_end = -std::numeric_limits<double>::infinity();  // kernel time the last run ended
-  py::object last_button;                                  // the button of the last run
+  std::uintptr_t last_button = 0;                          // the button of the last run (its identity)
   bool running = false;
 };
 inline Runs &runs() {
-  static Runs *r = new Runs();  // never destroyed: it holds a Python object at exit
+  static Runs *r = new Runs();  // never destroyed: it holds a Python dict at exit
   return *r;
 }
 
@@ -741,11 +743,11 @@ void on_run(py::object button, py::object area, Body &&body, py::object scope = 
     if (r.running) return;
     double made = click_made_at();
     if (made == made && made < r.last_end) {  // not NaN: a click of the page, made before the last run ended
-      if (r.last_button && r.last_button.is(button)) return;
+      if (r.last_button == reinterpret_cast<std::uintptr_t>(button.ptr())) return;
       return within(area, [&] { say(kPressedDuringRun, "warn"); });
     }
     r.running = true;
-    r.last_button = button;
+    r.last_button = reinterpret_cast<std::uintptr_t>(button.ptr());
     auto ended = [&r] {
       r.running = false;
       r.last_end = kernel_time();
