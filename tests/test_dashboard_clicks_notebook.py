@@ -93,14 +93,19 @@ def test_a_double_click_runs_once(tmp_path, case):
         ready(output)
         target = output.locator(".widget-button", has_text=button).first
         target.wait_for()
+        # the clicks the button takes in the page, each sent to the kernel (one on a button the page
+        # has disabled meanwhile is not: a slow page may take the second click of the two so)
+        target.evaluate("b => { window.qbClicks = 0; b.addEventListener('click', () => { window.qbClicks += 1; }); }")
         target.dblclick()
         counted = page.locator(".qb-counted")
-        # both click messages handled: the first ran, the second came after it
-        page.wait_for_function("() => document.querySelector('.qb-counted').textContent.trim().startsWith('2 ')",
+        # every click message handled: the first ran, a second came after it
+        page.wait_for_function("() => window.qbClicks > 0 && "
+                               "document.querySelector('.qb-counted').textContent.trim().startsWith(window.qbClicks + ' ')",
                                timeout=300_000)
         if done:
             output.get_by_text(done).first.wait_for(timeout=60_000)
-        assert counted.inner_text().split() == ["2", "1"], case
+        sent = page.evaluate("() => window.qbClicks")
+        assert counted.inner_text().split() == [str(sent), "1"], (case, sent)
         assert "Traceback" not in output.inner_text()
         page.screenshot(path=os.path.join(str(tmp_path), "clicks.png"), full_page=True)
 
