@@ -574,7 +574,8 @@ def test_comparison_threshold_text_that_is_no_number_is_refused_in_the_page(scre
     controls = setting_controls(page)
     controls["threshold"].value = "abc"
     assert api.favorable_threshold == 0.5
-    assert any("The favourable threshold must be a number, not &#x27;abc&#x27;." in str(t) for t in texts(screen, controls["response"]))
+    refusal = "The favourable threshold must be a number, not &#x27;abc&#x27;."
+    assert any(refusal in str(t) for t in texts(screen, controls["response"]))
     controls["threshold"].value = "0.6"  # a valid value clears the refusal
     assert api.favorable_threshold == 0.6 and texts(screen, controls["response"]) == []
     assert controls["threshold"].continuous_update is False  # sent on Enter or when the box is left

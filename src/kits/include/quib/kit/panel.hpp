@@ -48,7 +48,8 @@
 //   py::object run = panel::button("RUN", "play");                    // house button: "danger", "pbtn"
 //   py::object cog = panel::icon_button("cog", "Settings");            // icon, text as tooltip and fallback
 //   panel::on_run(run, area, [self] { ... }, scope);                   // in `area`: busy mark, button and
-//                                                                      // scope's controls off; notice on error
+//                                                                      // scope's controls off; notice on error;
+//                                                                      // a click made during a run never runs
 // Messages
 //   panel::status(area, "Setting done.", "info");                      // "info" | "warn" | "error"
 //   py::object log = panel::muted_area();                              // fitting output, muted
@@ -64,7 +65,7 @@
 //   panel::int_box(10, 1, 100, "20%"); panel::float_box(0.9, 0.01, 0.99, 0.01, "40%"); panel::int_text(5);
 //   panel::checkbox(false); panel::labelled("Sliced:", panel::checkbox(false), "60px", "40%");
 //   panel::text("", "placeholder"); panel::float_slider(0.5, 0, 1, 0.01, "Threshold:");
-//   panel::float_range_slider(0.2, 0.8, 0, 1, 0.01); panel::set_bounds(slider, lo, hi);
+//   panel::float_range_slider(0.2, 0.8, 0, 1, 0.01); panel::set_bounds(slider, lo, hi);  // class "qb-slider"
 //   panel::file_upload(".csv"); panel::uploaded(upload) -> [{"name", "content"}];
 //   panel::named(w, "select_col"); panel::find(root, "select_col");  // named handles, looked up in a tree
 //
@@ -603,9 +604,10 @@ inline py::object text(const std::string &value = "", const std::string &placeho
 // leaves it (a slider of width auto in a row shrinks to its knob).
 inline py::object float_slider(double value, double lo, double hi, double step, const char *description = "",
                                const char *readout_format = ".2f", const char *width = "auto") {
-  return add_class(widget("FloatSlider")("value"_a = value, "min"_a = lo, "max"_a = hi, "step"_a = step, "description"_a = description,
-                               "continuous_update"_a = false, "readout"_a = true, "readout_format"_a = readout_format,
-                               "layout"_a = layout(py::dict("width"_a = width)), "style"_a = initial_style()),
+  return add_class(widget("FloatSlider")("value"_a = value, "min"_a = lo, "max"_a = hi, "step"_a = step,
+                                         "description"_a = description, "continuous_update"_a = false, "readout"_a = true,
+                                         "readout_format"_a = readout_format,
+                                         "layout"_a = layout(py::dict("width"_a = width)), "style"_a = initial_style()),
                    "qb-slider");
 }
 
@@ -687,7 +689,8 @@ inline py::object icon_button(const char *icon, const char *text, const char *st
 // A click made before the last run ended was made during it: on the same button it is the same
 // press again, dropped; on another button it is refused with a notice, as the state it was pressed
 // on has changed since.
-inline const char *kPressedDuringRun = "This button was pressed while another run was going on: press it again to run it now.";
+inline const char *kPressedDuringRun =
+    "This button was pressed while another run was going on: press it again to run it now.";
 
 struct Runs {
   py::dict gaps;  // page session -> smallest handling time minus stamp seen (each page its own clock)
