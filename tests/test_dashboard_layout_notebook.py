@@ -25,8 +25,9 @@ SLIDERS_JS = """(cell) => [...document.querySelectorAll('.jp-CodeCell')[cell].qu
 
 def drag(page, slider, knob, fraction):
     """Drags the knob-th knob of `slider` to `fraction` of its track and lets it go."""
-    handle = slider.locator(".noUi-handle").nth(knob).bounding_box()
-    track = slider.locator(".noUi-target").bounding_box()
+    slider.scroll_into_view_if_needed(timeout=60_000)  # the mouse reaches only what is on screen
+    handle = slider.locator(".noUi-handle").nth(knob).bounding_box(timeout=60_000)
+    track = slider.locator(".noUi-target").bounding_box(timeout=60_000)
     y = handle["y"] + handle["height"] / 2
     page.mouse.move(handle["x"] + handle["width"] / 2, y)
     page.mouse.down()
@@ -36,19 +37,19 @@ def drag(page, slider, knob, fraction):
 
 def fairness_sliders(page):
     output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
-    output.locator(".widget-toggle-button", has_text="Setting").wait_for()
-    output.locator(".widget-dropdown select").nth(1).select_option("age")  # a numerical column
-    output.locator(".widget-hslider").nth(1).wait_for()
+    output.locator(".widget-toggle-button", has_text="Setting").wait_for(timeout=120_000)
+    output.locator(".widget-dropdown select").nth(1).select_option("age", timeout=120_000)  # a numerical column
+    output.locator(".widget-hslider").nth(1).wait_for(timeout=120_000)
     return output
 
 
 def kmeans_sliders(page):
     output = page.locator(".jp-CodeCell").nth(2).locator(".jp-Cell-outputArea")
     output.get_by_text("Default Data Preparation Done").wait_for(timeout=120_000)
-    output.locator(".widget-dropdown select").nth(1).select_option("kmeans")
-    output.locator("button", has_text="UPDATE").click()
+    output.locator(".widget-dropdown select").nth(1).select_option("kmeans", timeout=120_000)
+    output.locator("button", has_text="UPDATE").click(timeout=120_000)
     output.get_by_text("Cluster 3(").wait_for(timeout=120_000)
-    output.locator(".widget-hslider").nth(3).wait_for()
+    output.locator(".widget-hslider").nth(3).wait_for(timeout=120_000)
     return output
 
 
@@ -73,13 +74,13 @@ def test_every_slider_has_a_track_and_a_half_way_drag_gives_an_inner_value(tmp_p
             assert len(sliders) == count, (width, sliders)
             for s in sliders:
                 assert s["track"] > 4 * max(s["knobs"]), (width, s)
-        # at the last width: each slider's last knob dragged half-way stands inside the bounds
+        # at the last width: each slider's last knob dragged half-way stands half-way, inside the bounds
         for i in range(count):
             slider = output.locator(".widget-hslider").nth(i)
-            drag(page, slider, slider.locator(".noUi-handle").count() - 1, 0.5)
+            drag(page, slider, len(sliders[i]["knobs"]) - 1, 0.5)
         for s in page.evaluate(SLIDERS_JS, index):
             low, high = s["bounds"]
-            assert low < s["values"][-1] < high, s
+            assert low < s["values"][-1] < high and abs(s["values"][-1] - (low + high) / 2) < 0.1 * (high - low), s
         page.screenshot(path=os.path.join(str(tmp_path), "sliders.png"), full_page=True)
 
 
