@@ -104,19 +104,25 @@ def opened_notebook(folder, name, timeout_ms=600_000, lab=False):
             page.goto("%s/%s/%s?token=%s" % (base, "lab/tree" if lab else "notebooks", name, token))
             page.locator(".jp-Notebook").wait_for()
             page.locator(".jp-Notebook-ExecutionIndicator[data-status='idle']").wait_for()
-            # A run asked for before the page has connected to its kernel is dropped: ask again
-            # until the first cell has started.
-            for attempt in range(5):
-                page.get_by_role("menuitem", name="Run", exact=True).click()
-                page.get_by_text("Run All Cells", exact=True).click()
+            # A run asked for before the page has connected to its kernel is dropped, and a dialog
+            # the page opens meanwhile (a slow machine's kernel notices) takes the clicks: accept the
+            # dialog, ask again, until the first cell has started.
+            for attempt in range(10):
                 try:
+                    dialog = page.locator(".jp-Dialog")
+                    if dialog.count():
+                        print("A dialog of the page:", dialog.first.inner_text(timeout=5_000).replace("\n", " "))
+                        dialog.first.locator(".jp-mod-accept").first.click(timeout=10_000)
+                    page.get_by_role("menuitem", name="Run", exact=True).click(timeout=20_000)
+                    page.get_by_text("Run All Cells", exact=True).click(timeout=20_000)
                     page.wait_for_function(
                         "() => { const p = document.querySelector('.jp-CodeCell .jp-InputPrompt');"
                         " return p !== null && /\\[(\\*|\\d+)\\]/.test(p.textContent); }", timeout=20_000)
                     break
                 except Exception:  # noqa: BLE001 - playwright's timeout: try once more
-                    if attempt == 4:
+                    if attempt == 9:
                         raise
+                    page.keyboard.press("Escape")  # a menu left open
             # every code cell has run once its prompt shows a number
             page.wait_for_function(
                 "() => { const p = [...document.querySelectorAll('.jp-CodeCell .jp-InputPrompt')];"
