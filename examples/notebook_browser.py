@@ -45,8 +45,9 @@ def _free_port():
 
 
 @contextlib.contextmanager
-def jupyter_server(folder, timeout=120):
-    """A Jupyter server on 127.0.0.1 serving `folder`, with a random token; yields (base url, token)."""
+def jupyter_server(folder, timeout=120, lab=False):
+    """A Jupyter server on 127.0.0.1 serving `folder`, with a random token (and JupyterLab's pages with
+    `lab`); yields (base url, token)."""
     port, token = _free_port(), secrets.token_hex(16)
     # The kernels draw with the notebook's inline backend, whatever backend the caller's environment
     # names (MPLBACKEND=Agg on a server): the panels' figures reach the page only through it.
@@ -61,6 +62,8 @@ def jupyter_server(folder, timeout=120):
     log = open(os.path.join(folder, "server.log"), "w")
     command = [sys.executable, "-m", "notebook", "--no-browser", "--ip=127.0.0.1", "--port=%d" % port,
                "--ServerApp.port_retries=0", "--ServerApp.root_dir=" + folder, "--ServerApp.allow_remote_access=False"]
+    if lab:  # the server extension that serves JupyterLab, which the configuration here does not name
+        command.append("--ServerApp.jpserver_extensions={'jupyterlab': True}")
     if hasattr(os, "geteuid") and os.geteuid() == 0:  # a CI container runs as root
         command.append("--allow-root")
     server = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env)
@@ -86,33 +89,40 @@ def jupyter_server(folder, timeout=120):
 
 
 @contextlib.contextmanager
-def opened_notebook(folder, name, timeout_ms=600_000):
-    """Opens the notebook `name` of `folder` in headless Chromium through a local server, runs all of
-    its cells and waits until the kernel is idle again; yields the playwright page."""
+def opened_notebook(folder, name, timeout_ms=600_000, lab=False):
+    """Opens the notebook `name` of `folder` in headless Chromium through a local server (in Notebook 7,
+    or in JupyterLab with `lab`), runs all of its cells and waits until the kernel is idle again;
+    yields the playwright page."""
     from playwright.sync_api import sync_playwright
 
-    with jupyter_server(folder) as (base, token), sync_playwright() as p:
+    with jupyter_server(folder, lab=lab) as (base, token), sync_playwright() as p:
         browser = p.chromium.launch(executable_path=chromium_path(), headless=True,
                                     args=["--no-sandbox", "--disable-dev-shm-usage"])
         try:
             page = browser.new_page(viewport={"width": 1500, "height": 2600})
             page.set_default_timeout(timeout_ms)
-            page.goto("%s/notebooks/%s?token=%s" % (base, name, token))
+            page.goto("%s/%s/%s?token=%s" % (base, "lab/tree" if lab else "notebooks", name, token))
             page.locator(".jp-Notebook").wait_for()
             page.locator(".jp-Notebook-ExecutionIndicator[data-status='idle']").wait_for()
-            # A run asked for before the page has connected to its kernel is dropped: ask again
-            # until the first cell has started.
-            for attempt in range(5):
-                page.get_by_role("menuitem", name="Run", exact=True).click()
-                page.get_by_text("Run All Cells", exact=True).click()
+            # A run asked for before the page has connected to its kernel is dropped, and a dialog
+            # the page opens meanwhile (a slow machine's kernel notices) takes the clicks: accept the
+            # dialog, ask again, until the first cell has started.
+            for attempt in range(10):
                 try:
+                    dialog = page.locator(".jp-Dialog")
+                    if dialog.count():
+                        print("A dialog of the page:", dialog.first.inner_text(timeout=5_000).replace("\n", " "))
+                        dialog.first.locator(".jp-mod-accept").first.click(timeout=10_000)
+                    page.get_by_role("menuitem", name="Run", exact=True).click(timeout=20_000)
+                    page.get_by_text("Run All Cells", exact=True).click(timeout=20_000)
                     page.wait_for_function(
                         "() => { const p = document.querySelector('.jp-CodeCell .jp-InputPrompt');"
                         " return p !== null && /\\[(\\*|\\d+)\\]/.test(p.textContent); }", timeout=20_000)
                     break
                 except Exception:  # noqa: BLE001 - playwright's timeout: try once more
-                    if attempt == 4:
+                    if attempt == 9:
                         raise
+                    page.keyboard.press("Escape")  # a menu left open
             # every code cell has run once its prompt shows a number
             page.wait_for_function(
                 "() => { const p = [...document.querySelectorAll('.jp-CodeCell .jp-InputPrompt')];"

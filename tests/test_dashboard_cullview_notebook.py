@@ -59,6 +59,11 @@ ROWS_JS = """() => { const t = document.querySelectorAll('.jp-CodeCell')[1].quer
     [tr.cells[0].textContent.trim(), getComputedStyle(tr.cells[0]).backgroundColor])}; }"""
 
 
+# The UPDATE button of the page shown is enabled.
+UPDATE_ON_JS = """() => [...document.querySelectorAll('.jp-CodeCell')[1].querySelectorAll('.widget-button')]
+  .some(b => b.textContent.includes('UPDATE') && b.offsetParent !== null && !b.disabled)"""
+
+
 @pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
 def test_correlation_update_and_confirm_in_headless_chromium(tmp_path):
     folder = str(tmp_path)
@@ -68,6 +73,8 @@ def test_correlation_update_and_confirm_in_headless_chromium(tmp_path):
         output.locator(".widget-toggle-button", has_text="Feature Importance").click()
         output.locator(".widget-button", has_text="UPDATE").first.wait_for()
         output.locator(".widget-toggle-button", has_text="Correlation").first.click()
+        # the correlation page is shown (its kind of correlation), not the page before it
+        output.locator(".widget-dropdown select:has(option:text-is('spearman'))").wait_for()
         output.locator("table").first.wait_for()
         before = page.evaluate(ROWS_JS)
         assert len(before["rows"]) == 4
@@ -84,6 +91,8 @@ def test_correlation_update_and_confirm_in_headless_chromium(tmp_path):
         assert colours <= {"rgb(255, 255, 255)", "rgb(128, 128, 128)"}, after
         white = [name for name, colour in after["rows"] if colour == "rgb(255, 255, 255)"]
         assert white and len(white) < 4, after
+        # the run is over once its button is on again: CONFIRM applies what the page shows
+        page.wait_for_function(UPDATE_ON_JS, timeout=120_000)
         output.locator(".widget-button", has_text="CONFIRM").first.click()
         line = output.locator("text=Selected Features:")
         line.wait_for(timeout=120_000)

@@ -271,10 +271,17 @@ def test_a_run_trains_only_the_ticked_models_in_list_order_and_ranks_them(screen
     assert screen.outputs(page.progress) == []
     assert page.register_row()[0].options == ("Select Model", "g", "e")
 
+    # another rank metric ranks the board at once, without a run
     api.calls.clear()
-    page.run()  # nothing ticked: nothing trained, the board stays
-    assert api.asked("singlerun") == [] and api.model_list == []
-    assert page.said(page.messages) == [("Model Training Done", "info")]
+    page.rank_metric.value = "MSE"
+    assert api.asked("get_leaderboard") == [("MSE",)] and api.asked("singlerun") == []
+    assert len(screen.outputs(page.leaderboard)) == 2
+
+    api.calls.clear()
+    page.run()  # nothing ticked: nothing trained, the board stays, and no training is reported done
+    assert api.asked("singlerun") == [] and api.asked("model_prepare") == []
+    assert page.said(page.messages) == [("No model is ticked: tick the models to train, then press RUN.", "error")]
+    assert len(screen.outputs(page.leaderboard)) == 2
 
 
 def test_a_progress_bar_names_each_run_while_it_trains(screen):

@@ -368,6 +368,17 @@ def test_after_a_run_the_result_pages_are_rebuilt_once_and_offer_the_trained_nam
         {"show": "od_marginal_outlier_distribution", "dataset": "all", "method": trained[0], "threshold": 0.999}]
 
 
+def test_after_another_dataset_is_chosen_the_result_pages_offer_no_detector_of_the_old_one(screen):
+    api = RecordingQuality()
+    api.dataset_type = "all"  # the view the API trained its detectors on
+    panel, root, od = outlier_section(screen, api)
+    run(panel)
+    choose(root, "train")  # the API forgets the detectors at its first request on the train rows
+    od = section(screen, root)
+    for label in ("Visualization", "Comparison"):
+        assert {tuple(d.options) for d in find(page(screen, od, label), "Dropdown")} <= {("Select Method",)}
+
+
 def test_visualization_shows_refusals_and_removes_and_restores_rows(screen):
     api = RecordingQuality(refuse={"od_marginal_outlier_distribution": "No outlier"})
     panel, root, od = outlier_section(screen, api)

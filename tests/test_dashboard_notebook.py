@@ -153,7 +153,8 @@ def test_a_kernel_shows_a_failed_run_as_a_notice_and_holds_a_long_views_controls
     assert disabled == "False"  # the button is back
     state = nb.metadata["widgets"]["application/vnd.jupyter.widget-state+json"]["state"]
     outputs = state[area_id]["state"]["outputs"]
-    assert [o["output_type"] for o in outputs] == ["display_data"], outputs  # no traceback
+    # the notice, and the result the area showed before the refused run (no traceback)
+    assert [o["output_type"] for o in outputs] == ["display_data"] * len(outputs), outputs
     notice = state[outputs[0]["data"][WIDGET_VIEW]["model_id"]]["state"]["value"]
     assert "KeyError: 0" in notice
     assert nb.cells[2].outputs[-1]["text"].strip() == "[True] False"

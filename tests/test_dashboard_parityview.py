@@ -234,7 +234,8 @@ def setting_controls(page):
     drops = find(page, "Dropdown")
     threshold = find(page.children[2], "FloatText") or find(page.children[2], "Text")
     return {"fav": drops[0], "column": drops[1], "remove": drops[2], "threshold": threshold[0],
-            "pickers": find(page.children[6], "Output")[0], "groups": page.children[10]}
+            "pickers": find(page.children[6], "Output")[0], "groups": page.children[10],
+            "response": find(page.children[2], "Output")[0]}
 
 
 def pickers(screen, page):
@@ -606,10 +607,15 @@ def test_comparison_threshold_text_that_is_no_number_is_refused_in_the_page(scre
     controls = setting_controls(page)
     controls["threshold"].value = "abc"
     assert api.favorable_threshold == 0.5
-    assert any("The favourable threshold must be a number, not &#x27;abc&#x27;." in str(t) for t in texts(screen, controls["groups"]))
+    refusal = "The favourable threshold must be a number, not &#x27;abc&#x27;."
+    assert any(refusal in str(t) for t in texts(screen, controls["response"]))
     controls["threshold"].value = "nan"  # a number no threshold can be
     assert api.favorable_threshold == 0.5
-    assert any("Favorable Threshold must be a finite real number, not nan." in str(t) for t in texts(screen, controls["groups"]))
+    assert any("Favorable Threshold must be a finite real number, not nan." in str(t)
+               for t in texts(screen, controls["response"]))
+    controls["threshold"].value = "0.6"  # a valid value clears the refusal
+    assert api.favorable_threshold == 0.6 and texts(screen, controls["response"]) == []
+    assert controls["threshold"].continuous_update is False  # sent on Enter or when the box is left
 
 
 # ---------------------------------------------------------------- the real fairness APIs

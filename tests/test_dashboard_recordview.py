@@ -239,7 +239,7 @@ def test_summary_page_shows_both_tables_with_exclusions_marked(screen, data_api,
     monkeypatch.setattr(QbWidget, "table", staticmethod(lambda df, exclude_list=None: seen.append((df, exclude_list)) or table(df, exclude_list)))
     data_api.dataset.set_excluded_feature(["income"])
     panel, root, tab, _, _, cap_out = summary_page(screen, data_api)
-    (link,) = screen.cell
+    style, link = screen.cell  # the panels' style sheet, then the icons' link
     assert 'href="https://' in link.value and "/font-awesome/4.7.0/css/font-awesome.min.css" in link.value
     assert root.children[0].value == "Data Shape:(200, 5)"
     assert [tab.get_title(0), tab.get_title(1)] == ["Numerical Attributes", "Categorical Attributes"]

@@ -34,6 +34,11 @@ def test_data_panel_in_headless_chromium(tmp_path):
     with opened_notebook(folder, "data.ipynb") as page:
         summary = page.locator(".jp-CodeCell").nth(2).locator(".jp-Cell-outputArea")
         summary.locator(".data-summary-tab").wait_for()
+        # the tab box stays inside the cell's output
+        edges = page.evaluate("() => { const t = document.querySelector('.data-summary-tab');"
+                              " const o = t.closest('.jp-OutputArea-output').getBoundingClientRect();"
+                              " const r = t.getBoundingClientRect(); return [o.left, r.left, r.right, o.right]; }")
+        assert edges == sorted(edges), edges
         selects = summary.locator(".widget-dropdown select")
         selects.nth(0).select_option("tenure")
         selects.nth(1).select_option("categorical")

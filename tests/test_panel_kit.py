@@ -1,6 +1,8 @@
 """The dashboard companions the panel kit stands on: aligned input grids, the original-scale
 control, the spacers, and the front-end helpers outside a notebook."""
+import datetime
 import re
+import time
 import warnings
 
 import ipywidgets as widgets
@@ -210,6 +212,54 @@ def test_button_run_disables_marks_busy_shows_errors_and_restores(kit, screen):
     assert notices(screen, area)[-1].count("No detector is checked.") == 1
     assert not button.disabled and not other.disabled and off_already.disabled
     assert len(during) == 2
+
+
+class PageClicks:
+    """A kernel whose current message is a click of a page (a session of its own), stamped by the
+    page's clock, which runs `offset` seconds behind the kernel's; or a cell's own code once `stamp`
+    is None."""
+
+    def __init__(self, offset):
+        self.offset, self.stamp, self.session = offset, None, "page-%s" % offset
+
+    def page_now(self):
+        return time.time() - self.offset
+
+    def get_parent(self, channel=None):
+        if self.stamp is None:
+            return {"header": {"msg_type": "execute_request"}}
+        date = datetime.datetime.fromtimestamp(self.stamp, datetime.timezone.utc)
+        return {"header": {"msg_type": "comm_msg", "date": date, "session": self.session}}
+
+
+@pytest.mark.parametrize("offset", [0.0, 1000.0, -1000.0])
+def test_a_click_made_during_a_run_does_not_run_once_the_run_is_over(kit, screen, monkeypatch, offset):
+    from IPython.core.interactiveshell import InteractiveShell
+
+    page = PageClicks(offset)
+    monkeypatch.setattr(InteractiveShell.instance(), "kernel", page, raising=False)
+    area, other_area = widgets.Output(), widgets.Output()
+    runs = []
+    run = kit.run_button(area, lambda: runs.append("run"), None)
+    other = kit.run_button(other_area, lambda: runs.append("other"), None)
+
+    page.stamp = page.page_now()
+    run.click()
+    # a double click, and a click on another button of the page, made at the first click's instant:
+    # their messages are handled after the run, the button enabled again
+    run.click()
+    assert runs == ["run"] and notices(screen, area) == []  # the same press again: dropped
+    other.click()
+    assert runs == ["run"]
+    (notice,) = notices(screen, other_area)
+    assert "pressed while another run was going on" in notice
+    # clicks made once the run is over run, from the page or from a cell's code
+    page.stamp = page.page_now()
+    other.click()
+    page.stamp = None
+    run.click()
+    run.click()
+    assert runs == ["run", "other", "run", "run"]
 
 
 def test_long_view_shows_busy_state_and_a_failing_view_a_notice(kit, screen):
@@ -663,3 +713,26 @@ def test_every_panel_has_one_frame_and_offers_the_desks_declared_members(screen,
         values = [o[1] if isinstance(o, tuple) else o for o in control.options]
         assert values == _members_of(api, control._qb_argument, control._qb_show), (name, control._qb_argument)
     assert name not in ("SegmentedPanel", "ModelComparePanel", "DataQualityPanel") or controls
+
+
+def test_a_message_that_only_tells_is_not_shown_as_an_error(screen):
+    from quib.exceptions import QuibInfo
+    from quib.utils import TestResult, quietly, safe_execute
+
+    def nothing_found():
+        raise QuibInfo("No outlier")
+
+    def refused():
+        raise QuibError("bins must be a positive integer, not 0.")
+
+    shown = []
+    for request in (nothing_found, refused):
+        res = quietly(safe_execute(request))
+        res.show_message()
+        shown.append((res.msg, res.signal, screen.cell[-1].value))
+    errors = QbWidget.notification(text="x", signal_type="error").value.split("x")[0]
+    told = QbWidget.notification(text="x", signal_type="info").value.split("x")[0]
+    assert [(msg, signal) for msg, signal, _ in shown] == [("No outlier", "info"),
+                                                           ("bins must be a positive integer, not 0.", "error")]
+    assert shown[0][2].startswith(told) and shown[1][2].startswith(errors)
+    assert TestResult(msg="x").signal == "error"

@@ -42,17 +42,18 @@ class TestResult:
 
     __test__ = False  # not a pytest test class
 
-    def __init__(self, data=None, figure=None, msg=None):
+    def __init__(self, data=None, figure=None, msg=None, signal="error"):
         self.data = data
         self.figure = figure
         self.msg = msg
+        self.signal = signal  # how the message is shown: "error", or "info" for what is only told
 
     def show_message(self, use_widgets=True):
         """Show the message, if there is one, as a notification widget or as a printed line."""
         if self.msg is None:
             return
         if use_widgets:
-            _display(QbWidget.notification(text=str(self.msg), signal_type="error"))
+            _display(QbWidget.notification(text=str(self.msg), signal_type=self.signal))
         else:
             print(self.msg)
 
@@ -114,7 +115,7 @@ def safe_execute(func):
         try:
             result = func(*args, **kwargs)
         except Exception as exc:  # noqa: BLE001 - every failure becomes the result's message
-            result = TestResult(msg=_message_of(exc))
+            result = TestResult(msg=_message_of(exc), signal="info" if isinstance(exc, QuibInfo) else "error")
         finally:
             _calls.depth = depth
         if depth == 0 and not getattr(_calls, "quiet", False):

@@ -60,6 +60,7 @@ const char *kTrainingStep = "Training {}:";
 // Fields: the failed run names written as a list.
 const char *kTrainingFailed = "Model {} Training Failed";
 const char *kTrainingDone = "Model Training Done";
+const char *kNothingTicked = "No model is ticked: tick the models to train, then press RUN.";
 // Fields: a run name and why it failed.
 const char *kFailureReason = "{}: {}";
 // Fields: the run name asked for.
@@ -252,6 +253,7 @@ void train_data_f(py::object self, const Areas &a, py::object rank_metric) {
   for (py::handle key : self.attr("model_lis")) {
     if (info.contains(key) && trainable(self, key) && py::bool_(info[key]["check"].attr("value"))) ticked.append(key);
   }
+  if (!py::len(ticked)) return panel::say(kNothingTicked, "error");  // nothing to train is no training done
   for (py::handle key : ticked) {
     if (panel::blank_name(info[key]["tuning_name"].attr("value"))) {
       panel::refuse(py::str(panel::kRunNameEmpty).format(self.attr("model_name_dict")[key]).cast<std::string>());
@@ -339,6 +341,14 @@ py::tuple train_register_panel(py::object self) {
   py::object train_button = panel::button("RUN", "", "danger", "40%");
   panel::on_run(train_button, a.cap, [self, a, train_metrics] { train_data_f(self, a, train_metrics); },
                 listed(train_metrics));
+  // Another rank metric ranks the leaderboard shown again at once.
+  panel::watch(panel::controls({{"metric", train_metrics}}),
+               [self, a](py::dict v) {
+                 py::object experiment = api(self);
+                 if (!py::len(experiment.attr("custom_model_dict"))) return;
+                 show_leaderboard(a.leaderboard, experiment.attr("get_leaderboard")(v["metric"]));
+               },
+               a.cap, false);
   py::object run_button = panel::box("HBox", listed(train_metrics, train_button),
                                      py::dict("display"_a = "flex", "flex_flow"_a = "row", "align_items"_a = "center",
                                               "justify_content"_a = "space-between", "width"_a = "100%"));

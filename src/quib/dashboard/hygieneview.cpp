@@ -76,6 +76,10 @@ panel::Number threshold_box(py::handle self, const char *description) {
 py::list trained_names(py::handle self) {
   py::list failed(desk(self).attr("training_failed_list"));
   py::list out;
+  // Detectors trained on another view of the data than the page's (the Dataset chosen since) are
+  // forgotten by the API at its first request on this one: none is offered.
+  py::object trained_on = py::getattr(desk(self), "dataset_type", py::none());
+  if (!trained_on.is_none() && !quib::py_eq(trained_on, self.attr("dataset_type"))) return out;
   for (auto item : py::dict(desk(self).attr("custom_model_dict"))) {
     if (!failed.contains(item.first)) out.append(item.first);
   }

@@ -214,9 +214,9 @@ py::object pair_page(py::object self, const Side &side) {
   py::object category_name_widget = panel::text("", "Category Name");
   py::object first_values = categories_of(column_values(desk, py::int_(0)));
   py::object select_class_ref = panel::dropdown(first_values);
-  py::object value_range_ref = panel::float_range_slider(0, 100, 0, 100, 0.1);
+  py::object value_range_ref = panel::float_range_slider(0, 100, 0, 100, 0.1, "", ".2f", "100%");
   py::object select_class_pro = panel::dropdown(first_values);
-  py::object value_range_pro = panel::float_range_slider(0, 100, 0, 100, 0.1);
+  py::object value_range_pro = panel::float_range_slider(0, 100, 0, 100, 0.1, "", ".2f", "100%");
   for (py::handle slider : {value_range_ref, value_range_pro}) slider.attr("readout") = false;
   py::object remove_index = panel::dropdown(index_options(desk.attr("get_group_df")()));
   py::object favorable_class_widget = panel::dropdown(fav_select, fav_select[kept_zero ? 0 : 1]);
@@ -225,6 +225,8 @@ py::object pair_page(py::object self, const Side &side) {
   panel::Number favorable_rule{py::none(), favorable_kind(desk), kFavorableLabel};
   if (side.compare) {
     favorable_threshold_widget = panel::text(kept_threshold.is_none() ? "0.5" : py::str(kept_threshold).cast<std::string>());
+    // the value goes to the API when it is complete (Enter, or the box left), not at each keystroke
+    favorable_threshold_widget.attr("continuous_update") = false;
   } else {
     py::object threshold = kept_threshold;
     if (threshold.is_none() && reg) {
@@ -237,6 +239,7 @@ py::object pair_page(py::object self, const Side &side) {
     favorable_threshold_widget = favorable_rule.box;
   }
   py::object air_output = panel::widget("Output")();
+  py::object response_output = panel::widget("Output")();  // what the favourable response's boxes say
   py::object data_compare_output = panel::widget("Output")();
   py::object update = panel::button("ADD");
   py::object remove = panel::button("DEL", "", "danger", "100%");
@@ -356,12 +359,14 @@ py::object pair_page(py::object self, const Side &side) {
                data_compare_output, false);
 
   py::object select_class_out = panel::bind_output(class_name, panel::controls({{"select_col", select_col_widget}}));
+  select_class_out.attr("layout").attr("width") = "100%";  // the pickers' columns share the whole column
 
   // The response goes to the API as a class code and a number; a change marks every card's
   // result pages for rebuilding.
   panel::watch(panel::controls({{"favorable_threshold", favorable_threshold_widget},
                                 {"favorable_class", favorable_class_widget}}),
                [self, desk, favorable_rule](py::dict v) {
+                 G("clear_output")();  // a refusal stands until the next value, not after a valid one
                  py::object chosen = v["favorable_class"];
                  bool zero = quib::str_eq(chosen, "lower") || (py::isinstance<py::int_>(chosen) && chosen.cast<long>() == 0);
                  py::object threshold = v["favorable_threshold"];
@@ -378,7 +383,7 @@ py::object pair_page(py::object self, const Side &side) {
                  py::object after = py::make_tuple(stored(desk, "favorable_class"), stored(desk, "favorable_threshold"));
                  if (!quib::py_eq(before, after)) setting_changed(self, false);
                },
-               air_output);
+               response_output);
 
   py::object group_set_widget = panel::Form{{listed(panel::html("Add Category:")), "130px"}, {listed(select_col_widget), "15%"},
                                      {py::list(), "10px"}, {listed(select_class_out), "55%"}, {py::list(), "10px"},
@@ -388,7 +393,8 @@ py::object pair_page(py::object self, const Side &side) {
            {listed(target_thres_label), "130px"}, {listed(favorable_threshold_widget), "15%"}}.build(py::dict("height"_a = "auto"));
   py::object remove_widget = panel::Form{{listed(panel::html("Delete Group:")), "130px"}, {listed(remove_index), "30%"},
                                   {py::list(), "10px"}, {listed(remove), "30%"}}.build(py::dict("width"_a = "50%"));
-  py::list children = listed(panel::html(kResponseHeading), panel::margin_top("5px"), response_set_widget,
+  py::list children = listed(panel::html(kResponseHeading), panel::margin_top("5px"),
+                             panel::widget("VBox")(listed(response_set_widget, response_output)),
                              G("QbWidget").attr("divider")(), panel::html(kGroupHeading), panel::margin_top("5px"),
                              group_set_widget, panel::margin_top("5px"), remove_widget, G("QbWidget").attr("divider")(),
                              air_output);

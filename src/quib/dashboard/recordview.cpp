@@ -213,6 +213,7 @@ py::object sampleingester_panel(py::object self, py::object data_list) {
 // ---------------------------------------------------------------- DataPanel
 
 void data_init(py::object self, py::object recorddesk, py::object platform) {
+  panel::setup(self, platform);  // the panels' style sheet: the sliders' and the rows' rules
   self.attr("recorddesk") = recorddesk;
   self.attr("exclude_lis") = py::list();
   self.attr("config_info") = py::none();
@@ -274,8 +275,8 @@ py::object data_summary_panel(py::object self) {
   py::object change_feature = panel::dropdown(feature_options, py::str(kSelect), "", "20%");
   py::object change_type = panel::dropdown(listed(kType, "categorical", "numerical"), py::str(kType), "", "20%");
   py::object exclude_feature = panel::dropdown(feature_options, py::str(kSelect), "", "20%");
-  py::object revert_but_1 = panel::icon_button("history", "Revert the feature types", "danger", "25px");
-  py::object revert_but_2 = panel::icon_button("history", "Revert the exclusions", "danger", "25px");
+  py::object revert_but_1 = panel::icon_button("history", "Revert the feature types");
+  py::object revert_but_2 = panel::icon_button("history", "Revert the exclusions");
   py::object change_butt = panel::button("OK");
   py::object exclude_butt = panel::button("OK");
   py::list scope = listed(change_feature, change_type, exclude_feature, revert_but_1, revert_but_2, change_butt, exclude_butt);
@@ -362,7 +363,7 @@ void run_preview(py::handle self, long k, py::handle seed) {
   py::object labels = G(quib::link::data::base::kmeans_labels)(dataset(self).attr("get_numeric_data")(), k, seed);
   py::object n_samples = G("np").attr("bincount")(labels, "minlength"_a = k);
   for (long i = 0; i < k; ++i) {
-    py::object slider = panel::float_slider(0.2, 0, 1, 0.01);
+    py::object slider = panel::float_slider(0.2, 0, 1, 0.01, "", ".2f", "50%");
     std::string text = "Cluster " + std::to_string(i) + "(" + py::str(n_samples[py::int_(i)]).cast<std::string>() + ") Test Ratio:";
     py::object label = panel::box("HBox", listed(panel::html(text)), py::dict("width"_a = "200px"));
     rows.append(panel::box("HBox", listed(label, slider), py::dict("width"_a = "100%")));

@@ -48,7 +48,8 @@
 //   py::object run = panel::button("RUN", "play");                    // house button: "danger", "pbtn"
 //   py::object cog = panel::icon_button("cog", "Settings");            // icon, text as tooltip and fallback
 //   panel::on_run(run, area, [self] { ... }, scope);                   // in `area`: busy mark, button and
-//                                                                      // scope's controls off; notice on error
+//                                                                      // scope's controls off; notice on error;
+//                                                                      // a click made during a run never runs
 // Messages
 //   panel::status(area, "Setting done.", "info");                      // "info" | "warn" | "error"
 //   py::object log = panel::muted_area();                              // fitting output, muted
@@ -69,7 +70,7 @@
 //                      // NaN, inf and what the kind refuses, in the page
 //   panel::checkbox(false); panel::labelled("Sliced:", panel::checkbox(false), "60px", "40%");
 //   panel::text("", "placeholder"); panel::float_slider(0.5, 0, 1, 0.01, "Threshold:");
-//   panel::float_range_slider(0.2, 0.8, 0, 1, 0.01); panel::set_bounds(slider, lo, hi);
+//   panel::float_range_slider(0.2, 0.8, 0, 1, 0.01); panel::set_bounds(slider, lo, hi);  // class "qb-slider"
 //   panel::file_upload(".csv"); panel::uploaded(upload) -> [{"name", "content"}];
 //   panel::named(w, "select_col"); panel::find(root, "select_col");  // named handles, looked up in a tree
 //
@@ -103,8 +104,10 @@
 #include <quib/utils.hpp>
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 #include <string>
 #include <utility>
@@ -718,20 +721,25 @@ inline py::object text(const std::string &value = "", const std::string &placeho
                         "layout"_a = layout(py::dict("width"_a = width)));
 }
 
-// Sliders report only where they are let go (continuous_update off): each value is a request.
+// Sliders report only where they are let go (continuous_update off): each value is a request. Each
+// carries the class "qb-slider", whose rule keeps a track to drag however little room its box
+// leaves it (a slider of width auto in a row shrinks to its knob).
 inline py::object float_slider(double value, double lo, double hi, double step, const char *description = "",
                                const char *readout_format = ".2f", const char *width = "auto") {
-  return widget("FloatSlider")("value"_a = value, "min"_a = lo, "max"_a = hi, "step"_a = step, "description"_a = description,
-                               "continuous_update"_a = false, "readout"_a = true, "readout_format"_a = readout_format,
-                               "layout"_a = layout(py::dict("width"_a = width)), "style"_a = initial_style());
+  return add_class(widget("FloatSlider")("value"_a = value, "min"_a = lo, "max"_a = hi, "step"_a = step,
+                                         "description"_a = description, "continuous_update"_a = false, "readout"_a = true,
+                                         "readout_format"_a = readout_format,
+                                         "layout"_a = layout(py::dict("width"_a = width)), "style"_a = initial_style()),
+                   "qb-slider");
 }
 
 inline py::object float_range_slider(double low, double high, double lo, double hi, double step, const char *description = "",
                                      const char *readout_format = ".2f", const char *width = "auto") {
-  return widget("FloatRangeSlider")("value"_a = py::make_tuple(low, high), "min"_a = lo, "max"_a = hi, "step"_a = step,
-                                    "description"_a = description, "continuous_update"_a = false, "readout"_a = true,
-                                    "readout_format"_a = readout_format, "layout"_a = layout(py::dict("width"_a = width)),
-                                    "style"_a = initial_style());
+  return add_class(widget("FloatRangeSlider")("value"_a = py::make_tuple(low, high), "min"_a = lo, "max"_a = hi,
+                                              "step"_a = step, "description"_a = description, "continuous_update"_a = false,
+                                              "readout"_a = true, "readout_format"_a = readout_format,
+                                              "layout"_a = layout(py::dict("width"_a = width)), "style"_a = initial_style()),
+                   "qb-slider");
 }
 
 // Moves a slider's bounds: the max first when the range moves up, the min first when it moves
@@ -793,26 +801,92 @@ inline py::object icon_button(const char *icon, const char *text, const char *st
   return add_class(b, "icon-btn");
 }
 
+// One click, one run. A click in the page reaches the kernel as a message, which waits in the
+// kernel's queue while an earlier run goes on and is handled when that run is over and its button
+// enabled again: the button's own disabled state cannot stop a click made before the page heard of
+// it (a double click, a click while the kernel is busy). The page stamps each message with its own
+// clock when the click is made, so the kit tells when a click was made on the kernel's clock: the
+// stamp plus the smallest gap seen between a stamp of that page and its handling (the clocks'
+// offset plus the quickest delivery: never less than the offset, so that a doubtful click runs).
+// A click made before the last run ended was made during it: on the same button it is the same
+// press again, dropped; on another button it is refused with a notice, as the state it was pressed
+// on has changed since.
+inline const char *kPressedDuringRun =
+    "This button was pressed while another run was going on: press it again to run it now.";
+
+struct Runs {
+  py::dict gaps;  // page session -> smallest handling time minus stamp seen (each page its own clock)
+  double last_end = -std::numeric_limits<double>::infinity();  // kernel time the last run ended
+  std::uintptr_t last_button = 0;                          // the button of the last run (its identity)
+  bool running = false;
+};
+inline Runs &runs() {
+  static Runs *r = new Runs();  // never destroyed: it holds a Python dict at exit
+  return *r;
+}
+
+inline double kernel_time() { return py::module_::import("time").attr("time")().cast<double>(); }
+
+// When the click being handled was made, on the kernel's clock: NaN for a click that comes from
+// code (a cell's `button.click()`, a test) rather than from a message of the page.
+inline double click_made_at() {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  try {
+    py::object modules = py::module_::import("sys").attr("modules");
+    if (!modules.contains("IPython")) return none;
+    py::object shell = modules["IPython"].attr("get_ipython")();
+    py::object kernel = shell.is_none() ? py::object(py::none()) : py::getattr(shell, "kernel", py::none());
+    if (kernel.is_none() || !py::hasattr(kernel, "get_parent")) return none;
+    py::object header = py::dict(kernel.attr("get_parent")("shell")).attr("get")("header", py::dict());
+    if (!str_eq(py::dict(header).attr("get")("msg_type", ""), "comm_msg")) return none;
+    py::object date = py::dict(header).attr("get")("date");
+    if (py::isinstance<py::str>(date)) {
+      date = py::module_::import("datetime").attr("datetime").attr("fromisoformat")(date.attr("replace")("Z", "+00:00"));
+    }
+    if (!py::hasattr(date, "timestamp")) return none;
+    double stamp = date.attr("timestamp")().cast<double>();
+    py::object session = py::dict(header).attr("get")("session", "");
+    py::dict gaps = runs().gaps;
+    double gap = kernel_time() - stamp;
+    if (gaps.contains(session)) gap = std::min(gap, gaps[session].cast<double>());
+    gaps[session] = gap;
+    return stamp + gap;
+  } catch (py::error_already_set &) {
+    return none;
+  }
+}
+
 // Runs `body` on every click of `button`, inside `area`: the button and the controls under
 // `scope` are disabled and the "Computing…" mark shows for the run, everything is restored after
-// it, and an exception shows in the area as a readable notice. A click during a run is ignored.
+// it, and an exception shows in the area as a readable notice. A click made during a run (this
+// button's or another's) does not run: see kPressedDuringRun.
 template <class Body>
 void on_run(py::object button, py::object area, Body &&body, py::object scope = py::none()) {
   auto f = std::make_shared<std::function<void()>>(std::forward<Body>(body));
-  auto running = std::make_shared<bool>(false);
-  button.attr("on_click")(py::cpp_function([button, area, scope, f, running](py::object) {
-    if (*running) return;
-    *running = true;
+  button.attr("on_click")(py::cpp_function([button, area, scope, f](py::object) {
+    Runs &r = runs();
+    if (r.running) return;
+    double made = click_made_at();
+    if (made == made && made < r.last_end) {  // not NaN: a click of the page, made before the last run ended
+      if (r.last_button == reinterpret_cast<std::uintptr_t>(button.ptr())) return;
+      return within(area, [&] { say(kPressedDuringRun, "warn"); });
+    }
+    r.running = true;
+    r.last_button = reinterpret_cast<std::uintptr_t>(button.ptr());
+    auto ended = [&r] {
+      r.running = false;
+      r.last_end = kernel_time();
+    };
     try {
       within(area, [&] {
         Busy busy(listed(button, scope));
         shown_safely([&] { (*f)(); });
       });
     } catch (...) {
-      *running = false;
+      ended();
       throw;
     }
-    *running = false;
+    ended();
   }));
 }
 

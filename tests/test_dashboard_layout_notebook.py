@@ -1,0 +1,164 @@
+"""The panels' controls as a browser draws them, at the widths of a laptop and of a desktop screen:
+sliders with a track to drag, rows that show what their controls hold, a text box that sends its
+value when it is complete. Driven in headless Chromium through a local Jupyter server; what the
+kernel received is read from the page."""
+import os
+
+import pytest
+
+from examples.notebook_browser import PANEL_CELLS, SETUP_CELL, chromium_path, opened_notebook, write_notebook
+from tests.test_dashboard_parityview_notebook import BARE_FAIRNESS_CELL, LOANS_CELL
+
+pytestmark = pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
+
+WIDTHS = (1280, 1920)
+
+# Each slider of the page's panel cell: its box, its track and its knobs, and the value of each knob.
+SLIDERS_JS = """(cell) => [...document.querySelectorAll('.jp-CodeCell')[cell].querySelectorAll('.widget-hslider')]
+  .filter(s => s.offsetParent !== null).map(s => ({
+    track: s.querySelector('.noUi-target').getBoundingClientRect().width,
+    knobs: [...s.querySelectorAll('.noUi-handle')].map(h => h.getBoundingClientRect().width),
+    values: [...s.querySelectorAll('.noUi-handle')].map(h => parseFloat(h.getAttribute('aria-valuenow'))),
+    bounds: [parseFloat(s.querySelector('.noUi-handle').getAttribute('aria-valuemin')),
+             parseFloat([...s.querySelectorAll('.noUi-handle')].pop().getAttribute('aria-valuemax'))]}))"""
+
+
+def drag(page, slider, knob, fraction):
+    """Drags the knob-th knob of `slider` to `fraction` of its track and lets it go."""
+    slider.scroll_into_view_if_needed(timeout=60_000)  # the mouse reaches only what is on screen
+    handle = slider.locator(".noUi-handle").nth(knob).bounding_box(timeout=60_000)
+    track = slider.locator(".noUi-target").bounding_box(timeout=60_000)
+    y = handle["y"] + handle["height"] / 2
+    page.mouse.move(handle["x"] + handle["width"] / 2, y)
+    page.mouse.down()
+    page.mouse.move(track["x"] + track["width"] * fraction, y, steps=12)
+    page.mouse.up()
+
+
+def fairness_sliders(page):
+    output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
+    output.locator(".widget-toggle-button", has_text="Setting").wait_for(timeout=120_000)
+    output.locator(".widget-dropdown select").nth(1).select_option("age", timeout=120_000)  # a numerical column
+    output.locator(".widget-hslider").nth(1).wait_for(timeout=120_000)
+    return output
+
+
+def kmeans_sliders(page):
+    output = page.locator(".jp-CodeCell").nth(2).locator(".jp-Cell-outputArea")
+    output.get_by_text("Default Data Preparation Done").wait_for(timeout=120_000)
+    output.locator(".widget-dropdown select").nth(1).select_option("kmeans", timeout=120_000)
+    output.locator("button", has_text="UPDATE").click(timeout=120_000)
+    output.get_by_text("Cluster 3(").wait_for(timeout=120_000)
+    output.locator(".widget-hslider").nth(3).wait_for(timeout=120_000)
+    return output
+
+
+# panel cells, the panel's cell, what shows its sliders, how many sliders
+SLIDER_CASES = {
+    "fairness Setting tab": ([LOANS_CELL, BARE_FAIRNESS_CELL], 1, fairness_sliders, 2),
+    "k-means preview": ([SETUP_CELL % {"rows": 300, "seed": 3}, PANEL_CELLS["DataAPI"], PANEL_CELLS["DataPanel:prepare"]], 2,
+                        kmeans_sliders, 4),
+}
+
+
+@pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
+@pytest.mark.parametrize("case", list(SLIDER_CASES))
+def test_every_slider_has_a_track_and_a_half_way_drag_gives_an_inner_value(tmp_path, case, lab):
+    cells, index, show, count = SLIDER_CASES[case]
+    write_notebook(str(tmp_path / "sliders.ipynb"), cells)
+    with opened_notebook(str(tmp_path), "sliders.ipynb", lab=lab) as page:
+        output = show(page)
+        for width in WIDTHS:
+            page.set_viewport_size({"width": width, "height": 1200})
+            sliders = page.evaluate(SLIDERS_JS, index)
+            assert len(sliders) == count, (width, sliders)
+            for s in sliders:
+                assert s["track"] > 4 * max(s["knobs"]), (width, s)
+        # at the last width: each slider's last knob dragged half-way stands half-way, inside the bounds
+        for i in range(count):
+            slider = output.locator(".widget-hslider").nth(i)
+            drag(page, slider, len(sliders[i]["knobs"]) - 1, 0.5)
+        for s in page.evaluate(SLIDERS_JS, index):
+            low, high = s["bounds"]
+            assert low < s["values"][-1] < high and abs(s["values"][-1] - (low + high) / 2) < 0.1 * (high - low), s
+        page.screenshot(path=os.path.join(str(tmp_path), "sliders.png"), full_page=True)
+
+
+def test_a_numerical_fairness_group_is_added_by_dragging(tmp_path):
+    write_notebook(str(tmp_path / "group.ipynb"), [LOANS_CELL, BARE_FAIRNESS_CELL])
+    with opened_notebook(str(tmp_path), "group.ipynb") as page:
+        page.set_viewport_size({"width": 1280, "height": 1200})
+        output = fairness_sliders(page)
+        reference, protected = output.locator(".widget-hslider").nth(0), output.locator(".widget-hslider").nth(1)
+        drag(page, reference, 1, 0.4)  # reference: the younger ages
+        drag(page, protected, 0, 0.6)  # protected: the older ones
+        ages = page.evaluate(SLIDERS_JS, 1)
+        output.locator("button", has_text="ADD").click()
+        group = output.locator("table:has-text('age')")
+        group.wait_for(timeout=120_000)
+        page.screenshot(path=os.path.join(str(tmp_path), "fairness_numerical_group.png"), full_page=True)
+        text = group.inner_text()
+    (ref_low, ref_high), (pro_low, pro_high) = ages[0]["values"], ages[1]["values"]
+    assert ref_low == 18 and pro_high == 74 and ref_high <= pro_low, ages
+    assert "<=age<" in text.replace(" ", ""), text
+
+
+def test_a_tag_typed_into_a_model_form_is_shown_in_its_row(tmp_path):
+    write_notebook(str(tmp_path / "tags.ipynb"), [SETUP_CELL % {"rows": 300, "seed": 3}, PANEL_CELLS["ModelTrainingPanel"]])
+    with opened_notebook(str(tmp_path), "tags.ipynb") as page:
+        page.set_viewport_size({"width": 1280, "height": 1200})
+        output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
+        output.locator(".list-item", has_text="XGB1").locator("button").click()
+        tags = output.locator(".jupyter-widget-tagsinput").first
+        typed = tags.locator("input")
+        typed.click()
+        typed.type("zone")
+        typed.press("Enter")
+        tag = tags.locator(".jupyter-widget-tag", has_text="zone")
+        tag.wait_for()
+        # the tag lies inside its row, and the row's label stands level with it
+        cell, shown = tags.locator("xpath=..").bounding_box(), tag.bounding_box()
+        assert cell["y"] <= shown["y"] and shown["y"] + shown["height"] <= cell["y"] + cell["height"], (cell, shown)
+        label = output.locator(".form-cell", has_text="Feature_increasing").bounding_box()
+        assert abs((label["y"] + label["height"] / 2) - (cell["y"] + cell["height"] / 2)) < 4, (label, cell)
+        page.screenshot(path=os.path.join(str(tmp_path), "tags.png"), full_page=True)
+
+
+# The comparison panel over two classifiers, with every favourable response the panel sends to
+# the API written in a label of the page.
+COMPARE_CELL = '''\
+import ipywidgets
+from quib.workflow.paritydesk.parityversusdesk import FairnessCompareAPI
+from quib.dashboard.parityview import FairnessComparePanel
+compare = FairnessCompareAPI({"Logistic": logistic, "Boosted": boosted})
+sent = ipywidgets.Label("")
+sent.add_class("qb-sent")
+_set = compare.set_favorable
+def _recorded(*args, **kwargs):
+    sent.value += " %s" % kwargs.get("favorable_threshold")
+    return _set(*args, **kwargs)
+compare.set_favorable = _recorded
+display(sent)
+FairnessComparePanel(compare).compare_all_panel()
+'''
+
+
+def test_the_comparison_threshold_is_sent_when_complete(tmp_path):
+    write_notebook(str(tmp_path / "compare.ipynb"), [LOANS_CELL, COMPARE_CELL])
+    with opened_notebook(str(tmp_path), "compare.ipynb") as page:
+        output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
+        output.locator(".widget-toggle-button", has_text="Setting").first.click()
+        box = output.locator(".widget-text input[type=text]").first
+        box.wait_for()
+        assert box.input_value() == "0.5"
+        label = page.locator(".qb-sent")
+        before = label.inner_text().split()  # what the panel sent while it was built
+        box.click()
+        box.press("End")
+        box.press("Backspace")  # "0." on the way to another value
+        box.type("7")
+        box.press("Enter")
+        page.wait_for_function("(n) => document.querySelector('.qb-sent').textContent.split(/\\s+/).filter(Boolean).length > n",
+                               arg=len(before), timeout=60_000)
+        sent = label.inner_text().split()[len(before):]
+    assert sent == ["0.7"], sent
