@@ -937,10 +937,19 @@ SETTLED = """([area]) => {
 }"""
 
 
+# Every image of the area decoded and the page painted twice since: Chromium paints a large image a
+# tile at a time, and a screenshot taken before would show part of it.
+PAINTED = """async (area) => {
+    await Promise.all([...area.querySelectorAll('img')].map(img => img.decode()));
+    for (let i = 0; i < 2; i++) await new Promise(done => requestAnimationFrame(done));
+}"""
+
+
 def settled(page, output, timeout_ms=600_000):
     """Waits until the panel in `output` has settled: what a change drew is in place before the next
     change is made or the output is screenshot, however long the kernel takes on a busy machine."""
     page.wait_for_function(SETTLED, arg=[output.element_handle()], timeout=timeout_ms)
+    output.evaluate(PAINTED)
 
 
 def fit_gbm_classifier(dataset):
