@@ -913,11 +913,8 @@ def screenshot_quality_panel(report):
             output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
 
             def shot(name, drawn):
-                shown = output.locator(drawn).first
-                shown.wait_for(timeout=300_000)
-                if drawn.endswith("img"):
-                    page.wait_for_timeout(3000)  # a view drawn twice while its section settles
-                    output.locator(drawn).first.evaluate("img => img.decode()")  # drawn in full
+                output.locator(drawn).first.wait_for(timeout=300_000)
+                settled(page, output)
                 path = report.path("panel_quality_" + name, ".png")
                 output.screenshot(path=path)
                 report.image("panel_quality_" + name, path)
@@ -928,6 +925,31 @@ def screenshot_quality_panel(report):
             train_two_detectors(output)
             output.locator(".widget-toggle-button", has_text="Visualization").click()
             shot("outliers", ".widget-output img")
+
+
+# The notebook's own ready state: the kernel idle (it has answered every change the page sent it), no
+# view of the cell's output busy (the panels' "Computing…" mark hidden) and every image loaded.
+SETTLED = """([area]) => {
+    const indicator = document.querySelector('.jp-Notebook-ExecutionIndicator');
+    if (indicator === null || indicator.getAttribute('data-status') !== 'idle') return false;
+    if ([...area.querySelectorAll('.busy-mark')].some(mark => mark.offsetParent !== null)) return false;
+    return [...area.querySelectorAll('img')].every(img => img.complete && img.naturalWidth > 0);
+}"""
+
+
+# Every image of the area decoded and the page painted twice since: Chromium paints a large image a
+# tile at a time, and a screenshot taken before would show part of it.
+PAINTED = """async (area) => {
+    await Promise.all([...area.querySelectorAll('img')].map(img => img.decode()));
+    for (let i = 0; i < 2; i++) await new Promise(done => requestAnimationFrame(done));
+}"""
+
+
+def settled(page, output, timeout_ms=600_000):
+    """Waits until the panel in `output` has settled: what a change drew is in place before the next
+    change is made or the output is screenshot, however long the kernel takes on a busy machine."""
+    page.wait_for_function(SETTLED, arg=[output.element_handle()], timeout=timeout_ms)
+    output.evaluate(PAINTED)
 
 
 def fit_gbm_classifier(dataset):
