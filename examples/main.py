@@ -813,7 +813,7 @@ def screenshot_fairness_panels(report):
     import re
     import tempfile
 
-    from examples.notebook_browser import chromium_path, opened_notebook, write_notebook
+    from examples.notebook_browser import chromium_path, drag, opened_notebook, write_notebook
 
     if chromium_path() is None:
         report.note("fairness_panel_screenshots", "Chromium is missing: no screenshots of the fairness panels")
@@ -848,6 +848,27 @@ def screenshot_fairness_panels(report):
                     path = report.path("panel_%s_%s" % (name, label), ".png")
                     output.screenshot(path=path)
                     report.image("panel_%s_%s" % (name, label), path)
+                    if (name, label) == ("FairnessPanel", "Setting"):
+                        numerical_group(report, page, output)
+
+
+def numerical_group(report, page, output):
+    """A group of ages set from the Setting tab as a user does: the column chosen, the reference
+    range dragged down to the younger ages and the protected one up to the older, then added."""
+    output.locator(".widget-dropdown select").nth(1).select_option("age", timeout=120_000)
+    sliders = output.locator(".widget-hslider")
+    sliders.nth(1).wait_for(timeout=120_000)
+    drag(page, sliders.nth(0), 1, 0.4)
+    drag(page, sliders.nth(1), 0, 0.6)
+    page.wait_for_timeout(500)  # the readouts follow the knobs
+    path = report.path("panel_FairnessPanel_Setting_age_ranges", ".png")
+    output.screenshot(path=path)
+    report.image("panel_FairnessPanel_Setting_age_ranges", path)
+    output.locator("button", has_text="ADD").click()
+    output.locator("table:has-text('age')").first.wait_for(timeout=120_000)
+    path = report.path("panel_FairnessPanel_Setting_age_added", ".png")
+    output.screenshot(path=path)
+    report.image("panel_FairnessPanel_Setting_age_added", path)
 
 
 # ---------------------------------------------------------------- data quality

@@ -132,6 +132,19 @@ def opened_notebook(folder, name, timeout_ms=600_000, lab=False):
             browser.close()
 
 
+def drag(page, slider, knob, fraction):
+    """Drags the knob-th knob of `slider` (an ipywidgets slider's locator) to `fraction` of its track
+    and lets it go, as a user's mouse does."""
+    slider.scroll_into_view_if_needed(timeout=60_000)  # the mouse reaches only what is on screen
+    handle = slider.locator(".noUi-handle").nth(knob).bounding_box(timeout=60_000)
+    track = slider.locator(".noUi-target").bounding_box(timeout=60_000)
+    y = handle["y"] + handle["height"] / 2
+    page.mouse.move(handle["x"] + handle["width"] / 2, y)
+    page.mouse.down()
+    page.mouse.move(track["x"] + track["width"] * fraction, y, steps=12)
+    page.mouse.up()
+
+
 def screenshot_page(path, png_path, width=1200, height=1800):
     """Opens a local HTML file in headless Chromium, scrolls through it so that every image loads,
     screenshots its first screen into `png_path` and returns the names of the images that did not

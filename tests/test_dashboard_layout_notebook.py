@@ -6,7 +6,7 @@ import os
 
 import pytest
 
-from examples.notebook_browser import PANEL_CELLS, SETUP_CELL, chromium_path, opened_notebook, write_notebook
+from examples.notebook_browser import PANEL_CELLS, SETUP_CELL, chromium_path, drag, opened_notebook, write_notebook
 from tests.test_dashboard_parityview_notebook import BARE_FAIRNESS_CELL, LOANS_CELL
 
 pytestmark = pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
@@ -21,18 +21,6 @@ SLIDERS_JS = """(cell) => [...document.querySelectorAll('.jp-CodeCell')[cell].qu
     values: [...s.querySelectorAll('.noUi-handle')].map(h => parseFloat(h.getAttribute('aria-valuenow'))),
     bounds: [parseFloat(s.querySelector('.noUi-handle').getAttribute('aria-valuemin')),
              parseFloat([...s.querySelectorAll('.noUi-handle')].pop().getAttribute('aria-valuemax'))]}))"""
-
-
-def drag(page, slider, knob, fraction):
-    """Drags the knob-th knob of `slider` to `fraction` of its track and lets it go."""
-    slider.scroll_into_view_if_needed(timeout=60_000)  # the mouse reaches only what is on screen
-    handle = slider.locator(".noUi-handle").nth(knob).bounding_box(timeout=60_000)
-    track = slider.locator(".noUi-target").bounding_box(timeout=60_000)
-    y = handle["y"] + handle["height"] / 2
-    page.mouse.move(handle["x"] + handle["width"] / 2, y)
-    page.mouse.down()
-    page.mouse.move(track["x"] + track["width"] * fraction, y, steps=12)
-    page.mouse.up()
 
 
 def fairness_sliders(page):
