@@ -813,7 +813,7 @@ def screenshot_fairness_panels(report):
     import re
     import tempfile
 
-    from examples.notebook_browser import chromium_path, drag, opened_notebook, write_notebook
+    from examples.notebook_browser import chromium_path, opened_notebook, write_notebook
 
     if chromium_path() is None:
         report.note("fairness_panel_screenshots", "Chromium is missing: no screenshots of the fairness panels")
@@ -855,6 +855,8 @@ def screenshot_fairness_panels(report):
 def numerical_group(report, page, output):
     """A group of ages set from the Setting tab as a user does: the column chosen, the reference
     range dragged down to the younger ages and the protected one up to the older, then added."""
+    from examples.notebook_browser import drag
+
     output.locator(".widget-dropdown select").nth(1).select_option("age", timeout=120_000)
     sliders = output.locator(".widget-hslider")
     sliders.nth(1).wait_for(timeout=120_000)

@@ -104,8 +104,9 @@ def test_a_tag_typed_into_a_model_form_is_shown_in_its_row(tmp_path):
         typed.press("Enter")
         tag = tags.locator(".jupyter-widget-tag", has_text="zone")
         tag.wait_for()
-        # the tag lies inside its row, and the row's label stands level with it
-        cell, shown = tags.locator("xpath=..").bounding_box(), tag.bounding_box()
+        # the tag lies inside its row (the tag list is the grid's cell), and the row's label stands
+        # level with it
+        cell, shown = tags.bounding_box(), tag.bounding_box()
         assert cell["y"] <= shown["y"] and shown["y"] + shown["height"] <= cell["y"] + cell["height"], (cell, shown)
         label = output.locator(".form-cell", has_text="Feature_increasing").bounding_box()
         assert abs((label["y"] + label["height"] / 2) - (cell["y"] + cell["height"] / 2)) < 4, (label, cell)

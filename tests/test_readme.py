@@ -111,7 +111,8 @@ def test_the_shap_values_add_up_to_the_prediction_less_the_mean_one(cookbook):
     data, frame, model = ns["data"], ns["frame"], ns["model"]
     train = frame.iloc[data.train_idx].drop(columns="target").to_numpy(dtype=float)
     table = ns["result"].data
-    np.testing.assert_allclose(table["Feature Value"], train[0])
+    # (a category is shown by its name, here the number the table holds)
+    np.testing.assert_allclose(np.asarray(table["Feature Value"], dtype=float), train[0])
     predictions = model.estimator.predict(train)  # the background: every training row (fewer than 500)
     assert table["Effect"].sum() == pytest.approx(predictions[0] - predictions.mean(), abs=1e-6)
 

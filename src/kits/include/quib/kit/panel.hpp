@@ -873,20 +873,28 @@ void on_run(py::object button, py::object area, Body &&body, py::object scope = 
     }
     r.running = true;
     r.last_button = reinterpret_cast<std::uintptr_t>(button.ptr());
-    auto ended = [&r] {
-      r.running = false;
-      r.last_end = kernel_time();
+    // The run's end is taken before `busy` turns the button on again, whatever the body does: a
+    // click the page makes once it shows the button on is then always after it.
+    struct Ended {
+      Runs &r;
+      ~Ended() {
+        try {
+          r.last_end = kernel_time();
+        } catch (py::error_already_set &) {  // the last end stays as it was: a click then runs
+        }
+      }
     };
     try {
       within(area, [&] {
         Busy busy(listed(button, scope));
+        Ended ended{r};
         shown_safely([&] { (*f)(); });
       });
     } catch (...) {
-      ended();
+      r.running = false;
       throw;
     }
-    ended();
+    r.running = false;
   }));
 }
 
