@@ -848,8 +848,9 @@ def screenshot_fairness_panels(report):
                     path = report.path("panel_%s_%s" % (name, label), ".png")
                     output.screenshot(path=path)
                     report.image("panel_%s_%s" % (name, label), path)
-                    if (name, label) == ("FairnessPanel", "Setting"):
-                        numerical_group(report, page, output)
+                if name == "FairnessPanel":
+                    output.locator(".widget-toggle-button", has_text=re.compile("^Setting$")).click()
+                    numerical_group(report, page, output)
 
 
 def numerical_group(report, page, output):
@@ -862,12 +863,13 @@ def numerical_group(report, page, output):
     sliders.nth(1).wait_for(timeout=120_000)
     drag(page, sliders.nth(0), 1, 0.4)
     drag(page, sliders.nth(1), 0, 0.6)
-    page.wait_for_timeout(500)  # the readouts follow the knobs
+    settled(page, output)
     path = report.path("panel_FairnessPanel_Setting_age_ranges", ".png")
     output.screenshot(path=path)
     report.image("panel_FairnessPanel_Setting_age_ranges", path)
     output.locator("button", has_text="ADD").click()
     output.locator("table:has-text('age')").first.wait_for(timeout=120_000)
+    settled(page, output)
     path = report.path("panel_FairnessPanel_Setting_age_added", ".png")
     output.screenshot(path=path)
     report.image("panel_FairnessPanel_Setting_age_added", path)

@@ -2,6 +2,7 @@
 rebinning and data-comparing views, on data a user has (text categories, features of different
 ranges whose names do not sort in column order)."""
 import inspect
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -482,8 +483,11 @@ def test_a_text_target_in_original_units_is_scored_on_its_codes():
 def test_data_comparing_returns_its_table_and_figure(api):
     from scipy.stats import ks_2samp
 
-    result = api.model_fairness(show="data_comparing", distance_metric="KS", **TWO)
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        result = api.model_fairness(show="data_comparing", distance_metric="KS", **TWO)
     assert result.msg is None
+    assert not [w for w in caught if "ChainedAssignment" in str(w.message)]  # no red box above the chart
     assert [ax.get_title() for ax in result.figure.axes if ax.get_title()] == [
         "Protected vs. Reference | Group: 0 (Gender)", "Protected vs. Reference | Group: 1 (age)"]
     table = result.data

@@ -452,11 +452,13 @@ py::object comparison_table(py::handle self, py::handle result) {
   const py::ssize_t per_pair = py::len(drawn) == 0 ? 0 : py::ssize_t(names.size()) / py::len(drawn);
   py::object table = drawn.attr("loc")[drawn.attr("index").attr("repeat")(per_pair)].attr("reset_index")("drop"_a = true);
   py::object vi = value["vi"];
-  table["Feature Name"] = names;
-  table[value["distance_title"]] = distances;
-  table["Importance"] = table["Feature Name"].attr("map")(pd().attr("Series")(vi["Importance"].attr("to_numpy")(),
-                                                                           "index"_a = vi["Feature Name"]));
-  return table;
+  py::object importance = pd().attr("Series")(vi["Importance"].attr("to_numpy")(), "index"_a = vi["Feature Name"]);
+  py::dict columns;
+  columns["Feature Name"] = names;
+  columns[value["distance_title"]] = distances;
+  columns["Importance"] = pd().attr("Series")(names).attr("map")(importance).attr("to_numpy")();
+  // Added at once: a column set item by item from native code reads to pandas as a chained assignment.
+  return table.attr("assign")(**columns);
 }
 
 py::object data_comparing(py::object self, py::object group_category, py::object reference_group,
