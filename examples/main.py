@@ -869,6 +869,8 @@ def numerical_group(report, page, output):
     report.image("panel_FairnessPanel_Setting_age_ranges", path)
     output.locator("button", has_text="ADD").click()
     output.locator("table:has-text('age')").first.wait_for(timeout=120_000)
+    # the Setting tab's variable impact drawn again for both pairs (the other tabs' charts are hidden)
+    output.locator("img:visible").first.wait_for(timeout=300_000)
     settled(page, output)
     path = report.path("panel_FairnessPanel_Setting_age_added", ".png")
     output.screenshot(path=path)
