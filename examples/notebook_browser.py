@@ -88,6 +88,28 @@ def jupyter_server(folder, timeout=120, lab=False):
         log.close()
 
 
+def _started_kernel(folder, base, token, name, timeout=180):
+    """Starts the notebook `name`'s kernel through the server and waits until it answers: the page
+    then joins a running kernel, where a slow machine's page left to start one itself may ask the
+    user which kernel to start, or connect after the first run was asked for."""
+    import json
+
+    from jupyter_client import BlockingKernelClient
+
+    headers = {"Authorization": "token " + token, "Content-Type": "application/json"}
+    body = json.dumps({"path": name, "name": name, "type": "notebook", "kernel": {"name": "python3"}}).encode()
+    request = urllib.request.Request(base + "/api/sessions", data=body, headers=headers, method="POST")
+    with urllib.request.urlopen(request, timeout=timeout) as answer:
+        kernel = json.load(answer)["kernel"]["id"]
+    client = BlockingKernelClient(connection_file=os.path.join(folder, ".runtime", "kernel-%s.json" % kernel))
+    client.load_connection_file()
+    client.start_channels()
+    try:
+        client.wait_for_ready(timeout=timeout)
+    finally:
+        client.stop_channels()
+
+
 @contextlib.contextmanager
 def opened_notebook(folder, name, timeout_ms=600_000, lab=False):
     """Opens the notebook `name` of `folder` in headless Chromium through a local server (in Notebook 7,
@@ -96,6 +118,7 @@ def opened_notebook(folder, name, timeout_ms=600_000, lab=False):
     from playwright.sync_api import sync_playwright
 
     with jupyter_server(folder, lab=lab) as (base, token), sync_playwright() as p:
+        _started_kernel(folder, base, token, name)
         browser = p.chromium.launch(executable_path=chromium_path(), headless=True,
                                     args=["--no-sandbox", "--disable-dev-shm-usage"])
         try:
@@ -112,6 +135,11 @@ def opened_notebook(folder, name, timeout_ms=600_000, lab=False):
                     dialog = page.locator(".jp-Dialog")
                     if dialog.count():
                         print("A dialog of the page:", dialog.first.inner_text(timeout=5_000).replace("\n", " "))
+                        # a kernel chooser offers "No Kernel" first on a page that has not heard of
+                        # the kernels yet: the notebook's own kernel is the one to start
+                        chooser = dialog.first.locator("select")
+                        if chooser.count():
+                            chooser.first.select_option(label="Python 3 (ipykernel)", timeout=10_000)
                         dialog.first.locator(".jp-mod-accept").first.click(timeout=10_000)
                     page.get_by_role("menuitem", name="Run", exact=True).click(timeout=20_000)
                     page.get_by_text("Run All Cells", exact=True).click(timeout=20_000)

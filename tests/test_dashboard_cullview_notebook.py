@@ -70,9 +70,13 @@ def test_correlation_update_and_confirm_in_headless_chromium(tmp_path):
     write_notebook(os.path.join(folder, "cull.ipynb"), [SETUP_CELL, PANEL_CELL])
     with opened_notebook(folder, "cull.ipynb") as page:
         output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
+        # Each step waits for what the kernel shows in answer to the one before: a click made while
+        # the kernel is still busy with an earlier one lands on the page as the kernel then has it.
+        importance = output.locator("text=Top Percentage:")
         output.locator(".widget-toggle-button", has_text="Feature Importance").click()
-        output.locator(".widget-button", has_text="UPDATE").first.wait_for()
+        importance.wait_for()
         output.locator(".widget-toggle-button", has_text="Correlation").first.click()
+        importance.wait_for(state="hidden")
         # the correlation page is shown (its kind of correlation), not the page before it
         output.locator(".widget-dropdown select:has(option:text-is('spearman'))").wait_for()
         output.locator("table").first.wait_for()
@@ -82,7 +86,8 @@ def test_correlation_update_and_confirm_in_headless_chromium(tmp_path):
         threshold.fill("0.3")
         threshold.press("Enter")
         output.locator(".widget-button", has_text="UPDATE").first.click()
-        # the run shows a new table: rows of the selected features white, the others grey
+        # the run shows a new table: rows of the features over the threshold white, the others grey
+        # (|r| of 0.77, 0.59, 0.19 and 0.003 here: two of them from 0.1 to 0.3)
         page.wait_for_function("(old) => { const t = document.querySelectorAll('.jp-CodeCell')[1]"
                                ".querySelector('.jp-OutputArea table'); return t !== null && t.id !== old; }",
                                arg=before["id"], timeout=120_000)
@@ -90,7 +95,7 @@ def test_correlation_update_and_confirm_in_headless_chromium(tmp_path):
         colours = {colour for _, colour in after["rows"]}
         assert colours <= {"rgb(255, 255, 255)", "rgb(128, 128, 128)"}, after
         white = [name for name, colour in after["rows"] if colour == "rgb(255, 255, 255)"]
-        assert white and len(white) < 4, after
+        assert sorted(white) == ["tenure", "zz_income"], after
         # the run is over once its button is on again: CONFIRM applies what the page shows
         page.wait_for_function(UPDATE_ON_JS, timeout=120_000)
         output.locator(".widget-button", has_text="CONFIRM").first.click()
