@@ -38,6 +38,9 @@ class RecordingDesk:
         self.on_call = on_call
         self.calls, self.applied, self.fs_list = [], [], []
 
+    def _arguments(self):
+        return DataAPI()._arguments()  # the choices the real data API declares
+
     def select_feature(self, **kw):
         self.calls.append(kw)
         if self.on_call:

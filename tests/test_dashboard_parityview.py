@@ -6,6 +6,7 @@ import pandas as pd
 import pytest
 from sklearn.linear_model import LinearRegression, LogisticRegression
 
+from quib.checks import DISTANCE_METRICS
 from quib.dashboard.parityview import FairnessComparePanel, FairnessPanel
 from quib.exceptions import QuibError
 from quib.utils import TestResult
@@ -43,6 +44,21 @@ class Registry:
         self.rows = []  # (category, reference name, protected name)
 
 
+def declared(name, default, kind, least=0, members=None):
+    return {"name": name, "default": default, "kind": kind, "least": least, "members": members, "shows": None,
+            "required": False}
+
+
+# What the real fairness APIs declare for the arguments whose controls the panels build from the
+# declarations (the panel table test holds each list against the real API's own).
+FAIRNESS_DECLARED = [declared("favorable_class", 1, "one_of", members=[0, 1]),
+                     declared("thresholding_bins", 20, "int_at_least", least=2),
+                     declared("segment_bins", 5, "positive_int", least=1),
+                     declared("distance_metric", None, "one_of", members=list(DISTANCE_METRICS))]
+COMPARE_DECLARED = [declared("favorable_class", 1, "one_of", members=[0, 1]),
+                    declared("segment_bins", 5, "positive_int", least=1)]
+
+
 def name_of(column, value):
     if isinstance(value, (list, tuple)):
         text = ["{:.2e}".format(b) if b > 100 else str(round(float(b), 2)) for b in value]
@@ -74,6 +90,9 @@ class RecordingFairness:
         self.binning_dict, self.binning_result = {}, None
         if solas:
             self.metrics_list = ["AIR", "SMD", "RSMD", "Odds Ratio"]
+
+    def _arguments(self):
+        return [dict(d) for d in FAIRNESS_DECLARED]
 
     # what the Setting tab calls
     def get_df(self):
@@ -172,6 +191,9 @@ class RecordingCompare(RecordingFairness):
         super().__init__(regression, fail)
         self.pipelines = {n: self.pipeline for n in names}
         self.is_regressor = regression
+
+    def _arguments(self):
+        return [dict(d) for d in COMPARE_DECLARED]
 
     def compare_fairness(self, **kw):
         return self.model_fairness(**kw)

@@ -60,6 +60,9 @@ class StandIn:
     def named(self, name):
         return [(args, kwargs) for n, args, kwargs in self.calls if n == name]
 
+    def _arguments(self):
+        return DataAPI()._arguments()  # the choices the real data API declares
+
 
 def notices(screen, area):
     """The texts of the notifications shown in an area, in order."""

@@ -31,6 +31,9 @@ class Recording:
         refused = self.refuse is not None and self.refuse in kw.values()
         return TestResult(msg="refused %r" % (self.refuse,) if refused else None)
 
+    def _arguments(self):
+        return DataAPI()._arguments()  # the choices the real data API declares
+
     def eda(self, **kw):
         return self._answer("eda", kw)
 

@@ -665,20 +665,32 @@ def _members_of(api, argument, show):
 
 
 # The panels over the data quality, feature selection and fairness APIs run on the stand-ins of
-# their own tests (the feature-selection and fairness stand-ins declare no arguments: their
-# controls offer what the panels' pages fix). The training panel is one page, with no frame.
+# their own tests, which declare what the real APIs declare (held below). The data and two-sample
+# panels are pages without a frame; the training panel is one page, with no frame.
 PANELS = ["ExplainPanel", "SegmentedPanel", "ModelComparePanel", "InterpretPanel", "DataQualityPanel",
-          "FeatureSelectPanel", "FairnessPanel", "FairnessComparePanel"]
+          "FeatureSelectPanel", "FairnessPanel", "FairnessComparePanel", "DataPanel", "TwoSampleTestPanel"]
+
+
+def _prepared_data_api():
+    from quib.workflow.recorddesk import DataAPI
+    from tests.test_dashboard_recordview import user_frame
+
+    api = DataAPI()
+    api.sampleingest(data=user_frame())
+    assert api.prepare_data(target="churn", silent=True).msg is None
+    return api
 
 
 @pytest.mark.filterwarnings("ignore")
 @pytest.mark.parametrize("name", PANELS)
 def test_every_panel_has_one_frame_and_offers_the_desks_declared_members(screen, panel_pipelines, name):
+    from quib.dashboard.contrastview import TwoSampleTestPanel
     from quib.dashboard.cullview import FeatureSelectPanel
     from quib.dashboard.hygieneview import DataQualityPanel
     from quib.dashboard.insightview import InterpretPanel
     from quib.dashboard.parityview import FairnessComparePanel, FairnessPanel
     from quib.dashboard.reasonview import ExplainPanel
+    from quib.dashboard.recordview import DataPanel
     from quib.dashboard.sliceview import SegmentedPanel
     from quib.dashboard.versusview import ModelComparePanel
     from quib.workflow.insightdesk import InterpretAPI
@@ -700,19 +712,57 @@ def test_every_panel_has_one_frame_and_offers_the_desks_declared_members(screen,
         "FeatureSelectPanel": lambda: (RecordingDesk(), lambda api: FeatureSelectPanel(api, "jupyter").cullview()),
         "FairnessPanel": lambda: (RecordingFairness(), lambda api: FairnessPanel(api).parityview()),
         "FairnessComparePanel": lambda: (RecordingCompare(), lambda api: FairnessComparePanel(api).compare_all_panel()),
+        "DataPanel": lambda: (_prepared_data_api(), lambda api: DataPanel(api).data_prepare_panel()),
+        "TwoSampleTestPanel": lambda: (_prepared_data_api(), lambda api: TwoSampleTestPanel(api).contrastview()),
     }
     api, build = builders[name]()
     root = build(api)
-    (switcher,) = [w for w in _walk(root) if getattr(w, "_qb_frame", False)]
-    controls = {}
-    for label in switcher.options:  # every page, as it is shown
-        switcher.value = label
-        pages = [item for area in screen._areas.values() for item in area[1] if hasattr(item, "children")]
-        controls.update({id(w): w for page in [root] + pages for w in _walk(page) if hasattr(w, "_qb_argument")})
+    switchers = [w for w in _walk(root) if getattr(w, "_qb_frame", False)]
+    controls = {id(w): w for w in _walk(root) if hasattr(w, "_qb_argument")}
+    if name in ("DataPanel", "TwoSampleTestPanel"):
+        assert switchers == []
+    else:
+        (switcher,) = switchers
+        for label in switcher.options:  # every page, as it is shown
+            switcher.value = label
+            pages = [item for area in screen._areas.values() for item in area[1] if hasattr(item, "children")]
+            controls.update({id(w): w for page in [root] + pages for w in _walk(page) if hasattr(w, "_qb_argument")})
     for control in controls.values():
         values = [o[1] if isinstance(o, tuple) else o for o in control.options]
         assert values == _members_of(api, control._qb_argument, control._qb_show), (name, control._qb_argument)
-    assert name not in ("SegmentedPanel", "ModelComparePanel", "DataQualityPanel") or controls
+    offered = {control._qb_argument for control in controls.values()}
+    expected = {"SegmentedPanel": {"distance_metric"}, "ModelComparePanel": {"distance_metric"},
+                "DataQualityPanel": {"distance_metric"}, "FeatureSelectPanel": {"corr_algorithm"},
+                "DataPanel": {"split_method"}, "TwoSampleTestPanel": {"distance_metric"}}
+    assert expected.get(name, offered) <= offered
+
+
+def _fairness_apis(pipeline):
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+    from quib.workflow.paritydesk.parityversusdesk import FairnessCompareAPI
+
+    return FairnessAPI(pipeline), FairnessCompareAPI({"tree": pipeline, "again": pipeline})
+
+
+@pytest.mark.filterwarnings("ignore")
+def test_the_stand_ins_declare_what_the_real_apis_declare(panel_pipelines):
+    """The panels' own tests run on stand-ins: each declares, for the arguments it declares, what
+    the real API declares, so that the table test above holds the panels against the real lists."""
+    from quib.workflow.recorddesk import DataAPI
+    from tests.test_dashboard_cullview import RecordingDesk
+    from tests.test_dashboard_parityview import RecordingCompare, RecordingFairness
+    from tests.test_dashboard_recordview import StandIn
+    from tests.test_dashboard_scoutview import Recording
+
+    fairness, compare = _fairness_apis(panel_pipelines["tree"])
+    pairs = [(RecordingDesk(), DataAPI()), (StandIn(), DataAPI()), (Recording(), DataAPI()),
+             (RecordingFairness(), fairness), (RecordingCompare(), compare)]
+    for stand_in, real in pairs:
+        declared = stand_in._arguments()
+        names = {d["name"] for d in declared}
+        assert names and declared == [d for d in real._arguments() if d["name"] in names], type(stand_in).__name__
+    assert {"distance_metric", "favorable_class", "segment_bins", "thresholding_bins"} <= {
+        d["name"] for d in RecordingFairness()._arguments()}
 
 
 def test_a_message_that_only_tells_is_not_shown_as_an_error(screen):

@@ -1,6 +1,8 @@
 """Argument checks of the Python companions: the same kinds and the same messages as the C++
 modules (one implementation, compiled into quib._native), so that a value is refused with the
-same words wherever it is typed.
+same words wherever it is typed; and the word lists that several modules check against
+(src/native/include/quib/vocabularies.hpp, where the desks read them), handed on from
+quib._native: ``from quib.checks import DISTANCE_METRICS``.
 
 Each function returns the accepted value (an int, a float, the value itself) or raises
 ``QuibError`` whose message names the argument as the caller typed it.
@@ -9,12 +11,14 @@ Each function returns the accepted value (an int, a float, the value itself) or 
 import numpy as np
 
 from ._native import refusal as _refusal
+from ._native import vocabularies as _vocabularies
 from .exceptions import MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW, WEIGHT_PER_ROW, QuibError
 
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
            "open_fraction", "flag", "size", "one_of", "names", "listing", "fitted_columns", "finite_predictions", "numeric_table",
            "single_precision", "seed", "numbers_of", "target", "weights", "numeric_target", "finite_weights",
-           "split_positions", "data_frame", "type_words", "finite_features"]
+           "split_positions", "data_frame", "type_words", "finite_features", "DISTANCE_METRICS", "SPLIT_METHODS",
+           "CORRELATION_METHODS"]
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
 NOT_A_NUMBER_CELL = "Column %r holds %r: every argument must be a number or a string spelling a number."
@@ -42,6 +46,10 @@ NO_ROWS_IN = "%s holds no row: both parts of a split need rows."
 NOT_A_FRAME = "%s must be a pandas DataFrame, not %s."
 NO_TYPE_WORDS = '%s must map every column of the table to its type ("numerical" or "categorical"), not %s.'
 NO_TYPE_OF = '%s gives no type for the column %r: it must map every column of the table to its type.'
+# The shared word lists (tuples, in the order offered).
+DISTANCE_METRICS = _vocabularies.DISTANCE_METRICS
+SPLIT_METHODS = _vocabularies.SPLIT_METHODS
+CORRELATION_METHODS = _vocabularies.CORRELATION_METHODS
 IN_BOTH_PARTS = "Row %d is in both train_idx and test_idx: a row belongs to one part of the split."
 
 

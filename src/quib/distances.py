@@ -18,7 +18,9 @@ from .exceptions import UNKNOWN_FEATURE, QuibError
 from .plots import fixed_margins, group_density, named_bars
 from .utils import TestDataResult
 
-DISTANCE_METHODS = ("PSI", "WD1", "KS", "Euclidean")
+# The desks' distance metrics, and the Euclidean distance between the bucket shares for the
+# companion's own callers.
+DISTANCE_METHODS = (*checks.DISTANCE_METRICS, "Euclidean")
 BUCKET_TYPES = ("uniform", "quantile")
 SAMPLES_TYPES = ("numerical", "categorical")
 INFINITE_REFERENCE = "Cannot build buckets from a reference sample with infinite values."

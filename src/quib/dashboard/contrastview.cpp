@@ -24,8 +24,9 @@ distributions of one chosen feature, by PSI, WD1 or KS.
 Parameters
 ----------
 recorddesk : object, default None
-    What the test comes from: an object with a ``two_sample_test`` operation and a prepared
-    ``dataset`` whose ``feature_names`` lists the features; a DataAPI holding prepared data is one.
+    What the test comes from: an object with a ``two_sample_test`` operation, the distance metrics
+    it declares (``_arguments``) and a prepared ``dataset`` whose ``feature_names`` lists the
+    features; a DataAPI holding prepared data is one.
 platform : str, default "jupyter"
     "colab" gives a taller spacer above the chart; any other value the notebook spacing.
 )";
@@ -58,7 +59,8 @@ py::object contrastview(py::object self) {
   for (py::handle f : self.attr("feature_lis")) features.append(f);
   // Each selector as wide as its label and choices: a share of the narrow page leaves the choice unreadable.
   py::object feature_dropdown = panel::dropdown(features, py::str(kNone), "Feature:", "auto");
-  py::object metric_dropdown = panel::dropdown(listed("PSI", "WD1", "KS"), py::str("PSI"), "Metric:", "auto");
+  py::object metric_dropdown =
+      panel::desk_dropdown(self.attr("recorddesk"), "distance_metric", py::str("PSI"), nullptr, "Metric:", "auto");
   py::object ui = panel::box("HBox", listed(feature_dropdown, metric_dropdown),
                              py::dict("width"_a = "100%", "display"_a = "flex", "flex_flow"_a = "row",
                                       "align_items"_a = "flex-start"));

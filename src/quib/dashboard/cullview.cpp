@@ -183,7 +183,8 @@ py::object cullkit_pfi_panel(py::object self) {
 py::object cullkit_corr_panel(py::object self) {
   require_built(self, "cullkit_corr_panel");
   panel::Number threshold = share_box(0.1, 1, 0.01, "Threshold");
-  py::object algorithm_list = panel::dropdown(listed("pearson", "spearman"), py::str("pearson"));
+  // The correlations the selection chart names, as the desk declares them for it.
+  py::object algorithm_list = panel::desk_dropdown(desk(self), "corr_algorithm", py::str("pearson"), "plot_cullkit");
   return threshold_page(self, "<p>Threshold:</p>", threshold.box, algorithm_list, [threshold, algorithm_list] {
     return py::dict("method"_a = "cor", "corr_algorithm"_a = algorithm_list.attr("value"), "threshold"_a = threshold.value(),
                     "apply_result"_a = false);

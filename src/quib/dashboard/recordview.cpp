@@ -71,22 +71,6 @@ std::string filled(const char *format, py::object values) {
   return py::str(format).attr("__mod__")(values).cast<std::string>();
 }
 
-// Whether a data API operation succeeded: the wrapped operations that return nothing on success
-// return None; a refused one returns a result carrying its message.
-bool succeeded(py::handle res) { return res.is_none() || res.attr("msg").is_none(); }
-
-// In the current output: the message of a refused result in place of what was shown.
-void tell(py::handle res) {
-  G("clear_output")();
-  res.attr("show_message")();
-}
-
-// In the current output: a message in place of what was shown.
-void say(const std::string &text, const char *kind = "info") {
-  G("clear_output")();
-  panel::say(text, kind);
-}
-
 // ---------------------------------------------------------------- DataLoaderPanel
 
 void loader_init(py::object self, py::object recorddesk) {
@@ -117,11 +101,8 @@ py::object read_table(py::handle content, bool header) {
 // Loads the table into the data API and shows, in the current output, the data API's table, or
 // the refusal (the data API then keeps the table it held).
 bool ingest_and_show(py::handle self, py::handle table) {
-  py::object res = panel::asked_quietly([&] { return api(self).attr("sampleingest")("data"_a = table); });
-  if (!succeeded(res)) {
-    tell(res);
-    return false;
-  }
+  py::object res = panel::ask_and_tell([&] { return api(self).attr("sampleingest")("data"_a = table); });
+  if (panel::is_refusal(res)) return false;
   G("clear_output")();
   G("display")(api(self).attr("get_dataframe")());
   return true;
@@ -135,10 +116,10 @@ void load_named(py::handle self, py::handle cap_out, py::handle data_name) {
     // "Loading..." stays until the outcome replaces it.
     G("clear_output")("wait"_a = true);
     panel::shown_safely([&] {
-      py::object res = panel::asked_quietly(
+      py::object res = panel::ask_and_tell(
           [&] { return api(self).attr("load_online_data")(data_name, "mode"_a = api(self).attr("mode")); });
-      if (!succeeded(res)) return tell(res);
-      if (res.attr("data").is_none()) return say(filled(kNothingLoaded, py::make_tuple(data_name)), "error");
+      if (panel::is_refusal(res)) return;
+      if (res.attr("data").is_none()) return panel::status(cap_out, filled(kNothingLoaded, py::make_tuple(data_name)), "error");
       ingest_and_show(self, res.attr("data"));
     });
   });
@@ -247,13 +228,12 @@ void plot_summary(py::handle self, const SummaryPage &page, py::handle result) {
 
 bool holds_summary(py::handle res) { return !res.is_none() && py::isinstance<py::dict>(res.attr("data")); }
 
-// A new summary from the data API, kept and drawn; a refusal is told in the current output and
-// the last summary kept.
+// A new summary from the data API, kept and drawn; a refusal is told in the page's message area
+// and the last summary kept.
 bool fetch_summary(py::handle self, const SummaryPage &page, py::kwargs kw) {
-  py::object res = panel::asked_quietly([&] { return api(self).attr("data_summary")(**kw); });
+  py::object res = panel::ask_and_tell([&] { return api(self).attr("data_summary")(**kw); });
   if (!holds_summary(res)) {
-    if (res.is_none()) say(kNoSummary, "error");
-    else tell(res);
+    if (res.is_none()) panel::status(page.cap_out, kNoSummary, "error");
     return false;
   }
   self.attr("summary_result") = res;
@@ -284,21 +264,23 @@ py::object data_summary_panel(py::object self) {
   panel::on_run(change_butt, page.cap_out, [self, page, change_feature, change_type] {
     G("clear_output")("wait"_a = true);
     py::object feature = change_feature.attr("value"), type = change_type.attr("value");
-    if (str_eq(feature, kSelect) || str_eq(type, kType)) return say(kChooseFeatureAndType, "error");
+    if (str_eq(feature, kSelect) || str_eq(type, kType)) return panel::status(page.cap_out, kChooseFeatureAndType, "error");
     api(self).attr("set_meta")(feature, type);
     // A mapping of its own: the data API resets the dataset's types before it applies these.
     py::object types = quib::builtins("dict")(dataset(self).attr("meta_info"));
-    if (fetch_summary(self, page, py::kwargs(py::dict("feature_type"_a = types, "silent"_a = true)))) say("Change type Done");
+    if (fetch_summary(self, page, py::kwargs(py::dict("feature_type"_a = types, "silent"_a = true)))) {
+      panel::status(page.cap_out, "Change type Done");
+    }
   }, scope);
   panel::on_run(revert_but_1, page.cap_out, [self, page] {
     G("clear_output")("wait"_a = true);
     api(self).attr("initialize_meta")();
-    if (fetch_summary(self, page, py::kwargs(py::dict("silent"_a = true)))) say("Revert Done");
+    if (fetch_summary(self, page, py::kwargs(py::dict("silent"_a = true)))) panel::status(page.cap_out, "Revert Done");
   }, scope);
   panel::on_run(exclude_butt, page.cap_out, [self, page, exclude_feature] {
     G("clear_output")("wait"_a = true);
     py::object name = exclude_feature.attr("value");
-    if (str_eq(name, kSelect)) return say(kChooseFeature, "error");
+    if (str_eq(name, kSelect)) return panel::status(page.cap_out, kChooseFeature, "error");
     py::list exclude_lis = self.attr("exclude_lis");
     exclude_lis.append(name);
     try {
@@ -308,14 +290,14 @@ py::object data_summary_panel(py::object self) {
       throw;
     }
     plot_summary(self, page, self.attr("summary_result"));
-    say("Excluded attribute \"" + py::str(name).cast<std::string>() + "\"");
+    panel::status(page.cap_out, "Excluded attribute \"" + py::str(name).cast<std::string>() + "\"");
   }, scope);
   panel::on_run(revert_but_2, page.cap_out, [self, page] {
     G("clear_output")("wait"_a = true);
     self.attr("exclude_lis") = py::list();
     api(self).attr("set_exclude")(self.attr("exclude_lis"));
     plot_summary(self, page, self.attr("summary_result"));
-    say("Revert Done");
+    panel::status(page.cap_out, "Revert Done");
   }, scope);
 
   auto sized_html = [](const char *text) {
@@ -370,6 +352,7 @@ void run_preview(py::handle self, long k, py::handle seed) {
   }
 }
 
+// Prepares with the page's values; a refusal is told in the current output.
 py::object prepare(py::handle self, const PreparePage &p) {
   py::object weight = p.sample_weight_widget.attr("value");
   py::object split = p.split_method_widget.attr("value");
@@ -381,7 +364,7 @@ py::object prepare(py::handle self, const PreparePage &p) {
     for (py::handle row : self.attr("slider_wid")) ratios.append(row.attr("children")[py::int_(1)].attr("value"));
     ratio = ratios;
   }
-  return panel::asked_quietly([&] {
+  return panel::ask_and_tell([&] {
     return api(self).attr("prepare_data")(
         "target"_a = p.target_widget.attr("value"), "split_method"_a = split,
         "sample_weight"_a = str_eq(weight, kNone) ? py::object(py::none()) : weight, "test_ratio"_a = ratio,
@@ -402,16 +385,10 @@ void refresh_config(py::handle self, const PreparePage &p) {
   });
 }
 
-// In the current output: the data API's message, or the notice of a preparation done.
-void report(py::handle res, const char *done) {
-  if (succeeded(res)) return say(done);
-  tell(res);
-}
-
 void click_ok(py::handle self, const PreparePage &p) {
   py::object res = prepare(self, p);
   refresh_config(self, p);
-  report(res, "Update Data Preparation Done");
+  if (!panel::is_refusal(res)) panel::status(p.cap_out, "Update Data Preparation Done");
 }
 
 // The preview for `num` clusters with the seed in the box now, and its OK button, in the current
@@ -432,7 +409,7 @@ void cluster_relate(py::object self, PreparePage p, py::handle num) {
 void click_update(py::object self, const PreparePage &p) {
   G("clear_output")("wait"_a = true);
   py::object res = prepare(self, p);
-  if (!succeeded(res)) return tell(res);
+  if (panel::is_refusal(res)) return;
   if (str_eq(p.split_method_widget.attr("value"), "kmeans")) {
     if (!*p.preview_area) {
       *p.preview_area = panel::bind_output([self, p](py::dict v) { cluster_relate(self, p, v["num"]); },
@@ -459,7 +436,7 @@ void click_update(py::object self, const PreparePage &p) {
     panel::within(p.related, [&] { G("clear_output")(); });
     p.test_ratio_widget.attr("disabled") = false;
   }
-  say("Update Data Preparation Done");
+  panel::status(p.cap_out, "Update Data Preparation Done");
   refresh_config(self, p);
 }
 
@@ -473,7 +450,7 @@ py::object data_prepare_panel(py::object self) {
   p.cap_out = panel::widget("Output")();
   p.config_out = panel::widget("Output")();
   p.related = panel::widget("Output")();
-  p.split_method_widget = panel::dropdown(listed("random", "outer-sample", "kmeans"), py::str("random"));
+  p.split_method_widget = panel::desk_dropdown(api(self), "split_method", py::str("random"));
   // A split of no test row or of no training row is no split: the share lies strictly between 0 and 1.
   p.test_ratio = panel::number_box(py::none(), "test_ratio", quib::args::open_fraction(), "Test Ratio", 0.2, 1, 0.01);
   p.test_ratio_widget = p.test_ratio.box;
@@ -518,12 +495,11 @@ py::object data_prepare_panel(py::object self) {
   bool numerical = str_eq(py::dict(ds.attr("meta_info"))[last], "numerical");
   p.task_type_widget.attr("value") =
       prepared ? py::object(ds.attr("task_type")) : py::object(py::str(numerical ? "regression" : "classification"));
-  py::object res = prepare(self, p);
+  py::object res;
+  panel::within(p.cap_out, [&] { res = prepare(self, p); });
   refresh_config(self, p);
-  panel::within(p.cap_out, [&] {
-    report(res, "Default Data Preparation Done");
-    if (!preview_failure.is_none()) panel::say(preview_failure.cast<std::string>(), "error");
-  });
+  if (res && !panel::is_refusal(res)) panel::status(p.cap_out, "Default Data Preparation Done");
+  if (!preview_failure.is_none()) panel::within(p.cap_out, [&] { panel::say(preview_failure.cast<std::string>(), "error"); });
 
   py::object update_btn = panel::button("UPDATE", "", "danger", "100%");
   update_btn.attr("layout").attr("height") = "80%";

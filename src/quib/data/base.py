@@ -11,12 +11,11 @@ from collections.abc import Hashable
 import numpy as np
 import pandas as pd
 
-from ..checks import NOT_FINITE_TARGET, fraction, int_between, listing, seed, split_positions
+from ..checks import NOT_FINITE_TARGET, SPLIT_METHODS, fraction, int_between, listing, seed, split_positions
 from ..exceptions import NON_SUPPORTED_TASK, QuibError, QuibNotice
 
 TASK_TYPES = ("regression", "classification")
 TYPE_WORDS = ("numerical", "categorical")
-SPLIT_METHODS = ("random", "outer-sample", "kmeans")
 
 # The thresholds a selection run uses when it is given none: the share of the total importance to
 # cover ("pfi"), the smallest correlation worth keeping ("cor", "dcor") and the p-value level of

@@ -9,6 +9,7 @@
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
+#include <quib/vocabularies.hpp>
 
 #include <cmath>
 #include <string>
@@ -313,7 +314,7 @@ py::tuple fs_cullkit(py::object self) {
   check_inputs(self, method);
   py::object algorithm = self.attr("algorithm");
   if (quib::str_eq(method, "cor") && !PyCallable_Check(algorithm.ptr())) {
-    args::check(args::one_of(quib::listed("pearson", "spearman", "kendall")), algorithm, "algorithm", true);
+    args::check(args::one_of(quib::vocab::words(quib::vocab::CORRELATION_METHODS)), algorithm, "algorithm", true);
   }
   py::object fi;
   if (quib::str_eq(method, "pfi")) {

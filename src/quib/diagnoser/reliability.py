@@ -38,7 +38,6 @@ from ..distances import calculate_distance
 
 __all__ = ["Reliability", "ReliabilityComp"]
 
-DISTANCE_METRICS = ("PSI", "WD1", "KS")
 # The most bins of a reliability diagram: far more than rows ever fill, and few enough that their
 # edges fit in memory.
 MOST_BINS = 10**6
@@ -265,7 +264,7 @@ class Reliability(BaseDiagnoser):
         value in one group gets NaN.
         """
         self._fitted()
-        checks.one_of(distance_metric, "distance_metric", DISTANCE_METRICS)
+        checks.one_of(distance_metric, "distance_metric", checks.DISTANCE_METRICS)
         unreliable, cut = self._unreliable(threshold)
         if not unreliable.any():
             raise QuibError("No test row has an interval wider than %g times the median width, so there are no "

@@ -14,6 +14,7 @@
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
+#include <quib/vocabularies.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -72,9 +73,26 @@ const long kMaxForwardPhases = 100;
 const char *kBlue = "#2596be";
 const char *kOrange = "#e28743";
 
-py::list methods() { return listed("pfi", "cor", "dcor", "rcit"); }
 py::list task_words() { return listed("regression", "classification", "Regression", "Classification"); }
-py::list split_methods() { return listed("random", "outer-sample", "kmeans"); }
+
+// The choices DataAPI's operations take, declared once (_arguments()): the operations check their
+// values by these kinds, and the panels offer these members. The selection chart names the first
+// two correlations by title ("Pearson Correlation", "Spearman Correlation"): those are what a
+// control for the chart ("plot_cullkit") offers.
+std::shared_ptr<desk::Table> declare_choices() {
+  namespace vocab = quib::vocab;
+  auto t = std::make_shared<desk::Table>("", "", "");
+  t->takes("method", py::str("cor")).kind(args::one_of(listed("pfi", "cor", "dcor", "rcit")))
+      .takes("corr_algorithm", py::str("pearson")).kind(args::one_of(vocab::words(vocab::CORRELATION_METHODS)))
+      .kind_in({"plot_cullkit"}, args::one_of(vocab::words(vocab::CORRELATION_METHODS, 2)))
+      .takes("split_method", py::str("random")).kind(args::one_of(vocab::words(vocab::SPLIT_METHODS)))
+      .common("distance_metric")
+      .common("psi_buckets");
+  return t;
+}
+
+// The declarations, kept alive by the class's _arguments().
+const desk::Table *choices = nullptr;
 
 // A message with its %-placeholders filled as Python fills them.
 std::string filled(const char *format, py::object values) {
@@ -286,7 +304,7 @@ py::object prepare_data(py::object self, py::object target, py::object sample_we
   // A seed the split's learners take (numpy's range), refused here under the argument's name.
   args::check(args::int_between(0, G(quib::link::checks::SEED_MOST).cast<long long>()), random_state, "random_state");
   args::check(args::one_of(task_words()), task_type, "task_type");
-  args::check(args::one_of(split_methods()), split_method, "split_method");
+  choices->check(self, "split_method", split_method);
   py::handle array = G("np").attr("ndarray");
   typed(train_idx, "train_idx", array);
   typed(test_idx, "test_idx", array);
@@ -579,8 +597,8 @@ py::object select_feature(py::object self, py::object method, py::object corr_al
                           py::object threshold, py::object kernel_size, py::object n_forward_phase, py::object figsize,
                           py::object apply_result) {
   py::object ds = dataset_of(self);
-  args::check(args::one_of(methods()), method, "method", true);
-  args::check(args::one_of(quib::listed("pearson", "spearman", "kendall")), corr_algorithm, "corr_algorithm", true);
+  choices->check(self, "method", method, true);
+  choices->check(self, "corr_algorithm", corr_algorithm, true);
   args::check(args::fraction(), threshold, "threshold");
   args::check(args::int_between(1, kMaxKernelSize), kernel_size, "kernel_size");
   args::check(args::int_between(1, kMaxForwardPhases), n_forward_phase, "n_forward_phase");
@@ -702,6 +720,9 @@ PYBIND11_MODULE(recorddesk, m) {
            py::arg("random_state") = 0, py::arg("train_idx") = none, py::arg("test_idx") = none,
            py::arg("silent") = false,
            "Fix target, sample weight and task type, split the rows, and show the configuration table.");
+  std::shared_ptr<desk::Table> declared = declare_choices();
+  choices = declared.get();
+  desk::def_arguments(api, declared);
   py::object cls = api.finish();
   // prepare_data's annotations: text for the names and words, a float or a list for the ratio.
   py::object builtins = py::module_::import("builtins");

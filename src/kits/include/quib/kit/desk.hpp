@@ -34,6 +34,7 @@
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
+#include <quib/vocabularies.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -77,7 +78,9 @@ using quib::listed;
 // The choices a desk offers for several arguments, written once.
 // The worst-sample ratios 0.1 ... 1.0, written out so that 0.3 is the float a caller types.
 inline py::list alpha_choices() { return listed(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9, 1.0); }
-inline py::list distance_metrics() { return listed("PSI", "WD1", "KS"); }
+// The distance metrics (the shared vocabulary): what every desk's distance_metric takes and every
+// panel that sets it offers.
+inline py::list distance_metrics() { return vocab::words(vocab::DISTANCE_METRICS); }
 inline py::list perturb_methods() { return listed("raw", "quantile"); }
 inline py::list resilience_methods() { return listed("worst-sample", "hard-sample", "outer-sample", "worst-cluster"); }
 inline py::list psi_bucketings() { return listed("uniform", "quantile"); }
@@ -230,6 +233,20 @@ class Table {
     }
   }
 
+  // Checks one argument by the kind it has for every show key, for a desk whose operations take
+  // their arguments themselves (def_arguments); `required` refuses None too.
+  void check(py::handle self, const std::string &name, py::handle value, bool required = false) const {
+    for (const auto &a : args_) {
+      if (a.name != name) continue;
+      for (const auto &r : a.rules) {
+        if (!r.shows.empty()) continue;
+        args::check(r.make ? r.make(r.members(self)) : r.kind, value, name, required);
+        return;
+      }
+    }
+    throw std::logic_error(name + " has no kind declared for every show key.");
+  }
+
   // Calls the view of the request's show key with the request's values of its parameters.
   py::object call(py::handle self, const py::dict &request) const {
     py::object show = request["show"];
@@ -380,6 +397,16 @@ class Table {
   mutable py::dict params_;
 };
 
+// Binds _arguments(), the table's declarations, on the class. A desk whose operations take their
+// arguments themselves (DataAPI) declares the choices they take this way too, in a table without
+// show keys, so that its panels offer what it declares; its operations check a value with
+// Table::check.
+inline Table &def_arguments(ClassBuilder &cls, std::shared_ptr<Table> table) {
+  cls.def("_arguments", [table](py::object self) { return table->declared(self); },
+          "The desk's declared arguments: name, default, kind and the show keys it applies to.");
+  return *table;
+}
+
 // Binds the table's dispatcher on the class: a method of the table's signature that binds the
 // call, runs `settle(self, request, table)` (the desk's own refusals, then its defaults and derived
 // values, around table.validate), and calls the view. Also binds _arguments(), the declarations.
@@ -394,9 +421,7 @@ Table &def_dispatcher(ClassBuilder &cls, std::shared_ptr<Table> table, Settle se
         return table->call(self, request);
       },
       text_params{table->params_text()}, doc.c_str());
-  cls.def("_arguments", [table](py::object self) { return table->declared(self); },
-          "The dispatcher's declared arguments: name, default, kind and the show keys it applies to.");
-  return *table;
+  return def_arguments(cls, std::move(table));
 }
 
 // Finishes the class, lets the dispatcher's table read its views' signatures, and wraps the
