@@ -326,6 +326,33 @@ def test_refused_runs_leave_the_history(prepared, kwargs, message):
     assert prepared.fs is fs and prepared.fs_list == [fs] and prepared.dataset.feature_names == features
 
 
+# The operation that takes each choice the desk declares.
+TAKEN_BY = {"method": "select_feature", "corr_algorithm": "select_feature", "split_method": "prepare_data",
+            "distance_metric": "two_sample_test", "psi_buckets": "two_sample_test"}
+
+
+def test_every_declared_choice_is_what_its_operation_takes(prepared):
+    """The data desk declares its choices as the desks with a dispatcher do (the panels offer
+    them), and the operation that takes each refuses a value outside them with the kind's one
+    message."""
+    from tests.test_desk_arguments import _cases
+
+    declared = [d for d in prepared._arguments() if d["shows"] is None]
+    assert [d["name"] for d in declared] == list(TAKEN_BY)
+    for d in declared:
+        run = getattr(prepared, TAKEN_BY[d["name"]])
+        quiet = {"select_feature": {"apply_result": False}, "prepare_data": {"silent": True}}.get(TAKEN_BY[d["name"]], {})
+        for bad, message in _cases(d):
+            if isinstance(bad, str) or d["name"] != "split_method":  # prepare_data takes text only
+                assert run(**{d["name"]: bad}, **quiet).msg == message, (d["name"], bad)
+    # what the panels offer for the selection chart: the correlations it names by title
+    (charted,) = [d for d in prepared._arguments() if d["shows"] == ["plot_cullkit"]]
+    assert charted["name"] == "corr_algorithm" and charted["members"] == ["pearson", "spearman"]
+    titles = [DataGraph.plot_cullkit(_bar_result(3, 1, method="cor", cal_method="absolute", algorithm=a)).axes[0].get_title()
+              for a in charted["members"]]
+    assert titles == ["Pearson Correlation", "Spearman Correlation"]
+
+
 def test_selection_needs_a_prepared_data_set(api):
     assert "data_prepare" in api.select_feature("cor").msg
 
