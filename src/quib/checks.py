@@ -17,7 +17,7 @@ from .exceptions import MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW, WEIGHT_P
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
            "open_fraction", "flag", "size", "one_of", "names", "listing", "fitted_columns", "finite_predictions", "numeric_table",
            "single_precision", "seed", "numbers_of", "target", "weights", "numeric_target", "finite_weights",
-           "split_positions", "data_frame", "type_words", "finite_features", "DISTANCE_METRICS", "SPLIT_METHODS",
+           "split_positions", "data_frame", "type_words", "finite_features", "DISTANCE_METRICS", "BUCKET_TYPES", "SPLIT_METHODS",
            "CORRELATION_METHODS"]
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
@@ -48,6 +48,7 @@ NO_TYPE_WORDS = '%s must map every column of the table to its type ("numerical" 
 NO_TYPE_OF = '%s gives no type for the column %r: it must map every column of the table to its type.'
 # The shared word lists (tuples, in the order offered).
 DISTANCE_METRICS = _vocabularies.DISTANCE_METRICS
+BUCKET_TYPES = _vocabularies.BUCKET_TYPES
 SPLIT_METHODS = _vocabularies.SPLIT_METHODS
 CORRELATION_METHODS = _vocabularies.CORRELATION_METHODS
 IN_BOTH_PARTS = "Row %d is in both train_idx and test_idx: a row belongs to one part of the split."

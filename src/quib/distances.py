@@ -21,7 +21,7 @@ from .utils import TestDataResult
 # The desks' distance metrics, and the Euclidean distance between the bucket shares for the
 # companion's own callers.
 DISTANCE_METHODS = (*checks.DISTANCE_METRICS, "Euclidean")
-BUCKET_TYPES = ("uniform", "quantile")
+BUCKET_TYPES = checks.BUCKET_TYPES
 SAMPLES_TYPES = ("numerical", "categorical")
 INFINITE_REFERENCE = "Cannot build buckets from a reference sample with infinite values."
 

@@ -21,7 +21,6 @@ from .eda import BivariatePlot, MultivariatePlot, UnivariatePlot
 
 EDA_VIEWS = ("univariate", "bivariate", "multivariate")
 MULTI_TYPES = ("correlation_heatmap", "correlation_graph")
-PSI_BUCKETS = ("uniform", "quantile")
 NOT_SPLIT = "The data has no training and test rows yet: prepare the data before the two-sample test."
 TWO_FEATURES = "bi_features must name two features."
 TWO_SAMPLE_TITLE = "Data distance(Train vs. Test)"
@@ -110,7 +109,7 @@ def two_sample_test(dataset, show_feature=None, distance_metric="PSI", figsize=(
     """The training rows against the test rows, feature by feature: the distance of every feature
     (``show_feature`` None), or the two distributions of one feature."""
     checks.one_of(distance_metric, "distance_metric", checks.DISTANCE_METRICS)
-    checks.one_of(psi_buckets, "psi_buckets", PSI_BUCKETS)
+    checks.one_of(psi_buckets, "psi_buckets", checks.BUCKET_TYPES)
     checks.size(figsize, "figsize")
     train_idx = getattr(dataset, "train_idx", None)
     test_idx = getattr(dataset, "test_idx", None)

@@ -1,5 +1,5 @@
 // The word lists that several modules offer or check, each written once: the desks declare their
-// arguments over them (the desk kit's distance_metric, DataAPI's split_method and corr_algorithm),
+// arguments over them (the desk kit's distance_metric and psi_buckets, DataAPI's split_method and corr_algorithm),
 // the panels offer what the desks declare, and the Python modules take the same lists from
 // quib.checks, which has them from quib._native (bind/vocabularies.cpp), so that a list a panel
 // offers and a list a companion checks cannot drift apart.
@@ -14,11 +14,14 @@
 // One line per vocabulary: its name (also its name in Python) and its words, in the order offered.
 //   DISTANCE_METRICS     the distances between two samples of a feature that the desks offer (the
 //                        distance companion adds "Euclidean" for its own callers)
+//   BUCKET_TYPES         how the buckets of a bucketed distance (PSI) are cut: evenly over the
+//                        reference's range, or at its quantiles
 //   SPLIT_METHODS        how a data set splits its rows into training and test rows
 //   CORRELATION_METHODS  the correlations a selection by correlation takes; the selection chart
 //                        names the first two by title, and the feature-selection page offers those
 #define QUIB_VOCABULARIES(X)                                \
   X(DISTANCE_METRICS, "PSI", "WD1", "KS")                   \
+  X(BUCKET_TYPES, "uniform", "quantile")                    \
   X(SPLIT_METHODS, "random", "outer-sample", "kmeans")      \
   X(CORRELATION_METHODS, "pearson", "spearman", "kendall")
 

@@ -83,7 +83,7 @@ inline py::list alpha_choices() { return listed(0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.
 inline py::list distance_metrics() { return vocab::words(vocab::DISTANCE_METRICS); }
 inline py::list perturb_methods() { return listed("raw", "quantile"); }
 inline py::list resilience_methods() { return listed("worst-sample", "hard-sample", "outer-sample", "worst-cluster"); }
-inline py::list psi_bucketings() { return listed("uniform", "quantile"); }
+inline py::list psi_bucketings() { return vocab::words(vocab::BUCKET_TYPES); }
 
 // "None" (no immutable feature) followed by the feature names.
 inline py::list none_or(py::handle features) {
