@@ -7,7 +7,7 @@ other five):
 - sweep: 100 decision thresholds between the smallest and the largest probability, every pair's
   adverse impact ratio and the accuracy at each threshold. quib: the desk's sweep (the rows binned
   once by threshold, the engine's group sums per bin, running totals; the accuracy scored per
-  threshold). pandas (tests/reference/paritydesk.py, sweep_table): per threshold, the decisions,
+  threshold). pandas (tests/reference/paritysearch.py, sweep_table): per threshold, the decisions,
   each pair's ratio from masked sums, the accuracy, a frame per threshold stacked at the end.
 - rebinning: one feature coarsened into 2, 3 and 4 quantile bins (and left as it is), the model's
   probabilities on each coarsened matrix, every pair's ratio and the accuracy. quib: the desk's
@@ -32,7 +32,7 @@ from quib.data.base import DataSet  # noqa: E402
 from quib.metrics import accuracy  # noqa: E402
 from quib.workflow.paritydesk.paritydesk import FairnessAPI  # noqa: E402
 from quib.workflow.pipeline import ModelPipeline  # noqa: E402
-from tests.reference.paritydesk import rebinning_search, sweep_table  # noqa: E402
+from tests.reference.paritysearch import rebinning_search, sweep_table  # noqa: E402
 
 THRESHOLDS = 100
 GROUPS = ["A", "B", "C", "D", "E", "F"]

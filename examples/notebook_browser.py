@@ -38,6 +38,75 @@ def write_notebook(path, cells):
     nbformat.write(nb, path)
 
 
+def executed(nb, folder, timeout=900):
+    """Runs every cell of the notebook `nb` in a new kernel started in `folder` (nbclient), as a
+    user's Run All does, and returns it with its outputs."""
+    from nbclient import NotebookClient
+
+    NotebookClient(nb, timeout=timeout, kernel_name="python3", resources={"metadata": {"path": folder}},
+                   kernel_manager_class=_waking_manager()).execute()
+    return nb
+
+
+def _waking_channels():
+    """The kernel client's channels for `executed`. On a loaded machine a reply can sit unnoticed in
+    a socket whose wake-up was missed (seen: a kernel idle, its client waiting on the last cell's
+    reply until another client's request arrived). A wait is cut into short polls, each of which
+    looks at the socket afresh, and a long wait for a reply sends the kernel a harmless request,
+    which wakes both ends; the client passes over replies to requests it did not make."""
+    from queue import Empty
+
+    from jupyter_client.channels import AsyncZMQSocketChannel
+
+    class Channel(AsyncZMQSocketChannel):
+        wakes = False
+
+        async def get_msg(self, timeout=None):
+            deadline = None if timeout is None else time.monotonic() + timeout
+            waited = 0.0
+            while True:
+                step = 1.0 if deadline is None else max(0.0, min(1.0, deadline - time.monotonic()))
+                try:
+                    return await super().get_msg(timeout=step)
+                except Empty:
+                    if deadline is not None and time.monotonic() >= deadline:
+                        raise
+                waited += step
+                if self.wakes and waited >= 10.0:
+                    waited = 0.0
+                    self.send(self.session.msg("kernel_info_request"))
+
+    class Shell(Channel):
+        wakes = True
+
+    return Shell, Channel
+
+
+def _waking_client():
+    from jupyter_client.asynchronous import AsyncKernelClient
+
+    shell, other = _waking_channels()
+
+    class Client(AsyncKernelClient):
+        shell_channel_class = shell
+        iopub_channel_class = other
+
+    return Client
+
+
+def _waking_manager():
+    from jupyter_client.manager import AsyncKernelManager
+
+    client = _waking_client()
+
+    class Manager(AsyncKernelManager):
+        def __init__(self, **kwargs):
+            super().__init__(**kwargs)
+            self.client_factory = client
+
+    return Manager
+
+
 def _free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

@@ -5,7 +5,7 @@ import os
 import nbformat
 import pytest
 
-from examples.notebook_browser import chromium_path, opened_notebook, write_notebook
+from examples.notebook_browser import chromium_path, executed, opened_notebook, write_notebook
 
 WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
 
@@ -32,12 +32,10 @@ PANEL_CELL = "panel = FeatureSelectPanel(api)\npanel.cullview()\n"
 
 
 def _run(tmp_path, cells):
-    from nbclient import NotebookClient
-
     path = str(tmp_path / "cull.ipynb")
     write_notebook(path, cells)
     nb = nbformat.read(path, as_version=4)
-    NotebookClient(nb, timeout=900, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+    executed(nb, str(tmp_path))
     return nb
 
 

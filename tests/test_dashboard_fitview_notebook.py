@@ -5,7 +5,7 @@ import json
 import nbformat
 import pytest
 
-from examples.notebook_browser import (chromium_path, opened_notebook, panel_cells, train_in_panel,
+from examples.notebook_browser import (chromium_path, executed, opened_notebook, panel_cells, train_in_panel,
                                        write_notebook)
 
 WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
@@ -25,12 +25,10 @@ print(json.dumps({"runs": list(training.custom_model_dict), "failed": training.t
 
 
 def test_a_kernel_trains_two_models_through_the_panel(tmp_path):
-    from nbclient import NotebookClient
-
     path = str(tmp_path / "training.ipynb")
     write_notebook(path, panel_cells(["ModelTrainingPanel"]) + [PRESS_RUN])
     nb = nbformat.read(path, as_version=4)
-    NotebookClient(nb, timeout=900, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+    executed(nb, str(tmp_path))
     for cell in nb.cells[1:]:
         assert "error" not in [out["output_type"] for out in cell.outputs], cell.outputs
     assert any(WIDGET_VIEW in out.get("data", {}) for out in nb.cells[1].outputs)

@@ -5,8 +5,8 @@ import os
 import nbformat
 import pytest
 
-from examples.notebook_browser import (chromium_path, opened_notebook, quality_panel_cells, train_two_detectors,
-                                       write_notebook)
+from examples.notebook_browser import (chromium_path, executed, opened_notebook, quality_panel_cells,
+                                       train_two_detectors, write_notebook)
 
 WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
 
@@ -27,12 +27,10 @@ print(sorted((name, type(run["estimator"]).__name__) for name, run in quality.cu
 
 
 def test_a_kernel_builds_the_panel_and_trains_two_detectors(tmp_path):
-    from nbclient import NotebookClient
-
     path = str(tmp_path / "quality.ipynb")
     write_notebook(path, quality_panel_cells() + [DRIVE_CELL])
     nb = nbformat.read(path, as_version=4)
-    NotebookClient(nb, timeout=900, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+    executed(nb, str(tmp_path))
     for cell in nb.cells:
         assert "error" not in [out["output_type"] for out in cell.outputs], cell.outputs
     assert any(WIDGET_VIEW in out.get("data", {}) for out in nb.cells[1].outputs)

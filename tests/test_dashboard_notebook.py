@@ -5,7 +5,7 @@ import os
 import nbformat
 import pytest
 
-from examples.notebook_browser import chromium_path, opened_notebook, panel_cells, write_notebook
+from examples.notebook_browser import chromium_path, executed, opened_notebook, panel_cells, write_notebook
 
 PANELS = ["ExplainPanel", "SegmentedPanel", "ModelComparePanel", "InterpretPanel:ebm", "InterpretPanel:glm",
           "InterpretPanel:figs"]
@@ -13,12 +13,10 @@ WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
 
 
 def test_a_kernel_builds_every_panel_without_error(tmp_path):
-    from nbclient import NotebookClient
-
     path = str(tmp_path / "panels.ipynb")
     write_notebook(path, panel_cells(PANELS))
     nb = nbformat.read(path, as_version=4)
-    NotebookClient(nb, timeout=900, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+    executed(nb, str(tmp_path))
     for name, cell in zip(PANELS, nb.cells[1:]):
         kinds = [out["output_type"] for out in cell.outputs]
         assert "error" not in kinds, (name, cell.outputs)
@@ -29,8 +27,6 @@ def test_a_kernel_builds_every_panel_without_error(tmp_path):
 
 
 def test_a_refused_request_kept_in_a_variable_shows_its_message_in_the_cell(tmp_path):
-    from nbclient import NotebookClient
-
     from examples.notebook_browser import SETUP_CELL
 
     refused = 'r = api.model_diagnose(show="frailzone", bins=0)\n'
@@ -39,7 +35,7 @@ def test_a_refused_request_kept_in_a_variable_shows_its_message_in_the_cell(tmp_
     path = str(tmp_path / "refusal.ipynb")
     write_notebook(path, cells)
     nb = nbformat.read(path, as_version=4)
-    NotebookClient(nb, timeout=900, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+    executed(nb, str(tmp_path))
 
     def stderr(cell):
         return "".join(out.get("text", "") for out in cell.outputs if out.get("name") == "stderr")
@@ -53,8 +49,6 @@ def test_a_refused_request_kept_in_a_variable_shows_its_message_in_the_cell(tmp_
 
 
 def test_long_steps_show_a_bar_in_a_kernel_and_nothing_in_tests(tmp_path):
-    from nbclient import NotebookClient
-
     from examples.notebook_browser import SETUP_CELL
     from quib.utils import progress
 
@@ -67,7 +61,7 @@ def test_long_steps_show_a_bar_in_a_kernel_and_nothing_in_tests(tmp_path):
     path = str(tmp_path / "progress.ipynb")
     write_notebook(path, cells)
     nb = nbformat.read(path, as_version=4)
-    NotebookClient(nb, timeout=900, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+    executed(nb, str(tmp_path))
     for cell, label in zip(nb.cells[1:], ["H-statistic pairs", "Permutation importance"]):
         bars = [out for out in cell.outputs if WIDGET_VIEW in out.get("data", {})]
         assert bars and label in bars[0]["data"]["text/plain"], cell.outputs
@@ -141,14 +135,12 @@ KIT_CELLS = [
 
 
 def test_a_kernel_shows_a_failed_run_as_a_notice_and_holds_a_long_views_controls(tmp_path):
-    from nbclient import NotebookClient
-
     from examples.notebook_browser import SETUP_CELL
 
     path = str(tmp_path / "kit.ipynb")
     write_notebook(path, [SETUP_CELL % {"rows": 300, "seed": 3}] + KIT_CELLS)
     nb = nbformat.read(path, as_version=4)
-    NotebookClient(nb, timeout=900, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+    executed(nb, str(tmp_path))
     area_id, disabled = nb.cells[1].outputs[-1]["text"].split()
     assert disabled == "False"  # the button is back
     state = nb.metadata["widgets"]["application/vnd.jupyter.widget-state+json"]["state"]

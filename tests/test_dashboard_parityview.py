@@ -701,6 +701,31 @@ def test_real_api_metrics_follow_the_favourable_class_and_the_pairs(screen, tabl
     assert plt.get_fignums() == []
 
 
+def test_the_response_and_distance_choices_are_the_ones_the_real_api_declares(screen, loans):
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    api = FairnessAPI(loans["cls"], original_scale=True)
+    panel = FairnessPanel(api)
+    declared = {d["name"]: d["members"] for d in api._arguments() if d["members"] is not None}
+    offered = [(w._qb_argument, list(w.options)) for page in (panel.pair_panel(), panel.data_comparing_panel())
+               for w in find(page, "Dropdown") if hasattr(w, "_qb_argument")]
+    assert offered == [(name, declared[name]) for name in ("favorable_class", "distance_metric", "distance_metric")]
+
+
+def test_a_second_protected_range_follows_the_reference_the_engine_named(screen, loans):
+    """The engine names the bound 18.055 "18.06" where Python's round(x, 2) gives 18.05: the panel
+    tests a repeated reference by the engine's own name, so the same reference takes a second pair."""
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    api = FairnessAPI(loans["cls"], original_scale=True)
+    page = FairnessPanel(api).pair_panel()
+    for protected in ((45.0, 60.0), (60.0, 79.0)):
+        pick(screen, page, "age", (18.055, 45.0), protected)
+        click(button(page, "ADD"))
+    assert api.get_group_df()["Reference Group"].tolist() == ["18.06<=age<45.0"] * 2
+    assert api.get_group_df()["Protected Group"].tolist() == ["45.0<=age<60.0", "60.0<=age<79.0"]
+
+
 def test_real_regression_api_offers_smd_and_shows_refusals(screen, tables, loans):
     from quib.workflow.paritydesk.paritydesk import FairnessAPI
 

@@ -5,7 +5,7 @@ import os
 import nbformat
 import pytest
 
-from examples.notebook_browser import chromium_path, opened_notebook, write_notebook
+from examples.notebook_browser import chromium_path, executed, opened_notebook, write_notebook
 
 WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
 
@@ -54,12 +54,10 @@ FairnessPanel(FairnessAPI(logistic, original_scale=True)).parityview()
 
 
 def test_a_kernel_builds_both_panels_without_error(tmp_path):
-    from nbclient import NotebookClient
-
     path = str(tmp_path / "fairness.ipynb")
     write_notebook(path, [LOANS_CELL, FAIRNESS_CELL, COMPARE_CELL])
     nb = nbformat.read(path, as_version=4)
-    NotebookClient(nb, timeout=900, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+    executed(nb, str(tmp_path))
     for cell in nb.cells:
         kinds = [out["output_type"] for out in cell.outputs]
         assert "error" not in kinds, cell.outputs

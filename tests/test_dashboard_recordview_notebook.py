@@ -6,19 +6,17 @@ import os
 import nbformat
 import pytest
 
-from examples.notebook_browser import chromium_path, opened_notebook, panel_cells, write_notebook
+from examples.notebook_browser import chromium_path, executed, opened_notebook, panel_cells, write_notebook
 
 PANELS = ["DataLoaderPanel", "DataPanel:summary", "DataPanel:prepare", "EdaPanel", "TwoSampleTestPanel"]
 WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
 
 
 def test_a_kernel_builds_the_data_panels_from_one_data_api(tmp_path):
-    from nbclient import NotebookClient
-
     path = str(tmp_path / "data_panels.ipynb")
     write_notebook(path, panel_cells(["DataAPI"] + PANELS))
     nb = nbformat.read(path, as_version=4)
-    NotebookClient(nb, timeout=900, kernel_name="python3", resources={"metadata": {"path": str(tmp_path)}}).execute()
+    executed(nb, str(tmp_path))
     for name, cell in zip(PANELS, nb.cells[2:]):
         kinds = [out["output_type"] for out in cell.outputs]
         assert "error" not in kinds, (name, cell.outputs)

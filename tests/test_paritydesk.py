@@ -16,7 +16,7 @@ from quib.utils import TestResult
 from quib.workflow.paritydesk.paritydesk import FairnessAPI
 from quib.workflow.pipeline import ModelPipeline
 from tests.conftest import record_views
-from tests.reference import paritydesk as ref
+from tests.reference import paritysearch as ref
 
 GENDER = dict(group_category=["Gender"], reference_group=["Male"], protected_group=["Female"])
 TWO = dict(group_category=["Gender", "age"], reference_group=["Male", [18, 40]], protected_group=["Female", [40, 80]])

@@ -3,7 +3,7 @@ import numpy as np
 import pytest
 
 from quib import _native
-from tests.reference import paritydesk as ref
+from tests.reference import paritysearch as ref
 
 METRICS = ["adverse_impact_ratio", "precision_ratio", "recall_ratio"]
 

@@ -1,6 +1,6 @@
 """The README's first example and its cookbook run as they are written, and the numbers they say a
 result holds agree with scikit-learn and pandas; the README's figure for SHAP on a user's own
-model holds."""
+model holds; its table of where things live is made from the modules' first comment lines."""
 import contextlib
 import io
 import itertools
@@ -218,3 +218,58 @@ def test_shap_on_a_users_gbm_is_not_the_exact_value_by_the_readmes_figures(cookb
         gaps[row] = np.abs(effect - exact).max()
     assert 0.21 < gaps[238] < 0.225
     assert 0.01 < gaps[16] < 0.025
+
+
+# ---------------------------------------------------------------- where things live
+
+SRC = os.path.join(os.path.dirname(README), "src")
+WIDTH = 120  # a longer first sentence is cut after its last clause that ends within it
+
+
+def _leading_text(path):
+    """A module's leading comment (C++) or docstring (Python), on one line."""
+    text = open(path, encoding="utf-8").read()
+    if path.endswith(".cpp"):
+        block = []
+        for line in text.splitlines():
+            line = line.strip()
+            if line.startswith("//"):
+                block.append(line[2:].strip())
+            elif block or line:
+                break
+        return " ".join(block)
+    found = re.match(r'\s*(?:#[^\n]*\n\s*)*[rR]?"""(.*?)"""', text, re.S)
+    return " ".join(found.group(1).split()) if found else ""
+
+
+def _what_it_holds(text):
+    sentence = re.match(r"(.*?[.])(\s|$)", text)
+    s = re.sub(r"^quib(\.\w+)+:\s*", "", sentence.group(1) if sentence else text).rstrip(".")
+    if len(s) > WIDTH:
+        cuts = [i for i in range(40, WIDTH) if s.startswith((", ", ": ", "; ", " (", " ["), i)
+                and s.count("(", 0, i) == s.count(")", 0, i)] or [s.rfind(" ", 0, WIDTH)]
+        s = s[:cuts[-1]] + " \u2026"
+    return s[:1].upper() + s[1:]
+
+
+def where_things_live():
+    """The README's table rows: each public module of the package and the first sentence of its
+    leading comment."""
+    rows = []
+    for folder, _, files in os.walk(os.path.join(SRC, "quib")):
+        for name in files:
+            stem, ext = os.path.splitext(name)
+            if ext in (".cpp", ".py") and not name.startswith("_"):
+                path = os.path.join(folder, name)
+                module = os.path.relpath(os.path.join(folder, stem), SRC).replace(os.sep, ".")
+                rows.append("| `%s` | %s |" % (module, _what_it_holds(_leading_text(path))))
+    return sorted(rows)
+
+
+def test_the_where_things_live_table_is_the_modules_own_first_lines():
+    text = open(README, encoding="utf-8").read()
+    section = text.split("## Where things live", 1)[1].split("\n## ", 1)[0]
+    shown = [line for line in section.splitlines() if line.startswith("| `")]
+    expected = where_things_live()
+    assert shown == expected, "the README's table should read:\n" + "\n".join(expected)
+

@@ -56,13 +56,10 @@ const char *kPleaseSelect = "Please select a model to register";
 const char *kAlreadyRegistered = "The model is already registered";
 // Fields: the run name.
 const char *kRegisterDone = "Register {} Done";
-const char *kTrainingStep = "Training {}:";
 // Fields: the failed run names written as a list.
 const char *kTrainingFailed = "Model {} Training Failed";
 const char *kTrainingDone = "Model Training Done";
 const char *kNothingTicked = "No model is ticked: tick the models to train, then press RUN.";
-// Fields: a run name and why it failed.
-const char *kFailureReason = "{}: {}";
 // Fields: the run name asked for.
 const char *kNoFreeName = "every run name from {0} to {0}_v9999 is taken; give the run another name";
 // Fields: the model key.
@@ -121,18 +118,7 @@ void panel_init(py::object self, py::object platform, py::object experiment, py:
   self.attr("model_item") = model_item;
   self.attr("model_info_dict") = py::dict();
   self.attr("click_dict") = py::dict();
-  // The labelled parameters of each model: only these are read from its form; the others keep
-  // their table defaults.
-  py::dict compare;
-  for (py::handle item : model_item.attr("items")()) {
-    py::dict labels;
-    for (py::handle entry : item[py::int_(1)].attr("items")()) {
-      py::object label = entry[py::int_(1)][py::int_(2)];
-      if (!quib::str_eq(label, "")) labels[entry[py::int_(0)]] = label;
-    }
-    compare[item[py::int_(0)]] = labels;
-  }
-  self.attr("config_compare") = compare;
+  self.attr("config_compare") = panel::config_compare(model_item);
   panel::link_icons();
 }
 
@@ -180,28 +166,10 @@ py::object feature_names(py::handle self, py::handle key) {
   return py::list(self.attr("dataset").attr("feature_names"));
 }
 
-// The estimator settings of the ticked models, from their forms.
+// The estimator settings of the ticked models only, from their forms, each model's feature
+// choices resolved against its own pipeline.
 py::dict ticked_settings(py::handle self, py::list ticked) {
-  py::dict settings;
-  py::object info = self.attr("model_info_dict");
-  py::object compare = self.attr("config_compare");
-  for (py::handle key : ticked) {
-    py::dict params;
-    try {
-      py::object flis = feature_names(self, key);
-      py::object inputs = info[key]["parameter"];
-      for (auto name_label : py::dict(compare[key])) {
-        py::object typed = panel::form_value(name_label.second, inputs[name_label.second]);
-        params[name_label.first] = G("param_render")(key, name_label.first, typed, "flis"_a = flis);
-      }
-    } catch (py::error_already_set &e) {
-      if (!e.matches(PyExc_Exception)) throw;
-      py::object name = self.attr("model_name_dict").attr("get")(key, key);
-      panel::refuse(py::str(panel::kUnreadableForm).format(name, panel::readable(e)).cast<std::string>());
-    }
-    settings[key] = params;
-  }
-  return settings;
+  return panel::form_settings(self, ticked, [&](py::handle key) { return feature_names(self, key); });
 }
 
 struct Areas {
@@ -223,25 +191,6 @@ void show_leaderboard(py::handle area, py::object board) {
     G("display")(G("QbWidget").attr("table")(board));
   });
 }
-
-// The failures of one run (run name and reason), told at its end whether it completed or not.
-struct Failures {
-  py::list names;
-  py::list reasons;
-  void add(py::handle experiment, py::object name, const std::string &reason) {
-    names.append(name);
-    reasons.append(py::str(kFailureReason).format(name, reason));
-    experiment.attr("training_failed_list").attr("append")(name);
-  }
-  // Shows this run's failures in the current area and empties the API's list of failed runs.
-  void tell(py::handle experiment) const {
-    if (py::len(names)) {
-      panel::say(py::str(kTrainingFailed).format(py::repr(names)).cast<std::string>(), "error");
-      panel::say(py::str("; ").attr("join")(reasons).cast<std::string>(), "error");
-    }
-    experiment.attr("training_failed_list") = py::list();
-  }
-};
 
 // RUN: trains the ticked models in the order of model_lis, refreshing the leaderboard after each.
 // Runs inside the training message area.
@@ -266,13 +215,15 @@ void train_data_f(py::object self, const Areas &a, py::object rank_metric) {
     steps.emplace(static_cast<int>(py::len(ticked)));
   });
 
-  Failures failures;
+  // The failures are told at the run's end whether it completed or not: this run's only, their
+  // reasons in one notice.
+  panel::Failures failures;
   auto finish = [&] {
     panel::within(a.prog, [&] {
       if (steps) steps->done();
       G("clear_output")();
     });
-    failures.tell(experiment);
+    failures.tell(experiment, {kTrainingFailed});
   };
   try {
     experiment.attr("model_config") = experiment.attr("model_config_setting")(ticked_settings(self, ticked));
@@ -290,18 +241,13 @@ void train_data_f(py::object self, const Areas &a, py::object rank_metric) {
         failures.add(experiment, wanted, py::str(kNoFreeName).format(wanted));
         continue;
       }
-      if (steps) steps->step(py::str(kTrainingStep).format(name));
+      if (steps) steps->step(py::str(panel::kTrainingStep).format(name));
       // What training and ranking print is captured in the muted area; a failure of the ranking
       // leaves it and ends the run.
       py::object board;
       std::optional<py::error_already_set> ranking_failed;
       panel::within(a.mute, [&] {
-        try {
-          experiment.attr("singlerun")(prepared[key], name);
-        } catch (py::error_already_set &e) {
-          if (!e.matches(PyExc_Exception)) throw;
-          failures.add(experiment, name, panel::readable(e));
-        }
+        failures.guarded(experiment, name, [&] { experiment.attr("singlerun")(prepared[key], name); });
         try {
           board = experiment.attr("get_leaderboard")(rank_metric.attr("value"));
         } catch (py::error_already_set &e) {
@@ -405,20 +351,10 @@ py::object register_panel(py::object self, py::object cap_out, py::object d_out)
 
 py::object train_all_panel(py::object self) {
   panel::require_api(api(self), "experiment", "ModelTrainingPanel", "the model training API (ModelAPI)", "singlerun");
-  py::object config_output = panel::widget("Output")();
-  py::object model_box = self.attr("model_setting_panel")(config_output);
-  py::tuple parts = self.attr("train_register_panel")();
+  panel::TrainingPage page(self);
+  py::tuple parts = page.parts;
   if (py::len(parts) != 3) throw py::value_error("train_register_panel should give three widgets.");
-  py::object left = panel::box("Box", listed(panel::html(kChooseModel), model_box, parts[0]),
-                               py::dict("display"_a = "flex", "flex_flow"_a = "column", "width"_a = "50%"));
-  py::object right = panel::add_class(
-      panel::box("Box", listed(config_output), py::dict("display"_a = "flex", "flex_flow"_a = "column", "width"_a = "48%")),
-      "fix-config-from-overflow");
-  py::object model_config_box = panel::box(
-      "Box", listed(left, right),
-      py::dict("display"_a = "flex", "flex_flow"_a = "row", "justify_content"_a = "space-between",
-               "width"_a = panel::on_colab(self.attr("platform")) ? "80%" : "99%"));
-  py::object model_up = panel::widget("VBox")(listed(model_config_box, panel::margin_top("20px"), parts[1],
+  py::object model_up = panel::widget("VBox")(listed(page.row(kChooseModel), panel::margin_top("20px"), parts[1],
                                                      panel::margin_top("15px"), G("QbWidget").attr("divider")(), parts[2]));
   return panel::add_class(model_up, "card");
 }

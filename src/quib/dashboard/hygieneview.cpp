@@ -44,6 +44,7 @@ const char *kMethod = "Method";
 const char *kVisualization = "Visualization";
 const char *kComparison = "Comparison";
 const char *kNoMethod = "Select Method";
+const char *kChooseMethod = "<h4 style='margin: 10px 0px;'>Choose Method</h4>";
 const char *kFormHeading = "<h4 style='margin: 10px 0px;'>Customize Model</h4>";
 const char *kRunLabel = "Method name:";
 const char *kUnsupportedPage = "Unsupported page";
@@ -51,8 +52,6 @@ const char *kSelectFirst = "Please select method first";
 const char *kRunDone = "Method Running Done";
 // Fields: the run names in the interpreter's list notation.
 const char *kRunFailed = "Method {} Running Failed";
-// Fields: a run name and the error its training raised.
-const char *kRunError = "{}: {}";
 // Fields: the count of rows, "remove" or "restore".
 const char *kRemoved = "{} Outliers has been {}d";
 // Fields: the run name, the display names of the detectors given it.
@@ -106,16 +105,7 @@ void panel_init(py::object self, py::object platform, py::object hygienedesk) {
   self.attr("model_info_dict") = py::dict();
   self.attr("click_dict") = py::dict();
   self.attr("dataset_type") = "all";
-  py::dict compare;
-  for (py::handle key : items) {
-    py::dict labels;
-    for (auto entry : py::dict(items[key])) {
-      py::object label = entry.second[py::int_(2)];
-      if (!quib::str_eq(label, "")) labels[entry.first] = label;
-    }
-    compare[key] = labels;
-  }
-  self.attr("config_compare") = compare;
+  self.attr("config_compare") = panel::config_compare(items);
   panel::setup(self, platform);
   panel::link_icons(">", " ");
   self.attr("cache") = py::none();
@@ -233,27 +223,11 @@ std::string refusal(py::handle self, const Run &run, py::dict prepared) {
   return "";
 }
 
-// Each detector's settings as the detectors take them: every labelled input through the sheet's
-// renderer, so that an on/off choice reaches the detector as a bool, not as its text.
+// Every detector's settings, checked or not, from its form, the feature choices resolved against
+// the data set's features.
 py::dict rendered_settings(py::handle self) {
-  py::dict settings;
   py::object features = desk(self).attr("dataset").attr("feature_names");
-  for (auto item : py::dict(self.attr("config_compare"))) {
-    py::dict params;
-    py::object inputs = row_of(self, item.first)["parameter"];
-    try {
-      for (auto entry : py::reinterpret_borrow<py::dict>(item.second)) {
-        py::object typed = panel::form_value(entry.second, inputs[entry.second]);
-        params[entry.first] = G("param_render")(item.first, entry.first, typed, "flis"_a = features);
-      }
-    } catch (py::error_already_set &e) {
-      if (!e.matches(PyExc_Exception)) throw;
-      py::object name = py::dict(self.attr("model_name_dict")).attr("get")(item.first, item.first);
-      panel::refuse(py::str(panel::kUnreadableForm).format(name, panel::readable(e)).cast<std::string>());
-    }
-    settings[item.first] = params;
-  }
-  return settings;
+  return panel::form_settings(self, self.attr("config_compare"), [&](py::handle) { return features; });
 }
 
 // Unfitted detectors of the checked keys, on `config`. The API builds detectors for its detector
@@ -297,30 +271,22 @@ void train_data_f(py::object self, py::object progress_out, py::object mute) {
   api.attr("model_config") = config;
   std::unique_ptr<panel::Steps> steps;
   panel::within(progress_out, [&] { steps = std::make_unique<panel::Steps>(static_cast<int>(py::len(run.keys))); });
-  py::list errors;
+  panel::Failures failures;
   for (py::handle key : run.keys) {
     py::object name = run.names[key];
-    steps->step(py::str("Training {}:").format(name).cast<std::string>());
+    steps->step(py::str(panel::kTrainingStep).format(name).cast<std::string>());
     // What a fit prints stays in the muted area; its error is the run's to report.
     panel::within(mute, [&] {
-      try {
+      failures.guarded(api, name, [&] {
         api.attr("fit_get_method")("method"_a = prepared[key]["estimator"], "model_name"_a = name,
                                    "dataset"_a = self.attr("dataset_type"));
-      } catch (py::error_already_set &e) {
-        if (!e.matches(PyExc_Exception)) throw;
-        api.attr("training_failed_list").attr("append")(name);
-        errors.append(py::str(kRunError).format(name, panel::readable(e)));
-      }
+      });
     });
   }
   steps->done();
   G("clear_output")();
-  py::list failed = api.attr("training_failed_list");
-  if (py::len(failed)) {
-    panel::say(py::str(kRunFailed).format(py::repr(failed)).cast<std::string>(), "error");
-    for (py::handle line : errors) panel::say(line.cast<std::string>(), "error");
-  }
-  api.attr("training_failed_list") = py::list();
+  // Every name of the API's list, each reason a notice of its own.
+  failures.tell(api, {kRunFailed, true, true});
   panel::say(kRunDone, "info");
   panel::within(progress_out, [] { G("clear_output")(); });
 }
@@ -342,18 +308,9 @@ py::tuple train_register_panel(py::object self) {
 }
 
 py::object method_config_panel(py::object self) {
-  py::object config_output = panel::widget("Output")();
-  py::object model_box = self.attr("model_setting_panel")(config_output);
-  py::tuple run = self.attr("train_register_panel")();
-  py::object title = panel::html("<h4 style='margin: 10px 0px;'>Choose Method</h4>");
-  py::object left = panel::box("Box", listed(title, model_box, run[0]), py::dict("display"_a = "flex", "flex_flow"_a = "column", "width"_a = "50%"));
-  py::object right = panel::add_class(
-      panel::box("Box", listed(config_output), py::dict("display"_a = "flex", "flex_flow"_a = "column", "width"_a = "48%")),
-      "fix-config-from-overflow");
-  const char *width = panel::on_colab(self.attr("platform")) ? "80%" : "99%";
-  py::object row = panel::box("Box", listed(left, right), py::dict("display"_a = "flex", "flex_flow"_a = "row",
-                                                                   "justify_content"_a = "space-between", "width"_a = width));
-  return panel::box("VBox", listed(row, panel::margin_top("20px"), run[1]), py::dict("width"_a = "100%"));
+  panel::TrainingPage page(self);
+  return panel::box("VBox", listed(page.row(kChooseMethod), panel::margin_top("20px"), page.parts[1]),
+                    py::dict("width"_a = "100%"));
 }
 
 // ---------------------------------------------------------------- outlier detection: result pages

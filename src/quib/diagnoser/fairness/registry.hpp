@@ -146,22 +146,10 @@ std::pair<py::object, py::object> bounds_of(py::handle value) {
   return {lo, hi};
 }
 
-// A bound as group names write it: above 100 in exponent form with two decimals, otherwise
-// rounded to two decimals (ties to even), an integer without a decimal point.
-std::string bound_text(py::handle v) {
-  // An open end: "-inf" or "inf", as Python writes the infinities.
-  if (std::isinf(quib::args::as_real(v))) return quib::args::as_real(v) > 0 ? "inf" : "-inf";
-  if (quib::args::as_real(v) > 100) return py::str(quib::builtins("format")(v, ".2e")).cast<std::string>();
-  if (quib::args::integral(v)) return text(py::int_(py::reinterpret_borrow<py::object>(v)));
-  const double scaled = quib::args::as_real(v) * 100;
-  py::object rounded = quib::builtins("round")(py::float_(scaled));
-  return py::repr(py::float_(rounded.cast<double>() / 100)).cast<std::string>();
-}
-
+// A group's name, by the kit's rule; a range's form is refused before it is named.
 std::string group_name(py::handle column, py::handle value, bool categorical) {
-  if (categorical) return text(column) + ":" + text(value);
-  auto [lo, hi] = bounds_of(value);
-  return bound_text(lo) + "<=" + text(column) + "<" + bound_text(hi);
+  if (!categorical) bounds_of(value);
+  return quib::paritykit::group_name(column, value, categorical);
 }
 
 // What a column holds, for a refusal: its distinct values (the first ten, in order), or the range

@@ -13,7 +13,9 @@
 //   on a categorical column, which the engines raise;
 // - the rules of a group's names (a column or a label is one hashable name, not a list) and of a
 //   weighted pair's two weight columns (columns of the data, two different ones, every weight a
-//   finite number), which the engines apply to every edit.
+//   finite number), which the engines apply to every edit;
+// - the name a registry gives a group ("sex:female", "30<=age<60.5"), which the engines register
+//   and the panels compare with a registered one.
 //
 // A registry is an object with the engine's fields (reference_groups, protected_groups,
 // group_categories, reference_dict, reference_value_dict, initial_value_dict, weighted_group, df,
@@ -25,6 +27,7 @@
 #include <quib/args.hpp>
 #include <quib/py.hpp>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -130,6 +133,26 @@ inline py::object frame_with(py::handle frame, py::handle name, py::handle value
 }
 
 // ---------------------------------------------------------------- names and weight columns
+
+// A bound as group names write it: above 100 in exponent form with two decimals, otherwise
+// rounded to two decimals (ties to even), an integer without a decimal point; an open end "-inf"
+// or "inf", as Python writes the infinities.
+inline std::string bound_text(py::handle v) {
+  const double x = args::as_real(v);
+  if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
+  if (x > 100) return py::str(builtins("format")(v, ".2e")).cast<std::string>();
+  if (args::integral(v)) return py::str(py::int_(py::reinterpret_borrow<py::object>(v))).cast<std::string>();
+  py::object rounded = builtins("round")(py::float_(x * 100));
+  return py::repr(py::float_(rounded.cast<double>() / 100)).cast<std::string>();
+}
+
+// The name of a group of `column`: "column:value" for a category, "lower<=column<upper" for a
+// range (a pair of real bounds, its form checked by the caller).
+inline std::string group_name(py::handle column, py::handle value, bool categorical) {
+  std::string name = py::str(column).cast<std::string>();
+  if (categorical) return name + ":" + py::str(value).cast<std::string>();
+  return bound_text(value[py::int_(0)]) + "<=" + name + "<" + bound_text(value[py::int_(1)]);
+}
 
 // Refuses a column name or a label that cannot be one (a list, a dictionary, anything without a
 // hash), naming the argument as the user typed it.

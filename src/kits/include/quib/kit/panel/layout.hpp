@@ -1,0 +1,121 @@
+// The panel kit, widgets and layout: boxes, margins, named handles, label/control rows and tables.
+//
+// The ipywidgets classes of the panel's module (`widget`, `box`, `html`, `add_class`), the handles
+// a page names and looks up later (`named`, `find`), rows of labels and controls (`Form`) and the
+// styled result table (`table`). A part of the panel kit: <quib/kit/panel.hpp> includes every part.
+#pragma once
+
+#include <quib/dashboard/component.hpp>
+#include <quib/kit/panel/setup.hpp>
+#include <quib/link.hpp>
+#include <quib/py.hpp>
+
+#include <initializer_list>
+#include <string>
+#include <utility>
+
+namespace quib::panel {
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+// An ipywidgets class of the panel's module.
+inline py::object widget(const char *kind) { return G("widgets").attr(kind); }
+
+inline py::object layout(py::dict settings) { return widget("Layout")(**settings); }
+
+inline py::object html(const std::string &text) { return widget("HTML")("value"_a = text); }
+
+// A container (Box, HBox, VBox) of the children, with the layout settings given.
+inline py::object box(const char *kind, py::list children, py::dict settings = py::dict()) {
+  return widget(kind)(children, "layout"_a = layout(std::move(settings)));
+}
+
+// A section of a page: its heading, its row of selectors, a spacer and the area its view shows in,
+// stacked in a column `width` wide.
+inline py::object section(py::list parts, const char *width, const char *align = "center") {
+  return box("VBox", std::move(parts),
+             py::dict("width"_a = width, "display"_a = "flex", "flex_flow"_a = "column", "align_items"_a = align));
+}
+
+// An empty Box of the given width: the filler that closes a result row.
+inline py::object filler(py::handle width) { return widget("Box")("layout"_a = layout(py::dict("width"_a = width))); }
+
+inline py::object margin_top(const char *size) { return G("QbWidget").attr("margin_top")(size); }
+inline py::object margin_right(const char *size) { return G("QbWidget").attr("margin_right")(size); }
+
+inline py::object add_class(py::object w, const char *css_class) {
+  w.attr("add_class")(css_class);
+  return w;
+}
+
+inline const char *kNameTrait = "_qb_name";
+
+// Names a widget that a page reads later; find() reaches it from any container above it.
+inline py::object named(py::object w, const char *name) {
+  py::setattr(w, kNameTrait, py::str(name));
+  return w;
+}
+
+// The first widget named `name` under `root` (depth first, in children order), or None.
+inline py::object find(py::handle root, const char *name) {
+  if (py::hasattr(root, kNameTrait) && str_eq(root.attr(kNameTrait), name)) return py::reinterpret_borrow<py::object>(root);
+  if (!py::hasattr(root, "children")) return py::none();
+  for (py::handle child : root.attr("children")) {
+    py::object hit = find(child, name);
+    if (!hit.is_none()) return hit;
+  }
+  return py::none();
+}
+
+// Rows of labels and controls: each column is a list of widgets stacked top to bottom (the i-th
+// widget of a label column stands level with the i-th control of the next column), or a gap column.
+class Form {
+ public:
+  Form() = default;
+  // The columns in order, each a list of widgets and its width; an empty list is a gap column.
+  Form(std::initializer_list<std::pair<py::list, const char *>> columns) {
+    for (const auto &c : columns) {
+      if (py::len(c.first)) {
+        column(c.first, c.second);
+      } else {
+        gap();
+      }
+    }
+  }
+  Form &column(py::list widgets, const char *width) {
+    elements_.append(std::move(widgets));
+    widths_.append(width);
+    return *this;
+  }
+  // A "10px" gap column: the spacer function itself, which the template calls.
+  Form &gap() {
+    elements_.append(G("QbWidget").attr("margin_right"));
+    widths_.append("10px");
+    return *this;
+  }
+  // The row, with `settings` (height, width, overflow ...) as its layout.
+  py::object build(py::dict settings = py::dict()) const {
+    return G(link::dashboard::component::col_align_input_template)("cols_elements"_a = elements_, "cols_width"_a = widths_,
+                                                                   "layout"_a = layout(settings));
+  }
+
+ private:
+  py::list elements_;
+  py::list widths_;
+};
+
+// How a result table is styled: number formats by column ("{:.4f}"), a CSS text per row label
+// (row colouring), and the index hidden or not.
+struct TableStyle {
+  py::object formats = py::none();
+  py::object row_styles = py::none();
+  bool hide_index = true;
+};
+
+// A pandas Styler of `frame`, styled for a panel (the pandas version switch included).
+inline py::object table(py::object frame, TableStyle s = TableStyle()) {
+  return load(link::dashboard::component::style_table)(frame, "formats"_a = s.formats, "row_styles"_a = s.row_styles,
+                                                    "hide_index"_a = s.hide_index);
+}
+
+}  // namespace quib::panel

@@ -1,0 +1,163 @@
+// The panel kit, busy state and button runs: the "Computing…" mark, and one click, one run.
+//
+// `Busy` shows the mark and disables the controls under a scope while a run or a long view works;
+// `on_run` runs a button's body in its area, and drops or refuses a click made during a run.
+// A part of the panel kit: <quib/kit/panel.hpp> includes every part.
+#pragma once
+
+#include <quib/kit/panel/output.hpp>
+#include <quib/py.hpp>
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <string>
+
+namespace quib::panel {
+namespace py = pybind11;
+using namespace pybind11::literals;
+
+inline const char *kBusyMark = "Computing\u2026";
+
+// The controls under `scope` (a widget, a container, or a list of them) that are enabled now.
+inline void enabled_controls(py::handle scope, py::list &out) {
+  if (scope.is_none()) return;
+  if (py::isinstance<py::list>(scope) || py::isinstance<py::tuple>(scope)) {
+    for (py::handle w : scope) enabled_controls(w, out);
+    return;
+  }
+  if (py::hasattr(scope, "children")) {
+    for (py::handle w : scope.attr("children")) enabled_controls(w, out);
+    return;
+  }
+  if (py::hasattr(scope, "disabled") && !py::bool_(scope.attr("disabled")) && !out.contains(scope)) out.append(scope);
+}
+
+// While alive: a "Computing…" mark in the current output area and the controls under `scope`
+// disabled; on leaving (also by an exception) the mark is taken off and each control is enabled
+// again.
+class Busy {
+ public:
+  explicit Busy(py::object scope, bool mark = true) {
+    enabled_controls(scope, controls_);
+    for (py::handle w : controls_) w.attr("disabled") = true;
+    if (mark) {
+      mark_ = passing(add_class(html(std::string("<i>") + kBusyMark + "</i>"), "busy-mark"), "mark");
+      G("display")(mark_);
+    }
+  }
+  ~Busy() {
+    try {
+      if (mark_) mark_.attr("layout").attr("display") = "none";
+      for (py::handle w : controls_) w.attr("disabled") = false;
+    } catch (py::error_already_set &) {
+    }
+  }
+  Busy(const Busy &) = delete;
+  Busy &operator=(const Busy &) = delete;
+
+ private:
+  py::list controls_;
+  py::object mark_;
+};
+
+// One click, one run. A click in the page reaches the kernel as a message, which waits in the
+// kernel's queue while an earlier run goes on and is handled when that run is over and its button
+// enabled again: the button's own disabled state cannot stop a click made before the page heard of
+// it (a double click, a click while the kernel is busy). The page stamps each message with its own
+// clock when the click is made, so the kit tells when a click was made on the kernel's clock: the
+// stamp plus the smallest gap seen between a stamp of that page and its handling (the clocks'
+// offset plus the quickest delivery: never less than the offset, so that a doubtful click runs).
+// A click made before the last run ended was made during it: on the same button it is the same
+// press again, dropped; on another button it is refused with a notice, as the state it was pressed
+// on has changed since.
+inline const char *kPressedDuringRun =
+    "This button was pressed while another run was going on: press it again to run it now.";
+
+struct Runs {
+  py::dict gaps;  // page session -> smallest handling time minus stamp seen (each page its own clock)
+  double last_end = -std::numeric_limits<double>::infinity();  // kernel time the last run ended
+  std::uintptr_t last_button = 0;                          // the button of the last run (its identity)
+  bool running = false;
+};
+inline Runs &runs() {
+  static Runs *r = new Runs();  // never destroyed: it holds a Python dict at exit
+  return *r;
+}
+
+inline double kernel_time() { return py::module_::import("time").attr("time")().cast<double>(); }
+
+// When the click being handled was made, on the kernel's clock: NaN for a click that comes from
+// code (a cell's `button.click()`, a test) rather than from a message of the page.
+inline double click_made_at() {
+  const double none = std::numeric_limits<double>::quiet_NaN();
+  try {
+    py::object modules = py::module_::import("sys").attr("modules");
+    if (!modules.contains("IPython")) return none;
+    py::object shell = modules["IPython"].attr("get_ipython")();
+    py::object kernel = shell.is_none() ? py::object(py::none()) : py::getattr(shell, "kernel", py::none());
+    if (kernel.is_none() || !py::hasattr(kernel, "get_parent")) return none;
+    py::object header = py::dict(kernel.attr("get_parent")("shell")).attr("get")("header", py::dict());
+    if (!str_eq(py::dict(header).attr("get")("msg_type", ""), "comm_msg")) return none;
+    py::object date = py::dict(header).attr("get")("date");
+    if (py::isinstance<py::str>(date)) {
+      date = py::module_::import("datetime").attr("datetime").attr("fromisoformat")(date.attr("replace")("Z", "+00:00"));
+    }
+    if (!py::hasattr(date, "timestamp")) return none;
+    double stamp = date.attr("timestamp")().cast<double>();
+    py::object session = py::dict(header).attr("get")("session", "");
+    py::dict gaps = runs().gaps;
+    double gap = kernel_time() - stamp;
+    if (gaps.contains(session)) gap = std::min(gap, gaps[session].cast<double>());
+    gaps[session] = gap;
+    return stamp + gap;
+  } catch (py::error_already_set &) {
+    return none;
+  }
+}
+
+// Runs `body` on every click of `button`, inside `area`: the button and the controls under
+// `scope` are disabled and the "Computing…" mark shows for the run, everything is restored after
+// it, and an exception shows in the area as a readable notice. A click made during a run (this
+// button's or another's) does not run: see kPressedDuringRun.
+template <class Body>
+void on_run(py::object button, py::object area, Body &&body, py::object scope = py::none()) {
+  auto f = std::make_shared<std::function<void()>>(std::forward<Body>(body));
+  button.attr("on_click")(py::cpp_function([button, area, scope, f](py::object) {
+    Runs &r = runs();
+    if (r.running) return;
+    double made = click_made_at();
+    if (made == made && made < r.last_end) {  // not NaN: a click of the page, made before the last run ended
+      if (r.last_button == reinterpret_cast<std::uintptr_t>(button.ptr())) return;
+      return within(area, [&] { say(kPressedDuringRun, "warn"); });
+    }
+    r.running = true;
+    r.last_button = reinterpret_cast<std::uintptr_t>(button.ptr());
+    // The run's end is taken before `busy` turns the button on again, whatever the body does: a
+    // click the page makes once it shows the button on is then always after it.
+    struct Ended {
+      Runs &r;
+      ~Ended() {
+        try {
+          r.last_end = kernel_time();
+        } catch (py::error_already_set &) {  // the last end stays as it was: a click then runs
+        }
+      }
+    };
+    try {
+      within(area, [&] {
+        Busy busy(listed(button, scope));
+        Ended ended{r};
+        shown_safely([&] { (*f)(); });
+      });
+    } catch (...) {
+      r.running = false;
+      throw;
+    }
+    r.running = false;
+  }));
+}
+
+}  // namespace quib::panel
