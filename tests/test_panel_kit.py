@@ -733,7 +733,8 @@ def test_every_panel_has_one_frame_and_offers_the_desks_declared_members(screen,
     offered = {control._qb_argument for control in controls.values()}
     expected = {"SegmentedPanel": {"distance_metric"}, "ModelComparePanel": {"distance_metric"},
                 "DataQualityPanel": {"distance_metric"}, "FeatureSelectPanel": {"corr_algorithm"},
-                "DataPanel": {"split_method"}, "TwoSampleTestPanel": {"distance_metric"}}
+                "DataPanel": {"split_method"}, "TwoSampleTestPanel": {"distance_metric"},
+                "FairnessPanel": {"favorable_class", "distance_metric"}, "FairnessComparePanel": {"favorable_class"}}
     assert expected.get(name, offered) <= offered
 
 
