@@ -182,25 +182,11 @@ py::object importance_table(py::object self) {
                             desk::series(value["importance"], py::str("Importance")));
 }
 
-py::dict metric_dict() {
-  return desk::params_of({{"AIR", py::str("adverse_impact_ratio")},
-                          {"SMD", py::str("standardized_mean_difference")},
-                          {"Precision", py::str("precision_ratio")},
-                          {"Recall", py::str("recall_ratio")}});
-}
-
-py::dict display_metric() {
-  return desk::params_of({{"SMD", py::str("SMD(%)")},
-                          {"AIR", py::str("AIR")},
-                          {"Precision", py::str("Precision")},
-                          {"Recall", py::str("Recall")}});
-}
-
 void api_init(py::object self, py::object pipeline, py::object highcode_mode, py::object original_scale) {
   kit::check_pipeline(pipeline, "pipeline");
   args::check(args::flag(), original_scale, "original_scale", true);
-  self.attr("metrics_list") = desk::listed("AIR", "SMD", "Precision", "NPV", "Recall", "TNR");
-  self.attr("metrics_list_relate_threshold") = desk::listed("AIR", "FPR", "FNR", "TNR", "NPV", "Precision", "Recall");
+  self.attr("metrics_list") = kit::metric_keys({"AIR", "SMD", "Precision", "NPV", "Recall", "TNR"});
+  self.attr("metrics_list_relate_threshold") = kit::metric_keys({"AIR", "FPR", "FNR", "TNR", "NPV", "Precision", "Recall"});
   self.attr("pipeline") = pipeline;
   self.attr("highcode_mode") = highcode_mode;
   self.attr("estimator") = pipeline.attr("estimator");
@@ -232,8 +218,8 @@ void api_init(py::object self, py::object pipeline, py::object highcode_mode, py
   self.attr("init_result") = none();
   self.attr("favorable_threshold") = none();
   self.attr("favorable_class") = none();
-  self.attr("metric_dict") = metric_dict();
-  self.attr("display_metric") = display_metric();
+  self.attr("metric_dict") = kit::engine_names(kit::kEngineMetrics);
+  self.attr("display_metric") = kit::column_names(kit::kDisplayOrder);
 }
 
 // ---------------------------------------------------------------- dispatcher
@@ -283,7 +269,7 @@ std::shared_ptr<desk::Table> dispatcher() {
       "model_fairness", "FAIRNESS_LIST",
       "Validate a request and return the TestResult of the view of its show key.");
   t->features([](py::handle self) -> py::object { return self.attr("pipeline").attr("dataset").attr("feature_names"); })
-      .takes("metric", py::str("AIR")).kind(args::one_of(desk::listed("AIR", "SMD", "Precision", "Recall")));
+      .takes("metric", py::str("AIR")).kind(args::one_of(kit::metric_keys(kit::kEngineMetrics)));
   kit::takes(*t, "favorable_class", py::int_(1));
   t->takes("segment_feature", none()).kind_in({"segmented"}, args::one_of, segment_candidates, true);
   kit::takes(*t, "group_category", none(), dataset_columns);

@@ -68,7 +68,7 @@ void compare_init(py::object self, py::object pipelines, py::object highcode_mod
   for (auto item : models) {
     kit::check_pipeline(item.second, py::str("pipelines[{!r}]").format(item.first).cast<std::string>());
   }
-  self.attr("metrics_list") = desk::listed("AIR", "SMD", "FPR", "FNR", "Precision", "Recall");
+  self.attr("metrics_list") = kit::metric_keys({"AIR", "SMD", "FPR", "FNR", "Precision", "Recall"});
   py::object first_name = first_of(models);
   py::object first = models[first_name];
   // Every model is judged on the first model's table in its own units: models on datasets that
@@ -108,16 +108,8 @@ void compare_init(py::object self, py::object pipelines, py::object highcode_mod
   self.attr("fairness_compare") = engine;
   self.attr("fairness") = py::dict(engine.attr("fairness_dict"))[first_name];
   self.attr("is_regressor") = G("is_regressor")(first.attr("estimator"));
-  py::dict metric_dict;
-  metric_dict["AIR"] = "adverse_impact_ratio";
-  metric_dict["SMD"] = "standardized_mean_difference";
-  metric_dict["FPR"] = "false_positive_rate_ratio";
-  metric_dict["FNR"] = "false_negative_rate_ratio";
-  metric_dict["TNR"] = "true_negative_rate_ratio";
-  metric_dict["NPV"] = "negative_predictive_ratio";
-  metric_dict["Precision"] = "precision_ratio";
-  metric_dict["Recall"] = "recall_ratio";
-  self.attr("metric_dict") = metric_dict;
+  self.attr("metric_dict") =
+      kit::engine_names({"AIR", "SMD", "FPR", "FNR", "TNR", "NPV", "Precision", "Recall"});
 }
 
 // ---------------------------------------------------------------- registries
@@ -223,7 +215,7 @@ std::shared_ptr<desk::Table> dispatcher() {
       "Validate a request, register the pairs it names on every model and return the TestResult of the view of its "
       "show key: the chart and the table of the metric of every model.");
   t->features(columns);
-  kit::declare_request(*t, [](py::handle) -> py::object { return desk::listed("AIR", "SMD", "Precision", "Recall"); },
+  kit::declare_request(*t, [](py::handle) -> py::object { return kit::metric_keys(kit::kEngineMetrics); },
                          columns, dataset_of, py::none());
   t->show("metrics").show("segmented");
   return t;

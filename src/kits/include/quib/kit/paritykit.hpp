@@ -12,6 +12,7 @@
 #include <quib/args.hpp>
 #include <quib/kit/desk.hpp>
 #include <quib/kit/paritykit/registry.hpp>
+#include <quib/kit/paritykit/vocabulary.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 
