@@ -274,17 +274,6 @@ void set_groups(py::object self, py::object group_category, py::object reference
 
 // ---------------------------------------------------------------- metrics, segmented, data comparing
 
-// The threshold line of a metric chart: none without a threshold; SMD's is drawn below zero
-// unless class 0 is the favourable one.
-py::object threshold_line(py::handle self, py::object metric, py::object metric_threshold) {
-  if (metric_threshold.is_none()) return metric_threshold;
-  py::object stored = self.attr("favorable_class");
-  if (quib::str_eq(metric, "SMD") && !(!stored.is_none() && quib::py_eq(stored, py::int_(0)))) {
-    return metric_threshold.attr("__neg__")();
-  }
-  return metric_threshold;
-}
-
 py::object metrics(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
                    py::object metric, py::object favorable_class, py::object favorable_threshold, py::object weighted,
                    py::object metric_threshold, py::object figsize) {
@@ -297,7 +286,7 @@ py::object metrics(py::object self, py::object group_category, py::object refere
                                                 "favorable_class"_a = self.attr("favorable_class"),
                                                 "favorable_threshold"_a = favorable_threshold);
   });
-  py::object line = threshold_line(self, metric, metric_threshold);
+  py::object line = kit::threshold_line(metric, self.attr("favorable_class"), metric_threshold);
   py::object fig =
       fairness.attr("plot_metrics")(output, "metric_name"_a = metric, "metric_threshold"_a = line, "figsize"_a = figsize);
   py::object table = fairness.attr("metrics_table")(output, "metric_name"_a = metric);
@@ -347,7 +336,7 @@ py::object segmented(py::object self, py::object group_category, py::object refe
       throw;
     }
   }, moved);
-  py::object line = threshold_line(self, metric, metric_threshold);
+  py::object line = kit::threshold_line(metric, self.attr("favorable_class"), metric_threshold);
   py::object fig =
       fairness.attr("plot_segmented_metrics")(output, "metric_name"_a = metric, "metric_threshold"_a = line,
                                               "sort_method"_a = self.attr("sort_method"), "figsize"_a = figsize);

@@ -136,14 +136,6 @@ void register_request(py::handle self, py::object category, py::object reference
   kit::register_request(self, registries, category, reference, protected_, weighted);
 }
 
-// The threshold line: an SMD below the line is the unfavourable side unless class 0 is favourable.
-py::object line_at(py::object metric, py::object favorable_class, py::object metric_threshold) {
-  if (quib::str_eq(metric, "SMD") && !quib::py_eq(favorable_class, py::int_(0)) && !metric_threshold.is_none()) {
-    return metric_threshold.attr("__neg__")();
-  }
-  return metric_threshold;
-}
-
 py::object fresh_index(py::object table) { return table.attr("reset_index")("drop"_a = true); }
 
 py::object metrics(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
@@ -156,9 +148,9 @@ py::object metrics(py::object self, py::object group_category, py::object refere
   py::object output = engine.attr("metrics")("metric"_a = key, "favorable_class"_a = fav_class,
                                              "favorable_threshold"_a = fav_threshold);
   self.attr("metrics_output") = output;
-  py::object figure = engine.attr("plot_metrics")(output, "metric_name"_a = metric,
-                                                  "metric_threshold"_a = line_at(metric, fav_class, metric_threshold),
-                                                  "figsize"_a = figsize);
+  py::object line = kit::threshold_line(metric, fav_class, metric_threshold);
+  py::object figure =
+      engine.attr("plot_metrics")(output, "metric_name"_a = metric, "metric_threshold"_a = line, "figsize"_a = figsize);
   py::object table = fresh_index(engine.attr("metrics_table")(output, "metric_name"_a = metric));
   return desk::result(figure, table);
 }
@@ -196,9 +188,10 @@ py::object segmented(py::object self, py::object group_category, py::object refe
                                     "favorable_class"_a = fav_class, "favorable_threshold"_a = fav_threshold,
                                     "bins"_a = segment_bins);
   });
-  py::object figure = engine.attr("plot_segmented_metrics")(
-      output, "metric_name"_a = metric, "metric_threshold"_a = line_at(metric, fav_class, metric_threshold),
-      "sort_method"_a = engine.attr("sort_method"), "figsize"_a = figsize);
+  py::object line = kit::threshold_line(metric, fav_class, metric_threshold);
+  py::object figure = engine.attr("plot_segmented_metrics")(output, "metric_name"_a = metric, "metric_threshold"_a = line,
+                                                            "sort_method"_a = engine.attr("sort_method"),
+                                                            "figsize"_a = figsize);
   py::object table = fresh_index(engine.attr("segmented_metrics_table")(output, "metric_name"_a = metric));
   return desk::result(figure, table);
 }

@@ -21,8 +21,8 @@
 //   desk::seal(api, table, {"model_diagnose"});                   // safe_execute on the entry operations
 //
 // Every object a desk keeps goes through the one cache rule (kept / cached / fitted; renewed for an
-// object rebuilt on every request, once for work done once): object and parameters are stored
-// together, only after the build returned.
+// object rebuilt on every request, with or without a set-up kept beside it; once for work done
+// once): object and parameters are stored together, only after the build returned.
 //
 // The desk module binds, at import, the names the kit looks up when it runs, with
 // quib::desk::bind(m): TestResult, parameter_check and safe_execute (from quib.utils), looked up
