@@ -353,6 +353,33 @@ def test_segmented_reuses_its_output_until_request_or_pairs_change(api):
     assert any("age" in str(c) for c in third.data.columns)
 
 
+@pytest.mark.parametrize("show, output, renewed", [("metrics", "metrics_output", True),
+                                                   ("thresholding", "cutoff_output", True),
+                                                   ("segmented", "segmented_output", False)])
+def test_a_repeated_request_sets_its_groups_up_once(api, monkeypatch, show, output, renewed):
+    setups = []
+    real = vars(FairnessAPI)["set_groups"]
+    monkeypatch.setattr(FairnessAPI, "set_groups", lambda self, **kw: setups.append(kw) or real(self, **kw))
+    request = dict(show=show, segment_feature="age", **GENDER)
+    assert api.model_fairness(**request).msg is None
+    kept = getattr(api, output)
+    assert api.model_fairness(**request).msg is None
+    assert len(setups) == 1 and (getattr(api, output) is not kept) == renewed
+    assert api.model_fairness(**dict(request, metric="Precision")).msg is None
+    assert len(setups) == 2 and getattr(api, output) is not kept
+
+
+def test_a_failed_segmented_request_keeps_the_previous_output_and_its_order(api, monkeypatch):
+    assert api.model_fairness(show="segmented", segment_feature="Gender", **GENDER).msg is None
+    kept, params, order = api.segmented_output, api.segmented_params, api.sort_method
+    monkeypatch.setattr(api.fairness, "metrics_calculation", lambda **kw: 1 / 0)
+    assert api.model_fairness(show="segmented", segment_feature="zeta_income", **GENDER).msg == "division by zero"
+    assert (api.segmented_output, api.segmented_params, api.sort_method) == (kept, params, order)
+    monkeypatch.undo()
+    assert api.model_fairness(show="segmented", segment_feature="zeta_income", **GENDER).msg is None
+    assert api.segmented_params["segment_feature"] == "zeta_income"
+
+
 # ---------------------------------------------------------------- threshold sweep
 
 def test_sweep_is_the_pandas_sweep_and_selects_the_nearest_point(api):

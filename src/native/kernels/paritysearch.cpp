@@ -1,5 +1,6 @@
 // The fairness searches' kernels: the threshold sweep and the in-place coarsening (see the header).
 #include <quib/kernels/binning.hpp>
+#include <quib/kernels/groupsums.hpp>
 #include <quib/kernels/paritysearch.hpp>
 
 #include <algorithm>
@@ -10,15 +11,6 @@
 
 namespace quib::kernels::paritysearch {
 namespace {
-
-// The ratio (a / b) / (c / d) of the protected group's rate to the reference group's, guarded as the
-// engine guards it: undefined (NaN) when the reference group has no row in its numerator, 0 when
-// only the protected group has none.
-double guarded(double a, double b, double c, double d) {
-  if (c == 0 || std::isnan(c)) return std::numeric_limits<double>::quiet_NaN();
-  if (a == 0) return 0.0;
-  return (a / b) / (c / d);
-}
 
 // A pair's totals over a set of rows: its two groups over all of them, and over those with label 1.
 struct Totals {
@@ -68,11 +60,11 @@ void ratios_from_bins(const double *all, const double *positive, std::size_t npa
             break;
           }
           const Totals &f = favourable == Favourable::one ? s : below[j];
-          v = guarded(f.pro, whole.pro, f.ref, whole.ref);
+          v = guarded_ratio(f.pro, whole.pro, f.ref, whole.ref);
           break;
         }
-        case Ratio::precision: v = guarded(s.pro_pos, s.pro, s.ref_pos, s.ref); break;
-        case Ratio::recall: v = guarded(s.pro_pos, whole.pro_pos, s.ref_pos, whole.ref_pos); break;
+        case Ratio::precision: v = guarded_ratio(s.pro_pos, s.pro, s.ref_pos, s.ref); break;
+        case Ratio::recall: v = guarded_ratio(s.pro_pos, whole.pro_pos, s.ref_pos, whole.ref_pos); break;
       }
       out[j * npairs + p] = v;
     }

@@ -15,6 +15,7 @@
 #include <quib/dashboard/utils.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/kit/panel.hpp>
+#include <quib/kit/paritykit/vocabulary.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
@@ -241,23 +242,13 @@ py::object data_comparing_panel(py::object self) {
 // ---------------------------------------------------------------- construction
 
 py::dict metric_names(bool with_smd) {
-  py::dict out;
-  out["AIR"] = "AIR";
-  out["Precision Ratio"] = "Precision";
-  out["Recall Ratio"] = "Recall";
-  if (with_smd) out["SMD"] = "SMD";
-  return out;
+  quib::paritykit::Metrics offered = {"AIR", "Precision", "Recall"};
+  if (with_smd) offered.push_back("SMD");
+  return quib::paritykit::offered_names(offered);
 }
 
 py::dict default_thresholds() {
-  py::dict out;
-  out["AIR"] = 0.8;
-  out["Precision Ratio"] = 0.8;
-  out["Recall Ratio"] = 0.8;
-  out["SMD"] = 30;
-  out["Odds Ratio"] = 0.68;
-  out["RSMD"] = 30;
-  return out;
+  return quib::paritykit::starting_thresholds({"AIR", "Precision", "Recall", "SMD", "Odds Ratio", "RSMD"});
 }
 
 // What both panels read once from the first (or only) pipeline, and the state of their settings.

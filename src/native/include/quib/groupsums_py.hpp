@@ -35,6 +35,9 @@
 namespace quib::groupsums {
 namespace py = pybind11;
 
+// The guarded ratio of two groups' rates, for the metrics computed from the totals.
+using kernels::guarded_ratio;
+
 // Which ratio a kind word names: "adverse_impact_ratio", "precision_ratio" or "recall_ratio".
 inline kernels::RatioKind ratio_kind(const std::string &kind) {
   if (kind == "adverse_impact_ratio") return kernels::RatioKind::adverse_impact;

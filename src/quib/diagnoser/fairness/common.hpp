@@ -5,6 +5,7 @@
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
 #include <quib/kit/paritykit/registry.hpp>
+#include <quib/kit/paritykit/vocabulary.hpp>
 #include <quib/py.hpp>
 
 #include <algorithm>
@@ -144,13 +145,10 @@ template <class... Fields>
   }
 }
 
+// The engine's display names (display_metric) or chart titles (title_metric) of the metric keys.
 py::dict metric_labels(bool titles) {
-  py::dict d;
-  d["SMD"] = titles ? "Standardized Mean Difference" : "SMD(%)";
-  d["AIR"] = titles ? "Adverse Impact Ratio" : "AIR";
-  d["Precision"] = titles ? "Precision Ratio" : "Precision";
-  d["Recall"] = titles ? "Recall Ratio" : "Recall";
-  return d;
+  namespace kit = quib::paritykit;
+  return titles ? kit::chart_titles(kit::kDisplayOrder) : kit::column_names(kit::kDisplayOrder);
 }
 
 // A value as a message shows it: its repr, cut short.

@@ -166,26 +166,35 @@ py::object fairness_get_outcome(py::object self, py::object favorable_threshold,
 
 enum class Metric { air, precision, recall, smd };
 
+// The metrics the engine computes, by their keys in the fairness vocabulary, whose engine names
+// metrics_calculation takes; a ratio's engine name is also the group-sum kernels' word for it.
+struct Computed {
+  const char *key;
+  Metric metric;
+};
+const Computed kComputed[] = {
+    {"AIR", Metric::air}, {"Precision", Metric::precision}, {"Recall", Metric::recall}, {"SMD", Metric::smd}};
+
 Metric metric_of(py::handle name) {
-  if (quib::str_eq(name, "adverse_impact_ratio")) return Metric::air;
-  if (quib::str_eq(name, "precision_ratio")) return Metric::precision;
-  if (quib::str_eq(name, "recall_ratio")) return Metric::recall;
-  if (quib::str_eq(name, "standardized_mean_difference")) return Metric::smd;
+  for (const Computed &c : kComputed) {
+    if (quib::str_eq(name, quib::paritykit::engine_name(c.key))) return c.metric;
+  }
   fail(kUnsupportedMetric);
 }
 
 const char *kind_word(Metric m) {
-  return m == Metric::air ? "adverse_impact_ratio" : m == Metric::precision ? "precision_ratio" : "recall_ratio";
+  for (const Computed &c : kComputed) {
+    if (c.metric == m) return quib::paritykit::engine_name(c.key);
+  }
+  throw std::logic_error("The engine computes no such metric.");
 }
 
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-// A ratio of two groups' rates. No favourable row (or true positive) in the reference group leaves
-// the ratio undefined; none in the protected group against some in the reference group is a true 0.
-double ratio(double pro_fav, double ref_fav, double pro_all, double ref_all) {
-  if (ref_fav == 0 || std::isnan(ref_fav)) return kNaN;
-  if (pro_fav == 0) return 0.0;
-  return (pro_fav / pro_all) / (ref_fav / ref_all);
+// The ratio of a pair's two rates from its four totals as ratio_sums lays them out (protected and
+// reference numerator, protected and reference denominator), guarded as every fairness ratio is.
+double ratio(const double *totals) {
+  return quib::groupsums::guarded_ratio(totals[0], totals[2], totals[1], totals[3]);
 }
 
 // (codes, distinct values, first row of each value) of a column: the codes and values as
@@ -270,7 +279,7 @@ py::list compute(Metric metric, py::handle outcome, py::handle label, py::handle
         if (ref_mean == 0) ref_mean = 1e-8;
         out.append(py::float_((at[2] / at[0] - ref_mean) / spread[0] * 100));
       } else {
-        const double r = ratio(at[0], at[1], at[2], at[3]);
+        const double r = ratio(at);
         // A true 0 is the integer 0, as the ratio tables have always shown it.
         out.append(r == 0 ? py::object(py::int_(0)) : py::object(py::float_(r)));
       }
@@ -285,7 +294,7 @@ py::list compute(Metric metric, py::handle outcome, py::handle label, py::handle
         const double sd = spread[s];
         v = (a[0] == 0 || a[1] == 0 || std::isnan(sd) || sd == 0) ? 0.0 : (a[2] / a[0] - a[3] / a[1]) / sd * 100;
       } else {
-        v = ratio(a[0], a[1], a[2], a[3]);
+        v = ratio(a);
       }
       rows.append(quib::listed(uniques[py::int_(s)], labels[py::int_(s)], py::float_(v)));
     }
@@ -315,7 +324,7 @@ py::object fairness_metrics_calculation(py::object self, py::object metric, py::
   if (!is_class(favorable_class, 0) && !is_class(favorable_class, 1)) fail(kUnsupportedClass);
   quib::paritykit::check_favorable(py::none(), favorable_threshold, !reg);
   Metric kind;
-  if (quib::str_eq(metric, "standardized_mean_difference")) {
+  if (quib::str_eq(metric, quib::paritykit::engine_name("SMD"))) {
     if (!reg) fail(kNotForClassification);
     kind = Metric::smd;
   } else {

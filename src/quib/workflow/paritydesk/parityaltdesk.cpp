@@ -50,22 +50,23 @@ original_scale : bool
 const char *kInstall = "Please \"pip install solas-ai\" first.";
 const char *kSegmentedMetric = "Not support this metric";
 
-// The tests of the metrics view: display name, test of the adapter, and what it takes.
+// The tests of the metrics view: the metric (its test is the adapter's method of the metric's
+// engine name) and what the test takes.
 enum class Takes { Ratio, Difference, Nothing };
 struct Test {
-  const char *metric, *test;
+  const char *metric;
   Takes takes;
 };
 const Test kTests[] = {
-    {"AIR", "adverse_impact_ratio", Takes::Ratio},
-    {"SMD", "standardized_mean_difference", Takes::Difference},
-    {"RSMD", "residual_standardized_mean_difference", Takes::Difference},
-    {"Odds Ratio", "odds_ratio", Takes::Ratio},
-    {"T test", "two_sample_t_test", Takes::Nothing},
-    {"Chi Square", "chi_squared_test", Takes::Nothing},
-    {"Fishers", "fishers_exact", Takes::Nothing},
-    {"Fishers or Chi Square", "fishers_or_chi_squared_test", Takes::Nothing},
-    {"Weighted Regression", "weighted_regression", Takes::Nothing},
+    {"AIR", Takes::Ratio},
+    {"SMD", Takes::Difference},
+    {"RSMD", Takes::Difference},
+    {"Odds Ratio", Takes::Ratio},
+    {"T test", Takes::Nothing},
+    {"Chi Square", Takes::Nothing},
+    {"Fishers", Takes::Nothing},
+    {"Fishers or Chi Square", Takes::Nothing},
+    {"Weighted Regression", Takes::Nothing},
 };
 
 // solas-ai, or the install message.
@@ -84,7 +85,7 @@ void api_init(py::object self, py::object pipeline, py::object highcode_mode, py
   kit::check_pipeline(pipeline, "pipeline");
   py::object dataset = pipeline.attr("dataset");
   self.attr("highcode_mode") = highcode_mode;
-  self.attr("metrics_list") = desk::listed("AIR", "SMD", "RSMD", "Odds Ratio");
+  self.attr("metrics_list") = kit::metric_keys({"AIR", "SMD", "RSMD", "Odds Ratio"});
   self.attr("pipeline") = pipeline;
   self.attr("estimator") = pipeline.attr("estimator");
   self.attr("feature_names") = pipeline.attr("get_feature_names")();
@@ -174,7 +175,7 @@ py::object metrics_cal(py::object self, py::object group_category, py::object re
   register_request(self, group_category, reference_group, protected_group, weighted);
   if (no_group(self)) return G("TestResult")("msg"_a = quib::messages::NO_GROUP_SELECTED);
   auto [fav_class, fav_threshold] = kit::favorable(self, favorable_class, favorable_threshold);
-  py::object run = engine_of(self).attr(test->test);
+  py::object run = engine_of(self).attr(kit::engine_name(test->metric));
   py::object output;
   if (test->takes == Takes::Ratio) {
     output = run(metric_threshold, fav_threshold, fav_class);

@@ -68,7 +68,7 @@ void compare_init(py::object self, py::object pipelines, py::object highcode_mod
   for (auto item : models) {
     kit::check_pipeline(item.second, py::str("pipelines[{!r}]").format(item.first).cast<std::string>());
   }
-  self.attr("metrics_list") = desk::listed("AIR", "SMD", "FPR", "FNR", "Precision", "Recall");
+  self.attr("metrics_list") = kit::metric_keys({"AIR", "SMD", "FPR", "FNR", "Precision", "Recall"});
   py::object first_name = first_of(models);
   py::object first = models[first_name];
   // Every model is judged on the first model's table in its own units: models on datasets that
@@ -108,16 +108,8 @@ void compare_init(py::object self, py::object pipelines, py::object highcode_mod
   self.attr("fairness_compare") = engine;
   self.attr("fairness") = py::dict(engine.attr("fairness_dict"))[first_name];
   self.attr("is_regressor") = G("is_regressor")(first.attr("estimator"));
-  py::dict metric_dict;
-  metric_dict["AIR"] = "adverse_impact_ratio";
-  metric_dict["SMD"] = "standardized_mean_difference";
-  metric_dict["FPR"] = "false_positive_rate_ratio";
-  metric_dict["FNR"] = "false_negative_rate_ratio";
-  metric_dict["TNR"] = "true_negative_rate_ratio";
-  metric_dict["NPV"] = "negative_predictive_ratio";
-  metric_dict["Precision"] = "precision_ratio";
-  metric_dict["Recall"] = "recall_ratio";
-  self.attr("metric_dict") = metric_dict;
+  self.attr("metric_dict") =
+      kit::engine_names({"AIR", "SMD", "FPR", "FNR", "TNR", "NPV", "Precision", "Recall"});
 }
 
 // ---------------------------------------------------------------- registries
@@ -144,14 +136,6 @@ void register_request(py::handle self, py::object category, py::object reference
   kit::register_request(self, registries, category, reference, protected_, weighted);
 }
 
-// The threshold line: an SMD below the line is the unfavourable side unless class 0 is favourable.
-py::object line_at(py::object metric, py::object favorable_class, py::object metric_threshold) {
-  if (quib::str_eq(metric, "SMD") && !quib::py_eq(favorable_class, py::int_(0)) && !metric_threshold.is_none()) {
-    return metric_threshold.attr("__neg__")();
-  }
-  return metric_threshold;
-}
-
 py::object fresh_index(py::object table) { return table.attr("reset_index")("drop"_a = true); }
 
 py::object metrics(py::object self, py::object group_category, py::object reference_group, py::object protected_group,
@@ -164,9 +148,9 @@ py::object metrics(py::object self, py::object group_category, py::object refere
   py::object output = engine.attr("metrics")("metric"_a = key, "favorable_class"_a = fav_class,
                                              "favorable_threshold"_a = fav_threshold);
   self.attr("metrics_output") = output;
-  py::object figure = engine.attr("plot_metrics")(output, "metric_name"_a = metric,
-                                                  "metric_threshold"_a = line_at(metric, fav_class, metric_threshold),
-                                                  "figsize"_a = figsize);
+  py::object line = kit::threshold_line(metric, fav_class, metric_threshold);
+  py::object figure =
+      engine.attr("plot_metrics")(output, "metric_name"_a = metric, "metric_threshold"_a = line, "figsize"_a = figsize);
   py::object table = fresh_index(engine.attr("metrics_table")(output, "metric_name"_a = metric));
   return desk::result(figure, table);
 }
@@ -204,9 +188,10 @@ py::object segmented(py::object self, py::object group_category, py::object refe
                                     "favorable_class"_a = fav_class, "favorable_threshold"_a = fav_threshold,
                                     "bins"_a = segment_bins);
   });
-  py::object figure = engine.attr("plot_segmented_metrics")(
-      output, "metric_name"_a = metric, "metric_threshold"_a = line_at(metric, fav_class, metric_threshold),
-      "sort_method"_a = engine.attr("sort_method"), "figsize"_a = figsize);
+  py::object line = kit::threshold_line(metric, fav_class, metric_threshold);
+  py::object figure = engine.attr("plot_segmented_metrics")(output, "metric_name"_a = metric, "metric_threshold"_a = line,
+                                                            "sort_method"_a = engine.attr("sort_method"),
+                                                            "figsize"_a = figsize);
   py::object table = fresh_index(engine.attr("segmented_metrics_table")(output, "metric_name"_a = metric));
   return desk::result(figure, table);
 }
@@ -223,7 +208,7 @@ std::shared_ptr<desk::Table> dispatcher() {
       "Validate a request, register the pairs it names on every model and return the TestResult of the view of its "
       "show key: the chart and the table of the metric of every model.");
   t->features(columns);
-  kit::declare_request(*t, [](py::handle) -> py::object { return desk::listed("AIR", "SMD", "Precision", "Recall"); },
+  kit::declare_request(*t, [](py::handle) -> py::object { return kit::metric_keys(kit::kEngineMetrics); },
                          columns, dataset_of, py::none());
   t->show("metrics").show("segmented");
   return t;

@@ -21,8 +21,8 @@
 //   desk::seal(api, table, {"model_diagnose"});                   // safe_execute on the entry operations
 //
 // Every object a desk keeps goes through the one cache rule (kept / cached / fitted; renewed for an
-// object rebuilt on every request, once for work done once): object and parameters are stored
-// together, only after the build returned.
+// object rebuilt on every request, with or without a set-up kept beside it; once for work done
+// once): object and parameters are stored together, only after the build returned.
 //
 // The desk module binds, at import, the names the kit looks up when it runs, with
 // quib::desk::bind(m): TestResult, parameter_check and safe_execute (from quib.utils), looked up
@@ -444,18 +444,25 @@ inline bool is_task(py::handle self, const char *task) { return str_eq(self.attr
 
 // ---------------------------------------------------------------- the cache rule
 
+// Whether the cache rule makes self.<obj_attr> again for `params`: none is held, or the parameters
+// kept beside it differ from them.
+inline bool stale(py::handle self, const char *obj_attr, const char *params_attr, const py::dict &params) {
+  if (!py::hasattr(self, obj_attr) || py::object(self.attr(obj_attr)).is_none()) return true;
+  return py::hasattr(self, params_attr) && py::object(self.attr(params_attr)).not_equal(params);
+}
+
 // The cache rule. self.<obj_attr> is what build() made from `params`, kept beside them in
 // self.<params_attr>; it is made again when none is held or the parameters changed. Object and
 // parameters are stored together, and only once build has returned: a build that fails leaves
 // the previous pair (or none) in place, and the next request tries again instead of reusing an
 // object that was never finished, or the previous object under the new parameters. Returns the
 // held object.
+// `expired` makes it again whatever its parameters: it was made from state the desk holds besides
+// them, which has changed since.
 template <class Build>
-py::object kept(py::handle self, const char *obj_attr, const char *params_attr, py::dict params, Build &&build) {
-  if (py::hasattr(self, obj_attr) && !py::object(self.attr(obj_attr)).is_none()) {
-    bool changed = py::hasattr(self, params_attr) && py::object(self.attr(params_attr)).not_equal(params);
-    if (!changed) return self.attr(obj_attr);
-  }
+py::object kept(py::handle self, const char *obj_attr, const char *params_attr, py::dict params, Build &&build,
+                bool expired = false) {
+  if (!expired && !stale(self, obj_attr, params_attr, params)) return self.attr(obj_attr);
   py::object made = build();
   self.attr(obj_attr) = made;
   self.attr(params_attr) = params;
@@ -496,6 +503,20 @@ template <class Build>
 py::object renewed(py::handle self, const char *obj_attr, Build &&build) {
   py::object made = build();
   self.attr(obj_attr) = made;
+  return made;
+}
+
+// The cache rule for an output made anew on every request from a set-up that is kept (a fairness
+// view's registration of its pairs): setup() runs when the output is stale for `params` (above),
+// then build() makes the output, stored on every call; the parameters are stored beside it after a
+// set-up, and only once build has returned, so a request that failed sets up again on its retry.
+template <class Setup, class Build>
+py::object renewed(py::handle self, const char *obj_attr, const char *params_attr, py::dict params, Setup &&setup,
+                   Build &&build) {
+  const bool due = stale(self, obj_attr, params_attr, params);
+  if (due) setup();
+  py::object made = renewed(self, obj_attr, std::forward<Build>(build));
+  if (due) self.attr(params_attr) = params;
   return made;
 }
 

@@ -3,7 +3,8 @@
 // registry) do the same way: the arguments of their dispatcher with their kinds, the checks of a
 // request as a whole, the favourable setting and the group operations. The registry itself (the
 // pair lists' refusals, registration all or none, the favourable checks) is the kit's registry
-// part, which the engines use too.
+// part, which the engines use too; the metric names are its vocabulary part, which the engines and
+// the panels read too.
 //
 // Layer: a kit beside the desk kit. It reads the desk module's QuibError, TestResult, REG_METRICS and
 // CLS_METRICS, which every fairness desk binds.
@@ -12,6 +13,7 @@
 #include <quib/args.hpp>
 #include <quib/kit/desk.hpp>
 #include <quib/kit/paritykit/registry.hpp>
+#include <quib/kit/paritykit/vocabulary.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 
@@ -114,6 +116,15 @@ inline std::pair<py::object, py::object> favorable(py::handle self, py::object f
   if (favorable_class.is_none()) favorable_class = py::int_(1);
   if (threshold.is_none()) threshold = self.attr("favorable_threshold");
   return {favorable_class, threshold};
+}
+
+// The threshold line of a metric chart: none without a threshold; SMD's is drawn below zero (a
+// difference below the line is the unfavourable side) unless class 0 is the favourable one.
+inline py::object threshold_line(py::handle metric, py::handle favorable_class, py::object metric_threshold) {
+  if (str_eq(metric, "SMD") && !py_eq(favorable_class, py::int_(0)) && !metric_threshold.is_none()) {
+    return metric_threshold.attr("__neg__")();
+  }
+  return metric_threshold;
 }
 
 // ---------------------------------------------------------------- group operations

@@ -14,10 +14,21 @@
 
 #include <quib/kernels/common.hpp>
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace quib::kernels {
+
+// The ratio (a / b) / (c / d) of the protected group's rate a / b to the reference group's c / d,
+// guarded as every fairness ratio is: undefined (NaN) when the reference group has nothing in its
+// numerator (c is 0 or NaN), 0 when only the protected group has nothing (a is 0, a true 0).
+inline double guarded_ratio(double a, double b, double c, double d) {
+  if (c == 0 || std::isnan(c)) return std::numeric_limits<double>::quiet_NaN();
+  if (a == 0) return 0.0;
+  return (a / b) / (c / d);
+}
 
 // Which rows a ratio metric counts. Numerator rows are always a subset of denominator rows.
 //   adverse_impact: numerator outcome == favorable, denominator every row;
