@@ -195,6 +195,9 @@ def opened_notebook(folder, name, timeout_ms=600_000, lab=False):
             page.set_default_timeout(timeout_ms)
             page.goto("%s/%s/%s?token=%s" % (base, "lab/tree" if lab else "notebooks", name, token))
             page.locator(".jp-Notebook").wait_for()
+            # the page has joined the kernel once its toolbar names it: a run asked for before that
+            # makes the page ask which kernel to start
+            page.locator(".jp-Toolbar-kernelName", has_text="Python 3").first.wait_for()
             page.locator(".jp-Notebook-ExecutionIndicator[data-status='idle']").wait_for()
             # A run asked for before the page has connected to its kernel is dropped, and a dialog
             # the page opens meanwhile (a slow machine's kernel notices) takes the clicks: accept the
@@ -204,11 +207,14 @@ def opened_notebook(folder, name, timeout_ms=600_000, lab=False):
                     dialog = page.locator(".jp-Dialog")
                     if dialog.count():
                         print("A dialog of the page:", dialog.first.inner_text(timeout=5_000).replace("\n", " "))
-                        # a kernel chooser offers "No Kernel" first on a page that has not heard of
-                        # the kernels yet: the notebook's own kernel is the one to start
+                        # a kernel chooser may offer "No Kernel" first: the notebook's running kernel
+                        # (listed under the notebook's name) is the one to keep, else its own kind
                         chooser = dialog.first.locator("select")
                         if chooser.count():
-                            chooser.first.select_option(label="Python 3 (ipykernel)", timeout=10_000)
+                            labels = chooser.first.locator("option").all_inner_texts()
+                            running = [label for label in labels if label.startswith(name + " (")]
+                            choice = (running or ["Python 3 (ipykernel)"])[0]
+                            chooser.first.select_option(label=choice, timeout=10_000)
                         dialog.first.locator(".jp-mod-accept").first.click(timeout=10_000)
                     page.get_by_role("menuitem", name="Run", exact=True).click(timeout=20_000)
                     page.get_by_text("Run All Cells", exact=True).click(timeout=20_000)
