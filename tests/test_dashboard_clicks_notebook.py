@@ -14,10 +14,13 @@ pytestmark = pytest.mark.skipif(chromium_path() is None, reason="Chromium is not
 
 # Counts the calls of one API operation and the click messages the kernel has handled for the
 # buttons of one name (those the page builds later too), shown in a label of the page as
-# "<clicks handled> <calls>": each click is counted once the button's own handlers have run.
+# "<clicks handled> <calls> <threads>": each click is counted once the button's own handlers have
+# run, and the threads that handled them are named (a page may send a widget's messages to a
+# subshell of the kernel, a thread of its own; a panel's are handled on the main shell).
 COUNT_CELL = '''\
-import ipywidgets
-counted = ipywidgets.Label("0 0")
+import ipywidgets, threading
+counted = ipywidgets.Label("0 0 none")
+threads = set()
 counted.add_class("qb-counted")
 calls = []
 real = getattr(%(api)s, "%(operation)s")
@@ -29,7 +32,8 @@ _handled = ipywidgets.Button._handle_custom_msg
 def _seen(self, content, buffers):
     _handled(self, content, buffers)
     if self.description == "%(button)s" and content.get("event") == "click":
-        counted.value = "%%d %%d" %% (int(counted.value.split()[0]) + 1, len(calls))
+        threads.add(threading.current_thread().name)
+        counted.value = "%%d %%d %%s" %% (int(counted.value.split()[0]) + 1, len(calls), ",".join(sorted(threads)))
 ipywidgets.Button._handle_custom_msg = _seen
 counted
 '''
@@ -48,6 +52,11 @@ api = DataAPI()
 api.sampleingest(data=frame)
 api.prepare_data(target="spend", task_type="regression", silent=True)
 '''
+
+
+# A button of that name in that cell is shown and enabled.
+BUTTON_ON_JS = """([cell, name]) => [...document.querySelectorAll('.jp-CodeCell')[cell].querySelectorAll('.widget-button')]
+  .some(b => b.textContent.includes(name) && b.offsetParent !== null && !b.disabled)"""
 
 
 def _tick(output, names):
@@ -105,7 +114,15 @@ def test_a_double_click_runs_once(tmp_path, case):
         if done:
             output.get_by_text(done).first.wait_for(timeout=60_000)
         sent = page.evaluate("() => window.qbClicks")
-        assert counted.inner_text().split() == [str(sent), "1"], (case, sent)
+        assert counted.inner_text().split()[:2] == [str(sent), "1"], (case, sent)
+        # a click once the run is over runs again, handled where the first was: the kernel would send
+        # the messages of a widget it has written to while handling a page's message to the shell the
+        # page named, a thread of its own, but a panel's stay on the main shell
+        page.wait_for_function(BUTTON_ON_JS, arg=[index, button], timeout=120_000)
+        target.click()
+        page.wait_for_function("(n) => document.querySelector('.qb-counted').textContent.trim().startsWith(n + ' 2 ')",
+                               arg=sent + 1, timeout=300_000)
+        assert counted.inner_text().split() == [str(sent + 1), "2", "MainThread"], case
         assert "Traceback" not in output.inner_text()
         page.screenshot(path=os.path.join(str(tmp_path), "clicks.png"), full_page=True)
 

@@ -67,6 +67,35 @@ def test_long_steps_show_a_bar_in_a_kernel_and_nothing_in_tests(tmp_path):
         assert bars and label in bars[0]["data"]["text/plain"], cell.outputs
 
 
+# Where the kernel would send the page's next message about each widget made by the panel's cell
+# and by the user's next cell, had every widget last been written to while a message the page
+# addressed to a subshell was handled: the panel's widgets stay on the main shell (None), the
+# user's own follow the kernel's rule.
+ROUTES_CELLS = [
+    "from quib.workflow.reasondesk import ExplainAPI\nfrom quib.dashboard.reasonview import ExplainPanel\n"
+    "from ipywidgets.widgets.widget import _instances\napi = ExplainAPI(gbm)\nbefore = set(_instances)\n",
+    "ExplainPanel(api).explain_all_panel()\n",
+    "import ipywidgets\npanels = set(_instances) - before\nmine = ipywidgets.Button(description='mine')\n",
+    '''\
+routes = {}
+for key, w in list(_instances.items()):
+    if key in before or getattr(w, "comm", None) is None:
+        continue
+    w.comm._reply_subshell_id = "subshell-1"
+    routes.setdefault("panel" if key in panels else "mine", set()).add(w.comm._reply_subshell_for(None, "subshell-1"))
+print(sorted((k, sorted(map(str, v))) for k, v in routes.items()))
+''']
+
+
+def test_a_panels_widgets_keep_their_messages_on_the_main_shell(tmp_path):
+    path = str(tmp_path / "routes.ipynb")
+    write_notebook(path, panel_cells([])[:1] + ROUTES_CELLS)
+    nb = nbformat.read(path, as_version=4)
+    executed(nb, str(tmp_path))
+    printed = "".join(out.get("text", "") for out in nb.cells[-1].outputs if out["output_type"] == "stream")
+    assert printed.strip() == "[('mine', ['subshell-1']), ('panel', ['None'])]", printed
+
+
 def wait_for_new_image(page, before):
     """Waits until the first figure of the panel's cell is another image than `before`."""
     page.wait_for_function(

@@ -76,6 +76,7 @@ std::string filled(const char *format, py::object values) {
 void loader_init(py::object self, py::object recorddesk) {
   panel::require_api(recorddesk, "recorddesk", "DataLoaderPanel", kDataApi, "sampleingest");
   self.attr("recorddesk") = recorddesk;
+  panel::claim_cell_widgets();
 }
 
 // The table in the bytes: a data frame with the header line's names, or without a header the

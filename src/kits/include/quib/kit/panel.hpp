@@ -104,6 +104,7 @@
 // views.hpp (bindings), controls.hpp (controls), frame.hpp (the frame), training.hpp (training pages).
 #pragma once
 
+#include <quib/kit/panel/shell.hpp>
 #include <quib/kit/panel/setup.hpp>
 #include <quib/kit/panel/layout.hpp>
 #include <quib/kit/panel/output.hpp>

@@ -148,7 +148,11 @@ class Frame {
       for (std::size_t i = 0; i < s.pages.size(); ++i) s.switcher.attr("set_title")(i, s.pages[i].label);
       s.area = s.switcher;
       auto state = s_;
-      py::cpp_function on_select([state](py::object) { show_tab(state); });
+      py::cpp_function on_select([state](py::object) {
+        MainShell keep;
+        show_tab(state);
+      });
+      keep_on_main_shell(s.switcher);
       s.switcher.attr("observe")(on_select, "selected_index");
       if (!s.pages.empty()) show_tab(s_);
     } else {

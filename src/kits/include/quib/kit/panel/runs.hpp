@@ -6,6 +6,7 @@
 #pragma once
 
 #include <quib/kit/panel/output.hpp>
+#include <quib/kit/panel/shell.hpp>
 #include <quib/py.hpp>
 
 #include <algorithm>
@@ -125,7 +126,9 @@ inline double click_made_at() {
 template <class Body>
 void on_run(py::object button, py::object area, Body &&body, py::object scope = py::none()) {
   auto f = std::make_shared<std::function<void()>>(std::forward<Body>(body));
+  keep_on_main_shell(button);
   button.attr("on_click")(py::cpp_function([button, area, scope, f](py::object) {
+    MainShell keep;
     Runs &r = runs();
     if (r.running) return;
     double made = click_made_at();

@@ -8,6 +8,7 @@
 
 #include <quib/dashboard/utils.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/kit/panel/shell.hpp>
 #include <quib/link.hpp>
 #include <quib/py.hpp>
 #include <quib/utils.hpp>
@@ -49,6 +50,7 @@ inline void setup(py::object self, py::object platform, Widths w = {}) {
   self.attr("space_size") = colab ? w.colab_space : w.space;
   self.attr("space_style") = "space-between";
   G(link::dashboard::utils::expand_colab_cell_height)(platform);
+  claim_cell_widgets();
 }
 
 inline const char *kWrongApi = "{panel} needs {kind} as `{argument}`; got {got}.";

@@ -74,6 +74,7 @@ inline py::object model_checklist(py::object self, py::object config_output, Che
     if (how.run_label) shown.attr("children")[py::int_(1)].attr("children")[py::int_(0)].attr("children")[py::int_(0)].attr("value") = how.run_label;
     if (how.heading) shown.attr("children")[py::int_(0)].attr("value") = how.heading;
     py::cpp_function click([self, key, config_output](py::object) {
+      MainShell keep;
       bool open = py_eq(self.attr("last_but"), key);
       self.attr("last_but") = open ? py::object(py::int_(0)) : key;
       within(config_output, [&] {
@@ -85,6 +86,7 @@ inline py::object model_checklist(py::object self, py::object config_output, Che
     record["check"] = widget("Checkbox")("value"_a = how.checked, "description"_a = self.attr("model_name_dict")[key],
                                          "indent"_a = false, "layout"_a = layout(py::dict("width"_a = "100%")));
     py::object b = icon_button("fa-cog", "Settings");
+    keep_on_main_shell(b);
     b.attr("on_click")(clicks[key]);
     record["button"] = b;
     py::object row = box("HBox", listed(record["check"], b),

@@ -111,8 +111,15 @@ py::object bind_output(Callback &&callback, py::dict controls, View how = View()
       });
     });
   };
-  py::cpp_function observer([out, run](py::object) { when_released(out, run); });
-  for (auto item : controls) item.second.attr("observe")(observer, "value");
+  py::cpp_function observer([out, run](py::object) {
+    MainShell keep;
+    when_released(out, run);
+  });
+  keep_on_main_shell(out);
+  for (auto item : controls) {
+    keep_on_main_shell(item.second);
+    item.second.attr("observe")(observer, "value");
+  }
   run();
   return out;
 }
@@ -128,8 +135,14 @@ void watch(py::dict controls, Fn &&fn, py::object area, bool now = true) {
     within(area, [&] { shown_safely([&] { (*f)(values_of(controls)); }); });
   };
   py::object key = py::cpp_function([] {});  // this binding's identity in a Batch
-  py::cpp_function observer([key, run](py::object) { when_released(key, run); });
-  for (auto item : controls) item.second.attr("observe")(observer, "value");
+  py::cpp_function observer([key, run](py::object) {
+    MainShell keep;
+    when_released(key, run);
+  });
+  for (auto item : controls) {
+    keep_on_main_shell(item.second);
+    item.second.attr("observe")(observer, "value");
+  }
   if (now) run();
 }
 
