@@ -872,7 +872,6 @@ def numerical_group(report, page, output):
     # the Setting tab's variable impact drawn again for both pairs (the other tabs' charts are hidden)
     output.locator("img:visible").first.wait_for(timeout=300_000)
     settled(page, output)
-    page.wait_for_timeout(1500)  # a wide chart is rastered a tile at a time after it is decoded
     path = report.path("panel_FairnessPanel_Setting_age_added", ".png")
     output.screenshot(path=path)
     report.image("panel_FairnessPanel_Setting_age_added", path)
