@@ -46,17 +46,8 @@ py::dict one_format(py::handle column, const char *format) {
   return out;
 }
 
-// A drop-down over what the desk declares for `argument` (the members its dispatcher takes); an
-// API that declares no arguments offers `fallback`, as a number box takes its fallback kind then.
-py::object declared_dropdown(py::handle desk, const char *argument, py::list fallback, py::object value = py::none()) {
-  if (!py::hasattr(desk, "_arguments")) return panel::dropdown(std::move(fallback), std::move(value));
-  return panel::desk_dropdown(desk, argument, std::move(value));
-}
-
-// The distance metric selector of the data comparison.
-py::object distance_dropdown(py::handle desk) {
-  return declared_dropdown(desk, "distance_metric", quib::desk::distance_metrics());
-}
+// The distance metric selector of the data comparison: what the desk declares.
+py::object distance_dropdown(py::handle desk) { return panel::desk_dropdown(desk, "distance_metric"); }
 
 // ---------------------------------------------------------------- the two panels' differences
 

@@ -105,7 +105,7 @@ struct SettingPage {
     // A classifier's response is the class the desk declares; a regressor's the lower or the
     // higher outcome, class 0 or 1.
     favorable_class_widget = reg ? panel::dropdown(listed("lower", "higher"), py::str(kept_zero ? "lower" : "higher"))
-                                 : declared_dropdown(desk, "favorable_class", listed(0, 1), py::int_(kept_zero ? 0 : 1));
+                                 : panel::desk_dropdown(desk, "favorable_class", py::int_(kept_zero ? 0 : 1));
     metrics_widget = with_comparison ? distance_dropdown(desk) : py::object(py::none());
     if (compare) {
       favorable_threshold_widget = panel::text(kept_threshold.is_none() ? "0.5" : py::str(kept_threshold).cast<std::string>());
