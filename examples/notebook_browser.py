@@ -6,6 +6,7 @@ own. Used by the main job (screenshots of the panels) and by the browser test.
 """
 
 import contextlib
+import functools
 import os
 import secrets
 import shutil
@@ -48,15 +49,18 @@ def executed(nb, folder, timeout=900):
     return nb
 
 
-def _waking_channels():
-    """The kernel client's channels for `executed`. On a loaded machine a reply can sit unnoticed in
-    a socket whose wake-up was missed (seen: a kernel idle, its client waiting on the last cell's
-    reply until another client's request arrived). A wait is cut into short polls, each of which
-    looks at the socket afresh, and a long wait for a reply sends the kernel a harmless request,
-    which wakes both ends; the client passes over replies to requests it did not make."""
+@functools.lru_cache(maxsize=None)
+def _waking_manager():
+    """The kernel manager of `executed`, whose client's channels wake. On a loaded machine a reply
+    can sit unnoticed in a socket whose wake-up was missed (seen: a kernel idle, its client waiting
+    on the last cell's reply until another client's request arrived). A wait is cut into short
+    polls, each of which looks at the socket afresh, and a long wait for a reply sends the kernel a
+    harmless request, which wakes both ends; the client passes over replies it did not ask for."""
     from queue import Empty
 
+    from jupyter_client.asynchronous import AsyncKernelClient
     from jupyter_client.channels import AsyncZMQSocketChannel
+    from jupyter_client.manager import AsyncKernelManager
 
     class Channel(AsyncZMQSocketChannel):
         wakes = False
@@ -79,30 +83,14 @@ def _waking_channels():
     class Shell(Channel):
         wakes = True
 
-    return Shell, Channel
-
-
-def _waking_client():
-    from jupyter_client.asynchronous import AsyncKernelClient
-
-    shell, other = _waking_channels()
-
     class Client(AsyncKernelClient):
-        shell_channel_class = shell
-        iopub_channel_class = other
-
-    return Client
-
-
-def _waking_manager():
-    from jupyter_client.manager import AsyncKernelManager
-
-    client = _waking_client()
+        shell_channel_class = Shell
+        iopub_channel_class = Channel
 
     class Manager(AsyncKernelManager):
         def __init__(self, **kwargs):
             super().__init__(**kwargs)
-            self.client_factory = client
+            self.client_factory = Client
 
     return Manager
 
