@@ -1,6 +1,8 @@
 """FeatureSelection: the four measures, the two cutting rules, and the mended faults (no positive
 importance, the process-wide random generator, p-values without a value)."""
+import json
 import math
+import os
 import re
 import subprocess
 import sys
@@ -71,8 +73,8 @@ def test_pfi_without_positive_importance_selects_none_and_says_so(table):
         fi, selected = fs.cullkit()
     assert selected == [] and fs.cut_point == 0
     np.testing.assert_array_equal(fi, np.zeros(5))
-    assert [str(w.message) for w in caught] == [
-        "No feature has a positive permutation importance: no feature is selected."]
+    assert [(str(w.message), w.filename) for w in caught] == [
+        ("No feature has a positive permutation importance: no feature is selected.", __file__)]
 
 
 def test_correlation_signed_measure_and_strict_absolute_cut(table):
@@ -259,3 +261,48 @@ print(repr(seen))
     # at the user's line, not inside the package
     assert (filename, line) == (str(path), script.splitlines().index(
         '    FeatureSelection("dcor", X=X, y=X[:, 0], feature_names=["b", "a"], target_name="t", threshold=0.5).cullkit()') + 1)
+
+
+# A user's table: features of different ranges, one of tied integers; the target leans on two.
+SELECTION_TABLE = """
+rng = np.random.default_rng(3)
+X = np.column_stack([rng.normal(size=90) * 1e3, rng.integers(0, 4, size=90), rng.uniform(size=90)])
+y = (X[:, 0] / 1e3) ** 2 + X[:, 1] + 0.1 * rng.normal(size=90)
+"""
+
+
+def test_processes_first_selecting_by_distance_correlation_at_once_all_select(tmp_path):
+    """numba's on-disk cache of dcor's kernels is torn when several processes compile them at once,
+    and every later process then aborts: several first uses at once on an empty cache, then one
+    more, all select, with dcor's own figures."""
+    script = """
+import json
+import numpy as np
+from quib.data.cullkit import FeatureSelection
+""" + SELECTION_TABLE + """
+fi, selected = FeatureSelection("dcor", X=X, y=y, feature_names=["zeta", "age", "noise"], target_name="t",
+                                threshold=0.3).cullkit()
+print(json.dumps([list(map(float, fi)), list(map(int, selected))]))
+"""
+    path = tmp_path / "first_selection.py"
+    path.write_text(script)
+    env = dict(os.environ, NUMBA_CACHE_DIR=str(tmp_path / "numba"), PYTHONWARNINGS="ignore")
+
+    def start():
+        return subprocess.Popen([sys.executable, str(path)], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                text=True)
+
+    def finish(process):
+        out, err = process.communicate(timeout=900)
+        assert process.returncode == 0, err[-2000:]
+        return json.loads(out)
+
+    together = [finish(p) for p in [start() for _ in range(4)]]
+    after = finish(start())
+    table = {"np": np}
+    exec(SELECTION_TABLE, table)
+    X, y = table["X"], table["y"]
+    want = [dcor.distance_correlation(X[:, f], y) for f in range(3)]
+    for fi, selected in together + [after]:
+        np.testing.assert_allclose(fi, want, rtol=1e-10)
+        assert selected == [int(f) for f in np.argsort(want)[::-1] if want[f] > 0.3]

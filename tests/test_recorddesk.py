@@ -483,3 +483,23 @@ def test_the_desk_is_built_on_a_data_set_or_none(given, shown):
                                         "quib.data.base.DataSet., not %s.$" % shown):
         DataAPI(given)
     assert DataAPI(None).dataset is None
+
+
+def test_the_missing_value_notice_points_at_the_users_line():
+    """Said from inside the package, shown at the line the user wrote: loading through the desk
+    (whose wrapped operation adds a frame) as well as building the data set directly."""
+    import warnings
+
+    from quib.data.base import DataSet
+    from quib.exceptions import QuibNotice
+
+    frame = _frame()
+    for load in (lambda: DataAPI().sampleingest(data=frame), lambda: DataSet(frame, "churn", random_state=0)):
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            load()
+        told = [w for w in caught if issubclass(w.category, QuibNotice)]
+        assert [str(w.message) for w in told] == [
+            "Features holding missing values: 'tenure' (19 rows). Views that cannot take missing values refuse them "
+            "and name the feature; fill them or leave those features out."]
+        assert told[0].filename == __file__

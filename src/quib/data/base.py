@@ -13,6 +13,7 @@ import pandas as pd
 
 from ..checks import NOT_FINITE_TARGET, SPLIT_METHODS, fraction, int_between, listing, seed, split_positions
 from ..exceptions import NON_SUPPORTED_TASK, QuibError, QuibNotice
+from ..utils import warn
 
 TASK_TYPES = ("regression", "classification")
 TYPE_WORDS = ("numerical", "categorical")
@@ -182,9 +183,8 @@ class DataSet:
         counts = counts[counts > 0]
         if len(counts):
             held = ", ".join("%r (%d row%s)" % (name, n, "" if n == 1 else "s") for name, n in counts.items())
-            warnings.warn(QuibNotice("Features holding missing values: %s. Views that cannot take missing values "
-                                     "refuse them and name the feature; fill them or leave those features out."
-                                     % held), stacklevel=3)
+            warn("Features holding missing values: %s. Views that cannot take missing values refuse them and name "
+                 "the feature; fill them or leave those features out." % held, QuibNotice)
 
     # ----- metadata -------------------------------------------------------------------------
 

@@ -8,6 +8,7 @@
 #include <quib/data/causality/core.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
+#include <quib/utils.hpp>
 #include <quib/kit/pyclass.hpp>
 #include <quib/vocabularies.hpp>
 
@@ -146,30 +147,90 @@ py::object fs_cal_rit(py::object self) {
   return p_val;
 }
 
-// Issues `message` as a QuibNotice at the innermost line outside the package: the user's own line,
-// whether the selection was asked for directly or through the data set or the data desk.
-void notice_at_callers_line(const char *message) {
-  py::object sys = py::module_::import("sys");
-  const std::string package =
-      py::module_::import("os.path").attr("dirname")(py::module_::import("quib").attr("__file__")).cast<std::string>();
-  py::object frame = sys.attr("_getframe")(0);
-  auto inside = [&](py::handle f) {
-    return f.attr("f_code").attr("co_filename").cast<std::string>().rfind(package, 0) == 0;
-  };
-  while (!frame.attr("f_back").is_none() && inside(frame)) frame = frame.attr("f_back");
-  py::module_::import("warnings").attr("warn_explicit")(
-      message, quib::load(quib::link::exceptions::QuibNotice), frame.attr("f_code").attr("co_filename"),
-      frame.attr("f_lineno"));
+// The folder of numba's on-disk cache of dcor's kernels, as numba's cache locators choose it:
+// NUMBA_CACHE_DIR (numba's config) when set, else the __pycache__ beside dcor's source when it can be
+// written, else numba's user-wide cache folder. None when dcor is not installed or no such folder can
+// be written (numba then keeps nothing on disk either).
+py::object dcor_cache_folder() {
+  py::object spec = py::module_::import("importlib.util").attr("find_spec")("dcor");
+  if (spec.is_none() || spec.attr("origin").is_none()) return py::none();
+  py::object os = py::module_::import("os"), path = os.attr("path");
+  py::list candidates;
+  py::object chosen = py::module_::import("numba.core.config").attr("CACHE_DIR");
+  if (py::bool_(chosen)) {
+    candidates.append(chosen);
+  } else {
+    candidates.append(path.attr("join")(path.attr("dirname")(spec.attr("origin")), "__pycache__"));
+    candidates.append(py::module_::import("numba.misc.appdirs")
+                          .attr("AppDirs")("appname"_a = "numba", "appauthor"_a = false)
+                          .attr("user_cache_dir"));
+  }
+  for (py::handle folder : candidates) {
+    try {
+      os.attr("makedirs")(folder, "exist_ok"_a = true);
+    } catch (py::error_already_set &) {
+      continue;
+    }
+    if (py::bool_(os.attr("access")(folder, os.attr("W_OK")))) return py::reinterpret_borrow<py::object>(folder);
+  }
+  return py::none();
 }
 
-py::object distance_correlation_function() {
-  // A user waits here once per process with nothing moving: say why, before the wait.
-  if (!py::module_::import("sys").attr("modules").contains("dcor")) notice_at_callers_line(kDistCorrWait);
+// Held while this process loads dcor and calls it for the first time; released when it leaves scope.
+// A process that waits longer than any compile takes goes on without it rather than hang.
+class FirstUseTurn {
+ public:
+  FirstUseTurn() {
+    try {
+      py::object folder = dcor_cache_folder();
+      if (folder.is_none()) return;
+      py::object path = py::module_::import("os.path").attr("join")(folder, "quib-dcor-first-use.lock");
+      py::object lock = py::module_::import("filelock").attr("FileLock")(path);
+      lock.attr("acquire")("timeout"_a = 600);
+      lock_ = lock;
+    } catch (py::error_already_set &) {  // no folder or lock to be had: numba caches nothing, or waited too long
+    }
+  }
+  FirstUseTurn(const FirstUseTurn &) = delete;
+  FirstUseTurn &operator=(const FirstUseTurn &) = delete;
+  ~FirstUseTurn() {
+    if (lock_.is_none()) return;
+    try {
+      lock_.attr("release")();
+    } catch (...) {  // an unlock that fails must not hide what ended the load
+    }
+  }
+
+ private:
+  py::object lock_ = py::none();
+};
+
+// Set once this process has loaded dcor (or its stand-in) and called it.
+bool dcor_ready = false;
+
+py::object loaded_distance_correlation() {
   try {
     return py::module_::import("dcor").attr("distance_correlation");
   } catch (py::error_already_set &) {
     return py::module_::import("statsmodels.stats.dist_dependence_measures").attr("distance_correlation");
   }
+}
+
+py::object distance_correlation_function() {
+  // A user waits here once per process with nothing moving: say why, before the wait.
+  if (!py::module_::import("sys").attr("modules").contains("dcor"))
+    quib::load(quib::link::utils::warn)(kDistCorrWait, quib::load(quib::link::exceptions::QuibNotice));
+  if (dcor_ready) return loaded_distance_correlation();
+  // numba keeps dcor's compiled kernels on disk, and its cache of generalized ufuncs is torn when
+  // several processes compile them at once: every later process that loads them aborts ("LLVM
+  // ERROR: Symbol not found"), until the cache is deleted. So a process's first load and call of
+  // dcor take turns with other processes' first ones.
+  FirstUseTurn turn;
+  py::object function = loaded_distance_correlation();
+  py::object warm = G("np").attr("arange")(5, "dtype"_a = "float64");
+  function(warm, warm * warm);
+  dcor_ready = true;
+  return function;
 }
 
 py::object fs_cal_distcorr(py::object self) {
@@ -321,7 +382,7 @@ py::tuple fs_cullkit(py::object self) {
     fi = self.attr("_cal_pfi")();
     if (!(G("np").attr("sum")(fi).cast<double>() > 0)) {
       // Shares of no importance at all would be 0 / 0 and select every feature; none is.
-      py::module_::import("warnings").attr("warn")(kNoPositiveImportance, py::handle(PyExc_UserWarning), "stacklevel"_a = 2);
+      quib::load(quib::link::utils::warn)(kNoPositiveImportance, py::handle(PyExc_UserWarning));
       self.attr("cut_point") = 0;
       return py::make_tuple(fi, py::list());
     }
