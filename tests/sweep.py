@@ -374,11 +374,12 @@ def sweep_cases(fx):
     add(fam, "DataSet", "data", [None, "x", [], fx.frame.iloc[:0], fx.frame.iloc[:, :0], 5], lambda v: dataset(data=v))
     add(fam, "DataSet", "target_name", ["zzz", 1, ["approved"]], lambda v: dataset(target_name=v))
     add(fam, "DataSet", "task_type", ["zzz", 1], lambda v: dataset(task_type=v))
-    add(fam, "DataSet", "feature_names", [["zzz"], "x", 5, ["age", "age"]], lambda v: dataset(feature_names=v))
+    add(fam, "DataSet", "feature_names", [["zzz"], "x", 5, ["age", "age"], [["age"]]], lambda v: dataset(feature_names=v))
     add(fam, "DataSet", "feature_types", [{"age": "zzz"}, {"zzz": "numerical"}, "x", 5, {"gender": "numerical"}],
         lambda v: dataset(feature_types=v))
     add(fam, "DataSet", "train_idx", [[10 ** 6], [-1], "x", [1.5], [NAN]], lambda v: dataset(train_idx=v, test_idx=[0, 1]))
-    add(fam, "DataSet", "test_ratio", BAD_FRACTIONS + [1], lambda v: dataset(test_ratio=v))
+    add(fam, "DataSet", "test_ratio", BAD_FRACTIONS + [1, np.float32(0.5)], lambda v: dataset(test_ratio=v),
+        accept=[np.float32(0.5)])  # a numpy number is the number it holds
     add(fam, "DataSet", "random_state", BAD_SEEDS, lambda v: dataset(random_state=v))
     add(fam, "DataSet", "normalize_strategy", ["zzz", 1], lambda v: dataset(normalize_strategy=v))
     add(fam, "DataSet", "encode_strategy", ["zzz", 1], lambda v: dataset(encode_strategy=v))
@@ -404,6 +405,7 @@ def sweep_cases(fx):
     for meth in ("cullkition_pfi", "cullkition_corr", "cullkition_distcorr"):
         add(fam, f"DataSet.{meth}", "threshold", [-1, NAN, INF, "x", 2], lambda v, m=meth: getattr(dataset(), m)(threshold=v))
     add(fam, "DataSet.cullkition_corr", "algorithm", ["zzz", 1], lambda v: dataset().cullkition_corr(algorithm=v))
+    add(fam, "DataSet.cullkition_rcit", "pre_mbset", [-1, "age", ["zzz"]], lambda v: dataset().cullkition_rcit(pre_mbset=v))
     add(fam, "DataSet.apply_cullkit", "selected_features", [["zzz"], "x", 5, []], lambda v: dataset().apply_cullkit(v))
 
     def pipeline(**kw):
@@ -432,6 +434,13 @@ def sweep_cases(fx):
             lambda v, m=method: selection(method=m, y=v))
         add(fam, f"FeatureSelection[{method}]", "x", ["x", np.ones(3), fx.numeric.assign(score=np.where(np.arange(n) == 2, INF, fx.numeric["score"]))],
             lambda v, m=method: selection(method=m, x=v))
+
+    def rcit(**kw):
+        from quib.data.causality.rcit import rcit_test
+        x = fx.numeric.to_numpy()
+        return rcit_test(x[:, [0]], fx.frame["approved"].to_numpy(), x[:, 1:], **kw)
+
+    add(fam, "rcit_test", "num_f", [None, 0, 1.5, "x"], lambda v: rcit(num_f=v))
 
     def augmented(**kw):
         from quib.data.utils import make_augmented_friedman
@@ -499,12 +508,16 @@ def sweep_cases(fx):
     add(fam, "DataAPI.select_feature", "corr_algorithm", ["zzz", 1], lambda v: data_api().select_feature(corr_algorithm=v))
     add(fam, "DataAPI.select_feature", "threshold", [-1, NAN, INF, "x"], lambda v: data_api().select_feature(threshold=v))
     add(fam, "DataAPI.select_feature", "figsize", BAD_FIGSIZES, lambda v: data_api().select_feature(figsize=v))
+    add(fam, "DataAPI.select_feature", "preset", [-1, "age", ["zzz"]],
+        lambda v: data_api().select_feature(method="rcit", preset=v))
     add(fam, "DataAPI.select_feature", "kernel_size", BAD_COUNTS, lambda v: data_api().select_feature(method="rcit", kernel_size=v))
     add(fam, "DataAPI.apply_cullkit", "selected_features", [["zzz"], "x", 5], lambda v: data_api().apply_cullkit(v))
     add(fam, "DataAPI.eda", "show", ["zzz", 1, None], lambda v: data_api().eda(show=v))
     add(fam, "DataAPI.eda", "uni_feature", BAD_NAMES, lambda v: data_api().eda(show="univariate", uni_feature=v))
-    add(fam, "DataAPI.eda", "bi_features", [["age"], ["age", "zzz"], "x", ["age", "age", "score"]],
+    add(fam, "DataAPI.eda", "bi_features", [["age"], ["age", "zzz"], "x", ["age", "age", "score"], -1],
         lambda v: data_api().eda(show="bivariate", bi_features=v))
+    add(fam, "DataAPI.eda", "multi_features", [-1, "age", ["zzz"]],
+        lambda v: data_api().eda(show="multivariate", multi_features=v))
     add(fam, "DataAPI.eda", "multi_type", ["zzz", 1], lambda v: data_api().eda(show="multivariate", multi_type=v))
     add(fam, "DataAPI.eda", "figsize", BAD_FIGSIZES, lambda v: data_api().eda(show="univariate", uni_feature="age", figsize=v))
     add(fam, "DataAPI.two_sample_test", "show_feature", BAD_NAMES[:-1], lambda v: data_api().two_sample_test(show_feature=v),
@@ -574,6 +587,21 @@ def sweep_cases(fx):
         lambda v: fx.quality_api().tsne_downsample(models=["IsolationForest"], thresholds=[0.99], random_state=v))
     add(fam, "DataQualityAPI.tsne_downsample", "n_samples", BAD_COUNTS,
         lambda v: fx.quality_api().tsne_downsample(models=["IsolationForest"], thresholds=[0.99], n_samples=v))
+
+    def trained_quality():
+        """A data-quality view over the rows without missing values, with one detector trained."""
+        from quib.config.knobsheet import od_param_items
+        from quib.workflow.hygienedesk import DataQualityAPI
+        from quib.workflow.recorddesk import DataAPI
+        api = DataAPI()
+        api.sampleingest(fx.frame.dropna().reset_index(drop=True))
+        api.prepare_data(target="approved", task_type="classification", silent=True)
+        quality_api = DataQualityAPI(api, od_param_items)
+        quality_api.fit_get_method(QbOD["if"](random_state=0), model_name="IF")
+        return quality_api
+
+    add(fam, "DataQualityAPI.tsne_downsample(trained)", "n_samples", [1, 0, "x"],
+        lambda v: trained_quality().tsne_downsample(models=["IF"], thresholds=[0.99], n_samples=v))
     add(fam, "DataQualityAPI.apply_model", "model", ["zzz", 1, None], lambda v: fx.quality_api().apply_model(v, 0.99))
     add(fam, "DataQualityAPI.apply_model", "threshold", [-1, 1.5, NAN, "x"], lambda v: fx.quality_api().apply_model("IsolationForest", v))
     add(fam, "DataQualityAPI.model_config_setting", "param_dict", ["x", 5, {"zzz": {}}],

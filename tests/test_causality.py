@@ -140,6 +140,9 @@ def test_rcit_without_conditioning_runs_rit_with_every_setting(planted):
     constant = np.column_stack([np.ones(400), np.full(400, -3.0)])
     assert rcit_test(x, y, constant, num_f=7, **settings) == want
     assert rcit_test(x, y, np.zeros((400, 0)), **settings) == want
+    assert rcit_test(x, y, None, num_f=None, **settings) == want  # no z: num_f is not read
+    with pytest.raises(ValueError, match="^num_f is required.$"):
+        rcit_test(x, y, planted["z"][:400], num_f=None, **settings)
     assert rcit_test(x, y, None, num_f2=3, n_subsamples=100, seed=2) != want
 
 

@@ -1,5 +1,7 @@
 """The DataSet as the data API, the data quality API and the model training API drive it."""
 
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -281,3 +283,31 @@ def test_a_pipeline_fits_only_a_model_that_has_a_fit_method():
 
     with pytest.raises(QuibError, match="^estimator must be a model with a fit method to be fitted, not a str.$"):
         ModelPipeline(DataSet(_frame(), "score", random_state=0), "logit").fit()
+
+
+def test_a_numpy_ratio_splits_as_the_number_it_holds_and_a_name_must_be_a_name():
+    frame = _frame()
+    as_numpy = DataSet(frame, "score", task_type="regression", test_ratio=np.float32(0.25), random_state=3)
+    as_float = DataSet(frame, "score", task_type="regression", test_ratio=0.25, random_state=3)
+    np.testing.assert_array_equal(as_numpy.test_idx, as_float.test_idx)
+    assert len(as_numpy.test_idx) == 75
+    with pytest.raises(QuibError, match=re.escape("Invalid item of feature_names: ['age']. Choose among "
+                                                  "'zeta_income', 'age', 'region', 'noise', 'weight', 'score', "
+                                                  "'default'.")):
+        DataSet(frame, "score", feature_names=[["age"]])
+
+
+def test_the_missing_value_notice_shows_in_a_module_run_with_dash_m(tmp_path):
+    """The notice reads the user's line from the file of a module run as ``python -m``, whose
+    loader knows it by its own name and not by "__main__"."""
+    (tmp_path / "study.py").write_text(
+        "import numpy as np, pandas as pd\n"
+        "from quib.data.base import DataSet\n"
+        "frame = pd.DataFrame({'age': [30.0, np.nan] * 10, 'y': [0, 1] * 10})\n"
+        "DataSet(frame, 'y', task_type='classification')\n")
+    import subprocess
+    import sys
+
+    run = subprocess.run([sys.executable, "-W", "always", "-m", "study"], cwd=tmp_path, capture_output=True, text=True)
+    assert run.returncode == 0, run.stderr
+    assert "study.py:4: QuibNotice: Features holding missing values: 'age' (10 rows)." in run.stderr

@@ -296,6 +296,12 @@ def test_tsne_comparison_embeds_a_sample_and_every_detectors_rows_on_its_own_gen
     pd.testing.assert_frame_equal(small, again)
     with pytest.raises(QuibError, match="models must name at least one trained detector."):
         dq.tsne_downsample()
+    # 25 drawn and 5 flagged rows: no more points than t-SNE's 30 neighbours
+    with pytest.raises(QuibError, match=re.escape(
+            "n_samples=25 leaves t-SNE 30 points to place (unflagged rows drawn: 25, flagged rows: 5): it needs "
+            "more than its perplexity of 30; give a larger n_samples.")):
+        dq.tsne_downsample(["A", "B"], [0.98, 0.98], n_samples=25)
+    assert len(dq.tsne_downsample(["A", "B"], [0.98, 0.98], n_samples=26).data) == 31
 
 
 def test_tsne_plot_draws_every_row_on_the_kept_embedding(complete):

@@ -8,7 +8,7 @@ import pandas as pd
 import pytest
 
 import quib.workflow.recorddesk as recorddesk
-from quib.exceptions import UNKNOWN_FEATURE
+from quib.exceptions import UNKNOWN_FEATURE, QuibError
 from quib.workflow.recorddesk import DataAPI, DataGraph
 
 
@@ -503,3 +503,22 @@ def test_the_missing_value_notice_points_at_the_users_line():
             "Features holding missing values: 'tenure' (19 rows). Views that cannot take missing values refuse them "
             "and name the feature; fill them or leave those features out."]
         assert told[0].filename == __file__
+
+
+def test_a_number_where_a_list_of_feature_names_is_due_is_refused_by_name(prepared):
+    """One message for every list of feature names given a lone number."""
+    features = ", ".join(map(repr, prepared.dataset.included_feature))
+    candidates = ", ".join(map(repr, prepared.dataset.feature_names_user_select))
+    for request, argument, among in [
+            (lambda: prepared.eda(show="bivariate", bi_features=-1), "bi_features", features),
+            (lambda: prepared.eda(show="multivariate", multi_features=-1), "multi_features", features),
+            (lambda: prepared.select_feature(method="rcit", preset=-1), "preset", candidates),
+            (lambda: prepared.dataset.cullkition_rcit(pre_mbset=-1), "pre_mbset", candidates)]:
+        want = "%s must be a list of names among %s, not -1." % (argument, among)
+        try:
+            assert request().msg == want
+        except QuibError as refusal:
+            assert str(refusal) == want
+    # a one-dimensional array of names reads as the list
+    heat = prepared.eda(show="multivariate", multi_features=np.array(["noise", "zz_income"]))
+    assert list(heat.data.columns) == ["noise", "zz_income"]

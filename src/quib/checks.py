@@ -15,7 +15,7 @@ from ._native import vocabularies as _vocabularies
 from .exceptions import MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW, WEIGHT_PER_ROW, QuibError
 
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
-           "open_fraction", "flag", "size", "one_of", "names", "listing", "fitted_columns", "finite_predictions", "numeric_table",
+           "open_fraction", "flag", "size", "one_of", "names", "name_list", "listing", "fitted_columns", "finite_predictions", "numeric_table",
            "single_precision", "seed", "numbers_of", "target", "weights", "numeric_target", "finite_weights",
            "split_positions", "data_frame", "type_words", "finite_features", "DISTANCE_METRICS", "BUCKET_TYPES", "SPLIT_METHODS",
            "CORRELATION_METHODS"]
@@ -112,7 +112,19 @@ def one_of(value, name, members):
 
 
 def names(value, name, members):
+    """A list of names among ``members`` (a tuple or a one-dimensional array of them reads as the
+    list), as a list; None passes."""
+    if value is not None and refusal("listing", value, name) is None:
+        value = list(value)
     return _check("names", value, name, members=members)
+
+
+def name_list(value, name, members):
+    """A list, tuple or one-dimensional array, as a list whose items the caller checks; a lone
+    number or text is refused as a list of names among ``members`` is."""
+    if refusal("listing", value, name) is not None:
+        names(value, name, members)
+    return list(value)
 
 
 def listing(value, name, required=False):

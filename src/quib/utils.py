@@ -144,6 +144,11 @@ def _source_globals(frame):
 
     if frame.f_globals.get("__loader__") is importlib.machinery.BuiltinImporter:
         return None
+    # A module run with ``python -m`` keeps its loader, which knows it by its own name, not by
+    # "__main__": the source is read from the file instead.
+    spec = frame.f_globals.get("__spec__")
+    if frame.f_globals.get("__name__") == "__main__" and spec is not None and spec.name != "__main__":
+        return None
     return frame.f_globals
 
 

@@ -11,7 +11,7 @@ from collections.abc import Hashable
 import numpy as np
 import pandas as pd
 
-from ..checks import NOT_FINITE_TARGET, SPLIT_METHODS, fraction, int_between, listing, seed, split_positions
+from ..checks import NOT_FINITE_TARGET, SPLIT_METHODS, fraction, int_between, listing, name_list, names, seed, split_positions
 from ..exceptions import NON_SUPPORTED_TASK, QuibError, QuibNotice
 from ..utils import warn
 
@@ -155,6 +155,8 @@ class DataSet:
                 feature_names = [c for c in self.columns if c not in reserved]
         if feature_names is not None:
             feature_names = listing(feature_names, "feature_names")
+            if not all(isinstance(f, Hashable) for f in feature_names):
+                names(feature_names, "feature_names", self.columns)  # refuses the item that is no name
             repeated = pd.Index(feature_names)
             if repeated.has_duplicates:
                 raise QuibError(MSG_REPEATED_FEATURES % _names_text(repeated[repeated.duplicated()].unique()))
@@ -404,6 +406,7 @@ class DataSet:
         if isinstance(test_ratio, bool) or not isinstance(test_ratio, (int, float, np.integer, np.floating)) \
                 or not 0 < test_ratio < 1:
             raise QuibError("test_ratio must lie strictly between 0 and 1.")
+        test_ratio = float(test_ratio)  # a numpy scalar is the number it holds (the split takes Python's)
         if split_method == "outer-sample":
             # Out of sample in row order: the last rows are the test rows.
             n_test = int(round(n * test_ratio))
@@ -592,7 +595,7 @@ class DataSet:
         rcit_numf = int_between(rcit_numf, "rcit_numf", 1, MAX_KERNEL_SIZE)
         rcit_k = int_between(rcit_k, "rcit_k", 1, MAX_FORWARD_PHASES)
         names = self.feature_names_user_select
-        preset = [] if pre_mbset is None else list(pre_mbset)
+        preset = [] if pre_mbset is None else name_list(pre_mbset, "pre_mbset", names)
         unknown = [p for p in preset if p not in names]
         if unknown:
             raise QuibError("The initial set holds names that are not candidate features: %s." % _names_text(unknown))

@@ -55,6 +55,8 @@ def eda(dataset, show="univariate", uni_feature=None, bi_features=None, multi_fe
         figure = UnivariatePlot(frame, meta_info).plot(chosen, figsize=figsize)
         data = _single_data(frame[chosen[0]], meta_info[chosen[0]])
     elif show == "bivariate":
+        if bi_features is not None and not isinstance(bi_features, str):
+            bi_features = checks.name_list(bi_features, "bi_features", features)
         if bi_features is None or isinstance(bi_features, str) or len(bi_features) != 2:
             raise QuibError(TWO_FEATURES)
         chosen = [_known(f, features) for f in bi_features]
@@ -62,7 +64,7 @@ def eda(dataset, show="univariate", uni_feature=None, bi_features=None, multi_fe
         data = _pair_data(frame, meta_info, *chosen)
     else:
         checks.one_of(multi_type, "multi_type", MULTI_TYPES)
-        chosen = features if multi_features is None else checks.names(list(multi_features), "multi_features", features)
+        chosen = features if multi_features is None else checks.names(multi_features, "multi_features", features)
         plot = MultivariatePlot(dataset.data[chosen], meta_info)
         figure = plot.plot(multi_type, figsize=figsize)
         data = plot.heatmap.correlation.copy()

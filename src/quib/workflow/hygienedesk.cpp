@@ -78,6 +78,10 @@ const char *kThresholdPerModel = "thresholds must hold one level per item of mod
 const char *kNotParamDict = "param_dict must be a dictionary from detector key to its parameters, not {!r}.";
 // The rows a t-SNE map draws at the most: its cost grows with the square of the rows.
 const long kMostTsneRows = 100000;
+// Fields: n_samples, the points, the unflagged rows drawn, the flagged rows, t-SNE's perplexity.
+const char *kTooFewPoints =
+    "n_samples={!r} leaves t-SNE {} points to place (unflagged rows drawn: {}, flagged rows: {}): it needs more "
+    "than its perplexity of {:g}; give a larger n_samples.";
 // Field: what was given.
 const char *kNotADetector =
     "method must be a detector (an object with fit and predict, such as QbOD[\"if\"]()) or a trained detector's "
@@ -406,7 +410,15 @@ py::object tsne_downsample(py::object self, py::object models, py::object thresh
   py::list blocks = desk::listed(non_outlier[picked]);
   for (py::handle name : models) blocks.append(stand_x[masks[name]]);
   py::object new_data = np().attr("concatenate")(blocks);
-  py::object embedding = G("TSNE")("random_state"_a = random_state).attr("fit_transform")(new_data);
+  py::object tsne = G("TSNE")("random_state"_a = random_state);
+  // t-SNE places each point among `perplexity` neighbours, and needs more points than that.
+  const py::ssize_t points = py::len(new_data);
+  if (!(double(points) > tsne.attr("perplexity").cast<double>())) {
+    quib::raise("QuibError", py::str(kTooFewPoints)
+                                 .format(n_samples, points, sample_size, points - sample_size, tsne.attr("perplexity"))
+                                 .cast<std::string>());
+  }
+  py::object embedding = tsne.attr("fit_transform")(new_data);
   self.attr("embedding") = embedding;
 
   py::object plt = G("plt");

@@ -606,6 +606,8 @@ py::object select_feature(py::object self, py::object method, py::object corr_al
   args::check(args::size(), figsize, "figsize");
   if (!preset.is_none()) {
     py::list allowed(ds.attr("feature_names_user_select"));
+    // A lone name or number is no list: refused as every list of feature names is.
+    if (!args::accepts(args::listing(), preset)) args::check(args::names(allowed), preset, "preset");
     for (py::handle name : preset) {
       if (!allowed.contains(name)) quib::raise("QuibError", filled(kPresetWithin, py::make_tuple(py::str(allowed))));
     }

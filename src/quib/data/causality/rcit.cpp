@@ -247,6 +247,9 @@ py::object rcit_test(py::object x, py::object y, py::object z, py::object num_f,
   no_missing(z, "z");
   z = z[py::make_tuple(py::slice(py::none(), py::none(), py::none()), z.attr("std")("axis"_a = 0).attr("__gt__")(0))];
   if (py::tuple(z.attr("shape"))[1].cast<py::ssize_t>() == 0) return rit_test(x, y, num_f2, n_subsamples, seed);
+  // Only the features of z number num_f: it may be left out without a z that varies, not with one.
+  const std::string why = quib::args::refusal(quib::args::int_between(1, kMostFeatures), num_f, "num_f", true);
+  if (!why.empty()) throw py::value_error(why);
   if (no_spread(x) || no_spread(y)) return constant_result();
   x = as_float64(standardize(x));
   y = standardize(y);
