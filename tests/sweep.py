@@ -485,6 +485,17 @@ def sweep_cases(fx):
             [fx.frame.rename(columns={"score": "age"}), "x", None],
             lambda v, m=method: integrity(meta, m, data=v))
 
+    def split_check(word):
+        """The split checker over the table with ``word`` in one test row of the numerical age."""
+        from quib.data.splitaudit.splitaudit import TrainTestValidation
+        frame = fx.frame.copy()
+        frame["age"] = frame["age"].astype(object).where(np.arange(n) != 310, word)
+        return TrainTestValidation(frame, np.arange(300), np.arange(300, n), meta)
+
+    for method in ("drift_test", "samples_distance", "feature_drift"):
+        add(fam, f"TrainTestValidation.{method}", "data(age, row 310)", ["unknown", "4O"],
+            lambda v, m=method: getattr(split_check(v), m)())
+
     def data_api(prepared=True):
         return fx.data_api(prepared)
 

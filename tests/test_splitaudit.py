@@ -1,4 +1,5 @@
 """TrainTestValidation: leakage, new categories, sizes, drift and the energy distance of a split."""
+import re
 import types
 
 import numpy as np
@@ -210,3 +211,21 @@ def test_repeated_column_names_are_refused():
     data = pd.DataFrame([[1.0, "x", 2.0]] * 4, columns=["age", "city", "age"])
     with pytest.raises(QuibError, match="^The column names must be unique; repeated: age.$"):
         TrainTestValidation(data, [0, 1], [2, 3], {"age": "numerical", "city": "categorical"})
+
+
+def test_text_in_a_column_declared_numerical_is_refused_by_column(flats):
+    """Text where meta_info says numbers is named with its column; a missing value among numbers
+    held as objects is a missing value, and a view of another column reads on."""
+    flats = flats.astype({"rent": object})
+    flats.loc[103, "rent"] = None
+    check = split(flats, [0, 1, 2, 3], [4, 5, 6, 7])
+    assert check.feature_drift(distance_metric="KS").data["KS"].tolist() == \
+        split(flats.astype({"rent": float}), [0, 1, 2, 3], [4, 5, 6, 7]).feature_drift(distance_metric="KS").data["KS"].tolist()
+    flats.loc[104, "rent"] = "ask the owner"
+    check = split(flats, [0, 1, 2, 3], [4, 5, 6, 7])
+    message = "Column 'rent', numerical in meta_info, must hold numbers: 'ask the owner' is not one."
+    for request in (check.drift_test, check.samples_distance, check.feature_drift,
+                    lambda: check.feature_drift(show_feature="rent")):
+        with pytest.raises(QuibError, match="^" + re.escape(message) + "$"):
+            request()
+    assert check.feature_drift(show_feature="rooms").data.columns.tolist()[0] == "rooms"

@@ -327,7 +327,10 @@ def numbers_of(values, name):
         import pandas as pd
 
         numbers = pd.to_numeric(pd.Series(values), errors="coerce").to_numpy(dtype=float)
-        raise QuibError(NOT_NUMBERS % (name, _plain(_first_bad(values, np.isnan(numbers) & pd.notna(values))))) from None
+        bad = np.isnan(numbers) & pd.notna(values)
+        if not bad.any():  # None among numbers: a missing value
+            return numbers
+        raise QuibError(NOT_NUMBERS % (name, _plain(_first_bad(values, bad)))) from None
 
 
 def target(y, classifier, name="y", classes=None):

@@ -38,6 +38,8 @@ const char *kNotLabels = "Each row label of duplicated_result must be a collecti
 // Field: what was given.
 const char *kNotDuplicateGroups =
     "duplicated_result must be the table of duplicated rows (DataIntegrityCheck.duplicated_samples), not {!r}.";
+// Field: the column. What numbers_of names: "... must hold numbers: 'x' is not one."
+const char *kDeclaredNumerical = "Column {!r}, numerical in meta_info,";
 // Most rows of each half that the energy distance reads; a larger half is sampled down.
 const long kEnergyRows = 10000;
 
@@ -165,6 +167,19 @@ py::object ttv_size_comparison(py::object self) {
   return G("pd").attr("DataFrame")(listed(row), "columns"_a = listed("Train Size", "Test Size"));
 }
 
+// The measures read a column that meta_info calls numerical as floats: text in it is refused with
+// its column named, before any measure meets it. Only the column `shown` when one is.
+void numerical_columns_hold_numbers(py::handle self, py::handle shown = py::none()) {
+  py::object data = self.attr("data"), numeric = G("pd").attr("api").attr("types").attr("is_numeric_dtype");
+  py::list names = self.attr("feature_names");
+  for (py::handle j : self.attr("numerical_index")) {
+    if (!shown.is_none() && !py::object(names[j]).equal(shown)) continue;
+    py::object column = quib::column(data.attr("iloc"), j);
+    if (py::bool_(numeric(column))) continue;
+    quib::load(link::checks::numbers_of)(column.attr("to_numpy")(), py::str(kDeclaredNumerical).format(names[j]));
+  }
+}
+
 py::object column_of(py::handle values) {
   return G("np").attr("asarray")(values).attr("reshape")(-1, 1);
 }
@@ -177,6 +192,7 @@ py::object ttv_feature_drift(py::object self, py::object show_feature, py::objec
   args::check(args::one_of(py::list(quib::load(link::distances::BUCKET_TYPES))), psi_buckets, "psi_buckets", true);
   args::check(args::one_of(self.attr("feature_names")), show_feature, "show_feature");
   args::check(args::size(), figsize, "figsize", true);
+  numerical_columns_hold_numbers(self, show_feature);
   py::object np = G("np"), pd = G("pd");
   py::object data = self.attr("data");
   // The halves as frames: the two-sample test reads them column by column, so that a table of
@@ -240,6 +256,7 @@ py::object ttv_samples_distance(py::object self) {
   py::object np = G("np"), pd = G("pd");
   py::object data = self.attr("data");
   const py::ssize_t rows = py::len(data), cols = py::len(data.attr("columns"));
+  numerical_columns_hold_numbers(self);
   // The encoded and scaled table is built column by column into a new array: `data` itself is
   // never changed, and no copy of the whole frame is needed.
   py::object values = np.attr("empty")(py::make_tuple(rows, cols), "dtype"_a = "float64", "order"_a = "F");
