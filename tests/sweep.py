@@ -455,15 +455,28 @@ def sweep_cases(fx):
     for arg, values in friedman.items():
         add(fam, "make_augmented_friedman", arg, values, lambda v, a=arg: augmented(**{a: v}))
 
-    def prep(**kw):
+    prep_x = fx.frame[["zz_income", "age", "score", "gender", "region"]].fillna({"zz_income": 0.0, "region": "none"}).to_numpy()
+
+    def prep(x=prep_x, **kw):
         from quib.data.prepkit import DataPreprocessor
         args = dict(nfeature_index_list=[0, 1, 2], cfeature_index_list=[3, 4])
         args.update(kw)
-        x = fx.frame[["zz_income", "age", "score", "gender", "region"]].fillna({"zz_income": 0.0, "region": "none"})
-        return DataPreprocessor(**args).fit_transform(x.to_numpy())
+        return DataPreprocessor(**args).fit_transform(x)
 
     for arg in ("nfeature_index_list", "cfeature_index_list"):
         add(fam, "DataPreprocessor", arg, [[99], "x", [1.5], 5, None, [0, 3]], lambda v, a=arg: prep(**{a: v}))
+    worded = prep_x.copy()
+    worded[7, 1] = "forty"
+    bad_x = [prep_x[:0], worded, prep_x[:, 0], prep_x[:, :3], None, "x"]
+    add(fam, "DataPreprocessor.fit_transform", "x", bad_x, lambda v: prep(x=v))
+
+    def prep_transform(x):
+        from quib.data.prepkit import DataPreprocessor
+        fitted = DataPreprocessor([0, 1, 2], [3, 4])
+        fitted.fit(prep_x)
+        return fitted.transform(x)
+
+    add(fam, "DataPreprocessor.transform", "x", bad_x + [np.column_stack([prep_x, prep_x[:, :1]])], prep_transform)
     add(fam, "DataPreprocessor", "normalize_strategy", ["zzz", 1], lambda v: prep(normalize_strategy=v))
     add(fam, "DataPreprocessor", "encode_strategy", ["zzz", 1], lambda v: prep(encode_strategy=v))
 

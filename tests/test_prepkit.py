@@ -169,3 +169,31 @@ def test_bad_column_positions_are_refused_and_keep_the_last_fit(numerical, categ
     # numpy integers are positions too
     np.testing.assert_array_equal(DataPreprocessor(np.array([0, 2]), [np.int64(1)], normalize_strategy="minmax",
                                                    encode_strategy="ordinal").fit_transform(X), first)
+
+
+WORDED = X.copy()
+WORDED[4, 2] = "fifty-two"  # age, a numerical column, in words
+
+
+NO_TABLE = "x must be a two-dimensional table, one row per sample, not "
+
+
+@pytest.mark.parametrize("x, refused_by_transform, refused_by_fit", [
+    (X[:0], "x holds no row: give at least one row (one row per sample).", None),
+    (WORDED, "Column 2 of x, listed in nfeature_index_list, must hold numbers: 'fifty-two' is not one.", None),
+    (X[:, 0], NO_TABLE, None),
+    (None, NO_TABLE + "None.", None),
+    (X[:, :4], "x must have the 5 columns the preprocessor was fitted on, not 4.",
+     "cfeature_index_list must be a list of column positions (integers from 0 to 3), not [3, 1, 4]."),
+])
+def test_a_table_that_cannot_be_transformed_is_refused_by_name_and_keeps_the_fit(x, refused_by_transform,
+                                                                                refused_by_fit):
+    dp = DataPreprocessor(NUM, CAT, encode_strategy="ordinal")
+    first = dp.fit_transform(X)
+    for request, message in ((dp.transform, refused_by_transform), (dp.fit_transform, refused_by_fit)):
+        with pytest.raises(QuibError) as refused:
+            request(x)
+        assert str(refused.value).startswith(message or refused_by_transform)
+    np.testing.assert_array_equal(dp.transform(X), first)
+    with pytest.raises(QuibError, match="^x must have the 5 columns the preprocessor was fitted on, not 6.$"):
+        dp.transform(np.column_stack([X, X[:, :1]]))

@@ -6,6 +6,7 @@
 // "union" (branches "ntransformer" and "ctransformer") and "selector", and a scaled numerical
 // branch has the steps "ntrans" and "scaling".
 #include <quib/args.hpp>
+#include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
@@ -26,6 +27,11 @@ const char *kPositionTwice = "{} holds the column {} more than once.";
 const char *kInBothLists = "Column {} is in both nfeature_index_list and cfeature_index_list: a column is numerical or categorical.";
 const char *kNotATable = "x must be a two-dimensional table, one row per sample, not {}.";
 const char *kNotFitted = "This DataPreprocessor is not fitted yet: call fit or fit_transform first.";
+const char *kNoRows = "x holds no row: give at least one row (one row per sample).";
+// Fields: the columns fitted on, the columns given.
+const char *kOtherWidth = "x must have the {} columns the preprocessor was fitted on, not {}.";
+// Field: the column position. What numbers_of names: "... must hold numbers: 'x' is not one."
+const char *kNumericalColumn = "Column {} of x, listed in nfeature_index_list,";
 
 const char *kDoc = R"(Encodes the categorical columns and scales the numerical columns of a 2-D array.
 
@@ -119,16 +125,33 @@ py::list positions_of(py::handle self, const char *name, long width, std::vector
   return out;
 }
 
-py::object fit_transform(py::object self, py::object x) {
+// The width of x, a two-dimensional table of at least one row (the scalers and encoders fit on
+// rows, and a transform of none would be refused inside them).
+long table_width(py::handle x) {
   py::object shape = py::getattr(x, "shape", py::none());
   if (shape.is_none()) shape = G("np").attr("shape")(x);
   if (py::len(shape) != 2) {
     quib::raise("QuibError", py::str(kNotATable).format(quib::args::shown(x).substr(0, 80)).cast<std::string>());
   }
-  const long width = py::tuple(shape)[1].cast<long>();
+  if (py::tuple(shape)[0].cast<long>() == 0) quib::raise("QuibError", kNoRows);
+  return py::tuple(shape)[1].cast<long>();
+}
+
+// The numerical columns are scaled as floats: text in one is refused with its position named.
+void numerical_columns_hold_numbers(py::handle x, py::handle nlist) {
+  py::object values = G("np").attr("asarray")(x);
+  if (std::string("biuf").find(values.attr("dtype").attr("kind").cast<std::string>()) != std::string::npos) return;
+  for (py::handle p : nlist) {
+    quib::load(quib::link::checks::numbers_of)(quib::column(values, p), py::str(kNumericalColumn).format(p));
+  }
+}
+
+py::object fit_transform(py::object self, py::object x) {
+  const long width = table_width(x);
   std::vector<bool> taken(std::size_t(width), false);
   py::list nlist = positions_of(self, "nfeature_index_list", width, taken);
   py::list clist = positions_of(self, "cfeature_index_list", width, taken);
+  numerical_columns_hold_numbers(x, nlist);
   py::object normalize = self.attr("normalize_strategy");
   py::object encode = self.attr("encode_strategy");
 
@@ -208,7 +231,15 @@ py::object fit(py::object self, py::object x) {
 
 py::object transform(py::object self, py::object x) {
   if (!py::hasattr(self, "transformer_")) quib::raise("QuibError", kNotFitted);
-  return self.attr("transformer_").attr("transform")(x);
+  py::object transformer = self.attr("transformer_");
+  const long width = table_width(x);
+  py::object fitted = transformer.attr("n_features_in_");
+  if (fitted.cast<long>() != width) quib::raise("QuibError", py::str(kOtherWidth).format(fitted, width).cast<std::string>());
+  // The numerical columns of the fit (a list changed since names nothing that was fitted).
+  py::object numerical = self.attr("ntransformer");
+  if (py::isinstance(numerical, G("Pipeline"))) numerical = numerical.attr("named_steps")["ntrans"];
+  numerical_columns_hold_numbers(x, numerical.attr("transformers")[py::int_(0)][py::int_(2)]);
+  return transformer.attr("transform")(x);
 }
 
 }  // namespace
