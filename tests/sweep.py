@@ -498,6 +498,21 @@ def sweep_cases(fx):
             [fx.frame.rename(columns={"score": "age"}), "x", None],
             lambda v, m=method: integrity(meta, m, data=v))
 
+    from quib.data import eda
+    add(fam, "HisDensityPlot.plot", "x", [np.full(50, 3.0), np.array([]), np.array([1.0, NAN, 2.0]),
+                                          np.array([1.0, INF, 2.0]), np.array([1e300, -1e300, 5.0])],
+        lambda v: eda.HisDensityPlot.plot(v, True, 3))
+    charts = fx.frame.assign(empty=NAN)
+    # the numerical feature's place of each chart given a column without a value, or text with missing values
+    for chart, pair in (("BoxVerticalPlot", ("gender", "{}")), ("BoxHorizontalPlot", ("{}", "gender")),
+                        ("ScatterPlot", ("score", "{}"))):
+        add(fam, f"{chart}.plot", "feature_name", ["empty", "region"],
+            lambda v, c=chart, p=pair: getattr(eda, c)(charts).plot(*(f.format(v) for f in p)))
+    add(fam, "CorrelationGraphPlot", "correlation",
+        [pd.DataFrame([[1, 2], [2, 1]]), pd.DataFrame([[1, 0.5], [0.2, 1]]), pd.DataFrame([[0.5, 0.1], [0.1, 1]]),
+         pd.DataFrame([["a", "b"], ["c", "d"]])],
+        lambda v: eda.CorrelationGraphPlot(v).plot())
+
     def split_check(word):
         """The split checker over the table with ``word`` in one test row of the numerical age."""
         from quib.data.splitaudit.splitaudit import TrainTestValidation

@@ -1,5 +1,6 @@
 """The exploratory summaries and charts as a user sees them: tables, figures, labels and messages."""
 import random
+import re
 
 import matplotlib.pyplot as plt
 import numpy as np
@@ -110,6 +111,27 @@ def test_notebook_layout_bins_and_grid(x, jupyter, unique_num, bins):
     assert len(entry["density_x"]) == len(entry["density_y"]) == 100
     assert entry["density_x"][0] == x.min() and entry["density_x"][-1] == x.max()
     assert sum(entry["height"]) * (x.max() - x.min()) / bins == pytest.approx(1.0)
+
+
+@pytest.mark.parametrize("x, holds", [
+    (np.full(40, 3.0), "x holds one distinct value, 3.0:"),
+    (np.full(2, 0.1), "x holds one distinct value, 0.1:"),
+    (np.array([]), "x holds no value:"),
+    (np.array([1.0, np.nan, 3.0]), "x holds nan:"),
+    (np.array([1.0, 2.0, -np.inf]), "x holds -inf:"),
+])
+def test_a_variable_without_a_density_is_refused_by_what_it_holds(x, holds):
+    for jupyter in (True, False):
+        with pytest.raises(QuibError, match="^" + re.escape(
+                holds + " a histogram and a density estimate need finite numbers of at least two values.") + "$"):
+            eda.HisDensityPlot.plot(x, jupyter, 3)
+    with pytest.raises(QuibError, match=re.escape("x spans -1e+300 to 1e+300: too wide for a histogram and a density "
+                                                  "estimate (its spread overflows the largest float); rescale it first.")):
+        eda.HisDensityPlot.plot(np.array([1e300, -1e300, 5.0]), True, 3)
+    # wide but within the floats: drawn, its bars' areas summing to 1
+    wide = np.array([-1e150, 0.0, 3e149, 1e150])
+    entry = eda.HisDensityPlot.plot(wide, False, 4)["10"]
+    assert sum(entry["height"]) * 2e150 / 4 == pytest.approx(1.0)
 
 
 # Histogram with density, bar chart
@@ -288,6 +310,34 @@ def test_box_and_scatter_charts_label_both_axes_and_scale_only_numbers(customers
     assert (ax.get_xscale(), ax.get_yscale()) == log_axes
 
 
+@pytest.mark.parametrize("chart, f0, f1, message", [
+    (eda.BoxVerticalPlot, "plan", "empty", "Column 'empty' holds no value: there is nothing to draw on its numerical axis."),
+    (eda.BoxHorizontalPlot, "empty", "plan", "Column 'empty' holds no value: there is nothing to draw on its numerical axis."),
+    (eda.BoxVerticalPlot, "region", "plan", "Column 'plan' must hold numbers: 'basic' is not one."),
+    (eda.BoxHorizontalPlot, "plan", "region", "Column 'plan' must hold numbers: 'basic' is not one."),
+    (eda.ScatterPlot, "tenure", "plan", "Column 'plan' must hold numbers: 'basic' is not one."),
+    (eda.ScatterPlot, "empty", "spend", "Column 'empty' holds no value: there is nothing to draw on its numerical axis."),
+])
+def test_a_numerical_axis_without_numbers_is_refused_by_column_before_any_figure(customers, chart, f0, f1, message):
+    frame, _ = customers
+    frame = frame.assign(empty=np.nan)
+    with pytest.raises(QuibError, match="^" + re.escape(message) + "$"):
+        chart(frame).plot(f0, f1)
+    assert not plt.get_fignums()
+
+
+def test_a_box_chart_of_text_categories_with_missing_values_draws_the_present_ones(customers):
+    frame, _ = customers  # plan: text with two missing values
+    ax = eda.BoxVerticalPlot(frame).plot("plan", "spend").axes[0]
+    shown = [t.get_text() for t in ax.get_xticklabels()]
+    assert sorted(shown) == ["basic", "pro", "team"]
+    # each box's median line at the category's median, as pandas computes it
+    medians = frame.groupby("plan")["spend"].median()
+    lines = [line for line in ax.lines if len(line.get_ydata()) == 2 and line.get_ydata()[0] == line.get_ydata()[1]]
+    drawn = {y for line in lines for y in line.get_ydata()}
+    assert all(any(abs(m - d) < 1e-9 for d in drawn) for m in medians)
+
+
 def test_box_chart_hands_seaborn_the_two_named_columns(customers, monkeypatch):
     frame, _ = customers
     seen = []
@@ -393,6 +443,30 @@ def test_graph_edges_pass_the_cut_off_strictly_and_keep_their_sign(monkeypatch):
     assert not cbar.spines["outline"].get_visible()
     labels = sorted(t.get_text() for t in fig.axes[0].texts)
     assert labels == ["alpha", "beta", "gamma"]
+
+
+@pytest.mark.parametrize("values, message", [
+    ([[1, 1.5, 0], [1.5, 1, 0], [0, 0, 1]], "correlation must hold correlations from -1 to 1: 1.5 (row 'beta', column "
+                                            "'alpha') is not one."),
+    ([[1, 0.2, 0], [0.2, 0.5, 0], [0, 0, 1]], "correlation must hold 1 on its diagonal (each feature with itself): 0.5 at "
+                                              "'alpha' is not 1."),
+    ([[1, 0.2, 0], [0.3, 1, 0], [0, 0, 1]], "correlation must be symmetric: 0.2 at row 'beta', column 'alpha' and 0.3 at "
+                                            "row 'alpha', column 'beta' differ."),
+    ([[1, 0.2, np.nan], [0.2, 1, 0], [0, 0, 1]], "correlation must be symmetric: 0.0 at row 'gamma', column 'beta'"),
+])
+def test_graph_refuses_a_table_that_is_not_a_correlation_matrix(values, message):
+    with pytest.raises(QuibError, match="^" + re.escape(message)):
+        eda.CorrelationGraphPlot(graph_frame(values))
+    with pytest.raises(QuibError, match=re.escape("not a table of shape (5, 10).")):
+        eda.CorrelationGraphPlot(pd.DataFrame(np.zeros((5, 10))))
+    # rounding off the bounds is a correlation still, and a pair without a measure is left out
+    eda.CorrelationGraphPlot(graph_frame([[1 + 1e-12, -1 - 1e-12, np.nan], [-1, 1, 0], [np.nan, 0, np.nan]])).plot()
+
+
+def test_the_association_graph_of_a_table_with_a_constant_feature_draws(customers):
+    frame, meta = customers
+    graph = eda.MultivariatePlot(frame.assign(flat=2.0), {**meta, "flat": "numerical"}).graph
+    assert graph.plot().axes[0].get_title() == "Correlation Cut-off at 0.20"
 
 
 def test_graph_without_edges_still_draws_nodes_and_scale():

@@ -47,7 +47,8 @@ inline const char *kGraphDoc = R"(Graph of a correlation matrix: features on a c
 Parameters
 ----------
 correlation : pandas.DataFrame
-    The square matrix, features as row and column labels in the same order.
+    The square matrix of correlations from -1 to 1, 1 on its diagonal and symmetric (a missing
+    entry is a pair without a measure), features as row and column labels in the same order.
 )";
 
 // Fields: what was given.
@@ -55,6 +56,17 @@ inline const char *kNotCorrelation =
     "correlation must be a square data frame of correlations, the features as row and column labels in the same "
     "order, not {}.";
 inline const char *kNotMatrix = "correlation must be a two-dimensional table of correlations, not {}.";
+// Fields: the value, its row label, its column label.
+inline const char *kOutsideRange =
+    "correlation must hold correlations from -1 to 1: {!r} (row {!r}, column {!r}) is not one.";
+// Fields: the value, the feature.
+inline const char *kNotOneOnDiagonal =
+    "correlation must hold 1 on its diagonal (each feature with itself): {!r} at {!r} is not 1.";
+// Fields: the two values, the row label, the column label.
+inline const char *kNotSymmetric =
+    "correlation must be symmetric: {!r} at row {!r}, column {!r} and {!r} at row {!r}, column {!r} differ.";
+// How far a correlation may stray from its bounds, its diagonal or its mirror by rounding.
+inline constexpr double kCorrelationSlack = 1e-9;
 
 // What a table argument holds, as a refusal shows it: a table by its shape, anything else as typed.
 inline std::string table_shown(py::handle value) {
@@ -64,14 +76,42 @@ inline std::string table_shown(py::handle value) {
   return args::shown(value);
 }
 
-// A square frame: the graph reads a feature's row and column by the same position.
-inline void square_frame(py::handle correlation) {
+// A correlation matrix: a square frame of numbers (the graph reads a feature's row and column by the
+// same position) from -1 to 1, 1 on the diagonal and symmetric, up to rounding. A missing entry is
+// a pair without a measure (a constant feature, or one typed neither numerical nor categorical).
+inline void correlation_matrix(py::handle correlation) {
   bool square = py::isinstance(correlation, G("pd").attr("DataFrame"));
   if (square) {
     py::tuple shape = correlation.attr("shape");
     square = shape[0].cast<long>() == shape[1].cast<long>();
   }
+  std::vector<double> v;
+  if (square) {
+    try {
+      v = G("np").attr("asarray")(correlation.attr("values"), "dtype"_a = "float64").attr("ravel")().cast<std::vector<double>>();
+    } catch (py::error_already_set &e) {
+      if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+      square = false;
+    }
+  }
   if (!square) raise("QuibError", py::str(kNotCorrelation).format(table_shown(correlation)).cast<std::string>());
+  py::object rows = correlation.attr("index"), columns = correlation.attr("columns");
+  const std::size_t n = std::size_t(py::len(columns));
+  auto refuse = [&](const char *message, py::tuple fields) {
+    raise("QuibError", py::str(message).attr("format")(*fields).cast<std::string>());
+  };
+  for (std::size_t i = 0; i < n; ++i) {
+    for (std::size_t j = 0; j < n; ++j) {
+      const double value = v[i * n + j], mirror = v[j * n + i];
+      if (std::isnan(value)) continue;
+      if (!(std::fabs(value) <= 1 + kCorrelationSlack)) refuse(kOutsideRange, py::make_tuple(value, rows[py::int_(i)], columns[py::int_(j)]));
+      if (i == j && !(std::fabs(value - 1) <= kCorrelationSlack)) refuse(kNotOneOnDiagonal, py::make_tuple(value, columns[py::int_(j)]));
+      if (i != j && !(std::fabs(value - mirror) <= kCorrelationSlack)) {
+        refuse(kNotSymmetric, py::make_tuple(value, rows[py::int_(i)], columns[py::int_(j)], mirror, rows[py::int_(j)],
+                                             columns[py::int_(i)]));
+      }
+    }
+  }
 }
 
 // The colour map of both views: green at -1, white at 0, orange at +1.
@@ -144,7 +184,7 @@ py::object heatmap_plot(py::object self, py::object figsize) {
 }
 
 void graph_init(py::object self, py::object correlation) {
-  square_frame(correlation);
+  correlation_matrix(correlation);
   self.attr("corr") = correlation.attr("values");
   self.attr("feature_names") = correlation.attr("columns");
 }

@@ -172,24 +172,45 @@ py::object stackbar_plot(py::object self, py::object feature_name0, py::object f
 
 enum class Chart { box_vertical, box_horizontal, scatter };
 
+// Field: the feature.
+inline const char *kNoValue = "Column {!r} holds no value: there is nothing to draw on its numerical axis.";
+
+// The column of a feature that the chart draws on a numerical axis, as floats (a missing entry as
+// NaN, which the chart leaves out); text in it, or no value at all, is refused naming the column
+// before any figure opens.
+inline py::object numerical_column(py::handle self, py::handle pos, py::handle feature) {
+  py::object values = load(link::checks::numbers_of)(column_at(self, pos), py::str("Column {!r}").format(feature));
+  if (!py::bool_(G("np").attr("isnan")(values).attr("__invert__")().attr("any")())) {
+    raise("QuibError", py::str(kNoValue).format(feature).cast<std::string>());
+  }
+  return values;
+}
+
 template <Chart kind>
 py::object pair_plot(py::object self, py::object feature_name0, py::object feature_name1, py::object log_scale,
                      py::object figsize) {
   py::object pos0 = position(self, feature_name0, "feature_name0");
   py::object pos1 = position(self, feature_name1, "feature_name1");
   figure_size(figsize);
-  py::object frame;
-  if constexpr (kind != Chart::scatter) {
-    frame = G("pd").attr("DataFrame")(self.attr("data")[py::make_tuple(every(), listed(pos0, pos1))],
-                                      "columns"_a = listed(feature_name0, feature_name1));
-  }
-  py::object fig = plt().attr("figure")("figsize"_a = figsize);
-  if constexpr (kind == Chart::box_vertical) {
-    G("sns").attr("boxplot")("x"_a = feature_name0, "y"_a = feature_name1, "data"_a = frame);
-  } else if constexpr (kind == Chart::box_horizontal) {
-    G("sns").attr("boxplot")("x"_a = feature_name0, "y"_a = feature_name1, "data"_a = frame, "orient"_a = "h");
+  // The numerical features: the second of the vertical box chart, the first of the horizontal one,
+  // both of the scatter chart.
+  py::object first = kind == Chart::box_vertical ? column_at(self, pos0) : numerical_column(self, pos0, feature_name0);
+  py::object second = kind == Chart::box_horizontal ? column_at(self, pos1) : numerical_column(self, pos1, feature_name1);
+  py::object fig;
+  if constexpr (kind == Chart::scatter) {
+    fig = plt().attr("figure")("figsize"_a = figsize);
+    plt().attr("scatter")(first, second);
   } else {
-    plt().attr("scatter")(column_at(self, pos0), column_at(self, pos1));
+    py::dict columns;
+    columns[feature_name0] = first;
+    columns[feature_name1] = second;
+    py::object frame = G("pd").attr("DataFrame")(columns, "columns"_a = listed(feature_name0, feature_name1));
+    fig = plt().attr("figure")("figsize"_a = figsize);
+    if constexpr (kind == Chart::box_vertical) {
+      G("sns").attr("boxplot")("x"_a = feature_name0, "y"_a = feature_name1, "data"_a = frame);
+    } else {
+      G("sns").attr("boxplot")("x"_a = feature_name0, "y"_a = feature_name1, "data"_a = frame, "orient"_a = "h");
+    }
   }
   plt().attr("xlabel")(feature_name0);
   plt().attr("ylabel")(feature_name1);

@@ -90,6 +90,34 @@ inline long freedman_diaconis_bins(py::handle x) {
   return bins > double(kMaxBins) ? kMaxBins : long(bins);
 }
 
+// Fields: what x holds.
+inline const char *kNoDensity = "x holds {}: a histogram and a density estimate need finite numbers of at least two values.";
+// Fields: the smallest and the largest value.
+inline const char *kTooWide =
+    "x spans {!r} to {!r}: too wide for a histogram and a density estimate (its spread overflows the largest "
+    "float); rescale it first.";
+
+// A variable whose histogram range is finite and whose density estimate can be fitted: finite
+// values, at least two distinct ones, and a spread whose squares summed over the values stay a
+// float (scipy fits the kernel on the variance).
+inline void variable_with_a_density(py::handle x) {
+  py::object np = G("np");
+  if (py::len(x) == 0) raise("QuibError", py::str(kNoDensity).format("no value").cast<std::string>());
+  py::object finite = np.attr("isfinite")(x);
+  if (!py::bool_(finite.attr("all")())) {
+    py::object first = x[np.attr("flatnonzero")(finite.attr("__invert__")())[py::int_(0)]];
+    raise("QuibError", py::str(kNoDensity).format(py::str("{!r}").format(first.attr("item")())).cast<std::string>());
+  }
+  const double low = np.attr("min")(x).cast<double>(), high = np.attr("max")(x).cast<double>();
+  if (low == high) {
+    raise("QuibError", py::str(kNoDensity).format(py::str("one distinct value, {!r}").format(low)).cast<std::string>());
+  }
+  const double spread = high - low;
+  if (!std::isfinite(spread * spread * double(py::len(x)))) {
+    raise("QuibError", py::str(kTooWide).format(low, high).cast<std::string>());
+  }
+}
+
 struct Histogram {
   py::list height, mid;
 };
@@ -114,6 +142,7 @@ py::dict hisdensity_plot(py::object x, py::object jupyter, py::object unique_num
     quib::raise("QuibError", "x must be a one-dimensional array of numbers, not " + args::shown(x).substr(0, 80) + ".");
   }
   x = values;
+  variable_with_a_density(x);
   const bool few = unique_num < py::int_(30);
   py::dict result;
   if (jupyter.is(py::bool_(false))) {
