@@ -129,9 +129,9 @@ def _notice(result):
     msg = getattr(result, "msg", None) if isinstance(result, TestResult) else None
     if msg is None:
         return
-    # Pointed at the caller of the wrapped operation (the notebook cell), and with a registry of
-    # its own, so that running the same cell again shows the message again.
-    frame = sys._getframe(2)
+    # Pointed at the user's line that asked for the wrapped operation (the notebook cell), and with
+    # a registry of its own, so that running the same cell again shows the message again.
+    frame = _users_frame() or sys._getframe(2)
     warnings.warn_explicit(str(msg), QuibNotice, frame.f_code.co_filename, frame.f_lineno,
                            registry=None, module_globals=_source_globals(frame))
 
@@ -156,13 +156,19 @@ def _source_globals(frame):
 _PACKAGE_DIR = os.path.dirname(os.path.abspath(__file__)) + os.sep
 
 
+def _users_frame():
+    """The innermost calling frame outside the package, None when every frame lies inside it."""
+    frame = sys._getframe(1)
+    while frame is not None and os.path.abspath(frame.f_code.co_filename).startswith(_PACKAGE_DIR):
+        frame = frame.f_back
+    return frame
+
+
 def warn(message, category=UserWarning):
     """Issue a warning of the package at the user's line: the innermost calling frame outside the
     package, however deep the call that raises it (native code has no frame of its own, and a
     wrapped operation adds one), with the usual filters and once-per-line registry of that line."""
-    frame = sys._getframe(1)
-    while frame is not None and os.path.abspath(frame.f_code.co_filename).startswith(_PACKAGE_DIR):
-        frame = frame.f_back
+    frame = _users_frame()
     if frame is None:
         warnings.warn(message, category, stacklevel=2)
         return
