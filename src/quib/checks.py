@@ -112,10 +112,6 @@ def one_of(value, name, members):
 
 
 def names(value, name, members):
-    """A list of names among ``members`` (a tuple or a one-dimensional array of them reads as the
-    list), as a list; None passes."""
-    if value is not None and refusal("listing", value, name) is None:
-        value = list(value)
     return _check("names", value, name, members=members)
 
 

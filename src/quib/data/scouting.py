@@ -64,7 +64,9 @@ def eda(dataset, show="univariate", uni_feature=None, bi_features=None, multi_fe
         data = _pair_data(frame, meta_info, *chosen)
     else:
         checks.one_of(multi_type, "multi_type", MULTI_TYPES)
-        chosen = features if multi_features is None else checks.names(multi_features, "multi_features", features)
+        chosen = features
+        if multi_features is not None:
+            chosen = checks.names(checks.name_list(multi_features, "multi_features", features), "multi_features", features)
         plot = MultivariatePlot(dataset.data[chosen], meta_info)
         figure = plot.plot(multi_type, figsize=figsize)
         data = plot.heatmap.correlation.copy()
