@@ -147,24 +147,20 @@ py::object fs_cal_rit(py::object self) {
   return p_val;
 }
 
-// The folder of numba's on-disk cache of dcor's kernels, as numba's cache locators choose it:
-// NUMBA_CACHE_DIR (numba's config) when set, else the __pycache__ beside dcor's source when it can be
-// written, else numba's user-wide cache folder. None when dcor is not installed or no such folder can
-// be written (numba then keeps nothing on disk either).
+// The folder of numba's on-disk cache of dcor's kernels, as numba's cache locators choose it: the
+// first that can be written of NUMBA_CACHE_DIR (numba's config, when set), the __pycache__ beside
+// dcor's source and numba's user-wide cache folder. None when dcor is not installed or none can be
+// written (numba then keeps nothing on disk either).
 py::object dcor_cache_folder() {
   py::object spec = py::module_::import("importlib.util").attr("find_spec")("dcor");
   if (spec.is_none() || spec.attr("origin").is_none()) return py::none();
   py::object os = py::module_::import("os"), path = os.attr("path");
   py::list candidates;
   py::object chosen = py::module_::import("numba.core.config").attr("CACHE_DIR");
-  if (py::bool_(chosen)) {
-    candidates.append(chosen);
-  } else {
-    candidates.append(path.attr("join")(path.attr("dirname")(spec.attr("origin")), "__pycache__"));
-    candidates.append(py::module_::import("numba.misc.appdirs")
-                          .attr("AppDirs")("appname"_a = "numba", "appauthor"_a = false)
-                          .attr("user_cache_dir"));
-  }
+  if (py::bool_(chosen)) candidates.append(chosen);
+  candidates.append(path.attr("join")(path.attr("dirname")(spec.attr("origin")), "__pycache__"));
+  py::object numba_dirs = py::module_::import("numba.misc.appdirs").attr("AppDirs")("appname"_a = "numba", "appauthor"_a = false);
+  candidates.append(numba_dirs.attr("user_cache_dir"));
   for (py::handle folder : candidates) {
     try {
       os.attr("makedirs")(folder, "exist_ok"_a = true);

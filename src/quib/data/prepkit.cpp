@@ -234,7 +234,9 @@ py::object transform(py::object self, py::object x) {
   py::object transformer = self.attr("transformer_");
   const long width = table_width(x);
   py::object fitted = transformer.attr("n_features_in_");
-  if (fitted.cast<long>() != width) quib::raise("QuibError", py::str(kOtherWidth).format(fitted, width).cast<std::string>());
+  if (fitted.cast<long>() != width) {
+    quib::raise("QuibError", py::str(kOtherWidth).format(fitted, width).cast<std::string>());
+  }
   // The numerical columns of the fit (a list changed since names nothing that was fitted).
   py::object numerical = self.attr("ntransformer");
   if (py::isinstance(numerical, G("Pipeline"))) numerical = numerical.attr("named_steps")["ntrans"];

@@ -88,7 +88,8 @@ inline void correlation_matrix(py::handle correlation) {
   std::vector<double> v;
   if (square) {
     try {
-      v = G("np").attr("asarray")(correlation.attr("values"), "dtype"_a = "float64").attr("ravel")().cast<std::vector<double>>();
+      py::object values = G("np").attr("asarray")(correlation.attr("values"), "dtype"_a = "float64");
+      v = values.attr("ravel")().cast<std::vector<double>>();
     } catch (py::error_already_set &e) {
       if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
       square = false;
@@ -104,8 +105,12 @@ inline void correlation_matrix(py::handle correlation) {
     for (std::size_t j = 0; j < n; ++j) {
       const double value = v[i * n + j], mirror = v[j * n + i];
       if (std::isnan(value)) continue;
-      if (!(std::fabs(value) <= 1 + kCorrelationSlack)) refuse(kOutsideRange, py::make_tuple(value, rows[py::int_(i)], columns[py::int_(j)]));
-      if (i == j && !(std::fabs(value - 1) <= kCorrelationSlack)) refuse(kNotOneOnDiagonal, py::make_tuple(value, columns[py::int_(j)]));
+      if (!(std::fabs(value) <= 1 + kCorrelationSlack)) {
+        refuse(kOutsideRange, py::make_tuple(value, rows[py::int_(i)], columns[py::int_(j)]));
+      }
+      if (i == j && !(std::fabs(value - 1) <= kCorrelationSlack)) {
+        refuse(kNotOneOnDiagonal, py::make_tuple(value, columns[py::int_(j)]));
+      }
       if (i != j && !(std::fabs(value - mirror) <= kCorrelationSlack)) {
         refuse(kNotSymmetric, py::make_tuple(value, rows[py::int_(i)], columns[py::int_(j)], mirror, rows[py::int_(j)],
                                              columns[py::int_(i)]));

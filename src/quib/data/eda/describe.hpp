@@ -91,7 +91,8 @@ inline long freedman_diaconis_bins(py::handle x) {
 }
 
 // Fields: what x holds.
-inline const char *kNoDensity = "x holds {}: a histogram and a density estimate need finite numbers of at least two values.";
+inline const char *kNoDensity =
+    "x holds {}: a histogram and a density estimate need finite numbers of at least two values.";
 // Fields: the smallest and the largest value.
 inline const char *kTooWide =
     "x spans {!r} to {!r}: too wide for a histogram and a density estimate (its spread overflows the largest "
