@@ -1,0 +1,16 @@
+// The kernels' thread limit, for threadpoolctl: it finds a library's controls among the process's
+// shared libraries by file name and reads them by symbol (quib._threadpool), so they are plain C
+// functions of quib._native, exported under names of their own.
+#include <quib/kernels/common.hpp>
+
+extern "C" {
+
+__attribute__((visibility("default"))) int quib_get_num_threads() {
+  return int(quib::kernels::thread_limit());
+}
+
+__attribute__((visibility("default"))) void quib_set_num_threads(int threads) {
+  quib::kernels::set_thread_limit(unsigned(threads < 1 ? 1 : threads));
+}
+
+}  // extern "C"
