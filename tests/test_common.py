@@ -14,11 +14,12 @@ from quib import _native as nat
 RNG = np.random.default_rng(17)
 
 
-def test_kernels_on_several_threads_and_after_a_fork():
+def test_kernels_on_several_threads_and_after_a_fork(monkeypatch):
     """Kernels called from several Python threads at once, and in a forked child, give what one
     call gives; arrays handed out stay intact while later calls reuse working memory."""
-    import os
     import threading
+
+    monkeypatch.delenv("OMP_NUM_THREADS", raising=False)
 
     x = RNG.exponential(size=2_200_001)  # enough rows for the kernels to split the work
     values = RNG.gamma(2.0, size=x.size)
