@@ -92,7 +92,7 @@ def unlimited():
 
 
 # A region search at 10^6 rows in a fresh interpreter, after an optional first search that starts
-# the workers (and a pause long enough for them to fall asleep); what LIMIT sets before the second.
+# the workers (and a pause until they sleep); what LIMIT sets before the second.
 # Prints the threads the second search started, how many of the first's threads it woke (a worker
 # woken for a call switches in and out: its context switches grow), the threads of the first, the
 # processors, and those the first's threads may run on after the second.
@@ -126,8 +126,12 @@ SEARCH = textwrap.dedent("""
         before = tasks()
         search()
         first = tasks() - before
-        time.sleep(0.5)
     awake = {tid: switches(tid) for tid in first}
+    for _ in range(50):  # until the first's threads sleep: their switches stop growing
+        time.sleep(0.2)
+        awake, last = {tid: switches(tid) for tid in first}, awake
+        if awake == last:
+            break
     before = tasks()
     LIMIT
     print(json.dumps({"started": len(tasks() - before), "woken": sum(switches(t) != c for t, c in awake.items()),
@@ -168,9 +172,9 @@ def test_a_search_limited_to_one_thread_runs_on_the_calling_thread(limit, env, f
 @pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="counts the threads in /proc/self/task")
 @pytest.mark.skipif(len(os.sched_getaffinity(0)) < 3, reason="narrows the processors to two")
 def test_threads_follow_the_limits_above_one_and_the_callers_processors():
-    """Without a limit the second search wakes the first's threads (what the test above counts does
-    show a thread at work); with two threads allowed it starts none and runs on the processors it may
-    use, those of the threads started before narrowing them among them."""
+    """Without a limit the second search wakes the first's threads (so the count above does show a
+    thread at work); a fresh search allowed two threads starts one; a search narrowed to two
+    processors after the threads started runs them on those two."""
     got = second_search("search()")
     assert got["started"] == 0 and got["woken"] >= 1 and 1 <= got["first"] <= got["processors"] - 1
     for limit, env in [("search()", {"OMP_NUM_THREADS": "2"}), ("with threadpool_limits(2):\n    search()", None)]:
