@@ -1,6 +1,7 @@
-// The kernels' thread limit, for threadpoolctl: it finds a library's controls among the process's
-// shared libraries by file name and reads them by symbol (quib._threadpool), so they are plain C
-// functions of quib._native, exported under names of their own.
+// The kernels' thread limit, for threadpoolctl (the package registers a controller for it on
+// import): threadpoolctl finds a library's controls among the process's shared libraries by file
+// name and calls them by symbol, so they are plain C functions of quib._native, exported under
+// names of their own.
 #include <quib/kernels/common.hpp>
 
 extern "C" {
