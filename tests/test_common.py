@@ -134,6 +134,7 @@ SEARCH = textwrap.dedent("""
             break
     before = tasks()
     LIMIT
+    time.sleep(0.5)  # a woken thread's switch counts once it sleeps again, after its watch of 20 ms
     print(json.dumps({"started": len(tasks() - before), "woken": sum(switches(t) != c for t, c in awake.items()),
                       "first": len(first), "processors": len(os.sched_getaffinity(0)),
                       "pinned": sorted(set().union(*[os.sched_getaffinity(int(t)) for t in first]))}))

@@ -14,6 +14,7 @@ def _register_kernel_threads():
     pool starts on the first call that shares its work)."""
     import ctypes
     import importlib.util
+    import os
 
     import threadpoolctl
 
@@ -27,9 +28,12 @@ def _register_kernel_threads():
         check_symbols = ("quib_get_num_threads", "quib_set_num_threads")  # none in another library's _native
 
         def get_num_threads(self):
+            value = os.environ.get("OMP_NUM_THREADS")
+            self.dynlib.quib_take_thread_environment(None if value is None else value.encode())
             return self.dynlib.quib_get_num_threads()
 
         def set_num_threads(self, num_threads):
+            self.get_num_threads()  # a limit is judged against the environment of now
             self.dynlib.quib_set_num_threads(int(num_threads))
 
         def get_version(self):

@@ -29,6 +29,7 @@ struct WorkersSlot {
   void *workers = nullptr;
   pid_t owner = 0;
   std::atomic<unsigned> limit{0};  // set_thread_limit's; 0 when none is set
+  std::atomic<unsigned> environment{0};  // OMP_NUM_THREADS as last read; 0 when it sets none
 };
 __attribute__((visibility("default"))) inline WorkersSlot &process_workers_slot() {
   static WorkersSlot slot;
@@ -50,10 +51,8 @@ unsigned allowed_processors() {
 
 // OMP_NUM_THREADS as OpenMP reads it: a positive whole number, the first of a list (one per level
 // of nesting), spaces around it allowed; 0 when it is absent or reads otherwise (no limit, as
-// OpenMP ignores a value it cannot read). Read at each call, so that setting it in a session that
-// has run kernels already takes effect.
-unsigned environment_limit() {
-  const char *at = std::getenv("OMP_NUM_THREADS");
+// OpenMP ignores a value it cannot read).
+unsigned parse_environment_limit(const char *at) {
   if (at == nullptr) return 0;
   while (*at == ' ' || *at == '\t') ++at;
   unsigned long value = 0;
@@ -64,6 +63,12 @@ unsigned environment_limit() {
   return unsigned(value);
 }
 
+unsigned environment_limit() { return process_workers_slot().environment.load(std::memory_order_relaxed); }
+
+// Loading a module reads the environment once (the interpreter's lock is held while it loads), for
+// the kernels that run before any boundary has read it.
+const bool environment_read_at_load = (read_thread_environment(), true);
+
 // The threads the processors and the environment allow now.
 unsigned system_limit() {
   const unsigned processors = allowed_processors(), environment = environment_limit();
@@ -71,6 +76,12 @@ unsigned system_limit() {
 }
 
 }  // namespace
+
+void read_thread_environment() { take_thread_environment(std::getenv("OMP_NUM_THREADS")); }
+
+void take_thread_environment(const char *omp_num_threads) {
+  process_workers_slot().environment.store(parse_environment_limit(omp_num_threads), std::memory_order_relaxed);
+}
 
 unsigned thread_limit() {
   const unsigned system = system_limit(), set = process_workers_slot().limit.load(std::memory_order_relaxed);

@@ -29,9 +29,17 @@ struct View {
 };
 
 // The threads a parallel call may use now, the calling thread among them: the fewest of the
-// processors the calling thread may run on, OMP_NUM_THREADS in the environment and the limit set by
-// set_thread_limit, each read at the call. At least 1.
+// processors the calling thread may run on, OMP_NUM_THREADS as the last boundary read it and the
+// limit set by set_thread_limit, each read at the call. At least 1.
 unsigned thread_limit();
+
+// Reads OMP_NUM_THREADS for the calls that follow. Called where the interpreter's lock is held (a
+// boundary, before it releases the lock for a kernel; a module as it loads): reading the
+// environment while a Python thread adds to it could read memory that the change frees.
+void read_thread_environment();
+
+// The same from a value read elsewhere (nullptr: the variable is not set).
+void take_thread_environment(const char *omp_num_threads);
 
 // Limits the threads of every later call, in every extension module of the process (threadpoolctl
 // sets it); a limit of at least what the processors and the environment allow sets none.
