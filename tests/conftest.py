@@ -7,7 +7,8 @@ import sysconfig
 
 # The libraries' OpenMP fits (t-SNE, k-means, XGBoost) run on one thread: on the suite's small
 # tables a team of threads per fit costs far more than it gains (a t-SNE test took 340 s with a
-# thread per core, 0.6 s on one). A test about threads sets its own limit; quib's kernels keep theirs.
+# thread per core, 0.6 s on one). quib's kernels follow it too: the kernel tests lift it (below), so
+# that their threaded paths run; a test about threads sets its own limit.
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 
 import matplotlib  # noqa: E402
@@ -45,6 +46,17 @@ def same_state():
 def _close_figures():
     yield
     plt.close("all")
+
+
+# The kernel tests whose cases go through the threaded paths (sizes above what one thread takes).
+KERNEL_THREAD_TESTS = {"test_auc", "test_binning", "test_boxes", "test_distance", "test_eda_kernels", "test_lookup",
+                       "test_purify", "test_region_tables", "test_rows", "test_rowscore"}
+
+
+@pytest.fixture(autouse=True)
+def _kernel_threads(request, monkeypatch):
+    if request.module.__name__.rpartition(".")[2] in KERNEL_THREAD_TESTS:
+        monkeypatch.delenv("OMP_NUM_THREADS", raising=False)
 
 
 def record_views(monkeypatch, cls, names):

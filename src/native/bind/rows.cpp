@@ -78,7 +78,7 @@ void bind_rows(py::module_ &m) {
         if (positions.ndim() != 1 || positions.size() == 0) throw py::value_error("idx must be a non-empty 1-D array.");
         std::int64_t lo, hi;
         {
-          py::gil_scoped_release release;
+          quib::Unlocked release;
           quib::kernels::index_range(positions.data(), std::size_t(positions.size()), lo, hi);
         }
         return py::make_tuple(lo, hi);
@@ -94,7 +94,7 @@ void bind_rows(py::module_ &m) {
         const std::size_t count = std::size_t(idx.is_none() ? v.size() : positions.size());
         int found;
         {
-          py::gil_scoped_release release;
+          quib::Unlocked release;
           found = quib::kernels::zero_one_at(v.data(), std::size_t(v.size()), p, count);
         }
         if (found < 0) throw py::index_error("A row position lies outside the values.");

@@ -4,27 +4,103 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <thread>
+#include <vector>
+#include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
 
 namespace quib::kernels {
 
+// What the process's kernels share, whichever extension module runs them: the workers and the
+// limit set on their threads. Every extension module links its own copy of the kernels, and two
+// sets of threads would take the processors from each other (each module's threads watch for their
+// module's next call while another module's kernels run) and would each have to be woken after the
+// other's calls; a limit set through one module must bound the others' calls too. A static of an
+// inline function with default visibility is bound once for the whole process by the GNU
+// toolchain, also across modules loaded privately as Python loads them (where it is not, each
+// module keeps workers and a limit of its own). All modules are built from this one source, so
+// whichever module starts the workers, the others run the same code on them.
+struct WorkersSlot {
+  std::mutex guard;
+  void *workers = nullptr;
+  pid_t owner = 0;
+  std::atomic<unsigned> limit{0};  // set_thread_limit's; 0 when none is set
+  std::atomic<unsigned> environment{0};  // OMP_NUM_THREADS as last read; 0 when it sets none
+};
+__attribute__((visibility("default"))) inline WorkersSlot &process_workers_slot() {
+  static WorkersSlot slot;
+  return slot;
+}
+
+namespace {
+
+// The processors the calling thread may run on now: a process pinned to three of eight
+// processors that ran eight threads would have them take turns, each waiting for the others' time
+// slices; and a scheduler, or os.sched_setaffinity, may narrow them while the process runs. One
+// system call (the count of online processors would be read from a system file, three calls).
+unsigned allowed_processors() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) return unsigned(std::max(1, CPU_COUNT(&allowed)));
+  return std::max(1u, std::thread::hardware_concurrency());  // more processors than the set holds
+}
+
+// OMP_NUM_THREADS as OpenMP reads it: a positive whole number, the first of a list (one per level
+// of nesting), spaces around it allowed; 0 when it is absent or reads otherwise (no limit, as
+// OpenMP ignores a value it cannot read).
+unsigned parse_environment_limit(const char *at) {
+  if (at == nullptr) return 0;
+  while (*at == ' ' || *at == '\t') ++at;
+  unsigned long value = 0;
+  const char *digits = at;
+  for (; *at >= '0' && *at <= '9'; ++at) value = std::min(value * 10 + unsigned(*at - '0'), 1ul << 20);
+  while (*at == ' ' || *at == '\t') ++at;
+  if (at == digits || (*at != '\0' && *at != ',')) return 0;
+  return unsigned(value);
+}
+
+unsigned environment_limit() { return process_workers_slot().environment.load(std::memory_order_relaxed); }
+
+// Loading a module reads the environment once (the interpreter's lock is held while it loads), for
+// the kernels that run before any boundary has read it.
+const bool environment_read_at_load = (read_thread_environment(), true);
+
+// The threads the processors and the environment allow now.
+unsigned system_limit() {
+  const unsigned processors = allowed_processors(), environment = environment_limit();
+  return environment ? std::min(processors, environment) : processors;
+}
+
+}  // namespace
+
+void read_thread_environment() { take_thread_environment(std::getenv("OMP_NUM_THREADS")); }
+
+void take_thread_environment(const char *omp_num_threads) {
+  process_workers_slot().environment.store(parse_environment_limit(omp_num_threads), std::memory_order_relaxed);
+}
+
+unsigned thread_limit() {
+  const unsigned system = system_limit(), set = process_workers_slot().limit.load(std::memory_order_relaxed);
+  return set ? std::min(system, set) : system;
+}
+
+void set_thread_limit(unsigned threads) {
+  // A limit that the processors and the environment already keep to is no limit: a caller that
+  // restores the size it read before limiting (threadpoolctl on leaving threadpool_limits) gives
+  // the pool back to the environment, rather than holding it at that size when OMP_NUM_THREADS or
+  // the processors change later.
+  threads = std::max(threads, 1u);
+  process_workers_slot().limit.store(threads >= system_limit() ? 0 : threads, std::memory_order_relaxed);
+}
+
 unsigned worker_count(std::size_t n, std::size_t min_items_per_worker) {
-  // Asked once: the C library reads the count of online processors from a system file on every
-  // call (three system calls), and a request may size a few hundred passes. The processors this
-  // process may run on, not all of the machine's: a process pinned to three of eight processors
-  // that ran eight threads would have them take turns, each waiting for the others' time slices.
-  static const unsigned hw = [] {
-    cpu_set_t allowed;
-    CPU_ZERO(&allowed);
-    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) return unsigned(std::max(1, CPU_COUNT(&allowed)));
-    return std::max(1u, std::thread::hardware_concurrency());
-  }();
-  std::size_t by_size = min_items_per_worker ? n / min_items_per_worker : n;
-  return static_cast<unsigned>(std::max<std::size_t>(1, std::min<std::size_t>(hw, by_size)));
+  const std::size_t by_size = min_items_per_worker ? n / min_items_per_worker : n;
+  if (by_size < 2) return 1;  // too little to share: nothing to ask of the system
+  return static_cast<unsigned>(std::min<std::size_t>(thread_limit(), by_size));
 }
 
 namespace {
@@ -48,6 +124,7 @@ class Workers {
     std::unique_lock<std::mutex> busy(busy_, std::try_to_lock);
     if (!busy.owns_lock()) return false;
     if (!start(threads - 1)) return false;
+    follow_affinity();
     // A call is announced by its number and how many threads take part, in one word: a thread
     // that watches reads both at once, so that it never takes a call's number with another's
     // count. Its tasks are claimed through `claims_`, which holds the call's number beside the
@@ -138,14 +215,29 @@ class Workers {
   // Starts threads up to `count`; each waits for the calls after the present one.
   bool start(unsigned count) {
     try {
+      handles_.reserve(count);
       while (threads_ < count) {
-        std::thread([this, slot = threads_ + 1, now = generation_.load()] { serve(slot, now); }).detach();
+        std::thread thread([this, slot = threads_ + 1, now = generation_.load()] { serve(slot, now); });
+        handles_.push_back(thread.native_handle());  // stays valid: the thread never ends
+        thread.detach();
         ++threads_;
       }
     } catch (...) {
       return false;
     }
     return true;
+  }
+
+  // Puts the threads on the processors of the thread that calls. A thread starts on its starter's
+  // processors; a caller narrowed to fewer since (os.sched_setaffinity, a scheduler) sizes its
+  // calls to them, and its tasks must not run on the others.
+  void follow_affinity() {
+    cpu_set_t mine;
+    CPU_ZERO(&mine);
+    if (sched_getaffinity(0, sizeof(mine), &mine) != 0 || (pinned_ && CPU_EQUAL(&mine, &processors_))) return;
+    for (pthread_t thread : handles_) pthread_setaffinity_np(thread, sizeof(mine), &mine);
+    processors_ = mine;
+    pinned_ = true;
   }
 
   void serve(unsigned slot, std::uint64_t seen) {
@@ -167,6 +259,9 @@ class Workers {
   const std::function<void(unsigned)> *task_ = nullptr;
   std::atomic<unsigned> tasks_{0};
   unsigned threads_ = 0;
+  std::vector<pthread_t> handles_;  // under busy_, as the two below
+  cpu_set_t processors_;            // the threads' processors, once pinned_
+  bool pinned_ = false;
   std::uint64_t calls_ = 0;  // under busy_
   std::atomic<unsigned> pending_{0}, sleepers_{0};
   std::atomic<bool> waiting_{false};
@@ -175,24 +270,6 @@ class Workers {
 };
 
 }  // namespace
-
-// Where the process's workers are kept. Every extension module links its own copy of the kernels,
-// and two sets of threads would take the processors from each other (each module's threads watch
-// for their module's next call while another module's kernels run) and would each have to be woken
-// after the other's calls. A static of an inline function with default visibility is bound once
-// for the whole process by the GNU toolchain, also across modules loaded privately as Python loads
-// them; where it is not, each module keeps workers of its own, as it would without this slot. All
-// modules are built from this one source, so whichever module starts the workers, the others run
-// the same code on them.
-struct WorkersSlot {
-  std::mutex guard;
-  void *workers = nullptr;
-  pid_t owner = 0;
-};
-__attribute__((visibility("default"))) inline WorkersSlot &process_workers_slot() {
-  static WorkersSlot slot;
-  return slot;
-}
 
 namespace {
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/association.hpp>
 #include <quib/py.hpp>
 
@@ -54,7 +55,7 @@ inline darray mixed_association(py::handle numbers, py::handle codes) {
   table.q = std::size_t(q);
   table.n = std::size_t(n);
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::mixed_association(table, out.mutable_data());
   }
   return out;

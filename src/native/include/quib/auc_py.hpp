@@ -4,6 +4,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/auc.hpp>
 #include <quib/pooled.hpp>
 #include <quib/py.hpp>
@@ -35,7 +36,7 @@ inline std::optional<darray> bin_auc(py::handle y_in, py::handle score_in, py::h
   darray out(nbins + (whole ? 1 : 0));
   kernels::AucWalk walk;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     walk = kernels::bin_auc(view(y), view(score), bin_of.data(), std::size_t(nbins), out.mutable_data(),
                             whole ? out.mutable_data() + nbins : nullptr);
   }

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/binning.hpp>
 #include <quib/kernels/rows.hpp>
 #include <quib/pooled.hpp>
@@ -34,7 +35,7 @@ inline py::tuple summarize(py::handle x_in, long long cap) {
   std::size_t c = cap < 0 ? std::size_t(x.size()) : std::size_t(cap);
   kernels::ColumnSummary s;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     s = kernels::summarize_column(view(x), c);
   }
   return py::make_tuple(s.min, s.max, py::int_(s.distinct));
@@ -46,7 +47,7 @@ inline std::tuple<double, double, std::size_t> column_summary(const darray &x, s
                                                               const kernels::ValueRange *known) {
   kernels::ColumnSummary s;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     if (known == nullptr) {
       s = kernels::summarize_column(view(x), cap);
     } else {
@@ -68,7 +69,7 @@ inline py::tuple assign_bins(py::handle x_in, py::handle edges_in, bool closed_t
   larray bin_of = pooled_array<std::int64_t>(x.size()), offsets(ne), order = pooled_array<std::int64_t>(x.size());
   std::int64_t placed;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::assign_bins(view(x), view(edges), closed_top,
                          clip ? kernels::OutOfRange::clip : kernels::OutOfRange::drop,
                          bin_of.mutable_data(), offsets.mutable_data(), order.mutable_data());
@@ -99,7 +100,7 @@ inline kernels::BinTotals totals(py::handle x_in, py::handle edges_in, bool clos
   darray edges = edges_arg(edges_in);
   auto [values, weights] = values_and_weights(values_in, weights_in, x.size());
   kernels::BinTotals out;
-  py::gil_scoped_release release;
+  quib::Unlocked release;
   kernels::bin_totals(view(x), view(edges), closed_top, clip ? kernels::OutOfRange::clip : kernels::OutOfRange::drop,
                       values.data(), weights_in.is_none() ? nullptr : weights.data(), out);
   return out;
@@ -123,7 +124,7 @@ inline kernels::BinTotals rows_totals(py::handle values_in, py::handle weights_i
   auto [values, weights] = values_and_weights(values_in, weights_in, length);
   const std::size_t count = std::size_t(rows.size());
   kernels::BinTotals out;
-  py::gil_scoped_release release;
+  quib::Unlocked release;
   rows_within(rows, length);
   kernels::rows_totals(values.data(), weights_in.is_none() ? nullptr : weights.data(), rows.data(), count, out);
   return out;
@@ -135,7 +136,7 @@ inline kernels::BinTotals interval_rows_totals(const darray &x, const darray &va
                                                double ub, bool closed) {
   same_length(values.size(), x.size(), "values and x");
   kernels::BinTotals out;
-  py::gil_scoped_release release;
+  quib::Unlocked release;
   rows_within(rows, x.size());
   kernels::interval_rows_totals(x.data(), values.data(), rows.data(), std::size_t(rows.size()), lb, ub, closed, out);
   return out;
@@ -143,7 +144,7 @@ inline kernels::BinTotals interval_rows_totals(const darray &x, const darray &va
 
 // How many values of v lie below s (at or below when `weak`).
 inline std::size_t values_below(const darray &v, double s, bool weak) {
-  py::gil_scoped_release release;
+  quib::Unlocked release;
   return kernels::values_below(v.data(), std::size_t(v.size()), s, weak);
 }
 
@@ -174,7 +175,7 @@ inline kernels::GroupSummaries group_summaries(py::handle group_of_in, py::ssize
   kernels::GroupSummaries out;
   bool done;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     done = kernels::group_summaries(group_of.data(), view(x), std::size_t(ngroups), cap, out);
   }
   if (!done) throw py::value_error("group_of holds a bin outside -1..ngroups - 1.");
@@ -209,7 +210,7 @@ inline kernels::BinTotals pair_totals(py::handle group_of_in, py::ssize_t ngroup
   kernels::BinTotals out;
   bool done;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     done = kernels::pair_totals(group_of.data(), view(x), std::size_t(ngroups), view(edges), off, flags.data(),
                                 values.data(), weights_in.is_none() ? nullptr : weights.data(), out);
   }
@@ -239,7 +240,7 @@ inline py::object histogram_edges(py::handle np, py::handle x, py::handle n, dou
 
 inline double pairwise_sum(py::handle a_in) {
   darray a = array_arg<darray>(a_in, "a", 1);
-  py::gil_scoped_release release;
+  quib::Unlocked release;
   return kernels::pairwise_sum(a.data(), std::size_t(a.size()));
 }
 
@@ -255,11 +256,11 @@ inline void place_bins(py::handle pairs_in, py::handle places_in, py::handle bin
   same_length(count, bin_of.size(), "places and bin_of");
   std::int64_t lo = 0, hi = -1;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     if (count > 0) kernels::index_range(places.data(), std::size_t(count), lo, hi);
   }
   if (lo < 0 || hi >= pairs.size()) throw py::index_error("places must lie inside pairs.");
-  py::gil_scoped_release release;
+  quib::Unlocked release;
   kernels::place_bins(places.data(), bin_of.data(), std::size_t(count), first, pairs.mutable_data());
 }
 
@@ -273,12 +274,12 @@ inline larray rank_order(py::handle keys_in) {
   if (k == 'i' || k == 'u' || k == 'b') {
     if (k == 'u' && raw.itemsize() >= 8) throw py::type_error("keys must be float64 or signed integers.");
     larray keys = array_arg<larray>(raw, "keys", 1);
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::rank_order(view(keys), order.mutable_data());
   } else {
     if (k == 'c') throw py::type_error("keys holds complex numbers; only real values are accepted.");
     darray keys = array_arg<darray>(raw, "keys", 1);
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::rank_order(view(keys), order.mutable_data());
   }
   return order;
@@ -305,7 +306,7 @@ inline Ranked rank_rows(py::handle score_in, py::handle y_in, py::handle values_
   Ranked r{larray(n), darray(n), darray(n), std::nullopt, places ? larray(n) : larray()};
   if (values) r.values = darray(n);
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     const double *columns[3] = {y.data(), score.data(), values ? values->data() : nullptr};
     double *sorted[3] = {r.labels.mutable_data(), r.scores.mutable_data(), values ? r.values->mutable_data() : nullptr};
     kernels::rank_with(view(score), columns, sorted, values ? 3 : 2, r.order.mutable_data(),

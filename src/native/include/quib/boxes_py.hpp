@@ -5,6 +5,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/boxes.hpp>
 #include <quib/pooled.hpp>
 #include <quib/py.hpp>
@@ -59,7 +60,7 @@ inline py::tuple close_boxes(py::handle c1_in, py::handle lb1, py::handle ub1, p
   darray c2 = two ? second_column(c2_in, c1) : darray(0);
   std::vector<Box> boxes = boxes_of(lb1, ub1, lb2, ub2, two);
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::close_boxes(view(c1), view(c2), boxes.data(), boxes.size(), known_max1);
   }
   py::array_t<bool> closed1(boxes.size()), closed2(boxes.size());
@@ -91,7 +92,7 @@ inline py::tuple box_members(py::handle c1_in, py::handle lb1, py::handle ub1, p
   if (two) set_flags(boxes, closed2, &Box::closed2, "closed2");
   std::vector<std::int64_t> offsets, positions;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::box_members(view(c1), view(c2), boxes.data(), boxes.size(), offsets, positions);
   }
   larray off(offsets.size()), pos = pooled_array<std::int64_t>(py::ssize_t(positions.size()));
@@ -110,7 +111,7 @@ inline std::optional<std::pair<larray, larray>> listed_box_members(const darray 
   std::vector<std::int64_t> offsets, positions;
   bool done;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     done = kernels::listed_box_members(view(c1), view(c2), rows.data(), std::size_t(rows.size()), boxes.data(),
                                        boxes.size(), offsets, positions);
   }
@@ -136,7 +137,7 @@ inline std::optional<std::pair<larray, larray>> grouped_box_members(const larray
   std::vector<std::int64_t> offsets, positions;
   bool done;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     done = kernels::grouped_box_members(group_of.data(), view(c1), view(c2), std::size_t(ngroups), box_group.data(),
                                         boxes.data(), boxes.size(), offsets, positions);
   }
@@ -154,7 +155,7 @@ inline larray interval_members(const darray &values, double lb, double ub, bool 
   box.lb1 = lb, box.ub1 = ub, box.closed1 = closed;
   std::vector<std::int64_t> offsets, positions;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::box_members(view(values), {nullptr, 0}, &box, 1, offsets, positions);
   }
   larray rows = pooled_array<std::int64_t>(py::ssize_t(positions.size()));

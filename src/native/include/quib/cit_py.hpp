@@ -4,7 +4,8 @@
 // rcit and chi2 call them directly. Conversions of what users pass belong to the caller.
 #pragma once
 
-#include <quib/arrays.hpp>  // float64_arg: one check and one message for float64 arrays
+#include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>  // float64_arg: one check and one message for float64 arrays
 #include <quib/kernels/cit.hpp>
 
 #include <pybind11/numpy.h>
@@ -44,7 +45,7 @@ inline py::array_t<double> feature_maps(py::list xs, py::list ws, py::list bs, b
   py::array_t<double> out({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(total)});
   double *o = out.mutable_data();
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     std::size_t offset = 0;
     for (std::size_t k = 0; k < parts; ++k) {
       const std::size_t m = rows(w[k]);
@@ -63,7 +64,7 @@ inline py::array_t<double> column_covariance(py::handle f_in) {
   py::array_t<double> out({static_cast<py::ssize_t>(p), static_cast<py::ssize_t>(p)});
   double *o = out.mutable_data();
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::column_covariance(data(f), rows(f), p, o);
   }
   return out;
@@ -89,7 +90,7 @@ inline py::array_t<double> residual_product_moments(py::handle f_in, std::size_t
   py::array_t<double> out({static_cast<py::ssize_t>(q), static_cast<py::ssize_t>(q)});
   double *o = out.mutable_data();
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::residual_product_moments(data(f), rows(f), p, ox, a, oy, b, oz, c, data(cx), data(cy),
                                       c > 0 ? data(mx) : nullptr, c > 0 ? data(my) : nullptr, o);
   }
@@ -120,7 +121,7 @@ inline py::tuple stratified_chi2(py::handle s_in, py::handle x_in, py::handle y_
   below(y, ny, "y");
   kernels::StratifiedChi2 r;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     r = kernels::stratified_chi2(s.data(), x.data(), y.data(), static_cast<std::size_t>(x.size()),
                                  static_cast<std::size_t>(ns), static_cast<std::size_t>(nx),
                                  static_cast<std::size_t>(ny));

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/crosstab.hpp>
 #include <quib/py.hpp>
 
@@ -41,7 +42,7 @@ inline larray cross_counts(py::handle a, py::handle b, py::ssize_t ma, py::ssize
   larray out{{mb, ma}};
   std::fill(out.mutable_data(), out.mutable_data() + out.size(), std::int64_t(0));
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::cross_counts(ca.data(), cb.data(), std::size_t(ca.size()), std::size_t(ma), std::size_t(mb),
                           out.mutable_data());
   }

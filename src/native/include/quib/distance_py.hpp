@@ -9,6 +9,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/distance.hpp>
 
 #include <pybind11/numpy.h>
@@ -34,7 +35,7 @@ inline py::array_t<double> sorted_values(py::handle x_in) {
   const py::array x = float64_arg(x_in, "x", 1);
   kernels::Block<double> s;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     s = kernels::sorted_values(view(x));
   }
   return py::array_t<double>(static_cast<py::ssize_t>(s.size()), s.data());
@@ -45,7 +46,7 @@ inline py::tuple value_range(py::handle x_in) {
   const py::array x = float64_arg(x_in, "x", 1);
   kernels::ValueRange r;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     r = kernels::value_range(view(x));
   }
   return py::make_tuple(r.min, r.max);
@@ -56,7 +57,7 @@ inline py::tuple ecdf_distances(py::handle a_in, py::handle b_in) {
   const py::array a = float64_arg(a_in, "a", 1), b = float64_arg(b_in, "b", 1);
   kernels::EcdfDistances r;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     r = kernels::ecdf_distances(view(a), view(b));
   }
   return py::make_tuple(r.ks, r.wasserstein1, r.energy);
@@ -68,7 +69,7 @@ inline py::array_t<std::int64_t> bucket_counts(py::handle x_in, py::handle edges
   py::array_t<std::int64_t> out(edges.size() - 1);
   std::int64_t *counts = out.mutable_data();
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::bucket_counts(view(x), view(edges), counts);
   }
   return out;
@@ -80,7 +81,7 @@ inline py::tuple bucket_distances(py::handle reference_in, py::handle weak_in, p
   const py::array edges = bucket_edges(edges_in);
   kernels::BucketDistances r;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     r = kernels::bucket_distances(view(reference), view(weak), view(edges));
   }
   return py::make_tuple(r.psi, r.euclidean);
@@ -92,7 +93,7 @@ inline py::array edges_beyond_reference(py::handle edges_in, py::handle weak_in)
   const py::array weak = float64_arg(weak_in, "weak", 1);
   std::vector<double> out;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     out = kernels::edges_beyond_reference(view(edges), view(weak));
   }
   return py::array_t<double>(py::ssize_t(out.size()), out.data());
@@ -104,7 +105,7 @@ inline double energy_distance_rows(py::handle x_in, py::handle y_in) {
   if (x.shape(1) != y.shape(1)) throw py::value_error("x and y must have the same number of columns.");
   const auto n = static_cast<std::size_t>(x.shape(0)), m = static_cast<std::size_t>(y.shape(0));
   const auto cols = static_cast<std::size_t>(x.shape(1));
-  py::gil_scoped_release release;
+  quib::Unlocked release;
   return kernels::energy_distance_rows(view(x).data, n, view(y).data, m, cols);
 }
 

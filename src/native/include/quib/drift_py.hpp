@@ -8,6 +8,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/drift.hpp>
 
 #include <string>
@@ -62,7 +63,7 @@ inline py::tuple column_drift(py::handle reference_in, py::handle current_in, co
   py::array_t<double> out(cols);
   py::array_t<std::uint8_t> status(cols);
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::column_drift(reference, current, measure, buckets, std::size_t(n_buckets), out.mutable_data(),
                           status.mutable_data());
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/duplicates.hpp>
 
 #include <string>
@@ -46,7 +47,7 @@ inline py::tuple duplicate_groups(py::handle columns_in, py::ssize_t rows) {
   }
   kernels::DuplicateGroups g;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     g = kernels::duplicate_groups(columns.data(), columns.size(), std::size_t(rows));
   }
   return py::make_tuple(as_numpy(g.group), as_numpy(g.starts), as_numpy(g.members));

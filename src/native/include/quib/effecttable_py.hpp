@@ -6,6 +6,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/effecttable.hpp>
 #include <quib/py.hpp>
 
@@ -70,7 +71,7 @@ inline void sweep(py::handle mat_in, py::sequence margs, py::handle dens_in) {
   darray dens = densities_of(dens_in, mat);
   std::vector<double *> m = marginals_of(margs, mat);
   const Shape shape(mat);
-  py::gil_scoped_release release;
+  quib::Unlocked release;
   kernels::purify_sweep(mat.mutable_data(), dens.data(), shape.view(), m.data());
 }
 
@@ -84,7 +85,7 @@ inline double check(py::handle mat_in, py::handle dens_in) {
   const Shape shape(mat);
   double measure;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     measure = kernels::imbalance(mat.data(), dens.data(), shape.view());
   }
   if (std::isnan(measure) || measure == std::numeric_limits<double>::infinity()) throw py::value_error(kNotFiniteTable);
@@ -101,7 +102,7 @@ inline py::tuple purify(py::handle mat_in, py::sequence margs, py::handle dens_i
   const Shape shape(mat);
   kernels::PurifyOutcome out;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     out = kernels::purify(mat.mutable_data(), dens.data(), shape.view(), m.data(), tol, std::size_t(max_sweeps));
   }
   if (!out.finite) throw py::value_error(kNotFiniteTable);
@@ -135,7 +136,7 @@ inline darray counts(py::handle x, py::handle cols_in, py::sequence edges_in) {
     shape.push_back(a.size() - 1);
   }
   darray out(shape);
-  py::gil_scoped_release release;
+  quib::Unlocked release;
   kernels::grid_counts(table.data(), std::size_t(table.shape(0)), std::size_t(ncols), c.data(), axes.data(),
                        axes.size(), out.mutable_data());
   return out;
@@ -171,7 +172,7 @@ inline darray boxes(py::handle shape_in, py::handle ranges_in, py::handle values
   darray out(dims);
   std::fill(out.mutable_data(), out.mutable_data() + out.size(), 0.0);
   const kernels::TableShape view{extent.data(), extent.size()};
-  py::gil_scoped_release release;
+  quib::Unlocked release;
   kernels::add_boxes(out.mutable_data(), view, r, values.data(), std::size_t(values.size()));
   return out;
 }

@@ -24,6 +24,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/groupsums.hpp>
 
 #include <cstddef>
@@ -147,7 +148,7 @@ inline std::tuple<darray, larray> ratio_sums(const std::string &kind, double fav
   larray counts(ns);
   bool inside;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     inside = kernels::ratio_sums(k, favorable, detail::view(in.outcome), positive ? positive.data() : nullptr,
                                  in.code_data(), in.nseg, in.columns.data(), in.columns.size(), in.pairs.data(),
                                  in.pairs.size(), sums.mutable_data(), counts.mutable_data());
@@ -165,7 +166,7 @@ inline std::tuple<darray, darray, larray> smd_moments(py::handle outcome, py::ha
   larray counts(ns);
   bool inside;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     inside = kernels::smd_moments(detail::view(in.outcome), in.code_data(), in.nseg, in.columns.data(),
                                   in.columns.size(), in.pairs.data(), in.pairs.size(), sums.mutable_data(),
                                   spread.mutable_data(), counts.mutable_data());

@@ -4,6 +4,7 @@
 
 #include <quib/kernels/grove.hpp>
 #include <quib/py.hpp>
+#include <quib/unlocked.hpp>
 
 #include <cstdint>
 #include <string>
@@ -61,7 +62,7 @@ inline larray leaf_positions(py::handle x_in, py::handle is_leaf_in, py::handle 
   larray out(n);
   kernels::SplitTree tree{leafp, lp, rp, coef.data(), intercept.data(), std::size_t(nodes), std::size_t(p)};
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::assign_leaves(x.data(), std::size_t(n), tree, out.mutable_data());
   }
   return out;
@@ -75,7 +76,7 @@ inline darray column_mse(py::handle a_in, py::handle b_in) {
   }
   darray out(a.shape(1));
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::column_mse(a.data(), b.data(), std::size_t(a.shape(0)), std::size_t(a.shape(1)), out.mutable_data());
   }
   return out;
@@ -94,7 +95,7 @@ inline darray residual_t2(py::handle e_in, py::handle mean_in, py::handle comp_i
   const py::ssize_t n = e.shape(0);
   darray out(n);
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     std::vector<double> floored(std::size_t(k) + 1);
     kernels::floor_variances(var.data(), std::size_t(k), floored.data());
     kernels::residual_t2(e.data(), std::size_t(n), std::size_t(p), mean.data(), comp.data(), std::size_t(k),

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/lookup.hpp>
 #include <quib/py.hpp>
 
@@ -39,7 +40,7 @@ inline darray lookup_1d(py::handle x, py::ssize_t col, py::handle inner_edges, p
   const std::size_t n = std::size_t(table.shape(0));
   darray out{py::ssize_t(n)};
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::step_lookup_1d(table.data(), n, std::size_t(table.shape(1)), c, axis_of(edges, right), values.data(),
                             out.mutable_data());
   }
@@ -63,7 +64,7 @@ inline darray lookup_2d(py::handle x, py::ssize_t col0, py::handle inner_edges0,
   const std::size_t n = std::size_t(table.shape(0));
   darray out{py::ssize_t(n)};
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::step_lookup_2d(table.data(), n, std::size_t(table.shape(1)), c0, axis_of(edges0, right), c1,
                             axis_of(edges1, right), values.data(), out.mutable_data());
   }

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/groupsums_py.hpp>
 #include <quib/kernels/paritysearch.hpp>
 
@@ -89,7 +90,7 @@ inline py::array_t<double> sweep(py::handle scores_in, py::handle positive_in, p
   larray codes(scores.size());
   darray ones(scores.size());
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::paritysearch::threshold_codes(detail::view(scores), {ascending.data(), ascending.size()}, codes.mutable_data());
     std::fill(ones.mutable_data(), ones.mutable_data() + ones.size(), 1.0);
   }
@@ -101,7 +102,7 @@ inline py::array_t<double> sweep(py::handle scores_in, py::handle positive_in, p
   std::vector<double> sorted(nbins * npairs);
   py::array_t<double> out({py::ssize_t(m), py::ssize_t(npairs)});
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::paritysearch::ratios_from_bins(all.data(), pos.data(), npairs, nbins, ratio, favourable, sorted.data());
     double *o = out.mutable_data();
     std::size_t rank = 0;
@@ -119,7 +120,7 @@ inline darray decide(py::handle scores_in, double t) {
   darray scores = array_arg<darray>(scores_in, "scores", 1);
   darray out(scores.size());
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::paritysearch::decide(detail::view(scores), t, out.mutable_data());
   }
   return out;
@@ -143,7 +144,7 @@ inline void coarsen(py::handle matrix_in, long long col, py::handle groups_in, l
   }
   double *data = matrix.mutable_data();
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::paritysearch::coarsen(data, std::size_t(rows), std::size_t(cols), std::size_t(col), g, std::size_t(ngroups));
   }
 }

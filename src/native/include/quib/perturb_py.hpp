@@ -7,6 +7,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/perturb.hpp>
 #include <quib/py.hpp>
 
@@ -38,7 +39,7 @@ inline void add_to_columns(py::handle x_in, py::handle cols_in, py::handle noise
     if (!seen.insert(c).second) throw py::value_error("A column is listed twice.");
   }
   double *data = x.mutable_data();
-  py::gil_scoped_release release;
+  quib::Unlocked release;
   kernels::add_to_columns(data, rows, width, at.data(), k, noise.data());
 }
 

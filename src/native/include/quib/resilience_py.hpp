@@ -9,6 +9,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/resilience.hpp>
 #include <quib/py.hpp>
 
@@ -88,7 +89,7 @@ inline py::object abs_residual(py::handle y, py::handle pred) {
   darray da = array_arg<darray>(a, "The targets"), db = array_arg<darray>(b, "The predictions");
   darray out(static_cast<py::ssize_t>(n));
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::abs_residual(view(da), view(db), out.mutable_data());
   }
   return std::move(out);
@@ -108,7 +109,7 @@ inline larray worst_rows(py::handle worstness, double ratio) {
   const std::size_t k = kernels::worst_count(static_cast<std::size_t>(w.size()), r);
   larray out(static_cast<py::ssize_t>(k));
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::worst_first(view(w), k, out.mutable_data());
   }
   return out;
@@ -126,7 +127,7 @@ inline py::list worst_rows_in_strata(py::handle key, py::handle worstness, doubl
   const double r = kernel_ratio(ratio);
   std::vector<std::int64_t> rows;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     rows = kernels::worst_in_strata(view(k), view(w), r, bins);
   }
   py::list out;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/rows.hpp>
 #include <quib/pooled.hpp>
 #include <quib/py.hpp>
@@ -38,7 +39,7 @@ inline larray valid_positions(py::handle idx_in, py::ssize_t n) {
   if (count == 0) return positions;
   std::int64_t lo, hi;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::index_range(p, std::size_t(count), lo, hi);
   }
   for (std::int64_t i : {lo, hi}) {
@@ -80,7 +81,7 @@ inline py::object take_checked(py::handle a_in, const larray &positions) {
   const std::size_t row_bytes =
       std::size_t(a.itemsize()) * std::size_t(a.ndim() > 1 ? a.size() / std::max<py::ssize_t>(n, 1) : 1);
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::take_rows(static_cast<const unsigned char *>(a.data()), std::size_t(n), row_bytes, positions.data(),
                        std::size_t(count), static_cast<unsigned char *>(out.mutable_data()));
   }
@@ -130,7 +131,7 @@ inline darray column_at(py::handle table_in, py::ssize_t j, const larray *positi
   const std::int64_t *p = positions ? positions->data() : nullptr;
   double *dst = out.mutable_data();
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::take_column(data, std::size_t(ncols), std::size_t(j), p, count, dst, range);
   }
   return out;
@@ -177,7 +178,7 @@ inline std::vector<darray> columns_at(py::handle table_in, const std::vector<py:
   const double *data = static_cast<const double *>(table.data());
   const std::int64_t *p = positions ? positions->data() : nullptr;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::take_columns(data, std::size_t(ncols), at.data(), at.size(), p, count, dst.data(), ranges.data());
   }
   return out;
@@ -199,7 +200,7 @@ inline std::optional<darray> strided_values(py::handle a_in, kernels::ValueRange
   const double *src = static_cast<const double *>(a.data());
   double *dst = out.mutable_data();
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     // Row r of a "table" whose rows are `stride` bytes apart: only the array's own values are read.
     kernels::take_column(src, std::size_t(stride) / sizeof(double), 0, nullptr, std::size_t(n), dst, &range);
   }
@@ -241,7 +242,7 @@ inline std::vector<std::vector<darray>> columns_at_sets(py::handle table_in, con
   const double *data = static_cast<const double *>(table.data());
   bool ascending;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     ascending = kernels::take_columns_ascending(data, std::size_t(table.shape(0)), std::size_t(ncols), at.data(),
                                                 at.size(), idx.data(), counts.data(), sets.size(), dst.data(),
                                                 flat.data());
@@ -264,7 +265,7 @@ inline larray positions_at(const larray &idx, const larray &local) {
   auto *dst = reinterpret_cast<unsigned char *>(out.mutable_data());
   const std::size_t rows = std::size_t(idx.size());
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::take_rows(src, rows, sizeof(std::int64_t), p, count, dst);
   }
   return out;
@@ -278,7 +279,7 @@ inline darray values_at(const darray &a, const larray &positions, kernels::Value
   const std::int64_t *p = positions.data();
   double *dst = out.mutable_data();
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::take_column(src, 1, 0, p, count, dst, range);
   }
   return out;
@@ -288,7 +289,7 @@ inline darray values_at(const darray &a, const larray &positions, kernels::Value
 inline bool all_zero_one(const darray &v) {
   int found;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     found = kernels::zero_one_at(v.data(), std::size_t(v.size()), nullptr, std::size_t(v.size()));
   }
   return found == 1;

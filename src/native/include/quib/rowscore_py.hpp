@@ -10,6 +10,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/rowscore.hpp>
 #include <quib/metric_table.hpp>
 #include <quib/pooled.hpp>
@@ -61,7 +62,7 @@ std::optional<darray> scored_rows(py::handle y, py::handle pred, py::ssize_t row
   const double *yd = yv.data(), *pd = pv.data();
   double *dst = out.mutable_data();
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     score(yd, pd, p, count, dst);
   }
   return out;

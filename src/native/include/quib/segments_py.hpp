@@ -7,6 +7,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/binning_py.hpp>
 #include <quib/kernels/segments.hpp>
 #include <quib/pooled.hpp>
@@ -50,7 +51,7 @@ inline std::vector<std::pair<larray, larray>> group_columns(const std::vector<da
     at += columns[c].size();
   }
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::group_columns(jobs.data(), jobs.size(), clip ? kernels::OutOfRange::clip : kernels::OutOfRange::drop);
   }
   return out;
@@ -75,7 +76,7 @@ inline darray uniform_edges(double lo, double hi, long long bins, bool merge = t
   std::vector<double> edges(std::size_t(bins) + 1);
   std::size_t kept;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kept = kernels::uniform_edges(lo, hi, std::size_t(bins), edges.data(), merge);
   }
   darray out(py::ssize_t(kept), edges.data());
@@ -94,7 +95,7 @@ inline darray group_means(py::handle values_in, py::handle groups_in) {
   darray out(py::ssize_t(groups.size()));
   bool inside;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     inside = kernels::group_means(values.data(), std::size_t(values.size()), groups.data(), groups.size(),
                                   out.mutable_data());
   }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/treelayout.hpp>
 #include <quib/py.hpp>
 
@@ -52,7 +53,7 @@ inline Layout subtree(py::handle left_in, py::handle right_in, std::int64_t root
   }
   Layout out{std::vector<std::int64_t>(std::size_t(n)), std::vector<std::uint8_t>(std::size_t(n))};
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     kernels::subtree_slots(left.data(), right.data(), std::size_t(n), root, unsigned(depth), out.slot.data(),
                            out.cut.data());
   }

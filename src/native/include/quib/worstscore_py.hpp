@@ -10,6 +10,7 @@
 
 #include <quib/messages.hpp>
 #include <quib/arrays.hpp>
+#include <quib/unlocked.hpp>
 #include <quib/kernels/worstscore.hpp>
 #include <quib/metric_table.hpp>
 #include <quib/py.hpp>
@@ -50,7 +51,7 @@ inline py::object worst_scores(kernels::WorstMetric metric, py::handle y, py::ha
   py::array_t<double> out(static_cast<py::ssize_t>(k));
   bool done;
   {
-    py::gil_scoped_release release;
+    quib::Unlocked release;
     done = kernels::worst_scores(metric, ya.data(), pa.data(), w, n, sizes.data(), k, eps, out.mutable_data());
   }
   if (!done) return py::none();

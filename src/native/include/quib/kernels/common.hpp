@@ -28,7 +28,25 @@ struct View {
   const T &operator[](std::size_t i) const { return data[i]; }
 };
 
-// Number of worker threads a kernel may use for n independent items.
+// The threads a parallel call may use now, the calling thread among them: the fewest of the
+// processors the calling thread may run on, OMP_NUM_THREADS as the last boundary read it and the
+// limit set by set_thread_limit, each read at the call. At least 1.
+unsigned thread_limit();
+
+// Reads OMP_NUM_THREADS for the calls that follow. Called where the interpreter's lock is held (a
+// boundary, before it releases the lock for a kernel; a module as it loads): reading the
+// environment while a Python thread adds to it could read memory that the change frees.
+void read_thread_environment();
+
+// The same from a value read elsewhere (nullptr: the variable is not set).
+void take_thread_environment(const char *omp_num_threads);
+
+// Limits the threads of every later call, in every extension module of the process (threadpoolctl
+// sets it); a limit of at least what the processors and the environment allow sets none.
+void set_thread_limit(unsigned threads);
+
+// Number of threads a kernel may use for n independent items: one for each min_items_per_worker of
+// them, within thread_limit(). One means the work runs on the calling thread alone.
 unsigned worker_count(std::size_t n, std::size_t min_items_per_worker);
 
 // Runs task(w) once for each w in [0, tasks), on the calling thread and on up to threads - 1
@@ -36,7 +54,8 @@ unsigned worker_count(std::size_t n, std::size_t min_items_per_worker);
 // after a fork the child starts its own), each w on whichever thread claims it first: a task must
 // not depend on the thread that runs it. Returns when every task has returned; an exception of a
 // task is thrown here. Calls that find the threads busy (another thread's kernel, or a task that
-// runs a kernel itself) run their tasks one after the other on the calling thread.
+// runs a kernel itself) run their tasks one after the other on the calling thread, as do calls
+// for one thread. The threads run on the processors of the thread that calls.
 void run_workers(unsigned tasks, unsigned threads, const std::function<void(unsigned)> &task);
 
 // As many threads as tasks: for tasks that each take their share of the work (or drain a queue).
