@@ -161,9 +161,13 @@ def style_table(frame, formats=None, row_styles=None, hide_index=True):
     plain), and the index is hidden unless ``hide_index`` is false. ``frame`` None gives None."""
     if frame is None:
         return None
-    styler = frame.style
+    # Cells and labels are text, not markup: a group named "49.0<=age<inf" would lose "<inf" to the
+    # page as an unknown tag.
+    styler = frame.style.format(escape="html")
+    if hasattr(styler, "format_index"):
+        styler = styler.format_index(escape="html", axis=0).format_index(escape="html", axis=1)
     if formats:
-        styler = styler.format({k: v for k, v in formats.items() if k in frame.columns})
+        styler = styler.format({k: v for k, v in formats.items() if k in frame.columns}, escape="html")
     if row_styles:
         styler = styler.apply(lambda row: [row_styles.get(row.name, "")] * len(row), axis=1)
     if hide_index:
