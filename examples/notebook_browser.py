@@ -236,6 +236,33 @@ def drag(page, slider, knob, fraction):
     page.mouse.up()
 
 
+# The shown elements of a code cell's output whose content is wider than their box (what a reader
+# would scroll sideways to see, or find cut), and the slider knobs that stand out of their slider's
+# box. Inside a slider's track (noUi-target) a knob at an end stands half out of the track by the
+# slider's own design: the track's parts are judged by whether their slider holds the knob whole.
+_OVERFLOWING_JS = """(cell) => {
+  const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
+  const shown = e => e.offsetParent !== null && e.clientWidth > 0;
+  const wide = [...root.querySelectorAll('*')]
+    .filter(e => shown(e) && !e.closest('.noUi-target') && e.scrollWidth > e.clientWidth)
+    .map(e => ({element: String(e.className), scroll: e.scrollWidth, box: e.clientWidth,
+                text: (e.innerText || '').slice(0, 60)}));
+  const knobs = [...root.querySelectorAll('.widget-hslider')].filter(shown).flatMap(s => {
+    const box = s.getBoundingClientRect();
+    return [...s.querySelectorAll('.noUi-handle')].map(h => h.getBoundingClientRect())
+      .filter(k => k.left < box.left - 0.5 || k.right > box.right + 0.5)
+      .map(k => ({element: 'knob', knob: [k.left, k.right], box: [box.left, box.right]}));
+  });
+  return wide.concat(knobs);
+}"""
+
+
+def overflowing(page, cell):
+    """What the output of the page's code cell `cell` (counted from 0) shows wider than its box: a
+    list of the elements (class, widths, text), empty when nothing scrolls sideways or is cut."""
+    return page.evaluate(_OVERFLOWING_JS, cell)
+
+
 def screenshot_page(path, png_path, width=1200, height=1800):
     """Opens a local HTML file in headless Chromium, scrolls through it so that every image loads,
     screenshots its first screen into `png_path` and returns the names of the images that did not

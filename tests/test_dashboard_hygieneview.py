@@ -233,7 +233,7 @@ def test_checklist_lists_the_parameter_table_and_opens_one_form_at_a_time(screen
     config_area = areas(panel.cache["Method"])[0]
     form = panel.model_info_dict["ecod"]["parameter_panel"]
     assert "Customize Model" in form.children[0].value
-    assert form.children[1].children[0].children[0].value == "Method name:"
+    assert form.children[1].children[0].children[0].children[0].value == "Method name:"
     ecod, tree = (panel.model_info_dict[k]["button"] for k in ("ecod", "cbtree"))
     ecod.click()
     assert screen.outputs(config_area) == [form]

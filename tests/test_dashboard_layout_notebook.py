@@ -6,7 +6,8 @@ import os
 
 import pytest
 
-from examples.notebook_browser import PANEL_CELLS, SETUP_CELL, chromium_path, drag, opened_notebook, write_notebook
+from examples.notebook_browser import (PANEL_CELLS, SETUP_CELL, chromium_path, drag, opened_notebook, overflowing,
+                                      write_notebook)
 from tests.test_dashboard_parityview_notebook import BARE_FAIRNESS_CELL, LOANS_CELL
 
 pytestmark = pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
@@ -62,6 +63,7 @@ def test_every_slider_has_a_track_and_a_half_way_drag_gives_an_inner_value(tmp_p
             assert len(sliders) == count, (width, sliders)
             for s in sliders:
                 assert s["track"] > 4 * max(s["knobs"]), (width, s)
+            assert overflowing(page, index) == [], width  # no row scrolls sideways, no knob is cut
         # at the last width: each slider's last knob dragged half-way stands half-way, inside the bounds
         for i in range(count):
             slider = output.locator(".widget-hslider").nth(i)
@@ -72,7 +74,9 @@ def test_every_slider_has_a_track_and_a_half_way_drag_gives_an_inner_value(tmp_p
         page.screenshot(path=os.path.join(str(tmp_path), "sliders.png"), full_page=True)
 
 
-def test_a_numerical_fairness_group_is_added_by_dragging(tmp_path):
+def test_a_numerical_fairness_group_is_added_by_dragging_and_shown_whole(tmp_path):
+    """The ranges keep the sliders' ends (the youngest and the oldest ages): their groups are open
+    there. The Setting and Metrics tabs then show every row and table whole at a laptop's width."""
     write_notebook(str(tmp_path / "group.ipynb"), [LOANS_CELL, BARE_FAIRNESS_CELL])
     with opened_notebook(str(tmp_path), "group.ipynb") as page:
         page.set_viewport_size({"width": 1280, "height": 1200})
@@ -80,15 +84,31 @@ def test_a_numerical_fairness_group_is_added_by_dragging(tmp_path):
         reference, protected = output.locator(".widget-hslider").nth(0), output.locator(".widget-hslider").nth(1)
         drag(page, reference, 1, 0.4)  # reference: the younger ages
         drag(page, protected, 0, 0.6)  # protected: the older ones
+        drag(page, protected, 1, 1.1)  # taken past the track's end: the oldest stay in
         ages = page.evaluate(SLIDERS_JS, 1)
         output.locator("button", has_text="ADD").click()
         group = output.locator("table:has-text('age')")
         group.wait_for(timeout=120_000)
+        text = group.inner_text().replace(" ", "")
+        # the run is over (the data comparison of the new pair drawn) once ADD takes clicks again
+        add = output.locator("button", has_text="ADD")
+        page.wait_for_function("(b) => !b.disabled", arg=add.element_handle(), timeout=300_000)
+        output.locator(".fix-img img").first.wait_for(timeout=120_000)
+        setting_overflow = overflowing(page, 1)
         page.screenshot(path=os.path.join(str(tmp_path), "fairness_numerical_group.png"), full_page=True)
-        text = group.inner_text()
+        output.locator(".widget-toggle-button", has_text="Metrics").click()
+        table = output.locator("table:has-text('AIR')")
+        table.wait_for(timeout=120_000)
+        metrics_overflow = overflowing(page, 1)
+        air = table.locator("td").last
+        air_text, air_box, area_box = air.inner_text(), air.bounding_box(), output.bounding_box()
+        page.screenshot(path=os.path.join(str(tmp_path), "fairness_metrics.png"), full_page=True)
     (ref_low, ref_high), (pro_low, pro_high) = ages[0]["values"], ages[1]["values"]
     assert ref_low == 18 and pro_high == 74 and ref_high <= pro_low, ages
-    assert "<=age<" in text.replace(" ", ""), text
+    assert "-inf<=age<" in text and "<=age<inf" in text, text
+    assert setting_overflow == [] and metrics_overflow == [], (setting_overflow, metrics_overflow)
+    assert float(air_text) > 0 and len(air_text.split(".")[1]) == 6, air_text  # the ratio, whole
+    assert air_box["x"] + air_box["width"] <= area_box["x"] + area_box["width"], (air_box, area_box)
 
 
 def test_a_tag_typed_into_a_model_form_is_shown_in_its_row(tmp_path):

@@ -707,7 +707,8 @@ def test_the_response_and_distance_choices_are_the_ones_the_real_api_declares(sc
     api = FairnessAPI(loans["cls"], original_scale=True)
     panel = FairnessPanel(api)
     declared = {d["name"]: d["members"] for d in api._arguments() if d["members"] is not None}
-    offered = [(w._qb_argument, list(w.options)) for page in (panel.pair_panel(), panel.data_comparing_panel())
+    offered = [(w._qb_argument, [o[1] if isinstance(o, tuple) else o for o in w.options])
+               for page in (panel.pair_panel(), panel.data_comparing_panel())
                for w in find(page, "Dropdown") if hasattr(w, "_qb_argument")]
     assert offered == [(name, declared[name]) for name in ("favorable_class", "distance_metric", "distance_metric")]
 
@@ -719,11 +720,84 @@ def test_a_second_protected_range_follows_the_reference_the_engine_named(screen,
 
     api = FairnessAPI(loans["cls"], original_scale=True)
     page = FairnessPanel(api).pair_panel()
-    for protected in ((45.0, 60.0), (60.0, 79.0)):
+    for protected in ((45.0, 60.0), (60.0, 78.5)):
         pick(screen, page, "age", (18.055, 45.0), protected)
         click(button(page, "ADD"))
     assert api.get_group_df()["Reference Group"].tolist() == ["18.06<=age<45.0"] * 2
-    assert api.get_group_df()["Protected Group"].tolist() == ["45.0<=age<60.0", "60.0<=age<79.0"]
+    assert api.get_group_df()["Protected Group"].tolist() == ["45.0<=age<60.0", "60.0<=age<78.5"]
+
+
+def compare_air(api, names, reference, protected):
+    """Each model's AIR (class 1 at threshold 0.5) written with pandas on its engine's frame."""
+    frames = api.fairness_compare.fairness_dict
+    return [air(frames[n].df, 1, 0.5, reference(frames[n].df), protected(frames[n].df)) for n in names]
+
+
+@pytest.mark.parametrize("kind", ["single", "compare", "solas"])
+def test_a_range_taken_to_the_sliders_end_holds_the_rows_at_the_columns_maximum(screen, tables, loans, monkeypatch,
+                                                                                  kind):
+    """Ranges are [lower, upper): the knob at the slider's right end registers an open upper end, so
+    the rows at the data's maximum age are in the protected group and in its ratio."""
+    from quib.workflow.paritydesk.parityaltdesk import FairnessAPI_solas
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+    from quib.workflow.paritydesk.parityversusdesk import FairnessCompareAPI
+    from tests.reference import parity
+
+    parity.plain_charts(monkeypatch)
+    if kind == "compare":
+        api = FairnessCompareAPI({"linear": loans["cls"], "strong": loans["strong"]})
+        panel = FairnessComparePanel(api)
+    else:
+        api = (FairnessAPI_solas if kind == "solas" else FairnessAPI)(loans["cls"], original_scale=True)
+        panel = FairnessPanel(api, use_solas=kind == "solas")
+    setting = panel.pair_panel()
+    setting_controls(setting)["column"].value = "age"
+    ref, pro = pickers(screen, setting)
+    ref.value = (ref.min, 49.0)  # both knobs taken to the ends
+    pro.value = (49.0, pro.max)
+    click(button(setting, "ADD"))
+    groups = api.get_group_df()
+    assert groups[["Reference Group", "Protected Group"]].values.tolist() == [["-inf<=age<49.0", "49.0<=age<inf"]]
+
+    def reference(frame):
+        return (frame["age"] < 49).to_numpy(dtype=float)
+
+    def protected(frame):
+        return (frame["age"] >= 49).to_numpy(dtype=float)
+
+    frame = loans["cls"].dataset.data if kind == "compare" else api.get_df()
+    oldest = frame["age"] == frame["age"].max()
+    assert oldest.sum() > 0
+    if kind == "compare":
+        for engine in api.fairness_compare.fairness_dict.values():
+            assert engine.df.loc[engine.df["age"] == engine.df["age"].max(), "49.0<=age<inf"].eq(1.0).all()
+        page = panel.metric_panel()
+        (area,) = [a for a in find(page, "Output") if screen.outputs(a)]
+        shown = tables(area)
+        assert [shown["linear_AIR"].iloc[0], shown["strong_AIR"].iloc[0]] == pytest.approx(
+            compare_air(api, ["linear", "strong"], reference, protected))
+        return
+    assert api.get_df().loc[oldest, "49.0<=age<inf"].eq(1.0).all()
+    expected = air(frame, 1, 0.5, reference(frame), protected(frame))
+    below_the_top = air(frame, 1, 0.5, reference(frame), protected(frame) * (~oldest).to_numpy())
+    assert expected != pytest.approx(below_the_top)  # the rows at the maximum move the ratio
+    if kind == "solas":
+        ratio = api.model_fairness(show="metrics", metric="AIR").data.summary_table.loc["49.0<=age<inf", "AIR"]
+    else:
+        page = panel.metric_panel()
+        (area,) = [a for a in find(page, "Output") if screen.outputs(a)]
+        ratio = tables(area)["AIR"].iloc[0]
+    assert ratio == pytest.approx(expected)
+
+
+def test_the_favourable_response_offers_the_targets_class_labels_and_sends_the_class(screen, loans):
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    api = FairnessAPI(loans["cls"], original_scale=True)
+    choice = setting_controls(FairnessPanel(api).pair_panel())["fav"]
+    assert list(choice.options) == [("no", 0), ("yes", 1)] and choice.label == "yes"  # the data set's classes
+    choice.label = "no"
+    assert api.favorable_class == 0
 
 
 def test_real_regression_api_offers_smd_and_shows_refusals(screen, tables, loans):

@@ -560,7 +560,7 @@ def test_parameter_forms_build_for_every_model_and_detector_key(panel_pipelines)
         panel = form.parameter_panel()
         assert panel is form.parameter_panel() and "form" in panel._dom_classes
         assert name in panel.children[0].value
-        assert panel.children[1].children[0].children[0].value == "Run name:"
+        assert panel.children[1].children[0].children[0].children[0].value == "Run name:"
 
 
 def test_the_hbos_bins_box_starts_at_the_least_count_the_detector_takes():
@@ -613,7 +613,7 @@ def test_checklist_rows_follow_the_table_and_show_one_form_at_a_time(kit, screen
     assert list(record) == ["tuning_name", "parameter", "parameter_panel", "check", "button", "box"]
     form = record["parameter_panel"]
     assert form.children[0].value == "<h4 style='margin: 10px 0px;'>Customize Model</h4>"
-    assert form.children[1].children[0].children[0].value == "Method name:"
+    assert form.children[1].children[0].children[0].children[0].value == "Method name:"
 
     pca, iforest = trainer.model_info_dict["pca"]["button"], record["button"]
     pca.click()

@@ -114,7 +114,8 @@ class ModelParameterPanel:
     one name (XGB2-1, XGB2-2 ...), so that runs left at their default never share a name;
     ``model_config`` maps each shown parameter's label to its input; ``parameter_panel()`` gives
     the form: ``children[0]`` its heading, ``children[1]`` the run-name row (its label at
-    ``children[1].children[0].children[0]``), ``children[2]`` the parameter rows.
+    ``children[1].children[0].children[0].children[0]``, held in a box of its own that is the
+    row's first cell), ``children[2]`` the parameter rows.
     """
 
     _runs = {}
@@ -141,8 +142,10 @@ class ModelParameterPanel:
         """The form widget (the same one on every call)."""
         if self._panel is None:
             heading = widgets.HTML("<h4 style='margin: 10px 0px;'>%s</h4>" % self.model_name)
-            run_row = col_align_input_template([[widgets.HTML("Run name:")], [self.model_tuning_name]],
-                                               [_LABEL_WIDTH, _INPUT_WIDTH])
+            # The label sits in a box of its own, the row's first cell: the checklists relabel it
+            # there, one level below the cell.
+            label = widgets.Box([widgets.HTML("Run name:")])
+            run_row = col_align_input_template([[label], [self.model_tuning_name]], [_LABEL_WIDTH, _INPUT_WIDTH])
             labels = [widgets.HTML(label.strip() + ":") for label in self.model_config]
             rows = col_align_input_template([labels, list(self.model_config.values())], [_LABEL_WIDTH, _INPUT_WIDTH])
             self._panel = widgets.VBox([heading, run_row, rows])
@@ -158,9 +161,13 @@ def style_table(frame, formats=None, row_styles=None, hide_index=True):
     plain), and the index is hidden unless ``hide_index`` is false. ``frame`` None gives None."""
     if frame is None:
         return None
-    styler = frame.style
+    # Cells and labels are text, not markup: a group named "49.0<=age<inf" would lose "<inf" to the
+    # page as an unknown tag.
+    styler = frame.style.format(escape="html")
+    if hasattr(styler, "format_index"):
+        styler = styler.format_index(escape="html", axis=0).format_index(escape="html", axis=1)
     if formats:
-        styler = styler.format({k: v for k, v in formats.items() if k in frame.columns})
+        styler = styler.format({k: v for k, v in formats.items() if k in frame.columns}, escape="html")
     if row_styles:
         styler = styler.apply(lambda row: [row_styles.get(row.name, "")] * len(row), axis=1)
     if hide_index:

@@ -96,11 +96,12 @@ py::object metric_page(py::object self, const Side &side) {
         if (!external) show_table(res, one_format(metric, "{:,.6f}"));
       },
       panel::controls({{"metric_value", metrics}, {"threshold", threshold_widget}}));
-  const char *output_width = side.compare ? "80%" : (external ? "100%" : "40%");
   py::object metric_widget = panel::Form{{listed(panel::html("Metric:")), "80px"}, {listed(metrics), "15%"}, {py::list(), "10px"},
                                   {listed(panel::html("Threshold:")), "80px"}, {listed(threshold_widget), "15%"}}.build(py::dict("height"_a = "auto"));
+  // The result takes the page's width: a narrower column hid the table's last columns behind a
+  // sideways scroll.
   py::object page = panel::box(
-      "VBox", listed(metric_widget, panel::box("VBox", listed(metric_output), py::dict("width"_a = output_width))),
+      "VBox", listed(metric_widget, panel::box("VBox", listed(metric_output), py::dict("width"_a = "100%"))),
       py::dict("width"_a = "100%"));
   return side.compare ? page : panel::add_class(page, "fix-img");
 }
@@ -154,14 +155,13 @@ py::object segment_page(py::object self, const Side &side) {
                        {"segment_bins", bins_widget},
                        {"metric_threshold", air_threshold_widget},
                        {"metrics", metrics_widget}}));
-  const char *output_width = external ? "100%" : "80%";
   py::object segment_widget =
       panel::Form{{listed(panel::html("Metrics:")), "80px"}, {listed(metrics_widget), "15%"}, {py::list(), "10px"},
            {listed(panel::html("Threshold:")), "80px"}, {listed(air_threshold_widget), "15%"}, {py::list(), "10px"},
            {listed(panel::html("Feature:")), "80px"}, {listed(seg_col), "15%"}, {py::list(), "10px"},
            {listed(panel::html("Bins:")), "80px"}, {listed(bins_widget), "15%"}}.build(py::dict("height"_a = "auto"));
   return panel::add_class(
-      panel::box("VBox", listed(segment_widget, panel::box("VBox", listed(seg_output), py::dict("width"_a = output_width))),
+      panel::box("VBox", listed(segment_widget, panel::box("VBox", listed(seg_output), py::dict("width"_a = "100%"))),
                  py::dict("width"_a = "100%")),
       "fix-img");
 }

@@ -346,9 +346,12 @@ void run_preview(py::handle self, long k, py::handle seed) {
   py::object labels = G(quib::link::data::base::kmeans_labels)(dataset(self).attr("get_numeric_data")(), k, seed);
   py::object n_samples = G("np").attr("bincount")(labels, "minlength"_a = k);
   for (long i = 0; i < k; ++i) {
-    py::object slider = panel::float_slider(0.2, 0, 1, 0.01, "", ".2f", "50%");
+    // the slider takes what the label's text leaves of the row, so that the row never scrolls
+    // sideways
+    py::object slider = panel::float_slider(0.2, 0, 1, 0.01, "", ".2f");
+    slider.attr("layout").attr("flex") = "1 1 auto";
     std::string text = "Cluster " + std::to_string(i) + "(" + py::str(n_samples[py::int_(i)]).cast<std::string>() + ") Test Ratio:";
-    py::object label = panel::box("HBox", listed(panel::html(text)), py::dict("width"_a = "200px"));
+    py::object label = panel::box("HBox", listed(panel::html(text)), py::dict("flex"_a = "0 0 auto"));
     rows.append(panel::box("HBox", listed(label, slider), py::dict("width"_a = "100%")));
   }
 }
@@ -403,7 +406,8 @@ void cluster_relate(py::object self, PreparePage p, py::handle num) {
     click_ok(self, p);
   }, p.scope());
   py::object ok_btn = panel::add_class(panel::box("HBox", listed(ok_but), py::dict("width"_a = "15%", "height"_a = "60%")), "split-btn");
-  G("display")(panel::box("HBox", listed(panel::widget("VBox")(self.attr("slider_wid")), ok_btn),
+  py::object rows = panel::box("VBox", self.attr("slider_wid"), py::dict("width"_a = "50%"));
+  G("display")(panel::box("HBox", listed(rows, ok_btn),
                           py::dict("align_items"_a = "flex-end")));
 }
 
@@ -450,7 +454,7 @@ py::object data_prepare_panel(py::object self) {
   PreparePage p;
   p.cap_out = panel::widget("Output")();
   p.config_out = panel::widget("Output")();
-  p.related = panel::widget("Output")();
+  p.related = panel::widget("Output")("layout"_a = panel::layout(py::dict("width"_a = "100%")));
   p.split_method_widget = panel::desk_dropdown(api(self), "split_method", py::str("random"));
   // A split of no test row or of no training row is no split: the share lies strictly between 0 and 1.
   p.test_ratio = panel::number_box(py::none(), "test_ratio", quib::args::open_fraction(), "Test Ratio", 0.2, 1, 0.01);
@@ -522,7 +526,7 @@ py::object data_prepare_panel(py::object self) {
   forms.attr("layout").attr("overflow") = "hidden";
   panel::add_class(forms, "form");
   py::object compare_all = panel::widget("VBox")(
-      listed(forms, panel::box("Box", listed(p.related), py::dict("overflow"_a = "hidden")), G("QbWidget").attr("divider")(),
+      listed(forms, panel::box("Box", listed(p.related), py::dict("overflow"_a = "hidden", "width"_a = "100%")), G("QbWidget").attr("divider")(),
              panel::box("HBox", listed(p.config_out), py::dict("width"_a = "50%")), p.cap_out));
   return panel::add_class(compare_all, "card");
 }

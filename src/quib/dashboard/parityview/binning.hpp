@@ -175,6 +175,7 @@ struct BinningPage {
                panel::box("VBox", listed(setting_box, result_out), py::dict("width"_a = "80%"))));
     py::object space = panel::dropdown(listed("Quantile", "Custom"), py::none(), "", "100%");
     space.attr("layout").attr("visibility") = "hidden";
+    // the range slider's column holds its track and its readout whole at a laptop's width
     py::object binning_widget = panel::Form{{listed(panel::html("Fairness Metric:"), panel::html("Binning Feature:")), "120px"},
                                      {listed(metrics, rebin_feature), "15%"},
                                      {py::list(), "10px"},
@@ -182,7 +183,7 @@ struct BinningPage {
                                      {listed(performance_metrics, rebin_type), "15%"},
                                      {py::list(), "10px"},
                                      {listed(space, bin_label), "100px"},
-                                     {listed(space, bin_range), "15%"}}.build(py::dict("height"_a = "auto", "overflow"_a = "visible"));
+                                     {listed(space, bin_range), "25%"}}.build(py::dict("height"_a = "auto", "overflow"_a = "visible"));
     return panel::add_class(
         panel::box("VBox", listed(binning_widget, panel::margin_top("5px"), summary_all), py::dict("width"_a = "100%")),
         "fix-img");

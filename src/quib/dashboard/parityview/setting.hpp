@@ -3,6 +3,8 @@
 
 #include "common.hpp"
 
+#include <limits>
+
 namespace {
 
 const char *kByWeights = "By Weights";
@@ -51,6 +53,35 @@ bool categorical(py::handle self, py::handle column) {
 // page again (a second card, a revisit of the comparison panel's Setting tab) never puts the
 // defaults back over the user's choice.
 py::object stored(py::handle desk, const char *name) { return py::getattr(desk, name, py::none()); }
+
+// A range as the pickers register it. A knob at its slider's end stands for every value beyond
+// it, an open end (-inf or inf), so that a range taken to the end holds the rows at the column's
+// minimum or maximum: a range [lower, upper) up to the maximum would leave out the rows at it. The
+// group's name says so ("49.0<=age<inf"). A knob within a thousandth of a step of an end is at it
+// (the page's slider counts its steps in floating point); a slider over one value (a constant
+// column) has no end to reach past.
+py::object registered_range(py::handle slider) {
+  py::tuple value(slider.attr("value"));
+  const double lo = slider.attr("min").cast<double>(), hi = slider.attr("max").cast<double>();
+  if (!(hi > lo)) return std::move(value);
+  const double slack = slider.attr("step").cast<double>() / 1000;
+  const double inf = std::numeric_limits<double>::infinity();
+  py::object lower = value[0].cast<double>() <= lo + slack ? py::object(py::float_(-inf)) : py::object(value[0]);
+  py::object upper = value[1].cast<double>() >= hi - slack ? py::object(py::float_(inf)) : py::object(value[1]);
+  return py::make_tuple(lower, upper);
+}
+
+// The favourable class's labels: the target's two classes as the data set names them (class 0 its
+// first, class 1 its second: "fast" and "slow"); none where the data set keeps no names.
+py::dict class_labels(py::handle self, const Side &side) {
+  py::object pipeline = side.compare ? py::object(self.attr("pipelines")[self.attr("model_list")[py::int_(0)]])
+                                     : py::object(api(self, side).attr("pipeline"));
+  py::object classes = py::getattr(pipeline.attr("dataset"), "classes_", py::none());
+  py::dict labels;
+  if (classes.is_none() || py::len(classes) != 2) return labels;
+  for (int code : {0, 1}) labels[py::int_(code)] = py::str(classes[py::int_(code)]);
+  return labels;
+}
 
 // The favourable threshold of the Setting page takes any finite number: its box on the fairness
 // panel, its text (read as a number) on the comparison panel.
@@ -102,10 +133,11 @@ struct SettingPage {
     value_range_pro = panel::float_range_slider(0, 100, 0, 100, 0.1, "", ".2f", "100%");
     for (py::handle slider : {value_range_ref, value_range_pro}) slider.attr("readout") = false;
     remove_index = panel::dropdown(index_options(desk.attr("get_group_df")()));
-    // A classifier's response is the class the desk declares; a regressor's the lower or the
-    // higher outcome, class 0 or 1.
+    // A classifier's response is the class the desk declares, shown by its label; a regressor's
+    // the lower or the higher outcome, class 0 or 1.
     favorable_class_widget = reg ? panel::dropdown(listed("lower", "higher"), py::str(kept_zero ? "lower" : "higher"))
-                                 : panel::desk_dropdown(desk, "favorable_class", py::int_(kept_zero ? 0 : 1));
+                                 : panel::desk_dropdown(desk, "favorable_class", py::int_(kept_zero ? 0 : 1), nullptr, "",
+                                                        "auto", class_labels(owner, side));
     metrics_widget = with_comparison ? distance_dropdown(desk) : py::object(py::none());
     if (compare) {
       favorable_threshold_widget = panel::text(kept_threshold.is_none() ? "0.5" : py::str(kept_threshold).cast<std::string>());
@@ -203,8 +235,8 @@ struct SettingPage {
           [&] { return desk.attr("add_weighted_pair")(weighted_reference, weighted_protected, category_name); }));
     } else {
       const bool by_category = categorical(self, select_col);
-      py::object reference = by_category ? select_class_ref.attr("value") : value_range_ref.attr("value");
-      py::object protected_ = by_category ? select_class_pro.attr("value") : value_range_pro.attr("value");
+      py::object reference = by_category ? select_class_ref.attr("value") : registered_range(value_range_ref);
+      py::object protected_ = by_category ? select_class_pro.attr("value") : registered_range(value_range_pro);
       if (py::list(desk.attr("get_categories")()).contains(select_col)) {
         py::str name(quib::paritykit::group_name(select_col, reference, by_category));
         py::dict current = desk.attr("fairness").attr("reference_dict");

@@ -50,6 +50,13 @@ struct Checklist {
   const char *run_label = nullptr;    // the forms' run-name label, when relabelled
 };
 
+// The run-name label of a ModelParameterPanel form: the box that is the first cell of its run-name
+// row holds it.
+inline py::object run_name_label(py::handle form) {
+  py::object cell = form.attr("children")[py::int_(1)].attr("children")[py::int_(0)].attr("children")[py::int_(0)];
+  return cell.attr("children")[py::int_(0)];
+}
+
 // The model (or detector) list of a training page: for each key of `self.model_item`, in its
 // order, a ModelParameterPanel form of `self.model_name_dict[key]`, and a row of a checkbox (the
 // display name) and a settings button that shows the form in `config_output`; the area shows one
@@ -71,7 +78,7 @@ inline py::object model_checklist(py::object self, py::object config_output, Che
     record["parameter"] = form.attr("model_config");
     py::object shown = form.attr("parameter_panel")();
     record["parameter_panel"] = shown;
-    if (how.run_label) shown.attr("children")[py::int_(1)].attr("children")[py::int_(0)].attr("children")[py::int_(0)].attr("value") = how.run_label;
+    if (how.run_label) run_name_label(shown).attr("value") = how.run_label;
     if (how.heading) shown.attr("children")[py::int_(0)].attr("value") = how.heading;
     py::cpp_function click([self, key, config_output](py::object) {
       MainShell keep;
