@@ -16,18 +16,24 @@ def _label(value):
     return str(value)
 
 
+# The category of the rows without a value, on a categorical axis.
+MISSING_CATEGORY = "Missing"
+
+
 def _categorical_tick_values(axis_obj, ticks):
-    """On a categorical axis (box plots, bar plots) tick i stands for its label, not for i."""
-    from matplotlib.ticker import FixedFormatter
+    """On a categorical axis (box plots, bar plots) tick i stands for its label, not for i; the
+    missing category stands for NaN."""
+    from matplotlib.ticker import FixedFormatter, FuncFormatter
 
     formatter = axis_obj.get_major_formatter()
-    if not isinstance(formatter, FixedFormatter) and type(formatter).__name__ != "StrCategoryFormatter":
+    # set_xticklabels on fixed ticks gives a FuncFormatter that reads its list of labels
+    if not isinstance(formatter, (FixedFormatter, FuncFormatter)) and type(formatter).__name__ != "StrCategoryFormatter":
         return None
     texts = [t.get_text() for t in axis_obj.get_ticklabels()]
     if len(texts) != len(ticks) or not all(texts):
         return None
     try:
-        return np.array([float(t.replace("\u2212", "-")) for t in texts])
+        return np.array([np.nan if t == MISSING_CATEGORY else float(t.replace("\u2212", "-")) for t in texts])
     except ValueError:
         return None
 
@@ -57,7 +63,8 @@ def scale_plot_ticks(ax=None, feature=None, scaler=None, axis=0):
         values = ticks
     original = scaler(feature, values)[0]
     set_ticks(ticks)
-    set_labels([_label(v) for v in np.ravel(np.asarray(original, dtype=object))])
+    set_labels([MISSING_CATEGORY if np.isnan(code) else _label(v)
+                for code, v in zip(values, np.ravel(np.asarray(original, dtype=object)))])
     return None
 
 
@@ -378,17 +385,24 @@ def group_density(ax, groups, categorical, palette=None):
     colors = palette or plt.rcParams["axes.prop_cycle"].by_key()["color"]
     xs, ys = [], []
     if categorical:
-        cats = np.unique(np.concatenate([np.asarray(v) for _, v in groups])) if groups else np.array([])
+        # The rows without a value are a category of their own, the last one (NaN in "x").
+        codes = [np.asarray(v, dtype=float) for _, v in groups]
+        pooled = np.concatenate(codes) if codes else np.array([])
+        missing = bool(np.isnan(pooled).any())
+        cats = np.unique(pooled[~np.isnan(pooled)])
+        if missing:
+            cats = np.append(cats, np.nan)
         width = 0.8 / max(1, len(groups))
-        for k, (label, values) in enumerate(groups):
-            values = np.asarray(values)
-            share = np.array([(values == c).mean() * 100 if values.size else 0.0 for c in cats])
+        for k, ((label, _), values) in enumerate(zip(groups, codes)):
+            blank = np.isnan(values)
+            share = np.array([(blank if np.isnan(c) else values == c).mean() * 100 if values.size else 0.0
+                              for c in cats])
             ax.bar(np.arange(cats.size) + (k - (len(groups) - 1) / 2) * width, share, width=width,
                    label=label, color=colors[k % len(colors)], alpha=0.8)
             xs.append(cats)
             ys.append(share)
         ax.set_xticks(np.arange(cats.size))
-        ax.set_xticklabels([str(c) for c in cats])
+        ax.set_xticklabels([MISSING_CATEGORY if np.isnan(c) else str(c) for c in cats])
         return xs, ys
     from scipy.stats import gaussian_kde
 
