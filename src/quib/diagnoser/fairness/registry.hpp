@@ -58,6 +58,7 @@ void fairness_init(py::object self, py::object estimator, py::object feature_nam
   self.attr("reference_value_dict") = py::dict();
   self.attr("initial_value_dict") = py::dict();
   self.attr("weighted_group") = py::list();
+  self.attr(quib::paritykit::kWeightedPairs) = py::list();
   self.attr("df") = py::none();
   self.attr("sample_weight") = py::none();
   self.attr("reused_arguments") = py::none();
@@ -400,6 +401,14 @@ void keep_pairs(py::object self, Keep &&keep) {
   self.attr("reference_groups") = r;
   self.attr("protected_groups") = p;
   self.attr("group_categories") = c;
+  // A removed weighted pair's protected name may come back as a pair of groups.
+  if (py::hasattr(self, quib::paritykit::kWeightedPairs)) {
+    py::list kept;
+    for (py::handle name : self.attr(quib::paritykit::kWeightedPairs)) {
+      if (p.contains(name)) kept.append(name);
+    }
+    self.attr(quib::paritykit::kWeightedPairs) = kept;
+  }
 }
 
 py::object fairness_add_reference(py::object self, py::object column, py::object reference) {
@@ -480,6 +489,7 @@ py::object fairness_add_weighted_pair(py::object self, py::object reference, py:
   }
   self.attr("group_categories").attr("append")(category);
   self.attr("weighted_group").attr("append")(category);
+  self.attr(quib::paritykit::kWeightedPairs).attr("append")(pro_name);
   self.attr("protected_groups").attr("append")(pro_name);
   self.attr("reference_groups").attr("append")(ref_name);
   self.attr("reference_value_dict")[category] = reference;

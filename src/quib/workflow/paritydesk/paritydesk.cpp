@@ -352,7 +352,9 @@ py::object comparison_table(py::handle self, py::handle result) {
   py::object fairness = engine(self);
   py::object value = result["value"];
   py::object pairs = fairness.attr("get_group_df")();
-  py::object drawn = pairs[pairs["Group Category"].attr("isin")(fairness.attr("weighted_group")).attr("__invert__")()];
+  py::list positions;
+  for (long i : quib::paritykit::unweighted_pairs(fairness)) positions.append(i);
+  py::object drawn = pairs.attr("iloc")[positions];
   py::list names, distances;
   for (py::handle entry : value["distance_value"]) {
     names.attr("extend")(entry[py::int_(0)]);

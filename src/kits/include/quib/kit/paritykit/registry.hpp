@@ -18,8 +18,9 @@
 //   and the panels compare with a registered one.
 //
 // A registry is an object with the engine's fields (reference_groups, protected_groups,
-// group_categories, reference_dict, reference_value_dict, initial_value_dict, weighted_group, df,
-// reused_arguments) and its operations add_reference, add_protected and add_weighted_pair.
+// group_categories, reference_dict, reference_value_dict, initial_value_dict, weighted_group and the
+// record of its weighted pairs below, df, reused_arguments) and its operations add_reference,
+// add_protected and add_weighted_pair.
 //
 // Layer: a kit. It raises the QuibError that the module using it binds.
 #pragma once
@@ -183,6 +184,26 @@ inline void check_finite_weights(py::handle name, py::handle values) {
   py::object np = py::module_::import("numpy");
   py::object bad = np.attr("count_nonzero")(np.attr("logical_not")(np.attr("isfinite")(values)));
   if (py::int_(bad).cast<long long>() > 0) refuse(kWeightNotFinite, name, bad);
+}
+
+// ---------------------------------------------------------------- weighted pairs
+
+// Where a registry records the protected names of its weighted pairs: a protected name is one
+// pair's, so a category may hold a pair of groups and a weighted pair side by side.
+inline const char *kWeightedPairs = "_weighted_pairs";
+
+// The positions of a registry's pairs that are not weighted, the pairs that the distance views
+// compare (two weight columns have no rows to compare). A registry whose fields were assigned by
+// hand, without the record, tells them by category (`weighted_group`).
+inline std::vector<long> unweighted_pairs(py::handle registry) {
+  py::list cats(registry.attr("group_categories")), pros(registry.attr("protected_groups"));
+  const bool recorded = py::hasattr(registry, kWeightedPairs);
+  py::object weighted = recorded ? registry.attr(kWeightedPairs) : registry.attr("weighted_group");
+  std::vector<long> out;
+  for (std::size_t i = 0; i < cats.size(); ++i) {
+    if (!weighted.contains(recorded ? pros[i] : cats[i])) out.push_back(long(i));
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- the request's lists
