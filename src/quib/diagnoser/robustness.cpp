@@ -443,7 +443,10 @@ py::object robustness_fit(py::object self, py::object x, py::object y, py::objec
     try {
       results = G("Parallel")("n_jobs"_a = -1, "backend"_a = "threading")(run_levels(self, true));
     } catch (py::error_already_set &e) {
-      if (!e.matches(PyExc_Exception)) throw;
+      // A refusal of our own (a setting, the data) would only be made again: it goes to the
+      // caller at once. Anything else may be the pool's, or a model that cannot predict on
+      // another thread: the levels are run again here.
+      if (!e.matches(PyExc_Exception) || e.matches(G("QuibError"))) throw;
       py::print(py::str(kSerialFallback).format(e.type().attr("__name__"), e.value()));
       results = run_levels(self, false);
     }
