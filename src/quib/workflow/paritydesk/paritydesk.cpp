@@ -151,7 +151,7 @@ py::object importance_table(py::object self) {
 }
 
 void api_init(py::object self, py::object pipeline, py::object highcode_mode, py::object original_scale) {
-  kit::check_pipeline(pipeline, "pipeline");
+  desk::check_pipeline(pipeline, "pipeline");
   args::check(args::flag(), original_scale, "original_scale", true);
   self.attr("metrics_list") = kit::metric_keys({"AIR", "SMD", "Precision", "NPV", "Recall", "TNR"});
   self.attr("metrics_list_relate_threshold") = kit::metric_keys({"AIR", "FPR", "FNR", "TNR", "NPV", "Precision", "Recall"});

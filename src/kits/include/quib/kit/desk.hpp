@@ -31,6 +31,7 @@
 #pragma once
 
 #include <quib/args.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
@@ -692,6 +693,20 @@ inline py::object named_categories(py::object transform, py::object names, py::o
     out[py::int_(i)] = py::tuple(transform(labels[i], one))[0][py::int_(0)];
   }
   return out;
+}
+
+// Refuses what is not a pipeline (None, a text, a data set, a bare estimator or a scikit-learn
+// pipeline), naming the argument as the caller typed it: a desk reads the pipeline's data set,
+// data and model as it is built. `model`: the desk needs the pipeline's estimator (the
+// diagnostics also take a pipeline of predictions alone, whose estimator is None).
+inline void check_pipeline(py::handle pipeline, const std::string &name, bool model = true) {
+  const bool ok = !pipeline.is_none() && py::hasattr(pipeline, "dataset") && py::hasattr(pipeline, "estimator") &&
+                  py::hasattr(pipeline, "get_data_dict") &&
+                  (!model || !py::object(pipeline.attr("estimator")).is_none());
+  if (ok) return;
+  py::object kind = pipeline.is_none() ? py::object(py::str("None"))
+                                       : py::object(py::str("a {}").format(py::type::of(pipeline).attr("__name__")));
+  quib::raise(G("QuibError"), py::str(messages::NOT_A_PIPELINE).attr("__mod__")(py::make_tuple(name, kind)));
 }
 
 // What a view returns: its figure (None for a table alone) and its table (a frame, or a

@@ -152,6 +152,7 @@ inline py::tuple prepare(py::object self, py::object x, py::object y, py::object
 // models' errors (ValueError, the model's own text for a weight count that differs).
 inline py::tuple learning_input(py::object self, py::object x, py::object y, py::object sample_weight, bool classifier,
                                 const char *weight_shape) {
+  check_shared_settings(self);
   load(link::checks::numeric_table)(x);
   if (!classifier) load(link::checks::numeric_target)(y);
   py::object names = py::getattr(self, "feature_names", py::none());

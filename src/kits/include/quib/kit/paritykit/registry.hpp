@@ -74,8 +74,6 @@ inline const char *kSameWeights =
 // Fields: the column and the number of rows.
 inline const char *kWeightNotFinite =
     "Weight column {!r} must hold a finite number in every row; missing or infinite values: {}.";
-// Fields: the argument's name (pipeline, or an entry of pipelines) and the object's type.
-inline const char *kNotPipeline = "{} must be a ModelPipeline (a data set with a fitted estimator), not {}.";
 
 // Raises the module's QuibError with `text` formatted with the fields.
 template <class... Fields>
@@ -388,20 +386,6 @@ inline void check_favorable(py::handle favorable_class, py::handle favorable_thr
   if (classifier && !favorable_threshold.is_none()) {
     const double t = args::as_real(favorable_threshold);
     if (t < 0 || t > 1) refuse(kThresholdRange, favorable_threshold);
-  }
-}
-
-// ---------------------------------------------------------------- pipelines
-
-// Refuses what is not a pipeline with a fitted estimator (None, a text, a data set, a bare
-// estimator or a scikit-learn pipeline), naming the argument as the caller typed it.
-inline void check_pipeline(py::handle pipeline, const std::string &name) {
-  const bool ok = !pipeline.is_none() && py::hasattr(pipeline, "dataset") && py::hasattr(pipeline, "estimator") &&
-                  py::hasattr(pipeline, "get_removed_data") && !py::object(pipeline.attr("estimator")).is_none();
-  if (!ok) {
-    py::object kind = pipeline.is_none() ? py::object(py::str("None"))
-                                         : py::object(py::str("a {}").format(py::type::of(pipeline).attr("__name__")));
-    refuse(kNotPipeline, name, kind);
   }
 }
 
