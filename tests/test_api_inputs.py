@@ -46,3 +46,50 @@ def test_compared_pipelines_of_another_task_or_other_features_are_refused_by_nam
     other = ModelPipeline(DataSet(frame.iloc[::-1].reset_index(drop=True), "target", feature_types={"c": "categorical"},
                                   random_state=1), LogisticRegression(max_iter=1000), name="other").fit()
     assert CompareAPI([cls_pipeline, other]).model_compare("accuracy_plot").msg is None
+
+
+# ---------------------------------------------------------------- outlier detectors
+
+DETECTORS = ["if", "cb", "pca", "cbtree", "knn", "hbos", "ocsvm", "ecod"]
+
+
+@pytest.fixture(scope="module")
+def accounts():
+    """Rows with columns of different ranges whose names do not sort in column order."""
+    rng = np.random.default_rng(4)
+    return pd.DataFrame({"zz_income": rng.lognormal(10, 0.5, 120), "age": rng.integers(18, 80, 120) * 1.0,
+                         "score": rng.normal(0.5, 0.2, 120)})
+
+
+@pytest.mark.parametrize("key", DETECTORS)
+def test_a_detector_refuses_a_feature_too_large_to_standardize_by_name(accounts, key):
+    from quib.data.outlier_detection import QbOD
+
+    huge = accounts.assign(age=accounts["age"] * 1e300)  # finite, but its variance overflows
+    with pytest.raises(QuibError) as refused:
+        QbOD[key]().fit(huge)
+    assert str(refused.value) == ("X holds values too large to standardize: feature 'age' reaches %.3g, whose spread "
+                                  "overflows in floating point. Rescale it, or leave the feature out."
+                                  % huge["age"].max())
+    # rows to score that far from the training rows are refused the same way
+    fitted = QbOD[key]()
+    fitted.fit(accounts)  # (the isolation forest's fit returns its inner forest)
+    with pytest.raises(QuibError, match="^X holds values too large to standardize: feature 'score' reaches"):
+        fitted.decision_function(accounts.assign(score=1e308))  # 1e308 / its spread (0.2) overflows
+    # a detector without standardization leaves the scale to the model
+    plain = QbOD[key](standardization=False)
+    plain.fit(accounts)
+    assert np.isfinite(plain.decision_function(accounts)).all()
+
+
+@pytest.mark.parametrize("key", DETECTORS)
+def test_a_detector_refuses_rows_with_fewer_columns_than_it_learned_from(accounts, key):
+    from quib.data.outlier_detection import QbOD
+
+    fitted = QbOD[key]()
+    fitted.fit(accounts.to_numpy())
+    for scale in (True, False):
+        with pytest.raises(QuibError) as refused:
+            fitted.decision_function(accounts.to_numpy()[:, :2], scale=scale)
+        assert str(refused.value) == ("X has 2 columns, but the detector was fitted on 3: score rows of the columns "
+                                      "it learned from.")
