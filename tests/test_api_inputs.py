@@ -93,3 +93,46 @@ def test_a_detector_refuses_rows_with_fewer_columns_than_it_learned_from(account
             fitted.decision_function(accounts.to_numpy()[:, :2], scale=scale)
         assert str(refused.value) == ("X has 2 columns, but the detector was fitted on 3: score rows of the columns "
                                       "it learned from.")
+
+
+# ---------------------------------------------------------------- the fairness engine's rows
+
+def _engine(pipeline, estimator=None):
+    from quib.diagnoser.fairness import Fairness
+
+    d = pipeline.get_data_dict()
+    return Fairness(estimator or pipeline.estimator, d["feature_names"], d["target_name"],
+                    dict(zip(d["feature_names"], d["feature_types"])))
+
+
+@pytest.mark.parametrize("cell, message", [
+    (np.inf, "x holds inf in feature 'b' (row 3): the model reads finite numbers, or missing values."),
+    (-np.inf, "x holds -inf in feature 'b' (row 3): the model reads finite numbers, or missing values."),
+    ("high", "x holds 'high' in feature 'b' (row 3): the model reads numbers; encode text first."),
+])
+def test_the_fairness_engine_refuses_a_cell_it_cannot_read_by_feature_and_row(cls_pipeline, cell, message):
+    d = cls_pipeline.get_data_dict()
+    x = pd.DataFrame(d["x"][d["test_idx"]], columns=d["feature_names"]).astype(object)
+    x.loc[3, "b"] = cell
+    for given in (x, x[["c", "b", "a"]], x.to_numpy()):  # read by name, or by position
+        with pytest.raises(QuibError) as refused:
+            _engine(cls_pipeline).fit(given, d["y"][d["test_idx"]])
+        assert str(refused.value) == message
+
+
+def test_the_fairness_engine_names_a_missing_value_its_model_cannot_take(cls_pipeline):
+    from sklearn.impute import SimpleImputer
+    from sklearn.pipeline import make_pipeline
+
+    d = cls_pipeline.get_data_dict()
+    x, y = d["x"][d["test_idx"]].copy(), d["y"][d["test_idx"]]
+    x[5, 0] = np.nan
+    with pytest.raises(QuibError) as refused:
+        _engine(cls_pipeline).fit(x, y)
+    assert str(refused.value) == ("The model cannot predict x: feature 'a' is missing in row 5, and the model takes no "
+                                  "missing values. Fill them first, or give a model that fills them.")
+    # a model that fills them predicts the row
+    filling = make_pipeline(SimpleImputer(), LogisticRegression(max_iter=1000)).fit(d["x"], d["y"])
+    engine = _engine(cls_pipeline, filling)
+    engine.fit(x, y)
+    assert engine.df["Prediction"].notna().all() and len(engine.df) == len(y)
