@@ -136,3 +136,15 @@ def test_the_fairness_engine_names_a_missing_value_its_model_cannot_take(cls_pip
     engine = _engine(cls_pipeline, filling)
     engine.fit(x, y)
     assert engine.df["Prediction"].notna().all() and len(engine.df) == len(y)
+
+
+@pytest.mark.parametrize("name", ["acc", "air", 1, None, ["AIR"]])
+def test_the_rebinning_configuration_refuses_an_unknown_fairness_metric_by_its_vocabulary(cls_pipeline, name):
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    api = FairnessAPI(cls_pipeline, original_scale=True)
+    with pytest.raises(QuibError) as refused:
+        api.get_feature_rebinning_config(fairness_metric=name)
+    assert str(refused.value) == ("fairness_metric is required." if name is None else
+                                  "Invalid fairness_metric: %r. Choose one of 'AIR', 'SMD', 'Precision', 'Recall'." % name)
+    assert api.get_feature_rebinning_config(fairness_metric="SMD")["fairness_metric"] == "SMD(%)"
