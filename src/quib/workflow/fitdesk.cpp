@@ -97,9 +97,14 @@ py::dict model_config_setting(py::object self, py::object param_dict) {
     result[key_spec.first] = params;
   }
   if (param_dict.is_none()) return result;
+  args::check(args::names(py::list(result.attr("keys")())), py::list(param_dict), "param_dict", true);
+  py::object classes = registry(self);
   for (auto key_params : py::dict(param_dict)) {
-    // A key the table lacks is a KeyError, as the lookup raises it.
-    py::object params = result.attr("__getitem__")(key_params.first);
+    py::object params = result[key_params.first];
+    // A key of the table that the task's registry lacks builds no model: no class to check against.
+    py::object cls = classes.contains(key_params.first) ? py::object(classes[key_params.first]) : py::object(py::none());
+    quib::desk::check_model_settings(key_params.second, cls,
+                                     "param_dict[" + py::repr(key_params.first).cast<std::string>() + "]");
     for (auto name_value : py::reinterpret_borrow<py::dict>(key_params.second)) {
       params[name_value.first] = name_value.second;
     }
@@ -144,8 +149,10 @@ py::dict model_prepare(py::object self) {
   py::object classes = registry(self);
   args::check(args::names(py::list(classes)), keys, "model_list");
   py::object config = self.attr("model_config");
+  quib::desk::check_table_entries(config, keys, "model_item");
   for (py::handle key : keys) {
     py::object cls = classes[key];
+    quib::desk::check_model_settings(config[key], cls, "model_item[" + py::repr(key).cast<std::string>() + "]");
     py::dict kwargs = fixed_arguments(self, key, cls);
     for (auto name_value : py::dict(config.attr("__getitem__")(key))) {
       // A table entry left at None (the sheet's EBM entry "feature_names") stands aside for the

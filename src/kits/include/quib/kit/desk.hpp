@@ -709,6 +709,47 @@ inline void check_pipeline(py::handle pipeline, const std::string &name, bool mo
   quib::raise(G("QuibError"), py::str(messages::NOT_A_PIPELINE).attr("__mod__")(py::make_tuple(name, kind)));
 }
 
+// ---------------------------------------------------------------- configuration dictionaries
+//
+// A parameter table (model key -> {setting: entry}) and the settings a caller gives over it
+// (model key -> {setting: value}), as the training and data-quality desks build their models.
+
+// Fields: the table's argument, the model key, the keys the table holds.
+inline const char *kNoTableEntry =
+    "{} holds no parameters of {!r}: it needs an entry for every model to build, and holds {}.";
+
+// Refuses, before any model is built, a model key that the table holds no entry of: the lookup's
+// KeyError would name neither the table nor what it lacks.
+inline void check_table_entries(py::handle table, py::handle keys, const char *argument) {
+  py::dict entries = py::reinterpret_borrow<py::dict>(table);
+  for (py::handle key : keys) {
+    if (entries.contains(key)) continue;
+    py::list held(entries.attr("keys")());
+    py::object shown = held.size() == 0 ? py::object(py::str("none"))
+                                        : py::str(", ").attr("join")(builtins("map")(builtins("repr"), held));
+    quib::raise(G("QuibError"), py::str(kNoTableEntry).format(argument, key, shown));
+  }
+}
+
+// Fields: where the settings stand ("param_dict['if']"), what was given.
+inline const char *kNotSettings = "{} must be a dictionary from setting name to its value, not {!r}.";
+
+// Refuses a setting that the model's class does not take (no argument of its constructor by that
+// name) before the class is called with it, whose TypeError would name neither the argument nor
+// the settings there are. `argument` names where the settings were given ("param_dict['glm']");
+// `cls` None checks only that they are a dictionary.
+inline void check_model_settings(py::handle settings, py::handle cls, const std::string &argument) {
+  if (!py::isinstance<py::dict>(settings)) quib::raise(G("QuibError"), py::str(kNotSettings).format(argument, settings));
+  if (cls.is_none()) return;  // no model of that key is built
+  py::object parameters = py::module_::import("inspect").attr("signature")(cls).attr("parameters");
+  py::list taken;
+  for (py::handle parameter : parameters.attr("values")()) {
+    if (quib::str_eq(parameter.attr("kind").attr("name"), "VAR_KEYWORD")) return;  // takes any name
+    taken.append(parameter.attr("name"));
+  }
+  for (py::handle name : settings) args::check(args::one_of(taken), name, argument + " setting", true);
+}
+
 // What a view returns: its figure (None for a table alone) and its table (a frame, or a
 // dictionary of frames).
 inline py::object result(py::object figure, py::object data) {
