@@ -87,15 +87,8 @@ void require_dict(py::handle value, const char *argument, const char *of) {
 
 py::dict model_config_setting(py::object self, py::object param_dict) {
   if (!param_dict.is_none()) require_dict(param_dict, "param_dict", "its parameters");
-  py::dict result;
-  for (auto key_spec : py::dict(self.attr("model_item"))) {
-    py::dict params;
-    // The default (the entry's last item) is taken as it is: the constructor takes it in that form.
-    for (auto name_entry : py::reinterpret_borrow<py::dict>(key_spec.second)) {
-      params[name_entry.first] = name_entry.second[py::int_(3)];
-    }
-    result[key_spec.first] = params;
-  }
+  // The default (the entry's last item) is taken as it is: the constructor takes it in that form.
+  py::dict result = quib::desk::table_defaults(self.attr("model_item"), "model_item");
   if (param_dict.is_none()) return result;
   args::check(args::names(py::list(result.attr("keys")())), py::list(param_dict), "param_dict", true);
   py::object classes = registry(self);

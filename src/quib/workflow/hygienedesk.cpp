@@ -97,12 +97,7 @@ bool is_text(py::handle v) { return py::isinstance<py::str>(v); }
 // ---------------------------------------------------------------- construction and configuration
 
 py::dict model_config_setting(py::object self, py::object param_dict) {
-  py::dict out;
-  for (auto item : py::dict(self.attr("model_item"))) {
-    py::dict params;
-    for (auto entry : py::reinterpret_borrow<py::dict>(item.second)) params[entry.first] = entry.second[py::int_(3)];
-    out[item.first] = params;
-  }
+  py::dict out = quib::desk::table_defaults(self.attr("model_item"), "model_item");
   if (!py::isinstance<py::dict>(param_dict)) {
     quib::raise("QuibError", py::str(kNotParamDict).format(param_dict).cast<std::string>());
   }

@@ -704,8 +704,9 @@ inline void check_pipeline(py::handle pipeline, const std::string &name, bool mo
                   py::hasattr(pipeline, "get_data_dict") &&
                   (!model || !py::object(pipeline.attr("estimator")).is_none());
   if (ok) return;
-  py::object kind = pipeline.is_none() ? py::object(py::str("None"))
-                                       : py::object(py::str("a {}").format(py::type::of(pipeline).attr("__name__")));
+  std::string type = py::str(py::type::of(pipeline).attr("__name__"));
+  const bool vowel = !type.empty() && std::string("AEIOUaeiou").find(type[0]) != std::string::npos;
+  py::object kind = py::str(pipeline.is_none() ? "None" : (vowel ? "an " : "a ") + type);
   quib::raise(G("QuibError"), py::str(messages::NOT_A_PIPELINE).attr("__mod__")(py::make_tuple(name, kind)));
 }
 
@@ -713,6 +714,32 @@ inline void check_pipeline(py::handle pipeline, const std::string &name, bool mo
 //
 // A parameter table (model key -> {setting: entry}) and the settings a caller gives over it
 // (model key -> {setting: value}), as the training and data-quality desks build their models.
+
+// Fields: where the entry stands ("model_item['glm']"), the setting, what was given.
+inline const char *kNotAnEntry =
+    "{}[{!r}] must be a parameter entry [widget, range, label, default], as the configuration sheet's, not {!r}.";
+// Fields: where the entries stand, what was given.
+inline const char *kNotEntries = "{} must be a dictionary from setting name to its parameter entry, not {!r}.";
+
+// The settings a table gives by default: model key -> {setting: its entry's default (the last of
+// its four items)}, in new dictionaries. An entry of another form is refused by where it stands.
+inline py::dict table_defaults(py::handle table, const std::string &argument) {
+  py::dict out;
+  for (auto item : py::reinterpret_borrow<py::dict>(table)) {
+    std::string where = argument + "[" + py::repr(item.first).cast<std::string>() + "]";
+    if (!py::isinstance<py::dict>(item.second)) quib::raise(G("QuibError"), py::str(kNotEntries).format(where, item.second));
+    py::dict params;
+    for (auto entry : py::reinterpret_borrow<py::dict>(item.second)) {
+      const bool listed = py::isinstance<py::list>(entry.second) || py::isinstance<py::tuple>(entry.second);
+      if (!listed || py::len(entry.second) != 4) {
+        quib::raise(G("QuibError"), py::str(kNotAnEntry).format(where, entry.first, entry.second));
+      }
+      params[entry.first] = entry.second[py::int_(3)];
+    }
+    out[item.first] = params;
+  }
+  return out;
+}
 
 // Fields: the table's argument, the model key, the keys the table holds.
 inline const char *kNoTableEntry =
