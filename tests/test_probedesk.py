@@ -510,6 +510,22 @@ def test_shift_shares_count_the_rows_without_a_category(text_gap_api, show):
     assert ticks == sorted(cats) + ["Missing"]
 
 
+def test_category_shares_of_text_with_missing_values_are_pandas_shares():
+    import matplotlib.pyplot as plt
+
+    from quib.plots import group_density
+
+    groups = [("a", np.array(["north", None, "south", "north"], dtype=object)),
+              ("b", np.array(["east", "north", np.nan], dtype=object))]
+    fig, ax = plt.subplots()
+    xs, ys = group_density(ax, groups, True)
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["east", "north", "south", "Missing"]
+    for (_, values), shares in zip(groups, ys):
+        counts = pd.Series(values).value_counts(normalize=True, dropna=False) * 100
+        want = [counts.get(c, 0.0) for c in ["east", "north", "south"]] + [counts[pd.isna(counts.index)].sum()]
+        np.testing.assert_allclose(shares, want)
+
+
 def test_a_resilience_ratio_that_was_not_scored_is_refused_on_a_direct_call(reg_api):
     with pytest.raises(QuibError, match="This value does not exist."):
         reg_api.resilience_distance(immu_feature=None, resilience_method="worst-sample", metric="MSE", alpha=0.15,

@@ -374,6 +374,11 @@ def _points(key):
     return FontProperties(size=mpl.rcParams[key]).get_size_in_points()
 
 
+def _is_blank(value):
+    """Whether a category stands for the rows without a value."""
+    return isinstance(value, (float, np.floating)) and np.isnan(value)
+
+
 def group_density(ax, groups, categorical, palette=None):
     """Draw one density per group on ``ax``; return the curves as ("x" list, "y" list).
 
@@ -385,24 +390,26 @@ def group_density(ax, groups, categorical, palette=None):
     colors = palette or plt.rcParams["axes.prop_cycle"].by_key()["color"]
     xs, ys = [], []
     if categorical:
-        # The rows without a value are a category of their own, the last one (NaN in "x").
-        codes = [np.asarray(v, dtype=float) for _, v in groups]
-        pooled = np.concatenate(codes) if codes else np.array([])
-        missing = bool(np.isnan(pooled).any())
-        cats = np.unique(pooled[~np.isnan(pooled)])
+        import pandas as pd
+
+        # The rows without a value (NaN, None) are a category of their own, the last one (NaN in "x").
+        columns = [np.asarray(v) for _, v in groups]
+        blanks = [np.asarray(pd.isna(v), dtype=bool).reshape(v.shape) for v in columns]
+        known = [v[~b] for v, b in zip(columns, blanks)]
+        cats = np.unique(np.concatenate(known)) if known else np.array([])
+        missing = any(b.any() for b in blanks)
         if missing:
-            cats = np.append(cats, np.nan)
+            cats = np.append(cats.astype(object) if cats.dtype.kind not in "fc" else cats, np.nan)
         width = 0.8 / max(1, len(groups))
-        for k, ((label, _), values) in enumerate(zip(groups, codes)):
-            blank = np.isnan(values)
-            share = np.array([(blank if np.isnan(c) else values == c).mean() * 100 if values.size else 0.0
+        for k, ((label, _), values, blank) in enumerate(zip(groups, columns, blanks)):
+            share = np.array([(blank if _is_blank(c) else (values == c) & ~blank).mean() * 100 if values.size else 0.0
                               for c in cats])
             ax.bar(np.arange(cats.size) + (k - (len(groups) - 1) / 2) * width, share, width=width,
                    label=label, color=colors[k % len(colors)], alpha=0.8)
             xs.append(cats)
             ys.append(share)
         ax.set_xticks(np.arange(cats.size))
-        ax.set_xticklabels([MISSING_CATEGORY if np.isnan(c) else str(c) for c in cats])
+        ax.set_xticklabels([MISSING_CATEGORY if _is_blank(c) else str(c) for c in cats])
         return xs, ys
     from scipy.stats import gaussian_kde
 
