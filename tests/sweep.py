@@ -702,6 +702,95 @@ def sweep_cases(fx):
     cases.append(Case(fam, "DataQualityPanel.drift_test_panel", "data set", "without a split", quality_without_split,
                       accept=True))
 
+    # --- api inputs: what a desk is built on, the detectors' tables, the fairness engine's cells and the
+    # configuration dictionaries
+    fam = "api inputs"
+
+    def api_desk(module, cls):
+        return getattr(importlib.import_module("quib.workflow." + module), cls)
+
+    api_not_pipelines = [fx.cached("ds", fx.dataset), fx.frame, "x", None, 5]
+    for module, cls in (("probedesk", "DiagnoseAPI"), ("reasondesk", "ExplainAPI"), ("insightdesk", "InterpretAPI"),
+                        ("sliceprobedesk", "SegmentedDiagnoseAPI")):
+        add(fam, cls, "pipeline", api_not_pipelines, lambda v, m=module, c=cls: api_desk(m, c)(v))
+
+    def api_other_pipeline(kind):
+        """A pipeline of another task (the score as a regression target), or of other features."""
+        from sklearn.impute import SimpleImputer
+        from sklearn.linear_model import LinearRegression, LogisticRegression
+        from sklearn.pipeline import make_pipeline
+        from quib.data.base import DataSet
+        from quib.workflow.pipeline import ModelPipeline
+        if kind == "task":
+            ds = DataSet(fx.frame.copy(), "score", task_type="regression", random_state=0)
+            return ModelPipeline(ds, make_pipeline(SimpleImputer(), LinearRegression()), name="REG").fit()
+        ds = DataSet(fx.frame.drop(columns=["region"]), "approved", task_type="classification", random_state=0)
+        return ModelPipeline(ds, make_pipeline(SimpleImputer(), LogisticRegression()), name="FEWER").fit()
+
+    add(fam, "CompareAPI", "pipelines", ["task", "features", "dataset", "x", None, [], [None]],
+        lambda v: api_desk("versusdesk", "CompareAPI")(
+            [fx.pipeline(), api_other_pipeline(v)] if v in ("task", "features") else
+            [fx.pipeline(), fx.cached("ds", fx.dataset)] if v == "dataset" else v))
+
+    def api_detector(key, **kw):
+        from quib.data.outlier_detection import QbOD
+        return QbOD[key](**kw)
+
+    api_huge = fx.numeric.assign(age=fx.numeric["age"] * 1e300)
+    for key in ("if", "cb", "pca", "cbtree", "knn", "hbos", "ocsvm", "ecod"):
+        add(fam, f"QbOD[{key}].fit", "X", ["1e300 scale"], lambda v, k=key: api_detector(k).fit(api_huge))
+        add(fam, f"QbOD[{key}].decision_function", "X", ["fewer columns", "1e308 rows"],
+            lambda v, k=key: (lambda d: (d.fit(fx.numeric), d.decision_function(
+                fx.numeric.to_numpy()[:, :2] if v == "fewer columns" else fx.numeric.assign(score=1e308))))(api_detector(k)))
+    add(fam, "CentroidGrove.fit", "X", ["1e300 scale"],
+        lambda v: importlib.import_module("quib.data.outlier_detection.centroidgrove").CentroidGrove().fit(api_huge))
+    add(fam, "QbOD[ocsvm].fit", "nu", [1, 0, -0.5, 1.5, NAN, "x"], lambda v: api_detector("ocsvm", nu=v).fit(fx.numeric))
+
+    def api_engine_fit(cell):
+        from quib.diagnoser.fairness import Fairness
+        from sklearn.linear_model import LogisticRegression
+        p = fx.pipeline()
+        d = p.get_data_dict()
+        x = d["x"][d["test_idx"]].astype(object)
+        estimator = p.estimator
+        if cell == "missing, a model without imputer":
+            estimator = LogisticRegression().fit(np.nan_to_num(np.asarray(d["x"], dtype=float)), d["y"])
+        else:
+            x[3, 1] = cell
+        engine = Fairness(estimator, d["feature_names"], d["target_name"], dict(zip(d["feature_names"], d["feature_types"])))
+        engine.fit(x, d["y"][d["test_idx"]])
+        return engine
+
+    add(fam, "Fairness.fit", "x(cell)", [INF, -INF, "high", "missing, a model without imputer"], api_engine_fit)
+    add(fam, "FairnessAPI.get_feature_rebinning_config", "fairness_metric", ["acc", "air", 1, None, ["AIR"]],
+        lambda v: fx.fairness_api("single").get_feature_rebinning_config(fairness_metric=v))
+
+    def api_robustness(**kw):
+        from quib.diagnoser import Robustness
+        d = fx.pipeline().get_data_dict()
+        return Robustness(fx.pipeline().estimator, perturb_features=["age"], **kw).fit(
+            **{k: d[k] for k in ("x", "y", "train_idx", "test_idx", "feature_names", "feature_types")})
+
+    add(fam, "Robustness.fit", "noise_step", [INF, 1e308], lambda v: api_robustness(noise_step=v))
+
+    def api_model_api(**kw):
+        from quib.workflow.fitdesk import ModelAPI
+        return ModelAPI(fx.cached("ds", fx.dataset), **kw)
+
+    add(fam, "ModelAPI", "model_item", [{}, {"glm": {"zzz": ["IntText", [1], "zzz", 1]}}, {"glm": "x"},
+                                         {"glm": {"l1_regularization": 0.5}}],
+        lambda v: api_model_api(model_list=["glm"], model_item=v))
+    add(fam, "ModelAPI.model_config_setting", "param_dict", [{"zzz": {}}, {"glm": {"zzz": 1}}, {"glm": "x"}, "x"],
+        lambda v: api_model_api().model_config_setting(v))
+
+    def api_quality(model_item):
+        from quib.workflow.hygienedesk import DataQualityAPI
+        return DataQualityAPI(fx.data_api(True), model_item)
+
+    add(fam, "DataQualityAPI", "model_item", [{}, {"if": {}}, {"if": "x"}], api_quality)
+    add(fam, "DataQualityAPI.model_config_setting", "param_dict", [{"if": {"zzz": 1}}, {"if": "x"}],
+        lambda v: fx.quality_api().model_config_setting(v))
+
     # --- diagnostics sample
     fam = "diagnostics"
 

@@ -1228,8 +1228,8 @@ def test_a_sweep_of_bad_input_is_refused_by_name(desks, call, message):
 # ---------------------------------------------------------------- diagnostics: the last raw errors and silent results
 
 @pytest.mark.parametrize("bad", [np.nan, np.inf])
-@pytest.mark.parametrize("model", [GLMRegressor, XGB1Regressor, FIGSRegressor, GAMRegressor, EBMRegressor,
-                                   ReLUDNNRegressor, GAMINetRegressor], ids=lambda m: m.__name__)
+@pytest.mark.parametrize("model", [GLMRegressor, XGB1Regressor, FIGSRegressor, GAMRegressor, XGB2Regressor,
+                                   EBMRegressor, ReLUDNNRegressor, GAMINetRegressor], ids=lambda m: m.__name__)
 def test_a_model_that_learns_from_finite_values_names_the_feature_of_a_missing_one(table, model, bad):
     X, y = table
     X = X.copy()
@@ -1237,6 +1237,16 @@ def test_a_model_that_learns_from_finite_values_names_the_feature_of_a_missing_o
     with pytest.raises(ValueError) as err:
         model().fit(X, y)
     assert str(err.value) == checks.NOT_FINITE_FEATURE % ("b", "NaN" if np.isnan(bad) else "inf", 7)
+
+
+@pytest.mark.parametrize("model", [GAMRegressor, XGB2Regressor], ids=lambda m: m.__name__)
+def test_a_frame_read_by_the_models_feature_names_names_the_feature_it_read(table, model):
+    X, y = table
+    X = X.copy()
+    X.loc[7, "b"] = np.nan
+    with pytest.raises(ValueError) as err:  # the frame is read as b, m, z
+        model(feature_names=["b", "m", "z"]).fit(X, y)
+    assert str(err.value) == checks.NOT_FINITE_FEATURE % ("b", "NaN", 7)
 
 
 def test_an_accuracy_table_whose_squared_errors_overflow_is_refused(reg_pipeline):

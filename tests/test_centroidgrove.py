@@ -261,8 +261,9 @@ def test_new_rows_are_judged_against_the_training_cut(fitted, data):
 def test_rows_with_missing_values_or_another_width_are_refused(fitted, data):
     with pytest.raises(QuibError, match="The feature 'age' holds missing values"):
         fitted.decision_function(data.iloc[:3].assign(age=np.nan))
-    with pytest.raises(ValueError, match="features"):
-        fitted.decision_function(data.iloc[:3, :4].to_numpy(), scale=False)
+    for scale in (True, False):
+        with pytest.raises(QuibError, match="^X has 4 columns, but the detector was fitted on 6: "):
+            fitted.decision_function(data.iloc[:3, :4].to_numpy(), scale=scale)
 
 
 def test_before_fit():

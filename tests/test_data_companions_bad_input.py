@@ -60,7 +60,8 @@ def rows():
     ("pca", {"tol": -1}, "tol must be a finite number of at least 0, not -1."),
     ("ocsvm", {"degree": 10**12}, "degree must be an integer from 0 to 100, not 1000000000000."),
     ("ocsvm", {"gamma": "large"}, "Invalid gamma: 'large'. Choose one of 'scale', 'auto'."),
-    ("ocsvm", {"nu": 0}, "nu must be a number greater than 0 and at most 1, not 0."),
+    ("ocsvm", {"nu": 0}, "nu must be a number strictly between 0 and 1, not 0."),
+    ("ocsvm", {"nu": 1}, "nu must be a number strictly between 0 and 1, not 1."),  # the solver's intercept: NaN
     ("ocsvm", {"coef0": float("inf")}, "coef0 must be a finite real number, not inf."),
     ("cbtree", {"random_state": -1}, SEED_RANGE % "-1"),
     ("cbtree", {"random_state": 2**63}, SEED_RANGE % "9223372036854775808"),

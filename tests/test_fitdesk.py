@@ -99,8 +99,11 @@ def test_config_is_the_table_defaults_with_the_overrides_in_new_dictionaries(api
 
     changed["tree"]["max_depth"] = 99
     assert api.model_config["tree"]["max_depth"] == 5 and api.model_config_setting()["tree"]["max_depth"] == 5
-    with pytest.raises(KeyError):
+    with pytest.raises(QuibError, match=r"^Invalid item of param_dict: 'xgb3'\. Choose among 'glm', "):
         api.model_config_setting({"xgb3": {"n_estimators": 1}})
+    with pytest.raises(QuibError, match=r"^Invalid param_dict\['glm'\] setting: 'n_estimators'\. Choose one of "
+                                        r"'l1_regularization', 'l2_regularization', 'feature_names', 'feature_types'\.$"):
+        api.model_config_setting({"glm": {"n_estimators": 1}})
 
 
 def test_without_a_table_the_sheet_adapted_to_the_dataset_serves(reg_ds, cls_ds):
@@ -161,8 +164,11 @@ def test_preparation_refusals(api):
     with pytest.raises(TypeError, match="multiple values for keyword argument 'feature_types'"):
         api.model_prepare()
     api.model_config = {}
-    with pytest.raises(KeyError):
+    with pytest.raises(QuibError, match="^model_item holds no parameters of 'ebm': it needs an entry for every model "
+                                        "to build, and holds none.$"):
         api.model_prepare()
+    with pytest.raises(QuibError, match="^model_item holds no parameters of 'glm'"):
+        ModelAPI(api.dataset, ["glm"], {})
 
     odd = copy.copy(api.dataset)
     odd.task_type = "ranking"

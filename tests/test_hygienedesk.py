@@ -322,12 +322,17 @@ def test_configuration_takes_the_sheets_defaults_and_the_overrides_in_place(dq):
     defaults = dq.model_config_setting()
     assert list(defaults) == list(od_param_items)
     assert defaults["if"] == {p: e[3] for p, e in od_param_items["if"].items()}
-    changed = dq.model_config_setting({"if": {"n_estimators": 50, "extra": 1}})
-    assert list(changed["if"]) == list(od_param_items["if"]) + ["extra"] and changed["if"]["n_estimators"] == 50
+    changed = dq.model_config_setting({"if": {"n_estimators": 50, "n_jobs": 2}})  # a setting the sheet lacks
+    assert list(changed["if"]) == list(od_param_items["if"]) + ["n_jobs"] and changed["if"]["n_estimators"] == 50
+    with pytest.raises(QuibError, match=r"^Invalid param_dict\['if'\] setting: 'extra'\. Choose one of 'n_estimators', "):
+        dq.model_config_setting({"if": {"extra": 1}})
     assert changed["cb"] == defaults["cb"]
     with pytest.raises(QuibError, match="Invalid item of param_dict: 'nope'. Choose among 'if', 'cb'"):
         dq.model_config_setting({"nope": {}})
     assert DataQualityAPI(_data_api()).model_item == od_param_items  # the signature's default takes the sheet's
+    with pytest.raises(QuibError, match="^model_item holds no parameters of 'if': it needs an entry for every model "
+                                        "to build, and holds none.$"):
+        DataQualityAPI(_data_api(), {})
     for bad, message in (("od", "model_item must be the outlier-detector parameter table (od_param_items), not 'od'."),
                          (None, "recorddesk must be the data API (DataAPI) that holds the loaded data set, not None.")):
         with pytest.raises(QuibError, match=re.escape(message)):

@@ -536,6 +536,32 @@ def test_data_comparing_returns_its_table_and_figure(api):
     assert list(direct.data.columns)[5] == "PSI" and direct.figure is not None
 
 
+@pytest.mark.parametrize("weighted_first", [False, True])
+def test_data_comparing_tells_a_weighted_pair_from_a_group_pair_of_the_same_category(api, weighted_first):
+    from scipy.stats import ks_2samp
+
+    pairs = [("Male", "Female"), ("zeta_income", "alpha_ratio")]
+    if weighted_first:
+        pairs.reverse()
+    result = api.model_fairness(show="data_comparing", group_category=["Gender", "Gender"],
+                                reference_group=[r for r, _ in pairs], protected_group=[p for _, p in pairs],
+                                weighted=[0 if weighted_first else 1], distance_metric="KS")
+    assert result.msg is None and result.figure is not None
+    table = result.data
+    group = 1 if weighted_first else 0
+    assert table["Group Index"].tolist() == [group] * 4 and set(table["Protected Group"]) == {"Female"}
+    assert [ax.get_title() for ax in result.figure.axes if ax.get_title()] == [
+        "Protected vs. Reference | Group: %d (Gender)" % group]
+    frame = api.pipeline.dataset.data
+    for feature, distance in table.set_index("Feature Name")["KS"].items():
+        if feature != "Gender":
+            want = ks_2samp(frame.loc[frame["Gender"] == "Male", feature], frame.loc[frame["Gender"] == "Female", feature])
+            assert distance == pytest.approx(want.statistic), feature
+    # removing the weighted pair keeps the group pair compared
+    api.remove_pair(1 - group)
+    assert api.model_fairness(show="data_comparing", distance_metric="KS").data["Group Index"].tolist() == [0] * 4
+
+
 def test_data_comparing_of_weighted_pairs_alone_draws_nothing(api):
     api.add_weighted_pair("zeta_income", "alpha_ratio")
     result = api.model_fairness(show="data_comparing")

@@ -38,7 +38,7 @@ def test_construction_reads_the_pipeline_once(reg_pipeline):
                                "feature_types", "target_name", "transform_original", "random_state"]
     assert api.estimator is reg_pipeline.estimator and api.task_type == "regression"
     assert api.feature_names == ["X0", "X1", "X2", "X3", "X4"] and api.target_name == "y"
-    with pytest.raises(AttributeError):
+    with pytest.raises(QuibError, match="^pipeline must be a ModelPipeline .*, not None\.$"):
         DiagnoseAPI()
 
 
@@ -467,6 +467,63 @@ def test_resilience_views_share_one_fit(reg_api, method, params):
     assert reg_api.resilience_obj is held
     reg_api.model_diagnose("resilience_perf", resilience_method=method, metric="MAE")
     assert reg_api.resilience_obj is not held
+
+
+@pytest.fixture(scope="module")
+def text_gap_api():
+    """A classifier on a text feature ("zone") that is missing on some rows, the columns not in
+    name order."""
+    from sklearn.impute import SimpleImputer
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.pipeline import make_pipeline
+
+    from quib.data.base import DataSet
+    from quib.workflow.pipeline import ModelPipeline
+
+    rng = np.random.default_rng(3)
+    n = 600
+    frame = pd.DataFrame({"tenure": rng.integers(0, 40, n).astype(float),
+                          "zone": rng.choice(["north", "south", "east"], n).astype(object),
+                          "age": rng.normal(45, 12, n).round()})
+    frame.loc[rng.choice(n, 40, replace=False), "zone"] = None
+    frame["churn"] = (rng.uniform(size=n) < 1 / (1 + np.exp(-(frame["tenure"] - 20) / 8))).astype(int)
+    ds = DataSet(frame, "churn", feature_types={"zone": "categorical"}, random_state=0)
+    return DiagnoseAPI(ModelPipeline(ds, make_pipeline(SimpleImputer(), LogisticRegression()), name="lr").fit())
+
+
+@pytest.mark.parametrize("show", ["resilience_shift_histogram", "resilience_shift_density"])
+def test_shift_shares_count_the_rows_without_a_category(text_gap_api, show):
+    result = text_gap_api.model_diagnose(show, show_feature="zone", alpha=0.3, original_scale=True)
+    table = table_of(result)
+    rows = text_gap_api.resilience_obj.get_shift(alpha=0.3, show_feature="zone").value["data"]
+    cats = text_gap_api.dataset.categories["zone"]
+    for code, (label, group) in enumerate(rows.groupby("resi_type_", sort=False)):
+        text = group["zone"].map(lambda c: None if np.isnan(c) else cats[int(c)])
+        expected = text.value_counts(normalize=True, dropna=False) * 100
+        shares = table[table["Group"] == code]
+        height = table.columns[1]  # Percent or Density: both are shares of the group here
+        assert shares[height].sum() == pytest.approx(100)
+        got = {None if np.isnan(c) else cats[int(c)]: p for c, p in zip(shares["zone"], shares[height])}
+        assert got[None] > 0 and got == {k: pytest.approx(v) for k, v in expected.items()} | \
+            {k: 0 for k in set(got) - set(expected.index)}
+    ticks = [t.get_text() for t in result.figure.axes[0].get_xticklabels()]
+    assert ticks == sorted(cats) + ["Missing"]
+
+
+def test_category_shares_of_text_with_missing_values_are_pandas_shares():
+    import matplotlib.pyplot as plt
+
+    from quib.plots import group_density
+
+    groups = [("a", np.array(["north", None, "south", "north"], dtype=object)),
+              ("b", np.array(["east", "north", np.nan], dtype=object))]
+    fig, ax = plt.subplots()
+    xs, ys = group_density(ax, groups, True)
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["east", "north", "south", "Missing"]
+    for (_, values), shares in zip(groups, ys):
+        counts = pd.Series(values).value_counts(normalize=True, dropna=False) * 100
+        want = [counts.get(c, 0.0) for c in ["east", "north", "south"]] + [counts[pd.isna(counts.index)].sum()]
+        np.testing.assert_allclose(shares, want)
 
 
 def test_a_resilience_ratio_that_was_not_scored_is_refused_on_a_direct_call(reg_api):

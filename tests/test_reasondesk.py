@@ -10,6 +10,7 @@ import pytest
 
 import quib.explainer
 from quib.explainer import PFI
+from quib.exceptions import QuibError
 from quib.utils import TestDataResult, TestResult
 from quib.workflow.reasondesk import ExplainAPI
 
@@ -41,7 +42,7 @@ def test_construction_reads_the_pipeline_and_computes_nothing(reg_pipeline):
     assert type(api.mute_out).__name__ == "Output"
     x, y, w = api._get_data(use_test=True)
     assert np.array_equal(x, rows(reg_pipeline, test=True)[0]) and w is None
-    with pytest.raises(AttributeError):
+    with pytest.raises(QuibError, match="^pipeline must be a ModelPipeline .*, not None\.$"):
         ExplainAPI()
 
 

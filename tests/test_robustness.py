@@ -315,6 +315,15 @@ def test_failure_of_the_rerun_reaches_the_caller(reg, capsys):
     assert diag.perturb_result is None
 
 
+def test_a_refusal_in_the_pool_reaches_the_caller_without_a_second_run(reg, capsys):
+    data, est = reg
+    diag = Robustness(est, noise_step=float("inf"))
+    with pytest.raises(QuibError, match="A noise step of inf makes feature") as refused:
+        diag.fit(**data)
+    assert "smaller step" in str(refused.value) and capsys.readouterr().out == ""
+    assert diag.perturb_result is None
+
+
 def test_prediction_failing_in_workers_is_rerun_in_the_caller(reg, fitted, capsys):
     data, est = reg
     diag = Robustness(FailsInWorkers(est))

@@ -62,5 +62,6 @@ NO_GROUP_SELECTED = _shared.NO_GROUP_SELECTED
 DATA_NOT_PREPARED = _shared.DATA_NOT_PREPARED
 Z_NOT_2D = _shared.Z_NOT_2D
 SEGMENT_BINS_OVER_ROWS = _shared.SEGMENT_BINS_OVER_ROWS
+NOT_A_PIPELINE = _shared.NOT_A_PIPELINE
 
 __all__ = ["QuibError", "QuibInfo", "QuibWarning", "QuibNotice"]

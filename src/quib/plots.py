@@ -16,18 +16,24 @@ def _label(value):
     return str(value)
 
 
+# The category of the rows without a value, on a categorical axis.
+MISSING_CATEGORY = "Missing"
+
+
 def _categorical_tick_values(axis_obj, ticks):
-    """On a categorical axis (box plots, bar plots) tick i stands for its label, not for i."""
-    from matplotlib.ticker import FixedFormatter
+    """On a categorical axis (box plots, bar plots) tick i stands for its label, not for i; the
+    missing category stands for NaN."""
+    from matplotlib.ticker import FixedFormatter, FuncFormatter
 
     formatter = axis_obj.get_major_formatter()
-    if not isinstance(formatter, FixedFormatter) and type(formatter).__name__ != "StrCategoryFormatter":
+    # set_xticklabels on fixed ticks gives a FuncFormatter that reads its list of labels
+    if not isinstance(formatter, (FixedFormatter, FuncFormatter)) and type(formatter).__name__ != "StrCategoryFormatter":
         return None
     texts = [t.get_text() for t in axis_obj.get_ticklabels()]
     if len(texts) != len(ticks) or not all(texts):
         return None
     try:
-        return np.array([float(t.replace("\u2212", "-")) for t in texts])
+        return np.array([np.nan if t == MISSING_CATEGORY else float(t.replace("\u2212", "-")) for t in texts])
     except ValueError:
         return None
 
@@ -57,7 +63,8 @@ def scale_plot_ticks(ax=None, feature=None, scaler=None, axis=0):
         values = ticks
     original = scaler(feature, values)[0]
     set_ticks(ticks)
-    set_labels([_label(v) for v in np.ravel(np.asarray(original, dtype=object))])
+    set_labels([MISSING_CATEGORY if np.isnan(code) else _label(v)
+                for code, v in zip(values, np.ravel(np.asarray(original, dtype=object)))])
     return None
 
 
@@ -367,6 +374,11 @@ def _points(key):
     return FontProperties(size=mpl.rcParams[key]).get_size_in_points()
 
 
+def _is_blank(value):
+    """Whether a category stands for the rows without a value."""
+    return isinstance(value, (float, np.floating)) and np.isnan(value)
+
+
 def group_density(ax, groups, categorical, palette=None):
     """Draw one density per group on ``ax``; return the curves as ("x" list, "y" list).
 
@@ -378,17 +390,26 @@ def group_density(ax, groups, categorical, palette=None):
     colors = palette or plt.rcParams["axes.prop_cycle"].by_key()["color"]
     xs, ys = [], []
     if categorical:
-        cats = np.unique(np.concatenate([np.asarray(v) for _, v in groups])) if groups else np.array([])
+        import pandas as pd
+
+        # The rows without a value (NaN, None) are a category of their own, the last one (NaN in "x").
+        columns = [np.asarray(v) for _, v in groups]
+        blanks = [np.asarray(pd.isna(v), dtype=bool).reshape(v.shape) for v in columns]
+        known = [v[~b] for v, b in zip(columns, blanks)]
+        cats = np.unique(np.concatenate(known)) if known else np.array([])
+        missing = any(b.any() for b in blanks)
+        if missing:
+            cats = np.append(cats.astype(object) if cats.dtype.kind not in "fc" else cats, np.nan)
         width = 0.8 / max(1, len(groups))
-        for k, (label, values) in enumerate(groups):
-            values = np.asarray(values)
-            share = np.array([(values == c).mean() * 100 if values.size else 0.0 for c in cats])
+        for k, ((label, _), values, blank) in enumerate(zip(groups, columns, blanks)):
+            share = np.array([(blank if _is_blank(c) else (values == c) & ~blank).mean() * 100 if values.size else 0.0
+                              for c in cats])
             ax.bar(np.arange(cats.size) + (k - (len(groups) - 1) / 2) * width, share, width=width,
                    label=label, color=colors[k % len(colors)], alpha=0.8)
             xs.append(cats)
             ys.append(share)
         ax.set_xticks(np.arange(cats.size))
-        ax.set_xticklabels([str(c) for c in cats])
+        ax.set_xticklabels([MISSING_CATEGORY if _is_blank(c) else str(c) for c in cats])
         return xs, ys
     from scipy.stats import gaussian_kde
 

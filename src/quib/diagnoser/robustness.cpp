@@ -348,6 +348,18 @@ py::object result_table(py::object self, py::list results) {
   return G("pd").attr("DataFrame")(table, "columns"_a = columns);
 }
 
+// One level's work in the pool: (True, its scores), or (False, the error it raised). The pool
+// would re-raise whichever level failed first in time; kept, the errors are judged in level order
+// once every level is done.
+py::tuple caught_level(py::object run, py::args args, py::kwargs kwargs) {
+  try {
+    return py::make_tuple(true, run(*args, **kwargs));
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception)) throw;
+    return py::make_tuple(false, e.value());
+  }
+}
+
 py::list run_levels(py::object self, bool parallel) {
   py::object x = self.attr("x");
   py::object y = self.attr("y");
@@ -355,6 +367,7 @@ py::list run_levels(py::object self, bool parallel) {
   py::object test_idx = self.attr("test_idx");
   py::object weight = self.attr("sample_weight");
   py::object run = self.attr("_run_perturbation");
+  py::cpp_function task([run](py::args args, py::kwargs kwargs) { return caught_level(run, args, kwargs); });
   py::list out;
   for (int level = 0; level < kLevels; ++level) {
     // Fresh row selections per level, so that no two tasks share an array.
@@ -363,7 +376,7 @@ py::list run_levels(py::object self, bool parallel) {
     py::object test_x = x[test_idx];
     py::object test_y = y[test_idx];
     if (parallel) {
-      out.append(G("delayed")(run)(train_x, test_x, test_y, level, "test_sample_weight"_a = w));
+      out.append(G("delayed")(task)(train_x, test_x, test_y, level, "test_sample_weight"_a = w));
     } else {
       out.append(run(train_x, test_x, test_y, level, "test_sample_weight"_a = w));
     }
@@ -440,11 +453,25 @@ py::object robustness_fit(py::object self, py::object x, py::object y, py::objec
           "perturbed_prediction"_a = perturbed_prediction[py::int_(level)]));
     }
   } else {
+    // A failure of the pool, or of a level's work: the levels run again here, one after another
+    // (a model may not predict on other threads), unless the first level that failed was refused
+    // by our own checks (a setting, the data), which would only be refused again.
+    py::object failure;
     try {
-      results = G("Parallel")("n_jobs"_a = -1, "backend"_a = "threading")(run_levels(self, true));
+      for (py::handle outcome : G("Parallel")("n_jobs"_a = -1, "backend"_a = "threading")(run_levels(self, true))) {
+        if (!failure && !py::bool_(outcome[py::int_(0)])) failure = outcome[py::int_(1)];
+        results.append(outcome[py::int_(1)]);
+      }
     } catch (py::error_already_set &e) {
       if (!e.matches(PyExc_Exception)) throw;
-      py::print(py::str(kSerialFallback).format(e.type().attr("__name__"), e.value()));
+      failure = e.value();
+    }
+    if (failure) {
+      if (py::isinstance(failure, G("QuibError"))) {
+        PyErr_SetObject(reinterpret_cast<PyObject *>(Py_TYPE(failure.ptr())), failure.ptr());
+        throw py::error_already_set();
+      }
+      py::print(py::str(kSerialFallback).format(py::type::of(failure).attr("__name__"), failure));
       results = run_levels(self, false);
     }
   }

@@ -98,16 +98,11 @@ py::object classifier_tags(py::object self) {
 // ---------------------------------------------------------------- input validation and fitting
 
 py::tuple regressor_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
-  quib::load(quib::link::checks::numeric_table)(x);
-  quib::load(quib::link::checks::numeric_target)(y);
-  quib::load(quib::link::checks::finite_features)(x, self.attr("feature_names"));
-  return quib::wrapper::prepare(self, x, y, sample_weight, false, {true, kWeightShape});
+  return quib::wrapper::learning_input(self, x, y, sample_weight, false, kWeightShape);
 }
 
 py::tuple classifier_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
-  quib::load(quib::link::checks::numeric_table)(x);
-  quib::load(quib::link::checks::finite_features)(x, self.attr("feature_names"));
-  return quib::wrapper::prepare(self, x, y, sample_weight, true, {true, kWeightShape});
+  return quib::wrapper::learning_input(self, x, y, sample_weight, true, kWeightShape);
 }
 
 // The caller's names and types must give one entry per column, and every type must have a term.

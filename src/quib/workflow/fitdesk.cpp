@@ -87,19 +87,17 @@ void require_dict(py::handle value, const char *argument, const char *of) {
 
 py::dict model_config_setting(py::object self, py::object param_dict) {
   if (!param_dict.is_none()) require_dict(param_dict, "param_dict", "its parameters");
-  py::dict result;
-  for (auto key_spec : py::dict(self.attr("model_item"))) {
-    py::dict params;
-    // The default (the entry's last item) is taken as it is: the constructor takes it in that form.
-    for (auto name_entry : py::reinterpret_borrow<py::dict>(key_spec.second)) {
-      params[name_entry.first] = name_entry.second[py::int_(3)];
-    }
-    result[key_spec.first] = params;
-  }
+  // The default (the entry's last item) is taken as it is: the constructor takes it in that form.
+  py::dict result = quib::desk::table_defaults(self.attr("model_item"), "model_item");
   if (param_dict.is_none()) return result;
+  args::check(args::names(py::list(result.attr("keys")())), py::list(param_dict), "param_dict", true);
+  py::object classes = registry(self);
   for (auto key_params : py::dict(param_dict)) {
-    // A key the table lacks is a KeyError, as the lookup raises it.
-    py::object params = result.attr("__getitem__")(key_params.first);
+    py::object params = result[key_params.first];
+    // A key of the table that the task's registry lacks builds no model: no class to check against.
+    py::object cls = classes.contains(key_params.first) ? py::object(classes[key_params.first]) : py::object(py::none());
+    quib::desk::check_model_settings(key_params.second, cls,
+                                     "param_dict[" + py::repr(key_params.first).cast<std::string>() + "]");
     for (auto name_value : py::reinterpret_borrow<py::dict>(key_params.second)) {
       params[name_value.first] = name_value.second;
     }
@@ -144,8 +142,10 @@ py::dict model_prepare(py::object self) {
   py::object classes = registry(self);
   args::check(args::names(py::list(classes)), keys, "model_list");
   py::object config = self.attr("model_config");
+  quib::desk::check_table_entries(config, keys, "model_item");
   for (py::handle key : keys) {
     py::object cls = classes[key];
+    quib::desk::check_model_settings(config[key], cls, "model_item[" + py::repr(key).cast<std::string>() + "]");
     py::dict kwargs = fixed_arguments(self, key, cls);
     for (auto name_value : py::dict(config.attr("__getitem__")(key))) {
       // A table entry left at None (the sheet's EBM entry "feature_names") stands aside for the

@@ -101,19 +101,16 @@ bool is_text(py::handle v) { return py::isinstance<py::str>(v); }
 // ---------------------------------------------------------------- construction and configuration
 
 py::dict model_config_setting(py::object self, py::object param_dict) {
-  py::dict out;
-  for (auto item : py::dict(self.attr("model_item"))) {
-    py::dict params;
-    for (auto entry : py::reinterpret_borrow<py::dict>(item.second)) params[entry.first] = entry.second[py::int_(3)];
-    out[item.first] = params;
-  }
+  py::dict out = quib::desk::table_defaults(self.attr("model_item"), "model_item");
   if (!py::isinstance<py::dict>(param_dict)) {
     quib::raise("QuibError", py::str(kNotParamDict).format(param_dict).cast<std::string>());
   }
   args::check(args::names(py::list(out.attr("keys")())), py::list(param_dict), "param_dict", true);
+  py::object registry = G(quib::link::data::outlier_detection::QbOD);
   for (py::handle pair : param_dict.attr("items")()) {
     py::object key = pair[py::int_(0)];
     py::dict params = out[key];
+    quib::desk::check_model_settings(pair[py::int_(1)], registry[key], "param_dict[" + py::repr(key).cast<std::string>() + "]");
     for (py::handle given : pair[py::int_(1)].attr("items")()) params[given[py::int_(0)]] = given[py::int_(1)];
   }
   return out;
@@ -123,8 +120,10 @@ py::dict model_prepare(py::object self) {
   py::dict out;
   py::object registry = G(quib::link::data::outlier_detection::QbOD);
   py::object config = self.attr("model_config");
+  quib::desk::check_table_entries(config, self.attr("model_list"), "model_item");
   for (py::handle key : self.attr("model_list")) {
     py::object cls = registry[key];
+    quib::desk::check_model_settings(config[key], cls, "model_item[" + py::repr(key).cast<std::string>() + "]");
     py::object params = config[key];
     if (params.is_none()) throw py::type_error("the configuration of " + py::repr(key).cast<std::string>() + " is None");
     out[key] = py::dict("estimator"_a = cls(**py::dict(params)));

@@ -139,6 +139,7 @@ py::object interpreter_of(py::object estimator) {
 }
 
 void api_init(py::object self, py::object pipeline, py::object use_test) {
+  desk::check_pipeline(pipeline, "pipeline");
   self.attr("pipeline") = pipeline;
   py::object estimator = pipeline.attr("estimator");
   self.attr("model_name") = G("get_model_name")(estimator);

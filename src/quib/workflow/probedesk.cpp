@@ -87,6 +87,7 @@ py::object distance_table(py::object result, py::object distance_metric) {
 // ---------------------------------------------------------------- construction
 
 void api_init(py::object self, py::object pipeline) {
+  desk::check_pipeline(pipeline, "pipeline", false);
   py::object dataset = pipeline.attr("dataset");
   py::object estimator = pipeline.attr("estimator");
   py::object task_type = dataset.attr("task_type");

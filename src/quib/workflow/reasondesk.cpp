@@ -54,6 +54,7 @@ py::object or_default(py::object value, long fallback) { return value.is_none() 
 // ---------------------------------------------------------------- construction and rows
 
 void api_init(py::object self, py::object pipeline) {
+  desk::check_pipeline(pipeline, "pipeline");
   py::object dataset = pipeline.attr("dataset");
   py::object estimator = pipeline.attr("estimator");
   py::object feature_names = pipeline.attr("get_feature_names")();

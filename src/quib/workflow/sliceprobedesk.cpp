@@ -64,6 +64,7 @@ using quib::np;
 // ---------------------------------------------------------------- construction
 
 void api_init(py::object self, py::object pipeline) {
+  desk::check_pipeline(pipeline, "pipeline", false);
   py::object dataset = pipeline.attr("dataset");
   self.attr("pipeline") = pipeline;
   self.attr("estimator") = pipeline.attr("estimator");

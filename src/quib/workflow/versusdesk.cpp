@@ -38,6 +38,12 @@ pipelines : list of ModelPipeline
 // Field: what was given ("a ModelPipeline", "an empty list").
 const char *kNeedsList = "CompareAPI takes a list of fitted pipelines, such as CompareAPI([first, second]), not {}.";
 const char *kDuplicateName = "Two compared pipelines are named {!r}: give every model its own name.";
+// Fields: two pipelines' names and their task types.
+const char *kMixedTasks = "The compared pipelines must share one task type: {!r} is for {}, {!r} for {}.";
+// Fields: two pipelines' names and their feature names. Each model is scored on its own rows, by
+// the first pipeline's feature names.
+const char *kMixedFeatures =
+    "The compared pipelines must have the same features in the same order: {!r} has {}, {!r} has {}.";
 const char *kNoTaskType = quib::messages::NO_DEFAULT_METRIC;
 const char *kCoverageRegressionOnly = "reliability_coverage only support regression.";
 const char *kDatasetsDiffer =
@@ -62,7 +68,20 @@ void compare_init(py::object self, py::object pipelines) {
                                 : std::string("an empty list");
     quib::raise("QuibError", py::str(kNeedsList).format(given));
   }
+  for (size_t i = 0; i < py::len(pipelines); ++i) {
+    desk::check_pipeline(pipelines[py::int_(i)], "pipelines[" + std::to_string(i) + "]");
+  }
   py::object first = pipelines[py::int_(0)];
+  for (py::handle other : pipelines) {
+    py::object task = first.attr("dataset").attr("task_type"), other_task = other.attr("dataset").attr("task_type");
+    if (!quib::py_eq(task, other_task)) {
+      quib::raise("QuibError", py::str(kMixedTasks).format(first.attr("name"), task, other.attr("name"), other_task));
+    }
+    py::object names = first.attr("get_feature_names")(), other_names = other.attr("get_feature_names")();
+    if (!quib::py_eq(py::list(names), py::list(other_names))) {
+      quib::raise("QuibError", py::str(kMixedFeatures).format(first.attr("name"), names, other.attr("name"), other_names));
+    }
+  }
   self.attr("pipelines") = pipelines;
   self.attr("dataset") = first.attr("dataset");
   self.attr("task_type") = first.attr("dataset").attr("task_type");

@@ -13,6 +13,7 @@ inline constexpr Name detector_rows{"quib.data.outlier_detection._protocol", "de
 inline constexpr Name training_rows{"quib.data.outlier_detection._protocol", "training_rows"};
 inline constexpr Name training_weights{"quib.data.outlier_detection._protocol", "training_weights"};
 inline constexpr Name MSG_NO_WEIGHT{"quib.data.outlier_detection._protocol", "MSG_NO_WEIGHT"};
+inline constexpr Name standardized{"quib.data.outlier_detection._protocol", "standardized"};
 inline constexpr Name own_generator{"quib.data.outlier_detection._protocol", "own_generator"};
 
 }  // namespace quib::link::data::outlier_detection::_protocol

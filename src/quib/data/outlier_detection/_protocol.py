@@ -4,6 +4,7 @@ numpy's process-wide generator as it was, and flag the rows whose score lies abo
 training scores."""
 
 import contextlib
+import warnings
 
 import numpy as np
 
@@ -18,6 +19,9 @@ MSG_QUANTILE = ("threshold must be a number from 0 to 1, the share of the traini
 MSG_NO_ROWS = "X holds no rows: a detector learns from rows and scores rows."
 MSG_NO_WEIGHT = "sample_weight has no positive weight: no row is left to fit."
 MSG_ONE_ROW = "X holds one row: a detector learns what is usual from two rows at least."
+MSG_TOO_LARGE = ("X holds values too large to standardize: feature {feature!r} reaches {value:.3g}, whose spread "
+                 "overflows in floating point. Rescale it, or leave the feature out.")
+MSG_COLUMNS = "X has {given} columns, but the detector was fitted on {fitted}: score rows of the columns it learned from."
 MSG_UNDEFINED_CUT = ("The training scores give no cut at threshold {threshold!r}: "
                      "they hold values that are not numbers. Fit the detector again.")
 
@@ -36,12 +40,13 @@ def on_off(value, name):
     raise QuibError(MSG_ON_OFF.format(name=name, value=value))
 
 
-def detector_rows(X, names=None):
+def detector_rows(X, names=None, columns=None):
     """The rows a detector reads, as a float64 array, and the column names of a frame (None for an
     array). A frame is read by its names: given ``names`` (those the detector was fitted on), a
     frame whose columns come in another order gives the same rows, and one lacking a name is
     refused. Text columns, and missing or infinite values, are refused naming the feature (a
-    frame's label, an array's position)."""
+    frame's label, an array's position). ``columns``: the number of columns the detector was
+    fitted on, which rows to score must have."""
     numeric_table(X, "X")
     labels = None
     if hasattr(X, "columns"):
@@ -56,12 +61,33 @@ def detector_rows(X, names=None):
         raise QuibError(MSG_NO_ROWS)
     if array.ndim != 2:
         raise ValueError("X must be a two-dimensional table of rows, not an array of shape %s." % (array.shape,))
+    if columns is not None and array.shape[1] != columns:
+        raise QuibError(MSG_COLUMNS.format(given=array.shape[1], fitted=columns))
     finite = np.isfinite(array).all(axis=0)
     if not finite.all():
         j = int(np.flatnonzero(~finite)[0])
         what = "missing values" if np.isnan(array[:, j]).any() else "infinite values"
         raise QuibError(MSG_NOT_FINITE.format(feature=labels[j] if labels else j, what=what))
     return array, labels
+
+
+def standardized(X, scaler=None, labels=None):
+    """The rows centred and scaled feature by feature: by ``scaler`` (fitted on the training rows),
+    or by a StandardScaler fitted on them here. Returns (scaler, rows). Rows whose spread, or
+    whose distance from the training mean, overflows floating point (values near 1e300) would
+    reach the model as missing or infinite values: they are refused, naming the feature."""
+    from sklearn.preprocessing import StandardScaler
+
+    with np.errstate(over="ignore", invalid="ignore"), warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        if scaler is None:
+            scaler = StandardScaler().fit(X)
+        rows = scaler.transform(X)
+    finite = np.isfinite(rows).all(axis=0)
+    if not finite.all():
+        j = int(np.flatnonzero(~finite)[0])
+        raise QuibError(MSG_TOO_LARGE.format(feature=labels[j] if labels else j, value=np.abs(X[:, j]).max()))
+    return scaler, rows
 
 
 def training_rows(X):

@@ -271,16 +271,21 @@ py::object goes_left(py::object xs, py::object coef, double intercept) {
 
 // The rows in the tree's units when `scale` (True or False: None would read as False and score
 // unscaled rows without a word).
-py::object scaled(py::object self, py::object X, py::object scale) {
+py::object scaled(py::object self, py::tuple rows, py::object scale) {
   quib::args::check(quib::args::flag(), scale, "scale", true);
-  if (py::bool_(scale) && standardizes(self)) return self.attr("scaler_").attr("transform")(X);
-  return X;
+  if (py::bool_(scale) && standardizes(self)) return G("standardized")(rows[0], self.attr("scaler_"), rows[1])[py::int_(1)];
+  return rows[0];
+}
+
+// The rows to score, read as the detector read its training rows, with as many columns.
+py::tuple scored_rows(py::object self, py::object X) {
+  return G("detector_rows")(X, py::getattr(self, "feature_names_in_", py::none()),
+                            py::getattr(self, "n_features_in_", py::none()));
 }
 
 py::object decision_path(py::object self, py::object X, py::object scale) {
   G("check_is_fitted")(self, "tree_");
-  X = G("detector_rows")(X, py::getattr(self, "feature_names_in_", py::none()))[py::int_(0)];
-  X = scaled(self, X, scale);
+  X = scaled(self, scored_rows(self, X), scale);
   py::object leaf_id = self.attr("predict_leaf_id")(X);
   const long nodes = self.attr("node_count_").cast<long>();
   py::dict tree = self.attr("tree_");
@@ -299,8 +304,7 @@ py::object decision_path(py::object self, py::object X, py::object scale) {
 
 py::object decision_function(py::object self, py::object X, py::object scale) {
   G("check_is_fitted")(self, "tree_");
-  X = G("detector_rows")(X, py::getattr(self, "feature_names_in_", py::none()))[py::int_(0)];
-  X = scaled(self, X, scale);
+  X = scaled(self, scored_rows(self, X), scale);
   // Rows with missing or infinite values, or of another width, have no defined score.
   X = G("check_array")(X);
   const long n = X.attr("shape")[py::int_(0)].cast<long>();
@@ -551,10 +555,9 @@ py::object fit(py::object self, py::object X, py::object y, py::object sample_we
     self.attr("n_components_") = py::int_(n_components);
     X = rows[0];
     if (standardizes(self)) {
-      py::object scaler = G("StandardScaler")();
-      scaler.attr("fit")(X);
-      X = scaler.attr("transform")(X);
-      self.attr("scaler_") = scaler;
+      py::tuple made = G("standardized")(X, py::none(), rows[1]);
+      self.attr("scaler_") = made[0];
+      X = made[1];
     }
     // The reducers draw from a generator of their own, seeded by random_state, never from
     // numpy's process-wide one.
@@ -704,6 +707,7 @@ PYBIND11_MODULE(centroidgrove, m) {
   quib::import_from(m, "sklearn.utils.validation", "check_is_fitted");
   quib::import_from(m, "sklearn.utils", "check_array");
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::detector_rows);
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::standardized);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::training_rows);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::MSG_NO_WEIGHT);
   quib::import_from(m, quib::link::checks::seed);

@@ -10,14 +10,13 @@ from sklearn.base import BaseEstimator
 from sklearn.cluster import KMeans
 from sklearn.decomposition import PCA, SparsePCA
 from sklearn.mixture import GaussianMixture
-from sklearn.preprocessing import StandardScaler
 from sklearn.utils.validation import check_is_fitted
 from threadpoolctl import threadpool_limits
 
 from quib import checks
 from quib.exceptions import QuibError
 
-from ._protocol import detector_rows, flag_outliers, on_off, own_generator, training_rows
+from ._protocol import detector_rows, flag_outliers, on_off, own_generator, standardized, training_rows
 
 MSG_CLUSTERING = ('clustering_method must be "KMeans" or "Gaussian Mixture Model", got {value!r}.')
 MSG_REDUCTION = 'd_reduction_method must be "pca" or "sparse_pca", got {value!r}.'
@@ -33,7 +32,7 @@ SCORE_METHODS = ["largest", "mean", "median"]
 KERNELS = ["linear", "poly", "rbf", "sigmoid"]
 GAMMA_WORDS = ["scale", "auto"]
 
-_FITTED = ("scaler_", "model_", "score", "reducer_", "variance_", "feature_names_in_")
+_FITTED = ("scaler_", "model_", "score", "reducer_", "variance_", "feature_names_in_", "n_features_in_")
 
 
 class _Detector(BaseEstimator):
@@ -68,9 +67,9 @@ class _Detector(BaseEstimator):
             X, names = training_rows(X)
             self._check_settings(len(X))
             self.scaler_ = None
+            self.n_features_in_ = X.shape[1]
             if on_off(self.standardization, "standardization"):
-                self.scaler_ = StandardScaler().fit(X)
-                X = self.scaler_.transform(X)
+                self.scaler_, X = standardized(X, labels=names)
             self.model_ = self._model()
             # A learner that seeds itself from numpy's process-wide generator (the one-class SVM)
             # gets a fixed seed there, and the caller's sequence is left where it was.
@@ -88,9 +87,9 @@ class _Detector(BaseEstimator):
     def decision_function(self, X, scale=True):
         check_is_fitted(self, "score")
         checks.flag(scale, "scale")  # None would read as False: unscaled rows, scored without a word
-        X, _ = detector_rows(X, getattr(self, "feature_names_in_", None))
+        X, labels = detector_rows(X, getattr(self, "feature_names_in_", None), self.n_features_in_)
         if self.scaler_ is not None and scale:
-            X = self.scaler_.transform(X)
+            _, X = standardized(X, self.scaler_, labels)
         return self._scores(self.model_, X)
 
     def predict(self, X=None, scale=True, threshold=0.9):
@@ -295,7 +294,8 @@ class OCSVMDetector(_Detector):
         checks.finite_real(self.coef0, "coef0")
         checks.at_least_zero(self.tol, "tol")  # a finite number ...
         checks.positive_real(self.tol, "tol")  # ... above 0
-        checks.fraction(self.nu, "nu")
+        # nu = 1 holds every row at its bound: the solver's intercept is then not defined.
+        checks.open_fraction(self.nu, "nu")
 
 
 class ECODDetector(_Detector):

@@ -107,10 +107,9 @@ py::object forest_fit(py::object self, py::object X, py::object y, py::object sa
     // weight without a word.
     G("training_weights")(sample_weight, py::len(X));
     if (standardizes(self)) {
-      py::object scaler = G("StandardScaler")();
-      scaler.attr("fit")(X);
-      X = scaler.attr("transform")(X);
-      self.attr("scaler_") = scaler;
+      py::tuple made = G("standardized")(X, py::none(), rows[1]);
+      self.attr("scaler_") = made[0];
+      X = made[1];
     }
     py::object fitted = self.attr("estimator").attr("fit")(X, y, sample_weight);
     self.attr("score") = self.attr("decision_function")(X, "scale"_a = false);
@@ -127,11 +126,13 @@ py::object forest_decision_function(py::object self, py::object X, py::object sc
   if (!py::hasattr(self.attr("estimator"), "estimators_")) quib::raise(G("NotFittedError"), kNotFitted);
   // True or False: None would read as False and score unscaled rows without a word.
   quib::args::check(quib::args::flag(), scale, "scale", true);
-  X = G("detector_rows")(X, py::getattr(self, "feature_names_in_", py::none()))[py::int_(0)];
+  py::tuple rows = G("detector_rows")(X, py::getattr(self, "feature_names_in_", py::none()),
+                                      py::getattr(self.attr("estimator"), "n_features_in_", py::none()));
+  X = rows[0];
   if (py::bool_(scale) && standardizes(self)) {
     // A fit that failed leaves no scaler behind.
     if (!py::hasattr(self, "scaler_")) quib::raise(G("NotFittedError"), kNotFitted);
-    X = self.attr("scaler_").attr("transform")(X);
+    X = G("standardized")(X, self.attr("scaler_"), rows[1])[py::int_(1)];
   }
   return self.attr("estimator").attr("decision_function")(X).attr("__neg__")();
 }
@@ -155,6 +156,7 @@ PYBIND11_MODULE(hermitgrove, m) {
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::on_off);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::flag_outliers);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::detector_rows);
+  quib::import_from(m, quib::link::data::outlier_detection::_protocol::standardized);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::training_rows);
   quib::import_from(m, quib::link::checks::seed);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::training_weights);

@@ -58,6 +58,7 @@ void fairness_init(py::object self, py::object estimator, py::object feature_nam
   self.attr("reference_value_dict") = py::dict();
   self.attr("initial_value_dict") = py::dict();
   self.attr("weighted_group") = py::list();
+  self.attr(quib::paritykit::kWeightedPairs) = py::list();
   self.attr("df") = py::none();
   self.attr("sample_weight") = py::none();
   self.attr("reused_arguments") = py::none();
@@ -79,6 +80,66 @@ py::object by_name(py::handle self, py::object x) {
   return x[names];
 }
 
+// A feature's name for the refusals: the model's name of column j, or j.
+py::object feature_at(py::handle self, std::size_t j, std::size_t columns) {
+  py::list names(self.attr("feature_names"));
+  return names.size() == columns ? py::object(names[j]) : py::object(py::int_(j));
+}
+
+// The first cell of x that is not a number (a text, a date) or is infinite, refused by its
+// feature's name and row; a missing value is the model's to take (a pipeline that fills it) or
+// to refuse.
+void check_values(py::handle self, py::object x) {
+  py::object values;
+  try {
+    values = np().attr("asarray")(x, "dtype"_a = "float64");
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ValueError) && !e.matches(PyExc_TypeError)) throw;
+    py::object cells = np().attr("asarray")(x, "dtype"_a = "object");
+    const std::size_t columns = cells.attr("shape")[py::int_(1)].cast<std::size_t>();
+    for (std::size_t j = 0; j < columns; ++j) {
+      py::object column = pd().attr("Series")(cells[py::make_tuple(py::slice(py::none(), py::none(), py::none()), j)]);
+      py::object numbers = pd().attr("to_numeric")(column, "errors"_a = "coerce");
+      py::object bad = np().attr("flatnonzero")(numbers.attr("isna")().attr("__and__")(column.attr("notna")()));
+      if (py::len(bad) != 0) {
+        py::object row = bad[py::int_(0)];
+        fail(kNotANumber, feature_at(self, j, columns), column.attr("iloc")[row], row);
+      }
+    }
+    return;
+  }
+  py::object where = np().attr("argwhere")(np().attr("isinf")(values));
+  if (py::len(where) != 0) {
+    py::object first = where[py::int_(0)];
+    const long row = first[py::int_(0)].cast<long>(), j = first[py::int_(1)].cast<long>();
+    py::object value = values[py::make_tuple(row, j)];
+    fail(kInfinite, feature_at(self, std::size_t(j), values.attr("shape")[py::int_(1)].cast<std::size_t>()),
+         py::str(value), row);
+  }
+}
+
+// The model's predictions of x; a model that refuses x's missing values is refused naming the
+// first of them, not in its own library's words.
+py::object predictions(py::handle self, py::handle method, py::object x) {
+  try {
+    return np().attr("asarray")(self.attr("estimator").attr(method)(x));
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    py::object values;
+    try {
+      values = np().attr("asarray")(x, "dtype"_a = "float64");
+    } catch (py::error_already_set &) {
+      throw e;
+    }
+    py::object where = np().attr("argwhere")(np().attr("isnan")(values));
+    if (py::len(where) == 0) throw e;
+    py::object first = where[py::int_(0)];
+    fail(kModelNoMissing,
+         feature_at(self, first[py::int_(1)].cast<std::size_t>(), values.attr("shape")[py::int_(1)].cast<std::size_t>()),
+         first[py::int_(0)]);
+  }
+}
+
 py::object fairness_fit(py::object self, py::object x, py::object y, py::object sample_weight, py::object ori_x) {
   py::object estimator = self.attr("estimator");
   if (py::isinstance<py::type>(estimator) || !py::hasattr(estimator, "predict")) fail(kNotAModel, estimator);
@@ -92,15 +153,16 @@ py::object fairness_fit(py::object self, py::object x, py::object y, py::object 
     }
   }
   x = by_name(self, x);
+  check_values(self, x);
   py::object pred;
   if (regressor(self)) {
-    pred = np().attr("asarray")(estimator.attr("predict")(x), "dtype"_a = "float64").attr("ravel")();
+    pred = predictions(self, py::str("predict"), x).attr("astype")("float64").attr("ravel")();
     py::object scaler = target_scaler(self.attr("y_transformer"));
     if (!scaler.is_none()) {
       pred = np().attr("asarray")(scaler.attr("inverse_transform")(pred.attr("reshape")(-1, 1))).attr("ravel")();
     }
   } else {
-    py::object proba = np().attr("asarray")(estimator.attr("predict_proba")(x));
+    py::object proba = predictions(self, py::str("predict_proba"), x);
     pred = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)].attr("ravel")();
   }
   const py::ssize_t n = py::len(pred);
@@ -400,6 +462,14 @@ void keep_pairs(py::object self, Keep &&keep) {
   self.attr("reference_groups") = r;
   self.attr("protected_groups") = p;
   self.attr("group_categories") = c;
+  // A removed weighted pair's protected name may come back as a pair of groups.
+  if (py::hasattr(self, quib::paritykit::kWeightedPairs)) {
+    py::list kept;
+    for (py::handle name : self.attr(quib::paritykit::kWeightedPairs)) {
+      if (p.contains(name)) kept.append(name);
+    }
+    self.attr(quib::paritykit::kWeightedPairs) = kept;
+  }
 }
 
 py::object fairness_add_reference(py::object self, py::object column, py::object reference) {
@@ -480,6 +550,7 @@ py::object fairness_add_weighted_pair(py::object self, py::object reference, py:
   }
   self.attr("group_categories").attr("append")(category);
   self.attr("weighted_group").attr("append")(category);
+  self.attr(quib::paritykit::kWeightedPairs).attr("append")(pro_name);
   self.attr("protected_groups").attr("append")(pro_name);
   self.attr("reference_groups").attr("append")(ref_name);
   self.attr("reference_value_dict")[category] = reference;

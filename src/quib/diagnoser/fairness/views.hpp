@@ -544,16 +544,7 @@ py::object comp_plot_segmented_metrics(py::object self, py::object fairness_resu
 
 // ---------------------------------------------------------------- distances
 
-// The positions of the pairs that are not weighted: the ones with a distance result.
-std::vector<long> unweighted_pairs(py::handle self) {
-  py::list cats(self.attr("group_categories"));
-  py::object weighted = self.attr("weighted_group");
-  std::vector<long> out;
-  for (std::size_t i = 0; i < cats.size(); ++i) {
-    if (!contains(weighted, cats[i])) out.push_back(long(i));
-  }
-  return out;
-}
+using quib::paritykit::unweighted_pairs;
 
 py::object fairness_prediction_distance(py::object self, py::object metric_name, py::object favorable_class) {
   py::object df = fitted_frame(self);

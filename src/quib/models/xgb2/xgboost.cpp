@@ -95,14 +95,11 @@ py::object classifier_tags(py::object self) {
 // ---------------------------------------------------------------- fitting
 
 py::tuple regressor_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
-  quib::load(quib::link::checks::numeric_table)(x);
-  quib::load(quib::link::checks::numeric_target)(y);
-  return quib::wrapper::prepare(self, x, y, sample_weight, false, {true, kWeightShape});
+  return quib::wrapper::learning_input(self, x, y, sample_weight, false, kWeightShape);
 }
 
 py::tuple classifier_validate_input(py::object self, py::object x, py::object y, py::object sample_weight) {
-  quib::load(quib::link::checks::numeric_table)(x);
-  return quib::wrapper::prepare(self, x, y, sample_weight, true, {true, kWeightShape});
+  return quib::wrapper::learning_input(self, x, y, sample_weight, true, kWeightShape);
 }
 
 // The per-feature monotone constraints as the text of a tuple of integers: "(1, 0, -1)", "(1,)", "()".

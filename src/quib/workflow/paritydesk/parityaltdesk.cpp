@@ -82,7 +82,7 @@ py::object solas() {
 
 void api_init(py::object self, py::object pipeline, py::object highcode_mode, py::object original_scale) {
   solas();
-  kit::check_pipeline(pipeline, "pipeline");
+  desk::check_pipeline(pipeline, "pipeline");
   py::object dataset = pipeline.attr("dataset");
   self.attr("highcode_mode") = highcode_mode;
   self.attr("metrics_list") = kit::metric_keys({"AIR", "SMD", "RSMD", "Odds Ratio"});

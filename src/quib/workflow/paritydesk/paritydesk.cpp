@@ -151,7 +151,7 @@ py::object importance_table(py::object self) {
 }
 
 void api_init(py::object self, py::object pipeline, py::object highcode_mode, py::object original_scale) {
-  kit::check_pipeline(pipeline, "pipeline");
+  desk::check_pipeline(pipeline, "pipeline");
   args::check(args::flag(), original_scale, "original_scale", true);
   self.attr("metrics_list") = kit::metric_keys({"AIR", "SMD", "Precision", "NPV", "Recall", "TNR"});
   self.attr("metrics_list_relate_threshold") = kit::metric_keys({"AIR", "FPR", "FNR", "TNR", "NPV", "Precision", "Recall"});
@@ -352,7 +352,9 @@ py::object comparison_table(py::handle self, py::handle result) {
   py::object fairness = engine(self);
   py::object value = result["value"];
   py::object pairs = fairness.attr("get_group_df")();
-  py::object drawn = pairs[pairs["Group Category"].attr("isin")(fairness.attr("weighted_group")).attr("__invert__")()];
+  py::list positions;
+  for (long i : quib::paritykit::unweighted_pairs(fairness)) positions.append(i);
+  py::object drawn = pairs.attr("iloc")[positions];
   py::list names, distances;
   for (py::handle entry : value["distance_value"]) {
     names.attr("extend")(entry[py::int_(0)]);

@@ -66,7 +66,7 @@ void compare_init(py::object self, py::object pipelines, py::object highcode_mod
   if (!py::isinstance<py::dict>(pipelines) || py::len(pipelines) == 0) quib::raise("QuibError", kNoPipelines);
   py::dict models = pipelines;
   for (auto item : models) {
-    kit::check_pipeline(item.second, py::str("pipelines[{!r}]").format(item.first).cast<std::string>());
+    desk::check_pipeline(item.second, py::str("pipelines[{!r}]").format(item.first).cast<std::string>());
   }
   self.attr("metrics_list") = kit::metric_keys({"AIR", "SMD", "FPR", "FNR", "Precision", "Recall"});
   py::object first_name = first_of(models);

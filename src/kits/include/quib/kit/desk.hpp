@@ -31,6 +31,7 @@
 #pragma once
 
 #include <quib/args.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
@@ -692,6 +693,88 @@ inline py::object named_categories(py::object transform, py::object names, py::o
     out[py::int_(i)] = py::tuple(transform(labels[i], one))[0][py::int_(0)];
   }
   return out;
+}
+
+// Refuses what is not a pipeline (None, a text, a data set, a bare estimator or a scikit-learn
+// pipeline), naming the argument as the caller typed it: a desk reads the pipeline's data set,
+// data and model as it is built. `model`: the desk needs the pipeline's estimator (the
+// diagnostics also take a pipeline of predictions alone, whose estimator is None).
+inline void check_pipeline(py::handle pipeline, const std::string &name, bool model = true) {
+  const bool ok = !pipeline.is_none() && py::hasattr(pipeline, "dataset") && py::hasattr(pipeline, "estimator") &&
+                  py::hasattr(pipeline, "get_data_dict") &&
+                  (!model || !py::object(pipeline.attr("estimator")).is_none());
+  if (ok) return;
+  std::string type = py::str(py::type::of(pipeline).attr("__name__"));
+  const bool vowel = !type.empty() && std::string("AEIOUaeiou").find(type[0]) != std::string::npos;
+  py::object kind = py::str(pipeline.is_none() ? "None" : (vowel ? "an " : "a ") + type);
+  quib::raise(G("QuibError"), py::str(messages::NOT_A_PIPELINE).attr("__mod__")(py::make_tuple(name, kind)));
+}
+
+// ---------------------------------------------------------------- configuration dictionaries
+//
+// A parameter table (model key -> {setting: entry}) and the settings a caller gives over it
+// (model key -> {setting: value}), as the training and data-quality desks build their models.
+
+// Fields: where the entry stands ("model_item['glm']"), the setting, what was given.
+inline const char *kNotAnEntry =
+    "{}[{!r}] must be a parameter entry [widget, range, label, default], as the configuration sheet's, not {!r}.";
+// Fields: where the entries stand, what was given.
+inline const char *kNotEntries = "{} must be a dictionary from setting name to its parameter entry, not {!r}.";
+
+// The settings a table gives by default: model key -> {setting: its entry's default (the last of
+// its four items)}, in new dictionaries. An entry of another form is refused by where it stands.
+inline py::dict table_defaults(py::handle table, const std::string &argument) {
+  py::dict out;
+  for (auto item : py::reinterpret_borrow<py::dict>(table)) {
+    std::string where = argument + "[" + py::repr(item.first).cast<std::string>() + "]";
+    if (!py::isinstance<py::dict>(item.second)) quib::raise(G("QuibError"), py::str(kNotEntries).format(where, item.second));
+    py::dict params;
+    for (auto entry : py::reinterpret_borrow<py::dict>(item.second)) {
+      const bool listed = py::isinstance<py::list>(entry.second) || py::isinstance<py::tuple>(entry.second);
+      if (!listed || py::len(entry.second) != 4) {
+        quib::raise(G("QuibError"), py::str(kNotAnEntry).format(where, entry.first, entry.second));
+      }
+      params[entry.first] = entry.second[py::int_(3)];
+    }
+    out[item.first] = params;
+  }
+  return out;
+}
+
+// Fields: the table's argument, the model key, the keys the table holds.
+inline const char *kNoTableEntry =
+    "{} holds no parameters of {!r}: it needs an entry for every model to build, and holds {}.";
+
+// Refuses, before any model is built, a model key that the table holds no entry of: the lookup's
+// KeyError would name neither the table nor what it lacks.
+inline void check_table_entries(py::handle table, py::handle keys, const char *argument) {
+  py::dict entries = py::reinterpret_borrow<py::dict>(table);
+  for (py::handle key : keys) {
+    if (entries.contains(key)) continue;
+    py::list held(entries.attr("keys")());
+    py::object shown = held.size() == 0 ? py::object(py::str("none"))
+                                        : py::str(", ").attr("join")(builtins("map")(builtins("repr"), held));
+    quib::raise(G("QuibError"), py::str(kNoTableEntry).format(argument, key, shown));
+  }
+}
+
+// Fields: where the settings stand ("param_dict['if']"), what was given.
+inline const char *kNotSettings = "{} must be a dictionary from setting name to its value, not {!r}.";
+
+// Refuses a setting that the model's class does not take (no argument of its constructor by that
+// name) before the class is called with it, whose TypeError would name neither the argument nor
+// the settings there are. `argument` names where the settings were given ("param_dict['glm']");
+// `cls` None checks only that they are a dictionary.
+inline void check_model_settings(py::handle settings, py::handle cls, const std::string &argument) {
+  if (!py::isinstance<py::dict>(settings)) quib::raise(G("QuibError"), py::str(kNotSettings).format(argument, settings));
+  if (cls.is_none()) return;  // no model of that key is built
+  py::object parameters = py::module_::import("inspect").attr("signature")(cls).attr("parameters");
+  py::list taken;
+  for (py::handle parameter : parameters.attr("values")()) {
+    if (quib::str_eq(parameter.attr("kind").attr("name"), "VAR_KEYWORD")) return;  // takes any name
+    taken.append(parameter.attr("name"));
+  }
+  for (py::handle name : settings) args::check(args::one_of(taken), name, argument + " setting", true);
 }
 
 // What a view returns: its figure (None for a table alone) and its table (a frame, or a

@@ -146,6 +146,20 @@ inline py::tuple prepare(py::object self, py::object x, py::object y, py::object
   return py::make_tuple(x, y.attr("ravel")(), weight.attr("ravel")());
 }
 
+// The training input of an interpretable model (GAM, XGB2): a table of numbers (and a regressor's
+// target of numbers) whose missing or infinite value is refused by its feature's name, read in
+// the order of the constructor's feature names as prepare() reads it; then prepare() with the
+// models' errors (ValueError, the model's own text for a weight count that differs).
+inline py::tuple learning_input(py::object self, py::object x, py::object y, py::object sample_weight, bool classifier,
+                                const char *weight_shape) {
+  check_shared_settings(self);
+  load(link::checks::numeric_table)(x);
+  if (!classifier) load(link::checks::numeric_target)(y);
+  py::object names = py::getattr(self, "feature_names", py::none());
+  load(link::checks::finite_features)(G("fitted_columns")(x, names, false), names);
+  return prepare(self, x, y, sample_weight, classifier, {true, weight_shape});
+}
+
 // Log-odds of the second class from a two-column probability array, its probability clipped to
 // [eps, 1 - eps]: by default bounded by the log-odds of 0.99999 (about 11.51) either way.
 inline py::object log_odds(py::object proba, double eps = 1e-5) {

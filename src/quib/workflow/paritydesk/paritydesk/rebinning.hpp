@@ -26,6 +26,8 @@ py::object get_binning_bound(py::object self, py::object feature) {
 }
 
 py::dict get_feature_rebinning_config(py::object self, py::object performance_metric, py::object fairness_metric) {
+  // Called directly as well as by the binning view: the names are checked as model_fairness checks them.
+  args::check(args::one_of(kit::metric_keys(kit::kEngineMetrics)), fairness_metric, "fairness_metric", true);
   py::tuple scoring = G("get_scoring_metric")(performance_metric, "average"_a = true);
   return desk::params_of({{"score_name", scoring[0]},
                           {"fairness_metric", self.attr("display_metric")[fairness_metric]},

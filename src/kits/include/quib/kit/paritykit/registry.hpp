@@ -18,8 +18,9 @@
 //   and the panels compare with a registered one.
 //
 // A registry is an object with the engine's fields (reference_groups, protected_groups,
-// group_categories, reference_dict, reference_value_dict, initial_value_dict, weighted_group, df,
-// reused_arguments) and its operations add_reference, add_protected and add_weighted_pair.
+// group_categories, reference_dict, reference_value_dict, initial_value_dict, weighted_group and the
+// record of its weighted pairs below, df, reused_arguments) and its operations add_reference,
+// add_protected and add_weighted_pair.
 //
 // Layer: a kit. It raises the QuibError that the module using it binds.
 #pragma once
@@ -73,8 +74,6 @@ inline const char *kSameWeights =
 // Fields: the column and the number of rows.
 inline const char *kWeightNotFinite =
     "Weight column {!r} must hold a finite number in every row; missing or infinite values: {}.";
-// Fields: the argument's name (pipeline, or an entry of pipelines) and the object's type.
-inline const char *kNotPipeline = "{} must be a ModelPipeline (a data set with a fitted estimator), not {}.";
 
 // Raises the module's QuibError with `text` formatted with the fields.
 template <class... Fields>
@@ -183,6 +182,26 @@ inline void check_finite_weights(py::handle name, py::handle values) {
   py::object np = py::module_::import("numpy");
   py::object bad = np.attr("count_nonzero")(np.attr("logical_not")(np.attr("isfinite")(values)));
   if (py::int_(bad).cast<long long>() > 0) refuse(kWeightNotFinite, name, bad);
+}
+
+// ---------------------------------------------------------------- weighted pairs
+
+// Where a registry records the protected names of its weighted pairs: a protected name is one
+// pair's, so a category may hold a pair of groups and a weighted pair side by side.
+inline const char *kWeightedPairs = "_weighted_pairs";
+
+// The positions of a registry's pairs that are not weighted, the pairs that the distance views
+// compare (two weight columns have no rows to compare). A registry whose fields were assigned by
+// hand, without the record, tells them by category (`weighted_group`).
+inline std::vector<long> unweighted_pairs(py::handle registry) {
+  py::list cats(registry.attr("group_categories")), pros(registry.attr("protected_groups"));
+  const bool recorded = py::hasattr(registry, kWeightedPairs);
+  py::object weighted = recorded ? registry.attr(kWeightedPairs) : registry.attr("weighted_group");
+  std::vector<long> out;
+  for (std::size_t i = 0; i < cats.size(); ++i) {
+    if (!weighted.contains(recorded ? pros[i] : cats[i])) out.push_back(long(i));
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- the request's lists
@@ -367,20 +386,6 @@ inline void check_favorable(py::handle favorable_class, py::handle favorable_thr
   if (classifier && !favorable_threshold.is_none()) {
     const double t = args::as_real(favorable_threshold);
     if (t < 0 || t > 1) refuse(kThresholdRange, favorable_threshold);
-  }
-}
-
-// ---------------------------------------------------------------- pipelines
-
-// Refuses what is not a pipeline with a fitted estimator (None, a text, a data set, a bare
-// estimator or a scikit-learn pipeline), naming the argument as the caller typed it.
-inline void check_pipeline(py::handle pipeline, const std::string &name) {
-  const bool ok = !pipeline.is_none() && py::hasattr(pipeline, "dataset") && py::hasattr(pipeline, "estimator") &&
-                  py::hasattr(pipeline, "get_removed_data") && !py::object(pipeline.attr("estimator")).is_none();
-  if (!ok) {
-    py::object kind = pipeline.is_none() ? py::object(py::str("None"))
-                                         : py::object(py::str("a {}").format(py::type::of(pipeline).attr("__name__")));
-    refuse(kNotPipeline, name, kind);
   }
 }
 
