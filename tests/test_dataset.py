@@ -311,3 +311,19 @@ def test_the_missing_value_notice_shows_in_a_module_run_with_dash_m(tmp_path):
     run = subprocess.run([sys.executable, "-W", "always", "-m", "study"], cwd=tmp_path, capture_output=True, text=True)
     assert run.returncode == 0, run.stderr
     assert "study.py:4: QuibNotice: Features holding missing values: 'age' (10 rows)." in run.stderr
+
+
+def test_transform_original_takes_numbers_and_refuses_text_by_the_argument(ds):
+    """Model units are numbers: text among them is refused naming values, for a numerical and a
+    categorical feature alike; a missing value passes (as NaN, or no category)."""
+    ds.data_prepare(random_state=0)
+    values, kind = ds.transform_original("age", [[30.0, None], ["41", 52]])
+    assert kind == "numerical" and values.shape == (2, 2)
+    np.testing.assert_array_equal(values, [[30.0, np.nan], [41.0, 52.0]])
+    labels, kind = ds.transform_original("region", [2, 0, np.nan, 0.5])
+    assert kind == "categorical" and labels.tolist() == ["south", "east", "", ""]
+    for feature in ("age", "region"):
+        with pytest.raises(QuibError, match=r"^values must hold numbers: 'a' is not one\.$"):
+            ds.transform_original(feature, ["a"])
+    with pytest.raises(QuibError, match=r"^Feature 'zzz' is not in the dataset\.$"):
+        ds.transform_original("zzz", ["a"])

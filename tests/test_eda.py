@@ -70,10 +70,13 @@ def test_describer_reads_the_frame_anew_and_treats_other_words_as_numerical():
     assert eda.DataDescriber(pd.DataFrame()).describe_onetype({}) == {}
 
 
-@pytest.mark.parametrize("meta, error", [({"b": "categorical"}, QuibError), ({"b": "categorical", "a": "numerical"}, ValueError)])
-def test_describer_raises_for_an_untyped_column_or_text_typed_numerical(meta, error):
-    with pytest.raises(error):
-        eda.DataDescriber(pd.DataFrame({"b": [1, 2], "a": ["x", "y"]})).describe_onetype(meta)
+@pytest.mark.parametrize("meta, message", [
+    ({"b": "categorical"}, "meta_info gives no type for the column 'a'"),
+    ({"b": "categorical", "a": "numerical"}, "Column 'a', numerical in meta_info, must hold numbers: 'x' is not one."),
+])
+def test_describer_refuses_an_untyped_column_or_text_typed_numerical_by_name(meta, message):
+    with pytest.raises(QuibError, match="^" + re.escape(message)):
+        eda.DataDescriber(pd.DataFrame({"b": [1, 2], "a": [None, "x"]})).describe_onetype(meta)
 
 
 # Histogram and density data

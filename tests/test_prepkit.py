@@ -173,6 +173,8 @@ def test_bad_column_positions_are_refused_and_keep_the_last_fit(numerical, categ
 
 WORDED = X.copy()
 WORDED[4, 2] = "fifty-two"  # age, a numerical column, in words
+ENDLESS = X.copy()
+ENDLESS[6, 0] = np.inf  # income, a numerical column: the scaler's own check names no column
 
 
 NO_TABLE = "x must be a two-dimensional table, one row per sample, not "
@@ -181,6 +183,8 @@ NO_TABLE = "x must be a two-dimensional table, one row per sample, not "
 @pytest.mark.parametrize("x, refused_by_transform, refused_by_fit", [
     (X[:0], "x holds no row: give at least one row (one row per sample).", None),
     (WORDED, "Column 2 of x, listed in nfeature_index_list, must hold numbers: 'fifty-two' is not one.", None),
+    (ENDLESS, "Column 0 of x, listed in nfeature_index_list, holds inf in row 6: only finite numbers or missing "
+              "values are taken; replace it first.", None),
     (X[:, 0], NO_TABLE, None),
     (None, NO_TABLE + "None.", None),
     (X[:, :4], "x must have the 5 columns the preprocessor was fitted on, not 4.",
@@ -197,3 +201,17 @@ def test_a_table_that_cannot_be_transformed_is_refused_by_name_and_keeps_the_fit
     np.testing.assert_array_equal(dp.transform(X), first)
     with pytest.raises(QuibError, match="^x must have the 5 columns the preprocessor was fitted on, not 6.$"):
         dp.transform(np.column_stack([X, X[:, :1]]))
+
+
+def test_an_infinite_value_of_a_table_of_numbers_is_refused_by_column_and_row_and_keeps_the_fit():
+    numbers = TABLE[["income", "age", "rooms"]].to_numpy(dtype=float)
+    dp = DataPreprocessor([1, 0], [2])
+    first = dp.fit_transform(numbers)
+    endless = numbers.copy()
+    endless[3, 1] = -np.inf
+    for request in (dp.transform, dp.fit_transform):
+        with pytest.raises(QuibError, match=r"^Column 1 of x, listed in nfeature_index_list, holds -inf in row 3: "):
+            request(endless)
+    np.testing.assert_array_equal(dp.transform(numbers), first)
+    # a missing value is still scaled around (the scaler leaves it missing)
+    assert np.isnan(dp.transform(numbers)[4, 0])

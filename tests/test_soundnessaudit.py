@@ -67,6 +67,17 @@ def test_long_string(lengths, long_rows):
     assert table.loc["amount"].tolist() == [0, []]
 
 
+@pytest.mark.parametrize("difference", [2**63, 2**80, 1e300])
+def test_a_length_difference_beyond_any_text_finds_no_long_string(difference):
+    """Any finite difference is taken (the lengths' own integers would overflow past 2**63 - 1)."""
+    data = pd.DataFrame({"note": ["x" * n for n in [3, 3, 3, 3, 20]], "amount": [1.5] * 5})
+    check = DataIntegrityCheck(data, None)
+    assert check.long_string(length_difference=difference).values.tolist() == [[0, []], [0, []]]
+    assert check.long_string(length_difference=16.5).values.tolist() == [[1, [4]], [0, []]]
+    with pytest.raises(QuibError, match=r"^length_difference must be a finite number of at least 0, not inf\.$"):
+        check.long_string(length_difference=float("inf"))
+
+
 def test_special_characters():
     data = pd.DataFrame(
         {

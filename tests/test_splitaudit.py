@@ -229,3 +229,20 @@ def test_text_in_a_column_declared_numerical_is_refused_by_column(flats):
         with pytest.raises(QuibError, match="^" + re.escape(message) + "$"):
             request()
     assert check.feature_drift(show_feature="rooms").data.columns.tolist()[0] == "rooms"
+
+
+def test_an_infinite_value_is_refused_by_column_and_row_before_the_distance_scales_it(flats, monkeypatch):
+    """The distance between the halves scales every column: an infinite rent is named with its row
+    (a position: the row labels are not positions), and the table is left as it was."""
+    monkeypatch.setattr(splitaudit, "display", lambda table: None)
+    flats.iloc[4, 0] = -np.inf
+    original = flats.copy()
+    check = split(flats, [0, 1, 2, 3], [4, 5, 6, 7])
+    message = ("Column 'rent', numerical in meta_info, holds -inf in row 4: only finite numbers or missing values "
+               "are taken; replace it first.")
+    for request in (check.drift_test, check.samples_distance):
+        with pytest.raises(QuibError, match="^" + re.escape(message) + "$"):
+            request()
+    pd.testing.assert_frame_equal(flats, original)
+    # the sizes and the drift of each column read on: only the distance scales the whole table
+    assert check.size_comparison().values.tolist() == [[4, 4]]

@@ -32,6 +32,8 @@ BEYOND_SINGLE = ("%s holds %.6g%s, beyond the 32-bit floats (about 3.4e38 at mos
 FLOAT32_MOST = float(np.finfo(np.float32).max)
 SEED_MOST = 2**32 - 1
 NOT_NUMBERS = "%s must hold numbers: %r is not one."
+# Fields: what holds it (as numbers_of names it), the value, its row.
+INFINITE_NUMBER = "%s holds %s in row %d: only finite numbers or missing values are taken; replace it first."
 ONE_CLASS = "%s holds one class only (%r): a classifier is scored on both of its classes."
 NOT_A_CLASS = "%s holds %r, which is not a class of the classifier (%r)."
 BAD_WEIGHT = "%s must hold finite weights of at least 0: %r is not one."
@@ -313,20 +315,27 @@ def _first_bad(values, bad):
     return values[np.flatnonzero(bad)[0]]
 
 
-def numbers_of(values, name):
+def numbers_of(values, name, finite=False):
     """Values as floats (flattened), or QuibError naming ``name`` and the first value that is no
-    number ("could not convert string to float" names neither)."""
+    number ("could not convert string to float" names neither). ``finite``: an infinite value is
+    refused too, with its position (a missing value passes), where scikit-learn's check would name
+    neither the column nor the row."""
     values = np.ravel(np.asarray(values))
     try:
-        return values.astype(float)
+        numbers = values.astype(float)
     except (TypeError, ValueError):
         import pandas as pd
 
         numbers = pd.to_numeric(pd.Series(values), errors="coerce").to_numpy(dtype=float)
         bad = np.isnan(numbers) & pd.notna(values)
-        if not bad.any():  # None among numbers: a missing value
-            return numbers
-        raise QuibError(NOT_NUMBERS % (name, _plain(_first_bad(values, bad)))) from None
+        if bad.any():  # None among numbers is a missing value
+            raise QuibError(NOT_NUMBERS % (name, _plain(_first_bad(values, bad)))) from None
+    if finite:
+        infinite = np.isinf(numbers)
+        if infinite.any():
+            row = int(np.flatnonzero(infinite)[0])
+            raise QuibError(INFINITE_NUMBER % (name, numbers[row], row))
+    return numbers
 
 
 def target(y, classifier, name="y", classes=None):

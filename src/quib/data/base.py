@@ -11,7 +11,8 @@ from collections.abc import Hashable
 import numpy as np
 import pandas as pd
 
-from ..checks import NOT_FINITE_TARGET, SPLIT_METHODS, fraction, int_between, listing, name_list, names, seed, split_positions
+from ..checks import (NOT_FINITE_TARGET, SPLIT_METHODS, fraction, int_between, listing, name_list, names, numbers_of, seed,
+                      split_positions)
 from ..exceptions import NON_SUPPORTED_TASK, QuibError, QuibNotice
 from ..utils import warn
 
@@ -670,19 +671,22 @@ class DataSet:
         Returns a pair: the values in original units, and the feature's type. Codes of a
         categorical feature become their category; a code outside 0..K-1 becomes "".
         """
-        values = np.asarray(values)
+        shape = np.shape(values)
         if not isinstance(feature_name, Hashable):
             raise QuibError(NOT_IN_DATASET % (feature_name,))
+        known = feature_name in self.feature_names or feature_name == getattr(self, "target_name", None)
+        if feature_name not in self.categories and not known:
+            raise QuibError(NOT_IN_DATASET % (feature_name,))
+        # Model units are numbers (a missing one passes as NaN): text is refused by the argument.
+        values = numbers_of(values, "values").reshape(shape)
         if feature_name in self.categories:
             cats = self.categories[feature_name]
             out = np.empty(values.shape, dtype=object)
             for i, v in np.ndenumerate(values):
-                code = int(round(float(v))) if np.isfinite(float(v)) else -1
-                out[i] = cats[code] if 0 <= code < cats.size and abs(float(v) - code) < 1e-9 else ""
+                code = int(round(v)) if np.isfinite(v) else -1
+                out[i] = cats[code] if 0 <= code < cats.size and abs(v - code) < 1e-9 else ""
             return out, "categorical"
-        if feature_name in self.feature_names or feature_name == getattr(self, "target_name", None):
-            return values.astype(float), self.meta_info.get(feature_name, "numerical")
-        raise QuibError(NOT_IN_DATASET % (feature_name,))
+        return values, self.meta_info.get(feature_name, "numerical")
 
 
 def kmeans_labels(numeric, k, random_state):

@@ -30,7 +30,8 @@ const char *kNotFitted = "This DataPreprocessor is not fitted yet: call fit or f
 const char *kNoRows = "x holds no row: give at least one row (one row per sample).";
 // Fields: the columns fitted on, the columns given.
 const char *kOtherWidth = "x must have the {} columns the preprocessor was fitted on, not {}.";
-// Field: the column position. What numbers_of names: "... must hold numbers: 'x' is not one."
+// Field: the column position. What numbers_of names: "... must hold numbers: 'x' is not one.", or
+// "... holds inf in row 7: ...".
 const char *kNumericalColumn = "Column {} of x, listed in nfeature_index_list,";
 
 const char *kDoc = R"(Encodes the categorical columns and scales the numerical columns of a 2-D array.
@@ -137,12 +138,14 @@ long table_width(py::handle x) {
   return py::tuple(shape)[1].cast<long>();
 }
 
-// The numerical columns are scaled as floats: text in one is refused with its position named.
+// The numerical columns are scaled as floats: text or an infinite value in one (which the scalers
+// refuse without a column) is refused with its position named; a missing value passes.
 void numerical_columns_hold_numbers(py::handle x, py::handle nlist) {
   py::object values = G("np").attr("asarray")(x);
-  if (std::string("biuf").find(values.attr("dtype").attr("kind").cast<std::string>()) != std::string::npos) return;
+  if (std::string("biu").find(values.attr("dtype").attr("kind").cast<std::string>()) != std::string::npos) return;
   for (py::handle p : nlist) {
-    quib::load(quib::link::checks::numbers_of)(quib::column(values, p), py::str(kNumericalColumn).format(p));
+    quib::load(quib::link::checks::numbers_of)(quib::column(values, p), py::str(kNumericalColumn).format(p),
+                                               "finite"_a = true);
   }
 }
 

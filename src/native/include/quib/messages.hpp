@@ -37,6 +37,8 @@
   X(SEGMENT_BINS_OVER_ROWS, "segment_bins must be at most the number of rows with a value of %r (%d), not %r.")      \
   X(MODEL_NOT_FINITE, "The model returned NaN or infinite predictions: check the rows for missing or extreme values.") \
   X(MISSING_SLICE_VALUES, "Feature %r holds missing values, which cannot be cut into bins: fill them or slice on other features.") \
+  X(MODEL_NO_MISSING, "The model cannot predict %s: feature %r is missing in row %d, and the model takes no missing values. Fill them first, or give a model that fills them.") \
+  X(DECLARED_NUMERICAL, "Column %r, numerical in meta_info,")                                                 \
   X(NOT_A_PIPELINE, "%s must be a ModelPipeline (a data set with a fitted estimator), not %s.")                   \
   X(SQUARES_OVERFLOW, "The squared errors overflow: the target or the predictions reach %.3g, too large to square in floating point. Rescale the target.")
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <quib/data/eda/common.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 
@@ -60,7 +61,14 @@ py::dict describe_onetype(py::object self, py::object meta_info) {
   }
 
   if (py::len(num_pos) > 0) {
-    py::object nums = data.attr("iloc")[py::make_tuple(every(), num_pos)].attr("astype")(builtins("float"));
+    // Text in a column declared numerical is refused by the column's name, before any summary.
+    py::dict columns;
+    for (py::handle j : num_pos) {
+      py::object name = data.attr("columns")[j];
+      py::object label = py::str(messages::DECLARED_NUMERICAL).attr("__mod__")(py::make_tuple(name));
+      columns[name] = load(link::checks::numbers_of)(data.attr("iloc")[py::make_tuple(every(), j)], label);
+    }
+    py::object nums = G("pd").attr("DataFrame")(columns, "index"_a = data.attr("index"));
     py::object missing = nums.attr("isnull")().attr("sum")().attr("rename")("missing");
     py::object joined = G("pd").attr("concat")(listed(missing, nums.attr("describe")().attr("T")), "axis"_a = 1);
     py::dict stats = joined.attr("T").attr("to_dict")();

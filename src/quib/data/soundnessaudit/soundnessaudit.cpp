@@ -155,7 +155,10 @@ py::object dic_long_string(py::object self, py::object quantile_threshold, py::o
     }
     py::object lengths = text_lengths(values);
     py::object threshold = lengths.attr("quantile")(quantile_threshold, "interpolation"_a = "nearest");
-    py::object longer = lengths[lengths.attr("__gt__")(threshold.attr("__add__")(length_difference))];
+    // Compared as floats: an integer difference beyond int64 (2**63) would overflow the lengths' own
+    // type, and is a difference no text reaches.
+    py::object bound = threshold.attr("__add__")(py::float_(quib::args::as_real(length_difference)));
+    py::object longer = lengths[lengths.attr("__gt__")(bound)];
     py::list labels = longer.attr("index").attr("tolist")();
     rows.append(listed(py::len(labels), G(utils::format_list)(labels)));
   }

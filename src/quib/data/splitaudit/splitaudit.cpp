@@ -14,6 +14,7 @@
 #include <quib/data/soundnessaudit/utils.hpp>
 #include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
@@ -38,8 +39,6 @@ const char *kNotLabels = "Each row label of duplicated_result must be a collecti
 // Field: what was given.
 const char *kNotDuplicateGroups =
     "duplicated_result must be the table of duplicated rows (DataIntegrityCheck.duplicated_samples), not {!r}.";
-// Field: the column. What numbers_of names: "... must hold numbers: 'x' is not one."
-const char *kDeclaredNumerical = "Column {!r}, numerical in meta_info,";
 // Most rows of each half that the energy distance reads; a larger half is sampled down.
 const long kEnergyRows = 10000;
 
@@ -168,15 +167,17 @@ py::object ttv_size_comparison(py::object self) {
 }
 
 // The measures read a column that meta_info calls numerical as floats: text in it is refused with
-// its column named, before any measure meets it. Only the column `shown` when one is.
-void numerical_columns_hold_numbers(py::handle self, py::handle shown = py::none()) {
+// its column named, before any measure meets it. Only the column `shown` when one is. `finite`:
+// an infinite value too, for the distance between the halves, whose scaling cannot place it.
+void numerical_columns_hold_numbers(py::handle self, py::handle shown = py::none(), bool finite = false) {
   py::object data = self.attr("data"), numeric = G("pd").attr("api").attr("types").attr("is_numeric_dtype");
   py::list names = self.attr("feature_names");
   for (py::handle j : self.attr("numerical_index")) {
     if (!shown.is_none() && !py::object(names[j]).equal(shown)) continue;
     py::object column = quib::column(data.attr("iloc"), j);
-    if (py::bool_(numeric(column))) continue;
-    quib::load(link::checks::numbers_of)(column.attr("to_numpy")(), py::str(kDeclaredNumerical).format(names[j]));
+    if (!finite && py::bool_(numeric(column))) continue;
+    py::object name = py::str(quib::messages::DECLARED_NUMERICAL).attr("__mod__")(py::make_tuple(names[j]));
+    quib::load(link::checks::numbers_of)(column.attr("to_numpy")(), name, "finite"_a = finite);
   }
 }
 
@@ -256,7 +257,7 @@ py::object ttv_samples_distance(py::object self) {
   py::object np = G("np"), pd = G("pd");
   py::object data = self.attr("data");
   const py::ssize_t rows = py::len(data), cols = py::len(data.attr("columns"));
-  numerical_columns_hold_numbers(self);
+  numerical_columns_hold_numbers(self, py::none(), true);
   // The encoded and scaled table is built column by column into a new array: `data` itself is
   // never changed, and no copy of the whole frame is needed.
   py::object values = np.attr("empty")(py::make_tuple(rows, cols), "dtype"_a = "float64", "order"_a = "F");
