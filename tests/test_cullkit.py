@@ -13,8 +13,10 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.dummy import DummyRegressor
+from sklearn.impute import SimpleImputer
 from sklearn.inspection import permutation_importance
 from sklearn.linear_model import LinearRegression, LogisticRegression
+from sklearn.pipeline import make_pipeline
 
 from quib.data import cullkit
 from quib.data.causality.core import conditional_independence_test
@@ -77,6 +79,23 @@ def test_pfi_without_positive_importance_selects_none_and_says_so(table):
         ("No feature has a positive permutation importance: no feature is selected.", __file__)]
 
 
+def test_pfi_names_a_missing_value_that_the_model_cannot_take(table):
+    """A model without an imputer refuses missing values in its own library's words: the first one
+    (row by row) is named by feature and row; a model that fills them is measured as it is."""
+    X, y = table[0].copy(), table[1]
+    X[[9, 7], [1, 2]] = np.nan
+    bare = LinearRegression().fit(table[0], y.ravel())
+    with pytest.raises(QuibError, match=re.escape(
+            "The model cannot predict X: feature 'Balance' is missing in row 7, and the model takes no missing values. "
+            "Fill them first, or give a model that fills them.")):
+        selection((X, y), "pfi", 0.95, bare).cullkit()
+    filling = make_pipeline(SimpleImputer(), LinearRegression()).fit(X, y.ravel())
+    fi, _ = selection((X, y), "pfi", 0.95, filling).cullkit()
+    raw = permutation_importance(filling, X, y.ravel(), n_repeats=1, scoring="neg_mean_squared_error",
+                                 random_state=0)["importances_mean"]
+    np.testing.assert_allclose(fi, np.clip(raw, 0, None) / np.clip(raw, 0, None).sum())
+
+
 def test_correlation_signed_measure_and_strict_absolute_cut(table):
     X, y = table
     fs = selection(table, "cor", 0.1)
@@ -98,6 +117,13 @@ def test_correlation_with_missing_values(table):
     X[::7, 2] = np.nan
     fi, _ = FeatureSelection(method="cor", threshold=0.1, X=X, y=y, feature_names=NAMES, target_name="spend").cullkit()
     assert np.isfinite(fi).all()
+    # a target of fewer than two values leaves no correlation to read: refused, not 0 for every feature
+    for kept in (0, 1):
+        gaps = np.full_like(y, np.nan)
+        gaps[:kept] = y[:kept]
+        with pytest.raises(QuibError, match=re.escape("y holds %d value(s): the correlation needs a target value on "
+                                                      "two rows at least." % kept)):
+            selection((table[0], gaps), "cor", 0.1).cullkit()
 
 
 def test_rit_selects_dependent_features_by_descending_p_value(table):

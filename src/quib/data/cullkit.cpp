@@ -7,6 +7,7 @@
 #include <quib/checks.hpp>
 #include <quib/data/causality/core.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/utils.hpp>
 #include <quib/kit/pyclass.hpp>
@@ -65,6 +66,7 @@ const char *kTooMany = "too many values to unpack (expected 2)";
 const char *kNotFinite = "{} holds {}: the measures take finite numbers only.";
 const char *kTargetMissing =
     "y holds {} missing value(s): the target needs a value on every row (only the correlation leaves such rows out).";
+const char *kTargetTooFew = "y holds {} value(s): the correlation needs a target value on two rows at least.";
 const char *kFeatureMissing =
     "X holds {} missing value(s): the randomized independence test needs a value on every row (fill them, or "
     "select by \"cor\" or \"dcor\").";
@@ -104,10 +106,22 @@ py::object fs_cal_pfi(py::object self) {
   py::object estimator = self.attr("estimator");
   const bool regressor = py::bool_(G("is_regressor")(estimator));
   py::object target = np.attr("asarray")(self.attr("y")).attr("ravel")();
-  py::object result = G("permutation_importance")(estimator, self.attr("X"), target,
-                                                  "n_repeats"_a = 1,
-                                                  "scoring"_a = regressor ? "neg_mean_squared_error" : "roc_auc",
-                                                  "random_state"_a = 0);
+  py::object result;
+  try {
+    result = G("permutation_importance")(estimator, self.attr("X"), target, "n_repeats"_a = 1,
+                                         "scoring"_a = regressor ? "neg_mean_squared_error" : "roc_auc",
+                                         "random_state"_a = 0);
+  } catch (py::error_already_set &e) {
+    // A model that takes no missing values refuses them in its own library's words: the first
+    // missing value is named by feature and row (a model that fills them is measured as it is).
+    if (!e.matches(PyExc_ValueError)) throw;
+    py::object where = np.attr("argwhere")(np.attr("isnan")(float_table(self)));
+    if (py::len(where) == 0) throw;
+    py::object first = where[py::int_(0)];
+    py::object feature = py::list(self.attr("feature_names"))[first[py::int_(1)].cast<py::ssize_t>()];
+    quib::raise(G("QuibError"), py::str(quib::messages::MODEL_NO_MISSING)
+                                    .attr("__mod__")(py::make_tuple("X", feature, first[py::int_(0)])));
+  }
   py::object fi = np.attr("clip")(np.attr("asarray")(result["importances_mean"], "dtype"_a = "float64"), 0,
                                   py::none());
   py::object total = np.attr("sum")(fi);
@@ -324,9 +338,12 @@ void check_inputs(py::handle self, py::handle method) {
       quib::raise("QuibError", py::str(kNotFinite).format(name, std::to_string(count) + " infinite value(s)").cast<std::string>());
     }
   }
+  const long missing = py::int_(np.attr("isnan")(column).attr("sum")()).cast<long>();
   if (!quib::str_eq(method, "cor")) {
-    const long missing = py::int_(np.attr("isnan")(column).attr("sum")()).cast<long>();
     if (missing > 0) quib::raise("QuibError", py::str(kTargetMissing).format(missing).cast<std::string>());
+  } else if (shape[0].cast<long>() - missing < 2) {
+    // Every correlation would be missing, read as 0: nothing selected, and no word why.
+    quib::raise("QuibError", py::str(kTargetTooFew).format(shape[0].cast<long>() - missing).cast<std::string>());
   }
   if (quib::str_eq(method, "rit")) {
     // The randomized test's random features of a row without a value are undefined.

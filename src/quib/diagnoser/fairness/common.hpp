@@ -103,10 +103,6 @@ const char *kNotRows = "x must be a table of rows, one value per feature, not {!
 // Fields: the feature, the value, the row.
 const char *kNotANumber = "x holds {1!r} in feature {0!r} (row {2}): the model reads numbers; encode text first.";
 const char *kInfinite = "x holds {1} in feature {0!r} (row {2}): the model reads finite numbers, or missing values.";
-// Fields: the feature and the row.
-const char *kModelNoMissing =
-    "The model cannot predict x: feature {!r} is missing in row {}, and the model takes no missing values. Fill them "
-    "first, or give a model that fills them.";
 
 // Fields: the number of registered pairs, what was given.
 const char *kNotAResult =

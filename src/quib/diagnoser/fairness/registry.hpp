@@ -134,9 +134,10 @@ py::object predictions(py::handle self, py::handle method, py::object x) {
     py::object where = np().attr("argwhere")(np().attr("isnan")(values));
     if (py::len(where) == 0) throw e;
     py::object first = where[py::int_(0)];
-    fail(kModelNoMissing,
-         feature_at(self, first[py::int_(1)].cast<std::size_t>(), values.attr("shape")[py::int_(1)].cast<std::size_t>()),
-         first[py::int_(0)]);
+    py::object feature =
+        feature_at(self, first[py::int_(1)].cast<std::size_t>(), values.attr("shape")[py::int_(1)].cast<std::size_t>());
+    quib::raise(G("QuibError"), py::str(quib::messages::MODEL_NO_MISSING)
+                                    .attr("__mod__")(py::make_tuple("x", feature, first[py::int_(0)])));
   }
 }
 
