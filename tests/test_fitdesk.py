@@ -2,6 +2,7 @@
 splits, the two leaderboards, and registration of trained runs and outside estimators."""
 import copy
 import os
+import re
 import subprocess
 import sys
 import warnings
@@ -10,8 +11,10 @@ import numpy as np
 import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.exceptions import NotFittedError
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.tree import DecisionTreeRegressor
+from sklearn.utils.validation import check_is_fitted
 
 import quib.workflow.fitdesk as fitdesk
 from quib.config.knobsheet import model_param_items, model_param_specific
@@ -163,12 +166,24 @@ def test_preparation_refusals(api):
     api.model_config = api.model_config_setting({"ebm": {"feature_types": ["numerical"] * 4}})
     with pytest.raises(TypeError, match="multiple values for keyword argument 'feature_types'"):
         api.model_prepare()
+    # A configuration set after construction is named as the caller set it; the table given to the
+    # constructor as the caller gave it.
     api.model_config = {}
-    with pytest.raises(QuibError, match="^model_item holds no parameters of 'ebm': it needs an entry for every model "
+    with pytest.raises(QuibError, match="^model_config holds no parameters of 'ebm': it needs an entry for every model "
                                         "to build, and holds none.$"):
+        api.model_prepare()
+    api.model_config = api.model_config_setting()
+    api.model_config["ebm"] = None
+    with pytest.raises(QuibError, match=r"^model_config\['ebm'\] must be a dictionary from setting name to its value, "
+                                        r"not None\.$"):
+        api.model_prepare()
+    api.model_config["ebm"] = {"zzz": 1}
+    with pytest.raises(QuibError, match=r"^Invalid model_config\['ebm'\] setting: 'zzz'\."):
         api.model_prepare()
     with pytest.raises(QuibError, match="^model_item holds no parameters of 'glm'"):
         ModelAPI(api.dataset, ["glm"], {})
+    with pytest.raises(QuibError, match=r"^Invalid model_item\['glm'\] setting: 'zzz'\."):
+        ModelAPI(api.dataset, ["glm"], {"glm": {"zzz": ["IntText", [1], "zzz", 1]}})
 
     odd = copy.copy(api.dataset)
     odd.task_type = "ranking"
@@ -291,6 +306,17 @@ def test_a_failed_fit_or_scoring_files_nothing(api):
     with pytest.raises(ZeroDivisionError):
         api.singlerun(api.model_dict["glm"], "glm")
     assert api.training_record == {} and api.custom_model_dict == {}
+    # a name that cannot key the records is refused before the fit: the pipeline stays unfitted
+    pipeline = api.model_dict["tree"]
+    for name in (["a"], None, 5):
+        with pytest.raises(QuibError, match="^name must be a text, the name that the run's scores are kept under, "
+                                            "not %s.$" % re.escape(repr(name))):
+            api.singlerun(pipeline, name)
+        with pytest.raises(QuibError, match="^name must be a text"):
+            api.register_model(pipeline, [name])
+    with pytest.raises(NotFittedError):
+        check_is_fitted(pipeline.estimator)
+    assert api.training_record == {} and api.custom_model_dict == {} and api.registered_pipeline == {}
     assert api.get_leaderboard() is None and api.get_leaderboard_registered() is None
 
 

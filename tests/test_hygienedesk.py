@@ -333,6 +333,17 @@ def test_configuration_takes_the_sheets_defaults_and_the_overrides_in_place(dq):
     with pytest.raises(QuibError, match="^model_item holds no parameters of 'if': it needs an entry for every model "
                                         "to build, and holds none.$"):
         DataQualityAPI(_data_api(), {})
+    # a configuration set later is named as the caller set it: model_config
+    dq.model_config = {k: v for k, v in defaults.items() if k != "cb"}
+    with pytest.raises(QuibError, match="^model_config holds no parameters of 'cb': it needs an entry for every model "
+                                        "to build, and holds "):
+        dq.model_prepare()
+    dq.model_config = dict(defaults, cb=None)
+    with pytest.raises(QuibError, match=r"^model_config\['cb'\] must be a dictionary from setting name to its value, "
+                                        r"not None\.$"):
+        dq.model_prepare()
+    dq.model_config = defaults
+    assert list(dq.model_prepare()) == list(od_param_items)
     for bad, message in (("od", "model_item must be the outlier-detector parameter table (od_param_items), not 'od'."),
                          (None, "recorddesk must be the data API (DataAPI) that holds the loaded data set, not None.")):
         with pytest.raises(QuibError, match=re.escape(message)):

@@ -56,6 +56,8 @@ const char *kNoFit = "Model does not include function fit";
 const char *kNotAPipeline = "{} must be a model pipeline (ModelPipeline, or make_pipeline's result), not {!r}.";
 const char *kNotADict = "{} must be a dictionary from model key to {}, not {!r}.";
 const char *kNotAnEstimator = "estimator must be a model (with fit or predict), not {!r}.";
+// Field: what was given.
+const char *kNotAName = "name must be a text, the name that the run's scores are kept under, not {!r}.";
 // Fields: the registration name.
 const char *kNameTaken =
     "The name {!r} already holds the scores of another model; register this model under another name.";
@@ -135,17 +137,20 @@ py::object make_pipeline(py::object self, py::object estimator) {
   return G(link::workflow::pipeline::ModelPipeline)("dataset"_a = self.attr("dataset"), "estimator"_a = estimator);
 }
 
-py::dict model_prepare(py::object self) {
+// The untrained pipelines of model_list, built from model_config. `table` names where a refused
+// configuration came from: the parameter table given to the constructor (model_item), whose
+// defaults model_config holds then, or model_config itself, as a caller may set it later.
+py::dict prepare(py::object self, const char *table) {
   py::dict result;
   py::object keys = self.attr("model_list");
   if (keys.is_none() || py::len(keys) == 0) return result;
   py::object classes = registry(self);
   args::check(args::names(py::list(classes)), keys, "model_list");
   py::object config = self.attr("model_config");
-  quib::desk::check_table_entries(config, keys, "model_item");
+  quib::desk::check_table_entries(config, keys, table);
   for (py::handle key : keys) {
     py::object cls = classes[key];
-    quib::desk::check_model_settings(config[key], cls, "model_item[" + py::repr(key).cast<std::string>() + "]");
+    quib::desk::check_model_settings(config[key], cls, table + ("[" + py::repr(key).cast<std::string>() + "]"));
     py::dict kwargs = fixed_arguments(self, key, cls);
     for (auto name_value : py::dict(config.attr("__getitem__")(key))) {
       // A table entry left at None (the sheet's EBM entry "feature_names") stands aside for the
@@ -163,6 +168,8 @@ py::dict model_prepare(py::object self) {
   }
   return result;
 }
+
+py::dict model_prepare(py::object self) { return prepare(self, "model_config"); }
 
 void api_init(py::object self, py::object dataset, py::object model_list, py::object model_item,
               py::object highcode_mode) {
@@ -182,7 +189,7 @@ void api_init(py::object self, py::object dataset, py::object model_list, py::ob
   self.attr("model_item") = model_item;
   self.attr("highcode_mode") = highcode_mode;
   self.attr("model_config") = self.attr("model_config_setting")();
-  self.attr("model_dict") = self.attr("model_prepare")();
+  self.attr("model_dict") = prepare(self, "model_item");
   self.attr("custom_model_dict") = py::dict();
   self.attr("registered_pipeline") = py::dict();
   self.attr("training_record") = py::dict();
@@ -207,8 +214,14 @@ py::dict evaluate(py::object self, py::object pipeline) {
   return record;
 }
 
+// A run's or a registration's name: the key of its scores and of its pipeline.
+void require_name(py::handle name) {
+  if (!py::isinstance<py::str>(name)) quib::raise("QuibError", py::str(kNotAName).format(name).cast<std::string>());
+}
+
 void singlerun(py::object self, py::object pipeline, py::object name) {
   require_pipeline(pipeline, "pipeline");
+  require_name(name);  // before the fit: a refused run leaves the pipeline as it was
   py::object clock = G("time").attr("time");
   py::object start = clock();
   py::tuple train = quib::desk::three_values(pipeline.attr("get_raw_data")("train"_a = true));
@@ -379,6 +392,7 @@ void register_model(py::object self, py::object pipeline, py::object name, py::o
   require_pipeline(pipeline, "pipeline");
   args::check(args::flag(), support_hpo, "support_hpo");
   if (name.is_none()) name = pipeline.attr("name");
+  require_name(name);
   // A name's scores belong to the pipeline that earned them: the run trained under it, else the
   // model registered under it. Another pipeline under that name would show those scores as its own.
   py::object records = self.attr("training_record");

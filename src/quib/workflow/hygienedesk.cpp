@@ -116,20 +116,23 @@ py::dict model_config_setting(py::object self, py::object param_dict) {
   return out;
 }
 
-py::dict model_prepare(py::object self) {
+// The untrained detectors of model_list, built from model_config. `table` names where a refused
+// configuration came from: the parameter table given to the constructor (model_item), whose
+// defaults model_config holds then, or model_config itself, as a caller may set it later.
+py::dict prepare(py::object self, const char *table) {
   py::dict out;
   py::object registry = G(quib::link::data::outlier_detection::QbOD);
   py::object config = self.attr("model_config");
-  quib::desk::check_table_entries(config, self.attr("model_list"), "model_item");
+  quib::desk::check_table_entries(config, self.attr("model_list"), table);
   for (py::handle key : self.attr("model_list")) {
     py::object cls = registry[key];
-    quib::desk::check_model_settings(config[key], cls, "model_item[" + py::repr(key).cast<std::string>() + "]");
-    py::object params = config[key];
-    if (params.is_none()) throw py::type_error("the configuration of " + py::repr(key).cast<std::string>() + " is None");
-    out[key] = py::dict("estimator"_a = cls(**py::dict(params)));
+    quib::desk::check_model_settings(config[key], cls, table + ("[" + py::repr(key).cast<std::string>() + "]"));
+    out[key] = py::dict("estimator"_a = cls(**py::dict(config[key])));
   }
   return out;
 }
+
+py::dict model_prepare(py::object self) { return prepare(self, "model_config"); }
 
 void api_init(py::object self, py::object recorddesk, py::object model_item) {
   if (recorddesk.is_none() || !py::hasattr(recorddesk, "dataset") || !py::hasattr(recorddesk, "sampleingest")) {
@@ -147,7 +150,7 @@ void api_init(py::object self, py::object recorddesk, py::object model_item) {
   self.attr("model_item") = model_item;
   self.attr("model_list") = G(quib::link::data::outlier_detection::od_name_items);
   self.attr("model_config") = self.attr("model_config_setting")();
-  self.attr("model_dict") = self.attr("model_prepare")();
+  self.attr("model_dict") = prepare(self, "model_item");
   self.attr("custom_model_dict") = py::dict();
   self.attr("training_failed_list") = py::list();
   for (const char *name : {"embedding", "soundnessaudit_module", "support_ttv", "ttv_module", "outlier_using_data",
