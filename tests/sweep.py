@@ -426,12 +426,14 @@ def sweep_cases(fx):
         x = fx.numeric.to_numpy() if x is None else x
         y = fx.frame["approved"].to_numpy() if y is None else y
         return FeatureSelection(method=method, X=x, y=y, feature_names=list(fx.numeric.columns),
-                                target_name="approved", threshold=0.0).cullkit()
+                                target_name="approved", threshold=0.5).cullkit()
 
     add(fam, "FeatureSelection", "method", ["zzz", 1, None], lambda v: selection(method=v))
     for method in ("cor", "dcor"):
-        add(fam, f"FeatureSelection[{method}]", "y", [np.ones(3), "x", np.full(n, NAN), np.arange(n) % 3 * 1.0],
+        add(fam, f"FeatureSelection[{method}]", "y", [np.ones(3), "x", np.full(n, NAN)],
             lambda v, m=method: selection(method=m, y=v))
+        three = np.arange(n) % 3 * 1.0  # three numbers: a numerical target, measured as it is
+        add(fam, f"FeatureSelection[{method}]", "y", [three], lambda v, m=method: selection(method=m, y=v), accept=[three])
         add(fam, f"FeatureSelection[{method}]", "x", ["x", np.ones(3), fx.numeric.assign(score=np.where(np.arange(n) == 2, INF, fx.numeric["score"]))],
             lambda v, m=method: selection(method=m, x=v))
 
@@ -790,6 +792,76 @@ def sweep_cases(fx):
     add(fam, "DataQualityAPI", "model_item", [{}, {"if": {}}, {"if": "x"}], api_quality)
     add(fam, "DataQualityAPI.model_config_setting", "param_dict", [{"if": {"zzz": 1}}, {"if": "x"}],
         lambda v: fx.quality_api().model_config_setting(v))
+
+    # --- named refusals: values that reached a library's own check (infinite values in the scaled
+    # columns, text where model units or a summary's numbers are due, a model that takes no missing
+    # values, a name that cannot key a record, a configuration set after construction)
+    fam = "named refusals"
+    endless = prep_x.copy()
+    endless[6, 0] = INF
+    endless_numbers = fx.numeric.to_numpy(dtype=float)
+    endless_numbers[9, 2] = -INF
+    add(fam, "DataPreprocessor.fit_transform", "x(cell)", ["inf in a numerical column", "-inf in a table of numbers"],
+        lambda v: prep(x=endless) if v.startswith("inf") else
+        importlib.import_module("quib.data.prepkit").DataPreprocessor([0, 1, 2], []).fit_transform(endless_numbers))
+    add(fam, "DataPreprocessor.transform", "x(cell)", ["inf in a numerical column"], lambda v: prep_transform(endless))
+
+    def named_split(value):
+        """The split checker over the table with ``value`` in one test row of the numerical age."""
+        from quib.data.splitaudit.splitaudit import TrainTestValidation
+        frame = fx.frame.assign(age=fx.frame["age"].astype(float).where(np.arange(n) != 310, value))
+        return TrainTestValidation(frame, np.arange(300), np.arange(300, n), meta)
+
+    for method in ("drift_test", "samples_distance"):
+        add(fam, f"TrainTestValidation.{method}", "data(age, row 310)", [INF, -INF],
+            lambda v, m=method: getattr(named_split(v), m)())
+    add(fam, "DataIntegrityCheck.long_string", "length_difference", [BIG, 2 ** 80, 1e300, INF, -1, NAN, "x"],
+        lambda v: importlib.import_module("quib.data.soundnessaudit.soundnessaudit").DataIntegrityCheck(
+            fx.frame.copy(), meta).long_string(length_difference=v),
+        accept=[BIG, 2 ** 80, 1e300])  # a finite difference beyond any text's length finds no long text
+    for feature in ("age", "gender"):
+        add(fam, f"DataSet.transform_original[{feature}]", "values", [["a"], "a", [1.0, "b"], [["a"]]],
+            lambda v, f=feature: fx.cached("ds", fx.dataset).transform_original(f, v))
+    add(fam, "DataDescriber.describe_onetype", "meta_info", ["gender", "region"],
+        lambda v: eda.DataDescriber(fx.frame.copy()).describe_onetype({**meta, v: "numerical"}))
+
+    def named_pfi(x):
+        from sklearn.linear_model import LogisticRegression
+        from quib.data.cullkit import FeatureSelection
+        y = fx.frame["approved"].to_numpy()
+        model = LogisticRegression(max_iter=500).fit(fx.numeric.to_numpy(), y)
+        return FeatureSelection(method="pfi", estimator=model, X=x, y=y, feature_names=list(fx.numeric.columns),
+                                target_name="approved", threshold=0.5).cullkit()
+
+    gap = fx.numeric.to_numpy(dtype=float)
+    gap[4, 2] = NAN
+    add(fam, "FeatureSelection[pfi]", "X", ["NaN in an array", "NaN in a frame"],
+        lambda v: named_pfi(gap if v.endswith("array") else pd.DataFrame(gap, columns=fx.numeric.columns)))
+
+    def named_model_api():
+        """The training desk over the rows without missing values, so that its models fit."""
+        from quib.data.base import DataSet
+        from quib.workflow.fitdesk import ModelAPI
+        complete = fx.cached("complete ds", lambda: DataSet(fx.frame.dropna().reset_index(drop=True), "approved",
+                                                            task_type="classification", random_state=0))
+        return ModelAPI(complete, ["glm"])
+
+    for meth in ("singlerun", "register_model"):
+        add(fam, f"ModelAPI.{meth}", "name", [["a"], {"a": 1}, 5] + ([None] if meth == "singlerun" else []),
+            lambda v, m=meth: (lambda api: getattr(api, m)(api.model_dict["glm"], v))(named_model_api()))
+
+    def named_config(api, value):
+        api.model_config = value(api.model_config)
+        return api.model_prepare()
+
+    configs = {"without the key": lambda c, key: {k: v for k, v in c.items() if k != key},
+               "the key None": lambda c, key: dict(c, **{key: None}),
+               "empty": lambda c, key: {}}
+    for label, edit in configs.items():
+        add(fam, "ModelAPI.model_prepare", "model_config", [label],
+            lambda v, e=edit: named_config(named_model_api(), lambda c: e(c, "glm")))
+        add(fam, "DataQualityAPI.model_prepare", "model_config", [label],
+            lambda v, e=edit: named_config(api_quality(None), lambda c: e(c, "if")))
 
     # --- diagnostics sample
     fam = "diagnostics"
