@@ -63,5 +63,8 @@ DATA_NOT_PREPARED = _shared.DATA_NOT_PREPARED
 Z_NOT_2D = _shared.Z_NOT_2D
 SEGMENT_BINS_OVER_ROWS = _shared.SEGMENT_BINS_OVER_ROWS
 NOT_A_PIPELINE = _shared.NOT_A_PIPELINE
+MODEL_MISSING_X = _shared.MODEL_MISSING_X
+MODEL_MISSING_Y = _shared.MODEL_MISSING_Y
+MODEL_NO_ROWS = _shared.MODEL_NO_ROWS
 
 __all__ = ["QuibError", "QuibInfo", "QuibWarning", "QuibNotice"]
