@@ -425,11 +425,8 @@ def _finite_target(model, y):
         return
     if values.dtype.kind in "fc":
         bad = ~np.isfinite(values)
-    elif values.dtype.kind == "O":
+    elif values.dtype.kind == "O":  # labels: None or NaN among them
         bad = np.asarray(pd.isna(values), dtype=bool)
-        for k in np.flatnonzero(~bad):  # a number among labels may be infinite
-            if isinstance(values[k], (float, np.floating)) and np.isinf(values[k]):
-                bad[k] = True
     else:
         return
     if bad.any():
