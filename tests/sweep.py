@@ -863,6 +863,42 @@ def sweep_cases(fx):
         add(fam, "DataQualityAPI.model_prepare", "model_config", [label],
             lambda v, e=edit: named_config(api_quality(None), lambda c: e(c, "if")))
 
+    # --- models: the package's models given a missing target, missing values to predict on, or no rows
+    fam = "models"
+
+    def model_of(key, classifier):
+        from quib.models import QBCLASSIFIER, QBREGRESSOR
+        return (QBCLASSIFIER if classifier else QBREGRESSOR)[key]()
+
+    def model_table(classifier, case=None):
+        X = fx.numeric[["zz_income", "age"]]
+        y = (fx.frame["approved"] if classifier else fx.numeric["score"]).astype(float)
+        if case == "NaN":
+            y = y.copy()
+            y.iloc[5] = NAN
+        elif case == "no rows":
+            X, y = X.iloc[:0], y.iloc[:0]
+        return X, y
+
+    def model_predict_missing(key, classifier):
+        model = model_of(key, classifier).fit(*model_table(classifier))
+        X = model_table(classifier)[0].copy()
+        X.iloc[3, 1] = NAN
+        return model.predict_proba(X) if classifier else model.predict(X)
+
+    model_names = {"glm": "GLM", "tree": "Tree", "figs": "FIGS", "xgb1": "XGB1", "xgb2": "XGB2", "gam": "GAM",
+                   "ebm": "EBM", "reludnn": "ReLUDNN", "gaminet": "GAMINet"}
+    for key, stem in model_names.items():
+        for classifier in (False, True):
+            name = stem + ("Classifier" if classifier else "Regressor")
+            add(fam, f"{name}.fit", "y", ["NaN"], lambda v, k=key, c=classifier: model_of(k, c).fit(*model_table(c, v)))
+            add(fam, f"{name}.fit", "X", ["no rows"],
+                lambda v, k=key, c=classifier: model_of(k, c).fit(*model_table(c, v)))
+            if key not in ("reludnn", "gaminet"):  # the networks' training is too long for a sweep case
+                # The tree takes missing values in X.
+                add(fam, f"{name}.{'predict_proba' if classifier else 'predict'}", "X", ["NaN"],
+                    lambda v, k=key, c=classifier: model_predict_missing(k, c), accept=["NaN"] if key == "tree" else ())
+
     # --- diagnostics sample
     fam = "diagnostics"
 

@@ -325,8 +325,10 @@ def test_kernel_boundaries_refuse_what_is_not_numbers(call):
 from quib import checks  # noqa: E402
 from quib.exceptions import NOT_A_RESULT, NOT_A_SCALER  # noqa: E402
 from quib.explainer import ALE, LIME, PDP, PFI, SHAP  # noqa: E402
-from quib.models import (EBMRegressor, FIGSRegressor, GAMINetRegressor, GAMRegressor,  # noqa: E402
-                         GLMRegressor, ReLUDNNRegressor, TreeClassifier, TreeRegressor, XGB1Regressor, XGB2Regressor)
+from quib.exceptions import MODEL_MISSING_X, MODEL_MISSING_Y, MODEL_NO_ROWS  # noqa: E402
+from quib.models import (EBMClassifier, EBMRegressor, FIGSClassifier, FIGSRegressor, GAMClassifier,  # noqa: E402
+                         GAMINetRegressor, GAMRegressor, GLMClassifier, GLMRegressor, ReLUDNNRegressor, TreeClassifier,
+                         TreeRegressor, XGB1Classifier, XGB1Regressor, XGB2Classifier, XGB2Regressor)
 from quib.models.hpo import QbGridSearchCV  # noqa: E402
 from quib.models.wrapper.general import RegressorWrapper  # noqa: E402
 from quib.models.xgb2.purify import check_md, purify_interactions, purifymd, purifymd_once  # noqa: E402
@@ -1227,16 +1229,23 @@ def test_a_sweep_of_bad_input_is_refused_by_name(desks, call, message):
 
 # ---------------------------------------------------------------- diagnostics: the last raw errors and silent results
 
+FINITE_MODELS = [GLMRegressor, XGB1Regressor, FIGSRegressor, GAMRegressor, XGB2Regressor, EBMRegressor,
+                 ReLUDNNRegressor, GAMINetRegressor]
+# The classifiers beside them, for the checks that read the target.
+FINITE_CLASSIFIERS = [GLMClassifier, XGB1Classifier, TreeClassifier, FIGSClassifier, GAMClassifier, XGB2Classifier,
+                      EBMClassifier]
+
+
 @pytest.mark.parametrize("bad", [np.nan, np.inf])
-@pytest.mark.parametrize("model", [GLMRegressor, XGB1Regressor, FIGSRegressor, GAMRegressor, XGB2Regressor,
-                                   EBMRegressor, ReLUDNNRegressor, GAMINetRegressor], ids=lambda m: m.__name__)
+@pytest.mark.parametrize("model", FINITE_MODELS, ids=lambda m: m.__name__)
 def test_a_model_that_learns_from_finite_values_names_the_feature_of_a_missing_one(table, model, bad):
     X, y = table
     X = X.copy()
     X.loc[7, "b"] = bad
     with pytest.raises(ValueError) as err:
         model().fit(X, y)
-    assert str(err.value) == checks.NOT_FINITE_FEATURE % ("b", "NaN" if np.isnan(bad) else "inf", 7)
+    word = "a missing value (NaN)" if np.isnan(bad) else "an infinite value (inf)"
+    assert str(err.value) == MODEL_MISSING_X % (model.__name__, "learn from", word, "b", 7)
 
 
 @pytest.mark.parametrize("model", [GAMRegressor, XGB2Regressor], ids=lambda m: m.__name__)
@@ -1246,7 +1255,48 @@ def test_a_frame_read_by_the_models_feature_names_names_the_feature_it_read(tabl
     X.loc[7, "b"] = np.nan
     with pytest.raises(ValueError) as err:  # the frame is read as b, m, z
         model(feature_names=["b", "m", "z"]).fit(X, y)
-    assert str(err.value) == checks.NOT_FINITE_FEATURE % ("b", "NaN", 7)
+    assert str(err.value) == MODEL_MISSING_X % (model.__name__, "learn from", "a missing value (NaN)", "b", 7)
+
+
+@pytest.mark.parametrize("model", FINITE_MODELS + [TreeRegressor] + FINITE_CLASSIFIERS, ids=lambda m: m.__name__)
+def test_a_model_names_a_missing_target_and_a_table_without_rows(table, model):
+    """scikit-learn's "Input y contains NaN." and "Found array with 0 sample(s)" named no model."""
+    X, y = table
+    missing, hole, word = y.copy(), np.nan, "a missing value (NaN)"
+    if model in FINITE_CLASSIFIERS:  # text labels, one of them None
+        y = np.where(y > np.median(y), "yes", "no").astype(object)
+        missing, hole, word = y.copy(), None, "a missing value (None)"
+    missing[11] = hole
+    with pytest.raises(ValueError) as err:
+        model().fit(X, missing)
+    assert str(err.value) == MODEL_MISSING_Y % (model.__name__, word, 11)
+    with pytest.raises(ValueError) as err:
+        model().fit(X.iloc[:0], y[:0])
+    assert str(err.value) == MODEL_NO_ROWS % (model.__name__, "X")
+
+
+@pytest.mark.parametrize("model", FINITE_MODELS[:6] + FINITE_CLASSIFIERS, ids=lambda m: m.__name__)
+def test_a_model_names_the_feature_of_a_missing_value_to_predict_on(table, model):
+    """scikit-learn's "Input contains NaN." named neither the model nor the feature; the tree
+    predicts on missing values. A refused fit leaves the fitted model as it was."""
+    X, y = table
+    if model in FINITE_CLASSIFIERS:
+        y = (y > np.median(y)).astype(int)
+    fitted = model().fit(X, y)
+    predict = fitted.predict_proba if model in FINITE_CLASSIFIERS else fitted.predict
+    before = predict(X)
+    holed = X.copy() if model is TreeClassifier else X[["m", "z", "b"]].copy()  # the others read it by name
+    holed.loc[4, "b"] = np.nan
+    if model is TreeClassifier:
+        taken = predict(holed)
+        assert taken.shape == before.shape and np.allclose(np.delete(taken, 4, 0), np.delete(before, 4, 0))
+    else:
+        with pytest.raises(ValueError) as err:
+            predict(holed)
+        assert str(err.value) == MODEL_MISSING_X % (model.__name__, "predict on", "a missing value (NaN)", "b", 4)
+    with pytest.raises(ValueError):
+        fitted.fit(X.iloc[:0], y[:0])
+    assert np.array_equal(predict(X), before)
 
 
 def test_an_accuracy_table_whose_squared_errors_overflow_is_refused(reg_pipeline):

@@ -483,3 +483,59 @@ def test_lime_view_on_the_real_explainer(cls_api):
     assert first.data["Effect"].abs().is_monotonic_increasing
     assert first.data.equals(cls_api.model_explain("lime", sample_id=0).data)
     assert isinstance(first.data, pd.DataFrame)
+
+
+def _text_table(names):
+    """Two text features whose category names do not sort as their frequency, beside two numbers;
+    ``names`` renames the categories. A linear model on one-hot categories: renaming them (and so
+    their codes) leaves every prediction as it was."""
+    from sklearn.compose import make_column_transformer
+    from sklearn.linear_model import LinearRegression
+    from sklearn.pipeline import make_pipeline
+    from sklearn.preprocessing import OneHotEncoder
+
+    from quib.data.base import DataSet
+    from quib.workflow.pipeline import ModelPipeline
+
+    rng = np.random.default_rng(3)
+    n = 300
+    frame = pd.DataFrame({
+        "tenure": rng.integers(0, 40, n).astype(float),
+        "gender": rng.choice(["female", "male"], n, p=[0.3, 0.7]),
+        "region": rng.choice(["east", "north", "west"], n, p=[0.2, 0.5, 0.3]),
+        "spend": rng.lognormal(3, 0.5, n),
+    })
+    frame["y"] = (0.5 * frame["tenure"] + 4 * (frame["gender"] == "male") + 6 * (frame["region"] == "west")
+                  - 3 * (frame["region"] == "east") + 0.1 * frame["spend"] + rng.normal(0, 1, n))
+    frame = frame.replace(names)
+    data = DataSet(frame, "y", task_type="regression", random_state=0)
+    coded = [data.feature_names.index(f) for f in ("gender", "region")]
+    model = make_pipeline(make_column_transformer((OneHotEncoder(), coded), remainder="passthrough"),
+                          LinearRegression())
+    return ModelPipeline(data, model, name="Linear").fit(), frame
+
+
+@pytest.mark.parametrize("centered", [True, False])
+def test_lime_effect_of_a_text_feature_is_its_category_not_its_code(centered):
+    """The effect of a text feature is its weight x (1 - the share of training rows in the sample's
+    category) centred, its weight not centred, against pandas' shares; it was weight x the
+    category's alphabetical code. Renamed categories that sort the other way give the same effects."""
+    pytest.importorskip("quib.explainer.lime")
+    reversed_names = {"female": "zz-f", "male": "aa-m", "east": "z-e", "north": "m-n", "west": "a-w"}
+    effects = []
+    for names in ({}, reversed_names):
+        pipeline, frame = _text_table(names)
+        train = frame.iloc[pipeline.dataset.train_idx]
+        api = ExplainAPI(pipeline)
+        table = pd.concat([api.model_explain("lime", sample_id=k, centered=centered).data.set_index("Feature Name")
+                           for k in range(4)], keys=range(4))
+        for k in range(4):
+            row = train.iloc[k]
+            for feature in ("gender", "region"):
+                share = (train[feature] == row[feature]).mean()
+                effect, weight = table.loc[(k, feature), ["Effect", "Weight"]]
+                assert table.loc[(k, feature), "Feature Value"] == row[feature]
+                assert effect == pytest.approx(weight * (1 - share) if centered else weight)
+        effects.append(table["Effect"])
+    original, renamed = effects
+    assert np.allclose(original, renamed.loc[original.index], atol=0.1 * original.abs().max())

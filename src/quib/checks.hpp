@@ -11,6 +11,7 @@ inline constexpr Name fitted_columns{"quib.checks", "fitted_columns"};
 inline constexpr Name finite_predictions{"quib.checks", "finite_predictions"};
 inline constexpr Name numeric_table{"quib.checks", "numeric_table"};
 inline constexpr Name finite_features{"quib.checks", "finite_features"};
+inline constexpr Name model_input{"quib.checks", "model_input"};
 inline constexpr Name numeric_target{"quib.checks", "numeric_target"};
 inline constexpr Name single_precision{"quib.checks", "single_precision"};
 inline constexpr Name seed{"quib.checks", "seed"};

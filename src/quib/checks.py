@@ -12,12 +12,13 @@ import numpy as np
 
 from ._native import refusal as _refusal
 from ._native import vocabularies as _vocabularies
-from .exceptions import MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW, WEIGHT_PER_ROW, QuibError
+from .exceptions import (MODEL_MISSING_X, MODEL_MISSING_Y, MODEL_NO_ROWS, MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW,
+                         WEIGHT_PER_ROW, QuibError)
 
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
            "open_fraction", "flag", "size", "one_of", "names", "name_list", "listing", "fitted_columns", "finite_predictions", "numeric_table",
            "single_precision", "seed", "numbers_of", "target", "weights", "numeric_target", "finite_weights",
-           "split_positions", "data_frame", "type_words", "finite_features", "DISTANCE_METRICS", "BUCKET_TYPES", "SPLIT_METHODS",
+           "split_positions", "data_frame", "type_words", "finite_features", "model_input", "DISTANCE_METRICS", "BUCKET_TYPES", "SPLIT_METHODS",
            "CORRELATION_METHODS"]
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
@@ -370,11 +371,12 @@ def target(y, classifier, name="y", classes=None):
     return values
 
 
-def finite_features(X, names=None):
+def finite_features(X, names=None, model=None, step="fit"):
     """A table that a model learns from: a missing or infinite value is refused by its feature's
     name (the first such column's), with the value and its row. ``names`` name the columns (None:
-    a frame's own labels, else X0, X1, ...). A ValueError, as scikit-learn's own check raises; a
-    table that is no dense array of numbers is left to that check."""
+    a frame's own labels, else X0, X1, ...). Given the ``model`` and its ``step`` ("fit" or
+    "predict"), the refusal names the model too. A ValueError, as scikit-learn's own check raises;
+    a table that is no dense array of numbers is left to that check."""
     try:
         values = np.asarray(X, dtype=float)
     except (TypeError, ValueError):
@@ -389,7 +391,58 @@ def finite_features(X, names=None):
     if names is None or len(names) != values.shape[1]:
         names = [str(c) for c in X.columns] if hasattr(X, "columns") else ["X%d" % k for k in range(values.shape[1])]
     value = values[i, j]
+    if model is not None:
+        raise ValueError(MODEL_MISSING_X % (type(model).__name__, _STEP_WORDS[step], _missing_word(value), names[j], i))
     raise ValueError(NOT_FINITE_FEATURE % (names[j], "NaN" if np.isnan(value) else repr(float(value)), i))
+
+
+# How a refusal of a model's input says what the model could not do.
+_STEP_WORDS = {"fit": "learn from", "predict": "predict on"}
+
+
+def _missing_word(value):
+    return "a missing value (NaN)" if np.isnan(value) else "an infinite value (%r)" % float(value)
+
+
+def model_input(model, step, X, y=None, names=None, takes_missing=False):
+    """The input check of every model of the package, before scikit-learn's own: at ``step``
+    "fit" a table without rows, and a missing or infinite target in ``y``; at "fit" and "predict"
+    a missing or infinite value in X, unless the model ``takes_missing`` values in X (the tree).
+    Each refused naming the model, the argument and what it holds (a ValueError, as scikit-learn's
+    own check raises). ``names`` name the columns as finite_features reads them; at "predict" a
+    data frame, read by the model's names, names them by its own labels. Returns X."""
+    if step == "predict" and hasattr(X, "columns"):
+        names = None
+    if step == "fit":
+        shape = getattr(X, "shape", None)
+        rows = shape[0] if shape is not None and len(shape) else len(X) if isinstance(X, (list, tuple)) else None
+        if rows == 0:
+            raise ValueError(MODEL_NO_ROWS % (type(model).__name__, "X"))
+    if not takes_missing:
+        finite_features(X, names, model, step)
+    if step == "fit" and y is not None:
+        _finite_target(model, y)
+    return X
+
+
+def _finite_target(model, y):
+    import pandas as pd
+
+    try:
+        values = np.ravel(np.asarray(y))
+    except ValueError:
+        return
+    if values.dtype.kind in "fc":
+        bad = ~np.isfinite(values)
+    elif values.dtype.kind == "O":  # labels: None or NaN among them
+        bad = np.asarray(pd.isna(values), dtype=bool)
+    else:
+        return
+    if bad.any():
+        i = int(np.flatnonzero(bad)[0])
+        value = values[i]
+        word = "a missing value (%r)" % value if value is None else _missing_word(float(np.real(value)))
+        raise ValueError(MODEL_MISSING_Y % (type(model).__name__, word, i))
 
 
 def weights(sample_weight, rows, name="sample_weight"):

@@ -139,14 +139,14 @@ def fit_frame(model, X):
 
 def checked_X_y(model, X, y):
     """The table and target checked for fitting (scikit-learn's check_X_y); a regressor's target
-    holding text is refused by name first."""
+    holding text, a table without rows and a missing or infinite value are refused by name first."""
     from sklearn.base import ClassifierMixin
     from sklearn.utils.validation import check_X_y
 
     classifier = isinstance(model, ClassifierMixin)
     if not classifier:
         checks.numeric_target(y)
-    checks.finite_features(X, model.feature_names)
+    checks.model_input(model, "fit", X, y, model.feature_names)
     return check_X_y(X, y, y_numeric=not classifier)
 
 
@@ -179,9 +179,11 @@ def rows_by_name(model, X):
 
 def checked_rows(model, X):
     """X validated for prediction against the fitted model; a data frame is read by the fitted
-    feature names."""
+    feature names, and a missing or infinite value is refused by its feature's name."""
     check_is_fitted(model)
-    X = check_array(rows_by_name(model, X))
+    X = rows_by_name(model, X)
+    checks.model_input(model, "predict", X, names=model.feature_names_)
+    X = check_array(X)
     if X.shape[1] != model.n_features_in_:
         raise ValueError(
             "X has %d features, but %s is expecting %d features as input."

@@ -150,10 +150,11 @@ py::object gam_fit(const char *estimator_type, const char *model_class, py::obje
   py::object model = G(model_class)("spline_order"_a = self.attr("spline_order"),
                                     "n_splines"_a = self.attr("n_splines"), "lam"_a = self.attr("lam"),
                                     "max_iter"_a = self.attr("max_iter"));
-  self.attr("__model__") = model;
   py::tuple data = self.attr("_validate_input")(X, y, sample_weight);
   long p = py::int_(self.attr("n_features_in_")).cast<long>();
   check_feature_lists(self, p);
+  // Kept once the input is taken: a refused fit leaves a fitted model as it was.
+  self.attr("__model__") = model;
   quib::wrapper::set_feature_lists(self, p);
   py::object terms = term_list(self, py::list(self.attr("feature_types_")));
   model.attr("__init__")("terms"_a = terms, "max_iter"_a = self.attr("max_iter"));

@@ -30,6 +30,7 @@ class _TreeMixin:
         X = fitted_columns(checks.numeric_table(X), self.feature_names, strict=False)
         if not isinstance(self, ClassifierMixin):
             checks.numeric_target(y)
+        checks.model_input(self, "fit", X, y, takes_missing=True)  # the tree splits missing values apart
         # One number weighs every row alike: its sum over the rows must stay finite too.
         checks.finite_weights(sample_weight, rows=len(np.asarray(X)) if np.isscalar(sample_weight) else 1)
         super().fit(X, y, sample_weight=sample_weight, check_input=check_input)

@@ -392,6 +392,9 @@ py::object lime_build(py::object self, py::object use_test) {
     py::object made = explainer_class(quib::link::explainer::lime::LIME)("estimator"_a = self.attr("estimator"),
                                               "feature_names"_a = self.attr("feature_names"),
                                               "feature_types"_a = self.attr("feature_types"));
+    // A category's code is no quantity: lime's coefficient of a categorical feature is the effect
+    // of being in the sample's category, which the explainer restates for the names it is given.
+    made.attr("cate_names") = desk::categorical_names(self.attr("feature_names"), self.attr("feature_types"));
     made.attr("fit")(rows[0], rows[1]);
     return made;
   });

@@ -39,6 +39,9 @@
   X(MISSING_SLICE_VALUES, "Feature %r holds missing values, which cannot be cut into bins: fill them or slice on other features.") \
   X(MODEL_NO_MISSING, "The model cannot predict %s: feature %r is missing in row %d, and the model takes no missing values. Fill them first, or give a model that fills them.") \
   X(DECLARED_NUMERICAL, "Column %r, numerical in meta_info,")                                                 \
+  X(MODEL_MISSING_X, "%s cannot %s X: it holds %s in feature %r (row %d), and this model takes no missing or infinite values. Fill or drop them first; of the package's models only tree takes missing values in X.") \
+  X(MODEL_MISSING_Y, "%s cannot learn from y: it holds %s in row %d, and every model learns from rows with a finite target only (tree included). Drop those rows first.") \
+  X(MODEL_NO_ROWS, "%s cannot learn from %s: it holds no rows.")                                                    \
   X(NOT_A_PIPELINE, "%s must be a ModelPipeline (a data set with a fitted estimator), not %s.")                   \
   X(SQUARES_OVERFLOW, "The squared errors overflow: the target or the predictions reach %.3g, too large to square in floating point. Rescale the target.")
 

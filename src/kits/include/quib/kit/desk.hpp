@@ -669,6 +669,15 @@ inline py::object in_original_units(py::object scaler, py::object features, py::
   return py::tuple(scaler(name, asked.attr("ravel")()))[0].attr("reshape")(asked.attr("shape"));
 }
 
+// The names of the desk's categorical features (`names` and `types` side by side), in their order.
+inline py::list categorical_names(py::object names, py::object types) {
+  py::list all_names(names), all_types(types), categorical;
+  for (size_t j = 0; j < all_names.size() && j < all_types.size(); ++j) {
+    if (str_eq(all_types[j], "categorical")) categorical.append(all_names[j]);
+  }
+  return categorical;
+}
+
 // The values of one sample, one per name of `row_names`, as a user reads them: the code of a
 // categorical feature as its category's name whatever the scale (a code is no quantity to
 // restate), any other value, and a missing one, as it is. `transform` is the pipeline's
@@ -679,11 +688,8 @@ inline py::object named_categories(py::object transform, py::object names, py::o
   py::object np = G("np");
   py::object out = np.attr("array")(values, "dtype"_a = "object");
   if (transform.is_none()) return out;
-  py::list all_names(names), all_types(types), labels(row_names);
-  py::dict categorical;
-  for (size_t j = 0; j < all_names.size() && j < all_types.size(); ++j) {
-    if (py::str(all_types[j]).cast<std::string>() == "categorical") categorical[all_names[j]] = py::bool_(true);
-  }
+  py::list labels(row_names);
+  py::list categorical = categorical_names(names, types);
   const size_t n = std::min(labels.size(), static_cast<size_t>(py::len(out)));
   for (size_t i = 0; i < n; ++i) {
     py::object v = out[py::int_(i)];

@@ -146,17 +146,18 @@ inline py::tuple prepare(py::object self, py::object x, py::object y, py::object
   return py::make_tuple(x, y.attr("ravel")(), weight.attr("ravel")());
 }
 
-// The training input of an interpretable model (GAM, XGB2): a table of numbers (and a regressor's
-// target of numbers) whose missing or infinite value is refused by its feature's name, read in
-// the order of the constructor's feature names as prepare() reads it; then prepare() with the
-// models' errors (ValueError, the model's own text for a weight count that differs).
+// The training input of an interpretable model (GAM, XGB2): a table of numbers with rows (and a
+// regressor's target of numbers) whose missing or infinite value is refused by its feature's name,
+// read in the order of the constructor's feature names as prepare() reads it, and a target without
+// a missing value, through the models' one input check; then prepare() with the models' errors
+// (ValueError, the model's own text for a weight count that differs).
 inline py::tuple learning_input(py::object self, py::object x, py::object y, py::object sample_weight, bool classifier,
                                 const char *weight_shape) {
   check_shared_settings(self);
   load(link::checks::numeric_table)(x);
   if (!classifier) load(link::checks::numeric_target)(y);
   py::object names = py::getattr(self, "feature_names", py::none());
-  load(link::checks::finite_features)(G("fitted_columns")(x, names, false), names);
+  load(link::checks::model_input)(self, "fit", G("fitted_columns")(x, names, false), y, names);
   return prepare(self, x, y, sample_weight, classifier, {true, weight_shape});
 }
 
@@ -198,11 +199,14 @@ inline py::object rows_by_name(py::object self, py::object X) {
   return X;
 }
 
-// Rows to predict: a finite numeric matrix (check_array) read by name, a fitted model, the
+// Rows to predict: a finite numeric matrix (check_array) read by name, its missing or infinite
+// value refused by its feature's name through the models' one input check, a fitted model, the
 // training column count.
 inline py::object checked_rows(py::object self, py::object X) {
   load(link::checks::numeric_table)(X);  // one value, or a column of text, refused by name
-  X = G("check_array")(rows_by_name(self, X));
+  X = rows_by_name(self, X);
+  load(link::checks::model_input)(self, "predict", X, "names"_a = py::getattr(self, "feature_names_", py::none()));
+  X = G("check_array")(X);
   G("check_is_fitted")(self);
   if (!py_eq(X.attr("shape")[py::int_(1)], self.attr("n_features_in_"))) {
     raise(builtins("ValueError"), kFeatureCount);
