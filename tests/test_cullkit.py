@@ -12,6 +12,7 @@ import dcor
 import numpy as np
 import pandas as pd
 import pytest
+from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.dummy import DummyRegressor
 from sklearn.impute import SimpleImputer
 from sklearn.inspection import permutation_importance
@@ -94,6 +95,19 @@ def test_pfi_names_a_missing_value_that_the_model_cannot_take(table):
     raw = permutation_importance(filling, X, y.ravel(), n_repeats=1, scoring="neg_mean_squared_error",
                                  random_state=0)["importances_mean"]
     np.testing.assert_allclose(fi, np.clip(raw, 0, None) / np.clip(raw, 0, None).sum())
+
+    class OneShort(RegressorMixin, BaseEstimator):
+        """Takes missing values, but predicts a row too few: its failure is its own."""
+
+        def fit(self, X, y):
+            self.fitted_ = True
+            return self
+
+        def predict(self, X):
+            return np.zeros(len(X) - 1)
+
+    with pytest.raises(ValueError, match="inconsistent numbers of samples"):
+        selection((X, y), "pfi", 0.95, OneShort().fit(X, y)).cullkit()
 
 
 def test_correlation_signed_measure_and_strict_absolute_cut(table):

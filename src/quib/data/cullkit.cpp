@@ -117,6 +117,14 @@ py::object fs_cal_pfi(py::object self) {
     if (!e.matches(PyExc_ValueError)) throw;
     py::object where = np.attr("argwhere")(np.attr("isnan")(float_table(self)));
     if (py::len(where) == 0) throw;
+    bool refused = false;
+    try {
+      estimator.attr("predict")(self.attr("X"));
+    } catch (py::error_already_set &inner) {
+      if (!inner.matches(PyExc_ValueError)) throw;
+      refused = true;
+    }
+    if (!refused) throw;  // the model predicts X as it is: the importance failed for another reason
     py::object first = where[py::int_(0)];
     py::object feature = py::list(self.attr("feature_names"))[first[py::int_(1)].cast<py::ssize_t>()];
     quib::raise(G("QuibError"), py::str(quib::messages::MODEL_NO_MISSING)
