@@ -1,8 +1,11 @@
 #include <quib/kernels/common.hpp>
 #include <quib/kernels/rowscore.hpp>
+#include <quib/kernels/scan.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace quib::kernels {
 
@@ -100,6 +103,42 @@ void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, st
       losses_at(idx ? y : y + at, rows, m, lp, lq, out + at);
     }
   });
+}
+
+RegressionScores regression_scores(const double *y, const double *s, const std::int64_t *idx, std::size_t count) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  if (count == 0) return {kNaN, kNaN, kNaN};
+  // The rows' targets, squared and absolute errors side by side, gathered on threads; then each
+  // sum in one thread, in numpy's order over the rows as they come.
+  std::vector<double> target(count), squared(count), spread(count);
+  for_chunks(count, idx ? gather_split(count) : pass_split(count), [&](unsigned, std::size_t b, std::size_t e) {
+    for (std::size_t r = b; r < e; ++r) {
+      const std::size_t i = idx ? std::size_t(idx[r]) : r;
+      const double d = y[i] - s[i];
+      target[r] = y[i];
+      squared[r] = d * d;
+      spread[r] = std::fabs(d);
+    }
+  });
+  auto sum = [count](const std::vector<double> &v) {
+    return scan::pairwise_inner([&v](std::size_t i) { return v[i]; }, 0, count);
+  };
+  const double n = double(count);
+  const double numerator = sum(squared);
+  RegressionScores out{numerator / n, sum(spread) / n, kNaN};
+  if (count < 2) return out;
+  const double mean = sum(target) / n;
+  for (std::size_t r = 0; r < count; ++r) {
+    const double d = target[r] - mean;
+    spread[r] = d * d;
+  }
+  const double denominator = sum(spread);
+  if (denominator == 0.0) {
+    out.r2 = numerator == 0.0 ? 1.0 : 0.0;
+  } else {
+    out.r2 = 1.0 - numerator / denominator;
+  }
+  return out;
 }
 
 }  // namespace quib::kernels

@@ -108,7 +108,10 @@ void check_values(py::handle self, py::object x) {
     }
     return;
   }
-  py::object where = np().attr("argwhere")(np().attr("isinf")(values));
+  // Most tables hold no infinity, which one pass tells; only one that does is searched for the first.
+  py::object infinite = np().attr("isinf")(values);
+  if (!infinite.attr("any")().cast<bool>()) return;
+  py::object where = np().attr("argwhere")(infinite);
   if (py::len(where) != 0) {
     py::object first = where[py::int_(0)];
     const long row = first[py::int_(0)].cast<long>(), j = first[py::int_(1)].cast<long>();
