@@ -57,6 +57,8 @@ const char *kNoResiduals = "The residual result holds no residuals: its task typ
 const char *kCompNeedsSplit = "AccuracyComp needs the training and the test rows of every model.";
 const char *kNoScoreFor = "Model {} has no score for {}: its task type differs from the comparison's.";
 const char *kMetricIncompatible = quib::messages::METRIC_INCOMPATIBLE;
+// Fields: the score matrix's columns, the number of score names.
+const char *kScoresUnnamed = "The score matrix has {} columns for {} score names.";
 
 // Rows selected by an index array, or every row when there is none.
 py::object rows_of(py::handle array, py::handle idx) {
@@ -276,14 +278,18 @@ py::object accuracy_display_table(py::object diagnose_result) {
     for (long i = 0; i < rows; ++i) labels.append(i);
   }
   py::object index = pd.attr("Index")(labels, "name"_a = " ");
-  py::object frame = pd.attr("DataFrame")(matrix, "columns"_a = names, "index"_a = index).attr("astype")("float64");
+  // The cells as text, column by column, in one table of objects.
   py::object fmt = py::str("{:.4f}").attr("format");
-  py::object table = pd.attr("DataFrame")("index"_a = index);
-  for (py::handle name : names) {
+  const std::size_t width = matrix.attr("shape")[py::int_(1)].cast<std::size_t>();
+  if (width != names.size()) throw py::value_error(py::str(kScoresUnnamed).format(width, names.size()));
+  py::list by_row(matrix.attr("tolist")());
+  py::dict columns;
+  for (std::size_t j = 0; j < names.size(); ++j) {
     py::list cells;
-    for (py::handle cell : frame[name]) cells.append(fmt(cell));
-    quib::set_item(table, name, pd.attr("Series")(cells, "index"_a = index, "dtype"_a = "object"));
+    for (py::handle row : by_row) cells.append(fmt(py::reinterpret_borrow<py::list>(row)[j]));
+    columns[names[j]] = cells;
   }
+  py::object table = pd.attr("DataFrame")(columns, "index"_a = index, "columns"_a = names, "dtype"_a = "object");
   G("display")(table);
   return table;
 }
