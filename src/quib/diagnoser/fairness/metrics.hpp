@@ -48,12 +48,17 @@ py::object positive_class(py::handle self, py::handle target) {
     }
     return false;
   };
-  // The common target, numbers 0 and 1 (not flags), told by one native pass instead of a set of its
-  // values: its positive class is a model's second when the model knows 0 and 1, else 1.
+  // The common target, numbers 0 and 1 (not flags), told without a set of its values: its positive
+  // class is a model's second when the model knows 0 and 1, else 1.
   const bool known = classes.empty() || (classes.size() == 2 && among(py::int_(0), classes) && among(py::int_(1), classes));
-  if (known && py::isinstance<py::array>(target)) {
+  if (known && py::isinstance<py::array>(target) && py::len(target) > 0) {
     const char kind = py::reinterpret_borrow<py::array>(target).dtype().kind();
-    if ((kind == 'i' || kind == 'u' || kind == 'f') && quib::rows::all_zero_one(quib::array_arg<quib::darray>(target, "y"))) {
+    // Whole numbers are 0 and 1 when their extremes are; floats are read natively, NaN neither.
+    auto whole_zero_one = [&] {
+      return py::float_(target.attr("min")()).cast<double>() >= 0 && py::float_(target.attr("max")()).cast<double>() <= 1;
+    };
+    if ((kind == 'i' || kind == 'u') ? whole_zero_one()
+                                     : kind == 'f' && quib::rows::all_zero_one(quib::array_arg<quib::darray>(target, "y"))) {
       return classes.empty() ? py::object(py::int_(1)) : py::object(classes[1]);
     }
   }
