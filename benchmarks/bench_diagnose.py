@@ -8,7 +8,14 @@ to the process (resident size, native buffers included). Each size runs in a fre
 accuracy keys are set beside what a user would write instead: scikit-learn's metrics and curves
 on the same predictions.
 
-    python benchmarks/bench_diagnose.py          # 10^4 and 10^5 rows
+Last, a user's first regression accuracy table, construction included: DiagnoseAPI(pipeline) +
+model_diagnose(show="accuracy_table") on a linear regression of 8 features of different ranges,
+against what a user writes instead: predict on the training and the test rows (the two splits at
+hand, as the user fitted the model on one of them), scikit-learn's MSE,
+MAE and R2 of each split, and a pandas table of them with the gap row, shown to four decimals.
+Both sides are timed in turn at 10^4, 10^5 and 10^6 rows, and must show the same numbers.
+
+    python benchmarks/bench_diagnose.py          # 10^4 and 10^5 rows (the table to 10^6)
     python benchmarks/bench_diagnose.py --quick  # 2000 rows
 """
 
@@ -25,6 +32,8 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
 from sklearn import metrics  # noqa: E402
+from IPython.display import display  # noqa: E402
+from sklearn.linear_model import LinearRegression  # noqa: E402
 from xgboost import XGBClassifier  # noqa: E402
 
 from quib.config import DIAGNOSE_LIST  # noqa: E402
@@ -175,11 +184,57 @@ def one_size(n):
     return rows
 
 
+def regression_pipeline(n, seed=0):
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame(rng.normal(size=(n, 8)) * np.logspace(-2, 3, 8), columns=["f%d" % j for j in range(8)])
+    frame["price"] = frame.to_numpy() @ rng.normal(size=8) + rng.normal(size=n) * 50
+    ds = DataSet(frame, "price", task_type="regression", random_state=0)
+    return ModelPipeline(ds, LinearRegression(), name="linear").fit()
+
+
+SPLITS = ["Train", "Test", "Gap"]
+
+
+def regression_table_case(n):
+    """A user's first regression accuracy table; each side returns the numbers its table shows."""
+    pipe = regression_pipeline(n)
+    model = pipe.estimator
+    # The user has the two splits at hand already: the model was fitted on one of them.
+    splits = [pipe.dataset.get_data(train=True)[:2], pipe.dataset.get_data(test=True)[:2]]
+
+    def quib():
+        result = _quiet(lambda: DiagnoseAPI(pipe).model_diagnose(show="accuracy_table"))
+        return result.data.loc[SPLITS, ["MSE", "MAE", "R2"]].to_numpy().tolist()
+
+    def other():
+        scores = []
+        for x, y in splits:
+            pred = model.predict(x)
+            scores.append([metrics.mean_squared_error(y, pred), metrics.mean_absolute_error(y, pred),
+                           metrics.r2_score(y, pred)])
+        table = pd.DataFrame(scores + [np.subtract(scores[1], scores[0])], index=SPLITS, columns=["MSE", "MAE", "R2"])
+        _quiet(lambda: display(table.round(4)))
+        return table.map("{:.4f}".format).to_numpy().tolist()
+
+    return {"quib": quib, "other": other}
+
+
+def _same_shown(quib, other):
+    return 0.0 if quib == other else float("inf")
+
+
+def regression_table(sizes):
+    what = ('DiagnoseAPI(pipeline) + model_diagnose(show="accuracy_table"), regression vs predict on both splits, '
+            "sklearn MSE, MAE, R2, pandas table")
+    return [harness.compare_in_turn(regression_table_case, n, what, rounds=7, check=_same_shown) for n in sizes]
+
+
 def run(quick):
     """One row per size and step: what, size, quib_s, other_s (scikit-learn's way where there is
     one, else NaN), quib_peak and other_peak (bytes), same, and a note with the share of the time
-    spent inside the model; last, per size, the whole run with the process's peak resident size."""
-    return harness.each_size(__file__, quick)
+    spent inside the model; last, per size, the whole run with the process's peak resident size;
+    then the regression accuracy table against scikit-learn and pandas."""
+    return harness.each_size(__file__, quick) + regression_table([2_000] if quick else [10_000, 100_000, 1_000_000])
 
 
 if __name__ == "__main__":

@@ -28,11 +28,9 @@ the two sides called in turn, so that a spell of load slows both alike.
 
     python benchmarks/run.py fairness [--quick]
 """
-import gc
 import io
 import os
 import sys
-import time
 
 import matplotlib
 
@@ -44,7 +42,7 @@ import pandas as pd  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
-from harness import Row, peak_memory, rel_diff  # noqa: E402
+from harness import compare_in_turn, rel_diff  # noqa: E402
 from sklearn.linear_model import LogisticRegression  # noqa: E402
 
 from quib.diagnoser.fairness import Fairness, _segment_table  # noqa: E402
@@ -214,43 +212,25 @@ def first_request_case(n):
     return {"quib": quib, "other": pandas_side}
 
 
-def compare(case, size, what, params, rounds=15):
-    """The row of case(size, **params): each side's best time over `rounds` calls made in turn, one
-    of each side after the other, so that a spell of load on the shared machine slows both sides
-    alike; peaks in fresh processes, as harness.compare measures them."""
-    pair = case(size, **params)
-    values = {side: pair[side]() for side in ("quib", "other")}  # first calls, untimed
-    best = {"quib": float("inf"), "other": float("inf")}
-    for _ in range(rounds):
-        for side in ("quib", "other"):
-            gc.collect()
-            start = time.perf_counter()
-            pair[side]()
-            best[side] = min(best[side], time.perf_counter() - start)
-    del pair
-    peaks = [peak_memory(__file__, case.__name__, size, side, params) for side in ("quib", "other")]
-    return Row(what, f"{size:,}", best["quib"], best["other"], *peaks, rel_diff(values["quib"], values["other"]))
-
-
 def run(quick=False):
     sizes = [10_000] if quick else [200_000, 1_000_000]
     rows = []
     for n in sizes:
         for peer in ("pandas", "fairlearn"):
             other = "predict_proba + one groupby" if peer == "pandas" else "fairlearn MetricFrame"
-            rows.append(compare(fitted_case, n, f"from a fitted model: fit, 5 pairs, AIR + precision + recall vs {other}",
+            rows.append(compare_in_turn(fitted_case, n, f"from a fitted model: fit, 5 pairs, AIR + precision + recall vs {other}",
                                 {"peer": peer}, rounds=15 if peer == "pandas" else 3))
         for peer in ("pandas", "fairlearn"):
             other = "one groupby" if peer == "pandas" else "fairlearn MetricFrame"
-            rows.append(compare(prepared_case, n, f"prepared engine: 3 metrics, 5 pairs x {SEGMENTS} segments vs {other}",
+            rows.append(compare_in_turn(prepared_case, n, f"prepared engine: 3 metrics, 5 pairs x {SEGMENTS} segments vs {other}",
                                 {"peer": peer}, rounds=15 if peer == "pandas" else 3))
     for n in ([10_000] if quick else [10_000, 100_000, 1_000_000]):
         what = "first request of the fairness API: construction, 5 pairs, AIR, chart drawn vs predict_proba, groupby, one chart drawn"
-        rows.append(compare(first_request_case, n, what, {}))
+        rows.append(compare_in_turn(first_request_case, n, what, {}))
     for n in ([10_000] if quick else [200_000]):
         for draw in (False, True):
             what = "metrics view from a fitted model: 3 pairs, AIR, chart and table vs predict_proba, groupby, one chart"
-            rows.append(compare(view_case, n, what + (", drawn" if draw else ""), {"draw": draw}))
+            rows.append(compare_in_turn(view_case, n, what + (", drawn" if draw else ""), {"draw": draw}))
     return rows
 
 

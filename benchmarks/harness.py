@@ -186,6 +186,27 @@ def compare(case, size, what, label=None, memory=True, tolerance=1e-9, params=No
                note(quib_value, other_value) if note else "")
 
 
+def compare_in_turn(case, size, what, params=None, rounds=15, label=None, check=rel_diff, note=None, memory=True):
+    """As compare, for steps whose two sides take about as long, on a shared machine: each side's
+    best time over `rounds` calls made in turn, one of each side after the other (after a first,
+    untimed call of each), so that a spell of load slows both sides alike."""
+    params = params or {}
+    pair = case(size, **params)
+    values = {side: pair[side]() for side in ("quib", "other")}
+    best = {"quib": math.inf, "other": math.inf}
+    for _ in range(rounds):
+        for side in ("quib", "other"):
+            gc.collect()
+            start = time.perf_counter()
+            pair[side]()
+            best[side] = min(best[side], time.perf_counter() - start)
+    del pair
+    path = case.__globals__["__file__"]
+    peaks = [peak_memory(path, case.__name__, size, side, params) if memory else None for side in ("quib", "other")]
+    return Row(what, label or f"{size:,}", best["quib"], best["other"], *peaks, check(values["quib"], values["other"]),
+               note=note(values["quib"], values["other"]) if note else "")
+
+
 def share_inside(call, methods):
     """Fraction of the time of one call() spent inside the methods, given as (class, name) pairs
     (a peer library's fit, predict, ...). A method that calls another of them counts once."""

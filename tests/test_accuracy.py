@@ -27,7 +27,7 @@ def test_score_matrix_matches_the_metrics_per_split(reg_pipeline):
     assert diag.scoring.shape == (3, 3)
     for row, idx in ((0, ds.train_idx), (1, ds.test_idx)):
         expected = [f(ds.y[idx], pred[idx]) for f in (mean_squared_error, mean_absolute_error, r2_score)]
-        np.testing.assert_allclose(diag.scoring[row], expected, rtol=1e-12)
+        np.testing.assert_array_equal(diag.scoring[row], expected)  # scikit-learn's, to the last bit
     np.testing.assert_allclose(diag.scoring[2], diag.scoring[1] - diag.scoring[0])
     # scoring again gives the same matrix and does not double the names
     again = diag.get_scoring()

@@ -164,6 +164,18 @@ def test_scoring_functions_agree_with_scikit_learn():
     assert get_scoring_metric("R2")[2](yr, sr, sample_weight=w) == pytest.approx(r2_score(yr, sr, sample_weight=w))
 
 
+@pytest.mark.parametrize("weighted", [False, True])
+def test_r2_is_scikit_learns_to_the_last_bit(weighted):
+    """Sums in numpy's order, as r2_score takes them: a dot product's order differs in the last bits."""
+    rng = np.random.default_rng(5)
+    r2 = get_scoring_metric("R2")[2]
+    for n in (7, 1000, 123_457):
+        y = rng.lognormal(5, 1.5, size=n)
+        s = y + rng.normal(size=n) * 300
+        w = rng.uniform(0, 3, size=n) if weighted else None
+        assert r2(y, s, sample_weight=w) == r2_score(y, s, sample_weight=w)
+
+
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
 def test_log_loss_clips_as_scikit_learn_does(dtype):
     """A tree's 0/1 probabilities: scikit-learn clips at the machine epsilon of the scores' own type

@@ -86,3 +86,38 @@ def test_the_thresholding_axis_reaches_every_point(pipeline, loans):
     points = ax.collections[0].get_offsets()[:, 1]
     low, high = ax.get_ylim()
     assert low <= points.min() and points.max() <= high
+
+
+def _texts_whole_and_apart(fig):
+    """Whether every text of the chart lies whole within the figure and no two of them overlap."""
+    from itertools import combinations
+
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    ax = fig.axes[0]
+    texts = [ax.title, ax.yaxis.label] + [t for t in ax.get_xticklabels() + ax.get_yticklabels() if t.get_text()]
+    if ax.get_legend() is not None:
+        texts += ax.get_legend().get_texts()
+    boxes = [t.get_window_extent(renderer) for t in texts]
+    whole = fig.bbox
+    inside = all(whole.x0 <= b.x0 and b.x1 <= whole.x1 and whole.y0 <= b.y0 and b.y1 <= whole.y1 for b in boxes)
+    return inside and not any(a.overlaps(b) for a, b in combinations(boxes, 2))
+
+
+@pytest.mark.parametrize("api_kind", ["FairnessAPI", "FairnessCompareAPI"])
+@pytest.mark.parametrize("figsize", [None, (5, 4)])
+def test_the_metrics_chart_shows_its_labels_whole(pipeline, api_kind, figsize):
+    """Laid out once from the font sizes: the title, the axis label, every group's name and value
+    and the models' legend stay within the figure, none over another."""
+    pairs = dict(group_category=["age", "gender"], reference_group=[[18, 40], "male"],
+                 protected_group=[[60, 80], "female"])
+    if api_kind == "FairnessCompareAPI":
+        result = FairnessCompareAPI({"linear": pipeline, "again": pipeline}).compare_fairness(
+            show="metrics", metric="AIR", figsize=figsize, **pairs)
+    else:
+        result = FairnessAPI(pipeline, original_scale=True).model_fairness(show="metrics", metric="AIR", figsize=figsize,
+                                                                           **pairs)
+    assert result.msg is None
+    ax = result.figure.axes[0]
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["0 (age)", "1 (gender)"]
+    assert _texts_whole_and_apart(result.figure)

@@ -44,3 +44,42 @@ def test_log_loss_rows_need_numpys_log_and_numeric_rows():
     for log, a, b in ((lambda v: np.log(v), y, p), (np.log, y, p[:1]), (np.log, y.astype(str), p)):
         with pytest.raises(ValueError):
             nat.log_loss_rows(log, a, b)
+
+
+@pytest.mark.parametrize("y, s, rows", [
+    # prices of a wide range, many rows on threads, a shuffled split with positions from the end
+    (RNG.lognormal(8, 2, size=300_001), RNG.lognormal(8, 2, size=300_001),
+     np.concatenate([RNG.permutation(300_000)[:240_000], [-1, -300_001]])),
+    # integer targets, tied values, every row
+    (RNG.integers(0, 5, size=1000), RNG.integers(0, 5, size=1000).astype(float), None),
+    # a constant target, a perfect and an imperfect fit; a missing prediction; one row; no row
+    (np.full(50, 3.5), np.full(50, 3.5), None),
+    (np.full(50, 3.5), np.linspace(3, 4, 50), np.arange(10)),
+    (np.linspace(-1, 1, 20), np.r_[np.linspace(-1, 1, 19), np.nan], None),
+    (np.array([2.0, 7.0]), np.array([1.0, 1.0]), np.array([1])),
+    (np.array([2.0, 7.0]), np.array([1.0, 1.0]), np.array([], dtype=np.int64)),
+])
+def test_regression_scores_are_the_metrics_bit_for_bit(y, s, rows):
+    """MSE, MAE and R2 of the rows read in place: the package's own functions and scikit-learn's on
+    the gathered rows, to the last bit."""
+    from sklearn.metrics import mean_absolute_error, mean_squared_error, r2_score
+
+    from quib import metrics
+
+    got = nat.regression_scores(y, s, rows)
+    yr, sr = (y, s) if rows is None else (y[rows], s[rows])
+    want = [metrics.mse(yr, sr), metrics.mae(yr, sr), metrics.r2(yr, sr)]
+    np.testing.assert_array_equal(got, want)  # NaN where the metric is undefined, in the same places
+    if yr.size >= 2 and not np.isnan(sr).any() and np.ptp(yr) > 0:
+        assert list(got) == [mean_squared_error(yr, sr), mean_absolute_error(yr, sr), r2_score(yr, sr)]
+
+
+def test_regression_scores_refuse_positions_outside_and_rows_that_are_no_numbers():
+    y = np.arange(5.0)
+    with pytest.raises(IndexError):
+        nat.regression_scores(y, y, np.array([0, 5]))
+    with pytest.raises(IndexError):
+        nat.regression_scores(y, y, np.array([-6]))
+    for a, b in ((y, y[:4]), (y.astype(str), y), (y.reshape(5, 1), y)):
+        with pytest.raises(ValueError):
+            nat.regression_scores(a, b)

@@ -361,13 +361,17 @@ def target(y, classifier, name="y", classes=None):
                 if not any(label == k for k in known):
                     raise QuibError(NOT_A_CLASS % (name, _plain(label), [_plain(k) for k in known]))
         return values
-    numbers = numbers_of(values, name)
-    finite = numbers[np.isfinite(numbers)]
-    if finite.size < numbers.size:  # scored, a missing or infinite target makes every score NaN
-        raise QuibError(NOT_FINITE_TARGET % (name, _plain(numbers[~np.isfinite(numbers)][0])))
+    numbers = values if values.dtype == np.float64 else numbers_of(values, name)
+    if not numbers.size:
+        return values
+    # Read from the extremes, with no copy: a NaN makes both NaN, an infinity is one of them.
+    lo, hi = numbers.min(), numbers.max()
+    if not (np.isfinite(lo) and np.isfinite(hi)):  # scored, a missing or infinite target makes every score NaN
+        raise QuibError(NOT_FINITE_TARGET % (name, _plain(_first_bad(numbers, ~np.isfinite(numbers)))))
     # A sum of squared errors over the rows overflows past sqrt(largest float / rows).
-    if finite.size and np.abs(finite).max() > np.sqrt(np.finfo(float).max / finite.size):
-        raise QuibError(SQUARES_OVERFLOW % np.abs(finite).max())
+    largest = max(-lo, hi)
+    if largest > np.sqrt(np.finfo(float).max / numbers.size):
+        raise QuibError(SQUARES_OVERFLOW % largest)
     return values
 
 

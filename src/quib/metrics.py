@@ -109,16 +109,19 @@ brier = _averaged(brier_rows)
 
 
 def r2(y_true, y_score, sample_weight=None):
+    # Sums in numpy's own order, as scikit-learn's r2_score takes them: the same score bit for bit.
     y, s, w = _prepare(y_true, y_score, sample_weight)
     if y.size < 2:
         return np.nan
-    ww = np.ones_like(y) if w is None else w
-    total = ww.sum()
-    if total == 0:
-        return np.nan
-    mean = np.dot(ww, y) / total
-    numerator = np.dot(ww, (y - s) ** 2)
-    denominator = np.dot(ww, (y - mean) ** 2)
+    if w is None:
+        numerator = np.sum((y - s) ** 2)
+        denominator = np.sum((y - np.mean(y)) ** 2)
+    else:
+        total = w.sum()
+        if total == 0:
+            return np.nan
+        numerator = np.sum(w * (y - s) ** 2)
+        denominator = np.sum(w * (y - np.sum(y * w) / total) ** 2)
     if denominator == 0:
         # A constant target: a perfect fit scores 1, anything else 0.
         return 1.0 if numerator == 0 else 0.0

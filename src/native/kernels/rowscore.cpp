@@ -1,8 +1,11 @@
 #include <quib/kernels/common.hpp>
 #include <quib/kernels/rowscore.hpp>
+#include <quib/kernels/scan.hpp>
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <memory>
 
 namespace quib::kernels {
 
@@ -100,6 +103,48 @@ void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, st
       losses_at(idx ? y : y + at, rows, m, lp, lq, out + at);
     }
   });
+}
+
+namespace {
+
+// The three scores from the rows' targets t(r) and errors d(r) = y - s, each sum in numpy's order.
+template <class Target, class Error>
+RegressionScores regression_sums(const Target &t, const Error &d, std::size_t count) {
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  if (count == 0) return {kNaN, kNaN, kNaN};
+  const double n = double(count);
+  const double numerator = scan::pairwise_inner([&](std::size_t r) { const double e = d(r); return e * e; }, 0, count);
+  const double spread = scan::pairwise_inner([&](std::size_t r) { return std::fabs(d(r)); }, 0, count);
+  RegressionScores out{numerator / n, spread / n, kNaN};
+  if (count < 2) return out;
+  const double mean = scan::pairwise_inner(t, 0, count) / n;
+  const double denominator =
+      scan::pairwise_inner([&](std::size_t r) { const double e = t(r) - mean; return e * e; }, 0, count);
+  if (denominator == 0.0) {
+    out.r2 = numerator == 0.0 ? 1.0 : 0.0;
+  } else {
+    out.r2 = 1.0 - numerator / denominator;
+  }
+  return out;
+}
+
+}  // namespace
+
+RegressionScores regression_scores(const double *y, const double *s, const std::int64_t *idx, std::size_t count) {
+  if (!idx) {
+    return regression_sums([y](std::size_t r) { return y[r]; }, [y, s](std::size_t r) { return y[r] - s[r]; }, count);
+  }
+  // The rows' targets and errors gathered side by side on threads, so that the sums read them in order.
+  std::unique_ptr<double[]> target(new double[count]), error(new double[count]);
+  double *tv = target.get(), *ev = error.get();
+  for_chunks(count, gather_split(count), [&](unsigned, std::size_t b, std::size_t e) {
+    for (std::size_t r = b; r < e; ++r) {
+      const std::size_t i = std::size_t(idx[r]);
+      tv[r] = y[i];
+      ev[r] = y[i] - s[i];
+    }
+  });
+  return regression_sums([tv](std::size_t r) { return tv[r]; }, [ev](std::size_t r) { return ev[r]; }, count);
 }
 
 }  // namespace quib::kernels

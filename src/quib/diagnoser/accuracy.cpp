@@ -10,9 +10,12 @@
 #include <quib/messages.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
+#include <quib/rowscore_py.hpp>
 #include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
 
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -54,6 +57,8 @@ const char *kNoResiduals = "The residual result holds no residuals: its task typ
 const char *kCompNeedsSplit = "AccuracyComp needs the training and the test rows of every model.";
 const char *kNoScoreFor = "Model {} has no score for {}: its task type differs from the comparison's.";
 const char *kMetricIncompatible = quib::messages::METRIC_INCOMPATIBLE;
+// Fields: the score matrix's columns, the number of score names.
+const char *kScoresUnnamed = "The score matrix has {} columns for {} score names.";
 
 // Rows selected by an index array, or every row when there is none.
 py::object rows_of(py::handle array, py::handle idx) {
@@ -90,6 +95,28 @@ py::object accuracy_fit(py::object self, py::object x, py::object y, py::object 
   return py::none();
 }
 
+// The package's own MSE, MAE or R2 of one split of an unweighted regression, read off the rows in
+// place by the kernel (once per split, for all three); nothing for any other metric or data, which
+// its function scores.
+struct SplitScores {
+  py::object y, pred, rows;
+  bool tried = false;
+  std::optional<quib::kernels::RegressionScores> scores;
+
+  std::optional<double> of(py::handle func) {
+    const quib::metrics::NativeMetric *own = quib::metrics::of_function(func, true);
+    if (!own) return std::nullopt;
+    const bool mse = std::strcmp(own->name, "MSE") == 0, mae = std::strcmp(own->name, "MAE") == 0;
+    if (!mse && !mae && std::strcmp(own->name, "R2") != 0) return std::nullopt;
+    if (!tried) {
+      tried = true;
+      scores = quib::rowscore::native_regression_scores(y, pred, rows);
+    }
+    if (!scores) return std::nullopt;
+    return mse ? scores->mse : mae ? scores->mae : scores->r2;
+  }
+};
+
 py::object accuracy_get_scoring(py::object self) {
   py::object np = G("np");
   py::list columns;
@@ -101,6 +128,16 @@ py::object accuracy_get_scoring(py::object self) {
   py::object train_idx = self.attr("train_idx");
   py::object test_idx = self.attr("test_idx");
   py::object weight = self.attr("sample_weight");
+  const bool unweighted = weight.is_none();
+  py::object pred = self.attr("pred");
+  SplitScores all{y, pred, py::none()}, train_scores{y, pred, train_idx}, test_scores{y, pred, test_idx};
+  // A score of the kernel, or the metric's function called on the split's rows.
+  auto score = [&](SplitScores &split, py::handle func, py::object scores, py::object rows, py::object w) {
+    if (unweighted && scores.ptr() == pred.ptr()) {
+      if (auto value = split.of(func)) return py::object(py::float_(*value));
+    }
+    return rows.is_none() ? func(y, scores, "sample_weight"_a = w) : func(y[rows], scores[rows], "sample_weight"_a = w);
+  };
   for (py::handle metric : self.attr("get_metric")()) {
     py::tuple cfg = py::tuple(G(link::metrics::get_scoring_metric)(metric, "average"_a = true));
     py::object name = cfg[0];
@@ -109,13 +146,13 @@ py::object accuracy_get_scoring(py::object self) {
     py::object scores = needs_proba ? self.attr("pred_proba") : self.attr("pred");
     py::object column;
     if (train_idx.is_none()) {
-      py::object value = func(y, scores, "sample_weight"_a = weight);
+      py::object value = score(all, func, scores, py::none(), weight);
       column = np.attr("array")(py::make_tuple(py::make_tuple(value)), "dtype"_a = "float64");
     } else {
       py::object w_train = weight.is_none() ? py::object(py::none()) : py::object(weight[train_idx]);
       py::object w_test = weight.is_none() ? py::object(py::none()) : py::object(weight[test_idx]);
-      py::object train = func(y[train_idx], scores[train_idx], "sample_weight"_a = w_train);
-      py::object test = func(y[test_idx], scores[test_idx], "sample_weight"_a = w_test);
+      py::object train = score(train_scores, func, scores, train_idx, w_train);
+      py::object test = score(test_scores, func, scores, test_idx, w_test);
       py::object gap = test - train;
       column = np.attr("array")(py::make_tuple(py::make_tuple(train), py::make_tuple(test), py::make_tuple(gap)),
                                 "dtype"_a = "float64");
@@ -241,14 +278,18 @@ py::object accuracy_display_table(py::object diagnose_result) {
     for (long i = 0; i < rows; ++i) labels.append(i);
   }
   py::object index = pd.attr("Index")(labels, "name"_a = " ");
-  py::object frame = pd.attr("DataFrame")(matrix, "columns"_a = names, "index"_a = index).attr("astype")("float64");
+  // The cells as text, column by column, in one table of objects.
   py::object fmt = py::str("{:.4f}").attr("format");
-  py::object table = pd.attr("DataFrame")("index"_a = index);
-  for (py::handle name : names) {
+  const std::size_t width = matrix.attr("shape")[py::int_(1)].cast<std::size_t>();
+  if (width != names.size()) throw py::value_error(py::str(kScoresUnnamed).format(width, names.size()));
+  py::list by_row(matrix.attr("tolist")());
+  py::dict columns;
+  for (std::size_t j = 0; j < names.size(); ++j) {
     py::list cells;
-    for (py::handle cell : frame[name]) cells.append(fmt(cell));
-    quib::set_item(table, name, pd.attr("Series")(cells, "index"_a = index, "dtype"_a = "object"));
+    for (py::handle row : by_row) cells.append(fmt(py::reinterpret_borrow<py::list>(row)[j]));
+    columns[names[j]] = cells;
   }
+  py::object table = pd.attr("DataFrame")(columns, "index"_a = index, "columns"_a = names, "dtype"_a = "object");
   G("display")(table);
   return table;
 }

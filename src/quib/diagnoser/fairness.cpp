@@ -15,6 +15,7 @@
 #include <quib/diagnoser/base.hpp>
 #include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 
@@ -30,6 +31,7 @@ PYBIND11_MODULE(fairness, m) {
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.preprocessing", "OrdinalEncoder");
   quib::import_from(m, link::distances::calculate_distance);
+  quib::import_from(m, link::plots::fixed_margins);
   quib::import_from(m, link::exceptions::QuibWarning);
   quib::import_from(m, link::exceptions::QuibInfo);
   quib::import_from(m, link::exceptions::QuibError);

@@ -14,6 +14,7 @@
 #include <quib/kernels/rowscore.hpp>
 #include <quib/metric_table.hpp>
 #include <quib/pooled.hpp>
+#include <quib/rows_py.hpp>
 
 // Only the ufunc object's layout and the type numbers are read: no numpy C function is called,
 // so numpy's C interface is never imported here.
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace quib::rowscore {
@@ -45,9 +47,8 @@ inline std::optional<RowScore> own_row_score(py::handle func, bool averaged) {
 // nothing when y and pred are not one-dimensional numeric arrays of `rows` values each, where
 // the metric's function gives its own answer (an error among them). `kept` scores are an
 // object's attribute; the others are working arrays of a fit (see pooled_array).
-template <class Score>
-std::optional<darray> scored_rows(py::handle y, py::handle pred, py::ssize_t rows, const larray *positions, bool kept,
-                                  Score &&score) {
+// y and pred as float64 when both are one-dimensional numeric arrays of `rows` values; else nothing.
+inline std::optional<std::pair<darray, darray>> numeric_pair(py::handle y, py::handle pred, py::ssize_t rows) {
   auto numeric = [&](py::handle a) {
     if (!py::isinstance<py::array>(a)) return false;
     py::array arr = py::reinterpret_borrow<py::array>(a);
@@ -55,7 +56,15 @@ std::optional<darray> scored_rows(py::handle y, py::handle pred, py::ssize_t row
     return arr.ndim() == 1 && arr.shape(0) == rows && (k == 'b' || k == 'i' || k == 'u' || k == 'f');
   };
   if (!numeric(y) || !numeric(pred)) return std::nullopt;
-  darray yv = array_arg<darray>(y, "The target"), pv = array_arg<darray>(pred, "The predictions");
+  return std::make_pair(array_arg<darray>(y, "The target"), array_arg<darray>(pred, "The predictions"));
+}
+
+template <class Score>
+std::optional<darray> scored_rows(py::handle y, py::handle pred, py::ssize_t rows, const larray *positions, bool kept,
+                                  Score &&score) {
+  auto pair = numeric_pair(y, pred, rows);
+  if (!pair) return std::nullopt;
+  darray yv = pair->first, pv = pair->second;
   const std::size_t count = positions ? std::size_t(positions->size()) : std::size_t(rows);
   darray out = kept ? darray(static_cast<py::ssize_t>(count)) : darray(pooled_array<double>(static_cast<py::ssize_t>(count)));
   const std::int64_t *p = positions ? positions->data() : nullptr;
@@ -149,6 +158,35 @@ inline std::optional<darray> native_log_loss_rows(py::handle log, py::handle y, 
                      [&](const double *yd, const double *pd, const std::int64_t *p, std::size_t count, double *dst) {
                        kernels::log_loss_rows(yd, pd, p, count, eps, *loop, dst);
                      });
+}
+
+// The scores of an unweighted regression (see kernels::regression_scores) of y and pred at the row
+// `positions` (every row when None; bounded against the rows, IndexError as numpy's): what the
+// package's own averaged MSE, MAE and R2 give on y[positions] and pred[positions], without
+// gathering the rows. Nothing when y and pred are not one-dimensional numeric arrays of one length,
+// where the metrics' functions give their own answer.
+inline std::optional<kernels::RegressionScores> native_regression_scores(py::handle y, py::handle pred,
+                                                                         py::handle positions) {
+  if (!py::isinstance<py::array>(y)) return std::nullopt;
+  py::array ya = py::reinterpret_borrow<py::array>(y);
+  const py::ssize_t rows = ya.ndim() == 1 ? ya.shape(0) : -1;
+  auto pair = numeric_pair(y, pred, rows);
+  if (!pair) return std::nullopt;
+  std::optional<larray> at;
+  if (!positions.is_none()) at = rows::valid_positions(positions, rows);
+  const double *yd = pair->first.data(), *pd = pair->second.data();
+  const std::int64_t *p = at ? at->data() : nullptr;
+  const std::size_t count = at ? std::size_t(at->size()) : std::size_t(rows);
+  quib::Unlocked release;
+  return kernels::regression_scores(yd, pd, p, count);
+}
+
+// The MSE, MAE and R2 of y and pred at `positions` (quib._native.regression_scores): ValueError
+// where they cannot be computed natively.
+inline py::tuple regression_scores(py::handle y, py::handle pred, py::handle positions) {
+  auto out = native_regression_scores(y, pred, positions);
+  if (!out) throw py::value_error("y and pred must be one-dimensional numeric arrays of one length.");
+  return py::make_tuple(out->mse, out->mae, out->r2);
 }
 
 // func(y, pred) for one of the package's own per-row metrics (quib._native.own_row_scores):

@@ -5,6 +5,7 @@
 
 #include <quib/checks.hpp>
 #include <quib/groupsums_py.hpp>
+#include <quib/rows_py.hpp>
 
 
 namespace {
@@ -41,15 +42,29 @@ py::object positive_class(py::handle self, py::handle target) {
   py::object fitted = py::getattr(self.attr("estimator"), "classes_", py::none());
   py::list classes = fitted.is_none() ? py::list() : py::list(np().attr("asarray")(fitted).attr("ravel")().attr("tolist")());
   if (classes.size() > 2) refuse_classes(classes.size());
-  py::object present = pd().attr("Series")(target).attr("dropna")();
-  py::list found(pd().attr("unique")(present.attr("to_numpy")()).attr("tolist")());
-  if (found.size() > 2) refuse_classes(found.size());
   auto among = [](py::handle v, const py::list &members) {
     for (py::handle m : members) {
       if (same_class(v, m)) return true;
     }
     return false;
   };
+  // The common target, numbers 0 and 1 (not flags), told without a set of its values: its positive
+  // class is a model's second when the model knows 0 and 1, else 1.
+  const bool known = classes.empty() || (classes.size() == 2 && among(py::int_(0), classes) && among(py::int_(1), classes));
+  if (known && py::isinstance<py::array>(target) && py::len(target) > 0) {
+    const char kind = py::reinterpret_borrow<py::array>(target).dtype().kind();
+    // Whole numbers are 0 and 1 when their extremes are; floats are read natively, NaN neither.
+    auto whole_zero_one = [&] {
+      return py::float_(target.attr("min")()).cast<double>() >= 0 && py::float_(target.attr("max")()).cast<double>() <= 1;
+    };
+    if ((kind == 'i' || kind == 'u') ? whole_zero_one()
+                                     : kind == 'f' && quib::rows::all_zero_one(quib::array_arg<quib::darray>(target, "y"))) {
+      return classes.empty() ? py::object(py::int_(1)) : py::object(classes[1]);
+    }
+  }
+  py::object present = pd().attr("Series")(target).attr("dropna")();
+  py::list found(pd().attr("unique")(present.attr("to_numpy")()).attr("tolist")());
+  if (found.size() > 2) refuse_classes(found.size());
   bool fitted_classes = classes.size() == 2, zero_one = true;
   for (py::handle v : found) {
     fitted_classes = fitted_classes && among(v, classes);

@@ -108,6 +108,11 @@ void check_values(py::handle self, py::object x) {
     }
     return;
   }
+  // Most tables hold no infinity, which their extremes past the missing values tell without a copy;
+  // only one that does is searched for the first.
+  const double hi = py::float_(np().attr("fmax").attr("reduce")(values, "axis"_a = py::none())).cast<double>();
+  const double lo = py::float_(np().attr("fmin").attr("reduce")(values, "axis"_a = py::none())).cast<double>();
+  if (!std::isinf(hi) && !std::isinf(lo)) return;
   py::object where = np().attr("argwhere")(np().attr("isinf")(values));
   if (py::len(where) != 0) {
     py::object first = where[py::int_(0)];

@@ -427,13 +427,15 @@ py::object bar_chart(py::object self, py::object frame, py::object metric_name, 
   ax.attr("set_ylabel")(shown, "fontsize"_a = 12);
   ax.attr("set_xlabel")("");
   if (!metric_threshold.is_none()) ax.attr("axhline")(metric_threshold, "linestyle"_a = "--", "color"_a = "r");
+  // One axes of numbers and one row of names: its margins are set once, from the font sizes,
+  // where a layout engine would measure every text at each drawing (twice when saved).
+  G("fixed_margins")(fig);
   plt.attr("show")();
   return fig;
 }
 
-// A figure laid out when it is drawn (constrained layout), not by a separate pass beforehand.
 py::tuple new_figure(py::object figsize, py::object fallback) {
-  return G("plt").attr("subplots")("figsize"_a = figsize.is_none() ? fallback : figsize, "layout"_a = "constrained");
+  return G("plt").attr("subplots")("figsize"_a = figsize.is_none() ? fallback : figsize);
 }
 
 py::object fairness_plot_metrics(py::object self, py::object result, py::object metric_name,

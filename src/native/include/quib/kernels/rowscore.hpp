@@ -32,4 +32,15 @@ struct FloatLoop {
 void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, std::size_t count, double eps,
                    const FloatLoop &log, double *out);
 
+// The averaged scores of a regression over the rows i = idx[r] (i = r without idx) for r < count,
+// each as numpy computes the package's own metric and scikit-learn its own, bit for bit: MSE
+// np.mean((y - s) ** 2), MAE np.mean(np.abs(y - s)) and R2 1 - np.sum((y - s) ** 2) /
+// np.sum((y - np.mean(y)) ** 2), the values in the order of the rows and every sum in numpy's
+// pairwise order. No row scores NaN; R2 is NaN below two rows, and on a constant target 1 for a
+// perfect fit, else 0. Positions must be valid for both arrays.
+struct RegressionScores {
+  double mse, mae, r2;
+};
+RegressionScores regression_scores(const double *y, const double *s, const std::int64_t *idx, std::size_t count);
+
 }  // namespace quib::kernels
