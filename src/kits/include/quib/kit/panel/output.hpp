@@ -176,10 +176,13 @@ py::object asked_quietly(Request &&request) {
   return load(link::utils::quietly)(py::cpp_function([&]() -> py::object { return request(); }));
 }
 
-// Whether a request's result is a refusal: a message with neither a figure nor a table.
+// Whether a request's result is a refusal: a message with neither a figure nor a table. A message
+// the API only tells (signal "info": nothing to report, "No duplicated samples") is a finding, the
+// answer to the request: it takes the place of the earlier result like any answer.
 inline bool is_refusal(py::handle res) {
   if (res.is_none()) return false;
   auto field = [&](const char *name) { return py::getattr(res, name, py::none()); };
+  if (str_eq(field("signal"), "info")) return false;
   return !field("msg").is_none() && field("figure").is_none() && field("data").is_none();
 }
 
