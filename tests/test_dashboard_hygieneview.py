@@ -283,7 +283,7 @@ def test_a_failed_training_shows_its_error_and_the_others_are_trained(screen):
     run(panel)
     progress, notices = run_area(panel)
     assert notes(screen, notices) == ["Method [%r] Running Failed" % name,
-                                      "%s: Input contains NaN in feature 'age'." % name, "Method Running Done"]
+                                      "%s: Input contains NaN in feature 'age'." % name]  # one outcome a run
     assert list(api.custom_model_dict) == [panel.model_info_dict["if"]["tuning_name"].value]
     assert api.training_failed_list == []
     # unchecked detectors are not fitted, but their settings reach the API's configuration
@@ -453,6 +453,41 @@ def train(screen, api, keys):
     return panel, od, {key: panel.model_info_dict[key]["tuning_name"].value for key in keys}
 
 
+def test_a_table_without_duplicates_is_told_in_place_of_the_last_check(screen):
+    """"No duplicated samples" is a finding, told as one (not a red error) and alone: the table of the
+    check shown before belongs to another question."""
+    from quib.utils import QbWidget
+
+    api = _quality(leave_out_missing=True)
+    assert not api.dataset.data.duplicated().any()
+    integrity = section(screen, DataQualityPanel("jupyter", api).train_all_panel())
+    (chooser,) = find(integrity, "Dropdown")
+    (area,) = areas(integrity)
+    assert visible(screen, area)  # the single-column check's table
+    chooser.value = "Duplicated Check"
+    (told,) = visible(screen, area)
+    assert told.value == QbWidget.notification(text="No duplicated samples", signal_type="info").value
+
+
+@pytest.mark.parametrize("parameter", ["alpha", "tol"])
+@pytest.mark.parametrize("typed", [-1.0, 0.0, 1.0, 7.5])
+def test_the_hbos_form_keeps_its_settings_where_the_detector_takes_them(screen, parameter, typed):
+    """The box holds a typed value within the bounds the detector takes (0 < alpha, tol < 1), so a run
+    trains, and says so once."""
+    api = _quality(leave_out_missing=True)
+    panel, root, od = outlier_section(screen, api)
+    for key, row in panel.model_info_dict.items():
+        row["check"].value = key == "hbos"
+    box = panel.model_info_dict["hbos"]["parameter"][parameter]
+    box.value = typed
+    assert 0 < box.value < 1
+    run(panel)
+    progress, notices = run_area(panel)
+    assert notes(screen, notices) == ["Method Running Done"]
+    (trained,) = api.custom_model_dict.values()
+    assert getattr(trained["estimator"], parameter) == box.value
+
+
 def test_real_detectors_train_and_their_flagged_rows_are_removed_and_restored(screen):
     api = _quality(leave_out_missing=True)
     rows = len(api.dataset.data)
@@ -516,7 +551,7 @@ def test_a_detector_that_refuses_missing_values_says_so_in_the_page(screen):
         _quality(leave_out_missing=False).fit_get_method(QbOD["ecod"](), model_name="x")
     panel, od, names = train(screen, api, ("ecod",))
     progress, notices = run_area(panel)
-    failed, error, done = notes(screen, notices)
-    assert failed == "Method [%r] Running Failed" % names["ecod"] and done == "Method Running Done"
+    failed, error = notes(screen, notices)
+    assert failed == "Method [%r] Running Failed" % names["ecod"]
     assert error.startswith(names["ecod"] + ": ") and error.endswith(str(refused.value))
     assert api.custom_model_dict == {}

@@ -1,6 +1,8 @@
 """FairnessPanel and FairnessComparePanel: the cards, the Setting tab's response and group pairs, and
 the result tabs, driven by stand-in APIs that record every call and by the real fairness APIs on loan
 data (a text gender column, a numerical age, a classifier and a regressor)."""
+import copy
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -127,6 +129,9 @@ class RecordingFairness:
         self.fairness.rows.append((category, reference, protected))
         return TestResult()
 
+    def _registries(self):
+        return [self.fairness]
+
     def remove_pair(self, remove_id):
         self.calls.append(("remove_pair", remove_id))
         if remove_id is None or not 0 <= remove_id < len(self.fairness.rows):
@@ -219,27 +224,41 @@ def button(page, description):
     return b
 
 
-@pytest.fixture
-def tables(screen, monkeypatch):
-    """The styled tables each output area was given, by area (the screen keeps only their text)."""
+def recorded(screen, monkeypatch, kept):
+    """What the panel displayed into each output area, by area, as `kept(obj)` gives it (None: not
+    kept); returns the function giving an area's last one (the screen keeps only their text)."""
     import quib.dashboard.parityview as module
 
     shown = {}
     real = module.display
 
     def display(obj, *args, **kwargs):
-        if hasattr(obj, "data") and hasattr(obj, "to_html"):
+        if kept(obj) is not None:
             area = screen._stack[-1] if screen._stack else None
-            shown.setdefault(id(area), []).append(obj.data)
+            shown.setdefault(id(area), []).append(kept(obj))
         return real(obj, *args, **kwargs)
 
     monkeypatch.setattr(module, "display", display)
 
     def last(area):
-        kept = shown.get(id(area))
-        return kept[-1] if kept else None
+        items = shown.get(id(area))
+        return items[-1] if items else None
 
     return last
+
+
+@pytest.fixture
+def tables(screen, monkeypatch):
+    """The frames of the styled tables each output area was given."""
+    return recorded(screen, monkeypatch, lambda obj: obj.data if hasattr(obj, "data") and hasattr(obj, "to_html") else None)
+
+
+@pytest.fixture
+def charts(screen, monkeypatch):
+    """The matplotlib figures each output area was given."""
+    from matplotlib.figure import Figure
+
+    return recorded(screen, monkeypatch, lambda obj: obj if isinstance(obj, Figure) else None)
 
 
 def texts(screen, area):
@@ -562,7 +581,8 @@ def test_binning_add_highlight_and_clear(screen, tables):
     assert api.binning_dict == {"age": {"type": "quantile", "value": [1, 5]}}
     assert "Binning Applied" in texts(screen, status)[-1]
     assert api.requests("binning")[-1] == dict(show="binning", performance_metric="ACC", metric="AIR",
-                                               binning_dict=api.binning_dict, **FAV)
+                                               binning_dict=api.binning_dict, binning_highlight=None,
+                                               binning_original=True, **FAV)
     assert tables(result_out)["ID"].tolist() == [0, 1, 2, 3]
     highlight.value = "9"
     shown = texts(screen, result_out)
@@ -733,11 +753,9 @@ def compare_air(api, names, reference, protected):
     return [air(frames[n].df, 1, 0.5, reference(frames[n].df), protected(frames[n].df)) for n in names]
 
 
-@pytest.mark.parametrize("kind", ["single", "compare", "solas"])
-def test_a_range_taken_to_the_sliders_end_holds_the_rows_at_the_columns_maximum(screen, tables, loans, monkeypatch,
-                                                                                  kind):
-    """Ranges are [lower, upper): the knob at the slider's right end registers an open upper end, so
-    the rows at the data's maximum age are in the protected group and in its ratio."""
+def real_panel(kind, loans, monkeypatch):
+    """The real API of a kind ("single", "compare" of two models, "solas") on the loans, its panel, and
+    the API's registries (one per model)."""
     from quib.workflow.paritydesk.parityaltdesk import FairnessAPI_solas
     from quib.workflow.paritydesk.paritydesk import FairnessAPI
     from quib.workflow.paritydesk.parityversusdesk import FairnessCompareAPI
@@ -746,10 +764,17 @@ def test_a_range_taken_to_the_sliders_end_holds_the_rows_at_the_columns_maximum(
     parity.plain_charts(monkeypatch)
     if kind == "compare":
         api = FairnessCompareAPI({"linear": loans["cls"], "strong": loans["strong"]})
-        panel = FairnessComparePanel(api)
-    else:
-        api = (FairnessAPI_solas if kind == "solas" else FairnessAPI)(loans["cls"], original_scale=True)
-        panel = FairnessPanel(api, use_solas=kind == "solas")
+        return api, FairnessComparePanel(api), list(api.fairness_compare.fairness_dict.values())
+    api = (FairnessAPI_solas if kind == "solas" else FairnessAPI)(loans["cls"], original_scale=True)
+    return api, FairnessPanel(api, use_solas=kind == "solas"), [api.fairness]
+
+
+@pytest.mark.parametrize("kind", ["single", "compare", "solas"])
+def test_a_range_taken_to_the_sliders_end_holds_the_rows_at_the_columns_maximum(screen, tables, loans, monkeypatch,
+                                                                                  kind):
+    """Ranges are [lower, upper): the knob at the slider's right end registers an open upper end, so
+    the rows at the data's maximum age are in the protected group and in its ratio."""
+    api, panel, _ = real_panel(kind, loans, monkeypatch)
     setting = panel.pair_panel()
     setting_controls(setting)["column"].value = "age"
     ref, pro = pickers(screen, setting)
@@ -788,6 +813,90 @@ def test_a_range_taken_to_the_sliders_end_holds_the_rows_at_the_columns_maximum(
         (area,) = [a for a in find(page, "Output") if screen.outputs(a)]
         ratio = tables(area)["AIR"].iloc[0]
     assert ratio == pytest.approx(expected)
+
+
+def registry_state(registry):
+    """What a registry holds of its pairs: the names, the values they were given, its frame's columns."""
+    fields = ("reference_dict", "reference_value_dict", "reference_groups", "protected_groups", "group_categories")
+    return {name: copy.deepcopy(getattr(registry, name)) for name in fields} | {"columns": list(registry.df.columns)}
+
+
+@pytest.mark.parametrize("kind", ["single", "compare", "solas"])
+def test_a_refused_pair_changes_nothing_and_the_sliders_stay_where_the_user_put_them(screen, loans, monkeypatch,
+                                                                                       capsys, kind):
+    """A pair is registered whole or not at all, on every model: a refused ADD leaves no reference behind
+    for the next ADD to replace, and never pairs the protected range with a reference the user did not
+    choose. The sliders keep the user's ranges through every ADD and DEL."""
+    api, panel, registries = real_panel(kind, loans, monkeypatch)
+    setting = panel.pair_panel()
+    controls = setting_controls(setting)
+    controls["column"].value = "age"
+    ref, pro = pickers(screen, setting)
+    empty = [registry_state(r) for r in registries]
+    ref.value, pro.value = (25.0, 50.0), (40.0, 60.0)
+    click(button(setting, "ADD"))
+    assert [registry_state(r) for r in registries] == empty
+    shown = texts(screen, controls["groups"])
+    assert "Overlapped group range." in shown[0] and "Styler" in str(shown[1:])  # beside the table as it was
+    assert (ref.value, pro.value) == ((25.0, 50.0), (40.0, 60.0))
+    capsys.readouterr()
+    ref.value = (25.0, 40.0)
+    click(button(setting, "ADD"))
+    assert "Old reference group is replaced" not in capsys.readouterr().out
+    assert api.get_group_df()[["Reference Group", "Protected Group"]].values.tolist() == [
+        ["25.0<=age<40.0", "40.0<=age<60.0"]]
+    assert (ref.value, pro.value) == ((25.0, 40.0), (40.0, 60.0))
+    controls["remove"].value = 0
+    click(button(setting, "DEL"))
+    assert len(api.get_group_df()) == 0 and (ref.value, pro.value) == ((25.0, 40.0), (40.0, 60.0))
+    # a reference of no row while the column keeps the deleted pair's reference: refused whole, the
+    # protected range is not paired with that old reference
+    kept = [registry_state(r) for r in registries]
+    ref.value, pro.value = (60.2, 60.8), (62.0, 70.0)
+    click(button(setting, "ADD"))
+    assert "matches no row" in texts(screen, controls["groups"])[0]
+    assert [registry_state(r) for r in registries] == kept and len(api.get_group_df()) == 0
+
+
+def test_the_variable_impact_section_charts_only_registered_pairs(screen, loans, monkeypatch):
+    """Once the last pair is deleted (and after a refused ADD on the empty table) the section shows the
+    API's notice and no chart of the deleted pair."""
+    api, panel, _ = real_panel("single", loans, monkeypatch)
+    setting = panel.pair_panel()
+    (impact,) = find(setting.children[-1], "Output")
+    charted = lambda: [t for t in texts(screen, impact) if str(t).startswith("<Figure")]  # noqa: E731
+    assert charted() == [] and "No group selected." in str(texts(screen, impact))
+    pick(screen, setting, "gender", "male", "female")
+    click(button(setting, "ADD"))
+    assert len(charted()) == 1
+    setting_controls(setting)["remove"].value = 0
+    click(button(setting, "DEL"))
+    assert charted() == [] and "No group selected." in str(texts(screen, impact))
+    pick(screen, setting, "age", (25.0, 50.0), (40.0, 60.0))
+    click(button(setting, "ADD"))
+    assert "Overlapped group range." in texts(screen, setting_controls(setting)["groups"])[0]
+    assert charted() == [] and "No group selected." in str(texts(screen, impact))
+
+
+def test_show_original_draws_the_original_binning_while_ticked(screen, charts, loans, monkeypatch):
+    """The original binning is configuration 0, the point labelled 0 in each pair's chart."""
+    api, panel, _ = real_panel("single", loans, monkeypatch)
+    api.add_reference(column="gender", reference="male")
+    api.add_protected(column="gender", protected="female")
+    page = panel.feature_rebinning_panel()
+    find(page, "Dropdown")[1].value = "age"
+    (original,) = find(page, "Checkbox")
+    result_out = find(page, "Output")[-1]
+
+    def labels():
+        return {text.get_text() for text in charts(result_out).axes[0].texts}
+
+    click(button(page, "ADD"))
+    assert original.value and "0" in labels() and "1" in labels()
+    original.value = False
+    assert "0" not in labels() and "1" in labels()
+    original.value = True
+    assert "0" in labels()
 
 
 def test_the_favourable_response_offers_the_targets_class_labels_and_sends_the_class(screen, loans):

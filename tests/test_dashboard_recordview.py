@@ -201,6 +201,20 @@ def test_toggling_the_header_reloads_the_stored_file(screen):
     assert list(api.calls[-2][2]["data"].columns) == ["a", "b"]
 
 
+def test_the_upload_before_any_file_shows_no_table_of_an_earlier_load(screen, env):
+    """A dataset loaded by name, then "Upload new data": the page says that nothing is uploaded yet,
+    in place of the earlier table, until a file is."""
+    api = DataAPI()
+    _, data_select, shown = loader(screen, api, ["BikeSharing", "Upload new data"])
+    data_select.value = "BikeSharing"
+    assert screen.outputs(result_area(screen, shown)) == [repr(BIKES)]
+    data_select.value = "Upload new data"
+    csv_upload, _, cap_out, _ = upload_controls(screen, shown)
+    assert len(screen.outputs(cap_out)) == 1 and said(screen, cap_out, "No file uploaded yet")
+    upload(csv_upload, b"a,b\n1,x\n2,y\n")
+    assert screen.outputs(cap_out) == [repr(api.get_dataframe())] and list(api.get_dataframe().columns) == ["a", "b"]
+
+
 @pytest.mark.parametrize("content, message", [
     ("ærø,b\n1,2\n".encode("latin-1"), "not UTF-8 text"),
     (b'a,b\n"1,2\n', "cannot be read as a CSV table"),

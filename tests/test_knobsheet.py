@@ -107,7 +107,7 @@ OD_PARAMS = {
     "if": [
         ("n_estimators", "BoundedIntText", [100, 1, 10000], "n_estimators", 100),
         ("max_samples", "BoundedIntText", [100, 1, 10000], "max_samples", 256),
-        ("max_features", "BoundedFloatText", [1.0, 0, 1.0], "max_features", 1.0),
+        ("max_features", "BoundedFloatText", [1.0, 0.001, 1.0], "max_features", 1.0),
         ("bootstrap", "Dropdown", FT, "bootstrap", "False"),
         ("standardization", "Dropdown", TF, "standardization", "True"),
         ("random_state", "BoundedIntText", [0, 0, 10000], "random_state", 0),
@@ -122,7 +122,7 @@ OD_PARAMS = {
         ("random_state", "BoundedIntText", [0, 0, 10000], "random_state", 0),
     ],
     "pca": [
-        ("cumulative_variance", "BoundedFloatText", [0.9, 0, 1], "cumulative_variance", 0.9),
+        ("cumulative_variance", "BoundedFloatText", [0.9, 0.001, 1], "cumulative_variance", 0.9),
         ("d_reduction_method", "Dropdown", ["pca", ["pca", "sparse_pca"]], "method", "pca"),
         ("score_type", "Dropdown", ["mahalanobis", ["mahalanobis", "reconstruction_error"]], "score_type",
          "mahalanobis"),
@@ -149,8 +149,8 @@ OD_PARAMS = {
     ],
     "hbos": [
         ("n_bins", "BoundedIntText", [10, 3, 100], "n_bins", 10),  # the detector takes more than 2 bins
-        ("alpha", "BoundedFloatText", [0.1, 0, 1], "alpha", 0.1),
-        ("tol", "BoundedFloatText", [0.5, 0, 1], "tol", 0.5),
+        ("alpha", "BoundedFloatText", [0.1, 0.001, 0.999], "alpha", 0.1),
+        ("tol", "BoundedFloatText", [0.5, 0.001, 0.999], "tol", 0.5),
         ("standardization", "Dropdown", TF, "standardization", "True"),
     ],
     "ocsvm": [
@@ -158,8 +158,8 @@ OD_PARAMS = {
         ("degree", "BoundedIntText", [3, 1, 10], "degree", 3),
         ("gamma", "Dropdown", ["scale", ["scale", "auto"]], "gamma", "scale"),
         ("coef0", "BoundedFloatText", [0.0, 0, 1], "coef0", 0.0),
-        ("tol", "BoundedFloatText", [0.001, 0, 1], "tol", 0.001),
-        ("nu", "BoundedFloatText", [0.5, 0, 1], "nu", 0.5),
+        ("tol", "BoundedFloatText", [0.001, 0.000001, 1], "tol", 0.001),
+        ("nu", "BoundedFloatText", [0.5, 0.001, 0.999], "nu", 0.5),
         ("standardization", "Dropdown", TF, "standardization", "True"),
     ],
     "ecod": [("standardization", "Dropdown", TF, "standardization", "True")],
@@ -336,3 +336,19 @@ def test_param_render_errors(key, param, value, flis, error):
 def test_negative_feature_position_is_refused_with_its_reason():
     with pytest.raises(QuibError, match="-1 is negative"):
         ks.param_render("gaminet", "mono_decreasing_list", "0, -1", FLIS)
+
+
+@pytest.mark.parametrize("key, param, bound", [
+    (key, param, bound) for key, params in ks.od_param_items.items() for param, (kind, args, _, _) in params.items()
+    if kind == "BoundedFloatText" and (key, param) != ("cb", "clustering_threshold") for bound in args[1:]])
+def test_every_bound_of_a_detectors_form_is_a_setting_the_detector_takes(key, param, bound):
+    # A form's box holds what is typed within its bounds: a bound the detector refuses (alpha = 0 for
+    # a detector that needs 0 < alpha < 1) would make a value typed past it fail the run. The
+    # clustering detector's share keeps the bounds it refuses by name: its small shares fail on most
+    # data inside the clustering, whatever the bound.
+    import numpy as np
+
+    from quib.data.outlier_detection import QbOD
+
+    rows = np.random.default_rng(0).normal(size=(120, 3))
+    QbOD[key](**{param: ks.param_render(key, param, bound)}).fit(rows)

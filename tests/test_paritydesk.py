@@ -68,7 +68,7 @@ def test_module_defines_the_operations_in_order_and_wraps_four():
                      "binning", "get_binning_bound", "get_feature_rebinning_config", "set_feature_bin",
                      "get_binning_table", "data_comparing", "add_reference", "add_protected", "add_weighted_pair",
                      "remove_pair", "get_categories", "get_reference", "get_protected", "get_group_df", "get_df",
-                     "_get_segments", "_get_thresholding_grid", "_plot_thresholding", "_get_binning_output",
+                     "_registries", "_get_segments", "_get_thresholding_grid", "_plot_thresholding", "_get_binning_output",
                      "_plot_binning"]
     wrapped = {n for n in names if hasattr(vars(FairnessAPI)[n], "__wrapped__")}
     assert wrapped == {"model_fairness", "add_reference", "add_protected", "add_weighted_pair"}

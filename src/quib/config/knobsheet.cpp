@@ -154,12 +154,17 @@ const char *kInterpretSupport = R"({
 // The "if" entry "max_samples" starts its widget at 100 while its default is 256: a run through
 // the data quality panel passes 100 unless the user changes it, a run without the panel 256.
 // The on/off entries hold the strings "True" and "False"; param_render turns them into booleans.
-// The "hbos" entry "n_bins" starts its box at 3: the detector takes more than two bins only.
+// The "hbos" entry "n_bins" starts its box at 3: the detector takes more than two bins only. A box's
+// bounds are settings its detector takes, so that a value typed past one is held at a setting that
+// trains: a share that must lie strictly between 0 and 1 (hbos alpha and tol, ocsvm nu) is bounded
+// by 0.001 and 0.999, one above 0 (if max_features, pca cumulative_variance, ocsvm tol) from 0.001
+// (ocsvm tol from 0.000001, below its default). The "cb" clustering_threshold keeps 0 and 1, which
+// the detector refuses by name: its small shares fail on most data inside the clustering itself.
 const char *kOdParamItems = R"({
     "if": {
         "n_estimators": ["BoundedIntText", [100, 1, 10000], "n_estimators", 100],
         "max_samples": ["BoundedIntText", [100, 1, 10000], "max_samples", 256],
-        "max_features": ["BoundedFloatText", [1.0, 0, 1.0], "max_features", 1.0],
+        "max_features": ["BoundedFloatText", [1.0, 0.001, 1.0], "max_features", 1.0],
         "bootstrap": ["Dropdown", ["False", ["False", "True"]], "bootstrap", "False"],
         "standardization": ["Dropdown", ["True", ["True", "False"]], "standardization", "True"],
         "random_state": ["BoundedIntText", [0, 0, 10000], "random_state", 0],
@@ -174,7 +179,7 @@ const char *kOdParamItems = R"({
         "random_state": ["BoundedIntText", [0, 0, 10000], "random_state", 0],
     },
     "pca": {
-        "cumulative_variance": ["BoundedFloatText", [0.9, 0, 1], "cumulative_variance", 0.9],
+        "cumulative_variance": ["BoundedFloatText", [0.9, 0.001, 1], "cumulative_variance", 0.9],
         "d_reduction_method": ["Dropdown", ["pca", ["pca", "sparse_pca"]], "method", "pca"],
         "score_type": ["Dropdown", ["mahalanobis", ["mahalanobis", "reconstruction_error"]], "score_type",
                        "mahalanobis"],
@@ -201,8 +206,8 @@ const char *kOdParamItems = R"({
     },
     "hbos": {
         "n_bins": ["BoundedIntText", [10, 3, 100], "n_bins", 10],
-        "alpha": ["BoundedFloatText", [0.1, 0, 1], "alpha", 0.1],
-        "tol": ["BoundedFloatText", [0.5, 0, 1], "tol", 0.5],
+        "alpha": ["BoundedFloatText", [0.1, 0.001, 0.999], "alpha", 0.1],
+        "tol": ["BoundedFloatText", [0.5, 0.001, 0.999], "tol", 0.5],
         "standardization": ["Dropdown", ["True", ["True", "False"]], "standardization", "True"],
     },
     "ocsvm": {
@@ -210,8 +215,8 @@ const char *kOdParamItems = R"({
         "degree": ["BoundedIntText", [3, 1, 10], "degree", 3],
         "gamma": ["Dropdown", ["scale", ["scale", "auto"]], "gamma", "scale"],
         "coef0": ["BoundedFloatText", [0.0, 0, 1], "coef0", 0.0],
-        "tol": ["BoundedFloatText", [0.001, 0, 1], "tol", 0.001],
-        "nu": ["BoundedFloatText", [0.5, 0, 1], "nu", 0.5],
+        "tol": ["BoundedFloatText", [0.001, 0.000001, 1], "tol", 0.001],
+        "nu": ["BoundedFloatText", [0.5, 0.001, 0.999], "nu", 0.5],
         "standardization": ["Dropdown", ["True", ["True", "False"]], "standardization", "True"],
     },
     "ecod": {

@@ -285,9 +285,9 @@ void train_data_f(py::object self, py::object progress_out, py::object mute) {
   }
   steps->done();
   G("clear_output")();
-  // Every name of the API's list, each reason a notice of its own.
-  failures.tell(api, {kRunFailed, true, true});
-  panel::say(kRunDone, "info");
+  // One outcome per run: every name of the API's list, each reason a notice of its own, or that
+  // the run is done.
+  if (!failures.tell(api, {kRunFailed, true, true})) panel::say(kRunDone, "info");
   panel::within(progress_out, [] { G("clear_output")(); });
 }
 

@@ -51,6 +51,7 @@ const char *kSelectData = "Select Data";
 const char *kUploadNew = "Upload new data";
 const char *kLoading = "Loading...";
 const char *kNothingLoaded = "Nothing was loaded for %r.";
+const char *kNothingUploaded = "No file uploaded yet: upload a CSV file to load it and show it here.";
 const char *kNotUtf8 = "The uploaded file is not UTF-8 text, so it cannot be read as CSV.";
 const char *kNotCsv = "The uploaded file cannot be read as a CSV table: %s";
 const char *kDataApi = "a DataAPI";
@@ -166,6 +167,9 @@ void upload_controls(py::object self, py::object cap_out) {
     if (!loaded) reopen();
   };
   panel::watch(panel::controls({{"file", csv_upload}}), read_data_f, cap_out, false);
+  // Before the first upload the result area says so: the table it showed (a dataset loaded
+  // before) is not the upload's.
+  if (!py::hasattr(self, "content")) panel::status(cap_out, kNothingUploaded, "info");
   py::object sig = panel::html("File size limit 10MB for the widget");
   py::object up_widgets = panel::widget("HBox")(listed(csv_upload));
   py::object down_widgets = panel::box("HBox", listed(sig, header_check), py::dict("justify_content"_a = "flex-start"));

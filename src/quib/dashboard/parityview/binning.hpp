@@ -79,17 +79,15 @@ struct BinningPage {
   }
 
   // One binning request over every recorded feature, shown in the current area: its message, or its
-  // table (only the row of `highlight` when one is given).
+  // table (only the row of `highlight` when one is given). The chart draws the original binning
+  // as the "Show Original:" box says, from the first request on.
   void show_binning(py::object highlight, py::object original) const {
     py::object metric = mapped(self, metrics.attr("value"));
     py::object perf = performance_metrics.attr("value");
     py::object res = panel::ask_and_tell([&] {
       py::dict kw("show"_a = "binning", "performance_metric"_a = perf, "metric"_a = metric,
-                  "binning_dict"_a = desk.attr("binning_dict"));
-      if (!original.is_none()) {
-        kw["binning_highlight"] = highlight;
-        kw["binning_original"] = original;
-      }
+                  "binning_dict"_a = desk.attr("binning_dict"), "binning_highlight"_a = highlight,
+                  "binning_original"_a = original);
       for (auto item : favorable(desk)) kw[item.first] = item.second;
       return desk.attr("model_fairness")(**kw);
     });
@@ -151,7 +149,7 @@ struct BinningPage {
     highlight_index.attr("value") = "";
     panel::within(result_out, [&] {
       G("clear_output")();
-      show_binning(py::none(), py::none());
+      show_binning(py::none(), show_original_check.attr("value"));
     });
   }
 

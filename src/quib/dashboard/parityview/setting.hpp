@@ -27,6 +27,22 @@ std::string readout_text(py::handle self, py::handle range) {
   return "<p style=\"margin-top: -5px\">" + text(range[py::int_(0)]) + " - " + text(range[py::int_(1)]) + "</p>";
 }
 
+// Runs `edit` with what it prints kept in `said` (a text buffer) rather than shown.
+template <class Edit>
+py::object held_back(py::handle said, Edit &&edit) {
+  py::object redirect = py::module_::import("contextlib").attr("redirect_stdout")(said);
+  redirect.attr("__enter__")();
+  py::object out;
+  try {
+    out = edit();
+  } catch (...) {
+    redirect.attr("__exit__")(py::none(), py::none(), py::none());
+    throw;
+  }
+  redirect.attr("__exit__")(py::none(), py::none(), py::none());
+  return out;
+}
+
 py::object index_options(py::handle frame) { return quib::builtins("list")(quib::builtins("range")(py::len(frame))); }
 
 // The group table in the current area, and the delete picker's indices to match.
@@ -175,12 +191,20 @@ struct SettingPage {
   py::object chosen_metric() const { return with_comparison ? py::object(metrics_widget.attr("value")) : py::none(); }
 
   // The data comparison of the registered pairs under the favourable response the API holds (a
-  // call without it would store class 1 over the user's choice).
+  // call without it would store class 1 over the user's choice). With no pair registered the
+  // section shows no chart, the API's notice alone: a chart of pairs since deleted would stand
+  // for groups that no longer exist.
   void data_compare(py::object metric) const {
-    if (!with_comparison || py::len(desk.attr("fairness").attr("reference_groups")) == 0) return;
+    if (!with_comparison) return;
+    const bool paired = py::len(desk.attr("fairness").attr("reference_groups")) > 0;
     panel::within(data_compare_output, [&] {
       G("clear_output")();
-      panel::shown_safely([&] { panel::ask_and_tell([&] { return desk.attr("data_comparing")("distance_metric"_a = metric, **favorable(desk)); }); });
+      panel::shown_safely(
+          [&] {
+            panel::ask_and_tell([&] { return desk.attr("data_comparing")("distance_metric"_a = metric, **favorable(desk)); },
+                                paired);
+          },
+          paired);
     });
   }
 
@@ -237,16 +261,38 @@ struct SettingPage {
       const bool by_category = categorical(self, select_col);
       py::object reference = by_category ? select_class_ref.attr("value") : registered_range(value_range_ref);
       py::object protected_ = by_category ? select_class_pro.attr("value") : registered_range(value_range_pro);
-      if (py::list(desk.attr("get_categories")()).contains(select_col)) {
-        py::str name(quib::paritykit::group_name(select_col, reference, by_category));
+      py::str name(quib::paritykit::group_name(select_col, reference, by_category));
+      auto is_reference = [&] {
         py::dict current = desk.attr("fairness").attr("reference_dict");
-        if (!current.contains(select_col) || !quib::py_eq(current[select_col], name)) {
-          panel::say(kUniqueReference, "info");
-          return;
-        }
+        return current.contains(select_col) && quib::py_eq(current[select_col], name);
+      };
+      if (py::list(desk.attr("get_categories")()).contains(select_col) && !is_reference()) {
+        panel::say(kUniqueReference, "info");
+        return;
       }
-      told(panel::asked_quietly([&] { return desk.attr("add_reference")("column"_a = select_col, "reference"_a = reference); }));
-      told(panel::asked_quietly([&] { return desk.attr("add_protected")("column"_a = select_col, "protected"_a = protected_); }));
+      // A pair is registered whole or not at all: the reference is the column's once its edit is
+      // done (set now, or already: "Repeated reference group"), and a refused protected group puts
+      // every registry back as it was, the reference with it. What the edits print ("Old reference
+      // group is replaced") is held until the pair stands.
+      quib::paritykit::Undo undo(desk.attr("_registries")());
+      py::object said = py::module_::import("io").attr("StringIO")();
+      py::object ref = held_back(said, [&] {
+        return panel::asked_quietly([&] { return desk.attr("add_reference")("column"_a = select_col, "reference"_a = reference); });
+      });
+      py::object pro = py::none();
+      if (is_reference()) {
+        pro = held_back(said, [&] {
+          return panel::asked_quietly([&] { return desk.attr("add_protected")("column"_a = select_col, "protected"_a = protected_); });
+        });
+      }
+      py::object refusal = pro.is_none() ? ref : pro;
+      if (panel::is_refusal(refusal)) {
+        undo.put_back();
+        return panel::refused(py::str(refusal.attr("msg")).cast<std::string>());
+      }
+      quib::builtins("print")(said.attr("getvalue")(), "end"_a = "");
+      told(ref);
+      told(pro);
     }
     show_groups(desk, remove_index, false);
   }

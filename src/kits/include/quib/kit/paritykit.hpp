@@ -183,7 +183,10 @@ inline void def_group_operations(ClassBuilder &api, RegistriesOf registries) {
       .def("get_group_df", [first](py::object self) { return first(self).attr("get_group_df")(); },
            "The table of the registered pairs.")
       .def("get_df", [first](py::object self) { return first(self).attr("df"); },
-           "The frame of the rows, the predictions and the group columns (the first model's).");
+           "The frame of the rows, the predictions and the group columns (the first model's).")
+      .def("_registries", [registries](py::object self) { return registries(self); },
+           "The registries every group edit goes to (the getters read the first): a caller that makes "
+           "several edits as one puts them back with the kit's Undo when a later one is refused.");
 }
 
 }  // namespace quib::paritykit

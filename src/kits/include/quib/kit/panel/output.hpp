@@ -176,10 +176,13 @@ py::object asked_quietly(Request &&request) {
   return load(link::utils::quietly)(py::cpp_function([&]() -> py::object { return request(); }));
 }
 
-// Whether a request's result is a refusal: a message with neither a figure nor a table.
+// Whether a request's result is a refusal: a message with neither a figure nor a table. A message
+// the API only tells (signal "info": nothing to report, "No duplicated samples") is a finding, the
+// answer to the request: it takes the place of the earlier result like any answer.
 inline bool is_refusal(py::handle res) {
   if (res.is_none()) return false;
   auto field = [&](const char *name) { return py::getattr(res, name, py::none()); };
+  if (str_eq(field("signal"), "info")) return false;
   return !field("msg").is_none() && field("figure").is_none() && field("data").is_none();
 }
 
@@ -202,13 +205,20 @@ py::object ask_and_show(Request &&request) {
 
 // A request whose API shows its own table or chart while it runs, in the current output area; the
 // result's message follows. A refusal leaves the area's earlier result in place, its message
-// beside it. Returns the result, None from an API that showed its notice itself.
+// beside it, or (`keep_result` false, for a result that no longer holds) shows its message alone.
+// Returns the result, None from an API that showed its notice itself.
 template <class Request>
-py::object ask_and_tell(Request &&request) {
+py::object ask_and_tell(Request &&request, bool keep_result = true) {
   py::object res;
   closing_new_figures([&] { res = asked_quietly(request); }, true);
   if (is_refusal(res)) {
-    refused(py::str(res.attr("msg")).cast<std::string>());
+    std::string why = py::str(res.attr("msg")).cast<std::string>();
+    if (keep_result) {
+      refused(why);
+    } else {
+      G("clear_output")();
+      say(why, "error");
+    }
   } else if (!res.is_none()) {
     res.attr("show_message")();
   }

@@ -221,7 +221,8 @@ struct Failures {
   };
 
   // The report in the current output area, when there is a failure; then the API's list emptied.
-  void tell(py::handle api, const Report &how) const {
+  // Returns whether there was one to tell.
+  bool tell(py::handle api, const Report &how) const {
     py::list failed = how.api_list ? py::list(api.attr("training_failed_list")) : names;
     if (py::len(failed)) {
       say(py::str(how.heading).format(py::repr(failed)).cast<std::string>(), "error");
@@ -232,6 +233,7 @@ struct Failures {
       }
     }
     api.attr("training_failed_list") = py::list();
+    return py::len(failed) > 0;
   }
 };
 

@@ -279,17 +279,30 @@ inline void put_back(py::handle registry, py::dict state) {
   fields.attr("update")(state);
 }
 
+// The states of several registries when it was made; put_back() returns every registry to it.
+class Undo {
+ public:
+  explicit Undo(py::handle registries) : regs_(py::reinterpret_borrow<py::object>(registries)) {
+    for (py::handle r : regs_) states_.append(state_of(r));
+  }
+  void put_back() const {
+    for (size_t i = 0; i < regs_.size(); ++i) paritykit::put_back(regs_[i], states_[i]);
+  }
+  const py::list &registries() const { return regs_; }
+
+ private:
+  py::list regs_, states_;
+};
+
 // Runs `edit(registry)` on every registry in order; when one refuses, every registry is put back
 // as it was and the refusal goes on to the caller.
 template <class Edit>
 void on_every(py::handle registries, Edit &&edit) {
-  py::list regs(py::reinterpret_borrow<py::object>(registries));
-  py::list states;
-  for (py::handle r : regs) states.append(state_of(r));
+  Undo undo(registries);
   try {
-    for (py::handle r : regs) edit(r);
+    for (py::handle r : undo.registries()) edit(r);
   } catch (py::error_already_set &) {
-    for (size_t i = 0; i < regs.size(); ++i) put_back(regs[i], states[i]);
+    undo.put_back();
     throw;
   }
 }
