@@ -856,7 +856,7 @@ def screenshot_fairness_panels(report):
 def numerical_group(report, page, output):
     """A group of ages set from the Setting tab as a user does: the column chosen, the reference
     range dragged down to the younger ages and the protected one up to the older, then added."""
-    from examples.notebook_browser import drag
+    from examples.notebook_browser import drag, settled
 
     output.locator(".widget-dropdown select").nth(1).select_option("age", timeout=120_000)
     sliders = output.locator(".widget-hslider")
@@ -928,8 +928,8 @@ def screenshot_quality_panel(report):
     after the isolation forest and ECOD were trained from its Method page."""
     import tempfile
 
-    from examples.notebook_browser import (QUALITY_PANEL_CELL, chromium_path, opened_notebook, train_two_detectors,
-                                           write_notebook)
+    from examples.notebook_browser import (QUALITY_PANEL_CELL, chromium_path, opened_notebook, settled,
+                                           train_two_detectors, write_notebook)
 
     if chromium_path() is None:
         report.note("quality_panel", "Chromium is missing: no screenshots of the data quality panel")
@@ -954,29 +954,6 @@ def screenshot_quality_panel(report):
             shot("outliers", ".widget-output img")
 
 
-# The notebook's own ready state: the kernel idle (it has answered every change the page sent it), no
-# view of the cell's output busy (the panels' "Computing…" mark hidden) and every image loaded.
-SETTLED = """([area]) => {
-    const indicator = document.querySelector('.jp-Notebook-ExecutionIndicator');
-    if (indicator === null || indicator.getAttribute('data-status') !== 'idle') return false;
-    if ([...area.querySelectorAll('.busy-mark')].some(mark => mark.offsetParent !== null)) return false;
-    return [...area.querySelectorAll('img')].every(img => img.complete && img.naturalWidth > 0);
-}"""
-
-
-# Every image of the area decoded and the page painted twice since: Chromium paints a large image a
-# tile at a time, and a screenshot taken before would show part of it.
-PAINTED = """async (area) => {
-    await Promise.all([...area.querySelectorAll('img')].map(img => img.decode()));
-    for (let i = 0; i < 2; i++) await new Promise(done => requestAnimationFrame(done));
-}"""
-
-
-def settled(page, output, timeout_ms=600_000):
-    """Waits until the panel in `output` has settled: what a change drew is in place before the next
-    change is made or the output is screenshot, however long the kernel takes on a busy machine."""
-    page.wait_for_function(SETTLED, arg=[output.element_handle()], timeout=timeout_ms)
-    output.evaluate(PAINTED)
 
 
 def fit_gbm_classifier(dataset):

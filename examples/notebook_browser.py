@@ -55,7 +55,9 @@ def _waking_manager():
     can sit unnoticed in a socket whose wake-up was missed (seen: a kernel idle, its client waiting
     on the last cell's reply until another client's request arrived). A wait is cut into short
     polls, each of which looks at the socket afresh, and a long wait for a reply sends the kernel a
-    harmless request, which wakes both ends; the client passes over replies it did not ask for."""
+    harmless request, which wakes both ends; the client passes over replies it did not ask for. The
+    shell channel sends through its asyncio socket, which wakes a read waiting on it (the session's
+    own send, past that socket, left a reply that came in meanwhile to the next poll)."""
     from queue import Empty
 
     from jupyter_client.asynchronous import AsyncKernelClient
@@ -64,12 +66,13 @@ def _waking_manager():
 
     class Channel(AsyncZMQSocketChannel):
         wakes = False
+        poll = 1.0  # seconds: the longest a reply whose wake-up was missed waits
 
         async def get_msg(self, timeout=None):
             deadline = None if timeout is None else time.monotonic() + timeout
             waited = 0.0
             while True:
-                step = 1.0 if deadline is None else max(0.0, min(1.0, deadline - time.monotonic()))
+                step = self.poll if deadline is None else max(0.0, min(self.poll, deadline - time.monotonic()))
                 try:
                     return await super().get_msg(timeout=step)
                 except Empty:
@@ -82,6 +85,14 @@ def _waking_manager():
 
     class Shell(Channel):
         wakes = True
+
+        def send(self, msg):
+            # The session writes through a blocking shadow of the socket, which takes in the socket's
+            # pending wake-up unseen by the asyncio socket: a reply that came in meanwhile (a cell's,
+            # while the client sent a comm message of the Output widget mirror) then waits for the
+            # next poll. Sent through the asyncio socket, a waiting read is woken at once.
+            parts = self.session.serialize(msg) + list(msg.get("buffers") or [])
+            self.socket.send_multipart(parts)
 
     class Client(AsyncKernelClient):
         shell_channel_class = Shell
@@ -178,8 +189,8 @@ def opened_notebook(folder, name, timeout_ms=600_000, lab=False):
         _started_kernel(folder, base, token, name)
         browser = p.chromium.launch(executable_path=chromium_path(), headless=True,
                                     args=["--no-sandbox", "--disable-dev-shm-usage"])
+        page = browser.new_page(viewport={"width": 1500, "height": 2600})
         try:
-            page = browser.new_page(viewport={"width": 1500, "height": 2600})
             page.set_default_timeout(timeout_ms)
             page.goto("%s/%s/%s?token=%s" % (base, "lab/tree" if lab else "notebooks", name, token))
             page.locator(".jp-Notebook").wait_for()
@@ -214,13 +225,87 @@ def opened_notebook(folder, name, timeout_ms=600_000, lab=False):
                     if attempt == 9:
                         raise
                     page.keyboard.press("Escape")  # a menu left open
-            # every code cell has run once its prompt shows a number
-            page.wait_for_function(
-                "() => { const p = [...document.querySelectorAll('.jp-CodeCell .jp-InputPrompt')];"
-                " return p.length > 0 && p.every(e => /\\[\\d+\\]/.test(e.textContent)); }", timeout=timeout_ms)
+            # every code cell has run once its prompt shows a number; a cell that failed ends the run
+            # (the cells after it are no longer queued), as the page shows a while later still
+            deadline = time.monotonic() + timeout_ms / 1000
+            while True:
+                left = max(1.0, deadline - time.monotonic()) * 1000
+                if page.wait_for_function(_RUN_OVER_JS, timeout=left).json_value() is True:
+                    break
+                page.wait_for_timeout(5_000)
+                if page.evaluate(_RUN_OVER_JS) == "stopped":
+                    raise RuntimeError("The notebook's run stopped before its last cell")
             yield page
+        except Exception as exc:
+            # a step that failed (a wait timed out) says what the page showed then
+            exc.add_note(page_state(page))
+            raise
         finally:
             browser.close()
+
+
+# Whether the run of all cells is over: false while it goes on, "stopped" once the kernel is idle
+# with no cell queued or running and some not run, true when every code cell has run.
+_RUN_OVER_JS = """() => {
+  const prompts = [...document.querySelectorAll('.jp-CodeCell .jp-InputPrompt')].map(e => e.textContent);
+  if (prompts.length > 0 && prompts.every(p => /\\[\\d+\\]/.test(p))) return true;
+  const indicator = document.querySelector('.jp-Notebook-ExecutionIndicator');
+  const idle = indicator !== null && indicator.getAttribute('data-status') === 'idle';
+  return idle && !prompts.some(p => p.includes('*')) ? 'stopped' : false;
+}"""
+
+# The kernel's state and, for each code cell, its prompt and what its output shows.
+_PAGE_STATE_JS = """() => {
+  const indicator = document.querySelector('.jp-Notebook-ExecutionIndicator');
+  const cells = [...document.querySelectorAll('.jp-CodeCell')].map(c => {
+    const prompt = c.querySelector('.jp-InputPrompt'), area = c.querySelector('.jp-Cell-outputArea');
+    const text = area === null ? '' : area.innerText.trim().replace(/\\s+/g, ' ');
+    return {prompt: prompt === null ? '' : prompt.textContent.trim(),
+            images: area === null ? 0 : area.querySelectorAll('img').length,
+            busy: area !== null && [...area.querySelectorAll('.busy-mark')].some(m => m.offsetParent !== null),
+            text: text.length > 600 ? text.slice(0, 300) + ' ... ' + text.slice(-300) : text};
+  });
+  return {kernel: indicator === null ? 'unknown' : indicator.getAttribute('data-status'), cells: cells};
+}"""
+
+
+def page_state(page):
+    """What the notebook page shows, as lines of text for a failure's message: whether the kernel is
+    busy, and each code cell's prompt, images, busy mark and output text (long texts shortened)."""
+    try:
+        state = page.evaluate(_PAGE_STATE_JS)
+    except Exception as exc:  # noqa: BLE001 - the page itself may be gone
+        return "The page could not be read: %s" % str(exc).splitlines()[0]
+    lines = ["The page showed: the kernel %s" % state["kernel"]]
+    for i, cell in enumerate(state["cells"]):
+        lines.append("  cell %d %s, %d images%s: %s" % (i, cell["prompt"] or "[ ]", cell["images"],
+                                                      ", busy" if cell["busy"] else "", cell["text"] or "(no output)"))
+    return "\n".join(lines)
+
+
+# The notebook's own ready state: the kernel idle (it has answered every change the page sent it), no
+# view of the cell's output busy (the panels' "Computing…" mark hidden) and every image loaded.
+SETTLED = """([area]) => {
+    const indicator = document.querySelector('.jp-Notebook-ExecutionIndicator');
+    if (indicator === null || indicator.getAttribute('data-status') !== 'idle') return false;
+    if ([...area.querySelectorAll('.busy-mark')].some(mark => mark.offsetParent !== null)) return false;
+    return [...area.querySelectorAll('img')].every(img => img.complete && img.naturalWidth > 0);
+}"""
+
+
+# Every image of the area decoded and the page painted twice since: Chromium paints a large image a
+# tile at a time, and a screenshot taken before would show part of it.
+PAINTED = """async (area) => {
+    await Promise.all([...area.querySelectorAll('img')].map(img => img.decode()));
+    for (let i = 0; i < 2; i++) await new Promise(done => requestAnimationFrame(done));
+}"""
+
+
+def settled(page, output, timeout_ms=600_000):
+    """Waits until the panel in `output` has settled: what a change drew is in place before the next
+    change is made or the output is screenshot, however long the kernel takes on a busy machine."""
+    page.wait_for_function(SETTLED, arg=[output.element_handle()], timeout=timeout_ms)
+    output.evaluate(PAINTED)
 
 
 def drag(page, slider, knob, fraction):
@@ -255,6 +340,19 @@ _OVERFLOWING_JS = """(cell) => {
   });
   return wide.concat(knobs);
 }"""
+
+
+def set_output_width(page, cell, width, height=1200):
+    """Resizes the page's window so that the output area of its code cell `cell` is `width` px wide
+    (a laptop's notebook: about 830 px), whatever the front end around it takes; returns the width."""
+    area = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea")
+    for _ in range(3):  # the front end's side panels may take a share of the window
+        shown = area.bounding_box()["width"]
+        if abs(shown - width) < 1:
+            break
+        page.set_viewport_size({"width": int(round(page.viewport_size["width"] + width - shown)), "height": height})
+        page.wait_for_timeout(500)
+    return area.bounding_box()["width"]
 
 
 def overflowing(page, cell):

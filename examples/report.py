@@ -128,6 +128,8 @@ class Report:
         """Records `exc` in the current section: its type and message, and the last `frames` calls
         of its traceback (file, line, function, code)."""
         message = "%s: %s" % (type(exc).__name__, exc) if str(exc) else type(exc).__name__
+        # what the step saw when it failed (a browser step: what the page showed)
+        message = "\n".join([message] + list(getattr(exc, "__notes__", ())))
         stack = traceback.extract_tb(exc.__traceback__)[-frames:]
         summary = "\n".join('%s:%d in %s: %s' % (os.path.basename(f.filename), f.lineno, f.name, (f.line or "").strip())
                             for f in stack)

@@ -6,8 +6,11 @@ import os
 
 import pytest
 
-from examples.notebook_browser import (PANEL_CELLS, SETUP_CELL, chromium_path, drag, opened_notebook, overflowing,
-                                      write_notebook)
+from examples.notebook_browser import (PANEL_CELLS, QUALITY_PANEL_CELL, QUALITY_SETUP_CELL, SETUP_CELL, chromium_path,
+                                      drag, opened_notebook, overflowing, set_output_width, settled,
+                                      train_two_detectors, write_notebook)
+from tests.test_dashboard_cullview_notebook import PANEL_CELL as SELECTION_PANEL_CELL
+from tests.test_dashboard_cullview_notebook import SETUP_CELL as SELECTION_SETUP_CELL
 from tests.test_dashboard_parityview_notebook import BARE_FAIRNESS_CELL, LOANS_CELL
 
 pytestmark = pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
@@ -109,6 +112,104 @@ def test_a_numerical_fairness_group_is_added_by_dragging_and_shown_whole(tmp_pat
     assert setting_overflow == [] and metrics_overflow == [], (setting_overflow, metrics_overflow)
     assert float(air_text) > 0 and len(air_text.split(".")[1]) == 6, air_text  # the ratio, whole
     assert air_box["x"] + air_box["width"] <= area_box["x"] + area_box["width"], (air_box, area_box)
+
+
+def test_the_fairness_setting_tab_wraps_its_sliders_in_a_narrow_window(tmp_path):
+    """At an 800 px window the group row wraps, the sliders on a line of their own, rather than
+    shrink them: nothing scrolls sideways and each track stays long enough to drag."""
+    write_notebook(str(tmp_path / "narrow.ipynb"), [LOANS_CELL, BARE_FAIRNESS_CELL])
+    with opened_notebook(str(tmp_path), "narrow.ipynb") as page:
+        fairness_sliders(page)
+        found = {}
+        for width in (1024, 900, 800):
+            page.set_viewport_size({"width": width, "height": 1200})
+            page.wait_for_timeout(500)  # the page lays itself out anew
+            found[width] = ([s["track"] for s in page.evaluate(SLIDERS_JS, 1)], overflowing(page, 1))
+        page.screenshot(path=os.path.join(str(tmp_path), "fairness_800.png"), full_page=True)
+    for width, (tracks, overflow) in found.items():
+        assert len(tracks) == 2 and min(tracks) >= 60 and overflow == [], (width, tracks, overflow)
+
+
+# A table with text columns for the two-sample panel: the feature "experience" holds text.
+TEXT_COLUMNS_CELL = '''\
+from quib.workflow.recorddesk import DataAPI
+from quib.dashboard.contrastview import TwoSampleTestPanel
+rng = np.random.default_rng(5)
+people = pd.DataFrame({"salary": rng.lognormal(11, 0.4, 400),
+                       "experience": rng.choice(["junior", "mid-level", "senior", "principal"], 400),
+                       "department": rng.choice(["sales", "engineering", "support"], 400), "age": rng.normal(40, 9, 400)})
+people_api = DataAPI()
+people_api.sampleingest(people)
+people_api.prepare_data(target="salary", task_type="regression", silent=True)
+TwoSampleTestPanel(people_api).contrastview()
+'''
+
+
+def frailzone(output):
+    # a segment of seven training rows, whose weak regions make a table of seven columns
+    output.locator(".widget-dropdown select").last.select_option("1")
+    output.get_by_role("button", name="Confirm").click()
+    output.get_by_text("Diagnose segment is tenure").wait_for(timeout=120_000)
+    output.locator(".widget-toggle-button", has_text="Frailzone").click()
+    output.locator("table", has_text="Gap").wait_for(timeout=120_000)
+
+
+def local_interpretation(output):
+    output.locator(".widget-toggle-button", has_text="Local-Interpretability").click()
+    output.get_by_text("Centered:").wait_for(timeout=120_000)
+    output.locator("img:visible").first.wait_for(timeout=120_000)
+
+
+def experience(output):
+    output.locator(".widget-dropdown select").first.select_option("experience")
+    output.locator("img").first.wait_for(timeout=120_000)
+
+
+def integrity(output):
+    output.locator("table", has_text="New Categories").wait_for(timeout=120_000)
+
+
+def outliers(output):
+    train_two_detectors(output)
+    output.locator(".widget-toggle-button", has_text="Visualization").click()
+    output.locator(".widget-output img").first.wait_for(timeout=300_000)
+
+
+def selection(output):
+    output.locator("table", has_text="Coefficient").wait_for(timeout=120_000)
+
+
+def conditional_independence(output):
+    output.locator(".widget-toggle-button", has_text="Conditional Independence").click()
+    output.locator("table", has_text="RCIT").wait_for(timeout=120_000)
+
+
+# Each page: its panel's cell (counted from 0) and what the page shows once a user has opened it.
+LAPTOP_PAGES = [("segmented Frailzone tab", 1, frailzone), ("interpretation Local tab", 2, local_interpretation),
+                ("two-sample test on text columns", 3, experience), ("data quality integrity", 5, integrity),
+                ("data quality outliers", 5, outliers), ("feature selection results", 7, selection),
+                ("conditional independence results", 7, conditional_independence)]
+
+
+def test_every_page_shows_its_data_whole_at_a_laptops_width(tmp_path):
+    """At an output area of a laptop's notebook (830 px) the panels' tables take the width they
+    need or wrap below their charts, buttons and toggles show their whole text, and nothing scrolls
+    sideways."""
+    cells = [SETUP_CELL % {"rows": 300, "seed": 3}, PANEL_CELLS["SegmentedPanel"], PANEL_CELLS["InterpretPanel:glm"],
+             TEXT_COLUMNS_CELL, QUALITY_SETUP_CELL % {"rows": 300, "seed": 3}, QUALITY_PANEL_CELL, SELECTION_SETUP_CELL,
+             SELECTION_PANEL_CELL]
+    write_notebook(str(tmp_path / "laptop.ipynb"), cells)
+    found = {}
+    with opened_notebook(str(tmp_path), "laptop.ipynb") as page:
+        width = set_output_width(page, 1, 830)
+        for name, cell, show in LAPTOP_PAGES:
+            output = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea")
+            show(output)
+            settled(page, output)  # every chart of the page drawn
+            found[name] = overflowing(page, cell)
+            output.screenshot(path=os.path.join(str(tmp_path), name.replace(" ", "_") + ".png"))
+    assert abs(width - 830) < 1, width
+    assert {name: f for name, f in found.items() if f} == {}, found
 
 
 def test_a_tag_typed_into_a_model_form_is_shown_in_its_row(tmp_path):

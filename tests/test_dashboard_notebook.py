@@ -211,3 +211,52 @@ def test_a_failed_run_and_a_busy_view_in_headless_chromium(tmp_path):
             " return s !== null && !s.disabled; }", timeout=120_000)
         page.screenshot(path=os.path.join(folder, "kit.png"), full_page=True)
     assert os.path.getsize(os.path.join(folder, "kit.png")) > 0
+
+
+def test_the_runner_reads_a_reply_at_once_when_a_comm_message_went_out_while_it_waited():
+    """The notebook runner's shell channel, between a kernel's end (a ROUTER socket) and the runner
+    waiting for a cell's reply: the reply comes in while the runner's Output widget mirror sends a
+    comm message. Sent through the session's blocking shadow of the socket, the message takes in the
+    socket's wake-up, and the reply waited for the next poll (here for the end of the wait: the poll
+    is set longer than it)."""
+    import asyncio
+    import time
+    from queue import Empty
+
+    import zmq
+    import zmq.asyncio
+    from jupyter_client.session import Session
+
+    from examples.notebook_browser import _waking_manager
+
+    shell_class = _waking_manager()().client_factory.shell_channel_class
+
+    async def scenario():
+        session = Session(key=b"")
+        kernel = zmq.Context.instance().socket(zmq.ROUTER)
+        port = kernel.bind_to_random_port("tcp://127.0.0.1")
+        context = zmq.asyncio.Context()
+        channel = shell_class(context.socket(zmq.DEALER), session)
+        channel.poll = 60.0  # no poll comes to the rescue within the wait below
+        channel.socket.connect("tcp://127.0.0.1:%d" % port)
+        try:
+            request = session.msg("execute_request", content={"code": "1"})
+            channel.send(request)
+            identity = kernel.recv_multipart()[0]
+            waiting = asyncio.ensure_future(channel.get_msg(timeout=50))
+            await asyncio.sleep(0.2)  # the runner waits on the socket
+            session.send(kernel, "execute_reply", content={"status": "ok"}, parent=request, ident=identity)
+            time.sleep(0.5)  # the reply comes in while the runner is busy with a comm message
+            channel.send(session.msg("comm_msg", content={"comm_id": "c", "data": {}}))
+            assert session.deserialize(session.feed_identities(kernel.recv_multipart())[1])["msg_type"] == "comm_msg"
+            try:  # a wake-up missed leaves the reply unread to the end of the runner's wait
+                reply = await asyncio.wait_for(waiting, 15)
+            except (Empty, asyncio.TimeoutError):
+                return None
+            return reply["msg_type"], reply["parent_header"]["msg_id"] == request["header"]["msg_id"]
+        finally:
+            channel.socket.close(linger=0)
+            kernel.close(linger=0)
+            context.term()
+
+    assert asyncio.run(scenario()) == ("execute_reply", True)

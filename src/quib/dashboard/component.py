@@ -62,7 +62,9 @@ def col_align_input_template(cols_elements, cols_width, layout=None):
             continue
         columns.append(widgets.VBox([_row_of_grid(w) for w in elements],
                                     layout=widgets.Layout(width=width, min_width=width if width.endswith("px") else None)))
-    return widgets.HBox(columns, layout=layout)
+    row = widgets.HBox(columns, layout=layout)
+    row.add_class("qb-form-row")
+    return row
 
 
 def original_scale_widget():

@@ -57,12 +57,13 @@ py::object contrastview(py::object self) {
   };
   py::list features = listed(kNone);
   for (py::handle f : self.attr("feature_lis")) features.append(f);
-  // Each selector as wide as its label and choices: a share of the narrow page leaves the choice unreadable.
+  // Each selector as wide as its label and choices: a share of the narrow page leaves the choice unreadable;
+  // the second goes below the first when the column has no room for both.
   py::object feature_dropdown = panel::dropdown(features, py::str(kNone), "Feature:", "auto");
   py::object metric_dropdown =
       panel::desk_dropdown(self.attr("recorddesk"), "distance_metric", py::str("PSI"), nullptr, "Metric:", "auto");
   py::object ui = panel::box("HBox", listed(feature_dropdown, metric_dropdown),
-                             py::dict("width"_a = "100%", "display"_a = "flex", "flex_flow"_a = "row",
+                             py::dict("width"_a = "100%", "display"_a = "flex", "flex_flow"_a = "row wrap",
                                       "align_items"_a = "flex-start"));
   py::object name = panel::html("<h4>Two Sample Test:</h4>");
   py::object out = panel::bind_output(show, panel::controls({{"feature", feature_dropdown}, {"metric", metric_dropdown}}));

@@ -358,7 +358,8 @@ py::object local_panel(py::object self) {
   py::object centered_label_ = panel::box("Box", listed(panel::html("Centered:")),
                                           py::dict("width"_a = "75%", "justify_content"_a = "flex-end", "max_width"_a = "80px"));
   py::object centered_widget = panel::checkbox(true);
-  py::object centered_ = panel::box("Box", listed(centered_widget), py::dict("width"_a = "25%"));
+  // the checkbox's box as wide as the checkbox: a share of the row left it a few pixels short
+  py::object centered_ = panel::box("Box", listed(centered_widget), py::dict("width"_a = "auto"));
   py::object centered_box = panel::box("HBox", listed(centered_label_, panel::margin_right("5px"), centered_),
                                        py::dict("width"_a = "20%", "justify_content"_a = "flex-start"));
   auto [original_scale_, original_scale_box] = panel::original_scale();

@@ -239,8 +239,14 @@ struct SettingPage {
       ref_column = listed(value_range_ref, ref_value);
       pro_column = listed(value_range_pro, pro_value);
     }
-    G("display")(panel::Form{{listed(ref_label), "80px"}, {ref_column, "30%"}, {py::list(), "10px"}, {listed(pro_label), "80px"},
-                      {pro_column, "30%"}}.build(py::dict("height"_a = "auto")));
+    // Each picker beside its label, the two pairs side by side while the column has room for both and
+    // one below the other when it has not: a range slider keeps a track to drag rather than shrink.
+    auto pair = [](py::object label, py::list column) {
+      return panel::Form{{listed(label), "80px"}, {column, "calc(100% - 90px)"}}.build(
+          py::dict("height"_a = "auto", "width"_a = "48%", "min_width"_a = "260px"));
+    };
+    G("display")(panel::box("HBox", listed(pair(ref_label, ref_column), pair(pro_label, pro_column)),
+                            py::dict("flex_flow"_a = "row wrap", "justify_content"_a = "space-between", "width"_a = "100%")));
   }
 
   // Registers the pair the pickers show, in the group area; a second reference for a column that

@@ -162,6 +162,7 @@ class Frame {
       if (!s.button_width.empty()) options["style"] = py::dict("button_width"_a = s.button_width);
       s.switcher = widget(s.kind == Switch::toggle ? "ToggleButtons" : "Dropdown")(**options);
       if (s.kind == Switch::toggle && s.button_width.empty()) add_class(s.switcher, "fit-toggle");
+      if (s.kind == Switch::toggle) add_class(s.switcher, "qb-switch");  // its toggles show their labels whole
       py::dict watched = controls({{"toggle", s.switcher}});
       for (py::handle c : s.also) watched[py::str("also" + std::to_string(py::len(watched)))] = c;
       auto state = s_;
@@ -175,7 +176,8 @@ class Frame {
     if (s.kind != Switch::tab) children.append(s.area);
     py::object root = py::len(s.root_layout) ? box("VBox", children, s.root_layout) : widget("VBox")(children);
     if (!s.root_class.empty()) add_class(root, s.root_class.c_str());
-    return root;
+    add_class(s.area, kPanelClass);  // a panel may show the area without the root
+    return add_class(root, kPanelClass);
   }
 
   py::dict cache() const { return s_->cache; }

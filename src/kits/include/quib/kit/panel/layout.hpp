@@ -30,11 +30,21 @@ inline py::object box(const char *kind, py::list children, py::dict settings = p
   return widget(kind)(children, "layout"_a = layout(std::move(settings)));
 }
 
+// The class of what a panel shows (a frame, a section), under which the style sheet's rules for
+// its tables hold.
+inline const char *kPanelClass = "qb-panel";
+
+inline py::object add_class(py::object w, const char *css_class) {
+  w.attr("add_class")(css_class);
+  return w;
+}
+
 // A section of a page: its heading, its row of selectors, a spacer and the area its view shows in,
 // stacked in a column `width` wide.
 inline py::object section(py::list parts, const char *width, const char *align = "center") {
-  return box("VBox", std::move(parts),
-             py::dict("width"_a = width, "display"_a = "flex", "flex_flow"_a = "column", "align_items"_a = align));
+  return add_class(box("VBox", std::move(parts),
+                       py::dict("width"_a = width, "display"_a = "flex", "flex_flow"_a = "column", "align_items"_a = align)),
+                   kPanelClass);
 }
 
 // An empty Box of the given width: the filler that closes a result row.
@@ -42,11 +52,6 @@ inline py::object filler(py::handle width) { return widget("Box")("layout"_a = l
 
 inline py::object margin_top(const char *size) { return G("QbWidget").attr("margin_top")(size); }
 inline py::object margin_right(const char *size) { return G("QbWidget").attr("margin_right")(size); }
-
-inline py::object add_class(py::object w, const char *css_class) {
-  w.attr("add_class")(css_class);
-  return w;
-}
 
 inline const char *kNameTrait = "_qb_name";
 
