@@ -181,11 +181,14 @@ inline std::optional<kernels::RegressionScores> native_regression_scores(py::han
   return kernels::regression_scores(yd, pd, p, count);
 }
 
+// The refusal of a pair that the native row scores cannot read.
+inline constexpr const char *kNotRowPair = "y and pred must be one-dimensional numeric arrays of one length.";
+
 // The MSE, MAE and R2 of y and pred at `positions` (quib._native.regression_scores): ValueError
 // where they cannot be computed natively.
 inline py::tuple regression_scores(py::handle y, py::handle pred, py::handle positions) {
   auto out = native_regression_scores(y, pred, positions);
-  if (!out) throw py::value_error("y and pred must be one-dimensional numeric arrays of one length.");
+  if (!out) throw py::value_error(kNotRowPair);
   return py::make_tuple(out->mse, out->mae, out->r2);
 }
 
@@ -196,7 +199,7 @@ inline darray own_row_scores(py::handle func, py::handle y, py::handle pred) {
   auto kind = own_row_score(func, false);
   if (!kind) throw py::value_error("Not one of the package's own per-row metrics.");
   auto out = native_row_scores(*kind, y, pred, py::len(y), nullptr, true);
-  if (!out) throw py::value_error("y and pred must be one-dimensional numeric arrays of one length.");
+  if (!out) throw py::value_error(kNotRowPair);
   return *out;
 }
 
