@@ -258,12 +258,12 @@ struct Coded {
   quib::larray codes;
   py::list found;
   std::vector<py::ssize_t> first_row;
-  // Every object met at a new address (some more than once): while they are held, no object of the
-  // column can be freed and another take its address.
+  // With `hold`, every object met at a new address (some more than once): while they are held, no
+  // object of the column can be freed and another take its address.
   py::list met;
 };
 
-Coded object_codes(const py::array &values) {
+Coded object_codes(const py::array &values, bool hold = false) {
   const py::ssize_t n = values.size();
   Coded out{quib::larray(n), py::list(), {}, py::list()};
   std::int64_t *codes = out.codes.mutable_data();
@@ -283,7 +283,7 @@ Coded object_codes(const py::array &values) {
       continue;
     }
     py::handle value(item);
-    out.met.append(value);
+    if (hold) out.met.append(value);
     std::int64_t code;
     PyObject *known = PyDict_GetItemWithError(code_of.ptr(), item);
     if (known != nullptr) {
@@ -362,7 +362,7 @@ py::tuple column_codes(py::object self, py::handle column, py::handle values) {
   // What the cache keeps of the column to know it again, and what it holds alive for that.
   py::object seen = py::none(), alive = py::none();
   if (!held.is_none() && quib::str_eq(held.attr("dtype").attr("kind"), "O") && py::len(held.attr("shape")) == 1) {
-    Coded coded = object_codes(held);
+    Coded coded = object_codes(held, true);
     uniques = np().attr("empty")(coded.found.size(), "dtype"_a = "object");
     for (std::size_t k = 0; k < coded.found.size(); ++k) uniques[py::int_(k)] = coded.found[k];
     codes = coded.codes;
