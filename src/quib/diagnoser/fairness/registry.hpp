@@ -258,11 +258,14 @@ struct Coded {
   quib::larray codes;
   py::list found;
   std::vector<py::ssize_t> first_row;
+  // With `hold`, every object met at a new address (some more than once): while they are held, no
+  // object of the column can be freed and another take its address.
+  py::list met;
 };
 
-Coded object_codes(const py::array &values) {
+Coded object_codes(const py::array &values, bool hold = false) {
   const py::ssize_t n = values.size();
-  Coded out{quib::larray(n), py::list(), {}};
+  Coded out{quib::larray(n), py::list(), {}, py::list()};
   std::int64_t *codes = out.codes.mutable_data();
   py::dict code_of;  // value -> code
   py::object isna = pd().attr("isna");
@@ -280,6 +283,7 @@ Coded object_codes(const py::array &values) {
       continue;
     }
     py::handle value(item);
+    if (hold) out.met.append(value);
     std::int64_t code;
     PyObject *known = PyDict_GetItemWithError(code_of.ptr(), item);
     if (known != nullptr) {
@@ -327,9 +331,12 @@ std::pair<quib::larray, quib::larray> rows_by_code(const quib::larray &codes, st
 // one value, found without comparing the column's objects again. A column is known again by its
 // bytes (for text, the objects' addresses): the cache keeps a copy of the column it coded, and one
 // comparison of memory tells whether the column still holds those objects, also when the storage
-// shared with the caller's frame was written in place. The cache is kept in a tuple, which a
-// registry's saved state shares instead of copying. Columns not held as contiguous numpy arrays
-// (extension arrays) are coded anew.
+// shared with the caller's frame was written in place. For objects the copy is of the addresses'
+// bytes, not an array of objects (which would take a reference per row, and give each back when
+// the cache goes): the objects met at each new address are held instead, so that an address seen
+// again is still the same object. The cache is kept in a tuple, which a registry's saved state
+// shares instead of copying. Columns not held as contiguous numpy arrays (extension arrays) are
+// coded anew.
 py::tuple column_codes(py::object self, py::handle column, py::handle values) {
   py::object cache = py::getattr(self, "_column_codes", py::none());
   if (cache.is_none()) {
@@ -345,18 +352,25 @@ py::tuple column_codes(py::object self, py::handle column, py::handle values) {
   if (!held.is_none() && known.contains(column)) {
     py::tuple entry = known[column];
     py::array before = entry[0], now = held;
-    if (before.size() == now.size() && quib::py_eq(before.attr("dtype"), now.attr("dtype")) &&
+    if (before.nbytes() == now.nbytes() && quib::py_eq(entry[4], now.attr("dtype")) &&
         std::memcmp(before.data(), now.data(), static_cast<std::size_t>(now.nbytes())) == 0) {
       return py::make_tuple(entry[1], entry[2], entry[3]);
     }
   }
   quib::larray codes;
   py::object uniques;
+  // What the cache keeps of the column to know it again, and what it holds alive for that.
+  py::object seen = py::none(), alive = py::none();
   if (!held.is_none() && quib::str_eq(held.attr("dtype").attr("kind"), "O") && py::len(held.attr("shape")) == 1) {
-    Coded coded = object_codes(held);
+    Coded coded = object_codes(held, true);
     uniques = np().attr("empty")(coded.found.size(), "dtype"_a = "object");
     for (std::size_t k = 0; k < coded.found.size(); ++k) uniques[py::int_(k)] = coded.found[k];
     codes = coded.codes;
+    const py::array objects = py::reinterpret_borrow<py::array>(held);
+    py::array_t<std::uint8_t> pointers(objects.nbytes());
+    std::memcpy(pointers.mutable_data(), objects.data(), static_cast<std::size_t>(objects.nbytes()));
+    seen = pointers;
+    alive = coded.met;
   } else {
     py::tuple factored = pd().attr("factorize")(values);
     codes = quib::larray(factored[0]);
@@ -364,7 +378,10 @@ py::tuple column_codes(py::object self, py::handle column, py::handle values) {
   }
   auto [order, starts] = rows_by_code(codes, py::len(uniques));
   py::tuple grouped = py::make_tuple(order, starts, uniques);
-  if (!held.is_none()) known[column] = py::make_tuple(held.attr("copy")(), order, starts, uniques);
+  if (!held.is_none()) {
+    if (seen.is_none()) seen = held.attr("copy")();
+    known[column] = py::make_tuple(seen, order, starts, uniques, held.attr("dtype"), alive);
+  }
   return grouped;
 }
 
