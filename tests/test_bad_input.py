@@ -1267,6 +1267,10 @@ def test_a_model_names_a_missing_target_and_a_table_without_rows(table, model):
         y = np.where(y > np.median(y), "yes", "no").astype(object)
         missing, hole, word = y.copy(), None, "a missing value (None)"
     missing[11] = hole
+    if model in FINITE_CLASSIFIERS:  # pandas' text column holds its own missing value
+        with pytest.raises(ValueError) as err:
+            model().fit(X, pd.Series(missing, dtype="string"))
+        assert str(err.value) == MODEL_MISSING_Y % (model.__name__, "a missing value (<NA>)", 11)
     with pytest.raises(ValueError) as err:
         model().fit(X, missing)
     assert str(err.value) == MODEL_MISSING_Y % (model.__name__, word, 11)

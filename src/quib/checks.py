@@ -445,7 +445,8 @@ def _finite_target(model, y):
     if bad.any():
         i = int(np.flatnonzero(bad)[0])
         value = values[i]
-        word = "a missing value (%r)" % value if value is None else _missing_word(float(np.real(value)))
+        # A label's missing value is whatever stands for it (None, pandas' NA); a number's is NaN or inf.
+        word = _missing_word(float(np.real(value))) if isinstance(value, (float, complex, np.number)) else "a missing value (%r)" % value
         raise ValueError(MODEL_MISSING_Y % (type(model).__name__, word, i))
 
 
