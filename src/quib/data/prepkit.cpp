@@ -141,8 +141,11 @@ long table_width(py::handle x) {
 // The numerical columns are scaled as floats: text or an infinite value in one (which the scalers
 // refuse without a column) is refused with its position named; a missing value passes.
 void numerical_columns_hold_numbers(py::handle x, py::handle nlist) {
-  py::object values = G("np").attr("asarray")(x);
-  if (std::string("biu").find(values.attr("dtype").attr("kind").cast<std::string>()) != std::string::npos) return;
+  py::object np = G("np"), values = np.attr("asarray")(x);
+  const std::string kind = values.attr("dtype").attr("kind").cast<std::string>();
+  if (std::string("biu").find(kind) != std::string::npos) return;
+  // A table of floats is read column by column only when it holds an infinity somewhere.
+  if (kind == "f" && !py::bool_(np.attr("isinf")(values).attr("any")())) return;
   for (py::handle p : nlist) {
     quib::load(quib::link::checks::numbers_of)(quib::column(values, p), py::str(kNumericalColumn).format(p),
                                                "finite"_a = true);
