@@ -11,11 +11,10 @@ from sklearn.base import clone, is_classifier, is_regressor
 from sklearn.exceptions import DataConversionWarning, NotFittedError
 from sklearn.metrics import accuracy_score, r2_score
 
-from quib.exceptions import QuibError
+from quib.exceptions import MODEL_FEATURE_COUNT, QuibError
 from quib.models import QBCLASSIFIER, QBREGRESSOR, GAMClassifier, GAMRegressor, get_model_name
 from quib.models.interpreter import FANOVAInterpreter
 
-FEATURE_COUNT = "The number of features in predict is\n                     different from the number of features in fit."
 TYPES = ["numerical", "categorical", "numerical"]
 
 
@@ -196,9 +195,10 @@ def test_prediction_checks(method, classifier, data):
         getattr(unfitted, method)(X[:, 0])
     with pytest.raises(NotFittedError):
         getattr(unfitted, method)(X)
-    with pytest.raises(ValueError) as info:
-        getattr(classifier, method)(np.hstack([X, X[:, :1]]))
-    assert str(info.value) == FEATURE_COUNT
+    for other in (X[:, :2], np.hstack([X, X[:, :1]])):  # a column too few, one too many: both counts named
+        with pytest.raises(ValueError) as info:
+            getattr(classifier, method)(other)
+        assert str(info.value) == MODEL_FEATURE_COUNT % (other.shape[1], "GAMClassifier", 3)
 
 
 def test_regressor_predict_and_score(regressor, data):

@@ -8,14 +8,13 @@ import pytest
 from sklearn.base import clone
 from xgboost import XGBClassifier, XGBRegressor
 
+from quib.exceptions import MODEL_FEATURE_COUNT
 from quib.models import QBCLASSIFIER, QBREGRESSOR, get_model_name
 from quib.models.interpreter import FANOVAInterpreter
 from quib.models.xgb2.interpret import XGBInterpreter
 from quib.models.xgb2.purify import check_md
 from quib.models.xgb2.xgboost import XGB2Base, XGB2Classifier, XGB2Regressor
 
-FEATURE_COUNT = ("The number of features in predict is\n                     "
-                 "different from the number of features in fit.")
 DEPTH = "Cannot interpret XGB with depth more than 2."
 THREADS = 2  # the fits here are small; the machine may be shared
 
@@ -170,9 +169,11 @@ def test_decision_function_and_predict_at_the_bounds(classifier):
 
 @pytest.mark.parametrize("columns", [3, 5])
 def test_predict_with_another_column_count(regressor, classifier, columns):
-    for call in (regressor.predict, classifier.predict_proba, classifier.decision_function, classifier.predict):
-        with pytest.raises(ValueError, match="^" + FEATURE_COUNT + "$"):
-            call(np.zeros((2, columns)))
+    for model, calls in ((regressor, ["predict"]), (classifier, ["predict_proba", "decision_function", "predict"])):
+        for call in calls:
+            with pytest.raises(ValueError) as info:
+                getattr(model, call)(np.zeros((2, columns)))
+            assert str(info.value) == MODEL_FEATURE_COUNT % (columns, type(model).__name__, 4)
 
 
 # ---------------------------------------------------------------- split rules

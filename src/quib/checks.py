@@ -12,7 +12,7 @@ import numpy as np
 
 from ._native import refusal as _refusal
 from ._native import vocabularies as _vocabularies
-from .exceptions import (MODEL_MISSING_X, MODEL_MISSING_Y, MODEL_NO_ROWS, MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW,
+from .exceptions import (MODEL_INFINITE_X, MODEL_MISSING_X, MODEL_MISSING_Y, MODEL_NO_ROWS, MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW,
                          WEIGHT_PER_ROW, QuibError)
 
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
@@ -193,8 +193,9 @@ def _refuse_column(label, column):
         raise ValueError(NOT_A_NUMBER_COLUMN % (label, "dates", present.iloc[0] if len(present) else column.dtype))
     if types.is_numeric_dtype(column.dtype) or types.is_bool_dtype(column.dtype):
         return
-    # Text that spells a number ("1.5") converts; bytes and dates never count as numbers.
-    special = column.map(lambda v: _kind_of(v) != "text")
+    # Text that spells a number ("1.5") converts; bytes and dates never count as numbers. A missing
+    # value (pd.NaT among them, a date to Python) is missing, not a date.
+    special = column.notna().to_numpy() & np.asarray(column.map(lambda v: _kind_of(v) != "text"), dtype=bool)
     numbers = pd.to_numeric(column.where(~special, None), errors="coerce")
     bad = column[(numbers.isna() & column.notna()) | special]
     if len(bad):
@@ -375,29 +376,93 @@ def target(y, classifier, name="y", classes=None):
     return values
 
 
-def finite_features(X, names=None, model=None, step="fit"):
-    """A table that a model learns from: a missing or infinite value is refused by its feature's
-    name (the first such column's), with the value and its row. ``names`` name the columns (None:
-    a frame's own labels, else X0, X1, ...). Given the ``model`` and its ``step`` ("fit" or
-    "predict"), the refusal names the model too. A ValueError, as scikit-learn's own check raises;
-    a table that is no dense array of numbers is left to that check."""
+def _floats_of(X):
+    """X as a float array, and whether pandas' own missing values (pd.NA, pd.NaT, None in a
+    nullable, text, category or object column) had to be read as NaN for it; (None, False) when X
+    is no table of numbers. A float array comes back as it is."""
     try:
-        values = np.asarray(X, dtype=float)
+        return np.asarray(X, dtype=float), False
     except (TypeError, ValueError):
+        pass
+    import pandas as pd
+
+    try:
+        cells = np.asarray(X, dtype=object)
+    except (TypeError, ValueError):  # ragged rows: the caller's own check names the shape
+        return None, False
+    if cells.ndim != 2:
+        return None, False
+    missing = np.asarray(pd.isna(cells), dtype=bool)
+    if not missing.any():  # values that are no numbers: the caller's own check names them
+        return None, False
+    try:
+        return np.where(missing, np.nan, cells).astype(float), True
+    except (TypeError, ValueError):
+        return None, False
+
+
+def _held(X, values, i, j):
+    """The value in row ``i`` and column ``j`` of X as the user's table holds it: pandas' own missing
+    values (pd.NA, NaT, None) as they are, which ``values`` (X as floats) holds as NaN."""
+    if hasattr(X, "iat"):
+        cell = X.iat[i, j]
+    elif isinstance(X, np.ndarray) and X.dtype.kind != "O":
+        return values[i, j]
+    else:
+        cell = np.asarray(X, dtype=object)[i, j]
+    import pandas as pd
+
+    missing = not isinstance(cell, (float, complex, np.number)) and np.ndim(cell) == 0 and pd.isna(cell)
+    return cell if missing else values[i, j]
+
+
+def _value_word(value):
+    """What a missing or infinite value is, as a refusal names it: NaN and infinities as numbers,
+    pandas' own missing values as they print (<NA>, NaT, None)."""
+    if isinstance(value, (float, complex, np.number)):
+        return _missing_word(float(np.real(value)))
+    return "a missing value (%r)" % (value,)
+
+
+def finite_features(X, names=None, model=None, step="fit", takes_missing=False):
+    """A table that a model learns from: a missing or infinite value is refused by its feature's
+    name (the first such column's), with the value and its row. pandas' own missing values (pd.NA,
+    pd.NaT, None) are missing values as NaN is, in a column of any kind. ``names`` name the columns
+    (None: a frame's own labels, else X0, X1, ...). Given the ``model`` and its ``step`` ("fit" or
+    "predict"), the refusal names the model too; a model that ``takes_missing`` values has only an
+    infinite one refused. A ValueError, as scikit-learn's own check raises; a table that is no
+    dense array of numbers is left to that check.
+
+    Returns X; or, when it held pandas' missing values that a float conversion refuses, X as
+    floats with NaN in their place (a frame keeps its labels), which a model taking missing values
+    reads as it reads NaN."""
+    values, converted = _floats_of(X)
+    if values is None or values.ndim != 2 or values.size == 0:
         return X
-    if values.ndim != 2:
+    # Read from the extremes, with no copy: a NaN makes both NaN, an infinity is one of them.
+    lo, hi = values.min(), values.max()
+    if np.isfinite(lo) and np.isfinite(hi):
         return X
-    bad = ~np.isfinite(values)
-    if not bad.any():
+    bad = np.isinf(values) if takes_missing else ~np.isfinite(values)
+    if bad.any():
+        j = int(np.flatnonzero(bad.any(axis=0))[0])
+        i = int(np.flatnonzero(bad[:, j])[0])
+        if names is None or len(names) != values.shape[1]:
+            names = [str(c) for c in X.columns] if hasattr(X, "columns") else ["X%d" % k for k in range(values.shape[1])]
+        value = _held(X, values, i, j)
+        if model is None:
+            number = isinstance(value, (float, np.number))
+            shown = ("NaN" if np.isnan(value) else repr(float(value))) if number else repr(value)
+            raise ValueError(NOT_FINITE_FEATURE % (names[j], shown, i))
+        message = MODEL_INFINITE_X if takes_missing else MODEL_MISSING_X
+        raise ValueError(message % (type(model).__name__, _STEP_WORDS[step], _value_word(value), names[j], i))
+    if not converted:
         return X
-    j = int(np.flatnonzero(bad.any(axis=0))[0])
-    i = int(np.flatnonzero(bad[:, j])[0])
-    if names is None or len(names) != values.shape[1]:
-        names = [str(c) for c in X.columns] if hasattr(X, "columns") else ["X%d" % k for k in range(values.shape[1])]
-    value = values[i, j]
-    if model is not None:
-        raise ValueError(MODEL_MISSING_X % (type(model).__name__, _STEP_WORDS[step], _missing_word(value), names[j], i))
-    raise ValueError(NOT_FINITE_FEATURE % (names[j], "NaN" if np.isnan(value) else repr(float(value)), i))
+    if hasattr(X, "columns"):
+        import pandas as pd
+
+        return pd.DataFrame(values, index=X.index, columns=X.columns)
+    return values
 
 
 # How a refusal of a model's input says what the model could not do.
@@ -411,10 +476,12 @@ def _missing_word(value):
 def model_input(model, step, X, y=None, names=None, takes_missing=False):
     """The input check of every model of the package, before scikit-learn's own: at ``step``
     "fit" a table without rows, and a missing or infinite target in ``y``; at "fit" and "predict"
-    a missing or infinite value in X, unless the model ``takes_missing`` values in X (the tree).
-    Each refused naming the model, the argument and what it holds (a ValueError, as scikit-learn's
-    own check raises). ``names`` name the columns as finite_features reads them; at "predict" a
-    data frame, read by the model's names, names them by its own labels. Returns X."""
+    a missing or infinite value in X (pandas' missing values as NaN), or only an infinite one when
+    the model ``takes_missing`` values in X (the tree). Each refused naming the model, the argument
+    and what it holds (a ValueError, as scikit-learn's own check raises). ``names`` name the columns
+    as finite_features reads them; at "predict" a data frame, read by the model's names, names them
+    by its own labels. Returns X, with pandas' missing values as NaN where a model taking missing
+    values could not read them otherwise (finite_features)."""
     if step == "predict" and hasattr(X, "columns"):
         names = None
     if step == "fit":
@@ -422,8 +489,7 @@ def model_input(model, step, X, y=None, names=None, takes_missing=False):
         rows = shape[0] if shape is not None and len(shape) else len(X) if isinstance(X, (list, tuple)) else None
         if rows == 0:
             raise ValueError(MODEL_NO_ROWS % (type(model).__name__, "X"))
-    if not takes_missing:
-        finite_features(X, names, model, step)
+    X = finite_features(X, names, model, step, takes_missing)
     if step == "fit" and y is not None:
         _finite_target(model, y)
     return X
@@ -444,10 +510,8 @@ def _finite_target(model, y):
         return
     if bad.any():
         i = int(np.flatnonzero(bad)[0])
-        value = values[i]
         # A label's missing value is whatever stands for it (None, pandas' NA); a number's is NaN or inf.
-        word = _missing_word(float(np.real(value))) if isinstance(value, (float, complex, np.number)) else "a missing value (%r)" % value
-        raise ValueError(MODEL_MISSING_Y % (type(model).__name__, word, i))
+        raise ValueError(MODEL_MISSING_Y % (type(model).__name__, _value_word(values[i]), i))
 
 
 def weights(sample_weight, rows, name="sample_weight"):

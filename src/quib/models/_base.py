@@ -8,7 +8,7 @@ from sklearn.utils.validation import check_array, check_is_fitted
 
 from .. import checks
 from ..checks import fitted_columns
-from ..exceptions import BOTH_MONOTONE, QuibError
+from ..exceptions import BOTH_MONOTONE, MODEL_FEATURE_COUNT, QuibError
 
 DUPLICATE_NAMES = "feature_names must name every column once: %r appears more than once."
 # The most boosted trees or grown rules a model takes: far beyond any use, and far below what
@@ -185,10 +185,7 @@ def checked_rows(model, X):
     checks.model_input(model, "predict", X, names=model.feature_names_)
     X = check_array(X)
     if X.shape[1] != model.n_features_in_:
-        raise ValueError(
-            "X has %d features, but %s is expecting %d features as input."
-            % (X.shape[1], type(model).__name__, model.n_features_in_)
-        )
+        raise ValueError(MODEL_FEATURE_COUNT % (X.shape[1], type(model).__name__, model.n_features_in_))
     return X
 
 

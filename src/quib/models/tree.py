@@ -8,6 +8,7 @@ import numbers
 import numpy as np
 
 from sklearn.base import ClassifierMixin
+from sklearn.utils.validation import check_is_fitted
 
 from .. import checks
 from ..checks import fitted_columns
@@ -30,7 +31,8 @@ class _TreeMixin:
         X = fitted_columns(checks.numeric_table(X), self.feature_names, strict=False)
         if not isinstance(self, ClassifierMixin):
             checks.numeric_target(y)
-        checks.model_input(self, "fit", X, y, takes_missing=True)  # the tree splits missing values apart
+        # The tree splits missing values apart (pandas' NA read as NaN); an infinite value is refused.
+        X = checks.model_input(self, "fit", X, y, takes_missing=True)
         # One number weighs every row alike: its sum over the rows must stay finite too.
         checks.finite_weights(sample_weight, rows=len(np.asarray(X)) if np.isscalar(sample_weight) else 1)
         super().fit(X, y, sample_weight=sample_weight, check_input=check_input)
@@ -39,9 +41,16 @@ class _TreeMixin:
         )
         return self
 
-    def predict(self, X, check_input=True):
+    def _rows(self, X, check_input):
+        """Rows to predict on: missing values (pandas' NA read as NaN) go down the side the tree
+        learned for them; an infinite value is refused by its feature's name."""
         checks.flag(check_input, "check_input")
-        return super().predict(checks.numeric_table(X), check_input=check_input)
+        check_is_fitted(self)
+        X = checks.numeric_table(X)
+        return checks.model_input(self, "predict", X, names=self.feature_names_, takes_missing=True)
+
+    def predict(self, X, check_input=True):
+        return super().predict(self._rows(X, check_input), check_input=check_input)
 
     def parse_model(self):
         from .interpreter import TreeInterpreter
@@ -67,8 +76,7 @@ class TreeClassifier(_TreeMixin, DecisionTreeClassifier):
     """A classification tree with feature names and types."""
 
     def predict_proba(self, X, check_input=True):
-        checks.flag(check_input, "check_input")
-        return super().predict_proba(checks.numeric_table(X), check_input=check_input)
+        return super().predict_proba(self._rows(X, check_input), check_input=check_input)
 
     def __init__(self, criterion="gini", max_depth=5, min_samples_leaf=5, ccp_alpha=0.0, random_state=0,
                  feature_names=None, feature_types=None):

@@ -10,6 +10,7 @@
 #include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/grove_py.hpp>
+#include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 #include <quib/kit/wrapper.hpp>
@@ -310,8 +311,9 @@ py::object decision_function(py::object self, py::object X, py::object scale) {
   const long n = X.attr("shape")[py::int_(0)].cast<long>();
   const long p = X.attr("shape")[py::int_(1)].cast<long>(), fitted_p = self.attr("n_features_in_").cast<long>();
   if (p != fitted_p) {
-    throw py::value_error("X has " + std::to_string(p) + " features, but CentroidGrove is expecting " +
-                          std::to_string(fitted_p) + " features as input.");
+    throw py::value_error(py::str(quib::messages::MODEL_FEATURE_COUNT)
+                              .attr("__mod__")(py::make_tuple(p, "CentroidGrove", fitted_p))
+                              .cast<std::string>());
   }
   py::object scores = np().attr("zeros")(n);
   py::object leaf_id = self.attr("predict_leaf_id")(X);

@@ -24,6 +24,7 @@
 #include <quib/args.hpp>
 #include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/messages.hpp>
 #include <quib/metrics.hpp>
 #include <quib/py.hpp>
 
@@ -187,9 +188,6 @@ inline void set_feature_lists(py::object self, long p) {
       types.is_none() ? py::object(py::list(py::make_tuple("numerical")) * py::int_(p)) : deepcopy(types);
 }
 
-inline const char *kFeatureCount =
-    "The number of features in predict is\n                     different from the number of features in fit.";
-
 // A data frame's columns read by name: by the labels of the frame the model was fitted on (refused
 // with the difference named when some are missing), else by its feature names where all are there.
 inline py::object rows_by_name(py::object self, py::object X) {
@@ -201,15 +199,18 @@ inline py::object rows_by_name(py::object self, py::object X) {
 
 // Rows to predict: a finite numeric matrix (check_array) read by name, its missing or infinite
 // value refused by its feature's name through the models' one input check, a fitted model, the
-// training column count.
+// training column count (refused with both counts, as the package's other models say it).
 inline py::object checked_rows(py::object self, py::object X) {
   load(link::checks::numeric_table)(X);  // one value, or a column of text, refused by name
   X = rows_by_name(self, X);
   load(link::checks::model_input)(self, "predict", X, "names"_a = py::getattr(self, "feature_names_", py::none()));
   X = G("check_array")(X);
   G("check_is_fitted")(self);
-  if (!py_eq(X.attr("shape")[py::int_(1)], self.attr("n_features_in_"))) {
-    raise(builtins("ValueError"), kFeatureCount);
+  py::object columns = X.attr("shape")[py::int_(1)], fitted = self.attr("n_features_in_");
+  if (!py_eq(columns, fitted)) {
+    py::object name = py::type::handle_of(self).attr("__name__");
+    raise(builtins("ValueError"),
+          py::str(messages::MODEL_FEATURE_COUNT).attr("__mod__")(py::make_tuple(columns, name, fitted)));
   }
   return X;
 }

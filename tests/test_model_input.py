@@ -1,0 +1,200 @@
+"""What the package's models read from X: pandas' own missing values (pd.NA, pd.NaT, None, in a
+column of any kind) are missing values as NaN is, refused by the model, the feature and the row by
+every model but the tree, which takes them as it takes NaN; an infinite value is refused by every
+model, the tree included."""
+import tracemalloc
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quib import checks
+from quib.exceptions import MODEL_INFINITE_X, MODEL_MISSING_X
+from quib.models import QBCLASSIFIER, QBREGRESSOR
+
+EVERY_MODEL = list(QBREGRESSOR.values()) + list(QBCLASSIFIER.values())
+TREES = [QBREGRESSOR["tree"], QBCLASSIFIER["tree"]]
+# The networks trained briefly: what is checked here is their input, not what they learn.
+QUICK = {"ReLUDNN": dict(hidden_layer_sizes=(8,), max_epochs=3), "GAMINet": dict(max_epochs=(3, 3, 3), interact_num=1)}
+
+
+def name(model):
+    return model.__name__
+
+
+def classifier(model):
+    return model.__name__.endswith("Classifier")
+
+
+def build(model):
+    return model(**next((v for k, v in QUICK.items() if model.__name__.startswith(k)), {}))
+
+
+@pytest.fixture(scope="module")
+def table(ranged_frame):
+    """z in [0, 1], b in [100, 200], m integer codes: the target as numbers and as text classes."""
+    X, y = ranged_frame
+    return X, y, np.where(y > np.median(y), "high", "low")
+
+
+def target(model, table):
+    return table[2] if classifier(model) else table[1]
+
+
+@pytest.fixture(scope="module")
+def fitted(table):
+    cache = {}
+
+    def get(model):
+        if model not in cache:
+            cache[model] = build(model).fit(table[0], target(model, table))
+        return cache[model]
+
+    return get
+
+
+def predicted(model, X):
+    return model.predict_proba(X) if hasattr(model, "predict_proba") else model.predict(X)
+
+
+# Where pandas' missing value stands: a nullable float column, or an object column of numbers.
+HOLES = {"Float64": ("b", 7), "object": ("m", 12)}
+
+
+def holed(X, kind, value=pd.NA):
+    feature, row = HOLES[kind]
+    X = X.astype({feature: kind})
+    X.iloc[row, X.columns.get_loc(feature)] = value
+    return X
+
+
+def nan_holed(X, kind):
+    feature, row = HOLES[kind]
+    X = X.copy()
+    X.iloc[row, X.columns.get_loc(feature)] = np.nan
+    return X
+
+
+@pytest.mark.parametrize("kind", list(HOLES))
+@pytest.mark.parametrize("step", ["fit", "predict"])
+@pytest.mark.parametrize("model", EVERY_MODEL, ids=name)
+def test_every_model_names_pandas_missing_value_by_model_feature_and_row(table, fitted, model, step, kind):
+    """scikit-learn's "Input X contains NaN." (a nullable column) and "float() argument must be a
+    string or a real number, not 'NAType'" (an object column) named neither the model, the feature
+    nor the row. At predict the frame comes in another column order, read by the model's names."""
+    X = table[0]
+    feature, row = HOLES[kind]
+    if step == "fit":
+        call = lambda: build(model).fit(holed(X, kind), target(model, table))  # noqa: E731
+    else:
+        model_ = fitted(model)
+        before = predicted(model_, X)
+        order = ["z", "b", "m"] if model in TREES else ["m", "z", "b"]  # the tree reads columns by position
+        call = lambda: predicted(model_, holed(X, kind)[order])  # noqa: E731
+    if model in TREES:  # the tree takes pandas' missing value as NaN
+        taken = call()
+        if step == "fit":
+            taken = predicted(taken, X)
+            expected = predicted(build(model).fit(nan_holed(X, kind), target(model, table)), X)
+        else:
+            expected = predicted(model_, nan_holed(X, kind))
+        np.testing.assert_array_equal(taken, expected)
+        return
+    with pytest.raises(ValueError) as err:
+        call()
+    word = "learn from" if step == "fit" else "predict on"
+    assert str(err.value) == MODEL_MISSING_X % (name(model), word, "a missing value (<NA>)", feature, row)
+    if step == "predict":  # a refused prediction changes nothing
+        np.testing.assert_array_equal(predicted(model_, X), before)
+
+
+COLUMN_KINDS = {
+    # kind: the column, how it is made from the float column, what its missing value is, as shown
+    "Int64": ("m", lambda c: c.astype("Int64"), pd.NA, "<NA>"),
+    "boolean": ("m", lambda c: (c > 2).astype("boolean"), pd.NA, "<NA>"),
+    "string": ("b", lambda c: c.astype(str).astype("string"), pd.NA, "<NA>"),
+    "category": ("m", lambda c: c.astype("category"), np.nan, "NaN"),
+    "object None": ("b", lambda c: c.astype(object), None, "None"),
+    "object NaT": ("b", lambda c: c.astype(object), pd.NaT, "NaT"),
+    "object NaN": ("z", lambda c: c.astype(object), np.nan, "NaN"),
+}
+
+
+@pytest.mark.parametrize("kind", list(COLUMN_KINDS))
+@pytest.mark.parametrize("model", [QBREGRESSOR["glm"], QBCLASSIFIER["xgb2"]] + TREES, ids=name)
+def test_a_missing_value_of_any_column_kind_is_a_missing_value(table, model, kind):
+    """Each kind of column pandas offers, with the value that stands for missing in it: refused by
+    a model that takes no missing values, with the value as the frame shows it; taken by the tree
+    as NaN (the same tree and predictions as the float column holding NaN)."""
+    X, row = table[0], 30
+    feature, make, value, shown = COLUMN_KINDS[kind]
+    made = X.assign(**{feature: make(X[feature])})
+    made.iloc[row, made.columns.get_loc(feature)] = value
+    as_floats = made.copy()
+    as_floats[feature] = pd.to_numeric(made[feature].astype(object).where(made[feature].notna(), np.nan))
+    assert as_floats[feature].dtype == float and as_floats[feature].isna().sum() == 1
+    y = target(model, table)
+    if model not in TREES:
+        with pytest.raises(ValueError) as err:
+            build(model).fit(made, y)
+        assert str(err.value) == MODEL_MISSING_X % (name(model), "learn from", "a missing value (%s)" % shown, feature, row)
+        return
+    tree = build(model).fit(made, y)
+    np.testing.assert_array_equal(predicted(tree, made), predicted(build(model).fit(as_floats, y), as_floats))
+    assert list(tree.feature_names_) == ["z", "b", "m"]
+
+
+def test_the_first_feature_in_the_models_order_is_named_and_its_first_row(table):
+    """Two features hold pandas' missing values: the refusal names the one the model reads first
+    (its feature_names, not the frame's order) and, in it, the first row."""
+    X, y, _ = table
+    both = holed(holed(X, "object"), "Float64")
+    both.iloc[3, both.columns.get_loc("m")] = None
+    both.iloc[40, both.columns.get_loc("b")] = pd.NA
+    model = QBREGRESSOR["glm"]
+    for names, feature, row in ((None, "b", 7), (["m", "z", "b"], "m", 3)):
+        with pytest.raises(ValueError) as err:
+            model(feature_names=names).fit(both, y)
+        word = "a missing value (None)" if feature == "m" else "a missing value (<NA>)"
+        assert str(err.value) == MODEL_MISSING_X % ("GLMRegressor", "learn from", word, feature, row)
+
+
+@pytest.mark.parametrize("bad", [np.inf, -np.inf])
+@pytest.mark.parametrize("model", TREES, ids=name)
+def test_the_tree_refuses_an_infinite_value_by_model_feature_and_row(table, fitted, model, bad):
+    """scikit-learn's "Input X contains infinity or a value too large for dtype('float32')." named
+    nothing; a missing value next to it is taken. A refused fit leaves the fitted tree as it was."""
+    X = table[0].copy()
+    X.iloc[5, X.columns.get_loc("z")] = np.nan  # taken: it is no infinity
+    X.iloc[9, X.columns.get_loc("b")] = bad
+    word = "an infinite value (%r)" % bad
+    tree = fitted(model)
+    before = predicted(tree, table[0])
+    calls = {"learn from": lambda: tree.fit(X, target(model, table)),
+             "predict on": lambda: tree.predict(X)}
+    if classifier(model):
+        calls["predict on "] = lambda: tree.predict_proba(X)
+    for step, call in calls.items():
+        with pytest.raises(ValueError) as err:
+            call()
+        assert str(err.value) == MODEL_INFINITE_X % (name(model), step.strip(), word, "b", 9)
+    # Rows without column labels are named by the tree's feature names.
+    with pytest.raises(ValueError) as err:
+        tree.predict(X.to_numpy())
+    assert str(err.value) == MODEL_INFINITE_X % (name(model), "predict on", word, "b", 9)
+    np.testing.assert_array_equal(predicted(tree, table[0]), before)
+
+
+def test_a_table_of_floats_is_read_in_place():
+    """The common input, finite floats, is checked without a copy of the table (or a mask of it)
+    and handed on as it came."""
+    X = np.random.default_rng(0).normal(size=(250_000, 4))  # 8 MB
+    model = QBREGRESSOR["glm"]()
+    for takes_missing in (False, True):
+        tracemalloc.start()
+        out = checks.model_input(model, "predict", X, takes_missing=takes_missing)
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+        assert out is X and peak < 100_000
+    frame = pd.DataFrame(X, columns=["z", "b", "m", "a"])
+    assert checks.model_input(model, "predict", frame, takes_missing=True) is frame
