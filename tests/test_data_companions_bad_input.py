@@ -54,7 +54,8 @@ def rows():
     ("knn", {"n_neighbors": None}, "n_neighbors is required."),
     ("knn", {"radius": float("inf")}, "radius must be a finite number of at least 0, not inf."),
     ("cb", {"clustering_threshold": 0}, "clustering_threshold must be a number strictly between 0 and 1, not 0."),
-    ("cb", {"n_clusters": 2**63}, "n_clusters must be an integer from 1 to 120, not 9223372036854775808."),
+    ("cb", {"n_clusters": 1}, "n_clusters must be an integer from 2 to 120, not 1."),  # no large and small clusters
+    ("cb", {"n_clusters": 2**63}, "n_clusters must be an integer from 2 to 120, not 9223372036854775808."),
     ("cb", {"random_state": 2**32}, SEED_RANGE % "4294967296"),
     ("pca", {"random_state": "abc"}, SEED_RANGE % "'abc'"),
     ("pca", {"tol": -1}, "tol must be a finite number of at least 0, not -1."),
@@ -80,6 +81,53 @@ def test_a_setting_is_refused_by_name_and_nothing_is_fitted(rows, key, settings,
         detector.fit(rows)
     assert str(refused.value) == message
     assert not hasattr(detector, "score")
+
+
+def clusters_of(rows, method):
+    """The cluster sizes the cluster-based detector finds on its standardized rows, found apart."""
+    from sklearn.cluster import KMeans
+    from sklearn.mixture import GaussianMixture
+    from threadpoolctl import threadpool_limits
+
+    standard = StandardScaler().fit_transform(rows)
+    with threadpool_limits(limits=1, user_api="openmp"):
+        if method == "KMeans":
+            labels = KMeans(n_clusters=10, n_init=10, random_state=0).fit(standard).labels_
+        else:
+            labels = GaussianMixture(n_components=10, random_state=0).fit(standard).predict(standard)
+    return np.bincount(labels)
+
+
+@pytest.mark.parametrize("method", ["KMeans", "Gaussian Mixture Model"])
+def test_a_clustering_threshold_below_the_smallest_cluster_is_refused_with_the_least_that_fits(rows, method):
+    """pyod's "Could not form valid cluster separation" named no setting: the share refused names
+    clustering_threshold and the least share the clusters allow, which fits; a share just below it
+    does not."""
+    from quib.data.outlier_detection.detectors import MSG_SEPARATION
+
+    sizes = clusters_of(rows, method)
+    smallest = sizes.min()
+    ordered = np.sort(sizes)[::-1]
+    # Neither the share nor a cluster five times the next smaller one tells large from small ones.
+    assert smallest / len(rows) > 0.01 and (ordered[:-1] < 5 * ordered[1:]).all()
+    least = np.ceil(smallest / len(rows) * 1000) / 1000
+    for share in (0.01, round(least - 0.001, 3)):
+        detector = QbOD["cb"](clustering_threshold=share, clustering_method=method)
+        with pytest.raises(QuibError) as refused:
+            detector.fit(rows)
+        assert str(refused.value) == MSG_SEPARATION.format(threshold=share, clusters=10, count=smallest, rows=len(rows),
+                                                           smallest=smallest / len(rows), least=least)
+        assert not hasattr(detector, "score")
+    fitted = QbOD["cb"](clustering_threshold=least, clustering_method=method).fit(rows)
+    assert np.isfinite(fitted.score).all()
+
+
+def test_the_data_quality_form_refuses_a_small_clustering_threshold_and_keeps_no_detector(data_api):
+    dq = DataQualityAPI(data_api)
+    dq.model_config = dq.model_config_setting({"cb": {"clustering_threshold": 0.01}})  # the form's range is 0..1
+    with pytest.raises(QuibError, match="^CBLOF cannot tell small clusters from large ones at clustering_threshold=0.01: "):
+        dq.fit_get_method(dq.model_prepare()["cb"]["estimator"], model_name="CB")
+    assert dq.custom_model_dict == {}
 
 
 @pytest.mark.parametrize("key", list(QbOD))

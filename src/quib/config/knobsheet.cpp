@@ -158,8 +158,9 @@ const char *kInterpretSupport = R"({
 // bounds are settings its detector takes, so that a value typed past one is held at a setting that
 // trains: a share that must lie strictly between 0 and 1 (hbos alpha and tol, ocsvm nu) is bounded
 // by 0.001 and 0.999, one above 0 (if max_features, pca cumulative_variance, ocsvm tol) from 0.001
-// (ocsvm tol from 0.000001, below its default). The "cb" clustering_threshold keeps 0 and 1, which
-// the detector refuses by name: its small shares fail on most data inside the clustering itself.
+// (ocsvm tol from 0.000001, below its default). The "cb" entries keep n_clusters 1 and
+// clustering_threshold 0 and 1, which the detector refuses by name (it scores by large and small
+// clusters), as it refuses a share too small for the clusters it finds, naming the least they allow.
 const char *kOdParamItems = R"({
     "if": {
         "n_estimators": ["BoundedIntText", [100, 1, 10000], "n_estimators", 100],

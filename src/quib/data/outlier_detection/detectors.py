@@ -4,6 +4,7 @@ and leaves the model to pyod (scikit-learn for the principal-component detector,
 reducer and reconstruction score pyod does not offer)."""
 
 import contextlib
+import math
 
 import numpy as np
 from sklearn.base import BaseEstimator
@@ -21,6 +22,13 @@ from ._protocol import detector_rows, flag_outliers, on_off, own_generator, stan
 MSG_CLUSTERING = ('clustering_method must be "KMeans" or "Gaussian Mixture Model", got {value!r}.')
 MSG_REDUCTION = 'd_reduction_method must be "pca" or "sparse_pca", got {value!r}.'
 MSG_SCORE_TYPE = 'score_type must be "mahalanobis" or "reconstruction_error", got {value!r}.'
+MSG_SEPARATION = ("CBLOF cannot tell small clusters from large ones at clustering_threshold={threshold!r}: the small "
+                  "clusters together hold at most that share of the rows, but the smallest of its {clusters} clusters "
+                  "alone holds {count} of the {rows} rows ({smallest:.3g}), and no cluster is far smaller than the "
+                  "next larger one. Give a clustering_threshold of at least {least:g}, or change n_clusters or "
+                  "clustering_method.")
+MSG_ONE_CLUSTER = ("CBLOF found one cluster in the rows, and it scores rows by large and small clusters: change "
+                   "n_clusters or clustering_method.")
 
 # The largest settings taken: far beyond any use, and well inside what the libraries can allocate
 # (a histogram of 10**12 bins, or a polynomial kernel of degree 10**12, would exhaust memory or
@@ -141,9 +149,27 @@ class ClusterDetector(_Detector):
         return CBLOF(n_clusters=self.n_clusters, clustering_estimator=clustering, alpha=1.0 - share,
                      use_weights=on_off(self.use_weights, "use_weights"), random_state=self.random_state)
 
+    def _fit_model(self, model, X):
+        try:
+            return super()._fit_model(model, X)
+        except ValueError:
+            # Clustered, but no split of the clusters into large and small ones met the threshold.
+            if not hasattr(model, "cluster_sizes_") or hasattr(model, "_clustering_threshold"):
+                raise
+        if len(model.cluster_sizes_) < 2:
+            raise QuibError(MSG_ONE_CLUSTER) from None
+        count, rows = int(model.cluster_sizes_.min()), len(X)
+        # The least threshold, to three decimals, at which the other clusters hold 1 - threshold of the
+        # rows as the separation computes it (in floating point).
+        least = math.ceil(count / rows * 1000) / 1000
+        if rows - count < rows * (1.0 - least):
+            least = round(least + 0.001, 3)
+        raise QuibError(MSG_SEPARATION.format(threshold=self.clustering_threshold, clusters=len(model.cluster_sizes_),
+                                              count=count, rows=rows, smallest=count / rows, least=least)) from None
+
     def _check_settings(self, rows):
-        # Every cluster holds a row at least.
-        checks.int_between(self.n_clusters, "n_clusters", 1, rows)
+        # Every cluster holds a row at least, and there are large and small ones.
+        checks.int_between(self.n_clusters, "n_clusters", 2, rows)
         # Both the large and the small clusters must hold a share of the rows.
         checks.open_fraction(self.clustering_threshold, "clustering_threshold")
         checks.seed(self.random_state)
