@@ -40,7 +40,8 @@ RAW_TEXTS = re.compile(
     r"Input contains NaN|Input X contains|Found input variables with inconsistent|truth value of|"
     r"^\s*is set to|Not in the range of|must be an instance of|unsupported operand|"
     r"Python int too large|cannot be safely cast|array must not contain infs or NaNs|"
-    r"'NoneType' object|argument must be a string or a number|out of bounds for axis")
+    r"'NoneType' object|argument must be a string or a (real )?number|out of bounds for axis|"
+    r"Could not form valid cluster separation|number of features in predict is")
 INTERNAL_TYPES = (KeyError, IndexError, AttributeError, ZeroDivisionError, UnboundLocalError, NameError,
                   AssertionError, RecursionError, MemoryError, OverflowError, NotImplementedError)
 
@@ -586,7 +587,7 @@ def sweep_cases(fx):
         "random_state": BAD_SEEDS, "n_jobs": ["x", 0, 1.5], "max_samples": ["x", -1, 0, 1.5, HUGE],
         "max_features": [-1.0, 0.0, 1.5, NAN, "x"], "alpha": positive, "tol": positive, "nu": [-1.0, 0.0, 1.5, NAN, "x"],
         "radius": positive, "cumulative_variance": [-1.0, 0.0, 1.5, NAN, "x"], "min_distance": positive,
-        "clustering_threshold": positive, "coef0": [NAN, INF, "x"], "algorithm": ["zzz", 5, None],
+        "clustering_threshold": positive + [0.01], "coef0": [NAN, INF, "x"], "algorithm": ["zzz", 5, None],
         "score_method": ["zzz", 5, None], "kernel": ["zzz", 5, None], "gamma": ["zzz", -1.0, NAN],
         "clustering_method": ["zzz", 5, None], "d_reduction_method": ["zzz", 5, None], "score_type": ["zzz", 5, None],
         "distance_measure": ["zzz", 5, None], "standardization": ["x", 5], "bootstrap": ["x", 5],
@@ -863,12 +864,15 @@ def sweep_cases(fx):
         add(fam, "DataQualityAPI.model_prepare", "model_config", [label],
             lambda v, e=edit: named_config(api_quality(None), lambda c: e(c, "if")))
 
-    # --- models: the package's models given a missing target, missing values to predict on, or no rows
+    # --- models: the package's models given a missing target, missing values (NaN, pandas' NA in a
+    # nullable or an object column) or infinities in X, a column too few to predict on, or no rows
     fam = "models"
+    # The networks trained briefly where a case needs them fitted: the case is their input.
+    quick = {"reludnn": dict(hidden_layer_sizes=(8,), max_epochs=3), "gaminet": dict(max_epochs=(3, 3, 3), interact_num=1)}
 
     def model_of(key, classifier):
         from quib.models import QBCLASSIFIER, QBREGRESSOR
-        return (QBCLASSIFIER if classifier else QBREGRESSOR)[key]()
+        return (QBCLASSIFIER if classifier else QBREGRESSOR)[key](**quick.get(key, {}))
 
     def model_table(classifier, case=None):
         X = fx.numeric[["zz_income", "age"]]
@@ -880,24 +884,41 @@ def sweep_cases(fx):
             X, y = X.iloc[:0], y.iloc[:0]
         return X, y
 
-    def model_predict_missing(key, classifier):
+    def holed(X, case):
+        """X with ``case`` in one of its cells, or a column too few."""
+        import pandas as pd
+
+        if case == "a column too few":
+            return X.iloc[:, :1].to_numpy()
+        X = X.astype({"zz_income": "Float64"} if "Float64" in case else {"age": object} if "object" in case else {})
+        X.iloc[3, 0 if "Float64" in case else 1] = {"NaN": NAN, "inf": INF, "-inf": -INF}.get(case, pd.NA)
+        return X
+
+    def model_predict(key, classifier, case):
         model = model_of(key, classifier).fit(*model_table(classifier))
-        X = model_table(classifier)[0].copy()
-        X.iloc[3, 1] = NAN
+        X = holed(model_table(classifier)[0], case)
         return model.predict_proba(X) if classifier else model.predict(X)
+
+    def model_fit(key, classifier, case):
+        X, y = model_table(classifier)
+        return model_of(key, classifier).fit(holed(X, case), y)
 
     model_names = {"glm": "GLM", "tree": "Tree", "figs": "FIGS", "xgb1": "XGB1", "xgb2": "XGB2", "gam": "GAM",
                    "ebm": "EBM", "reludnn": "ReLUDNN", "gaminet": "GAMINet"}
+    pandas_missing = ["pd.NA in a Float64 column", "pd.NA in an object column"]
     for key, stem in model_names.items():
         for classifier in (False, True):
             name = stem + ("Classifier" if classifier else "Regressor")
+            # The tree takes missing values in X (pandas' as NaN), not infinite ones.
+            taken = ["NaN"] + pandas_missing if key == "tree" else ()
             add(fam, f"{name}.fit", "y", ["NaN"], lambda v, k=key, c=classifier: model_of(k, c).fit(*model_table(c, v)))
             add(fam, f"{name}.fit", "X", ["no rows"],
                 lambda v, k=key, c=classifier: model_of(k, c).fit(*model_table(c, v)))
-            if key not in ("reludnn", "gaminet"):  # the networks' training is too long for a sweep case
-                # The tree takes missing values in X.
-                add(fam, f"{name}.{'predict_proba' if classifier else 'predict'}", "X", ["NaN"],
-                    lambda v, k=key, c=classifier: model_predict_missing(k, c), accept=["NaN"] if key == "tree" else ())
+            add(fam, f"{name}.fit", "X", pandas_missing + ["inf", "-inf"],
+                lambda v, k=key, c=classifier: model_fit(k, c, v), accept=taken)
+            add(fam, f"{name}.{'predict_proba' if classifier else 'predict'}", "X",
+                ["NaN"] + pandas_missing + ["inf", "-inf", "a column too few"],
+                lambda v, k=key, c=classifier: model_predict(k, c, v), accept=taken)
 
     # --- diagnostics sample
     fam = "diagnostics"

@@ -9,7 +9,7 @@ import pandas as pd
 import pytest
 
 from quib import checks
-from quib.exceptions import MODEL_INFINITE_X, MODEL_MISSING_X
+from quib.exceptions import MODEL_FEATURE_COUNT, MODEL_INFINITE_X, MODEL_MISSING_X
 from quib.models import QBCLASSIFIER, QBREGRESSOR
 
 EVERY_MODEL = list(QBREGRESSOR.values()) + list(QBCLASSIFIER.values())
@@ -182,6 +182,9 @@ def test_the_tree_refuses_an_infinite_value_by_model_feature_and_row(table, fitt
     with pytest.raises(ValueError) as err:
         tree.predict(X.to_numpy())
     assert str(err.value) == MODEL_INFINITE_X % (name(model), "predict on", word, "b", 9)
+    with pytest.raises(ValueError) as err:  # a column too few, counted as the package's other models count it
+        tree.predict(X.to_numpy()[:, :2])
+    assert str(err.value) == MODEL_FEATURE_COUNT % (2, name(model), 3)
     np.testing.assert_array_equal(predicted(tree, table[0]), before)
 
 

@@ -12,6 +12,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from .. import checks
 from ..checks import fitted_columns
+from ..exceptions import MODEL_FEATURE_COUNT
 from ._base import distinct_names, feature_metadata, regression_score, shared_settings
 
 # The most levels or leaf rows the tree's own code can count (a 64-bit index); beyond it the tree
@@ -43,11 +44,15 @@ class _TreeMixin:
 
     def _rows(self, X, check_input):
         """Rows to predict on: missing values (pandas' NA read as NaN) go down the side the tree
-        learned for them; an infinite value is refused by its feature's name."""
+        learned for them; an infinite value is refused by its feature's name, and a column count
+        other than the tree's in the package's models' words."""
         checks.flag(check_input, "check_input")
         check_is_fitted(self)
-        X = checks.numeric_table(X)
-        return checks.model_input(self, "predict", X, names=self.feature_names_, takes_missing=True)
+        X = checks.model_input(self, "predict", checks.numeric_table(X), names=self.feature_names_, takes_missing=True)
+        columns = np.shape(X)[1] if np.ndim(X) == 2 else self.n_features_in_  # another shape: the tree's own check
+        if columns != self.n_features_in_:
+            raise ValueError(MODEL_FEATURE_COUNT % (columns, type(self).__name__, self.n_features_in_))
+        return X
 
     def predict(self, X, check_input=True):
         return super().predict(self._rows(X, check_input), check_input=check_input)
