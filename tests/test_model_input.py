@@ -183,7 +183,7 @@ def test_the_tree_refuses_an_infinite_value_by_model_feature_and_row(table, fitt
         tree.predict(X.to_numpy())
     assert str(err.value) == MODEL_INFINITE_X % (name(model), "predict on", word, "b", 9)
     with pytest.raises(ValueError) as err:  # a column too few, counted as the package's other models count it
-        tree.predict(X.to_numpy()[:, :2])
+        tree.predict(table[0].to_numpy()[:, :2])
     assert str(err.value) == MODEL_FEATURE_COUNT % (2, name(model), 3)
     np.testing.assert_array_equal(predicted(tree, table[0]), before)
 
