@@ -1236,7 +1236,7 @@ FINITE_CLASSIFIERS = [GLMClassifier, XGB1Classifier, TreeClassifier, FIGSClassif
                       EBMClassifier]
 
 
-@pytest.mark.parametrize("bad", [np.nan, np.inf])
+@pytest.mark.parametrize("bad", [np.nan, np.inf, -np.inf])
 @pytest.mark.parametrize("model", FINITE_MODELS, ids=lambda m: m.__name__)
 def test_a_model_that_learns_from_finite_values_names_the_feature_of_a_missing_one(table, model, bad):
     X, y = table
@@ -1244,7 +1244,7 @@ def test_a_model_that_learns_from_finite_values_names_the_feature_of_a_missing_o
     X.loc[7, "b"] = bad
     with pytest.raises(ValueError) as err:
         model().fit(X, y)
-    word = "a missing value (NaN)" if np.isnan(bad) else "an infinite value (inf)"
+    word = "a missing value (NaN)" if np.isnan(bad) else "an infinite value (%r)" % bad
     assert str(err.value) == MODEL_MISSING_X % (model.__name__, "learn from", word, "b", 7)
 
 

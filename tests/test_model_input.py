@@ -146,11 +146,13 @@ def test_a_missing_value_of_any_column_kind_is_a_missing_value(table, model, kin
 
 def test_the_first_feature_in_the_models_order_is_named_and_its_first_row(table):
     """Two features hold pandas' missing values: the refusal names the one the model reads first
-    (its feature_names, not the frame's order) and, in it, the first row."""
+    (its feature_names, not the frame's order) and, in it, the first row by position (the frame's
+    own row labels run backwards in tens)."""
     X, y, _ = table
     both = holed(holed(X, "object"), "Float64")
     both.iloc[3, both.columns.get_loc("m")] = None
     both.iloc[40, both.columns.get_loc("b")] = pd.NA
+    both.index = np.arange(len(both))[::-1] * 10
     model = QBREGRESSOR["glm"]
     for names, feature, row in ((None, "b", 7), (["m", "z", "b"], "m", 3)):
         with pytest.raises(ValueError) as err:
@@ -182,9 +184,11 @@ def test_the_tree_refuses_an_infinite_value_by_model_feature_and_row(table, fitt
     with pytest.raises(ValueError) as err:
         tree.predict(X.to_numpy())
     assert str(err.value) == MODEL_INFINITE_X % (name(model), "predict on", word, "b", 9)
-    with pytest.raises(ValueError) as err:  # a column too few, counted as the package's other models count it
-        tree.predict(table[0].to_numpy()[:, :2])
-    assert str(err.value) == MODEL_FEATURE_COUNT % (2, name(model), 3)
+    clean = table[0].to_numpy()
+    for columns in (clean[:, :2], np.hstack([clean, clean[:, :1]])):  # counted as the package's other models count
+        with pytest.raises(ValueError) as err:
+            tree.predict(columns)
+        assert str(err.value) == MODEL_FEATURE_COUNT % (columns.shape[1], name(model), 3)
     np.testing.assert_array_equal(predicted(tree, table[0]), before)
 
 
