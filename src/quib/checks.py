@@ -386,6 +386,12 @@ def _floats_of(X):
         pass
     import pandas as pd
 
+    if hasattr(X, "columns"):  # column by column: each kind reads its own missing value, with no object per cell
+        try:
+            return np.column_stack([X.iloc[:, j].to_numpy(dtype=float, na_value=np.nan)
+                                    for j in range(X.shape[1])]).reshape(X.shape), True
+        except (TypeError, ValueError):  # values that are no numbers: the caller's own check names them
+            return None, False
     try:
         cells = np.asarray(X, dtype=object)
     except (TypeError, ValueError):  # ragged rows: the caller's own check names the shape
