@@ -161,18 +161,19 @@ def test_the_first_feature_in_the_models_order_is_named_and_its_first_row(table)
         assert str(err.value) == MODEL_MISSING_X % ("GLMRegressor", "learn from", word, feature, row)
 
 
+@pytest.mark.parametrize("value, shown", [(pd.NA, "<NA>"), (pd.NaT, "NaT"), (None, "None")])
 @pytest.mark.parametrize("model", [QBREGRESSOR["glm"], QBREGRESSOR["tree"]], ids=name)
-def test_rows_without_labels_holding_pandas_missing_value_are_read_as_a_frame_is(table, fitted, model):
-    """An object array (a frame's to_numpy()) holding pd.NA: named by the model's feature names,
-    or, for the tree, predicted as the row holding NaN."""
-    rows = holed(table[0], "object").to_numpy()
+def test_rows_without_labels_holding_pandas_missing_value_are_read_as_a_frame_is(table, fitted, model, value, shown):
+    """An object array (a frame's to_numpy()) holding pandas' missing value: named by the model's
+    feature names, or, for the tree, predicted as the row holding NaN."""
+    rows = holed(table[0], "object", value).to_numpy()
     assert rows.dtype == object
     if model in TREES:
         np.testing.assert_array_equal(fitted(model).predict(rows), fitted(model).predict(nan_holed(table[0], "object")))
         return
     with pytest.raises(ValueError) as err:
         fitted(model).predict(rows)
-    assert str(err.value) == MODEL_MISSING_X % (name(model), "predict on", "a missing value (<NA>)", "m", 12)
+    assert str(err.value) == MODEL_MISSING_X % (name(model), "predict on", "a missing value (%s)" % shown, "m", 12)
 
 
 @pytest.mark.parametrize("bad", [np.inf, -np.inf])
