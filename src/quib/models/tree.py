@@ -49,7 +49,8 @@ class _TreeMixin:
         checks.flag(check_input, "check_input")
         check_is_fitted(self)
         X = checks.model_input(self, "predict", checks.numeric_table(X), names=self.feature_names_, takes_missing=True)
-        columns = np.shape(X)[1] if np.ndim(X) == 2 else self.n_features_in_  # another shape: the tree's own check
+        shape = getattr(X, "shape", ())  # a list, or another shape: the tree's own check, in the same words
+        columns = shape[1] if len(shape) == 2 else self.n_features_in_
         if columns != self.n_features_in_:
             raise ValueError(MODEL_FEATURE_COUNT % (columns, type(self).__name__, self.n_features_in_))
         return X
