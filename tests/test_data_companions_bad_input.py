@@ -103,7 +103,7 @@ def test_a_clustering_threshold_below_the_smallest_cluster_is_refused_with_the_l
     """pyod's "Could not form valid cluster separation" named no setting: the share refused names
     clustering_threshold and the least share the clusters allow, which fits; a share just below it
     does not."""
-    from quib.data.outlier_detection.detectors import MSG_SEPARATION
+    from quib.data.outlier_detection.detectors import MSG_ONE_CLUSTER, MSG_SEPARATION
 
     sizes = clusters_of(rows, method)
     smallest = sizes.min()
@@ -120,6 +120,13 @@ def test_a_clustering_threshold_below_the_smallest_cluster_is_refused_with_the_l
         assert not hasattr(detector, "score")
     fitted = QbOD["cb"](clustering_threshold=least, clustering_method=method).fit(rows)
     assert np.isfinite(fitted.score).all()
+    # Rows all alike form one cluster, whatever the threshold; one row apart forms a small cluster.
+    alike = rows.iloc[[0] * 30]
+    with pytest.raises(QuibError) as refused:
+        QbOD["cb"](n_clusters=3, clustering_method=method).fit(alike)
+    assert str(refused.value) == MSG_ONE_CLUSTER
+    apart = QbOD["cb"](n_clusters=3, clustering_method=method).fit(rows.iloc[[0] * 29 + [1]])
+    assert sorted(apart.model_.cluster_sizes_) == [1, 29]
 
 
 def test_the_data_quality_form_refuses_a_small_clustering_threshold_and_keeps_no_detector(data_api):

@@ -12,8 +12,8 @@ import numpy as np
 
 from ._native import refusal as _refusal
 from ._native import vocabularies as _vocabularies
-from .exceptions import (MODEL_INFINITE_X, MODEL_MISSING_X, MODEL_MISSING_Y, MODEL_NO_ROWS, MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW,
-                         WEIGHT_PER_ROW, QuibError)
+from .exceptions import (MODEL_INFINITE_X, MODEL_MISSING_X, MODEL_MISSING_Y, MODEL_NO_ROWS, MODEL_NOT_FINITE, MULTICLASS,
+                         SQUARES_OVERFLOW, WEIGHT_PER_ROW, QuibError)
 
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
            "open_fraction", "flag", "size", "one_of", "names", "name_list", "listing", "fitted_columns", "finite_predictions", "numeric_table",
@@ -388,8 +388,7 @@ def _floats_of(X):
 
     if hasattr(X, "columns"):  # column by column: each kind reads its own missing value, with no object per cell
         try:
-            return np.column_stack([X.iloc[:, j].to_numpy(dtype=float, na_value=np.nan)
-                                    for j in range(X.shape[1])]).reshape(X.shape), True
+            return np.column_stack([X.iloc[:, j].to_numpy(dtype=float, na_value=np.nan) for j in range(X.shape[1])]), True
         except (TypeError, ValueError):  # values that are no numbers: the caller's own check names them
             return None, False
     try:

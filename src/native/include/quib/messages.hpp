@@ -42,7 +42,7 @@
   X(MODEL_MISSING_X, "%s cannot %s X: it holds %s in feature %r (row %d), and this model takes no missing or infinite values. Fill or drop them first; of the package's models only tree takes missing values in X.") \
   X(MODEL_MISSING_Y, "%s cannot learn from y: it holds %s in row %d, and every model learns from rows with a finite target only (tree included). Drop those rows first.") \
   X(MODEL_NO_ROWS, "%s cannot learn from %s: it holds no rows.")                                                    \
-  X(MODEL_INFINITE_X, "%s cannot %s X: it holds %s in feature %r (row %d). tree takes missing values in X (as NaN, pandas' NA or None) but no infinite ones: replace them first, with a finite number or with NaN to have them read as missing.") \
+  X(MODEL_INFINITE_X, "%s cannot %s X: it holds %s in feature %r (row %d), and the tree takes missing values in X (NaN, pandas' NA, None) but no infinite ones. Replace them first: with a finite number, or with NaN to have them read as missing.") \
   X(MODEL_FEATURE_COUNT, "X has %d features, but %s is expecting %d features as input.")                             \
   X(NOT_A_PIPELINE, "%s must be a ModelPipeline (a data set with a fitted estimator), not %s.")                   \
   X(SQUARES_OVERFLOW, "The squared errors overflow: the target or the predictions reach %.3g, too large to square in floating point. Rescale the target.")

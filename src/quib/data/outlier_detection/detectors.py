@@ -27,8 +27,8 @@ MSG_SEPARATION = ("CBLOF cannot tell small clusters from large ones at clusterin
                   "alone holds {count} of the {rows} rows ({smallest:.3g}), and no cluster is far smaller than the "
                   "next larger one. Give a clustering_threshold of at least {least:g}, or change n_clusters or "
                   "clustering_method.")
-MSG_ONE_CLUSTER = ("CBLOF found one cluster in the rows, and it scores rows by large and small clusters: change "
-                   "n_clusters or clustering_method.")
+MSG_ONE_CLUSTER = ("CBLOF put every row of X into one cluster: it scores rows by large and small clusters, so it "
+                   "needs rows that form two clusters at least (rows that are not all alike).")
 
 # The largest settings taken: far beyond any use, and well inside what the libraries can allocate
 # (a histogram of 10**12 bins, or a polynomial kernel of degree 10**12, would exhaust memory or
