@@ -377,20 +377,25 @@ def target(y, classifier, name="y", classes=None):
 
 
 def _floats_of(X):
-    """X as a float array, and whether pandas' own missing values (pd.NA, pd.NaT, None in a
-    nullable, text, category or object column) had to be read as NaN for it; (None, False) when X
-    is no table of numbers. A float array comes back as it is."""
+    """X as a float array, and whether it was converted, pandas' own missing values (pd.NA, pd.NaT,
+    None in a nullable, text, category or object column) read as NaN; (None, False) when X is no
+    table of numbers. A float array comes back as it is."""
+    if hasattr(X, "dtypes") and any(not isinstance(d, np.dtype) or d.kind == "O" for d in X.dtypes):
+        # Nullable, text, category or object columns, read column by column: each kind with its own
+        # missing value, and no Python object per cell.
+        values = np.empty(X.shape, order="F")  # column-major: each column is written in one run
+        try:
+            for j in range(X.shape[1]):
+                values[:, j] = X.iloc[:, j].to_numpy(dtype=float, na_value=np.nan)
+        except (TypeError, ValueError):  # values that are no numbers: the caller's own check names them
+            return None, False
+        return values, True
     try:
         return np.asarray(X, dtype=float), False
     except (TypeError, ValueError):
         pass
     import pandas as pd
 
-    if hasattr(X, "columns"):  # column by column: each kind reads its own missing value, with no object per cell
-        try:
-            return np.column_stack([X.iloc[:, j].to_numpy(dtype=float, na_value=np.nan) for j in range(X.shape[1])]), True
-        except (TypeError, ValueError):  # values that are no numbers: the caller's own check names them
-            return None, False
     try:
         cells = np.asarray(X, dtype=object)
     except (TypeError, ValueError):  # ragged rows: the caller's own check names the shape
