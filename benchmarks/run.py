@@ -34,7 +34,9 @@ def main(argv=None):
         parser.error(f"no benchmark named {', '.join(unknown)}; there are: {', '.join(found)}")
 
     rows = []
-    for name in names:
+    for number, name in enumerate(names, start=1):
+        # a full run takes many minutes: say which benchmark runs, as it starts
+        print(f"[{number}/{len(names)}] {name}", flush=True)
         rows += [harness.as_row(r) for r in harness._load(found[name]).run(args.quick)]
     machine = harness.machine()
     print(machine)
