@@ -4,7 +4,8 @@
 
 Every module benchmarks/bench_<name>.py exposes run(quick) -> list of harness.Row (or of dicts
 with the keys what, size, quib_s, other_s and same); without names
-all of them run. Exits with 1 when a result differs from the other side's.
+all of them run. Each benchmark's name is printed as it starts, the table once all have run.
+Exits with 1 when a result differs from the other side's.
 """
 import argparse
 import glob
