@@ -10,6 +10,7 @@ own methods (partial_dependence, predict, decision_function, predict_proba), mea
 instrumented run.
 """
 import functools
+import math
 import warnings
 
 import matplotlib
@@ -19,7 +20,7 @@ matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 import numpy as np  # noqa: E402
 import pandas as pd  # noqa: E402
-from harness import compare, share_inside  # noqa: E402
+from harness import compare, rel_diff, share_inside  # noqa: E402
 
 from quib.config import INTERPRET_SUPPORT  # noqa: E402
 from quib.data.base import DataSet  # noqa: E402
@@ -109,12 +110,34 @@ def _direct_view(api, show):
                              "Effect": r.value["feature_scores"]})
     r = unp.get_local_ei(X=X[[0]], y=y[[0]])
     unp.plot_local_ei(r, scaler=None, figsize=(8, 6))
-    return pd.DataFrame({"Feature Name": r.value["effect_names"], "Importance": r.value["effect_scores"]})
+    return pd.DataFrame({"Feature Name": r.value["effect_names"],
+                         "Feature Value": pd.Series(r.value["effect_values"], dtype=object),
+                         "Importance": r.value["effect_scores"]})
 
 
-def _numbers_of(table):
-    """The numeric columns of a view's table, as one array."""
-    return table.select_dtypes("number").to_numpy(dtype=float)
+def _column(values):
+    """A table's column as numbers (each cell as an array: an interaction's cell holds a value per
+    feature) when every cell holds numbers, else as texts. A column of feature values holds Python
+    objects, since a category shows by its name: it is compared by its items, not left out."""
+    try:
+        return "numbers", [np.atleast_1d(np.asarray(v, dtype=float)) for v in values]
+    except (TypeError, ValueError):
+        return "texts", [str(v) for v in values]
+
+
+def same_table(quib, other):
+    """The relative difference of two views' tables: infinite when their columns, a column's kind
+    or a text cell differ, else the largest over their columns of numbers."""
+    if list(quib.columns) != list(other.columns) or len(quib) != len(other):
+        return math.inf
+    worst = 0.0
+    for name in quib.columns:
+        (kind, a), (other_kind, b) = _column(quib[name]), _column(other[name])
+        if kind != other_kind or (kind == "texts" and a != b):
+            return math.inf
+        if kind == "numbers":
+            worst = max(worst, rel_diff(a, b))
+    return worst
 
 
 def view(n, kind, show):
@@ -123,12 +146,12 @@ def view(n, kind, show):
     def quib():
         table = api.model_interpret(show, **_options(show)).data
         plt.close("all")
-        return _numbers_of(table)
+        return table
 
     def other():
         table = _direct_view(api, show)
         plt.close("all")
-        return _numbers_of(table)
+        return table
 
     return {"quib": quib, "other": other}
 
@@ -160,7 +183,7 @@ def run(quick):
             for show in INTERPRET_SUPPORT[kind]:
                 share = model_share(pipeline.estimator, lambda: api.model_interpret(show, **_options(show)))
                 rows.append(compare(view, n, f"model_interpret {show} ({kind}) vs interpreter calls",
-                                    params={"kind": kind, "show": show}, tolerance=1e-12,
+                                    params={"kind": kind, "show": show}, tolerance=1e-12, check=same_table,
                                     note=lambda a, b, share=share: f"inside the model: {share:.1%}"))
     return rows
 

@@ -4,7 +4,8 @@
 
 Every module benchmarks/bench_<name>.py exposes run(quick) -> list of harness.Row (or of dicts
 with the keys what, size, quib_s, other_s and same); without names
-all of them run. Exits with 1 when a result differs from the other side's.
+all of them run. Each benchmark's name is printed as it starts, the table once all have run.
+Exits with 1 when a result differs from the other side's.
 """
 import argparse
 import glob
@@ -34,7 +35,9 @@ def main(argv=None):
         parser.error(f"no benchmark named {', '.join(unknown)}; there are: {', '.join(found)}")
 
     rows = []
-    for name in names:
+    for number, name in enumerate(names, start=1):
+        # a full run takes many minutes: say which benchmark runs, as it starts
+        print(f"[{number}/{len(names)}] {name}", flush=True)
         rows += [harness.as_row(r) for r in harness._load(found[name]).run(args.quick)]
     machine = harness.machine()
     print(machine)

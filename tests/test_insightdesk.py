@@ -148,7 +148,7 @@ def test_signatures():
         ("show", None), ("uni_feature", None), ("bi_features", None), ("sample_id", 0), ("tree_idx", 0),
         ("sliced_line", False), ("root", 0), ("depth", 3), ("centered", True), ("use_test", False),
         ("original_scale", False), ("figsize", (8, 6))]
-    with pytest.raises(QuibError, match="^pipeline must be a ModelPipeline .*, not None\.$"):
+    with pytest.raises(QuibError, match=r"^pipeline must be a ModelPipeline .*, not None\.$"):
         InterpretAPI()
 
 

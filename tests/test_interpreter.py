@@ -496,13 +496,15 @@ def test_figs_fit_is_fixed_by_random_state_and_leaves_numpys_generator_alone():
 # ---------------------------------------------------------------- the estimator contract
 
 # Checks that these models fail by design: a tree's minimum leaf size counts rows, not weights,
-# and FIGS and the optimal binning of XGB1 treat a weight as a weight, not as repeated rows.
+# and the optimal binning of XGB1 treats a weight as a weight, not as repeated rows. The FIGS
+# regressor fits weighted and repeated rows equally well, but where several features split the
+# fitted rows alike, which one it takes depends on the draw, so rows of weight zero may fall on
+# either side: it passes the check's one data set, not every draw (the mark is not strict).
 WEIGHTS_ARE_NOT_ROWS = "a weight is not equivalent to repeated rows for this model"
 EXPECTED_FAILURES = {
     "TreeRegressor": ["check_sample_weight_equivalence_on_dense_data", "check_sample_weight_equivalence_on_sparse_data"],
     "TreeClassifier": ["check_sample_weight_equivalence_on_dense_data", "check_sample_weight_equivalence_on_sparse_data"],
     "FIGSRegressor": ["check_sample_weight_equivalence_on_dense_data"],
-    "FIGSClassifier": ["check_sample_weight_equivalence_on_dense_data"],
     "XGB1Classifier": ["check_sample_weight_equivalence_on_dense_data"],
 }
 

@@ -38,7 +38,7 @@ def test_construction_reads_the_pipeline_once(reg_pipeline):
                                "feature_types", "target_name", "transform_original", "random_state"]
     assert api.estimator is reg_pipeline.estimator and api.task_type == "regression"
     assert api.feature_names == ["X0", "X1", "X2", "X3", "X4"] and api.target_name == "y"
-    with pytest.raises(QuibError, match="^pipeline must be a ModelPipeline .*, not None\.$"):
+    with pytest.raises(QuibError, match=r"^pipeline must be a ModelPipeline .*, not None\.$"):
         DiagnoseAPI()
 
 

@@ -167,9 +167,9 @@ def test_the_data_blocks_read_the_table_they_were_given(cookbook):
     np.testing.assert_allclose(selection["Coefficient"].astype(float), expected[selection.index], atol=1e-6)
 
     ns = block_with(cookbook, "DataQualityAPI(data_api")
-    checks = ns["checks"].data
-    checks = getattr(checks, "data", checks)  # the table, styled for a notebook
-    assert len(checks) == frame.shape[1]
+    styled = ns["checks"].data
+    assert isinstance(styled, pd.io.formats.style.Styler)  # as the README says: the table is checks.data.data
+    assert len(styled.data) == frame.shape[1]
     assert ns["result"].figure is not None
 
 

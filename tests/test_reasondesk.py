@@ -42,7 +42,7 @@ def test_construction_reads_the_pipeline_and_computes_nothing(reg_pipeline):
     assert type(api.mute_out).__name__ == "Output"
     x, y, w = api._get_data(use_test=True)
     assert np.array_equal(x, rows(reg_pipeline, test=True)[0]) and w is None
-    with pytest.raises(QuibError, match="^pipeline must be a ModelPipeline .*, not None\.$"):
+    with pytest.raises(QuibError, match=r"^pipeline must be a ModelPipeline .*, not None\.$"):
         ExplainAPI()
 
 

@@ -61,7 +61,7 @@ def test_construction_reads_the_pipeline_once(reg_pipeline):
                                "random_state", "segment_params", "result_table", "match_id", "metric_list",
                                "result_dict", "segment_accuracy_obj"]
     assert api.metric_list == ["MSE", "MAE", "R2"] and api.result_dict == {} and api.segment_params is None
-    with pytest.raises(QuibError, match="^pipeline must be a ModelPipeline .*, not None\.$"):
+    with pytest.raises(QuibError, match=r"^pipeline must be a ModelPipeline .*, not None\.$"):
         SegmentedDiagnoseAPI()
     pipe = small_pipeline([[0, 1], [1, 0]], [0, 1], [0], [1])
     pipe.dataset.task_type = "ranking"
