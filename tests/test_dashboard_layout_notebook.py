@@ -27,6 +27,68 @@ SLIDERS_JS = """(cell) => [...document.querySelectorAll('.jp-CodeCell')[cell].qu
              parseFloat([...s.querySelectorAll('.noUi-handle')].pop().getAttribute('aria-valuemax'))]}))"""
 
 
+# A page shaped as a notebook's code cell output, with a control or label of each kind cut and one
+# of each kind whole; each cut one's text says how it is cut.
+MEASURED_PAGE = """<html><body style="font: 13px sans-serif">
+<div class="jp-CodeCell"><div class="jp-Cell-outputArea" style="width: 600px">
+  <select style="width: 60px"><option>Histogram slicing</option></select>
+  <select style="width: 200px"><option>Tree slicing</option><option>Histogram slicing</option></select>
+  <select style="width: 200px; appearance: none; padding: 0 190px 0 4px"><option>Tree</option></select>
+  <input type="text" style="width: 30px" value="12345.678">
+  <input type="text" style="width: 120px" value="0.5">
+  <div style="display: flex; justify-content: flex-end; width: 16px; overflow: hidden"><span>Centered:</span></div>
+  <div style="width: 40px; overflow: hidden; white-space: nowrap"><span>Spills right</span></div>
+  <div style="width: 200px; overflow: hidden"><span>Whole label</span></div>
+  <div class="qb-form-row" style="display: flex; flex-wrap: wrap; width: 300px">
+    <div class="widget-vbox" style="width: 250px"><div class="form-cell widget-html">Sample Weight:</div></div>
+    <div class="widget-vbox" style="width: 100px"><input class="form-cell" style="width: 80px" value="x"></div>
+  </div>
+  <div class="qb-form-row" style="display: flex; flex-direction: column; width: 300px">
+    <div class="widget-vbox" style="width: 50px"><div class="form-cell widget-html">Below:</div></div>
+    <div class="widget-vbox" style="width: 100px; margin-left: 120px"><input class="form-cell" style="width: 80px"></div>
+  </div>
+  <div class="qb-form-row" style="display: flex; flex-direction: row-reverse; width: 300px">
+    <div class="widget-vbox" style="width: 80px"><div class="form-cell widget-html">Reversed:</div></div>
+    <div class="widget-vbox" style="width: 100px"><input class="form-cell" style="width: 80px"></div>
+  </div>
+  <div class="qb-form-row" style="display: flex; width: 300px"><div class="qb-form-unit" style="display: flex">
+    <div class="widget-vbox" style="width: 120px"><div class="form-cell widget-html">Test Ratio:</div></div>
+    <div class="widget-vbox" style="width: 100px"><input class="form-cell" style="width: 80px" value="0.2"></div>
+  </div></div>
+</div></div></body></html>"""
+
+
+def test_the_measures_find_each_control_and_label_cut_and_the_font_drawn():
+    from playwright.sync_api import sync_playwright
+
+    with sync_playwright() as p:
+        browser = p.chromium.launch(executable_path=chromium_path(), headless=True, args=["--no-sandbox"])
+        try:
+            page = browser.new_page(viewport={"width": 800, "height": 800})
+            page.set_content(MEASURED_PAGE)
+            found = {}
+            for font in FONTS:
+                assert use_font(page, font) == font
+                found[font] = (overflowing(page, 0), parted(page, 0))
+            with pytest.raises(AssertionError, match="'No Such Font' but is drawn in"):
+                use_font(page, "No Such Font")
+        finally:
+            browser.close()
+    for font, (overflow, apart) in found.items():
+        cut = sorted((f["element"].split(" ")[-1], f["text"].replace("\xa0", " "), f.get("cut", "")) for f in overflow)
+        # the narrow select (and the one whose padding leaves no room), the narrow text box, the label
+        # spilling left out of its right-aligned box and the one spilling right, whose box also
+        # scrolls; nothing of the whole ones
+        assert cut == [("", "Spills right", ""), ("div", "Centered:", "left"), ("div", "Spills right", "right"),
+                       ("input", "12345.678", ""), ("select", "Histogram slicing", ""), ("select", "Tree", "")], \
+            (font, overflow)
+        narrow = [f for f in overflow if f["text"].startswith("Histogram")][0]
+        assert narrow["box"] == 60 and narrow["scroll"] > 100, narrow
+        # a label whose control went onto the next line (at its left, or further right), or stands
+        # before it
+        assert [f["text"] for f in apart] == ["Sample Weight:", "Below:", "Reversed:"], (font, apart)
+
+
 def fairness_sliders(page):
     output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
     output.locator(".widget-toggle-button", has_text="Setting").wait_for(timeout=120_000)
