@@ -80,11 +80,19 @@ inline py::object notice(const std::string &text, const char *kind = "error") {
 // Shows one message in the current output, below what it holds: kind "info", "warn" or "error".
 inline void say(const std::string &text, const char *kind = "info") { G("display")(notice(text, kind)); }
 
+// How many refusals the panels have shown: a view binding tells from it whether its run was
+// refused.
+inline unsigned long &refusals() {
+  static unsigned long n = 0;
+  return n;
+}
+
 // A refused action, in the current output area: the area shows the messages the action gave before
 // it was refused, the refusal's notice and, beside it, the result the area showed when the action
 // began (a chart, a table), so that a refused request never wipes the earlier result. Every
 // refusal in a panel is shown this way, once.
 inline void refused(const std::string &text) {
+  ++refusals();
   load(link::dashboard::component::restore_area)("notice"_a = notice(text, "error"));
 }
 
