@@ -188,7 +188,9 @@ def test_real_api_every_first_view_is_a_figure(screen, panel_pipelines):
     (index,) = find(local_page, "BoundedIntText")
     lime_area, shap_area = areas(local_page)
     shap_before = screen.outputs(shap_area)[0]
-    index.value = 5000  # more than the training rows: a message beside the figures before, nothing raised
+    # more than the training rows, typed in the page (a front-end update): a message beside the
+    # figures before, nothing raised
+    index.set_state({"value": 5000})
     shown, kept = screen.outputs(lime_area)
     assert type(shown).__name__ == "HTML" and "5000" in shown.value and kept.startswith("<Figure")
     assert screen.outputs(shap_area) == [shap_before]  # not drawn again
