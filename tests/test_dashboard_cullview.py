@@ -530,8 +530,9 @@ def test_the_first_distance_correlation_of_a_process_is_told_by_the_panel_until_
         screen, tables, data_api, monkeypatch, recwarn, capsys, first):
     """The wait for dcor's first load is the panel's own notice (in the caption row while the panel is
     built, in the page on UPDATE), not a warning printed with the cell's file and line; it is gone once
-    the result is shown."""
+    the result is shown. Other warnings go their usual way."""
     import sys
+    import warnings
 
     in_sight = []
     ask = data_api.select_feature
@@ -540,12 +541,14 @@ def test_the_first_distance_correlation_of_a_process_is_told_by_the_panel_until_
         res = ask(**kw)
         if kw["method"] == "dcor":
             in_sight.append([w for w, seen in _told(screen) if seen])
+            warnings.warn("a warning of another kind", UserWarning)  # shown as ever
         return res
 
     data_api.select_feature = watched
     if first == "update":
         panel, root = build(data_api)
         in_sight.clear()
+        recwarn.clear()
     monkeypatch.delitem(sys.modules, "dcor", raising=False)  # as in a kernel that has not loaded it yet
     if first == "build":
         panel, root = build(data_api)
@@ -558,3 +561,4 @@ def test_the_first_distance_correlation_of_a_process_is_told_by_the_panel_until_
     assert not [w for w, seen in _told(screen) if seen]  # gone with the result
     assert messages(screen, plot) == [] and [str(x)[:7] for x in screen.outputs(plot) if isinstance(x, str)] == ["<Figure"]
     assert not [w for w in recwarn if "dcor" in str(w.message)] and "dcor" not in capsys.readouterr().err
+    assert [str(w.message) for w in recwarn if w.category is UserWarning] == ["a warning of another kind"]

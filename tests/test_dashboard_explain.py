@@ -173,6 +173,13 @@ def test_local_page_index_and_checkboxes(screen):
     index.value = -1
     assert index.value == 0 and [(c["show"], c["sample_id"]) for c in api.calls] == [("lime", 0), ("shap_waterfall", 0)]
     assert screen.texts(lime_area) == ["figure:lime 0"] and screen.texts(shap_area) == ["figure:shap_waterfall 0"]
+    # a sample only the second view refuses: the box goes back, and the first view draws that sample again
+    api.fail = ("shap_waterfall",)
+    del api.calls[:]
+    index.value = 7
+    assert [(c["show"], c["sample_id"]) for c in api.calls] == [("lime", 7), ("shap_waterfall", 7), ("lime", 0)]
+    assert index.value == 0 and screen.texts(lime_area) == ["figure:lime 0"]
+    assert screen.texts(shap_area) == ["HTML", "figure:shap_waterfall 0"]
 
 
 def test_real_api_every_first_view_is_a_figure(screen, panel_pipelines):
