@@ -26,6 +26,39 @@ def test_a_kernel_builds_every_panel_without_error(tmp_path):
         assert "Traceback" not in streams, (name, streams)
 
 
+# The segmented panel after the explanation panel in one kernel (whose SHAP view sets
+# figure.autolayout for the session): segment 1 confirmed, then the Frailzone page, one feature and
+# then the text category beside it. Prints the page's output areas.
+FRAILZONE_CELLS = [
+    "from quib.workflow.reasondesk import ExplainAPI\nfrom quib.dashboard.reasonview import ExplainPanel\n"
+    "ExplainPanel(ExplainAPI(gbm)).explain_all_panel()\n",
+    "import matplotlib\nfrom quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI\n"
+    "from quib.dashboard.sliceview import SegmentedPanel\n"
+    "def walk(w):\n    yield w\n    for c in getattr(w, 'children', ()):\n        yield from walk(c)\n"
+    "panel = SegmentedPanel('jupyter', SegmentedDiagnoseAPI(gbm))\nroot = panel.whole_sliceview()\n"
+    "page = panel.cache['Segmentation']\n[w for w in walk(page) if type(w).__name__ == 'Dropdown'][-1].value = 1\n"
+    "[w for w in walk(page) if getattr(w, 'description', None) == 'Confirm'][0].click()\n"
+    "root.children[0].value = 'Frailzone'\nfrail = panel.cache['Frailzone']\n"
+    "[d for d in walk(frail) if type(d).__name__ == 'Dropdown' and d.options[0] == 'None'][0].value = 'zone'\n"
+    "print(matplotlib.rcParams['figure.autolayout'], *[w.model_id for w in walk(frail) if type(w).__name__ == 'Output'])\n",
+]
+
+
+def test_a_kernel_draws_the_weak_regions_without_a_warning_after_a_shap_view(tmp_path):
+    from examples.notebook_browser import SETUP_CELL
+
+    path = str(tmp_path / "frail.ipynb")
+    write_notebook(path, [SETUP_CELL % {"rows": 300, "seed": 3}] + FRAILZONE_CELLS)
+    nb = nbformat.read(path, as_version=4)
+    executed(nb, str(tmp_path))
+    autolayout, chart, table = nb.cells[2].outputs[-1]["text"].split()
+    assert autolayout == "True"  # the session as the SHAP view leaves it
+    state = nb.metadata["widgets"]["application/vnd.jupyter.widget-state+json"]["state"]
+    outputs = state[chart]["state"]["outputs"]
+    assert [o["output_type"] for o in outputs] == ["display_data"], outputs  # the chart, no warning above it
+    assert "image/png" in outputs[0]["data"] and state[table]["state"]["outputs"]
+
+
 def test_a_refused_request_kept_in_a_variable_shows_its_message_in_the_cell(tmp_path):
     from examples.notebook_browser import SETUP_CELL
 
