@@ -174,6 +174,15 @@ def test_interpretation_panel_in_headless_chromium(tmp_path):
         # the local views are redrawn for the new sample
         wait_for_new_image(page, before)
         page.screenshot(path=os.path.join(folder, "interpret_local.png"), full_page=True)
+        drawn = output.locator("img").first.get_attribute("src")
+        # a sample past the last training row: the refusal beside the chart of sample 5, and the box
+        # back at the sample that chart shows
+        index.fill("441")
+        index.press("Enter")
+        output.get_by_text("not 441").first.wait_for(timeout=120_000)
+        page.wait_for_function("(box) => box.value === '5'", arg=index.element_handle(), timeout=60_000)
+        assert output.locator("img").first.get_attribute("src") == drawn
+        assert output.get_by_text("not 441").count() == 1  # once, though both local views read the box
     assert os.path.getsize(os.path.join(folder, "interpret_local.png")) > 0
 
 
