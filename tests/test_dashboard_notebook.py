@@ -44,16 +44,22 @@ FRAILZONE_CELLS = [
 ]
 
 
-def test_a_kernel_draws_the_weak_regions_without_a_warning_after_a_shap_view(tmp_path):
+def _after_setup(tmp_path, name, cells):
+    """The notebook of the two fitted regressors' cell and `cells`, run in a new kernel, and the
+    state of its widgets by model id."""
     from examples.notebook_browser import SETUP_CELL
 
-    path = str(tmp_path / "frail.ipynb")
-    write_notebook(path, [SETUP_CELL % {"rows": 300, "seed": 3}] + FRAILZONE_CELLS)
+    path = str(tmp_path / name)
+    write_notebook(path, [SETUP_CELL % {"rows": 300, "seed": 3}] + cells)
     nb = nbformat.read(path, as_version=4)
     executed(nb, str(tmp_path))
+    return nb, nb.metadata["widgets"]["application/vnd.jupyter.widget-state+json"]["state"]
+
+
+def test_a_kernel_draws_the_weak_regions_without_a_warning_after_a_shap_view(tmp_path):
+    nb, state = _after_setup(tmp_path, "frail.ipynb", FRAILZONE_CELLS)
     autolayout, chart, table = nb.cells[2].outputs[-1]["text"].split()
     assert autolayout == "True"  # the session as the SHAP view leaves it
-    state = nb.metadata["widgets"]["application/vnd.jupyter.widget-state+json"]["state"]
     outputs = state[chart]["state"]["outputs"]
     assert [o["output_type"] for o in outputs] == ["display_data"], outputs  # the chart, no warning above it
     assert "image/png" in outputs[0]["data"] and state[table]["state"]["outputs"]
@@ -206,15 +212,9 @@ KIT_CELLS = [
 
 
 def test_a_kernel_shows_a_failed_run_as_a_notice_and_holds_a_long_views_controls(tmp_path):
-    from examples.notebook_browser import SETUP_CELL
-
-    path = str(tmp_path / "kit.ipynb")
-    write_notebook(path, [SETUP_CELL % {"rows": 300, "seed": 3}] + KIT_CELLS)
-    nb = nbformat.read(path, as_version=4)
-    executed(nb, str(tmp_path))
+    nb, state = _after_setup(tmp_path, "kit.ipynb", KIT_CELLS)
     area_id, disabled = nb.cells[1].outputs[-1]["text"].split()
     assert disabled == "False"  # the button is back
-    state = nb.metadata["widgets"]["application/vnd.jupyter.widget-state+json"]["state"]
     outputs = state[area_id]["state"]["outputs"]
     # the notice, and the result the area showed before the refused run (no traceback)
     assert [o["output_type"] for o in outputs] == ["display_data"] * len(outputs), outputs
