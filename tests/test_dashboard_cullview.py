@@ -457,9 +457,14 @@ def test_on_a_real_api_every_page_shows_its_run_and_confirm_applies_it(screen, t
         selected = record["selected_features"]
         assert set(styler.data["Feature name"]) == {"zz_income", "tenure", "city", "noise"}
         assert row_colours(styler) == ["white" if f in selected else "grey" for f in styler.data["Feature name"]]
+    # the measures are numbers, each shown with six decimals (a column of mixed objects showed
+    # 0.298020 as 0.29802)
+    for label in LABELS[:3]:
+        data = shown_table(screen, tables, page(panel, label)).data
+        assert data.dtypes.astype(str).tolist()[1:] == ["float64"], data.dtypes
+        assert re.findall(r">(-?\d[^<]*)</td>", data.to_html()) == ["%.6f" % v for v in data.iloc[:, 1]]
     # the correlations a user reads, against pandas on the training rows (income has no gap)
-    # (the desk's table holds its numbers as text)
-    cor = shown_table(screen, tables, page(panel, "Correlation")).data.set_index("Feature name")["Coefficient"].astype(float)
+    cor = shown_table(screen, tables, page(panel, "Correlation")).data.set_index("Feature name")["Coefficient"]
     train = _frame().iloc[data_api.dataset.train_idx]
     assert cor["zz_income"] == pytest.approx(train["zz_income"].corr(train["spend"]), abs=1e-6)
     assert cor["noise"] == pytest.approx(train["noise"].corr(train["spend"]), abs=1e-6)
@@ -512,3 +517,48 @@ def test_on_an_unprepared_api_the_panel_builds_with_each_page_saying_why(screen)
         assert messages(screen, plot_area(page(panel, label))) == [MSG_NOT_PREPARED]
     assert api.fs_list == [] and list(panel.fea_list.options) == ["Select"]
     assert confirm_texts(screen, panel) == ["There is no Correlation run to apply: press UPDATE on this page first."]
+
+
+def _told(screen):
+    """The panel's notices of dcor's first load, wherever they were shown, with whether each is in sight."""
+    shown = screen.cell + [item for _, items in screen._areas.values() for item in items]
+    return [(w, w.layout.display != "none") for w in shown if isinstance(w, widgets.HTML) and "loading dcor" in w.value]
+
+
+@pytest.mark.parametrize("first", ["build", "update"])
+def test_the_first_distance_correlation_of_a_process_is_told_by_the_panel_until_its_result_comes(
+        screen, tables, data_api, monkeypatch, recwarn, capsys, first):
+    """The wait for dcor's first load is the panel's own notice (in the caption row while the panel is
+    built, in the page on UPDATE), not a warning printed with the cell's file and line; it is gone once
+    the result is shown. Other warnings go their usual way."""
+    import sys
+    import warnings
+
+    in_sight = []
+    ask = data_api.select_feature
+
+    def watched(**kw):
+        res = ask(**kw)
+        if kw["method"] == "dcor":
+            in_sight.append([w for w, seen in _told(screen) if seen])
+            warnings.warn("a warning of another kind", UserWarning)  # shown as ever
+        return res
+
+    data_api.select_feature = watched
+    if first == "update":
+        panel, root = build(data_api)
+        in_sight.clear()
+        recwarn.clear()
+    monkeypatch.delitem(sys.modules, "dcor", raising=False)  # as in a kernel that has not loaded it yet
+    if first == "build":
+        panel, root = build(data_api)
+    else:
+        update_of(page(panel, "Distance Correlation")).click()
+    (told,) = in_sight[-1]  # while the selection ran
+    assert told.value.count("loading dcor") == 1
+    plot = plot_area(page(panel, "Distance Correlation"))
+    assert (told in screen.outputs(plot)) == (first == "update")  # a page being built is not in sight yet
+    assert not [w for w, seen in _told(screen) if seen]  # gone with the result
+    assert messages(screen, plot) == [] and [str(x)[:7] for x in screen.outputs(plot) if isinstance(x, str)] == ["<Figure"]
+    assert not [w for w in recwarn if "dcor" in str(w.message)] and "dcor" not in capsys.readouterr().err
+    assert [str(w.message) for w in recwarn if w.category is UserWarning] == ["a warning of another kind"]

@@ -39,15 +39,28 @@ def _run(tmp_path, cells):
     return nb
 
 
+# The Distance Correlation page's plot area.
+PLOT_AREA_CELL = ("print(panel.cache['Distance Correlation'].children[2].children[0].children[0].children[0].model_id)\n")
+
+
 def test_a_kernel_builds_the_panel_and_records_four_runs(tmp_path):
-    nb = _run(tmp_path, [SETUP_CELL, PANEL_CELL, "print([r['method'] for r in api.fs_list])\n"])
+    nb = _run(tmp_path, [SETUP_CELL, "import sys\nprint('dcor' in sys.modules)\n" + PANEL_CELL,
+                         "print([r['method'] for r in api.fs_list])\n", PLOT_AREA_CELL])
     panel_cell = nb.cells[1]
     kinds = [out["output_type"] for out in panel_cell.outputs]
     assert "error" not in kinds, panel_cell.outputs
     assert any(WIDGET_VIEW in out.get("data", {}) for out in panel_cell.outputs), kinds
     streams = "".join(out.get("text", "") for out in panel_cell.outputs if out["output_type"] == "stream")
-    assert "Traceback" not in streams and "Warning" not in streams, streams
+    assert streams.strip() == "False" and "Traceback" not in streams and "Warning" not in streams, streams
     assert nb.cells[2].outputs[0]["text"].strip() == "['cor', 'dcor', 'pfi', 'rcit']"
+    # the first distance correlation of the kernel: its wait told by the panel's own notice, taken
+    # off once the result came; the page shows the chart, no warning with the cell's file and line
+    state = nb.metadata["widgets"]["application/vnd.jupyter.widget-state+json"]["state"]
+    told = [m["state"] for m in state.values() if "loading dcor" in str(m["state"].get("value", ""))]
+    assert len(told) == 1 and state[told[0]["layout"][len("IPY_MODEL_"):]]["state"]["display"] == "none"
+    plot = state[nb.cells[3].outputs[0]["text"].strip()]["state"]["outputs"]
+    assert [o["output_type"] for o in plot] == ["display_data"], plot
+    assert "image/png" in plot[0]["data"] and "ipykernel" not in str(plot)
 
 
 # The rows of the first table shown in the panel's cell: feature name and background colour.

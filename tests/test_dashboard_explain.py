@@ -160,12 +160,26 @@ def test_local_page_index_and_checkboxes(screen):
     del api.calls[:]
     index.value = 3
     assert [(c["show"], c["sample_id"]) for c in api.calls] == [("lime", 3), ("shap_waterfall", 3)]
-    index.value = 20000
-    assert index.value == 10000
+    # past the last row (typed, or 20000 held at the box's maximum): the API's message once, beside
+    # the charts of row 3, and the box back at 3 without asking again
+    for typed, asked in [(300, 300), (20000, 10000), (300, 300)]:
+        del api.calls[:]
+        index.value = typed
+        assert [(c["show"], c["sample_id"]) for c in api.calls] == [("lime", asked)]
+        assert index.value == 3
+        assert screen.texts(lime_area) == ["HTML", "figure:lime 3"] and "refused lime" in screen.outputs(lime_area)[0].value
+        assert screen.texts(shap_area) == ["figure:shap_waterfall 3"]
+    del api.calls[:]
     index.value = -1
-    assert index.value == 0
-    index.value = 300  # past the last row: the API's message in both areas, beside the row before's figure
-    assert [type(x).__name__ for x in screen.outputs(lime_area) + screen.outputs(shap_area)] == ["HTML", "str"] * 2
+    assert index.value == 0 and [(c["show"], c["sample_id"]) for c in api.calls] == [("lime", 0), ("shap_waterfall", 0)]
+    assert screen.texts(lime_area) == ["figure:lime 0"] and screen.texts(shap_area) == ["figure:shap_waterfall 0"]
+    # a sample only the second view refuses: the box goes back, and the first view draws that sample again
+    api.fail = ("shap_waterfall",)
+    del api.calls[:]
+    index.value = 7
+    assert [(c["show"], c["sample_id"]) for c in api.calls] == [("lime", 7), ("shap_waterfall", 7), ("lime", 0)]
+    assert index.value == 0 and screen.texts(lime_area) == ["figure:lime 0"]
+    assert screen.texts(shap_area) == ["HTML", "figure:shap_waterfall 0"]
 
 
 def test_real_api_every_first_view_is_a_figure(screen, panel_pipelines):
@@ -179,10 +193,15 @@ def test_real_api_every_first_view_is_a_figure(screen, panel_pipelines):
     root.children[0].value = "Local-Explainability"
     local_page = page_of(screen, root)
     (index,) = find(local_page, "BoundedIntText")
-    index.value = 5000  # more than the training rows: a message beside the figure before, nothing raised
-    for area in areas(local_page):
-        shown, kept = screen.outputs(area)
-        assert type(shown).__name__ == "HTML" and kept.startswith("<Figure")
+    lime_area, shap_area = areas(local_page)
+    shap_before = screen.outputs(shap_area)[0]
+    # more than the training rows, typed in the page (a front-end update): a message beside the
+    # figures before, nothing raised
+    index.set_state({"value": 5000})
+    shown, kept = screen.outputs(lime_area)
+    assert type(shown).__name__ == "HTML" and "5000" in shown.value and kept.startswith("<Figure")
+    assert screen.outputs(shap_area) == [shap_before]  # not drawn again
+    assert index.value == 0  # the sample the charts show
     index.value = 2
     for area in areas(local_page):
         assert all(t.startswith("<Figure") for t in screen.texts(area))

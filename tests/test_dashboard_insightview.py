@@ -325,20 +325,28 @@ def test_local_controls_rerun_their_requests_and_a_row_beyond_the_data_shows_the
     del api.calls[:]
     centered.value = False
     scale.value = True
-    index.value = 12000
-    assert index.value == 10000
-    assert api.calls[-1] == {"show": "local_fi", "sample_id": 10000, "centered": False, "original_scale": True}
+    del api.calls[:]
+    index.value = 12000  # held at the box's maximum, past the last row
+    assert api.calls == [{"show": "local_fi", "sample_id": 10000, "centered": False, "original_scale": True}]
     note, kept = screen.outputs(area)  # the row's message beside the figure of the row before
     assert "refused local_fi" in note.value and kept == "figure:local_fi 0"
+    assert index.value == 0  # the box names the row the figure shows, and nothing is asked again
     index.value = 7
     assert screen.texts(area) == ["figure:local_fi 7"]
     # two columns: one change sends one request per column
-    panel, api = panel_of("gaminet")
+    panel, api = panel_of("gaminet", rows=50)
     page = panel.local_panel()
     assert len(page.children) == 4 and not find(page, "HTML", value="Centered:")
+    (index,) = find(page, "BoundedIntText")
+    fi_area, ei_area = areas(page)
     del api.calls[:]
-    find(page, "BoundedIntText")[0].value = 3
+    index.value = 3
     assert api.shows() == ["local_fi", "local_ei"] and api.calls[0]["centered"] is True
+    # a row past the last: one request, one message, both columns keep row 3 and so does the box
+    del api.calls[:]
+    index.value = 50
+    assert [(c["show"], c["sample_id"]) for c in api.calls] == [("local_fi", 50)] and index.value == 3
+    assert screen.texts(fi_area) == ["HTML", "figure:local_fi 3"] and screen.texts(ei_area) == ["figure:local_ei 3"]
 
 
 def test_summary_page_keeps_one_copy_of_the_table_and_a_refusal_stays_in_its_area(screen, keyed):

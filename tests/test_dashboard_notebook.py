@@ -26,6 +26,45 @@ def test_a_kernel_builds_every_panel_without_error(tmp_path):
         assert "Traceback" not in streams, (name, streams)
 
 
+# The segmented panel after the explanation panel in one kernel (whose SHAP view sets
+# figure.autolayout for the session): segment 1 confirmed, then the Frailzone page, one feature and
+# then the text category beside it. Prints the page's output areas.
+FRAILZONE_CELLS = [
+    "from quib.workflow.reasondesk import ExplainAPI\nfrom quib.dashboard.reasonview import ExplainPanel\n"
+    "ExplainPanel(ExplainAPI(gbm)).explain_all_panel()\n",
+    "import matplotlib\nfrom quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI\n"
+    "from quib.dashboard.sliceview import SegmentedPanel\n"
+    "def walk(w):\n    yield w\n    for c in getattr(w, 'children', ()):\n        yield from walk(c)\n"
+    "panel = SegmentedPanel('jupyter', SegmentedDiagnoseAPI(gbm))\nroot = panel.whole_sliceview()\n"
+    "page = panel.cache['Segmentation']\n[w for w in walk(page) if type(w).__name__ == 'Dropdown'][-1].value = 1\n"
+    "[w for w in walk(page) if getattr(w, 'description', None) == 'Confirm'][0].click()\n"
+    "root.children[0].value = 'Frailzone'\nfrail = panel.cache['Frailzone']\n"
+    "[d for d in walk(frail) if type(d).__name__ == 'Dropdown' and d.options[0] == 'None'][0].value = 'zone'\n"
+    "print(matplotlib.rcParams['figure.autolayout'], *[w.model_id for w in walk(frail) if type(w).__name__ == 'Output'])\n",
+]
+
+
+def _after_setup(tmp_path, name, cells):
+    """The notebook of the two fitted regressors' cell and `cells`, run in a new kernel, and the
+    state of its widgets by model id."""
+    from examples.notebook_browser import SETUP_CELL
+
+    path = str(tmp_path / name)
+    write_notebook(path, [SETUP_CELL % {"rows": 300, "seed": 3}] + cells)
+    nb = nbformat.read(path, as_version=4)
+    executed(nb, str(tmp_path))
+    return nb, nb.metadata["widgets"]["application/vnd.jupyter.widget-state+json"]["state"]
+
+
+def test_a_kernel_draws_the_weak_regions_without_a_warning_after_a_shap_view(tmp_path):
+    nb, state = _after_setup(tmp_path, "frail.ipynb", FRAILZONE_CELLS)
+    autolayout, chart, table = nb.cells[2].outputs[-1]["text"].split()
+    assert autolayout == "True"  # the session as the SHAP view leaves it
+    outputs = state[chart]["state"]["outputs"]
+    assert [o["output_type"] for o in outputs] == ["display_data"], outputs  # the chart, no warning above it
+    assert "image/png" in outputs[0]["data"] and state[table]["state"]["outputs"]
+
+
 def test_a_refused_request_kept_in_a_variable_shows_its_message_in_the_cell(tmp_path):
     from examples.notebook_browser import SETUP_CELL
 
@@ -141,6 +180,15 @@ def test_interpretation_panel_in_headless_chromium(tmp_path):
         # the local views are redrawn for the new sample
         wait_for_new_image(page, before)
         page.screenshot(path=os.path.join(folder, "interpret_local.png"), full_page=True)
+        drawn = output.locator("img").first.get_attribute("src")
+        # a sample past the last training row: the refusal beside the chart of sample 5, and the box
+        # back at the sample that chart shows
+        index.fill("441")
+        index.press("Enter")
+        output.get_by_text("not 441").first.wait_for(timeout=120_000)
+        page.wait_for_function("(box) => box.value === '5'", arg=index.element_handle(), timeout=60_000)
+        assert output.locator("img").first.get_attribute("src") == drawn
+        assert output.get_by_text("not 441").count() == 1  # once, though both local views read the box
     assert os.path.getsize(os.path.join(folder, "interpret_local.png")) > 0
 
 
@@ -164,15 +212,9 @@ KIT_CELLS = [
 
 
 def test_a_kernel_shows_a_failed_run_as_a_notice_and_holds_a_long_views_controls(tmp_path):
-    from examples.notebook_browser import SETUP_CELL
-
-    path = str(tmp_path / "kit.ipynb")
-    write_notebook(path, [SETUP_CELL % {"rows": 300, "seed": 3}] + KIT_CELLS)
-    nb = nbformat.read(path, as_version=4)
-    executed(nb, str(tmp_path))
+    nb, state = _after_setup(tmp_path, "kit.ipynb", KIT_CELLS)
     area_id, disabled = nb.cells[1].outputs[-1]["text"].split()
     assert disabled == "False"  # the button is back
-    state = nb.metadata["widgets"]["application/vnd.jupyter.widget-state+json"]["state"]
     outputs = state[area_id]["state"]["outputs"]
     # the notice, and the result the area showed before the refused run (no traceback)
     assert [o["output_type"] for o in outputs] == ["display_data"] * len(outputs), outputs

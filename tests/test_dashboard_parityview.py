@@ -859,16 +859,20 @@ def test_a_refused_pair_changes_nothing_and_the_sliders_stay_where_the_user_put_
 
 
 def test_the_variable_impact_section_charts_only_registered_pairs(screen, loans, monkeypatch):
-    """Once the last pair is deleted (and after a refused ADD on the empty table) the section shows the
-    API's notice and no chart of the deleted pair."""
+    """A fresh page's section is empty: the user has asked for nothing yet. Once the last pair is
+    deleted (and after a refused ADD on the empty table) it shows the API's notice and no chart of
+    the deleted pair."""
     api, panel, _ = real_panel("single", loans, monkeypatch)
     setting = panel.pair_panel()
     (impact,) = find(setting.children[-1], "Output")
     charted = lambda: [t for t in texts(screen, impact) if str(t).startswith("<Figure")]  # noqa: E731
-    assert charted() == [] and "No group selected." in str(texts(screen, impact))
+    assert texts(screen, impact) == []
     pick(screen, setting, "gender", "male", "female")
     click(button(setting, "ADD"))
     assert len(charted()) == 1
+    # a page built once a pair stands charts it at once
+    (again,) = find(panel.pair_panel().children[-1], "Output")
+    assert [str(t)[:7] for t in texts(screen, again)] == ["<Figure"]
     setting_controls(setting)["remove"].value = 0
     click(button(setting, "DEL"))
     assert charted() == [] and "No group selected." in str(texts(screen, impact))

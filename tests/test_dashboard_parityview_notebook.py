@@ -74,6 +74,9 @@ def test_adding_a_pair_then_changing_the_metric_redraws_the_chart(tmp_path):
     with opened_notebook(folder, "fairness.ipynb") as page:
         output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
         output.locator(".widget-toggle-button", has_text="Setting").wait_for()
+        # a fresh Setting tab: nothing asked yet, so no error under Variable Impact
+        output.get_by_text("Variable Impact:").wait_for(timeout=120_000)
+        assert not page.evaluate("() => document.querySelectorAll('.jp-CodeCell')[1].innerText.includes('No group selected')")
         selects = output.locator(".widget-dropdown select")
         selects.nth(1).select_option("gender")
         # the pickers of the chosen column: reference, then protected

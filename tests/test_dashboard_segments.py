@@ -258,3 +258,45 @@ def test_real_api_distance_chart_after_a_new_segment_and_weak_region_refusals_on
     messages = [w.value for a in areas(frail) for w in screen.outputs(a) if not isinstance(w, str) and "border" in w.value]
     assert len(messages) == 1 and "bins" in messages[0], messages
     assert not [w for w in recwarn if "QuibNotice" in type(w.message).__name__]
+
+
+def test_weak_regions_draw_without_a_layout_warning_after_a_shap_view(screen, panel_pipelines):
+    """The SHAP views set figure.autolayout for the session; a weak-region chart drawn after one, from
+    the panel (one feature, then two) or from the API, is laid out by its own grid and warns nothing."""
+    import warnings
+
+    import matplotlib
+
+    from quib.workflow.reasondesk import ExplainAPI
+    from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI
+
+    with matplotlib.rc_context():
+        ExplainAPI(panel_pipelines["gbm"]).model_explain(show="shap_waterfall", sample_id=0)
+        assert matplotlib.rcParams["figure.autolayout"]  # as a user's session stands after it
+        api = SegmentedDiagnoseAPI(panel_pipelines["gbm"])
+        drawn = []
+        ask = api.segmented_diagnose
+
+        def kept(**kw):
+            res = ask(**kw)
+            if kw["show"] == "frailzone" and res.figure is not None:
+                drawn.append(res.figure)
+            return res
+
+        api.segmented_diagnose = kept
+        panel = SegmentedPanel("jupyter", api)
+        root = panel.whole_sliceview()
+        segmentation = panel.cache["Segmentation"]
+        find(segmentation, "Dropdown")[-1].value = 1
+        find(segmentation, "Button")[0].click()
+        root.children[0].value = "Frailzone"
+        frail = panel.cache["Frailzone"]
+        (feature_1,) = [d for d in find(frail, "Dropdown") if d.options[0] == "None"]
+        feature_1.value = "zone"  # the text category
+        figures = drawn + [ask(show="frailzone", segment_id=1, segment_method="uniform", segment_bins=5, slice_features=features,
+                               min_samples=2).figure for features in (["tenure"], ["tenure", "zone"])]
+        assert len(drawn) == 2 and [len(f.axes) for f in figures] == [2, 3, 2, 3]
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            for figure in figures:
+                figure.canvas.draw()

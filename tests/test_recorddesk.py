@@ -276,11 +276,13 @@ def test_correlation_run_table_history_and_apply(prepared):
     assert table.columns.tolist() == ["Feature name", "Coefficient", "Selected"]
     magnitudes = np.abs(table["Coefficient"].astype(float))
     assert list(magnitudes) == sorted(magnitudes, reverse=True)
-    assert all(isinstance(v, str) for v in table.iloc[0])
+    # numbers, not their text: six decimals each as pandas shows a column of floats
+    assert table.dtypes.astype(str).tolist() == ["object", "float64", "int64"]
+    assert (table["Coefficient"] == table["Coefficient"].round(6)).all()
     fs = prepared.fs
     assert prepared.fs_list == [fs] and prepared.dataset.feature_names == [
         f for f in ["zz_income", "tenure", "city", "noise"] if f in fs["selected_features"]]
-    assert set(table.loc[table["Selected"] == "1", "Feature name"]) == set(fs["selected_features"])
+    assert set(table.loc[table["Selected"] == 1, "Feature name"]) == set(fs["selected_features"])
 
 
 def test_runs_without_applying_and_the_history_table(prepared):

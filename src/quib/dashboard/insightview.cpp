@@ -367,16 +367,20 @@ py::object local_panel(py::object self) {
                                     py::dict("width"_a = "100%", "justify_content"_a = "flex-start"));
   auto vi_local = [self](py::dict v) { vi_local_interpret(self, v); };
   py::dict page_layout("justify_content"_a = "space-between");
+  // A sample the API refuses (past the last row) leaves the charts as they were, and the box goes
+  // back to the sample they show.
+  panel::View index_kept;
+  index_kept.put_back = listed(ex_index);
 
   if (has_flag(self, "local_ei")) {
     py::dict observed = panel::controls({{"idx", ex_index}, {"original_scale", original_scale_}});
-    py::object local_out0 = panel::bind_output(vi_local, observed);
+    py::object local_out0 = panel::bind_output(vi_local, observed, index_kept);
     py::object local_out1 = panel::bind_output(
         [self](py::dict v) {
           draw(self, py::dict("show"_a = "local_ei", "sample_id"_a = v["idx"],
                               "original_scale"_a = value_or(v, "original_scale", py::bool_(false))));
         },
-        observed);
+        observed, index_kept);
     auto column = [&](const char *heading, py::object out) {
       return panel::box("VBox", listed(panel::html(heading), panel::margin_top("10px"), panel::widget("Box")(listed(out))),
                         py::dict("width"_a = widget_size));
@@ -413,7 +417,7 @@ py::object local_panel(py::object self) {
   } else if (is_key(self, "glm")) {
     with_centered("60%");
   }
-  py::object local_out0 = panel::bind_output(vi_local, local_parameter);
+  py::object local_out0 = panel::bind_output(vi_local, local_parameter, index_kept);
   py::object local_out0_box = panel::box("Box", listed(local_out0), py::dict("width"_a = local_width));
   return panel::box("VBox", listed(local_name, local_interpret, panel::margin_top("10px"), local_out0_box, original_scale_box),
                     page_layout);

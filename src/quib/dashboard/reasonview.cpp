@@ -157,6 +157,10 @@ py::object local_panel(py::object self) {
   py::object lime_ui = panel::box("HBox", listed(centered_label, centered_widget), row_layout);
   py::object shap_ui = panel::box("HBox", listed(centered_label, fake_centered), row_layout);
 
+  // A sample the API refuses (past the last row) leaves both charts as they were, and the box
+  // goes back to the sample they show.
+  panel::View index_kept;
+  index_kept.put_back = listed(ex_index);
   py::object lime_name = panel::html("<h4 style=\"margin-bottom: 0px\">LIME:</h4>");
   py::object lime_out0 = panel::bind_output(
       [self](py::dict v) {
@@ -165,7 +169,7 @@ py::object local_panel(py::object self) {
                                  "original_scale"_a = v["original_scale"]);
         });
       },
-      panel::controls({{"sample_id", ex_index}, {"centered", centered_widget}, {"original_scale", original_scale}}));
+      panel::controls({{"sample_id", ex_index}, {"centered", centered_widget}, {"original_scale", original_scale}}), index_kept);
   py::object lime_explain_all = panel::box("VBox", listed(lime_name, panel::margin_top("10px"), lime_ui, lime_out0),
                                            py::dict("width"_a = widget_size));
 
@@ -174,7 +178,7 @@ py::object local_panel(py::object self) {
       [self](py::dict v) {
         panel::ask_and_show([&] { return explainer(self)("show"_a = "shap_waterfall", "sample_id"_a = v["sample_id"]); });
       },
-      panel::controls({{"sample_id", ex_index}}));
+      panel::controls({{"sample_id", ex_index}}), index_kept);
   py::object shap_explain_all = panel::box("VBox", listed(shap_name, panel::margin_top("15px"), shap_ui, shap_out0),
                                            py::dict("width"_a = widget_size));
 

@@ -176,7 +176,7 @@ struct SettingPage {
     update = panel::button("ADD");
     remove = panel::button("DEL", "", "danger", "100%");
 
-    data_compare(chosen_metric());
+    data_compare(chosen_metric(), true);
     panel::within(air_output, [&] { show_groups(desk, remove_index, true); });
 
     ref_label = panel::html("Reference:");
@@ -193,10 +193,12 @@ struct SettingPage {
   // The data comparison of the registered pairs under the favourable response the API holds (a
   // call without it would store class 1 over the user's choice). With no pair registered the
   // section shows no chart, the API's notice alone: a chart of pairs since deleted would stand
-  // for groups that no longer exist.
-  void data_compare(py::object metric) const {
+  // for groups that no longer exist. A page built before any pair stays empty: the user has
+  // asked for nothing yet (`at_build`).
+  void data_compare(py::object metric, bool at_build = false) const {
     if (!with_comparison) return;
     const bool paired = py::len(desk.attr("fairness").attr("reference_groups")) > 0;
+    if (at_build && !paired) return;
     panel::within(data_compare_output, [&] {
       G("clear_output")();
       panel::shown_safely(

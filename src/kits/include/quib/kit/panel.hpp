@@ -37,6 +37,8 @@
 //   }, panel::controls({{"feature0", dropdown}}));
 //   panel::bind_output(cb, controls, panel::View{true, scope});       // long view: "Computing…" mark,
 //                                                                     // controls and scope disabled, restored
+//   View kept; kept.put_back = listed(index); panel::bind_output(cb, controls, kept);  // a refused run puts
+//                                                                     // the index back to what the area shows
 //   panel::watch(panel::controls({{"method", m}}), [](py::dict v) {...}, error_area);  // side effects
 //   { panel::Batch hold; w.attr("options") = ...; w.attr("value") = ...; }  // views run once, after
 //   An exception in a view, a watch, a run or any panel::within(area, ...) shows in that area as a
@@ -54,7 +56,9 @@
 //   panel::status(area, "Setting done.", "info");                      // "info" | "warn" | "error"
 //   py::object log = panel::muted_area();                              // fitting output, muted
 //   panel::Steps steps(3); steps.step("Fitting XGB2..."); ... steps.done();   // class "progress-train"
-//   panel::ask_and_show / ask_and_tell / asked_quietly                 // every request the quiet way
+//   panel::ask_and_show / ask_and_tell / asked_quietly                 // every request the quiet way; a
+//                                // QuibNotice the request gives as it runs ("loading dcor ...") is the
+//                                // panel's notice (in a building frame's caption) until it returns
 //   panel::refused("...")        // a refusal: its notice beside the area's earlier result, which
 //                                // stays (ask_*, status "error" and every caught exception do this)
 //

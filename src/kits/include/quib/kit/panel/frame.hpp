@@ -35,7 +35,17 @@ class Progress {
     py::object row = box("HBox", listed(bar_out_, margin_right("5px"), caption_out_), py::dict("align_items"_a = "center"));
     G("display")(widget("VBox")(listed(margin_top(top_margin), row)));
     within(bar_out_, [&] { G("display")(bar_); });
+    captions().append(caption_out_);  // what a request tells while the pages are built shows here
   }
+  ~Progress() {
+    try {
+      py::list &frames = captions();
+      if (!frames.empty() && caption_out_.is(frames[frames.size() - 1])) frames.attr("pop")();
+    } catch (py::error_already_set &) {
+    }
+  }
+  Progress(const Progress &) = delete;
+  Progress &operator=(const Progress &) = delete;
   // Replaces the caption (an HTML text).
   void caption(const std::string &text) {
     within(caption_out_, [&] {

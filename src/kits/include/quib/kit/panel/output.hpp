@@ -15,6 +15,7 @@
 #include <quib/utils.hpp>
 
 #include <exception>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -80,11 +81,19 @@ inline py::object notice(const std::string &text, const char *kind = "error") {
 // Shows one message in the current output, below what it holds: kind "info", "warn" or "error".
 inline void say(const std::string &text, const char *kind = "info") { G("display")(notice(text, kind)); }
 
+// How many refusals the panels have shown: a view binding tells from it whether its run was
+// refused.
+inline unsigned long &refusals() {
+  static unsigned long n = 0;
+  return n;
+}
+
 // A refused action, in the current output area: the area shows the messages the action gave before
 // it was refused, the refusal's notice and, beside it, the result the area showed when the action
 // began (a chart, a table), so that a refused request never wipes the earlier result. Every
 // refusal in a panel is shown this way, once.
 inline void refused(const std::string &text) {
+  ++refusals();
   load(link::dashboard::component::restore_area)("notice"_a = notice(text, "error"));
 }
 
@@ -169,10 +178,62 @@ void closing_new_figures(Body &&body, bool show_left_open = false) {
   }
 }
 
+// The caption areas of the frames building their pages now, the innermost last: while a frame
+// builds behind its bar, the user looks at its caption, not at the page being built.
+inline py::list &captions() {
+  static py::list *c = new py::list();  // never destroyed: it may hold widgets at exit
+  return *c;
+}
+
+// While alive, what a request tells as it runs in the package's notices (a QuibNotice warning:
+// "loading dcor ... about 20 seconds") is said by the panel itself, as a notice in the current
+// output area (in the caption of a frame being built), instead of a warning printed with the
+// source line of the cell that built the panel. Such a notice is about the wait: it leaves the
+// page when the request returns. Other warnings are shown as before, and filters apply as ever
+// (a notice the user ignores is not shown).
+class ToldWhileRunning {
+ public:
+  ToldWhileRunning() : warnings_(py::module_::import("warnings")), shown_(std::make_shared<py::list>()) {
+    before_ = warnings_.attr("showwarning");
+    py::object before = before_;
+    auto shown = shown_;
+    warnings_.attr("showwarning") = py::cpp_function([before, shown](py::object message, py::object category, py::args rest,
+                                                                     py::kwargs kw) {
+      if (!builtins("issubclass")(category, load(link::exceptions::QuibNotice)).cast<bool>()) {
+        before(message, category, *rest, **kw);
+        return;
+      }
+      py::object told = notice(py::str(message).cast<std::string>(), "info");
+      shown->append(told);
+      py::list &frames = captions();
+      if (frames.empty()) {
+        G("display")(told);
+        return;
+      }
+      within(frames[frames.size() - 1], [&] { G("display")(told); });
+    });
+  }
+  ~ToldWhileRunning() {
+    try {
+      warnings_.attr("showwarning") = before_;
+      for (py::handle told : *shown_) told.attr("layout").attr("display") = "none";
+    } catch (py::error_already_set &) {
+    }
+  }
+  ToldWhileRunning(const ToldWhileRunning &) = delete;
+  ToldWhileRunning &operator=(const ToldWhileRunning &) = delete;
+
+ private:
+  py::object warnings_, before_;
+  std::shared_ptr<py::list> shown_;
+};
+
 // The request's result, with the messages of the wrapped operations held back (no warning): the
-// panel shows the message itself, in its output area.
+// panel shows the message itself, in its output area; what the request tells while it runs
+// shows as the panel's notice until it returns.
 template <class Request>
 py::object asked_quietly(Request &&request) {
+  ToldWhileRunning told;
   return load(link::utils::quietly)(py::cpp_function([&]() -> py::object { return request(); }));
 }
 

@@ -75,11 +75,29 @@ inline py::dict values_of(py::dict controls) {
 }
 
 // How a view runs: `busy` shows the "Computing…" mark and disables its controls (and those under
-// `scope`) while it runs, for a view that takes long.
+// `scope`) while it runs, for a view that takes long. `put_back` names controls that go back to
+// the values the area's result was drawn with when a run is refused (a sample index past the last
+// row): the refusal shows beside the earlier result, and the controls say what that result shows.
 struct View {
   bool busy = false;
   py::object scope = py::none();
+  py::list put_back = py::list();
 };
+
+// After a refused run: each control of `which` takes its value in `drawn` again. `last` becomes
+// those values first, so that the binding that was refused does not ask again (its area keeps the
+// refusal beside the earlier result); another binding of the same controls runs only if it shows
+// other values.
+inline void put_back(py::dict controls, py::list which, py::dict drawn, py::object &last) {
+  py::dict back = last.attr("copy")();
+  for (auto item : controls) {
+    if (which.contains(item.second)) back[item.first] = drawn[item.first];
+  }
+  last = back;
+  for (auto item : controls) {
+    if (which.contains(item.second)) item.second.attr("value") = drawn[item.first];
+  }
+}
 
 // Binds `callback` to the controls as ipywidgets' interactive_output does and returns its output
 // area: the callback runs once at once with the controls' values and again, in the area cleared
@@ -91,12 +109,14 @@ py::object bind_output(Callback &&callback, py::dict controls, View how = View()
   py::object out = widget("Output")();
   auto cb = std::make_shared<std::function<void(py::dict)>>(std::forward<Callback>(callback));
   auto last = std::make_shared<py::object>();
-  auto run = [out, controls, cb, how, last]() {
+  auto drawn = std::make_shared<py::object>();  // the values of the last run that was not refused
+  auto run = [out, controls, cb, how, last, drawn]() {
     // Several changes held in a Batch, or a change another binding undid, can leave the values as
     // they were at the last run: nothing to request again.
     py::dict now = values_of(controls);
     if (*last && py_eq(*last, now)) return;
     *last = now;
+    const unsigned long refused_before = refusals();
     within(out, [&] {
       G("clear_output")("wait"_a = true);
       shown_safely([&] {
@@ -110,6 +130,11 @@ py::object bind_output(Callback &&callback, py::dict controls, View how = View()
         }
       });
     });
+    if (refusals() == refused_before) {
+      *drawn = now;
+    } else if (*drawn && !how.put_back.empty()) {
+      put_back(controls, how.put_back, py::dict(*drawn), *last);
+    }
   };
   py::cpp_function observer([out, run](py::object) {
     MainShell keep;

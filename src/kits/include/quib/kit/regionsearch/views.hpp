@@ -366,7 +366,10 @@ inline py::object marginal_figure(py::dict v, py::handle records, py::handle gri
                                   py::handle figsize, const FigureStyle &st, const char *none_found) {
   if (py::len(records) == 0) quib::raise("QuibInfo", none_found);
   py::object plt = quib::G("plt");
-  py::object fig = plt.attr("figure")("figsize"_a = figsize);
+  // Laid out once by its grid (the densities beside the map): no layout engine, whatever
+  // figure.autolayout says (the SHAP views set it for the whole session), whose pass at every draw
+  // cannot place a grid's axes and warns that the layout may be wrong.
+  py::object fig = plt.attr("figure")("figsize"_a = figsize, "layout"_a = "none");
   if (py::len(v["fidx"]) == 1) {
     marginal_1d(fig, v["x"], v["fidx"], v["feature_names"], v["rule_list"], records, v["threshold_value"], v["bins"],
                 grid, scaler, st);
