@@ -287,8 +287,6 @@ from sklearn.utils.estimator_checks import parametrize_with_checks  # noqa: E402
 
 # Checks that the models' documented behaviour rules out, the same for both.
 _RULED_OUT = {
-    # the column-count error keeps its fixed two-line text, not scikit-learn's wording
-    "check_n_features_in_after_fitting": "the column-count error has its own fixed text",
     # all weights zero is refused, with the fixed text "Invalid sample_weight"
     "check_all_zero_sample_weights_error": "the all-zero weight error has its own fixed text",
     # weights are rescaled to mean 1, so they are relative and not counts of repeated rows: the

@@ -297,8 +297,6 @@ def test_deeper_models_say_so(data):
 from sklearn.utils.estimator_checks import parametrize_with_checks  # noqa: E402
 
 _RULED_OUT = {
-    # the column-count error keeps its fixed two-line text, not scikit-learn's wording
-    "check_n_features_in_after_fitting": "the column-count error has its own fixed text",
     # all weights zero is refused, with the fixed text "Invalid sample_weight"
     "check_all_zero_sample_weights_error": "the all-zero weight error has its own fixed text",
 }
