@@ -325,11 +325,18 @@ def drag(page, slider, knob, fraction):
 # would scroll sideways to see, or find cut), and the slider knobs that stand out of their slider's
 # box. Inside a slider's track (noUi-target) a knob at an end stands half out of the track by the
 # slider's own design: the track's parts are judged by whether their slider holds the knob whole.
+# A drop-down (or a text box) shows its text in its own box, which never scrolls: it is cut when the
+# text measured in the control's font, with the box's padding, borders and arrow, is wider than the
+# box. A text is cut when it lies outside the nearest box around it that clips (overflow other than
+# visible), on either side: a right-aligned label spills to the left, where no scrollbar shows it.
 _OVERFLOWING_JS = """(cell) => {
   const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
   const shown = e => e.offsetParent !== null && e.clientWidth > 0;
+  const named = e => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' +
+    e.className.trim().split(/\\s+/).join('.') : '');
   const wide = [...root.querySelectorAll('*')]
-    .filter(e => shown(e) && !e.closest('.noUi-target') && e.scrollWidth > e.clientWidth)
+    .filter(e => shown(e) && !e.closest('.noUi-target') && e.scrollWidth > e.clientWidth
+                 && !['SELECT', 'INPUT'].includes(e.tagName))
     .map(e => ({element: String(e.className), scroll: e.scrollWidth, box: e.clientWidth,
                 text: (e.innerText || '').slice(0, 60)}));
   const knobs = [...root.querySelectorAll('.widget-hslider')].filter(shown).flatMap(s => {
@@ -338,7 +345,49 @@ _OVERFLOWING_JS = """(cell) => {
       .filter(k => k.left < box.left - 0.5 || k.right > box.right + 0.5)
       .map(k => ({element: 'knob', knob: [k.left, k.right], box: [box.left, box.right]}));
   });
-  return wide.concat(knobs);
+  const context = document.createElement('canvas').getContext('2d');
+  const textWidth = (text, style) => {
+    context.font = [style.fontStyle, style.fontWeight, style.fontSize, style.fontFamily].join(' ');
+    context.letterSpacing = style.letterSpacing === 'normal' ? '0px' : style.letterSpacing;
+    return context.measureText(text).width;
+  };
+  const px = v => parseFloat(v) || 0;
+  const controls = [...root.querySelectorAll('select, input')].filter(e => shown(e) && (e.tagName === 'SELECT'
+    ? !e.multiple && e.size <= 1 : ['text', 'number'].includes(e.type))).flatMap(e => {
+    const style = getComputedStyle(e), box = e.getBoundingClientRect().width;
+    const text = e.tagName === 'SELECT' ? (e.selectedIndex < 0 ? '' : e.options[e.selectedIndex].text) : e.value;
+    // a select of the platform's own look draws its arrow beside the text, outside the padding
+    const arrow = e.tagName === 'SELECT' && style.appearance !== 'none' ? 20 : 0;
+    // a number box keeps room for its spin buttons
+    const spin = e.type === 'number' ? 16 : 0;
+    const need = textWidth(text, style) + px(style.paddingLeft) + px(style.paddingRight) + px(style.borderLeftWidth)
+                 + px(style.borderRightWidth) + arrow + spin;
+    return need > box + 0.5 ? [{element: named(e.parentElement) + ' > ' + named(e), scroll: Math.ceil(need),
+                                box: Math.round(box), text: text.slice(0, 60)}] : [];
+  });
+  const clips = e => {
+    const s = getComputedStyle(e);
+    return s.overflowX !== 'visible' || s.contain.includes('paint');
+  };
+  const labels = [];
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+    const parent = node.parentElement;
+    if (!node.textContent.trim() || parent === null || parent.closest('select, option, style, script, .noUi-target')
+        || !shown(parent) || getComputedStyle(parent).visibility === 'hidden') continue;
+    const range = document.createRange();
+    range.selectNodeContents(node);
+    const text = range.getBoundingClientRect();
+    if (text.width === 0) continue;
+    let clipper = parent;
+    while (clipper !== root && !clips(clipper)) clipper = clipper.parentElement;
+    const rect = clipper.getBoundingClientRect();
+    const left = rect.left + clipper.clientLeft, right = left + clipper.clientWidth;
+    const cut = [text.left < left - 0.5 ? 'left' : null, text.right > right + 0.5 ? 'right' : null].filter(Boolean);
+    if (cut.length) labels.push({element: named(parent) + ' in ' + named(clipper), scroll: Math.ceil(text.width),
+                                 box: clipper.clientWidth, cut: cut.join(' and '), text: node.textContent.trim().slice(0, 60)});
+  }
+  return wide.concat(knobs, controls, labels);
 }"""
 
 
@@ -359,6 +408,107 @@ def overflowing(page, cell):
     """What the output of the page's code cell `cell` (counted from 0) shows wider than its box: a
     list of the elements (class, widths, text), empty when nothing scrolls sideways or is cut."""
     return page.evaluate(_OVERFLOWING_JS, cell)
+
+
+# The labels of an input grid (a column of text cells, `qb-form-row`) that do not stand beside the
+# control of their row in the next column: a row that wrapped between them left the label at the
+# line's end and its control unlabelled on the next line.
+_PARTED_JS = """(cell) => {
+  const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
+  const shown = e => e.offsetParent !== null && e.clientWidth > 0 && getComputedStyle(e).visibility !== 'hidden';
+  const cells = column => [...column.children].filter(c => c.classList.contains('form-cell'));
+  const found = [];
+  for (const row of root.querySelectorAll('.qb-form-row')) {
+    if (!shown(row)) continue;
+    const columns = [...row.querySelectorAll(':scope > .widget-vbox, :scope > .qb-form-unit > .widget-vbox')];
+    for (let i = 0; i + 1 < columns.length; i++) {
+      const labels = cells(columns[i]), controls = cells(columns[i + 1]);
+      const texts = labels.filter(shown);
+      if (texts.length === 0 || !texts.every(c => c.classList.contains('widget-html'))) continue;
+      if (controls.filter(shown).every(c => c.classList.contains('widget-html'))) continue;  // two label columns
+      labels.forEach((label, j) => {
+        const control = controls[j];
+        if (control === undefined || !shown(label) || !shown(control)) return;
+        const a = label.getBoundingClientRect(), b = control.getBoundingClientRect();
+        if (b.top < a.bottom && a.top < b.bottom && b.left >= a.right - 0.5) return;
+        found.push({element: 'parted', text: label.innerText.trim().slice(0, 60),
+                    label: [Math.round(a.left), Math.round(a.top)], control: [Math.round(b.left), Math.round(b.top)]});
+      });
+    }
+  }
+  return found;
+}"""
+
+
+def parted(page, cell):
+    """The labels of the input grids in the output of the page's code cell `cell` that do not stand
+    beside their controls (a list of the label's text and where the two stand), empty when every
+    label is on the line of its control, before it."""
+    return page.evaluate(_PARTED_JS, cell)
+
+
+# The fonts the layout tests force on a page in turn: the sans-serif faces Debian installs with its
+# Chromium (fonts-dejavu-core, fonts-liberation), whose metrics differ by a tenth.
+FONTS = ("DejaVu Sans", "Liberation Sans")
+
+# Forces a font family on every element of the page (the widgets' own rules included), but the icon
+# fonts' glyphs; an earlier forced family is replaced.
+_USE_FONT_JS = """async (family) => {
+  let sheet = document.getElementById('qb-forced-font');
+  if (sheet === null) {
+    sheet = document.createElement('style');
+    sheet.id = 'qb-forced-font';
+    document.head.appendChild(sheet);
+  }
+  const quoted = '"' + family.replace(/"/g, '') + '"';
+  sheet.textContent = '*:not(.fa):not([class*="fa-"]), *:not(.fa):not([class*="fa-"])::before, '
+    + '*:not(.fa):not([class*="fa-"])::after { font-family: ' + quoted + ' !important; }';
+  await document.fonts.ready;
+  for (let i = 0; i < 3; i++) await new Promise(done => requestAnimationFrame(done));
+}"""
+
+# Marks a few shown elements of the notebook's outputs (or of the page, when the outputs hold no
+# text) whose own text is plain letters, to ask the browser which fonts drew them.
+_FONT_PROBES_JS = """(count) => {
+  document.querySelectorAll('[data-qb-font-probe]').forEach(e => e.removeAttribute('data-qb-font-probe'));
+  const own = e => [...e.childNodes].filter(n => n.nodeType === Node.TEXT_NODE).map(n => n.textContent).join('').trim();
+  const pick = scope => [...document.querySelectorAll(scope)]
+    .filter(e => e.offsetParent !== null && /^[A-Za-z][A-Za-z0-9 :,.()_-]{2,}$/.test(own(e)));
+  let found = pick('.jp-OutputArea *');
+  if (found.length === 0) found = pick('body *');
+  const step = Math.max(1, Math.floor(found.length / count));
+  const chosen = found.filter((e, i) => i % step === 0).slice(0, count);
+  chosen.forEach(e => e.setAttribute('data-qb-font-probe', ''));
+  return chosen.length;
+}"""
+
+
+def use_font(page, family, probes=8):
+    """Draws the whole page in the font `family` (an injected style rule over every element, widgets
+    included), waits for the page to lay itself out anew, and checks with the browser's own account
+    of the fonts it drew text with that it really uses `family`: a font that is not installed falls
+    back silently to another. Raises AssertionError naming the font used instead."""
+    page.evaluate(_USE_FONT_JS, family)
+    page.wait_for_timeout(300)  # widgets that measure themselves (sliders, tab bars) lay out again
+    if page.evaluate(_FONT_PROBES_JS, probes) == 0:
+        raise AssertionError("The page shows no text to check the font %r on" % family)
+    session = page.context.new_cdp_session(page)
+    try:
+        session.send("DOM.enable")
+        session.send("CSS.enable")
+        document = session.send("DOM.getDocument", {"depth": 0})["root"]["nodeId"]
+        nodes = session.send("DOM.querySelectorAll", {"nodeId": document, "selector": "[data-qb-font-probe]"})["nodeIds"]
+        glyphs = {}
+        for node in nodes:
+            for font in session.send("CSS.getPlatformFontsForNode", {"nodeId": node})["fonts"]:
+                glyphs[font["familyName"]] = glyphs.get(font["familyName"], 0) + font["glyphCount"]
+    finally:
+        session.detach()
+    used = max(glyphs, key=glyphs.get) if glyphs else None
+    if used is None or used.lower() != family.lower():
+        raise AssertionError("The page was to be drawn in %r but is drawn in %r (glyphs per font: %s); is the font "
+                             "installed (Debian: fonts-dejavu-core, fonts-liberation)?" % (family, used, glyphs))
+    return used
 
 
 def screenshot_page(path, png_path, width=1200, height=1800):
