@@ -374,7 +374,8 @@ _OVERFLOWING_JS = """(cell) => {
   for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
     const parent = node.parentElement;
     if (!node.textContent.trim() || parent === null || parent.closest('select, option, style, script, .noUi-target')
-        || !shown(parent) || getComputedStyle(parent).visibility === 'hidden') continue;
+        || parent.offsetParent === null || parent.getClientRects().length === 0
+        || getComputedStyle(parent).visibility === 'hidden') continue;
     const range = document.createRange();
     range.selectNodeContents(node);
     const text = range.getBoundingClientRect();

@@ -8,7 +8,7 @@ import pytest
 
 from examples.notebook_browser import (FONTS, HOUSES_PANEL_CELLS, HOUSES_SETUP_CELL, PANEL_CELLS, QUALITY_PANEL_CELL,
                                       QUALITY_SETUP_CELL, SETUP_CELL, chromium_path, drag, opened_notebook, overflowing,
-                                      set_output_width, settled, train_two_detectors, use_font, write_notebook)
+                                      parted, set_output_width, settled, train_two_detectors, use_font, write_notebook)
 from tests.test_dashboard_cullview_notebook import PANEL_CELL as SELECTION_PANEL_CELL
 from tests.test_dashboard_cullview_notebook import SETUP_CELL as SELECTION_SETUP_CELL
 from tests.test_dashboard_parityview_notebook import BARE_FAIRNESS_CELL, LOANS_CELL
@@ -25,6 +25,68 @@ SLIDERS_JS = """(cell) => [...document.querySelectorAll('.jp-CodeCell')[cell].qu
     values: [...s.querySelectorAll('.noUi-handle')].map(h => parseFloat(h.getAttribute('aria-valuenow'))),
     bounds: [parseFloat(s.querySelector('.noUi-handle').getAttribute('aria-valuemin')),
              parseFloat([...s.querySelectorAll('.noUi-handle')].pop().getAttribute('aria-valuemax'))]}))"""
+
+
+# A page shaped as a notebook's code cell output, with a control or label of each kind cut and one
+# of each kind whole; each cut one's text says how it is cut.
+MEASURED_PAGE = """<html><body style="font: 13px sans-serif">
+<div class="jp-CodeCell"><div class="jp-Cell-outputArea" style="width: 600px">
+  <select style="width: 60px"><option>Histogram slicing</option></select>
+  <select style="width: 200px"><option>Tree slicing</option><option>Histogram slicing</option></select>
+  <select style="width: 200px; appearance: none; padding: 0 190px 0 4px"><option>Tree</option></select>
+  <input type="text" style="width: 30px" value="12345.678">
+  <input type="text" style="width: 120px" value="0.5">
+  <div style="display: flex; justify-content: flex-end; width: 16px; overflow: hidden"><span>Centered:</span></div>
+  <div style="width: 40px; overflow: hidden; white-space: nowrap"><span>Spills right</span></div>
+  <div style="width: 200px; overflow: hidden"><span>Whole label</span></div>
+  <div class="qb-form-row" style="display: flex; flex-wrap: wrap; width: 300px">
+    <div class="widget-vbox" style="width: 250px"><div class="form-cell widget-html">Sample Weight:</div></div>
+    <div class="widget-vbox" style="width: 100px"><input class="form-cell" style="width: 80px" value="x"></div>
+  </div>
+  <div class="qb-form-row" style="display: flex; flex-direction: column; width: 300px">
+    <div class="widget-vbox" style="width: 50px"><div class="form-cell widget-html">Below:</div></div>
+    <div class="widget-vbox" style="width: 100px; margin-left: 120px"><input class="form-cell" style="width: 80px"></div>
+  </div>
+  <div class="qb-form-row" style="display: flex; flex-direction: row-reverse; width: 300px">
+    <div class="widget-vbox" style="width: 80px"><div class="form-cell widget-html">Reversed:</div></div>
+    <div class="widget-vbox" style="width: 100px"><input class="form-cell" style="width: 80px"></div>
+  </div>
+  <div class="qb-form-row" style="display: flex; width: 300px"><div class="qb-form-unit" style="display: flex">
+    <div class="widget-vbox" style="width: 120px"><div class="form-cell widget-html">Test Ratio:</div></div>
+    <div class="widget-vbox" style="width: 100px"><input class="form-cell" style="width: 80px" value="0.2"></div>
+  </div></div>
+</div></div></body></html>"""
+
+
+def test_the_measures_find_each_control_and_label_cut_and_the_font_drawn():
+    from playwright.sync_api import sync_playwright
+
+    with sync_playwright() as p:
+        browser = p.chromium.launch(executable_path=chromium_path(), headless=True, args=["--no-sandbox"])
+        try:
+            page = browser.new_page(viewport={"width": 800, "height": 800})
+            page.set_content(MEASURED_PAGE)
+            found = {}
+            for font in FONTS:
+                assert use_font(page, font) == font
+                found[font] = (overflowing(page, 0), parted(page, 0))
+            with pytest.raises(AssertionError, match="'No Such Font' but is drawn in"):
+                use_font(page, "No Such Font")
+        finally:
+            browser.close()
+    for font, (overflow, apart) in found.items():
+        cut = sorted((f["element"].split(" ")[-1], f["text"].replace("\xa0", " "), f.get("cut", "")) for f in overflow)
+        # the narrow select (and the one whose padding leaves no room), the narrow text box, the label
+        # spilling left out of its right-aligned box and the one spilling right, whose box also
+        # scrolls; nothing of the whole ones
+        assert cut == [("", "Spills right", ""), ("div", "Centered:", "left"), ("div", "Spills right", "right"),
+                       ("input", "12345.678", ""), ("select", "Histogram slicing", ""), ("select", "Tree", "")], \
+            (font, overflow)
+        narrow = [f for f in overflow if f["text"].startswith("Histogram")][0]
+        assert narrow["box"] == 60 and narrow["scroll"] > 100, narrow
+        # a label whose control went onto the next line (at its left, or further right), or stands
+        # before it
+        assert [f["text"] for f in apart] == ["Sample Weight:", "Below:", "Reversed:"], (font, apart)
 
 
 def fairness_sliders(page):
@@ -114,20 +176,25 @@ def test_a_numerical_fairness_group_is_added_by_dragging_and_shown_whole(tmp_pat
     assert air_box["x"] + air_box["width"] <= area_box["x"] + area_box["width"], (air_box, area_box)
 
 
-def test_the_fairness_setting_tab_wraps_its_sliders_in_a_narrow_window(tmp_path):
+@pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
+def test_the_fairness_setting_tab_wraps_its_sliders_in_a_narrow_window(tmp_path, lab):
     """At an 800 px window the group row wraps, the sliders on a line of their own, rather than
-    shrink them: nothing scrolls sideways and each track stays long enough to drag."""
+    shrink them: nothing scrolls sideways or is cut, in either font, and each track stays long enough
+    to drag. JupyterLab's side bars leave the output under 450 px there."""
     write_notebook(str(tmp_path / "narrow.ipynb"), [LOANS_CELL, BARE_FAIRNESS_CELL])
-    with opened_notebook(str(tmp_path), "narrow.ipynb") as page:
+    with opened_notebook(str(tmp_path), "narrow.ipynb", lab=lab) as page:
         fairness_sliders(page)
         found = {}
-        for width in (1024, 900, 800):
-            page.set_viewport_size({"width": width, "height": 1200})
-            page.wait_for_timeout(500)  # the page lays itself out anew
-            found[width] = ([s["track"] for s in page.evaluate(SLIDERS_JS, 1)], overflowing(page, 1))
-        page.screenshot(path=os.path.join(str(tmp_path), "fairness_800.png"), full_page=True)
-    for width, (tracks, overflow) in found.items():
-        assert len(tracks) == 2 and min(tracks) >= 60 and overflow == [], (width, tracks, overflow)
+        for font in FONTS:
+            use_font(page, font)
+            for width in (1024, 900, 800):
+                page.set_viewport_size({"width": width, "height": 1200})
+                page.wait_for_timeout(500)  # the page lays itself out anew
+                found[font, width] = ([s["track"] for s in page.evaluate(SLIDERS_JS, 1)], overflowing(page, 1))
+            page.screenshot(path=os.path.join(str(tmp_path), "fairness_800_%s.png" % font.replace(" ", "_")),
+                            full_page=True)
+    for key, (tracks, overflow) in found.items():
+        assert len(tracks) == 2 and min(tracks) >= 60 and overflow == [], (key, tracks, overflow)
 
 
 # A table with text columns for the two-sample panel: the feature "experience" holds text.
@@ -191,25 +258,75 @@ LAPTOP_PAGES = [("segmented Frailzone tab", 1, frailzone), ("interpretation Loca
                 ("conditional independence results", 7, conditional_independence)]
 
 
+# The output widths every page is looked at: a laptop's notebook, and the least the panels hold.
+OUTPUT_WIDTHS = (830, 640)
+
+
+def whole_in_every_font(page, pages, folder):
+    """Shows each of `pages` (name, panel cell, what opens the page) and, for each font of FONTS
+    forced on the page and each output width of OUTPUT_WIDTHS, collects what `overflowing` finds
+    there, and the labels of its input grids that `parted` finds apart from their controls: a dict
+    from (page, font, width) to the findings, empty ones left out. Screenshots each
+    page in each font at each width into `folder`."""
+    found = {}
+    for name, cell, show in pages:
+        output = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea")
+        set_output_width(page, cell, OUTPUT_WIDTHS[0])
+        show(output)
+        settled(page, output)  # every chart of the page drawn
+        for font in FONTS:
+            use_font(page, font)
+            for width in OUTPUT_WIDTHS:
+                assert abs(set_output_width(page, cell, width) - width) < 1, (name, font, width)
+                found[name, font, width] = overflowing(page, cell) + parted(page, cell)
+                output.screenshot(path=os.path.join(folder, "%s_%s_%d.png" % (name, font, width)).replace(" ", "_"))
+    return {key: f for key, f in found.items() if f}
+
+
+def listing(found):
+    """The findings of `whole_in_every_font`, one line each, for a failure's message."""
+    return "\n".join("%s at %s px in %s: %s" % (name, width, font, finding)
+                     for (name, font, width), findings in found.items() for finding in findings)
+
+
 def test_every_page_shows_its_data_whole_at_a_laptops_width(tmp_path):
-    """At an output area of a laptop's notebook (830 px) the panels' tables take the width they
-    need or wrap below their charts, buttons and toggles show their whole text, and nothing scrolls
-    sideways."""
+    """At an output area of a laptop's notebook (830 px) and at 640 px, with the page drawn in each
+    of two fonts of different widths, the panels' tables take the width they need or wrap below
+    their charts, buttons, toggles, drop-downs and labels show their whole text, and nothing
+    scrolls sideways."""
     cells = [SETUP_CELL % {"rows": 300, "seed": 3}, PANEL_CELLS["SegmentedPanel"], PANEL_CELLS["InterpretPanel:glm"],
              TEXT_COLUMNS_CELL, QUALITY_SETUP_CELL % {"rows": 300, "seed": 3}, QUALITY_PANEL_CELL, SELECTION_SETUP_CELL,
              SELECTION_PANEL_CELL]
     write_notebook(str(tmp_path / "laptop.ipynb"), cells)
-    found = {}
     with opened_notebook(str(tmp_path), "laptop.ipynb") as page:
-        width = set_output_width(page, 1, 830)
-        for name, cell, show in LAPTOP_PAGES:
-            output = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea")
-            show(output)
-            settled(page, output)  # every chart of the page drawn
-            found[name] = overflowing(page, cell)
-            output.screenshot(path=os.path.join(str(tmp_path), name.replace(" ", "_") + ".png"))
-    assert abs(width - 830) < 1, width
-    assert {name: f for name, f in found.items() if f} == {}, found
+        found = whole_in_every_font(page, LAPTOP_PAGES, str(tmp_path))
+    assert found == {}, listing(found)
+
+
+def fairness_binning(output):
+    output.locator(".widget-toggle-button", has_text="Binning").click()
+    output.get_by_text("n_bins Range:").wait_for(timeout=120_000)
+
+
+def prepared(output):
+    output.get_by_text("Default Data Preparation Done").wait_for(timeout=120_000)
+
+
+# The fairness panel's Setting and Binning tabs, and the data preparation page.
+FORM_PAGES = [("fairness Setting tab", 1, lambda output: fairness_sliders(output.page)),
+              ("fairness Binning tab", 1, fairness_binning), ("data preparation", 4, prepared)]
+
+
+def test_every_label_stays_beside_its_control_in_any_font(tmp_path):
+    """The pages whose rows of labels and controls are wider than a laptop's output: a row wraps
+    its label-and-control pairs whole (a label never left at the row's end with its control on the
+    next line), drop-downs and number boxes show their text, in either font, at 830 and 640 px."""
+    cells = [LOANS_CELL, BARE_FAIRNESS_CELL, SETUP_CELL % {"rows": 300, "seed": 3}, PANEL_CELLS["DataAPI"],
+             PANEL_CELLS["DataPanel:prepare"]]
+    write_notebook(str(tmp_path / "forms.ipynb"), cells)
+    with opened_notebook(str(tmp_path), "forms.ipynb") as page:
+        found = whole_in_every_font(page, FORM_PAGES, str(tmp_path))
+    assert found == {}, listing(found)
 
 
 def test_a_tag_typed_into_a_model_form_is_shown_in_its_row(tmp_path):
