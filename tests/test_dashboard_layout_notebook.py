@@ -317,14 +317,16 @@ FORM_PAGES = [("fairness Setting tab", 1, lambda output: fairness_sliders(output
               ("fairness Binning tab", 1, fairness_binning), ("data preparation", 4, prepared)]
 
 
-def test_every_label_stays_beside_its_control_in_any_font(tmp_path):
+@pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
+def test_every_label_stays_beside_its_control_in_any_font(tmp_path, lab):
     """The pages whose rows of labels and controls are wider than a laptop's output: a row wraps
     its label-and-control pairs whole (a label never left at the row's end with its control on the
-    next line), drop-downs and number boxes show their text, in either font, at 830 and 640 px."""
+    next line), drop-downs and number boxes show their text, in either font, at 830 and 640 px, in
+    either front end."""
     cells = [LOANS_CELL, BARE_FAIRNESS_CELL, SETUP_CELL % {"rows": 300, "seed": 3}, PANEL_CELLS["DataAPI"],
              PANEL_CELLS["DataPanel:prepare"]]
     write_notebook(str(tmp_path / "forms.ipynb"), cells)
-    with opened_notebook(str(tmp_path), "forms.ipynb") as page:
+    with opened_notebook(str(tmp_path), "forms.ipynb", lab=lab) as page:
         found = whole_in_every_font(page, FORM_PAGES, str(tmp_path))
     assert found == {}, listing(found)
 
