@@ -268,6 +268,33 @@ def test_summary_page_shows_both_tables_with_exclusions_marked(screen, data_api,
     assert list(categorical["name"]) == ["zone", "churn"] and cat_flags == [False, False]
 
 
+def test_the_summary_shows_its_numbers_as_rounded_without_trailing_zeros(screen, data_api):
+    """A wide summary fits a laptop: each number reads as pandas computes it rounded to four decimals,
+    with no zeros after its last digit ("40", not "40.000000"), a count as a whole number."""
+    import re
+
+    frame = data_api.get_dataframe()
+    frame["tenure"] = frame["tenure"].round()  # whole-number quartiles
+    data_api.sampleingest(data=frame)
+    _, _, tab, _, _, _ = summary_page(screen, data_api)
+    (table,) = screen.outputs(tab.children[0])
+    rows = re.findall(r"<tr>(.*?)</tr>", table.value, re.S)[1:]
+    cells = {re.findall(r'class="data[^"]*" >([^<]*)<', row)[0]: re.findall(r'class="data[^"]*" >([^<]*)<', row)[1:]
+             for row in rows}
+    stats = ["n_missing", "mean", "std", "min", "q1", "median", "q3", "max"]
+    for name in ("tenure", "income", "age"):
+        column = frame[name]
+        expected = [column.isna().sum(), column.mean(), column.std(), column.min(), column.quantile(0.25), column.median(),
+                    column.quantile(0.75), column.max()]
+        shown = dict(zip(stats, cells[name]))
+        for stat, value in zip(stats, expected):
+            text = shown[stat]
+            assert float(text) == pytest.approx(round(float(value), 4), abs=1e-9), (name, stat, text, value)
+            assert "." not in text or not text.endswith("0"), (name, stat, text)
+            assert len(text.split(".")[1]) <= 4 if "." in text else True, (name, stat, text)
+    assert "." not in cells["tenure"][stats.index("min")] + cells["tenure"][stats.index("max")], cells
+
+
 def buttons(box):
     return find(box, "Button")
 

@@ -193,7 +193,7 @@ py::object sampleingester_panel(py::object self, py::object data_list) {
         load_named(self, cap_out, data_name);
       },
       panel::controls({{"data_name", data_select}}));
-  return panel::widget("VBox")(listed(data_select, sampleingester_show));
+  return panel::add_class(panel::widget("VBox")(listed(data_select, sampleingester_show)), panel::kPanelClass);
 }
 
 // ---------------------------------------------------------------- DataPanel
@@ -214,6 +214,21 @@ struct SummaryPage {
   py::object numerical_output, categorical_output, cap_out;
 };
 
+// The decimals of the summary's numbers.
+constexpr int kSummaryDecimals = 4;
+
+// A cell of a summary table as shown: a number to kSummaryDecimals decimals without trailing zeros,
+// anything else as its text.
+py::str summary_number(py::handle value) {
+  if (!py::isinstance<py::float_>(value)) return py::str(value);
+  std::string text = py::str("{:.{}f}").format(value, kSummaryDecimals).cast<std::string>();
+  if (text.find('.') != std::string::npos) {
+    text.erase(text.find_last_not_of('0') + 1);
+    if (text.back() == '.') text.pop_back();
+  }
+  return py::str(text == "-0" ? std::string("0") : text);
+}
+
 // Draws both tables of a summary, each row marked when the dataset excludes its feature now.
 void plot_summary(py::handle self, const SummaryPage &page, py::handle result) {
   py::object data = result.attr("data");
@@ -222,12 +237,24 @@ void plot_summary(py::handle self, const SummaryPage &page, py::handle result) {
     py::list flags;
     // The feature's name is the first column's value.
     for (py::handle name : frame[frame.attr("columns")[py::int_(0)]]) flags.append(excluded.contains(name));
+    // Numbers as they are rounded, without trailing zeros ("49125", "2.9652"): the table's default
+    // six decimals widen every number, and the table past a laptop's output area.
+    py::object decimals = G("pd").attr("option_context")("styler.format.formatter", py::cpp_function(summary_number));
+    py::object shown;
+    decimals.attr("__enter__")();
+    try {
+      shown = G("QbWidget").attr("table")(frame, "exclude_list"_a = flags);
+    } catch (...) {
+      decimals.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+    decimals.attr("__exit__")(py::none(), py::none(), py::none());
     panel::within(area, [&] {
       G("clear_output")();
-      G("display")(G("QbWidget").attr("table")(frame, "exclude_list"_a = flags));
+      G("display")(shown);
     });
   };
-  draw(page.numerical_output, data["Numerical"].attr("round")(4));
+  draw(page.numerical_output, data["Numerical"].attr("round")(kSummaryDecimals));
   draw(page.categorical_output, data["Categorical"]);
 }
 
@@ -322,8 +349,9 @@ py::object data_summary_panel(py::object self) {
   summary_tab.attr("set_title")(1, "Categorical Attributes");
   panel::add_class(summary_tab, "data-summary-tab");
   py::object shape = panel::html(py::str("Data Shape:{}").format(first.attr("data")["Shape"]).cast<std::string>());
-  return panel::widget("VBox")(listed(shape, summary_tab, panel::margin_top("5px"), change_box, panel::margin_top("5px"),
-                                      exclude_box, page.cap_out));
+  return panel::add_class(panel::widget("VBox")(listed(shape, summary_tab, panel::margin_top("5px"), change_box,
+                                                      panel::margin_top("5px"), exclude_box, page.cap_out)),
+                          panel::kPanelClass);
 }
 
 // ---- preparation page
