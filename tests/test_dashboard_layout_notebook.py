@@ -303,6 +303,23 @@ def test_every_page_shows_its_data_whole_at_a_laptops_width(tmp_path):
     assert found == {}, listing(found)
 
 
+def explanation_global(output):
+    output.get_by_text("Bivariate:").wait_for(timeout=300_000)
+    output.locator("img:visible").nth(4).wait_for(timeout=300_000)
+
+
+def test_the_explanation_global_page_keeps_its_chart_columns_within_the_output_area(tmp_path):
+    """The explanation panel's Global page sets its charts in two columns of a share of the page:
+    the charts shrink with their columns, so the page keeps to the output area in either font at
+    830 and 640 px (its least widths no longer add up its charts and labels to 712 px at 640).
+    Findings without text (a checkbox's few pixels past its box) are left out here."""
+    write_notebook(str(tmp_path / "global.ipynb"), [SETUP_CELL % {"rows": 300, "seed": 3}, PANEL_CELLS["ExplainPanel"]])
+    with opened_notebook(str(tmp_path), "global.ipynb") as page:
+        found = whole_in_every_font(page, [("explanation Global page", 1, explanation_global)], str(tmp_path))
+    shown = {key: [f for f in findings if f.get("text")] for key, findings in found.items()}
+    assert {key: f for key, f in shown.items() if f} == {}, listing(found)
+
+
 def fairness_binning(output):
     output.locator(".widget-toggle-button", has_text="Binning").click()
     output.get_by_text("n_bins Range:").wait_for(timeout=120_000)
