@@ -187,6 +187,24 @@ def test_rows_read_before_a_fit_or_with_missing_values_are_refused_by_name(rows)
         tree.get_rule(1, left="yes")
 
 
+@pytest.mark.parametrize("key", ["if", "cb", "pca", "cbtree", "knn", "hbos", "ocsvm", "ecod"])
+@pytest.mark.parametrize("kind", ["Float64", "object"])
+def test_every_detector_refuses_pandas_missing_value_by_its_feature(rows, key, kind):
+    # pd.NA in a nullable or an object column, which a float conversion refuses with pandas' own words
+    holed = rows.astype({"tenure": kind})
+    holed.loc[7, "tenure"] = pd.NA
+    with pytest.raises(QuibError, match="^The feature 'tenure' holds missing values"):
+        QbOD[key]().fit(holed)
+    if key == "if":  # the isolation forest scores rows through scikit-learn's own check, and draws anew each fit
+        return
+    detector = QbOD[key]().fit(rows)
+    before = detector.decision_function(rows)
+    with pytest.raises(QuibError, match="^The feature 'tenure' holds missing values"):
+        detector.decision_function(holed)
+    # the same columns whole fit and score as the float table does
+    np.testing.assert_array_equal(QbOD[key]().fit(rows.astype({"tenure": kind})).decision_function(rows), before)
+
+
 def test_drawing_a_tree_refuses_a_depth_or_size_that_is_not_one(rows):
     tree = QbOD["cbtree"](min_samples_leaf=20).fit(rows)
     for kwargs, message in [({"draw_depth": None}, "draw_depth must be a number of levels (inf draws every level), "

@@ -18,7 +18,7 @@ from .exceptions import (MODEL_INFINITE_X, MODEL_MISSING_X, MODEL_MISSING_Y, MOD
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
            "open_fraction", "flag", "size", "one_of", "names", "name_list", "listing", "fitted_columns", "finite_predictions", "numeric_table",
            "single_precision", "seed", "numbers_of", "target", "weights", "numeric_target", "finite_weights",
-           "split_positions", "data_frame", "type_words", "finite_features", "model_input", "DISTANCE_METRICS", "BUCKET_TYPES", "SPLIT_METHODS",
+           "split_positions", "data_frame", "type_words", "finite_features", "floats_of", "model_input", "DISTANCE_METRICS", "BUCKET_TYPES", "SPLIT_METHODS",
            "CORRELATION_METHODS"]
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
@@ -376,7 +376,7 @@ def target(y, classifier, name="y", classes=None):
     return values
 
 
-def _floats_of(X):
+def floats_of(X):
     """X as a float array, and whether it was converted, pandas' own missing values (pd.NA, pd.NaT,
     None in a nullable, text, category or object column) read as NaN; (None, False) when X is no
     table of numbers. A float array comes back as it is."""
@@ -446,7 +446,7 @@ def finite_features(X, names=None, model=None, step="fit", takes_missing=False):
     Returns X; or, when it held pandas' missing values that a float conversion refuses, X as
     floats with NaN in their place (a frame keeps its labels), which a model taking missing values
     reads as it reads NaN."""
-    values, converted = _floats_of(X)
+    values, converted = floats_of(X)
     if values is None or values.ndim != 2 or values.size == 0:
         return X
     # Read from the extremes, with no copy: a NaN makes both NaN, an infinity is one of them.

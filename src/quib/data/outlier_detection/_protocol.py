@@ -8,7 +8,7 @@ import warnings
 
 import numpy as np
 
-from quib.checks import NOT_A_TABLE, fitted_columns, numeric_table, refusal, weights
+from quib.checks import NOT_A_TABLE, fitted_columns, floats_of, numeric_table, refusal, weights
 from quib.exceptions import QuibError
 
 MSG_ON_OFF = '{name} must be True or False (or the text "True" or "False"), got {value!r}.'
@@ -57,6 +57,10 @@ def detector_rows(X, names=None, columns=None):
         array = np.asarray(X, dtype=np.float64)
     except ValueError:  # rows of different lengths
         raise QuibError(NOT_A_TABLE % ("X", "rows of different lengths")) from None
+    except TypeError:  # pandas' own missing values (pd.NA, NaT, None), which a float conversion refuses
+        array, _ = floats_of(X)
+        if array is None:
+            raise
     if array.ndim == 2 and array.shape[0] == 0:
         raise QuibError(MSG_NO_ROWS)
     if array.ndim != 2:
