@@ -26,6 +26,11 @@ FIRST_CALLS = [
 ]
 
 
+# The measures as the data API writes them, and as the panel shows them.
+MEASURES = ["0.9", "0.29802", "1e-06", "-0.5"]
+SHOWN = ["0.900000", "0.298020", "0.000001", "-0.500000"]
+
+
 class RecordingDesk:
     """Stands in for the data API: records every call; a run of a method in `fail` is refused (a
     message, no table, nothing recorded), any other adds a record selecting `selection`."""
@@ -54,11 +59,12 @@ class RecordingDesk:
         self.fs_list.append(record)
         names = self.features[::-1]
         if method == "rcit":
-            data = pd.DataFrame({"Feature name": names,
+            data = pd.DataFrame({"Feature name": [str(f) for f in names],
                                  "RCIT Fine-Tuned": ["Significant" if f in self.selection else "Insignificant" for f in names]})
-        else:
-            data = pd.DataFrame({"Feature name": names, "Importance" if method == "pfi" else "Coefficient": np.linspace(0.9, 0.1, len(names)),
-                                 "Selected": [int(f in self.selection) for f in names]})
+        else:  # every cell text, as the data API gives it
+            data = pd.DataFrame({"Feature name": [str(f) for f in names],
+                                 "Importance" if method == "pfi" else "Coefficient": MEASURES[:len(names)],
+                                 "Selected": [str(int(f in self.selection)) for f in names]})
         return TestResult(data=data)
 
     def get_fs_table(self):
@@ -249,6 +255,8 @@ def test_update_sends_the_page_inputs_and_shows_the_new_table(screen, tables, la
     assert list(styler.data["Feature name"]) == ["noise", "city", "tenure", "zz_income"]
     expected = ["white", "grey", "grey", "grey"] if api.selection else ["grey"] * 4
     assert row_colours(styler) == expected
+    if label != "Conditional Independence":
+        assert re.findall(r">(-?\d[^<]*)</td>", styler.to_html()) == SHOWN
     assert "row_heading" not in styler.to_html()  # no index column
     assert list(panel.fea_list.options) == ["Select", 0, 1, 2, 3, 4]
 
@@ -315,6 +323,18 @@ def test_all_selected_rows_are_white(screen, tables):
     api.selection = list(api.features)
     panel, _ = build(api)
     assert row_colours(shown_table(screen, tables, page(panel, "Feature Importance"))) == ["white"] * 4
+
+
+def test_features_named_by_numbers_are_shaded_by_their_text(screen, tables):
+    """A table read without a header names its columns 0, 1, ...: the selection keeps the numbers,
+    the desk's table their text."""
+    api = RecordingDesk(features=(0, 1, 2, 3))
+    api.selection = [3, 0]
+    panel, _ = build(api)
+    for label in LABELS:
+        styler = shown_table(screen, tables, page(panel, label))
+        assert list(styler.data["Feature name"]) == ["3", "2", "1", "0"]
+        assert row_colours(styler) == ["white", "grey", "grey", "white"]
 
 
 # ---------------------------------------------------------------- the search's threshold and initial set
@@ -457,14 +477,15 @@ def test_on_a_real_api_every_page_shows_its_run_and_confirm_applies_it(screen, t
         selected = record["selected_features"]
         assert set(styler.data["Feature name"]) == {"zz_income", "tenure", "city", "noise"}
         assert row_colours(styler) == ["white" if f in selected else "grey" for f in styler.data["Feature name"]]
-    # the measures are numbers, each shown with six decimals (a column of mixed objects showed
-    # 0.298020 as 0.29802)
+    # the desk's table holds text; the panel shows each measure with six decimals (the text of
+    # 0.298020 is "0.29802")
     for label in LABELS[:3]:
-        data = shown_table(screen, tables, page(panel, label)).data
-        assert data.dtypes.astype(str).tolist()[1:] == ["float64"], data.dtypes
-        assert re.findall(r">(-?\d[^<]*)</td>", data.to_html()) == ["%.6f" % v for v in data.iloc[:, 1]]
+        styler = shown_table(screen, tables, page(panel, label))
+        assert all(isinstance(cell, str) for cell in styler.data.to_numpy().ravel())
+        shown = re.findall(r">(-?\d[^<]*)</td>", styler.to_html())
+        assert shown == ["%.6f" % float(v) for v in styler.data.iloc[:, 1]] and len(shown) == 4
     # the correlations a user reads, against pandas on the training rows (income has no gap)
-    cor = shown_table(screen, tables, page(panel, "Correlation")).data.set_index("Feature name")["Coefficient"]
+    cor = shown_table(screen, tables, page(panel, "Correlation")).data.set_index("Feature name")["Coefficient"].astype(float)
     train = _frame().iloc[data_api.dataset.train_idx]
     assert cor["zz_income"] == pytest.approx(train["zz_income"].corr(train["spend"]), abs=1e-6)
     assert cor["noise"] == pytest.approx(train["noise"].corr(train["spend"]), abs=1e-6)
