@@ -583,3 +583,47 @@ def test_the_first_distance_correlation_of_a_process_is_told_by_the_panel_until_
     assert messages(screen, plot) == [] and [str(x)[:7] for x in screen.outputs(plot) if isinstance(x, str)] == ["<Figure"]
     assert not [w for w in recwarn if "dcor" in str(w.message)] and "dcor" not in capsys.readouterr().err
     assert [str(w.message) for w in recwarn if w.category is UserWarning] == ["a warning of another kind"]
+
+
+def _tells_while_running(kw):
+    import warnings
+
+    from quib.exceptions import QuibNotice
+
+    warnings.warn("still working", QuibNotice)
+
+
+def _raises(kw):
+    raise RuntimeError("the desk broke")
+
+
+@pytest.mark.parametrize("on_call, shown", [
+    (None, None),
+    ("refused", "refused cor"),
+    (_raises, "RuntimeError: the desk broke"),
+    (_tells_while_running, None),
+], ids=["answered", "refused", "raising", "telling"])
+def test_a_request_gives_the_warnings_hook_back(screen, tables, on_call, shown):
+    """While a request runs, the panel holds warnings' hook (what the request tells is its notice)
+    and the wrapped operations' messages; after it, answered, refused or raising, a notice of a
+    later call outside any panel reaches the hook that was there before, not the panel."""
+    import warnings
+
+    from quib.exceptions import QuibNotice
+
+    api = RecordingDesk(fail={"cor"} if on_call == "refused" else ())
+    panel, _ = build(api)
+    root = page(panel, "Correlation")
+    api.on_call = on_call if callable(on_call) else None
+    heard = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        hook = warnings.showwarning = lambda message, category, *rest, **kw: heard.append((category, str(message)))
+        update_of(root).click()
+        assert warnings.showwarning is hook and heard == []
+        before = screen.outputs(plot_area(root))
+        DataAPI().eda(show="univariate", uni_feature="x")  # refused outside any panel: told as a notice
+        assert [c for c, _ in heard] == [QuibNotice] and "sampleingest first" in heard[0][1]
+        assert screen.outputs(plot_area(root)) == before  # nothing drawn into the panel
+    if shown:
+        assert messages(screen, plot_area(root))[-1] == shown
