@@ -41,7 +41,7 @@ RAW_TEXTS = re.compile(
     r"^\s*is set to|Not in the range of|must be an instance of|unsupported operand|"
     r"Python int too large|cannot be safely cast|array must not contain infs or NaNs|"
     r"'NoneType' object|argument must be a string or a (real )?number|out of bounds for axis|"
-    r"Could not form valid cluster separation|number of features in predict is")
+    r"Could not form valid cluster separation")
 INTERNAL_TYPES = (KeyError, IndexError, AttributeError, ZeroDivisionError, UnboundLocalError, NameError,
                   AssertionError, RecursionError, MemoryError, OverflowError, NotImplementedError)
 

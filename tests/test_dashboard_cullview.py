@@ -26,6 +26,11 @@ FIRST_CALLS = [
 ]
 
 
+# The measures as the data API writes them, and as the panel shows them.
+MEASURES = ["0.9", "0.29802", "1e-06", "-0.5"]
+SHOWN = ["0.900000", "0.298020", "0.000001", "-0.500000"]
+
+
 class RecordingDesk:
     """Stands in for the data API: records every call; a run of a method in `fail` is refused (a
     message, no table, nothing recorded), any other adds a record selecting `selection`."""
@@ -54,11 +59,12 @@ class RecordingDesk:
         self.fs_list.append(record)
         names = self.features[::-1]
         if method == "rcit":
-            data = pd.DataFrame({"Feature name": names,
+            data = pd.DataFrame({"Feature name": [str(f) for f in names],
                                  "RCIT Fine-Tuned": ["Significant" if f in self.selection else "Insignificant" for f in names]})
-        else:
-            data = pd.DataFrame({"Feature name": names, "Importance" if method == "pfi" else "Coefficient": np.linspace(0.9, 0.1, len(names)),
-                                 "Selected": [int(f in self.selection) for f in names]})
+        else:  # every cell text, as the data API gives it
+            data = pd.DataFrame({"Feature name": [str(f) for f in names],
+                                 "Importance" if method == "pfi" else "Coefficient": MEASURES[:len(names)],
+                                 "Selected": [str(int(f in self.selection)) for f in names]})
         return TestResult(data=data)
 
     def get_fs_table(self):
@@ -249,6 +255,8 @@ def test_update_sends_the_page_inputs_and_shows_the_new_table(screen, tables, la
     assert list(styler.data["Feature name"]) == ["noise", "city", "tenure", "zz_income"]
     expected = ["white", "grey", "grey", "grey"] if api.selection else ["grey"] * 4
     assert row_colours(styler) == expected
+    if label != "Conditional Independence":
+        assert re.findall(r">(-?\d[^<]*)</td>", styler.to_html()) == SHOWN
     assert "row_heading" not in styler.to_html()  # no index column
     assert list(panel.fea_list.options) == ["Select", 0, 1, 2, 3, 4]
 
@@ -315,6 +323,18 @@ def test_all_selected_rows_are_white(screen, tables):
     api.selection = list(api.features)
     panel, _ = build(api)
     assert row_colours(shown_table(screen, tables, page(panel, "Feature Importance"))) == ["white"] * 4
+
+
+def test_features_named_by_numbers_are_shaded_by_their_text(screen, tables):
+    """A table read without a header names its columns 0, 1, ...: the selection keeps the numbers,
+    the desk's table their text."""
+    api = RecordingDesk(features=(0, 1, 2, 3))
+    api.selection = [3, 0]
+    panel, _ = build(api)
+    for label in LABELS:
+        styler = shown_table(screen, tables, page(panel, label))
+        assert list(styler.data["Feature name"]) == ["3", "2", "1", "0"]
+        assert row_colours(styler) == ["white", "grey", "grey", "white"]
 
 
 # ---------------------------------------------------------------- the search's threshold and initial set
@@ -457,14 +477,15 @@ def test_on_a_real_api_every_page_shows_its_run_and_confirm_applies_it(screen, t
         selected = record["selected_features"]
         assert set(styler.data["Feature name"]) == {"zz_income", "tenure", "city", "noise"}
         assert row_colours(styler) == ["white" if f in selected else "grey" for f in styler.data["Feature name"]]
-    # the measures are numbers, each shown with six decimals (a column of mixed objects showed
-    # 0.298020 as 0.29802)
+    # the desk's table holds text; the panel shows each measure with six decimals (the text of
+    # 0.298020 is "0.29802")
     for label in LABELS[:3]:
-        data = shown_table(screen, tables, page(panel, label)).data
-        assert data.dtypes.astype(str).tolist()[1:] == ["float64"], data.dtypes
-        assert re.findall(r">(-?\d[^<]*)</td>", data.to_html()) == ["%.6f" % v for v in data.iloc[:, 1]]
+        styler = shown_table(screen, tables, page(panel, label))
+        assert all(isinstance(cell, str) for cell in styler.data.to_numpy().ravel())
+        shown = re.findall(r">(-?\d[^<]*)</td>", styler.to_html())
+        assert shown == ["%.6f" % float(v) for v in styler.data.iloc[:, 1]] and len(shown) == 4
     # the correlations a user reads, against pandas on the training rows (income has no gap)
-    cor = shown_table(screen, tables, page(panel, "Correlation")).data.set_index("Feature name")["Coefficient"]
+    cor = shown_table(screen, tables, page(panel, "Correlation")).data.set_index("Feature name")["Coefficient"].astype(float)
     train = _frame().iloc[data_api.dataset.train_idx]
     assert cor["zz_income"] == pytest.approx(train["zz_income"].corr(train["spend"]), abs=1e-6)
     assert cor["noise"] == pytest.approx(train["noise"].corr(train["spend"]), abs=1e-6)
@@ -562,3 +583,47 @@ def test_the_first_distance_correlation_of_a_process_is_told_by_the_panel_until_
     assert messages(screen, plot) == [] and [str(x)[:7] for x in screen.outputs(plot) if isinstance(x, str)] == ["<Figure"]
     assert not [w for w in recwarn if "dcor" in str(w.message)] and "dcor" not in capsys.readouterr().err
     assert [str(w.message) for w in recwarn if w.category is UserWarning] == ["a warning of another kind"]
+
+
+def _tells_while_running(kw):
+    import warnings
+
+    from quib.exceptions import QuibNotice
+
+    warnings.warn("still working", QuibNotice)
+
+
+def _raises(kw):
+    raise RuntimeError("the desk broke")
+
+
+@pytest.mark.parametrize("on_call, shown", [
+    (None, None),
+    ("refused", "refused cor"),
+    (_raises, "RuntimeError: the desk broke"),
+    (_tells_while_running, None),
+], ids=["answered", "refused", "raising", "telling"])
+def test_a_request_gives_the_warnings_hook_back(screen, tables, on_call, shown):
+    """While a request runs, the panel holds warnings' hook (what the request tells is its notice)
+    and the wrapped operations' messages; after it, answered, refused or raising, a notice of a
+    later call outside any panel reaches the hook that was there before, not the panel."""
+    import warnings
+
+    from quib.exceptions import QuibNotice
+
+    api = RecordingDesk(fail={"cor"} if on_call == "refused" else ())
+    panel, _ = build(api)
+    root = page(panel, "Correlation")
+    api.on_call = on_call if callable(on_call) else None
+    heard = []
+    with warnings.catch_warnings():
+        warnings.simplefilter("always")
+        hook = warnings.showwarning = lambda message, category, *rest, **kw: heard.append((category, str(message)))
+        update_of(root).click()
+        assert warnings.showwarning is hook and heard == []
+        before = screen.outputs(plot_area(root))
+        DataAPI().eda(show="univariate", uni_feature="x")  # refused outside any panel: told as a notice
+        assert [c for c, _ in heard] == [QuibNotice] and "sampleingest first" in heard[0][1]
+        assert screen.outputs(plot_area(root)) == before  # nothing drawn into the panel
+    if shown:
+        assert messages(screen, plot_area(root))[-1] == shown

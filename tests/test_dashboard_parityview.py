@@ -10,8 +10,8 @@ from sklearn.linear_model import LinearRegression, LogisticRegression
 
 from quib.checks import DISTANCE_METRICS
 from quib.dashboard.parityview import FairnessComparePanel, FairnessPanel
-from quib.exceptions import QuibError
-from quib.utils import TestResult
+from quib.exceptions import NO_GROUP_SELECTED, QuibError
+from quib.utils import QbWidget, TestResult
 from tests.test_dashboard_explain import find
 
 COLUMNS = ["income", "sex", "age", "approved"]
@@ -859,14 +859,21 @@ def test_a_refused_pair_changes_nothing_and_the_sliders_stay_where_the_user_put_
 
 
 def test_the_variable_impact_section_charts_only_registered_pairs(screen, loans, monkeypatch):
-    """A fresh page's section is empty: the user has asked for nothing yet. Once the last pair is
-    deleted (and after a refused ADD on the empty table) it shows the API's notice and no chart of
+    """A fresh page's section is empty: the user has asked for nothing yet. A distance metric chosen
+    before any pair, and the section once the last pair is deleted (and after a refused ADD on the
+    empty table), tell that no group is selected as information, not as a refusal, with no chart of
     the deleted pair."""
     api, panel, _ = real_panel("single", loans, monkeypatch)
     setting = panel.pair_panel()
     (impact,) = find(setting.children[-1], "Output")
     charted = lambda: [t for t in texts(screen, impact) if str(t).startswith("<Figure")]  # noqa: E731
+    told = [QbWidget.notification(NO_GROUP_SELECTED, "info").value]
     assert texts(screen, impact) == []
+    (metric,) = [d for d in find(setting, "Dropdown") if list(d.options) == list(DISTANCE_METRICS)]
+    for chosen in DISTANCE_METRICS[1:3]:
+        metric.value = chosen
+        assert texts(screen, impact) == told
+    metric.value = DISTANCE_METRICS[0]
     pick(screen, setting, "gender", "male", "female")
     click(button(setting, "ADD"))
     assert len(charted()) == 1
@@ -875,11 +882,11 @@ def test_the_variable_impact_section_charts_only_registered_pairs(screen, loans,
     assert [str(t)[:7] for t in texts(screen, again)] == ["<Figure"]
     setting_controls(setting)["remove"].value = 0
     click(button(setting, "DEL"))
-    assert charted() == [] and "No group selected." in str(texts(screen, impact))
+    assert texts(screen, impact) == told
     pick(screen, setting, "age", (25.0, 50.0), (40.0, 60.0))
     click(button(setting, "ADD"))
     assert "Overlapped group range." in texts(screen, setting_controls(setting)["groups"])[0]
-    assert charted() == [] and "No group selected." in str(texts(screen, impact))
+    assert texts(screen, impact) == told
 
 
 def test_show_original_draws_the_original_binning_while_ticked(screen, charts, loans, monkeypatch):

@@ -129,6 +129,28 @@ def test_a_clustering_threshold_below_the_smallest_cluster_is_refused_with_the_l
     assert sorted(apart.model_.cluster_sizes_) == [1, 29]
 
 
+@pytest.mark.parametrize("method", ["KMeans", "Gaussian Mixture Model"])
+def test_the_least_clustering_threshold_is_the_one_that_fits_in_floating_point(method):
+    """1,000 rows in ten tight groups, the smallest of 59: 59 / 1000 is 0.059 to three decimals, but
+    1000 * (1 - 0.059) is 941.0000000000001 in floating point, more than the 941 rows of the other
+    groups, so 0.059 does not fit and the least that fits is 0.06."""
+    from quib.data.outlier_detection.detectors import MSG_SEPARATION
+
+    sizes = [59, 60, 70, 80, 90, 100, 110, 120, 150, 161]  # no group five times the next smaller
+    rng = np.random.default_rng(5)
+    centres = np.array([[10.0 * (k % 4), 10.0 * (k // 4)] for k in range(10)])
+    rows = pd.DataFrame(np.vstack([c + rng.normal(scale=0.1, size=(n, 2)) for c, n in zip(centres, sizes)]),
+                        columns=["zeta", "alpha"])
+    refused = QbOD["cb"](clustering_threshold=0.059, clustering_method=method)
+    with pytest.raises(QuibError) as info:
+        refused.fit(rows)
+    assert str(info.value) == MSG_SEPARATION.format(threshold=0.059, clusters=10, count=59, rows=1000,
+                                                    smallest=0.059, least=0.06)
+    assert not hasattr(refused, "score")
+    fitted = QbOD["cb"](clustering_threshold=0.06, clustering_method=method).fit(rows)
+    assert sorted(fitted.model_.cluster_sizes_) == sizes and np.isfinite(fitted.score).all()
+
+
 def test_the_data_quality_form_refuses_a_small_clustering_threshold_and_keeps_no_detector(data_api):
     dq = DataQualityAPI(data_api)
     dq.model_config = dq.model_config_setting({"cb": {"clustering_threshold": 0.01}})  # the form's range is 0..1

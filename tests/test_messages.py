@@ -80,7 +80,7 @@ def test_python_modules_raise_the_shared_texts():
     from quib import _native
 
     header = open(os.path.join(SRC, "native", "include", "quib", "messages.hpp")).read()
-    entries = {name: re.sub(r'\\(.)', r'\1', text)  # the C escapes of the header undone
+    entries = {name: re.sub(r'\\(.)', lambda m: {"n": "\n"}.get(m.group(1), m.group(1)), text)  # C escapes undone
                for name, text in re.findall(r'X\((\w+), "((?:[^"\\]|\\.)*)"\)', header)}
     assert entries and {name: getattr(_native.messages, name) for name in entries} == entries
     exported = [name for name in vars(quib.exceptions) if name.isupper()]

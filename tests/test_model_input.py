@@ -9,7 +9,7 @@ import pandas as pd
 import pytest
 
 from quib import checks
-from quib.exceptions import MODEL_FEATURE_COUNT, MODEL_INFINITE_X, MODEL_MISSING_X
+from quib.exceptions import MODEL_FEATURE_COUNT, MODEL_INFINITE_X, MODEL_MISSING_X, PREDICT_FEATURE_COUNT
 from quib.models import QBCLASSIFIER, QBREGRESSOR
 
 EVERY_MODEL = list(QBREGRESSOR.values()) + list(QBCLASSIFIER.values())
@@ -205,6 +205,21 @@ def test_the_tree_refuses_an_infinite_value_by_model_feature_and_row(table, fitt
             tree.predict(columns)
         assert str(err.value) == MODEL_FEATURE_COUNT % (columns.shape[1], name(model), 3)
     np.testing.assert_array_equal(predicted(tree, table[0]), before)
+
+
+@pytest.mark.parametrize("model", EVERY_MODEL, ids=name)
+def test_a_wrong_column_count_is_refused_with_both_counts(table, fitted, model):
+    """GAM and XGB2 say it in their own two lines first; every model then gives both counts in
+    scikit-learn's words, and keeps its predictions."""
+    est = fitted(model)
+    before = predicted(est, table[0])
+    clean = table[0].to_numpy()
+    own = PREDICT_FEATURE_COUNT + " " if name(model).startswith(("GAMR", "GAMC", "XGB2")) else ""
+    for columns in (clean[:, :2], np.hstack([clean, clean[:, :1]])):
+        with pytest.raises(ValueError) as err:
+            predicted(est, columns)
+        assert str(err.value) == own + MODEL_FEATURE_COUNT % (columns.shape[1], name(model), 3)
+    np.testing.assert_array_equal(predicted(est, table[0]), before)
 
 
 def test_a_table_of_floats_is_read_in_place():

@@ -162,6 +162,8 @@ def test_the_data_blocks_read_the_table_they_were_given(cookbook):
 
     ns = block_with(cookbook, "select_feature")
     selection = ns["result"].data.set_index("Feature name")
+    assert all(isinstance(cell, str) for cell in ns["result"].data.to_numpy().ravel())  # "every cell as text"
+    assert set(selection["Selected"]) <= {"0", "1"}
     train = frame.iloc[data_api.dataset.train_idx]
     expected = train.drop(columns="target").corrwith(train["target"])
     np.testing.assert_allclose(selection["Coefficient"].astype(float), expected[selection.index], atol=1e-6)
@@ -178,6 +180,21 @@ def test_the_leaderboard_ranks_the_glm_by_its_least_squares_test_mse(cookbook):
     test_mse = ns["board"].set_index("Model")["test_MSE"].astype(float)
     assert test_mse["glm"] == pytest.approx(least_squares_test_mse(ns["data"], ns["frame"]), abs=1e-3)
     assert list(test_mse) == sorted(test_mse)  # ranked by the test MSE
+
+
+def test_the_training_loop_trains_every_model_of_its_list_when_one_refuses(cookbook):
+    """A missing value in a feature: the glm (first in the list) refuses it, the tree takes it."""
+    block, ns = next((block, ns) for block, ns in cookbook if "get_leaderboard" in block)
+    holed = ns["frame"].copy()
+    holed.loc[7, "bmi"] = np.nan
+    namespace = dict(ns, data=ns["DataSet"](holed, "target", task_type="regression", random_state=0))
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out):
+        exec(compile(block, "README.md, the training block", "exec"), namespace)
+    assert list(namespace["training"].training_record) == ["tree"]
+    assert list(namespace["board"]["Model"]) == ["tree"]
+    assert out.getvalue().startswith("glm refused: ") and "'bmi'" in out.getvalue()
+    assert list(ns["training"].training_record) == ["glm", "tree"]  # on the README's own table both train
 
 
 def exact_shapley(f, x, background):

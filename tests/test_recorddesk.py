@@ -276,13 +276,33 @@ def test_correlation_run_table_history_and_apply(prepared):
     assert table.columns.tolist() == ["Feature name", "Coefficient", "Selected"]
     magnitudes = np.abs(table["Coefficient"].astype(float))
     assert list(magnitudes) == sorted(magnitudes, reverse=True)
-    # numbers, not their text: six decimals each as pandas shows a column of floats
-    assert table.dtypes.astype(str).tolist() == ["object", "float64", "int64"]
-    assert (table["Coefficient"] == table["Coefficient"].round(6)).all()
+    # every cell text: the name, the measure rounded to six decimals, the flag
+    assert all(isinstance(cell, str) for cell in table.to_numpy().ravel())
+    assert (table["Coefficient"].astype(float) == table["Coefficient"].astype(float).round(6)).all()
     fs = prepared.fs
     assert prepared.fs_list == [fs] and prepared.dataset.feature_names == [
         f for f in ["zz_income", "tenure", "city", "noise"] if f in fs["selected_features"]]
-    assert set(table.loc[table["Selected"] == 1, "Feature name"]) == set(fs["selected_features"])
+    assert set(table.loc[table["Selected"] == "1", "Feature name"]) == set(fs["selected_features"])
+    assert set(table["Selected"]) <= {"0", "1"}
+
+
+@pytest.mark.parametrize("importance, selected, rows", [
+    ([0.1, 0.2, 0.7], ["c"], [["c", "0.7", "1"], ["b", "0.2", "0"], ["a", "0.1", "0"]]),
+    # more than six decimals rounded, then written as text; a measure rounding to -0 reads 0.0
+    ([-4e-8, 0.2980201, 1 / 3], ["c", "a"], [["c", "0.333333", "1"], ["b", "0.29802", "0"], ["a", "0.0", "1"]]),
+])
+@pytest.mark.parametrize("method, column", [("pfi", "Importance"), ("cor", "Coefficient"), ("dcor", "Coefficient")])
+def test_a_score_table_holds_text_the_last_feature_first(prepared, monkeypatch, method, column, importance, selected, rows):
+    run = {"method": method, "feature_names": ["a", "b", "c"], "selected_features": selected,
+           "importance": np.array(importance), "cal_method": "accumulated" if method == "pfi" else "absolute",
+           "cut_point": 1, "threshold": 0.5,
+           "preset": None, "algorithm": "pearson"}
+    operation = {"pfi": "cullkition_pfi", "cor": "cullkition_corr", "dcor": "cullkition_distcorr"}[method]
+    monkeypatch.setattr(prepared.dataset, operation, lambda *args, **kw: run, raising=False)
+    table = prepared.select_feature(method, apply_result=False).data
+    assert table.columns.tolist() == ["Feature name", column, "Selected"]
+    assert table.to_numpy().tolist() == rows and table.index.tolist() == [0, 1, 2]
+    assert prepared.fs is run
 
 
 def test_runs_without_applying_and_the_history_table(prepared):

@@ -8,7 +8,7 @@ import pytest
 from sklearn.base import clone
 from xgboost import XGBClassifier, XGBRegressor
 
-from quib.exceptions import MODEL_FEATURE_COUNT
+from quib.exceptions import MODEL_FEATURE_COUNT, PREDICT_FEATURE_COUNT
 from quib.models import QBCLASSIFIER, QBREGRESSOR, get_model_name
 from quib.models.interpreter import FANOVAInterpreter
 from quib.models.xgb2.interpret import XGBInterpreter
@@ -173,7 +173,7 @@ def test_predict_with_another_column_count(regressor, classifier, columns):
         for call in calls:
             with pytest.raises(ValueError) as info:
                 getattr(model, call)(np.zeros((2, columns)))
-            assert str(info.value) == MODEL_FEATURE_COUNT % (columns, type(model).__name__, 4)
+            assert str(info.value) == PREDICT_FEATURE_COUNT + " " + MODEL_FEATURE_COUNT % (columns, type(model).__name__, 4)
 
 
 # ---------------------------------------------------------------- split rules

@@ -89,15 +89,19 @@ void panel_init(py::object self, py::object recorddesk, py::object platform) {
 // ---------------------------------------------------------------- a selection run
 
 // The run's table, each row on white when its feature is among the run's selected features and
-// on grey otherwise, shown alone in the table area.
-void show_table(py::handle table_out, py::object frame, py::handle selected) {
+// on grey otherwise, shown alone in the table area; the measures, text in the desk's table, are
+// shown with six decimals each.
+void show_table(py::handle table_out, py::object frame, py::handle selected, py::object formats) {
   py::list labels(frame.attr("index"));
   py::list names(frame["Feature name"].attr("tolist")());
+  // By their text: the table writes every name as text, the run keeps the data set's names.
+  py::set chosen;
+  for (py::handle f : selected) chosen.add(py::str(f));
   py::dict styles;
   for (std::size_t i = 0; i < labels.size(); ++i) {
-    styles[labels[i]] = std::string("background-color: ") + (selected.contains(names[i]) ? "white" : "grey");
+    styles[labels[i]] = std::string("background-color: ") + (chosen.contains(py::str(names[i])) ? "white" : "grey");
   }
-  py::object styled = panel::table(frame, panel::TableStyle{py::none(), styles, true});
+  py::object styled = panel::table(frame, panel::TableStyle{formats, styles, true});
   panel::within(table_out, [&] {
     G("clear_output")();
     G("display")(styled);
@@ -116,8 +120,13 @@ void run_selection(py::object self, py::object table_out, py::dict request, bool
   py::object data = res.attr("data");
   if (data.is_none()) return;
   py::object fs = api.attr("fs");
-  if (drop_selected) data = data.attr("drop")("columns"_a = "Selected");
-  show_table(table_out, data, fs["selected_features"]);
+  py::dict formats;
+  if (drop_selected) {
+    data = data.attr("drop")("columns"_a = "Selected");
+    formats[py::list(data.attr("columns"))[1]] =
+        py::cpp_function([](py::object measure) { return py::str("{:.6f}").format(py::float_(measure)); });
+  }
+  show_table(table_out, data, fs["selected_features"], formats);
   py::list history = listed("Select");
   for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(api.attr("fs_list"))); ++i) history.append(i);
   self.attr("fea_list").attr("options") = history;

@@ -566,13 +566,13 @@ py::object score_table(py::object result, const char *score_column) {
   py::list selected(result["selected_features"]);
   py::list flags;
   for (py::handle f : names) flags.append(selected.contains(f) ? 1 : 0);
-  // A column of numbers each: in one column of mixed objects every number shows by itself, so a
-  // measure of 0.298020 read 0.29802 beside six-decimal ones.
-  py::dict columns;
-  columns["Feature name"] = names;
-  columns[score_column] = np.attr("round")(np.attr("asarray")(result["importance"], "dtype"_a = "float64"), 6);
-  columns["Selected"] = np.attr("asarray")(flags, "dtype"_a = "int64");
-  py::object table = G("pd").attr("DataFrame")(columns);
+  // Three columns joined into one array of text: the name, the measure rounded to six decimals
+  // (a measure that rounds to -0.0 written as 0.0) and the flag "1" or "0". A panel formats the
+  // measures for display.
+  py::object measures = np.attr("round")(np.attr("asarray")(result["importance"], "dtype"_a = "float64"), 6).attr("__add__")(0.0);
+  py::object table = desk::column_frame({np.attr("asarray")(names).attr("astype")("str"), measures.attr("astype")("str"),
+                                         np.attr("asarray")(flags, "dtype"_a = "int64").attr("astype")("str")},
+                                        listed("Feature name", score_column, "Selected"));
   // The largest measure first: the data set stores the run in ascending order.
   return table.attr("iloc")[py::slice(py::none(), py::none(), py::int_(-1))].attr("reset_index")("drop"_a = true);
 }

@@ -44,6 +44,7 @@
   X(MODEL_NO_ROWS, "%s cannot learn from %s: it holds no rows.")                                                    \
   X(MODEL_INFINITE_X, "%s cannot %s X: it holds %s in feature %r (row %d), and the tree takes missing values in X (NaN, pandas' NA, None) but no infinite ones. Replace them first: with a finite number, or with NaN to have them read as missing.") \
   X(MODEL_FEATURE_COUNT, "X has %d features, but %s is expecting %d features as input.")                             \
+  X(PREDICT_FEATURE_COUNT, "The number of features in predict is\n                     different from the number of features in fit.") \
   X(NOT_A_PIPELINE, "%s must be a ModelPipeline (a data set with a fitted estimator), not %s.")                   \
   X(SQUARES_OVERFLOW, "The squared errors overflow: the target or the predictions reach %.3g, too large to square in floating point. Rescale the target.")
 

@@ -192,8 +192,9 @@ struct SettingPage {
 
   // The data comparison of the registered pairs under the favourable response the API holds (a
   // call without it would store class 1 over the user's choice). With no pair registered the
-  // section shows no chart, the API's notice alone: a chart of pairs since deleted would stand
-  // for groups that no longer exist. A page built before any pair stays empty: the user has
+  // section shows no chart, only the information that no group is selected (what the API would
+  // answer): a chart of pairs since deleted would stand for groups that no longer exist, and
+  // nothing the user did was refused. A page built before any pair stays empty: the user has
   // asked for nothing yet (`at_build`).
   void data_compare(py::object metric, bool at_build = false) const {
     if (!with_comparison) return;
@@ -201,12 +202,8 @@ struct SettingPage {
     if (at_build && !paired) return;
     panel::within(data_compare_output, [&] {
       G("clear_output")();
-      panel::shown_safely(
-          [&] {
-            panel::ask_and_tell([&] { return desk.attr("data_comparing")("distance_metric"_a = metric, **favorable(desk)); },
-                                paired);
-          },
-          paired);
+      if (!paired) return panel::say(quib::messages::NO_GROUP_SELECTED, "info");
+      panel::ask_and_tell([&] { return desk.attr("data_comparing")("distance_metric"_a = metric, **favorable(desk)); });
     });
   }
 

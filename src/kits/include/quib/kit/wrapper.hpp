@@ -199,7 +199,8 @@ inline py::object rows_by_name(py::object self, py::object X) {
 
 // Rows to predict: a finite numeric matrix (check_array) read by name, its missing or infinite
 // value refused by its feature's name through the models' one input check, a fitted model, the
-// training column count (refused with both counts, as the package's other models say it).
+// training column count (refused in these models' own two-line words, then with both counts as
+// the package's other models and scikit-learn say them).
 inline py::object checked_rows(py::object self, py::object X) {
   load(link::checks::numeric_table)(X);  // one value, or a column of text, refused by name
   X = rows_by_name(self, X);
@@ -209,8 +210,8 @@ inline py::object checked_rows(py::object self, py::object X) {
   py::object columns = X.attr("shape")[py::int_(1)], fitted = self.attr("n_features_in_");
   if (!py_eq(columns, fitted)) {
     py::object name = py::type::handle_of(self).attr("__name__");
-    raise(builtins("ValueError"),
-          py::str(messages::MODEL_FEATURE_COUNT).attr("__mod__")(py::make_tuple(columns, name, fitted)));
+    py::object counts = py::str(messages::MODEL_FEATURE_COUNT).attr("__mod__")(py::make_tuple(columns, name, fitted));
+    raise(builtins("ValueError"), py::str(messages::PREDICT_FEATURE_COUNT) + py::str(" ") + counts);
   }
   return X;
 }
