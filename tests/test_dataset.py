@@ -76,7 +76,7 @@ STATISTICS = ["mean", "std", "min", "q1", "median", "q3", "max"]
 def summary_frame(n=60):
     """A table whose summary is easy to misread: a category column declaring a category it does not
     hold and a missing value, dates (two missing) in local time and with a zone (crossing a clock
-    change), time spans, values near 1e300 whose variance overflows, values a millionth wide whose
+    change), months, time spans, values near 1e300 whose variance overflows, values a millionth wide whose
     rounded statistics are tiny negatives, and plain amounts."""
     rng = np.random.default_rng(8)
     frame = pd.DataFrame({
@@ -87,6 +87,7 @@ def summary_frame(n=60):
         "huge": rng.normal(size=n) * 1e300,
         "tiny": rng.normal(-1e-6, 1e-6, n),
         "amount": rng.gamma(2.0, 300.0, n),
+        "month": pd.period_range("2023-11", periods=n, freq="M"),
     })
     frame.loc[[2, 9], "visit"] = pd.NaT
     frame.loc[5, "grade"] = np.nan
@@ -110,6 +111,8 @@ def test_summary_reads_categories_dates_and_overflow_as_pandas_does():
     # dates and spans in their own units (a date's spread is a span), as pandas reads them
     for name in ("visit", "zoned", "wait", "amount"):
         assert numerical.loc[name, ["n_missing", *STATISTICS]].tolist() == pandas_statistics(frame[name]), name
+    starts = frame["month"].dt.start_time  # a period is read by the date it starts
+    assert numerical.loc["month", STATISTICS].tolist() == pandas_statistics(starts)[1:]
     assert str(numerical.loc["zoned", "median"].tz) == "Europe/Paris"
     assert isinstance(numerical.loc["visit", "std"], pd.Timedelta)
     # values near 1e300: pandas' std is infinite, and the table says why

@@ -97,11 +97,13 @@ MSG_OVERFLOW = "%s overflow%s the largest float (%.1e)"
 
 
 def _statistics(column):
-    """The summary's statistics of one numerical column: dates and time spans in their own units
-    (a date's spread is a span), anything else as numbers, text read as missing. Statistics that
+    """The summary's statistics of one numerical column: dates, periods and time spans in their own
+    units (a date's spread is a span), anything else as numbers, text read as missing. Statistics that
     overflow a float while every value is finite (values near 1e300: their variance) are named in
     a "note"."""
     types = pd.api.types
+    if isinstance(column.dtype, pd.PeriodDtype):  # periods (months, quarters) by the date each starts
+        column = column.dt.start_time
     dated = types.is_datetime64_any_dtype(column.dtype) or types.is_timedelta64_dtype(column.dtype)
     values = column if dated else pd.to_numeric(column, errors="coerce")
     with np.errstate(over="ignore", invalid="ignore"):  # an overflow is told in the note
