@@ -124,13 +124,14 @@ def test_summary_reads_categories_dates_and_overflow_as_pandas_does():
 @pytest.mark.parametrize("values, note", [
     ([1.5e308, 1.6e308, 1.7e308], "mean, std overflow the largest float (1.8e+308)"),
     ([-1.7e308, 1.7e308, np.nan], "std, q1, q3 overflow the largest float (1.8e+308)"),
+    ([-1.7e308, -1.7e308, 1.7e308, 1.7e308, 1.7e308], "mean, std, q1 overflow the largest float (1.8e+308)"),  # q1 NaN
     ([1e300, np.nan, 2e300], "std overflows the largest float (1.8e+308)"),
     ([1.7e308, np.nan, np.nan], None),  # one value has no spread
     ([np.inf, 1.0, 2.0], None),  # an infinite value: the statistics are the values' own
     ([1.0, 2.5, -4.0], None),
 ])
 def test_a_note_names_the_statistics_that_overflow(values, note):
-    frame = pd.DataFrame({"x": values, "y": [1.0, 2.0, 3.0]})
+    frame = pd.DataFrame({"x": values, "y": np.arange(len(values)) + 1.0})
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # the data set's notice of missing values
         numerical = DataSet(frame).summary()["Numerical"]
