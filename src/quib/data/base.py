@@ -124,8 +124,8 @@ def _statistics(column):
 
 
 def shown_summary(frame, decimals):
-    """A summary frame as its table shows it: every number rounded to ``decimals`` (in a column that
-    also holds dates too), a tiny negative that rounds to zero shown as 0, never -0."""
+    """A summary frame as its table shows it: every number rounded to ``decimals``, in a column that
+    also holds dates too, and a tiny negative that rounds to zero shown as 0, never -0."""
     def shown(value):
         if isinstance(value, (float, np.floating)):
             return round(value, decimals) + 0.0  # -0.0 + 0.0 is 0.0
@@ -276,10 +276,10 @@ class DataSet:
         return [c for c in self.included_feature if c not in reserved]
 
     def summary(self):
-        """Per-column statistics of the working table, by type, and its shape. A column of dates or
-        time spans is summarised in its own units (dates, spans); a numerical column whose statistics
-        overflow a float though its values are finite gets a "note" saying which (the column is added
-        only then)."""
+        """Per-column statistics of the working table, by type, and its shape. A column of dates,
+        periods or time spans is summarised in its own units (dates, spans); a numerical column
+        whose statistics overflow a float though its values are finite gets a "note" saying which
+        (the column is added only then)."""
         data = self.data
         numerical, categorical = [], []
         for c in self.columns:

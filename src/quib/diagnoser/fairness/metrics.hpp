@@ -291,7 +291,8 @@ py::list compute(Metric metric, py::handle outcome, py::handle label, py::handle
       // The groups' totals over all the rows: whether a group is there at all (a segment may lack
       // it), apart from whether it holds a row of the ratio's denominator.
       py::object all = np().attr("ones")(n);
-      auto [g, gc] = quib::groupsums::ratio_sums(kind_word(Metric::air), 1.0, all, py::none(), codes, nseg, refs, pros);
+      auto g = std::get<0>(
+          quib::groupsums::ratio_sums(kind_word(Metric::air), 1.0, all, py::none(), codes, nseg, refs, pros));
       group_rows.assign(g.data(), g.data() + g.size());
     }
   }
