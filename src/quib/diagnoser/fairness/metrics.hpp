@@ -285,11 +285,16 @@ py::list compute(Metric metric, py::handle outcome, py::handle label, py::handle
     auto [s, c] = quib::groupsums::ratio_sums(kind_word(metric), favorable, values, positive, codes, nseg, refs, pros);
     sums.assign(s.data(), s.data() + s.size());
     counts.assign(c.data(), c.data() + c.size());
-    if (metric == Metric::air) {
-      group_rows = sums;  // its denominator rows are all the rows
+    // A group with a denominator total is there; one without may still be (no predicted or no
+    // actual positive) or not (a segment that lacks it): only then are its totals over all the
+    // rows taken. The adverse impact ratio's denominator rows are all the rows.
+    bool unsure = false;
+    for (std::size_t k = 0; k < sums.size() && metric != Metric::air; k += 4) {
+      unsure = unsure || sums[k + 2] == 0 || sums[k + 3] == 0;
+    }
+    if (!unsure) {
+      group_rows = sums;
     } else {
-      // The groups' totals over all the rows: whether a group is there at all (a segment may lack
-      // it), apart from whether it holds a row of the ratio's denominator.
       py::object all = np().attr("ones")(n);
       auto g = std::get<0>(
           quib::groupsums::ratio_sums(kind_word(Metric::air), 1.0, all, py::none(), codes, nseg, refs, pros));
