@@ -93,8 +93,9 @@ def groupby_ratios(decision, label, group, reference, protected, segment=None):
     reference group as a user writes them: one groupby of the decisions (per group, or per segment
     and group) summing the favourable decisions, the true positives and the positives, each rate
     over the reference group's. Returns {metric: array of (pairs,) or (pairs, segments)}, the
-    segments in ascending order of their codes. A group absent from a segment, or a reference rate
-    of 0, gives what the division gives (NaN or inf), where the engine reads 0 or NaN."""
+    segments in ascending order of their codes. A reference rate of 0 gives what the division gives
+    (NaN or inf) where the engine reads NaN; a group absent from a segment has no rate there (NaN),
+    as in the engine."""
     decision = np.asarray(decision, dtype=bool)
     positive = np.asarray(label) == 1
     frame = pd.DataFrame({"rows": 1, "favourable": decision, "hits": decision & positive, "positives": positive})
