@@ -721,6 +721,29 @@ def test_real_api_metrics_follow_the_favourable_class_and_the_pairs(screen, tabl
     assert plt.get_fignums() == []
 
 
+def test_the_segmented_table_gives_no_ratio_where_a_group_is_absent(screen, tables, loans):
+    """Age groups segmented by age: the young segments hold no protected row, the old ones no
+    reference row; each segment's AIR is pandas' over its rows, NaN where one group is absent."""
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    api = FairnessAPI(loans["cls"], original_scale=True)
+    root, toggle, area = card(screen, FairnessPanel(api))
+    setting = page_shown(screen, area)
+    pick(screen, setting, "age", (18.0, 45.0), (45.0, 80.0))
+    click(button(setting, "ADD"))
+    toggle.value = "Segmented"
+    find(page_shown(screen, area), "Dropdown")[1].value = "age"
+    table = tables(result_area(screen, area))
+    frame = api.get_df()
+    want = []
+    for lower, upper in zip(table["Lower Bound"], table["Upper Bound"]):
+        inside = frame["age"].between(lower, upper)
+        reference, protected = inside & (frame["age"] < 45), inside & (frame["age"] >= 45)
+        want.append(air(frame, 1, 0.5, reference, protected) if reference.any() and protected.any() else np.nan)
+    assert np.isnan(want[0]) and np.isnan(want[-1]) and not np.isnan(want).all()
+    np.testing.assert_allclose(table["0-age | AIR"], want, rtol=1e-12)
+
+
 def test_the_response_and_distance_choices_are_the_ones_the_real_api_declares(screen, loans):
     from quib.workflow.paritydesk.paritydesk import FairnessAPI
 

@@ -295,6 +295,40 @@ def test_the_summary_shows_its_numbers_as_rounded_without_trailing_zeros(screen,
     assert "." not in cells["tenure"][stats.index("min")] + cells["tenure"][stats.index("max")], cells
 
 
+def test_the_summary_page_reads_dates_categories_and_overflow_and_never_minus_zero(screen):
+    """A table with dates, time spans, a category declaring one it does not hold, values near 1e300 and
+    values a millionth wide: each cell reads as pandas computes it, never "-0" nor three hundred digits."""
+    import re
+
+    from tests.test_dataset import pandas_statistics, summary_frame
+
+    frame = summary_frame()
+    api = DataAPI()
+    with pytest.warns(Warning, match="missing values"):
+        api.sampleingest(data=frame)
+    _, _, tab, _, _, _ = summary_page(screen, api)
+
+    def rows(area):
+        (table,) = screen.outputs(area)
+        found = [re.findall(r'class="data[^"]*" >([^<]*)<', row) for row in re.findall(r"<tr>(.*?)</tr>", table.value, re.S)]
+        return {row[0]: row[1:] for row in found if row}
+
+    numerical, categorical = rows(tab.children[0]), rows(tab.children[1])
+    for name, cells in numerical.items():
+        assert not [c for c in cells if re.fullmatch(r"-0(\.0*)?", c)], (name, cells)
+        assert max(map(len, cells)) < 45, (name, cells)
+    tiny = pandas_statistics(frame["tiny"])
+    assert min(tiny[1:]) < 0 and max(abs(v) for v in tiny) < 5e-5  # each rounds to zero, some from below
+    assert numerical["tiny"][:8] == ["0"] * 8
+    assert numerical["visit"][:8] == [str(v) for v in pandas_statistics(frame["visit"])]
+    assert numerical["wait"][:8] == [str(v) for v in pandas_statistics(frame["wait"])]
+    huge = pandas_statistics(frame["huge"])
+    assert numerical["huge"] == ["0", "%.4e" % huge[1], "inf", *("%.4e" % v for v in huge[3:]),
+                                 "std overflows the largest float (1.8e+308)"]
+    assert categorical["grade"] == ["1", "3", str(frame["grade"].value_counts().index[0]),
+                                    str(frame["grade"].value_counts().iloc[0])]
+
+
 def buttons(box):
     return find(box, "Button")
 

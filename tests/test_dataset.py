@@ -1,6 +1,7 @@
 """The DataSet as the data API, the data quality API and the model training API drive it."""
 
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -67,6 +68,77 @@ def test_summary_tables(ds):
     assert categorical["name"].tolist() == ["region", "default"]
     assert numerical.set_index("name").loc["age", "n_missing"] == 18
     assert summary["Shape"] == (300, 7)
+
+
+STATISTICS = ["mean", "std", "min", "q1", "median", "q3", "max"]
+
+
+def summary_frame(n=60):
+    """A table whose summary is easy to misread: a category column declaring a category it does not
+    hold and a missing value, dates (two missing) in local time and with a zone (crossing a clock
+    change), months, time spans, values near 1e300 whose variance overflows, values a millionth wide whose
+    rounded statistics are tiny negatives, and plain amounts."""
+    rng = np.random.default_rng(8)
+    frame = pd.DataFrame({
+        "visit": pd.date_range("2024-03-30", periods=n, freq="11h"),
+        "zoned": pd.date_range("2024-03-30", periods=n, freq="5h", tz="Europe/Paris"),
+        "wait": pd.to_timedelta(rng.integers(0, 5000, n), unit="s"),
+        "grade": pd.Categorical(rng.choice(["low", "high", "mid"], n), categories=["mid", "low", "high", "unused"]),
+        "huge": rng.normal(size=n) * 1e300,
+        "tiny": rng.normal(-1e-6, 1e-6, n),
+        "amount": rng.gamma(2.0, 300.0, n),
+        "month": pd.period_range("2023-11", periods=n, freq="M"),
+    })
+    frame.loc[[2, 9], "visit"] = pd.NaT
+    frame.loc[5, "grade"] = np.nan
+    return frame
+
+
+def pandas_statistics(column):
+    return [column.isna().sum(), column.mean(), column.std(), column.min(), column.quantile(0.25), column.median(),
+            column.quantile(0.75), column.max()]
+
+
+def test_summary_reads_categories_dates_and_overflow_as_pandas_does():
+    frame = summary_frame()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)  # the overflow is told in the table, not by numpy
+        summary = DataSet(frame).summary()
+    numerical, categorical = summary["Numerical"].set_index("name"), summary["Categorical"].set_index("name")
+    counts = frame["grade"].value_counts()
+    assert categorical.loc["grade"].tolist() == [1, frame["grade"].nunique(), counts.index[0], counts.iloc[0]]
+    assert frame["grade"].nunique() == 3
+    # dates and spans in their own units (a date's spread is a span), as pandas reads them
+    for name in ("visit", "zoned", "wait", "amount"):
+        assert numerical.loc[name, ["n_missing", *STATISTICS]].tolist() == pandas_statistics(frame[name]), name
+    starts = frame["month"].dt.start_time  # a period is read by the date it starts
+    assert numerical.loc["month", STATISTICS].tolist() == pandas_statistics(starts)[1:]
+    assert str(numerical.loc["zoned", "median"].tz) == "Europe/Paris"
+    assert isinstance(numerical.loc["visit", "std"], pd.Timedelta)
+    # values near 1e300: pandas' std is infinite, and the table says why
+    assert np.isinf(numerical.loc["huge", "std"]) and numerical.loc["huge", "mean"] == frame["huge"].mean()
+    assert numerical.loc["huge", "note"] == "std overflows the largest float (1.8e+308)"
+    assert (numerical.drop(index="huge")["note"] == "").all()
+
+
+@pytest.mark.parametrize("values, note", [
+    ([1.5e308, 1.6e308, 1.7e308], "mean, std overflow the largest float (1.8e+308)"),
+    ([-1.7e308, 1.7e308, np.nan], "std, q1, q3 overflow the largest float (1.8e+308)"),
+    ([-1.7e308, -1.7e308, 1.7e308, 1.7e308, 1.7e308], "mean, std, q1 overflow the largest float (1.8e+308)"),  # q1 NaN
+    ([1e300, np.nan, 2e300], "std overflows the largest float (1.8e+308)"),
+    ([1.7e308, np.nan, np.nan], None),  # one value has no spread
+    ([np.inf, 1.0, 2.0], None),  # an infinite value: the statistics are the values' own
+    ([1.0, 2.5, -4.0], None),
+])
+def test_a_note_names_the_statistics_that_overflow(values, note):
+    frame = pd.DataFrame({"x": values, "y": np.arange(len(values)) + 1.0})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the data set's notice of missing values
+        numerical = DataSet(frame).summary()["Numerical"]
+    if note is None:  # the table keeps its columns, numbers as floats
+        assert "note" not in numerical.columns and all(numerical[s].dtype == float for s in STATISTICS)
+    else:
+        assert numerical["note"].tolist() == [note, ""]
 
 
 def test_prepare_default_target_weights_and_split(ds):

@@ -443,6 +443,38 @@ def test_segment_rows_follow_the_codes_and_leave_out_empty_segments():
     assert smd[:, 0].tolist() == ["10", "2", "3"] and smd[2, 2] == 0  # a one-row segment has no spread
 
 
+def test_a_group_absent_from_a_segment_has_no_ratio_there():
+    """Per segment, each ratio as fairlearn's per-(segment, group) metrics give it: undefined where
+    the segment holds no row of the protected group ("east") or of the reference group ("west"); 0
+    where the protected group is there without a favourable decision ("south")."""
+    from fairlearn.metrics import MetricFrame, selection_rate
+    from sklearn.metrics import precision_score, recall_score
+
+    rng = np.random.default_rng(5)
+    place = np.repeat(["north", "east", "west", "south"], 120)
+    group = np.where(rng.uniform(size=480) < 0.5, "A", np.where(rng.uniform(size=480) < 0.8, "B", "C"))
+    group[(place == "east") & (group == "B")] = "C"
+    group[(place == "west") & (group == "A")] = "C"
+    label = (rng.uniform(size=480) < 0.5).astype(int)
+    decision = ((rng.uniform(size=480) < 0.4) | (label == 1) & (rng.uniform(size=480) < 0.6)).astype(float)
+    decision[(place == "south") & (group == "B")] = 0
+    codes = pd.Series(place).map({"east": 0, "north": 1, "south": 2, "west": 3})
+    segment = pd.DataFrame({"Segment Index": codes, "Segment": place})
+    with pytest.warns(Warning, match="Precision"):  # the protected rows of "south" predict no positive
+        by = MetricFrame(metrics={"adverse_impact_ratio": selection_rate, "precision_ratio": precision_score,
+                                  "recall_ratio": recall_score},
+                         y_true=label, y_pred=decision.astype(int), sensitive_features=pd.Series(group, name="group"),
+                         control_features=pd.Series(place, name="place")).by_group
+    calls = {"adverse_impact_ratio": Fairness._adverse_impact_ratio_cal, "precision_ratio": Fairness._precision_ratio_cal,
+             "recall_ratio": Fairness._recall_ratio_cal}
+    for metric, cal in calls.items():
+        rows = cal(decision, (group == "A") * 1.0, (group == "B") * 1.0, label, segment=segment)
+        assert rows[:, 1].tolist() == ["east", "north", "south", "west"]
+        want = [by[metric].get((p, "B"), np.nan) / by[metric].get((p, "A"), np.nan) for p in rows[:, 1]]
+        np.testing.assert_allclose(rows[:, 2].astype(float), want, rtol=1e-12)
+        assert np.isnan(want[0]) and np.isnan(want[3]) and want[2] == 0 and 0 < want[1] < np.inf, metric
+
+
 def test_segment_codes_held_as_objects_group_by_value(clf):
     pair(clf, "race", "White", "Black")
     rng = np.random.default_rng(1)

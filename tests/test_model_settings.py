@@ -8,7 +8,7 @@ import pytest
 from quib import checks
 from quib.exceptions import QuibError
 from quib.models import (EBMRegressor, FIGSRegressor, GAMINetRegressor, GAMRegressor, GLMClassifier, GLMRegressor,
-                         ReLUDNNRegressor, TreeRegressor, XGB1Classifier, XGB1Regressor, XGB2Regressor)
+                         ReLUDNNRegressor, TreeClassifier, TreeRegressor, XGB1Classifier, XGB1Regressor, XGB2Regressor)
 from quib.models._base import DUPLICATE_NAMES, MOST_TREES
 
 
@@ -127,18 +127,29 @@ def test_frames_are_read_by_column_name(data, model):
     fitted = model().fit(X, y)
     want = fitted.predict(X)
     shuffled = X[["m", "z", "b"]]
-    if isinstance(fitted, TreeRegressor):  # scikit-learn's own check refuses another order with its message
-        with pytest.raises(ValueError, match="same order"):
-            fitted.predict(shuffled)
-    else:
-        np.testing.assert_array_equal(fitted.predict(shuffled), want)
-        with pytest.raises(ValueError, match=r"^The columns of X are not the features the model was fitted on: "
-                                             r"missing \['m'\]; unexpected \['q'\]\.$"):
-            fitted.predict(X.rename(columns={"m": "q"}))
+    np.testing.assert_array_equal(fitted.predict(shuffled), want)
+    with pytest.raises(ValueError, match=r"^The columns of X are not the features the model was fitted on: "
+                                         r"missing \['m'\]; unexpected \['q'\]\.$"):
+        fitted.predict(X.rename(columns={"m": "q"}))
     np.testing.assert_array_equal(fitted.predict(X.to_numpy()), want)  # an array is read by position
     # Names given at fit read a frame holding them in another order by name.
     named = model(feature_names=["z", "b", "m"]).fit(shuffled, y)
     np.testing.assert_allclose(named.predict(X.to_numpy()), want, rtol=1e-6, atol=1e-6)
+
+
+def test_the_tree_reads_every_frame_by_column_name(data):
+    # Every method of the tree that reads rows takes a frame by name, a missing value included.
+    X, y = data
+    X = X.assign(b=X["b"].mask(X.index % 7 == 0))
+    tree = TreeClassifier(max_depth=4).fit(X, y > np.median(y))
+    shuffled = X[["m", "b", "z"]]
+    for method in ("predict", "predict_proba", "apply"):
+        np.testing.assert_array_equal(getattr(tree, method)(shuffled), getattr(tree, method)(X))
+    assert (tree.decision_path(shuffled) != tree.decision_path(X)).nnz == 0
+    for method in ("predict", "predict_proba", "apply", "decision_path"):
+        with pytest.raises(ValueError, match=r"^The columns of X are not the features the model was fitted on: "
+                                             r"missing \['z'\]; unexpected \[\]\.$"):
+            getattr(tree, method)(X[["b", "m"]])
 
 
 @pytest.mark.parametrize("name, value, least", [("outer_bags", 10**12, 1), ("outer_bags", 0, 1),

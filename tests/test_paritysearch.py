@@ -33,6 +33,22 @@ def test_sweep_is_the_ratio_at_every_threshold(metric, favorable_class, weighted
     np.testing.assert_allclose(got, want, rtol=1e-12, atol=0)
 
 
+@pytest.mark.parametrize("metric", METRICS)
+def test_sweep_of_a_group_without_positives_and_of_a_group_without_rows(metric):
+    # A protected group that is there without an actual positive, and at 0.8 without a decision
+    # either, has ratios of 0 against the reference group's; one that holds no row has none.
+    rng = np.random.default_rng(3)
+    n = 400
+    scores, groups = rng.uniform(size=n), rng.integers(0, 3, size=n)
+    scores[groups == 1] *= 0.5
+    label = (rng.uniform(size=n) < 0.5) & (groups != 1)
+    pairs = [((groups == 0) * 1.0, (groups == 1) * 1.0), ((groups == 0) * 1.0, np.zeros(n))]
+    thresholds = np.array([0.2, 0.5, 0.8])
+    got = _native.parity_sweep(scores, label, thresholds, pairs, metric, 1)
+    np.testing.assert_allclose(got, ref.sweep(scores, label.astype(int), thresholds, pairs, metric), rtol=1e-12)
+    assert np.isnan(got[:, 1]).all() and (metric == "adverse_impact_ratio" or (got[:, 0] == 0).all())
+
+
 @pytest.mark.parametrize("n", [0, 1])
 def test_sweep_of_no_row_or_one_row(n):
     scores = np.full(n, 0.6)

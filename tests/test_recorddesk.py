@@ -148,6 +148,29 @@ def test_summary_number_formats(monkeypatch, api):
     assert ">%.4f<" % mean in numerical
 
 
+def test_shown_summary_reads_dates_notes_and_no_minus_zero(monkeypatch):
+    """The displayed numerical table: dates as dates, the overflow note, and a statistic that rounds
+    to zero from below as 0.0000, never -0.0000; the data handed back keeps pandas' own numbers."""
+    import re
+
+    from tests.test_dataset import summary_frame
+
+    shown = []
+    monkeypatch.setattr(recorddesk, "display_html", lambda html, raw: shown.append(html))
+    frame = summary_frame()
+    api = DataAPI()
+    with pytest.warns(Warning, match="missing values"):
+        api.sampleingest(data=frame)
+    result = api.data_summary()
+    numerical = shown[0].split("Categorical Attributes")[0]
+    cells = re.findall(r'class="data[^"]*" >([^<]*)<', numerical)
+    assert cells and not [c for c in cells if re.fullmatch(r"-0(\.0*)?", c)]
+    table = result.data["Numerical"].set_index("name")
+    assert table.loc["tiny", "mean"] == frame["tiny"].mean() < 0 and round(frame["tiny"].mean(), 4) == 0
+    assert ">%s<" % frame["visit"].min() in numerical and ">%s<" % frame["zoned"].median() in numerical
+    assert ">std overflows the largest float (1.8e+308)<" in numerical
+
+
 @pytest.mark.parametrize("kwargs, message", [
     ({"feature_type": ["city"]}, "feature_type should be a dictionary"),
     ({"feature_exclude": ["no such"]}, "Invalid item of feature_exclude: 'no such'"),

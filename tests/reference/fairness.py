@@ -1,14 +1,15 @@
 """The fairness metrics of one pair of groups as one would write them with pandas: the group sums
 per segment by groupby, joined by outer merges, the metric row by row. The formulation that the
-fairness engine's group-sum kernels must reproduce; a ratio whose reference group has no
-favourable row (or true positive) is undefined (NaN), a protected group without one against a
-reference group with some gives 0."""
+fairness engine's group-sum kernels must reproduce; a ratio of a group absent from the rows (a
+segment holding none of its rows) or whose reference group has no favourable row (or true positive)
+is undefined (NaN), a protected group that is there without one against a reference group with some
+gives 0."""
 import numpy as np
 import pandas as pd
 
 
-def _ratio(pro_fav, ref_fav, pro_all, ref_all):
-    if ref_fav == 0:
+def _ratio(pro_fav, ref_fav, pro_all, ref_all, pro_rows, ref_rows):
+    if pro_rows == 0 or ref_rows == 0 or ref_fav == 0:
         return np.nan
     if pro_fav == 0:
         return 0
@@ -31,7 +32,8 @@ def ratio_metric(kind, outcome, reference, protected, label=None, favorable_clas
     fav, base = _rows(kind, outcome, label, favorable_class)
     protected, reference = np.asarray(protected, dtype=float), np.asarray(reference, dtype=float)
     if segment is None:
-        return _ratio(protected[fav].sum(), reference[fav].sum(), protected[base].sum(), reference[base].sum())
+        return _ratio(protected[fav].sum(), reference[fav].sum(), protected[base].sum(), reference[base].sum(),
+                      protected.sum(), reference.sum())
     frame = pd.concat([pd.Series(protected, name="protected"), pd.Series(reference, name="reference"),
                        segment.reset_index(drop=True)], axis=1)
     parts = []
@@ -39,8 +41,12 @@ def ratio_metric(kind, outcome, reference, protected, label=None, favorable_clas
         sums = frame[rows].groupby("Segment Index")[["protected", "reference"]].sum().reset_index()
         parts.append(sums.rename(columns={"protected": names[0], "reference": names[1]}))
     joined = pd.merge(parts[0], parts[1], on="Segment Index", how="outer").fillna(0)
+    present = frame.groupby("Segment Index")[["protected", "reference"]].sum().reset_index()
+    joined = pd.merge(joined, present.rename(columns={"protected": "pro_rows", "reference": "ref_rows"}),
+                      on="Segment Index", how="left")
     joined["metrics"] = joined.apply(
-        lambda r: _ratio(r["pro_fav"], r["ref_fav"], r["pro_sample"], r["ref_sample"]), axis=1)
+        lambda r: _ratio(r["pro_fav"], r["ref_fav"], r["pro_sample"], r["ref_sample"], r["pro_rows"], r["ref_rows"]),
+        axis=1)
     return _with_labels(segment, joined)
 
 
@@ -87,8 +93,9 @@ def groupby_ratios(decision, label, group, reference, protected, segment=None):
     reference group as a user writes them: one groupby of the decisions (per group, or per segment
     and group) summing the favourable decisions, the true positives and the positives, each rate
     over the reference group's. Returns {metric: array of (pairs,) or (pairs, segments)}, the
-    segments in ascending order of their codes. A group absent from a segment, or a reference rate
-    of 0, gives what the division gives (NaN or inf), where the engine reads 0 or NaN."""
+    segments in ascending order of their codes. A reference rate of 0 gives what the division gives
+    (NaN or inf) where the engine reads NaN; a group absent from a segment has no rate there (NaN),
+    as in the engine."""
     decision = np.asarray(decision, dtype=bool)
     positive = np.asarray(label) == 1
     frame = pd.DataFrame({"rows": 1, "favourable": decision, "hits": decision & positive, "positives": positive})

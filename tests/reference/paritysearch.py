@@ -8,8 +8,8 @@ import pandas as pd
 def ratio(outcome, reference, protected, label, metric, favorable_class=1):
     """One pair's ratio metric for 0/1 decisions `outcome`: the adverse impact ratio counts the
     rows whose decision equals the favourable class, precision and recall the true positives;
-    undefined (NaN) when the reference group's numerator total is 0, else 0 when the protected
-    group's is."""
+    undefined (NaN) when a group has no row or the reference group's numerator total is 0, else 0
+    when the protected group's is."""
     outcome = pd.Series(outcome)
     label = pd.Series(label)
     if metric == "adverse_impact_ratio":
@@ -21,7 +21,7 @@ def ratio(outcome, reference, protected, label, metric, favorable_class=1):
         num_p, num_r = protected[tp].sum(), reference[tp].sum()
         rows = (outcome == 1).to_numpy() if metric == "precision_ratio" else (label == 1).to_numpy()
         den_p, den_r = protected[rows].sum(), reference[rows].sum()
-    if num_r == 0:
+    if protected.sum() == 0 or reference.sum() == 0 or num_r == 0:
         return np.nan
     if num_p == 0:
         return 0

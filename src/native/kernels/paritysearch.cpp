@@ -60,11 +60,13 @@ void ratios_from_bins(const double *all, const double *positive, std::size_t npa
             break;
           }
           const Totals &f = favourable == Favourable::one ? s : below[j];
-          v = guarded_ratio(f.pro, whole.pro, f.ref, whole.ref);
+          v = guarded_ratio(f.pro, whole.pro, f.ref, whole.ref, whole.pro, whole.ref);
           break;
         }
-        case Ratio::precision: v = guarded_ratio(s.pro_pos, s.pro, s.ref_pos, s.ref); break;
-        case Ratio::recall: v = guarded_ratio(s.pro_pos, whole.pro_pos, s.ref_pos, whole.ref_pos); break;
+        case Ratio::precision: v = guarded_ratio(s.pro_pos, s.pro, s.ref_pos, s.ref, whole.pro, whole.ref); break;
+        case Ratio::recall:
+          v = guarded_ratio(s.pro_pos, whole.pro_pos, s.ref_pos, whole.ref_pos, whole.pro, whole.ref);
+          break;
       }
       out[j * npairs + p] = v;
     }

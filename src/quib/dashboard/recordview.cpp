@@ -11,6 +11,7 @@
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 
+#include <cmath>
 #include <memory>
 #include <string>
 
@@ -217,16 +218,23 @@ struct SummaryPage {
 // The decimals of the summary's numbers.
 constexpr int kSummaryDecimals = 4;
 
-// A cell of a summary table as shown: a number to kSummaryDecimals decimals without trailing zeros,
-// anything else as its text.
+// From this magnitude on a number's whole digits are mostly noise (a double holds about 16), and a
+// value near 1e300 would be three hundred of them.
+constexpr double kSummaryScientific = 1e16;
+
+// A cell of a summary table as shown: a number to kSummaryDecimals decimals without trailing zeros
+// (a huge one in scientific notation), anything else as its text.
 py::str summary_number(py::handle value) {
   if (!py::isinstance<py::float_>(value)) return py::str(value);
+  if (std::fabs(value.cast<double>()) >= kSummaryScientific && std::isfinite(value.cast<double>())) {
+    return py::str("{:.{}e}").format(value, kSummaryDecimals);
+  }
   std::string text = py::str("{:.{}f}").format(value, kSummaryDecimals).cast<std::string>();
   if (text.find('.') != std::string::npos) {
     text.erase(text.find_last_not_of('0') + 1);
     if (text.back() == '.') text.pop_back();
   }
-  return py::str(text == "-0" ? std::string("0") : text);
+  return py::str(text);
 }
 
 // Draws both tables of a summary, each row marked when the dataset excludes its feature now.
@@ -254,8 +262,10 @@ void plot_summary(py::handle self, const SummaryPage &page, py::handle result) {
       G("display")(shown);
     });
   };
-  draw(page.numerical_output, data["Numerical"].attr("round")(kSummaryDecimals));
-  draw(page.categorical_output, data["Categorical"]);
+  // Rounded first, so that a tiny negative reads 0, not -0.
+  py::object shown = G(quib::link::data::base::shown_summary);
+  draw(page.numerical_output, shown(data["Numerical"], kSummaryDecimals));
+  draw(page.categorical_output, shown(data["Categorical"], kSummaryDecimals));
 }
 
 bool holds_summary(py::handle res) { return !res.is_none() && py::isinstance<py::dict>(res.attr("data")); }
@@ -582,6 +592,7 @@ PYBIND11_MODULE(recordview, m) {
   // k-means split does, through the data set's own rule.
   panel::bind(m, {quib::link::dashboard::component::col_align_input_template});
   quib::import_from(m, quib::link::data::base::kmeans_labels);
+  quib::import_from(m, quib::link::data::base::shown_summary);
   quib::import_from(m, quib::link::checks::SEED_MOST);
 
   quib::ClassBuilder(m, "DataLoaderPanel", py::tuple(), kLoaderDoc)

@@ -90,6 +90,50 @@ def _plain_missing(frame):
     return frame
 
 
+# The statistics of a numerical column in the summary, in the order of its table's columns.
+SUMMARY_STATISTICS = ("mean", "std", "min", "q1", "median", "q3", "max")
+# Fields: the statistics, "s" for one of them; then the largest float.
+MSG_OVERFLOW = "%s overflow%s the largest float (%.1e)"
+
+
+def _statistics(column):
+    """The summary's statistics of one numerical column: dates, periods and time spans in their own
+    units (a date's spread is a span), anything else as numbers, text read as missing. Statistics that
+    overflow a float while every value is finite (values near 1e300: their variance) are named in
+    a "note"."""
+    types = pd.api.types
+    if isinstance(column.dtype, pd.PeriodDtype):  # periods (months, quarters) by the date each starts
+        column = column.dt.start_time
+    dated = types.is_datetime64_any_dtype(column.dtype) or types.is_timedelta64_dtype(column.dtype)
+    values = column if dated else pd.to_numeric(column, errors="coerce")
+    with np.errstate(over="ignore", invalid="ignore"):  # an overflow is told in the note
+        stats = {"mean": values.mean(), "std": values.std(), "min": values.min(), "q1": values.quantile(0.25),
+                 "median": values.median(), "q3": values.quantile(0.75), "max": values.max()}
+    if dated:
+        return stats
+    held = values.dropna().to_numpy(dtype=float)
+    if not held.size or not np.isfinite(held).all():
+        return stats  # no value, or an infinite one: what the statistics show is the values' own
+    # Overflowed on the way, as infinite or as infinity less infinity (NaN); one value has no std.
+    overflow = [k for k in SUMMARY_STATISTICS if isinstance(stats[k], (float, np.floating))
+                and not np.isfinite(stats[k]) and (k != "std" or held.size > 1)]
+    if overflow:
+        stats["note"] = MSG_OVERFLOW % (", ".join(overflow), "" if len(overflow) > 1 else "s",
+                                        np.finfo(float).max)
+    return stats
+
+
+def shown_summary(frame, decimals):
+    """A summary frame as its table shows it: every number rounded to ``decimals``, in a column that
+    also holds dates too, and a tiny negative that rounds to zero shown as 0, never -0."""
+    def shown(value):
+        if isinstance(value, (float, np.floating)):
+            return round(value, decimals) + 0.0  # -0.0 + 0.0 is 0.0
+        return value
+
+    return pd.DataFrame({c: frame[c].map(shown) for c in frame.columns}, index=frame.index, columns=frame.columns)
+
+
 def _names_text(names):
     return ", ".join(map(str, names))
 
@@ -232,25 +276,31 @@ class DataSet:
         return [c for c in self.included_feature if c not in reserved]
 
     def summary(self):
-        """Per-column statistics of the working table, by type, and its shape."""
+        """Per-column statistics of the working table, by type, and its shape. A column of dates,
+        periods or time spans is summarised in its own units (dates, spans); a numerical column
+        whose statistics overflow a float though its values are finite gets a "note" saying which
+        (the column is added only then)."""
         data = self.data
         numerical, categorical = [], []
         for c in self.columns:
             column = data[c]
             n_missing = int(column.isna().sum())
             if self.meta_info[c] == "numerical":
-                values = pd.to_numeric(column, errors="coerce")
-                numerical.append({"name": c, "n_missing": n_missing, "mean": values.mean(), "std": values.std(),
-                                  "min": values.min(), "q1": values.quantile(0.25), "median": values.median(),
-                                  "q3": values.quantile(0.75), "max": values.max()})
+                numerical.append({"name": c, "n_missing": n_missing, **_statistics(column)})
             else:
                 counts = column.value_counts()
+                counts = counts[counts > 0]  # a category column lists the categories it does not hold too
                 categorical.append({"name": c, "n_missing": n_missing, "n_unique": int(counts.size),
                                     "top": counts.index[0] if counts.size else None,
                                     "freq": int(counts.iloc[0]) if counts.size else 0})
-        num_columns = ["name", "n_missing", "mean", "std", "min", "q1", "median", "q3", "max"]
+        num_columns = ["name", "n_missing", *SUMMARY_STATISTICS]
+        if any("note" in row for row in numerical):
+            num_columns.append("note")
         cat_columns = ["name", "n_missing", "n_unique", "top", "freq"]
-        return {"Numerical": pd.DataFrame(numerical, columns=num_columns),
+        numerical = pd.DataFrame(numerical, columns=num_columns)
+        if "note" in num_columns:
+            numerical["note"] = numerical["note"].fillna("")
+        return {"Numerical": numerical,
                 "Categorical": pd.DataFrame(categorical, columns=cat_columns),
                 "Shape": data.shape}
 

@@ -13,7 +13,7 @@ from sklearn.utils.validation import check_is_fitted
 from .. import checks
 from ..checks import fitted_columns
 from ..exceptions import MODEL_FEATURE_COUNT
-from ._base import distinct_names, feature_metadata, regression_score, shared_settings
+from ._base import distinct_names, feature_metadata, regression_score, rows_by_name, shared_settings
 
 # The most levels or leaf rows the tree's own code can count (a 64-bit index); beyond it the tree
 # stops with an overflow of its own.
@@ -43,12 +43,14 @@ class _TreeMixin:
         return self
 
     def _rows(self, X, check_input):
-        """Rows to predict on: missing values (pandas' NA read as NaN) go down the side the tree
-        learned for them; an infinite value is refused by its feature's name, and a column count
-        other than the tree's in the package's models' words."""
+        """Rows to predict on: a data frame read by the column names the tree was fitted on, as the
+        package's other models read it (another order gives the same rows, a missing column is
+        refused naming the difference); missing values (pandas' NA read as NaN) go down the side
+        the tree learned for them; an infinite value is refused by its feature's name, and a column
+        count other than the tree's in the package's models' words."""
         checks.flag(check_input, "check_input")
         check_is_fitted(self)
-        X = checks.model_input(self, "predict", checks.numeric_table(X), names=self.feature_names_, takes_missing=True)
+        X = checks.model_input(self, "predict", rows_by_name(self, X), names=self.feature_names_, takes_missing=True)
         shape = getattr(X, "shape", ())  # a list, or another shape: the tree's own check, in the same words
         columns = shape[1] if len(shape) == 2 else self.n_features_in_
         if columns != self.n_features_in_:
@@ -57,6 +59,12 @@ class _TreeMixin:
 
     def predict(self, X, check_input=True):
         return super().predict(self._rows(X, check_input), check_input=check_input)
+
+    def apply(self, X, check_input=True):
+        return super().apply(self._rows(X, check_input), check_input=check_input)
+
+    def decision_path(self, X, check_input=True):
+        return super().decision_path(self._rows(X, check_input), check_input=check_input)
 
     def parse_model(self):
         from .interpreter import TreeInterpreter

@@ -245,8 +245,11 @@ py::object data_summary(py::object self, py::object feature_type, py::object fea
   exclude_columns(self, excluded, "feature_exclude");
   py::object summary = get_summary(self);
   if (!py::bool_(silent)) {
-    py::object numerical = styled(summary["Numerical"], excluded, "Numerical Attributes")
-                               .attr("format")(py::dict("n_missing"_a = "{:.0f}"), "precision"_a = 4);
+    // Rounded as shown, so that a tiny negative reads 0.0000, not -0.0000.
+    constexpr int decimals = 4;
+    py::object numbers = G(quib::link::data::base::shown_summary)(summary["Numerical"], decimals);
+    py::object numerical = styled(numbers, excluded, "Numerical Attributes")
+                               .attr("format")(py::dict("n_missing"_a = "{:.0f}"), "precision"_a = decimals);
     py::object categorical = styled(summary["Categorical"], excluded, "Categorical Attributes");
     py::object html = numerical.attr("to_html")() + categorical.attr("to_html")();
     G("display_html")(html, "raw"_a = true);
@@ -677,6 +680,7 @@ PYBIND11_MODULE(recorddesk, m) {
   quib::import_from(m, "IPython.display", "display_html");
   quib::import_from(m, quib::link::data::base::DataSet);
   quib::import_from(m, quib::link::data::base::MSG_NOT_A_DATASET);
+  quib::import_from(m, quib::link::data::base::shown_summary);
   quib::import_from(m, quib::link::data::sampleingest::load_online_data);
   quib::import_from(m, quib::link::data::sampleingest::load_spark_data);
   quib::import_from(m, quib::link::data::scouting::eda);

@@ -207,9 +207,10 @@ const char *kind_word(Metric m) {
 const double kNaN = std::numeric_limits<double>::quiet_NaN();
 
 // The ratio of a pair's two rates from its four totals as ratio_sums lays them out (protected and
-// reference numerator, protected and reference denominator), guarded as every fairness ratio is.
-double ratio(const double *totals) {
-  return quib::groupsums::guarded_ratio(totals[0], totals[2], totals[1], totals[3]);
+// reference numerator, protected and reference denominator), guarded as every fairness ratio is;
+// `rows` holds the two groups' totals over all the rows compared, laid out alike (at 2 and 3).
+double ratio(const double *totals, const double *rows) {
+  return quib::groupsums::guarded_ratio(totals[0], totals[2], totals[1], totals[3], rows[2], rows[3]);
 }
 
 // (codes, distinct values, first row of each value) of a column: the codes and values as
@@ -264,7 +265,7 @@ py::list compute(Metric metric, py::handle outcome, py::handle label, py::handle
     // Each code's label: that of its first row.
     labels = np().attr("asarray")(segment["Segment"], "dtype"_a = "object")[factored[2]];
   }
-  std::vector<double> sums, spread;
+  std::vector<double> sums, spread, group_rows;
   std::vector<std::int64_t> counts;
   const std::size_t npairs = refs.size();
   if (metric == Metric::smd) {
@@ -284,6 +285,21 @@ py::list compute(Metric metric, py::handle outcome, py::handle label, py::handle
     auto [s, c] = quib::groupsums::ratio_sums(kind_word(metric), favorable, values, positive, codes, nseg, refs, pros);
     sums.assign(s.data(), s.data() + s.size());
     counts.assign(c.data(), c.data() + c.size());
+    // A group with a denominator total is there; one without may still be (no predicted or no
+    // actual positive) or not (a segment that lacks it): only then are its totals over all the
+    // rows taken. The adverse impact ratio's denominator rows are all the rows.
+    bool unsure = false;
+    for (std::size_t k = 0; k < sums.size() && metric != Metric::air; k += 4) {
+      unsure = unsure || sums[k + 2] == 0 || sums[k + 3] == 0;
+    }
+    if (!unsure) {
+      group_rows = sums;
+    } else {
+      py::object all = np().attr("ones")(n);
+      auto g = std::get<0>(
+          quib::groupsums::ratio_sums(kind_word(Metric::air), 1.0, all, py::none(), codes, nseg, refs, pros));
+      group_rows.assign(g.data(), g.data() + g.size());
+    }
   }
   py::list out;
   for (std::size_t p = 0; p < npairs; ++p) {
@@ -294,7 +310,7 @@ py::list compute(Metric metric, py::handle outcome, py::handle label, py::handle
         if (ref_mean == 0) ref_mean = 1e-8;
         out.append(py::float_((at[2] / at[0] - ref_mean) / spread[0] * 100));
       } else {
-        const double r = ratio(at);
+        const double r = ratio(at, group_rows.data() + p * 4);
         // A true 0 is the integer 0, as the ratio tables have always shown it.
         out.append(r == 0 ? py::object(py::int_(0)) : py::object(py::float_(r)));
       }
@@ -309,7 +325,7 @@ py::list compute(Metric metric, py::handle outcome, py::handle label, py::handle
         const double sd = spread[s];
         v = (a[0] == 0 || a[1] == 0 || std::isnan(sd) || sd == 0) ? 0.0 : (a[2] / a[0] - a[3] / a[1]) / sd * 100;
       } else {
-        v = ratio(a);
+        v = ratio(a, group_rows.data() + (p * std::size_t(nseg) + std::size_t(s)) * 4);
       }
       rows.append(quib::listed(uniques[py::int_(s)], labels[py::int_(s)], py::float_(v)));
     }

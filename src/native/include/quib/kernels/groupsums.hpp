@@ -22,9 +22,13 @@
 namespace quib::kernels {
 
 // The ratio (a / b) / (c / d) of the protected group's rate a / b to the reference group's c / d,
-// guarded as every fairness ratio is: undefined (NaN) when the reference group has nothing in its
-// numerator (c is 0 or NaN), 0 when only the protected group has nothing (a is 0, a true 0).
-inline double guarded_ratio(double a, double b, double c, double d) {
+// guarded as every fairness ratio is: undefined (NaN) when either group is absent from the rows
+// compared (its total over them, protected_rows or reference_rows, is 0: a segment that holds none
+// of its rows) or when the reference group has nothing in its numerator (c is 0 or NaN); 0 when
+// only the protected group has nothing (a is 0: a true 0, the group is there and has no
+// favourable outcome).
+inline double guarded_ratio(double a, double b, double c, double d, double protected_rows, double reference_rows) {
+  if (!(protected_rows > 0) || !(reference_rows > 0)) return std::numeric_limits<double>::quiet_NaN();
   if (c == 0 || std::isnan(c)) return std::numeric_limits<double>::quiet_NaN();
   if (a == 0) return 0.0;
   return (a / b) / (c / d);

@@ -41,8 +41,9 @@ void threshold_codes(View<double> scores, View<double> ascending, std::int64_t *
 // threshold_codes, nbins = thresholds + 1): all[(p * nbins + b) * 4 + k] holds, for k = 0 and 1,
 // pair p's protected and reference totals over the rows of bin b, and positive[...] the same over
 // the rows whose label is 1. out[j * npairs + p] for the ascending threshold j, and one row more,
-// j = nbins - 1, for a threshold that no row reaches (a NaN threshold); NaN where the reference
-// group's numerator total is 0, else 0 where the protected group's is (the engine's guards).
+// j = nbins - 1, for a threshold that no row reaches (a NaN threshold); NaN where a group has no row
+// or the reference group's numerator total is 0, else 0 where the protected group's is (the
+// engine's guards).
 void ratios_from_bins(const double *all, const double *positive, std::size_t npairs, std::size_t nbins, Ratio ratio,
                       Favourable favourable, double *out);
 
