@@ -328,8 +328,9 @@ def drag(page, slider, knob, fraction):
 # and the boxes around it up to the page, when this output reaches past them. A table's own box is
 # one that scrolls and holds that one table and nothing else that takes room (boxes between them
 # aside); what spills inside it is reached through its scrollbar. A table is cut when a box around it
-# hides what lies past its edges (overflow hidden or clip, paint containment), with no box between
-# them that scrolls to reach it, or when it lies left of the page.
+# hides what lies past its edges (overflow hidden or clip, paint containment) with no box between
+# them that scrolls to reach it, or lies where the box that scrolls it cannot reach (left of its
+# start: a table aligned to the right of a narrower box).
 _SIDEWAYS_JS = """(cell) => {
   const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
   const shown = e => e.offsetParent !== null && e.clientWidth > 0;
@@ -382,17 +383,19 @@ _SIDEWAYS_JS = """(cell) => {
     for (let box = table.parentElement; box !== null; box = box.parentElement) {
       const isPage = box === page;
       if (!isPage && (box === document.body || box === document.documentElement)) continue;
-      const r = box.getBoundingClientRect();
-      const from = isPage ? 0 : r.left + box.clientLeft, to = isPage ? box.clientWidth : from + box.clientWidth;
-      const cut = [left < from - 0.5 ? 'left' : null, right > to + 0.5 && (!isPage || pageHides) ? 'right' : null].filter(Boolean);
-      if ((isPage || hides(box)) && cut.length) {
+      const reaches = isPage ? !pageHides : scrolls(box);
+      if (!isPage && !reaches && !hides(box)) continue;
+      // what a box that scrolls reaches: from its start (never left of it) to the end of its content
+      const r = box.getBoundingClientRect(), start = (isPage ? 0 : r.left + box.clientLeft) - (reaches ? box.scrollLeft : 0);
+      const end = start + (reaches ? box.scrollWidth : box.clientWidth);
+      const cut = [left < start - 0.5 ? 'left' : null, right > end + 0.5 ? 'right' : null].filter(Boolean);
+      if (cut.length) {
         found.push({element: 'table in ' + (isPage ? 'page' : named(box)), scroll: Math.ceil(table.getBoundingClientRect().width),
                     box: box.clientWidth, cut: cut.join(' and '), text: text(table)});
         break;
       }
       if (isPage) break;
-      if (scrolls(box)) ({left, right} = r);  // what lies past a box that scrolls is reached through it
-      else if (hides(box)) [left, right] = [Math.max(left, from), Math.min(right, to)];
+      [left, right] = reaches ? [r.left, r.right] : [Math.max(left, start), Math.min(right, end)];
     }
   }
   return found;

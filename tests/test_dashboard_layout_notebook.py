@@ -115,6 +115,9 @@ SIDEWAYS_CASES = {
     "own box wider than a box that hides": ('<div class="qb-cut" style="overflow: hidden; width: 300px">'
                                             '<div style="overflow-x: auto; width: 400px">%s</div></div>',
                                             [("qb-cut", ""), ("table in div.qb-cut", "right")]),
+    "aligned right in a box that scrolls": ('<div class="qb-cut" style="overflow-x: auto; width: 300px; display: flex; '
+                                            'justify-content: flex-end"><div style="flex: none">%s</div></div>',
+                                            [("table in div.qb-cut", "left")]),
     "cell that hides": ('%s', [("jp-Cell-outputArea", ""), ("div.jp-CodeCell", "right"), ("table in div.jp-CodeCell", "right")]),
 }
 
