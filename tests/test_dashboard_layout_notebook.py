@@ -165,14 +165,23 @@ def test_the_measures_find_each_word_broken_and_each_table_scrolled_or_cut(tmp_p
         try:
             page = browser.new_page(viewport={"width": 800, "height": 800})
             page.set_content(page_html)
-            found = {}
+            found, scrolled_to_end = {}, {}
             for font in FONTS:
                 use_font(page, font)
                 found[font] = [(overflowing(page, i), sideways(page, i), broken_words(page, i))
                                for i in range(1 + len(SIDEWAYS_CASES))]
                 page.screenshot(path=os.path.join(str(tmp_path), "tables_%s.png" % font.split()[0]), full_page=True)
+                # each box that scrolls, scrolled to its end: what lies left of it is reached by scrolling back
+                page.evaluate("() => document.querySelectorAll('div').forEach(d => {"
+                              " if (getComputedStyle(d).overflowX === 'auto') d.scrollLeft = d.scrollWidth; })")
+                scrolled_to_end[font] = [(overflowing(page, i), sideways(page, i)) for i in range(1 + len(SIDEWAYS_CASES))]
+                page.evaluate("() => document.querySelectorAll('div').forEach(d => { d.scrollLeft = 0; })")
         finally:
             browser.close()
+    for font, cells in scrolled_to_end.items():
+        for (name, (_, expected)), (overflow, boxes) in zip(SIDEWAYS_CASES.items(), cells[1:]):
+            assert sorted((f["element"], f.get("cut", "")) for f in boxes) == sorted(expected), (font, name, boxes)
+            assert expected or overflow == [], (font, name, overflow)
     for font, cells in found.items():
         (overflow, _, words), scrolled = cells[0], cells[1:]
         assert overflow == [], (font, overflow)
