@@ -327,7 +327,8 @@ def drag(page, slider, knob, fraction):
 # the output that scrolls or spills sideways (the panel, a row of controls), the output area itself,
 # and the boxes around it up to the page, when this output reaches past them. A table's own box is
 # one that scrolls and holds that one table and nothing else that takes room (boxes between them
-# aside); what spills inside it is reached through its scrollbar. A table is cut when a box around it
+# aside), or the table itself drawn as a block that scrolls; what spills inside it is reached
+# through its scrollbar. A table is cut when a box around it
 # hides what lies past its edges (overflow hidden or clip, paint containment) with no box between
 # them that scrolls to reach it, or lies where the box that scrolls it cannot reach (left of its
 # start: a table aligned to the right of a narrower box).
@@ -344,6 +345,7 @@ _SIDEWAYS_JS = """(cell) => {
   const text = e => (e.innerText || '').slice(0, 60);
   const ownBox = box => {
     if (!scrolls(box)) return false;
+    if (box.tagName === 'TABLE') return true;  // a table drawn as a block that scrolls itself
     const table = [...box.querySelectorAll('table')].find(takesRoom);
     if (table === undefined) return false;
     if ([...box.querySelectorAll('*')].some(e => !table.contains(e) && !e.contains(table) && takesRoom(e))) return false;

@@ -110,12 +110,15 @@ HIDES = "overflow: hidden; width: 300px"
 
 # Code cells, each with what `sideways` finds in its output (the box's class, and whether it cuts): a
 # table scrolling in its own box is fine, with the Styler's style sheet and a box between them, and
-# so is such a box inside one that hides; anything else that scrolls sideways or hides part of a
-# table is found.
+# so is such a box inside one that hides, and a table that scrolls itself; anything else that
+# scrolls sideways or hides part of a table is found.
 SIDEWAYS_CASES = {
     "own box": (output('<div style="%s"><style>td { color: black }</style><div>%%s</div></div>' % SCROLLS), []),
     "own box in a box that hides": (output('<div class="qb-cut" style="%s"><div style="overflow-x: auto">%%s</div></div>'
                                            % HIDES), []),
+    "table that scrolls itself": (output('<table style="display: block; %s"><thead><tr>%s</tr></thead><tbody><tr>%s</tr>'
+                                         '</tbody></table>' % (SCROLLS, '<th style="width: 100px">garage</th>' * 5,
+                                                               '<td>1</td>' * 5)), []),
     "output area": (output("<div>Duplicated Check</div>%s", area=SCROLLS), [("jp-Cell-outputArea", "")]),
     "panel": (output('<div class="qb-panel" style="%s"><select><option>Duplicated Check</option></select>%%s</div>' % SCROLLS),
               [("qb-panel", "")]),
