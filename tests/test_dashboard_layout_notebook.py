@@ -168,40 +168,37 @@ def test_the_measures_find_each_word_broken_and_each_table_scrolled_or_cut(tmp_p
         try:
             page = browser.new_page(viewport={"width": 800, "height": 800})
             page.set_content(page_html)
-            found, scrolled_to_end = {}, {}
+            found = {}
             for font in FONTS:
                 use_font(page, font)
-                found[font] = [(overflowing(page, i), sideways(page, i), broken_words(page, i))
-                               for i in range(1 + len(SIDEWAYS_CASES))]
                 page.screenshot(path=os.path.join(str(tmp_path), "tables_%s.png" % font.split()[0]), full_page=True)
-                # each box that scrolls, scrolled to its end: what lies left of it is reached by scrolling back
-                page.evaluate("() => document.querySelectorAll('div').forEach(d => {"
-                              " if (getComputedStyle(d).overflowX === 'auto') d.scrollLeft = d.scrollWidth; })")
-                scrolled_to_end[font] = [(overflowing(page, i), sideways(page, i)) for i in range(1 + len(SIDEWAYS_CASES))]
-                page.evaluate("() => document.querySelectorAll('div').forEach(d => { d.scrollLeft = 0; })")
+                for scrolled in (False, True):
+                    # then each box that scrolls, scrolled to its end: what lies left of it is reached by
+                    # scrolling back
+                    page.evaluate("(end) => document.querySelectorAll('div').forEach(d => {"
+                                  " if (getComputedStyle(d).overflowX === 'auto') d.scrollLeft = end ? d.scrollWidth : 0; })",
+                                  scrolled)
+                    found[font, scrolled] = [(overflowing(page, i), sideways(page, i), broken_words(page, i))
+                                             for i in range(1 + len(SIDEWAYS_CASES))]
         finally:
             browser.close()
-    for font, cells in scrolled_to_end.items():
-        for (name, (_, expected)), (overflow, boxes) in zip(SIDEWAYS_CASES.items(), cells[1:]):
-            assert sorted((f["element"], f.get("cut", "")) for f in boxes) == sorted(expected), (font, name, boxes)
-            assert expected or overflow == [], (font, name, overflow)
-    for font, cells in found.items():
+    for key, cells in found.items():
         (overflow, _, words), scrolled = cells[0], cells[1:]
-        assert overflow == [], (font, overflow)
+        assert overflow == [], (key, overflow)
         broken = {w["text"]: (w["element"], w["shown"].split("/"), w["lines"]) for w in words}
-        assert sorted(broken) == ["[-inf,", "[858, 903]", "bedrooms", "newConstruction", "north east"], (font, words)
-        assert broken["[-inf,"] == ("heading", ["[-", "inf,"], 2), (font, words)
-        assert broken["bedrooms"][0] == "heading" and broken["bedrooms"][2] == 2, (font, words)
-        assert broken["newConstruction"][0] == "heading" and broken["newConstruction"][2] >= 3, (font, words)
-        assert broken["[858, 903]"] == ("row label", ["[858,", "903]"], 2), (font, words)
-        assert broken["north east"] == ("value", ["north", "east"], 2), (font, words)
+        assert sorted(broken) == ["[-inf,", "[858, 903]", "bedrooms", "newConstruction", "north east"], (key, words)
+        assert broken["[-inf,"] == ("heading", ["[-", "inf,"], 2), (key, words)
+        assert broken["bedrooms"][0] == "heading" and broken["bedrooms"][2] == 2, (key, words)
+        assert broken["newConstruction"][0] == "heading" and broken["newConstruction"][2] >= 3, (key, words)
+        assert broken["[858, 903]"] == ("row label", ["[858,", "903]"], 2), (key, words)
+        assert broken["north east"] == ("value", ["north", "east"], 2), (key, words)
         for word in ("bedrooms", "newConstruction"):
-            assert "".join(broken[word][1]) == word and len(broken[word][1]) == broken[word][2], (font, words)
+            assert "".join(broken[word][1]) == word and len(broken[word][1]) == broken[word][2], (key, words)
         for (name, (_, expected)), (overflow, boxes, words) in zip(SIDEWAYS_CASES.items(), scrolled):
-            assert sorted((f["element"], f.get("cut", "")) for f in boxes) == sorted(expected), (font, name, boxes)
-            assert words == [], (font, name, words)
+            assert sorted((f["element"], f.get("cut", "")) for f in boxes) == sorted(expected), (key, name, boxes)
+            assert words == [], (key, name, words)
             if not expected:
-                assert overflow == [], (font, name, overflow)  # nor is a text in the table's own box cut
+                assert overflow == [], (key, name, overflow)  # nor is a text in the table's own box cut
 
 
 def fairness_sliders(page):
