@@ -285,7 +285,8 @@ ENTRIES = [
     ("DataSet.summary", "regression", True, lambda s: s.dataset.summary()),
     ("data_summary", "regression", True, summary),
     ("prepare_data kmeans", "regression", True, prepared_by_clusters),
-    ("get_dataframe", "regression", True, lambda s: s.api.get_dataframe()),
+    # as the loader shows it too: a missing value reads NaN in every column
+    ("get_dataframe", "regression", True, lambda s: (s.api.get_dataframe(), repr(s.api.get_dataframe()))),
     *[("eda univariate " + column, "regression", True,
        lambda s, c=column: s.api.eda(show="univariate", uni_feature=c)) for column, _ in KINDS.values()],
     *[("eda bivariate %s %s" % pair, "regression", True, lambda s, p=pair: s.api.eda(show="bivariate", bi_features=list(p)))
