@@ -135,9 +135,9 @@ py::dict prepare(py::object self, const char *table) {
 
 py::dict model_prepare(py::object self) { return prepare(self, "model_config"); }
 
-// The data set's initial table with its row labels, its nullable columns read as the data set
-// reads them (missing values as NaN, not pd.NA, which the checkers, the preprocessor and the
-// detectors cannot take).
+// The data set's initial table with its row labels, its nullable and category columns read as the
+// data set reads them (missing values as NaN, not pd.NA, which the checkers, the preprocessor and
+// the detectors cannot take).
 py::object initial_table(py::handle dataset) {
   return G(quib::link::data::base::plain_table)(dataset.attr("data_init"));
 }
