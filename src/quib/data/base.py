@@ -70,23 +70,33 @@ def refuse_repeated_columns(frame):
         raise QuibError(MSG_REPEATED_COLUMNS % _names_text(frame.columns[frame.columns.duplicated()].unique()))
 
 
-def _plain_missing(frame):
-    """The table with pandas' nullable number and flag columns that hold a missing value (pd.NA)
-    as float and object columns holding NaN: numpy, scikit-learn and the kernels read NaN as
-    missing, not pd.NA."""
+def plain_table(frame):
+    """The table with pandas' nullable and category columns as the numpy columns of the same values,
+    a missing value as NaN: numbers as int64 or float64 (float64 when one is missing), flags as bool
+    (objects beside NaN when one is missing), text and categories as objects. numpy, scikit-learn and
+    the kernels read NaN as missing, not pd.NA; and every view reads such a table as it reads the
+    same values held the plain way (the categories a column declares but no row holds, or their
+    declared order, change nothing: categories are coded in sorted order)."""
     types = pd.api.types
-    nullable = [c for c in frame.columns
-                if isinstance(frame[c].dtype, pd.api.extensions.ExtensionDtype)
-                and (types.is_numeric_dtype(frame[c].dtype) or types.is_bool_dtype(frame[c].dtype))
-                and frame[c].isna().any()]
-    if not nullable:
+    columns = {}
+    for c, column in frame.items():
+        dtype = column.dtype
+        if not isinstance(dtype, pd.api.extensions.ExtensionDtype):
+            continue
+        missing = column.isna().any()
+        numbers = types.is_numeric_dtype(dtype) and not types.is_bool_dtype(dtype)
+        if numbers:
+            numpy_dtype = float if missing else getattr(dtype, "numpy_dtype", float)
+            columns[c] = pd.Series(column.to_numpy(dtype=numpy_dtype, na_value=np.nan), index=column.index, name=c)
+        elif types.is_bool_dtype(dtype) and not missing:
+            columns[c] = column.astype(bool)
+        elif types.is_bool_dtype(dtype) or isinstance(dtype, pd.CategoricalDtype) or types.is_string_dtype(dtype):
+            columns[c] = column.astype(object).where(column.notna(), np.nan)
+    if not columns:
         return frame
     frame = frame.copy()
-    for c in nullable:
-        if types.is_bool_dtype(frame[c].dtype):
-            frame[c] = frame[c].astype(object).where(frame[c].notna(), np.nan)
-        else:
-            frame[c] = frame[c].to_numpy(dtype=float, na_value=np.nan)
+    for c, column in columns.items():
+        frame[c] = column
     return frame
 
 
@@ -181,7 +191,7 @@ class DataSet:
         if data.shape[0] == 0 or data.shape[1] == 0:
             raise QuibError("The data has no rows or no columns.")
         self.data_init = data.copy()
-        self._full = _plain_missing(data.reset_index(drop=True))
+        self._full = plain_table(data.reset_index(drop=True))
         self.data = self._full
         self.columns = list(self._full.columns)
         self.normalize_strategy = normalize_strategy

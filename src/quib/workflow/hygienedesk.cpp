@@ -15,6 +15,7 @@
 #include <quib/checks.hpp>
 #include <quib/config/__init__.hpp>
 #include <quib/config/knobsheet.hpp>
+#include <quib/data/base.hpp>
 #include <quib/data/outlier_detection/__init__.hpp>
 #include <quib/data/outlier_detection/_protocol.hpp>
 #include <quib/data/soundnessaudit/soundnessaudit.hpp>
@@ -134,6 +135,13 @@ py::dict prepare(py::object self, const char *table) {
 
 py::dict model_prepare(py::object self) { return prepare(self, "model_config"); }
 
+// The data set's initial table with its row labels, its nullable and category columns read as the
+// data set reads them (missing values as NaN, not pd.NA, which the checkers, the preprocessor and
+// the detectors cannot take).
+py::object initial_table(py::handle dataset) {
+  return G(quib::link::data::base::plain_table)(dataset.attr("data_init"));
+}
+
 void api_init(py::object self, py::object recorddesk, py::object model_item) {
   if (recorddesk.is_none() || !py::hasattr(recorddesk, "dataset") || !py::hasattr(recorddesk, "sampleingest")) {
     quib::raise("QuibError", py::str(kNotDataApi).format(recorddesk).cast<std::string>());
@@ -161,7 +169,7 @@ void api_init(py::object self, py::object recorddesk, py::object model_item) {
   for (const char *name : {"train_idx", "test_idx"}) {
     self.attr(name) = py::hasattr(dataset, name) ? copy(dataset.attr(name)) : none();
   }
-  self.attr("data") = copy(dataset.attr("data_init")[dataset.attr("included_feature")]);
+  self.attr("data") = copy(initial_table(dataset)[dataset.attr("included_feature")]);
 }
 
 // ---------------------------------------------------------------- the dataset view
@@ -169,7 +177,7 @@ void api_init(py::object self, py::object recorddesk, py::object model_item) {
 // The preprocessed feature rows of the initial table (all rows, or those at `rows`), as float64.
 py::object transformed(py::handle self, py::object rows) {
   py::object dataset = self.attr("dataset");
-  py::object values = dataset.attr("data_init")[py::list(dataset.attr("feature_names"))].attr("values");
+  py::object values = initial_table(dataset)[py::list(dataset.attr("feature_names"))].attr("values");
   if (!rows.is_none()) values = values[rows];
   return np().attr("asarray")(dataset.attr("xt").attr("transform")(values), "dtype"_a = np().attr("float64"));
 }
@@ -663,6 +671,7 @@ PYBIND11_MODULE(hygienedesk, m) {
   quib::import_from(m, "sklearn.preprocessing", "StandardScaler");
   quib::import_from(m, "sklearn.preprocessing", "MinMaxScaler");
   quib::import_from(m, "copy", "deepcopy");
+  quib::import_from(m, quib::link::data::base::plain_table);
   quib::import_from(m, quib::link::data::outlier_detection::QbOD);
   quib::import_from(m, quib::link::data::outlier_detection::od_name_items);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::own_generator);

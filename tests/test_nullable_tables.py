@@ -1,0 +1,382 @@
+"""A table read with pandas' nullable dtypes (what ``convert_dtypes()`` gives: Int64, Float64, boolean
+and string columns) or holding a category column (a missing value, a category no row holds): every
+public entry point that reads a table answers as it does for the same table holding NaN in float
+and object columns, or refuses it with the same message."""
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from quib.config.knobsheet import od_param_items
+from quib.data.base import DataSet
+from quib.data.outlier_detection import QbOD
+from quib.utils import TestResult
+from quib.workflow.hygienedesk import DataQualityAPI
+from quib.workflow.recorddesk import DataAPI
+
+# The user's column of each kind, and the rows where it holds a missing value.
+KINDS = {"Int64": ("visits", [3, 40]), "Float64": ("ratio", [5]), "boolean": ("member", [8, 9]),
+         "string": ("city", [11]), "category": ("grade", [13, 70])}
+NULLABLE_DTYPES = {"zz_income": "Float64", "visits": "Int64", "ratio": "Float64", "member": "boolean",
+                   "city": "string", "grade": "category"}
+GRADES = ["high", "low", "mid"]
+DUPLICATED = [3, 8, 20]  # rows repeated at the end: two of them hold a missing value
+
+
+def user_table(task="regression", holes=tuple(KINDS), n=150, seed=7):
+    """Rows a user has, held the plain way: features of different ranges whose names do not sort in
+    column order, integer counts with ties, a yes/no flag, two text columns, NaN at the rows of
+    KINDS in the columns of `holes`, three repeated rows and row labels that are not positions."""
+    rng = np.random.default_rng(seed)
+    frame = pd.DataFrame({
+        "zz_income": rng.lognormal(10, 0.5, n),
+        "visits": rng.integers(0, 9, n),
+        "ratio": rng.uniform(0, 1, n).round(3),
+        "member": rng.choice([True, False], n),
+        "city": rng.choice(["Oslo", "Lima", "Pune"], n).astype(object),
+        "grade": rng.choice(GRADES, n).astype(object),
+    })
+    score = (1e-4 * frame["zz_income"] + frame["visits"] + 3 * frame["ratio"] + (frame["city"] == "Lima") * 2
+             + rng.normal(scale=0.3, size=n))
+    if task == "regression":
+        frame["spend"] = score.round(3)
+    else:
+        frame["churn"] = np.where(score > score.median(), "yes", "no").astype(object)
+    for kind in holes:
+        column, rows = KINDS[kind]
+        if frame[column].dtype != object:
+            frame[column] = frame[column].astype(object if frame[column].dtype == bool else float)
+        frame.loc[rows, column] = np.nan
+    frame = pd.concat([frame, frame.iloc[DUPLICATED]], ignore_index=True)
+    frame.index = np.arange(len(frame)) * 3 + 1000
+    return frame
+
+
+def nullable(frame):
+    """The same table as pandas' nullable dtypes hold it, the category column declaring one category
+    that no row holds."""
+    table = frame.convert_dtypes()
+    table["grade"] = pd.Categorical(frame["grade"], categories=GRADES + ["unused"])
+    assert {c: str(table[c].dtype) for c in NULLABLE_DTYPES} == NULLABLE_DTYPES
+    return table
+
+
+def assert_same(got, expected, where="result"):
+    """Equal results: messages, tables with their dtypes and labels, arrays, records key by key,
+    numbers (NaN equal to NaN)."""
+    if isinstance(expected, TestResult):
+        assert isinstance(got, TestResult), where
+        assert got.msg == expected.msg, where
+        return assert_same(got.data, expected.data, where + ".data")
+    if type(expected).__name__ == "Styler":
+        return assert_same(got.data, expected.data, where + ".data")
+    assert type(got) is type(expected), (where, type(got), type(expected))
+    if isinstance(expected, pd.DataFrame):
+        pd.testing.assert_frame_equal(got, expected, obj=where)
+    elif isinstance(expected, pd.Series):
+        pd.testing.assert_series_equal(got, expected, obj=where)
+    elif isinstance(expected, np.ndarray):
+        assert got.dtype == expected.dtype, where
+        np.testing.assert_array_equal(got, expected, err_msg=where)
+    elif isinstance(expected, dict):
+        assert list(got) == list(expected), where
+        for key in expected:
+            assert_same(got[key], expected[key], "%s[%r]" % (where, key))
+    elif isinstance(expected, (list, tuple)):
+        assert len(got) == len(expected), where
+        for i, (a, b) in enumerate(zip(got, expected)):
+            assert_same(a, b, "%s[%d]" % (where, i))
+    elif isinstance(expected, float) and np.isnan(expected):
+        assert np.isnan(got), where
+    else:
+        assert got == expected, where
+
+
+def both(task="regression", holes=tuple(KINDS)):
+    plain = user_table(task, holes)
+    return plain, nullable(plain)
+
+
+def target(task):
+    return "spend" if task == "regression" else "churn"
+
+
+def data_api(frame, task="regression", prepared=True):
+    api = DataAPI()
+    api.sampleingest(frame)
+    if prepared:
+        assert api.prepare_data(target=target(task), test_ratio=0.2, silent=True).msg is None
+    return api
+
+
+# ---------------------------------------------------------------- the data-quality API
+
+MISSING = "The feature %r holds missing values: the outlier detectors take finite numbers only"
+DETECTOR_VIEWS = ("od_score_distribution", "od_marginal_outlier_distribution", "od_tsne_comparison")
+VIEWS = {
+    "integrity_single_column_check": {},
+    "integrity_duplicated_samples": {},
+    "integrity_highly_correlated_features": {},
+    "drift_test_distance": {"distance_metric": "PSI"},
+    "drift_test_info": {},
+    "od_score_distribution": {"method": lambda: QbOD["if"](random_state=0), "threshold": 0.9},
+    "od_marginal_outlier_distribution": {"method": lambda: QbOD["knn"](), "threshold": 0.9, "dataset": "train"},
+    "od_tsne_comparison": {"method": lambda: [QbOD["hbos"](), QbOD["pca"]()], "threshold": [0.9, 0.95]},
+}
+
+
+def quality(frame, show):
+    request = {key: value() if callable(value) else value for key, value in VIEWS[show].items()}
+    return DataQualityAPI(data_api(frame), od_param_items).data_quality(show=show, **request)
+
+
+@pytest.mark.parametrize("show", list(VIEWS))
+@pytest.mark.parametrize("kind", [None] + list(KINDS))
+def test_every_data_quality_view_reads_a_nullable_table_as_the_nan_table(kind, show):
+    """With `kind` the table holds missing values in that kind's column only (None: nowhere). The
+    detectors refuse a missing number by the feature, as they refuse NaN; a category's missing
+    value reaches them coded, as the preprocessing codes it."""
+    plain, table = both(holes=() if kind is None else (kind,))
+    expected = quality(plain, show)
+    got = quality(table, show)
+    assert_same(got, expected)
+    if kind in ("Int64", "Float64") and show in DETECTOR_VIEWS:
+        assert got.msg.startswith(MISSING % KINDS[kind][0])
+    else:
+        assert got.msg is None and got.data is not None
+
+
+def test_the_integrity_numbers_are_pandas_own_on_the_users_nullable_table():
+    """What a user reads off the integrity views, counted by pandas on the table as given."""
+    plain, table = both()
+    api = data_api(table)
+    dq = DataQualityAPI(api, od_param_items)
+    checks = dq.data_quality(show="integrity_single_column_check").data.data
+    columns = list(table.columns)
+    np.testing.assert_allclose(checks.loc[columns, ("Null Ratio", "")], table.isna().mean(), rtol=1e-12)
+    groups = dq.data_quality(show="integrity_duplicated_samples").data
+    repeated = table[table.duplicated(keep=False)]
+    expected = sorted(sorted(rows.index) for _, rows in repeated.groupby(list(table.columns), dropna=False))
+    assert sorted(sorted(group) for group in groups.index) == expected and len(expected) == len(DUPLICATED)
+    # the missing values of a row a user repeated are equal, as pandas takes them
+    assert sum(repeated.isna().any(axis=1)) == 4
+
+
+# ---------------------------------------------------------------- every public entry point
+
+class Side:
+    """The objects a user builds on one table (the plain or the nullable one), each built once."""
+
+    def __init__(self, frame, task):
+        self.frame, self.task = frame, task
+        self._made = {}
+
+    def _once(self, name, make):
+        if name not in self._made:
+            self._made[name] = make()
+        return self._made[name]
+
+    @property
+    def dataset(self):
+        return self._once("dataset", lambda: DataSet(self.frame, target(self.task), random_state=0))
+
+    @property
+    def api(self):
+        return self._once("api", lambda: data_api(self.frame, self.task))
+
+    def pipeline(self, key=None):
+        from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor
+
+        from quib.models import QBCLASSIFIER, QBREGRESSOR
+        from quib.workflow.pipeline import ModelPipeline
+
+        def make():
+            ds = self.dataset
+            if key is None:
+                learner = HistGradientBoostingRegressor if self.task == "regression" else HistGradientBoostingClassifier
+                model = learner(max_iter=30, random_state=0)
+            else:
+                registry = QBREGRESSOR if self.task == "regression" else QBCLASSIFIER
+                model = registry[key](feature_names=ds.feature_names, feature_types=ds.feature_types)
+            return ModelPipeline(ds, model, name=key or "hgb").fit()
+
+        return self._once(("pipeline", key), make)
+
+
+@pytest.fixture(scope="module")
+def sides():
+    """(plain side, nullable side) of a table, by task and by whether it holds missing values."""
+    made = {}
+
+    def get(task, holes):
+        key = (task, holes)
+        if key not in made:
+            plain, table = both(task, tuple(KINDS) if holes else ())
+            made[key] = (Side(plain, task), Side(table, task))
+        return made[key]
+
+    return get
+
+
+def explain(show, **request):
+    from quib.workflow.reasondesk import ExplainAPI
+
+    return lambda side: ExplainAPI(side.pipeline()).model_explain(show=show, **request)
+
+
+def diagnose(show, **request):
+    from quib.workflow.probedesk import DiagnoseAPI
+
+    return lambda side: DiagnoseAPI(side.pipeline()).model_diagnose(show=show, **request)
+
+
+def interpret(key, show, **request):
+    from quib.workflow.insightdesk import InterpretAPI
+
+    return lambda side: InterpretAPI(side.pipeline(key)).model_interpret(show=show, **request)
+
+
+def fairness(show, column, reference, protected, **request):
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    groups = dict(group_category=[column], reference_group=[reference], protected_group=[protected])
+    return lambda side: FairnessAPI(side.pipeline(), original_scale=True).model_fairness(show=show, **groups, **request)
+
+
+def training(side):
+    """The package's tree trains on missing values, glm refuses them by name; their leaderboard
+    (less its timings)."""
+    from quib.workflow.fitdesk import ModelAPI
+
+    api = ModelAPI(side.dataset, ["glm", "tree"])
+    outcome = {}
+    for key, pipeline in api.model_prepare().items():
+        try:
+            api.singlerun(pipeline, key)
+            outcome[key] = "trained"
+        except Exception as error:  # the refusal, as the user meets it
+            outcome[key] = str(error)
+    return outcome, api.get_leaderboard().drop(columns="Time")
+
+
+def summary(side):
+    api = data_api(side.frame, side.task, prepared=False)
+    return api.data_summary(silent=True), api.data_summary(feature_type={"visits": "categorical"}, silent=True)
+
+
+def prepared_by_clusters(side):
+    api = data_api(side.frame, side.task, prepared=False)
+    config = api.prepare_data(target=target(side.task), split_method="kmeans", test_ratio=[0.2, 0.3], silent=True)
+    return config, api.dataset.train_idx, api.dataset.test_idx
+
+
+def categories(side):
+    ds = side.dataset
+    return (ds.meta_info, ds.feature_types, ds.x, ds.y, {name: list(cats) for name, cats in ds.categories.items()},
+            [ds.transform_original(name, [0.0, 1.0, 2.0, np.nan]) for name in ds.cfeature_names])
+
+
+# (id, task, whether the table holds missing values, the call on one side)
+ENTRIES = [
+    ("DataSet", "regression", True, categories),
+    ("DataSet complete", "regression", False, categories),
+    ("DataSet classes", "classification", True, lambda s: (s.dataset.y, list(s.dataset.classes_))),
+    ("DataSet.summary", "regression", True, lambda s: s.dataset.summary()),
+    ("data_summary", "regression", True, summary),
+    ("prepare_data kmeans", "regression", True, prepared_by_clusters),
+    # as the loader shows it too: a missing value reads NaN in every column
+    ("get_dataframe", "regression", True, lambda s: (s.api.get_dataframe(), repr(s.api.get_dataframe()))),
+    *[("eda univariate " + column, "regression", True,
+       lambda s, c=column: s.api.eda(show="univariate", uni_feature=c)) for column, _ in KINDS.values()],
+    *[("eda bivariate %s %s" % pair, "regression", True, lambda s, p=pair: s.api.eda(show="bivariate", bi_features=list(p)))
+      for pair in [("visits", "grade"), ("ratio", "visits"), ("member", "city"), ("grade", "zz_income")]],
+    ("eda multivariate numbers", "regression", True,
+     lambda s: s.api.eda(show="multivariate", multi_features=["zz_income", "visits", "ratio"])),
+    ("eda multivariate categories", "regression", True,
+     lambda s: s.api.eda(show="multivariate", multi_features=["member", "city", "grade"])),
+    *[("select_feature " + method, "regression", True,
+       lambda s, m=method: s.api.select_feature(method=m, apply_result=False)) for method in ("cor", "dcor", "pfi", "rcit")],
+    *[("two_sample_test %s" % column, "regression", True, lambda s, c=column: s.api.two_sample_test(show_feature=c))
+      for column in [None, "visits", "member", "city", "grade"]],
+    ("two_sample_test KS", "regression", True, lambda s: s.api.two_sample_test(show_feature="ratio", distance_metric="KS")),
+    ("diagnose accuracy_table", "regression", True, diagnose("accuracy_table")),
+    ("diagnose reliability_table", "regression", True, diagnose("reliability_table")),
+    ("diagnose resilience_shift_density", "regression", True, diagnose("resilience_shift_density", show_feature="city")),
+    *[("diagnose frailzone %s" % "+".join(columns), "regression", False,
+       diagnose("frailzone", slice_features=list(columns), threshold=1.0, min_samples=10))
+      for columns in [("visits",), ("city",), ("grade", "member")]],
+    ("diagnose overfit", "regression", False, diagnose("overfit", slice_features=["grade", "visits"], min_samples=5)),
+    ("diagnose frailzone refused", "regression", True, diagnose("frailzone", slice_features=["member"])),
+    ("diagnose robustness refused", "regression", True, diagnose("robustness_perf")),
+    ("diagnose accuracy_plot", "classification", True, diagnose("accuracy_plot")),
+    ("explain pfi", "regression", True, explain("pfi")),
+    *[("explain pdp " + column, "regression", True, explain("pdp", uni_feature=column)) for column, _ in KINDS.values()],
+    ("explain ale", "regression", True, explain("ale", uni_feature="ratio")),
+    ("explain shap_fi", "regression", True, explain("shap_fi", sample_size=30)),
+    ("explain lime", "classification", True, explain("lime", sample_id=3)),
+    ("interpret tree_global", "regression", True, interpret("tree", "tree_global")),
+    ("interpret tree_local", "classification", True, interpret("tree", "tree_local", sample_id=3)),
+    ("interpret glm_coef_table", "regression", False, interpret("glm", "glm_coef_table")),
+    ("interpret glm global_fi", "regression", False, interpret("glm", "global_fi")),
+    ("interpret glm local_fi", "regression", False, interpret("glm", "local_fi", sample_id=3)),
+    ("fairness metrics city", "classification", True, fairness("metrics", "city", "Oslo", "Lima")),
+    ("fairness metrics member", "classification", True, fairness("metrics", "member", True, False)),
+    ("fairness metrics grade", "classification", True, fairness("metrics", "grade", "low", "high")),
+    ("fairness metrics visits", "classification", True, fairness("metrics", "visits", [0, 4], [4, 9])),
+    ("fairness segmented", "classification", True,
+     fairness("segmented", "city", "Oslo", "Pune", segment_feature="ratio", segment_bins=3)),
+    ("fairness thresholding", "classification", True, fairness("thresholding", "grade", "low", "mid")),
+    ("fairness data_comparing", "classification", True, fairness("data_comparing", "member", True, False)),
+    ("model training", "regression", True, training),
+]
+
+
+@pytest.mark.parametrize("task, holes, call", [entry[1:] for entry in ENTRIES], ids=[entry[0] for entry in ENTRIES])
+def test_every_entry_point_reads_a_nullable_table_as_the_nan_table(sides, task, holes, call):
+    plain, table = sides(task, holes)
+
+    def outcome(side):
+        try:
+            return call(side)
+        except Exception as error:  # a refusal raised is the same refusal
+            return type(error), str(error)
+
+    assert_same(outcome(table), outcome(plain))
+
+
+# ---------------------------------------------------------------- the panels that read a table
+
+def test_the_data_summary_page_shows_a_nullable_table_as_the_nan_table(screen):
+    from tests.test_dashboard_recordview import summary_page
+
+    pages = []
+    for frame in both():
+        _, root, tab, _, _, _ = summary_page(screen, data_api(frame, prepared=False))
+        tables = [item.value for area in tab.children for item in screen.outputs(area)]
+        # the tables' own element ids aside, drawn afresh for every table
+        pages.append([root.children[0].value] + [re.sub(r"T_[0-9a-f]{5}", "T_", html) for html in tables])
+    assert pages[0] == pages[1] and "grade" in pages[1][2] and "unused" not in pages[1][2]
+
+
+def test_a_csv_upload_read_with_pandas_text_columns_loads_the_table_read_without(screen):
+    """pandas reads a CSV file's text as its own string dtype with future.infer_string (its default
+    from pandas 3): the loader's upload gives the data API the table it gets without it."""
+    from quib.dashboard.recordview import DataLoaderPanel
+    from tests.test_dashboard_recordview import upload, upload_controls
+
+    content = user_table().to_csv(index=False).encode()
+    loaded = []
+    for text_dtype in (False, True):
+        api = DataAPI()
+        with pd.option_context("future.infer_string", text_dtype):
+            data_select, shown = DataLoaderPanel(api).sampleingester_panel(["Upload new data"]).children
+            data_select.value = "Upload new data"
+            csv_upload, _, cap_out, _ = upload_controls(screen, shown)
+            upload(csv_upload, content)
+        assert (api.dataset.data_init["city"].dtype == object) != text_dtype
+        frame = api.get_dataframe()
+        # the column labels are text either way (their index's dtype is pandas' choice)
+        loaded.append((screen.outputs(cap_out), frame.set_axis(list(frame.columns), axis=1),
+                       api.data_summary(silent=True).data))
+    assert_same(loaded[1], loaded[0])
