@@ -321,24 +321,109 @@ def drag(page, slider, knob, fraction):
     page.mouse.up()
 
 
-# The shown elements of a code cell's output whose content is wider than their box (what a reader
-# would scroll sideways to see, or find cut), and the slider knobs that stand out of their slider's
-# box. Inside a slider's track (noUi-target) a knob at an end stands half out of the track by the
-# slider's own design: the track's parts are judged by whether their slider holds the knob whole.
-# A drop-down (or a text box) shows its text in its own box, which never scrolls: it is cut when the
-# text measured in the control's font, with the box's padding, borders and arrow, is wider than the
-# box. A text is cut when it lies outside the nearest box around it that clips (overflow other than
-# visible), on either side: a right-aligned label spills to the left, where no scrollbar shows it.
+# What makes the output of a code cell scroll sideways or cuts a table there. A notebook shows a wide
+# table as it shows a wide data frame: in a box of the table's own, which scrolls sideways while what
+# stands around it stays still. Any other box that is wider than what it shows is found: one inside
+# the output that scrolls or spills sideways (the panel, a row of controls), the output area itself,
+# and the boxes around it up to the page, when this output reaches past them. A table's own box is
+# one that scrolls and holds that one table and nothing else that takes room (boxes between them
+# aside); what spills inside it is reached through its scrollbar. A table is cut when a box around it
+# hides what lies past its edges (overflow hidden or clip, paint containment) with no box between
+# them that scrolls to reach it, or lies where the box that scrolls it cannot reach (left of its
+# start: a table aligned to the right of a narrower box).
+_SIDEWAYS_JS = """(cell) => {
+  const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
+  const shown = e => e.offsetParent !== null && e.clientWidth > 0;
+  const named = e => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' +
+    e.className.trim().split(/\\s+/).join('.') : '');
+  const overflow = e => getComputedStyle(e).overflowX;
+  const scrolls = e => ['auto', 'scroll'].includes(overflow(e));
+  const hides = e => ['hidden', 'clip'].includes(overflow(e)) || /paint|strict|content/.test(getComputedStyle(e).contain);
+  const takesRoom = e => { const r = e.getBoundingClientRect(); return r.width > 0 && r.height > 0; };
+  const drawn = node => node.parentElement !== null && node.parentElement.getClientRects().length > 0;
+  const text = e => (e.innerText || '').slice(0, 60);
+  const ownBox = box => {
+    if (!scrolls(box)) return false;
+    const tables = [...box.querySelectorAll('table')].filter(t => takesRoom(t) && !box.contains(t.parentElement.closest('table')));
+    if (tables.length !== 1) return false;
+    const table = tables[0];
+    if ([...box.querySelectorAll('*')].some(e => !table.contains(e) && !e.contains(table) && takesRoom(e))) return false;
+    const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node !== null; node = walker.nextNode())
+      if (node.textContent.trim() && drawn(node) && !table.contains(node)) return false;
+    return true;
+  };
+  const boxes = [root, ...root.querySelectorAll('*')]
+    .filter(e => shown(e) && !e.closest('.noUi-target') && e.scrollWidth > e.clientWidth && !['SELECT', 'INPUT'].includes(e.tagName));
+  const own = boxes.filter(ownBox);
+  const found = boxes.filter(e => !own.includes(e) && !(overflow(e) === 'visible' && own.some(box => box.contains(e))))
+    .map(e => ({element: String(e.className), scroll: e.scrollWidth, box: e.clientWidth, text: text(e)}));
+  // the boxes around the output, up to the page, that this output reaches past
+  const page = document.scrollingElement;
+  const pageHides = [document.documentElement, document.body].some(e => ['hidden', 'clip'].includes(overflow(e)));
+  const area = root.getBoundingClientRect();
+  let reach = scrolls(root) || hides(root) ? area.right : Math.max(area.right, area.left + root.clientLeft + root.scrollWidth);
+  for (let box = root.parentElement; box !== null; box = box.parentElement) {
+    const isPage = box === page;
+    if (!isPage && (box === document.body || box === document.documentElement || !(scrolls(box) || hides(box)))) continue;
+    const r = box.getBoundingClientRect();
+    const right = isPage ? box.clientWidth : r.left + box.clientLeft + box.clientWidth;
+    if (reach > right + 0.5 && box.scrollWidth > box.clientWidth) {
+      const finding = {element: isPage ? 'page' : named(box), scroll: box.scrollWidth, box: box.clientWidth, text: text(root)};
+      if (isPage ? pageHides : hides(box)) finding.cut = 'right';
+      found.push(finding);
+    }
+    if (isPage) break;
+    reach = Math.min(reach, r.right);
+  }
+  // the tables cut by a box that hides what lies past them
+  for (const table of root.querySelectorAll('table')) {
+    if (!takesRoom(table) || table.parentElement.closest('table') !== null) continue;
+    let {left, right} = table.getBoundingClientRect();
+    for (let box = table.parentElement; box !== null; box = box.parentElement) {
+      const isPage = box === page;
+      if (!isPage && (box === document.body || box === document.documentElement)) continue;
+      const reaches = isPage ? !pageHides : scrolls(box);
+      if (!isPage && !reaches && !hides(box)) continue;
+      // what a box that scrolls reaches: from its start (never left of it) to the end of its content
+      const r = box.getBoundingClientRect(), start = (isPage ? 0 : r.left + box.clientLeft) - (reaches ? box.scrollLeft : 0);
+      const end = start + (reaches ? box.scrollWidth : box.clientWidth);
+      const cut = [left < start - 0.5 ? 'left' : null, right > end + 0.5 ? 'right' : null].filter(Boolean);
+      if (cut.length) {
+        found.push({element: 'table in ' + (isPage ? 'page' : named(box)), scroll: Math.ceil(table.getBoundingClientRect().width),
+                    box: box.clientWidth, cut: cut.join(' and '), text: text(table)});
+        break;
+      }
+      if (isPage) break;
+      [left, right] = reaches ? [r.left, r.right] : [Math.max(left, start), Math.min(right, end)];
+    }
+  }
+  return found;
+}"""
+
+
+def sideways(page, cell):
+    """What scrolls sideways in the output of the page's code cell `cell` (counted from 0), or cuts a
+    table there, but a table's own scroll box: a list of findings, each the box's class (or "page", or
+    "table in <box>" for a cut table), its content's width and its own ("scroll", "box"), the start of
+    its text, and "cut" ("left", "right") where what lies past it cannot be scrolled to. Empty when
+    nothing but tables' own boxes scrolls sideways and no table is cut."""
+    return page.evaluate(_SIDEWAYS_JS, cell)
+
+
+# The slider knobs of a code cell's output that stand out of their slider's box, its controls whose
+# text is cut and its texts cut by a box. Inside a slider's track (noUi-target) a knob at an end
+# stands half out of the track by the slider's own design: the track's parts are judged by whether
+# their slider holds the knob whole. A drop-down (or a text box) shows its text in its own box,
+# which never scrolls: it is cut when the text measured in the control's font, with the box's
+# padding, borders and arrow, is wider than the box. A text is cut when it lies outside the nearest
+# box around it that clips, on either side (a right-aligned label spills to the left, where no
+# scrollbar shows it), or past where that box scrolls to when it scrolls.
 _OVERFLOWING_JS = """(cell) => {
   const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
   const shown = e => e.offsetParent !== null && e.clientWidth > 0;
   const named = e => e.tagName.toLowerCase() + (typeof e.className === 'string' && e.className ? '.' +
     e.className.trim().split(/\\s+/).join('.') : '');
-  const wide = [...root.querySelectorAll('*')]
-    .filter(e => shown(e) && !e.closest('.noUi-target') && e.scrollWidth > e.clientWidth
-                 && !['SELECT', 'INPUT'].includes(e.tagName))
-    .map(e => ({element: String(e.className), scroll: e.scrollWidth, box: e.clientWidth,
-                text: (e.innerText || '').slice(0, 60)}));
   const knobs = [...root.querySelectorAll('.widget-hslider')].filter(shown).flatMap(s => {
     const box = s.getBoundingClientRect();
     return [...s.querySelectorAll('.noUi-handle')].map(h => h.getBoundingClientRect())
@@ -383,12 +468,16 @@ _OVERFLOWING_JS = """(cell) => {
     let clipper = parent;
     while (clipper !== root && !clips(clipper)) clipper = clipper.parentElement;
     const rect = clipper.getBoundingClientRect();
-    const left = rect.left + clipper.clientLeft, right = left + clipper.clientWidth;
+    let left = rect.left + clipper.clientLeft, right = left + clipper.clientWidth;
+    if (['auto', 'scroll'].includes(getComputedStyle(clipper).overflowX)) {  // reached through its scrollbar
+      left -= clipper.scrollLeft;
+      right = left + clipper.scrollWidth;
+    }
     const cut = [text.left < left - 0.5 ? 'left' : null, text.right > right + 0.5 ? 'right' : null].filter(Boolean);
     if (cut.length) labels.push({element: named(parent) + ' in ' + named(clipper), scroll: Math.ceil(text.width),
                                  box: clipper.clientWidth, cut: cut.join(' and '), text: node.textContent.trim().slice(0, 60)});
   }
-  return wide.concat(knobs, controls, labels);
+  return knobs.concat(controls, labels);
 }"""
 
 
@@ -407,8 +496,10 @@ def set_output_width(page, cell, width, height=1200):
 
 def overflowing(page, cell):
     """What the output of the page's code cell `cell` (counted from 0) shows wider than its box: a
-    list of the elements (class, widths, text), empty when nothing scrolls sideways or is cut."""
-    return page.evaluate(_OVERFLOWING_JS, cell)
+    list of the elements (class, widths, text), empty when nothing scrolls sideways or is cut. It
+    holds what `sideways` finds (a table's own scroll box is whole), then the slider knobs standing
+    out of their slider, the drop-downs and text boxes whose text is cut, and the texts cut by a box."""
+    return sideways(page, cell) + page.evaluate(_OVERFLOWING_JS, cell)
 
 
 # The labels of an input grid (a column of text cells, `qb-form-row`) that do not stand beside the
@@ -446,6 +537,76 @@ def parted(page, cell):
     beside their controls (a list of the label's text and where the two stand), empty when every
     label is on the line of its control, before it."""
     return page.evaluate(_PARTED_JS, cell)
+
+
+# The words of the tables in a code cell's output that a reader finds broken across lines. A column
+# heading may wrap between its words (and after a hyphen joining two words), never inside a word; a
+# row label or a value stands on one line. The lines are the browser's own: the boxes of a text's
+# characters, a box whose top lies below the middle of the line above starting a new line.
+_BROKEN_WORDS_JS = """(cell) => {
+  const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
+  const shown = e => e.offsetParent !== null && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+  const range = document.createRange();
+  const boxes = (node, start, end) => {
+    range.setStart(node, start);
+    range.setEnd(node, end);
+    return [...range.getClientRects()].filter(b => b.width > 0.5 && b.height > 0);
+  };
+  // the line of each box, counted from 0, in the order of the boxes
+  const lineOf = all => {
+    const tops = all.map(b => [b.top, b.height]).sort((a, b) => a[0] - b[0]);
+    const starts = [];
+    for (const [top, height] of tops)
+      if (starts.length === 0 || top >= starts[starts.length - 1][0] + starts[starts.length - 1][1] / 2) starts.push([top, height]);
+    return all.map(b => starts.filter(s => b.top >= s[0]).length - 1);
+  };
+  // a text as it stands on its lines: its characters' lines, the text cut where a line starts
+  const pieces = (node, start, end) => {
+    const chars = [];
+    for (let i = start; i < end; i++) chars.push([node.textContent[i], boxes(node, i, i + 1)[0]]);
+    const drawn = chars.filter(c => c[1] !== undefined), lines = lineOf(drawn.map(c => c[1]));
+    const parts = [];
+    drawn.forEach((c, i) => { if (i === 0 || lines[i] !== lines[i - 1]) parts.push(''); parts[parts.length - 1] += c[0]; });
+    return parts;
+  };
+  const kind = c => c.tagName === 'TD' ? 'value' : c.closest('thead') !== null
+    || ![...c.parentElement.children].some(x => x.tagName === 'TD') ? 'heading' : 'row label';
+  const found = [];
+  for (const c of root.querySelectorAll('th, td')) {
+    if (!shown(c)) continue;
+    const texts = [];
+    const walker = document.createTreeWalker(c, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node !== null; node = walker.nextNode())
+      if (node.textContent.trim() && node.parentElement.closest('th, td') === c && shown(node.parentElement)) texts.push(node);
+    if (texts.length === 0) continue;
+    const role = kind(c), width = Math.round(c.getBoundingClientRect().width);
+    if (role === 'heading') {
+      for (const node of texts) for (const word of node.textContent.matchAll(/\\S+/g)) {
+        const end = word.index + word[0].length;
+        if (new Set(lineOf(boxes(node, word.index, end))).size < 2) continue;
+        const parts = pieces(node, word.index, end);
+        // a compound word may wrap after its hyphen
+        if (parts.slice(1).every((p, i) => /\\p{L}-$/u.test(parts[i]) && /^\\p{L}/u.test(p))) continue;
+        found.push({element: 'heading', text: word[0], shown: parts.join('/'), lines: parts.length, box: width});
+      }
+    } else {
+      const lines = new Set(lineOf(texts.flatMap(node => boxes(node, 0, node.textContent.length)))).size;
+      if (lines > 1) found.push({element: role, text: c.innerText.trim().replace(/\\s+/g, ' ').slice(0, 60),
+                                 shown: texts.flatMap(node => pieces(node, 0, node.textContent.length)).join('/').trim(),
+                                 lines: lines, box: width});
+    }
+  }
+  return found;
+}"""
+
+
+def broken_words(page, cell):
+    """The words of the tables in the output of the page's code cell `cell` (counted from 0) broken
+    across lines: a word of a column heading cut inside itself, and a row label or value on more
+    than one line. A list of findings, each with "element" ("heading", "row label" or "value"),
+    "text" (the word, or the label's or value's text), "shown" (the text as its lines cut it,
+    joined by "/"), "lines" and "box" (the cell's width); empty when every word is whole."""
+    return page.evaluate(_BROKEN_WORDS_JS, cell)
 
 
 # The fonts the layout tests force on a page in turn: the sans-serif faces Debian installs with its

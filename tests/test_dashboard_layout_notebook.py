@@ -7,8 +7,9 @@ import os
 import pytest
 
 from examples.notebook_browser import (FONTS, HOUSES_PANEL_CELLS, HOUSES_SETUP_CELL, PANEL_CELLS, QUALITY_PANEL_CELL,
-                                      QUALITY_SETUP_CELL, SETUP_CELL, chromium_path, drag, opened_notebook, overflowing,
-                                      parted, set_output_width, settled, train_two_detectors, use_font, write_notebook)
+                                      QUALITY_SETUP_CELL, SETUP_CELL, broken_words, chromium_path, drag, opened_notebook,
+                                      overflowing, parted, set_output_width, settled, sideways, train_two_detectors,
+                                      use_font, write_notebook)
 from tests.test_dashboard_cullview_notebook import PANEL_CELL as SELECTION_PANEL_CELL
 from tests.test_dashboard_cullview_notebook import SETUP_CELL as SELECTION_SETUP_CELL
 from tests.test_dashboard_parityview_notebook import BARE_FAIRNESS_CELL, LOANS_CELL
@@ -34,6 +35,8 @@ MEASURED_PAGE = """<html><body style="font: 13px sans-serif">
   <select style="width: 60px"><option>Histogram slicing</option></select>
   <select style="width: 200px"><option>Tree slicing</option><option>Histogram slicing</option></select>
   <select style="width: 200px; appearance: none; padding: 0 190px 0 4px"><option>Tree</option></select>
+  <select style="box-sizing: border-box; width: calc(10ch + 14px); padding: 0 2px; border: 1px solid">
+    <option>1000000000</option></select>
   <input type="text" style="width: 30px" value="12345.678">
   <input type="text" style="width: 120px" value="0.5">
   <div style="display: flex; justify-content: flex-end; width: 16px; overflow: hidden"><span>Centered:</span></div>
@@ -76,17 +79,99 @@ def test_the_measures_find_each_control_and_label_cut_and_the_font_drawn():
             browser.close()
     for font, (overflow, apart) in found.items():
         cut = sorted((f["element"].split(" ")[-1], f["text"].replace("\xa0", " "), f.get("cut", "")) for f in overflow)
-        # the narrow select (and the one whose padding leaves no room), the narrow text box, the label
-        # spilling left out of its right-aligned box and the one spilling right, whose box also
-        # scrolls; nothing of the whole ones
+        # the narrow select (and the one whose padding leaves no room, and the one whose ten digits fit
+        # only where its arrow is drawn), the narrow text box, the label spilling left out of its
+        # right-aligned box and the one spilling right, whose box also scrolls; nothing of the whole ones
         assert cut == [("", "Spills right", ""), ("div", "Centered:", "left"), ("div", "Spills right", "right"),
-                       ("input", "12345.678", ""), ("select", "Histogram slicing", ""), ("select", "Tree", "")], \
-            (font, overflow)
+                       ("input", "12345.678", ""), ("select", "1000000000", ""), ("select", "Histogram slicing", ""),
+                       ("select", "Tree", "")], (font, overflow)
         narrow = [f for f in overflow if f["text"].startswith("Histogram")][0]
         assert narrow["box"] == 60 and narrow["scroll"] > 100, narrow
         # a label whose control went onto the next line (at its left, or further right), or stands
         # before it
         assert [f["text"] for f in apart] == ["Sample Weight:", "Below:", "Reversed:"], (font, apart)
+
+
+# A table of five columns of 100 px, for the pages below.
+WIDE_TABLE = ('<table style="table-layout: fixed; width: 500px"><thead><tr>'
+              + "".join("<th>%s</th>" % name for name in ("lotsize", "bedrooms", "bathrooms", "stories", "garage"))
+              + "</tr></thead><tbody><tr><td>5850</td><td>3</td><td>1</td><td>2</td><td>1</td></tr></tbody></table>")
+
+# Code cell outputs, each with what `sideways` finds there (the box's class, and whether it cuts):
+# a table scrolling in its own box is fine, with the Styler's style sheet beside it and a box
+# between them; anything else that scrolls sideways or hides part of a table is found.
+SIDEWAYS_CASES = {
+    "own box": ('<div style="overflow-x: auto; width: 300px"><style>td { color: black }</style><div>%s</div></div>', []),
+    "own box in a box that hides": ('<div class="qb-cut" style="overflow: hidden; width: 300px">'
+                                    '<div style="overflow-x: auto">%s</div></div>', []),
+    "output area": ('<div>Duplicated Check</div>%s', [("jp-Cell-outputArea", "")]),
+    "panel": ('<div class="qb-panel" style="overflow-x: auto; width: 300px"><select><option>Duplicated Check</option>'
+              '</select>%s</div>', [("qb-panel", "")]),
+    "page": ('<div style="width: 1000px">%s</div>', [("jp-Cell-outputArea", ""), ("page", "")]),
+    "hidden": ('<div class="qb-cut" style="overflow: hidden; width: 300px">%s</div>',
+               [("qb-cut", ""), ("table in div.qb-cut", "right")]),
+    "clipped": ('<div class="qb-cut" style="overflow: clip; width: 300px">%s</div>',
+                [("qb-cut", ""), ("table in div.qb-cut", "right")]),
+    "own box wider than a box that hides": ('<div class="qb-cut" style="overflow: hidden; width: 300px">'
+                                            '<div style="overflow-x: auto; width: 400px">%s</div></div>',
+                                            [("qb-cut", ""), ("table in div.qb-cut", "right")]),
+    "aligned right in a box that scrolls": ('<div class="qb-cut" style="overflow-x: auto; width: 300px; display: flex; '
+                                            'justify-content: flex-end"><div style="flex: none">%s</div></div>',
+                                            [("table in div.qb-cut", "left")]),
+    "cell that hides": ('%s', [("jp-Cell-outputArea", ""), ("div.jp-CodeCell", "right"), ("table in div.jp-CodeCell", "right")]),
+}
+
+# A table whose words are broken (a heading's word cut inside itself, a row label and a value on two
+# lines) beside whole ones (a heading wrapping between its words or after a compound's hyphen, a
+# label kept on one line, values in a wide column).
+WORDS_TABLE = """<table style="table-layout: fixed; width: 460px">
+  <colgroup><col style="width: 50px"><col style="width: 40px"><col style="width: 60px"><col style="width: 50px">
+    <col style="width: 150px"></colgroup>
+  <thead><tr><th></th><th style="overflow-wrap: anywhere">newConstruction</th><th>Sample Weight</th><th>mid-level</th>
+    <th>fireplaces</th></tr></thead>
+  <tbody><tr><th>[858, 903]</th><td>1</td><td>2</td><td>north east</td><td>north east</td></tr>
+    <tr><th style="white-space: nowrap">[1, 2]</th><td>0</td><td>3</td><td>south</td><td>1.5</td></tr></tbody>
+</table>"""
+
+
+def tables_page():
+    cells = [(WORDS_TABLE, "")] + [(html % WIDE_TABLE, name) for name, (html, _) in SIDEWAYS_CASES.items()]
+    return ('<html><body style="font: 13px sans-serif">%s</body></html>' % "".join(
+        '<div class="jp-CodeCell"%s><div class="jp-Cell-outputArea"%s>%s</div></div>'
+        % (' style="overflow: hidden; width: 300px"' if name == "cell that hides" else "",
+           ' style="overflow-x: auto; width: 300px"' if name == "output area" else "", html) for html, name in cells))
+
+
+def test_the_measures_find_each_word_broken_and_each_table_scrolled_or_cut(tmp_path):
+    from playwright.sync_api import sync_playwright
+
+    with sync_playwright() as p:
+        browser = p.chromium.launch(executable_path=chromium_path(), headless=True, args=["--no-sandbox"])
+        try:
+            page = browser.new_page(viewport={"width": 800, "height": 800})
+            page.set_content(tables_page())
+            found = {}
+            for font in FONTS:
+                use_font(page, font)
+                found[font] = [(overflowing(page, i), sideways(page, i), broken_words(page, i))
+                               for i in range(1 + len(SIDEWAYS_CASES))]
+                page.screenshot(path=os.path.join(str(tmp_path), "tables_%s.png" % font.split()[0]), full_page=True)
+        finally:
+            browser.close()
+    for font, cells in found.items():
+        (overflow, _, words), scrolled = cells[0], cells[1:]
+        assert overflow == [], (font, overflow)
+        assert sorted((w["element"], w["text"], w["lines"]) for w in words) == [
+            ("heading", "newConstruction", w["lines"]) for w in words if w["element"] == "heading"] + [
+            ("row label", "[858, 903]", 2), ("value", "north east", 2)], (font, words)
+        heading = [w for w in words if w["element"] == "heading"]
+        assert len(heading) == 1 and heading[0]["lines"] >= 3 and heading[0]["shown"].replace("/", "") == "newConstruction", \
+            (font, heading)
+        for (name, (_, expected)), (overflow, boxes, words) in zip(SIDEWAYS_CASES.items(), scrolled):
+            assert sorted((f["element"], f.get("cut", "")) for f in boxes) == sorted(expected), (font, name, boxes)
+            assert words == [], (font, name, words)
+            if not expected:
+                assert overflow == [], (font, name, overflow)  # nor is a text in the table's own box cut
 
 
 def fairness_sliders(page):
