@@ -348,12 +348,33 @@ LAPTOP_PAGES = [("segmented Frailzone tab", 1, frailzone), ("interpretation Loca
 OUTPUT_WIDTHS = (830, 640)
 
 
+# Each shown table of a code cell's output: its width, the width of the box that scrolls it (the
+# nearest around it whose overflow is not visible) and the output area's.
+TABLE_WIDTHS_JS = """(cell) => {
+  const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
+  return [...root.querySelectorAll('table')].filter(t => t.offsetParent !== null).map(table => {
+    let box = table.parentElement;
+    while (box !== root && getComputedStyle(box).overflowX === 'visible') box = box.parentElement;
+    return [table.getBoundingClientRect().width, box.clientWidth, root.clientWidth];
+  });
+}"""
+
+
+def squeezed(page, cell):
+    """The tables of a code cell's output that scroll in their box though the output area has room
+    for them (narrower than 85 % of it, which leaves the panel's margins and a page of 90 %): a
+    table takes the width it needs while its area has it, beside what stands before it or below."""
+    return [{"element": "squeezed table", "table": round(table), "box": box, "area": area}
+            for table, box, area in page.evaluate(TABLE_WIDTHS_JS, cell) if box < table - 0.5 and table < 0.85 * area]
+
+
 def whole_in_every_font(page, pages, folder):
     """Shows each of `pages` (name, panel cell, what opens the page) and, for each font of FONTS
     forced on the page and each output width of OUTPUT_WIDTHS, collects what `overflowing` finds
     there (sideways scrolling but a table's own box, a table cut, a control's or label's text cut),
     the labels of its input grids that `parted` finds apart from their controls, and the words of
-    its tables that `broken_words` finds broken across lines: a dict
+    its tables that `broken_words` finds broken across lines, and the tables `squeezed` finds
+    scrolling in a box where the area has room for them: a dict
     from (page, font, width) to the findings, empty ones left out. Screenshots each
     page in each font at each width into `folder`."""
     found = {}
@@ -366,7 +387,8 @@ def whole_in_every_font(page, pages, folder):
             use_font(page, font)
             for width in OUTPUT_WIDTHS:
                 assert abs(set_output_width(page, cell, width) - width) < 1, (name, font, width)
-                found[name, font, width] = overflowing(page, cell) + parted(page, cell) + broken_words(page, cell)
+                found[name, font, width] = (overflowing(page, cell) + parted(page, cell) + broken_words(page, cell)
+                                            + squeezed(page, cell))
                 output.screenshot(path=os.path.join(folder, "%s_%s_%d.png" % (name, font, width)).replace(" ", "_"))
     return {key: f for key, f in found.items() if f}
 
@@ -544,18 +566,6 @@ FRAME_BOXES_JS = """(cell) => {
 }"""
 
 
-# Each shown table of a code cell's output: its width, the width of the box that scrolls it (the
-# nearest around it whose overflow is not visible) and the output area's.
-TABLE_WIDTHS_JS = """(cell) => {
-  const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
-  return [...root.querySelectorAll('table')].filter(t => t.offsetParent !== null).map(table => {
-    let box = table.parentElement;
-    while (box !== root && getComputedStyle(box).overflowX === 'visible') box = box.parentElement;
-    return [table.getBoundingClientRect().width, box.clientWidth, root.clientWidth];
-  });
-}"""
-
-
 def but_the_frame_box(page, cell, found):
     """`found` without what `sideways` finds of pandas' own box of a data frame and its shape line
     (the box, and the frame's box inside it), when the output shows one such box and nothing of it
@@ -608,7 +618,7 @@ def test_a_real_table_of_sixteen_columns_is_read_whole_in_either_font_at_830_and
                 for width in (830, 640):
                     widths.add(round(set_output_width(page, index, width)))
                     found[name, family, width] = but_the_frame_box(page, index, overflowing(page, index)) + \
-                        broken_words(page, index)
+                        broken_words(page, index) + squeezed(page, index)
                     output.screenshot(path=os.path.join(str(tmp_path), "%s_%s_%d.png" % (name.replace(" ", "_"),
                                                                                        family.split()[0], width)))
             if name == "Duplicated check":
