@@ -327,7 +327,8 @@ def drag(page, slider, knob, fraction):
 # the output that scrolls or spills sideways (the panel, a row of controls), the output area itself,
 # and the boxes around it up to the page, when this output reaches past them. A table's own box is
 # one that scrolls and holds that one table and nothing else that takes room (boxes between them
-# aside); what spills inside it is reached through its scrollbar. A table is cut when a box around it
+# aside), or the table itself drawn as a block that scrolls; what spills inside it is reached
+# through its scrollbar. A table is cut when a box around it
 # hides what lies past its edges (overflow hidden or clip, paint containment) with no box between
 # them that scrolls to reach it, or lies where the box that scrolls it cannot reach (left of its
 # start: a table aligned to the right of a narrower box).
@@ -344,9 +345,9 @@ _SIDEWAYS_JS = """(cell) => {
   const text = e => (e.innerText || '').slice(0, 60);
   const ownBox = box => {
     if (!scrolls(box)) return false;
-    const tables = [...box.querySelectorAll('table')].filter(t => takesRoom(t) && !box.contains(t.parentElement.closest('table')));
-    if (tables.length !== 1) return false;
-    const table = tables[0];
+    if (box.tagName === 'TABLE') return true;  // a table drawn as a block that scrolls itself
+    const table = [...box.querySelectorAll('table')].find(takesRoom);
+    if (table === undefined) return false;
     if ([...box.querySelectorAll('*')].some(e => !table.contains(e) && !e.contains(table) && takesRoom(e))) return false;
     const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node !== null; node = walker.nextNode())
@@ -560,14 +561,15 @@ _BROKEN_WORDS_JS = """(cell) => {
       if (starts.length === 0 || top >= starts[starts.length - 1][0] + starts[starts.length - 1][1] / 2) starts.push([top, height]);
     return all.map(b => starts.filter(s => b.top >= s[0]).length - 1);
   };
-  // a text as it stands on its lines: its characters' lines, the text cut where a line starts
-  const pieces = (node, start, end) => {
+  // a text (its [node, start, end] parts) as it stands on its lines: cut where a line starts
+  const pieces = parts => {
     const chars = [];
-    for (let i = start; i < end; i++) chars.push([node.textContent[i], boxes(node, i, i + 1)[0]]);
+    for (const [node, start, end] of parts)
+      for (let i = start; i < end; i++) chars.push([node.textContent[i], boxes(node, i, i + 1)[0]]);
     const drawn = chars.filter(c => c[1] !== undefined), lines = lineOf(drawn.map(c => c[1]));
-    const parts = [];
-    drawn.forEach((c, i) => { if (i === 0 || lines[i] !== lines[i - 1]) parts.push(''); parts[parts.length - 1] += c[0]; });
-    return parts;
+    const cut = [];
+    drawn.forEach((c, i) => { if (i === 0 || lines[i] !== lines[i - 1]) cut.push(''); cut[cut.length - 1] += c[0]; });
+    return cut;
   };
   const kind = c => c.tagName === 'TD' ? 'value' : c.closest('thead') !== null
     || ![...c.parentElement.children].some(x => x.tagName === 'TD') ? 'heading' : 'row label';
@@ -584,15 +586,15 @@ _BROKEN_WORDS_JS = """(cell) => {
       for (const node of texts) for (const word of node.textContent.matchAll(/\\S+/g)) {
         const end = word.index + word[0].length;
         if (new Set(lineOf(boxes(node, word.index, end))).size < 2) continue;
-        const parts = pieces(node, word.index, end);
-        // a compound word may wrap after its hyphen
-        if (parts.slice(1).every((p, i) => /\\p{L}-$/u.test(parts[i]) && /^\\p{L}/u.test(p))) continue;
+        const parts = pieces([[node, word.index, end]]);
+        // a compound word may wrap after the hyphen that joins its words
+        if (parts.slice(1).every((p, i) => /[\\p{L}\\p{N}]-$/u.test(parts[i]) && /^[\\p{L}\\p{N}]/u.test(p))) continue;
         found.push({element: 'heading', text: word[0], shown: parts.join('/'), lines: parts.length, box: width});
       }
     } else {
       const lines = new Set(lineOf(texts.flatMap(node => boxes(node, 0, node.textContent.length)))).size;
       if (lines > 1) found.push({element: role, text: c.innerText.trim().replace(/\\s+/g, ' ').slice(0, 60),
-                                 shown: texts.flatMap(node => pieces(node, 0, node.textContent.length)).join('/').trim(),
+                                 shown: pieces(texts.map(node => [node, 0, node.textContent.length])).join('/'),
                                  lines: lines, box: width});
     }
   }

@@ -98,81 +98,108 @@ WIDE_TABLE = ('<table style="table-layout: fixed; width: 500px"><thead><tr>'
               + "".join("<th>%s</th>" % name for name in ("lotsize", "bedrooms", "bathrooms", "stories", "garage"))
               + "</tr></thead><tbody><tr><td>5850</td><td>3</td><td>1</td><td>2</td><td>1</td></tr></tbody></table>")
 
-# Code cell outputs, each with what `sideways` finds there (the box's class, and whether it cuts):
-# a table scrolling in its own box is fine, with the Styler's style sheet beside it and a box
-# between them; anything else that scrolls sideways or hides part of a table is found.
+
+def output(inside, area="", cell="", between="%s"):
+    """A notebook's code cell (with the style `cell`) whose output area (with the style `area`, and
+    set in `between`) holds `inside`, where each "%s" stands for WIDE_TABLE."""
+    shown = '<div class="jp-Cell-outputArea" style="%s">%s</div>' % (area, inside.replace("%s", WIDE_TABLE))
+    return '<div class="jp-CodeCell" style="%s">%s</div>' % (cell, between % shown)
+
+
+SCROLLS = "overflow-x: auto; width: 300px"
+HIDES = "overflow: hidden; width: 300px"
+
+# Code cells, each with what `sideways` finds in its output (the box's class, and whether it cuts): a
+# table scrolling in its own box is fine, with the Styler's style sheet and a box between them, and
+# so is such a box inside one that hides, and a table that scrolls itself; anything else that
+# scrolls sideways or hides part of a table is found.
 SIDEWAYS_CASES = {
-    "own box": ('<div style="overflow-x: auto; width: 300px"><style>td { color: black }</style><div>%s</div></div>', []),
-    "own box in a box that hides": ('<div class="qb-cut" style="overflow: hidden; width: 300px">'
-                                    '<div style="overflow-x: auto">%s</div></div>', []),
-    "output area": ('<div>Duplicated Check</div>%s', [("jp-Cell-outputArea", "")]),
-    "panel": ('<div class="qb-panel" style="overflow-x: auto; width: 300px"><select><option>Duplicated Check</option>'
-              '</select>%s</div>', [("qb-panel", "")]),
-    "page": ('<div style="width: 1000px">%s</div>', [("jp-Cell-outputArea", ""), ("page", "")]),
-    "hidden": ('<div class="qb-cut" style="overflow: hidden; width: 300px">%s</div>',
-               [("qb-cut", ""), ("table in div.qb-cut", "right")]),
-    "clipped": ('<div class="qb-cut" style="overflow: clip; width: 300px">%s</div>',
+    "own box": (output('<div style="%s"><style>td { color: black }</style><div>%%s</div></div>' % SCROLLS), []),
+    "own box in a box that hides": (output('<div class="qb-cut" style="%s"><div style="overflow-x: auto">%%s</div></div>'
+                                           % HIDES), []),
+    "table that scrolls itself": (output('<table style="display: block; %s"><thead><tr>%s</tr></thead><tbody><tr>%s</tr>'
+                                         '</tbody></table>' % (SCROLLS, '<th style="width: 100px">garage</th>' * 5,
+                                                               '<td>1</td>' * 5)), []),
+    "output area": (output("<div>Duplicated Check</div>%s", area=SCROLLS), [("jp-Cell-outputArea", "")]),
+    "panel": (output('<div class="qb-panel" style="%s"><select><option>Duplicated Check</option></select>%%s</div>' % SCROLLS),
+              [("qb-panel", "")]),
+    "box of a table and a text": (output('<div class="qb-panel" style="%s">Duplicated rows: 3%%s</div>' % SCROLLS),
+                                  [("qb-panel", "")]),
+    "box of two tables": (output('<div class="qb-panel" style="%s">%%s%%s</div>' % SCROLLS), [("qb-panel", "")]),
+    "page": (output('<div style="width: 1000px">%s</div>'), [("jp-Cell-outputArea", ""), ("page", "")]),
+    "hidden": (output('<div class="qb-cut" style="%s">%%s</div>' % HIDES), [("qb-cut", ""), ("table in div.qb-cut", "right")]),
+    "clipped": (output('<div class="qb-cut" style="overflow: clip; width: 300px">%s</div>'),
                 [("qb-cut", ""), ("table in div.qb-cut", "right")]),
-    "own box wider than a box that hides": ('<div class="qb-cut" style="overflow: hidden; width: 300px">'
-                                            '<div style="overflow-x: auto; width: 400px">%s</div></div>',
-                                            [("qb-cut", ""), ("table in div.qb-cut", "right")]),
-    "aligned right in a box that scrolls": ('<div class="qb-cut" style="overflow-x: auto; width: 300px; display: flex; '
-                                            'justify-content: flex-end"><div style="flex: none">%s</div></div>',
+    "own box wider than a box that hides": (output('<div class="qb-cut" style="%s"><div style="overflow-x: auto; width: 400px">'
+                                                   '%%s</div></div>' % HIDES), [("qb-cut", ""), ("table in div.qb-cut", "right")]),
+    "box that hides in an own box": (output('<div style="%s"><div class="qb-cut" style="overflow: hidden; width: 400px">%%s'
+                                            '</div></div>' % SCROLLS), [("qb-cut", ""), ("table in div.qb-cut", "right")]),
+    "aligned right in a box that scrolls": (output('<div class="qb-cut" style="%s; display: flex; justify-content: flex-end">'
+                                                   '<div style="flex: none">%%s</div></div>' % SCROLLS),
                                             [("table in div.qb-cut", "left")]),
-    "cell that hides": ('%s', [("jp-Cell-outputArea", ""), ("div.jp-CodeCell", "right"), ("table in div.jp-CodeCell", "right")]),
+    "cell that hides": (output("%s", cell=HIDES), [("jp-Cell-outputArea", ""), ("div.jp-CodeCell", "right"),
+                                                   ("table in div.jp-CodeCell", "right")]),
+    "cell that hides a box that scrolls": (output("%s", cell=HIDES, between='<div style="overflow-x: auto; width: 600px">%s</div>'),
+                                           [("div.jp-CodeCell", "right"), ("table in div.jp-CodeCell", "right")]),
 }
 
-# A table whose words are broken (a heading's word cut inside itself, a row label and a value on two
-# lines) beside whole ones (a heading wrapping between its words or after a compound's hyphen, a
-# label kept on one line, values in a wide column).
-WORDS_TABLE = """<table style="table-layout: fixed; width: 460px">
-  <colgroup><col style="width: 50px"><col style="width: 40px"><col style="width: 60px"><col style="width: 50px">
+# Tables whose words are broken (two headings' words cut inside themselves, one onto two lines, a row
+# label and a value on two lines) beside whole ones (a label kept on one line, values in a wide
+# column), and a table whose columns are as narrow as their headings' longest parts: one wraps
+# between its words, one after a hyphen joining two words, and one after a hyphen that joins none.
+WORDS_TABLES = """<table style="table-layout: fixed; width: 345px">
+  <colgroup><col style="width: 50px"><col style="width: 40px"><col style="width: 55px"><col style="width: 50px">
     <col style="width: 150px"></colgroup>
-  <thead><tr><th></th><th style="overflow-wrap: anywhere">newConstruction</th><th>Sample Weight</th><th>mid-level</th>
-    <th>fireplaces</th></tr></thead>
+  <thead><tr><th></th><th style="overflow-wrap: anywhere">newConstruction</th><th style="overflow-wrap: anywhere">bedrooms</th>
+    <th>area</th><th>fireplaces</th></tr></thead>
   <tbody><tr><th>[858, 903]</th><td>1</td><td>2</td><td>north east</td><td>north east</td></tr>
-    <tr><th style="white-space: nowrap">[1, 2]</th><td>0</td><td>3</td><td>south</td><td>1.5</td></tr></tbody>
-</table>"""
-
-
-def tables_page():
-    cells = [(WORDS_TABLE, "")] + [(html % WIDE_TABLE, name) for name, (html, _) in SIDEWAYS_CASES.items()]
-    return ('<html><body style="font: 13px sans-serif">%s</body></html>' % "".join(
-        '<div class="jp-CodeCell"%s><div class="jp-Cell-outputArea"%s>%s</div></div>'
-        % (' style="overflow: hidden; width: 300px"' if name == "cell that hides" else "",
-           ' style="overflow-x: auto; width: 300px"' if name == "output area" else "", html) for html, name in cells))
+    <tr><th style="white-space: nowrap">[1, 2]</th><td>0</td><td>0</td><td>south</td><td>1.5</td></tr></tbody>
+</table>
+<table><thead><tr><th style="width: 1px">Sample Weight</th><th style="width: 1px">mid-level</th><th style="width: 1px">[-inf,</th>
+  </tr></thead><tbody><tr><td>1</td><td>2</td><td>3</td></tr></tbody></table>"""
 
 
 def test_the_measures_find_each_word_broken_and_each_table_scrolled_or_cut(tmp_path):
     from playwright.sync_api import sync_playwright
 
+    page_html = '<html><body style="font: 13px sans-serif">%s%s</body></html>' % (
+        output(WORDS_TABLES), "".join(html for html, _ in SIDEWAYS_CASES.values()))
     with sync_playwright() as p:
         browser = p.chromium.launch(executable_path=chromium_path(), headless=True, args=["--no-sandbox"])
         try:
             page = browser.new_page(viewport={"width": 800, "height": 800})
-            page.set_content(tables_page())
+            page.set_content(page_html)
             found = {}
             for font in FONTS:
                 use_font(page, font)
-                found[font] = [(overflowing(page, i), sideways(page, i), broken_words(page, i))
-                               for i in range(1 + len(SIDEWAYS_CASES))]
                 page.screenshot(path=os.path.join(str(tmp_path), "tables_%s.png" % font.split()[0]), full_page=True)
+                for scrolled in (False, True):
+                    # then each box that scrolls, scrolled to its end: what lies left of it is reached by
+                    # scrolling back
+                    page.evaluate("(end) => document.querySelectorAll('div').forEach(d => {"
+                                  " if (getComputedStyle(d).overflowX === 'auto') d.scrollLeft = end ? d.scrollWidth : 0; })",
+                                  scrolled)
+                    found[font, scrolled] = [(overflowing(page, i), sideways(page, i), broken_words(page, i))
+                                             for i in range(1 + len(SIDEWAYS_CASES))]
         finally:
             browser.close()
-    for font, cells in found.items():
+    for key, cells in found.items():
         (overflow, _, words), scrolled = cells[0], cells[1:]
-        assert overflow == [], (font, overflow)
-        assert sorted((w["element"], w["text"], w["lines"]) for w in words) == [
-            ("heading", "newConstruction", w["lines"]) for w in words if w["element"] == "heading"] + [
-            ("row label", "[858, 903]", 2), ("value", "north east", 2)], (font, words)
-        heading = [w for w in words if w["element"] == "heading"]
-        assert len(heading) == 1 and heading[0]["lines"] >= 3 and heading[0]["shown"].replace("/", "") == "newConstruction", \
-            (font, heading)
+        assert overflow == [], (key, overflow)
+        broken = {w["text"]: (w["element"], w["shown"].split("/"), w["lines"]) for w in words}
+        assert sorted(broken) == ["[-inf,", "[858, 903]", "bedrooms", "newConstruction", "north east"], (key, words)
+        assert broken["[-inf,"] == ("heading", ["[-", "inf,"], 2), (key, words)
+        assert broken["bedrooms"][0] == "heading" and broken["bedrooms"][2] == 2, (key, words)
+        assert broken["newConstruction"][0] == "heading" and broken["newConstruction"][2] >= 3, (key, words)
+        assert broken["[858, 903]"] == ("row label", ["[858,", "903]"], 2), (key, words)
+        assert broken["north east"] == ("value", ["north", "east"], 2), (key, words)
+        for word in ("bedrooms", "newConstruction"):
+            assert "".join(broken[word][1]) == word and len(broken[word][1]) == broken[word][2], (key, words)
         for (name, (_, expected)), (overflow, boxes, words) in zip(SIDEWAYS_CASES.items(), scrolled):
-            assert sorted((f["element"], f.get("cut", "")) for f in boxes) == sorted(expected), (font, name, boxes)
-            assert words == [], (font, name, words)
+            assert sorted((f["element"], f.get("cut", "")) for f in boxes) == sorted(expected), (key, name, boxes)
+            assert words == [], (key, name, words)
             if not expected:
-                assert overflow == [], (font, name, overflow)  # nor is a text in the table's own box cut
+                assert overflow == [], (key, name, overflow)  # nor is a text in the table's own box cut
 
 
 def fairness_sliders(page):
