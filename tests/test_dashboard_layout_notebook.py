@@ -376,10 +376,12 @@ OUTPUT_WIDTHS = (830, 640)
 
 
 # Each shown table of a code cell's output: its width, the width of the box that scrolls it (the
-# nearest around it whose overflow is not visible) and the output area's.
+# nearest around it whose overflow is not visible) and the output area's. A table drawn as a block
+# that scrolls itself is its own box: its content's width and its own.
 TABLE_WIDTHS_JS = """(cell) => {
   const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
   return [...root.querySelectorAll('table')].filter(t => t.offsetParent !== null).map(table => {
+    if (getComputedStyle(table).overflowX !== 'visible') return [table.scrollWidth, table.clientWidth, root.clientWidth];
     let box = table.parentElement;
     while (box !== root && getComputedStyle(box).overflowX === 'visible') box = box.parentElement;
     return [table.getBoundingClientRect().width, box.clientWidth, root.clientWidth];
@@ -580,29 +582,6 @@ def uploaded(path, heading="recreation"):
     return show
 
 
-# pandas' own view of a data frame, which the loader shows as it is: the table and, for a long
-# frame, the line "1732 rows × 16 columns" below it, in the output's box that scrolls sideways as a
-# notebook's wide data frame does. The number of such boxes in the output of a code cell.
-FRAME_BOXES_JS = """(cell) => {
-  const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
-  return [...root.querySelectorAll('.jp-RenderedHTMLCommon')].filter(box => {
-    const tables = box.querySelectorAll('table'), notes = box.querySelectorAll('p');
-    return tables.length === 1 && notes.length === 1 && /^\\d+ rows × \\d+ columns$/.test(notes[0].innerText.trim())
-      && ['auto', 'scroll'].includes(getComputedStyle(box).overflowX);
-  }).length;
-}"""
-
-
-def but_the_frame_box(page, cell, found):
-    """`found` without what `sideways` finds of pandas' own box of a data frame and its shape line
-    (the box, and the frame's box inside it), when the output shows one such box and nothing of it
-    is cut."""
-    if page.evaluate(FRAME_BOXES_JS, cell) != 1:
-        return found
-    return [f for f in found if "cut" in f or f["element"] not in ("", "lm-Widget jp-RenderedHTMLCommon jp-RenderedHTML "
-                                                                   "jp-mod-trusted jp-OutputArea-output")]
-
-
 def real_table(folder):
     """The house prices of mosaicData's SaratogaHouses with a few rows repeated (one three times),
     written to `folder` as table.csv; returns its path."""
@@ -644,8 +623,8 @@ def test_a_real_table_of_sixteen_columns_is_read_whole_in_either_font_at_830_and
                 use_font(page, family)
                 for width in (830, 640):
                     widths.add(round(set_output_width(page, index, width)))
-                    found[name, family, width] = but_the_frame_box(page, index, overflowing(page, index)) + \
-                        broken_words(page, index) + squeezed(page, index)
+                    found[name, family, width] = (overflowing(page, index) + broken_words(page, index)
+                                                  + squeezed(page, index))
                     output.screenshot(path=os.path.join(str(tmp_path), "%s_%s_%d.png" % (name.replace(" ", "_"),
                                                                                        family.split()[0], width)))
             if name == "Duplicated check":
