@@ -237,6 +237,7 @@ def test_every_slider_has_a_track_and_a_half_way_drag_gives_an_inner_value(tmp_p
         output = show(page)
         for width in WIDTHS:
             page.set_viewport_size({"width": width, "height": 1200})
+            page.wait_for_timeout(500)  # the page lays itself out anew (once seen measured at the old width)
             sliders = page.evaluate(SLIDERS_JS, index)
             assert len(sliders) == count, (width, sliders)
             for s in sliders:
