@@ -191,6 +191,9 @@ def test_integrity_checks_ask_by_label_and_show_the_apis_message(screen):
     api = RecordingQuality(refuse={"integrity_duplicated_samples": "No duplicated samples"})
     root = DataQualityPanel("jupyter", api).train_all_panel()
     integrity = section(screen, root)
+    # the section's page stands at 90 % of its row: a check's wide table scrolls in its own box
+    (page,) = integrity.children
+    assert (page.layout.width, integrity.layout.justify_content) == ("90%", "space-between")
     (chooser,) = find(integrity, "Dropdown")
     chooser.value = "Duplicated Check"
     (area,) = areas(integrity)

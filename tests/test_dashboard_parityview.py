@@ -313,7 +313,7 @@ def test_card_builds_its_pages_in_order_with_the_favourable_setting_in_every_req
     setting = page_shown(screen, area)
     assert len(setting.children) == 15
     column = setting_controls(setting)["column"]
-    assert setting.children[6].children[0].children[1].children[0] is column
+    assert setting.children[6].children[1].children[0] is column
     # the selector starts on the last data column but the target; the data set's own list gains nothing
     assert column.value == "age" and list(column.options) == ["income", "sex", "age", "By Weights"]
     assert api.pipeline.dataset.columns == COLUMNS and panel.columns == COLUMNS

@@ -414,10 +414,9 @@ def prepare_page(screen, api):
     root = panel.data_prepare_panel()
     forms, related_box, _, config_box, cap_out = root.children
     controls = {}
-    # the form's units of labels and controls, between gap columns
-    units = forms.children[::2]
     for name, widget in zip(["target", "split", "task", "seed", "weight", "ratio"],
-                            [w for unit in units for w in unit.children[1].children]):
+                            list(forms.children[1].children) + list(forms.children[4].children)
+                            + list(forms.children[7].children)):
         controls[name] = widget
     (update,) = find(forms, "Button")
     return panel, root, controls, update, related_box.children[0], config_box.children[0], cap_out

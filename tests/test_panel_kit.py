@@ -20,15 +20,13 @@ def test_grid_columns_stand_side_by_side_with_gap_columns():
     controls = [widgets.Dropdown(options=["a"]), widgets.Dropdown(options=["b"], layout=widgets.Layout(height="50px"))]
     grid = col_align_input_template(cols_elements=[labels, controls, QbWidget.margin_right, [widgets.HTML("x")]],
                                     cols_width=["80px", "15%", "10px", "120px"], layout=widgets.Layout(height="auto"))
+    # one column per entry, in order; a gap column is the spacer itself, marked for the style sheet,
+    # which wraps a row only there
     assert "qb-form-row" in grid._dom_classes
-    unit, gap, last = grid.children
-    # a label column and its control column between gap columns are one unit, as wide as the two
-    # (its share of the row in percent kept), which a narrow page wraps whole
-    assert "qb-form-unit" in unit._dom_classes and unit.layout.width == "calc(80px + 15%)"
-    first, second = unit.children
-    assert (first.layout.width, first.layout.min_width) == ("80px", "80px")
-    assert (second.layout.width, second.layout.flex) == (None, "1.0 1 0%")  # all of what the labels leave
-    assert [c.layout.width for c in (gap, last)] == ["10px", "120px"]
+    first, second, gap, last = grid.children
+    assert [c.layout.width for c in grid.children] == ["80px", "15%", "10px", "120px"]
+    assert [c.layout.min_width for c in grid.children] == ["80px", None, "10px", "120px"]
+    assert ["qb-form-gap" in c._dom_classes for c in grid.children] == [False, False, True, False]
     # each column holds its widgets themselves, in order: a page reaches a control by position
     assert list(first.children) == labels and list(second.children) == controls
     # the i-th label stands level with the i-th control: rows of one height unless a widget sets its own
@@ -41,27 +39,6 @@ def test_grid_columns_stand_side_by_side_with_gap_columns():
         col_align_input_template(cols_elements=[labels], cols_width=["80px", "10px"])
     with pytest.raises(QuibError, match="layout should be an ipywidgets Layout, got dict"):
         col_align_input_template([labels], ["80px"], layout={"height": "auto"})
-
-
-@pytest.mark.parametrize("widths, shape", [
-    # two shares of a unit split what its pixel column leaves as they stand in the row
-    (["100px", "20%", "10%", "10px", "50px"],
-     [("calc(100px + 20% + 10%)", ["100px", "0.6666666666666666 1 0%", "0.3333333333333333 1 0%"]), "10px", "50px"]),
-    # a row without gap columns is one group: its columns as they are
-    (["100px", "20%", "30%"], ["100px", "20%", "30%"]),
-    # a width that is neither pixels nor a share leaves its group as columns
-    (["auto", "20%", "10px", "40px", "60px"], ["auto", "20%", "10px", ("calc(40px + 60px)", ["40px", "60px"])]),
-])
-def test_grid_units_hold_the_groups_between_gap_columns(widths, shape):
-    columns = [QbWidget.margin_right if w == "10px" else [widgets.HTML("a"), widgets.Text()] for w in widths]
-    grid = col_align_input_template(columns, widths)
-
-    def seen(w):
-        if "qb-form-unit" in w._dom_classes:
-            return (w.layout.width, [seen(c) for c in w.children])
-        return w.layout.width or w.layout.flex
-
-    assert [seen(c) for c in grid.children] == shape
 
 
 @pytest.mark.parametrize("size, css", [("5px", "5px"), ("30px", "30px"), (12, "12px")])

@@ -41,11 +41,10 @@ def col_align_input_template(cols_elements, cols_width, layout=None):
     Each entry of ``cols_elements`` is a list of widgets shown top to bottom in that column, or a
     spacer function (``QbWidget.margin_right``) that makes a gap column; ``cols_width`` gives each
     column's CSS width; ``layout`` (an ipywidgets ``Layout``) is the row's own, full width and its
-    columns aligned at the top unless it says otherwise. Returns one ``HBox`` of the columns in order,
-    each holding its widgets in order. Where gap columns part the row into groups (labels and their
-    controls), each group of two columns or more is one unit (an ``HBox`` of class
-    ``qb-form-unit``, as wide as its columns together) that keeps its columns side by side: the row
-    wraps whole units on a narrow page, a label never parted from its control.
+    columns aligned at the top unless it says otherwise. Returns one ``HBox`` whose children are the
+    columns in order, each holding its widgets in order: a page reaches a control by position. The
+    row is of class ``qb-form-row`` and its gap columns of class ``qb-form-gap``: the style sheet
+    wraps a row that has no room only at its gap columns, so a label stays beside its control.
     """
     if len(cols_elements) != len(cols_width):
         raise QuibError("cols_elements and cols_width should have the same length, got %d and %d."
@@ -58,49 +57,18 @@ def col_align_input_template(cols_elements, cols_width, layout=None):
         layout.width = "100%"
     if layout.align_items is None:
         layout.align_items = "flex-start"
-    gaps = [callable(e) and not isinstance(e, (list, tuple)) for e in cols_elements]
-    groups, group = [], []
-    for elements, width, gap in zip(cols_elements, cols_width, gaps):
-        if gap:
-            groups += [group, elements(width)]
-            group = []
-        else:
-            group.append((elements, width))
-    groups.append(group)
-    units = any(gaps)  # a row without gap columns is one group: its columns as they are
-    children = []
-    for group in groups:
-        if not isinstance(group, list):
-            children.append(group)  # a gap column
-        elif units and len(group) > 1 and all(width.endswith(("px", "%")) for _, width in group):
-            children.append(_grid_unit(group))
-        else:
-            children += [_grid_column(elements, width) for elements, width in group]
-    row = widgets.HBox(children, layout=layout)
+    columns = []
+    for elements, width in zip(cols_elements, cols_width):
+        if callable(elements) and not isinstance(elements, (list, tuple)):
+            gap = elements(width)
+            gap.add_class("qb-form-gap")
+            columns.append(gap)
+            continue
+        columns.append(widgets.VBox([_row_of_grid(w) for w in elements],
+                                    layout=widgets.Layout(width=width, min_width=width if width.endswith("px") else None)))
+    row = widgets.HBox(columns, layout=layout)
     row.add_class("qb-form-row")
     return row
-
-
-def _grid_column(elements, width, share=None):
-    """One column of an input grid: its widgets top to bottom, ``width`` wide (at least, for a width
-    in pixels); within a unit (``share``) a column of a width in percent takes that share of what the
-    unit's other columns leave."""
-    if share is not None and width.endswith("%"):
-        return widgets.VBox([_row_of_grid(w) for w in elements],
-                            layout=widgets.Layout(flex="%s 1 0%%" % (float(width[:-1]) / share)))
-    return widgets.VBox([_row_of_grid(w) for w in elements],
-                        layout=widgets.Layout(width=width, min_width=width if width.endswith("px") else None))
-
-
-def _grid_unit(group):
-    """The columns of one group side by side in an HBox as wide as the columns together: the sum of
-    their widths, of which a share in percent is one of the row."""
-    widths = [width for _, width in group]
-    percent = sum(float(w[:-1]) for w in widths if w.endswith("%"))
-    unit = widgets.HBox([_grid_column(elements, width, percent or None) for elements, width in group],
-                        layout=widgets.Layout(width="calc(%s)" % " + ".join(widths), align_items="flex-start"))
-    unit.add_class("qb-form-unit")
-    return unit
 
 
 def original_scale_widget():

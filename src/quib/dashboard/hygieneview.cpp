@@ -129,9 +129,8 @@ py::object data_integrity_panel(py::object self) {
       },
       panel::controls({{"method", chooser}}), panel::View{true});
   py::object single_area = panel::box("VBox", listed(area), py::dict("max_height"_a = "1000px"));
-  // The whole width: a check's table of a dozen columns needs it.
   py::object page = panel::box("VBox", listed(panel::widget("HBox")(listed(panel::html("Type: "), chooser)), single_area),
-                               py::dict("width"_a = "100%"));
+                               py::dict("width"_a = "90%"));
   return panel::box("HBox", listed(page), py::dict("justify_content"_a = "space-between"));
 }
 
