@@ -513,7 +513,7 @@ _PARTED_JS = """(cell) => {
   const found = [];
   for (const row of root.querySelectorAll('.qb-form-row')) {
     if (!shown(row)) continue;
-    const columns = [...row.querySelectorAll(':scope > .widget-vbox, :scope > .qb-form-unit > .widget-vbox')];
+    const columns = [...row.querySelectorAll(':scope > .widget-vbox')];
     for (let i = 0; i + 1 < columns.length; i++) {
       const labels = cells(columns[i]), controls = cells(columns[i + 1]);
       const texts = labels.filter(shown);

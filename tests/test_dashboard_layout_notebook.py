@@ -55,10 +55,9 @@ MEASURED_PAGE = """<html><body style="font: 13px sans-serif">
     <div class="widget-vbox" style="width: 80px"><div class="form-cell widget-html">Reversed:</div></div>
     <div class="widget-vbox" style="width: 100px"><input class="form-cell" style="width: 80px"></div>
   </div>
-  <div class="qb-form-row" style="display: flex; width: 300px"><div class="qb-form-unit" style="display: flex">
-    <div class="widget-vbox" style="width: 120px"><div class="form-cell widget-html">Test Ratio:</div></div>
-    <div class="widget-vbox" style="width: 100px"><input class="form-cell" style="width: 80px" value="0.2"></div>
-  </div></div>
+  <div class="qb-form-row" style="display: block; white-space: nowrap; width: 300px">
+    <div class="widget-vbox" style="display: inline-flex; width: 120px"><div class="form-cell widget-html">Test Ratio:</div></div><div class="qb-form-gap" style="display: inline; padding-left: 10px"></div><div class="widget-vbox" style="display: inline-flex; width: 100px"><input class="form-cell" style="width: 80px" value="0.2"></div>
+  </div>
 </div></div></body></html>"""
 
 
