@@ -2,6 +2,7 @@
 sliders with a track to drag, rows that show what their controls hold, a text box that sends its
 value when it is complete. Driven in headless Chromium through a local Jupyter server; what the
 kernel received is read from the page."""
+import contextlib
 import os
 
 import pandas as pd
@@ -61,22 +62,29 @@ MEASURED_PAGE = """<html><body style="font: 13px sans-serif">
 </div></div></body></html>"""
 
 
-def test_the_measures_find_each_control_and_label_cut_and_the_font_drawn():
+@contextlib.contextmanager
+def known_page(html):
+    """A Chromium page of 800 x 800 px showing `html`, closed on leaving."""
     from playwright.sync_api import sync_playwright
 
     with sync_playwright() as p:
         browser = p.chromium.launch(executable_path=chromium_path(), headless=True, args=["--no-sandbox"])
         try:
             page = browser.new_page(viewport={"width": 800, "height": 800})
-            page.set_content(MEASURED_PAGE)
-            found = {}
-            for font in FONTS:
-                assert use_font(page, font) == font
-                found[font] = (overflowing(page, 0), parted(page, 0))
-            with pytest.raises(AssertionError, match="'No Such Font' but is drawn in"):
-                use_font(page, "No Such Font")
+            page.set_content(html)
+            yield page
         finally:
             browser.close()
+
+
+def test_the_measures_find_each_control_and_label_cut_and_the_font_drawn():
+    found = {}
+    with known_page(MEASURED_PAGE) as page:
+        for font in FONTS:
+            assert use_font(page, font) == font
+            found[font] = (overflowing(page, 0), parted(page, 0))
+        with pytest.raises(AssertionError, match="'No Such Font' but is drawn in"):
+            use_font(page, "No Such Font")
     for font, (overflow, apart) in found.items():
         cut = sorted((f["element"].split(" ")[-1], f["text"].replace("\xa0", " "), f.get("cut", "")) for f in overflow)
         # the narrow select (and the one whose padding leaves no room, and the one whose ten digits fit
@@ -159,29 +167,21 @@ WORDS_TABLES = """<table style="table-layout: fixed; width: 345px">
 
 
 def test_the_measures_find_each_word_broken_and_each_table_scrolled_or_cut(tmp_path):
-    from playwright.sync_api import sync_playwright
-
     page_html = '<html><body style="font: 13px sans-serif">%s%s</body></html>' % (
         output(WORDS_TABLES), "".join(html for html, _ in SIDEWAYS_CASES.values()))
-    with sync_playwright() as p:
-        browser = p.chromium.launch(executable_path=chromium_path(), headless=True, args=["--no-sandbox"])
-        try:
-            page = browser.new_page(viewport={"width": 800, "height": 800})
-            page.set_content(page_html)
-            found = {}
-            for font in FONTS:
-                use_font(page, font)
-                page.screenshot(path=os.path.join(str(tmp_path), "tables_%s.png" % font.split()[0]), full_page=True)
-                for scrolled in (False, True):
-                    # then each box that scrolls, scrolled to its end: what lies left of it is reached by
-                    # scrolling back
-                    page.evaluate("(end) => document.querySelectorAll('div').forEach(d => {"
-                                  " if (getComputedStyle(d).overflowX === 'auto') d.scrollLeft = end ? d.scrollWidth : 0; })",
-                                  scrolled)
-                    found[font, scrolled] = [(overflowing(page, i), sideways(page, i), broken_words(page, i))
-                                             for i in range(1 + len(SIDEWAYS_CASES))]
-        finally:
-            browser.close()
+    found = {}
+    with known_page(page_html) as page:
+        for font in FONTS:
+            use_font(page, font)
+            page.screenshot(path=os.path.join(str(tmp_path), "tables_%s.png" % font.split()[0]), full_page=True)
+            for scrolled in (False, True):
+                # then each box that scrolls, scrolled to its end: what lies left of it is reached by
+                # scrolling back
+                page.evaluate("(end) => document.querySelectorAll('div').forEach(d => {"
+                              " if (getComputedStyle(d).overflowX === 'auto') d.scrollLeft = end ? d.scrollWidth : 0; })",
+                              scrolled)
+                found[font, scrolled] = [(overflowing(page, i), sideways(page, i), broken_words(page, i))
+                                         for i in range(1 + len(SIDEWAYS_CASES))]
     for key, cells in found.items():
         (overflow, _, words), scrolled = cells[0], cells[1:]
         assert overflow == [], (key, overflow)
