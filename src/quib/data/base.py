@@ -299,7 +299,6 @@ class DataSet:
                 numerical.append({"name": c, "n_missing": n_missing, **_statistics(column)})
             else:
                 counts = column.value_counts()
-                counts = counts[counts > 0]  # a category column lists the categories it does not hold too
                 categorical.append({"name": c, "n_missing": n_missing, "n_unique": int(counts.size),
                                     "top": counts.index[0] if counts.size else None,
                                     "freq": int(counts.iloc[0]) if counts.size else 0})
