@@ -27,8 +27,8 @@ FIRST_CALLS = [
 
 
 # The measures as the data API writes them, and as the panel shows them.
-MEASURES = ["0.9", "0.29802", "1e-06", "-0.5"]
-SHOWN = ["0.900000", "0.298020", "0.000001", "-0.500000"]
+MEASURES = ["0.29802", "1e-06", "-0.0", "-0.5"]
+SHOWN = ["0.298020", "0.000001", "0.000000", "-0.500000"]
 
 
 class RecordingDesk:

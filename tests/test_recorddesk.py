@@ -311,8 +311,8 @@ def test_correlation_run_table_history_and_apply(prepared):
 
 @pytest.mark.parametrize("importance, selected, rows", [
     ([0.1, 0.2, 0.7], ["c"], [["c", "0.7", "1"], ["b", "0.2", "0"], ["a", "0.1", "0"]]),
-    # more than six decimals rounded, then written as text; a measure rounding to -0 reads 0.0
-    ([-4e-8, 0.2980201, 1 / 3], ["c", "a"], [["c", "0.333333", "1"], ["b", "0.29802", "0"], ["a", "0.0", "1"]]),
+    # more than six decimals rounded, then written as text as numpy writes the rounded number
+    ([-4e-8, 0.2980201, 1 / 3], ["c", "a"], [["c", "0.333333", "1"], ["b", "0.29802", "0"], ["a", "-0.0", "1"]]),
 ])
 @pytest.mark.parametrize("method, column", [("pfi", "Importance"), ("cor", "Coefficient"), ("dcor", "Coefficient")])
 def test_a_score_table_holds_text_the_last_feature_first(prepared, monkeypatch, method, column, importance, selected, rows):

@@ -124,7 +124,8 @@ void run_selection(py::object self, py::object table_out, py::dict request, bool
   if (drop_selected) {
     data = data.attr("drop")("columns"_a = "Selected");
     formats[py::list(data.attr("columns"))[1]] =
-        py::cpp_function([](py::object measure) { return py::str("{:.6f}").format(py::float_(measure)); });
+        // a measure that rounded to -0.0 reads 0.000000
+        py::cpp_function([](py::object measure) { return py::str("{:.6f}").format(py::float_(measure).cast<double>() + 0.0); });
   }
   show_table(table_out, data, fs["selected_features"], formats);
   py::list history = listed("Select");

@@ -569,10 +569,9 @@ py::object score_table(py::object result, const char *score_column) {
   py::list selected(result["selected_features"]);
   py::list flags;
   for (py::handle f : names) flags.append(selected.contains(f) ? 1 : 0);
-  // Three columns joined into one array of text: the name, the measure rounded to six decimals
-  // (a measure that rounds to -0.0 written as 0.0) and the flag "1" or "0". A panel formats the
-  // measures for display.
-  py::object measures = np.attr("round")(np.attr("asarray")(result["importance"], "dtype"_a = "float64"), 6).attr("__add__")(0.0);
+  // Three columns joined into one array of text: the name, the measure rounded to six decimals and
+  // the flag "1" or "0". A panel formats the measures for display.
+  py::object measures = np.attr("round")(np.attr("asarray")(result["importance"], "dtype"_a = "float64"), 6);
   py::object table = desk::column_frame({np.attr("asarray")(names).attr("astype")("str"), measures.attr("astype")("str"),
                                          np.attr("asarray")(flags, "dtype"_a = "int64").attr("astype")("str")},
                                         listed("Feature name", score_column, "Selected"));
