@@ -234,7 +234,7 @@ py::str summary_number(py::handle value) {
     text.erase(text.find_last_not_of('0') + 1);
     if (text.back() == '.') text.pop_back();
   }
-  return py::str(text);
+  return py::str(text == "-0" ? std::string("0") : text);  // a category's value that rounds to zero
 }
 
 // Draws both tables of a summary, each row marked when the dataset excludes its feature now.
@@ -265,7 +265,7 @@ void plot_summary(py::handle self, const SummaryPage &page, py::handle result) {
   // Rounded first, so that a tiny negative reads 0, not -0.
   py::object shown = G(quib::link::data::base::shown_summary);
   draw(page.numerical_output, shown(data["Numerical"], kSummaryDecimals));
-  draw(page.categorical_output, shown(data["Categorical"], kSummaryDecimals));
+  draw(page.categorical_output, data["Categorical"]);
 }
 
 bool holds_summary(py::handle res) { return !res.is_none() && py::isinstance<py::dict>(res.attr("data")); }
