@@ -398,7 +398,7 @@ def sweep_cases(fx):
          ("approved", pd.array([1, None] * (n // 2), dtype="Int64")), ("approved", np.where(np.arange(n) == 3, 2, fx.frame["approved"]))],
         lambda v: dataset(data=frame_with(v[0], v[1])))
     add(fam, "DataSet.update_meta_info", "feature", BAD_NAMES, lambda v: dataset().update_meta_info(v, "categorical"))
-    add(fam, "DataSet.update_meta_info", "kind", ["zzz", 1, None], lambda v: dataset().update_meta_info("age", v))
+    add(fam, "DataSet.update_meta_info", "type", ["zzz", 1, None], lambda v: dataset().update_meta_info("age", v))
     add(fam, "DataSet.set_excluded_feature", "names", [["zzz"], 5, "zzz"],
         lambda v: dataset().set_excluded_feature(v))
     add(fam, "DataSet.data_prepare", "test_ratio", BAD_FRACTIONS, lambda v: dataset().data_prepare(test_ratio=v))

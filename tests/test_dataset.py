@@ -45,13 +45,16 @@ def test_a_table_read_without_its_header_keeps_its_numbers():
 def test_metadata_edits_and_reset_leave_handed_out_mapping(ds):
     assert ds.meta_info["region"] == "categorical" and ds.meta_info["age"] == "numerical"
     assert not hasattr(ds, "train_idx")
-    ds.update_meta_info("age", "categorical")
+    ds.update_meta_info(feature="age", type="categorical")  # by the names the data panels call it with
     handed_out = ds.meta_info
     ds.init_data()
     assert handed_out["age"] == "categorical" and ds.meta_info["age"] == "numerical"
+    ds.update_meta_info("age", "categorical")
     for bad in [("region", "numerical"), ("nope", "numerical"), ("age", "ordinal")]:
         with pytest.raises(QuibError):
             ds.update_meta_info(*bad)
+    assert ds.meta_info == {**handed_out, "age": "categorical"}  # refused edits change nothing
+    ds.init_data()
     ds.set_excluded_feature(["noise"])
     assert ds.included_feature == ["zeta_income", "age", "region", "weight", "score", "default"]
     with pytest.raises(QuibError, match="not a column"):
@@ -127,6 +130,7 @@ def test_summary_reads_categories_dates_and_overflow_as_pandas_does():
     ([-1.7e308, -1.7e308, 1.7e308, 1.7e308, 1.7e308], "mean, std, q1 overflow the largest float (1.8e+308)"),  # q1 NaN
     ([1e300, np.nan, 2e300], "std overflows the largest float (1.8e+308)"),
     ([1.7e308, np.nan, np.nan], None),  # one value has no spread
+    ([np.nan, np.nan, np.nan], None),  # no value: nothing overflowed
     ([np.inf, 1.0, 2.0], None),  # an infinite value: the statistics are the values' own
     ([1.0, 2.5, -4.0], None),
 ])

@@ -1,11 +1,16 @@
 """A table read with pandas' nullable dtypes (what ``convert_dtypes()`` gives: Int64, Float64, boolean
-and string columns) or holding a category column (a missing value, a category no row holds): every
-public entry point that reads a table answers as it does for the same table holding NaN in float
-and object columns, or refuses it with the same message."""
+and string columns; an unsigned UInt8 column), holding a category column (a missing value, a category
+no row holds), or read with pyarrow's (what ``read_parquet(..., dtype_backend="pyarrow")`` gives: its
+categories as a dictionary column, time spans as durations): every public entry point that reads a
+table answers as it does for the same table holding NaN in float and object columns and NaT in
+time spans, or refuses it with the same message."""
+import datetime
+import decimal
 import re
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 from quib.config.knobsheet import od_param_items
@@ -16,10 +21,21 @@ from quib.workflow.hygienedesk import DataQualityAPI
 from quib.workflow.recorddesk import DataAPI
 
 # The user's column of each kind, and the rows where it holds a missing value.
-KINDS = {"Int64": ("visits", [3, 40]), "Float64": ("ratio", [5]), "boolean": ("member", [8, 9]),
-         "string": ("city", [11]), "category": ("grade", [13, 70])}
-NULLABLE_DTYPES = {"zz_income": "Float64", "visits": "Int64", "ratio": "Float64", "member": "boolean",
-                   "city": "string", "grade": "category"}
+KINDS = {"Int64": ("visits", [3, 40]), "UInt8": ("rooms", [6, 41]), "Float64": ("ratio", [5]),
+         "boolean": ("member", [8, 9]), "string": ("city", [11]), "category": ("grade", [13, 70]),
+         "dictionary": ("place", [14, 60]), "duration": ("stay", [2, 33])}
+# pyarrow's categories, as a parquet file's category column is read
+ARROW_TEXT = pd.ArrowDtype(pa.dictionary(pa.int32(), pa.string()))
+ARROW_CATEGORIES = str(ARROW_TEXT)
+NULLABLE_DTYPES = {"zz_income": "Float64", "visits": "Int64", "rooms": "UInt8", "ratio": "Float64",
+                   "member": "boolean", "city": "string", "grade": "category", "place": ARROW_CATEGORIES,
+                   "stay": "duration[ns][pyarrow]"}
+# The same table read wholly by pyarrow (convert_dtypes(dtype_backend="pyarrow")).
+ARROW_DTYPES = {"zz_income": "double[pyarrow]", "visits": "int64[pyarrow]", "rooms": "uint8[pyarrow]",
+                "ratio": "double[pyarrow]", "member": "bool[pyarrow]", "city": "string[pyarrow]",
+                "grade": ARROW_CATEGORIES, "place": ARROW_CATEGORIES, "stay": "duration[ns][pyarrow]"}
+# A time span is no number a model takes: the user leaves the column out of the features.
+SPAN = "stay"
 GRADES = ["high", "low", "mid"]
 DUPLICATED = [3, 8, 20]  # rows repeated at the end: two of them hold a missing value
 
@@ -36,6 +52,9 @@ def user_table(task="regression", holes=tuple(KINDS), n=150, seed=7):
         "member": rng.choice([True, False], n),
         "city": rng.choice(["Oslo", "Lima", "Pune"], n).astype(object),
         "grade": rng.choice(GRADES, n).astype(object),
+        "rooms": rng.integers(1, 7, n).astype(np.uint8),
+        "place": rng.choice(["Quito", "Accra", "Bergen"], n).astype(object),
+        "stay": pd.to_timedelta(rng.integers(1, 200, n), unit="h"),
     })
     score = (1e-4 * frame["zz_income"] + frame["visits"] + 3 * frame["ratio"] + (frame["city"] == "Lima") * 2
              + rng.normal(scale=0.3, size=n))
@@ -45,7 +64,7 @@ def user_table(task="regression", holes=tuple(KINDS), n=150, seed=7):
         frame["churn"] = np.where(score > score.median(), "yes", "no").astype(object)
     for kind in holes:
         column, rows = KINDS[kind]
-        if frame[column].dtype != object:
+        if frame[column].dtype.kind in "iub":
             frame[column] = frame[column].astype(object if frame[column].dtype == bool else float)
         frame.loc[rows, column] = np.nan
     frame = pd.concat([frame, frame.iloc[DUPLICATED]], ignore_index=True)
@@ -55,11 +74,28 @@ def user_table(task="regression", holes=tuple(KINDS), n=150, seed=7):
 
 def nullable(frame):
     """The same table as pandas' nullable dtypes hold it, the category column declaring one category
-    that no row holds."""
+    that no row holds; the unsigned, dictionary and duration kinds as a user's own casts and a
+    parquet file give them."""
     table = frame.convert_dtypes()
     table["grade"] = pd.Categorical(frame["grade"], categories=GRADES + ["unused"])
+    table["rooms"] = table["rooms"].astype("UInt8")
+    table["place"] = frame["place"].astype(ARROW_TEXT)
+    table["stay"] = frame["stay"].astype(pd.ArrowDtype(pa.duration("ns")))
     assert {c: str(table[c].dtype) for c in NULLABLE_DTYPES} == NULLABLE_DTYPES
     return table
+
+
+def arrow(frame):
+    """The same table read wholly by pyarrow, its two text-category columns as dictionaries."""
+    table = frame.convert_dtypes(dtype_backend="pyarrow")
+    table["rooms"] = table["rooms"].astype(pd.ArrowDtype(pa.uint8()))
+    for column in ("grade", "place"):
+        table[column] = frame[column].astype(ARROW_TEXT)
+    assert {c: str(table[c].dtype) for c in ARROW_DTYPES} == ARROW_DTYPES
+    return table
+
+
+BACKENDS = {"nullable": nullable, "pyarrow": arrow}
 
 
 def assert_same(got, expected, where="result"):
@@ -74,8 +110,13 @@ def assert_same(got, expected, where="result"):
     assert type(got) is type(expected), (where, type(got), type(expected))
     if isinstance(expected, pd.DataFrame):
         pd.testing.assert_frame_equal(got, expected, obj=where)
+        for c in expected.columns:
+            assert_same_cells(got[c], expected[c], "%s[%r]" % (where, c))
+        assert_same_cells(got.index, expected.index, where + ".index")
     elif isinstance(expected, pd.Series):
         pd.testing.assert_series_equal(got, expected, obj=where)
+        assert_same_cells(got, expected, where)
+        assert_same_cells(got.index, expected.index, where + ".index")
     elif isinstance(expected, np.ndarray):
         assert got.dtype == expected.dtype, where
         np.testing.assert_array_equal(got, expected, err_msg=where)
@@ -93,9 +134,17 @@ def assert_same(got, expected, where="result"):
         assert got == expected, where
 
 
-def both(task="regression", holes=tuple(KINDS)):
+def assert_same_cells(got, expected, where):
+    """Every cell of a column of objects the same kind of value as the other's: pandas compares pd.NA
+    equal to NaN, and None to both, though numpy and the user's own code read them apart."""
+    if got.dtype == object:
+        assert [type(v) for v in got] == [type(v) for v in expected], where
+        assert not any(v is pd.NA for v in got), where
+
+
+def both(task="regression", holes=tuple(KINDS), backend="nullable"):
     plain = user_table(task, holes)
-    return plain, nullable(plain)
+    return plain, BACKENDS[backend](plain)
 
 
 def target(task):
@@ -105,6 +154,7 @@ def target(task):
 def data_api(frame, task="regression", prepared=True):
     api = DataAPI()
     api.sampleingest(frame)
+    api.set_exclude([SPAN])
     if prepared:
         assert api.prepare_data(target=target(task), test_ratio=0.2, silent=True).msg is None
     return api
@@ -141,7 +191,7 @@ def test_every_data_quality_view_reads_a_nullable_table_as_the_nan_table(kind, s
     expected = quality(plain, show)
     got = quality(table, show)
     assert_same(got, expected)
-    if kind in ("Int64", "Float64") and show in DETECTOR_VIEWS:
+    if kind in ("Int64", "UInt8", "Float64") and show in DETECTOR_VIEWS:
         assert got.msg.startswith(MISSING % KINDS[kind][0])
     else:
         assert got.msg is None and got.data is not None
@@ -153,14 +203,72 @@ def test_the_integrity_numbers_are_pandas_own_on_the_users_nullable_table():
     api = data_api(table)
     dq = DataQualityAPI(api, od_param_items)
     checks = dq.data_quality(show="integrity_single_column_check").data.data
-    columns = list(table.columns)
-    np.testing.assert_allclose(checks.loc[columns, ("Null Ratio", "")], table.isna().mean(), rtol=1e-12)
+    columns = api.dataset.included_feature
+    assert SPAN not in columns
+    np.testing.assert_allclose(checks.loc[columns, ("Null Ratio", "")], table[columns].isna().mean(), rtol=1e-12)
     groups = dq.data_quality(show="integrity_duplicated_samples").data
     repeated = table[table.duplicated(keep=False)]
-    expected = sorted(sorted(rows.index) for _, rows in repeated.groupby(list(table.columns), dropna=False))
+    expected = sorted(sorted(rows.index) for _, rows in repeated.groupby(columns, dropna=False))
     assert sorted(sorted(group) for group in groups.index) == expected and len(expected) == len(DUPLICATED)
     # the missing values of a row a user repeated are equal, as pandas takes them
     assert sum(repeated.isna().any(axis=1)) == 4
+
+
+# ---------------------------------------------------------------- every pyarrow kind
+
+DAY, TIME, SPAN_OF = datetime.date, datetime.time, datetime.timedelta
+LIMA = [pd.Timestamp("2024-01-02 03:04", tz="America/Lima"), pd.NaT, pd.Timestamp("1999-12-31 23:59", tz="America/Lima")]
+# pyarrow's type of a column, the values a user has in it, and the column numpy holds them in (the
+# one pyarrow gives a numpy-backed table: objects for calendar dates and times of day).
+ARROW_KINDS = {
+    "int64": (pa.int64(), [3, None, 3], pd.Series([3.0, np.nan, 3.0])),
+    "int64 complete": (pa.int64(), [3, -1, 3], pd.Series([3, -1, 3])),
+    "uint8": (pa.uint8(), [250, None, 0], pd.Series([250.0, np.nan, 0.0])),
+    "uint8 complete": (pa.uint8(), [250, 0, 0], pd.Series([250, 0, 0], dtype=np.uint8)),
+    "double": (pa.float64(), [0.5, None, -2.0], pd.Series([0.5, np.nan, -2.0])),
+    "bool": (pa.bool_(), [True, None, False], pd.Series([True, np.nan, False], dtype=object)),
+    "bool complete": (pa.bool_(), [True, True, False], pd.Series([True, True, False])),
+    "string": (pa.string(), ["Oslo", None, "Lima"], pd.Series(["Oslo", np.nan, "Lima"], dtype=object)),
+    "large_string": (pa.large_string(), ["Oslo", None, "Lima"], pd.Series(["Oslo", np.nan, "Lima"], dtype=object)),
+    "dictionary": (pa.dictionary(pa.int32(), pa.string()), ["Oslo", None, "Oslo"],
+                   pd.Series(["Oslo", np.nan, "Oslo"], dtype=object)),
+    "dictionary of numbers": (pa.dictionary(pa.int8(), pa.int64()), [7, None, 2], pd.Series([7, np.nan, 2], dtype=object)),
+    "timestamp": (pa.timestamp("us"), [datetime.datetime(2024, 2, 29, 12), None, datetime.datetime(1970, 1, 1)],
+                  pd.Series([datetime.datetime(2024, 2, 29, 12), None, datetime.datetime(1970, 1, 1)],
+                            dtype="datetime64[us]")),
+    "timestamp with a time zone": (pa.timestamp("ns", tz="America/Lima"), LIMA, pd.Series(LIMA)),
+    "date32": (pa.date32(), [DAY(2024, 2, 29), None, DAY(1999, 12, 31)],
+               pd.Series([DAY(2024, 2, 29), np.nan, DAY(1999, 12, 31)], dtype=object)),
+    "time64": (pa.time64("us"), [TIME(9, 30), None, TIME(23, 59)], pd.Series([TIME(9, 30), np.nan, TIME(23, 59)])),
+    "duration": (pa.duration("s"), [SPAN_OF(hours=5), None, SPAN_OF(days=-1)],
+                 pd.Series([SPAN_OF(hours=5), None, SPAN_OF(days=-1)], dtype="timedelta64[s]")),
+    # no numpy type holds a decimal: read as the number it is
+    "decimal": (pa.decimal128(9, 2), [decimal.Decimal("1.25"), None, decimal.Decimal("-3")],
+                pd.Series([1.25, np.nan, -3.0])),
+}
+
+
+@pytest.mark.parametrize("kind", list(ARROW_KINDS))
+def test_every_pyarrow_kind_reads_as_its_numpy_twin(kind):
+    """The converter holds each pyarrow column as numpy holds its values, a missing one as NaN or
+    NaT; the data set types and summarises it as that twin (a calendar date as text, a time span
+    or a date in its own units), and a time span as a feature is refused by name as the twin is."""
+    from quib.data.base import plain_table
+
+    arrow_type, values, twin = ARROW_KINDS[kind]
+    weights = [1.0, 2.5, 0.5]
+    table = pd.DataFrame({"v": pd.Series(values, dtype=pd.ArrowDtype(arrow_type)), "y": weights}).set_axis([7, 3, 5])
+    plain = pd.DataFrame({"v": twin, "y": weights}).set_axis(table.index)
+    assert_same(plain_table(table), plain)
+    got, expected = DataSet(table), DataSet(plain)
+    assert_same((got.meta_info, got.summary(), got.data), (expected.meta_info, expected.summary(), expected.data))
+    refusals = []
+    for frame in (table, plain):
+        try:
+            refusals.append(DataSet(frame, "y").feature_names)
+        except Exception as error:
+            refusals.append((type(error), str(error)))
+    assert refusals[0] == refusals[1]
 
 
 # ---------------------------------------------------------------- every public entry point
@@ -179,7 +287,9 @@ class Side:
 
     @property
     def dataset(self):
-        return self._once("dataset", lambda: DataSet(self.frame, target(self.task), random_state=0))
+        features = [c for c in self.frame.columns if c not in (SPAN, target(self.task))]
+        return self._once("dataset", lambda: DataSet(self.frame, target(self.task), feature_names=features,
+                                                     random_state=0))
 
     @property
     def api(self):
@@ -206,13 +316,14 @@ class Side:
 
 @pytest.fixture(scope="module")
 def sides():
-    """(plain side, nullable side) of a table, by task and by whether it holds missing values."""
+    """(plain side, nullable or pyarrow side) of a table, by task, by whether it holds missing values
+    and by the backend that holds the other side."""
     made = {}
 
-    def get(task, holes):
-        key = (task, holes)
+    def get(task, holes, backend):
+        key = (task, holes, backend)
         if key not in made:
-            plain, table = both(task, tuple(KINDS) if holes else ())
+            plain, table = both(task, tuple(KINDS) if holes else (), backend)
             made[key] = (Side(plain, task), Side(table, task))
         return made[key]
 
@@ -283,12 +394,15 @@ ENTRIES = [
     ("DataSet complete", "regression", False, categories),
     ("DataSet classes", "classification", True, lambda s: (s.dataset.y, list(s.dataset.classes_))),
     ("DataSet.summary", "regression", True, lambda s: s.dataset.summary()),
+    # a time span taken as a feature: refused by its name and dtype
+    ("DataSet span feature", "regression", True, lambda s: DataSet(s.frame, "spend")),
+    ("DataSet types", "regression", True, lambda s: DataSet(s.frame).meta_info),
     ("data_summary", "regression", True, summary),
     ("prepare_data kmeans", "regression", True, prepared_by_clusters),
     # as the loader shows it too: a missing value reads NaN in every column
     ("get_dataframe", "regression", True, lambda s: (s.api.get_dataframe(), repr(s.api.get_dataframe()))),
     *[("eda univariate " + column, "regression", True,
-       lambda s, c=column: s.api.eda(show="univariate", uni_feature=c)) for column, _ in KINDS.values()],
+       lambda s, c=column: s.api.eda(show="univariate", uni_feature=c)) for column, _ in KINDS.values() if column != SPAN],
     *[("eda bivariate %s %s" % pair, "regression", True, lambda s, p=pair: s.api.eda(show="bivariate", bi_features=list(p)))
       for pair in [("visits", "grade"), ("ratio", "visits"), ("member", "city"), ("grade", "zz_income")]],
     ("eda multivariate numbers", "regression", True,
@@ -311,7 +425,7 @@ ENTRIES = [
     ("diagnose robustness refused", "regression", True, diagnose("robustness_perf")),
     ("diagnose accuracy_plot", "classification", True, diagnose("accuracy_plot")),
     ("explain pfi", "regression", True, explain("pfi")),
-    *[("explain pdp " + column, "regression", True, explain("pdp", uni_feature=column)) for column, _ in KINDS.values()],
+    *[("explain pdp " + column, "regression", True, explain("pdp", uni_feature=column)) for column, _ in KINDS.values() if column != SPAN],
     ("explain ale", "regression", True, explain("ale", uni_feature="ratio")),
     ("explain shap_fi", "regression", True, explain("shap_fi", sample_size=30)),
     ("explain lime", "classification", True, explain("lime", sample_id=3)),
@@ -332,9 +446,10 @@ ENTRIES = [
 ]
 
 
+@pytest.mark.parametrize("backend", list(BACKENDS))
 @pytest.mark.parametrize("task, holes, call", [entry[1:] for entry in ENTRIES], ids=[entry[0] for entry in ENTRIES])
-def test_every_entry_point_reads_a_nullable_table_as_the_nan_table(sides, task, holes, call):
-    plain, table = sides(task, holes)
+def test_every_entry_point_reads_a_nullable_table_as_the_nan_table(sides, task, holes, call, backend):
+    plain, table = sides(task, holes, backend)
 
     def outcome(side):
         try:

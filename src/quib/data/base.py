@@ -71,33 +71,48 @@ def refuse_repeated_columns(frame):
 
 
 def plain_table(frame):
-    """The table with pandas' nullable and category columns as the numpy columns of the same values,
-    a missing value as NaN: numbers as int64 or float64 (float64 when one is missing), flags as bool
-    (objects beside NaN when one is missing), text and categories as objects. numpy, scikit-learn and
-    the kernels read NaN as missing, not pd.NA; and every view reads such a table as it reads the
-    same values held the plain way (the categories a column declares but no row holds, or their
-    declared order, change nothing: categories are coded in sorted order)."""
-    types = pd.api.types
-    columns = {}
-    for c, column in frame.items():
-        dtype = column.dtype
-        if not isinstance(dtype, pd.api.extensions.ExtensionDtype):
-            continue
-        missing = column.isna().any()
-        numbers = types.is_numeric_dtype(dtype) and not types.is_bool_dtype(dtype)
-        if numbers:
-            numpy_dtype = float if missing else getattr(dtype, "numpy_dtype", float)
-            columns[c] = pd.Series(column.to_numpy(dtype=numpy_dtype, na_value=np.nan), index=column.index, name=c)
-        elif types.is_bool_dtype(dtype) and not missing:
-            columns[c] = column.astype(bool)
-        elif types.is_bool_dtype(dtype) or isinstance(dtype, pd.CategoricalDtype) or types.is_string_dtype(dtype):
-            columns[c] = column.astype(object).where(column.notna(), np.nan)
+    """The table with pandas' nullable, category and pyarrow columns as the numpy columns of the same
+    values, a missing value as NaN: numbers as numpy's integers or floats (float64 when one is
+    missing), flags as bool (objects beside NaN when one is missing), dates and time spans as
+    datetime64 and timedelta64 (NaT when missing), text, categories and any other values as objects. numpy,
+    scikit-learn and the kernels read NaN as missing, not pd.NA; and every view reads such a table as
+    it reads the same values held the plain way (the categories a column declares but no row holds,
+    or their declared order, change nothing: categories are coded in sorted order)."""
+    columns = {c: _numpy_twin(column) for c, column in frame.items()
+               if isinstance(column.dtype, pd.api.extensions.ExtensionDtype)}
+    columns = {c: column for c, column in columns.items() if column is not None}
     if not columns:
         return frame
     frame = frame.copy()
     for c, column in columns.items():
         frame[c] = column
     return frame
+
+
+def _numpy_twin(column):
+    """One extension column of ``plain_table`` held the numpy way, or None when numpy's own column
+    types hold it already (dates with a time zone, periods, intervals)."""
+    types = pd.api.types
+    dtype = column.dtype
+    arrow = getattr(dtype, "pyarrow_dtype", None)
+    if arrow is not None:
+        import pyarrow as pa  # only a pyarrow column brings this path, and pyarrow with it
+
+        if pa.types.is_timestamp(arrow):
+            return column.astype(pd.DatetimeTZDtype(arrow.unit, arrow.tz) if arrow.tz else "datetime64[%s]" % arrow.unit)
+        if pa.types.is_duration(arrow):
+            return column.astype("timedelta64[%s]" % arrow.unit)
+    missing = column.isna().any()
+    if types.is_bool_dtype(dtype):
+        return column.astype(bool) if not missing else column.astype(object).where(column.notna(), np.nan)
+    if types.is_numeric_dtype(dtype):
+        numpy_dtype = float if missing else getattr(dtype, "numpy_dtype", float)
+        return pd.Series(column.to_numpy(dtype=numpy_dtype, na_value=np.nan), index=column.index, name=column.name)
+    if arrow is not None or isinstance(dtype, pd.CategoricalDtype) or types.is_string_dtype(dtype):
+        # pyarrow's categories (dictionary), calendar dates, times of day and the rest are the
+        # objects pyarrow itself gives a numpy table for them
+        return column.astype(object).where(column.notna(), np.nan)
+    return None
 
 
 # The statistics of a numerical column in the summary, in the order of its table's columns.
@@ -252,18 +267,18 @@ class DataSet:
         """
         self.meta_info = {c: _infer_type(self._full[c]) for c in self.columns}
 
-    def update_meta_info(self, feature, kind):
+    def update_meta_info(self, feature, type):
         """Set the type word ("numerical" or "categorical") of one column."""
         if feature not in self.columns:
             raise QuibError("%r is not a column of the data." % (feature,))
-        if kind not in TYPE_WORDS:
-            raise QuibError('The type of %r must be "numerical" or "categorical", got %r.' % (feature, kind))
-        if kind == "numerical":
+        if type not in TYPE_WORDS:
+            raise QuibError('The type of %r must be "numerical" or "categorical", got %r.' % (feature, type))
+        if type == "numerical":
             try:
                 pd.to_numeric(self._full[feature], errors="raise")
             except (TypeError, ValueError):
                 raise QuibError("%r holds values that are not numbers: it cannot be numerical." % (feature,)) from None
-        self.meta_info[feature] = kind
+        self.meta_info[feature] = type
 
     def set_excluded_feature(self, names):
         """Exclude exactly these columns from now on; an empty list excludes none."""
