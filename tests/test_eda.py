@@ -153,7 +153,9 @@ def test_histogram_with_density_draws_bins_and_a_dashed_curve_over_the_range(cus
     assert len(plt.gcf().axes[0].patches) == 20 and not shown
 
 
-@pytest.mark.parametrize("column", [[3.0] * 5, ["a", "b", "c"], [np.nan, 2.0, np.nan], [1.0, np.inf, 2.0], []])
+# a spread beyond the largest float leaves no density to fit
+@pytest.mark.parametrize("column", [[3.0] * 5, ["a", "b", "c"], [np.nan, 2.0, np.nan], [1.0, np.inf, 2.0], [],
+                                    [-1.7e308, 0.0, 1.7e308]])
 def test_histogram_of_undrawable_data_shows_the_message_and_no_figure(column, shown):
     figures = plt.get_fignums()
     assert eda._HisDensityPlot(pd.DataFrame({"f": column})).plot(feature_name="f") is None

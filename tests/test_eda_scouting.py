@@ -1,6 +1,7 @@
 """The exploratory and two-sample operations the panels call, on a dataset a user loads."""
 from types import SimpleNamespace
 
+import matplotlib.pyplot as plt
 import numpy as np
 import pandas as pd
 import pytest
@@ -105,7 +106,7 @@ def test_eda_returns_the_numbers_each_view_draws(dataset):
     np.testing.assert_allclose(spend.data["Density"], heights)
     counts, edges = np.histogram(data["spend"], bins=20)
     np.testing.assert_array_equal(spend.data["Count"], counts)
-    np.testing.assert_allclose(spend.data["Bin start"], edges[:-1])
+    np.testing.assert_array_equal(spend.data["Bin start"], edges[:-1])
 
     plan = scouting.eda(dataset, show="univariate", uni_feature="plan")
     want = data["plan"].value_counts(dropna=False)
@@ -126,3 +127,44 @@ def test_eda_returns_the_numbers_each_view_draws(dataset):
     matrix = scouting.eda(dataset, show="multivariate").data
     assert list(matrix.index) == list(matrix.columns) == dataset.included_feature
     assert matrix.loc["tenure", "spend"] == pytest.approx(data["tenure"].corr(data["spend"], method="spearman"))
+
+
+LARGEST = np.finfo(float).max
+
+
+@pytest.mark.parametrize("values", [
+    [-1.7e308, 1.7e308, 0.0, 2.5e307],
+    [LARGEST, -LARGEST, np.nan, 1.0],
+    [-8e307, 8e307, 0.0, 3.0],  # the spread, 1.6e308, is still a float
+    [5e307, 1.7e308, LARGEST, 1e308],
+    [-7.0, 0.25, 3.5, np.nan],
+])
+def test_the_histogram_of_values_near_the_largest_float_keeps_numpys_bins_or_is_refused_by_name(values, monkeypatch):
+    """Through the data API as a user asks for it: bins exactly numpy's wherever numpy's equal bins
+    have a finite width; a spread that overflows a float is refused naming the feature, before any
+    chart is drawn or its notice shown."""
+    from quib.data import eda
+    from quib.exceptions import HISTOGRAM_TOO_WIDE
+    from quib.workflow.recorddesk import DataAPI
+
+    shown = []
+    monkeypatch.setattr(eda, "display", shown.append)
+
+    frame = pd.DataFrame({"Wide one": values, "y": [0.5, 1.5, -2.0, 4.0]})
+    api = DataAPI()
+    api.sampleingest(frame)
+    present = frame["Wide one"].dropna().to_numpy()
+    spread = np.subtract(present.max(), present.min(), dtype=np.longdouble)  # no overflow in a longer float
+    for request in ({"show": "univariate", "uni_feature": "Wide one"},
+                    {"show": "bivariate", "bi_features": ["Wide one", "Wide one"]}):
+        with np.errstate(over="ignore", invalid="ignore"):  # the chart's density fit may overflow, as numpy says
+            result = api.eda(**request)
+        if spread > LARGEST:
+            assert result.msg == HISTOGRAM_TOO_WIDE % ("Feature 'Wide one'", float(present.min()), float(present.max()))
+            assert result.figure is None and not plt.get_fignums() and not shown
+        else:
+            counts, edges = np.histogram(present, bins=20)
+            assert result.msg is None
+            np.testing.assert_array_equal(result.data["Bin start"], edges[:-1])
+            np.testing.assert_array_equal(result.data["Bin end"], edges[1:])
+            np.testing.assert_array_equal(result.data["Count"], counts)

@@ -1,7 +1,8 @@
 """What the package's models read from X: pandas' own missing values (pd.NA, pd.NaT, None, in a
 column of any kind) are missing values as NaN is, refused by the model, the feature and the row by
 every model but the tree, which takes them as it takes NaN; an infinite value is refused by every
-model, the tree included."""
+model, the tree included; a finite value beyond the 32-bit floats by the models that read X as
+such; and the GLM fits features of any range, up to the largest float."""
 import tracemalloc
 
 import numpy as np
@@ -9,8 +10,10 @@ import pandas as pd
 import pytest
 
 from quib import checks
-from quib.exceptions import MODEL_FEATURE_COUNT, MODEL_INFINITE_X, MODEL_MISSING_X, PREDICT_FEATURE_COUNT
+from quib.exceptions import (MODEL_BEYOND_FLOAT32, MODEL_FEATURE_COUNT, MODEL_INFINITE_X, MODEL_MISSING_X,
+                             PREDICT_FEATURE_COUNT)
 from quib.models import QBCLASSIFIER, QBREGRESSOR
+from quib.models.glm import PENALTY_OVERFLOW
 
 EVERY_MODEL = list(QBREGRESSOR.values()) + list(QBCLASSIFIER.values())
 TREES = [QBREGRESSOR["tree"], QBCLASSIFIER["tree"]]
@@ -227,11 +230,159 @@ def test_a_table_of_floats_is_read_in_place():
     and handed on as it came."""
     X = np.random.default_rng(0).normal(size=(250_000, 4))  # 8 MB
     model = QBREGRESSOR["glm"]()
-    for takes_missing in (False, True):
+    for takes_missing, float32 in ((False, False), (True, True)):  # the tree's check reads the extremes alone too
         tracemalloc.start()
-        out = checks.model_input(model, "predict", X, takes_missing=takes_missing)
+        out = checks.model_input(model, "predict", X, takes_missing=takes_missing, float32=float32)
         peak = tracemalloc.get_traced_memory()[1]
         tracemalloc.stop()
         assert out is X and peak < 100_000
     frame = pd.DataFrame(X, columns=["z", "b", "m", "a"])
     assert checks.model_input(model, "predict", frame, takes_missing=True) is frame
+
+
+FLOAT32 = TREES + [QBREGRESSOR["figs"], QBCLASSIFIER["figs"]]
+
+
+def calls_of(model, X):
+    """Every method of a fitted model that reads rows, by the word its refusal uses."""
+    calls = {"predict": lambda: model.predict(X)}
+    for method in ("predict_proba", "apply", "decision_path"):
+        if hasattr(model, method):
+            calls[method] = lambda method=method: getattr(model, method)(X)
+    return calls
+
+
+@pytest.mark.parametrize("bad", [3.5e38, 1e39, -1e39, 1.7e308])
+@pytest.mark.parametrize("model", FLOAT32, ids=name)
+def test_a_finite_value_beyond_32_bit_floats_is_refused_by_model_feature_and_row(table, fitted, model, bad):
+    """scikit-learn reads the tree's X as 32-bit floats and answered "Input X contains infinity or a
+    value too large for dtype('float32')", naming nothing. The fit and each method that reads rows
+    refuse it in the models' words (a NaN before it in another column is no reason: the tree takes
+    it), rows without labels are named by the model's names, and a refused call changes nothing."""
+    X = table[0].copy()
+    X.iloc[5, X.columns.get_loc("z")] = np.nan if model in TREES else 0.5
+    X.iloc[9, X.columns.get_loc("b")] = bad
+    est = fitted(model)
+    before = {k: call() for k, call in calls_of(est, table[0]).items()}
+    thresholds = est.tree_.threshold.copy() if model in TREES else None
+
+    def refused(call, step):
+        with pytest.raises(ValueError) as err:
+            call()
+        assert str(err.value) == MODEL_BEYOND_FLOAT32 % (name(model), step, bad, "b", 9)
+
+    refused(lambda: est.fit(X, target(model, table)), "learn from")
+    for call in calls_of(est, X).values():
+        refused(call, "predict on")
+    refused(lambda: est.predict(X.to_numpy()), "predict on")
+    after = calls_of(est, table[0])
+    for method, value in before.items():
+        got = after[method]()
+        if hasattr(got, "toarray"):  # decision_path: a sparse matrix
+            got, value = got.toarray(), value.toarray()
+        np.testing.assert_array_equal(got, value)
+    if thresholds is not None:
+        np.testing.assert_array_equal(est.tree_.threshold, thresholds)
+
+
+@pytest.mark.parametrize("edge", [3.4e38, float(np.finfo(np.float32).max), 3.4028235e38])
+@pytest.mark.parametrize("model", FLOAT32, ids=name)
+def test_values_that_32_bit_floats_hold_are_taken(table, model, edge):
+    """3.4e38, the largest 32-bit float, and a double that rounds to it: as scikit-learn's own
+    reading takes them, in either sign, at fit and at every method."""
+    X = table[0].copy()
+    X.iloc[9, X.columns.get_loc("b")] = edge
+    X.iloc[11, X.columns.get_loc("b")] = -edge
+    est = build(model).fit(X, target(model, table))
+    for call in calls_of(est, X).values():
+        call()
+    assert np.isfinite(predicted(est, X)).all()
+
+
+def test_a_python_integer_beyond_32_bit_floats_is_named_as_a_number(table):
+    """An object column holding 10**39 (a Python integer, no float): refused as the number it is."""
+    X = table[0].astype({"m": object})
+    X.iloc[4, X.columns.get_loc("m")] = 10**39
+    with pytest.raises(ValueError) as err:
+        QBREGRESSOR["tree"]().fit(X, table[1])
+    assert str(err.value) == MODEL_BEYOND_FLOAT32 % ("TreeRegressor", "learn from", 1e39, "m", 4)
+
+
+@pytest.mark.parametrize("model", [m for m in EVERY_MODEL if m not in FLOAT32], ids=name)
+def test_models_reading_64_bit_floats_take_values_beyond_32_bit_ones(table, model):
+    """The refusal is the 32-bit readers' alone: the boosters keep their own words, every other
+    model fits and predicts on a feature reaching 1e39 (predictions finite)."""
+    X = table[0].copy()
+    X.iloc[9, X.columns.get_loc("b")] = 1e39
+    if name(model).startswith("XGB"):
+        with pytest.raises(ValueError, match="beyond the 32-bit floats .* that the booster stores numbers in"):
+            build(model).fit(X, target(model, table))
+        return
+    est = build(model).fit(X, target(model, table))
+    assert np.isfinite(predicted(est, X)).all()
+
+
+def statsmodels_fit(model, X, y):
+    """Intercept and coefficients of the same model fitted by statsmodels (least squares, or the
+    logistic likelihood of y == the classifier's second class)."""
+    import statsmodels.api as sm
+
+    design = sm.add_constant(X.to_numpy(), has_constant="add")
+    if classifier(model):
+        return sm.Logit((np.asarray(y) == np.unique(y)[1]).astype(float), design).fit(disp=0, tol=1e-12).params
+    return sm.OLS(np.asarray(y), design).fit().params
+
+
+# A factor on the feature b (100 to 200): its range beside z's (0 to 1), up to the largest float.
+SCALES = [1.0, 1e7, 1e100, 8e305]
+
+
+@pytest.mark.parametrize("scale", SCALES)
+@pytest.mark.parametrize("model", [QBREGRESSOR["glm"], QBCLASSIFIER["glm"]], ids=name)
+def test_the_glm_fits_features_of_any_range_as_statsmodels_does(table, model, scale):
+    """The same table with b multiplied: at 1e7, b reaching 2e9 beside z in [0, 1], scikit-learn's
+    least squares dropped z's direction (a coefficient of 0) and the logistic solver stalled, with
+    no word; near the largest float scipy answered "array must not contain infs or NaNs". Each
+    coefficient in b's own unit is statsmodels' on the table as it was, over the factor; the
+    predictions are statsmodels' too."""
+    X, y = table[0], target(model, table)
+    want = np.asarray(statsmodels_fit(model, X, y))
+    wide = X.assign(b=X["b"] * scale)
+    est = build(model).fit(wide, y)
+    got = np.r_[est.intercept_, est.coef_ * np.array([1.0, scale, 1.0])]
+    np.testing.assert_allclose(got, want, rtol=1e-6, atol=1e-9)
+    margin = np.c_[np.ones(len(X)), X.to_numpy()] @ want
+    if classifier(model):
+        np.testing.assert_allclose(est.predict_proba(wide)[:, 1], 1 / (1 + np.exp(-margin)), rtol=1e-6)
+    else:
+        np.testing.assert_allclose(est.predict(wide), margin, rtol=1e-9)
+    assert est.effects_["1D"]["b"]["coefs"][0] == est.coef_[1]
+
+
+@pytest.mark.parametrize("sign", [1, -1])
+@pytest.mark.parametrize("penalty", [{"l2_regularization": 0.1}, {"l1_regularization": 0.1}])
+@pytest.mark.parametrize("model", [QBREGRESSOR["glm"], QBCLASSIFIER["glm"]], ids=name)
+def test_a_penalised_glm_refuses_a_feature_whose_squares_overflow(table, model, penalty, sign):
+    """A penalty weighs coefficients in the features' units, so the fit cannot change them: a
+    feature whose squares summed over the rows overflow is refused by name, value and row (the
+    largest magnitude, negative too), and a fitted model (m read as categories) stays as it was.
+    At the bound itself the solver is left to fit (and to warn, as it does on such scales)."""
+    X, y = table[0], target(model, table)
+    rows = len(X)
+    most = np.sqrt(np.finfo(float).max / rows)
+    settings = dict(penalty, feature_types=["numerical", "numerical", "categorical"])
+    est = build(model).set_params(**settings).fit(X, y)
+    before = {k: v for k, v in vars(est).items() if k.endswith("_")}
+    shown = predicted(est, X)
+    wide = X.assign(b=X["b"] * (sign * most / 200.0))
+    at = int(np.argmax(np.abs(wide["b"])))
+    wide.iloc[at, wide.columns.get_loc("b")] = sign * np.nextafter(most, np.inf)
+    with pytest.raises(ValueError) as err:
+        est.fit(wide, y)
+    assert str(err.value) == PENALTY_OVERFLOW % (name(model), "b", float(wide["b"].iloc[at]), at, rows, most)
+    assert {k: v for k, v in vars(est).items() if k.endswith("_")}.keys() == before.keys()
+    np.testing.assert_array_equal(est.coef_, before["coef_"])
+    np.testing.assert_array_equal(est.categories_[2], before["categories_"][2])
+    np.testing.assert_array_equal(predicted(est, X), shown)
+    wide.iloc[at, wide.columns.get_loc("b")] = sign * most
+    assert np.isfinite(build(model).set_params(**settings).fit(wide, y).coef_).all()

@@ -12,8 +12,8 @@ import numpy as np
 
 from ._native import refusal as _refusal
 from ._native import vocabularies as _vocabularies
-from .exceptions import (MODEL_INFINITE_X, MODEL_MISSING_X, MODEL_MISSING_Y, MODEL_NO_ROWS, MODEL_NOT_FINITE, MULTICLASS,
-                         SQUARES_OVERFLOW, WEIGHT_PER_ROW, QuibError)
+from .exceptions import (MODEL_BEYOND_FLOAT32, MODEL_INFINITE_X, MODEL_MISSING_X, MODEL_MISSING_Y, MODEL_NO_ROWS,
+                         MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW, WEIGHT_PER_ROW, QuibError)
 
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
            "open_fraction", "flag", "size", "one_of", "names", "name_list", "listing", "fitted_columns", "finite_predictions", "numeric_table",
@@ -434,14 +434,15 @@ def _value_word(value):
     return "a missing value (%r)" % (value,)
 
 
-def finite_features(X, names=None, model=None, step="fit", takes_missing=False):
+def finite_features(X, names=None, model=None, step="fit", takes_missing=False, float32=False):
     """A table that a model learns from: a missing or infinite value is refused by its feature's
     name (the first such column's), with the value and its row. pandas' own missing values (pd.NA,
     pd.NaT, None) are missing values as NaN is, in a column of any kind. ``names`` name the columns
     (None: a frame's own labels, else X0, X1, ...). Given the ``model`` and its ``step`` ("fit" or
     "predict"), the refusal names the model too; a model that ``takes_missing`` values has only an
-    infinite one refused. A ValueError, as scikit-learn's own check raises; a table that is no
-    dense array of numbers is left to that check.
+    infinite one refused; a model that reads X as 32-bit floats (``float32``: the tree, FIGS) has
+    a finite value refused too where that reading would make it infinite. A ValueError, as
+    scikit-learn's own check raises; a table that is no dense array of numbers is left to that check.
 
     Returns X; or, when it held pandas' missing values that a float conversion refuses, X as
     floats with NaN in their place (a frame keeps its labels), which a model taking missing values
@@ -451,14 +452,19 @@ def finite_features(X, names=None, model=None, step="fit", takes_missing=False):
         return X
     # Read from the extremes, with no copy: a NaN makes both NaN, an infinity is one of them.
     lo, hi = values.min(), values.max()
-    if np.isfinite(lo) and np.isfinite(hi):
+    if np.isfinite(lo) and np.isfinite(hi) and not (float32 and _beyond_float32(np.array([lo, hi])).any()):
         return X
-    bad = np.isinf(values) if takes_missing else ~np.isfinite(values)
+    bad = _beyond_float32(values) if float32 else np.isinf(values)
+    if not takes_missing:
+        bad |= np.isnan(values)
     if bad.any():
         j = int(np.flatnonzero(bad.any(axis=0))[0])
         i = int(np.flatnonzero(bad[:, j])[0])
         if names is None or len(names) != values.shape[1]:
             names = [str(c) for c in X.columns] if hasattr(X, "columns") else ["X%d" % k for k in range(values.shape[1])]
+        if np.isfinite(values[i, j]):  # a finite number, beyond the 32-bit floats
+            raise ValueError(MODEL_BEYOND_FLOAT32 % (type(model).__name__, _STEP_WORDS[step], float(values[i, j]),
+                                                     names[j], i))
         value = _held(X, values, i, j)
         if model is None:
             number = isinstance(value, (float, np.number))
@@ -475,6 +481,13 @@ def finite_features(X, names=None, model=None, step="fit", takes_missing=False):
     return values
 
 
+def _beyond_float32(values):
+    """Where values turn infinite read as 32-bit floats (infinities included): a finite value
+    rounds to the largest 32-bit float up to half a step beyond it, as the cast rounds."""
+    with np.errstate(over="ignore"):
+        return np.isinf(values.astype(np.float32))
+
+
 # How a refusal of a model's input says what the model could not do.
 _STEP_WORDS = {"fit": "learn from", "predict": "predict on"}
 
@@ -483,12 +496,13 @@ def _missing_word(value):
     return "a missing value (NaN)" if np.isnan(value) else "an infinite value (%r)" % float(value)
 
 
-def model_input(model, step, X, y=None, names=None, takes_missing=False):
+def model_input(model, step, X, y=None, names=None, takes_missing=False, float32=False):
     """The input check of every model of the package, before scikit-learn's own: at ``step``
     "fit" a table without rows, and a missing or infinite target in ``y``; at "fit" and "predict"
     a missing or infinite value in X (pandas' missing values as NaN), or only an infinite one when
-    the model ``takes_missing`` values in X (the tree). Each refused naming the model, the argument
-    and what it holds (a ValueError, as scikit-learn's own check raises). ``names`` name the columns
+    the model ``takes_missing`` values in X (the tree); a finite value that turns infinite as a
+    32-bit float when the model reads X as such (``float32``: the tree, FIGS). Each refused naming
+    the model, the argument and what it holds (a ValueError, as scikit-learn's own check raises). ``names`` name the columns
     as finite_features reads them; at "predict" a data frame, read by the model's names, names them
     by its own labels. Returns X, with pandas' missing values as NaN where a model taking missing
     values could not read them otherwise (finite_features)."""
@@ -499,7 +513,7 @@ def model_input(model, step, X, y=None, names=None, takes_missing=False):
         rows = shape[0] if shape is not None and len(shape) else len(X) if isinstance(X, (list, tuple)) else None
         if rows == 0:
             raise ValueError(MODEL_NO_ROWS % (type(model).__name__, "X"))
-    X = finite_features(X, names, model, step, takes_missing)
+    X = finite_features(X, names, model, step, takes_missing, float32)
     if step == "fit" and y is not None:
         _finite_target(model, y)
     return X

@@ -15,7 +15,7 @@ import pandas as pd
 
 from .. import checks
 from ..distances import twosample_test
-from ..exceptions import SAME_FEATURES, UNKNOWN_FEATURE, QuibError
+from ..exceptions import HISTOGRAM_TOO_WIDE, SAME_FEATURES, UNKNOWN_FEATURE, QuibError
 from ..utils import TestResult, safe_execute
 from .eda import BivariatePlot, MultivariatePlot, UnivariatePlot
 
@@ -52,16 +52,16 @@ def eda(dataset, show="univariate", uni_feature=None, bi_features=None, multi_fe
     frame = dataset.data[features]
     if show == "univariate":
         chosen = [_known(uni_feature, features)]
+        data = _single_data(frame[chosen[0]], meta_info[chosen[0]])  # a refusal leaves no chart behind
         figure = UnivariatePlot(frame, meta_info).plot(chosen, figsize=figsize)
-        data = _single_data(frame[chosen[0]], meta_info[chosen[0]])
     elif show == "bivariate":
         if bi_features is not None and not isinstance(bi_features, str):
             bi_features = checks.name_list(bi_features, "bi_features", features)
         if bi_features is None or isinstance(bi_features, str) or len(bi_features) != 2:
             raise QuibError(TWO_FEATURES)
         chosen = [_known(f, features) for f in bi_features]
-        figure = BivariatePlot(frame, meta_info).plot(chosen, figsize=figsize)
         data = _pair_data(frame, meta_info, *chosen)
+        figure = BivariatePlot(frame, meta_info).plot(chosen, figsize=figsize)
     else:
         checks.one_of(multi_type, "multi_type", MULTI_TYPES)
         chosen = features
@@ -76,12 +76,18 @@ def eda(dataset, show="univariate", uni_feature=None, bi_features=None, multi_fe
 def _single_data(column, kind):
     """What the chart of one feature draws: a numerical feature's density histogram (rows without
     a value left out), or the count of each category in the bars' order (ascending, the missing
-    value last)."""
+    value last). Values whose spread overflows a float (-1e308 and 1e308) have no equal bins of a
+    finite width: refused by the feature's name."""
     if kind == "numerical":
         values = pd.to_numeric(column, errors="coerce").to_numpy(dtype=float)
         values = values[~np.isnan(values)]
         if values.size == 0 or not np.isfinite(values).all():
             return None
+        low, high = float(values.min()), float(values.max())
+        with np.errstate(over="ignore"):
+            spread = high - low
+        if not np.isfinite(spread):
+            raise QuibError(HISTOGRAM_TOO_WIDE % ("Feature %r" % (column.name,), low, high))
         counts, edges = np.histogram(values, bins=HISTOGRAM_BINS)
         density, _ = np.histogram(values, bins=edges, density=True)
         return pd.DataFrame(dict(zip(HISTOGRAM_COLUMNS, (edges[:-1], edges[1:], counts, density))))

@@ -100,6 +100,12 @@ def binary_labels(model, y, sample_weight=None):
     return coded
 
 
+def reads_float32(model):
+    """Whether the model reads X as 32-bit floats (scikit-learn's trees do, FIGS's among them): a
+    finite value beyond them turns infinite there, refused by the model's input check first."""
+    return bool(getattr(model, "_float32_X", False))
+
+
 def fit_weights(sample_weight, X):
     """Sample weights as a float array checked against X (None stays None); they must not all
     be zero."""
@@ -146,7 +152,7 @@ def checked_X_y(model, X, y):
     classifier = isinstance(model, ClassifierMixin)
     if not classifier:
         checks.numeric_target(y)
-    checks.model_input(model, "fit", X, y, model.feature_names)
+    checks.model_input(model, "fit", X, y, model.feature_names, float32=reads_float32(model))
     return check_X_y(X, y, y_numeric=not classifier)
 
 
@@ -182,7 +188,7 @@ def checked_rows(model, X):
     feature names, and a missing or infinite value is refused by its feature's name."""
     check_is_fitted(model)
     X = rows_by_name(model, X)
-    checks.model_input(model, "predict", X, names=model.feature_names_)
+    checks.model_input(model, "predict", X, names=model.feature_names_, float32=reads_float32(model))
     X = check_array(X)
     if X.shape[1] != model.n_features_in_:
         raise ValueError(MODEL_FEATURE_COUNT % (X.shape[1], type(model).__name__, model.n_features_in_))

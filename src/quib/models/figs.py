@@ -91,6 +91,8 @@ def _sklearn_twin(root, n_features, classifier):
 
 
 class _FIGSBase(BaseEstimator):
+    _float32_X = True  # its trees are scikit-learn's, which read X as 32-bit floats
+
     def __init__(self, max_depth=5, max_iter=100, min_impurity_decrease=0.0, random_state=0,
                  feature_names=None, feature_types=None):
         self.max_depth = max_depth

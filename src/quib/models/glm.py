@@ -3,6 +3,15 @@ one-hot categories of the categorical ones, with an optional L1 / L2 penalty.
 
 Each feature is one main effect: a numerical feature contributes coefficient x value, a
 categorical one the coefficient of the row's category (0 for a category unseen in training).
+
+Without a penalty the fit reads each column in a unit of its own, a power of two near its largest
+magnitude, and turns the coefficients back to the columns' units: the same model, exactly, but
+read so that the solvers neither drop a column small beside the largest (a feature in the
+millions beside one in hundredths: scikit-learn's least squares cut singular values below 1e-6 of
+the largest, and the logistic solver stalls) nor overflow in their sums of squares and products
+on values near the largest float. A penalty weighs the coefficients in the features' own units,
+so a penalised fit reads them as they are, and refuses a feature whose squares summed over the
+rows may overflow.
 """
 
 import numpy as np
@@ -11,6 +20,20 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 from .. import checks
 from ._base import (MarginClassifier, MarginRegressor, binary_labels, checked_X_y, checked_rows, feature_metadata,
                     fit_frame, fit_weights, global_generator_kept)
+
+
+# Fields: the model, the feature, its value and row, the rows, the largest magnitude it takes.
+PENALTY_OVERFLOW = ("%s cannot learn from X with a penalty: feature %r reaches %r (row %d), and the penalised "
+                    "solver sums its squares over the %d rows, which overflows beyond %.3g. Rescale that feature "
+                    "first, or fit without a penalty, which reads such a feature in a unit of its own.")
+LARGEST = float(np.finfo(float).max)
+
+
+def _exponents(design):
+    """Per column of the design, the power of two e with its largest magnitude in [2**(e-1), 2**e):
+    the column over 2**e lies within (-1, 1), exactly (a power of two moves the exponent alone)."""
+    largest = np.max(np.abs(design), axis=0) if design.shape[0] else np.zeros(design.shape[1])
+    return np.frexp(largest)[1]
 
 
 class _GLMBase(BaseEstimator):
@@ -34,20 +57,40 @@ class _GLMBase(BaseEstimator):
     def _linear_model(self):
         raise NotImplementedError
 
+    def _has_penalty(self):
+        return not (self.l1_regularization == 0 and self.l2_regularization == 0)
+
+    def _summable(self, X, names, types):
+        """Refuses, for a penalised fit, a numerical feature whose squares summed over the rows may
+        overflow (beyond sqrt(largest float / rows)): the solver would stop on infinities, or give
+        coefficients of 0 with no word."""
+        most = np.sqrt(LARGEST / max(X.shape[0], 1))
+        for j, t in enumerate(types):
+            if t != "categorical" and X.shape[0]:
+                i = int(np.argmax(np.abs(X[:, j])))
+                if abs(X[i, j]) > most:
+                    raise ValueError(PENALTY_OVERFLOW % (type(self).__name__, names[j], float(X[i, j]), i, X.shape[0],
+                                                         most))
+
     def fit(self, X, y, sample_weight=None):
         frame = X = fit_frame(self, X)
         X, y = checked_X_y(self, X, y)
         sample_weight = fit_weights(sample_weight, X)
-        self.n_features_in_ = X.shape[1]
         names, types = feature_metadata(frame, self.feature_names, self.feature_types, X.shape[1])
+        model = self._linear_model()  # the penalties checked
+        penalised = self._has_penalty()
+        if penalised:
+            self._summable(X, names, types)
+        self.n_features_in_ = X.shape[1]
         self.feature_names_, self.feature_types_ = names, types
         self.categories_ = {j: np.unique(X[:, j]) for j, t in enumerate(types) if t == "categorical"}
         target = binary_labels(self, y, sample_weight) if isinstance(self, ClassifierMixin) else np.asarray(y, dtype=float)
-        model = self._linear_model()
+        design = self._design(X)
+        exponents = np.zeros(design.shape[1], dtype=int) if penalised else _exponents(design)
         # The penalised solvers draw from numpy's global generator; the caller's stays as it was.
         with global_generator_kept():
-            model.fit(self._design(X), target, sample_weight=sample_weight)
-        coef = np.ravel(model.coef_)
+            model.fit(np.ldexp(design, -exponents), target, sample_weight=sample_weight)
+        coef = np.ldexp(np.ravel(model.coef_), -exponents)
         self.intercept_ = float(np.ravel(model.intercept_)[0])
         self.coef_ = coef
         self.effects_ = {"1D": self._main_effects(coef, X, sample_weight)}
@@ -137,7 +180,9 @@ class GLMClassifier(MarginClassifier, ClassifierMixin, _GLMBase):
         return _penalised(
             self.l1_regularization,
             self.l2_regularization,
-            lambda: LogisticRegression(C=np.inf, max_iter=1000),
+            # Read in the columns' own units (below 1), the gradient is smaller than in the
+            # features' units: a finer stop keeps the coefficients as close to the optimum.
+            lambda: LogisticRegression(C=np.inf, max_iter=1000, tol=1e-8),
             lambda a: LogisticRegression(C=1.0 / a, l1_ratio=0.0, max_iter=1000),
             lambda a, r: LogisticRegression(C=1.0 / a, l1_ratio=r, solver="saga", max_iter=5000),
         )

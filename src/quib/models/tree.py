@@ -13,7 +13,7 @@ from sklearn.utils.validation import check_is_fitted
 from .. import checks
 from ..checks import fitted_columns
 from ..exceptions import MODEL_FEATURE_COUNT
-from ._base import distinct_names, feature_metadata, regression_score, rows_by_name, shared_settings
+from ._base import distinct_names, feature_metadata, reads_float32, regression_score, rows_by_name, shared_settings
 
 # The most levels or leaf rows the tree's own code can count (a 64-bit index); beyond it the tree
 # stops with an overflow of its own.
@@ -21,6 +21,8 @@ MOST_COUNT = 2**63 - 1
 
 
 class _TreeMixin:
+    _float32_X = True  # scikit-learn's tree reads X as 32-bit floats
+
     def fit(self, X, y, sample_weight=None, check_input=True):
         shared_settings(self)
         distinct_names(self.feature_names)  # before the tree grows, so a refused fit changes nothing
@@ -32,8 +34,9 @@ class _TreeMixin:
         X = fitted_columns(checks.numeric_table(X), self.feature_names, strict=False)
         if not isinstance(self, ClassifierMixin):
             checks.numeric_target(y)
-        # The tree splits missing values apart (pandas' NA read as NaN); an infinite value is refused.
-        X = checks.model_input(self, "fit", X, y, takes_missing=True)
+        # The tree splits missing values apart (pandas' NA read as NaN); an infinite value is refused,
+        # and so is a finite one that the tree's 32-bit reading of X would make infinite.
+        X = checks.model_input(self, "fit", X, y, takes_missing=True, float32=reads_float32(self))
         # One number weighs every row alike: its sum over the rows must stay finite too.
         checks.finite_weights(sample_weight, rows=len(np.asarray(X)) if np.isscalar(sample_weight) else 1)
         super().fit(X, y, sample_weight=sample_weight, check_input=check_input)
@@ -46,11 +49,13 @@ class _TreeMixin:
         """Rows to predict on: a data frame read by the column names the tree was fitted on, as the
         package's other models read it (another order gives the same rows, a missing column is
         refused naming the difference); missing values (pandas' NA read as NaN) go down the side
-        the tree learned for them; an infinite value is refused by its feature's name, and a column
-        count other than the tree's in the package's models' words."""
+        the tree learned for them; an infinite value, or one beyond the 32-bit floats the tree reads
+        X as, is refused by its feature's name, and a column count other than the tree's in the
+        package's models' words."""
         checks.flag(check_input, "check_input")
         check_is_fitted(self)
-        X = checks.model_input(self, "predict", rows_by_name(self, X), names=self.feature_names_, takes_missing=True)
+        X = checks.model_input(self, "predict", rows_by_name(self, X), names=self.feature_names_, takes_missing=True,
+                               float32=reads_float32(self))
         shape = getattr(X, "shape", ())  # a list, or another shape: the tree's own check, in the same words
         columns = shape[1] if len(shape) == 2 else self.n_features_in_
         if columns != self.n_features_in_:

@@ -32,6 +32,7 @@
   X(MULTICLASS, "Only regression and binary classification are supported: the target holds %d classes.")           \
   X(NO_GROUP_SELECTED, "No group selected.")                                                                         \
   X(DATA_NOT_PREPARED, "Need to run \"data_prepare\" first.")                                                         \
+  X(HISTOGRAM_TOO_WIDE, "%s spans %r to %r: too wide for a histogram and a density estimate (its spread overflows the largest float); rescale it first.") \
   X(Z_NOT_2D, "z must be two-dimensional: one row per value of x, one column per conditioning variable.")            \
   X(SAME_ROWS_XYZ, "x, y and z must have the same number of rows.")                                                \
   X(SEGMENT_BINS_OVER_ROWS, "segment_bins must be at most the number of rows with a value of %r (%d), not %r.")      \
@@ -43,6 +44,7 @@
   X(MODEL_MISSING_Y, "%s cannot learn from y: it holds %s in row %d, and every model learns from rows with a finite target only (tree included). Drop those rows first.") \
   X(MODEL_NO_ROWS, "%s cannot learn from %s: it holds no rows.")                                                    \
   X(MODEL_INFINITE_X, "%s cannot %s X: it holds %s in feature %r (row %d), and the tree takes missing values in X (NaN, pandas' NA, None) but no infinite ones. Replace them first: with a finite number, or with NaN to have them read as missing.") \
+  X(MODEL_BEYOND_FLOAT32, "%s cannot %s X: it holds %r in feature %r (row %d), and this model reads X as 32-bit floats, whose magnitude ends at about 3.4e38. Rescale that feature first.") \
   X(MODEL_FEATURE_COUNT, "X has %d features, but %s is expecting %d features as input.")                             \
   X(PREDICT_FEATURE_COUNT, "The number of features in predict is\n                     different from the number of features in fit.") \
   X(NOT_A_PIPELINE, "%s must be a ModelPipeline (a data set with a fitted estimator), not %s.")                   \

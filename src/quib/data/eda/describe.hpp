@@ -101,10 +101,6 @@ inline long freedman_diaconis_bins(py::handle x) {
 // Fields: what x holds.
 inline const char *kNoDensity =
     "x holds {}: a histogram and a density estimate need finite numbers of at least two values.";
-// Fields: the smallest and the largest value.
-inline const char *kTooWide =
-    "x spans {!r} to {!r}: too wide for a histogram and a density estimate (its spread overflows the largest "
-    "float); rescale it first.";
 
 // A variable whose histogram range is finite and whose density estimate can be fitted: finite
 // values, at least two distinct ones, and a spread whose squares summed over the values stay a
@@ -123,7 +119,9 @@ inline void variable_with_a_density(py::handle x) {
   }
   const double spread = high - low;
   if (!std::isfinite(spread * spread * double(py::len(x)))) {
-    raise("QuibError", py::str(kTooWide).format(low, high).cast<std::string>());
+    raise("QuibError", py::str(quib::messages::HISTOGRAM_TOO_WIDE)
+                           .attr("__mod__")(py::make_tuple("x", low, high))
+                           .cast<std::string>());
   }
 }
 
