@@ -14,5 +14,18 @@ inline constexpr Name scale_plot_ticks{"quib.plots", "scale_plot_ticks"};
 inline constexpr Name counts_with_density{"quib.plots", "counts_with_density"};
 inline constexpr Name feature_violins{"quib.plots", "feature_violins"};
 inline constexpr Name fixed_margins{"quib.plots", "fixed_margins"};
+inline constexpr Name tight_layout{"quib.plots", "tight_layout"};
 
 }  // namespace quib::link::plots
+
+namespace quib::plots {
+
+// Lays `fig` (pyplot's current figure when None) out as matplotlib's tight layout does, once (by
+// `grid`, a GridSpec of the figure, when given), and quietly when its labels cannot fit:
+// every figure of the package that asks for a tight layout asks through here
+// (quib.plots.tight_layout, read when called, so a test can patch it).
+inline py::object tight_layout(py::handle fig = py::none(), py::handle grid = py::none()) {
+  return load(link::plots::tight_layout)(fig, grid);
+}
+
+}  // namespace quib::plots

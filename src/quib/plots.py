@@ -1,9 +1,11 @@
 """Plot helpers shared by the diagnosers, the explainers and the distribution comparisons."""
 
+import warnings
+
 import numpy as np
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars",
-           "feature_violins", "counts_with_density"]
+           "feature_violins", "counts_with_density", "tight_layout"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
 
@@ -138,7 +140,7 @@ class PlotHBar:
              figsize=(8, 6)):
         fig, (ax,) = _new_figure(figsize)
         self._draw(ax, X, height, value, title, mid_center, pos_color, neg_color)
-        fig.tight_layout()
+        tight_layout(fig)
         return _shown(fig)
 
     def plot_stem(self, X=(), height=(), value=None, stem_value0=(), stem_value1=(), title=None, mid_center=False,
@@ -157,7 +159,7 @@ class PlotHBar:
         span = float(np.max(np.abs(coefs))) * 1.1 if coefs.size and np.any(coefs != 0) else 1.0
         stem.set_xlim(-span, span)
         stem.set_xlabel("Coefficient")
-        fig.tight_layout()
+        tight_layout(fig)
         return _shown(fig)
 
 
@@ -198,7 +200,7 @@ class PlotEffect:
         top.set_ylabel("Effect")
         bottom.set_ylabel("Density")
         bottom.set_xlabel(str(self.feature))
-        fig.tight_layout()
+        tight_layout(fig)
         return _shown(fig)
 
 
@@ -238,8 +240,34 @@ class PlotHeatmap:
                 axes[1].plot(np.asarray(X, dtype=float), mat[:, k], label="%s=%s" % (self.feature_name1, ys[k]))
             axes[1].set_xlabel(str(self.feature_name0))
             axes[1].legend(fontsize="small")
-        fig.tight_layout()
+        tight_layout(fig)
         return _shown(fig)
+
+
+# The start of what matplotlib's tight layout says when the labels of a figure cannot fit (its
+# margins, or its axes' room, would have to go below nothing): it then leaves the figure as it was.
+TIGHT_LAYOUT_NOT_APPLIED = "Tight layout not applied"
+
+
+def tight_layout(fig=None, grid=None):
+    """Lays ``fig`` (pyplot's current figure when None) out as matplotlib's tight layout does, once:
+    the figure's, or with ``grid`` that GridSpec's (``grid.tight_layout(fig)``). When the
+    labels cannot fit, tight layout leaves the figure as it was, and so does this, without
+    matplotlib's warning: the chart is drawn all the same, and the warning (naming matplotlib's
+    install path) tells a user nothing they can act on. The figure keeps no layout engine, so a
+    later draw (the notebook showing it, in a session where figure.autolayout is set) does not lay
+    it out again nor warn then. Returns the figure."""
+    import matplotlib.pyplot as plt
+
+    fig = plt.gcf() if fig is None else fig
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message=TIGHT_LAYOUT_NOT_APPLIED, category=UserWarning)
+        if grid is None:
+            fig.tight_layout()
+        else:
+            grid.tight_layout(fig)
+    fig.set_layout_engine("none")
+    return fig
 
 
 def fixed_margins(fig, left_labels=()):
@@ -247,7 +275,9 @@ def fixed_margins(fig, left_labels=()):
     the longest y tick label (about 0.6 of the font size per character, numbers of six characters
     when no labels are given), room below for one row of x tick labels and an x label, above for
     a title. matplotlib's tight layout measures every text of the figure, which costs more than
-    drawing a chart of a few dozen bars."""
+    drawing a chart of a few dozen bars; the figure keeps no layout engine, so figure.autolayout
+    (which the SHAP views set for the session) does not lay it out again when it is drawn."""
+    fig.set_layout_engine("none")
     width, height = fig.get_size_inches()
     longest = max((len(str(t)) for t in left_labels), default=6)
     left = (0.6 * longest * _points("ytick.labelsize") + 30) / 72

@@ -325,7 +325,7 @@ py::object accuracy_plot_classification_metrics(py::object diagnose_result, py::
   }
   plt.attr("xlabel")("Predicted label", "fontsize"_a = 12);
   plt.attr("ylabel")("True label", "fontsize"_a = 12);
-  plt.attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   plt.attr("show")();
   return fig;
 }
@@ -426,7 +426,7 @@ py::object accuracy_plot_residual(py::object diagnose_result, py::object scaler,
                                      "axis"_a = 0);
   }
   plt.attr("ylabel")("Residual", "fontsize"_a = 12);
-  plt.attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   plt.attr("show")();
   return fig;
 }
@@ -598,7 +598,7 @@ py::object comp_plot_metric(py::object compare_result, py::object figsize) {
     error_boxes(value["ae"], "Absolute Error", "MAE");
   }
   plt.attr("title")("Predictive Performance", "fontsize"_a = 15);
-  plt.attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   plt.attr("show")();
   return fig;
 }

@@ -13,7 +13,7 @@ from .. import _native
 from ..config import CLS_METRICS, REG_METRICS
 from ..exceptions import (LABELS_NOT_BINARY, MULTICLASS, NON_SUPPORTED_TASK, PROBA_RANGE, TARGET_NOT_FINITE,
                           WEIGHT_PER_ROW, QuibError)
-from ..plots import group_density, group_histogram
+from ..plots import group_density, group_histogram, tight_layout
 
 TASK_TYPES = ("regression", "classification")
 FEATURE_TYPES = ("numerical", "categorical")
@@ -323,7 +323,7 @@ class BaseDiagnoser:
         ax.invert_yaxis()
         ax.set_xlabel(str(value.get("distance_metric", "Distance")), fontsize=12)
         ax.set_title(str(value.get("title", "")), fontsize=15)
-        plt.tight_layout()
+        tight_layout(fig)
         plt.show()
         return fig
 
@@ -347,7 +347,7 @@ class BaseDiagnoser:
             ax.legend()
         if scaler is not None:
             scale_plot_ticks(ax=ax, feature=value["show_feature"], scaler=scaler, axis=0)
-        plt.tight_layout()
+        tight_layout(fig)
         plt.show()
         return fig
 

@@ -815,7 +815,7 @@ py::object comp_plot_overfit_comp(py::object diagnose_result, py::object scaler,
   rs::scale_ticks(plt.attr("gca")(), v["xlabel"], scaler, 0);
   plt.attr("ylabel")(v["ylabel"], "fontsize"_a = 12);
   plt.attr("title")(v["title"], "fontsize"_a = 15);
-  plt.attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   plt.attr("show")();
   return fig;
 }

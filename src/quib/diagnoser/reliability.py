@@ -35,6 +35,7 @@ from ..exceptions import LABELS_NOT_BINARY, PROBA_RANGE, TARGET_NOT_FINITE, UNKN
 from ..utils import TestDataResult
 from .base import BaseDiagnoser, compared_models, fit_models
 from ..distances import calculate_distance
+from ..plots import tight_layout
 
 __all__ = ["Reliability", "ReliabilityComp"]
 
@@ -99,7 +100,7 @@ def _finish(fig, ax, title, xlabel, ylabel):
     ax.set_ylabel(ylabel, fontsize=12)
     if ax.get_legend_handles_labels()[0]:
         ax.legend()
-    plt.tight_layout()
+    tight_layout(fig)
     plt.show()
     return fig
 

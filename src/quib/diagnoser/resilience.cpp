@@ -9,6 +9,7 @@
 #include <quib/distances.hpp>
 #include <quib/diagnoser/base.hpp>
 #include <quib/metrics.hpp>
+#include <quib/plots.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
 #include <quib/py.hpp>
@@ -567,7 +568,7 @@ py::object finish_figure(py::object fig, py::object value) {
   plt.attr("title")(value["title"], "fontsize"_a = 15);
   plt.attr("xlabel")(value["x_label"], "fontsize"_a = 12);
   plt.attr("ylabel")(value["y_label"], "fontsize"_a = 12);
-  plt.attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   plt.attr("show")();
   return fig;
 }
@@ -683,7 +684,7 @@ py::object comp_plot_distance(py::object diagnose_result, py::object figsize) {
   plt.attr("title")(value["title"], "fontsize"_a = 15);
   plt.attr("ylabel")(value["distance_metric"], "fontsize"_a = 12);
   plt.attr("xticks")("rotation"_a = 45);
-  plt.attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   plt.attr("show")();
   return fig;
 }

@@ -11,6 +11,7 @@
 #include <quib/metric_table.hpp>
 #include <quib/metrics.hpp>
 #include <quib/perturb_py.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
@@ -540,7 +541,7 @@ void finish_figure(py::object title, const char *x_label, py::object y_label) {
   plt.attr("title")(title, "fontsize"_a = 15);
   plt.attr("xlabel")(x_label, "fontsize"_a = 12);
   plt.attr("ylabel")(y_label, "fontsize"_a = 12);
-  plt.attr("tight_layout")();
+  quib::plots::tight_layout();
   plt.attr("show")();
 }
 

@@ -13,6 +13,7 @@ import numpy as np
 
 from ..checks import finite_predictions, fitted_columns
 from ..exceptions import BAD_RESPONSE_METHOD, NO_RESPONSE, SAME_FEATURES, QuibError
+from ..plots import tight_layout
 from ..utils import TestDataResult
 
 __all__ = ["ALE"]
@@ -315,6 +316,6 @@ class ALE:
         plt.title(TITLE, fontsize=15)
         plt.xlabel(str(feature), fontsize=12)
         plt.ylabel("Effect")
-        plt.tight_layout()
+        tight_layout(fig)
         plt.show()
         return fig

@@ -296,7 +296,7 @@ py::object finish_curve(py::object fig, py::object feature, py::object scaler, c
   if (!scaler.is_none()) {
     G("scale_plot_ticks")("ax"_a = plt.attr("gca")(), "feature"_a = feature, "scaler"_a = scaler, "axis"_a = 0);
   }
-  plt.attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   plt.attr("show")();
   return fig;
 }

@@ -400,6 +400,14 @@ py::object shap_plot_shap(py::object explain_result, py::object plot_type, py::o
     }
     if (!figsize.is_none()) fig.attr("set_size_inches")(figsize);
   }
+  // A figure made while figure.autolayout is set (the explain operations set it) is laid out
+  // tightly at every draw, the notebook's included, where matplotlib warns when its labels cannot
+  // fit: laid out so now, once and quietly, at its final size. Without the setting it is left as
+  // drawn.
+  py::object engine = fig.attr("get_layout_engine")();
+  if (py::isinstance(engine, py::module_::import("matplotlib.layout_engine").attr("TightLayoutEngine"))) {
+    quib::plots::tight_layout(fig);
+  }
   plt.attr("show")();
   return fig;
 }

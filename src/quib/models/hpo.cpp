@@ -7,6 +7,7 @@
 #include <quib/config/other_configs.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 
@@ -351,7 +352,7 @@ py::object plot(py::object self, py::object param, py::object metrics, py::objec
     ax.attr("legend")("handles"_a = handles);
   }
   plt.attr("title")(kPlotTitle, "fontsize"_a = 15);
-  plt.attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   plt.attr("show")();
   return fig;
 }

@@ -13,6 +13,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from .. import checks
 from ..exceptions import NOT_A_RESULT, NOT_A_SCALER, QuibError
+from ..plots import tight_layout
 from ..utils import TestDataResult
 from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input, network_batch
 from .interpreter import FeatureImportance
@@ -276,7 +277,7 @@ class ReLUDNNInterpreter(FeatureImportance):
         ax.set_xticklabels(names, rotation=45, ha="right")
         ax.set_ylabel("Weight")
         ax.set_title("Weights of the local linear models")
-        fig.tight_layout()
+        tight_layout(fig)
         return fig
 
     @staticmethod
@@ -302,7 +303,7 @@ class ReLUDNNInterpreter(FeatureImportance):
         ax.set_xticklabels(labels, rotation=45, ha="right")
         ax.set_ylabel("Coefficient")
         ax.set_title("Parallel coordinates of the local linear models")
-        fig.tight_layout()
+        tight_layout(fig)
         return fig
 
     # ------------------------------------------------------------ profiles
@@ -342,7 +343,7 @@ class ReLUDNNInterpreter(FeatureImportance):
         if len(value["llm"]):
             ax.legend(fontsize="small")
         scale_plot_ticks(ax, value["feature_name"], scaler, axis=0)
-        fig.tight_layout()
+        tight_layout(fig)
         return fig
 
     def get_llm_pair(self, feature0, feature1):
@@ -370,5 +371,5 @@ class ReLUDNNInterpreter(FeatureImportance):
         axes[0].set_ylabel(str(f1))
         scale_plot_ticks(axes[0], f1, scaler, axis=1)
         fig.suptitle("Local weights of %s and %s" % (f0, f1))
-        fig.tight_layout()
+        tight_layout(fig)
         return fig

@@ -13,6 +13,7 @@
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
+#include <quib/plots.hpp>
 #include <quib/utils.hpp>
 #include <quib/vocabularies.hpp>
 
@@ -372,7 +373,7 @@ py::object plot_distance(py::object diagnose_result, py::object figsize) {
   plt.attr("title")(value["title"], "fontsize"_a = 15);
   plt.attr("ylabel")(value["distance_metric"], "fontsize"_a = 12);
   plt.attr("xticks")("rotation"_a = 45);
-  plt.attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   plt.attr("show")();
   return fig;
 }
@@ -472,7 +473,9 @@ py::tuple plot_search(py::object result, py::object figsize) {
     table = pd.attr("DataFrame")(py::cast(codes), "index"_a = py::list(result["feature_names"]),
                                  "columns"_a = np.attr("arange")(py::len(logs) + 1));
   }
-  py::object fig = plt.attr("figure")("figsize"_a = figsize);
+  // No layout engine while the heat map draws it to see whether its labels overlap (see the EDA
+  // heat map); laid out once they are final.
+  py::object fig = plt.attr("figure")("figsize"_a = figsize, "layout"_a = "none");
   py::object cmap = py::module_::import("matplotlib.colors").attr("ListedColormap")(sns.attr("color_palette")("Blues", 4));
   py::object ax = sns.attr("heatmap")(table.attr("iloc")[py::cast(order)], "cmap"_a = cmap, "vmin"_a = 0, "vmax"_a = 3);
   py::object colorbar = ax.attr("collections")[py::int_(0)].attr("colorbar");
@@ -485,7 +488,7 @@ py::tuple plot_search(py::object result, py::object figsize) {
   plt.attr("title")("RCIT", "fontsize"_a = 15);
   plt.attr("xlabel")("Iterations", "fontsize"_a = 12);
   plt.attr("ylabel")("Features", "fontsize"_a = 12);
-  plt.attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   plt.attr("show")();
   return py::make_tuple(fig, py::cast(order));
 }
@@ -555,7 +558,7 @@ py::object plot_cullkit(py::object result, py::object max_show, py::object figsi
   }
   if (n > 10) title += " (Top10)";
   plt.attr("title")(title, "fontsize"_a = 15);
-  plt.attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   plt.attr("show")();
   if (py::len(result["selected_features"]) == 0) quib::raise("QuibError", kNoFeatureSelected);
   return fig;

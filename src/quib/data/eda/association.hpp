@@ -12,6 +12,7 @@
 #include <quib/checks.hpp>
 #include <quib/data/eda/common.hpp>
 #include <quib/data/soundnessaudit/correlation.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 
@@ -180,10 +181,13 @@ py::object heatmap_plot(py::object self, py::object figsize) {
       py::int_(correlation.attr("ndim")).cast<long>() != 2) {
     raise("QuibError", py::str(kNotMatrix).format(table_shown(correlation)).cast<std::string>());
   }
-  py::object fig = plt.attr("figure")("figsize"_a = figsize);
+  // No layout engine while it is drawn: the heat map draws the figure to see whether its labels
+  // overlap, where figure.autolayout (the SHAP views set it for the session) would lay it out and
+  // warn before its labels are final. Laid out once they are.
+  py::object fig = plt.attr("figure")("figsize"_a = figsize, "layout"_a = "none");
   G("sns").attr("heatmap")(self.attr("correlation"), "cmap"_a = red_green_red(), "vmin"_a = -1, "vmax"_a = 1,
                            "linewidths"_a = 0.5);
-  plt.attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   plt.attr("show")();
   return fig;
 }

@@ -6,6 +6,7 @@
 
 #include <quib/crosstab_py.hpp>
 #include <quib/data/eda/common.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 
@@ -52,7 +53,7 @@ inline py::object column_at(py::handle self, py::handle pos) { return self.attr(
 inline py::object plt() { return G("plt"); }
 
 inline py::object finish_figure(py::object fig) {
-  plt().attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   plt().attr("show")();
   return fig;
 }

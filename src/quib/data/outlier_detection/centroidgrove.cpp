@@ -659,7 +659,10 @@ py::object plot_tree(py::object self, py::object draw_depth_in, py::object start
   }
 
   py::object plt = G("plt");
-  py::object fig = plt.attr("figure")("figsize"_a = figsize);
+  // One axes over the whole figure, the boxes placed by hand: no layout engine, whatever
+  // figure.autolayout says (the SHAP views set it for the session), which cannot place such axes and
+  // warns so at every draw.
+  py::object fig = plt.attr("figure")("figsize"_a = figsize, "layout"_a = "none");
   py::object ax = fig.attr("add_axes")(quib::listed(0.0, 0.0, 1, 1));
   py::object extent = ax.attr("get_window_extent")();
   const double W = extent.attr("width").cast<double>(), H = extent.attr("height").cast<double>();

@@ -7,6 +7,7 @@
 
 #include "trees.hpp"
 
+#include <quib/plots.hpp>
 #include <quib/treelayout_py.hpp>
 
 #include <algorithm>
@@ -83,7 +84,7 @@ py::object draw_tree(py::object value, py::tuple size, bool global) {
 void set_text(py::handle box, const std::string &text) { box.attr("set_text")(py::str(text)); }
 
 py::object finish_figure(py::object fig) {
-  G("plt").attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   G("plt").attr("show")();
   return fig;
 }

@@ -3,6 +3,8 @@
 
 #include "common.hpp"
 
+#include <quib/plots.hpp>
+
 namespace {
 // Field: the feature.
 const char *kRebinCategorical = "Rebinning coarsens numerical features: {!r} is categorical.";
@@ -166,7 +168,7 @@ py::object plot_binning(py::object self, py::object fairness_metric, py::object 
     ax.attr("set_xlabel")(display, "fontsize"_a = 12);
     ax.attr("set_ylabel")(performance_metric, "fontsize"_a = 12);
   }
-  plt.attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   plt.attr("show")();
   return fig;
 }

@@ -3,6 +3,8 @@
 
 #include "common.hpp"
 
+#include <quib/plots.hpp>
+
 namespace {
 // ---------------------------------------------------------------- threshold sweep
 
@@ -71,7 +73,7 @@ py::object plot_thresholding(py::object self, py::object red_threshold, py::obje
     cell(k).attr("set_axis_off")();
     if (rows > 1) cell(k - 2).attr("xaxis").attr("set_tick_params")("which"_a = "both", "labelbottom"_a = true);
   }
-  fig.attr("tight_layout")();
+  quib::plots::tight_layout(fig);
   plt.attr("show")();
   return fig;
 }

@@ -9,6 +9,7 @@
 
 #include <quib/boxes_py.hpp>
 #include <quib/messages.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/regionsearch/core.hpp>
 
@@ -290,7 +291,7 @@ inline void marginal_1d(py::handle fig, py::handle x, py::handle fidx, py::handl
   ax_bottom.attr("set_xlim")(cmin, cmax);
   label_axis(ax_bottom, "set_ylabel", py::str("Density"), st);
   scale_ticks(ax_bottom, name, scaler, 0);
-  gs.attr("tight_layout")(fig);
+  quib::plots::tight_layout(fig, gs);
 }
 
 // Two features: the regions as a map of colours over the two features' ranges, numbered, with
@@ -356,7 +357,7 @@ inline void marginal_2d(py::handle fig, py::handle x, py::handle fidx, py::handl
   label_axis(ax_left, "set_ylabel", name1, st);
   scale_ticks(ax_left, name1, scaler, 1);
   ax_left.attr("autoscale")("tight"_a = true);
-  gs.attr("tight_layout")(fig);
+  quib::plots::tight_layout(fig, gs);
 }
 
 // The marginal figure of a search's result: `v` holds x (the searched rows), fidx,
