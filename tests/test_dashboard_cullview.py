@@ -26,9 +26,8 @@ FIRST_CALLS = [
 ]
 
 
-# The measures as the data API writes them, and as the panel shows them.
+# The measures as the data API writes them: the panel shows them so.
 MEASURES = ["0.29802", "1e-06", "-0.0", "-0.5"]
-SHOWN = ["0.298020", "0.000001", "0.000000", "-0.500000"]
 
 
 class RecordingDesk:
@@ -41,7 +40,7 @@ class RecordingDesk:
         self.fail = set(fail)
         self.apply_error = apply_error
         self.on_call = on_call
-        self.calls, self.applied, self.fs_list = [], [], []
+        self.calls, self.applied, self.fs_list, self.tables = [], [], [], []
 
     def _arguments(self):
         return DataAPI()._arguments()  # the choices the real data API declares
@@ -65,6 +64,7 @@ class RecordingDesk:
             data = pd.DataFrame({"Feature name": [str(f) for f in names],
                                  "Importance" if method == "pfi" else "Coefficient": MEASURES[:len(names)],
                                  "Selected": [str(int(f in self.selection)) for f in names]})
+        self.tables.append(data)
         return TestResult(data=data)
 
     def get_fs_table(self):
@@ -120,6 +120,17 @@ def shown_table(screen, tables, page_root):
     """The one styled table in the page's table area."""
     (text,) = screen.outputs(table_area(page_root))
     return tables[re.search(r"0x[0-9a-f]+", text).group(0)]
+
+
+def shown_cells(styler):
+    """The text of every cell of the table's body, row by row, as a notebook renders it."""
+    return [html.unescape(text) for text in re.findall(r"<td [^>]*>([^<]*)</td>", styler.to_html())]
+
+
+def api_cells(table):
+    """Every cell of a selection's table as the data API holds it, row by row, its Selected column
+    aside (the page leaves that out)."""
+    return [str(cell) for cell in table.drop(columns="Selected", errors="ignore").to_numpy().ravel()]
 
 
 def row_colours(styler):
@@ -255,8 +266,8 @@ def test_update_sends_the_page_inputs_and_shows_the_new_table(screen, tables, la
     assert list(styler.data["Feature name"]) == ["noise", "city", "tenure", "zz_income"]
     expected = ["white", "grey", "grey", "grey"] if api.selection else ["grey"] * 4
     assert row_colours(styler) == expected
-    if label != "Conditional Independence":
-        assert re.findall(r">(-?\d[^<]*)</td>", styler.to_html()) == SHOWN
+    # every cell as the data API's table holds it: "0.29802" and "-0.0" read so, not reformatted
+    assert shown_cells(styler) == api_cells(api.tables[-1]) and len(shown_cells(styler)) == 8
     assert "row_heading" not in styler.to_html()  # no index column
     assert list(panel.fea_list.options) == ["Select", 0, 1, 2, 3, 4]
 
@@ -470,6 +481,13 @@ def data_api():
 
 
 def test_on_a_real_api_every_page_shows_its_run_and_confirm_applies_it(screen, tables, data_api):
+    answered, select = [], data_api.select_feature
+
+    def select_feature(**kw):  # the tables the data API answers, as it answers them
+        answered.append(select(**kw).data)
+        return TestResult(data=answered[-1])
+
+    data_api.select_feature = select_feature
     panel, root = build(data_api)
     assert [r["method"] for r in data_api.fs_list] == ["cor", "dcor", "pfi", "rcit"]
     for label, record in zip(LABELS, data_api.fs_list):
@@ -477,13 +495,11 @@ def test_on_a_real_api_every_page_shows_its_run_and_confirm_applies_it(screen, t
         selected = record["selected_features"]
         assert set(styler.data["Feature name"]) == {"zz_income", "tenure", "city", "noise"}
         assert row_colours(styler) == ["white" if f in selected else "grey" for f in styler.data["Feature name"]]
-    # the desk's table holds text; the panel shows each measure with six decimals (the text of
-    # 0.298020 is "0.29802")
-    for label in LABELS[:3]:
-        styler = shown_table(screen, tables, page(panel, label))
-        assert all(isinstance(cell, str) for cell in styler.data.to_numpy().ravel())
-        shown = re.findall(r">(-?\d[^<]*)</td>", styler.to_html())
-        assert shown == ["%.6f" % float(v) for v in styler.data.iloc[:, 1]] and len(shown) == 4
+    # the desk's table holds text (numpy's rounded measures: "0.29802", "-0.0"); the panel shows
+    # every cell as it is there, neither reformatted nor reordered
+    for label, table in zip(LABELS, answered):
+        assert all(isinstance(cell, str) for cell in table.to_numpy().ravel())
+        assert shown_cells(shown_table(screen, tables, page(panel, label))) == api_cells(table)
     # the correlations a user reads, against pandas on the training rows (income has no gap)
     cor = shown_table(screen, tables, page(panel, "Correlation")).data.set_index("Feature name")["Coefficient"].astype(float)
     train = _frame().iloc[data_api.dataset.train_idx]

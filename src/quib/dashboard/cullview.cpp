@@ -89,9 +89,9 @@ void panel_init(py::object self, py::object recorddesk, py::object platform) {
 // ---------------------------------------------------------------- a selection run
 
 // The run's table, each row on white when its feature is among the run's selected features and
-// on grey otherwise, shown alone in the table area; the measures, text in the desk's table, are
-// shown with six decimals each.
-void show_table(py::handle table_out, py::object frame, py::handle selected, py::object formats) {
+// on grey otherwise, shown alone in the table area; every cell as the desk's table holds it (the
+// measures are the desk's text, "0.29802" or "-0.0", and read so).
+void show_table(py::handle table_out, py::object frame, py::handle selected) {
   py::list labels(frame.attr("index"));
   py::list names(frame["Feature name"].attr("tolist")());
   // By their text: the table writes every name as text, the run keeps the data set's names.
@@ -101,7 +101,7 @@ void show_table(py::handle table_out, py::object frame, py::handle selected, py:
   for (std::size_t i = 0; i < labels.size(); ++i) {
     styles[labels[i]] = std::string("background-color: ") + (chosen.contains(py::str(names[i])) ? "white" : "grey");
   }
-  py::object styled = panel::table(frame, panel::TableStyle{formats, styles, true});
+  py::object styled = panel::table(frame, panel::TableStyle{py::none(), styles, true});
   panel::within(table_out, [&] {
     G("clear_output")();
     G("display")(styled);
@@ -120,14 +120,8 @@ void run_selection(py::object self, py::object table_out, py::dict request, bool
   py::object data = res.attr("data");
   if (data.is_none()) return;
   py::object fs = api.attr("fs");
-  py::dict formats;
-  if (drop_selected) {
-    data = data.attr("drop")("columns"_a = "Selected");
-    formats[py::list(data.attr("columns"))[1]] =
-        // a measure that rounded to -0.0 reads 0.000000
-        py::cpp_function([](py::object measure) { return py::str("{:.6f}").format(py::float_(measure).cast<double>() + 0.0); });
-  }
-  show_table(table_out, data, fs["selected_features"], formats);
+  if (drop_selected) data = data.attr("drop")("columns"_a = "Selected");
+  show_table(table_out, data, fs["selected_features"]);
   py::list history = listed("Select");
   for (py::ssize_t i = 0; i < static_cast<py::ssize_t>(py::len(api.attr("fs_list"))); ++i) history.append(i);
   self.attr("fea_list").attr("options") = history;
@@ -260,6 +254,7 @@ py::object cullkit_rcit_panel(py::object self) {
                         .gap()
                         .column(listed(update), "15%")
                         .build();
+  panel::level_labels(form);
   auto run = [self, cap_out, table_out, alpha, kernel_size_widget, n_forward_phase_widget] {
     py::object threshold;
     std::string why = threshold_refusal(alpha.attr("value"), threshold);

@@ -39,6 +39,11 @@ inline py::object add_class(py::object w, const char *css_class) {
   return w;
 }
 
+// A form of label columns and control columns whose labels differ in width: the style sheet gives
+// its label columns one width, so that a line the form wraps onto keeps its controls level with
+// those above.
+inline py::object level_labels(py::object form) { return add_class(std::move(form), "qb-level-labels"); }
+
 // A section of a page: its heading, its row of selectors, a spacer and the area its view shows in,
 // stacked in a column `width` wide.
 inline py::object section(py::list parts, const char *width, const char *align = "center") {
