@@ -446,21 +446,26 @@ def test_segment_rows_follow_the_codes_and_leave_out_empty_segments():
 def test_a_group_absent_from_a_segment_has_no_ratio_there():
     """Per segment, each ratio as fairlearn's per-(segment, group) metrics give it: undefined where
     the segment holds no row of the protected group ("east") or of the reference group ("west"); 0
-    where the protected group is there without a favourable decision ("south")."""
+    where the protected group is there without a favourable decision ("south"), and its recall 0
+    where it is there without an actual positive ("coast": recall's denominator is empty, yet the
+    group is present, as fairlearn's recall of 0 over the reference's says)."""
     from fairlearn.metrics import MetricFrame, selection_rate
     from sklearn.metrics import precision_score, recall_score
 
     rng = np.random.default_rng(5)
-    place = np.repeat(["north", "east", "west", "south"], 120)
-    group = np.where(rng.uniform(size=480) < 0.5, "A", np.where(rng.uniform(size=480) < 0.8, "B", "C"))
+    place = np.repeat(["north", "east", "west", "south", "coast"], 120)
+    n = place.size
+    group = np.where(rng.uniform(size=n) < 0.5, "A", np.where(rng.uniform(size=n) < 0.8, "B", "C"))
     group[(place == "east") & (group == "B")] = "C"
     group[(place == "west") & (group == "A")] = "C"
-    label = (rng.uniform(size=480) < 0.5).astype(int)
-    decision = ((rng.uniform(size=480) < 0.4) | (label == 1) & (rng.uniform(size=480) < 0.6)).astype(float)
+    label = (rng.uniform(size=n) < 0.5).astype(int)
+    label[(place == "coast") & (group == "B")] = 0
+    decision = ((rng.uniform(size=n) < 0.4) | (label == 1) & (rng.uniform(size=n) < 0.6)).astype(float)
     decision[(place == "south") & (group == "B")] = 0
-    codes = pd.Series(place).map({"east": 0, "north": 1, "south": 2, "west": 3})
+    codes = pd.Series(place).map({"east": 0, "north": 1, "south": 2, "west": 3, "coast": 4})
     segment = pd.DataFrame({"Segment Index": codes, "Segment": place})
-    with pytest.warns(Warning, match="Precision"):  # the protected rows of "south" predict no positive
+    # The protected rows of "south" predict no positive; those of "coast" hold none.
+    with pytest.warns(Warning, match="Precision"), pytest.warns(Warning, match="Recall"):
         by = MetricFrame(metrics={"adverse_impact_ratio": selection_rate, "precision_ratio": precision_score,
                                   "recall_ratio": recall_score},
                          y_true=label, y_pred=decision.astype(int), sensitive_features=pd.Series(group, name="group"),
@@ -469,10 +474,11 @@ def test_a_group_absent_from_a_segment_has_no_ratio_there():
              "recall_ratio": Fairness._recall_ratio_cal}
     for metric, cal in calls.items():
         rows = cal(decision, (group == "A") * 1.0, (group == "B") * 1.0, label, segment=segment)
-        assert rows[:, 1].tolist() == ["east", "north", "south", "west"]
+        assert rows[:, 1].tolist() == ["east", "north", "south", "west", "coast"]
         want = [by[metric].get((p, "B"), np.nan) / by[metric].get((p, "A"), np.nan) for p in rows[:, 1]]
         np.testing.assert_allclose(rows[:, 2].astype(float), want, rtol=1e-12)
         assert np.isnan(want[0]) and np.isnan(want[3]) and want[2] == 0 and 0 < want[1] < np.inf, metric
+        assert want[4] == 0 if metric != "adverse_impact_ratio" else 0 < want[4] < np.inf, metric  # no true positive
 
 
 def test_segment_codes_held_as_objects_group_by_value(clf):
