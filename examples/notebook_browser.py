@@ -328,7 +328,8 @@ def drag(page, slider, knob, fraction):
 # and the boxes around it up to the page, when this output reaches past them. A table's own box is
 # one that scrolls and holds that one table and nothing else that takes room (boxes between them
 # aside), or the table itself drawn as a block that scrolls; what spills inside it is reached
-# through its scrollbar. A table is cut when a box around it
+# through its scrollbar. A chart (an image, a canvas, a drawing) may have such a box of its own too,
+# as a wide table does. A table is cut when a box around it
 # hides what lies past its edges (overflow hidden or clip, paint containment) with no box between
 # them that scrolls to reach it, or lies where the box that scrolls it cannot reach (left of its
 # start: a table aligned to the right of a narrower box).
@@ -346,7 +347,7 @@ _SIDEWAYS_JS = """(cell) => {
   const ownBox = box => {
     if (!scrolls(box)) return false;
     if (box.tagName === 'TABLE') return true;  // a table drawn as a block that scrolls itself
-    const table = [...box.querySelectorAll('table')].find(takesRoom);
+    const table = [...box.querySelectorAll('table, img, canvas, svg')].find(takesRoom);
     if (table === undefined) return false;
     if ([...box.querySelectorAll('*')].some(e => !table.contains(e) && !e.contains(table) && takesRoom(e))) return false;
     const walker = document.createTreeWalker(box, NodeFilter.SHOW_TEXT);
@@ -408,7 +409,7 @@ def sideways(page, cell):
     table there, but a table's own scroll box: a list of findings, each the box's class (or "page", or
     "table in <box>" for a cut table), its content's width and its own ("scroll", "box"), the start of
     its text, and "cut" ("left", "right") where what lies past it cannot be scrolled to. Empty when
-    nothing but tables' own boxes scrolls sideways and no table is cut."""
+    nothing but tables' (or charts') own boxes scrolls sideways and no table is cut."""
     return page.evaluate(_SIDEWAYS_JS, cell)
 
 
@@ -419,7 +420,9 @@ def sideways(page, cell):
 # which never scrolls: it is cut when the text measured in the control's font, with the box's
 # padding, borders and arrow, is wider than the box. A text is cut when it lies outside the nearest
 # box around it that clips, on either side (a right-aligned label spills to the left, where no
-# scrollbar shows it), or past where that box scrolls to when it scrolls.
+# scrollbar shows it), or past where that box scrolls to when it scrolls. A chart spills when it
+# reaches past a box around it (clipping or not: past a column it stands over its neighbour) below
+# the nearest box that scrolls it.
 _OVERFLOWING_JS = """(cell) => {
   const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
   const shown = e => e.offsetParent !== null && e.clientWidth > 0;
@@ -478,7 +481,23 @@ _OVERFLOWING_JS = """(cell) => {
     if (cut.length) labels.push({element: named(parent) + ' in ' + named(clipper), scroll: Math.ceil(text.width),
                                  box: clipper.clientWidth, cut: cut.join(' and '), text: node.textContent.trim().slice(0, 60)});
   }
-  return knobs.concat(controls, labels);
+  // a chart spilling out of a box around it, unless a box between them scrolls to it (which
+  // `sideways` judges: a chart's own box, as a table's, is whole)
+  const charts = [...root.querySelectorAll('img, canvas, svg')].filter(e => e.getClientRects().length > 0
+    && e.parentElement.closest('svg, button') === null).flatMap(e => {
+    const r = e.getBoundingClientRect();
+    for (let box = e.parentElement; box !== null && root.contains(box); box = box.parentElement) {
+      const s = getComputedStyle(box);
+      if (['auto', 'scroll'].includes(s.overflowX)) return [];
+      if (s.display === 'inline' || s.display === 'contents') continue;
+      const b = box.getBoundingClientRect(), left = b.left + box.clientLeft, right = left + box.clientWidth;
+      const cut = [r.left < left - 0.5 ? 'left' : null, r.right > right + 0.5 ? 'right' : null].filter(Boolean);
+      if (cut.length) return [{element: 'chart in ' + named(box), scroll: Math.round(r.width), box: box.clientWidth,
+                               cut: cut.join(' and '), text: e.getAttribute('alt') || e.tagName.toLowerCase()}];
+    }
+    return [];
+  });
+  return knobs.concat(controls, labels, charts);
 }"""
 
 
@@ -499,45 +518,212 @@ def overflowing(page, cell):
     """What the output of the page's code cell `cell` (counted from 0) shows wider than its box: a
     list of the elements (class, widths, text), empty when nothing scrolls sideways or is cut. It
     holds what `sideways` finds (a table's own scroll box is whole), then the slider knobs standing
-    out of their slider, the drop-downs and text boxes whose text is cut, and the texts cut by a box."""
+    out of their slider, the drop-downs and text boxes whose text is cut, the texts cut by a box,
+    and the charts reaching past a box around them ("chart in <box>"), unless in a box that scrolls."""
     return sideways(page, cell) + page.evaluate(_OVERFLOWING_JS, cell)
 
 
-# The labels of an input grid (a column of text cells, `qb-form-row`) that do not stand beside the
-# control of their row in the next column: a row that wrapped between them left the label at the
-# line's end and its control unlabelled on the next line.
-_PARTED_JS = """(cell) => {
+# How a form of the panels pairs a label with its control, read from the page as the panels build
+# it. A label is a text widget (ipywidgets HTML or Label, or a box holding only such text) whose text
+# is one line ending in a colon, as every label of the panels reads ("Threshold:", "Run name:").
+# Two shapes pair it with a control:
+# - columns: a box whose children include VBoxes set side by side (an input grid, or a form built
+#   of columns by hand) pairs the j-th child of a column with the j-th child of the next VBox among
+#   the box's children (gap boxes between them aside), when the first is a label and the second
+#   holds a control;
+# - inline: a label followed, in a box that lays its children in a row, by a sibling holding a
+#   control (empty spacers between them aside); the label may sit in boxes of its own (a Box of
+#   its width), whose outermost one is the sibling's. The description of an ipywidgets control
+#   beside its input is such a pair too.
+# Each pair keeps the form box it belongs to and, for columns, the column and row of each cell, so
+# that the measures below read a column form in its reading order (row by row).
+_FORM_PAIRS_JS = """
   const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
-  const shown = e => e.offsetParent !== null && e.clientWidth > 0 && getComputedStyle(e).visibility !== 'hidden';
-  const cells = column => [...column.children].filter(c => c.classList.contains('form-cell'));
-  const found = [];
-  for (const row of root.querySelectorAll('.qb-form-row')) {
-    if (!shown(row)) continue;
-    const columns = [...row.querySelectorAll(':scope > .widget-vbox')];
+  const shown = e => e.offsetParent !== null && e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+  const CONTROLS = 'select, input:not([type=hidden]), textarea, button, .noUi-target';
+  const SETTINGS = 'select, input:not([type=hidden]), textarea, .noUi-target';
+  const inside = (e, kinds) => (e.matches(kinds) ? [e] : [...e.querySelectorAll(kinds)]).filter(shown);
+  const holds = e => e.matches(CONTROLS) || e.querySelector(CONTROLS) !== null;
+  const textOf = e => (e.innerText || '').trim();
+  const isLabel = e => e instanceof HTMLElement && shown(e) && !holds(e) && e.querySelector('table, img') === null
+    && (e.matches('.widget-html, .widget-label') || e.querySelector('.widget-html, .widget-label') !== null)
+    && /^[^\\n]*:$/.test(textOf(e));
+  const spacer = e => !shown(e) || (!holds(e) && !textOf(e) && e.querySelector('img, canvas, svg, table') === null);
+  const inRow = (parent, e) => {
+    const s = getComputedStyle(parent);
+    if (s.display.includes('flex')) return !s.flexDirection.startsWith('column');
+    return s.display.includes('block') && getComputedStyle(e).display.startsWith('inline');
+  };
+  const pairs = [], paired = new Set();
+  for (const form of [root, ...root.querySelectorAll('*')]) {
+    const columns = [...form.children].filter(c => c.classList.contains('widget-vbox'));
     for (let i = 0; i + 1 < columns.length; i++) {
-      const labels = cells(columns[i]), controls = cells(columns[i + 1]);
-      const texts = labels.filter(shown);
-      if (texts.length === 0 || !texts.every(c => c.classList.contains('widget-html'))) continue;
-      if (controls.filter(shown).every(c => c.classList.contains('widget-html'))) continue;  // two label columns
+      const labels = [...columns[i].children], cells = [...columns[i + 1].children];
       labels.forEach((label, j) => {
-        const control = controls[j];
-        if (control === undefined || !shown(label) || !shown(control)) return;
-        const a = label.getBoundingClientRect(), b = control.getBoundingClientRect();
-        if (b.top < a.bottom && a.top < b.bottom && b.left >= a.right - 0.5) return;
-        found.push({element: 'parted', text: label.innerText.trim().slice(0, 60),
-                    label: [Math.round(a.left), Math.round(a.top)], control: [Math.round(b.left), Math.round(b.top)]});
+        const control = cells[j] === undefined ? undefined : inside(cells[j], CONTROLS)[0];
+        if (!isLabel(label) || control === undefined) return;
+        paired.add(label);
+        pairs.push({label: label, control: control, form: form, column: i + 1, row: j, cell: cells[j]});
       });
+    }
+  }
+  for (const text of root.querySelectorAll('.widget-html, .widget-label')) {
+    if (!isLabel(text)) continue;
+    let unit = text;
+    while (unit.parentElement !== root && !holds(unit.parentElement) && !paired.has(unit)) unit = unit.parentElement;
+    if (paired.has(unit) || !inRow(unit.parentElement, unit)) continue;
+    let next = unit.nextElementSibling;
+    while (next !== null && spacer(next)) next = next.nextElementSibling;
+    const control = next === null || isLabel(next) ? undefined : inside(next, CONTROLS)[0];
+    if (control === undefined) continue;
+    paired.add(unit);
+    pairs.push({label: unit, control: control, form: unit.parentElement});
+  }
+  const box = e => { const r = e.getBoundingClientRect(); return [Math.round(r.left), Math.round(r.top)]; };
+"""
+
+# The labels whose control does not stand right after them on their line: the control's box lies
+# beside the label's (the two overlapping from top to bottom) and to its right.
+_PARTED_JS = "(cell) => {" + _FORM_PAIRS_JS + """
+  return pairs.filter(p => {
+    const a = p.label.getBoundingClientRect(), b = p.control.getBoundingClientRect();
+    return !(b.top < a.bottom && a.top < b.bottom && b.left >= a.right - 0.5);
+  }).map(p => ({element: 'parted', text: textOf(p.label).slice(0, 60), label: box(p.label), control: box(p.control)}));
+}"""
+
+
+def parted(page, cell):
+    """The labels of the forms in the output of the page's code cell `cell` that do not stand beside
+    their controls, on any form (an input grid, columns set side by side, a label and a control in
+    a row): a list of the label's text and where the two stand, empty when every label is on the
+    line of its control, before it."""
+    return page.evaluate(_PARTED_JS, cell)
+
+
+# The controls of a column form that stand one above the other (their cells share some width) on
+# different lines (their columns one above the other) but whose left edges differ: a form that wrapped set a pair under another whose
+# label column is wider or narrower, and its controls stand staggered. A control is taken as its
+# cell of the column (a slider's track stands inside its cell by half a knob, a drop-down at its
+# start). One finding per two columns.
+_STAGGERED_JS = "(cell) => {" + _FORM_PAIRS_JS + """
+  const found = [], seen = new Set(), forms = [...new Set(pairs.map(p => p.form))];
+  for (const p of pairs) for (const q of pairs) {
+    if (p.form !== q.form || p.column === undefined || q.column <= p.column) continue;
+    const key = [forms.indexOf(p.form), p.column, q.column].join(' ');
+    const a = p.cell.getBoundingClientRect(), b = q.cell.getBoundingClientRect();
+    const lines = [p.cell.parentElement.getBoundingClientRect(), q.cell.parentElement.getBoundingClientRect()];
+    const above = lines[0].bottom <= lines[1].top + 0.5 || lines[1].bottom <= lines[0].top + 0.5;
+    if (seen.has(key) || !above || a.right <= b.left || b.right <= a.left || Math.abs(a.left - b.left) <= 1) continue;
+    seen.add(key);
+    found.push({element: 'staggered', text: textOf(p.label).slice(0, 60) + ' / ' + textOf(q.label).slice(0, 60),
+                left: [Math.round(a.left - root.getBoundingClientRect().left), Math.round(b.left - root.getBoundingClientRect().left)]});
+  }
+  return found;
+}"""
+
+
+def staggered(page, cell):
+    """The controls of a column form in the output of the page's code cell `cell` that stand one
+    above the other with left edges that differ by more than a pixel: a list of the two labels'
+    texts ("text", joined by " / ") and the left edges of the controls' cells from the output
+    area's ("left"); empty when the controls of each visual column stand level."""
+    return page.evaluate(_STAGGERED_JS, cell)
+
+
+# The buttons that stand before a setting they apply. The settings a button applies are the
+# settings (drop-downs, boxes, sliders) of its form box, the nearest box around the button that
+# holds one: in a column form (the button a cell of a column), those read before it row by row (a
+# row above, or the same row in a column to its left); in any other box, those before it in the
+# page's order. A button stands before a setting when it lies above it (wholly, or its middle above
+# the setting's top) or on the setting's line to its left.
+_EARLY_BUTTONS_JS = "(cell) => {" + _FORM_PAIRS_JS + """
+  const found = [];
+  const named = new Map(pairs.map(p => [p.control, textOf(p.label)]));
+  const nameOf = e => named.get(e) || (e.tagName === 'SELECT' && e.selectedIndex >= 0 ? e.options[e.selectedIndex].text : e.value || '');
+  const cellOf = (e, form) => { let c = e; while (c.parentElement !== form && c.parentElement !== null) c = c.parentElement; return c; };
+  for (const button of root.querySelectorAll('button')) {
+    if (!shown(button) || button.closest('.widget-toggle-buttons, .widget-toggle-button, .jupyter-widget-tagsinput, .widget-upload')) continue;
+    let form = button.parentElement;
+    while (form !== root && inside(form, SETTINGS).length === 0) form = form.parentElement;
+    const settings = inside(form, SETTINGS).filter(s => !s.closest('table'));
+    let before;
+    const column = cellOf(button, form);
+    if (column.classList.contains('widget-vbox') && [...form.children].filter(c => c.classList.contains('widget-vbox')).length > 1) {
+      const columns = [...form.children].filter(c => c.classList.contains('widget-vbox'));
+      const place = e => { const col = cellOf(e, form), cells = [...col.children];
+        return [columns.indexOf(col), cells.indexOf(cells.find(c => c.contains(e)))]; };
+      const [bc, br] = place(button);
+      before = settings.filter(s => { const [c, r] = place(s); return c >= 0 && (r < br || (r === br && c < bc)); });
+    } else {
+      before = settings.filter(s => s.compareDocumentPosition(button) & Node.DOCUMENT_POSITION_FOLLOWING);
+    }
+    const b = button.getBoundingClientRect();
+    for (const s of before) {
+      const r = s.getBoundingClientRect();
+      const above = b.top + b.height / 2 < r.top, left = b.top < r.bottom && r.top < b.bottom && b.right <= r.left + 0.5;
+      if (above || left) found.push({element: 'button before its setting', text: textOf(button).slice(0, 60),
+                                     setting: nameOf(s).slice(0, 60), where: above ? 'above' : 'left',
+                                     button: box(button), control: box(s)});
     }
   }
   return found;
 }"""
 
 
-def parted(page, cell):
-    """The labels of the input grids in the output of the page's code cell `cell` that do not stand
-    beside their controls (a list of the label's text and where the two stand), empty when every
-    label is on the line of its control, before it."""
-    return page.evaluate(_PARTED_JS, cell)
+def early_buttons(page, cell):
+    """The buttons in the output of the page's code cell `cell` that stand above, or on the line
+    and to the left of, a setting they apply (the settings of the button's form read before it): a
+    list of the button's text, the setting (its label's text, or its value), "where" ("above" or
+    "left") and where the two stand; empty when every button comes after its settings."""
+    return page.evaluate(_EARLY_BUTTONS_JS, cell)
+
+
+# The controls, labels, images and tables of a code cell's output whose boxes overlap (by more than
+# a pixel each way; touching boxes do not). A box is taken as far as the boxes around it that clip
+# show it, a label as the box of its text; an element and one inside it are not compared.
+_OVERLAPPING_JS = """(cell) => {
+  const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
+  const shown = e => e.getClientRects().length > 0 && getComputedStyle(e).visibility !== 'hidden';
+  const range = document.createRange();
+  const seen = e => {
+    let r;
+    if (e.matches('.widget-html, .widget-label')) { range.selectNodeContents(e); r = range.getBoundingClientRect(); }
+    else r = e.getBoundingClientRect();
+    let [left, top, right, bottom] = [r.left, r.top, r.right, r.bottom];
+    for (let p = e.parentElement; p !== null && p !== document.body; p = p.parentElement) {
+      const s = getComputedStyle(p);
+      if (s.overflowX === 'visible' && s.overflowY === 'visible' && !s.contain.includes('paint')) continue;
+      const q = p.getBoundingClientRect(), l = q.left + p.clientLeft, t = q.top + p.clientTop;
+      [left, top, right, bottom] = [Math.max(left, l), Math.max(top, t), Math.min(right, l + p.clientWidth), Math.min(bottom, t + p.clientHeight)];
+    }
+    return {left: left, top: top, right: right, bottom: bottom};
+  };
+  const what = e => e.tagName === 'SELECT' ? (e.selectedIndex < 0 ? '' : e.options[e.selectedIndex].text)
+    : e.tagName === 'INPUT' ? e.value : ['IMG', 'CANVAS', 'svg'].includes(e.tagName) ? e.tagName.toLowerCase()
+    : e.tagName === 'TABLE' ? 'table: ' + (e.innerText || '').trim().split(/\\s+/).slice(0, 3).join(' ')
+    : (e.innerText || '').trim();
+  const items = [...root.querySelectorAll('select, input:not([type=hidden]), textarea, button, img, canvas, svg, table, .widget-html, .widget-label')]
+    .filter(e => shown(e) && !e.closest('.noUi-target') && (e.parentElement.closest('svg, button, table') === null)
+      && (!e.matches('.widget-html, .widget-label') || ((e.innerText || '').trim()
+          && e.querySelector('select, input, textarea, button, img, canvas, svg, table') === null)))
+    .map(e => ({e: e, r: seen(e)})).filter(x => x.r.right - x.r.left > 0 && x.r.bottom - x.r.top > 0);
+  const found = [];
+  items.forEach((a, i) => items.slice(i + 1).forEach(b => {
+    if (a.e.contains(b.e) || b.e.contains(a.e)) return;
+    const w = Math.min(a.r.right, b.r.right) - Math.max(a.r.left, b.r.left), h = Math.min(a.r.bottom, b.r.bottom) - Math.max(a.r.top, b.r.top);
+    if (w > 1 && h > 1) found.push({element: 'overlapping', text: what(a.e).slice(0, 40) + ' / ' + what(b.e).slice(0, 40),
+                                    kinds: a.e.tagName.toLowerCase() + ' / ' + b.e.tagName.toLowerCase(), overlap: [Math.round(w), Math.round(h)]});
+  }));
+  return found;
+}"""
+
+
+def overlapping(page, cell):
+    """The controls, labels, images and tables in the output of the page's code cell `cell` whose
+    boxes overlap: a list of the two elements' texts ("text", joined by " / "; an image as its tag,
+    a table as its first words), their tags ("kinds") and the overlap's width and height; empty when
+    no two boxes overlap (touching is fine)."""
+    return page.evaluate(_OVERLAPPING_JS, cell)
 
 
 # The words of the tables in a code cell's output that a reader finds broken across lines. A column

@@ -9,9 +9,9 @@ import pandas as pd
 import pytest
 
 from examples.notebook_browser import (FONTS, PANEL_CELLS, QUALITY_PANEL_CELL, QUALITY_SETUP_CELL, SETUP_CELL,
-                                      TABLE_PANEL_CELLS, broken_words, chromium_path, drag, opened_notebook, overflowing,
-                                      parted, set_output_width, settled, sideways, table_cell, train_two_detectors,
-                                      use_font, write_notebook)
+                                      TABLE_PANEL_CELLS, broken_words, chromium_path, drag, early_buttons, opened_notebook,
+                                      overflowing, overlapping, parted, set_output_width, settled, sideways, staggered,
+                                      table_cell, train_in_panel, train_two_detectors, use_font, write_notebook)
 from tests.test_dashboard_cullview_notebook import PANEL_CELL as SELECTION_PANEL_CELL
 from tests.test_dashboard_cullview_notebook import SETUP_CELL as SELECTION_SETUP_CELL
 from tests.test_dashboard_parityview_notebook import BARE_FAIRNESS_CELL, LOANS_CELL
@@ -201,6 +201,164 @@ def test_the_measures_find_each_word_broken_and_each_table_scrolled_or_cut(tmp_p
                 assert overflow == [], (key, name, overflow)  # nor is a text in the table's own box cut
 
 
+# Forms of the panels' shapes, each a code cell: labels paired with controls as siblings in a row
+# (a plain flex form, not a grid; a control's own description), columns set side by side (an input
+# grid whose row wraps at its gaps, a form of columns that wraps anywhere), buttons among the
+# settings they apply, boxes that overlap or touch, charts in columns. Every cell is wrapped or
+# laid out in pixels, so that both fonts give the same findings. Each case names, per measure, what
+# it finds: parted labels, staggered columns (the two labels), buttons before a setting (button,
+# setting, where), overlapping elements (their texts) and what overflows (element, text).
+def _pair(label, control, width=100):
+    return '<div class="widget-html" style="width: %dpx; height: 30px">%s</div>%s' % (width, label, control)
+
+
+def _column(cells, width):
+    return ('<div class="widget-vbox" style="display: inline-flex; flex-direction: column; vertical-align: top; '
+            'white-space: normal; width: %dpx">%s</div>' % (width, "".join(cells)))
+
+
+def _grid(columns, width):
+    """An input grid's row laid out as the panels' style sheet does: a line of text that breaks only
+    at its gaps (each "gap" of `columns`)."""
+    gap = '<div class="qb-form-gap" style="display: inline; padding-left: 10px; white-space: normal">&#8203;</div>'
+    return ('<div class="qb-form-row widget-hbox" style="display: block; white-space: nowrap; width: %dpx">%s</div>'
+            % (width, "".join(gap if c == "gap" else _column(*c) for c in columns)))
+
+
+def _labels(*texts):
+    return ['<div class="form-cell widget-html" style="height: 30px">%s</div>' % t for t in texts]
+
+
+def _selects(*options, width=90):
+    return ['<div class="form-cell widget-dropdown" style="height: 30px"><select style="width: %dpx"><option>%s</option>'
+            '</select></div>' % (width, o) for o in options]
+
+
+SELECT = '<select style="width: 90px"><option>ECOD</option></select>'
+SPACER = '<div class="widget-box" style="width: 10px"></div>'
+UPDATE = '<div class="form-cell widget-hbox" style="height: 30px"><button class="pbtn" style="width: 100px">UPDATE</button></div>'
+IMAGE = ('<img class="chart" alt="%s" style="%s" src="data:image/svg+xml,%%3Csvg xmlns=%%27http://www.w3.org/2000/svg%%27'
+         ' width=%%27300%%27 height=%%2740%%27/%%3E">')
+
+
+def _staggered_grid(second_label_width, width=300):
+    return _grid([(_labels("Feature 1:", "Method:"), 140), (_selects("tenure", "tree"), 100), "gap",
+                  (_labels("Threshold:", "Metric:"), second_label_width), (_selects("0.1", "MSE"), 100)], width)
+
+
+def _preparation(width):
+    return _grid([(_labels("Target Variable:", "Split Method:") + [UPDATE], 120), (_selects("spend", "random"), 100), "gap",
+                  (_labels("Sample Weight:", "Test Ratio:"), 120),
+                  (_selects("None") + ['<div class="form-cell widget-text" style="height: 30px"><input type="text" '
+                                       'style="width: 90px" value="0.2"></div>'], 100)], width)
+
+
+def _flex(inside, width, direction="row"):
+    return ('<div class="widget-hbox" style="display: flex; flex-flow: %s wrap; align-items: flex-start; width: %dpx">%s</div>'
+            % (direction, width, inside))
+
+
+def _chart_columns(chart):
+    return ('<div class="widget-hbox" style="display: flex; width: 400px"><div class="widget-vbox" style="display: flex; '
+            'flex-direction: column; align-items: flex-start; width: 200px; min-width: 0">%s</div><div class="widget-vbox" style="width: 200px">'
+            '<div class="widget-html">Centered:</div></div></div>' % chart)
+
+
+NO_FINDINGS = {"parted": [], "staggered": [], "early_buttons": [], "overlapping": [], "overflowing": []}
+FORM_CASES = {
+    # a plain flex form: the second pair's control wraps onto the next line, its label left at the end
+    "plain form wrapped": (_flex(_pair("Method 1:", SELECT) + _pair("Threshold:", SPACER + SELECT), 300),
+                           {"parted": ["Threshold:"]}),
+    # a control reaching under its label's box (past the label's text): not after it
+    "control under its label": (_flex(_pair("Threshold:", SELECT.replace("width: 90px", "width: 90px; margin-left: -20px")),
+                                      300), {"parted": ["Threshold:"]}),
+    # what is no pair: a label above its control in a column, a column of texts (no label) or of
+    # drop-downs beside a column of drop-downs, wrapped
+    "label above its control": ('<div class="widget-vbox" style="display: flex; flex-direction: column; width: 300px">'
+                                + _pair("Threshold:", SELECT) + '</div>', {}),
+    "columns without labels wrapped": (_flex(_column(_labels("AIR", "ACC"), 100) + _column(_selects("0.8", "0.9"), 100)
+                                             + _column(_selects("age", "zone"), 100), 150), {}),
+    "plain form whole": (_flex(_pair("Method 1:", SELECT) + '<div class="widget-box"><div class="widget-html">Threshold:</div></div>'
+                               + SPACER + SELECT
+                               + '<div class="widget-dropdown" style="display: flex"><label class="widget-label" '
+                               'style="width: 60px">Metric:</label><select><option>MSE</option></select></div>', 700), {}),
+    "description wrapped": ('<div class="widget-dropdown" style="display: flex; flex-wrap: wrap; width: 120px"><label '
+                            'class="widget-label" style="width: 100px">Metric:</label><select style="width: 90px">'
+                            '<option>MSE</option></select></div>', {"parted": ["Metric:"]}),
+    # the comparison page's five columns, wrapping anywhere: the threshold boxes go below, at the left
+    "columns wrapped": (_flex(_column(_labels("Method 1:", "Method 2:"), 100) + _column(_selects("ECOD", "PCA"), 100)
+                              + '<div class="widget-box" style="width: 10px"></div>'
+                              + _column(_labels("Threshold:", "Threshold:"), 100) + _column(_selects("0.999", "0.99"), 100),
+                              330), {"parted": ["Threshold:", "Threshold:"]}),
+    "columns whole": (_flex(_column(_labels("Method 1:", "Method 2:"), 100) + _column(_selects("ECOD", "PCA"), 100)
+                            + '<div class="widget-box" style="width: 10px"></div>'
+                            + _column(_labels("Threshold:", "Threshold:"), 100) + _column(_selects("0.999", "0.99"), 100),
+                            500), {}),
+    "grid wrapped, controls staggered": (_staggered_grid(100), {"staggered": ["Feature 1: / Threshold:"]}),
+    "grid wrapped, controls level": (_staggered_grid(140), {}),
+    "grid whole": (_staggered_grid(100, width=600), {}),
+    # cells of two control columns sharing some width on one line (the drop-downs apart): not staggered
+    "control cells side by side": (_flex(_column(_labels("A:", "B:"), 100)
+                                         + _column(_selects("1", "2", width=44), 100).replace("width: 100px", "width: 100px; "
+                                                                                             "margin-right: -56px")
+                                         + _column(_labels("T:", "M:"), 20) + _column(_selects("3", "4", width=44), 100),
+                                         500), {}),
+    # the data preparation form: its third pair wraps under the first, below the UPDATE button
+    "button above settings": (_preparation(300), {"early_buttons": [("UPDATE", "Sample Weight:", "above"),
+                                                                   ("UPDATE", "Test Ratio:", "above")]}),
+    "button after all settings": (_preparation(600), {}),
+    "button drawn before its setting": (_flex(_pair("Target:", SELECT) + '<button style="width: 80px; order: -1">RUN</button>',
+                                              400), {"early_buttons": [("RUN", "Target:", "left")]}),
+    "button drawn before a setting of its row": (_flex(_column(_labels("Target:"), 100) + _column(_selects("spend"), 100)
+                                                       + _column([UPDATE], 120).replace("width: 120px", "width: 120px; order: -1"),
+                                                       500), {"early_buttons": [("UPDATE", "Target:", "left")]}),
+    "button after its setting in a row": (_flex(_pair("Target:", SELECT) + '<button style="width: 80px">RUN</button>', 400), {}),
+    "button and box overlapping": (_flex('<button style="width: 80px">RUN</button>' + '<select style="width: 90px; '
+                                         'margin-left: -30px"><option>AUC</option></select>', 400),
+                                   {"overlapping": ["RUN / AUC"]}),
+    "chart over a label": (_flex('<div class="widget-html">Rank Metric:</div>' + IMAGE % ("chart", "margin-left: -20px"),
+                                 500), {"overlapping": ["Rank Metric: / img"]}),
+    # touching boxes, and a chart reaching under a label's box past its text
+    "boxes touching": (_flex('<button style="width: 80px; margin: 0">RUN</button><select style="width: 90px; margin: 0">'
+                             '<option>AUC</option></select><div class="widget-html" style="width: 200px; flex: none">Rank:</div>'
+                             + IMAGE % ("chart", "margin-left: -120px")
+                             + '<div class="widget-html"><div class="widget-label">Rank Metric:</div></div>', 700), {}),
+    "chart wider than its column": (_chart_columns(IMAGE % ("local chart", "")),
+                                    {"overflowing": [("widget-vbox", ""), ("chart in div.widget-vbox", "local chart")],
+                                     "overlapping": ["img / Centered:"]}),
+    "chart scaled to its column": (_chart_columns(IMAGE % ("local chart", "max-width: 100%")), {}),
+    "chart in a box of its own that scrolls": (_chart_columns('<div style="overflow-x: auto; align-self: stretch">%s</div>'
+                                                              % IMAGE % ("local chart", "")), {}),
+}
+
+
+def form_findings(page, cell):
+    """What each form measure finds in the page's code cell `cell`, in short (see FORM_CASES)."""
+    return {"parted": [f["text"] for f in parted(page, cell)], "staggered": [f["text"] for f in staggered(page, cell)],
+            "early_buttons": [(f["text"], f["setting"], f["where"]) for f in early_buttons(page, cell)],
+            "overlapping": [f["text"] for f in overlapping(page, cell)],
+            "overflowing": [(f["element"], f["text"]) for f in overflowing(page, cell)]}
+
+
+def test_the_form_measures_find_labels_parted_columns_staggered_buttons_early_boxes_overlapping_and_charts_spilling(tmp_path):
+    page_html = '<html><body style="font: 13px sans-serif">%s</body></html>' % "".join(output(html) for html, _ in FORM_CASES.values())
+    found, rows = {}, {}
+    with known_page(page_html) as page:
+        for font in FONTS:
+            use_font(page, font)
+            page.screenshot(path=os.path.join(str(tmp_path), "forms_%s.png" % font.split()[0]), full_page=True)
+            found[font] = [form_findings(page, i) for i in range(len(FORM_CASES))]
+            # the comparison page's own check: its rows read in order only where the columns stand whole
+            cells = list(FORM_CASES)
+            rows[font] = [[f["text"] for f in comparison_rows(page, cells.index(name))]
+                          for name in ("columns wrapped", "columns whole")]
+    wrong = [(font, name, shown) for font, cells in found.items()
+             for (name, (_, expected)), shown in zip(FORM_CASES.items(), cells) if shown != dict(NO_FINDINGS, **expected)]
+    assert wrong == [], "\n".join(map(str, wrong))
+    for font, (wrapped, whole) in rows.items():
+        assert wrapped == ["0.999 / Method 2:"] and whole == [], (font, wrapped, whole)
+
+
 def fairness_sliders(page):
     output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
     output.locator(".widget-toggle-button", has_text="Setting").wait_for(timeout=120_000)
@@ -371,8 +529,9 @@ LAPTOP_PAGES = [("segmented Frailzone tab", 1, frailzone), ("interpretation Loca
                 ("conditional independence results", 7, conditional_independence)]
 
 
-# The output widths every page is looked at: a laptop's notebook, and the least the panels hold.
-OUTPUT_WIDTHS = (830, 640)
+# The output widths every page is looked at: a laptop's notebook, the least the panels hold beside
+# a notebook's side bar, and a half-screen window on a small laptop (two notebooks side by side).
+OUTPUT_WIDTHS = (830, 640, 480)
 
 
 # Each shown table of a code cell's output: its width, the width of the box that scrolls it (the
@@ -397,17 +556,26 @@ def squeezed(page, cell):
             for table, box, area in page.evaluate(TABLE_WIDTHS_JS, cell) if box < table - 0.5 and table < 0.85 * area]
 
 
+def measured(page, cell):
+    """What every measure finds in the output of the page's code cell `cell`: what `overflowing`
+    finds (sideways scrolling but a table's or chart's own box, a table cut, a control's or label's
+    text cut, a chart spilling out of its box), the labels of its forms that `parted` finds apart
+    from their controls, the controls of a form's columns that `staggered` finds at left edges that
+    differ, the buttons that `early_buttons` finds before a setting they apply, the elements that
+    `overlapping` finds over one another, the words of its tables that `broken_words` finds broken
+    across lines, and the tables `squeezed` finds scrolling in a box where the area has room."""
+    return (overflowing(page, cell) + parted(page, cell) + staggered(page, cell) + early_buttons(page, cell)
+            + overlapping(page, cell) + broken_words(page, cell) + squeezed(page, cell))
+
+
 def whole_in_every_font(page, pages, folder):
-    """Shows each of `pages` (name, panel cell, what opens the page) and, for each font of FONTS
-    forced on the page and each output width of OUTPUT_WIDTHS, collects what `overflowing` finds
-    there (sideways scrolling but a table's own box, a table cut, a control's or label's text cut),
-    the labels of its input grids that `parted` finds apart from their controls, and the words of
-    its tables that `broken_words` finds broken across lines, and the tables `squeezed` finds
-    scrolling in a box where the area has room for them: a dict
-    from (page, font, width) to the findings, empty ones left out. Screenshots each
-    page in each font at each width into `folder`."""
+    """Shows each of `pages` (name, panel cell, what opens the page, and a check of the page's own
+    if any) and, for each font of FONTS forced on the page and each output width of OUTPUT_WIDTHS,
+    collects what the measures find there (`measured`, and the page's check): a dict from (page,
+    font, width) to the findings, empty ones left out.
+    Screenshots each page in each font at each width into `folder`."""
     found = {}
-    for name, cell, show in pages:
+    for name, cell, show, *check in pages:
         output = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea")
         set_output_width(page, cell, OUTPUT_WIDTHS[0])
         show(output)
@@ -416,8 +584,7 @@ def whole_in_every_font(page, pages, folder):
             use_font(page, font)
             for width in OUTPUT_WIDTHS:
                 assert abs(set_output_width(page, cell, width) - width) < 1, (name, font, width)
-                found[name, font, width] = (overflowing(page, cell) + parted(page, cell) + broken_words(page, cell)
-                                            + squeezed(page, cell))
+                found[name, font, width] = measured(page, cell) + [f for c in check for f in c(page, cell)]
                 output.screenshot(path=os.path.join(folder, "%s_%s_%d.png" % (name, font, width)).replace(" ", "_"))
     return {key: f for key, f in found.items() if f}
 
@@ -429,10 +596,10 @@ def listing(found):
 
 
 def test_every_page_shows_its_data_whole_at_a_laptops_width(tmp_path):
-    """At an output area of a laptop's notebook (830 px) and at 640 px, with the page drawn in each
-    of two fonts of different widths, the panels' tables take the width they need or wrap below
-    their charts, buttons, toggles, drop-downs and labels show their whole text, and nothing
-    scrolls sideways."""
+    """At an output area of a laptop's notebook (830 px), at 640 and at 480 px, with the page drawn
+    in each of two fonts of different widths, the panels' tables take the width they need or wrap
+    below their charts, buttons, toggles, drop-downs and labels show their whole text, nothing
+    scrolls sideways or overlaps, and the forms read in order (the Frailzone controls level)."""
     cells = [SETUP_CELL % {"rows": 300, "seed": 3}, PANEL_CELLS["SegmentedPanel"], PANEL_CELLS["InterpretPanel:glm"],
              TEXT_COLUMNS_CELL, QUALITY_SETUP_CELL % {"rows": 300, "seed": 3}, QUALITY_PANEL_CELL, SELECTION_SETUP_CELL,
              SELECTION_PANEL_CELL]
@@ -450,7 +617,7 @@ def explanation_global(output):
 def test_the_explanation_global_page_keeps_its_chart_columns_within_the_output_area(tmp_path):
     """The explanation panel's Global page sets its charts in two columns of a share of the page:
     the charts shrink with their columns, so the page keeps to the output area in either font at
-    830 and 640 px (its least widths no longer add up its charts and labels to 712 px at 640).
+    every output width (its least widths no longer add up its charts and labels to 712 px at 640).
     Findings without text (a checkbox's few pixels past its box) are left out here."""
     write_notebook(str(tmp_path / "global.ipynb"), [SETUP_CELL % {"rows": 300, "seed": 3}, PANEL_CELLS["ExplainPanel"]])
     with opened_notebook(str(tmp_path), "global.ipynb") as page:
@@ -468,24 +635,96 @@ def prepared(output):
     output.get_by_text("Default Data Preparation Done").wait_for(timeout=120_000)
 
 
-# The fairness panel's Setting and Binning tabs, and the data preparation page.
+def outlier_comparison(output):
+    train_two_detectors(output)
+    output.locator(".widget-toggle-button", has_text="Comparison").click()
+    output.get_by_role("button", name="Compare").wait_for(timeout=120_000)
+
+
+# The outlier Comparison page's rows out of their reading order: row k reads "Method k:", its
+# drop-down, "Threshold:", its box, then row k + 1 begins. The page's form is five columns (the
+# methods' labels, their drop-downs, "Threshold:" three times, the threshold boxes, the Compare
+# button); each element should stand after the one before it in that order, on a later line (its
+# middle below the other's middle) or on the same line further right.
+COMPARISON_ROWS_JS = """(cell) => {
+  const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
+  const labels = [...root.querySelectorAll('.widget-vbox')].find(v => (v.innerText || '').trim().startsWith('Method 1:'));
+  const columns = [...labels.parentElement.children].filter(c => c.classList.contains('widget-vbox'));
+  const order = [...labels.children].flatMap((_, k) => [0, 1, 2, 3].map(c => columns[c].children[k]));
+  const text = e => { const c = e.querySelector('select, input'); return c === null ? (e.innerText || '').trim() : c.value; };
+  const found = [];
+  for (let i = 0; i + 1 < order.length; i++) {
+    const a = order[i].getBoundingClientRect(), b = order[i + 1].getBoundingClientRect();
+    const middle = r => (r.top + r.bottom) / 2, sameLine = a.top < b.bottom && b.top < a.bottom;
+    if (sameLine ? a.left < b.left : middle(a) < middle(b)) continue;
+    found.push({element: 'out of reading order', text: text(order[i]) + ' / ' + text(order[i + 1]), row: Math.floor(i / 4) + 1});
+  }
+  return found;
+}"""
+
+
+def comparison_rows(page, cell):
+    """The elements of the outlier Comparison form that stand out of their rows' reading order."""
+    return page.evaluate(COMPARISON_ROWS_JS, cell)
+
+
+# The fairness panel's Setting and Binning tabs, the data preparation page and the data quality
+# panel's integrity page and outlier Comparison page (whose rows are read in order, too).
 FORM_PAGES = [("fairness Setting tab", 1, lambda output: fairness_sliders(output.page)),
-              ("fairness Binning tab", 1, fairness_binning), ("data preparation", 4, prepared)]
+              ("fairness Binning tab", 1, fairness_binning), ("data preparation", 4, prepared),
+              ("data quality integrity", 6, integrity), ("outlier Comparison", 6, outlier_comparison, comparison_rows)]
 
 
 @pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
 def test_every_label_stays_beside_its_control_in_any_font(tmp_path, lab):
-    """The pages whose rows of labels and controls are wider than a laptop's output: a row wraps
-    its label-and-control pairs whole (a label never left at the row's end with its control on the
-    next line), drop-downs and number boxes show their text, in either font, at 830 and 640 px, in
-    either front end."""
+    """The pages whose rows of labels and controls are wider than a laptop's output: a form wraps
+    its label-and-control pairs whole (a label never left at a line's end with its control on the
+    next line), its controls level where they stand one above the other, a button after the
+    settings it applies, nothing overlapping, drop-downs and number boxes showing their text, in
+    either font, at every output width, in either front end."""
     cells = [LOANS_CELL, BARE_FAIRNESS_CELL, SETUP_CELL % {"rows": 300, "seed": 3}, PANEL_CELLS["DataAPI"],
-             PANEL_CELLS["DataPanel:prepare"]]
+             PANEL_CELLS["DataPanel:prepare"], QUALITY_SETUP_CELL % {"rows": 300, "seed": 3}, QUALITY_PANEL_CELL]
     write_notebook(str(tmp_path / "forms.ipynb"), cells)
     with opened_notebook(str(tmp_path), "forms.ipynb", lab=lab) as page:
         found = whole_in_every_font(page, FORM_PAGES, str(tmp_path))
     assert found == {}, listing(found)
 
+
+def trained(output):
+    train_in_panel(output)
+    settled(output.page, output)
+
+
+def explanation_local(output):
+    output.locator(".widget-toggle-button", has_text="Local-Explainability").click()
+    output.get_by_text("SHAP:").wait_for(timeout=300_000)
+    output.locator("img:visible").nth(1).wait_for(timeout=300_000)
+
+
+def resilience(output):
+    output.locator(".widget-toggle-button", has_text="Resilience").click()
+    output.get_by_text("Distance Metric:").wait_for(timeout=300_000)
+    output.locator("img:visible").nth(1).wait_for(timeout=300_000)
+
+
+# The model pages of a narrow window: the training page after a run, with its leaderboard and its
+# registration row; the explanation Local tab's two chart columns; the comparison Resilience tab's
+# form of three label columns of different widths.
+MODEL_PAGES = [("model training leaderboard", 1, trained), ("explanation Local tab", 2, explanation_local),
+               ("comparison Resilience tab", 3, resilience)]
+
+
+def test_the_model_pages_read_in_order_at_every_width(tmp_path):
+    """The training page after RUN (the "Rank Metric" drop-down showing its text, RUN beside it, not
+    over it, the leaderboard's names on one line), the explanation Local tab (each chart scaled to
+    its column or scrolling in a box of its own) and the comparison Resilience tab (its controls
+    level), in either font at 830, 640 and 480 px."""
+    cells = [SETUP_CELL % {"rows": 300, "seed": 3}, PANEL_CELLS["ModelTrainingPanel"], PANEL_CELLS["ExplainPanel"],
+             PANEL_CELLS["ModelComparePanel"]]
+    write_notebook(str(tmp_path / "models.ipynb"), cells)
+    with opened_notebook(str(tmp_path), "models.ipynb") as page:
+        found = whole_in_every_font(page, MODEL_PAGES, str(tmp_path))
+    assert found == {}, listing(found)
 
 def test_a_tag_typed_into_a_model_form_is_shown_in_its_row(tmp_path):
     write_notebook(str(tmp_path / "tags.ipynb"), [SETUP_CELL % {"rows": 300, "seed": 3}, PANEL_CELLS["ModelTrainingPanel"]])
@@ -566,12 +805,6 @@ def quality_check(name, heading):
     return show
 
 
-def outlier_comparison(output):
-    train_two_detectors(output)
-    output.locator(".widget-toggle-button", has_text="Comparison").click()
-    output.get_by_role("button", name="Compare").wait_for(timeout=120_000)
-
-
 def uploaded(path, heading="recreation"):
     def show(output):
         output.locator(".widget-dropdown select").first.select_option("Upload new data")
@@ -597,14 +830,14 @@ def real_table(folder):
 TABLE_PANELS = ["EdaPanel", "DataPanel:summary", "DataQualityPanel", "DataQualityPanel", "DataLoaderPanel"]
 
 
-def test_a_real_table_of_sixteen_columns_is_read_whole_in_either_font_at_830_and_640(tmp_path):
+def test_a_real_table_of_sixteen_columns_is_read_whole_in_either_font_at_every_width(tmp_path):
     """On a table of 16 columns with long one-word names and repeated rows, the EDA panel, the
     data summary, the data quality Duplicated and Highly Correlated checks, the outlier Comparison
-    page and the loader's preview of the table uploaded as CSV, at 830 and 640 px output areas and
-    drawn in each of two fonts: no word of a table is broken (a heading wraps between words only,
-    a row label such as "[5, 1728]" or a value stays on one line), a table takes the width it
-    needs and scrolls sideways in its own box when wider than its area, nothing else scrolls
-    sideways and nothing is cut."""
+    page and the loader's preview of the table uploaded as CSV, at every output width and drawn in
+    each of two fonts: no word of a table is broken (a heading wraps between words only, a row
+    label such as "[5, 1728]" or a value stays on one line), a table takes the width it needs and
+    scrolls sideways in its own box when wider than its area, nothing else scrolls sideways,
+    nothing is cut or overlaps, and the forms read in order."""
     path = real_table(str(tmp_path))
     write_notebook(str(tmp_path / "table.ipynb"), [table_cell("table.csv", "price")]
                    + [TABLE_PANEL_CELLS[name] for name in TABLE_PANELS])
@@ -621,20 +854,19 @@ def test_a_real_table_of_sixteen_columns_is_read_whole_in_either_font_at_830_and
             settled(page, output)
             for family in FONTS:
                 use_font(page, family)
-                for width in (830, 640):
+                for width in OUTPUT_WIDTHS:
                     widths.add(round(set_output_width(page, index, width)))
-                    found[name, family, width] = (overflowing(page, index) + broken_words(page, index)
-                                                  + squeezed(page, index))
+                    found[name, family, width] = measured(page, index)
                     output.screenshot(path=os.path.join(str(tmp_path), "%s_%s_%d.png" % (name.replace(" ", "_"),
                                                                                        family.split()[0], width)))
             if name == "Duplicated check":
                 # the repeated rows' labels, each on one line, and the table wider than the page at
-                # 640 px: it scrolls in its own box
+                # the last width: it scrolls in its own box
                 shown["labels"] = output.locator("table tbody th").all_inner_texts()
                 shown["tables"] = page.evaluate(TABLE_WIDTHS_JS, index)
-    assert widths == {830, 640}, widths
-    faults = ["%s in %s at %d px: %s" % (name, family, width, f) for (name, family, width), f in found.items() if f]
-    assert faults == [], "\n".join(faults)
+    assert widths == set(OUTPUT_WIDTHS), widths
+    faults = {key: f for key, f in found.items() if f}
+    assert faults == {}, listing(faults)
     assert {"[5, 1728]", "[40, 1729, 1730]", "[900, 1731]"} <= set(shown["labels"]), shown["labels"]
     (table, box, area), = shown["tables"]
     assert table > box and box < area, shown["tables"]

@@ -356,7 +356,8 @@ py::object train_all_panel(py::object self) {
   if (py::len(parts) != 3) throw py::value_error("train_register_panel should give three widgets.");
   py::object model_up = panel::widget("VBox")(listed(page.row(kChooseModel), panel::margin_top("20px"), parts[1],
                                                      panel::margin_top("15px"), G("QbWidget").attr("divider")(), parts[2]));
-  return panel::add_class(model_up, "card");
+  // a panel's page: the style sheet's rules for a panel's controls and tables hold on it
+  return panel::add_class(panel::add_class(model_up, "card"), panel::kPanelClass);
 }
 
 }  // namespace

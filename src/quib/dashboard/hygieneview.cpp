@@ -410,6 +410,9 @@ py::object comparison_panel(py::object self) {
                                        column(levels, "30%"), panel::margin_right("10px"),
                                        column(listed(space, space, compare), "120px")),
                                 py::dict("width"_a = "80%", "overflow"_a = "hidden"));
+  // The style sheet reads the columns as the rows they make (a method, its threshold) and lays
+  // them out row by row, each label with its control, at any width.
+  panel::add_class(forms, "qb-method-rows");
   py::object title = panel::html("<h4 style='margin-top: 0px;'>Methods Comparison</h4>");
   return panel::box("VBox", listed(title, forms, caption_out, tsne_out), py::dict("width"_a = "100%"));
 }
@@ -467,7 +470,8 @@ py::object train_all_panel(py::object self) {
     frame.build();
     form.column(listed(check_label), "120px").column(listed(frame.switcher()), "20%");
   }
-  return panel::add_class(panel::widget("VBox")(listed(form.build(), frame.area())), "card-with-tab");
+  py::object row = panel::level_labels(form.build());
+  return panel::add_class(panel::widget("VBox")(listed(row, frame.area())), "card-with-tab");
 }
 
 }  // namespace

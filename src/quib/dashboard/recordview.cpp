@@ -570,7 +570,8 @@ py::object data_prepare_panel(py::object self) {
   py::object compare_all = panel::widget("VBox")(
       listed(forms, panel::box("Box", listed(p.related), py::dict("overflow"_a = "hidden", "width"_a = "100%")), G("QbWidget").attr("divider")(),
              panel::box("HBox", listed(p.config_out), py::dict("width"_a = "50%")), p.cap_out));
-  return panel::add_class(compare_all, "card");
+  // a panel's page: the style sheet's rules for a panel's controls and tables hold on it
+  return panel::add_class(panel::add_class(compare_all, "card"), panel::kPanelClass);
 }
 
 }  // namespace

@@ -273,6 +273,7 @@ py::object frailzone_panel(py::object self) {
                         .column(listed(panel::html("Threshold:"), panel::html("Metric:")), "100px")
                         .column(listed(threshold_widget, metric_widget), "15%")
                         .build();
+  panel::level_labels(form);
   py::object frailzone_interactive = panel::bind_output(
       update_frailzone, panel::controls({{"feature_0", feature_0_widget},
                                          {"feature_1", feature_1_widget},
@@ -316,6 +317,7 @@ py::object distance_panel(py::object self) {
                         .column(listed(panel::html("PSI Buckets:")), "100px")
                         .column(listed(psi_method_widget), "15%")
                         .build();
+  panel::level_labels(form);
   py::object distance_interactive = panel::bind_output(update_distance, panel::controls({{"show_feature", show_feature_widget},
                                                                                          {"psi_buckets", psi_method_widget},
                                                                                          {"distance_metric", distance_metric_widget}}));

@@ -239,6 +239,7 @@ py::object robustness_panel(py::object self) {
                         .column(listed(panel::html("Noise Step:")), "80px")
                         .column(listed(robust_step), "15%")
                         .build();
+  panel::level_labels(grid);
   py::object outputs = panel::add_class(result_row(self, left, right), "fix-img");
   return page_root(listed(grid, panel::margin_top("10px"), outputs));
 }
@@ -267,6 +268,7 @@ py::object resilience_panel(py::object self) {
                         .column(listed(level_label, panel::html("Distance Metric:")), "120px")
                         .column(listed(alpha_widgets, distance_metric_widget), "15%")
                         .build();
+  panel::level_labels(grid);
 
   // Both views take long (the worst-cluster method 20-80 s): each shows the busy mark and holds the
   // page's controls until it is done.

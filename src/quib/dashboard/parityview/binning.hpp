@@ -182,6 +182,7 @@ struct BinningPage {
                                      {py::list(), "10px"},
                                      {listed(space, bin_label), "100px"},
                                      {listed(space, bin_range), "25%"}}.build(py::dict("height"_a = "auto", "overflow"_a = "visible"));
+    panel::level_labels(binning_widget);
     return panel::add_class(
         panel::box("VBox", listed(binning_widget, panel::margin_top("5px"), summary_all), py::dict("width"_a = "100%")),
         "fix-img");

@@ -1,0 +1,63 @@
+"""The outlier Comparison form as the style sheet lays it out, on a page of the form's own boxes
+(no notebook): at every width each control takes the pointer where it is drawn (the form's columns
+overlap where they share a grid column) and the rows read in order."""
+import os
+
+import pytest
+
+from examples.notebook_browser import chromium_path
+from tests.test_dashboard_layout_notebook import known_page
+
+pytestmark = pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
+
+STYLE = os.path.join(os.path.dirname(__file__), "..", "src", "quib", "dashboard", "style.css")
+
+
+def column(children, width):
+    return '<div class="widget-box widget-vbox" style="width: %s">%s</div>' % (width, "".join(children))
+
+
+LABEL = '<div class="widget-html"><div class="widget-html-content">%s</div></div>'
+CHOOSER = ('<div class="widget-inline-hbox widget-dropdown"><select><option>Select Method</option>'
+           '<option>Isolation Forest-1</option></select></div>')
+BOX = '<div class="widget-inline-hbox widget-text"><input type="number" value="0.999"></div>'
+GAP = '<div class="widget-box" style="width: 10px"></div>'
+HIDDEN = '<div class="widget-html" style="visibility: hidden"><div class="widget-html-content"><p>Method 3:</p></div></div>'
+
+# The page's boxes as the panel builds them: five columns and two gaps in a form of 80 %.
+FORM = ('<div class="qb-panel"><div class="widget-box widget-vbox" style="width: {width}px">'
+        '<div class="widget-box widget-hbox qb-method-rows" style="width: 80%">' + "".join([
+    column([LABEL % ("Method %d:" % k) for k in (1, 2, 3)], "120px"), column([CHOOSER] * 3, "30%"), GAP,
+    column([LABEL % "Threshold:"] * 3, "120px"), column([BOX] * 3, "30%"), GAP,
+    column([HIDDEN, HIDDEN, '<button class="pbtn">Compare</button>'], "120px")]) + '</div></div></div>')
+
+# Each element of the form in reading order, with whether the pointer reaches it at its middle.
+READ_JS = """() => {
+  const form = document.querySelector('.qb-method-rows'), cols = [...form.children].filter(c => c.matches('.widget-vbox'));
+  const order = [0, 1, 2].flatMap(k => [0, 1, 2, 3].map(c => cols[c].children[k])).concat([cols[4].children[2]]);
+  return order.map(e => {
+    const r = e.getBoundingClientRect(), target = e.querySelector('select, input, button') || e;
+    const hit = document.elementFromPoint(r.left + r.width / 2, r.top + r.height / 2);
+    return {text: (e.innerText || '').trim().split('\\n')[0], left: r.left, top: r.top, bottom: r.bottom,
+            reached: hit !== null && target.contains(hit)};
+  });
+}"""
+
+
+@pytest.mark.parametrize("width, per_line", [(900, 5), (650, 4), (420, 2)])
+def test_the_comparison_form_reads_row_by_row_and_each_control_takes_the_pointer(width, per_line):
+    with open(STYLE, encoding="utf-8") as fh:
+        style = fh.read()
+    with known_page('<html><body style="font: 13px sans-serif"><style>%s</style>%s</body></html>' % (style, FORM.replace('{width}', str(width)))) as page:
+        shown = page.evaluate(READ_JS)
+    assert all(e["reached"] for e in shown), shown
+    # row k: "Method k:", its chooser, "Threshold:", its box, each after the one before it
+    for a, b in zip(shown, shown[1:]):
+        same_line = a["top"] < b["bottom"] and b["top"] < a["bottom"]
+        assert (a["left"] < b["left"]) if same_line else (a["top"] < b["top"]), (a, b)
+    # on the first row's line: the whole row, or "Method 1:" and its chooser only
+    middle = (shown[0]["top"] + shown[0]["bottom"]) / 2
+    assert sum(e["top"] < middle < e["bottom"] for e in shown[:12]) == min(per_line, 4), shown
+    compare = shown[-1]
+    beside = compare["top"] < shown[11]["bottom"] and shown[11]["top"] < compare["bottom"]
+    assert beside == (per_line == 5), (compare, shown[11])
