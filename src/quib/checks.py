@@ -450,9 +450,15 @@ def finite_features(X, names=None, model=None, step="fit", takes_missing=False, 
     values, converted = floats_of(X)
     if values is None or values.ndim != 2 or values.size == 0:
         return X
-    # Read from the extremes, with no copy: a NaN makes both NaN, an infinity is one of them.
-    lo, hi = values.min(), values.max()
-    if np.isfinite(lo) and np.isfinite(hi) and not (float32 and _beyond_float32(np.array([lo, hi])).any()):
+    # Read from the extremes, with no copy: a NaN makes both NaN, an infinity is one of them. A
+    # model that takes missing values reads the extremes of the values present (fmin and fmax pass
+    # over NaN), so that a table with missing values is not read again value by value.
+    if takes_missing:
+        lo, hi = np.fmin.reduce(values, axis=None), np.fmax.reduce(values, axis=None)
+    else:
+        lo, hi = values.min(), values.max()
+    within = np.isfinite(lo) and np.isfinite(hi) and not (float32 and _beyond_float32(np.array([lo, hi])).any())
+    if within and not converted:
         return X
     bad = _beyond_float32(values) if float32 else np.isinf(values)
     if not takes_missing:
