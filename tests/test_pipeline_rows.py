@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from quib.checks import RowRefusal
+from quib.checks import restated, row_refusal
 from quib.data.base import DataSet
 from quib.exceptions import MODEL_BEYOND_FLOAT32, MODEL_MISSING_X
 from quib.models import QBREGRESSOR
@@ -136,11 +136,12 @@ def test_a_glm_coefficient_beyond_the_floats_names_the_data_sets_feature():
 
 
 def test_a_refusal_pickles_and_restates_only_what_it_covers():
-    """A refusal comes back from a worker process as the same refusal; restated, a position its
-    names or labels do not cover stays as the model named it."""
-    refusal = RowRefusal(MODEL_MISSING_X, ("GLMRegressor", "learn from", "a missing value (NaN)", "X1", 4),
-                         feature=(3, 1), row=(4, 4))
+    """A refusal comes back from a worker process as the same refusal, still restatable; restated, a
+    position its names or labels do not cover stays as the model named it; another error is none."""
+    refusal = row_refusal(MODEL_MISSING_X, ("GLMRegressor", "learn from", "a missing value (NaN)", "X1", 4),
+                          feature=(3, 1), row=(4, 4))
     back = pickle.loads(pickle.dumps(refusal))
-    assert type(back) is RowRefusal and str(back) == str(refusal)
-    assert str(back.restated(["age", "income"], ["a", "b"])) == str(refusal).replace("'X1'", "'income'")
-    assert str(back.restated(["age"], ["a", "b", "c", "d", "e"])) == str(refusal).replace("row 4", "row 'e'")
+    assert type(back) is ValueError and str(back) == str(refusal)
+    assert str(restated(back, ["age", "income"], ["a", "b"])) == str(refusal).replace("'X1'", "'income'")
+    assert str(restated(back, ["age"], ["a", "b", "c", "d", "e"])) == str(refusal).replace("row 4", "row 'e'")
+    assert restated(ValueError("X1 row 4"), ["age", "income"], list("abcde")) is None

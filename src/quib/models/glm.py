@@ -24,7 +24,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from .. import checks
-from ..checks import RowRefusal
+from ..checks import row_refusal
 from ._base import (MarginClassifier, MarginRegressor, binary_labels, checked_X_y, checked_rows, feature_metadata,
                     fit_frame, fit_weights, global_generator_kept)
 
@@ -91,8 +91,8 @@ class _GLMBase(BaseEstimator):
             if t != "categorical" and X.shape[0]:
                 i = int(np.argmax(np.abs(X[:, j])))
                 if abs(X[i, j]) > most:
-                    raise RowRefusal(PENALTY_OVERFLOW, (type(self).__name__, names[j], float(X[i, j]), i, X.shape[0],
-                                                        most), feature=(1, j), row=(3, i))
+                    raise row_refusal(PENALTY_OVERFLOW, (type(self).__name__, names[j], float(X[i, j]), i, X.shape[0],
+                                                         most), feature=(1, j), row=(3, i))
 
     def _columns(self):
         """The feature of every column of the design, in order."""
@@ -133,8 +133,8 @@ class _GLMBase(BaseEstimator):
         if beyond.size:
             k = beyond[0]
             j = int(self._columns()[k])
-            raise RowRefusal(COEFFICIENT_OVERFLOW, (type(self).__name__, names[j], float(np.max(np.abs(X[:, j]))),
-                                                    _power_text(solved[k], -int(exponents[k]))), feature=(1, j))
+            raise row_refusal(COEFFICIENT_OVERFLOW, (type(self).__name__, names[j], float(np.max(np.abs(X[:, j]))),
+                                                     _power_text(solved[k], -int(exponents[k]))), feature=(1, j))
         self.intercept_ = float(np.ravel(model.intercept_)[0])
         self.coef_ = coef
         self.effects_ = {"1D": self._main_effects(coef, X, sample_weight)}
@@ -192,8 +192,8 @@ class _GLMBase(BaseEstimator):
             parts = design[i] * self.coef_
         k = int(np.flatnonzero(~np.isfinite(parts))[0]) if not np.isfinite(parts).all() else int(np.argmax(np.abs(parts)))
         j = int(self._columns()[k])
-        raise RowRefusal(MARGIN_OVERFLOW, (type(self).__name__, self.feature_names_[j], float(X[i, j]), i,
-                                           float(self.coef_[k])), feature=(1, j), row=(3, i))
+        raise row_refusal(MARGIN_OVERFLOW, (type(self).__name__, self.feature_names_[j], float(X[i, j]), i,
+                                            float(self.coef_[k])), feature=(1, j), row=(3, i))
 
     def parse_model(self):
         from .interpreter import GLMInterpreter

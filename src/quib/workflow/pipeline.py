@@ -2,7 +2,7 @@
 
 import numpy as np
 
-from ..checks import RowRefusal
+from ..checks import restated
 from ..data.base import MSG_NOT_A_DATASET, DataSet
 from ..exceptions import MULTICLASS, QuibError
 
@@ -37,14 +37,14 @@ def on_table_rows(pipeline, part, call, *args, **kwargs):
     another kind, whose rows this cannot place, has its model's refusal reach the caller as it is."""
     try:
         return call(*args, **kwargs)
-    except RowRefusal as refusal:
-        if not isinstance(pipeline, ModelPipeline):
+    except ValueError as refusal:
+        if not isinstance(pipeline, ModelPipeline) or not hasattr(refusal, "restatable"):
             raise
         ds = pipeline.dataset
         labels = ds.data_init.index
         if part is not None:
             labels = labels[np.asarray(ds.train_idx if part == "train" else ds.test_idx, dtype=np.int64)]
-        raise refusal.restated(list(ds.feature_names), labels) from None
+        raise restated(refusal, list(ds.feature_names), labels) from None
 
 
 class ModelPipeline:
