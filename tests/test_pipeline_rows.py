@@ -68,28 +68,33 @@ def placed(index, part, feature, value):
     return ds, table.index[rows[3]], 3
 
 
-@pytest.mark.parametrize("index", list(INDEXES))
-def test_a_pipeline_names_the_tables_feature_and_row_label(index):
-    """GLM and the tree as the user builds them (no feature names: alone they say X1), fitted by
-    ModelPipeline.fit on the training rows: the NaN in grade and the value beyond the 32-bit floats
-    in income are named by the table's column and index label. The same rows handed to the models
-    directly are named as the models read them."""
-    cases = [(QBREGRESSOR["glm"], "grade", np.nan, MODEL_MISSING_X, "a missing value (NaN)"),
-             (QBREGRESSOR["tree"], "income", 1e39, MODEL_BEYOND_FLOAT32, 1e39)]
-    for model, feature, value, message, held in cases:
-        ds, label, row = placed(index, "train", feature, value)
-        j = ds.feature_names.index(feature)
-        pipeline = ModelPipeline(ds, model())
+# Each model with what it refuses: the tree takes missing values but reads X as 32-bit floats.
+REFUSED = {key: ("grade", np.nan, MODEL_MISSING_X, "a missing value (NaN)") for key in QBREGRESSOR}
+REFUSED["tree"] = ("income", 1e39, MODEL_BEYOND_FLOAT32, 1e39)
+CASES = [(index, "glm") for index in INDEXES] + [("text", key) for key in QBREGRESSOR if key != "glm"]
+
+
+@pytest.mark.parametrize("index, key", CASES)
+def test_a_pipeline_names_the_tables_feature_and_row_label(index, key):
+    """Each model as the user builds it (no feature names: alone it says X1), fitted by
+    ModelPipeline.fit on the training rows: the NaN in grade, or the value beyond the 32-bit floats
+    in income, is named by the table's column and index label. The same rows handed to the model
+    directly are named as the model reads them: by its feature names when given."""
+    model = QBREGRESSOR[key]
+    feature, value, message, held = REFUSED[key]
+    ds, label, row = placed(index, "train", feature, value)
+    j = ds.feature_names.index(feature)
+    pipeline = ModelPipeline(ds, model())
+    with pytest.raises(ValueError) as err:
+        pipeline.fit()
+    assert str(err.value) == message % (model.__name__, "learn from", held, feature, shown(label))
+    assert not hasattr(pipeline.estimator, "n_features_in_")
+    x, y, _ = ds.get_data(train=True)
+    given = ["my_" + f for f in ds.feature_names]
+    for names, named in ((None, "X%d" % j), (given, given[j])):
         with pytest.raises(ValueError) as err:
-            pipeline.fit()
-        assert str(err.value) == message % (model.__name__, "learn from", held, feature, shown(label))
-        assert not hasattr(pipeline.estimator, "coef_") and not hasattr(pipeline.estimator, "tree_")
-        x, y, _ = ds.get_data(train=True)
-        given = ["my_" + f for f in ds.feature_names]
-        for names, named in ((None, "X%d" % j), (given, given[j])):
-            with pytest.raises(ValueError) as err:
-                model(feature_names=names).fit(x, y)
-            assert str(err.value) == message % (model.__name__, "learn from", held, named, row)
+            model(feature_names=names).fit(x, y)
+        assert str(err.value) == message % (model.__name__, "learn from", held, named, row)
 
 
 @pytest.mark.parametrize("index", ["text", "from 1"])
