@@ -455,6 +455,9 @@ def test_a_glm_refuses_a_feature_whose_coefficient_lies_beyond_the_floats(table,
     assert float(Fraction(mantissa) * 10 ** int(exponent) / want) == pytest.approx(1, abs=5e-3)
     np.testing.assert_array_equal(est.coef_, coef)
     np.testing.assert_array_equal(predicted(est, X), before)
+    # After a category's columns in the design, the feature is still the one named.
+    with pytest.raises(ValueError, match="feature 'zeta' reaches"):
+        build(model).set_params(feature_types=["categorical", "numerical", "numerical"]).fit(tiny[["m", "zeta", "b"]], y)
 
 
 @pytest.mark.parametrize("sign", [1, -1])
@@ -463,9 +466,10 @@ def test_a_glm_refuses_a_prediction_that_overflows_by_feature_and_row(table, fit
     """Fitted on ordinary scales, the GLM predicted inf (or -inf, or NaN as a probability's
     complement) for a finite row far beyond them; that row is refused by the feature that takes its
     margin there and its row, at every method. A row far out whose margin stays finite is predicted
-    as the coefficients give it."""
-    est, X = fitted(model), table[0].copy()
-    coef_z = float(est.coef_[0])
+    as the coefficients give it. The category m comes first, so z is not the design's first column."""
+    X = table[0][["m", "z", "b"]].copy()
+    est = build(model).set_params(feature_types=["categorical", "numerical", "numerical"]).fit(X, target(model, table))
+    coef_z = float(est.effects_["1D"]["z"]["coefs"][0])
     assert abs(coef_z) > 2  # z's coefficient takes 1e308 beyond the largest float
     before = predicted(est, table[0])
     X.iloc[9, X.columns.get_loc("z")] = sign * 1e308
@@ -477,7 +481,7 @@ def test_a_glm_refuses_a_prediction_that_overflows_by_feature_and_row(table, fit
                 getattr(est, method)(X)
             assert str(err.value) == MARGIN_OVERFLOW % (name(model), "z", sign * 1e308, 9, coef_z)
     X.iloc[9, X.columns.get_loc("z")] = sign * 1e306
-    margin = est.intercept_ + X.to_numpy() @ est.coef_
+    margin = est.intercept_ + np.column_stack([pd.get_dummies(X["m"], dtype=float), X[["z", "b"]]]) @ est.coef_
     assert np.isfinite(margin).all()
     got = est.decision_function(X) if classifier(model) else est.predict(X)
     np.testing.assert_allclose(got, margin, rtol=1e-12)

@@ -149,4 +149,5 @@ def test_a_refusal_pickles_and_restates_only_what_it_covers():
     assert type(back) is ValueError and str(back) == str(refusal)
     assert str(restated(back, ["age", "income"], ["a", "b"])) == str(refusal).replace("'X1'", "'income'")
     assert str(restated(back, ["age"], ["a", "b", "c", "d", "e"])) == str(refusal).replace("row 4", "row 'e'")
+    assert str(restated(back, ["age"], ["a", "b", "c", "d"])) == str(refusal)
     assert restated(ValueError("X1 row 4"), ["age", "income"], list("abcde")) is None
