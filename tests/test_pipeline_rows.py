@@ -151,3 +151,16 @@ def test_a_refusal_pickles_and_restates_only_what_it_covers():
     assert str(restated(back, ["age"], ["a", "b", "c", "d", "e"])) == str(refusal).replace("row 4", "row 'e'")
     assert str(restated(back, ["age"], ["a", "b", "c", "d"])) == str(refusal)
     assert restated(ValueError("X1 row 4"), ["age", "income"], list("abcde")) is None
+
+
+def test_rows_removed_as_outliers_leave_the_named_row_as_it_is():
+    """Training rows removed as outliers before the one holding NaN: the model reads that row at
+    another position, and the refusal still names its label."""
+    ds, label, row = placed("text", "train", "grade", np.nan)
+    ds.update_outlier(list(ds.train_idx[:2]))
+    with pytest.raises(ValueError) as err:
+        ModelPipeline(ds, QBREGRESSOR["glm"]()).fit()
+    assert str(err.value) == MODEL_MISSING_X % ("GLMRegressor", "learn from", "a missing value (NaN)", "grade",
+                                                shown(label))
+    with pytest.raises(ValueError, match=r"\(row %d\)" % (row - 2)):
+        QBREGRESSOR["glm"]().fit(*ds.get_data(train=True)[:2])
