@@ -496,3 +496,30 @@ def test_a_real_api_built_for_other_keys_trains_every_key_it_can(screen, told, t
     assert page.said(page.messages) == [("Model Training Done", "info")]
     assert list(api.custom_model_dict) == ["t", "x"]
     assert api.custom_model_dict["x"].estimator.mono_increasing_list == ["income"]
+
+
+def test_a_real_run_refused_for_a_missing_value_names_the_tables_feature_and_row(screen, told):
+    """A user's table labelled by customer, with income missing in two rows: the GLM's run is
+    reported failed naming income and the customer's label of the first such training row (the
+    split shuffles the rows), the tree, which takes missing values, trains and is ranked."""
+    from quib.data.base import DataSet
+    from quib.exceptions import MODEL_MISSING_X
+    from quib.workflow.fitdesk import ModelAPI
+
+    frame = _panel_frame(300, 3, missing=False)
+    frame["spend"] = 0.002 * frame["income"] + 0.5 * frame["tenure"]
+    frame.index = ["cust-%03d" % (300 - i) for i in range(300)]
+    frame.iloc[[40, 41], frame.columns.get_loc("income")] = np.nan
+    with pytest.warns(UserWarning, match="'income' \\(2 rows\\)"):
+        ds = DataSet(frame, "spend", task_type="regression", feature_types={"zone": "categorical"}, random_state=0)
+    train = ds.train_idx[np.isin(ds.train_idx, [40, 41])]
+    assert train.size  # a training row holds the gap; the first the model reads is named
+    table = quick_table(ds, ["glm", "tree"])
+    api = ModelAPI(ds, ["glm", "tree"], table)
+    page = build(screen, api, ds, table)
+    page.run("glm", "tree", glm="g", tree="t")
+    refusal = MODEL_MISSING_X % ("GLMRegressor", "learn from", "a missing value (NaN)", "income",
+                                 repr(frame.index[train[0]]))
+    assert page.said(page.messages) == [("Model ['g'] Training Failed", "error"), ("g: ValueError: " + refusal, "error"),
+                                        ("Model Training Done", "info")]
+    assert list(api.custom_model_dict) == ["t"]

@@ -4,6 +4,8 @@ every model but the tree, which takes them as it takes NaN; an infinite value is
 model, the tree included; a finite value beyond the 32-bit floats by the models that read X as
 such; and the GLM fits features of any range, up to the largest float."""
 import tracemalloc
+import warnings
+from fractions import Fraction
 
 import numpy as np
 import pandas as pd
@@ -13,7 +15,7 @@ from quib import checks
 from quib.exceptions import (MODEL_BEYOND_FLOAT32, MODEL_FEATURE_COUNT, MODEL_INFINITE_X, MODEL_MISSING_X,
                              PREDICT_FEATURE_COUNT)
 from quib.models import QBCLASSIFIER, QBREGRESSOR
-from quib.models.glm import PENALTY_OVERFLOW
+from quib.models.glm import COEFFICIENT_OVERFLOW, MARGIN_OVERFLOW, PENALTY_OVERFLOW
 
 EVERY_MODEL = list(QBREGRESSOR.values()) + list(QBCLASSIFIER.values())
 TREES = [QBREGRESSOR["tree"], QBCLASSIFIER["tree"]]
@@ -333,24 +335,32 @@ def statsmodels_fit(model, X, y):
     return sm.OLS(np.asarray(y), design).fit().params
 
 
-# A factor on the feature b (100 to 200): its range beside z's (0 to 1), up to the largest float.
-SCALES = [1.0, 1e7, 1e100, 8e305]
+# A factor on the feature b (100 to 200): its range beside z's (0 to 1), from tiny (about 1e-299,
+# its coefficient near 1e299) up to the largest float.
+SCALES = [2.0**-1000, 1.0, 1e7, 1e100, 8e305]
+# b as it is, and moved to end at 0 (-100 to 0): a column whose largest value is 0 is scaled by its
+# largest magnitude all the same.
+COLUMNS = {"b": lambda b: b, "b ending at 0": lambda b: b - b.max()}
+GLMS = [QBREGRESSOR["glm"], QBCLASSIFIER["glm"]]
 
 
+@pytest.mark.parametrize("column", list(COLUMNS))
 @pytest.mark.parametrize("scale", SCALES)
-@pytest.mark.parametrize("model", [QBREGRESSOR["glm"], QBCLASSIFIER["glm"]], ids=name)
-def test_the_glm_fits_features_of_any_range_as_statsmodels_does(table, model, scale):
+@pytest.mark.parametrize("model", GLMS, ids=name)
+def test_the_glm_fits_features_of_any_range_as_statsmodels_does(table, model, scale, column):
     """The same table with b multiplied: at 1e7, b reaching 2e9 beside z in [0, 1], scikit-learn's
     least squares dropped z's direction (a coefficient of 0) and the logistic solver stalled, with
     no word; near the largest float scipy answered "array must not contain infs or NaNs". Each
     coefficient in b's own unit is statsmodels' on the table as it was, over the factor; the
     predictions are statsmodels' too."""
-    X, y = table[0], target(model, table)
+    X, y = table[0].assign(b=COLUMNS[column](table[0]["b"])), target(model, table)
     want = np.asarray(statsmodels_fit(model, X, y))
     wide = X.assign(b=X["b"] * scale)
     est = build(model).fit(wide, y)
     got = np.r_[est.intercept_, est.coef_ * np.array([1.0, scale, 1.0])]
-    np.testing.assert_allclose(got, want, rtol=1e-6, atol=1e-9)
+    # The logistic solver stops at a gradient tolerance: with b ending at 0 the intercept leans on
+    # b's coefficient, and stops a little further from statsmodels' optimum.
+    np.testing.assert_allclose(got, want, rtol=1e-5 if classifier(model) else 1e-6, atol=1e-9)
     margin = np.c_[np.ones(len(X)), X.to_numpy()] @ want
     if classifier(model):
         np.testing.assert_allclose(est.predict_proba(wide)[:, 1], 1 / (1 + np.exp(-margin)), rtol=1e-6)
@@ -386,3 +396,93 @@ def test_a_penalised_glm_refuses_a_feature_whose_squares_overflow(table, model, 
     np.testing.assert_array_equal(predicted(est, X), shown)
     wide.iloc[at, wide.columns.get_loc("b")] = sign * most
     assert np.isfinite(build(model).set_params(**settings).fit(wide, y).coef_).all()
+
+
+def solver_twin(model, penalty):
+    """The scikit-learn solver that a penalised GLM of these settings wraps, made here from them."""
+    from sklearn.linear_model import ElasticNet, LogisticRegression, Ridge
+
+    l1, l2 = penalty.get("l1_regularization", 0.0), penalty.get("l2_regularization", 0.0)
+    if classifier(model):
+        if l1 == 0:
+            return LogisticRegression(C=1.0 / l2, max_iter=1000)
+        return LogisticRegression(C=1.0 / (l1 + l2), l1_ratio=l1 / (l1 + l2), solver="saga", max_iter=5000)
+    return Ridge(alpha=l2) if l1 == 0 else ElasticNet(alpha=l1 + l2, l1_ratio=l1 / (l1 + l2), max_iter=10000)
+
+
+@pytest.mark.parametrize("penalty", [{"l2_regularization": 1.0}, {"l1_regularization": 0.1},
+                                     {"l1_regularization": 0.05, "l2_regularization": 0.05}], ids=str)
+@pytest.mark.parametrize("model", GLMS, ids=name)
+def test_a_penalised_glm_is_its_solver_on_the_features_in_their_own_units(table, model, penalty):
+    """A penalty weighs each coefficient in its feature's unit: the penalised GLM's coefficients are
+    those of the scikit-learn solver fitted directly on the same rows, the numbers as they are and
+    the category m as one 0/1 column per value (b in [100, 200] beside z in [0, 1], so a column read
+    in a unit of its own would be penalised otherwise). The saga solver draws from numpy's generator:
+    both fits start from the same seed."""
+    X, y = table[0], target(model, table)
+    design = np.column_stack([X[["z", "b"]].to_numpy(), pd.get_dummies(X["m"], dtype=float).to_numpy()])
+    np.random.seed(0)
+    est = build(model).set_params(feature_types=["numerical", "numerical", "categorical"], **penalty).fit(X, y)
+    np.random.seed(0)
+    twin = solver_twin(model, penalty).fit(design, y)
+    np.testing.assert_allclose(est.coef_, np.ravel(twin.coef_), rtol=1e-9, atol=1e-12)
+    assert est.intercept_ == pytest.approx(float(np.ravel(twin.intercept_)[0]), rel=1e-9)
+    assert np.ptp(est.coef_[2:]) > 0  # the penalty leaves the categories apart
+
+
+@pytest.mark.parametrize("model", GLMS, ids=name)
+def test_a_glm_refuses_a_feature_whose_coefficient_lies_beyond_the_floats(table, fitted, model):
+    """z as whole multiples of the smallest float (0 to 10 times 5e-324, each exact): its
+    coefficient in that unit is statsmodels' on the multiples over 2**-1074, about 1e323, beyond
+    the floats. Every prediction was infinite, with numpy's overflow warnings as the only sign;
+    the feature (renamed zeta) is refused by name, with no warning, and the fitted model stays as it
+    was: it still reads frames by the names it was fitted on."""
+    X, y = table[0], target(model, table)
+    counts = np.round(X["z"] * 10)
+    tiny = X.assign(z=counts * 2.0**-1074).rename(columns={"z": "zeta"})
+    assert tiny["zeta"].max() == 10 * 5e-324
+    est = fitted(model)
+    before, coef = predicted(est, X), est.coef_.copy()
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        with pytest.raises(ValueError) as err:
+            est.fit(tiny, y)
+    text = str(err.value)
+    about = text.split("about ")[1].split(",")[0]
+    assert text == COEFFICIENT_OVERFLOW % (name(model), "zeta", 10 * 5e-324, about)
+    mantissa, exponent = about.split("e+")
+    want = Fraction(float(np.asarray(statsmodels_fit(model, X.assign(z=counts), y))[1])) * 2**1074
+    assert float(Fraction(mantissa) * 10 ** int(exponent) / want) == pytest.approx(1, abs=5e-3)
+    np.testing.assert_array_equal(est.coef_, coef)
+    np.testing.assert_array_equal(predicted(est, X), before)
+    # After a category's columns in the design, the feature is still the one named.
+    with pytest.raises(ValueError, match="feature 'zeta' reaches"):
+        build(model).set_params(feature_types=["categorical", "numerical", "numerical"]).fit(tiny[["m", "zeta", "b"]], y)
+
+
+@pytest.mark.parametrize("sign", [1, -1])
+@pytest.mark.parametrize("model", GLMS, ids=name)
+def test_a_glm_refuses_a_prediction_that_overflows_by_feature_and_row(table, fitted, model, sign):
+    """Fitted on ordinary scales, the GLM predicted inf (or -inf, or NaN as a probability's
+    complement) for a finite row far beyond them; that row is refused by the feature that takes its
+    margin there and its row, at every method. A row far out whose margin stays finite is predicted
+    as the coefficients give it. The category m comes first, so z is not the design's first column."""
+    X = table[0][["m", "z", "b"]].copy()
+    est = build(model).set_params(feature_types=["categorical", "numerical", "numerical"]).fit(X, target(model, table))
+    coef_z = float(est.effects_["1D"]["z"]["coefs"][0])
+    assert abs(coef_z) > 2  # z's coefficient takes 1e308 beyond the largest float
+    before = predicted(est, table[0])
+    X.iloc[9, X.columns.get_loc("z")] = sign * 1e308
+    methods = ["predict", "predict_proba", "decision_function"] if classifier(model) else ["predict"]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)
+        for method in methods:
+            with pytest.raises(ValueError) as err:
+                getattr(est, method)(X)
+            assert str(err.value) == MARGIN_OVERFLOW % (name(model), "z", sign * 1e308, 9, coef_z)
+    X.iloc[9, X.columns.get_loc("z")] = sign * 1e306
+    margin = est.intercept_ + np.column_stack([pd.get_dummies(X["m"], dtype=float), X[["z", "b"]]]) @ est.coef_
+    assert np.isfinite(margin).all()
+    got = est.decision_function(X) if classifier(model) else est.predict(X)
+    np.testing.assert_allclose(got, margin, rtol=1e-12)
+    np.testing.assert_array_equal(predicted(est, table[0]), before)

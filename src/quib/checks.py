@@ -18,7 +18,8 @@ from .exceptions import (MODEL_BEYOND_FLOAT32, MODEL_INFINITE_X, MODEL_MISSING_X
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
            "open_fraction", "flag", "size", "one_of", "names", "name_list", "listing", "fitted_columns", "finite_predictions", "numeric_table",
            "single_precision", "seed", "numbers_of", "target", "weights", "numeric_target", "finite_weights",
-           "split_positions", "data_frame", "type_words", "finite_features", "floats_of", "model_input", "DISTANCE_METRICS", "BUCKET_TYPES", "SPLIT_METHODS",
+           "split_positions", "data_frame", "type_words", "finite_features", "floats_of", "model_input", "row_refusal",
+           "restated", "row_text", "DISTANCE_METRICS", "BUCKET_TYPES", "SPLIT_METHODS",
            "CORRELATION_METHODS"]
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
@@ -469,15 +470,16 @@ def finite_features(X, names=None, model=None, step="fit", takes_missing=False, 
         if names is None or len(names) != values.shape[1]:
             names = [str(c) for c in X.columns] if hasattr(X, "columns") else ["X%d" % k for k in range(values.shape[1])]
         if np.isfinite(values[i, j]):  # a finite number, beyond the 32-bit floats
-            raise ValueError(MODEL_BEYOND_FLOAT32 % (type(model).__name__, _STEP_WORDS[step], float(values[i, j]),
-                                                     names[j], i))
+            raise row_refusal(MODEL_BEYOND_FLOAT32, (type(model).__name__, _STEP_WORDS[step], float(values[i, j]),
+                                                     names[j], i), feature=(3, j), row=(4, i))
         value = _held(X, values, i, j)
         if model is None:
             number = isinstance(value, (float, np.number))
             shown = ("NaN" if np.isnan(value) else repr(float(value))) if number else repr(value)
             raise ValueError(NOT_FINITE_FEATURE % (names[j], shown, i))
         message = MODEL_INFINITE_X if takes_missing else MODEL_MISSING_X
-        raise ValueError(message % (type(model).__name__, _STEP_WORDS[step], _value_word(value), names[j], i))
+        raise row_refusal(message, (type(model).__name__, _STEP_WORDS[step], _value_word(value), names[j], i),
+                          feature=(3, j), row=(4, i))
     if not converted:
         return X
     if hasattr(X, "columns"):
@@ -496,6 +498,41 @@ def _beyond_float32(values):
 
 # How a refusal of a model's input says what the model could not do.
 _STEP_WORDS = {"fit": "learn from", "predict": "predict on"}
+
+
+def row_text(label):
+    """A row as a refusal names it: a position or a number label as it prints (746), a text label
+    quoted ('alice'), any other label (a date, a pair) as pandas prints it."""
+    return repr(label) if isinstance(label, str) else str(label)
+
+
+def row_refusal(template, fields, feature=None, row=None):
+    """A model's refusal of a value of X that names the value's feature and row as the model read
+    them: a ValueError (as scikit-learn's own checks raise) saying ``template % fields``, of which
+    the field at ``feature[0]`` names the column at position ``feature[1]`` of X and the field at
+    ``row[0]`` the row at position ``row[1]`` (either None when the text names no such thing). A
+    model called directly names its own input; the package's pipeline, which hands a model rows of
+    a data set, restates the refusal in the user's table's names (``restated``). What it needs for
+    that travels with the error, a worker process's pickle included."""
+    error = ValueError(template % tuple(fields))
+    error.restatable = (template, tuple(fields), feature, row)
+    return error
+
+
+def restated(error, names, labels):
+    """A refusal made by ``row_refusal``, naming the feature by ``names`` (one per column of X) and
+    the row by ``labels`` (one per row of X), or None for any other error. A position either does
+    not cover stays as the model named it; the result is not restated again."""
+    restatable = getattr(error, "restatable", None)
+    if restatable is None:
+        return None
+    template, fields, feature, row = restatable
+    fields = list(fields)
+    if feature is not None and feature[1] < len(names):
+        fields[feature[0]] = str(names[feature[1]])
+    if row is not None and row[1] < len(labels):
+        fields[row[0]] = row_text(labels[row[1]])
+    return ValueError(template % tuple(fields))
 
 
 def _missing_word(value):

@@ -12,20 +12,35 @@ the largest, and the logistic solver stalls) nor overflow in their sums of squar
 on values near the largest float. A penalty weighs the coefficients in the features' own units,
 so a penalised fit reads them as they are, and refuses a feature whose squares summed over the
 rows may overflow.
+
+A coefficient turned back to its column's unit can lie beyond the largest float (a feature whose
+values are near the smallest float, 5e-324, that moves the target by ordinary amounts): the fit
+refuses that feature by name rather than keep an infinite coefficient. A prediction that overflows
+(a finite row far beyond the rows learned from) is refused by the feature and the row that take it
+there. A refused fit leaves the model as it was.
 """
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from .. import checks
+from ..checks import row_refusal
 from ._base import (MarginClassifier, MarginRegressor, binary_labels, checked_X_y, checked_rows, feature_metadata,
                     fit_frame, fit_weights, global_generator_kept)
 
 
 # Fields: the model, the feature, its value and row, the rows, the largest magnitude it takes.
-PENALTY_OVERFLOW = ("%s cannot learn from X with a penalty: feature %r reaches %r (row %d), and the penalised "
+PENALTY_OVERFLOW = ("%s cannot learn from X with a penalty: feature %r reaches %r (row %s), and the penalised "
                     "solver sums its squares over the %d rows, which overflows beyond %.3g. Rescale that feature "
                     "first, or fit without a penalty, which reads such a feature in a unit of its own.")
+# Fields: the model, the feature, its largest magnitude, its coefficient in its own unit (as text).
+COEFFICIENT_OVERFLOW = ("%s cannot learn from X: feature %r reaches %r at most in magnitude, and its coefficient "
+                        "in that unit, about %s, lies beyond the largest float (about 1.8e308). Rescale that "
+                        "feature first: multiply it by a power of ten.")
+# Fields: the model, the feature, its value, the row, its coefficient.
+MARGIN_OVERFLOW = ("%s cannot predict on X: feature %r holds %r (row %s), which its coefficient %r takes beyond "
+                   "the largest float (about 1.8e308) in the prediction. The value lies far outside those the "
+                   "model learned from: check it, or rescale the feature.")
 LARGEST = float(np.finfo(float).max)
 
 
@@ -34,6 +49,13 @@ def _exponents(design):
     the column over 2**e lies within (-1, 1), exactly (a power of two moves the exponent alone)."""
     largest = np.max(np.abs(design), axis=0) if design.shape[0] else np.zeros(design.shape[1])
     return np.frexp(largest)[1]
+
+
+def _power_text(mantissa, exponent):
+    """mantissa * 2**exponent as text, where the product itself lies beyond the floats."""
+    digits = np.log10(abs(mantissa)) + exponent * np.log10(2.0)
+    whole = int(np.floor(digits))
+    return "%s%.3ge+%d" % ("-" if mantissa < 0 else "", 10.0 ** (digits - whole), whole)
 
 
 class _GLMBase(BaseEstimator):
@@ -69,10 +91,24 @@ class _GLMBase(BaseEstimator):
             if t != "categorical" and X.shape[0]:
                 i = int(np.argmax(np.abs(X[:, j])))
                 if abs(X[i, j]) > most:
-                    raise ValueError(PENALTY_OVERFLOW % (type(self).__name__, names[j], float(X[i, j]), i, X.shape[0],
-                                                         most))
+                    raise row_refusal(PENALTY_OVERFLOW, (type(self).__name__, names[j], float(X[i, j]), i, X.shape[0],
+                                                         most), feature=(1, j), row=(3, i))
+
+    def _columns(self):
+        """The feature of every column of the design, in order."""
+        return np.repeat(np.arange(len(self.feature_types_)),
+                         [self.categories_[j].size if t == "categorical" else 1 for j, t in enumerate(self.feature_types_)])
 
     def fit(self, X, y, sample_weight=None):
+        before = dict(vars(self))
+        try:
+            return self._fit(X, y, sample_weight)
+        except BaseException:  # a refused fit leaves the model as it was
+            vars(self).clear()
+            vars(self).update(before)
+            raise
+
+    def _fit(self, X, y, sample_weight):
         frame = X = fit_frame(self, X)
         X, y = checked_X_y(self, X, y)
         sample_weight = fit_weights(sample_weight, X)
@@ -90,7 +126,15 @@ class _GLMBase(BaseEstimator):
         # The penalised solvers draw from numpy's global generator; the caller's stays as it was.
         with global_generator_kept():
             model.fit(np.ldexp(design, -exponents), target, sample_weight=sample_weight)
-        coef = np.ldexp(np.ravel(model.coef_), -exponents)
+        solved = np.ravel(model.coef_)
+        with np.errstate(over="ignore"):
+            coef = np.ldexp(solved, -exponents)
+        beyond = np.flatnonzero(np.isinf(coef) & np.isfinite(solved))
+        if beyond.size:
+            k = beyond[0]
+            j = int(self._columns()[k])
+            raise row_refusal(COEFFICIENT_OVERFLOW, (type(self).__name__, names[j], float(np.max(np.abs(X[:, j]))),
+                                                     _power_text(solved[k], -int(exponents[k]))), feature=(1, j))
         self.intercept_ = float(np.ravel(model.intercept_)[0])
         self.coef_ = coef
         self.effects_ = {"1D": self._main_effects(coef, X, sample_weight)}
@@ -133,7 +177,23 @@ class _GLMBase(BaseEstimator):
 
     def _margin(self, X):
         X = checked_rows(self, X)
-        return self._design(X) @ self.coef_ + self.intercept_
+        design = self._design(X)
+        with np.errstate(over="ignore", invalid="ignore"):
+            margin = design @ self.coef_ + self.intercept_
+        overflown = np.flatnonzero(~np.isfinite(margin))
+        if overflown.size:
+            self._refuse_overflow(X, design, int(overflown[0]))
+        return margin
+
+    def _refuse_overflow(self, X, design, i):
+        """Refuses row ``i`` of X, whose prediction overflows, by the feature that takes it there:
+        the first whose contribution is infinite itself, else the largest contribution."""
+        with np.errstate(over="ignore", invalid="ignore"):
+            parts = design[i] * self.coef_
+        k = int(np.flatnonzero(~np.isfinite(parts))[0]) if not np.isfinite(parts).all() else int(np.argmax(np.abs(parts)))
+        j = int(self._columns()[k])
+        raise row_refusal(MARGIN_OVERFLOW, (type(self).__name__, self.feature_names_[j], float(X[i, j]), i,
+                                            float(self.coef_[k])), feature=(1, j), row=(3, i))
 
     def parse_model(self):
         from .interpreter import GLMInterpreter

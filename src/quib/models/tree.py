@@ -36,7 +36,7 @@ class _TreeMixin:
             checks.numeric_target(y)
         # The tree splits missing values apart (pandas' NA read as NaN); an infinite value is refused,
         # and so is a finite one that the tree's 32-bit reading of X would make infinite.
-        X = checks.model_input(self, "fit", X, y, takes_missing=True, float32=reads_float32(self))
+        X = checks.model_input(self, "fit", X, y, self.feature_names, takes_missing=True, float32=reads_float32(self))
         # One number weighs every row alike: its sum over the rows must stay finite too.
         checks.finite_weights(sample_weight, rows=len(np.asarray(X)) if np.isscalar(sample_weight) else 1)
         super().fit(X, y, sample_weight=sample_weight, check_input=check_input)

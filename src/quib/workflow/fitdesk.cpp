@@ -205,10 +205,13 @@ py::dict evaluate(py::object self, py::object pipeline) {
   py::object estimator = pipeline.attr("estimator");
   py::dict scoring(self.attr("dataset").attr("scoring"));
   py::dict record;
-  for (auto [rows, prefix] : {std::pair{test, "test_"}, std::pair{train, "train_"}}) {
+  // A model refusing a value of these rows names it as the user's table does.
+  py::object on_rows = G(link::workflow::pipeline::on_table_rows);
+  for (auto [rows, part] : {std::pair{test, "test"}, std::pair{train, "train"}}) {
     for (auto name_scorer : scoring) {
-      record[py::str(prefix) + py::str(name_scorer.first)] = name_scorer.second(
-          "estimator"_a = estimator, "X"_a = rows[0], "y_true"_a = rows[1], "sample_weight"_a = rows[2]);
+      record[py::str(part) + py::str("_") + py::str(name_scorer.first)] =
+          on_rows(pipeline, part, name_scorer.second, "estimator"_a = estimator, "X"_a = rows[0],
+                  "y_true"_a = rows[1], "sample_weight"_a = rows[2]);
     }
   }
   return record;
@@ -230,7 +233,8 @@ void singlerun(py::object self, py::object pipeline, py::object name) {
   if (quib::str_eq(dataset.attr("task_type"), "regression")) {
     G(link::checks::target)(dataset.attr("y"), false, "name"_a = dataset.attr("target_name"));
   }
-  pipeline.attr("fit")(train[0], train[1], train[2]);
+  // The training rows: a model refusing one of their values names it as the user's table does.
+  G(link::workflow::pipeline::on_table_rows)(pipeline, "train", pipeline.attr("fit"), train[0], train[1], train[2]);
   py::object fit_time = clock() - start;
   py::dict record = self.attr("evaluate")(pipeline);
   record["fit_time"] = fit_time;
@@ -465,6 +469,7 @@ PYBIND11_MODULE(fitdesk, m) {
   quib::import_from(m, "sklearn.metrics", "r2_score");
   quib::import_from(m, "sklearn.utils.validation", "check_is_fitted");
   quib::import_from(m, link::workflow::pipeline::ModelPipeline);
+  quib::import_from(m, link::workflow::pipeline::on_table_rows);
   quib::import_from(m, link::models::_registry::QBCLASSIFIER);
   quib::import_from(m, link::models::_registry::QBREGRESSOR);
   quib::import_from(m, link::models::_registry::get_model_name);

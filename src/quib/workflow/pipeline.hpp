@@ -8,5 +8,8 @@
 namespace quib::link::workflow::pipeline {
 
 inline constexpr Name ModelPipeline{"quib.workflow.pipeline", "ModelPipeline"};
+// Calls a function that hands a model rows of the pipeline's data set, restating the model's
+// refusal of a value with the data set's feature name and the row's label in the user's table.
+inline constexpr Name on_table_rows{"quib.workflow.pipeline", "on_table_rows"};
 
 }  // namespace quib::link::workflow::pipeline

@@ -2,6 +2,7 @@
 
 import numpy as np
 
+from ..checks import restated
 from ..data.base import MSG_NOT_A_DATASET, DataSet
 from ..exceptions import MULTICLASS, QuibError
 
@@ -27,6 +28,25 @@ def _refuse_classifier_on_numbers(dataset, estimator):
                     "(give task_type=\"classification\").")
 
 
+def on_table_rows(pipeline, part, call, *args, **kwargs):
+    """``call(*args, **kwargs)``, in which a model is handed rows of the pipeline's data set: its
+    training rows (``part`` "train"), its test rows ("test") or all of them (None), as ``get_data``
+    gives them. A model names a value it refuses by the column and the row of what it was handed
+    (X1, the 602nd training row); the refusal is restated with the data set's feature name and the
+    row's label in the user's table (its index, kept through the split's shuffle). A pipeline of
+    another kind, whose rows this cannot place, has its model's refusal reach the caller as it is."""
+    try:
+        return call(*args, **kwargs)
+    except ValueError as refusal:
+        if not isinstance(pipeline, ModelPipeline) or not hasattr(refusal, "restatable"):
+            raise
+        ds = pipeline.dataset
+        labels = ds.data_init.index
+        if part is not None:
+            labels = labels[np.asarray(ds.train_idx if part == "train" else ds.test_idx, dtype=np.int64)]
+        raise restated(refusal, list(ds.feature_names), labels) from None
+
+
 class ModelPipeline:
     """One estimator bound to one ``DataSet``.
 
@@ -49,8 +69,9 @@ class ModelPipeline:
             raise QuibError("This pipeline has no estimator to fit.")
         if not callable(getattr(self.estimator, "fit", None)):
             raise QuibError(MSG_NOT_A_MODEL % type(self.estimator).__name__)
-        if x is None:
+        if x is None:  # the data set's training rows: a refusal names them as the user's table does
             x, y, sample_weight = self.dataset.get_data(train=True)
+            return on_table_rows(self, "train", self.fit, x, y, sample_weight)
         if sample_weight is None:
             self.estimator.fit(x, y)
         else:
@@ -91,9 +112,10 @@ class ModelPipeline:
         ds = self.dataset
         if self.estimator is None:
             raise QuibError("This pipeline has no estimator to predict with.")
-        out = {"x": ds.x, "y": ds.y, "prediction": np.asarray(self.estimator.predict(ds.x)).ravel()}
+        out = {"x": ds.x, "y": ds.y,
+               "prediction": np.asarray(on_table_rows(self, None, self.estimator.predict, ds.x)).ravel()}
         if ds.task_type == "classification":
-            out["prediction_proba"] = np.asarray(self.estimator.predict_proba(ds.x))[:, -1]
+            out["prediction_proba"] = np.asarray(on_table_rows(self, None, self.estimator.predict_proba, ds.x))[:, -1]
         out.update({
             "train_idx": ds.train_idx,
             "test_idx": ds.test_idx,
