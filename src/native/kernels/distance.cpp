@@ -426,6 +426,27 @@ void bucket_counts(View<double> x, View<double> edges, std::int64_t *counts) {
   count_buckets(&x, 1, edges, counts);
 }
 
+namespace {
+
+// The distances between two samples' shares of their buckets, bucket after bucket in order:
+// every per-bucket distance (by edges or by category) is summed here, so that both read alike.
+class ShareDistances {
+ public:
+  ShareDistances(std::int64_t nr, std::int64_t nw) : nr_(static_cast<double>(nr)), nw_(static_cast<double>(nw)) {}
+  void add(std::int64_t cr, std::int64_t cw) {
+    const double r = static_cast<double>(cr) / nr_, w = static_cast<double>(cw) / nw_;
+    squares_ += (w - r) * (w - r);
+    const double rf = std::max(r, psi_floor), wf = std::max(w, psi_floor);
+    psi_ += (wf - rf) * std::log(wf / rf);
+  }
+  BucketDistances result() const { return {psi_, std::sqrt(squares_)}; }
+
+ private:
+  double nr_, nw_, psi_ = 0.0, squares_ = 0.0;
+};
+
+}  // namespace
+
 BucketDistances bucket_distances(View<double> reference, View<double> weak, View<double> edges) {
   const std::size_t nb = edges.size - 1;
   const View<double> samples[2] = {reference, weak};
@@ -438,15 +459,27 @@ BucketDistances bucket_distances(View<double> reference, View<double> weak, View
     nw += cw[k];
   }
   if (nr == 0 || nw == 0) return {nan_value, nan_value};
-  double psi = 0.0, squares = 0.0;
-  for (std::size_t k = 0; k < nb; ++k) {
-    const double r = static_cast<double>(cr[k]) / static_cast<double>(nr);
-    const double w = static_cast<double>(cw[k]) / static_cast<double>(nw);
-    squares += (w - r) * (w - r);
-    const double rf = std::max(r, psi_floor), wf = std::max(w, psi_floor);
-    psi += (wf - rf) * std::log(wf / rf);
+  ShareDistances d(nr, nw);
+  for (std::size_t k = 0; k < nb; ++k) d.add(cr[k], cw[k]);
+  return d.result();
+}
+
+BucketDistances category_distances(View<double> reference, View<double> weak) {
+  const Block<double> r = sorted_values(reference), w = sorted_values(weak);
+  const std::size_t nr = r.size(), nw = w.size();
+  if (nr == 0 || nw == 0) return {nan_value, nan_value};
+  // Both sorted: the categories come in ascending order, each with its run in either sample
+  // (equal values, such as -0.0 and +0.0, are one category).
+  ShareDistances d(static_cast<std::int64_t>(nr), static_cast<std::int64_t>(nw));
+  std::size_t i = 0, j = 0;
+  while (i < nr || j < nw) {
+    const double v = i == nr ? w[j] : j == nw ? r[i] : std::min(r[i], w[j]);
+    std::int64_t cr = 0, cw = 0;
+    for (; i < nr && r[i] == v; ++i) ++cr;
+    for (; j < nw && w[j] == v; ++j) ++cw;
+    d.add(cr, cw);
   }
-  return {psi, std::sqrt(squares)};
+  return d.result();
 }
 
 std::vector<double> edges_beyond_reference(View<double> edges, View<double> weak) {
