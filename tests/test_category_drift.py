@@ -3,15 +3,20 @@ two-sample test behind DataAPI, the data-quality drift view and the segmented di
 and in the weak-region distances of the diagnosers. Checked on a table a user has: a text feature
 of 26 cities listed in no sorted order, with test rows where one city's rows all moved to its
 neighbour in sorted order (ten uniform buckets over the codes hold both)."""
+import importlib
+
 import numpy as np
 import pandas as pd
 import pytest
 from sklearn.linear_model import LinearRegression
 
+from quib import distances
 from quib.config.knobsheet import od_param_items
-from quib.workflow import hygienedesk, sliceprobedesk
+from quib.diagnoser import FrailZone, OverFit
+from quib.workflow import hygienedesk, probedesk, sliceprobedesk
 from quib.workflow.hygienedesk import DataQualityAPI
 from quib.workflow.pipeline import ModelPipeline
+from quib.workflow.probedesk import DiagnoseAPI
 from quib.workflow.recorddesk import DataAPI
 from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI
 from tests.reference.distance import pandas_category_distance, scipy_distance
@@ -24,7 +29,7 @@ N, N_TRAIN = 1500, 1000
 
 @pytest.fixture(autouse=True)
 def _quiet(monkeypatch):
-    for module in (hygienedesk, sliceprobedesk):
+    for module in (hygienedesk, probedesk, sliceprobedesk):
         if hasattr(module, "display"):
             monkeypatch.setattr(module, "display", lambda *a, **k: None)
 
@@ -108,3 +113,68 @@ def test_segment_against_the_rest_takes_the_city_per_category(pipeline):
     inside[rows] = True
     want = city_psi(x[inside, 1], x[~inside, 1])
     assert shift.data.set_index("Features").loc["city", "PSI"] == round(want, 4)
+
+
+def _recording(monkeypatch, module_name):
+    """calculate_distance on a diagnoser's module, recording each call's samples and keywords."""
+    module = importlib.import_module(module_name)
+    calls = []
+
+    def record(reference, weak, **kw):
+        calls.append((np.asarray(reference, float), np.asarray(weak, float), kw))
+        return distances.calculate_distance(reference, weak, **kw)
+
+    monkeypatch.setattr(module, "calculate_distance", record)
+    return calls
+
+
+def _as_shown(got, want):
+    """A distance as a view shows it: as computed, or rounded to four places."""
+    return got == pytest.approx(want, rel=1e-12) or got == round(want, 4)
+
+
+def _check_calls(calls, distance_metric, shown):
+    """The city (position 1) measured per category for the bucketed distances only, as shown."""
+    assert len(calls) == 3
+    for j, (reference, weak, kw) in enumerate(calls):
+        by_category = j == 1 and distance_metric == "PSI"
+        assert kw.get("samples_type") == ("categorical" if by_category else None)
+        if by_category:
+            assert _as_shown(shown["city"], city_psi(reference, weak))
+        elif j == 1:  # KS and WD1 read the codes as numbers
+            assert _as_shown(shown["city"], scipy_distance(reference, weak, distance_metric))
+
+
+@pytest.mark.parametrize("distance_metric", ["PSI", "WD1"])
+def test_weak_regions_take_the_city_per_category(monkeypatch, pipeline, distance_metric):
+    data = pipeline.get_data_dict()
+    x = data["x"]
+    fz = FrailZone(None, ["rent"], threshold=1.0)
+    fz.fit(**data)
+    calls = _recording(monkeypatch, "quib.diagnoser.frailzone")
+    value = fz.get_distance(distance_metric=distance_metric).value
+    _check_calls(calls, distance_metric, dict(zip(value["x"], value["y"])))
+    # the compared rows are the sliced set's rows outside the weak regions
+    sliced, target = x[data["train_idx"]], fz.get_target_idx()
+    remaining = np.ones(len(sliced), bool)
+    remaining[target] = False
+    np.testing.assert_array_equal(calls[1][1], sliced[target, 1])
+    np.testing.assert_array_equal(calls[1][0], sliced[remaining, 1])
+
+    of = OverFit(None, ["rent"], threshold=1.0, metric="MSE")
+    of.fit(**data)
+    calls = _recording(monkeypatch, "quib.diagnoser.overfit")
+    value = of.get_distance(distance_metric=distance_metric, compare_to="full").value
+    _check_calls(calls, distance_metric, dict(zip(value["x"], value["y"])))
+    np.testing.assert_array_equal(calls[1][0], x[data["test_idx"], 1])
+
+
+@pytest.mark.parametrize("distance_metric", ["PSI", "KS"])
+def test_resilience_and_reliability_take_the_city_per_category(monkeypatch, pipeline, distance_metric):
+    api = DiagnoseAPI(pipeline)
+    for show, module in [("resilience_distance", "quib.diagnoser.resilience"),
+                         ("reliability_distance", "quib.diagnoser.reliability")]:
+        calls = _recording(monkeypatch, module)
+        table = api.model_diagnose(show=show, distance_metric=distance_metric).data
+        shown = dict(zip(table["Feature Name"], table[distance_metric]))
+        _check_calls(calls, distance_metric, shown)
