@@ -335,7 +335,7 @@ def _category_samples():
         "one category moved into its neighbour": (codes, moved),
         "a category only the weak holds": (rng.integers(0, 12, 600).astype(float), rng.integers(0, 15, 400) * 1.0),
         "sparse numbers as categories": (rng.choice([-7.5, 0.25, 3.0, 1e12], 300), rng.choice([0.25, 3.0, 99.0], 200)),
-        "-0.0 and 0.0 are one category": (np.array([0.0, 0.0, 1.0, 1.0]), np.array([-0.0, -0.0, -0.0, 1.0])),
+        "-0.0 and 0.0 are one category": (np.array([0.0, -0.0, 0.0, 1.0]), np.array([-0.0, 0.0, -0.0, 1.0, 1.0])),
         "infinite categories": (np.array([-np.inf, 1.0, np.inf, np.inf]), np.array([np.inf, 1.0, 1.0])),
         "missing values left out": (with_nan, np.r_[with_nan[200:], np.nan, np.nan]),
         "one value each": (np.array([2.0]), np.array([3.0])),
