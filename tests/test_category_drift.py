@@ -67,7 +67,7 @@ def city_psi(first, second, method="PSI"):
 def test_train_against_test_takes_the_city_per_category(frame, data_api):
     train, test = frame["city"].iloc[:N_TRAIN], frame["city"].iloc[N_TRAIN:]
     want = city_psi(train, test)
-    assert want > 0.3  # the moved city; ten uniform buckets over the codes gave about 0.01
+    assert want > 0.3  # the moved city; ten uniform buckets over the codes gave 0.032
 
     summary = data_api.two_sample_test(distance_metric="PSI")
     assert summary.msg is None and summary.data["features"] == ["rent", "city", "age"]
