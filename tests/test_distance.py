@@ -340,7 +340,8 @@ def _category_samples():
         "missing values left out": (with_nan, np.r_[with_nan[200:], np.nan, np.nan]),
         "one value each": (np.array([2.0]), np.array([3.0])),
         "same": (codes, codes.copy()),
-        "large (threaded sort)": (rng.integers(0, 40, 300_000).astype(float), rng.integers(0, 41, 200_000) * 1.0),
+        "large": (rng.integers(0, 40, 300_000).astype(float), rng.integers(0, 41, 200_000) * 1.0),
+        "many categories": (rng.integers(0, 60_000, 200_000).astype(float), rng.normal(size=5000).round(3)),
     }
 
 

@@ -37,8 +37,8 @@ def numpy_bucket_distance(reference, weak, buckettype, method, n_buckets=10):
 def pandas_category_distance(reference, weak, method="PSI"):
     """PSI / Euclidean with one bucket per category found in either sample (text or numbers),
     missing values left out: the shares from value_counts, each floored at 1e-4 for PSI."""
-    r = pd.Series(reference, dtype=object).dropna().value_counts(normalize=True)
-    w = pd.Series(weak, dtype=object).dropna().value_counts(normalize=True)
+    r = pd.Series(reference).dropna().value_counts(normalize=True)
+    w = pd.Series(weak).dropna().value_counts(normalize=True)
     r, w = r.align(w, fill_value=0.0)
     r, w = r.to_numpy(float), w.to_numpy(float)
     if method == "Euclidean":

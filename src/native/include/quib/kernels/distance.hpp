@@ -74,9 +74,10 @@ constexpr double psi_floor = 1e-4;
 // NaN when either sample has no value that is not NaN.
 BucketDistances bucket_distances(View<double> reference, View<double> weak, View<double> edges);
 
-// The same distances with one bucket per category: every distinct value (not NaN) found in either
-// sample, so that no two categories share a bucket and a category only one sample holds counts
-// as 0 in the other. NaN when either sample has no value that is not NaN.
+// The same distances with one bucket per category: every distinct value (not NaN; -0.0 and +0.0
+// are one) found in either sample, so that no two categories share a bucket and a category only
+// one sample holds counts as 0 in the other. The buckets are summed in ascending order of their
+// values. NaN when either sample has no value that is not NaN.
 BucketDistances category_distances(View<double> reference, View<double> weak);
 
 // The reference's bucket edges with one more bucket on each side where the weak sample reaches
