@@ -81,7 +81,7 @@ def test_train_against_test_takes_the_city_per_category(frame, data_api):
     assert drift.msg is None
     assert drift.data.set_index("Features").loc["city", "PSI"] == round(want, 4)
 
-    # KS reads the codes of the cities as numbers, as before; numerical features keep their buckets
+    # KS reads the codes of the cities as numbers, as before
     ks = data_api.two_sample_test(distance_metric="KS").data["KS"]
     codes = {c: float(i) for i, c in enumerate(sorted(CITIES))}
     assert ks[1] == pytest.approx(scipy_distance(train.map(codes).to_numpy(), test.map(codes).to_numpy(), "KS"))

@@ -211,9 +211,9 @@ def _float_columns(a, b, types):
 
 
 def _feature_distances(a, b, types, method, buckettype, n_buckets=10):
-    """calculate_distance of every column of the two samples, each with its type as samples_type,
-    in one native call: a categorical column's PSI and Euclidean take one bucket per category; its
-    KS and WD1 read its numbers (or the codes of its text) as numbers."""
+    """calculate_distance of every column of the two samples, in one native call. A categorical
+    column's PSI and Euclidean are those of samples_type "categorical" (one bucket per category);
+    its KS and WD1 read its numbers, or the codes of its text, as numbers."""
     _check_choices(method, buckettype)
     if any(_holds_complex(t) for t in (a, b)):
         raise TypeError("The samples hold complex numbers; distances are defined on real values only.")
@@ -273,13 +273,12 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
 
     Without ``show_feature``: the distance of every feature (``sample1`` the reference), drawn
     as bars, largest first; the value holds "features" and, under the distance's own name,
-    the distances. A feature typed "categorical" in ``feature_types`` is compared as
-    calculate_distance compares categories: PSI and Euclidean take one bucket per category
-    (``psi_buckets`` is not used), KS and WD1 read its numbers, or the codes of its text
-    categories in sorted order. With ``show_feature``: the two
-    densities of that feature, missing values left out, labelled ``sample1_name`` and
-    ``sample2_name``; the value holds "x", "y" (one entry per sample) and "y_label". The value
-    also holds the drawn "figure".
+    the distances. For a feature typed "categorical" in ``feature_types``, PSI and Euclidean
+    take one bucket per category, as calculate_distance does with samples_type "categorical"
+    (``psi_buckets`` is not used); KS and WD1 read its numbers, or the codes of its text
+    categories in sorted order. With ``show_feature``: the two densities of that feature,
+    missing values left out, labelled ``sample1_name`` and ``sample2_name``; the value holds
+    "x", "y" (one entry per sample) and "y_label". The value also holds the drawn "figure".
     """
     import matplotlib.pyplot as plt
 
