@@ -15,7 +15,7 @@ from harness import compare
 from quib.data.soundnessaudit.soundnessaudit import DataIntegrityCheck
 from quib.data.splitaudit.splitaudit import TrainTestValidation
 from quib.distances import _feature_distances
-from tests.reference.distance import numpy_bucket_distance, scipy_distance
+from tests.reference.distance import numpy_bucket_distance, pandas_category_distance, scipy_distance
 from tests.reference.integrity import pandas_duplicate_groups, pandas_single_column_check_by_columns
 
 COLUMNS = 50
@@ -95,6 +95,20 @@ def drift(n, method):
     return {"quib": lambda: list(_feature_distances(a, b, types, method, "uniform")), "other": per_column}
 
 
+def category_drift(n):
+    # Every column a category of 24 codes, the test half with one code moved into its neighbour:
+    # PSI takes one bucket per category, as pandas' value_counts of both halves do.
+    rng = np.random.default_rng(1)
+    cut = int(n * 0.8)
+    codes = rng.integers(0, 24, (n, COLUMNS)).astype(float)
+    # column-major, as a frame's values reach the two-sample test
+    a, b = np.asfortranarray(codes[:cut]), np.asfortranarray(codes[cut:])
+    b[b == 4] = 5
+    types = ["categorical"] * COLUMNS
+    return {"quib": lambda: list(_feature_distances(a, b, types, "PSI", "uniform")),
+            "other": lambda: [pandas_category_distance(a[:, j], b[:, j]) for j in range(COLUMNS)]}
+
+
 def feature_drift(n):
     import matplotlib
 
@@ -129,6 +143,8 @@ def run(quick):
                              ("WD1", "scipy wasserstein_distance")]:
             rows.append(compare(drift, n, f"drift {method}, all columns vs {what} per column", label=label,
                                 params={"method": method}))
+        rows.append(compare(category_drift, n, "drift PSI, categorical columns vs pandas value_counts per column",
+                            label=label))
         rows.append(compare(feature_drift, n, "feature_drift PSI (with its figure) vs np.histogram per column",
                             label=label, tolerance=1e-12))
     return rows

@@ -7,7 +7,7 @@ import pytest
 from quib import _native
 from quib.distances import calculate_distance, energy_dist
 from quib.exceptions import QuibError
-from tests.reference.distance import cdist_energy, numpy_bucket_distance, scipy_distance
+from tests.reference.distance import cdist_energy, numpy_bucket_distance, pandas_category_distance, scipy_distance
 
 RTOL = 1e-9
 
@@ -322,3 +322,47 @@ def test_categorical_samples_are_compared_category_by_category():
     assert text == pytest.approx(np.sum((w - r) * np.log(w / r)))
     with pytest.raises(QuibError, match=r"^Unsupported samples type: ordinal\.$"):
         calculate_distance(reference, weak, samples_type="ordinal")
+
+
+def _category_samples():
+    rng = np.random.default_rng(12)
+    codes = rng.integers(0, 30, 5000).astype(float)
+    moved = codes.copy()
+    moved[moved == 4] = 5  # every row of one category moved into its neighbour
+    with_nan = rng.integers(0, 14, 800).astype(float)
+    with_nan[::7] = np.nan
+    return {
+        "one category moved into its neighbour": (codes, moved),
+        "a category only the weak holds": (rng.integers(0, 12, 600).astype(float), rng.integers(0, 15, 400) * 1.0),
+        "sparse numbers as categories": (rng.choice([-7.5, 0.25, 3.0, 1e12], 300), rng.choice([0.25, 3.0, 99.0], 200)),
+        "-0.0 and 0.0 are one category": (np.array([0.0, -0.0, 0.0, 1.0]), np.array([-0.0, 0.0, -0.0, 1.0, 1.0])),
+        "infinite categories": (np.array([-np.inf, 1.0, np.inf, np.inf]), np.array([np.inf, 1.0, 1.0])),
+        "missing values left out": (with_nan, np.r_[with_nan[200:], np.nan, np.nan]),
+        "one value each": (np.array([2.0]), np.array([3.0])),
+        "same": (codes, codes.copy()),
+        "large": (rng.integers(0, 40, 300_000).astype(float), rng.integers(0, 41, 200_000) * 1.0),
+        "many categories": (rng.integers(0, 60_000, 200_000).astype(float), rng.normal(size=5000).round(3)),
+    }
+
+
+CATEGORY_SAMPLES = _category_samples()
+
+
+@pytest.mark.parametrize("name", list(CATEGORY_SAMPLES))
+@pytest.mark.parametrize("method", ["PSI", "Euclidean"])
+def test_category_distances_match_value_counts(name, method):
+    reference, weak = CATEGORY_SAMPLES[name]
+    want = pandas_category_distance(reference, weak, method)
+    psi, euclidean = _native.category_distances(reference, weak)
+    assert (psi if method == "PSI" else euclidean) == pytest.approx(want, rel=RTOL, abs=1e-12)
+    # calculate_distance numbers the categories first: the same distance
+    got = calculate_distance(reference, weak, method=method, samples_type="categorical")
+    assert got == pytest.approx(want, rel=RTOL, abs=1e-12)
+
+
+def test_category_distances_of_an_empty_sample_are_nan():
+    for reference, weak in [(np.empty(0), np.ones(3)), (np.ones(3), np.full(2, np.nan)), (np.empty(0), np.empty(0))]:
+        assert all(np.isnan(_native.category_distances(reference, weak)))
+    with pytest.raises(TypeError, match="weak must be a float64 array"):
+        _native.category_distances(np.ones(3), np.ones(2, np.float32))
+

@@ -6,7 +6,8 @@ import pytest
 
 from quib import _native
 from quib.distances import INFINITE_REFERENCE, calculate_distance, twosample_test
-from tests.reference.distance import numpy_bucket_distance, scipy_distance
+from quib.exceptions import QuibError
+from tests.reference.distance import numpy_bucket_distance, pandas_category_distance, scipy_distance
 
 
 @pytest.fixture
@@ -68,6 +69,9 @@ def test_column_drift_edges():
         ((np.zeros((3, 1)), np.zeros((3, 1)), "PSI", "even"), ValueError, "buckettype"),
         ((np.zeros((3, 1)), np.zeros((3, 1)), "PSI", "uniform", 0), ValueError, "n_buckets"),
         ((None, np.zeros((3, 1)), "PSI"), TypeError, "not None"),
+        ((np.zeros((3, 2)), np.zeros((3, 2)), "PSI", "uniform", 10, [True]), ValueError, "one flag per column"),
+        ((np.zeros((3, 2)), np.zeros((3, 2)), "PSI", "uniform", 10, [[True, False]]), ValueError,
+         "categorical must be one-dimensional"),
     ],
 )
 def test_column_drift_refuses(args, error, text):
@@ -89,3 +93,49 @@ def test_summary_codes_text_categories_and_refuses_infinite_references():
                        feature_types=["numerical", "numerical"])
     with pytest.raises(ValueError, match=INFINITE_REFERENCE):
         twosample_test(sample1=np.array([[np.inf], [1.0]]), sample2=np.ones((2, 1)), feature_names=["x"])
+
+
+@pytest.mark.parametrize("method", ["PSI", "Euclidean", "KS", "WD1"])
+def test_flagged_columns_are_bucketed_by_category(samples, method):
+    a, b = samples
+    a, b = a.copy(), b.copy()
+    a[0, 1], b[:3, 1] = np.inf, np.nan  # an infinite category needs no bucket; missing values are left out
+    flags = np.array([False, True, False, True])
+    plain, _ = _native.column_drift(a, b, method, "quantile", 10)
+    got, status = _native.column_drift(a, b, method, "quantile", 10, flags)
+    assert not status.any()
+    for j in range(a.shape[1]):
+        if flags[j] and method in ("PSI", "Euclidean"):
+            assert got[j] == calculate_distance(a[:, j], b[:, j], method=method, samples_type="categorical")
+            assert got[j] == pytest.approx(pandas_category_distance(a[:, j], b[:, j], method), rel=1e-9)
+        else:  # KS and WD1 read the values as numbers; unflagged columns keep their buckets
+            assert got[j] == plain[j] or np.isnan(got[j]) and np.isnan(plain[j])
+
+
+def test_two_sample_test_takes_a_categorical_features_psi_per_category():
+    # thirty categories, every row of one moved into its neighbour: ten uniform buckets hold both
+    s1 = np.random.default_rng(0).integers(0, 30, 5000).astype(float)
+    s2 = s1.copy()
+    s2[s2 == 4] = 5
+    want = pandas_category_distance(s1, s2)
+    assert want == pytest.approx(0.201, abs=1e-3)
+    for types, psi in [(["categorical"], want), (["numerical"], 0.0)]:
+        got = twosample_test(sample1=s1[:, None], sample2=s2[:, None], distance_metric="PSI", feature_names=["c"],
+                             feature_types=types).value["PSI"]
+        assert got == [pytest.approx(psi, rel=1e-12)]
+    # text categories (26 names in no sorted order, missing values) in frames, beside numbers
+    rng = np.random.default_rng(5)
+    names = [f"{w}ville" for w in "qwertyuiopasdfghjklzxcvbnm"]
+    first = pd.DataFrame({"rent": rng.normal(900, 150, 700), "town": rng.choice(names, 700)})
+    second = pd.DataFrame({"rent": rng.normal(950, 150, 400), "town": rng.choice(names[:-3], 400)})
+    first.loc[::11, "town"] = None
+    second["town"] = second["town"].replace({"aville": "bville"})  # neighbours in sorted order
+    for method in ("PSI", "Euclidean"):
+        got = twosample_test(sample1=first, sample2=second, distance_metric=method, feature_names=["rent", "town"],
+                             feature_types=["numerical", "categorical"]).value[method]
+        assert got[1] == pytest.approx(pandas_category_distance(first["town"], second["town"], method), rel=1e-12)
+        assert got[0] == pytest.approx(numpy_bucket_distance(first["rent"].to_numpy(), second["rent"].to_numpy(),
+                                                             "uniform", method), rel=1e-9)
+    with pytest.raises(QuibError, match="^feature_types must give the type of every column of the samples.$"):
+        twosample_test(sample1=first, sample2=second, feature_names=["rent", "town"], feature_types=["numerical"])
+

@@ -23,6 +23,8 @@ from .utils import TestDataResult
 DISTANCE_METHODS = (*checks.DISTANCE_METRICS, "Euclidean")
 BUCKET_TYPES = checks.BUCKET_TYPES
 SAMPLES_TYPES = ("numerical", "categorical")
+# The distances taken over buckets: a categorical feature's have one bucket per category.
+BUCKETED_METHODS = ("PSI", "Euclidean")
 INFINITE_REFERENCE = "Cannot build buckets from a reference sample with infinite values."
 
 
@@ -77,7 +79,7 @@ def _category_codes(reference, weak):
     except TypeError:  # categories of mixed kinds: numbered by their text
         codes, categories = pd.factorize(pd.concat([ref, cur], ignore_index=True).astype(str), sort=True)
     codes = codes.astype(np.float64)
-    return np.ascontiguousarray(codes[: len(ref)]), np.ascontiguousarray(codes[len(ref):]), len(categories)
+    return np.ascontiguousarray(codes[: len(ref)]), np.ascontiguousarray(codes[len(ref):])
 
 
 def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_buckets=10, samples_type=None):
@@ -130,13 +132,13 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
     if samples_type is not None and (not isinstance(samples_type, str) or samples_type not in SAMPLES_TYPES):
         raise QuibError(f"Unsupported samples type: {samples_type}.")
     if samples_type == "categorical":
-        reference, weak, count = _category_codes(reference, weak)
+        reference, weak = _category_codes(reference, weak)
         if reference.size == 0 or weak.size == 0:
             return float("nan")
         if method in ("KS", "WD1"):
             ks, wd1, _ = _native.ecdf_distances(reference, weak)
             return ks if method == "KS" else wd1
-        psi, euclidean = _native.bucket_distances(reference, weak, np.arange(count + 1, dtype=np.float64) - 0.5)
+        psi, euclidean = _native.category_distances(reference, weak)
         return psi if method == "PSI" else euclidean
     reference = _sample(reference, "reference")
     weak = _sample(weak, "weak")
@@ -154,6 +156,14 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
         return float("nan")
     psi, euclidean = _native.bucket_distances(reference, weak, _native.edges_beyond_reference(edges, weak))
     return psi if method == "PSI" else euclidean
+
+
+def feature_samples_type(feature_type, method):
+    """The samples_type with which calculate_distance measures a data set's feature: "categorical"
+    for the bucketed distances of a categorical feature, so that no two of its categories share a
+    bucket; None otherwise, so that KS and WD1 read the data set's codes as numbers, as the
+    two-sample test reads them."""
+    return "categorical" if feature_type == "categorical" and method in BUCKETED_METHODS else None
 
 
 def _column(table, j):
@@ -201,12 +211,15 @@ def _float_columns(a, b, types):
 
 
 def _feature_distances(a, b, types, method, buckettype, n_buckets=10):
-    """calculate_distance of every column of the two samples, in one native call."""
+    """calculate_distance of every column of the two samples, in one native call. A categorical
+    column's PSI and Euclidean are those of samples_type "categorical" (one bucket per category);
+    its KS and WD1 read its numbers, or the codes of its text, as numbers."""
     _check_choices(method, buckettype)
     if any(_holds_complex(t) for t in (a, b)):
         raise TypeError("The samples hold complex numbers; distances are defined on real values only.")
     reference, current = _float_columns(a, b, types)
-    dist, status = _native.column_drift(reference, current, method, buckettype, n_buckets)
+    categorical = np.array([feature_samples_type(t, method) is not None for t in types], dtype=bool)
+    dist, status = _native.column_drift(reference, current, method, buckettype, n_buckets, categorical)
     if status.any():
         raise ValueError(INFINITE_REFERENCE)
     return dist
@@ -260,11 +273,12 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
 
     Without ``show_feature``: the distance of every feature (``sample1`` the reference), drawn
     as bars, largest first; the value holds "features" and, under the distance's own name,
-    the distances. A categorical feature whose values are not numbers (text categories) is
-    compared on the codes of its categories in sorted order. With ``show_feature``: the two
-    densities of that feature, missing values left out, labelled ``sample1_name`` and
-    ``sample2_name``; the value holds "x", "y" (one entry per sample) and "y_label". The value
-    also holds the drawn "figure".
+    the distances. For a feature typed "categorical" in ``feature_types``, PSI and Euclidean
+    take one bucket per category, as calculate_distance does with samples_type "categorical"
+    (``psi_buckets`` is not used); KS and WD1 read its numbers, or the codes of its text
+    categories in sorted order. With ``show_feature``: the two densities of that feature,
+    missing values left out, labelled ``sample1_name`` and ``sample2_name``; the value holds
+    "x", "y" (one entry per sample) and "y_label". The value also holds the drawn "figure".
     """
     import matplotlib.pyplot as plt
 
@@ -277,6 +291,8 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     types = list(feature_types) if feature_types is not None else ["numerical"] * len(names)
     if len(names) != a.shape[1]:
         raise QuibError("feature_names must name every column of the samples.")
+    if len(types) != a.shape[1]:
+        raise QuibError("feature_types must give the type of every column of the samples.")
     fig, ax = plt.subplots(figsize=figsize)
     if show_feature is None:
         dist = _feature_distances(a, b, types, distance_metric, psi_buckets)

@@ -1,5 +1,6 @@
 """Distances between two samples as one would write them with numpy and scipy."""
 import numpy as np
+import pandas as pd
 import scipy.stats
 from scipy.spatial.distance import cdist
 
@@ -27,6 +28,19 @@ def numpy_bucket_distance(reference, weak, buckettype, method, n_buckets=10):
     if above.any():
         r, w = np.r_[r, 0], np.r_[w, above.sum()]
     r, w = r / reference.size, w / weak.size
+    if method == "Euclidean":
+        return np.sqrt(np.sum((w - r) ** 2))
+    r, w = np.maximum(r, 1e-4), np.maximum(w, 1e-4)
+    return np.sum((w - r) * np.log(w / r))
+
+
+def pandas_category_distance(reference, weak, method="PSI"):
+    """PSI / Euclidean with one bucket per category found in either sample (text or numbers),
+    missing values left out: the shares from value_counts, each floored at 1e-4 for PSI."""
+    r = pd.Series(reference).dropna().value_counts(normalize=True)
+    w = pd.Series(weak).dropna().value_counts(normalize=True)
+    r, w = r.align(w, fill_value=0.0)
+    r, w = r.to_numpy(float), w.to_numpy(float)
     if method == "Euclidean":
         return np.sqrt(np.sum((w - r) ** 2))
     r, w = np.maximum(r, 1e-4), np.maximum(w, 1e-4)

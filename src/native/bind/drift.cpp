@@ -8,9 +8,10 @@ using namespace pybind11::literals;
 
 void bind_drift(py::module_ &m) {
   m.def("column_drift", &quib::drift::column_drift, "reference"_a, "current"_a, "method"_a, "buckettype"_a = "uniform",
-        "n_buckets"_a = 10,
+        "n_buckets"_a = 10, "categorical"_a = py::none(),
         "(distances, status) of every column of two float64 tables: PSI, Euclidean, KS or WD1 as "
-        "calculate_distance defines them; status 1 where an infinite reference value leaves no buckets.");
+        "calculate_distance defines them, a column flagged in categorical bucketed by category; "
+        "status 1 where an infinite reference value leaves no buckets.");
 }
 
 quib::RegisterBinder reg(&bind_drift);

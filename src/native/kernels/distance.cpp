@@ -426,6 +426,27 @@ void bucket_counts(View<double> x, View<double> edges, std::int64_t *counts) {
   count_buckets(&x, 1, edges, counts);
 }
 
+namespace {
+
+// The distances between two samples' shares of their buckets, bucket after bucket in order:
+// every per-bucket distance (by edges or by category) is summed here, so that both read alike.
+class ShareDistances {
+ public:
+  ShareDistances(std::int64_t nr, std::int64_t nw) : nr_(static_cast<double>(nr)), nw_(static_cast<double>(nw)) {}
+  void add(std::int64_t cr, std::int64_t cw) {
+    const double r = static_cast<double>(cr) / nr_, w = static_cast<double>(cw) / nw_;
+    squares_ += (w - r) * (w - r);
+    const double rf = std::max(r, psi_floor), wf = std::max(w, psi_floor);
+    psi_ += (wf - rf) * std::log(wf / rf);
+  }
+  BucketDistances result() const { return {psi_, std::sqrt(squares_)}; }
+
+ private:
+  double nr_, nw_, psi_ = 0.0, squares_ = 0.0;
+};
+
+}  // namespace
+
 BucketDistances bucket_distances(View<double> reference, View<double> weak, View<double> edges) {
   const std::size_t nb = edges.size - 1;
   const View<double> samples[2] = {reference, weak};
@@ -438,15 +459,106 @@ BucketDistances bucket_distances(View<double> reference, View<double> weak, View
     nw += cw[k];
   }
   if (nr == 0 || nw == 0) return {nan_value, nan_value};
-  double psi = 0.0, squares = 0.0;
-  for (std::size_t k = 0; k < nb; ++k) {
-    const double r = static_cast<double>(cr[k]) / static_cast<double>(nr);
-    const double w = static_cast<double>(cw[k]) / static_cast<double>(nw);
-    squares += (w - r) * (w - r);
-    const double rf = std::max(r, psi_floor), wf = std::max(w, psi_floor);
-    psi += (wf - rf) * std::log(wf / rf);
+  ShareDistances d(nr, nw);
+  for (std::size_t k = 0; k < nb; ++k) d.add(cr[k], cw[k]);
+  return d.result();
+}
+
+namespace {
+
+// The counts of both samples per distinct value, in an open-addressing table keyed by the value's
+// bits: one pass over each sample, however many rows it has; sorting them would cost more than the
+// counting that follows. -0.0 is counted as +0.0 (they are one category) and NaN is not counted,
+// so a NaN bit pattern marks an empty slot.
+class CategoryCounts {
+ public:
+  struct Entry {
+    std::uint64_t key;
+    std::int64_t count[2];
+  };
+
+  // The value's count in `sample` (0 or 1) plus one; returns false for NaN.
+  bool add(double v, int sample) {
+    if (std::isnan(v)) return false;
+    if (v == 0.0) v = 0.0;
+    std::uint64_t key;
+    std::memcpy(&key, &v, sizeof key);
+    if (2 * (used_ + 1) > slots_.size()) grow();
+    slot(key).count[sample] += 1;
+    return true;
   }
-  return {psi, std::sqrt(squares)};
+
+  // The categories in ascending order of their values.
+  std::vector<Entry> sorted() const {
+    std::vector<Entry> out;
+    out.reserve(used_);
+    for (const Entry &e : slots_)
+      if (e.key != kEmpty) out.push_back(e);
+    std::sort(out.begin(), out.end(), [](const Entry &a, const Entry &b) { return value(a.key) < value(b.key); });
+    return out;
+  }
+
+ private:
+  static constexpr std::uint64_t kEmpty = 0x7ff8dead0000beefULL;  // a NaN: never a key
+
+  static double value(std::uint64_t key) {
+    double v;
+    std::memcpy(&v, &key, sizeof v);
+    return v;
+  }
+
+  // The key's bits mixed into all 64 (splitmix64's finaliser): the values of a category feature,
+  // whole numbers above all, differ only in a few high bits of their patterns.
+  static std::uint64_t mixed(std::uint64_t x) {
+    x ^= x >> 30;
+    x *= 0xbf58476d1ce4e5b9ULL;
+    x ^= x >> 27;
+    x *= 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+  }
+
+  Entry &slot(std::uint64_t key) {
+    const std::size_t mask = slots_.size() - 1;
+    for (std::size_t h = static_cast<std::size_t>(mixed(key)) & mask;; h = (h + 1) & mask) {
+      Entry &e = slots_[h];
+      if (e.key == key) return e;
+      if (e.key == kEmpty) {
+        e.key = key;
+        ++used_;
+        return e;
+      }
+    }
+  }
+
+  void grow() {
+    std::vector<Entry> old(std::max<std::size_t>(64, 2 * slots_.size()), Entry{kEmpty, {0, 0}});
+    old.swap(slots_);
+    used_ = 0;
+    for (const Entry &e : old) {
+      if (e.key == kEmpty) continue;
+      Entry &moved = slot(e.key);
+      moved.count[0] = e.count[0];
+      moved.count[1] = e.count[1];
+    }
+  }
+
+  std::vector<Entry> slots_;
+  std::size_t used_ = 0;
+};
+
+}  // namespace
+
+BucketDistances category_distances(View<double> reference, View<double> weak) {
+  CategoryCounts counts;
+  std::int64_t n[2] = {0, 0};
+  const View<double> samples[2] = {reference, weak};
+  for (int s = 0; s < 2; ++s)
+    for (std::size_t i = 0; i < samples[s].size; ++i) n[s] += counts.add(samples[s].data[i], s);
+  if (n[0] == 0 || n[1] == 0) return {nan_value, nan_value};
+  // Category after category in ascending order, as buckets are summed.
+  ShareDistances d(n[0], n[1]);
+  for (const CategoryCounts::Entry &e : counts.sorted()) d.add(e.count[0], e.count[1]);
+  return d.result();
 }
 
 std::vector<double> edges_beyond_reference(View<double> edges, View<double> weak) {

@@ -76,7 +76,8 @@ double bucket_drift(View<double> r, View<double> c, DriftMeasure measure, DriftB
 }  // namespace
 
 void column_drift(const StridedTable &reference, const StridedTable &current, DriftMeasure measure,
-                  DriftBuckets buckets, std::size_t n_buckets, double *out, std::uint8_t *status) {
+                  DriftBuckets buckets, std::size_t n_buckets, const bool *categorical, double *out,
+                  std::uint8_t *status) {
   std::vector<double> ref_buffer, cur_buffer;
   for (std::size_t j = 0; j < reference.cols; ++j) {
     status[j] = 0;
@@ -84,6 +85,9 @@ void column_drift(const StridedTable &reference, const StridedTable &current, Dr
     if (measure == DriftMeasure::ks || measure == DriftMeasure::wd1) {
       const EcdfDistances d = ecdf_distances(ref, cur);
       out[j] = measure == DriftMeasure::ks ? d.ks : d.wasserstein1;
+    } else if (categorical != nullptr && categorical[j]) {
+      const BucketDistances d = category_distances(ref, cur);
+      out[j] = measure == DriftMeasure::psi ? d.psi : d.euclidean;
     } else {
       out[j] = bucket_drift(ref, cur, measure, buckets, n_buckets, status[j]);
     }

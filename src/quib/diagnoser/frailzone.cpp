@@ -781,7 +781,8 @@ py::object frail_get_distance(py::object self, py::object psi_buckets, py::objec
   settings_into(settings, self);
   py::dict value =
       rs::distance_value(G("np"), G(link::distances::calculate_distance), weak_rows(self, compare_to),
-                         self.attr("feature_names"), psi_buckets, distance_metric, settings, "Weak");
+                         self.attr("feature_names"), self.attr("feature_types"), psi_buckets, distance_metric,
+                         settings, "Weak");
   return G(link::utils::TestDataResult)("key"_a = "resilience_shift_histogram", "value"_a = value);
 }
 

@@ -717,7 +717,8 @@ py::object overfit_get_distance(py::object self, py::object psi_buckets, py::obj
                                 py::object compare_to) {
   py::dict value =
       rs::distance_value(np(), G(link::distances::calculate_distance), overfit_rows(self, compare_to),
-                         self.attr("feature_names"), psi_buckets, distance_metric, py::dict(), "Overfit");
+                         self.attr("feature_names"), self.attr("feature_types"), psi_buckets, distance_metric,
+                         py::dict(), "Overfit");
   return G(link::utils::TestDataResult)("key"_a = "overfit_shift", "value"_a = value);
 }
 

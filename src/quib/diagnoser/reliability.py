@@ -34,7 +34,7 @@ from .. import checks
 from ..exceptions import LABELS_NOT_BINARY, PROBA_RANGE, TARGET_NOT_FINITE, UNKNOWN_FEATURE, QuibError
 from ..utils import TestDataResult
 from .base import BaseDiagnoser, compared_models, fit_models
-from ..distances import calculate_distance
+from ..distances import calculate_distance, feature_samples_type
 from ..plots import tight_layout
 
 __all__ = ["Reliability", "ReliabilityComp"]
@@ -279,7 +279,8 @@ class Reliability(BaseDiagnoser):
             ref = x_test[~unreliable, j]
             other = x_test[unreliable, j]
             ref, other = ref[np.isfinite(ref)], other[np.isfinite(other)]
-            dist.append(float(calculate_distance(ref, other, method=distance_metric))
+            samples_type = feature_samples_type(self.feature_types[j], distance_metric)
+            dist.append(float(calculate_distance(ref, other, method=distance_metric, samples_type=samples_type))
                         if ref.size and other.size else np.nan)
         dist = np.asarray(dist)
         order = np.argsort(-np.nan_to_num(dist, nan=-np.inf), kind="stable")

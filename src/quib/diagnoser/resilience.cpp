@@ -529,11 +529,12 @@ py::object resilience_get_distance(py::object self, py::object alpha, py::object
   Groups groups = split_rows(self, info[4], compare_to);
   if (py::len(groups.comparison) == 0) quib::raise("QuibError", kNothingRemains);
   py::list names(self.attr("feature_names"));
+  py::list types(self.attr("feature_types"));
   py::list distances;
   for (size_t j = 0; j < names.size(); ++j) {
-    distances.append(G(link::distances::calculate_distance)(
-        quib::column(groups.comparison, static_cast<long>(j)), quib::column(groups.worst, static_cast<long>(j)),
-        "buckettype"_a = psi_buckets, "method"_a = distance_metric));
+    distances.append(quib::distances::feature_distance(
+        G(link::distances::calculate_distance), quib::column(groups.comparison, static_cast<long>(j)),
+        quib::column(groups.worst, static_cast<long>(j)), types[j], psi_buckets, distance_metric));
   }
   py::object order = np.attr("argsort")(distances)[py::slice(py::none(), py::none(), py::int_(-1))][py::slice(0, 10, 1)];
   py::list top_names;

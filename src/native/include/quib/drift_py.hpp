@@ -51,7 +51,7 @@ inline kernels::DriftBuckets buckets_arg(const std::string &buckettype) {
 
 // (distances, status) of every column; see kernels::column_drift.
 inline py::tuple column_drift(py::handle reference_in, py::handle current_in, const std::string &method,
-                              const std::string &buckettype, long long n_buckets) {
+                              const std::string &buckettype, long long n_buckets, py::handle categorical_in) {
   kernels::StridedTable reference, current;
   py::array keep_reference = table_arg(reference_in, "reference", reference);
   py::array keep_current = table_arg(current_in, "current", current);
@@ -59,12 +59,21 @@ inline py::tuple column_drift(py::handle reference_in, py::handle current_in, co
   const kernels::DriftMeasure measure = measure_arg(method);
   const kernels::DriftBuckets buckets = buckets_arg(buckettype);
   if (n_buckets < 1 || n_buckets > (1LL << 24)) throw py::value_error("n_buckets must be from 1 to 16777216.");
+  // One flag per column: which columns hold categories (none when None).
+  barray categorical;
+  if (!categorical_in.is_none()) {
+    categorical = array_arg<barray>(categorical_in, "categorical", 1);
+    if (std::size_t(categorical.size()) != reference.cols) {
+      throw py::value_error("categorical must hold one flag per column.");
+    }
+  }
+  const bool *flags = categorical_in.is_none() ? nullptr : categorical.data();
   const auto cols = py::ssize_t(reference.cols);
   py::array_t<double> out(cols);
   py::array_t<std::uint8_t> status(cols);
   {
     quib::Unlocked release;
-    kernels::column_drift(reference, current, measure, buckets, std::size_t(n_buckets), out.mutable_data(),
+    kernels::column_drift(reference, current, measure, buckets, std::size_t(n_buckets), flags, out.mutable_data(),
                           status.mutable_data());
   }
   return py::make_tuple(out, status);

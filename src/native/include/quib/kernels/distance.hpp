@@ -74,6 +74,12 @@ constexpr double psi_floor = 1e-4;
 // NaN when either sample has no value that is not NaN.
 BucketDistances bucket_distances(View<double> reference, View<double> weak, View<double> edges);
 
+// The same distances with one bucket per category: every distinct value (not NaN; -0.0 and +0.0
+// are one) found in either sample, so that no two categories share a bucket and a category only
+// one sample holds counts as 0 in the other. The buckets are summed in ascending order of their
+// values. NaN when either sample has no value that is not NaN.
+BucketDistances category_distances(View<double> reference, View<double> weak);
+
 // The reference's bucket edges with one more bucket on each side where the weak sample reaches
 // beyond them: below, its smallest value becomes the new first edge; above, the new inner edge lies
 // just above the reference's last edge (whose values stay in their bucket) and the weak's largest

@@ -26,8 +26,13 @@ constexpr std::uint8_t kDriftInfiniteReference = 1;  // PSI/Euclidean: no bucket
 // bucket the reference: "uniform" on np.linspace(min, max, n_buckets + 1), "quantile" on
 // np.unique(np.quantile(reference, np.linspace(0, 1, n_buckets + 1))) (numpy's default linear
 // method), a constant reference on [v, v]. A reference holding an infinite value cannot be
-// bucketed: status[j] is kDriftInfiniteReference and out[j] NaN. Both tables have `cols` columns.
+// bucketed: status[j] is kDriftInfiniteReference and out[j] NaN. A column whose `categorical` flag
+// is set holds categories (codes or other numbers): its PSI and Euclidean take one bucket per
+// category (category_distances), whatever `buckets` and `n_buckets` say, and its KS and WD1 read the
+// values as numbers. `categorical` is null (no categorical column) or has `cols` flags. Both tables
+// have `cols` columns.
 void column_drift(const StridedTable &reference, const StridedTable &current, DriftMeasure measure,
-                  DriftBuckets buckets, std::size_t n_buckets, double *out, std::uint8_t *status);
+                  DriftBuckets buckets, std::size_t n_buckets, const bool *categorical, double *out,
+                  std::uint8_t *status);
 
 }  // namespace quib::kernels

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <quib/boxes_py.hpp>
+#include <quib/distances.hpp>
 #include <quib/messages.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
@@ -98,15 +99,18 @@ inline std::string shift_title(const char *kind, const Comparison &c) {
 }
 
 // The ten features whose regions' rows lie farthest from the compared rows, farthest first:
-// (names, distances rounded to four places). `distance` is calculate_distance.
+// (names, distances rounded to four places). `distance` is calculate_distance; a categorical
+// feature is measured category by category (quib::distances::feature_distance).
 inline std::pair<py::list, py::object> distance_ranking(py::handle np, py::handle distance, const Comparison &c,
-                                                        py::handle feature_names, py::handle psi_buckets,
-                                                        py::handle method) {
+                                                        py::handle feature_names, py::handle feature_types,
+                                                        py::handle psi_buckets, py::handle method) {
   py::list names(py::reinterpret_borrow<py::object>(feature_names));
+  py::list types(py::reinterpret_borrow<py::object>(feature_types));
   py::list found;
   for (py::ssize_t j = 0; j < py::ssize_t(names.size()); ++j) {
     py::object column = quib::column(c.x, py::int_(j));
-    found.append(distance(column[c.reference], column[c.target], "buckettype"_a = psi_buckets, "method"_a = method));
+    found.append(quib::distances::feature_distance(distance, column[c.reference], column[c.target], types[j],
+                                                   psi_buckets, method));
   }
   py::object d = np.attr("asarray")(found, "dtype"_a = "float64");
   py::object order = np.attr("argsort")(d)[py::slice(py::none(), py::none(), py::int_(-1))]
@@ -119,8 +123,9 @@ inline std::pair<py::list, py::object> distance_ranking(py::handle np, py::handl
 // The value of the distance view: purpose, distance_metric, then `settings` (the diagnoser's, in
 // order; may be empty), the title, and the ranked features with their distances.
 inline py::dict distance_value(py::handle np, py::handle distance, const Comparison &c, py::handle feature_names,
-                               py::handle psi_buckets, py::handle method, py::dict settings, const char *kind) {
-  auto [names, distances] = distance_ranking(np, distance, c, feature_names, psi_buckets, method);
+                               py::handle feature_types, py::handle psi_buckets, py::handle method, py::dict settings,
+                               const char *kind) {
+  auto [names, distances] = distance_ranking(np, distance, c, feature_names, feature_types, psi_buckets, method);
   py::dict value;
   value["purpose"] = "diagnose";
   value["distance_metric"] = method;
