@@ -227,17 +227,24 @@ def test_a_wrong_column_count_is_refused_with_both_counts(table, fitted, model):
     np.testing.assert_array_equal(predicted(est, table[0]), before)
 
 
-def test_a_table_of_floats_is_read_in_place():
-    """The common input, finite floats, is checked without a copy of the table (or a mask of it)
-    and handed on as it came."""
+@pytest.mark.parametrize("missing, takes_missing, float32", [
+    (False, False, False),
+    (False, True, True),  # the tree's check reads the extremes alone too
+    (True, True, True),  # and the extremes of the values present when a NaN is among them
+    (True, True, False),
+])
+def test_a_table_of_floats_is_read_in_place(missing, takes_missing, float32):
+    """The common input, finite floats (with NaN, for a model that takes missing values), is
+    checked without a copy of the table (or a mask of it) and handed on as it came."""
     X = np.random.default_rng(0).normal(size=(250_000, 4))  # 8 MB
-    model = QBREGRESSOR["glm"]()
-    for takes_missing, float32 in ((False, False), (True, True)):  # the tree's check reads the extremes alone too
-        tracemalloc.start()
-        out = checks.model_input(model, "predict", X, takes_missing=takes_missing, float32=float32)
-        peak = tracemalloc.get_traced_memory()[1]
-        tracemalloc.stop()
-        assert out is X and peak < 100_000
+    if missing:
+        X[123_456, 2] = np.nan
+    model = QBREGRESSOR["tree"]() if takes_missing else QBREGRESSOR["glm"]()
+    tracemalloc.start()
+    out = checks.model_input(model, "predict", X, takes_missing=takes_missing, float32=float32)
+    peak = tracemalloc.get_traced_memory()[1]
+    tracemalloc.stop()
+    assert out is X and peak < 100_000
     frame = pd.DataFrame(X, columns=["z", "b", "m", "a"])
     assert checks.model_input(model, "predict", frame, takes_missing=True) is frame
 

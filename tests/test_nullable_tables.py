@@ -1,9 +1,9 @@
 """A table read with pandas' nullable dtypes (what ``convert_dtypes()`` gives: Int64, Float64, boolean
 and string columns; an unsigned UInt8 column), holding a category column (a missing value, a category
 no row holds), or read with pyarrow's (what ``read_parquet(..., dtype_backend="pyarrow")`` gives: its
-categories as a dictionary column, time spans as durations): every public entry point that reads a
-table answers as it does for the same table holding NaN in float and object columns and NaT in
-time spans, or refuses it with the same message."""
+categories as a dictionary column, time spans as durations, prices as decimals): every public entry
+point that reads a table answers as it does for the same table holding NaN in float and object
+columns and NaT in time spans, or refuses it with the same message."""
 import datetime
 import decimal
 import re
@@ -23,17 +23,20 @@ from quib.workflow.recorddesk import DataAPI
 # The user's column of each kind, and the rows where it holds a missing value.
 KINDS = {"Int64": ("visits", [3, 40]), "UInt8": ("rooms", [6, 41]), "Float64": ("ratio", [5]),
          "boolean": ("member", [8, 9]), "string": ("city", [11]), "category": ("grade", [13, 70]),
-         "dictionary": ("place", [14, 60]), "duration": ("stay", [2, 33])}
+         "dictionary": ("place", [14, 60]), "duration": ("stay", [2, 33]), "decimal": ("price", [17])}
 # pyarrow's categories, as a parquet file's category column is read
 ARROW_TEXT = pd.ArrowDtype(pa.dictionary(pa.int32(), pa.string()))
+# a price with cents, as a parquet file or a database hands a decimal column over
+ARROW_DECIMAL = pd.ArrowDtype(pa.decimal128(9, 2))
 ARROW_CATEGORIES = str(ARROW_TEXT)
 NULLABLE_DTYPES = {"zz_income": "Float64", "visits": "Int64", "rooms": "UInt8", "ratio": "Float64",
                    "member": "boolean", "city": "string", "grade": "category", "place": ARROW_CATEGORIES,
-                   "stay": "duration[ns][pyarrow]"}
+                   "stay": "duration[ns][pyarrow]", "price": str(ARROW_DECIMAL)}
 # The same table read wholly by pyarrow (convert_dtypes(dtype_backend="pyarrow")).
 ARROW_DTYPES = {"zz_income": "double[pyarrow]", "visits": "int64[pyarrow]", "rooms": "uint8[pyarrow]",
                 "ratio": "double[pyarrow]", "member": "bool[pyarrow]", "city": "string[pyarrow]",
-                "grade": ARROW_CATEGORIES, "place": ARROW_CATEGORIES, "stay": "duration[ns][pyarrow]"}
+                "grade": ARROW_CATEGORIES, "place": ARROW_CATEGORIES, "stay": "duration[ns][pyarrow]",
+                "price": str(ARROW_DECIMAL)}
 # A time span is no number a model takes: the user leaves the column out of the features.
 SPAN = "stay"
 GRADES = ["high", "low", "mid"]
@@ -42,7 +45,7 @@ DUPLICATED = [3, 8, 20]  # rows repeated at the end: two of them hold a missing 
 
 def user_table(task="regression", holes=tuple(KINDS), n=150, seed=7):
     """Rows a user has, held the plain way: features of different ranges whose names do not sort in
-    column order, integer counts with ties, a yes/no flag, two text columns, NaN at the rows of
+    column order, integer counts with ties, a yes/no flag, two text columns, a price in cents, NaN at the rows of
     KINDS in the columns of `holes`, three repeated rows and row labels that are not positions."""
     rng = np.random.default_rng(seed)
     frame = pd.DataFrame({
@@ -55,9 +58,10 @@ def user_table(task="regression", holes=tuple(KINDS), n=150, seed=7):
         "rooms": rng.integers(1, 7, n).astype(np.uint8),
         "place": rng.choice(["Quito", "Accra", "Bergen"], n).astype(object),
         "stay": pd.to_timedelta(rng.integers(1, 200, n), unit="h"),
+        "price": rng.uniform(1, 99, n).round(2),
     })
     score = (1e-4 * frame["zz_income"] + frame["visits"] + 3 * frame["ratio"] + (frame["city"] == "Lima") * 2
-             + rng.normal(scale=0.3, size=n))
+             + 0.02 * frame["price"] + rng.normal(scale=0.3, size=n))
     if task == "regression":
         frame["spend"] = score.round(3)
     else:
@@ -81,8 +85,15 @@ def nullable(frame):
     table["rooms"] = table["rooms"].astype("UInt8")
     table["place"] = frame["place"].astype(ARROW_TEXT)
     table["stay"] = frame["stay"].astype(pd.ArrowDtype(pa.duration("ns")))
+    table["price"] = decimals(frame["price"])
     assert {c: str(table[c].dtype) for c in NULLABLE_DTYPES} == NULLABLE_DTYPES
     return table
+
+
+def decimals(column):
+    """A column of numbers with cents as pyarrow decimals, NaN as a missing value."""
+    held = [None if np.isnan(v) else decimal.Decimal("%.2f" % v) for v in column]
+    return pd.Series(held, index=column.index, dtype=ARROW_DECIMAL)
 
 
 def arrow(frame):
@@ -91,6 +102,7 @@ def arrow(frame):
     table["rooms"] = table["rooms"].astype(pd.ArrowDtype(pa.uint8()))
     for column in ("grade", "place"):
         table[column] = frame[column].astype(ARROW_TEXT)
+    table["price"] = decimals(frame["price"])
     assert {c: str(table[c].dtype) for c in ARROW_DTYPES} == ARROW_DTYPES
     return table
 
@@ -191,7 +203,7 @@ def test_every_data_quality_view_reads_a_nullable_table_as_the_nan_table(kind, s
     expected = quality(plain, show)
     got = quality(table, show)
     assert_same(got, expected)
-    if kind in ("Int64", "UInt8", "Float64") and show in DETECTOR_VIEWS:
+    if kind in ("Int64", "UInt8", "Float64", "decimal") and show in DETECTOR_VIEWS:
         assert got.msg.startswith(MISSING % KINDS[kind][0])
     else:
         assert got.msg is None and got.data is not None
@@ -245,6 +257,10 @@ ARROW_KINDS = {
     # no numpy type holds a decimal: read as the number it is
     "decimal": (pa.decimal128(9, 2), [decimal.Decimal("1.25"), None, decimal.Decimal("-3")],
                 pd.Series([1.25, np.nan, -3.0])),
+    "decimal complete": (pa.decimal128(9, 2), [decimal.Decimal(v) for v in ("1.25", "0.10", "-3")],
+                         pd.Series([1.25, 0.1, -3.0])),
+    "decimal256 complete": (pa.decimal256(40, 3), [decimal.Decimal(v) for v in ("1e30", "0.125", "7")],
+                            pd.Series([1e30, 0.125, 7.0])),
 }
 
 
@@ -269,6 +285,93 @@ def test_every_pyarrow_kind_reads_as_its_numpy_twin(kind):
         except Exception as error:
             refusals.append((type(error), str(error)))
     assert refusals[0] == refusals[1]
+
+
+def test_glm_fits_a_table_holding_decimals_as_its_float_twin():
+    """A decimal is a number: the package's GLM (and the networks, which read X as GLM does) learns
+    from a frame holding a decimal column the coefficients its float twin gives, and predicts on it
+    as on the twin; through the data set too, where it stays one numerical feature."""
+    from quib.models import QBCLASSIFIER, QBREGRESSOR
+    from quib.workflow.pipeline import ModelPipeline
+
+    plain = user_table(holes=())
+    rows = plain[["zz_income", "ratio", "price"]]
+    table = rows.assign(price=decimals(rows["price"]))
+    for registry, y in ((QBREGRESSOR, plain["spend"]), (QBCLASSIFIER, plain["spend"] > plain["spend"].median())):
+        got, expected = registry["glm"]().fit(table, y), registry["glm"]().fit(rows, y)
+        np.testing.assert_array_equal(got.coef_, expected.coef_)
+        assert got.intercept_ == expected.intercept_
+        np.testing.assert_array_equal(got.predict(table), expected.predict(rows))
+    # the float twin's own coefficients, as statsmodels' least squares gives them
+    sm = pytest.importorskip("statsmodels.api")
+    ols = sm.OLS(plain["spend"], sm.add_constant(rows)).fit()
+    np.testing.assert_allclose(QBREGRESSOR["glm"]().fit(table, plain["spend"]).coef_, ols.params[1:], rtol=1e-6)
+
+    fitted = []
+    for frame in (plain.assign(price=decimals(plain["price"])), plain):
+        ds = DataSet(frame.drop(columns=SPAN), "spend", random_state=0)
+        assert ds.meta_info["price"] == "numerical" and "price" not in ds.categories
+        model = QBREGRESSOR["glm"](feature_names=ds.feature_names, feature_types=ds.feature_types)
+        fitted.append(ModelPipeline(ds, model, name="glm").fit().estimator.coef_)
+    np.testing.assert_array_equal(*fitted)
+
+
+# A column of each kind that is neither numbers nor categories, as pyarrow and as plain objects hold it.
+UNREADABLE = {
+    "binary": (pd.ArrowDtype(pa.binary()), lambda i: bytes([i % 3]), "binary data (bytes)"),
+    "list": (pd.ArrowDtype(pa.list_(pa.int64())), lambda i: [i % 3, 1], "lists"),
+    "struct": (pd.ArrowDtype(pa.struct([("p", pa.int64()), ("q", pa.string())])), lambda i: {"p": i % 3, "q": "z"},
+               "structs (records of named fields)"),
+    "bytes objects": (object, lambda i: bytes([i % 3]), "binary data (bytes)"),
+    "list objects": (object, lambda i: [i % 3, 1], "lists"),
+    "arrays": (object, lambda i: np.array([i % 3, 1]), "lists"),
+    "dict objects": (object, lambda i: {"p": i % 3}, "structs (records of named fields)"),
+}
+
+
+@pytest.mark.parametrize("kind", list(UNREADABLE))
+def test_binary_list_and_struct_columns_are_refused_by_name_and_kind(kind):
+    """No model reads binary data, lists or structs and no group can be one: the data set types and
+    summarises such a column, and refuses it as a feature, as the target or as a group column, by
+    its name, its dtype and what it holds; a refused call changes nothing."""
+    from quib.data.base import MSG_UNREADABLE
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+    from quib.workflow.pipeline import ModelPipeline
+    from sklearn.linear_model import LogisticRegression
+
+    dtype, value, words = UNREADABLE[kind]
+    plain = user_table("classification", holes=()).drop(columns=SPAN)  # no time span to leave out
+    odd = pd.Series([value(i) for i in range(len(plain))], index=plain.index, dtype=dtype)
+    table = plain.assign(tags=odd)
+    feature = MSG_UNREADABLE % ("Feature 'tags' (dtype %s)" % odd.dtype, words)
+    with pytest.raises(Exception, match="^%s$" % re.escape(feature)):
+        DataSet(table, "churn")
+    with pytest.raises(Exception, match=re.escape(MSG_UNREADABLE % ("The target 'tags' (dtype %s)" % odd.dtype, words))):
+        DataSet(table, "tags")
+    described = DataSet(table)
+    assert described.meta_info["tags"] == "categorical"
+    assert described.summary()["Categorical"].set_index("name").loc["tags", "n_missing"] == 0
+
+    api = DataAPI()
+    api.sampleingest(table)
+    api.set_exclude(["tags"])
+    assert api.prepare_data(target="churn", test_ratio=0.3, silent=True).msg is None
+    prepared = (api.dataset.feature_names, api.dataset.train_idx.copy(), api.dataset.x.copy())
+    api.set_exclude([])
+    assert api.prepare_data(target="churn", silent=True).msg == feature
+    assert_same((api.dataset.feature_names, api.dataset.train_idx, api.dataset.x, api.dataset.test_ratio),
+                prepared + (0.3,))
+
+    ds = DataSet(table, "churn", feature_names=[c for c in plain.columns if c not in ("churn", "city", "grade",
+                                                                                       "place", "member")])
+    fairness = FairnessAPI(ModelPipeline(ds, LogisticRegression(), name="lr").fit(), original_scale=True)
+    group = MSG_UNREADABLE % ("Group column 'tags'", words)
+    for show in ("metrics", "segmented"):
+        request = dict(group_category=["tags"], reference_group=[value(0)], protected_group=[value(1)])
+        assert fairness.model_fairness(show=show, segment_feature="ratio", **request).msg == group
+    assert fairness.fairness.group_categories == []
+    assert fairness.model_fairness(show="metrics", group_category=["city"], reference_group=["Oslo"],
+                                   protected_group=["Lima"]).msg is None
 
 
 # ---------------------------------------------------------------- every public entry point

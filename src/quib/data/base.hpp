@@ -12,6 +12,7 @@ inline constexpr Name kmeans_labels{"quib.data.base", "kmeans_labels"};
 inline constexpr Name plain_table{"quib.data.base", "plain_table"};
 inline constexpr Name MSG_NOT_A_DATASET{"quib.data.base", "MSG_NOT_A_DATASET"};
 inline constexpr Name refuse_repeated_columns{"quib.data.base", "refuse_repeated_columns"};
+inline constexpr Name refuse_unreadable{"quib.data.base", "refuse_unreadable"};
 inline constexpr Name shown_summary{"quib.data.base", "shown_summary"};
 
 }  // namespace quib::link::data::base

@@ -46,6 +46,15 @@ MSG_SPLIT_ROWS = ("test_ratio %r of %d rows leaves %d training and %d test rows:
                   "to be scored.")
 MSG_ONE_MEMBER = ("The class %r of the target %r has %d row: a split that keeps both classes in each part needs at "
                   "least two rows of each class.")
+# Fields: the column (e.g. "Feature 'tags' (dtype list<item: string>[pyarrow])"), the kinds of value it holds.
+MSG_UNREADABLE = ("%s holds %s: values that are neither numbers nor categories, which no model reads and no group "
+                  "can be. Turn them into numbers or text first, or leave the column out.")
+# The values of a column that no model reads as a number or a category, by the words that name
+# them: pyarrow's binary, list and struct columns held the numpy way, and their object twins. A
+# tuple stays a category: it is one value, with a hash and an order.
+UNREADABLE_VALUES = (((bytes, bytearray, memoryview), "binary data (bytes)"),
+                     ((list, np.ndarray, set, frozenset), "lists"),
+                     ((dict,), "structs (records of named fields)"))
 # The fewest rows of each part of a drawn split: an R2 or AUC of one row is undefined.
 LEAST_PART_ROWS = 2
 NO_NUMERIC_TO_CLUSTER = "The k-means split clusters the numerical features in use: there is none."
@@ -70,11 +79,23 @@ def refuse_repeated_columns(frame):
         raise QuibError(MSG_REPEATED_COLUMNS % _names_text(frame.columns[frame.columns.duplicated()].unique()))
 
 
+def refuse_unreadable(column, subject):
+    """QuibError when a column of a plain table holds values that are neither numbers nor
+    categories (binary data, lists, structs), naming it by ``subject`` and what it holds."""
+    if column.dtype != object:
+        return
+    held = set(map(type, column))
+    kinds = [word for types, word in UNREADABLE_VALUES if any(issubclass(t, types) for t in held)]
+    if kinds:
+        raise QuibError(MSG_UNREADABLE % (subject, " and ".join(kinds)))
+
+
 def plain_table(frame):
     """The table with pandas' nullable, category and pyarrow columns as the numpy columns of the same
     values, a missing value as NaN: numbers as numpy's integers or floats (float64 when one is
-    missing), flags as bool (objects beside NaN when one is missing), dates and time spans as
-    datetime64 and timedelta64 (NaT when missing), text, categories and any other values as objects. numpy,
+    missing, and for decimals, which numpy holds as objects only), flags as bool (objects beside
+    NaN when one is missing), dates and time spans as datetime64 and timedelta64 (NaT when
+    missing), text, categories and any other values as objects. numpy,
     scikit-learn and the kernels read NaN as missing, not pd.NA; and every view reads such a table as
     it reads the same values held the plain way (the categories a column declares but no row holds,
     or their declared order, change nothing: categories are coded in sorted order)."""
@@ -106,7 +127,10 @@ def _numpy_twin(column):
     if types.is_bool_dtype(dtype):
         return column.astype(bool) if not missing else column.astype(object).where(column.notna(), np.nan)
     if types.is_numeric_dtype(dtype):
-        numpy_dtype = float if missing else getattr(dtype, "numpy_dtype", float)
+        numpy_dtype = getattr(dtype, "numpy_dtype", float)
+        # a missing value needs a float, and so does a decimal, which numpy holds as objects only
+        if missing or np.dtype(numpy_dtype).kind == "O":
+            numpy_dtype = float
         return pd.Series(column.to_numpy(dtype=numpy_dtype, na_value=np.nan), index=column.index, name=column.name)
     if arrow is not None or isinstance(dtype, pd.CategoricalDtype) or types.is_string_dtype(dtype):
         # pyarrow's categories (dictionary), calendar dates, times of day and the rest are the
@@ -356,6 +380,7 @@ class DataSet:
         if isinstance(task_type, str):
             task_type = task_type.lower()
         target = self._full[target_name]
+        refuse_unreadable(target, "The target %r (dtype %s)" % (target_name, self.data_init[target_name].dtype))
         if task_type is None:
             task_type = self._infer_task(target, self.meta_info[target_name])
         if task_type not in TASK_TYPES:
@@ -418,10 +443,11 @@ class DataSet:
         self.scoring = {k: _Scorer(k) for k in keys}
 
     def _refuse_unusable(self, name):
-        """A feature that neither encoding can take, refused by name with its dtype: dates or times
-        read as numbers, or a categorical column mixing text with numbers (its categories have no
-        order)."""
+        """A feature that neither encoding can take, refused by name with its dtype: binary data,
+        lists or structs, dates or times read as numbers, or a categorical column mixing text with
+        numbers (its categories have no order)."""
         column = self._full[name]
+        refuse_unreadable(column, "Feature %r (dtype %s)" % (name, self.data_init[name].dtype))
         types = pd.api.types
         if self.meta_info[name] == "numerical":
             dates = types.is_datetime64_any_dtype(column.dtype) or types.is_timedelta64_dtype(column.dtype) \

@@ -12,6 +12,7 @@
 // comparison does; numerical segment labels carry their bounds as numbers, so the tables never read
 // them back from text.
 #include <quib/checks.hpp>
+#include <quib/data/base.hpp>
 #include <quib/diagnoser/base.hpp>
 #include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
@@ -39,6 +40,7 @@ PYBIND11_MODULE(fairness, m) {
   quib::import_from(m, link::diagnoser::base::of_model);
   quib::import_from(m, link::checks::weights);
   quib::import_from(m, link::checks::data_frame);
+  quib::import_from(m, link::data::base::refuse_unreadable);
 
   py::object none = py::none();
   // A numerical segment's label: its text, with its bounds as numbers (lower_bound, upper_bound).

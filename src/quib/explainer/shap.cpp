@@ -51,6 +51,14 @@ const char *kRowMissing =
     "The row holds NaN in {}, which this model's explanation cannot take: its SHAP values come out NaN. Give a "
     "value for every feature.";
 
+// Fields: the model's class, the sum of a row's SHAP values with the base value, the model's output
+// for that row.
+const char *kNotAdditive =
+    "The SHAP values of {} do not add up to its output: on a row explained, the shap library's tree algorithm "
+    "gives SHAP values that sum to {:.6g} with the base value, while the model's raw output there is {:.6g}. "
+    "They would misstate each feature's share, so none are given. Explain this model another way (permutation "
+    "importance, partial dependence, ALE or LIME), or explain a model of another kind with SHAP.";
+
 const char *kOther = "other";
 const char *kKernel = "kernel";
 
@@ -235,6 +243,41 @@ py::object quiet_call(py::object explainer, py::object rows) {
   return explainer(rows);
 }
 
+// Whether `e` is the shap library's refusal of SHAP values that do not add up to the model's
+// output, which its tree algorithm checks (and which the user cannot turn off here).
+bool not_additive(py::error_already_set &e) {
+  if (!e.matches(PyExc_Exception)) return false;
+  py::object error = e.value();
+  return quib::str_eq(py::type::of(error).attr("__name__"), "ExplainerError") &&
+         py::str(error).cast<std::string>().find("check_additivity") != std::string::npos;
+}
+
+// The refusal of SHAP values of `rows` that do not add up, with the numbers of the row where they
+// miss the most: the values' sum with the base value, and the model's output as the library reads
+// its trees (what the check compares them with).
+[[noreturn]] void refuse_not_additive(py::object self, py::object explainer, py::object rows) {
+  py::object np = G("np");
+  py::object loose = explainer(rows, "check_additivity"_a = false);
+  py::object sums = np.attr("sum")(loose.attr("values"), "axis"_a = 1) + np.attr("asarray")(loose.attr("base_values"));
+  py::object output = np.attr("reshape")(explainer.attr("model").attr("predict")(rows), np.attr("shape")(sums));
+  py::object miss = np.attr("abs")(sums - output);
+  py::object at = np.attr("unravel_index")(np.attr("argmax")(miss), np.attr("shape")(miss));
+  std::string name = py::str(py::type::of(self.attr("estimator")).attr("__name__"));
+  quib::raise("QuibError", py::str(kNotAdditive)
+                               .format(name, py::float_(sums[at]), py::float_(output[at]))
+                               .cast<std::string>());
+}
+
+// `explainer(rows)` as quiet_call gives it; SHAP values that do not add up are refused.
+py::object additive_call(py::object self, py::object explainer, py::object rows) {
+  try {
+    return quiet_call(explainer, rows);
+  } catch (py::error_already_set &e) {
+    if (!not_additive(e)) throw;
+  }
+  refuse_not_additive(self, explainer, rows);
+}
+
 // The explanation of `rows`. Each explainer but the kernel's explains one row after another in
 // one long call: the rows go a slice at a time, under the package's progress bar, and the slices
 // are joined into the explanation one call would give.
@@ -242,13 +285,14 @@ py::object explained(py::object self, py::object explainer, py::object rows) {
   py::object shap = G("shap");
   py::object frame = frame_of(self, rows);
   const long n = long(py::len(frame));
-  if (n < 2 * kSlices) return quiet_call(explainer, frame);
+  if (n < 2 * kSlices) return additive_call(self, explainer, frame);
   const long size = (n + kSlices - 1) / kSlices;
   quib::Progress bar((n + size - 1) / size, "SHAP values");
   py::list values, bases, data;
   py::object first;
   for (long start = 0; start < n; start += size, bar.step()) {
-    py::object part = quiet_call(explainer, frame.attr("iloc")[py::slice(start, std::min(n, start + size), 1)]);
+    py::slice cut(start, std::min(n, start + size), 1);
+    py::object part = additive_call(self, explainer, frame.attr("iloc")[cut]);
     if (!first) first = part;
     values.append(part.attr("values"));
     bases.append(part.attr("base_values"));
@@ -340,7 +384,7 @@ py::object shap_local_explain_data(py::object self, py::object x) {
                   base);
   } else {
     py::object row = flat.attr("reshape")(1, nvalues);
-    py::object explanation = positive_output(explainer(frame_of(self, row)));
+    py::object explanation = positive_output(additive_call(self, explainer, frame_of(self, row)));
     py::object first_base = explanation.attr("base_values")[py::int_(0)];
     bool nested = py::isinstance<py::list>(first_base) || py::isinstance(first_base, np.attr("ndarray"));
     base = nested ? py::object(first_base[py::int_(0)]) : first_base;

@@ -153,7 +153,18 @@ def checked_X_y(model, X, y):
     if not classifier:
         checks.numeric_target(y)
     checks.model_input(model, "fit", X, y, model.feature_names, float32=reads_float32(model))
-    return check_X_y(X, y, y_numeric=not classifier)
+    return check_X_y(numpy_columns(X), y, y_numeric=not classifier)
+
+
+def numpy_columns(X):
+    """A data frame with its pandas and pyarrow columns as numpy holds the same values (the data
+    set's converter), so that a decimal column reaches the model as floats: scikit-learn's check
+    hands it on as Decimal objects. Anything else as it is."""
+    import pandas as pd
+
+    from ..data.base import plain_table
+
+    return plain_table(X) if isinstance(X, pd.DataFrame) else X
 
 
 def fit_input(model, X, y, sample_weight):
@@ -189,7 +200,7 @@ def checked_rows(model, X):
     check_is_fitted(model)
     X = rows_by_name(model, X)
     checks.model_input(model, "predict", X, names=model.feature_names_, float32=reads_float32(model))
-    X = check_array(X)
+    X = check_array(numpy_columns(X))
     if X.shape[1] != model.n_features_in_:
         raise ValueError(MODEL_FEATURE_COUNT % (X.shape[1], type(model).__name__, model.n_features_in_))
     return X

@@ -241,11 +241,14 @@ std::string holding(py::handle values) {
 }
 
 // The column of df a group is defined on; a column the frame lacks (a column that is not a model
-// feature, when the engine holds the model's units) is refused by name.
+// feature, when the engine holds the model's units) is refused by name, and so is one holding
+// binary data, lists or structs, which no group can be one of.
 py::object group_column(py::handle self, py::handle column) {
   py::object df = self.attr("df");
   if (df.is_none() || !contains(df.attr("columns"), column)) quib::paritykit::refuse(quib::paritykit::kNoColumn, column);
-  return df[column];
+  py::object values = df[column];
+  G("refuse_unreadable")(values, py::str("Group column {!r}").format(column));
+  return values;
 }
 
 // The codes of a one-dimensional array of Python objects in order of first appearance (-1 for a
