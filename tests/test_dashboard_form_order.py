@@ -1,12 +1,13 @@
 """The outlier Comparison form as the style sheet lays it out, on a page of the form's own boxes
 (no notebook): at every width each control takes the pointer where it is drawn (the form's columns
-overlap where they share a grid column) and the rows read in order."""
+overlap where they share a grid column) and the rows read in order. A drop-down's description
+beside its box, or above it where its column is narrow."""
 import os
 
 import pytest
 
-from examples.notebook_browser import chromium_path
-from tests.test_dashboard_layout_notebook import known_page
+from examples.notebook_browser import chromium_path, cut_choices, parted, sideways, sticking_out, use_font
+from tests.test_dashboard_layout_notebook import known_page, output
 
 pytestmark = pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
 
@@ -61,3 +62,24 @@ def test_the_comparison_form_reads_row_by_row_and_each_control_takes_the_pointer
     compare = shown[-1]
     beside = compare["top"] < shown[11]["bottom"] and shown[11]["top"] < compare["bottom"]
     assert beside == (per_line == 5), (compare, shown[11])
+
+
+# A column of the explanation's Global page: a drop-down of feature names with its description.
+DESCRIBED = ('<div class="qb-panel"><div class="widget-box widget-vbox" style="display: flex; flex-direction: column; '
+             'width: {width}px"><div class="widget-inline-hbox widget-dropdown" style="display: flex">'
+             '<label class="widget-label">Feature 1:</label><select><option>tenure</option>'
+             '<option>composite_base_year_test_score</option></select></div></div></div>')
+
+
+@pytest.mark.parametrize("width, above", [(420, False), (260, True)])
+def test_a_description_stands_above_its_drop_down_only_where_its_column_has_no_room_for_both(width, above):
+    with open(STYLE, encoding="utf-8") as fh:
+        style = fh.read()
+    html = '<html><body style="font: 13px sans-serif"><style>%s</style>%s</body></html>' % (
+        style, output(DESCRIBED.replace("{width}", str(width))))
+    with known_page(html) as page:
+        use_font(page, "DejaVu Sans")
+        found = cut_choices(page, 0) + sticking_out(page, 0) + parted(page, 0) + sideways(page, 0)
+        label, box = (page.locator(kind).bounding_box() for kind in ("label", "select"))
+    assert found == [], found
+    assert (box["y"] >= label["y"] + label["height"] - 0.5) == above, (label, box)

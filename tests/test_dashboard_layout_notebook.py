@@ -8,10 +8,11 @@ import os
 import pandas as pd
 import pytest
 
-from examples.notebook_browser import (FONTS, PANEL_CELLS, QUALITY_PANEL_CELL, QUALITY_SETUP_CELL, SETUP_CELL,
-                                      TABLE_PANEL_CELLS, broken_words, chromium_path, drag, early_buttons, opened_notebook,
-                                      overflowing, overlapping, parted, set_output_width, settled, sideways, staggered,
-                                      table_cell, train_in_panel, train_two_detectors, use_font, write_notebook)
+from examples.notebook_browser import (FONTS, LONG_NAMES_CELL, LONG_NAMES_PANEL_CELLS, PANEL_CELLS, QUALITY_PANEL_CELL,
+                                      QUALITY_SETUP_CELL, SETUP_CELL, TABLE_PANEL_CELLS, broken_words, chromium_path, cut_choices, drag, early_buttons,
+                                      opened_notebook, overflowing, overlapping, parted, set_output_width, settled, sideways,
+                                      staggered, sticking_out, table_cell, train_in_panel, train_two_detectors, use_font,
+                                      write_notebook)
 from tests.test_dashboard_cullview_notebook import PANEL_CELL as SELECTION_PANEL_CELL
 from tests.test_dashboard_cullview_notebook import SETUP_CELL as SELECTION_SETUP_CELL
 from tests.test_dashboard_parityview_notebook import BARE_FAIRNESS_CELL, LOANS_CELL
@@ -264,7 +265,8 @@ def _chart_columns(chart):
             '<div class="widget-html">Centered:</div></div></div>' % chart)
 
 
-NO_FINDINGS = {"parted": [], "staggered": [], "early_buttons": [], "overlapping": [], "overflowing": []}
+NO_FINDINGS = {"parted": [], "staggered": [], "early_buttons": [], "overlapping": [], "overflowing": [], "cut_choices": [],
+               "sticking_out": []}
 FORM_CASES = {
     # a plain flex form: the second pair's control wraps onto the next line, its label left at the end
     "plain form wrapped": (_flex(_pair("Method 1:", SELECT) + _pair("Threshold:", SPACER + SELECT), 300),
@@ -282,9 +284,13 @@ FORM_CASES = {
                                + SPACER + SELECT
                                + '<div class="widget-dropdown" style="display: flex"><label class="widget-label" '
                                'style="width: 60px">Metric:</label><select><option>MSE</option></select></div>', 700), {}),
+    # a description wrapped above its box, at its left edge, and one whose box went further right
+    "description above its box": ('<div class="widget-dropdown" style="display: flex; flex-wrap: wrap; width: 120px"><label '
+                                  'class="widget-label" style="width: 100px">Metric:</label><select style="width: 90px">'
+                                  '<option>MSE</option></select></div>', {}),
     "description wrapped": ('<div class="widget-dropdown" style="display: flex; flex-wrap: wrap; width: 120px"><label '
-                            'class="widget-label" style="width: 100px">Metric:</label><select style="width: 90px">'
-                            '<option>MSE</option></select></div>', {"parted": ["Metric:"]}),
+                            'class="widget-label" style="width: 100px">Metric:</label><select style="width: 90px; '
+                            'margin-left: 20px"><option>MSE</option></select></div>', {"parted": ["Metric:"]}),
     # the comparison page's five columns, wrapping anywhere: the threshold boxes go below, at the left
     "columns wrapped": (_flex(_column(_labels("Method 1:", "Method 2:"), 100) + _column(_selects("ECOD", "PCA"), 100)
                               + '<div class="widget-box" style="width: 10px"></div>'
@@ -294,7 +300,8 @@ FORM_CASES = {
                             + '<div class="widget-box" style="width: 10px"></div>'
                             + _column(_labels("Threshold:", "Threshold:"), 100) + _column(_selects("0.999", "0.99"), 100),
                             500), {}),
-    "grid wrapped, controls staggered": (_staggered_grid(100), {"staggered": ["Feature 1: / Threshold:"]}),
+    # a label column 20 px narrower than the one above it: its controls stand 20 px to the left
+    "grid wrapped, controls staggered": (_staggered_grid(120), {"staggered": ["Feature 1: / Threshold:"]}),
     "grid wrapped, controls level": (_staggered_grid(140), {}),
     "grid whole": (_staggered_grid(100, width=600), {}),
     # cells of two control columns sharing some width on one line (the drop-downs apart): not staggered
@@ -327,6 +334,24 @@ FORM_CASES = {
                                     {"overflowing": [("widget-vbox", ""), ("chart in div.widget-vbox", "local chart")],
                                      "overlapping": ["img / Centered:"]}),
     "chart scaled to its column": (_chart_columns(IMAGE % ("local chart", "max-width: 100%")), {}),
+    # a drop-down showing a short choice in a box too narrow for its longest one, and one as wide as
+    # its longest choice (the browser's own width for it)
+    "drop-down narrower than a choice": (_flex(_pair("Reference:", '<select style="width: 120px"><option>Other</option>'
+                                                    '<option>Other ethnicity (reference)</option></select>'), 400),
+                                         {"cut_choices": ["Other ethnicity (reference)"]}),
+    "drop-down as wide as its choices": (_flex(_pair("Reference:", '<select><option>Other</option>'
+                                                    '<option>Other ethnicity (reference)</option></select>'), 400), {}),
+    # a drop-down reaching past the left of its column, and a button past its right (the column's
+    # row scrolls then, too); a control that reaches past a box that scrolls is reached through it
+    "drop-down sticking out of its column": (_flex(_column(['<select style="width: 140px; margin-left: -30px"><option>age'
+                                                            '</option></select>'], 150), 400),
+                                             {"sticking_out": [("sticking out of div.widget-vbox", "age")]}),
+    "button sticking out of its column": (_flex(_column(['<button style="width: 200px">Compare</button>'], 150), 400),
+                                          {"sticking_out": [("sticking out of div.widget-vbox", "Compare")],
+                                           "overflowing": [("widget-vbox", "Compare")]}),
+    "button in a column that scrolls": (_flex(_column(['<button style="width: 200px">Compare</button>'], 150)
+                                              .replace("width: 150px", "width: 150px; overflow-x: auto"), 400),
+                                        {"overflowing": [("widget-vbox", "Compare")]}),
     "chart in a box of its own that scrolls": (_chart_columns('<div style="overflow-x: auto; align-self: stretch">%s</div>'
                                                               % IMAGE % ("local chart", "")), {}),
 }
@@ -337,7 +362,9 @@ def form_findings(page, cell):
     return {"parted": [f["text"] for f in parted(page, cell)], "staggered": [f["text"] for f in staggered(page, cell)],
             "early_buttons": [(f["text"], f["setting"], f["where"]) for f in early_buttons(page, cell)],
             "overlapping": [f["text"] for f in overlapping(page, cell)],
-            "overflowing": [(f["element"], f["text"]) for f in overflowing(page, cell)]}
+            "overflowing": [(f["element"], f["text"]) for f in overflowing(page, cell)],
+            "cut_choices": [f["text"] for f in cut_choices(page, cell)],
+            "sticking_out": [(f["element"], f["text"]) for f in sticking_out(page, cell)]}
 
 
 def test_the_form_measures_find_labels_parted_columns_staggered_buttons_early_boxes_overlapping_and_charts_spilling(tmp_path):
@@ -559,13 +586,15 @@ def squeezed(page, cell):
 def measured(page, cell):
     """What every measure finds in the output of the page's code cell `cell`: what `overflowing`
     finds (sideways scrolling but a table's or chart's own box, a table cut, a control's or label's
-    text cut, a chart spilling out of its box), the labels of its forms that `parted` finds apart
+    text cut, a chart spilling out of its box), the drop-downs `cut_choices` finds too narrow for a
+    choice, the controls `sticking_out` finds past a box that holds them, the labels of its forms that `parted` finds apart
     from their controls, the controls of a form's columns that `staggered` finds at left edges that
     differ, the buttons that `early_buttons` finds before a setting they apply, the elements that
     `overlapping` finds over one another, the words of its tables that `broken_words` finds broken
     across lines, and the tables `squeezed` finds scrolling in a box where the area has room."""
-    return (overflowing(page, cell) + parted(page, cell) + staggered(page, cell) + early_buttons(page, cell)
-            + overlapping(page, cell) + broken_words(page, cell) + squeezed(page, cell))
+    return (overflowing(page, cell) + cut_choices(page, cell) + sticking_out(page, cell) + parted(page, cell)
+            + staggered(page, cell) + early_buttons(page, cell) + overlapping(page, cell) + broken_words(page, cell)
+            + squeezed(page, cell))
 
 
 def whole_in_every_font(page, pages, folder):
@@ -624,6 +653,12 @@ def test_the_explanation_global_page_keeps_its_chart_columns_within_the_output_a
         found = whole_in_every_font(page, [("explanation Global page", 1, explanation_global)], str(tmp_path))
     shown = {key: [f for f in findings if f.get("text")] for key, findings in found.items()}
     assert {key: f for key, f in shown.items() if f} == {}, listing(found)
+
+
+def ethnicity_groups(output):
+    output.locator(".widget-toggle-button", has_text="Setting").wait_for(timeout=120_000)
+    output.locator(".widget-dropdown select").nth(1).select_option("ethnicity", timeout=120_000)
+    output.locator("select", has_text="Other ethnicity (reference)").first.wait_for(timeout=120_000)
 
 
 def fairness_binning(output):
@@ -725,6 +760,90 @@ def test_the_model_pages_read_in_order_at_every_width(tmp_path):
     with opened_notebook(str(tmp_path), "models.ipynb") as page:
         found = whole_in_every_font(page, MODEL_PAGES, str(tmp_path))
     assert found == {}, listing(found)
+
+
+# The longest names of the shown drop-downs of a code cell's output.
+LONGEST_CHOICES_JS = """(cell) => Math.max(0, ...[...document.querySelectorAll('.jp-CodeCell')[cell].querySelectorAll('select')]
+  .filter(s => s.offsetParent !== null).flatMap(s => [...s.options].map(o => o.text.length)))"""
+
+
+def names_of_at_least(length):
+    """A page's own check that its drop-downs offer a name of `length` characters or more: the
+    names are as long as the survey gives them."""
+    def check(page, cell):
+        longest = page.evaluate(LONGEST_CHOICES_JS, cell)
+        return [] if longest >= length else [{"element": "names too short for the test", "longest": longest}]
+    return check
+
+
+def fairness_tab(name):
+    def show(output):
+        output.locator(".widget-toggle-button", has_text=name).first.click()
+        output.locator(".widget-toggle-button.mod-active", has_text=name).wait_for(timeout=120_000)
+    return show
+
+
+def segment_page(name):
+    """The segmented panel's page `name`: the Segmentation page with the segment it offers first
+    confirmed, or the page of that segment."""
+    def show(output):
+        if name == "Segmentation":
+            output.get_by_role("button", name="Confirm").click()
+            output.get_by_text("Diagnose segment is").first.wait_for(timeout=300_000)
+        else:
+            output.locator(".widget-toggle-button", has_text=name).first.click()
+            output.locator(".widget-toggle-button.mod-active", has_text=name).wait_for(timeout=120_000)
+    return show
+
+
+def robustness(output):
+    output.locator(".widget-toggle-button", has_text="Robustness").click()
+    output.get_by_text("Noise Scale:").wait_for(timeout=300_000)
+    output.locator("img:visible").first.wait_for(timeout=300_000)
+
+
+def outlier_methods(output):
+    # the detectors trained (the page before), their list with each one's settings button
+    output.locator(".widget-toggle-button", has_text="Method").first.click()
+    output.locator(".list .widget-checkbox").first.wait_for(timeout=120_000)
+
+
+def file_box(output):
+    output.locator(".widget-dropdown select").first.select_option("Upload new data")
+    output.locator(".widget-upload").wait_for(timeout=120_000)
+
+
+LONG_NAMES_PANELS = ["ExplainPanel", "FairnessPanel", "SegmentedPanel", "ModelComparePanel", "DataAPI", "DataPanel:prepare",
+                     "FeatureSelectPanel", "DataQualityPanel", "DataLoaderPanel"]
+# Each page of the survey's panels: its name, its panel's cell (counted from 0, the survey's own
+# first) and what opens it.
+LONG_NAMES_PAGES = [("explanation Global page", 1, explanation_global, names_of_at_least(37)),
+                    ("fairness Setting with groups", 2, ethnicity_groups, names_of_at_least(27)),
+                    ("fairness Segmented tab", 2, fairness_tab("Segmented")), ("fairness Binning tab", 2, fairness_tab("Binning")),
+                    ("fairness Thresholding tab", 2, fairness_tab("Thresholding")),
+                    ("segmented Segmentation page", 3, segment_page("Segmentation")),
+                    ("segmented Residual page", 3, segment_page("Residual")),
+                    ("segmented Distribution page", 3, segment_page("Distribution")),
+                    ("comparison Robustness tab", 4, robustness), ("comparison Resilience tab", 4, resilience),
+                    ("data preparation", 6, prepared), ("feature selection results", 7, selection),
+                    ("data quality outliers", 8, outliers), ("data quality outlier methods", 8, outlier_methods),
+                    ("loader", 9, file_box)]
+
+
+@pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
+def test_long_feature_and_group_names_read_whole_on_every_page(tmp_path, lab):
+    """On a survey whose features are named in 28-39 characters and whose groups in 24-27, every
+    page whose forms offer them (the explanation's Global page, the fairness Setting page after Add
+    Category -> ethnicity, the fairness, segmented, comparison, data preparation, selection, outlier
+    and loader pages) shows each choice of each drop-down whole inside its column (a description
+    above its box where the column has no room for both), no control sticking out of its box, its
+    forms level and in order, nothing scrolling sideways, in either font, at every output width, in
+    either front end: JupyterLab, whose prompt stands beside the output, reads as Notebook 7 does."""
+    write_notebook(str(tmp_path / "long.ipynb"), [LONG_NAMES_CELL] + [LONG_NAMES_PANEL_CELLS[name] for name in LONG_NAMES_PANELS])
+    with opened_notebook(str(tmp_path), "long.ipynb", lab=lab) as page:
+        found = whole_in_every_font(page, LONG_NAMES_PAGES, str(tmp_path))
+    assert found == {}, listing(found)
+
 
 def test_a_tag_typed_into_a_model_form_is_shown_in_its_row(tmp_path):
     write_notebook(str(tmp_path / "tags.ipynb"), [SETUP_CELL % {"rows": 300, "seed": 3}, PANEL_CELLS["ModelTrainingPanel"]])

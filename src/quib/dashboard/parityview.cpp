@@ -160,6 +160,7 @@ py::object segment_page(py::object self, const Side &side) {
            {listed(panel::html("Threshold:")), "80px"}, {listed(air_threshold_widget), "15%"}, {py::list(), "10px"},
            {listed(panel::html("Feature:")), "80px"}, {listed(seg_col), "15%"}, {py::list(), "10px"},
            {listed(panel::html("Bins:")), "80px"}, {listed(bins_widget), "15%"}}.build(py::dict("height"_a = "auto"));
+  panel::level_labels(segment_widget);
   return panel::add_class(
       panel::box("VBox", listed(segment_widget, panel::box("VBox", listed(seg_output), py::dict("width"_a = "100%"))),
                  py::dict("width"_a = "100%")),
@@ -205,6 +206,7 @@ py::object cutoff_panel(py::object self) {
       panel::Form{{listed(panel::html("Fairness Metric:")), "120px"}, {listed(metrics_widget), "15%"}, {py::list(), "10px"},
            {listed(panel::html("Performance Metric:")), "140px"}, {listed(performance_metrics_widget), "15%"},
            {py::list(), "10px"}, {listed(panel::html("Grid Size:")), "70px"}, {listed(bins_widget), "15%"}}.build(py::dict("height"_a = "auto"));
+  panel::level_labels(cutoff_widget);
   py::object thres_wid = panel::box(
       "HBox", listed(panel::box("Box", listed(panel::html("Threshold:")), py::dict("width"_a = "120px")), cutoff_threshold),
       py::dict("width"_a = "40%"));

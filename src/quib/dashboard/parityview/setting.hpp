@@ -347,6 +347,7 @@ struct SettingPage {
     py::object response_set_widget =
         panel::Form{{listed(panel::html("Favorable Response:")), "130px"}, {listed(favorable_class_widget), "15%"}, {py::list(), "10px"},
              {listed(target_thres_label), "130px"}, {listed(favorable_threshold_widget), "15%"}}.build(py::dict("height"_a = "auto"));
+    panel::level_labels(response_set_widget);  // "Favorable Response:" on one line, the wrapped pair level
     py::object remove_widget = panel::Form{{listed(panel::html("Delete Group:")), "130px"}, {listed(remove_index), "30%"},
                                     {py::list(), "10px"}, {listed(remove), "30%"}}.build(py::dict("width"_a = "50%"));
     py::list children = listed(panel::html(kResponseHeading), panel::margin_top("5px"),
