@@ -5,7 +5,7 @@ import warnings
 import numpy as np
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars",
-           "feature_violins", "counts_with_density", "tight_layout"]
+           "feature_violins", "counts_with_density", "tight_layout", "box_orientation"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
 
@@ -242,6 +242,37 @@ class PlotHeatmap:
             axes[1].legend(fontsize="small")
         tight_layout(fig)
         return _shown(fig)
+
+
+# ---------------------------------------------------------------- seaborn's box plots
+#
+# seaborn (0.13) draws its boxes through matplotlib's ``bxp`` with ``vert=``, which matplotlib 3.11
+# deprecates for ``orientation=`` (there from 3.10). seaborn hands the keywords of its caller to
+# ``bxp`` after its own, so the box charts pass the orientation themselves where matplotlib takes
+# it, and nothing where it does not: the same boxes on every version, without the deprecation.
+
+
+def _bxp_takes_orientation():
+    import inspect
+    import re
+
+    import seaborn
+    from matplotlib.axes import Axes
+
+    seaborn_version = tuple(int(p) for p in re.findall(r"\d+", seaborn.__version__)[:2])
+    return "orientation" in inspect.signature(Axes.bxp).parameters and seaborn_version >= (0, 13)
+
+
+def box_orientation(orient="x"):
+    """The keywords to add to ``seaborn.boxplot`` for boxes along ``orient`` ("x" or "v": upright
+    boxes, one per category of x; "y" or "h": level ones), so that matplotlib is given
+    ``orientation`` in place of its deprecated ``vert``; empty where matplotlib or seaborn
+    predates it."""
+    if orient not in ("x", "v", "y", "h"):
+        raise ValueError("orient must be 'x' or 'y', not %r." % (orient,))
+    if not _bxp_takes_orientation():
+        return {}
+    return {"vert": None, "orientation": "vertical" if orient in ("x", "v") else "horizontal"}
 
 
 # The start of what matplotlib's tight layout says when the labels of a figure cannot fit (its
