@@ -162,8 +162,9 @@ def pipelines():
     wage = DataSet(frame.drop(columns=["income"]), "wage", test_ratio=0.3, random_state=0)
     income = DataSet(frame, "income", test_ratio=0.3, random_state=0)
     return {"wage": ModelPipeline(wage, HistGradientBoostingRegressor(max_iter=20, random_state=0), name="hgb").fit(),
-            "glm": ModelPipeline(wage, QBREGRESSOR["glm"](feature_names=wage.feature_names,
-                                                          feature_types=wage.feature_types), name="glm").fit(),
+            **{key: ModelPipeline(wage, QBREGRESSOR[key](feature_names=wage.feature_names,
+                                                         feature_types=wage.feature_types), name=key).fit()
+               for key in ("glm", "figs")},
             "income": ModelPipeline(income, HistGradientBoostingClassifier(max_iter=20, random_state=0),
                                     name="hgb").fit()}
 
@@ -186,6 +187,12 @@ def compare(show, **request):
     return lambda p: CompareAPI([p["wage"], p["glm"]]).model_compare(show=show, **request)
 
 
+def interpret(key, show, **request):
+    from quib.workflow.insightdesk import InterpretAPI
+
+    return lambda p: InterpretAPI(p[key]).model_interpret(show=show, **request)
+
+
 def fairness(show, **request):
     from quib.workflow.paritydesk.paritydesk import FairnessAPI
 
@@ -201,9 +208,13 @@ def fairness(show, **request):
     explain("ale", uni_feature="ethnicity"),
     compare("accuracy_plot"),
     compare("resilience_distance"),
+    interpret("figs", "figs_heatmap"),
     fairness("metrics"),
+    fairness("segmented", segment_feature=SCORE),
+    fairness("data_comparing"),
 ], ids=["residual boxes", "resilience distances", "resilience shift", "pdp", "ale", "compare accuracy",
-        "compare resilience distances", "fairness metrics"])
+        "compare resilience distances", "figs heat map", "fairness metrics", "fairness segments",
+        "fairness data comparison"])
 def test_every_chart_naming_groups_or_features_along_an_axis_reads_apart(pipelines, call):
     plt.close("all")
     result = call(pipelines)

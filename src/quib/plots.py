@@ -455,14 +455,18 @@ def _relabel(axis_obj, texts, rotation, turned):
             label.set_rotation_mode("anchor")
 
 
-def readable_categories(fig, lay_out):
+def readable_categories(fig, lay_out=None):
     """Makes the category labels of every axes of ``fig`` read apart: on an axis whose labels
     touch one another or leave the figure, the x labels are first wrapped at their spaces to
     the room between their ticks (at most ``LEVEL_LINES`` lines, level), then turned by 45
     degrees, then upright (wrapped to ``TURNED_LINE`` characters), each step laid out again with
     ``lay_out`` and kept at the first that reads apart (the last otherwise); y labels that leave
     the figure are wrapped to ``TURNED_LINE`` characters where their ticks leave room for the
-    added lines. Labels that read apart are not touched. Returns whether any label changed."""
+    added lines. Labels that read apart are not touched. Without ``lay_out`` the figure is laid
+    out by its own layout engine (constrained layout) at a draw. Returns whether any label changed."""
+    if lay_out is None:
+        lay_out = fig.draw_without_rendering
+        lay_out()
     renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
     changed = False
     for ax in fig.axes:
