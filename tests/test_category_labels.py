@@ -253,6 +253,49 @@ def test_crowded_names_are_wrapped_or_turned_until_they_read_apart(names, figsiz
     assert sorted(" ".join(t.get_text().split()) for t in labels) == sorted(names)
     assert all(t.get_rotation() == 0 for t in labels) == level
     assert fig.get_layout_engine() is None or type(fig.get_layout_engine()).__name__ == "PlaceHolderLayoutEngine"
+    # a label turned by 45 degrees ends at its tick, rather than hanging across it
+    ax = fig.axes[0]
+    for label, loc in zip(labels, ax.get_xticks()):
+        if label.get_rotation() == 45:
+            box = label.get_window_extent(fig.canvas.get_renderer())
+            assert box.x1 - ax.transData.transform((loc, 0))[0] < 0.4 * box.width
+
+
+def test_labels_closer_than_a_few_points_are_crowded_and_farther_ones_are_left_alone():
+    """Two names a pixel apart read as one; twenty pixels apart they read apart (the axes placed by
+    hand, so that the room between the names is what the test sets)."""
+    from quib.plots import readable_categories
+
+    def apart_by(pixels):
+        fig = plt.figure(figsize=(6, 3), dpi=100, layout="none")
+        ax = fig.add_axes([0.1, 0.3, 0.8, 0.6])
+        ax.set_xticks([0, 1], labels=["left name", "right name"])
+        fig.canvas.draw()
+        widths = [t.get_window_extent().width for t in ax.get_xticklabels()]
+        span = 480 / (sum(widths) / 2 + pixels)  # data units across the axes' 480 pixels
+        ax.set_xlim(0.5 - span / 2, 0.5 + span / 2)
+        return fig, readable_categories(fig, lambda: None)
+
+    assert apart_by(1)[1] is True
+    fig, changed = apart_by(20)
+    assert changed is False and [t.get_text() for t in fig.axes[0].get_xticklabels()] == ["left name", "right name"]
+
+
+def test_a_figure_laid_out_at_every_draw_is_measured_as_its_engine_lays_it_out():
+    """Names that crowd at matplotlib's default margins but not in the wider axes that constrained
+    layout gives are left as they are."""
+    from quib.plots import readable_categories
+
+    names = ["Category number %d" % i for i in range(5)]
+    fig, ax = plt.subplots(figsize=(8.5, 4), layout="constrained")
+    ax.bar(names, np.arange(5) + 1.0)
+    assert readable_categories(fig) is False
+    assert [(t.get_text(), t.get_rotation()) for t in ax.get_xticklabels()] == [(n, 0) for n in names]
+    assert_read_apart(fig)
+    fig, ax = plt.subplots(figsize=(5, 4), layout="constrained")  # too narrow for them level
+    ax.bar(names, np.arange(5) + 1.0)
+    assert readable_categories(fig) is True
+    assert_read_apart(fig)
 
 
 @pytest.mark.parametrize("lay_out", [tight_layout, fixed_margins], ids=["tight", "fixed"])

@@ -332,7 +332,6 @@ def fixed_margins(fig, left_labels=()):
         with warnings.catch_warnings():
             warnings.filterwarnings("ignore", message=TIGHT_LAYOUT_NOT_APPLIED, category=UserWarning)
             fig.tight_layout()
-        fig.set_layout_engine("none")
 
     readable_categories(fig, lay_out)
     return fig
