@@ -307,7 +307,7 @@ VIEWS = [
     ("fairness segmented", fairness("segmented", segment_feature=LONG, figsize=TINY)),
     ("fairness binning", fairness("binning", figsize=TINY)),
     ("hpo plot", hpo),
-    ("compare accuracy_plot", compare("accuracy_plot", figsize=TINY)),
+    ("compare accuracy_plot", compare("accuracy_plot", figsize=(0.8, 0.5))),  # two short model names fit TINY
     ("compare resilience_distance", compare("resilience_distance", figsize=TINY)),
 ]
 
