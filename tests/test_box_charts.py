@@ -1,6 +1,7 @@
 """The package's seaborn box charts: drawn as seaborn draws them, without the `vert` argument that
 matplotlib deprecates (seaborn passes it; the charts hand matplotlib `orientation` in its place
 where matplotlib takes it)."""
+import re
 import warnings
 
 import matplotlib
@@ -67,7 +68,7 @@ def test_where_matplotlib_takes_no_orientation_seaborn_is_left_to_pass_its_own(m
         plt.figure(figsize=(8, 6))
         theirs = seaborn.boxplot(x="monthly_spend_in_euros", y="plan", data=frame, orient="y")
     assert boxes(ax) == boxes(theirs)
-    with pytest.raises(ValueError, match="orient must be 'x' or 'y', not 'z'."):
+    with pytest.raises(ValueError, match="^" + re.escape(plots.NOT_AN_ORIENT % ("z",)) + "$"):
         plots.box_orientation("z")
 
 

@@ -264,13 +264,17 @@ def _bxp_takes_orientation():
     return "orientation" in inspect.signature(Axes.bxp).parameters and seaborn_version >= (0, 13)
 
 
+# Field: the orientation given.
+NOT_AN_ORIENT = "orient must be 'x' or 'y', not %r."
+
+
 def box_orientation(orient="x"):
     """The keywords to add to ``seaborn.boxplot`` for boxes along ``orient`` ("x" or "v": upright
     boxes, one per category of x; "y" or "h": level ones), so that matplotlib is given
     ``orientation`` in place of its deprecated ``vert``; empty where matplotlib or seaborn
     predates it."""
     if orient not in ("x", "v", "y", "h"):
-        raise ValueError("orient must be 'x' or 'y', not %r." % (orient,))
+        raise ValueError(NOT_AN_ORIENT % (orient,))
     if not _bxp_takes_orientation():
         return {}
     return {"vert": None, "orientation": "vertical" if orient in ("x", "v") else "horizontal"}
