@@ -168,3 +168,35 @@ def test_the_histogram_of_values_near_the_largest_float_keeps_numpys_bins_or_is_
             np.testing.assert_array_equal(result.data["Bin start"], edges[:-1])
             np.testing.assert_array_equal(result.data["Bin end"], edges[1:])
             np.testing.assert_array_equal(result.data["Count"], counts)
+
+
+@pytest.mark.parametrize("kind", ["pyarrow dictionary", "objects"])
+def test_the_bars_of_integer_categories_with_a_missing_value_are_those_of_the_categories_present(kind):
+    """Integer codes a missing value leaves as objects (a parquet dictionary column read by pyarrow,
+    or ints with NaN): each bar counts its category, the missing rows last, as pandas counts them."""
+    from quib.workflow.recorddesk import DataAPI
+
+    rng = np.random.default_rng(4)
+    grades = [None if i in (3, 40) else int(g) for i, g in enumerate(rng.choice([9, 2, 5, 1], 80))]
+    if kind == "objects":
+        column = pd.Series([np.nan if g is None else g for g in grades], dtype=object)
+    else:
+        pa = pytest.importorskip("pyarrow")
+        codes = pa.dictionary(pa.int8(), pa.int64())
+        column = pd.Series(pa.array(grades, codes), dtype=pd.ArrowDtype(codes))
+    frame = pd.DataFrame({"school_grade": column, "hours_of_homework": rng.gamma(2, 3, 80),
+                          "score": rng.normal(60, 10, 80)})
+    api = DataAPI()
+    api.sampleingest(frame)
+    assert api.prepare_data(target="score", silent=True).msg is None
+    result = api.eda(show="univariate", uni_feature="school_grade")
+    assert result.msg is None
+    counts = pd.Series([g for g in grades if g is not None]).value_counts().sort_index()
+    assert result.data["school_grade"].tolist()[:4] == [1, 2, 5, 9] and pd.isna(result.data["school_grade"].iloc[4])
+    assert result.data["Count"].tolist() == counts.tolist() + [2]
+    ax = result.figure.axes[0]
+    assert [t.get_text() for t in ax.get_xticklabels()][:4] == ["1", "2", "5", "9"]
+    assert [bar.get_height() for bar in ax.patches] == result.data["Count"].tolist()
+    for pair in (["school_grade", "hours_of_homework"], ["hours_of_homework", "school_grade"]):
+        spread = api.eda(show="bivariate", bi_features=pair)
+        assert spread.msg is None and sorted(spread.data.index) == [1, 2, 5, 9]

@@ -247,6 +247,12 @@ def fairness(show, **request):
                                                                                             **request)
 
 
+def compare(show, **request):
+    from quib.workflow.versusdesk import CompareAPI
+
+    return lambda s: CompareAPI([s.pipeline(), s.pipeline(key="glm")]).model_compare(show=show, **request)
+
+
 # A figure too small for its labels: the views whose labels fit at their usual size drawn at it
 TINY = (1.2, 0.8)
 
@@ -301,6 +307,8 @@ VIEWS = [
     ("fairness segmented", fairness("segmented", segment_feature=LONG, figsize=TINY)),
     ("fairness binning", fairness("binning", figsize=TINY)),
     ("hpo plot", hpo),
+    ("compare accuracy_plot", compare("accuracy_plot", figsize=(0.8, 0.5))),  # two short model names fit TINY
+    ("compare resilience_distance", compare("resilience_distance", figsize=TINY)),
 ]
 
 

@@ -15,6 +15,8 @@ inline constexpr Name counts_with_density{"quib.plots", "counts_with_density"};
 inline constexpr Name feature_violins{"quib.plots", "feature_violins"};
 inline constexpr Name fixed_margins{"quib.plots", "fixed_margins"};
 inline constexpr Name tight_layout{"quib.plots", "tight_layout"};
+inline constexpr Name box_orientation{"quib.plots", "box_orientation"};
+inline constexpr Name readable_categories{"quib.plots", "readable_categories"};
 
 }  // namespace quib::link::plots
 
@@ -26,6 +28,18 @@ namespace quib::plots {
 // (quib.plots.tight_layout, read when called, so a test can patch it).
 inline py::object tight_layout(py::handle fig = py::none(), py::handle grid = py::none()) {
   return load(link::plots::tight_layout)(fig, grid);
+}
+
+// Category labels that run together or leave the figure wrapped or turned, `fig` laid out again
+// by its own layout engine: for the figures laid out at every draw (constrained layout), which
+// do not go through tight_layout (quib.plots.readable_categories).
+inline void readable_categories(py::handle fig) { load(link::plots::readable_categories)(fig); }
+
+// The keywords every seaborn box chart of the package adds to its call, for boxes along `orient`
+// ("x": upright, "y": level): matplotlib's `orientation` where it takes it, in place of the `vert`
+// that seaborn passes and matplotlib deprecates (quib.plots.box_orientation).
+inline py::dict box_orientation(const char *orient = "x") {
+  return load(link::plots::box_orientation)(orient);
 }
 
 }  // namespace quib::plots

@@ -5,7 +5,8 @@ import warnings
 import numpy as np
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars",
-           "feature_violins", "counts_with_density", "tight_layout"]
+           "feature_violins", "counts_with_density", "tight_layout", "readable_categories",
+           "box_orientation"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
 
@@ -244,6 +245,41 @@ class PlotHeatmap:
         return _shown(fig)
 
 
+# ---------------------------------------------------------------- seaborn's box plots
+#
+# seaborn (0.13) draws its boxes through matplotlib's ``bxp`` with ``vert=``, which matplotlib 3.11
+# deprecates for ``orientation=`` (there from 3.10). seaborn hands the keywords of its caller to
+# ``bxp`` after its own, so the box charts pass the orientation themselves where matplotlib takes
+# it, and nothing where it does not: the same boxes on every version, without the deprecation.
+
+
+def _bxp_takes_orientation():
+    import inspect
+    import re
+
+    import seaborn
+    from matplotlib.axes import Axes
+
+    seaborn_version = tuple(int(p) for p in re.findall(r"\d+", seaborn.__version__)[:2])
+    return "orientation" in inspect.signature(Axes.bxp).parameters and seaborn_version >= (0, 13)
+
+
+# Field: the orientation given.
+NOT_AN_ORIENT = "orient must be 'x' or 'y', not %r."
+
+
+def box_orientation(orient="x"):
+    """The keywords to add to ``seaborn.boxplot`` for boxes along ``orient`` ("x" or "v": upright
+    boxes, one per category of x; "y" or "h": level ones), so that matplotlib is given
+    ``orientation`` in place of its deprecated ``vert``; empty where matplotlib or seaborn
+    predates it."""
+    if orient not in ("x", "v", "y", "h"):
+        raise ValueError(NOT_AN_ORIENT % (orient,))
+    if not _bxp_takes_orientation():
+        return {}
+    return {"vert": None, "orientation": "vertical" if orient in ("x", "v") else "horizontal"}
+
+
 # The start of what matplotlib's tight layout says when the labels of a figure cannot fit (its
 # margins, or its axes' room, would have to go below nothing): it then leaves the figure as it was.
 TIGHT_LAYOUT_NOT_APPLIED = "Tight layout not applied"
@@ -254,18 +290,25 @@ def tight_layout(fig=None, grid=None):
     the figure's, or with ``grid`` that GridSpec's (``grid.tight_layout(fig)``). When the
     labels cannot fit, tight layout leaves the figure as it was, and so does this, without
     matplotlib's warning: the chart is drawn all the same, and the warning (naming matplotlib's
-    install path) tells a user nothing they can act on. The figure keeps no layout engine, so a
-    later draw (the notebook showing it, in a session where figure.autolayout is set) does not lay
-    it out again nor warn then. Returns the figure."""
+    install path) tells a user nothing they can act on. Category labels that run together or
+    leave the figure are wrapped or turned (see ``readable_categories``) and the figure laid out
+    again around them. The figure keeps no layout engine, so a later draw (the notebook showing
+    it, in a session where figure.autolayout is set) does not lay it out again nor warn then.
+    Returns the figure."""
     import matplotlib.pyplot as plt
 
     fig = plt.gcf() if fig is None else fig
-    with warnings.catch_warnings():
-        warnings.filterwarnings("ignore", message=TIGHT_LAYOUT_NOT_APPLIED, category=UserWarning)
-        if grid is None:
-            fig.tight_layout()
-        else:
-            grid.tight_layout(fig)
+
+    def lay_out():
+        with warnings.catch_warnings():
+            warnings.filterwarnings("ignore", message=TIGHT_LAYOUT_NOT_APPLIED, category=UserWarning)
+            if grid is None:
+                fig.tight_layout()
+            else:
+                grid.tight_layout(fig)
+
+    lay_out()
+    readable_categories(fig, lay_out)
     fig.set_layout_engine("none")
     return fig
 
@@ -276,7 +319,10 @@ def fixed_margins(fig, left_labels=()):
     when no labels are given), room below for one row of x tick labels and an x label, above for
     a title. matplotlib's tight layout measures every text of the figure, which costs more than
     drawing a chart of a few dozen bars; the figure keeps no layout engine, so figure.autolayout
-    (which the SHAP views set for the session) does not lay it out again when it is drawn."""
+    (which the SHAP views set for the session) does not lay it out again when it is drawn.
+    Category labels along an axis are the exception: they are measured, and when they run
+    together or leave the figure they are wrapped or turned and the figure is laid out as
+    ``tight_layout`` does, around them."""
     fig.set_layout_engine("none")
     width, height = fig.get_size_inches()
     longest = max((len(str(t)) for t in left_labels), default=6)
@@ -285,7 +331,181 @@ def fixed_margins(fig, left_labels=()):
     top = 36 / 72
     fig.subplots_adjust(left=min(left / width, 0.6), right=1 - min(0.25 / width, 0.1),
                         bottom=min(bottom / height, 0.4), top=1 - min(top / height, 0.2))
+
+    def lay_out():
+        with warnings.catch_warnings():
+            warnings.filterwarnings("ignore", message=TIGHT_LAYOUT_NOT_APPLIED, category=UserWarning)
+            fig.tight_layout()
+
+    readable_categories(fig, lay_out)
     return fig
+
+
+# ---------------------------------------------------------------- category labels
+#
+# Names of categories along an axis are as long as a user's table makes them ("Other ethnicity
+# (reference)"); side by side at a chart's usual size they run into one another, and a long one
+# can reach past the figure's edge. After a figure is laid out its category labels are measured;
+# when any two of an axis touch or one leaves the figure, the labels are wrapped at their spaces
+# or turned, step by step, until they read apart, and the figure is laid out again around them.
+# Labels that already read apart are left exactly as drawn.
+
+# Room kept between two labels of one axis, in points: closer than this they read as one.
+LABEL_GAP = 3.0
+# The longest line of a turned label, in characters: a longer name is wrapped at its spaces.
+TURNED_LINE = 24
+# The lines a label may be wrapped into while it stays level.
+LEVEL_LINES = 3
+
+
+def _names_categories(axis_obj):
+    """Whether an axis's labels are names (categories, or labels set by hand) rather than numbers
+    its formatter writes: only those are measured."""
+    from matplotlib.ticker import FixedFormatter, FuncFormatter
+
+    formatter = axis_obj.get_major_formatter()
+    return isinstance(formatter, (FixedFormatter, FuncFormatter)) or type(formatter).__name__ == "StrCategoryFormatter"
+
+
+def _shown_labels(axis_obj):
+    """(tick positions, each tick's label, the indices of those drawn) of an axis's major ticks:
+    a label is drawn when its tick is in the axis's view and it has a text."""
+    axis_obj.get_majorticklabels()  # brings the ticks' positions and texts up to date
+    locs = np.asarray(axis_obj.get_majorticklocs(), dtype=float)
+    labels = [tick.label1 for tick in axis_obj.get_major_ticks(locs.size)]
+    low, high = sorted(axis_obj.get_view_interval())
+    tol = 1e-9 * max(1.0, abs(high - low))
+    keep = [i for i, (loc, t) in enumerate(zip(locs, labels))
+            if low - tol <= loc <= high + tol and t.get_visible() and t.get_text()]
+    return locs, labels, keep
+
+
+def _crowding(fig, axis_obj, renderer):
+    """(whether two drawn labels of the axis overlap, with less than ``LABEL_GAP`` between them;
+    whether one reaches past the figure's edge)."""
+    _, labels, keep = _shown_labels(axis_obj)
+    boxes = [labels[i].get_window_extent(renderer) for i in keep]
+    edge = fig.bbox.padded(0.5)
+    outside = any(box.x0 < edge.x0 or box.x1 > edge.x1 or box.y0 < edge.y0 or box.y1 > edge.y1 for box in boxes)
+    # boxes in order of their left edges: each is compared with those starting before it ends
+    grown = sorted((box.padded(LABEL_GAP * fig.dpi / 72 / 2) for box in boxes), key=lambda box: box.x0)
+    overlap = False
+    for i, a in enumerate(grown):
+        for b in grown[i + 1:]:
+            if b.x0 >= a.x1:
+                break
+            if b.y0 < a.y1 and a.y0 < b.y1:
+                overlap = True
+                break
+        if overlap:
+            break
+    return overlap, outside
+
+
+def _wrapped(text, width):
+    """A label broken at its spaces into lines of at most ``width`` characters where it can be
+    (a word longer than that keeps its own line); a hyphen does not break it."""
+    import textwrap
+
+    lines = [line for part in text.split("\n") for line in
+             (textwrap.wrap(part, max(1, width), break_long_words=False, break_on_hyphens=False) or [part])]
+    return "\n".join(lines)
+
+
+def _level_width(fig, axis_obj, renderer):
+    """The characters a level label may take per line so that neighbours keep ``LABEL_GAP``
+    apart, from the tick spacing and the labels' measured width per character; None when
+    the axis has fewer than two labels."""
+    locs, labels, keep = _shown_labels(axis_obj)
+    if len(keep) < 2:
+        return None
+    at = np.sort(axis_obj.axes.transData.transform(np.c_[locs[keep], np.zeros(len(keep))])[:, 0])
+    spacing = float(np.min(np.diff(at))) - LABEL_GAP * fig.dpi / 72
+    texts = [labels[i].get_text() for i in keep]
+    per_char = max(labels[i].get_window_extent(renderer).width / max(len(max(t.split("\n"), key=len)), 1)
+                   for i, t in zip(keep, texts))
+    return int(spacing // per_char) if per_char > 0 else None
+
+
+def _stack_fits(fig, axis_obj, renderer, texts, wrapped):
+    """Whether labels stacked up an axis still keep ``LABEL_GAP`` apart once ``texts`` are
+    ``wrapped``, each growing by its added lines."""
+    locs, labels, keep = _shown_labels(axis_obj)
+    if len(keep) < 2:
+        return True
+    at = axis_obj.axes.transData.transform(np.c_[np.zeros(len(keep)), locs[keep]])[:, 1]
+    heights = np.array([labels[i].get_window_extent(renderer).height * (w.count("\n") + 1) / (t.count("\n") + 1)
+                        for i, t, w in zip(keep, texts, wrapped)])
+    order = np.argsort(at)
+    room = np.diff(at[order])
+    need = (heights[order][:-1] + heights[order][1:]) / 2 + LABEL_GAP * fig.dpi / 72
+    return bool(np.all(room >= need))
+
+
+def _relabel(axis_obj, texts, rotation, turned):
+    """Sets the drawn tick labels' texts (through the axis's formatter, which every draw reads),
+    and their angle: a turned label ends at its tick (an upright one centred on it)."""
+    locs, labels, keep = _shown_labels(axis_obj)
+    every = [t.get_text() for t in labels]
+    for i, text in zip(keep, texts):
+        every[i] = text
+    axis_obj.set_ticks(locs, labels=every)
+    for label in (tick.label1 for tick in axis_obj.get_major_ticks(locs.size)):
+        label.set_rotation(rotation)
+        if turned:
+            label.set_horizontalalignment("right")
+            label.set_verticalalignment("center" if rotation == 90 else "top")
+            label.set_rotation_mode("anchor")
+
+
+def readable_categories(fig, lay_out=None):
+    """Makes the category labels of every axes of ``fig`` read apart: on an axis whose labels
+    touch one another or leave the figure, the x labels are first wrapped at their spaces to
+    the room between their ticks (at most ``LEVEL_LINES`` lines, level), then turned by 45
+    degrees, then upright (wrapped to ``TURNED_LINE`` characters), each step laid out again with
+    ``lay_out`` and kept at the first that reads apart (the last otherwise); y labels that leave
+    the figure are wrapped to ``TURNED_LINE`` characters where their ticks leave room for the
+    added lines. Labels that read apart are not touched. Without ``lay_out`` the figure is laid
+    out by its own layout engine (constrained layout) at a draw. Returns whether any label changed."""
+    if lay_out is None:
+        lay_out = fig.draw_without_rendering
+        lay_out()
+    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    changed = False
+    for ax in fig.axes:
+        if ax.name != "rectilinear":
+            continue
+        for axis_obj in (ax.xaxis, ax.yaxis):
+            if not _names_categories(axis_obj):
+                continue
+            overlap, outside = _crowding(fig, axis_obj, renderer)
+            # Labels stacked up an axis that overlap are too many for its height: no wrapping helps.
+            if not (outside or (overlap and axis_obj is ax.xaxis)):
+                continue
+            _, labels, keep = _shown_labels(axis_obj)
+            texts = [labels[i].get_text() for i in keep]
+            rotation = labels[keep[0]].get_rotation() % 180
+            if axis_obj is ax.yaxis:
+                wrapped = [_wrapped(t, TURNED_LINE) for t in texts]
+                if wrapped != texts and not overlap and _stack_fits(fig, axis_obj, renderer, texts, wrapped):
+                    _relabel(axis_obj, wrapped, rotation, False)
+                    lay_out()
+                    changed = True
+                continue
+            steps = []
+            width = _level_width(fig, axis_obj, renderer) or 0
+            level = [_wrapped(t, width) for t in texts]
+            if rotation == 0 and width > 0 and all(len(t.split("\n")) <= LEVEL_LINES and
+                                               max(map(len, t.split("\n"))) <= width for t in level):
+                steps.append((level, 0, False))
+            steps += [([_wrapped(t, TURNED_LINE) for t in texts], angle, True) for angle in (45, 90) if angle >= rotation]
+            for step in steps:
+                _relabel(axis_obj, *step)
+                lay_out()
+                changed = True
+                if not any(_crowding(fig, axis_obj, renderer)):
+                    break
+    return changed
 
 
 def named_bars(ax, labels, values, color):

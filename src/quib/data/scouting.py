@@ -91,11 +91,14 @@ def _single_data(column, kind):
         counts, edges = np.histogram(values, bins=HISTOGRAM_BINS)
         density, _ = np.histogram(values, bins=edges, density=True)
         return pd.DataFrame(dict(zip(HISTOGRAM_COLUMNS, (edges[:-1], edges[1:], counts, density))))
-    counts = column.value_counts(dropna=False)
-    present = [c for c in counts.index if not pd.isna(c)]
-    order = list(np.unique(np.asarray(present, dtype=object))) if present else []
-    order += [c for c in counts.index if pd.isna(c)]
-    return pd.DataFrame({column.name: order, "Count": [int(counts[c]) for c in order]})
+    # Counts are read by category, never by position: integer categories in a column of objects
+    # (as a missing value leaves them) would otherwise be taken for positions.
+    counts = list(column.value_counts(dropna=False).items())
+    present = {c: int(n) for c, n in counts if not pd.isna(c)}
+    order = list(np.unique(np.asarray(list(present), dtype=object))) if present else []
+    rows = [(c, present[c]) for c in order] + [(c, int(n)) for c, n in counts if pd.isna(c)]
+    categories = pd.Series([c for c, _ in rows], dtype=object if column.dtype.kind == "O" else None)
+    return pd.DataFrame({column.name: categories, "Count": [n for _, n in rows]})
 
 
 def _pair_data(frame, meta_info, first, second):

@@ -371,7 +371,8 @@ py::object accuracy_plot_residual(py::object diagnose_result, py::object scaler,
       cols["feature"] = x;
       cols["residual"] = residual;
       py::object table = pd.attr("DataFrame")(cols);
-      sns.attr("boxplot")("x"_a = "feature", "y"_a = "residual", "data"_a = table, "color"_a = "#1f77b4");
+      sns.attr("boxplot")("x"_a = "feature", "y"_a = "residual", "data"_a = table, "color"_a = "#1f77b4",
+                          **quib::plots::box_orientation("x"));
     }
   } else {
     if (residual.is_none()) {
@@ -411,10 +412,11 @@ py::object accuracy_plot_residual(py::object diagnose_result, py::object scaler,
       py::object table = pd.attr("DataFrame")(cols);
       quib::set_item(table, py::str("class"), table["class"].attr("astype")("str"));
       if (quib::str_eq(value["plot_type"], "no_class")) {
-        sns.attr("boxplot")("x"_a = "feature", "y"_a = "residual", "data"_a = table, "color"_a = "#1f77b4");
+        sns.attr("boxplot")("x"_a = "feature", "y"_a = "residual", "data"_a = table, "color"_a = "#1f77b4",
+                            **quib::plots::box_orientation("x"));
       } else {
         sns.attr("boxplot")("x"_a = "feature", "y"_a = "residual", "hue"_a = "class", "data"_a = table,
-                            "width"_a = 0.6);
+                            "width"_a = 0.6, **quib::plots::box_orientation("x"));
         plt.attr("legend")("loc"_a = 1, "title"_a = "True Label");
       }
     }
@@ -549,7 +551,7 @@ void error_boxes(py::object table, const char *column, const char *metric) {
   mean_props["markersize"] = "10";
   py::object ax = G("sns").attr("boxplot")("data"_a = table, "x"_a = "Model", "y"_a = column, "hue"_a = "type_",
                                            "width"_a = 0.6, "showfliers"_a = false, "showmeans"_a = true,
-                                           "meanprops"_a = mean_props);
+                                           "meanprops"_a = mean_props, **quib::plots::box_orientation("x"));
   py::tuple hl = ax.attr("get_legend_handles_labels")();
   py::list handles(hl[0]);
   py::list labels(hl[1]);

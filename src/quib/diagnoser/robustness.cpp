@@ -561,7 +561,7 @@ py::object new_figure(py::object value, py::object figsize) {
 // form of a palette without a hue of its own).
 void draw_boxes(py::object value, const char *x, const char *x_label, py::kwargs extra) {
   G("sns").attr("boxplot")("x"_a = x, "y"_a = value["y_label"], "data"_a = value["data"], "hue"_a = x,
-                           "legend"_a = false, "palette"_a = "Blues", **extra);
+                           "legend"_a = false, "palette"_a = "Blues", **extra, **quib::plots::box_orientation("x"));
   finish_figure(value["title"], x_label, value["y_label"]);
 }
 
@@ -707,7 +707,7 @@ py::object comp_compare_perf_worst(py::object self, py::object noise_level, py::
 void draw_comparison(py::object value, py::object data, const char *x, const char *x_label) {
   py::object sns = G("sns");
   sns.attr("boxplot")("x"_a = x, "y"_a = value["y_label"], "hue"_a = "Model", "data"_a = data, "width"_a = 0.5,
-                      "hue_order"_a = value["order"]);
+                      "hue_order"_a = value["order"], **quib::plots::box_orientation("x"));
   sns.attr("lineplot")("x"_a = x, "y"_a = value["y_label"], "data"_a = value["line"], "hue"_a = "Model",
                        "legend"_a = false, "hue_order"_a = value["order"]);
   finish_figure(value["title"], x_label, value["y_label"]);

@@ -208,9 +208,11 @@ py::object pair_plot(py::object self, py::object feature_name0, py::object featu
     py::object frame = G("pd").attr("DataFrame")(columns, "columns"_a = listed(feature_name0, feature_name1));
     fig = plt().attr("figure")("figsize"_a = figsize);
     if constexpr (kind == Chart::box_vertical) {
-      G("sns").attr("boxplot")("x"_a = feature_name0, "y"_a = feature_name1, "data"_a = frame);
+      G("sns").attr("boxplot")("x"_a = feature_name0, "y"_a = feature_name1, "data"_a = frame,
+                                **quib::plots::box_orientation("x"));
     } else {
-      G("sns").attr("boxplot")("x"_a = feature_name0, "y"_a = feature_name1, "data"_a = frame, "orient"_a = "h");
+      G("sns").attr("boxplot")("x"_a = feature_name0, "y"_a = feature_name1, "data"_a = frame, "orient"_a = "h",
+                                **quib::plots::box_orientation("y"));
     }
   }
   plt().attr("xlabel")(feature_name0);

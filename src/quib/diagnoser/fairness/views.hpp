@@ -519,6 +519,7 @@ py::object segmented_panels(py::object self, py::object frame, py::object groups
                          "fontsize"_a = 15);
     if (!metric_threshold.is_none()) ax.attr("axhline")(metric_threshold, "linestyle"_a = "--", "color"_a = "r");
   }
+  quib::plots::readable_categories(g.fig);
   G("plt").attr("show")();
   return g.fig;
 }
@@ -654,6 +655,7 @@ py::object fairness_plot_marginal_distance(py::object self, py::object result, p
     ax.attr("set_xticks")(np().attr("arange")(py::len(features[ind])), "labels"_a = features[ind], "rotation"_a = 45,
                           "ha"_a = "right");
   }
+  quib::plots::readable_categories(g.fig);
   plt.attr("show")();
   return g.fig;
 }

@@ -1,0 +1,335 @@
+"""Category labels along a chart's axis read apart: no two labels of one axis overlap and none
+leaves its figure, measured on the drawn labels (Agg canvas), on a survey table whose columns
+and groups are named as such tables name them; labels that already read apart are drawn as
+before."""
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+
+from quib.plots import fixed_margins, tight_layout
+from tests.journeys.conftest import table
+
+# AER CollegeDistance, five columns named as a data dictionary names them (28 to 37 characters)
+RENAMED = {"fcollege": "father_is_a_college_graduate", "mcollege": "mother_is_a_college_graduate",
+           "score": "composite_base_year_test_score", "distance": "distance_to_4yr_college_10_miles",
+           "tuition": "avg_state_4yr_college_tuition_1000usd"}
+GROUPS = {"afam": "African-American student", "hispanic": "Hispanic or Latino student",
+          "other": "Other ethnicity (reference)"}
+FATHER, SCORE = RENAMED["fcollege"], RENAMED["score"]
+
+
+def college():
+    frame = table("AER", "CollegeDistance").sample(n=1504, random_state=0).reset_index(drop=True)
+    frame = frame.rename(columns=RENAMED)
+    frame["ethnicity"] = frame["ethnicity"].map(GROUPS)
+    return frame
+
+
+@pytest.fixture(scope="module")
+def api():
+    from quib.workflow.recorddesk import DataAPI
+
+    api = DataAPI()
+    api.sampleingest(college())
+    assert api.prepare_data(target="wage", test_ratio=0.3, silent=True).msg is None
+    return api
+
+
+def drawn_labels(fig):
+    """(axis, its drawn tick labels, their boxes in pixels) of every axis of the figure, drawn on
+    its Agg canvas: a label is drawn when its tick lies in the axis's view and it has a text."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    canvas = FigureCanvasAgg(fig)  # a panel's figure is closed once shown: drawn here again
+    canvas.draw()
+    renderer = canvas.get_renderer()
+    for ax in fig.axes:
+        for axis in (ax.xaxis, ax.yaxis):
+            locs = axis.get_majorticklocs()
+            low, high = sorted(axis.get_view_interval())
+            labels = [tick.label1 for loc, tick in zip(locs, axis.get_major_ticks(len(locs)))
+                      if low - 1e-9 <= loc <= high + 1e-9 and tick.label1.get_visible() and tick.label1.get_text()]
+            yield axis, labels, [label.get_window_extent(renderer) for label in labels]
+
+
+def assert_read_apart(fig):
+    edge = fig.bbox
+    for axis, labels, boxes in drawn_labels(fig):
+        for i, a in enumerate(boxes):
+            assert edge.x0 <= a.x0 and a.x1 <= edge.x1 and edge.y0 <= a.y0 and a.y1 <= edge.y1, \
+                "%r leaves the figure" % labels[i].get_text()
+            for j in range(i + 1, len(boxes)):
+                assert not a.overlaps(boxes[j]), "%r and %r overlap" % (labels[i].get_text(), labels[j].get_text())
+
+
+def shown_names(fig, axis="x"):
+    """The names an axis shows, with a wrapped label's lines joined by one space."""
+    ax = fig.axes[0]
+    labels = (ax.get_xticklabels() if axis == "x" else ax.get_yticklabels())
+    return sorted(" ".join(label.get_text().split()) for label in labels)
+
+
+# ---------------------------------------------------------------- the issue's charts, as a user draws them
+
+@pytest.mark.parametrize("request_, axis", [
+    (dict(show="univariate", uni_feature="ethnicity"), "x"),
+    (dict(show="bivariate", bi_features=["ethnicity", FATHER]), "x"),
+    (dict(show="bivariate", bi_features=["ethnicity", SCORE]), "x"),
+    (dict(show="bivariate", bi_features=[SCORE, "ethnicity"]), "y"),
+], ids=["bars", "stacked bars", "box", "level box"])
+def test_the_eda_charts_of_long_group_names_read_apart_at_the_apis_size(api, request_, axis):
+    result = api.eda(**request_)
+    assert result.msg is None
+    assert_read_apart(result.figure)
+    assert shown_names(result.figure, axis) == sorted(GROUPS.values())  # every name, whole, wrapped at spaces only
+
+
+def drawn_by(api, operation, monkeypatch):
+    """The figures the API's operation draws from now on (a panel shows each and closes it)."""
+    figures = []
+    asked = getattr(api, operation)
+
+    def ask(**request):
+        result = asked(**request)
+        if result.figure is not None:
+            figures.append(result.figure)
+        return result
+
+    monkeypatch.setattr(api, operation, ask)
+    return figures
+
+
+def test_the_two_sample_chart_of_long_group_names_reads_apart_at_the_apis_size_and_in_its_panel(api, screen,
+                                                                                               monkeypatch):
+    from quib.dashboard.contrastview import TwoSampleTestPanel
+    from tests.test_dashboard_explain import find
+
+    result = api.two_sample_test(show_feature="ethnicity")
+    assert result.msg is None
+    assert_read_apart(result.figure)
+    assert shown_names(result.figure) == sorted(GROUPS.values())
+    figures = drawn_by(api, "two_sample_test", monkeypatch)
+    feature, _ = find(TwoSampleTestPanel(api).contrastview(), "Dropdown")
+    feature.value = "ethnicity"
+    fig = figures[-1]
+    assert tuple(fig.get_size_inches()) == (5, 4)  # the panel's own size, narrower than the API's
+    assert_read_apart(fig)
+    assert shown_names(fig) == sorted(GROUPS.values())
+
+
+def test_the_eda_panel_draws_long_group_names_apart(api, screen, monkeypatch):
+    from quib.dashboard.scoutview import EdaPanel
+    from tests.test_dashboard_explain import find
+
+    figures = drawn_by(api, "eda", monkeypatch)
+    uni, bi, _ = EdaPanel(api).scoutview().children[0].children
+    (feature,) = find(uni, "Dropdown")
+    feature.value = "ethnicity"
+    first, second = find(bi, "Dropdown")
+    first.value, second.value = "ethnicity", FATHER
+    stacked = figures[-1].axes[0]
+    assert (stacked.get_xlabel(), stacked.get_legend().get_title().get_text()) == ("ethnicity", FATHER)
+    assert [f.axes[0].get_xlabel() for f in figures[-2:]] == ["ethnicity", "ethnicity"]  # the bars, the stacked bars
+    for fig in figures:
+        assert_read_apart(fig)
+
+
+@pytest.mark.parametrize("request_", [
+    dict(show="univariate", uni_feature="gender"),
+    dict(show="bivariate", bi_features=["income", "gender"]),
+])
+def test_short_category_names_stay_level_as_drawn(api, request_):
+    fig = api.eda(**request_).figure
+    labels = fig.axes[0].get_xticklabels()
+    assert [label.get_text() for label in labels] == sorted(set(college()[request_.get("uni_feature") or "income"]))
+    assert [label.get_rotation() for label in labels] == [0, 0]
+    assert type(fig.axes[0].xaxis.get_major_formatter()).__name__ == "StrCategoryFormatter"  # the axis as drawn
+    assert_read_apart(fig)
+
+
+# ---------------------------------------------------------------- the other charts that name categories
+
+@pytest.fixture(scope="module")
+def pipelines():
+    from sklearn.ensemble import HistGradientBoostingClassifier, HistGradientBoostingRegressor
+
+    from quib.data.base import DataSet
+    from quib.models import QBREGRESSOR
+    from quib.workflow.pipeline import ModelPipeline
+
+    frame = college()
+    wage = DataSet(frame.drop(columns=["income"]), "wage", test_ratio=0.3, random_state=0)
+    income = DataSet(frame, "income", test_ratio=0.3, random_state=0)
+    return {"wage": ModelPipeline(wage, HistGradientBoostingRegressor(max_iter=20, random_state=0), name="hgb").fit(),
+            **{key: ModelPipeline(wage, QBREGRESSOR[key](feature_names=wage.feature_names,
+                                                         feature_types=wage.feature_types), name=key).fit()
+               for key in ("glm", "figs")},
+            "income": ModelPipeline(income, HistGradientBoostingClassifier(max_iter=20, random_state=0),
+                                    name="hgb").fit()}
+
+
+def diagnose(show, **request):
+    from quib.workflow.probedesk import DiagnoseAPI
+
+    return lambda p: DiagnoseAPI(p["wage"]).model_diagnose(show=show, **request)
+
+
+def explain(show, **request):
+    from quib.workflow.reasondesk import ExplainAPI
+
+    return lambda p: ExplainAPI(p["wage"]).model_explain(show=show, **request)
+
+
+def compare(show, **request):
+    from quib.workflow.versusdesk import CompareAPI
+
+    return lambda p: CompareAPI([p["wage"], p["glm"]]).model_compare(show=show, **request)
+
+
+def interpret(key, show, **request):
+    from quib.workflow.insightdesk import InterpretAPI
+
+    return lambda p: InterpretAPI(p[key]).model_interpret(show=show, **request)
+
+
+def fairness(show, **request):
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    groups = dict(group_category=["ethnicity"], reference_group=[GROUPS["other"]], protected_group=[GROUPS["afam"]])
+    return lambda p: FairnessAPI(p["income"], original_scale=True).model_fairness(show=show, **groups, **request)
+
+
+@pytest.mark.parametrize("call", [
+    diagnose("accuracy_residual", show_feature="ethnicity"),
+    diagnose("resilience_distance"),
+    diagnose("resilience_shift_histogram", show_feature="ethnicity"),
+    explain("pdp", uni_feature="ethnicity"),
+    explain("ale", uni_feature="ethnicity"),
+    compare("accuracy_plot"),
+    compare("resilience_distance"),
+    interpret("figs", "figs_heatmap"),
+    fairness("metrics"),
+    fairness("segmented", segment_feature=SCORE),
+    fairness("data_comparing"),
+], ids=["residual boxes", "resilience distances", "resilience shift", "pdp", "ale", "compare accuracy",
+        "compare resilience distances", "figs heat map", "fairness metrics", "fairness segments",
+        "fairness data comparison"])
+def test_every_chart_naming_groups_or_features_along_an_axis_reads_apart(pipelines, call):
+    plt.close("all")
+    result = call(pipelines)
+    assert getattr(result, "msg", None) is None
+    figures = [plt.figure(n) for n in plt.get_fignums()]
+    assert figures
+    for fig in figures:
+        assert_read_apart(fig)
+
+
+# ---------------------------------------------------------------- the placement itself
+
+LONG_WORDS = ["composite_base_year_test_score", "avg_state_4yr_college_tuition_1000usd", "father_is_a_college_graduate",
+              "mother_is_a_college_graduate", "distance_to_4yr_college_10_miles", "county_unemployment_rate_1980"]
+
+
+def bars(names, figsize):
+    fig, ax = plt.subplots(figsize=figsize)
+    ax.bar(names, np.arange(len(names)) + 1.0)
+    ax.set_xlabel("group")
+    return fig
+
+
+@pytest.mark.parametrize("names, figsize, level", [
+    (list(GROUPS.values()), (6, 6), True),  # wrapped at spaces, level
+    (LONG_WORDS, (6, 6), False),  # no space to wrap at: turned
+    (["group %02d of the survey" % i for i in range(30)], (6, 4), False),  # too many for level labels
+    ([GROUPS["other"] * 3], (3, 3), False),  # one name wider than its figure
+])
+@pytest.mark.parametrize("lay_out", ["tight", "fixed"])
+def test_crowded_names_are_wrapped_or_turned_until_they_read_apart(names, figsize, level, lay_out):
+    fig = bars(names, figsize)
+    tight_layout(fig) if lay_out == "tight" else fixed_margins(fig)
+    assert_read_apart(fig)
+    labels = fig.axes[0].get_xticklabels()
+    assert sorted(" ".join(t.get_text().split()) for t in labels) == sorted(names)
+    assert all(t.get_rotation() == 0 for t in labels) == level
+    assert fig.get_layout_engine() is None or type(fig.get_layout_engine()).__name__ == "PlaceHolderLayoutEngine"
+    # a label turned by 45 degrees ends at its tick, rather than hanging across it
+    ax = fig.axes[0]
+    for label, loc in zip(labels, ax.get_xticks()):
+        if label.get_rotation() == 45:
+            box = label.get_window_extent(fig.canvas.get_renderer())
+            assert box.x1 - ax.transData.transform((loc, 0))[0] < 0.4 * box.width
+
+
+def test_labels_closer_than_a_few_points_are_crowded_and_farther_ones_are_left_alone():
+    """Two names a pixel apart read as one; twenty pixels apart they read apart (the axes placed by
+    hand, so that the room between the names is what the test sets)."""
+    from quib.plots import readable_categories
+
+    def apart_by(pixels):
+        fig = plt.figure(figsize=(6, 3), dpi=100, layout="none")
+        ax = fig.add_axes([0.1, 0.3, 0.8, 0.6])
+        ax.set_xticks([0, 1], labels=["left name", "right name"])
+        fig.canvas.draw()
+        widths = [t.get_window_extent().width for t in ax.get_xticklabels()]
+        span = 480 / (sum(widths) / 2 + pixels)  # data units across the axes' 480 pixels
+        ax.set_xlim(0.5 - span / 2, 0.5 + span / 2)
+        return fig, readable_categories(fig, lambda: None)
+
+    assert apart_by(1)[1] is True
+    fig, changed = apart_by(20)
+    assert changed is False and [t.get_text() for t in fig.axes[0].get_xticklabels()] == ["left name", "right name"]
+
+
+def test_a_figure_laid_out_at_every_draw_is_measured_as_its_engine_lays_it_out():
+    """Names that crowd at matplotlib's default margins but not in the wider axes that constrained
+    layout gives are left as they are."""
+    from quib.plots import readable_categories
+
+    names = ["Category number %d" % i for i in range(5)]
+    fig, ax = plt.subplots(figsize=(8.5, 4), layout="constrained")
+    ax.bar(names, np.arange(5) + 1.0)
+    assert readable_categories(fig) is False
+    assert [(t.get_text(), t.get_rotation()) for t in ax.get_xticklabels()] == [(n, 0) for n in names]
+    assert_read_apart(fig)
+    fig, ax = plt.subplots(figsize=(5, 4), layout="constrained")  # too narrow for them level
+    ax.bar(names, np.arange(5) + 1.0)
+    assert readable_categories(fig) is True
+    assert_read_apart(fig)
+
+
+@pytest.mark.parametrize("lay_out", [tight_layout, fixed_margins], ids=["tight", "fixed"])
+def test_names_that_read_apart_are_drawn_as_before(lay_out, monkeypatch):
+    from quib import plots
+
+    names = ["no", "yes", "don't know"]
+    ours = bars(names, (6, 6))
+    lay_out(ours)
+    monkeypatch.setattr(plots, "readable_categories", lambda fig, lay_out: False)
+    before = bars(names, (6, 6))
+    lay_out(before)  # the same figure without any label placement
+    p, q = ours.subplotpars, before.subplotpars
+    assert (p.left, p.right, p.bottom, p.top) == (q.left, q.right, q.bottom, q.top)
+    assert [t.get_text() for t in ours.axes[0].get_xticklabels()] == names
+    assert [t.get_rotation() for t in ours.axes[0].get_xticklabels()] == [0, 0, 0]
+    assert type(ours.axes[0].xaxis.get_major_formatter()).__name__ == "StrCategoryFormatter"
+
+
+def test_a_level_name_too_long_for_the_figure_is_wrapped_and_stacked_names_that_cannot_fit_are_left_as_drawn():
+    fig, ax = plt.subplots(figsize=(4, 3))
+    names = ["short", "Driver's airbag only, fitted as standard in the steering wheel for every trim level sold"]
+    ax.barh(names, [1.0, 2.0])
+    tight_layout(fig)
+    assert_read_apart(fig)
+    assert sorted(" ".join(t.get_text().split()) for t in ax.get_yticklabels()) == sorted(names)
+
+    # 40 names stacked in a short figure overlap however they are wrapped: nothing is changed
+    fig, ax = plt.subplots(figsize=(3, 2))
+    names = ["%s %d" % (names[1], i) for i in range(40)]
+    ax.barh(np.arange(40), np.arange(40))
+    ax.set_yticks(np.arange(40))
+    ax.set_yticklabels(names)
+    before = [fig.subplotpars.left, fig.subplotpars.bottom]
+    tight_layout(fig)
+    assert [t.get_text() for t in ax.get_yticklabels()] == names
+    assert [fig.subplotpars.left, fig.subplotpars.bottom] == before
