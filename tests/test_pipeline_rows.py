@@ -61,7 +61,7 @@ def placed(index, part, feature, value):
     table = frame(index)
     plain = data_set(table)
     rows = plain.train_idx if part == "train" else plain.test_idx
-    at = rows[[7, 3, 11]]  # positions in the table; the part's order puts the 4th of its rows first
+    at = rows[[7, 3, 11]]  # positions in the table; of the three, rows[3] comes first in the order the model reads
     table.iloc[at, table.columns.get_loc(feature)] = value
     ds = data_set(table)
     np.testing.assert_array_equal(ds.train_idx, plain.train_idx)
