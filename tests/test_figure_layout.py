@@ -14,8 +14,9 @@ from IPython.core.pylabtools import print_figure
 from quib.plots import fixed_margins, tight_layout
 from tests.journeys.conftest import table
 
-# matplotlib's layout warnings: the fit that cannot be made, and axes a tight layout cannot place
-LAYOUT_WARNING = r"(?s).*(Tight layout not applied|not compatible with tight_layout)"
+# matplotlib's layout warnings, of its tight layout and of its constrained layout: the fit that cannot
+# be made, axes a layout cannot place, grids it cannot read
+LAYOUT_WARNING = r"(?is).*(tight.?layout|constrained.?layout|layoutgrids|figure layout has changed)"
 
 # Data dictionaries' descriptions as columns' names (the price beside the target leads every ranking of
 # the features), and text categories as long, as users' tables have them
@@ -305,6 +306,9 @@ VIEWS = [
     ("fairness metrics", fairness("metrics")),
     ("fairness thresholding", fairness("thresholding", figsize=TINY)),
     ("fairness segmented", fairness("segmented", segment_feature=LONG, figsize=TINY)),
+    ("fairness segmented, its own size", fairness("segmented", segment_feature=LONG)),
+    ("fairness data comparison", fairness("data_comparing")),
+    ("fairness data comparison, small", fairness("data_comparing", figsize=TINY)),
     ("fairness binning", fairness("binning", figsize=TINY)),
     ("hpo plot", hpo),
     ("compare accuracy_plot", compare("accuracy_plot", figsize=(0.8, 0.5))),  # two short model names fit TINY

@@ -17,6 +17,7 @@ inline constexpr Name fixed_margins{"quib.plots", "fixed_margins"};
 inline constexpr Name tight_layout{"quib.plots", "tight_layout"};
 inline constexpr Name box_orientation{"quib.plots", "box_orientation"};
 inline constexpr Name readable_categories{"quib.plots", "readable_categories"};
+inline constexpr Name grid_titles_and_labels{"quib.plots", "grid_titles_and_labels"};
 
 }  // namespace quib::link::plots
 
@@ -34,6 +35,13 @@ inline py::object tight_layout(py::handle fig = py::none(), py::handle grid = py
 // by its own layout engine: for the figures laid out at every draw (constrained layout), which
 // do not go through tight_layout (quib.plots.readable_categories).
 inline void readable_categories(py::handle fig) { load(link::plots::readable_categories)(fig); }
+
+// A grid of charts laid out at every draw whose titles and category names are long: titles wrapped
+// to their cells, the names read apart, and with `grow` (the view's own size) the figure taller, so
+// that each row keeps half its height for its charts (quib.plots.grid_titles_and_labels).
+inline void grid_titles_and_labels(py::handle fig, bool grow) {
+  load(link::plots::grid_titles_and_labels)(fig, "grow"_a = grow);
+}
 
 // The keywords every seaborn box chart of the package adds to its call, for boxes along `orient`
 // ("x": upright, "y": level): matplotlib's `orientation` where it takes it, in place of the `vert`

@@ -5,7 +5,7 @@ import warnings
 import numpy as np
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars",
-           "feature_violins", "counts_with_density", "tight_layout", "readable_categories",
+           "feature_violins", "counts_with_density", "tight_layout", "readable_categories", "grid_titles_and_labels",
            "box_orientation"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
@@ -467,8 +467,10 @@ def readable_categories(fig, lay_out=None):
     the figure are wrapped to ``TURNED_LINE`` characters where their ticks leave room for the
     added lines. Labels that read apart are not touched. Without ``lay_out`` the figure is laid
     out by its own layout engine (constrained layout) at a draw. Returns whether any label changed."""
+    collapsed = [False]
     if lay_out is None:
-        lay_out = fig.draw_without_rendering
+        def lay_out():
+            collapsed[0] = not _constrained(fig)
         lay_out()
     renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
     changed = False
@@ -499,13 +501,116 @@ def readable_categories(fig, lay_out=None):
                                                max(map(len, t.split("\n"))) <= width for t in level):
                 steps.append((level, 0, False))
             steps += [([_wrapped(t, TURNED_LINE) for t in texts], angle, True) for angle in (45, 90) if angle >= rotation]
+            upright = _upright_lines(fig, axis_obj, renderer, texts)
+            if upright is not None and upright != steps[-1][0]:
+                steps.append((upright, 90, True))
             for step in steps:
                 _relabel(axis_obj, *step)
                 lay_out()
                 changed = True
                 if not any(_crowding(fig, axis_obj, renderer)):
                     break
+    if collapsed[0]:
+        _unplaced(fig)
     return changed
+
+
+# matplotlib's warning when a constrained layout leaves no room for some axes
+CONSTRAINED_LAYOUT_NOT_APPLIED = "constrained_layout not applied"
+
+
+def _constrained(fig):
+    """Lays ``fig`` out by its own layout engine, once; False, without matplotlib's warning, when
+    its constrained layout leaves no room for some axes (and places none of them). Any other
+    warning of the drawing still reaches the user."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        fig.draw_without_rendering()
+    fits = True
+    for w in caught:
+        if issubclass(w.category, UserWarning) and str(w.message).startswith(CONSTRAINED_LAYOUT_NOT_APPLIED):
+            fits = False
+        else:
+            warnings.warn_explicit(w.message, w.category, w.filename, w.lineno)
+    return fits
+
+
+def _unplaced(fig):
+    """A figure whose labels leave its axes no room: every axes of its grid goes back to where the
+    grid alone puts it (matplotlib's default margins, as tight layout leaves such a figure), and
+    the figure keeps no layout engine, so that no later draw tries again and warns."""
+    fig.set_layout_engine("none")
+    for ax in fig.axes:
+        spec = ax.get_subplotspec()
+        if spec is not None:
+            ax.set_position(spec.get_position(fig))
+            ax.set_in_layout(True)  # placed by hand, but still the grid's should it be laid out again
+
+
+def grid_titles_and_labels(fig, grow=True):
+    """Lays out a figure of a grid of charts laid out at every draw (constrained layout), whose
+    titles and category names are as long as a user's table makes them: a title wider than its
+    cell is wrapped at its spaces to the cell's width, the category labels are made to read apart
+    (see ``readable_categories``), and with ``grow`` the figure grows in height so that each row
+    keeps at least half of its height for its charts, below its titles and above its turned labels.
+    Without ``grow`` (a size the caller chose) a figure whose labels leave no room is left at
+    matplotlib's default margins, without matplotlib's warning."""
+    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    for ax in fig.axes:
+        spec = ax.get_subplotspec()
+        title = ax.title
+        if spec is None or not title.get_text():
+            continue
+        rows, columns = spec.get_gridspec().get_geometry()
+        cell = fig.bbox.width * (spec.colspan.stop - spec.colspan.start) / columns * 0.9
+        width = title.get_window_extent(renderer).width
+        longest = max(map(len, title.get_text().split("\n")))
+        if width > cell and longest > 0:
+            title.set_text(_wrapped(title.get_text(), max(1, int(longest * cell / width))))
+    readable_categories(fig)
+    if not grow:
+        return fig
+    fig.set_layout_engine("constrained")
+    _constrained(fig)
+    spans = {}
+    for ax in fig.axes:
+        spec = ax.get_subplotspec()
+        if spec is None or not ax.axison:
+            continue
+        box, inner = ax.get_tightbbox(renderer), ax.get_window_extent(renderer)
+        row = (spec.get_gridspec().get_geometry()[0], spec.rowspan.start)
+        spans[row] = max(spans.get(row, 0.0), (box.height - inner.height) / fig.dpi)
+    if spans:
+        rows = next(iter(spans))[0]
+        width, height = fig.get_size_inches()
+        row = height / rows
+        need = sum(max(row, decorations + row / 2) for decorations in spans.values()) + row * (rows - len(spans))
+        if need > height:
+            fig.set_size_inches(width, need)
+    if not _constrained(fig):
+        _unplaced(fig)
+    return fig
+
+
+def _upright_lines(fig, axis_obj, renderer, texts):
+    """The labels wrapped to as few lines as keep upright neighbours ``LABEL_GAP`` apart: a name
+    too long for ``TURNED_LINE`` characters a line, whose lines would stand wider than the room
+    between the ticks, takes longer lines instead; None when the axis has fewer than two labels
+    or one line is all the room allows anyway."""
+    locs, labels, keep = _shown_labels(axis_obj)
+    if len(keep) < 2:
+        return None
+    at = np.sort(axis_obj.axes.transData.transform(np.c_[locs[keep], np.zeros(len(keep))])[:, 0])
+    room = float(np.min(np.diff(at))) - LABEL_GAP * fig.dpi / 72
+    spacing = getattr(labels[keep[0]], "_linespacing", 1.2)
+    line = labels[keep[0]].get_fontsize() * fig.dpi / 72 * (spacing if isinstance(spacing, (int, float)) else 1.2)
+    lines = max(1, int(room // line))
+    width = TURNED_LINE
+    while True:
+        wrapped = [_wrapped(t, width) for t in texts]
+        if max(w.count("\n") + 1 for w in wrapped) <= lines or width >= max(map(len, texts)):
+            return wrapped
+        width += 4
 
 
 def named_bars(ax, labels, values, color):

@@ -486,6 +486,7 @@ py::object segmented_panels(py::object self, py::object frame, py::object groups
                             py::object metric_threshold, py::object figsize, py::object models) {
   py::object shown = display_name(self, metric_name);
   const long count = py::len(groups);
+  const bool own_size = figsize.is_none();
   Grid g = grid(count, figsize);
   auto [lower, upper] = value_limits(frame["metrics"]);
   for (long k = 0; k < count; ++k) {
@@ -519,7 +520,7 @@ py::object segmented_panels(py::object self, py::object frame, py::object groups
                          "fontsize"_a = 15);
     if (!metric_threshold.is_none()) ax.attr("axhline")(metric_threshold, "linestyle"_a = "--", "color"_a = "r");
   }
-  quib::plots::readable_categories(g.fig);
+  quib::plots::grid_titles_and_labels(g.fig, own_size);
   G("plt").attr("show")();
   return g.fig;
 }
@@ -637,6 +638,7 @@ py::object fairness_plot_marginal_distance(py::object self, py::object result, p
     importances.push_back(imp);
   }
   py::object plt = G("plt");
+  const bool own_size = figsize.is_none();
   Grid g = grid(long(pairs.size()), figsize);
   for (std::size_t ind = 0; ind < pairs.size(); ++ind) {
     py::object ax = g.cell(long(ind));
@@ -655,7 +657,7 @@ py::object fairness_plot_marginal_distance(py::object self, py::object result, p
     ax.attr("set_xticks")(np().attr("arange")(py::len(features[ind])), "labels"_a = features[ind], "rotation"_a = 45,
                           "ha"_a = "right");
   }
-  quib::plots::readable_categories(g.fig);
+  quib::plots::grid_titles_and_labels(g.fig, own_size);
   plt.attr("show")();
   return g.fig;
 }
