@@ -333,3 +333,117 @@ def test_a_level_name_too_long_for_the_figure_is_wrapped_and_stacked_names_that_
     tight_layout(fig)
     assert [t.get_text() for t in ax.get_yticklabels()] == names
     assert [fig.subplotpars.left, fig.subplotpars.bottom] == before
+
+
+# ---------------------------------------------------------------- names far longer than their room
+
+# A data dictionary's descriptions as names: 150 characters for each feature, 95 for the column of groups
+DESCRIBED = " measured as the survey office reports it to the department, as the data dictionary of the base-year survey has it"
+GROUP_COLUMN = "ethnicity of the student as the student reported it in the base-year survey questionnaire, 1980"
+
+
+def no_layout_warning():
+    import warnings
+
+    from tests.test_figure_layout import LAYOUT_WARNING
+
+    caught = warnings.catch_warnings()
+    caught.__enter__()
+    warnings.filterwarnings("error", message=LAYOUT_WARNING, category=UserWarning)
+    return caught
+
+
+def titles_apart(fig):
+    renderer = fig.canvas.get_renderer()
+    boxes = [ax.title.get_window_extent(renderer) for ax in fig.axes if ax.title.get_text()]
+    for i, a in enumerate(boxes):
+        assert fig.bbox.x0 <= a.x0 and a.x1 <= fig.bbox.x1 and a.y1 <= fig.bbox.y1, "a title leaves the figure"
+        assert not any(a.overlaps(b) for b in boxes[i + 1:]), "two titles overlap"
+
+
+@pytest.mark.parametrize("pairs", [1, 2])
+def test_the_fairness_data_comparison_of_described_features_and_groups_reads_whole(pairs):
+    from sklearn.ensemble import HistGradientBoostingClassifier
+
+    from quib.data.base import DataSet
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+    from quib.workflow.pipeline import ModelPipeline
+
+    frame = college().rename(columns={c: (c + DESCRIBED * 2)[:150] for c in college().columns if c != "income"})
+    frame = frame.rename(columns={("ethnicity" + DESCRIBED * 2)[:150]: GROUP_COLUMN})
+    assert {len(c) for c in frame.columns} == {150, 95, 6}
+    ds = DataSet(frame, "income", test_ratio=0.3, random_state=0)
+    api = FairnessAPI(ModelPipeline(ds, HistGradientBoostingClassifier(max_iter=20, random_state=0), name="hgb").fit(),
+                      original_scale=True)
+    groups = dict(group_category=[GROUP_COLUMN] * pairs, reference_group=[GROUPS["other"]] * pairs,
+                  protected_group=[GROUPS["afam"], GROUPS["hispanic"]][:pairs])
+    plt.close("all")
+    caught = no_layout_warning()
+    try:
+        result = api.model_fairness(show="data_comparing", **groups)
+        assert result.msg is None
+        fig = result.figure
+        assert_read_apart(fig)
+        titles_apart(fig)
+        assert sorted(" ".join(t.get_text().split()) for t in fig.axes[0].get_xticklabels()) == \
+            sorted(" ".join(c.split()) for c in frame.columns if c != "income")
+        # the charts keep at least half of the 4.5 inches of their row, below its titles and above its names
+        assert all(ax.get_window_extent().height >= 0.45 * 4.5 * fig.dpi for ax in fig.axes if ax.axison)
+        # a size the user chose is kept, the names laid out as well as it allows, quietly
+        small = api.model_fairness(show="data_comparing", **groups, figsize=(6, 3)).figure
+        assert tuple(small.get_size_inches()) == (6, 3)
+        small.canvas.draw()
+    finally:
+        caught.__exit__(None, None, None)
+
+
+def test_titles_of_two_charts_side_by_side_are_wrapped_to_their_cells():
+    from quib.plots import grid_titles_and_labels
+
+    fig, axes = plt.subplots(1, 2, figsize=(6.4, 3), layout="constrained")
+    for k, ax in enumerate(axes):
+        ax.bar(["a", "b"], [1, 2])
+        ax.set_title("Protected vs. Reference | Group: %d (%s)" % (k, GROUP_COLUMN), fontsize=14)
+    grid_titles_and_labels(fig)
+    fig.canvas.draw()
+    titles_apart(fig)
+    assert [" ".join(ax.get_title().split()) for ax in axes] == [
+        "Protected vs. Reference | Group: %d (%s)" % (k, GROUP_COLUMN) for k in range(2)]
+    assert tuple(fig.get_size_inches()) == (6.4, 3)  # short names: nothing to grow for
+
+
+def test_the_heat_map_of_many_long_names_keeps_half_of_the_figure_for_its_cells():
+    """19 features named in 26 to 39 characters (and the target): the cells take at least half of
+    the figure each way, every name read whole and apart; a few short names are drawn as before."""
+    from quib.workflow.recorddesk import DataAPI
+
+    rng = np.random.default_rng(0)
+    words = "household income credit balance monthly payment ratio amount of the account holder".split()
+    names = [("%02d " % i + ("_" if i % 2 else " ").join(words[(i + k) % len(words)] for k in range(6)))[:26 + (i * 13) % 14]
+             for i in range(19)]
+    assert len(set(names)) == 19 and min(map(len, names)) == 26 and max(map(len, names)) == 39
+    frame = pd.DataFrame(rng.normal(size=(300, 19)), columns=names)
+    frame["y"] = frame.iloc[:, 0] + rng.normal(size=300)
+    api = DataAPI()
+    api.sampleingest(frame)
+    api.prepare_data(target="y", silent=True)
+    caught = no_layout_warning()
+    try:
+        fig = api.eda(show="multivariate").figure
+    finally:
+        caught.__exit__(None, None, None)
+    fig.canvas.draw()
+    cells = fig.axes[0].get_window_extent()
+    assert cells.width >= fig.bbox.width / 2 - 1 and cells.height >= fig.bbox.height / 2 - 1, cells
+    assert_read_apart(fig)
+    assert sorted(t.get_text() for t in fig.axes[0].get_yticklabels()) == sorted(names + ["y"])
+    assert sorted(t.get_text() for t in fig.axes[0].get_xticklabels()) == sorted(names + ["y"])
+    short = pd.DataFrame(rng.normal(size=(100, 3)), columns=["a", "b", "c"])
+    api = DataAPI()
+    api.sampleingest(short)
+    api.prepare_data(target="c", silent=True)
+    fig = api.eda(show="multivariate").figure
+    from matplotlib.font_manager import FontProperties
+
+    usual = FontProperties(size=plt.rcParams["ytick.labelsize"]).get_size_in_points()
+    assert {t.get_fontsize() for t in fig.axes[0].get_xticklabels() + fig.axes[0].get_yticklabels()} == {usual}

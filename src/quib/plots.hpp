@@ -18,6 +18,7 @@ inline constexpr Name tight_layout{"quib.plots", "tight_layout"};
 inline constexpr Name box_orientation{"quib.plots", "box_orientation"};
 inline constexpr Name readable_categories{"quib.plots", "readable_categories"};
 inline constexpr Name grid_titles_and_labels{"quib.plots", "grid_titles_and_labels"};
+inline constexpr Name heat_map_cells{"quib.plots", "heat_map_cells"};
 
 }  // namespace quib::link::plots
 
@@ -42,6 +43,10 @@ inline void readable_categories(py::handle fig) { load(link::plots::readable_cat
 inline void grid_titles_and_labels(py::handle fig, bool grow) {
   load(link::plots::grid_titles_and_labels)(fig, "grow"_a = grow);
 }
+
+// A heat map laid out as tight_layout does, its names drawn smaller where they would leave its
+// cells less than half of the figure either way (quib.plots.heat_map_cells).
+inline void heat_map_cells(py::handle fig, py::handle ax) { load(link::plots::heat_map_cells)(fig, ax); }
 
 // The keywords every seaborn box chart of the package adds to its call, for boxes along `orient`
 // ("x": upright, "y": level): matplotlib's `orientation` where it takes it, in place of the `vert`

@@ -6,6 +6,7 @@ import numpy as np
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars",
            "feature_violins", "counts_with_density", "tight_layout", "readable_categories", "grid_titles_and_labels",
+           "heat_map_cells",
            "box_orientation"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
@@ -571,24 +572,79 @@ def grid_titles_and_labels(fig, grow=True):
     if not grow:
         return fig
     fig.set_layout_engine("constrained")
-    _constrained(fig)
-    spans = {}
-    for ax in fig.axes:
-        spec = ax.get_subplotspec()
-        if spec is None or not ax.axison:
-            continue
-        box, inner = ax.get_tightbbox(renderer), ax.get_window_extent(renderer)
-        row = (spec.get_gridspec().get_geometry()[0], spec.rowspan.start)
-        spans[row] = max(spans.get(row, 0.0), (box.height - inner.height) / fig.dpi)
-    if spans:
-        rows = next(iter(spans))[0]
-        width, height = fig.get_size_inches()
+    width, height = fig.get_size_inches()
+    rows = None
+    for _ in range(4):
+        fits = _constrained(fig)
+        # the height of each row's charts, and of what stands above and below them
+        charts, decorations = {}, {}
+        for ax in fig.axes:
+            spec = ax.get_subplotspec()
+            if spec is None or not ax.axison:
+                continue
+            rows = spec.get_gridspec().get_geometry()[0]
+            box, inner = ax.get_tightbbox(renderer), ax.get_window_extent(renderer)
+            at = spec.rowspan.start
+            decorations[at] = max(decorations.get(at, 0.0), (box.height - inner.height) / fig.dpi)
+            charts[at] = min(charts.get(at, np.inf), inner.height / fig.dpi)
+        if rows is None:
+            break
         row = height / rows
-        need = sum(max(row, decorations + row / 2) for decorations in spans.values()) + row * (rows - len(spans))
-        if need > height:
-            fig.set_size_inches(width, need)
+        # a layout that could not be made leaves the charts where they were: every row is short then
+        short = [at for at in charts if not fits or charts[at] < row / 2 - 0.05]
+        if not short:
+            break
+        now = fig.get_size_inches()[1]
+        need = sum(max(now / rows, decorations[at] + row / 2 + 0.2) for at in decorations) + now / rows * (rows - len(decorations))
+        fig.set_size_inches(width, max(need, now + 0.1))
     if not _constrained(fig):
         _unplaced(fig)
+    return fig
+
+
+# The smallest font a heat map's names are drawn in, in points, however many they are.
+SMALLEST_NAME = 4.0
+
+
+def heat_map_cells(fig, ax, share=0.5):
+    """Lays out a heat map (``ax``, its colour bar beside it) as ``tight_layout`` does, and, when its
+    names leave its cells less than ``share`` of the figure either way, draws the names smaller,
+    each on one line (turned along the x axis, level along the y axis), until the cells have it:
+    from the room the cells leave for the names and the rows' pitch, then step by step, down to
+    ``SMALLEST_NAME`` points. Returns the figure."""
+    xs, ys = [t.get_text() for t in ax.get_xticklabels()], [t.get_text() for t in ax.get_yticklabels()]
+    xticks, yticks = ax.get_xticks(), ax.get_yticks()
+    tight_layout(fig)
+    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    width, height = fig.bbox.width, fig.bbox.height
+
+    def short():
+        box = ax.get_window_extent(renderer)
+        return box.width < share * width - 0.5 or box.height < share * height - 0.5
+
+    if not short() or not (xs or ys):
+        return fig
+    px = fig.dpi / 72
+    size = ax.xaxis.get_majorticklabels()[0].get_fontsize() if xs else ax.yaxis.get_majorticklabels()[0].get_fontsize()
+    bar = sum(other.get_tightbbox(renderer).width for other in fig.axes if other is not ax)
+    ax.set_xticks(xticks, labels=xs, rotation=90, ha="center", rotation_mode="default", fontsize=size)
+    ax.set_yticks(yticks, labels=ys, rotation=0, va="center", rotation_mode="default", fontsize=size)
+    fig.draw_without_rendering()
+    widest = lambda labels, along: max((getattr(t.get_window_extent(renderer), along) for t in labels), default=0.0)
+    # each axis's names as large as its rows' pitch and the room its cells leave allow
+    pitch_x = share * width / max(len(xs), 1) - LABEL_GAP * px
+    pitch_y = share * height / max(len(ys), 1) - LABEL_GAP * px
+    room_y, room_x = (1 - share) * width - bar - 24 * px, (1 - share) * height - 24 * px
+    long_y, long_x = widest(ax.get_yticklabels(), "width"), widest(ax.get_xticklabels(), "height")
+    size_x = max(SMALLEST_NAME, min(size, pitch_x / (1.25 * px), size * room_x / long_x if long_x else size))
+    size_y = max(SMALLEST_NAME, min(size, pitch_y / (1.25 * px), size * room_y / long_y if long_y else size))
+    for _ in range(4):
+        ax.set_xticks(xticks, labels=xs, rotation=90, ha="center", rotation_mode="default", fontsize=size_x)
+        ax.set_yticks(yticks, labels=ys, rotation=0, va="center", rotation_mode="default", fontsize=size_y)
+        tight_layout(fig)
+        if not short() or max(size_x, size_y) <= SMALLEST_NAME:
+            break
+        size_x, size_y = max(SMALLEST_NAME, size_x * 0.9), max(SMALLEST_NAME, size_y * 0.9)
     return fig
 
 

@@ -185,9 +185,10 @@ py::object heatmap_plot(py::object self, py::object figsize) {
   // overlap, where figure.autolayout (the SHAP views set it for the session) would lay it out and
   // warn before its labels are final. Laid out once they are.
   py::object fig = plt.attr("figure")("figsize"_a = figsize, "layout"_a = "none");
-  G("sns").attr("heatmap")(self.attr("correlation"), "cmap"_a = red_green_red(), "vmin"_a = -1, "vmax"_a = 1,
-                           "linewidths"_a = 0.5);
-  quib::plots::tight_layout(fig);
+  py::object ax = G("sns").attr("heatmap")(self.attr("correlation"), "cmap"_a = red_green_red(), "vmin"_a = -1,
+                                            "vmax"_a = 1, "linewidths"_a = 0.5);
+  // The cells keep at least half of the figure each way, however long the names beside them.
+  quib::plots::heat_map_cells(fig, ax);
   plt.attr("show")();
   return fig;
 }
