@@ -339,6 +339,16 @@ FORM_CASES = {
     "drop-down narrower than a choice": (_flex(_pair("Reference:", '<select style="width: 120px"><option>Other</option>'
                                                     '<option>Other ethnicity (reference)</option></select>'), 400),
                                          {"cut_choices": ["Other ethnicity (reference)"]}),
+    # a drop-down whose box holds its longest choice with its padding and borders, but not with the
+    # arrow drawn beside the text (a hidden copy of the choice sets the box's width in either font)
+    "drop-down whose arrow covers a choice": (_flex('<div style="display: inline-block; position: relative">'
+                                                    '<span style="visibility: hidden; padding: 0 2px; border: 1px solid '
+                                                    'transparent; font: 13px sans-serif">Other ethnicity (reference)</span>'
+                                                    '<select style="position: absolute; left: 0; top: 0; box-sizing: border-box; '
+                                                    'width: 100%; padding: 0 2px; border: 1px solid gray; font: 13px '
+                                                    'sans-serif"><option>Other</option><option>Other ethnicity (reference)'
+                                                    '</option></select></div>', 400),
+                                              {"cut_choices": ["Other ethnicity (reference)"]}),
     "drop-down as wide as its choices": (_flex(_pair("Reference:", '<select><option>Other</option>'
                                                     '<option>Other ethnicity (reference)</option></select>'), 400), {}),
     # a drop-down reaching past the left of its column, and a button past its right (the column's
@@ -349,6 +359,10 @@ FORM_CASES = {
     "button sticking out of its column": (_flex(_column(['<button style="width: 200px">Compare</button>'], 150), 400),
                                           {"sticking_out": [("sticking out of div.widget-vbox", "Compare")],
                                            "overflowing": [("widget-vbox", "Compare")]}),
+    # a drop-down reaching past the output area itself, with no box of its own around it
+    "drop-down sticking out of the output area": ('<select style="width: 140px; margin-left: -30px"><option>zone</option>'
+                                                  '</select>', {"sticking_out": [("sticking out of div.jp-Cell-outputArea",
+                                                                                  "zone")]}),
     "button in a column that scrolls": (_flex(_column(['<button style="width: 200px">Compare</button>'], 150)
                                               .replace("width: 150px", "width: 150px; overflow-x: auto"), 400),
                                         {"overflowing": [("widget-vbox", "Compare")]}),
