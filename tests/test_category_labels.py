@@ -361,7 +361,7 @@ def titles_apart(fig):
         assert not any(a.overlaps(b) for b in boxes[i + 1:]), "two titles overlap"
 
 
-@pytest.mark.parametrize("pairs", [1, 2])
+@pytest.mark.parametrize("pairs", [1, 2, 3])
 def test_the_fairness_data_comparison_of_described_features_and_groups_reads_whole(pairs):
     from sklearn.ensemble import HistGradientBoostingClassifier
 
@@ -375,8 +375,10 @@ def test_the_fairness_data_comparison_of_described_features_and_groups_reads_who
     ds = DataSet(frame, "income", test_ratio=0.3, random_state=0)
     api = FairnessAPI(ModelPipeline(ds, HistGradientBoostingClassifier(max_iter=20, random_state=0), name="hgb").fit(),
                       original_scale=True)
-    groups = dict(group_category=[GROUP_COLUMN] * pairs, reference_group=[GROUPS["other"]] * pairs,
-                  protected_group=[GROUPS["afam"], GROUPS["hispanic"]][:pairs])
+    gender = ("gender" + DESCRIBED * 2)[:150]
+    groups = dict(group_category=[GROUP_COLUMN, GROUP_COLUMN, gender][:pairs],
+                  reference_group=[GROUPS["other"], GROUPS["other"], "male"][:pairs],
+                  protected_group=[GROUPS["afam"], GROUPS["hispanic"], "female"][:pairs])
     plt.close("all")
     caught = no_layout_warning()
     try:
@@ -388,7 +390,9 @@ def test_the_fairness_data_comparison_of_described_features_and_groups_reads_who
         assert sorted(" ".join(t.get_text().split()) for t in fig.axes[0].get_xticklabels()) == \
             sorted(" ".join(c.split()) for c in frame.columns if c != "income")
         # the charts keep at least half of the 4.5 inches of their row, below its titles and above its names
-        assert all(ax.get_window_extent().height >= 0.45 * 4.5 * fig.dpi for ax in fig.axes if ax.axison)
+        # (two charts a row), and no more than the row had
+        assert all(0.45 * 4.5 * fig.dpi <= ax.get_window_extent().height <= 4.5 * fig.dpi
+                   for ax in fig.axes if ax.axison)
         # a size the user chose is kept, the names laid out as well as it allows, quietly
         small = api.model_fairness(show="data_comparing", **groups, figsize=(6, 3)).figure
         assert tuple(small.get_size_inches()) == (6, 3)
