@@ -466,8 +466,12 @@ def readable_categories(fig, lay_out=None):
     degrees, then upright (wrapped to ``TURNED_LINE`` characters), each step laid out again with
     ``lay_out`` and kept at the first that reads apart (the last otherwise); y labels that leave
     the figure are wrapped to ``TURNED_LINE`` characters where their ticks leave room for the
-    added lines. Labels that read apart are not touched. Without ``lay_out`` the figure is laid
-    out by its own layout engine (constrained layout) at a draw. Returns whether any label changed."""
+    added lines. Names too long for upright lines of ``TURNED_LINE`` characters between their
+    ticks are last set upright on as few longer lines as the ticks leave room for. Labels that
+    read apart are not touched. Without ``lay_out`` the figure is laid out by its own layout engine
+    (constrained layout) at a draw, quietly: when its labels leave its axes no room, the axes are
+    left where the grid puts them and the engine is switched off (see ``_unplaced``). Returns
+    whether any label changed."""
     collapsed = [False]
     if lay_out is None:
         def lay_out():
