@@ -558,6 +558,13 @@ def selection(output):
     output.locator("table", has_text="Coefficient").wait_for(timeout=120_000)
 
 
+def selection_tab(tab, heading):
+    def show(output):
+        output.locator(".widget-toggle-button", has_text=tab).first.click()
+        output.locator("table:visible", has_text=heading).first.wait_for(timeout=300_000)
+    return show
+
+
 def conditional_independence(output):
     output.locator(".widget-toggle-button", has_text="Conditional Independence").click()
     output.locator("table", has_text="RCIT").wait_for(timeout=120_000)
@@ -840,6 +847,10 @@ LONG_NAMES_PAGES = [("explanation Global page", 1, explanation_global, names_of_
                     ("segmented Distribution page", 3, segment_page("Distribution")),
                     ("comparison Robustness tab", 4, robustness), ("comparison Resilience tab", 4, resilience),
                     ("data preparation", 6, prepared), ("feature selection results", 7, selection),
+                    # tables of more columns, at most a few pixels wider than the page's result row
+                    ("feature selection importances", 7, selection_tab("Feature Importance", "Feature name")),
+                    ("feature selection conditional independence", 7, selection_tab("Conditional Independence",
+                                                                                    "Feature name")),
                     ("data quality outliers", 8, outliers), ("data quality outlier methods", 8, outlier_methods),
                     ("loader", 9, file_box)]
 
