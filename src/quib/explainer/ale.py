@@ -31,6 +31,9 @@ UNKNOWN_FEATURE = "Unknown feature: %r."
 NOT_A_MODEL = "ALE explains a regressor or a classifier; this estimator is neither."
 
 TITLE = "Accumulated Local Effects"
+# The most points at which two categories' distribution functions of a numerical feature are
+# compared when the path of a categorical feature is laid.
+_PATH_LEVELS = 64
 _COLOR = "#2596be"
 
 
@@ -174,6 +177,13 @@ class ALE:
             values = x[:, f]
             present = ~np.isnan(values)
             levels, at = np.unique(values[present], return_inverse=True)
+            if not self._categorical(f) and levels.size > _PATH_LEVELS:
+                # The distribution functions compared at the feature's quantiles: the same order
+                # of categories for a fraction of the work on features of many values.
+                inner = np.quantile(values[present], np.linspace(0.0, 1.0, _PATH_LEVELS + 1)[1:-1])
+                levels = np.unique(inner)
+                at = np.searchsorted(levels, values[present], side="left")
+                levels = np.append(levels, np.inf)
             counts = np.zeros((k, levels.size))
             np.add.at(counts, (code[present], at), 1.0)
             totals = counts.sum(axis=1, keepdims=True)
