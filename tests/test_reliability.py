@@ -331,7 +331,10 @@ def test_intervals_read_a_category_by_its_residuals_not_its_code():
         widths.append(diag.width_)
         wide = noisy[diag.eval_idx_]
         assert diag.width_[wide].min() > 4 * diag.width_[~wide & ~np.isnan(city[diag.eval_idx_])].max()
-        # a category the training rows never held reads as the mean of them all
-        unseen = diag._spread(np.array([[0.0, 99.0]]))
-        assert diag.spread_floor_ < unseen[0] < diag._spread(x[noisy][:1])[0]
+        # a category the training rows never held reads as the mean of them all; a missing one stays missing
+        read = diag._encoded(np.array([[0.0, 99.0], [0.0, np.nan], [0.0, codes[noisy][0]]]))
+        residual = np.abs(y - z)[:2000]
+        assert read[0, 1] == pytest.approx(residual.mean(), rel=1e-12) and np.isnan(read[1, 1])
+        known = ~np.isnan(codes[:2000]) & (codes[:2000] == codes[noisy][0])
+        assert read[2, 1] == pytest.approx(residual[known].mean(), rel=1e-12)
     np.testing.assert_array_equal(widths[0], widths[1])
