@@ -114,7 +114,8 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
         The feature's type. A categorical feature's samples (text or numbers) are compared by
         their category shares over every category found in either sample (``buckettype`` and
         ``n_buckets`` are not used), as ``method`` says. None and "numerical" read numbers,
-        bucketed as above.
+        bucketed as above: a caller that passes no type, as the outlier detectors' split distance
+        does on standardised rows, has a categorical feature's codes measured as numbers.
 
     Returns
     -------
@@ -276,9 +277,13 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     category shares, as calculate_distance does with samples_type "categorical", so that no
     naming or numbering of its categories changes its distance: PSI and Euclidean take one
     bucket per category (``psi_buckets`` is not used), KS and WD1 are the total variation
-    distance of the shares, ``sum |w - r| / 2``. With ``show_feature``: the two densities of that feature,
-    missing values left out, labelled ``sample1_name`` and ``sample2_name``; the value holds
-    "x", "y" (one entry per sample) and "y_label". The value also holds the drawn "figure".
+    distance of the shares, ``sum |w - r| / 2``. The energy distance of a split
+    (``energy_dist``) still reads every column as numbers: there a category is its rank among
+    the categories' values, scaled to [0, 1] with the other columns.
+
+    With ``show_feature``: the two densities of that feature, missing values left out, labelled
+    ``sample1_name`` and ``sample2_name``; the value holds "x", "y" (one entry per sample) and
+    "y_label". The value also holds the drawn "figure".
     """
     import matplotlib.pyplot as plt
 
