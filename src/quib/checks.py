@@ -173,15 +173,36 @@ def _refuse_text(frame):
         _refuse_column(label, frame[label])
 
 
+# The values a model cannot read as one number, by the word a refusal names them with: a sequence
+# (a pyarrow list column gives lists or arrays, a map column lists of pairs) and a record.
+_HELD_KINDS = (((bytes, bytearray, memoryview, np.bytes_), "bytes"), ((list, np.ndarray), "lists"),
+               ((tuple,), "tuples"), ((set, frozenset), "sets"), ((dict,), "structs (records of named fields)"))
+# pyarrow's nested column types, by the same words.
+_ARROW_KINDS = (("is_list", "lists"), ("is_large_list", "lists"), ("is_fixed_size_list", "lists"),
+                ("is_list_view", "lists"), ("is_large_list_view", "lists"), ("is_map", "maps"),
+                ("is_struct", "structs (records of named fields)"))
+
+
 def _kind_of(value):
     """What a cell that is not a number holds, as a message names it."""
     import datetime
 
-    if isinstance(value, (bytes, bytearray, np.bytes_)):
-        return "bytes"
+    for types, word in _HELD_KINDS:
+        if isinstance(value, types):
+            return word
     if isinstance(value, (datetime.date, datetime.timedelta, np.datetime64, np.timedelta64)):
         return "dates"
     return "text"
+
+
+def _arrow_kind(dtype):
+    """The word for a pyarrow column of lists, maps or structs, or None."""
+    arrow = getattr(dtype, "pyarrow_dtype", None)
+    if arrow is None:
+        return None
+    import pyarrow as pa
+
+    return next((word for test, word in _ARROW_KINDS if getattr(pa.types, test, lambda t: False)(arrow)), None)
 
 
 def _refuse_column(label, column):
@@ -194,15 +215,19 @@ def _refuse_column(label, column):
         raise ValueError(NOT_A_NUMBER_COLUMN % (label, "dates", present.iloc[0] if len(present) else column.dtype))
     if types.is_numeric_dtype(column.dtype) or types.is_bool_dtype(column.dtype):
         return
-    # Text that spells a number ("1.5") converts; bytes and dates never count as numbers. A missing
-    # value (pd.NaT among them, a date to Python) is missing, not a date.
-    special = column.notna().to_numpy() & np.asarray(column.map(lambda v: _kind_of(v) != "text"), dtype=bool)
+    nested = _arrow_kind(column.dtype)
+    if nested is not None:
+        present = column.dropna()
+        raise ValueError(NOT_A_NUMBER_COLUMN % (label, nested, present.iloc[0] if len(present) else column.dtype))
+    # Text that spells a number ("1.5") converts; bytes, sequences, records and dates never count
+    # as numbers. A missing value (pd.NaT among them, a date to Python) is missing, not a date.
+    special = np.array([_kind_of(v) != "text" for v in column], dtype=bool) & column.notna().to_numpy()
     numbers = pd.to_numeric(column.where(~special, None), errors="coerce")
     bad = column[(numbers.isna() & column.notna()) | special]
     if len(bad):
         value = bad.iloc[0]
-        if not isinstance(value, (str, bytes, bytearray)) and _kind_of(value) != "dates":
-            # Another object (a mapping in a cell): a type error, as the conversion would raise.
+        if not isinstance(value, str) and _kind_of(value) == "text":
+            # Another object: a type error, as the conversion would raise.
             raise TypeError(NOT_A_NUMBER_CELL % (label, value))
         raise ValueError(NOT_A_NUMBER_COLUMN % (label, _kind_of(value), value))
 

@@ -184,8 +184,9 @@ py::object fairness_fit(py::object self, py::object x, py::object y, py::object 
   } else {
     if (py::len(ori_x) != std::size_t(n)) fail(kOriRows, py::len(ori_x), n);
     // Lined up by position: the predictions belong to the rows in the order given. The frame
-    // shares the caller's columns rather than copying them.
-    df = quib::paritykit::frame_with(ori_x, py::str(kPrediction), pred);
+    // shares the caller's columns rather than copying them; a column of decimals, or a nullable or
+    // pyarrow column, is held as the data set holds it (a decimal amount a number), on a copy.
+    df = quib::paritykit::frame_with(G("plain_table")(ori_x), py::str(kPrediction), pred);
   }
   self.attr("df") = df;
   self.attr("sample_weight") = sample_weight;
@@ -240,16 +241,6 @@ std::string holding(py::handle values) {
   return out;
 }
 
-// The column of df a group is defined on; a column the frame lacks (a column that is not a model
-// feature, when the engine holds the model's units) is refused by name, and so is one holding
-// binary data, lists or structs, which no group can be one of.
-py::object group_column(py::handle self, py::handle column) {
-  py::object df = self.attr("df");
-  if (df.is_none() || !contains(df.attr("columns"), column)) quib::paritykit::refuse(quib::paritykit::kNoColumn, column);
-  py::object values = df[column];
-  G("refuse_unreadable")(values, py::str("Group column {!r}").format(column));
-  return values;
-}
 
 // The codes of a one-dimensional array of Python objects in order of first appearance (-1 for a
 // missing value, as pd.isna tells it), its distinct values (equal values, as a dictionary tells
@@ -340,26 +331,43 @@ std::pair<quib::larray, quib::larray> rows_by_code(const quib::larray &codes, st
 // again is still the same object. The cache is kept in a tuple, which a registry's saved state
 // shares instead of copying. Columns not held as contiguous numpy arrays (extension arrays) are
 // coded anew.
-py::tuple column_codes(py::object self, py::handle column, py::handle values) {
+py::dict codes_cache(py::object self) {
   py::object cache = py::getattr(self, "_column_codes", py::none());
   if (cache.is_none()) {
     cache = py::make_tuple(py::dict());
     self.attr("_column_codes") = cache;
   }
-  py::dict known = cache[py::int_(0)];
-  py::object held = py::none();
+  return cache[py::int_(0)];
+}
+
+// The column's values as a contiguous one-dimensional numpy array, or None (an extension array).
+py::object held_array(py::handle values) {
   if (py::isinstance(values.attr("dtype"), np().attr("dtype"))) {
     py::array a = np().attr("asarray")(values);
-    if (a.ndim() == 1 && (a.flags() & py::array::c_style)) held = a;
+    if (a.ndim() == 1 && (a.flags() & py::array::c_style)) return std::move(a);
   }
-  if (!held.is_none() && known.contains(column)) {
-    py::tuple entry = known[column];
-    py::array before = entry[0], now = held;
-    if (before.nbytes() == now.nbytes() && quib::py_eq(entry[4], now.attr("dtype")) &&
-        std::memcmp(before.data(), now.data(), static_cast<std::size_t>(now.nbytes())) == 0) {
-      return py::make_tuple(entry[1], entry[2], entry[3]);
-    }
+  return py::none();
+}
+
+// The cached rows by value of the column (order, starts, values) when it still holds what was
+// coded, else None.
+py::object known_codes(py::object self, py::handle column, py::handle held) {
+  py::dict known = codes_cache(self);
+  if (held.is_none() || !known.contains(column)) return py::none();
+  py::tuple entry = known[column];
+  py::array before = entry[0], now = py::reinterpret_borrow<py::array>(held);
+  if (before.nbytes() == now.nbytes() && quib::py_eq(entry[4], now.attr("dtype")) &&
+      std::memcmp(before.data(), now.data(), static_cast<std::size_t>(now.nbytes())) == 0) {
+    return py::make_tuple(entry[1], entry[2], entry[3]);
   }
+  return py::none();
+}
+
+py::tuple column_codes(py::object self, py::handle column, py::handle values) {
+  py::dict known = codes_cache(self);
+  py::object held = held_array(values);
+  py::object hit = known_codes(self, column, held);
+  if (!hit.is_none()) return hit;
   quib::larray codes;
   py::object uniques;
   // What the cache keeps of the column to know it again, and what it holds alive for that.
@@ -386,6 +394,20 @@ py::tuple column_codes(py::object self, py::handle column, py::handle values) {
     known[column] = py::make_tuple(seen, order, starts, uniques, held.attr("dtype"), alive);
   }
   return grouped;
+}
+
+// The column of df a group is defined on; a column the frame lacks (a column that is not a model
+// feature, when the engine holds the model's units) is refused by name, and so is one holding
+// binary data, lists or structs, which no group can be one of. A column whose rows by value are
+// cached as they were coded was checked when it was coded: the groups of one column check it once.
+py::object group_column(py::object self, py::handle column) {
+  py::object df = self.attr("df");
+  if (df.is_none() || !contains(df.attr("columns"), column)) quib::paritykit::refuse(quib::paritykit::kNoColumn, column);
+  py::object values = df[column];
+  if (known_codes(self, column, held_array(values)).is_none()) {
+    G("refuse_unreadable")(values, py::str("Group column {!r}").format(column));
+  }
+  return values;
 }
 
 // The group's rows of df, ascending; a group of no row is refused, naming the column and what it
