@@ -124,8 +124,10 @@ void check_values(py::handle self, py::object x) {
 }
 
 // The model's predictions of x; a model that refuses x's missing values is refused naming the
-// first of them, not in its own library's words.
-py::object predictions(py::handle self, py::handle method, py::object x) {
+// first of them, not in its own library's words: its feature, and its row by the label of `rows`
+// (x itself, or the user's table beside it) where that has labels. A pipeline's desk names the
+// row again as its data set labels it.
+py::object predictions(py::handle self, py::handle method, py::object x, py::handle rows) {
   try {
     return np().attr("asarray")(self.attr("estimator").attr(method)(x));
   } catch (py::error_already_set &e) {
@@ -141,8 +143,10 @@ py::object predictions(py::handle self, py::handle method, py::object x) {
     py::object first = where[py::int_(0)];
     py::object feature =
         feature_at(self, first[py::int_(1)].cast<std::size_t>(), values.attr("shape")[py::int_(1)].cast<std::size_t>());
-    quib::raise(G("QuibError"), py::str(quib::messages::MODEL_NO_MISSING)
-                                    .attr("__mod__")(py::make_tuple("x", feature, first[py::int_(0)])));
+    py::int_ row(first[py::int_(0)]);
+    py::object fields = py::make_tuple("x", feature, G("table_row")(rows, row));
+    quib::raise(G("QuibError"), G("row_refusal")(py::str(quib::messages::MODEL_NO_MISSING), fields, py::none(),
+                                                 py::make_tuple(2, row), "error"_a = G("QuibError")));
   }
 }
 
@@ -160,15 +164,17 @@ py::object fairness_fit(py::object self, py::object x, py::object y, py::object 
   }
   x = by_name(self, x);
   check_values(self, x);
+  // The rows as a refusal names them: x's own labels, or those of the user's table beside it.
+  py::handle rows = py::hasattr(x, "index") || ori_x.is_none() ? py::handle(x) : py::handle(ori_x);
   py::object pred;
   if (regressor(self)) {
-    pred = predictions(self, py::str("predict"), x).attr("astype")("float64").attr("ravel")();
+    pred = predictions(self, py::str("predict"), x, rows).attr("astype")("float64").attr("ravel")();
     py::object scaler = target_scaler(self.attr("y_transformer"));
     if (!scaler.is_none()) {
       pred = np().attr("asarray")(scaler.attr("inverse_transform")(pred.attr("reshape")(-1, 1))).attr("ravel")();
     }
   } else {
-    py::object proba = predictions(self, py::str("predict_proba"), x);
+    py::object proba = predictions(self, py::str("predict_proba"), x, rows);
     pred = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)].attr("ravel")();
   }
   const py::ssize_t n = py::len(pred);
