@@ -335,7 +335,7 @@ def test_the_fairness_engine_groups_a_column_of_decimal_objects_by_amount():
     from quib.diagnoser.fairness import Fairness
 
     plain = user_table("classification", holes=("decimal",))
-    plain.loc[plain.index[[40, 41]], "price"] = np.nan
+    plain.loc[plain.index[[0, 41]], "price"] = np.nan  # the column starts with a missing value
     x = plain[["zz_income", "ratio"]]
     y = (plain["churn"] == "yes").astype(int)
     model = LogisticRegression(max_iter=1000).fit(x, y)
@@ -428,6 +428,27 @@ def test_binary_list_and_struct_columns_are_refused_by_name_and_kind(kind):
     assert fairness.fairness.group_categories == []
     assert fairness.model_fairness(show="metrics", group_category=["city"], reference_group=["Oslo"],
                                    protected_group=["Lima"]).msg is None
+
+
+def test_a_group_column_checked_once_is_checked_again_once_it_holds_other_values():
+    """The engine checks a group column once for all its groups; fitted again on a table whose
+    column of that name now holds lists, the column is checked anew and refused."""
+    from sklearn.linear_model import LogisticRegression
+
+    from quib.data.base import MSG_UNREADABLE
+    from quib.diagnoser.fairness import Fairness
+
+    plain = user_table("classification", holes=())
+    x, y = plain[["zz_income", "ratio"]], (plain["churn"] == "yes").astype(int)
+    engine = Fairness(LogisticRegression(max_iter=1000).fit(x, y), list(x.columns), "churn",
+                      {"zz_income": "numerical", "ratio": "numerical", "city": "categorical"})
+    engine.fit(x, y, ori_x=plain)
+    engine.add_reference(column="city", reference="Oslo")
+    engine.add_protected(column="city", protected="Lima")
+    listed = plain.assign(city=[[c] for c in plain["city"]])
+    engine.fit(x, y, ori_x=listed)
+    with pytest.raises(Exception, match="^%s$" % re.escape(MSG_UNREADABLE % ("Group column 'city'", SEQUENCES))):
+        engine.add_protected(column="city", protected="Pune")
 
 
 # ---------------------------------------------------------------- every public entry point
