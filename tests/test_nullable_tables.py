@@ -375,6 +375,8 @@ UNREADABLE = {
     # a list among text: pandas calls the column mixed, and it is read value by value (a model
     # refuses its first value, the text)
     "text and a list": (object, lambda i: [i % 3] if i == 7 else "v%d" % (i % 3), SEQUENCES, "text"),
+    # a list before whole numbers: pandas calls the column mixed-integer
+    "a list and numbers": (object, lambda i: [i % 3] if i == 0 else i % 3, SEQUENCES, SEQUENCES),
 }
 
 
