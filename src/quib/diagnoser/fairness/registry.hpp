@@ -247,7 +247,6 @@ std::string holding(py::handle values) {
   return out;
 }
 
-
 // The codes of a one-dimensional array of Python objects in order of first appearance (-1 for a
 // missing value, as pd.isna tells it), its distinct values (equal values, as a dictionary tells
 // them, share one) and the first row of each. A column holds few distinct values, often in the
@@ -326,17 +325,7 @@ std::pair<quib::larray, quib::larray> rows_by_code(const quib::larray &codes, st
   return {order, starts};
 }
 
-// The rows of every distinct value of a column of text or other objects, and those values
-// (pd.factorize's), made once per stored column: every group of the column is then the rows of
-// one value, found without comparing the column's objects again. A column is known again by its
-// bytes (for text, the objects' addresses): the cache keeps a copy of the column it coded, and one
-// comparison of memory tells whether the column still holds those objects, also when the storage
-// shared with the caller's frame was written in place. For objects the copy is of the addresses'
-// bytes, not an array of objects (which would take a reference per row, and give each back when
-// the cache goes): the objects met at each new address are held instead, so that an address seen
-// again is still the same object. The cache is kept in a tuple, which a registry's saved state
-// shares instead of copying. Columns not held as contiguous numpy arrays (extension arrays) are
-// coded anew.
+// The engine's cache of coded columns (column_codes), made on first use.
 py::dict codes_cache(py::object self) {
   py::object cache = py::getattr(self, "_column_codes", py::none());
   if (cache.is_none()) {
@@ -369,6 +358,17 @@ py::object known_codes(py::object self, py::handle column, py::handle held) {
   return py::none();
 }
 
+// The rows of every distinct value of a column of text or other objects, and those values
+// (pd.factorize's), made once per stored column: every group of the column is then the rows of
+// one value, found without comparing the column's objects again. A column is known again by its
+// bytes (for text, the objects' addresses): the cache keeps a copy of the column it coded, and one
+// comparison of memory tells whether the column still holds those objects, also when the storage
+// shared with the caller's frame was written in place. For objects the copy is of the addresses'
+// bytes, not an array of objects (which would take a reference per row, and give each back when
+// the cache goes): the objects met at each new address are held instead, so that an address seen
+// again is still the same object. The cache is kept in a tuple, which a registry's saved state
+// shares instead of copying. Columns not held as contiguous numpy arrays (extension arrays) are
+// coded anew.
 py::tuple column_codes(py::object self, py::handle column, py::handle values) {
   py::dict known = codes_cache(self);
   py::object held = held_array(values);
