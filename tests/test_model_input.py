@@ -14,7 +14,7 @@ import pytest
 from quib import checks
 from quib.exceptions import (MODEL_BEYOND_FLOAT32, MODEL_FEATURE_COUNT, MODEL_INFINITE_X, MODEL_MISSING_X,
                              PREDICT_FEATURE_COUNT)
-from quib.models import QBCLASSIFIER, QBREGRESSOR
+from quib.models import QBCLASSIFIER, QBREGRESSOR, glm
 from quib.models.glm import (ALONE, COEFFICIENT_OVERFLOW, COMBINED, FURTHER, MARGIN_OVERFLOW, PENALTY_OVERFLOW,
                              SEPARATED, STOPPED)
 
@@ -556,15 +556,19 @@ SEPARATIONS = {
 }
 
 
+@pytest.mark.parametrize("sought", [None, 20], ids=["all rows", "from a sample of rows"])
 @pytest.mark.parametrize("case", list(SEPARATIONS))
-def test_the_glm_classifier_names_what_separates_the_classes(case):
+def test_the_glm_classifier_names_what_separates_the_classes(case, sought, monkeypatch):
     """Where columns separate the classes no finite coefficients fit best: scikit-learn's solver
     stopped at a coefficient near -20 with no word (or, on a large table, printed its own text).
     The classifier fits all the same and says what separates them, as its only warning; statsmodels
-    fails to converge on exactly these tables. A penalised fit has finite coefficients: no warning."""
+    fails to converge on exactly these tables. A penalised fit has finite coefficients: no warning.
+    On many rows the search for a combination starts from a sample of them: the same answers."""
     import statsmodels.api as sm
 
     change, types, expected = SEPARATIONS[case]
+    if sought:  # the search that a large table takes, on these rows
+        monkeypatch.setattr(glm, "SOUGHT_ROWS", sought)
     X, y = change(*stops())
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")

@@ -61,6 +61,8 @@ FURTHER = ", and a combination of columns separates further rows"
 COMBINED = "a combination of columns separates the classes, where no one column does"
 # How many separating columns the warning names before it counts the rest.
 NAMED = 10
+# Distinct rows beyond which the search for a separating combination starts from a sample of them.
+SOUGHT_ROWS = 20000
 # Fields: the model.
 STOPPED = ("%s: the solver stopped before it converged: the coefficients may lie away from the best fit. Features "
            "of like ranges (rescaled first) help it converge.")
@@ -274,9 +276,6 @@ def _combined(design, target):
     decides it only where each column's typical deviation stands well above the solver's tolerance
     beside its largest (a value a million times beyond the others' spread would pass for a lone
     class of its own): elsewhere the answer is False, with no claim."""
-    from scipy import sparse
-    from scipy.optimize import linprog
-
     if design.shape[0] == 0:
         return False
     deviation = design - np.median(design, axis=0)
@@ -286,13 +285,49 @@ def _combined(design, target):
     typical = [np.median(np.abs(d[d != 0])) for d in deviation.T]
     if typical and min(typical) < 1e-6:
         return False
-    signed = sparse.csr_matrix(np.column_stack([np.ones(design.shape[0]), deviation])
-                               * np.where(target == 1, 1.0, -1.0)[:, None])
-    bound = np.ones(signed.shape[0])
-    found = linprog(-np.asarray(signed.sum(axis=0)).ravel(), A_ub=sparse.vstack([signed, -signed]),
-                    b_ub=np.r_[bound, 0 * bound], bounds=(None, None), method="highs",
-                    options={"primal_feasibility_tolerance": 1e-10, "dual_feasibility_tolerance": 1e-10})
-    return found.status == 0 and -found.fun >= 0.5
+    signed = np.column_stack([np.ones(design.shape[0]), deviation]) * np.where(target == 1, 1.0, -1.0)[:, None]
+    # Rows alike (categories, whole numbers) are one constraint, counted as often as they occur.
+    signed, counts = _distinct_rows(signed)
+    if signed.shape[0] <= SOUGHT_ROWS:
+        return _separating(signed, counts) is not None
+    # On many rows, the program runs on some of them, and takes in the rows that its answer
+    # takes towards the other class until there are none. Rows that span every direction the
+    # rows span make an answer of none there the answer for all: a direction that moves no row
+    # of them moves no row at all.
+    picked = np.zeros(signed.shape[0], dtype=bool)
+    picked[np.random.default_rng(0).choice(signed.shape[0], SOUGHT_ROWS, replace=False)] = True
+    _, values, basis = np.linalg.svd(signed[picked], full_matrices=False)
+    basis = basis[values > values[0] * signed.shape[1] * np.finfo(float).eps]
+    picked |= np.linalg.norm(signed - (signed @ basis.T) @ basis, axis=1) > 1e-9
+    while True:
+        direction = _separating(signed[picked], counts[picked])
+        if direction is None:
+            return False
+        wrong = signed @ direction < -1e-7
+        if not wrong.any():
+            return True
+        picked |= wrong
+
+
+def _distinct_rows(rows):
+    """The distinct rows (by their bits) and how often each occurs."""
+    import pandas as pd
+
+    rows = np.ascontiguousarray(rows)
+    codes, _ = pd.factorize(rows.view(np.dtype((np.void, rows.dtype.itemsize * rows.shape[1]))).ravel())
+    _, first, counts = np.unique(codes, return_index=True, return_counts=True)
+    return rows[first], counts
+
+
+def _separating(signed, counts):
+    """A direction taking every row's signed margin within [0, 1] with their sum (counted) at 1 at
+    least; None where the largest sum is 0."""
+    from scipy import sparse
+    from scipy.optimize import LinearConstraint, milp
+
+    found = milp(-(counts @ signed), constraints=LinearConstraint(sparse.csr_matrix(signed), 0, 1),
+                 bounds=(-np.inf, np.inf))
+    return found.x if found.status == 0 and -found.fun >= 0.5 else None
 
 
 def _reissued(caught):
