@@ -548,6 +548,12 @@ SEPARATIONS = {
     "the user's one-hot column": (lambda X, y: (user_one_hot(X), EAST_NEGATIVE(X, y)), None, separated_by("east")),
     "a dose above which all are positive": (lambda X, y: (X, (X["dose"] > 50).astype(int)), CAT,
                                             separated_by("dose")),
+    # g, on row 7 alone (of class 0), separates on its own; f (1 on row 3, of class 1, 2 on row 7)
+    # does with g: f - 3g. A sample of the rows without row 3 sees no such combination.
+    "two rare columns": (lambda X, y: (X.assign(f=np.select([X.index == 3, X.index == 7], [1.0, 2.0], 0.0),
+                                                g=(X.index == 7) * 1.0),
+                                       np.select([X.index == 3, X.index == 7], [1, 0], y)), CAT + ["numerical"] * 2,
+                         separated_by("g", further=True)),
     "the user's one-hot without the category": (lambda X, y: (user_one_hot(X, drop=("east",)), EAST_NEGATIVE(X, y)),
                                                 None, SEPARATED % ("GLMClassifier", COMBINED)),
     "a column and, without it, a combination": (
@@ -556,7 +562,7 @@ SEPARATIONS = {
 }
 
 
-@pytest.mark.parametrize("sought", [None, 20], ids=["all rows", "from a sample of rows"])
+@pytest.mark.parametrize("sought", [None, 5, 60], ids=["all rows", "from a few rows", "from most rows"])
 @pytest.mark.parametrize("case", list(SEPARATIONS))
 def test_the_glm_classifier_names_what_separates_the_classes(case, sought, monkeypatch):
     """Where columns separate the classes no finite coefficients fit best: scikit-learn's solver
