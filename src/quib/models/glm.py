@@ -54,7 +54,7 @@ MARGIN_OVERFLOW = ("%s cannot predict on X: feature %r holds %r (row %s), which 
 SEPARATED = ("%s: no finite coefficients fit these rows best, as %s. The coefficients of the separating columns are "
              "set by where the solver stopped, not by the data; a penalty (l1_regularization or l2_regularization "
              "above 0) gives finite ones.")
-# Fields: the columns, "s" for one, "each of them" or "it".
+# Fields: the columns; for one column "s", "its", "it", for several "", "their", "each".
 ALONE = ("%s separate%s the classes on %s own (%s holds one class's rows at or below a value of its own and the "
          "other's at or above it: for a category, all its rows or all the other rows are of one class)")
 FURTHER = ", and a combination of columns separates further rows"
@@ -303,7 +303,8 @@ def _combined(design, target):
         direction = _separating(signed[picked], counts[picked])
         if direction is None:
             return False
-        wrong = signed @ direction < -1e-7
+        # Rows already in the program are within its own tolerance however they come out here.
+        wrong = (signed @ direction < -1e-7) & ~picked
         if not wrong.any():
             return True
         picked |= wrong
