@@ -528,7 +528,7 @@ def user_one_hot(X, drop=()):
 def separated_by(*columns, further=False):
     """What the classifier says when these columns separate the classes on their own."""
     one = len(columns) == 1
-    alone = ALONE % (", ".join(map(repr, columns)), "s" if one else "", "its" if one else "their", "it" if one else "each")
+    alone = ALONE % (", ".join(map(repr, columns)), *(("s", "its", "it") if one else ("", "their", "each")))
     return SEPARATED % ("GLMClassifier", alone + (FURTHER if further else ""))
 
 
@@ -581,7 +581,11 @@ def test_the_glm_classifier_names_what_separates_the_classes(case, sought, monke
         est = QBCLASSIFIER["glm"](feature_types=types).fit(X, y)
     assert [str(w.message) for w in caught] == ([] if expected is None else [expected])
     assert np.isfinite(est.predict_proba(X)).all()
-    design = pd.get_dummies(X.astype({"site": str}), dtype=float, drop_first=True) if types else X.drop(columns=["south"] if "east" in X else [])
+    # statsmodels takes a design of full rank: a category's first column, or the user's south, left out.
+    if types:
+        design = pd.get_dummies(X.astype({"site": str}), dtype=float, drop_first=True)
+    else:
+        design = X.drop(columns=["south"] if "east" in X else [])
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         theirs = sm.Logit(np.asarray(y, dtype=float), sm.add_constant(design)).fit(disp=0, maxiter=200)
