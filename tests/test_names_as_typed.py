@@ -115,16 +115,21 @@ def test_the_mathematics_matplotlib_and_libraries_write_stays_mathematics(desks)
 
     with matplotlib.rc_context({"axes.formatter.use_mathtext": True}):
         fig, (logged, scaled) = plt.subplots(1, 2, figsize=(8, 4))
-        logged.bar(PLAN + ["$2$"], [10.0, 100.0, 1000.0, 10.0])  # a data set's category, whatever it looks like
+        logged.bar(PLAN, [10.0, 100.0, 1000.0])
         logged.set_yscale("log")
         logged.set_title(COST)
         scaled.plot([0, 1], [1e6, 3e6], label=PLAN[1])
         scaled.legend()
         tight_layout(fig)
         texts = drawn(fig)
-    assert set(PLAN + [COST, "$2$"]) <= texts
+    assert set(PLAN + [COST]) <= texts
     # the powers of ten and the offset are laid out as mathematics, not written out as their source
     assert not any("mathdefault" in t or "times" in t for t in texts)
+    # a data set's categories are names whatever they look like, all of them "$...$" included
+    fig, ax = plt.subplots()
+    ax.bar(["$5$", "$10$"], [1.0, 2.0])
+    tight_layout(fig)
+    assert {"$5$", "$10$"} <= drawn(fig)
     plt.close("all")
     explain("shap_waterfall")(desks)
     (fig,) = [plt.figure(n) for n in plt.get_fignums()]
