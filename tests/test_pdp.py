@@ -454,10 +454,10 @@ def test_ice_of_a_pair_result_is_a_blank_figure(ice, monkeypatch):
 
 # ---------------------------------------------------------------- H-statistic
 
+@pytest.mark.filterwarnings("error")  # the pair of ignored features is 0/0 = NaN, without numpy's warning
 def test_hstatistics_equal_the_numpy_formulation_with_nan_last(friedman, calls):
     model, X = friedman
-    with pytest.warns(RuntimeWarning):  # the pair of ignored features divides 0 by 0
-        result = fitted(model, X, grid=4).calculate_hstatistics()
+    result = fitted(model, X, grid=4).calculate_hstatistics()
     pairs, values = hstatistics(model.predict, X, 4)
     assert result.key == "h_statistics" and list(result.value) == ["feature_names", "importance", "table"]
     got = dict(zip(result.value["feature_names"], result.value["importance"]))

@@ -17,6 +17,7 @@ inline constexpr Name fixed_margins{"quib.plots", "fixed_margins"};
 inline constexpr Name tight_layout{"quib.plots", "tight_layout"};
 inline constexpr Name box_orientation{"quib.plots", "box_orientation"};
 inline constexpr Name readable_categories{"quib.plots", "readable_categories"};
+inline constexpr Name as_typed{"quib.plots", "as_typed"};
 
 }  // namespace quib::link::plots
 
@@ -41,5 +42,10 @@ inline void readable_categories(py::handle fig) { load(link::plots::readable_cat
 inline py::dict box_orientation(const char *orient = "x") {
   return load(link::plots::box_orientation)(orient);
 }
+
+// Every text of `fig` drawn as typed, a name holding `$` included, matplotlib's own mathematics
+// kept: the layout helpers above apply it; a figure laid out by none of them applies it before it
+// is shown (quib.plots.as_typed).
+inline void as_typed(py::handle fig) { load(link::plots::as_typed)(fig); }
 
 }  // namespace quib::plots

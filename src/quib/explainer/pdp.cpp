@@ -555,8 +555,9 @@ py::object pdp_calculate_hstatistics(py::object self) {
                               : averaged(self, py::make_tuple(i, j))) -
                        mean;
       py::object pure = two - one_way[name1].attr("reshape")(shape_column) - one_way[name2].attr("reshape")(shape_row);
-      py::object ratio = np.attr("sum")(pure * pure) / np.attr("sum")(two * two);
-      double value = ratio.cast<double>();
+      // Divided here, not by numpy: a pair the model ignores is 0/0, whose NaN is the answer, and
+      // numpy would print its "invalid value" warning over the view.
+      const double value = np.attr("sum")(pure * pure).cast<double>() / np.attr("sum")(two * two).cast<double>();
       table[py::make_tuple(i, j)] = value;
       table[py::make_tuple(j, i)] = value;
       pairs.push_back({py::make_tuple(name1, name2), value});

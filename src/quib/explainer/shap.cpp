@@ -451,6 +451,8 @@ py::object shap_plot_shap(py::object explain_result, py::object plot_type, py::o
   py::object engine = fig.attr("get_layout_engine")();
   if (py::isinstance(engine, py::module_::import("matplotlib.layout_engine").attr("TightLayoutEngine"))) {
     quib::plots::tight_layout(fig);
+  } else {
+    quib::plots::as_typed(fig);
   }
   plt.attr("show")();
   return fig;
