@@ -159,3 +159,20 @@ def test_boundary_refuses_a_background_it_cannot_use(background, message):
     # the stump itself: a row at 0.5 goes left, and its value against a row at 1 is -2 on column 0
     values = nat.shapley_interventional_values(np.array([[0.5, 9.0]]), np.array([[1.0, 0.0]]), stump())
     np.testing.assert_array_equal(values[0, :, 0], [-2.0, 0.0])
+
+
+@pytest.mark.parametrize("missing_left", [0, 1])
+def test_a_categorical_split_sends_categories_it_does_not_know_where_missing_values_go(missing_left):
+    """Categories 0 and 2 go left, 1 and 200 right; a category in neither set, negative, past 255
+    or missing goes where the split sends missing values; a category's integer part is read."""
+    sets = np.zeros((1, 8), np.uint32)
+    sets[0, 0] = 0b101
+    right = np.zeros((1, 8), np.uint32)
+    right[0, 0], right[0, 200 // 32] = 0b10, 1 << (200 % 32)
+    forest = {**stump(), "category_row": np.array([0, -1, -1]), "missing_left": np.array([missing_left, 0, 0], np.uint8),
+              "left_categories": sets, "right_categories": right}
+    values = np.array([0, 2, 2.9, 1, 1.5, 200, 3, 255, 256, -1, -0.5, np.nan])
+    rows = np.column_stack([values, np.zeros(len(values))])
+    unknown = -1.0 if missing_left else 1.0
+    expected = [-1, -1, -1, 1, 1, 1] + [unknown] * 6
+    np.testing.assert_array_equal(nat.shapley_forest_output(rows, forest)[:, 0], expected)
