@@ -150,7 +150,7 @@ def test_boosted_trees_values_are_the_shapley_values_of_their_definition(kind):
     explainer = SHAP(est, masker_sample_size=None, sample_size=None)
     explainer.fit(rows)
     assert type(explainer.shap_explainer).__name__ == "_ForestExplainer"
-    background = explainer.shap_explainer.background
+    background = explainer.shap_explainer.data
     out = lambda r: np.asarray(est.decision_function(r) if hasattr(est, "decision_function") else est.predict(r))
     expected = interventional_shapley(lambda r: out(r).reshape(len(r), -1), rows, background)[..., -1 if
                                                                                              "3" not in kind else 1]
@@ -173,7 +173,7 @@ def test_few_histogram_boosting_rounds_on_two_features_are_explained_and_add_up(
     np.testing.assert_allclose(values.values.sum(axis=1) + values.base_values, model.predict(values.data),
                                rtol=0, atol=1e-9)
     local = explainer.local_explain_data(X[11]).value["shap_values"]
-    expected = interventional_shapley(lambda r: model.predict(r)[:, None], X[11:12], explainer.shap_explainer.background)
+    expected = interventional_shapley(lambda r: model.predict(r)[:, None], X[11:12], explainer.shap_explainer.data)
     np.testing.assert_allclose(local.values, expected[0, :, 0], rtol=0, atol=1e-12)
     assert local.base_values + local.values.sum() == pytest.approx(model.predict(X[11:12])[0], abs=1e-9)
 

@@ -217,9 +217,8 @@ bool reads_model(py::handle forest, py::object background) {
 }
 
 void forest_init(py::object self, py::object forest, py::object background, py::object feature_names) {
-  py::object np = G("np");
   self.attr("forest") = forest;
-  self.attr("background") = background;
+  self.attr("data") = background;  // where the library's explainers keep their background
   self.attr("feature_names") = feature_names;
   self.attr("expected_value") = raw_output(forest, background).attr("mean")("axis"_a = 0);
 }
@@ -233,7 +232,7 @@ py::object forest_call(py::object self, py::object rows, py::object silent) {
   py::dict trees = forest;
   py::object prepared = forest["prepare"](data);
   quib::shapley::CheckedForest checked = quib::shapley::forest_of(prepared, trees);
-  py::object values = quib::shapley::interventional_values(prepared, forest["prepare"](self.attr("background")),
+  py::object values = quib::shapley::interventional_values(prepared, forest["prepare"](self.attr("data")),
                                                            checked);
   const py::ssize_t n = py::len(data);
   py::object expected = self.attr("expected_value");
