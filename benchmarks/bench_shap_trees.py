@@ -9,6 +9,12 @@ independent masker of 500 background rows, on the same sampled rows. Both sides 
 values; shap's tree algorithm holds thresholds and leaf values in single precision, hence a
 tolerance of 1e-6 relative to the largest value.
 
+Two rows explain scikit-learn's HistGradientBoostingClassifier (100 rounds of 31 leaves) of 10 and
+of 30 features, 500 rows over a background of 500, on 3 cores: quib computes the exact values
+from the model's trees; beside it, shap's own tree algorithm on the same model, masker and rows.
+The two differ where shap's values miss (they do not add up to the model's output): the note
+gives the largest miss of each side's values from the model's log-odds.
+
 The last row builds the explanation panel (``ExplainPanel.explain_all_panel``: importance, effects,
 LIME and the SHAP waterfall of row 0) on the XGB2 classifier, once as it is and once with the model
 kept from the tree algorithm, which is how the panel ran before.
@@ -95,6 +101,54 @@ def shap_values(k, kind="xgb2"):
     return {"quib": ours, "other": exact}
 
 
+@functools.lru_cache(maxsize=2)
+def _boosted(features):
+    """A HistGradientBoostingClassifier on 2,000 rows of `features` columns of different ranges
+    (amounts, counts with ties, shares), with a 0/1 target of a few of them."""
+    from sklearn.ensemble import HistGradientBoostingClassifier
+
+    rng = np.random.default_rng(features)
+    n = ROWS
+    x = np.column_stack([rng.lognormal(9 + j % 3, 0.6, n).round(-1) if j % 3 == 0 else
+                         rng.poisson(3 + j, n).astype(float) if j % 3 == 1 else rng.uniform(0, 1, n).round(3)
+                         for j in range(features)])
+    logit = np.log(x[:, 0]) - 9 + 0.2 * (x[:, 1] - 4) - 2 * x[:, 2] + 0.5 * (x[:, 5] > 0.5)
+    y = (rng.uniform(size=n) < 1 / (1 + np.exp(-logit))).astype(int)
+    return x, HistGradientBoostingClassifier(random_state=0).fit(x, y)
+
+
+def boosted_values(features):
+    import shap
+    from threadpoolctl import threadpool_limits
+
+    from quib.explainer import SHAP
+
+    x, model = _boosted(features)
+    rows = shap.sample(x, 500)
+
+    def ours():
+        with threadpool_limits(limits=3):
+            explainer = SHAP(model, masker_sample_size=BACKGROUND, sample_size=500)
+            explainer.fit(x)
+            values = explainer.global_explain_data().value["shap_values"]
+        return values.values, values.values.sum(axis=1) + values.base_values - model.decision_function(values.data)
+
+    def library():
+        import pandas as pd
+
+        with threadpool_limits(limits=3):
+            masker = shap.maskers.Independent(x, max_samples=BACKGROUND)
+            values = shap.Explainer(model, masker)(pd.DataFrame(rows), check_additivity=False)
+        return values.values, values.values.sum(axis=1) + values.base_values - model.decision_function(rows)
+
+    return {"quib": ours, "other": library}
+
+
+def _misses(quib, other):
+    return (f"largest miss of the log-odds: quib {np.abs(quib[1]).max():.1e}, shap {np.abs(other[1]).max():.1e}; "
+            f"values apart by up to {np.abs(quib[0] - other[0]).max():.2g}")
+
+
 def _panel_build(hidden):
     """Seconds to build the explanation panel on the XGB2 classifier; `hidden` keeps the model from
     the tree algorithm (the panel as it ran before)."""
@@ -122,6 +176,9 @@ def run(quick=False):
                     tolerance=1e-6, params={"kind": "xgb2"}, check=rel_diff) for k in ([10] if quick else [20, 100])]
     rows += [compare(shap_values, k, "SHAP.global_explain_data (tree) vs shap Exact", label=f"XGB1, {k} of {ROWS:,} x 13",
                      tolerance=1e-6, params={"kind": "xgb1"}) for k in ([10] if quick else [20, 100])]
+    rows += [compare(boosted_values, k, "SHAP.global_explain_data (exact, own trees) vs shap's tree algorithm",
+                     label=f"HGB classifier, 500 x {k}, background 500, 3 cores", check=lambda a, b: None,
+                     note=_misses) for k in ([10] if quick else [10, 30])]
     if not quick:
         rows.append(Row("ExplainPanel.explain_all_panel: tree vs exact", "XGB2, 2,000 x 13", _panel_build(False),
                         _panel_build(True), None, None, None,

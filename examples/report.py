@@ -24,6 +24,8 @@ import pandas as pd
 
 # rows of a table shown on the page; the CSV file holds all of them
 SHOWN_ROWS = 15
+# plotly.js as the charts' pages load it, from their own folder
+PLOTLY_JS = "plotly.min.js"
 
 _STYLE = """
 body { font-family: sans-serif; margin: 2em auto; max-width: 1100px; color: #222; }
@@ -177,8 +179,12 @@ class Report:
         self._figure(self._entry(name, request), name, fig)
 
     def plotly(self, name, fig, request=None):
+        """A plotly chart, as a page of its own beside the index. Its script is the installed
+        plotly package's plotly.js, written into the folder once (PLOTLY_JS) and shared by every
+        chart: the report reads whole on a machine without a network."""
         path = self.path(name, ".html")
-        fig.write_html(path, include_plotlyjs="cdn")
+        fig.write_html(path, include_plotlyjs="directory")  # writes PLOTLY_JS beside it unless there
+        self.files.add(PLOTLY_JS)
         self._entry(name, request)["parts"].append(("chart", os.path.basename(path)))
 
     def image(self, name, path, request=None):

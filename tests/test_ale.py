@@ -126,6 +126,58 @@ def test_a_pair_shows_only_what_the_features_do_together():
     assert product[-1, -1] > 0 and product[0, 0] > 0 and product[0, -1] < 0 and product[-1, 0] < 0
 
 
+def _towns(numbering, seed=4, districts=False):
+    """Rows of (town code, distance, shop code): each town's distances lie around its own place on a
+    road (A at 0 ... E at 4), so the data sets the path A-B-C-D-E; shops are alike everywhere. With
+    `districts` the second column is a category instead, the district code nearest that distance.
+    The response depends on the town by name, and on the town and the second column together."""
+    rng = np.random.default_rng(seed)
+    town = rng.choice(list("ABCDE"), 500, p=[0.1, 0.3, 0.2, 0.25, 0.15])
+    place = {t: float(k) for k, t in enumerate("ABCDE")}
+    distance = np.array([place[t] for t in town]) + rng.normal(scale=1.0, size=500)
+    if districts:
+        distance = np.clip(np.round(distance), 0, 4)
+    x = np.column_stack([[numbering[t] for t in town], distance, rng.integers(0, 3, 500)])
+    weight = {numbering[t]: w for t, w in zip("ABCDE", [2.0, -1.0, 0.5, 3.0, -2.0])}
+    model = Formula(lambda r: np.array([weight[c] for c in r[:, 0]]) * (1 + r[:, 1]) + r[:, 2])
+    return model, x, town
+
+
+@pytest.mark.parametrize("districts", [False, True], ids=["distance", "district"])
+@pytest.mark.parametrize("numbering", [dict(zip("ABCDE", [3.0, 0.0, 4.0, 1.0, 2.0])),
+                                       dict(zip("ABCDE", [0.0, 1.0, 2.0, 3.0, 4.0])),
+                                       dict(zip("ABCDE", [40.0, 10.0, 30.0, 0.0, 20.0]))])
+def test_a_categorical_features_effect_follows_its_data_not_its_codes(numbering, districts):
+    """Steps between neighbouring towns on the road, accumulated from A to E, whatever the towns'
+    codes; the result lists the towns in ascending order of their codes."""
+    model, x, town = _towns(numbering, districts=districts)
+    types = ["categorical", "categorical" if districts else "numerical", "categorical"]
+    ale = ALE(model, feature_names=["town", "distance", "shop"], feature_types=types).fit(x)
+    value = ale.explain("town").value
+    codes = np.array([numbering[t] for t in "ABCDE"])
+    np.testing.assert_array_equal(value["grid_values"][0], np.sort(codes))
+    effect, steps = {"A": 0.0}, {}
+    for a, b in zip("ABCD", "BCDE"):
+        rows = x[(town == a) | (town == b)]
+        high, low = rows.copy(), rows.copy()
+        high[:, 0], low[:, 0] = numbering[b], numbering[a]
+        effect[b] = effect[a] + np.mean(model.predict(high) - model.predict(low))
+    counts = {t: np.sum(town == t) for t in "ABCDE"}
+    mean = sum(effect[t] * counts[t] for t in "ABCDE") / len(town)
+    by_code = dict(zip(value["grid_values"][0], value["outputs"]))
+    for t in "ABCDE":
+        assert by_code[numbering[t]] == pytest.approx(effect[t] - mean, rel=1e-9, abs=1e-12), t
+    # the pair with the distance: the same surface for every numbering, town by town
+    pair = ale.explain("distance", "town").value
+    alphabetical, x_alphabetical, _ = _towns(dict(zip("ABCDE", [0.0, 1.0, 2.0, 3.0, 4.0])), districts=districts)
+    plain = ALE(alphabetical, feature_names=["town", "distance", "shop"], feature_types=types).fit(x_alphabetical)
+    plain = plain.explain("distance", "town").value
+    assert np.ptp(plain["outputs"]) > 0.5
+    for k, t in enumerate("ABCDE"):
+        column = list(pair["grid_values"][1]).index(numbering[t])
+        np.testing.assert_allclose(pair["outputs"][:, column], plain["outputs"][:, k], rtol=1e-9, atol=1e-12)
+
+
 def test_missing_values_leave_out_their_rows_and_the_callers_rows_stay_as_given():
     rng = np.random.default_rng(5)
     x = np.column_stack([rng.lognormal(size=400), rng.uniform(-50, 50, size=400), rng.normal(size=400)])

@@ -1,5 +1,7 @@
 """What the workflow APIs, the fairness engine, the detectors and the configuration dictionaries
 do with input that is not what they take: a refusal that names the argument and what is wrong."""
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -131,6 +133,14 @@ def test_the_fairness_engine_names_a_missing_value_its_model_cannot_take(cls_pip
         _engine(cls_pipeline).fit(x, y)
     assert str(refused.value) == ("The model cannot predict x: feature 'a' is missing in row 5, and the model takes no "
                                   "missing values. Fill them first, or give a model that fills them.")
+    # rows with labels are named by them: x's own, or those of the user's table handed beside it
+    labels = pd.Index(["r-%d" % (1000 - i) for i in range(len(y))])
+    framed = pd.DataFrame(x, columns=d["feature_names"], index=labels)
+    table = pd.DataFrame({"place": ["p"] * len(y)}, index=labels[::-1])
+    for given, ori_x, row in ((framed, None, "'r-995'"), (x, table, "'r-%d'" % (1000 - len(y) + 1 + 5)),
+                              (framed, table, "'r-995'")):
+        with pytest.raises(QuibError, match=re.escape("feature 'a' is missing in row %s, and" % row)):
+            _engine(cls_pipeline).fit(given, y, ori_x=ori_x)
     # a model that fills them predicts the row
     filling = make_pipeline(SimpleImputer(), LogisticRegression(max_iter=1000)).fit(d["x"], d["y"])
     engine = _engine(cls_pipeline, filling)

@@ -478,8 +478,15 @@ def test_rows_that_are_one_value_are_refused_as_not_a_table(table, model, value)
 @pytest.mark.parametrize("cell, error, message", [
     ("v1", ValueError, "Column 'b' holds text ('v1'): the model takes numbers only; encode it first."),
     (b"v1", ValueError, "Column 'b' holds bytes (b'v1'): the model takes numbers only; encode it first."),
-    ({"x": 1}, TypeError, "Column 'b' holds {'x': 1}: every argument must be a number or a string spelling a number."),
-], ids=["text", "bytes", "mapping"])
+    ({"x": 1}, ValueError, "Column 'b' holds structs (records of named fields) ({'x': 1}): the model takes numbers "
+                           "only; encode it first."),
+    ([1, 2], ValueError, "Column 'b' holds lists ([1, 2]): the model takes numbers only; encode it first."),
+    (np.array([1.5]), ValueError, "Column 'b' holds lists (array([1.5])): the model takes numbers only; encode it first."),
+    ((1, 2), ValueError, "Column 'b' holds tuples ((1, 2)): the model takes numbers only; encode it first."),
+    (frozenset({3}), ValueError, "Column 'b' holds sets (frozenset({3})): the model takes numbers only; encode it first."),
+    (range(2), TypeError, "Column 'b' holds range(0, 2): every argument must be a number or a string spelling a "
+                          "number."),
+], ids=["text", "bytes", "mapping", "list", "array", "tuple", "set", "other object"])
 @pytest.mark.parametrize("model", ALL_MODELS, ids=lambda m: m.__name__)
 def test_a_cell_that_is_no_number_is_named_by_its_column(table, model, cell, error, message):
     X, y = table

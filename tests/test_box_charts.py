@@ -56,11 +56,16 @@ def test_the_eda_box_charts_draw_seaborns_boxes_without_a_deprecated_argument(st
     assert len(ours.patches) == 3  # one box per category present
 
 
+# seaborn's orient values and their older aliases: the boxes each gives.
+ORIENTATIONS = {"x": "vertical", "v": "vertical", "y": "horizontal", "h": "horizontal"}
+
+
 def test_where_matplotlib_takes_no_orientation_seaborn_is_left_to_pass_its_own(monkeypatch):
-    assert plots.box_orientation("x") == {"vert": None, "orientation": "vertical"}
-    assert plots.box_orientation("h") == {"vert": None, "orientation": "horizontal"}
+    for orient, boxes_along in ORIENTATIONS.items():
+        assert plots.box_orientation(orient) == {"vert": None, "orientation": boxes_along}, orient
     monkeypatch.setattr(plots, "_bxp_takes_orientation", lambda: False)
-    assert plots.box_orientation("y") == {}
+    for orient in ORIENTATIONS:
+        assert plots.box_orientation(orient) == {}, orient
     frame = customers()
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")

@@ -238,20 +238,21 @@ def bars(names, figsize):
     return fig
 
 
-@pytest.mark.parametrize("names, figsize, level", [
-    (list(GROUPS.values()), (6, 6), True),  # wrapped at spaces, level
-    (LONG_WORDS, (6, 6), False),  # no space to wrap at: turned
-    (["group %02d of the survey" % i for i in range(30)], (6, 4), False),  # too many for level labels
-    ([GROUPS["other"] * 3], (3, 3), False),  # one name wider than its figure
+@pytest.mark.parametrize("names, figsize, angle", [
+    (list(GROUPS.values()), (6, 6), 0),  # wrapped at spaces, level
+    (LONG_WORDS, (6, 6), 90),  # no space to wrap at: turned, and too long to read apart at 45 degrees
+    (["group %02d of the survey" % i for i in range(30)], (6, 4), 90),  # too many for level labels
+    ([GROUPS["other"] * 3], (3, 3), 45),  # one name wider than its figure
+    (["account_type_%s" % c for c in ("basic", "premium", "student", "business", "joint")], (8, 4), 45),
 ])
 @pytest.mark.parametrize("lay_out", ["tight", "fixed"])
-def test_crowded_names_are_wrapped_or_turned_until_they_read_apart(names, figsize, level, lay_out):
+def test_crowded_names_are_wrapped_or_turned_until_they_read_apart(names, figsize, angle, lay_out):
     fig = bars(names, figsize)
     tight_layout(fig) if lay_out == "tight" else fixed_margins(fig)
     assert_read_apart(fig)
     labels = fig.axes[0].get_xticklabels()
     assert sorted(" ".join(t.get_text().split()) for t in labels) == sorted(names)
-    assert all(t.get_rotation() == 0 for t in labels) == level
+    assert {t.get_rotation() for t in labels} == {angle}  # the first step that reads apart
     assert fig.get_layout_engine() is None or type(fig.get_layout_engine()).__name__ == "PlaceHolderLayoutEngine"
     # a label turned by 45 degrees ends at its tick, rather than hanging across it
     ax = fig.axes[0]

@@ -90,6 +90,11 @@ def test_pfi_names_a_missing_value_that_the_model_cannot_take(table):
             "The model cannot predict X: feature 'Balance' is missing in row 7, and the model takes no missing values. "
             "Fill them first, or give a model that fills them.")):
         selection((X, y), "pfi", 0.95, bare).cullkit()
+    # a frame's row by its label, a pair of a MultiIndex as the user writes it
+    labels = pd.MultiIndex.from_arrays([np.where(np.arange(len(X)) % 2, "east", "west"), np.arange(len(X)) + 510])
+    framed = pd.DataFrame(X, columns=NAMES, index=labels)
+    with pytest.raises(QuibError, match=re.escape("feature 'Balance' is missing in row ('east', 517), and")):
+        selection((framed, y), "pfi", 0.95, bare).cullkit()
     filling = make_pipeline(SimpleImputer(), LinearRegression()).fit(X, y.ravel())
     fi, _ = selection((X, y), "pfi", 0.95, filling).cullkit()
     raw = permutation_importance(filling, X, y.ravel(), n_repeats=1, scoring="neg_mean_squared_error",

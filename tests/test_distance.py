@@ -1,8 +1,11 @@
 """Distance kernels against straightforward numpy / scipy formulations of the same quantities."""
+import itertools
 import re
 
 import numpy as np
 import pytest
+import scipy.optimize
+import scipy.stats
 
 from quib import _native
 from quib.distances import calculate_distance, energy_dist
@@ -349,15 +352,44 @@ CATEGORY_SAMPLES = _category_samples()
 
 
 @pytest.mark.parametrize("name", list(CATEGORY_SAMPLES))
-@pytest.mark.parametrize("method", ["PSI", "Euclidean"])
+@pytest.mark.parametrize("method", ["PSI", "Euclidean", "KS", "WD1"])
 def test_category_distances_match_value_counts(name, method):
     reference, weak = CATEGORY_SAMPLES[name]
     want = pandas_category_distance(reference, weak, method)
-    psi, euclidean = _native.category_distances(reference, weak)
-    assert (psi if method == "PSI" else euclidean) == pytest.approx(want, rel=RTOL, abs=1e-12)
+    psi, euclidean, total_variation = _native.category_distances(reference, weak)
+    native = {"PSI": psi, "Euclidean": euclidean, "KS": total_variation, "WD1": total_variation}[method]
+    assert native == pytest.approx(want, rel=RTOL, abs=1e-12)
     # calculate_distance numbers the categories first: the same distance
     got = calculate_distance(reference, weak, method=method, samples_type="categorical")
     assert got == pytest.approx(want, rel=RTOL, abs=1e-12)
+
+
+def test_categorical_ks_and_wd1_are_the_total_variation_of_the_shares():
+    rng = np.random.default_rng(9)
+    # five categories, one of them only in the weak sample, and text names that sort apart from the codes
+    reference = rng.choice(4, 40, p=[0.4, 0.3, 0.2, 0.1])
+    weak = rng.choice(5, 33)
+    k = 5
+    r, w = (np.bincount(s, minlength=k) / len(s) for s in (reference, weak))
+    tv = calculate_distance(reference, weak, method="KS", samples_type="categorical")
+    # the largest KS statistic over every numbering of the categories
+    orders = [np.array(p) for p in itertools.permutations(range(k))]
+    assert tv == pytest.approx(max(scipy.stats.ks_2samp(p[reference], p[weak]).statistic for p in orders), rel=1e-12)
+    # the 1-Wasserstein distance when any two different categories lie 1 apart: the cheapest plan that
+    # moves the reference shares onto the weak ones at cost 1 per share that changes category
+    cost = 1.0 - np.eye(k)
+    rows = np.kron(np.eye(k), np.ones(k))
+    cols = np.kron(np.ones(k), np.eye(k))
+    plan = scipy.optimize.linprog(cost.ravel(), A_eq=np.vstack([rows, cols]), b_eq=np.r_[r, w], bounds=(0, None))
+    assert calculate_distance(reference, weak, method="WD1", samples_type="categorical") == pytest.approx(
+        plan.fun, rel=1e-9)
+    # every numbering and every naming of the categories gives the same bits
+    names = np.array(["zeta", "Alpha", "m", "Beta", "a b"], dtype=object)
+    for p in orders[::17]:
+        for method in ("KS", "WD1"):
+            assert calculate_distance(p[reference], p[weak], method=method, samples_type="categorical") == tv
+            assert calculate_distance(names[p][reference], names[p][weak], method=method,
+                                      samples_type="categorical") == tv
 
 
 def test_category_distances_of_an_empty_sample_are_nan():

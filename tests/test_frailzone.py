@@ -197,6 +197,24 @@ def test_constant_column_region_holds_its_rows(data, slice_features):
     assert len(fz.get_target_idx()) == table["#Train"].sum()
 
 
+@pytest.mark.filterwarnings("error")  # matplotlib's warning about a singular axis
+@pytest.mark.parametrize("slice_features", [["a"], ["a", "b"]])
+@pytest.mark.parametrize("equal", ["scores", "column"])
+def test_a_chart_of_equal_values_draws_as_matplotlib_widens_it_without_a_warning(data, slice_features, equal):
+    x, y, pred, tr, te = (a.copy() for a in data)
+    if equal == "scores":
+        pred = y.copy()  # every error 0, the threshold 0: all weak, all equal
+    else:
+        x[:, 0] = 2.0
+    fz = fit((x, y, pred, tr, te), slice_features, threshold=1.0)
+    fig = FrailZone.plot_marginal(fz.get_marginal())
+    main = next(ax for ax in fig.axes if ax.get_title() == "Weak Regions")
+    ranges = [main.get_ylim()] if slice_features == ["a"] else [main.get_xlim(), main.get_ylim()]
+    assert all(low < high for low, high in ranges)
+    if equal == "column":
+        assert np.mean(main.get_xlim()) == pytest.approx(2.0)  # the one value in the middle
+
+
 def r2_bins():
     """Ten values of a, 50 rows each, with R2 per value exactly 1 - s^2 and the whole below 0."""
     s2 = [1.0, 1.42, 1.9, 1.0, 1.42, 1.9, 1.0, 1.42, 1.9, 1.9]

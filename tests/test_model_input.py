@@ -14,8 +14,9 @@ import pytest
 from quib import checks
 from quib.exceptions import (MODEL_BEYOND_FLOAT32, MODEL_FEATURE_COUNT, MODEL_INFINITE_X, MODEL_MISSING_X,
                              PREDICT_FEATURE_COUNT)
-from quib.models import QBCLASSIFIER, QBREGRESSOR
-from quib.models.glm import COEFFICIENT_OVERFLOW, MARGIN_OVERFLOW, PENALTY_OVERFLOW
+from quib.models import QBCLASSIFIER, QBREGRESSOR, glm
+from quib.models.glm import (ALONE, COEFFICIENT_OVERFLOW, COMBINED, FURTHER, MARGIN_OVERFLOW, PENALTY_OVERFLOW,
+                             SEPARATED, STOPPED)
 
 EVERY_MODEL = list(QBREGRESSOR.values()) + list(QBCLASSIFIER.values())
 TREES = [QBREGRESSOR["tree"], QBCLASSIFIER["tree"]]
@@ -467,29 +468,168 @@ def test_a_glm_refuses_a_feature_whose_coefficient_lies_beyond_the_floats(table,
         build(model).set_params(feature_types=["categorical", "numerical", "numerical"]).fit(tiny[["m", "zeta", "b"]], y)
 
 
-@pytest.mark.parametrize("sign", [1, -1])
+# The values of row 9 in each case; the refusal names z (its contribution is the design's first
+# beyond the floats). With z and b taken beyond in opposite directions a margin can be NaN.
+OVERFLOWS = {"z up": {"z": 1e308}, "z down": {"z": -1e308}, "z up, b down": {"z": 1e308, "b": -1e308},
+             "z down, b up": {"z": -1e308, "b": 1e308}}
+
+
+@pytest.mark.parametrize("case", list(OVERFLOWS))
 @pytest.mark.parametrize("model", GLMS, ids=name)
-def test_a_glm_refuses_a_prediction_that_overflows_by_feature_and_row(table, fitted, model, sign):
+def test_a_glm_refuses_a_prediction_that_overflows_by_feature_and_row(table, fitted, model, case):
     """Fitted on ordinary scales, the GLM predicted inf (or -inf, or NaN as a probability's
-    complement) for a finite row far beyond them; that row is refused by the feature that takes its
-    margin there and its row, at every method. A row far out whose margin stays finite is predicted
-    as the coefficients give it. The category m comes first, so z is not the design's first column."""
-    X = table[0][["m", "z", "b"]].copy()
+    complement, or NaN where two contributions overflow in opposite directions) for a finite row
+    far beyond them; that row is refused by the feature that takes its margin there and its row, at
+    every method. The same row a hundred times nearer, its margin finite, is predicted as the
+    coefficients give it. The category m comes first, so z is not the design's first column; b is
+    in hundreds, so that its coefficient too takes 1e308 beyond the largest float."""
+    X = table[0][["m", "z", "b"]].assign(b=lambda f: f["b"] / 100)
     est = build(model).set_params(feature_types=["categorical", "numerical", "numerical"]).fit(X, target(model, table))
-    coef_z = float(est.effects_["1D"]["z"]["coefs"][0])
-    assert abs(coef_z) > 2  # z's coefficient takes 1e308 beyond the largest float
-    before = predicted(est, table[0])
-    X.iloc[9, X.columns.get_loc("z")] = sign * 1e308
+    coef = {f: float(est.effects_["1D"][f]["coefs"][0]) for f in ("z", "b")}
+    with np.errstate(over="ignore"):
+        assert np.isinf(np.array(list(coef.values())) * 1e308).all() and np.sign(coef["z"]) == np.sign(coef["b"])
+    before = predicted(est, X)
+    far = X.copy()
+    for feature, value in OVERFLOWS[case].items():
+        far.iloc[9, far.columns.get_loc(feature)] = value
     methods = ["predict", "predict_proba", "decision_function"] if classifier(model) else ["predict"]
     with warnings.catch_warnings():
         warnings.simplefilter("error", RuntimeWarning)
-        for method in methods:
-            with pytest.raises(ValueError) as err:
-                getattr(est, method)(X)
-            assert str(err.value) == MARGIN_OVERFLOW % (name(model), "z", sign * 1e308, 9, coef_z)
-    X.iloc[9, X.columns.get_loc("z")] = sign * 1e306
-    margin = est.intercept_ + np.column_stack([pd.get_dummies(X["m"], dtype=float), X[["z", "b"]]]) @ est.coef_
+        # Alone, the row's margin is a dot product (inf - inf); among others numpy's matrix product
+        # may fuse the contributions and give an infinity.
+        for rows, at in [(far, 9), (far.iloc[[9]].reset_index(drop=True), 0)]:
+            for method in methods:
+                with pytest.raises(ValueError) as err:
+                    getattr(est, method)(rows)
+                assert str(err.value) == MARGIN_OVERFLOW % (name(model), "z", OVERFLOWS[case]["z"], at, coef["z"])
+    for feature, value in OVERFLOWS[case].items():
+        far.iloc[9, far.columns.get_loc(feature)] = value / 100
+    margin = est.intercept_ + np.column_stack([pd.get_dummies(far["m"], dtype=float), far[["z", "b"]]]) @ est.coef_
     assert np.isfinite(margin).all()
-    got = est.decision_function(X) if classifier(model) else est.predict(X)
+    got = est.decision_function(far) if classifier(model) else est.predict(far)
     np.testing.assert_allclose(got, margin, rtol=1e-12)
-    np.testing.assert_array_equal(predicted(est, table[0]), before)
+    np.testing.assert_array_equal(predicted(est, X), before)
+
+
+def stops():
+    """A small table: a dose in milligrams (about 50, spread 20), a site coded 1, 2, 3 (a category)
+    and the classes as 0/1, drawn from the dose with noise: no column separates them."""
+    rng = np.random.default_rng(5)
+    dose, site = rng.normal(50, 20, 90), rng.choice([3.0, 1.0, 2.0], 90)
+    return pd.DataFrame({"dose": dose, "site": site}), (dose + rng.normal(0, 20, 90) > 50).astype(int)
+
+
+def user_one_hot(X, drop=()):
+    """The site as the user's own 0/1 columns (numbers to the model), some left out."""
+    names = {1.0: "north", 2.0: "east", 3.0: "south"}
+    return X[["dose"]].assign(**{n: (X["site"] == v) * 1.0 for v, n in names.items() if n not in drop})
+
+
+def separated_by(*columns, further=False):
+    """What the classifier says when these columns separate the classes on their own."""
+    one = len(columns) == 1
+    alone = ALONE % (", ".join(map(repr, columns)), *(("s", "its", "it") if one else ("", "their", "each")))
+    return SEPARATED % ("GLMClassifier", alone + (FURTHER if further else ""))
+
+
+CAT = ["numerical", "categorical"]
+EAST_NEGATIVE = lambda X, y: np.where(X["site"] == 2, 0, y)  # noqa: E731
+# Each case: the table changed (X, y -> X, y), the feature types, and the warning (None: none).
+SEPARATIONS = {
+    "nothing separates": (lambda X, y: (X, y), CAT, None),
+    "a constant column beside them": (lambda X, y: (X.assign(batch=7.0), y), CAT + ["numerical"], None),
+    # Beside the others' spread the far dose is a class of its own, in floating point, to the
+    # combinations' search; it is not one.
+    "a dose far beyond the others": (lambda X, y: (X.assign(dose=X["dose"].where(X.index != 4, 1e39)), y), CAT, None),
+    "a category without a positive row": (lambda X, y: (X, EAST_NEGATIVE(X, y)), CAT, separated_by("site_2")),
+    "a category of positives only": (lambda X, y: (X, np.where(X["site"] == 3, 1, y)), CAT, separated_by("site_3")),
+    "two such categories": (lambda X, y: (X, np.where(X["site"] == 3, 1, np.where(X["site"] == 1, 0, y))), CAT,
+                            separated_by("site_1", "site_3")),
+    "the user's one-hot column": (lambda X, y: (user_one_hot(X), EAST_NEGATIVE(X, y)), None, separated_by("east")),
+    "a dose above which all are positive": (lambda X, y: (X, (X["dose"] > 50).astype(int)), CAT,
+                                            separated_by("dose")),
+    # g, on row 7 alone (of class 0), separates on its own; f (1 on row 3, of class 1, 2 on row 7)
+    # does with g: f - 3g. A sample of the rows without row 3 sees no such combination.
+    "two rare columns": (lambda X, y: (X.assign(f=np.select([X.index == 3, X.index == 7], [1.0, 2.0], 0.0),
+                                                g=(X.index == 7) * 1.0),
+                                       np.select([X.index == 3, X.index == 7], [1, 0], y)), CAT + ["numerical"] * 2,
+                         separated_by("g", further=True)),
+    "the user's one-hot without the category": (lambda X, y: (user_one_hot(X, drop=("east",)), EAST_NEGATIVE(X, y)),
+                                                None, SEPARATED % ("GLMClassifier", COMBINED)),
+    "a column and, without it, a combination": (
+        lambda X, y: (user_one_hot(X, drop=("east",)), np.where(X["site"] == 1, 1, EAST_NEGATIVE(X, y))), None,
+        separated_by("north", further=True)),
+}
+
+
+@pytest.mark.parametrize("sought", [None, 5, 60], ids=["all rows", "from a few rows", "from most rows"])
+@pytest.mark.parametrize("case", list(SEPARATIONS))
+def test_the_glm_classifier_names_what_separates_the_classes(case, sought, monkeypatch):
+    """Where columns separate the classes no finite coefficients fit best: scikit-learn's solver
+    stopped at a coefficient near -20 with no word (or, on a large table, printed its own text).
+    The classifier fits all the same and says what separates them, as its only warning; statsmodels
+    fails to converge on exactly these tables. A penalised fit has finite coefficients: no warning.
+    On many rows the search for a combination starts from a sample of them: the same answers."""
+    import statsmodels.api as sm
+
+    change, types, expected = SEPARATIONS[case]
+    if sought:  # the search that a large table takes, on these rows
+        monkeypatch.setattr(glm, "SOUGHT_ROWS", sought)
+    X, y = change(*stops())
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        est = QBCLASSIFIER["glm"](feature_types=types).fit(X, y)
+    assert [str(w.message) for w in caught] == ([] if expected is None else [expected])
+    assert np.isfinite(est.predict_proba(X)).all()
+    # statsmodels takes a design of full rank: a category's first column, or the user's south, left out.
+    if types:
+        design = pd.get_dummies(X.astype({"site": str}), dtype=float, drop_first=True)
+    else:
+        design = X.drop(columns=["south"] if "east" in X else [])
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        theirs = sm.Logit(np.asarray(y, dtype=float), sm.add_constant(design)).fit(disp=0, maxiter=200)
+    assert theirs.mle_retvals["converged"] == (expected is None)
+    if expected is None:
+        # The far dose's own margin is where each solver stops (its coefficient near 1e-38).
+        near = (X.abs() < 1e30).all(axis=1)
+        np.testing.assert_allclose(est.decision_function(X)[near], theirs.fittedvalues[near], rtol=1e-6, atol=1e-6)
+    if expected is not None:
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            QBCLASSIFIER["glm"](feature_types=types, l2_regularization=0.1).fit(X, y)
+
+
+def test_rows_of_no_weight_neither_separate_nor_join_the_classes():
+    """A category whose positive rows all weigh 0 separates the classes the rows of weight give; one
+    such row weighed 1 joins them, and the fit says nothing."""
+    X, y = stops()
+    y = EAST_NEGATIVE(X, y)
+    at = int(np.flatnonzero(X["site"] == 2)[0])
+    y[at] = 1
+    est = QBCLASSIFIER["glm"](feature_types=CAT)
+    for weight, expected in [(0.0, [separated_by("site_2")]), (1.0, [])]:
+        weights = np.ones(len(X))
+        weights[at] = weight
+        with warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always")
+            est.fit(X, y, sample_weight=weights)
+        assert [str(w.message) for w in caught] == expected, weight
+
+
+def test_a_glm_solver_that_stops_early_is_told_in_the_packages_words(table):
+    """The L1-penalised classifier's solver stops at its iteration limit on the table's ranges
+    (b in [100, 200] beside z in [0, 1]): scikit-learn's "max_iter was reached" becomes the
+    package's own warning, at every fit (under Python's default filters scikit-learn's text shows
+    once per session); the L2 fit converges and says nothing."""
+    X, y = table[0], target(QBCLASSIFIER["glm"], table)
+    stopped = [(RuntimeWarning, STOPPED % "GLMClassifier")]
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.resetwarnings()
+        warnings.simplefilter("default")
+        QBCLASSIFIER["glm"](l1_regularization=0.1).fit(X, y)
+        QBCLASSIFIER["glm"](l1_regularization=0.1).fit(X, y)  # another line: shown again
+        assert [(w.category, str(w.message)) for w in caught] == stopped * 2
+        del caught[:]
+        QBCLASSIFIER["glm"](l2_regularization=0.1).fit(X, y)
+        assert caught == []

@@ -394,6 +394,7 @@ def test_the_hstatistic_of_rows_where_nothing_varies_is_refused(data, rows):
         pdp_explainer(LinearRegression().fit(x, y), x[rows]).calculate_hstatistics()
 
 
+@pytest.mark.filterwarnings("error::RuntimeWarning")  # the package's words, not numpy's
 def test_the_hstatistic_view_says_why_pairs_are_nan(reg_pipeline):
     api = ExplainAPI(reg_pipeline)
     api.estimator = FirstOnly().fit(None)

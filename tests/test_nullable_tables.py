@@ -107,7 +107,14 @@ def arrow(frame):
     return table
 
 
-BACKENDS = {"nullable": nullable, "pyarrow": arrow}
+def decimal_objects(frame):
+    """The same table with its price as a database's NUMERIC column reaches a user through
+    read_sql: decimal.Decimal objects in an object column, None where a price is missing."""
+    held = [None if np.isnan(v) else decimal.Decimal("%.2f" % v) for v in frame["price"]]
+    return frame.assign(price=pd.Series(held, index=frame.index, dtype=object))
+
+
+BACKENDS = {"nullable": nullable, "pyarrow": arrow, "decimal objects": decimal_objects}
 
 
 def assert_same(got, expected, where="result"):
@@ -287,10 +294,13 @@ def test_every_pyarrow_kind_reads_as_its_numpy_twin(kind):
     assert refusals[0] == refusals[1]
 
 
-def test_glm_fits_a_table_holding_decimals_as_its_float_twin():
-    """A decimal is a number: the package's GLM (and the networks, which read X as GLM does) learns
-    from a frame holding a decimal column the coefficients its float twin gives, and predicts on it
-    as on the twin; through the data set too, where it stays one numerical feature."""
+@pytest.mark.parametrize("decimals", [decimals, lambda c: decimal_objects(c.to_frame())["price"]],
+                         ids=["pyarrow", "objects"])
+def test_glm_fits_a_table_holding_decimals_as_its_float_twin(decimals):
+    """A decimal is a number, held by pyarrow or as decimal.Decimal objects: the package's GLM (and
+    the networks, which read X as GLM does) learns from a frame holding a decimal column the
+    coefficients its float twin gives, and predicts on it as on the twin; through the data set
+    too, where it stays one numerical feature."""
     from quib.models import QBCLASSIFIER, QBREGRESSOR
     from quib.workflow.pipeline import ModelPipeline
 
@@ -316,16 +326,57 @@ def test_glm_fits_a_table_holding_decimals_as_its_float_twin():
     np.testing.assert_array_equal(*fitted)
 
 
-# A column of each kind that is neither numbers nor categories, as pyarrow and as plain objects hold it.
+def test_the_fairness_engine_groups_a_column_of_decimal_objects_by_amount():
+    """Handed the user's table beside the model's rows, the engine reads a column of decimal.Decimal
+    objects (None and NaN missing) as its float twin: a range of prices is a group of numbers, with
+    the ratios pandas counts on the twin; the caller's table is left as it was."""
+    from sklearn.linear_model import LogisticRegression
+
+    from quib.diagnoser.fairness import Fairness
+
+    plain = user_table("classification", holes=("decimal",))
+    plain.loc[plain.index[[0, 41]], "price"] = np.nan  # the column starts with a missing value
+    x = plain[["zz_income", "ratio"]]
+    y = (plain["churn"] == "yes").astype(int)
+    model = LogisticRegression(max_iter=1000).fit(x, y)
+    table = decimal_objects(plain)
+    table.loc[plain.index[41], "price"] = np.nan  # a NaN beside the None
+    held = table["price"].copy()
+    ratios = []
+    for frame in (table, plain):
+        engine = Fairness(model, list(x.columns), "churn", {"zz_income": "numerical", "ratio": "numerical",
+                                                            "price": "numerical"})
+        engine.fit(x, y, ori_x=frame)
+        engine.add_reference(column="price", reference=[0, 50])
+        engine.add_protected(column="price", protected=[50, 100])
+        ratios.append(engine.metrics_calculation(metric="adverse_impact_ratio"))
+    favourable = pd.Series(model.predict_proba(x)[:, 1] >= 0.5, index=plain.index)
+    low, high = plain["price"] < 50, plain["price"] >= 50
+    assert ratios[0] == ratios[1] == [favourable[high].mean() / favourable[low].mean()]
+    assert table["price"].equals(held) and table["price"].dtype == object
+
+
+# A column of each kind that is neither numbers nor categories, as pyarrow and as plain objects hold
+# it: its values, what the data set calls them and what the models' own check calls them.
+SEQUENCES = "lists"
+RECORDS = "structs (records of named fields)"
 UNREADABLE = {
-    "binary": (pd.ArrowDtype(pa.binary()), lambda i: bytes([i % 3]), "binary data (bytes)"),
-    "list": (pd.ArrowDtype(pa.list_(pa.int64())), lambda i: [i % 3, 1], "lists"),
+    "binary": (pd.ArrowDtype(pa.binary()), lambda i: bytes([i % 3]), "binary data (bytes)", "bytes"),
+    "list": (pd.ArrowDtype(pa.list_(pa.int64())), lambda i: [i % 3, 1], SEQUENCES, SEQUENCES),
+    "large_list": (pd.ArrowDtype(pa.large_list(pa.int64())), lambda i: [i % 3], SEQUENCES, SEQUENCES),
+    "map": (pd.ArrowDtype(pa.map_(pa.string(), pa.int64())), lambda i: [("k", i % 3)], SEQUENCES, "maps"),
     "struct": (pd.ArrowDtype(pa.struct([("p", pa.int64()), ("q", pa.string())])), lambda i: {"p": i % 3, "q": "z"},
-               "structs (records of named fields)"),
-    "bytes objects": (object, lambda i: bytes([i % 3]), "binary data (bytes)"),
-    "list objects": (object, lambda i: [i % 3, 1], "lists"),
-    "arrays": (object, lambda i: np.array([i % 3, 1]), "lists"),
-    "dict objects": (object, lambda i: {"p": i % 3}, "structs (records of named fields)"),
+               RECORDS, RECORDS),
+    "bytes objects": (object, lambda i: bytes([i % 3]), "binary data (bytes)", "bytes"),
+    "list objects": (object, lambda i: [i % 3, 1], SEQUENCES, SEQUENCES),
+    "arrays": (object, lambda i: np.array([i % 3, 1]), SEQUENCES, SEQUENCES),
+    "set objects": (object, lambda i: {i % 3}, SEQUENCES, "sets"),
+    "dict objects": (object, lambda i: {"p": i % 3}, RECORDS, RECORDS),
+    # a list among text: pandas calls the column mixed, and it is read value by value (a model
+    # refuses its first value, the text)
+    "text and a list": (object, lambda i: [i % 3] if i == 7 else "v%d" % (i % 3), SEQUENCES, "text"),
+    # a list before whole numbers: pandas calls the column mixed-integer
+    "a list and numbers": (object, lambda i: [i % 3] if i == 0 else i % 3, SEQUENCES, SEQUENCES),
 }
 
 
@@ -333,16 +384,23 @@ UNREADABLE = {
 def test_binary_list_and_struct_columns_are_refused_by_name_and_kind(kind):
     """No model reads binary data, lists or structs and no group can be one: the data set types and
     summarises such a column, and refuses it as a feature, as the target or as a group column, by
-    its name, its dtype and what it holds; a refused call changes nothing."""
+    its name, its dtype and what it holds, and the models' own check refuses it by its name and
+    what it holds; a refused call changes nothing."""
     from quib.data.base import MSG_UNREADABLE
+    from quib.models import QBCLASSIFIER, QBREGRESSOR
     from quib.workflow.paritydesk.paritydesk import FairnessAPI
     from quib.workflow.pipeline import ModelPipeline
     from sklearn.linear_model import LogisticRegression
 
-    dtype, value, words = UNREADABLE[kind]
+    dtype, value, words, model_words = UNREADABLE[kind]
     plain = user_table("classification", holes=()).drop(columns=SPAN)  # no time span to leave out
     odd = pd.Series([value(i) for i in range(len(plain))], index=plain.index, dtype=dtype)
     table = plain.assign(tags=odd)
+    for model, y in ((QBREGRESSOR["glm"], plain["ratio"]), (QBCLASSIFIER["tree"], plain["churn"])):
+        with pytest.raises(ValueError) as refused:
+            model().fit(table[["zz_income", "tags", "visits"]], y)
+        assert str(refused.value) == ("Column 'tags' holds %s (%r): the model takes numbers only; encode it first."
+                                      % (model_words, odd.iloc[0]))
     feature = MSG_UNREADABLE % ("Feature 'tags' (dtype %s)" % odd.dtype, words)
     with pytest.raises(Exception, match="^%s$" % re.escape(feature)):
         DataSet(table, "churn")
@@ -372,6 +430,27 @@ def test_binary_list_and_struct_columns_are_refused_by_name_and_kind(kind):
     assert fairness.fairness.group_categories == []
     assert fairness.model_fairness(show="metrics", group_category=["city"], reference_group=["Oslo"],
                                    protected_group=["Lima"]).msg is None
+
+
+def test_a_group_column_checked_once_is_checked_again_once_it_holds_other_values():
+    """The engine checks a group column once for all its groups; fitted again on a table whose
+    column of that name now holds lists, the column is checked anew and refused."""
+    from sklearn.linear_model import LogisticRegression
+
+    from quib.data.base import MSG_UNREADABLE
+    from quib.diagnoser.fairness import Fairness
+
+    plain = user_table("classification", holes=())
+    x, y = plain[["zz_income", "ratio"]], (plain["churn"] == "yes").astype(int)
+    engine = Fairness(LogisticRegression(max_iter=1000).fit(x, y), list(x.columns), "churn",
+                      {"zz_income": "numerical", "ratio": "numerical", "city": "categorical"})
+    engine.fit(x, y, ori_x=plain)
+    engine.add_reference(column="city", reference="Oslo")
+    engine.add_protected(column="city", protected="Lima")
+    listed = plain.assign(city=[[c] for c in plain["city"]])
+    engine.fit(x, y, ori_x=listed)
+    with pytest.raises(Exception, match="^%s$" % re.escape(MSG_UNREADABLE % ("Group column 'city'", SEQUENCES))):
+        engine.add_protected(column="city", protected="Pune")
 
 
 # ---------------------------------------------------------------- every public entry point

@@ -7,6 +7,7 @@ import sys
 import matplotlib.pyplot as plt
 import numpy as np
 import pytest
+from sklearn.base import BaseEstimator, RegressorMixin
 from sklearn.compose import ColumnTransformer
 from sklearn.datasets import make_friedman1
 from sklearn.ensemble import GradientBoostingRegressor
@@ -200,12 +201,95 @@ def test_grid_resolution_of_categorical_features(mixed, calls, types, request_, 
         assert [list(u) for u in explainer.unique_value_] == unique
 
 
+class CategoryEffects(RegressorMixin, BaseEstimator):
+    """y = the effect of column 0's category, looked up by its code (0 between codes), plus column 1."""
+
+    def __init__(self, effects=None):
+        self.effects = effects
+
+    def fit(self, X, y=None):
+        self.fitted_ = True
+        return self
+
+    def predict(self, X):
+        X = np.asarray(X)
+        return np.array([self.effects.get(c, 0.0) for c in X[:, 0]]) + X[:, 1]
+
+
+def _named_codes(names, numbering, n=300, seed=0):
+    """Rows of (category code, z) and a model of the categories by name: the code of each name from
+    `numbering`, the effect of each name fixed."""
+    rng = np.random.default_rng(seed)
+    effect = {name: float(k % 5) * 1.5 - k / 10 for k, name in enumerate(names)}
+    drawn = rng.choice(names, n)
+    X = np.column_stack([[numbering[d] for d in drawn], rng.normal(size=n)])
+    return CategoryEffects({numbering[name]: effect[name] for name in names}).fit(X), X
+
+
+FOUR = ["oak", "ash", "elm", "fir"]
+THIRTY = ["t%02d" % i for i in range(30)]
+UNEVEN = {t: float(i * i) for i, t in enumerate(THIRTY)}
+
+
+@pytest.mark.parametrize("names, numbering, request_", [
+    (FOUR, {"oak": 0.0, "ash": 1.0, "elm": 3.0, "fir": 7.0}, ("c",)),  # codes not 0, 1, 2, ...
+    (FOUR, {"oak": 0.0, "ash": 1.0, "elm": 3.0, "fir": 7.0}, ("c", "z")),
+    (FOUR, {"oak": 0.0, "ash": 1.0, "elm": 3.0, "fir": 7.0}, ("z", "c")),
+    (THIRTY, UNEVEN, ("c",)),  # more categories than the grid
+    (THIRTY, UNEVEN, ("z", "c")),
+])
+def test_a_categorical_features_partial_dependence_is_taken_at_its_categories(names, numbering, request_):
+    """The grid is the categories among the rows explained, each point's value the mean response
+    with every row set to it; a renumbered twin gives every category the same value."""
+    shown = []
+    for codes in (numbering, dict(zip(names, np.random.default_rng(3).permutation(list(numbering.values()))))):
+        model, X = _named_codes(names, codes)
+        result = fitted(model, X, feature_names=["c", "z"], feature_types=["categorical", "numerical"],
+                        grid=20).explain(*request_)
+        grids = dict(zip(request_, result.value["grid_values"]))
+        np.testing.assert_array_equal(grids["c"], np.unique(X[:, 0]))
+        surface = result.value["outputs"]["average"][0]
+        if len(request_) == 2 and request_[0] == "z":
+            surface = surface.T
+        by_name = {}
+        for i, code in enumerate(grids["c"]):
+            rows = X.copy()
+            rows[:, 0] = code
+            if len(request_) == 1:
+                want = model.predict(rows).mean()
+                got = surface[i]
+            else:
+                rows[:, 1] = grids["z"][3]
+                want, got = model.predict(rows).mean(), surface[i, 3]
+            assert got == pytest.approx(want, rel=1e-12)
+            by_name[next(n for n in names if codes[n] == code)] = got
+        shown.append(by_name)
+    assert shown[0] == pytest.approx(shown[1], rel=1e-12)
+
+
+def test_a_categorical_features_grid_skips_a_category_the_rows_explained_lack():
+    model, X = _named_codes(FOUR, {"oak": 0.0, "ash": 1.0, "elm": 2.0, "fir": 3.0})
+    X = X[X[:, 0] != 2.0]  # "elm" not among the rows explained: codes 0, 1, 3
+    X[::9, 0] = np.nan  # and a missing value, which is no category
+    result = fitted(model, X, feature_names=["c", "z"], feature_types=["categorical", "numerical"]).explain("c")
+    assert list(result.value["grid_values"][0]) == [0.0, 1.0, 3.0]
+    ax = PDP.plot_pdp(result).axes[0]
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["0.0", "1.0", "3.0"]
+    assert [p.get_height() for p in ax.patches] == list(result.value["outputs"]["average"][0])
+
+
 def test_ice_of_a_categorical_feature_uses_the_grid(mixed, calls):
     model, X = mixed
     explainer = fitted(model, X, feature_types=["numerical", "numerical", "categorical"], grid=5, kind="individual")
     result = explainer.explain("X2")
     assert calls[0][1]["grid_resolution"] == 5 and result.value["type"] == "categorical"
     assert result.value["outputs"]["individual"].shape == (1, 120, 3)
+    # more categories than the grid, one row without a category: scikit-learn's evenly spaced grid
+    model, X = _named_codes(THIRTY, UNEVEN)
+    X[0, 0] = np.nan
+    ice = fitted(model, X, feature_names=["c", "z"], feature_types=["categorical", "numerical"], grid=5,
+                 kind="individual").explain("c")
+    np.testing.assert_allclose(ice.value["grid_values"][0], np.linspace(0, 29 * 29, 5))
 
 
 @pytest.mark.parametrize("kind, names, error, message", [
@@ -370,10 +454,10 @@ def test_ice_of_a_pair_result_is_a_blank_figure(ice, monkeypatch):
 
 # ---------------------------------------------------------------- H-statistic
 
+@pytest.mark.filterwarnings("error")  # the pair of ignored features is 0/0 = NaN, without numpy's warning
 def test_hstatistics_equal_the_numpy_formulation_with_nan_last(friedman, calls):
     model, X = friedman
-    with pytest.warns(RuntimeWarning):  # the pair of ignored features divides 0 by 0
-        result = fitted(model, X, grid=4).calculate_hstatistics()
+    result = fitted(model, X, grid=4).calculate_hstatistics()
     pairs, values = hstatistics(model.predict, X, 4)
     assert result.key == "h_statistics" and list(result.value) == ["feature_names", "importance", "table"]
     got = dict(zip(result.value["feature_names"], result.value["importance"]))

@@ -20,16 +20,20 @@ from quib.workflow.pipeline import ModelPipeline
 pytestmark = pytest.mark.filterwarnings("ignore")
 
 N = 240
-# The user's row labels: text, counted from 1, dates.
+# The user's row labels: text, counted from 1, dates, pairs of a MultiIndex (region, number).
 INDEXES = {
     "text": ["cust-%03d" % (N - i) for i in range(N)],
     "from 1": list(range(1, N + 1)),
     "dates": list(pd.date_range("2024-01-01", periods=N, freq="D")),
+    "pairs": [("east" if i % 3 else "west", 900 - i) for i in range(N)],
 }
 
 
 def shown(label):
-    """A label as the refusal names it: text quoted, a number or a date as pandas prints it."""
+    """A label as the refusal names it: text quoted, a number or a date as pandas prints it, a pair
+    as the user writes it."""
+    if isinstance(label, tuple):
+        return "('%s', %d)" % label
     return repr(label) if isinstance(label, str) else str(label)
 
 
@@ -97,7 +101,7 @@ def test_a_pipeline_names_the_tables_feature_and_row_label(index, key):
         assert str(err.value) == message % (model.__name__, "learn from", held, named, row)
 
 
-@pytest.mark.parametrize("index", ["text", "from 1"])
+@pytest.mark.parametrize("index", ["text", "from 1", "pairs"])
 def test_the_training_api_names_the_tables_feature_and_row_label(index):
     """ModelAPI's runs: a NaN in a training row stops the GLM's run (the tree, which takes missing
     values, is trained and scored); a NaN in a test row alone lets the GLM train and stops its
@@ -164,3 +168,39 @@ def test_rows_removed_as_outliers_leave_the_named_row_as_it_is():
                                                 shown(label))
     with pytest.raises(ValueError, match=r"\(row %d\)" % (row - 2)):
         QBREGRESSOR["glm"]().fit(*ds.get_data(train=True)[:2])
+
+
+def test_a_missing_target_is_restated_by_the_tables_row_label():
+    """The models' refusal of a missing target names the row it read (a model called directly); a
+    pipeline handing it rows restates it with the row's label."""
+    from quib.exceptions import MODEL_MISSING_Y
+
+    X, y = frame("pairs")[["grade", "income"]], frame("pairs")["spend"].to_numpy()
+    y[4] = np.nan
+    with pytest.raises(ValueError) as err:
+        QBREGRESSOR["glm"]().fit(X, y)
+    assert str(err.value) == MODEL_MISSING_Y % ("GLMRegressor", "a missing value (NaN)", 4)
+    again = restated(err.value, ["grade", "income"], X.index)
+    assert str(again) == MODEL_MISSING_Y % ("GLMRegressor", "a missing value (NaN)", "('east', 896)")
+
+
+@pytest.mark.parametrize("index, original_scale", [("pairs", True), ("text", False), ("pairs", False)])
+def test_the_fairness_api_names_a_missing_value_its_model_cannot_take_by_the_tables_row(index, original_scale):
+    """The fairness engine predicts every kept row of the data set with a model that takes no
+    missing value: the first row holding one is named by the table's label, also when rows before
+    it were removed as outliers (the engine reads it at another position)."""
+    from sklearn.linear_model import LinearRegression
+
+    from quib.exceptions import MODEL_NO_MISSING, QuibError
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    ds, _, _ = placed(index, "test", "grade", np.nan)
+    first = int(np.flatnonzero(ds.data_init["grade"].isna())[0])
+    if not original_scale:
+        ds.update_outlier([0, 1, 2])
+        assert first > 2
+    x, y, _ = ds.get_data()
+    pipeline = ModelPipeline(ds, LinearRegression()).fit(np.nan_to_num(x), y)
+    with pytest.raises(QuibError) as err:
+        FairnessAPI(pipeline, original_scale=original_scale)
+    assert str(err.value) == MODEL_NO_MISSING % ("x", "grade", shown(ds.data_init.index[first]))

@@ -215,10 +215,13 @@ def exact_shapley(f, x, background):
     return phi
 
 
-def test_shap_on_a_users_gbm_is_not_the_exact_value_by_the_readmes_figures(cookbook):
-    """The README: the cookbook's scikit-learn GBM classifier gets shap's tree algorithm, in log-odds;
-    its values add up, but differ from the exact Shapley values on the background rows by up to
-    0.22 (training row 238) and by less than 0.025 elsewhere (row 16 comes next)."""
+def test_shap_on_a_users_gbm_is_the_exact_value_that_shaps_tree_algorithm_misses_by_the_readmes_figures(cookbook):
+    """The README: the cookbook's scikit-learn GBM classifier is explained from its own trees, in
+    log-odds: the exact Shapley values on the background rows. shap's tree algorithm on the same
+    background adds up but misses them by up to 0.22 (training row 238) and by less than 0.025
+    elsewhere (row 16 comes next)."""
+    import shap
+
     from quib.workflow.reasondesk import ExplainAPI
 
     gbm = block_with(cookbook, "GradientBoostingClassifier(")["gbm"]
@@ -231,8 +234,10 @@ def test_shap_on_a_users_gbm_is_not_the_exact_value_by_the_readmes_figures(cookb
         background = np.asarray(api.shap_obj.shap_explainer.data, dtype=float)
         assert len(background) == len(x) == 353  # every training row: fewer than 500
         exact = exact_shapley(gbm.estimator.decision_function, x[row], background)
-        assert effect.sum() == pytest.approx(exact.sum(), abs=1e-6)
-        gaps[row] = np.abs(effect - exact).max()
+        np.testing.assert_allclose(effect, exact, rtol=0, atol=1e-9)
+        library = shap.Explainer(gbm.estimator, shap.maskers.Independent(background, max_samples=500))(x[row:row + 1])
+        assert library.values[0].sum() == pytest.approx(exact.sum(), abs=1e-6)
+        gaps[row] = np.abs(library.values[0] - exact).max()
     assert 0.21 < gaps[238] < 0.225
     assert 0.01 < gaps[16] < 0.025
 

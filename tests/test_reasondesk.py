@@ -539,3 +539,37 @@ def test_lime_effect_of_a_text_feature_is_its_category_not_its_code(centered):
         effects.append(table["Effect"])
     original, renamed = effects
     assert np.allclose(original, renamed.loc[original.index], atol=0.1 * original.abs().max())
+
+
+def test_a_categorical_features_pdp_is_taken_at_the_categories_of_the_rows_explained():
+    """Four grades coded in sorted order (basic 0, gold 1, iron 2, silver 3); gold only among the test
+    rows, so the training rows hold codes 0, 2 and 3: the chart and table name those three grades."""
+    from sklearn.linear_model import LinearRegression
+
+    from quib.data.base import DataSet
+    from quib.workflow.pipeline import ModelPipeline
+
+    rng = np.random.default_rng(6)
+    n = 400
+    grade = rng.choice(["silver", "basic", "iron"], n)
+    grade[300::4] = "gold"
+    frame = pd.DataFrame({"zeta": rng.normal(size=n), "grade": grade})
+    frame["spend"] = frame["zeta"] + frame["grade"].map({"basic": 0, "gold": 5, "iron": 1, "silver": 3})
+    ds = DataSet(frame, "spend", task_type="regression", feature_types={"grade": "categorical"},
+                 train_idx=np.arange(300), test_idx=np.arange(300, n), random_state=0)
+    pipeline = ModelPipeline(ds, LinearRegression(), name="linear").fit()
+    api = ExplainAPI(pipeline)
+    x = rows(pipeline)[0]
+    model = pipeline.estimator
+    want = []
+    for code in (0.0, 2.0, 3.0):
+        at = x.copy()
+        at[:, 1] = code
+        want.append(model.predict(at).mean())
+    for original_scale, labels in [(True, ["basic", "iron", "silver"]), (False, ["0.0", "2.0", "3.0"])]:
+        shown = api.model_explain("pdp", uni_feature="grade", original_scale=original_scale)
+        assert [t.get_text() for t in shown.figure.axes[0].get_xticklabels()] == labels
+        assert [str(v) for v in shown.data["grade"]] == labels
+        np.testing.assert_allclose(shown.data["values"], want, rtol=1e-12)
+    pair = api.model_explain("pdp", bi_features=["zeta", "grade"], original_scale=True).data
+    assert sorted(pair["grade"].unique()) == ["basic", "iron", "silver"]

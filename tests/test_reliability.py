@@ -308,3 +308,33 @@ def test_comparison_refuses_missing_models_and_data(reg_pipeline):
     comp = ReliabilityComp({"A": reg_pipeline.estimator, "B": reg_pipeline.estimator}, task_type="regression")
     with pytest.raises(QuibError, match="No data was given for model 'B'."):
         comp.fit({"A": ds.x}, {"A": ds.y}, train_idx={"A": ds.train_idx}, test_idx={"A": ds.test_idx})
+
+
+def test_intervals_read_a_category_by_its_residuals_not_its_code():
+    """The noise is large in two of eight categories, coded 2 and 5 (far apart as numbers); the
+    twin numbers the categories the other way round. Widths must follow the category and not move."""
+    rng = np.random.default_rng(4)
+    n = 4000
+    city = rng.integers(0, 8, n).astype(float)
+    city[::97] = np.nan
+    z = rng.normal(size=n)
+    noisy = np.isin(city, [2, 5])
+    y = z + rng.normal(size=n) * np.where(noisy, 2.0, 0.2)
+    renumbered = np.array([3, 6, 0, 7, 1, 4, 2, 5], dtype=float)[np.nan_to_num(city, nan=0).astype(int)]
+    renumbered[np.isnan(city)] = np.nan
+    widths = []
+    for codes in (city, renumbered):
+        x = np.column_stack([z, codes])
+        data = dict(x=x, y=y, train_idx=np.arange(2000), test_idx=np.arange(2000, n), feature_names=["z", "city"],
+                    feature_types=["numerical", "categorical"])
+        diag = fitted(LinearRegression().fit(x[:2000, :1], y[:2000]), dict(data, prediction=z * 1.0))
+        widths.append(diag.width_)
+        wide = noisy[diag.eval_idx_]
+        assert diag.width_[wide].min() > 4 * diag.width_[~wide & ~np.isnan(city[diag.eval_idx_])].max()
+        # a category the training rows never held reads as the mean of them all; a missing one stays missing
+        read = diag._encoded(np.array([[0.0, 99.0], [0.0, np.nan], [0.0, codes[noisy][0]]]))
+        residual = np.abs(y - z)[:2000]
+        assert read[0, 1] == pytest.approx(residual.mean(), rel=1e-12) and np.isnan(read[1, 1])
+        known = ~np.isnan(codes[:2000]) & (codes[:2000] == codes[noisy][0])
+        assert read[2, 1] == pytest.approx(residual[known].mean(), rel=1e-12)
+    np.testing.assert_array_equal(widths[0], widths[1])

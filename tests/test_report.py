@@ -1,6 +1,9 @@
 """The main job's report page: sections, requests, figures, tables cut to their first rows,
 messages, every text escaped; and the page as headless Chromium shows it."""
+import contextlib
+import io
 import os
+import re
 from html.parser import HTMLParser
 
 import matplotlib.pyplot as plt
@@ -164,3 +167,65 @@ def test_the_notebook_kernels_draw_inline_whatever_backend_the_caller_names(tmp_
     with notebook_browser.jupyter_server(str(tmp_path)):
         pass
     assert started["env"]["MPLBACKEND"] == "module://matplotlib_inline.backend_inline"
+
+
+def solas_chart():
+    """solas-ai's adverse impact ratio chart of women against men, as the main job's report gets it."""
+    from quib.workflow.paritydesk.parityaltdesk import FairnessAPI_solas
+    from tests.reference import parity
+
+    api = FairnessAPI_solas(parity.loan_pipeline(parity.loan_frame()), original_scale=True)
+    api.add_reference("gender", "male")
+    api.add_protected("gender", "female")
+    with contextlib.redirect_stdout(io.StringIO()):
+        result = api.model_fairness(show="metrics")
+    assert result.msg is None
+    return result.data.plot()
+
+
+@pytest.fixture(scope="module")
+def charts(tmp_path_factory):
+    """A report of two solas-ai charts: (report, the folder)."""
+    folder = tmp_path_factory.mktemp("charts")
+    report = Report(str(folder))
+    chart = solas_chart()
+    report.plotly("air", chart, request="model_fairness(show='metrics')")
+    report.plotly("air again", chart)
+    report.write_index()
+    return report, folder
+
+
+def test_the_report_carries_its_own_plotly_js_once_and_no_network_address(charts):
+    import plotly.offline
+
+    report, folder = charts
+    assert report.files == {"air.html", "air_again.html", "plotly.min.js"}
+    # the installed package's plotly.js, once, beside the pages that load it from there
+    assert (folder / "plotly.min.js").read_text(encoding="utf-8") == plotly.offline.get_plotlyjs()
+    for name in ("index.html", "air.html", "air_again.html"):
+        text = (folder / name).read_text(encoding="utf-8")
+        assert not re.search(r"""(src|href)=["']?(https?:)?//""", text), name
+        assert len(text) < 100_000  # no inline copy of plotly.js
+    assert re.findall(r"<script[^>]*\bsrc=\"([^\"]+)\"", (folder / "air.html").read_text(encoding="utf-8")) == \
+        ["plotly.min.js"]
+
+
+@pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
+def test_the_reports_chart_draws_in_chromium_without_a_network(charts):
+    from playwright.sync_api import sync_playwright
+
+    _, folder = charts
+    with sync_playwright() as p:
+        browser = p.chromium.launch(executable_path=chromium_path(), headless=True,
+                                    args=["--no-sandbox", "--disable-dev-shm-usage"])
+        try:
+            page = browser.new_page()
+            asked = []
+            page.route("**/*", lambda route: route.continue_() if route.request.url.startswith("file:")
+                       else (asked.append(route.request.url), route.abort()))
+            page.goto((folder / "air.html").as_uri())
+            page.wait_for_selector(".main-svg", timeout=60_000)
+            bars = page.evaluate("() => document.querySelectorAll('.trace.bars .point path').length")
+        finally:
+            browser.close()
+    assert asked == [] and bars > 0

@@ -9,7 +9,8 @@ import pandas as pd
 import pytest
 import shap
 from sklearn.base import BaseEstimator, RegressorMixin
-from sklearn.ensemble import RandomForestClassifier
+from sklearn.ensemble import (GradientBoostingClassifier, GradientBoostingRegressor, HistGradientBoostingClassifier,
+                              HistGradientBoostingRegressor, RandomForestClassifier)
 from sklearn.linear_model import LinearRegression, LogisticRegression
 from sklearn.neighbors import KNeighborsClassifier, KNeighborsRegressor
 from xgboost import XGBRegressor
@@ -18,6 +19,8 @@ from quib.exceptions import QuibError
 from quib.explainer import SHAP
 from quib.explainer.utils import scatter_
 from quib.utils import TestDataResult
+from tests import test_shapley as shapley_cases
+from tests.reference.shapley import interventional_shapley
 
 UNFITTED = "Unsupported value of shap_tag."
 
@@ -54,6 +57,10 @@ def regressor(kind, X, y):
         return XGBRegressor(n_estimators=30, max_depth=3, random_state=0).fit(X, y)
     if kind == "knn":
         return KNeighborsRegressor(n_neighbors=5).fit(X, y)
+    if kind == "gb":
+        return GradientBoostingRegressor(n_estimators=20, max_depth=3, random_state=0).fit(X, y)
+    if kind == "hgb":
+        return HistGradientBoostingRegressor(max_iter=20, random_state=0).fit(X, y)
     return ColumnRegressor().fit(X, y)
 
 
@@ -63,14 +70,19 @@ def classifier(kind, X, y):
         return RandomForestClassifier(n_estimators=10, max_depth=4, random_state=0).fit(X, labels)
     if kind == "logistic":
         return LogisticRegression().fit(X, labels)
+    if kind == "gb":
+        return GradientBoostingClassifier(n_estimators=20, max_depth=2, random_state=0).fit(X, labels)
+    if kind == "hgb":
+        return HistGradientBoostingClassifier(max_iter=20, random_state=0).fit(X, labels)
     return KNeighborsClassifier(n_neighbors=7).fit(X, labels)
 
 
 def model_output(model, rows):
     """What the explanations must add up to: a regressor's prediction, a classifier's class-1
-    probability, a logistic model's log-odds (the linear explainer explains the margin)."""
+    probability, a logistic model's or a boosted classifier's log-odds (the linear and tree
+    explainers explain the margin)."""
     rows = np.asarray(rows, dtype=float)
-    if isinstance(model, LogisticRegression):
+    if isinstance(model, (LogisticRegression, GradientBoostingClassifier, HistGradientBoostingClassifier)):
         return model.decision_function(rows)
     if hasattr(model, "predict_proba"):
         return model.predict_proba(rows)[:, 1]
@@ -90,6 +102,10 @@ def model_output(model, rows):
     (classifier, "forest", 4, "other", "TreeExplainer"),              # three dimensions reduced to class 1
     (classifier, "knn", 3, "other", "ExactExplainer"),
     (classifier, "knn", 16, "kernel", "KernelExplainer"),
+    (regressor, "gb", 4, "other", "_ForestExplainer"),                # scikit-learn's boosted trees: read here
+    (regressor, "hgb", 4, "other", "_ForestExplainer"),
+    (classifier, "gb", 4, "other", "_ForestExplainer"),
+    (classifier, "hgb", 16, "other", "_ForestExplainer"),             # exact past 15 features too
 ])
 def test_base_value_plus_shap_values_is_the_models_output(build, kind, n_features, tag, algorithm):
     X, y = data(n_features)
@@ -120,6 +136,60 @@ def test_base_value_plus_shap_values_is_the_models_output(build, kind, n_feature
                                atol=1e-5)
     assert explainer.shap_val is values  # a local request leaves the global values alone
     assert matplotlib.rcParams["figure.autolayout"] is True
+
+
+# ---------------------------------------------------------------- scikit-learn's boosted trees
+
+@pytest.mark.parametrize("kind", shapley_cases.KINDS)
+def test_boosted_trees_values_are_the_shapley_values_of_their_definition(kind):
+    """Over the masker's own background, for regressors, two and three classes, missing values and
+    a categorical feature with gaps in its codes: each row's global values, and its local ones, are
+    the Shapley values of the model's raw output (class 1's for a classifier)."""
+    est, x = shapley_cases.model(kind)
+    rows = x[[0, 5, 9, 14, 20, 33, 41, 57]]
+    explainer = SHAP(est, masker_sample_size=None, sample_size=None)
+    explainer.fit(rows)
+    assert type(explainer.shap_explainer).__name__ == "_ForestExplainer"
+    background = explainer.shap_explainer.data
+    out = lambda r: np.asarray(est.decision_function(r) if hasattr(est, "decision_function") else est.predict(r))
+    expected = interventional_shapley(lambda r: out(r).reshape(len(r), -1), rows, background)[..., -1 if
+                                                                                             "3" not in kind else 1]
+    values = explainer.global_explain_data().value["shap_values"]
+    np.testing.assert_allclose(values.values, expected, rtol=0, atol=1e-12)
+    base = out(background).reshape(len(background), -1).mean(axis=0)[-1 if "3" not in kind else 1]
+    np.testing.assert_allclose(values.base_values, base, rtol=0, atol=1e-12)
+    local = explainer.local_explain_data(rows[5]).value["shap_values"]
+    np.testing.assert_allclose(local.values, expected[5], rtol=0, atol=1e-12)
+    assert local.base_values == pytest.approx(base, abs=1e-12)
+
+
+def test_few_histogram_boosting_rounds_on_two_features_are_explained_and_add_up():
+    """600 rows of two normal features, 5 rounds: once refused, now the values of the definition."""
+    X = np.random.default_rng(3).normal(size=(600, 2))
+    model = HistGradientBoostingRegressor(max_iter=5, random_state=0).fit(X, X[:, 0] + np.sin(3 * X[:, 1]))
+    explainer = SHAP(model)
+    explainer.fit(X)
+    values = explainer.global_explain_data().value["shap_values"]
+    np.testing.assert_allclose(values.values.sum(axis=1) + values.base_values, model.predict(values.data),
+                               rtol=0, atol=1e-9)
+    local = explainer.local_explain_data(X[11]).value["shap_values"]
+    expected = interventional_shapley(lambda r: model.predict(r)[:, None], X[11:12], explainer.shap_explainer.data)
+    np.testing.assert_allclose(local.values, expected[0, :, 0], rtol=0, atol=1e-12)
+    assert local.base_values + local.values.sum() == pytest.approx(model.predict(X[11:12])[0], abs=1e-9)
+
+
+def test_a_model_changed_after_fit_is_refused_until_the_explainer_is_fitted_again():
+    X, y = data(3, n=200)
+    model = HistGradientBoostingRegressor(max_iter=5, warm_start=True, random_state=0).fit(X, y)
+    explainer = SHAP(model, masker_sample_size=50)
+    explainer.fit(X)
+    model.set_params(max_iter=10).fit(X, y)
+    with pytest.raises(QuibError, match=r"The SHAP values of HistGradientBoostingRegressor do not add up to its "
+                                        r"output: .* The model has changed since: fit the explainer again\."):
+        explainer.local_explain_data(X[0])
+    explainer.fit(X)
+    local = explainer.local_explain_data(X[0]).value["shap_values"]
+    assert local.base_values + local.values.sum() == pytest.approx(model.predict(X[:1])[0], abs=1e-9)
 
 
 # ---------------------------------------------------------------- the package's tree models
@@ -493,10 +563,20 @@ NOT_ADDITIVE = (r"The SHAP values of HistGradientBoostingClassifier do not add u
                 r"explain a model of another kind with SHAP\.")
 
 
-def test_shap_values_that_do_not_add_up_are_refused_with_the_two_numbers(crashes):
-    """Refused in the package's words, globally and for one row, with the row's sum of SHAP values
-    and base value and the model's own output (its log-odds), each checked against the model and
-    the library apart; the rows whose values add up are still explained."""
+@pytest.fixture
+def library_trees(monkeypatch):
+    """The histogram-boosted trees left to the shap library's tree algorithm, as a boosted model
+    the package does not read itself is."""
+    import quib.explainer.shap as module
+
+    monkeypatch.setattr(module, "boosted_forest", lambda estimator: None)
+
+
+@pytest.mark.parametrize("path", ["rows in slices", "fewer than 40 rows in one call", "one row"])
+def test_shap_values_that_do_not_add_up_are_refused_with_the_two_numbers(crashes, library_trees, path):
+    """Refused in the package's words, on each path a request takes, with the row's sum of SHAP
+    values and base value and the model's own output (its log-odds), each checked against the
+    model and the library apart; the rows whose values add up are still explained."""
     ds, model = crashes
     X = ds.x[ds.train_idx]
     frame = pd.DataFrame(X, columns=ds.feature_names)
@@ -510,21 +590,47 @@ def test_shap_values_that_do_not_add_up_are_refused_with_the_two_numbers(crashes
 
     explainer = SHAP(model, feature_names=ds.feature_names, sample_size=None)
     explainer.fit(X)
-    for call, row in ((explainer.global_explain_data, None), (lambda: explainer.local_explain_data(X[worst]), worst)):
-        with pytest.raises(QuibError) as err:
-            call()
-        got = re.fullmatch(NOT_ADDITIVE, str(err.value))
-        assert got, str(err.value)
-        total, raw = float(got.group(1)), float(got.group(2))
-        # the model's output of a row explained, and that row's sum of values
-        at = np.flatnonzero(np.isclose(output, raw, rtol=1e-5, atol=0))
-        at = at if row is None else [row]
-        assert len(at) and np.isclose(sums[at[0]], total, rtol=1e-5, atol=0) and not np.isclose(total, raw, rtol=1e-2)
+    assert type(explainer.shap_explainer).__name__ == "TreeExplainer"
+    if path == "one row":
+        call, row = (lambda: explainer.local_explain_data(X[worst])), worst
+    else:
+        if path == "fewer than 40 rows in one call":  # the same background, 30 rows explained
+            explainer.x = X[np.argsort(-miss)[:30]]
+        call, row = explainer.global_explain_data, None
+    with pytest.raises(QuibError) as err:
+        call()
+    got = re.fullmatch(NOT_ADDITIVE, str(err.value))
+    assert got, str(err.value)
+    total, raw = float(got.group(1)), float(got.group(2))
+    # the model's output of a row explained, and that row's sum of values
+    at = np.flatnonzero(np.isclose(output, raw, rtol=1e-5, atol=0))
+    at = at if row is None else [row]
+    assert len(at) and np.isclose(sums[at[0]], total, rtol=1e-5, atol=0) and not np.isclose(total, raw, rtol=1e-2)
     kept = explainer.local_explain_data(X[fine]).value["shap_values"]
     assert np.isclose(kept.values.sum() + kept.base_values, sums[fine])
 
 
-def test_the_explain_api_tells_the_user_why_no_shap_values_are_shown(crashes):
+def test_histogram_boosted_trees_of_a_real_table_are_explained_from_their_own_trees(crashes):
+    """The model whose library values do not add up: its own trees' values add up on every row,
+    globally and for the row where the library missed the most, and a row's global and local
+    values are one."""
+    ds, model = crashes
+    X = ds.x[ds.train_idx]
+    explainer = SHAP(model, feature_names=ds.feature_names, sample_size=None)
+    explainer.fit(X)
+    assert type(explainer.shap_explainer).__name__ == "_ForestExplainer"
+    values = explainer.global_explain_data().value["shap_values"]
+    np.testing.assert_allclose(values.values.sum(axis=1) + values.base_values, model.decision_function(X),
+                               rtol=0, atol=1e-9)
+    loose = shap.Explainer(model, shap.maskers.Independent(pd.DataFrame(X), max_samples=500))(
+        pd.DataFrame(X), check_additivity=False)
+    worst = int(np.argmax(np.abs(loose.values.sum(axis=1) + loose.base_values - model.decision_function(X))))
+    local = explainer.local_explain_data(X[worst]).value["shap_values"]
+    np.testing.assert_allclose(local.values, values.values[worst], rtol=0, atol=1e-12)
+    assert local.base_values == pytest.approx(values.base_values[worst], abs=1e-12)
+
+
+def test_the_explain_api_tells_the_user_why_no_shap_values_are_shown(crashes, library_trees):
     from quib.workflow.pipeline import ModelPipeline
     from quib.workflow.reasondesk import ExplainAPI
     from sklearn.ensemble import HistGradientBoostingClassifier

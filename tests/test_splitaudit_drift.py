@@ -84,9 +84,8 @@ def test_summary_codes_text_categories_and_refuses_infinite_references():
     test = pd.DataFrame({"city": ["Lima", "Lima", "Pune", "Oslo"], "rent": [950.0, 1000.0, 700.0, 1300.0]})
     result = twosample_test(sample1=train.values, sample2=test.values, feature_names=["city", "rent"],
                             feature_types=["categorical", "numerical"], distance_metric="KS")
-    codes = {"Lima": 0.0, "Oslo": 1.0, "Pune": 2.0}
-    expected = calculate_distance(train["city"].map(codes).to_numpy(), test["city"].map(codes).to_numpy(), method="KS")
-    assert result.value["KS"][0] == pytest.approx(expected)
+    # the city's KS is the total variation of its shares: (|1/3 - 1/2| + |2/3 - 1/4| + 1/4) / 2
+    assert result.value["KS"][0] == pytest.approx(5 / 12, rel=1e-12)
     assert result.value["figure"] is not None
     with pytest.raises(ValueError, match="could not convert"):
         twosample_test(sample1=train.values, sample2=test.values, feature_names=["city", "rent"],
@@ -96,7 +95,7 @@ def test_summary_codes_text_categories_and_refuses_infinite_references():
 
 
 @pytest.mark.parametrize("method", ["PSI", "Euclidean", "KS", "WD1"])
-def test_flagged_columns_are_bucketed_by_category(samples, method):
+def test_flagged_columns_are_measured_by_category(samples, method):
     a, b = samples
     a, b = a.copy(), b.copy()
     a[0, 1], b[:3, 1] = np.inf, np.nan  # an infinite category needs no bucket; missing values are left out
@@ -105,10 +104,10 @@ def test_flagged_columns_are_bucketed_by_category(samples, method):
     got, status = _native.column_drift(a, b, method, "quantile", 10, flags)
     assert not status.any()
     for j in range(a.shape[1]):
-        if flags[j] and method in ("PSI", "Euclidean"):
+        if flags[j]:
             assert got[j] == calculate_distance(a[:, j], b[:, j], method=method, samples_type="categorical")
             assert got[j] == pytest.approx(pandas_category_distance(a[:, j], b[:, j], method), rel=1e-9)
-        else:  # KS and WD1 read the values as numbers; unflagged columns keep their buckets
+        else:  # unflagged columns keep their buckets, or their distribution functions
             assert got[j] == plain[j] or np.isnan(got[j]) and np.isnan(plain[j])
 
 
@@ -130,12 +129,14 @@ def test_two_sample_test_takes_a_categorical_features_psi_per_category():
     second = pd.DataFrame({"rent": rng.normal(950, 150, 400), "town": rng.choice(names[:-3], 400)})
     first.loc[::11, "town"] = None
     second["town"] = second["town"].replace({"aville": "bville"})  # neighbours in sorted order
-    for method in ("PSI", "Euclidean"):
+    for method in ("PSI", "Euclidean", "KS", "WD1"):
         got = twosample_test(sample1=first, sample2=second, distance_metric=method, feature_names=["rent", "town"],
                              feature_types=["numerical", "categorical"]).value[method]
         assert got[1] == pytest.approx(pandas_category_distance(first["town"], second["town"], method), rel=1e-12)
-        assert got[0] == pytest.approx(numpy_bucket_distance(first["rent"].to_numpy(), second["rent"].to_numpy(),
-                                                             "uniform", method), rel=1e-9)
+        rent = first["rent"].to_numpy(), second["rent"].to_numpy()
+        want = (numpy_bucket_distance(*rent, "uniform", method) if method in ("PSI", "Euclidean")
+                else scipy_distance(*rent, method))
+        assert got[0] == pytest.approx(want, rel=1e-9)
     with pytest.raises(QuibError, match="^feature_types must give the type of every column of the samples.$"):
         twosample_test(sample1=first, sample2=second, feature_names=["rent", "town"], feature_types=["numerical"])
 

@@ -19,7 +19,7 @@ __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_r
            "open_fraction", "flag", "size", "one_of", "names", "name_list", "listing", "fitted_columns", "finite_predictions", "numeric_table",
            "single_precision", "seed", "numbers_of", "target", "weights", "numeric_target", "finite_weights",
            "split_positions", "data_frame", "type_words", "finite_features", "floats_of", "model_input", "row_refusal",
-           "restated", "row_text", "DISTANCE_METRICS", "BUCKET_TYPES", "SPLIT_METHODS",
+           "restated", "row_text", "table_row", "DISTANCE_METRICS", "BUCKET_TYPES", "SPLIT_METHODS",
            "CORRELATION_METHODS"]
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
@@ -173,15 +173,36 @@ def _refuse_text(frame):
         _refuse_column(label, frame[label])
 
 
+# The values a model cannot read as one number, by the word a refusal names them with: a sequence
+# (a pyarrow list column gives lists or arrays, a map column lists of pairs) and a record.
+_HELD_KINDS = (((bytes, bytearray, memoryview, np.bytes_), "bytes"), ((list, np.ndarray), "lists"),
+               ((tuple,), "tuples"), ((set, frozenset), "sets"), ((dict,), "structs (records of named fields)"))
+# pyarrow's nested column types, by the same words.
+_ARROW_KINDS = (("is_list", "lists"), ("is_large_list", "lists"), ("is_fixed_size_list", "lists"),
+                ("is_list_view", "lists"), ("is_large_list_view", "lists"), ("is_map", "maps"),
+                ("is_struct", "structs (records of named fields)"))
+
+
 def _kind_of(value):
     """What a cell that is not a number holds, as a message names it."""
     import datetime
 
-    if isinstance(value, (bytes, bytearray, np.bytes_)):
-        return "bytes"
+    for types, word in _HELD_KINDS:
+        if isinstance(value, types):
+            return word
     if isinstance(value, (datetime.date, datetime.timedelta, np.datetime64, np.timedelta64)):
         return "dates"
     return "text"
+
+
+def _arrow_kind(dtype):
+    """The word for a pyarrow column of lists, maps or structs, or None."""
+    arrow = getattr(dtype, "pyarrow_dtype", None)
+    if arrow is None:
+        return None
+    import pyarrow as pa
+
+    return next((word for test, word in _ARROW_KINDS if getattr(pa.types, test, lambda t: False)(arrow)), None)
 
 
 def _refuse_column(label, column):
@@ -194,15 +215,19 @@ def _refuse_column(label, column):
         raise ValueError(NOT_A_NUMBER_COLUMN % (label, "dates", present.iloc[0] if len(present) else column.dtype))
     if types.is_numeric_dtype(column.dtype) or types.is_bool_dtype(column.dtype):
         return
-    # Text that spells a number ("1.5") converts; bytes and dates never count as numbers. A missing
-    # value (pd.NaT among them, a date to Python) is missing, not a date.
-    special = column.notna().to_numpy() & np.asarray(column.map(lambda v: _kind_of(v) != "text"), dtype=bool)
+    nested = _arrow_kind(column.dtype)
+    if nested is not None:
+        present = column.dropna()
+        raise ValueError(NOT_A_NUMBER_COLUMN % (label, nested, present.iloc[0] if len(present) else column.dtype))
+    # Text that spells a number ("1.5") converts; bytes, sequences, records and dates never count
+    # as numbers. A missing value (pd.NaT among them, a date to Python) is missing, not a date.
+    special = np.array([_kind_of(v) != "text" for v in column], dtype=bool) & column.notna().to_numpy()
     numbers = pd.to_numeric(column.where(~special, None), errors="coerce")
     bad = column[(numbers.isna() & column.notna()) | special]
     if len(bad):
         value = bad.iloc[0]
-        if not isinstance(value, (str, bytes, bytearray)) and _kind_of(value) != "dates":
-            # Another object (a mapping in a cell): a type error, as the conversion would raise.
+        if not isinstance(value, str) and _kind_of(value) == "text":
+            # Another object: a type error, as the conversion would raise.
             raise TypeError(NOT_A_NUMBER_CELL % (label, value))
         raise ValueError(NOT_A_NUMBER_COLUMN % (label, _kind_of(value), value))
 
@@ -500,21 +525,41 @@ def _beyond_float32(values):
 _STEP_WORDS = {"fit": "learn from", "predict": "predict on"}
 
 
+def _plain_label(label):
+    """A row label with numpy's numbers, flags and text as the Python values they hold, also inside
+    a pair of a MultiIndex: a user writes ('east', 517), not ('east', np.int64(517))."""
+    if isinstance(label, tuple):
+        return tuple(_plain_label(part) for part in label)
+    return label.item() if isinstance(label, (np.number, np.bool_, np.str_)) else label
+
+
 def row_text(label):
     """A row as a refusal names it: a position or a number label as it prints (746), a text label
-    quoted ('alice'), any other label (a date, a pair) as pandas prints it."""
-    return repr(label) if isinstance(label, str) else str(label)
+    quoted ('alice'), a pair of a MultiIndex as a user writes it (('east', 517)), any other label (a
+    date) as pandas prints it."""
+    label = _plain_label(label)
+    return repr(label) if isinstance(label, (str, tuple)) else str(label)
 
 
-def row_refusal(template, fields, feature=None, row=None):
+def table_row(table, position):
+    """The row at ``position`` of a table as a refusal names it: by its label when the table has
+    row labels (a pandas frame), else by the position."""
+    index = getattr(table, "index", None)
+    if index is not None and 0 <= position < len(index):
+        return row_text(index[position])
+    return row_text(position)
+
+
+def row_refusal(template, fields, feature=None, row=None, error=ValueError):
     """A model's refusal of a value of X that names the value's feature and row as the model read
     them: a ValueError (as scikit-learn's own checks raise) saying ``template % fields``, of which
     the field at ``feature[0]`` names the column at position ``feature[1]`` of X and the field at
     ``row[0]`` the row at position ``row[1]`` (either None when the text names no such thing). A
     model called directly names its own input; the package's pipeline, which hands a model rows of
     a data set, restates the refusal in the user's table's names (``restated``). What it needs for
-    that travels with the error, a worker process's pickle included."""
-    error = ValueError(template % tuple(fields))
+    that travels with the error, a worker process's pickle included. A diagnoser's refusal of the
+    model's input is a QuibError (``error``)."""
+    error = error(template % tuple(fields))
     error.restatable = (template, tuple(fields), feature, row)
     return error
 
@@ -532,7 +577,7 @@ def restated(error, names, labels):
         fields[feature[0]] = str(names[feature[1]])
     if row is not None and row[1] < len(labels):
         fields[row[0]] = row_text(labels[row[1]])
-    return ValueError(template % tuple(fields))
+    return (QuibError if isinstance(error, QuibError) else ValueError)(template % tuple(fields))
 
 
 def _missing_word(value):
@@ -578,7 +623,7 @@ def _finite_target(model, y):
     if bad.any():
         i = int(np.flatnonzero(bad)[0])
         # A label's missing value is whatever stands for it (None, pandas' NA); a number's is NaN or inf.
-        raise ValueError(MODEL_MISSING_Y % (type(model).__name__, _value_word(values[i]), i))
+        raise row_refusal(MODEL_MISSING_Y, (type(model).__name__, _value_word(values[i]), i), row=(2, i))
 
 
 def weights(sample_weight, rows, name="sample_weight"):

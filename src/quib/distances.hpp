@@ -20,8 +20,9 @@ namespace quib::distances {
 
 // `distance` (calculate_distance, as the caller bound it) of one feature of a data set, the
 // reference sample first, with the samples_type that quib.distances.feature_samples_type gives
-// for the feature's type and the method: a categorical feature's PSI and Euclidean take one bucket
-// per category. Without one, the call is the plain one.
+// for the feature's type: a categorical feature is measured by its category shares, whatever the
+// method, so that no numbering of its categories changes the distance. Without one, the call is the
+// plain one.
 inline py::object feature_distance(py::handle distance, py::handle reference, py::handle weak, py::handle feature_type,
                                    py::handle buckettype, py::handle method) {
   using namespace pybind11::literals;

@@ -23,8 +23,6 @@ from .utils import TestDataResult
 DISTANCE_METHODS = (*checks.DISTANCE_METRICS, "Euclidean")
 BUCKET_TYPES = checks.BUCKET_TYPES
 SAMPLES_TYPES = ("numerical", "categorical")
-# The distances taken over buckets: a categorical feature's have one bucket per category.
-BUCKETED_METHODS = ("PSI", "Euclidean")
 INFINITE_REFERENCE = "Cannot build buckets from a reference sample with infinite values."
 
 
@@ -105,13 +103,19 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
           two empirical distribution functions (buckets are not used).
         - "WD1": the 1-Wasserstein distance, the area between the two empirical distribution
           functions (buckets are not used).
+        For a categorical feature (``samples_type="categorical"``) all four are taken from the
+        category shares r and w alone, so that no naming or order of the categories changes them:
+        PSI and Euclidean as above with one bucket per category, KS and WD1 both the total
+        variation distance ``sum |w - r| / 2`` (the largest KS over every order of the categories,
+        and the 1-Wasserstein distance when two different categories lie 1 apart).
     n_buckets : int, default 10
         Number of buckets before duplicate quantile edges are merged.
     samples_type : {None, "numerical", "categorical"}, default None
-        The feature's type. A categorical feature's samples (text or numbers) are compared
-        category by category: PSI and Euclidean take one bucket per category found in either
-        sample (``buckettype`` and ``n_buckets`` are not used), KS and WD1 read the categories
-        numbered in sorted order. None and "numerical" read numbers, bucketed as above.
+        The feature's type. A categorical feature's samples (text or numbers) are compared by
+        their category shares over every category found in either sample (``buckettype`` and
+        ``n_buckets`` are not used), as ``method`` says. None and "numerical" read numbers,
+        bucketed as above: a caller that passes no type, as the outlier detectors' split distance
+        does on standardised rows, has a categorical feature's codes measured as numbers.
 
     Returns
     -------
@@ -132,14 +136,12 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
     if samples_type is not None and (not isinstance(samples_type, str) or samples_type not in SAMPLES_TYPES):
         raise QuibError(f"Unsupported samples type: {samples_type}.")
     if samples_type == "categorical":
+        # The codes only tell the categories apart: every distance reads their shares alone.
         reference, weak = _category_codes(reference, weak)
         if reference.size == 0 or weak.size == 0:
             return float("nan")
-        if method in ("KS", "WD1"):
-            ks, wd1, _ = _native.ecdf_distances(reference, weak)
-            return ks if method == "KS" else wd1
-        psi, euclidean = _native.category_distances(reference, weak)
-        return psi if method == "PSI" else euclidean
+        psi, euclidean, total_variation = _native.category_distances(reference, weak)
+        return {"PSI": psi, "Euclidean": euclidean}.get(method, total_variation)
     reference = _sample(reference, "reference")
     weak = _sample(weak, "weak")
 
@@ -159,11 +161,10 @@ def calculate_distance(reference, weak, buckettype="uniform", method="PSI", n_bu
 
 
 def feature_samples_type(feature_type, method):
-    """The samples_type with which calculate_distance measures a data set's feature: "categorical"
-    for the bucketed distances of a categorical feature, so that no two of its categories share a
-    bucket; None otherwise, so that KS and WD1 read the data set's codes as numbers, as the
-    two-sample test reads them."""
-    return "categorical" if feature_type == "categorical" and method in BUCKETED_METHODS else None
+    """The samples_type with which calculate_distance measures a data set's feature of any method:
+    "categorical" for a categorical feature, so that its distance reads the category shares and not
+    the data set's codes; None otherwise."""
+    return "categorical" if feature_type == "categorical" else None
 
 
 def _column(table, j):
@@ -212,8 +213,7 @@ def _float_columns(a, b, types):
 
 def _feature_distances(a, b, types, method, buckettype, n_buckets=10):
     """calculate_distance of every column of the two samples, in one native call. A categorical
-    column's PSI and Euclidean are those of samples_type "categorical" (one bucket per category);
-    its KS and WD1 read its numbers, or the codes of its text, as numbers."""
+    column's distances are those of samples_type "categorical": read from its category shares."""
     _check_choices(method, buckettype)
     if any(_holds_complex(t) for t in (a, b)):
         raise TypeError("The samples hold complex numbers; distances are defined on real values only.")
@@ -273,12 +273,17 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
 
     Without ``show_feature``: the distance of every feature (``sample1`` the reference), drawn
     as bars, largest first; the value holds "features" and, under the distance's own name,
-    the distances. For a feature typed "categorical" in ``feature_types``, PSI and Euclidean
-    take one bucket per category, as calculate_distance does with samples_type "categorical"
-    (``psi_buckets`` is not used); KS and WD1 read its numbers, or the codes of its text
-    categories in sorted order. With ``show_feature``: the two densities of that feature,
-    missing values left out, labelled ``sample1_name`` and ``sample2_name``; the value holds
-    "x", "y" (one entry per sample) and "y_label". The value also holds the drawn "figure".
+    the distances. A feature typed "categorical" in ``feature_types`` is measured by its
+    category shares, as calculate_distance does with samples_type "categorical", so that no
+    naming or numbering of its categories changes its distance: PSI and Euclidean take one
+    bucket per category (``psi_buckets`` is not used), KS and WD1 are the total variation
+    distance of the shares, ``sum |w - r| / 2``. The energy distance of a split
+    (``energy_dist``) still reads every column as numbers: there a category is its rank among
+    the categories' values, scaled to [0, 1] with the other columns.
+
+    With ``show_feature``: the two densities of that feature, missing values left out, labelled
+    ``sample1_name`` and ``sample2_name``; the value holds "x", "y" (one entry per sample) and
+    "y_label". The value also holds the drawn "figure".
     """
     import matplotlib.pyplot as plt
 

@@ -19,6 +19,7 @@ inline constexpr Name box_orientation{"quib.plots", "box_orientation"};
 inline constexpr Name readable_categories{"quib.plots", "readable_categories"};
 inline constexpr Name grid_titles_and_labels{"quib.plots", "grid_titles_and_labels"};
 inline constexpr Name heat_map_cells{"quib.plots", "heat_map_cells"};
+inline constexpr Name as_typed{"quib.plots", "as_typed"};
 
 }  // namespace quib::link::plots
 
@@ -54,5 +55,10 @@ inline void heat_map_cells(py::handle fig, py::handle ax) { load(link::plots::he
 inline py::dict box_orientation(const char *orient = "x") {
   return load(link::plots::box_orientation)(orient);
 }
+
+// Every text of `fig` drawn as typed, a name holding `$` included, matplotlib's own mathematics
+// kept: the layout helpers above apply it; a figure laid out by none of them applies it before it
+// is shown (quib.plots.as_typed).
+inline void as_typed(py::handle fig) { load(link::plots::as_typed)(fig); }
 
 }  // namespace quib::plots

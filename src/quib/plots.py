@@ -6,8 +6,7 @@ import numpy as np
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars",
            "feature_violins", "counts_with_density", "tight_layout", "readable_categories", "grid_titles_and_labels",
-           "heat_map_cells",
-           "box_orientation"]
+           "heat_map_cells", "box_orientation", "as_typed"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
 
@@ -299,6 +298,7 @@ def tight_layout(fig=None, grid=None):
     import matplotlib.pyplot as plt
 
     fig = plt.gcf() if fig is None else fig
+    as_typed(fig)
 
     def lay_out():
         with warnings.catch_warnings():
@@ -342,6 +342,65 @@ def fixed_margins(fig, left_labels=()):
     return fig
 
 
+# ---------------------------------------------------------------- names drawn as typed
+#
+# matplotlib reads a text holding two unescaped dollar signs as mathematics: a category named
+# "US$ 5 to $10" comes out in italics without its dollars, and one named "$$" does not parse at
+# all, which fails the whole figure at its first measure or draw. The names a chart draws are the
+# user's words (categories, features, groups, models), and the package's own labels hold no
+# mathematics: every text of a figure is drawn as typed. The mathematics matplotlib writes itself
+# stays: the numbers of a numeric axis (a log axis's powers, the offset of a scaled one), and
+# hand-set labels of an axis that are all mathematics, as a plotting library's own "$f(x)$".
+
+
+def _writes_names(formatter):
+    """Whether an axis's labels, written by ``formatter``, are names (categories, labels set by
+    hand) rather than numbers a numeric formatter writes."""
+    from matplotlib.ticker import FixedFormatter, FuncFormatter
+
+    return isinstance(formatter, (FixedFormatter, FuncFormatter)) or type(formatter).__name__ == "StrCategoryFormatter"
+
+
+def _all_math(texts):
+    """Whether every text is one piece of mathematics, ``$...$`` and nothing around it."""
+    texts = [str(t).strip() for t in texts if str(t).strip()]
+    return bool(texts) and all(len(t) > 2 and t[0] == t[-1] == "$" and "$" not in t[1:-1] for t in texts)
+
+
+def as_typed(fig):
+    """Makes every text of ``fig`` draw as typed, dollar signs included: titles, axis labels,
+    legends, notes, and the tick labels of the axes that name things, for the ticks their
+    locators give now (a category axis keeps its ticks). Tick labels a numeric formatter writes,
+    an axis's offset text, and an axis whose hand-set labels are all ``$...$`` keep their
+    mathematics. Every layout helper here applies it before measuring; a figure that is laid out
+    by none of them applies it itself before it is shown. Returns the figure."""
+    from matplotlib.text import Text
+
+    settled = set()
+    for ax in fig.axes:
+        for axis_obj in (getattr(ax, name + "axis", None) for name in "xyz"):
+            if axis_obj is None:
+                continue
+            settled.add(id(axis_obj.offsetText))
+            for which in ("major", "minor"):
+                ticks = getattr(axis_obj, "get_%s_ticks" % which)()
+                formatter = getattr(axis_obj, "get_%s_formatter" % which)()
+                # a data set's categories are names whatever they look like; labels set by hand are
+                # read as the next draw writes them, the ticks left as they are
+                plain = type(formatter).__name__ == "StrCategoryFormatter" or (
+                    _writes_names(formatter)
+                    and not _all_math(formatter.format_ticks(getattr(axis_obj, "get_%sticklocs" % which)())))
+                for tick in ticks:
+                    for label in (tick.label1, tick.label2):
+                        settled.add(id(label))
+                        if plain:
+                            label.set_parse_math(False)
+    for text in fig.findobj(Text):
+        if id(text) not in settled:
+            text.set_parse_math(False)
+    return fig
+
+
 # ---------------------------------------------------------------- category labels
 #
 # Names of categories along an axis are as long as a user's table makes them ("Other ethnicity
@@ -362,10 +421,7 @@ LEVEL_LINES = 3
 def _names_categories(axis_obj):
     """Whether an axis's labels are names (categories, or labels set by hand) rather than numbers
     its formatter writes: only those are measured."""
-    from matplotlib.ticker import FixedFormatter, FuncFormatter
-
-    formatter = axis_obj.get_major_formatter()
-    return isinstance(formatter, (FixedFormatter, FuncFormatter)) or type(formatter).__name__ == "StrCategoryFormatter"
+    return _writes_names(axis_obj.get_major_formatter())
 
 
 def _shown_labels(axis_obj):
@@ -472,6 +528,7 @@ def readable_categories(fig, lay_out=None):
     (constrained layout) at a draw, quietly: when its labels leave its axes no room, the axes are
     left where the grid puts them and the engine is switched off (see ``_unplaced``). Returns
     whether any label changed."""
+    as_typed(fig)
     collapsed = [False]
     if lay_out is None:
         def lay_out():

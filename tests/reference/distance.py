@@ -36,11 +36,14 @@ def numpy_bucket_distance(reference, weak, buckettype, method, n_buckets=10):
 
 def pandas_category_distance(reference, weak, method="PSI"):
     """PSI / Euclidean with one bucket per category found in either sample (text or numbers),
-    missing values left out: the shares from value_counts, each floored at 1e-4 for PSI."""
+    missing values left out: the shares from value_counts, each floored at 1e-4 for PSI. KS and
+    WD1: the total variation distance of the shares, half the sum of their absolute differences."""
     r = pd.Series(reference).dropna().value_counts(normalize=True)
     w = pd.Series(weak).dropna().value_counts(normalize=True)
     r, w = r.align(w, fill_value=0.0)
     r, w = r.to_numpy(float), w.to_numpy(float)
+    if method in ("KS", "WD1"):
+        return np.abs(w - r).sum() / 2
     if method == "Euclidean":
         return np.sqrt(np.sum((w - r) ** 2))
     r, w = np.maximum(r, 1e-4), np.maximum(w, 1e-4)

@@ -19,7 +19,8 @@ void bind_distance(py::module_ &m) {
   m.def("bucket_distances", &d::bucket_distances, "reference"_a, "weak"_a, "edges"_a,
         "(PSI, Euclidean) distance of the bucket proportions of two samples; NaN when either has no value.");
   m.def("category_distances", &d::category_distances, "reference"_a, "weak"_a,
-        "(PSI, Euclidean) distance of the category proportions of two samples, one bucket per distinct value "
+        "(PSI, Euclidean, total variation) distance of the category proportions of two samples, one bucket per "
+        "distinct value "
         "(NaN not counted); NaN when either has no value.");
   m.def("edges_beyond_reference", &d::edges_beyond_reference, "edges"_a, "weak"_a,
         "The reference's bucket edges with one more bucket on each side where the weak sample reaches beyond them.");

@@ -10,7 +10,8 @@ void bind_drift(py::module_ &m) {
   m.def("column_drift", &quib::drift::column_drift, "reference"_a, "current"_a, "method"_a, "buckettype"_a = "uniform",
         "n_buckets"_a = 10, "categorical"_a = py::none(),
         "(distances, status) of every column of two float64 tables: PSI, Euclidean, KS or WD1 as "
-        "calculate_distance defines them, a column flagged in categorical bucketed by category; "
+        "calculate_distance defines them, a column flagged in categorical measured by its category "
+        "shares (KS and WD1 their total variation); "
         "status 1 where an infinite reference value leaves no buckets.");
 }
 

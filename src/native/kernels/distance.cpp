@@ -432,17 +432,34 @@ namespace {
 // every per-bucket distance (by edges or by category) is summed here, so that both read alike.
 class ShareDistances {
  public:
-  ShareDistances(std::int64_t nr, std::int64_t nw) : nr_(static_cast<double>(nr)), nw_(static_cast<double>(nw)) {}
+  ShareDistances(std::int64_t nr, std::int64_t nw)
+      : nr_(nr), nw_(nw), exact_(nr <= (std::int64_t{1} << 62) / nw) {}
   void add(std::int64_t cr, std::int64_t cw) {
-    const double r = static_cast<double>(cr) / nr_, w = static_cast<double>(cw) / nw_;
+    const double r = static_cast<double>(cr) / static_cast<double>(nr_);
+    const double w = static_cast<double>(cw) / static_cast<double>(nw_);
     squares_ += (w - r) * (w - r);
     const double rf = std::max(r, psi_floor), wf = std::max(w, psi_floor);
     psi_ += (wf - rf) * std::log(wf / rf);
+    // |w - r| * nr * nw = |cr * nw - cw * nr|: whole numbers below 2^62 when exact_, and their sum
+    // below 2^63, so the total does not depend on the order of the buckets.
+    if (exact_) {
+      const std::int64_t gap = cr * nw_ - cw * nr_;
+      gaps_ += static_cast<std::uint64_t>(gap < 0 ? -gap : gap);
+    } else {
+      spread_ += std::abs(w - r);
+    }
   }
-  BucketDistances result() const { return {psi_, std::sqrt(squares_)}; }
+  BucketDistances result() const {
+    const double tv = exact_ ? static_cast<double>(gaps_) / (2.0 * static_cast<double>(nr_) * static_cast<double>(nw_))
+                             : spread_ / 2.0;
+    return {psi_, std::sqrt(squares_), tv};
+  }
 
  private:
-  double nr_, nw_, psi_ = 0.0, squares_ = 0.0;
+  std::int64_t nr_, nw_;
+  bool exact_;
+  std::uint64_t gaps_ = 0;
+  double psi_ = 0.0, squares_ = 0.0, spread_ = 0.0;
 };
 
 }  // namespace
@@ -458,7 +475,7 @@ BucketDistances bucket_distances(View<double> reference, View<double> weak, View
     nr += cr[k];
     nw += cw[k];
   }
-  if (nr == 0 || nw == 0) return {nan_value, nan_value};
+  if (nr == 0 || nw == 0) return {nan_value, nan_value, nan_value};
   ShareDistances d(nr, nw);
   for (std::size_t k = 0; k < nb; ++k) d.add(cr[k], cw[k]);
   return d.result();
@@ -554,7 +571,7 @@ BucketDistances category_distances(View<double> reference, View<double> weak) {
   const View<double> samples[2] = {reference, weak};
   for (int s = 0; s < 2; ++s)
     for (std::size_t i = 0; i < samples[s].size; ++i) n[s] += counts.add(samples[s].data[i], s);
-  if (n[0] == 0 || n[1] == 0) return {nan_value, nan_value};
+  if (n[0] == 0 || n[1] == 0) return {nan_value, nan_value, nan_value};
   // Category after category in ascending order, as buckets are summed.
   ShareDistances d(n[0], n[1]);
   for (const CategoryCounts::Entry &e : counts.sorted()) d.add(e.count[0], e.count[1]);

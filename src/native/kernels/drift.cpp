@@ -82,12 +82,12 @@ void column_drift(const StridedTable &reference, const StridedTable &current, Dr
   for (std::size_t j = 0; j < reference.cols; ++j) {
     status[j] = 0;
     const View<double> ref = column(reference, j, ref_buffer), cur = column(current, j, cur_buffer);
-    if (measure == DriftMeasure::ks || measure == DriftMeasure::wd1) {
+    if (categorical != nullptr && categorical[j]) {
+      const BucketDistances d = category_distances(ref, cur);
+      out[j] = measure == DriftMeasure::psi ? d.psi : measure == DriftMeasure::euclidean ? d.euclidean : d.total_variation;
+    } else if (measure == DriftMeasure::ks || measure == DriftMeasure::wd1) {
       const EcdfDistances d = ecdf_distances(ref, cur);
       out[j] = measure == DriftMeasure::ks ? d.ks : d.wasserstein1;
-    } else if (categorical != nullptr && categorical[j]) {
-      const BucketDistances d = category_distances(ref, cur);
-      out[j] = measure == DriftMeasure::psi ? d.psi : d.euclidean;
     } else {
       out[j] = bucket_drift(ref, cur, measure, buckets, n_buckets, status[j]);
     }

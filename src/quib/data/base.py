@@ -5,6 +5,7 @@ A ``DataSet`` is built on a table and prepared once its target is known. Built w
 holds the table and its metadata until ``data_prepare`` fixes target, weights, task and split.
 """
 
+import decimal
 import warnings
 from collections.abc import Hashable
 
@@ -55,6 +56,11 @@ MSG_UNREADABLE = ("%s holds %s: values that are neither numbers nor categories, 
 UNREADABLE_VALUES = (((bytes, bytearray, memoryview), "binary data (bytes)"),
                      ((list, np.ndarray, set, frozenset), "lists"),
                      ((dict,), "structs (records of named fields)"))
+# What pandas' infer_dtype calls an object column whose values are all numbers, text, flags, dates
+# or other single values: no value of it is binary data, a list or a struct.
+READABLE_KINDS = frozenset(("string", "integer", "floating", "mixed-integer-float", "decimal", "complex", "boolean",
+                            "datetime", "datetime64", "date", "timedelta", "timedelta64", "time", "period",
+                            "interval", "categorical", "empty"))
 # The fewest rows of each part of a drawn split: an R2 or AUC of one row is undefined.
 LEAST_PART_ROWS = 2
 NO_NUMERIC_TO_CLUSTER = "The k-means split clusters the numerical features in use: there is none."
@@ -84,7 +90,12 @@ def refuse_unreadable(column, subject):
     categories (binary data, lists, structs), naming it by ``subject`` and what it holds."""
     if column.dtype != object:
         return
-    held = set(map(type, column))
+    # pandas tells the kind of an object column in one pass in C; only a column it finds of mixed
+    # kinds (lists and dicts among them) is read value by value.
+    kind = pd.api.types.infer_dtype(column, skipna=True)
+    if kind in READABLE_KINDS:
+        return
+    held = {bytes} if kind == "bytes" else set(map(type, column))
     kinds = [word for types, word in UNREADABLE_VALUES if any(issubclass(t, types) for t in held)]
     if kinds:
         raise QuibError(MSG_UNREADABLE % (subject, " and ".join(kinds)))
@@ -93,14 +104,15 @@ def refuse_unreadable(column, subject):
 def plain_table(frame):
     """The table with pandas' nullable, category and pyarrow columns as the numpy columns of the same
     values, a missing value as NaN: numbers as numpy's integers or floats (float64 when one is
-    missing, and for decimals, which numpy holds as objects only), flags as bool (objects beside
+    missing, and for decimals, which numpy holds as objects only: a pyarrow decimal column, or an
+    object column of decimal.Decimal values), flags as bool (objects beside
     NaN when one is missing), dates and time spans as datetime64 and timedelta64 (NaT when
     missing), text, categories and any other values as objects. numpy,
     scikit-learn and the kernels read NaN as missing, not pd.NA; and every view reads such a table as
     it reads the same values held the plain way (the categories a column declares but no row holds,
     or their declared order, change nothing: categories are coded in sorted order)."""
     columns = {c: _numpy_twin(column) for c, column in frame.items()
-               if isinstance(column.dtype, pd.api.extensions.ExtensionDtype)}
+               if isinstance(column.dtype, pd.api.extensions.ExtensionDtype) or column.dtype == object}
     columns = {c: column for c, column in columns.items() if column is not None}
     if not columns:
         return frame
@@ -111,10 +123,20 @@ def plain_table(frame):
 
 
 def _numpy_twin(column):
-    """One extension column of ``plain_table`` held the numpy way, or None when numpy's own column
-    types hold it already (dates with a time zone, periods, intervals)."""
+    """One extension or object column of ``plain_table`` held the numpy way, or None when numpy's
+    own column types hold it already (dates with a time zone, periods, intervals; objects other
+    than decimals)."""
     types = pd.api.types
     dtype = column.dtype
+    if dtype == object:
+        # decimal.Decimal objects (a database's NUMERIC column as read_sql gives it) are numbers, as
+        # a pyarrow decimal column is; None and NaN among them are missing. A column whose first
+        # value is something else (text) is told apart without reading the rest.
+        first = column.iat[0] if len(column) else None
+        missing = first is None or isinstance(first, float) and first != first
+        if not (missing or isinstance(first, decimal.Decimal)) or types.infer_dtype(column, skipna=True) != "decimal":
+            return None
+        return pd.Series(column.to_numpy(dtype=float, na_value=np.nan), index=column.index, name=column.name)
     arrow = getattr(dtype, "pyarrow_dtype", None)
     if arrow is not None:
         import pyarrow as pa  # only a pyarrow column brings this path, and pyarrow with it

@@ -127,8 +127,9 @@ py::object fs_cal_pfi(py::object self) {
     if (!refused) throw;  // the model predicts X as it is: the importance failed for another reason
     py::object first = where[py::int_(0)];
     py::object feature = py::list(self.attr("feature_names"))[first[py::int_(1)].cast<py::ssize_t>()];
-    quib::raise(G("QuibError"), py::str(quib::messages::MODEL_NO_MISSING)
-                                    .attr("__mod__")(py::make_tuple("X", feature, first[py::int_(0)])));
+    // The row by its label when X is a frame.
+    py::object row = G("table_row")(self.attr("X"), first[py::int_(0)]);
+    quib::raise(G("QuibError"), py::str(quib::messages::MODEL_NO_MISSING).attr("__mod__")(py::make_tuple("X", feature, row)));
   }
   py::object fi = np.attr("clip")(np.attr("asarray")(result["importances_mean"], "dtype"_a = "float64"), 0,
                                   py::none());
@@ -436,6 +437,7 @@ PYBIND11_MODULE(cullkit, m) {
   quib::import_from(m, "sklearn.exceptions", "NotFittedError");
   quib::import_from(m, quib::link::data::causality::core::conditional_independence_test);
   quib::import_from(m, quib::link::exceptions::QuibError);
+  quib::import_from(m, quib::link::checks::table_row);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "FeatureSelection", py::tuple(), kFeatureSelectionDoc)

@@ -40,7 +40,10 @@ PYBIND11_MODULE(fairness, m) {
   quib::import_from(m, link::diagnoser::base::of_model);
   quib::import_from(m, link::checks::weights);
   quib::import_from(m, link::checks::data_frame);
+  quib::import_from(m, link::checks::row_refusal);
+  quib::import_from(m, link::checks::table_row);
   quib::import_from(m, link::data::base::refuse_unreadable);
+  quib::import_from(m, link::data::base::plain_table);
 
   py::object none = py::none();
   // A numerical segment's label: its text, with its bounds as numbers (lower_bound, upper_bound).

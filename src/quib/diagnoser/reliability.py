@@ -7,7 +7,8 @@ How the intervals are made (locally adaptive split-conformal prediction):
 - The point forecast is the prediction for regression and the predicted probability of class 1
   for classification; a row's residual is ``|y - point|``.
 - On the training rows a gradient-boosting regressor learns the local spread of the residual
-  from the features. It only shapes the intervals (wider where errors are larger); their size
+  from the features; it reads a categorical feature as its category's mean residual, never its
+  codes as an order, so that no naming or numbering of the categories changes the intervals. It only shapes the intervals (wider where errors are larger); their size
   is set on rows the model has not seen, so that an overfit model, whose training residuals
   understate its errors, still gets intervals that hold their level.
 - The test rows are split at random (``random_state``) into two halves. On the calibration
@@ -135,8 +136,9 @@ class Reliability(BaseDiagnoser):
     model was fitted on would make the intervals of an overfit model far too narrow.
 
     Fitted attributes: ``point_`` (the point forecast of every row), ``spread_model_`` (fitted
-    on the training rows), ``calib_idx_`` and ``eval_idx_`` (the two halves of the test rows,
-    each in test order), ``quantile_`` (q), ``calib_scores_``, ``width_`` and ``covered_`` (per
+    on the training rows, reading each categorical feature by ``category_spread_``: per column,
+    its categories' mean training residual and the mean of all), ``calib_idx_`` and
+    ``eval_idx_`` (the two halves of the test rows, each in test order), ``quantile_`` (q), ``calib_scores_``, ``width_`` and ``covered_`` (per
     row of ``eval_idx_``) and, for classifiers, ``calibrator_`` (isotonic regression of the
     calibration rows).
     """
@@ -209,8 +211,27 @@ class Reliability(BaseDiagnoser):
 
         model = HistGradientBoostingRegressor(max_iter=50, max_depth=3, learning_rate=0.1, early_stopping=False,
                                               random_state=self.random_state)
+        types = list(self.feature_types) if self.feature_types is not None else []
+        # A code only names its category: the spread model reads a categorical column as its
+        # category's mean residual over the training rows, which no renaming or renumbering changes.
+        self.category_spread_ = {}
+        fitted = pd.Series(residual[rows])
+        for j in (j for j, t in enumerate(types) if t == "categorical"):
+            self.category_spread_[j] = (fitted.groupby(np.asarray(self.x[rows, j])).mean(), float(fitted.mean()))
         with _one_thread():
-            return model.fit(self.x[rows], residual[rows])
+            return model.fit(self._encoded(self.x[rows]), residual[rows])
+
+    def _encoded(self, x):
+        """The rows as the spread model reads them: each categorical column as its categories' mean
+        training residual; a category the training rows never held takes the mean of them all, and
+        a missing value stays missing."""
+        if not getattr(self, "category_spread_", None):
+            return x
+        x = np.array(x, dtype=float)
+        for j, (means, overall) in self.category_spread_.items():
+            column = pd.Series(x[:, j])
+            x[:, j] = np.where(column.isna(), np.nan, column.map(means).fillna(overall))
+        return x
 
     @staticmethod
     def _floor(residual):
@@ -221,7 +242,7 @@ class Reliability(BaseDiagnoser):
 
     def _spread(self, x):
         with _one_thread():
-            return np.maximum(self.spread_model_.predict(x), self.spread_floor_)
+            return np.maximum(self.spread_model_.predict(self._encoded(x)), self.spread_floor_)
 
     def _fitted(self):
         if not hasattr(self, "width_"):

@@ -3,10 +3,14 @@
 A numerical feature's effect is accumulated over quantile bins: within each bin only the rows that
 fall in it are moved from the bin's lower edge to its upper edge, so the effect never asks the model
 about feature values far from the data, as a partial dependence does for correlated features. A
-categorical feature's effect is accumulated over its categories in code order, each step averaged
-over the rows of the two neighbouring categories. Every curve is centred so that its mean over the
-rows is 0. A pair gives the second-order effect: what the two features do together beyond their own
-first-order effects, also centred.
+categorical feature's effect is accumulated over its categories along a path that the data sets, not
+their names or codes: categories whose rows are alike in the other features (Kolmogorov-Smirnov
+distance of a numerical feature, total variation of a categorical one's shares, summed) lie next to
+each other, ordered by the first coordinate of a classical scaling of those distances; each step is
+averaged over the rows of the two neighbouring categories. Every curve is centred so that its mean
+over the rows is 0. A pair gives the second-order effect: what the two features do together beyond
+their own first-order effects, also centred. Results list a categorical feature's categories in
+ascending order of their codes, whatever the path.
 """
 
 import numpy as np
@@ -27,6 +31,9 @@ UNKNOWN_FEATURE = "Unknown feature: %r."
 NOT_A_MODEL = "ALE explains a regressor or a classifier; this estimator is neither."
 
 TITLE = "Accumulated Local Effects"
+# The most points at which two categories' distribution functions of a numerical feature are
+# compared when the path of a categorical feature is laid.
+_PATH_LEVELS = 64
 _COLOR = "#2596be"
 
 
@@ -154,6 +161,66 @@ class ALE:
 
     # ---------------------------------------------------------------- one feature
 
+    def _category_path(self, x, j, categories):
+        """The categories (sorted codes) of feature j in the order their effect is accumulated: by the
+        first coordinate of a classical scaling of how far apart their rows lie in the other features,
+        from the side that holds fewer rows (one feature's centred effects are the same along a path
+        and its reverse; a pair's are not)."""
+        k = categories.size
+        if k == 1:
+            return categories
+        code = np.searchsorted(categories, x[:, j])
+        far = np.zeros((k, k))
+        for f in range(x.shape[1]):
+            if f == j:
+                continue
+            values = x[:, f]
+            present = ~np.isnan(values)
+            levels, at = np.unique(values[present], return_inverse=True)
+            if not self._categorical(f) and levels.size > _PATH_LEVELS:
+                # The distribution functions compared at the feature's quantiles: the same order
+                # of categories for a fraction of the work on features of many values.
+                inner = np.quantile(values[present], np.linspace(0.0, 1.0, _PATH_LEVELS + 1)[1:-1])
+                levels = np.unique(inner)
+                at = np.searchsorted(levels, values[present], side="left")
+                levels = np.append(levels, np.inf)
+            counts = np.zeros((k, levels.size))
+            np.add.at(counts, (code[present], at), 1.0)
+            totals = counts.sum(axis=1, keepdims=True)
+            shares = np.divide(counts, totals, out=np.zeros_like(counts), where=totals > 0)
+            if self._categorical(f):
+                for a in range(k):
+                    far[a] += np.abs(shares - shares[a]).sum(axis=1) / 2.0
+            else:
+                below = np.cumsum(shares, axis=1)
+                for a in range(k):
+                    far[a] += np.abs(below - below[a]).max(axis=1)
+        squared = far**2
+        centred = squared - squared.mean(axis=0) - squared.mean(axis=1)[:, None] + squared.mean()
+        _, vectors = np.linalg.eigh(-centred / 2.0)
+        # The coordinate's sign is the solver's: the path starts at the side that holds fewer rows.
+        coordinate = vectors[:, -1]
+        if np.dot(np.bincount(code, minlength=k), coordinate) < 0:
+            coordinate = -coordinate
+        return categories[np.argsort(coordinate, kind="stable")]
+
+    def _along_path(self, response, x, j, grid):
+        """(rows, response, grid, back) with categorical feature j's codes replaced by their places
+        on its path: the response reads the places back as codes, and `back` takes an axis in path
+        order to the order of `grid` (the sorted codes)."""
+        path = self._category_path(x, j, grid)
+        place = np.empty(grid.size, dtype=np.int64)
+        place[np.searchsorted(grid, path)] = np.arange(grid.size)
+        ranked = x.copy()
+        ranked[:, j] = place[np.searchsorted(grid, x[:, j])]
+
+        def on_codes(rows):
+            rows = rows.copy()
+            rows[:, j] = path[rows[:, j].astype(np.int64)]
+            return response(rows)
+
+        return ranked, on_codes, np.arange(grid.size, dtype=float), place
+
     def _first_order(self, response, j):
         # Rows are copied without the missing values only when there are some: at a million rows
         # the copy is as large as the moved rows themselves.
@@ -164,7 +231,8 @@ class ALE:
         if grid.size == 1:
             return grid, np.zeros(1)
         if self._categorical(j):
-            return grid, self._first_order_categorical(response, x, j, grid)
+            ranked, on_codes, places, back = self._along_path(response, x, j, grid)
+            return grid, self._first_order_categorical(on_codes, ranked, j, places)[back]
         k = self._bins(column, grid)
         # One moved copy serves both edges: the model reads it at the upper edges, then at the lower.
         moved = x.copy()
@@ -204,6 +272,20 @@ class ALE:
         g0, g1 = self._grid_of(i), self._grid_of(j)
         if g0.size == 1 or g1.size == 1:
             return g0, g1, np.zeros((g0.size, g1.size))
+        # A categorical feature goes along its path: its places are the grid, its axis of the
+        # result is put back in the order of its codes at the end.
+        grids, backs = [g0, g1], [None, None]
+        for side, f in enumerate((i, j)):
+            if self._categorical(f):
+                x, response, grids[side], backs[side] = self._along_path(response, x, f, grids[side])
+        pure = self._second_order_on(response, x, i, j, grids[0], grids[1])
+        if backs[0] is not None:
+            pure = pure[backs[0], :]
+        if backs[1] is not None:
+            pure = pure[:, backs[1]]
+        return g0, g1, pure
+
+    def _second_order_on(self, response, x, i, j, g0, g1):
         k0, k1 = self._bins(x[:, i], g0), self._bins(x[:, j], g1)
         corners = {}
         rows = x.copy()  # one moved copy, set to each corner of the rows' cells in turn
@@ -229,7 +311,7 @@ class ALE:
         first1 = np.concatenate([[0.0], np.cumsum(self._weighted_cols(row_mid, counts))])
         pure = acc - first0[:, None] - first1[None, :]
         pure_mid = (pure[1:, 1:] + pure[:-1, 1:] + pure[1:, :-1] + pure[:-1, :-1]) / 4.0
-        return g0, g1, pure - np.sum(counts * pure_mid) / counts.sum()
+        return pure - np.sum(counts * pure_mid) / counts.sum()
 
     @staticmethod
     def _weighted_rows(values, counts):

@@ -36,7 +36,8 @@ feature_names : list of str or None, default=None
 feature_types : list of {"numerical", "categorical"} or None, default=None
     The type of each feature; None makes every feature numerical at ``fit``.
 grid : int, default=20
-    Grid resolution of numerical features (of every feature for ICE curves).
+    Grid resolution of numerical features (of every feature for ICE curves). An averaged curve or
+    surface takes a categorical feature at its categories: its distinct values among the kept rows.
 kind : {"average", "individual", "both"}, default="average"
     "average" computes the averaged curve or surface; the others the individual curves of one
     feature that ``plot_ice`` draws.
@@ -170,18 +171,26 @@ double number_or_nan(py::handle value) {
   return value.cast<double>();
 }
 
-// A feature holding missing values gets its grid from its present values, by the rule scikit-learn
-// applies to a complete column (its distinct values when fewer than the resolution, otherwise
-// evenly spaced between the percentiles); left to scikit-learn, the grid would be all NaN.
-py::dict grids_of_incomplete(py::object self, py::list features, py::object resolution) {
+// The grids chosen here rather than by scikit-learn. With `at_categories` (the averaged requests) a
+// categorical feature's grid is its categories: its distinct values among the kept rows, so that
+// no point falls between two categories however they are coded (scikit-learn spaces its points
+// evenly between the percentiles once there are as many values as the resolution). A feature
+// holding missing values gets its grid from its present values, by the rule scikit-learn applies
+// to a complete column (its distinct values when fewer than the resolution, otherwise evenly
+// spaced between the percentiles); left to scikit-learn, the grid would be all NaN.
+py::dict custom_grids(py::object self, py::list features, py::object resolution, bool at_categories) {
   py::object np = G("np");
   py::dict custom;
   for (py::handle position : features) {
+    if (at_categories && is_categorical(self, position)) {
+      custom[position] = distinct_values(self, position);
+      continue;
+    }
     py::object col = quib::column(self.attr("x"), position);
     if (!py::bool_(G("pd").attr("isna")(col).attr("any")())) continue;
     py::object values = present_values(self, position);
     py::object levels = np.attr("unique")(values);
-    if (is_categorical(self, position) || double(py::len(levels)) < number_or_nan(resolution)) {
+    if (double(py::len(levels)) < number_or_nan(resolution)) {
       custom[position] = levels;
       continue;
     }
@@ -195,13 +204,13 @@ py::dict grids_of_incomplete(py::object self, py::list features, py::object reso
 // rows pass this bound would run for hours, so it is refused before the model is asked.
 constexpr double kMostPredictions = 2e8;
 
-void check_work(py::object self, py::list features, py::object resolution) {
+void check_work(py::object self, py::list features, py::object resolution, bool at_categories) {
   double points = 1;
   for (py::handle position : features) {
     double distinct = double(py::len(distinct_values(self, position)));
     double wanted = number_or_nan(resolution);
     if (std::isnan(wanted)) return;  // scikit-learn refuses such a resolution in its own words
-    points *= is_categorical(self, position) || distinct < wanted ? distinct : wanted;
+    points *= (at_categories && is_categorical(self, position)) || distinct < wanted ? distinct : wanted;
   }
   double rows = double(py::len(self.attr("x")));
   if (points * rows > kMostPredictions) {
@@ -218,9 +227,9 @@ py::object finite(py::object outputs) {
   return outputs;
 }
 
-py::object partial_dependence_of(py::object self, py::list features, py::object resolution) {
-  check_work(self, features, resolution);
-  py::dict custom = grids_of_incomplete(self, features, resolution);
+py::object partial_dependence_of(py::object self, py::list features, py::object resolution, bool at_categories) {
+  check_work(self, features, resolution, at_categories);
+  py::dict custom = custom_grids(self, features, resolution, at_categories);
   return finite(G("partial_dependence")(self.attr("estimator"), "features"_a = features, "X"_a = self.attr("x"),
                                  "percentiles"_a = self.attr("percentiles"), "grid_resolution"_a = resolution,
                                  "custom_values"_a = py::len(custom) ? py::object(custom) : py::object(py::none()),
@@ -248,7 +257,7 @@ py::object pdp_explain(py::object self, py::object feature_name0, py::object fea
     if (is_categorical(self, i0)) {
       resolution = py::int_(std::max<long>(2, long(py::len(distinct_values(self, i0)))));
     }
-    py::object outputs = partial_dependence_of(self, py::make_tuple(i0), resolution);
+    py::object outputs = partial_dependence_of(self, py::make_tuple(i0), resolution, true);
     py::list grids;
     grids.append(outputs[key][py::int_(0)]);
     return pdp_result(feature_name0, feature_name1, outputs, grids, types[i0]);
@@ -269,7 +278,7 @@ py::object pdp_explain(py::object self, py::object feature_name0, py::object fea
       }
     }
     self.attr("unique_value_") = unique_values;
-    py::object outputs = partial_dependence_of(self, py::make_tuple(i0, i1), py::int_(resolution));
+    py::object outputs = partial_dependence_of(self, py::make_tuple(i0, i1), py::int_(resolution), true);
     py::object surface = outputs["average"][py::int_(0)];
     py::object np = G("np");
     py::object spread = np.attr("max")(surface) - np.attr("min")(surface);
@@ -280,7 +289,8 @@ py::object pdp_explain(py::object self, py::object feature_name0, py::object fea
     return pdp_result(feature_name0, feature_name1, outputs, grids, py::str("pairwise"));
   }
   if (!feature_name1.is_none()) quib::raise("QuibError", kIceTwoFeatures);
-  py::object outputs = partial_dependence_of(self, py::make_tuple(i0), self.attr("grid"));
+  // ICE keeps scikit-learn's grid of `grid` points, categorical features included.
+  py::object outputs = partial_dependence_of(self, py::make_tuple(i0), self.attr("grid"), false);
   py::list grids;
   grids.append(outputs[key][py::int_(0)]);
   return pdp_result(feature_name0, feature_name1, outputs, grids, types[i0]);
@@ -545,8 +555,9 @@ py::object pdp_calculate_hstatistics(py::object self) {
                               : averaged(self, py::make_tuple(i, j))) -
                        mean;
       py::object pure = two - one_way[name1].attr("reshape")(shape_column) - one_way[name2].attr("reshape")(shape_row);
-      py::object ratio = np.attr("sum")(pure * pure) / np.attr("sum")(two * two);
-      double value = ratio.cast<double>();
+      // Divided here, not by numpy: a pair the model ignores is 0/0, whose NaN is the answer, and
+      // numpy would print its "invalid value" warning over the view.
+      const double value = np.attr("sum")(pure * pure).cast<double>() / np.attr("sum")(two * two).cast<double>();
       table[py::make_tuple(i, j)] = value;
       table[py::make_tuple(j, i)] = value;
       pairs.push_back({py::make_tuple(name1, name2), value});

@@ -1,9 +1,12 @@
 // quib.explainer.shap: SHAP values of a fitted model (SHAP), computed by the shap library, and
 // their scatter, waterfall, bar and beeswarm views. The library picks the algorithm for the model
 // it is given (the package's boosted trees are given as trees); when it cannot, the model's
-// prediction function is explained exactly (up to 15 features) or by the kernel method. The cost
-// is the library's and the model's; this module chooses, samples, takes the positive class of a
-// classifier and draws. Its feature names are settled at fit by the explainers' kit.
+// prediction function is explained exactly (up to 15 features) or by the kernel method.
+// scikit-learn's gradient-boosted trees are the exception: the library's tree algorithm misses
+// their values, so they are computed here, exactly, from the model's own trees by the tree
+// Shapley kernels, on the same background and in the form the library gives. This module chooses,
+// samples, takes the positive class of a classifier and draws. Its feature names are settled at
+// fit by the explainers' kit.
 #include <quib/args.hpp>
 #include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
@@ -13,6 +16,7 @@
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
+#include <quib/shapley_py.hpp>
 #include <quib/utils.hpp>
 
 #include <algorithm>
@@ -58,6 +62,20 @@ const char *kNotAdditive =
     "gives SHAP values that sum to {:.6g} with the base value, while the model's raw output there is {:.6g}. "
     "They would misstate each feature's share, so none are given. Explain this model another way (permutation "
     "importance, partial dependence, ALE or LIME), or explain a model of another kind with SHAP.";
+
+// Fields: the model's class, the sum of a row's SHAP values with the base value, the model's raw
+// output for that row.
+const char *kTreesChanged =
+    "The SHAP values of {} do not add up to its output: on a row explained, the values of the trees read when "
+    "the explainer was fitted sum to {:.6g} with the base value, while the model's raw output there is {:.6g}. "
+    "The model has changed since: fit the explainer again.";
+
+const char *kForestDoc = R"(Exact interventional SHAP values of scikit-learn's gradient-boosted trees
+
+Called on rows, gives the explanation the shap library's tree algorithm would give with the same
+independent masker: each feature's Shapley value of the model's raw output (the log-odds of a
+classifier), averaged over the background rows, computed from the model's trees.
+)";
 
 const char *kOther = "other";
 const char *kKernel = "kernel";
@@ -163,6 +181,89 @@ py::object global_result(py::object self, py::object features) {
 
 void set_autolayout() { G("plt").attr("rcParams")["figure.autolayout"] = true; }
 
+// ---------------------------------------------------------------- the boosted trees' own values
+
+// The model's raw output of `rows` as (rows, outputs).
+py::object raw_output(py::handle forest, py::handle rows) {
+  py::object np = G("np");
+  py::object raw = np.attr("asarray")(forest["raw_output"](rows), "dtype"_a = "float64");
+  return raw.attr("reshape")(py::len(rows), -1);
+}
+
+// Largest gap between `a` and `b` beside the scale of `b`: what rounding leaves of two sums of
+// the same leaves is far below 1e-9 of it.
+bool close(py::object a, py::object b) {
+  py::object np = G("np");
+  double scale = 1.0 + py::float_(np.attr("max")(np.attr("abs")(b), "initial"_a = 0.0)).cast<double>();
+  return py::float_(np.attr("max")(np.attr("abs")(a - b), "initial"_a = 0.0)).cast<double>() <= 1e-9 * scale;
+}
+
+// Whether the forest read from the model gives its raw output on the background rows, up to one
+// constant (the model's starting raw prediction) a output.
+bool reads_model(py::handle forest, py::object background) {
+  py::object np = G("np");
+  try {
+    py::object raw = raw_output(forest, background);
+    py::object prepared = forest["prepare"](background);
+    quib::shapley::CheckedForest trees = quib::shapley::forest_of(prepared, py::reinterpret_borrow<py::dict>(forest));
+    py::object offset = raw - quib::shapley::forest_output(prepared, trees);
+    py::slice all{py::none(), py::none(), py::none()};
+    return close(offset, np.attr("broadcast_to")(offset[py::make_tuple(py::slice(0, 1, 1), all)],
+                                                 np.attr("shape")(offset)));
+  } catch (py::error_already_set &e) {
+    if (!e.matches(PyExc_Exception)) throw;
+  }
+  return false;
+}
+
+void forest_init(py::object self, py::object forest, py::object background, py::object feature_names) {
+  self.attr("forest") = forest;
+  self.attr("data") = background;  // where the library's explainers keep their background
+  self.attr("feature_names") = feature_names;
+  self.attr("expected_value") = raw_output(forest, background).attr("mean")("axis"_a = 0);
+}
+
+py::object forest_call(py::object self, py::object rows, py::object silent) {
+  (void)silent;  // the package's bar stands for the rows explained
+  py::object np = G("np");
+  py::object forest = self.attr("forest");
+  py::object data = np.attr("asarray")(rows);
+  py::object raw = raw_output(forest, data);  // the model refuses here what it cannot take
+  py::dict trees = forest;
+  py::object prepared = forest["prepare"](data);
+  quib::shapley::CheckedForest checked = quib::shapley::forest_of(prepared, trees);
+  py::object values = quib::shapley::interventional_values(prepared, forest["prepare"](self.attr("data")),
+                                                           checked);
+  const py::ssize_t n = py::len(data);
+  py::object expected = self.attr("expected_value");
+  py::object base = np.attr("tile")(expected, py::make_tuple(n, 1));
+  py::object sums = values.attr("sum")("axis"_a = 1) + base;
+  if (!close(sums, raw)) {
+    py::object miss = np.attr("abs")(sums - raw);
+    py::object at = np.attr("unravel_index")(np.attr("argmax")(miss), np.attr("shape")(miss));
+    quib::raise("QuibError", py::str(kTreesChanged)
+                                 .format(self.attr("model_name"), py::float_(sums[at]), py::float_(raw[at]))
+                                 .cast<std::string>());
+  }
+  py::slice all{py::none(), py::none(), py::none()};
+  if (py::len(expected) == 1) {  // one output: values of rows by features, one base value a row
+    values = values[py::make_tuple(all, all, 0)];
+    base = base[py::make_tuple(all, 0)];
+  }
+  return G("shap").attr("Explanation")("values"_a = values, "base_values"_a = base, "data"_a = data,
+                                       "feature_names"_a = self.attr("feature_names"));
+}
+
+// The explainer of the model's own trees, or None where the model is not one whose trees are read
+// here, or the trees read do not give its output.
+py::object forest_explainer(py::object self, py::object background) {
+  py::object forest = G("boosted_forest")(self.attr("estimator"));
+  if (forest.is_none() || !reads_model(forest, background)) return py::none();
+  py::object explainer = G("_ForestExplainer")(forest, background, self.attr("feature_names"));
+  explainer.attr("model_name") = py::type::of(self.attr("estimator")).attr("__name__");
+  return explainer;
+}
+
 // ---------------------------------------------------------------- SHAP
 
 void shap_init(py::object self, py::object estimator, py::object feature_names, py::object masker_sample_size,
@@ -210,6 +311,13 @@ py::object shap_fit(py::object self, py::object x) {
     if (answer) G("finite_predictions")(answer);
   }
 
+  // scikit-learn's gradient-boosted trees: their exact values, from their own trees.
+  py::object own = forest_explainer(self, masker.attr("data"));
+  if (!own.is_none()) {
+    self.attr("shap_explainer") = own;
+    self.attr("shap_tag") = kOther;
+    return py::none();
+  }
   try {
     // The package's boosted trees are handed over as trees, so that the library picks its tree
     // algorithm for them rather than failing over to the exact one.
@@ -451,6 +559,8 @@ py::object shap_plot_shap(py::object explain_result, py::object plot_type, py::o
   py::object engine = fig.attr("get_layout_engine")();
   if (py::isinstance(engine, py::module_::import("matplotlib.layout_engine").attr("TightLayoutEngine"))) {
     quib::plots::tight_layout(fig);
+  } else {
+    quib::plots::as_typed(fig);
   }
   plt.attr("show")();
   return fig;
@@ -468,12 +578,18 @@ PYBIND11_MODULE(shap, m) {
   quib::import_from(m, "sklearn.base", "is_classifier");
   quib::import_from(m, quib::link::explainer::utils::scatter_);
   quib::import_from(m, quib::link::explainer::utils::tree_model);
+  quib::import_from(m, quib::link::explainer::utils::boosted_forest);
   quib::import_from(m, quib::link::checks::finite_predictions);
   quib::import_from(m, quib::link::utils::TestDataResult);
   quib::import_from(m, quib::link::plots::scale_plot_ticks);
   quib::import_from(m, quib::link::exceptions::QuibError);
 
   py::object none = py::none();
+  quib::ClassBuilder(m, "_ForestExplainer", py::tuple(), kForestDoc)
+      .def_init(&forest_init, py::arg("forest"), py::arg("background"), py::arg("feature_names"))
+      .def("__call__", &forest_call, py::arg("rows"), py::arg("silent") = false,
+           "The explanation of the rows: values, base values (the background's mean raw output) and the rows.")
+      .finish();
   quib::ClassBuilder(m, "SHAP", py::tuple(), kSHAPDoc)
       .def_init(&shap_init, py::arg("estimator"), py::arg("feature_names") = none,
                 py::arg("masker_sample_size") = 500, py::arg("sample_size") = 500, py::arg("random_state") = 0)

@@ -1,11 +1,12 @@
-"""Helpers of the explainers: the SHAP scatter view of one feature, and the package's boosted-tree
-models in the form shap's tree algorithm takes."""
+"""Helpers of the explainers: the SHAP scatter view of one feature, the package's boosted-tree
+models in the form shap's tree algorithm takes, and scikit-learn's boosted trees as flat node
+arrays for the package's own tree Shapley values."""
 
 import sys
 
 import numpy as np
 
-__all__ = ["scatter_", "tree_model"]
+__all__ = ["scatter_", "tree_model", "boosted_forest"]
 
 _DOT_COLOR = "#1E88E5"
 _COLOR_MAP = "coolwarm"
@@ -174,3 +175,145 @@ def tree_model(estimator):
             getattr(estimator, "sklearn_trees_", None):
         return _summed_trees(estimator)
     return estimator
+
+
+def _flat_forest(parts, outputs, raw_output, prepare):
+    """One forest from per-tree node arrays: (nodes dict, output) pairs, children numbered within
+    their tree; the children are renumbered across the whole forest."""
+    keys = ("feature", "threshold", "left", "right", "value", "missing_left", "category_row")
+    arrays = {key: [] for key in keys}
+    left_sets, right_sets, root, tree_output = [], [], [], []
+    nodes = sets = 0
+    for tree, k in parts:
+        split = tree["feature"] >= 0
+        for key in keys:
+            column = np.asarray(tree[key])
+            if key in ("left", "right"):
+                column = np.where(split, column.astype(np.int64) + nodes, -1)
+            elif key == "category_row":
+                column = np.where(column >= 0, column + sets, -1)
+            arrays[key].append(column)
+        left_sets.append(tree["left_categories"])
+        right_sets.append(tree["right_categories"])
+        sets += len(tree["left_categories"])
+        root.append(nodes)
+        tree_output.append(k)
+        nodes += len(tree["feature"])
+    forest = {key: np.concatenate(arrays[key]) for key in keys}
+    forest["feature"] = forest["feature"].astype(np.int64)
+    forest["threshold"] = forest["threshold"].astype(np.float64)
+    forest["value"] = forest["value"].astype(np.float64)
+    forest["missing_left"] = forest["missing_left"].astype(np.uint8)
+    forest["left"], forest["right"] = forest["left"].astype(np.int64), forest["right"].astype(np.int64)
+    forest["category_row"] = forest["category_row"].astype(np.int64)
+    forest["left_categories"] = np.concatenate(left_sets).astype(np.uint32).reshape(-1, 8)
+    forest["right_categories"] = np.concatenate(right_sets).astype(np.uint32).reshape(-1, 8)
+    forest.update(root=np.asarray(root, np.int64), tree_output=np.asarray(tree_output, np.int64), outputs=outputs,
+                  raw_output=raw_output, prepare=prepare)
+    return forest
+
+
+_NO_SETS = np.zeros((0, 8), np.uint32)
+
+
+def _gradient_boosting_forest(estimator):
+    from sklearn.dummy import DummyClassifier, DummyRegressor
+
+    init = getattr(estimator, "init_", None)
+    # An init estimator of the user's own adds an output that is not the trees': not read here.
+    if not (isinstance(init, (DummyClassifier, DummyRegressor)) or (isinstance(init, str) and init == "zero")):
+        return None
+    stages = estimator.estimators_
+    rate = float(estimator.learning_rate)
+    parts = []
+    for i in range(stages.shape[0]):
+        for k in range(stages.shape[1]):
+            t = stages[i, k].tree_
+            leaf = t.children_left < 0
+            # The model compares a value with a threshold only: a missing value goes right.
+            parts.append(({"feature": np.where(leaf, -1, t.feature), "threshold": t.threshold,
+                           "left": t.children_left, "right": t.children_right, "value": rate * t.value[:, 0, 0],
+                           "missing_left": np.zeros(t.node_count, np.uint8),
+                           "category_row": np.full(t.node_count, -1), "left_categories": _NO_SETS,
+                           "right_categories": _NO_SETS}, k))
+    raw = estimator.decision_function if hasattr(estimator, "decision_function") else estimator.predict
+    return _flat_forest(parts, stages.shape[1], _fitted_rows(estimator, raw),
+                        lambda rows: np.asarray(rows, dtype=np.float32).astype(np.float64))
+
+
+def _fitted_rows(estimator, method):
+    """`method` of the estimator called on rows given by position, as a frame with the fitted
+    column names where the model was fitted on a frame. It runs on one OpenMP thread: the rows
+    come a slice at a time, and on a busy machine a team of waiting threads turned a 25-row call
+    of a few milliseconds into a quarter of a second."""
+    names = getattr(estimator, "feature_names_in_", None)
+
+    def call(rows):
+        from threadpoolctl import threadpool_limits
+
+        if names is not None:
+            import pandas as pd
+
+            rows = pd.DataFrame(np.asarray(rows), columns=names)
+        with threadpool_limits(limits=1, user_api="openmp"):
+            return method(np.asarray(rows) if names is None else rows)
+    return call
+
+
+def _hist_gradient_boosting_forest(estimator):
+    encoder = getattr(estimator, "_preprocessor", None)
+    columns = np.arange(estimator.n_features_in_)
+    if encoder is not None:
+        # Categorical features are numbered 0, 1, ... by the model's own encoder and put first;
+        # each column stays one feature, so the trees are read in the user's columns, encoded.
+        categorical = np.asarray(estimator.is_categorical_, bool)
+        columns = np.concatenate([np.flatnonzero(categorical), np.flatnonzero(~categorical)])
+        transform = _fitted_rows(estimator, encoder.transform)
+
+        def prepare(rows):
+            encoded = np.empty((len(rows), len(columns)))
+            encoded[:, columns] = np.asarray(transform(rows), dtype=np.float64)
+            return encoded
+    else:
+        def prepare(rows):
+            return np.asarray(rows, dtype=np.float64)
+    known, feature_set = estimator._bin_mapper.make_known_categories_bitsets()
+    parts = []
+    for iteration in estimator._predictors:
+        for k, predictor in enumerate(iteration):
+            nodes = predictor.nodes
+            leaf = nodes["is_leaf"].astype(bool)
+            categorical = nodes["is_categorical"].astype(bool) & ~leaf
+            rows = np.cumsum(categorical) - 1
+            left_sets = predictor.raw_left_cat_bitsets[nodes["bitset_idx"][categorical]]
+            # Known categories not sent left go right; the others go where a missing value goes.
+            right_sets = known[feature_set[nodes["feature_idx"][categorical]]] & ~left_sets
+            parts.append(({"feature": np.where(leaf, -1, columns[nodes["feature_idx"]]),
+                           "threshold": nodes["num_threshold"], "left": nodes["left"], "right": nodes["right"],
+                           "value": nodes["value"], "missing_left": nodes["missing_go_to_left"],
+                           "category_row": np.where(categorical, rows, -1), "left_categories": left_sets,
+                           "right_categories": right_sets}, k))
+    raw = estimator.decision_function if hasattr(estimator, "decision_function") else estimator._raw_predict
+    return _flat_forest(parts, len(estimator._predictors[0]), _fitted_rows(estimator, raw), prepare)
+
+
+def boosted_forest(estimator):
+    """scikit-learn's fitted gradient-boosted trees (``GradientBoosting*`` and
+    ``HistGradientBoosting*``) as one forest of flat node arrays, for the package's tree Shapley
+    kernels: "feature" (negative at a leaf), "threshold", "left", "right", "value" (the leaf's
+    share of the raw output, learning rate included), "missing_left", "category_row" with the
+    category sets "left_categories" and "right_categories" (8 words a row), "root" and
+    "tree_output" of each tree, and "outputs"; with them "raw_output", the model's raw output
+    (the log-odds of a classifier; rows x outputs, or one value a row), which the trees' sum
+    reaches up to a constant, and "prepare", which turns rows into the values the trees read (in
+    the model's precision, categories encoded as the model encodes them). None for any
+    other estimator, and for such a model whose output is not the trees' sum plus a constant."""
+    if not hasattr(estimator, "n_features_in_"):
+        return None
+    if _of_family(estimator, "sklearn.ensemble", "GradientBoostingRegressor", "GradientBoostingClassifier") and \
+            hasattr(estimator, "estimators_"):
+        return _gradient_boosting_forest(estimator)
+    if _of_family(estimator, "sklearn.ensemble", "HistGradientBoostingRegressor",
+                  "HistGradientBoostingClassifier") and getattr(estimator, "_predictors", None):
+        return _hist_gradient_boosting_forest(estimator)
+    return None

@@ -18,13 +18,22 @@ values are near the smallest float, 5e-324, that moves the target by ordinary am
 refuses that feature by name rather than keep an infinite coefficient. A prediction that overflows
 (a finite row far beyond the rows learned from) is refused by the feature and the row that take it
 there. A refused fit leaves the model as it was.
+
+Where columns separate the two classes, no finite coefficients fit the rows best: the classifier
+fits all the same and warns, naming the columns that separate the classes on their own, and
+saying so where only a combination of columns does. A penalised fit has finite coefficients and
+is not checked. A solver that stops before it converges is told in the package's words.
 """
+
+import warnings
 
 import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
+from sklearn.exceptions import ConvergenceWarning
 
 from .. import checks
 from ..checks import row_refusal
+from ..utils import warn
 from ._base import (MarginClassifier, MarginRegressor, binary_labels, checked_X_y, checked_rows, feature_metadata,
                     fit_frame, fit_weights, global_generator_kept)
 
@@ -41,6 +50,22 @@ COEFFICIENT_OVERFLOW = ("%s cannot learn from X: feature %r reaches %r at most i
 MARGIN_OVERFLOW = ("%s cannot predict on X: feature %r holds %r (row %s), which its coefficient %r takes beyond "
                    "the largest float (about 1.8e308) in the prediction. The value lies far outside those the "
                    "model learned from: check it, or rescale the feature.")
+# Fields: the model, what separates the classes.
+SEPARATED = ("%s: no finite coefficients fit these rows best, as %s. The coefficients of the separating columns are "
+             "set by where the solver stopped, not by the data; a penalty (l1_regularization or l2_regularization "
+             "above 0) gives finite ones.")
+# Fields: the columns; for one column "s", "its", "it", for several "", "their", "each".
+ALONE = ("%s separate%s the classes on %s own (%s holds one class's rows at or below a value of its own and the "
+         "other's at or above it: for a category, all its rows or all the other rows are of one class)")
+FURTHER = ", and a combination of columns separates further rows"
+COMBINED = "a combination of columns separates the classes, where no one column does"
+# How many separating columns the warning names before it counts the rest.
+NAMED = 10
+# Distinct rows beyond which the search for a separating combination starts from a sample of them.
+SOUGHT_ROWS = 20000
+# Fields: the model.
+STOPPED = ("%s: the solver stopped before it converged: the coefficients may lie away from the best fit. Features "
+           "of like ranges (rescaled first) help it converge.")
 LARGEST = float(np.finfo(float).max)
 
 
@@ -124,8 +149,11 @@ class _GLMBase(BaseEstimator):
         design = self._design(X)
         exponents = np.zeros(design.shape[1], dtype=int) if penalised else _exponents(design)
         # The penalised solvers draw from numpy's global generator; the caller's stays as it was.
-        with global_generator_kept():
-            model.fit(np.ldexp(design, -exponents), target, sample_weight=sample_weight)
+        scaled = np.ldexp(design, -exponents)
+        with global_generator_kept(), warnings.catch_warnings(record=True) as caught:
+            warnings.simplefilter("always", ConvergenceWarning)
+            model.fit(scaled, target, sample_weight=sample_weight)
+        stopped = _reissued(caught)
         solved = np.ravel(model.coef_)
         with np.errstate(over="ignore"):
             coef = np.ldexp(solved, -exponents)
@@ -138,7 +166,44 @@ class _GLMBase(BaseEstimator):
         self.intercept_ = float(np.ravel(model.intercept_)[0])
         self.coef_ = coef
         self.effects_ = {"1D": self._main_effects(coef, X, sample_weight)}
+        separated = None
+        if isinstance(self, ClassifierMixin) and not penalised:
+            kept = slice(None) if sample_weight is None else sample_weight > 0
+            separated = self._separation(scaled[kept], target[kept])
+            if separated:
+                warn(SEPARATED % (type(self).__name__, separated))
+        if stopped and not separated:
+            warn(STOPPED % type(self).__name__, RuntimeWarning)
         return self
+
+    def _design_names(self):
+        """The name of every column of the design: a numerical feature's own, a category's
+        feature_category."""
+        return [n for item in self.effects_["1D"].values() for n in np.ravel(item["feature_name_dummy"])]
+
+    def _separation(self, design, target):
+        """What separates the classes of these rows (a phrase of SEPARATED), None when nothing does.
+
+        A column separates them on its own when the values of one class all lie at or below those
+        of the other (they meet at one value at most): moving its coefficient (and the intercept)
+        towards infinity fits every row off that value better. A direction of the coefficients that
+        does so for a combination of columns is sought by a linear program over the other rows."""
+        ones, zeros = design[target == 1], design[target == 0]
+        low = np.max(zeros, axis=0) <= np.min(ones, axis=0)
+        high = np.max(ones, axis=0) <= np.min(zeros, axis=0)
+        alone = np.flatnonzero((low | high) & (np.ptp(design, axis=0) > 0))
+        # The rows a column separates: all but those at the value where the classes meet, if they do.
+        meet = np.where(low, np.max(zeros, axis=0), np.max(ones, axis=0))
+        touch = meet == np.where(low, np.min(ones, axis=0), np.min(zeros, axis=0))
+        rest = ~np.any((design != meet) | ~touch, axis=1, where=np.isin(np.arange(design.shape[1]), alone))
+        further = _combined(design[rest], target[rest])
+        if alone.size == 0:
+            return COMBINED if further else None
+        names = [repr(str(n)) for n in np.asarray(self._design_names(), dtype=object)[alone]]
+        shown = ", ".join(names[:NAMED]) + (" and %d more" % (len(names) - NAMED) if len(names) > NAMED else "")
+        one = len(names) == 1
+        return (ALONE % (shown, "s" if one else "", "its" if one else "their", "it" if one else "each")
+                + (FURTHER if further else ""))
 
     def _main_effects(self, coef, X, sample_weight):
         effects, at = {}, 0
@@ -199,6 +264,83 @@ class _GLMBase(BaseEstimator):
         from .interpreter import GLMInterpreter
 
         return GLMInterpreter(self)
+
+
+def _combined(design, target):
+    """Whether some direction of the coefficients (the intercept's included) takes no row of these
+    towards the other class and some row towards its own: then no finite coefficients fit them best.
+
+    Sought by a linear program on the columns moved to their medians and scaled to their largest
+    deviation (a change that separates nothing new): the largest sum of the rows' signed margins,
+    each kept within [0, 1], is 0 unless such a direction exists, and then at least 1. Floating point
+    decides it only where each column's typical deviation stands well above the solver's tolerance
+    beside its largest (a value a million times beyond the others' spread would pass for a lone
+    class of its own): elsewhere the answer is False, with no claim."""
+    if design.shape[0] == 0:
+        return False
+    deviation = design - np.median(design, axis=0)
+    largest = np.max(np.abs(deviation), axis=0)
+    varied = largest > 0
+    deviation = deviation[:, varied] / largest[varied]
+    typical = [np.median(np.abs(d[d != 0])) for d in deviation.T]
+    if typical and min(typical) < 1e-6:
+        return False
+    signed = np.column_stack([np.ones(design.shape[0]), deviation]) * np.where(target == 1, 1.0, -1.0)[:, None]
+    # Rows alike (categories, whole numbers) are one constraint, counted as often as they occur.
+    signed, counts = _distinct_rows(signed)
+    if signed.shape[0] <= SOUGHT_ROWS:
+        return _separating(signed, counts) is not None
+    # On many rows, the program runs on some of them, and takes in the rows that its answer
+    # takes towards the other class until there are none. Rows that span every direction the
+    # rows span make an answer of none there the answer for all: a direction that moves no row
+    # of them moves no row at all.
+    picked = np.zeros(signed.shape[0], dtype=bool)
+    picked[np.random.default_rng(0).choice(signed.shape[0], SOUGHT_ROWS, replace=False)] = True
+    _, values, basis = np.linalg.svd(signed[picked], full_matrices=False)
+    basis = basis[values > values[0] * signed.shape[1] * np.finfo(float).eps]
+    picked |= np.linalg.norm(signed - (signed @ basis.T) @ basis, axis=1) > 1e-9
+    while True:
+        direction = _separating(signed[picked], counts[picked])
+        if direction is None:
+            return False
+        # Rows already in the program are within its own tolerance however they come out here.
+        wrong = (signed @ direction < -1e-7) & ~picked
+        if not wrong.any():
+            return True
+        picked |= wrong
+
+
+def _distinct_rows(rows):
+    """The distinct rows (by their bits) and how often each occurs."""
+    import pandas as pd
+
+    rows = np.ascontiguousarray(rows)
+    codes, _ = pd.factorize(rows.view(np.dtype((np.void, rows.dtype.itemsize * rows.shape[1]))).ravel())
+    _, first, counts = np.unique(codes, return_index=True, return_counts=True)
+    return rows[first], counts
+
+
+def _separating(signed, counts):
+    """A direction taking every row's signed margin within [0, 1] with their sum (counted) at 1 at
+    least; None where the largest sum is 0."""
+    from scipy import sparse
+    from scipy.optimize import LinearConstraint, milp
+
+    found = milp(-(counts @ signed), constraints=LinearConstraint(sparse.csr_matrix(signed), 0, 1),
+                 bounds=(-np.inf, np.inf))
+    return found.x if found.status == 0 and -found.fun >= 0.5 else None
+
+
+def _reissued(caught):
+    """Whether the solver said it stopped before converging; its other warnings are issued again
+    as they were."""
+    stopped = False
+    for w in caught:
+        if issubclass(w.category, ConvergenceWarning):
+            stopped = True
+        else:
+            warnings.warn_explicit(w.message, w.category, w.filename, w.lineno, source=w.source)
+    return stopped
 
 
 def _text(value):

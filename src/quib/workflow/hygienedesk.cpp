@@ -480,6 +480,7 @@ void tsne_plot(py::object self, py::object models, py::object thresholds, py::ob
   }
   plt.attr("title")("T-SNE projection", "fontsize"_a = 15);
   plt.attr("legend")();
+  quib::plots::as_typed(plt.attr("gcf")());
   plt.attr("show")();
 }
 

@@ -30,21 +30,34 @@ def _refuse_classifier_on_numbers(dataset, estimator):
 
 def on_table_rows(pipeline, part, call, *args, **kwargs):
     """``call(*args, **kwargs)``, in which a model is handed rows of the pipeline's data set: its
-    training rows (``part`` "train"), its test rows ("test") or all of them (None), as ``get_data``
-    gives them. A model names a value it refuses by the column and the row of what it was handed
-    (X1, the 602nd training row); the refusal is restated with the data set's feature name and the
-    row's label in the user's table (its index, kept through the split's shuffle). A pipeline of
-    another kind, whose rows this cannot place, has its model's refusal reach the caller as it is."""
+    training rows (``part`` "train"), its test rows ("test"), all of them (None), as ``get_data``
+    gives them, or all but the removed outliers ("kept"), as ``get_removed_data`` does. A model (or
+    a diagnoser predicting with it) names a value it refuses by the column and the row of what it
+    was handed (X1, the 602nd training row); the refusal is restated with the data set's feature
+    name and the row's label in the user's table (its index, kept through the split's shuffle). A
+    pipeline of another kind, whose rows this cannot place, has its model's refusal reach the
+    caller as it is."""
     try:
         return call(*args, **kwargs)
-    except ValueError as refusal:
+    except (ValueError, QuibError) as refusal:
         if not isinstance(pipeline, ModelPipeline) or not hasattr(refusal, "restatable"):
             raise
         ds = pipeline.dataset
         labels = ds.data_init.index
-        if part is not None:
+        if part == "kept":
+            labels = labels[_kept(ds.outlier_idx, len(labels))]
+        elif part is not None:
             labels = labels[np.asarray(ds.train_idx if part == "train" else ds.test_idx, dtype=np.int64)]
         raise restated(refusal, list(ds.feature_names), labels) from None
+
+
+def _kept(removed, rows):
+    """A mask of the rows kept when the positions ``removed`` are left out: the same ascending
+    positions as a set difference, in one pass instead of a sort of every row position."""
+    removed = np.asarray(removed, dtype=np.int64)
+    keep = np.ones(rows, dtype=bool)
+    keep[removed[(removed >= 0) & (removed < rows)]] = False
+    return keep
 
 
 class ModelPipeline:
@@ -92,10 +105,7 @@ class ModelPipeline:
         drop = np.asarray(ds.outlier_idx, dtype=np.int64)
         if drop.size == 0:
             return x, y, w  # every row kept: the data set's rows as get_data gives them, uncopied
-        # A mask of the kept rows: the same ascending positions as a set difference, in one pass
-        # instead of a sort of every row position.
-        keep = np.ones(x.shape[0], dtype=bool)
-        keep[drop[(drop >= 0) & (drop < x.shape[0])]] = False
+        keep = _kept(drop, x.shape[0])
         return x[keep], y[keep], None if w is None else w[keep]
 
     def get_feature_names(self):

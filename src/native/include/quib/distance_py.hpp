@@ -87,7 +87,8 @@ inline py::tuple bucket_distances(py::handle reference_in, py::handle weak_in, p
   return py::make_tuple(r.psi, r.euclidean);
 }
 
-// (PSI, Euclidean) distance of the category proportions of two samples, a bucket per category.
+// (PSI, Euclidean, total variation) distance of the category proportions of two samples, a bucket
+// per category.
 inline py::tuple category_distances(py::handle reference_in, py::handle weak_in) {
   const py::array reference = float64_arg(reference_in, "reference", 1), weak = float64_arg(weak_in, "weak", 1);
   kernels::BucketDistances r;
@@ -95,7 +96,7 @@ inline py::tuple category_distances(py::handle reference_in, py::handle weak_in)
     quib::Unlocked release;
     r = kernels::category_distances(view(reference), view(weak));
   }
-  return py::make_tuple(r.psi, r.euclidean);
+  return py::make_tuple(r.psi, r.euclidean, r.total_variation);
 }
 
 // The bucket edges of a reference, widened where the weak sample reaches beyond them.

@@ -38,10 +38,10 @@
   X(SEGMENT_BINS_OVER_ROWS, "segment_bins must be at most the number of rows with a value of %r (%d), not %r.")      \
   X(MODEL_NOT_FINITE, "The model returned NaN or infinite predictions: check the rows for missing or extreme values.") \
   X(MISSING_SLICE_VALUES, "Feature %r holds missing values, which cannot be cut into bins: fill them or slice on other features.") \
-  X(MODEL_NO_MISSING, "The model cannot predict %s: feature %r is missing in row %d, and the model takes no missing values. Fill them first, or give a model that fills them.") \
+  X(MODEL_NO_MISSING, "The model cannot predict %s: feature %r is missing in row %s, and the model takes no missing values. Fill them first, or give a model that fills them.") \
   X(DECLARED_NUMERICAL, "Column %r, numerical in meta_info,")                                                 \
   X(MODEL_MISSING_X, "%s cannot %s X: it holds %s in feature %r (row %s), and this model takes no missing or infinite values. Fill or drop them first; of the package's models only tree takes missing values in X.") \
-  X(MODEL_MISSING_Y, "%s cannot learn from y: it holds %s in row %d, and every model learns from rows with a finite target only (tree included). Drop those rows first.") \
+  X(MODEL_MISSING_Y, "%s cannot learn from y: it holds %s in row %s, and every model learns from rows with a finite target only (tree included). Drop those rows first.") \
   X(MODEL_NO_ROWS, "%s cannot learn from %s: it holds no rows.")                                                    \
   X(MODEL_INFINITE_X, "%s cannot %s X: it holds %s in feature %r (row %s), and the tree takes missing values in X (NaN, pandas' NA, None) but no infinite ones. Replace them first: with a finite number, or with NaN to have them read as missing.") \
   X(MODEL_BEYOND_FLOAT32, "%s cannot %s X: it holds %r in feature %r (row %s), and this model reads X as 32-bit floats, whose magnitude ends at about 3.4e38. Rescale that feature first.") \

@@ -248,6 +248,7 @@ py::object graph_plot(py::object self, py::object corr_threshold, py::object fig
                                         "cax"_a = fig.attr("add_axes")(listed(0.9, 0.15, 0.03, 0.7)));
   bar.attr("outline").attr("set_visible")(false);
   carrier.attr("set_axis_off")();
+  quib::plots::as_typed(fig);  // the nodes are named by the features
   plt.attr("show")();
   return fig;
 }

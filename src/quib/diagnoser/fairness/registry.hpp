@@ -124,8 +124,10 @@ void check_values(py::handle self, py::object x) {
 }
 
 // The model's predictions of x; a model that refuses x's missing values is refused naming the
-// first of them, not in its own library's words.
-py::object predictions(py::handle self, py::handle method, py::object x) {
+// first of them, not in its own library's words: its feature, and its row by the label of `rows`
+// (x itself, or the user's table beside it) where that has labels. A pipeline's desk names the
+// row again as its data set labels it.
+py::object predictions(py::handle self, py::handle method, py::object x, py::handle rows) {
   try {
     return np().attr("asarray")(self.attr("estimator").attr(method)(x));
   } catch (py::error_already_set &e) {
@@ -141,8 +143,10 @@ py::object predictions(py::handle self, py::handle method, py::object x) {
     py::object first = where[py::int_(0)];
     py::object feature =
         feature_at(self, first[py::int_(1)].cast<std::size_t>(), values.attr("shape")[py::int_(1)].cast<std::size_t>());
-    quib::raise(G("QuibError"), py::str(quib::messages::MODEL_NO_MISSING)
-                                    .attr("__mod__")(py::make_tuple("x", feature, first[py::int_(0)])));
+    py::int_ row(first[py::int_(0)]);
+    py::object fields = py::make_tuple("x", feature, G("table_row")(rows, row));
+    quib::raise(G("QuibError"), G("row_refusal")(py::str(quib::messages::MODEL_NO_MISSING), fields, py::none(),
+                                                 py::make_tuple(2, row), "error"_a = G("QuibError")));
   }
 }
 
@@ -160,15 +164,17 @@ py::object fairness_fit(py::object self, py::object x, py::object y, py::object 
   }
   x = by_name(self, x);
   check_values(self, x);
+  // The rows as a refusal names them: x's own labels, or those of the user's table beside it.
+  py::handle rows = py::hasattr(x, "index") || ori_x.is_none() ? py::handle(x) : py::handle(ori_x);
   py::object pred;
   if (regressor(self)) {
-    pred = predictions(self, py::str("predict"), x).attr("astype")("float64").attr("ravel")();
+    pred = predictions(self, py::str("predict"), x, rows).attr("astype")("float64").attr("ravel")();
     py::object scaler = target_scaler(self.attr("y_transformer"));
     if (!scaler.is_none()) {
       pred = np().attr("asarray")(scaler.attr("inverse_transform")(pred.attr("reshape")(-1, 1))).attr("ravel")();
     }
   } else {
-    py::object proba = predictions(self, py::str("predict_proba"), x);
+    py::object proba = predictions(self, py::str("predict_proba"), x, rows);
     pred = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)].attr("ravel")();
   }
   const py::ssize_t n = py::len(pred);
@@ -184,8 +190,9 @@ py::object fairness_fit(py::object self, py::object x, py::object y, py::object 
   } else {
     if (py::len(ori_x) != std::size_t(n)) fail(kOriRows, py::len(ori_x), n);
     // Lined up by position: the predictions belong to the rows in the order given. The frame
-    // shares the caller's columns rather than copying them.
-    df = quib::paritykit::frame_with(ori_x, py::str(kPrediction), pred);
+    // shares the caller's columns rather than copying them; a column of decimals, or a nullable or
+    // pyarrow column, is held as the data set holds it (a decimal amount a number), on a copy.
+    df = quib::paritykit::frame_with(G("plain_table")(ori_x), py::str(kPrediction), pred);
   }
   self.attr("df") = df;
   self.attr("sample_weight") = sample_weight;
@@ -238,17 +245,6 @@ std::string holding(py::handle values) {
   for (std::size_t i = 0; i < shown.size() && i < 10; ++i) out += (i ? ", " : "") + shown[i];
   if (shown.size() > 10) out += ", ... (" + std::to_string(shown.size()) + " in all)";
   return out;
-}
-
-// The column of df a group is defined on; a column the frame lacks (a column that is not a model
-// feature, when the engine holds the model's units) is refused by name, and so is one holding
-// binary data, lists or structs, which no group can be one of.
-py::object group_column(py::handle self, py::handle column) {
-  py::object df = self.attr("df");
-  if (df.is_none() || !contains(df.attr("columns"), column)) quib::paritykit::refuse(quib::paritykit::kNoColumn, column);
-  py::object values = df[column];
-  G("refuse_unreadable")(values, py::str("Group column {!r}").format(column));
-  return values;
 }
 
 // The codes of a one-dimensional array of Python objects in order of first appearance (-1 for a
@@ -329,6 +325,39 @@ std::pair<quib::larray, quib::larray> rows_by_code(const quib::larray &codes, st
   return {order, starts};
 }
 
+// The engine's cache of coded columns (column_codes), made on first use.
+py::dict codes_cache(py::object self) {
+  py::object cache = py::getattr(self, "_column_codes", py::none());
+  if (cache.is_none()) {
+    cache = py::make_tuple(py::dict());
+    self.attr("_column_codes") = cache;
+  }
+  return cache[py::int_(0)];
+}
+
+// The column's values as a contiguous one-dimensional numpy array, or None (an extension array).
+py::object held_array(py::handle values) {
+  if (py::isinstance(values.attr("dtype"), np().attr("dtype"))) {
+    py::array a = np().attr("asarray")(values);
+    if (a.ndim() == 1 && (a.flags() & py::array::c_style)) return std::move(a);
+  }
+  return py::none();
+}
+
+// The cached rows by value of the column (order, starts, values) when it still holds what was
+// coded, else None.
+py::object known_codes(py::object self, py::handle column, py::handle held) {
+  py::dict known = codes_cache(self);
+  if (held.is_none() || !known.contains(column)) return py::none();
+  py::tuple entry = known[column];
+  py::array before = entry[0], now = py::reinterpret_borrow<py::array>(held);
+  if (before.nbytes() == now.nbytes() && quib::py_eq(entry[4], now.attr("dtype")) &&
+      std::memcmp(before.data(), now.data(), static_cast<std::size_t>(now.nbytes())) == 0) {
+    return py::make_tuple(entry[1], entry[2], entry[3]);
+  }
+  return py::none();
+}
+
 // The rows of every distinct value of a column of text or other objects, and those values
 // (pd.factorize's), made once per stored column: every group of the column is then the rows of
 // one value, found without comparing the column's objects again. A column is known again by its
@@ -341,25 +370,10 @@ std::pair<quib::larray, quib::larray> rows_by_code(const quib::larray &codes, st
 // shares instead of copying. Columns not held as contiguous numpy arrays (extension arrays) are
 // coded anew.
 py::tuple column_codes(py::object self, py::handle column, py::handle values) {
-  py::object cache = py::getattr(self, "_column_codes", py::none());
-  if (cache.is_none()) {
-    cache = py::make_tuple(py::dict());
-    self.attr("_column_codes") = cache;
-  }
-  py::dict known = cache[py::int_(0)];
-  py::object held = py::none();
-  if (py::isinstance(values.attr("dtype"), np().attr("dtype"))) {
-    py::array a = np().attr("asarray")(values);
-    if (a.ndim() == 1 && (a.flags() & py::array::c_style)) held = a;
-  }
-  if (!held.is_none() && known.contains(column)) {
-    py::tuple entry = known[column];
-    py::array before = entry[0], now = held;
-    if (before.nbytes() == now.nbytes() && quib::py_eq(entry[4], now.attr("dtype")) &&
-        std::memcmp(before.data(), now.data(), static_cast<std::size_t>(now.nbytes())) == 0) {
-      return py::make_tuple(entry[1], entry[2], entry[3]);
-    }
-  }
+  py::dict known = codes_cache(self);
+  py::object held = held_array(values);
+  py::object hit = known_codes(self, column, held);
+  if (!hit.is_none()) return hit;
   quib::larray codes;
   py::object uniques;
   // What the cache keeps of the column to know it again, and what it holds alive for that.
@@ -386,6 +400,20 @@ py::tuple column_codes(py::object self, py::handle column, py::handle values) {
     known[column] = py::make_tuple(seen, order, starts, uniques, held.attr("dtype"), alive);
   }
   return grouped;
+}
+
+// The column of df a group is defined on; a column the frame lacks (a column that is not a model
+// feature, when the engine holds the model's units) is refused by name, and so is one holding
+// binary data, lists or structs, which no group can be one of. A column whose rows by value are
+// cached as they were coded was checked when it was coded: the groups of one column check it once.
+py::object group_column(py::object self, py::handle column) {
+  py::object df = self.attr("df");
+  if (df.is_none() || !contains(df.attr("columns"), column)) quib::paritykit::refuse(quib::paritykit::kNoColumn, column);
+  py::object values = df[column];
+  if (known_codes(self, column, held_array(values)).is_none()) {
+    G("refuse_unreadable")(values, py::str("Group column {!r}").format(column));
+  }
+  return values;
 }
 
 // The group's rows of df, ascending; a group of no row is refused, naming the column and what it

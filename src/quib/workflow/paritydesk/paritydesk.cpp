@@ -35,6 +35,7 @@
 #include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
 #include <quib/workflow/insightdesk.hpp>
+#include <quib/workflow/pipeline.hpp>
 
 #include "paritydesk/rebinning.hpp"
 #include "paritydesk/thresholding.hpp"
@@ -169,6 +170,8 @@ void api_init(py::object self, py::object pipeline, py::object highcode_mode, py
   py::object fairness = G("Fairness")(self.attr("estimator"), self.attr("feature_names"), self.attr("target_name"),
                                       self.attr("meta_info"), dataset.attr("yt"));
   self.attr("fairness") = fairness;
+  // The engine predicts the data set's kept rows: a refusal of one names it as the user's table does.
+  py::object on_rows = G(quib::link::workflow::pipeline::on_table_rows);
   if (py::bool_(original_scale)) {
     // The engine places its predictions beside the table row by row label: the table must hold
     // the analysed rows, in their order, labelled as the predictions are.
@@ -177,9 +180,9 @@ void api_init(py::object self, py::object pipeline, py::object highcode_mode, py
     if (n != m) refuse(kScaleRows, {py::int_(m), py::int_(n)});
     py::object labels = frame.attr("index");
     if (!py::bool_(labels.attr("equals")(pd().attr("RangeIndex")(n)))) quib::raise("QuibError", kScaleLabels);
-    fairness.attr("fit")(x, y, "ori_x"_a = frame);
+    on_rows(pipeline, "kept", fairness.attr("fit"), x, y, "ori_x"_a = frame);
   } else {
-    fairness.attr("fit")(x, y);
+    on_rows(pipeline, "kept", fairness.attr("fit"), x, y);
   }
   self.attr("binning_result") = none();
   self.attr("binning_dict") = py::dict();
@@ -415,6 +418,7 @@ PYBIND11_MODULE(paritydesk, m) {
   quib::import_from(m, quib::link::explainer::pfi::PFI);
   quib::import_from(m, quib::link::models::_registry::get_model_name);
   quib::import_from(m, quib::link::diagnoser::fairness::Fairness);
+  quib::import_from(m, quib::link::workflow::pipeline::on_table_rows);
   quib::import_from(m, quib::link::diagnoser::fairness::_segment_table);
   quib::import_from(m, quib::link::diagnoser::paritysearch::threshold_sweep);
   quib::import_from(m, quib::link::diagnoser::paritysearch::check_settings);

@@ -65,8 +65,10 @@ void bucket_counts(View<double> x, View<double> edges, std::int64_t *counts);
 
 // Distances between the bucket proportions r (reference) and w (weak) over the same edges.
 struct BucketDistances {
-  double psi;        // sum (w - r) * ln(w / r), each proportion floored at psi_floor
-  double euclidean;  // sqrt(sum (w - r)^2)
+  double psi;              // sum (w - r) * ln(w / r), each proportion floored at psi_floor
+  double euclidean;        // sqrt(sum (w - r)^2)
+  double total_variation;  // sum |w - r| / 2, from the counts in whole numbers: the same bits in any
+                           // order of the buckets (samples of up to 2^31 values each)
 };
 
 constexpr double psi_floor = 1e-4;
@@ -77,7 +79,9 @@ BucketDistances bucket_distances(View<double> reference, View<double> weak, View
 // The same distances with one bucket per category: every distinct value (not NaN; -0.0 and +0.0
 // are one) found in either sample, so that no two categories share a bucket and a category only
 // one sample holds counts as 0 in the other. The buckets are summed in ascending order of their
-// values. NaN when either sample has no value that is not NaN.
+// values. NaN when either sample has no value that is not NaN. Over categories, the total variation
+// is the largest KS distance over every order of the categories, and the 1-Wasserstein distance
+// when any two different categories lie 1 apart: a distance that no naming of them changes.
 BucketDistances category_distances(View<double> reference, View<double> weak);
 
 // The reference's bucket edges with one more bucket on each side where the weak sample reaches

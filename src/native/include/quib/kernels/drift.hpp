@@ -28,9 +28,9 @@ constexpr std::uint8_t kDriftInfiniteReference = 1;  // PSI/Euclidean: no bucket
 // method), a constant reference on [v, v]. A reference holding an infinite value cannot be
 // bucketed: status[j] is kDriftInfiniteReference and out[j] NaN. A column whose `categorical` flag
 // is set holds categories (codes or other numbers): its PSI and Euclidean take one bucket per
-// category (category_distances), whatever `buckets` and `n_buckets` say, and its KS and WD1 read the
-// values as numbers. `categorical` is null (no categorical column) or has `cols` flags. Both tables
-// have `cols` columns.
+// category (category_distances), whatever `buckets` and `n_buckets` say, and its KS and WD1 are the
+// total variation of the category shares, which no numbering of the categories changes.
+// `categorical` is null (no categorical column) or has `cols` flags. Both tables have `cols` columns.
 void column_drift(const StridedTable &reference, const StridedTable &current, DriftMeasure measure,
                   DriftBuckets buckets, std::size_t n_buckets, const bool *categorical, double *out,
                   std::uint8_t *status);

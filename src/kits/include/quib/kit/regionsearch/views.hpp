@@ -224,6 +224,20 @@ inline void scale_ticks(py::handle ax, py::handle feature, py::handle scaler, in
   if (!scaler.is_none()) quib::G("scale_plot_ticks")("ax"_a = ax, "feature"_a = feature, "scaler"_a = scaler, "axis"_a = axis);
 }
 
+// The limits of one axis of `ax` ("x" or "y") from `low` to `high`. Limits that coincide (every
+// value of the chart equal, a column of one value) are widened as matplotlib widens them itself,
+// so the chart is drawn the same without matplotlib's warning about a singular axis.
+inline std::pair<py::object, py::object> widened(py::handle ax, const char *axis, py::object low, py::object high) {
+  if (!py::bool_(low.equal(high))) return {low, high};
+  py::tuple wide = ax.attr(axis[0] == 'x' ? "xaxis" : "yaxis").attr("get_major_locator")().attr("nonsingular")(low, high);
+  return {wide[0], wide[1]};
+}
+
+inline void set_limits(py::handle ax, const char *axis, py::object low, py::object high) {
+  auto [from, to] = widened(ax, axis, low, high);
+  ax.attr(axis[0] == 'x' ? "set_xlim" : "set_ylim")(from, to);
+}
+
 // Density histogram of a column (at most `bins` bars, sideways on a left panel), with the shaded
 // share of the style; returns the two bar containers (the second None without shading).
 inline std::pair<py::object, py::object> density_bars(py::handle ax, py::handle column, py::handle bins,
@@ -278,8 +292,8 @@ inline void marginal_1d(py::handle fig, py::handle x, py::handle fidx, py::handl
   const double lo = std::min(thr, ymin), hi = std::max(thr, ymax);
   const double absmax = std::max(std::fabs(lo), std::fabs(hi));
   const double pad = absmax < 0.001 ? 0.1 * absmax : 0.001, spread = hi - lo;
-  ax_main.attr("set_ylim")(lo - 0.15 * spread - pad, hi + 0.15 * spread + pad);
-  ax_main.attr("set_xlim")(cmin, cmax);
+  set_limits(ax_main, "y", py::float_(lo - 0.15 * spread - pad), py::float_(hi + 0.15 * spread + pad));
+  set_limits(ax_main, "x", cmin, cmax);
   const double width = real(cmax) - real(cmin), height = ymax - ymin;
   py::ssize_t k = 0;
   for (py::handle rec : records) {
@@ -293,7 +307,7 @@ inline void marginal_1d(py::handle fig, py::handle x, py::handle fidx, py::handl
   auto bars = density_bars(ax_bottom, column, bins, true, st);
   if (!st.legend.is_none()) ax_bottom.attr("legend")(py::make_tuple(bars.first, bars.second), st.legend, "fontsize"_a = 8);
   label_axis(ax_bottom, "set_xlabel", name, st);
-  ax_bottom.attr("set_xlim")(cmin, cmax);
+  set_limits(ax_bottom, "x", cmin, cmax);
   label_axis(ax_bottom, "set_ylabel", py::str("Density"), st);
   scale_ticks(ax_bottom, name, scaler, 0);
   quib::plots::tight_layout(fig, gs);
@@ -308,8 +322,6 @@ inline void marginal_2d(py::handle fig, py::handle x, py::handle fidx, py::handl
   py::object c0 = quib::column(x, f0), c1 = quib::column(x, f1);
   py::object name0 = feature_names[f0], name1 = feature_names[f1];
   py::object min1 = np.attr("min")(c0), max1 = np.attr("max")(c0), min2 = np.attr("min")(c1), max2 = np.attr("max")(c1);
-  py::list extent;
-  for (py::handle e : {min1, max1, min2, max2}) extent.append(e);
 
   py::object gs = fig.attr("add_gridspec")(2, 2, "wspace"_a = 0.1, "hspace"_a = 0.1, "height_ratios"_a = py::make_tuple(6, 1),
                                            "width_ratios"_a = py::make_tuple(1, 6));
@@ -342,6 +354,10 @@ inline void marginal_2d(py::handle fig, py::handle x, py::handle fidx, py::handl
   py::object cmap =
       quib::G("LinearSegmentedColormap").attr("from_list")("Dark2withWhite", colors, "N"_a = 6, "gamma"_a = 1);
   py::object shown = img.attr("T")[py::slice(py::none(), py::none(), py::int_(-1))];
+  auto [x0, x1] = widened(ax_main, "x", min1, max1);
+  auto [y0, y1] = widened(ax_main, "y", min2, max2);
+  py::list extent;
+  for (py::handle e : {x0, x1, y0, y1}) extent.append(e);
   ax_main.attr("imshow")(shown, "cmap"_a = cmap, "interpolation"_a = "nearest", "vmin"_a = -1, "vmax"_a = 6,
                          "aspect"_a = "auto", "extent"_a = extent);
   ax_main.attr("tick_params")("labelbottom"_a = false, "labelleft"_a = false);
@@ -349,7 +365,7 @@ inline void marginal_2d(py::handle fig, py::handle x, py::handle fidx, py::handl
 
   py::object ax_bottom = fig.attr("add_subplot")(gs[py::make_tuple(1, 1)], "sharex"_a = ax_main);
   density_bars(ax_bottom, c0, bins, true, st);
-  ax_bottom.attr("set_xlim")(min1, max1);
+  set_limits(ax_bottom, "x", min1, max1);
   label_axis(ax_bottom, "set_xlabel", name0, st);
   ax_bottom.attr("tick_params")("axis"_a = "y", "labelleft"_a = false);
   scale_ticks(ax_bottom, name0, scaler, 0);
@@ -358,7 +374,7 @@ inline void marginal_2d(py::handle fig, py::handle x, py::handle fidx, py::handl
   py::object ax_left = fig.attr("add_subplot")(gs[py::make_tuple(0, 0)], "sharey"_a = ax_main);
   density_bars(ax_left, c1, bins, false, st);
   ax_left.attr("tick_params")("axis"_a = "x", "labelbottom"_a = false);
-  ax_left.attr("set_ylim")(min2, max2);
+  set_limits(ax_left, "y", min2, max2);
   label_axis(ax_left, "set_ylabel", name1, st);
   scale_ticks(ax_left, name1, scaler, 1);
   ax_left.attr("autoscale")("tight"_a = true);

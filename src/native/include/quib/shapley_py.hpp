@@ -1,0 +1,129 @@
+// The Python boundary of the tree Shapley kernels: checks the rows and the trees' node arrays
+// (dtype, shape, links, ranges), then runs the kernel with the GIL released.
+#pragma once
+
+#include <quib/arrays.hpp>
+#include <quib/kernels/shapley.hpp>
+#include <quib/unlocked.hpp>
+
+#include <cstdint>
+#include <string>
+
+namespace quib::shapley {
+namespace py = pybind11;
+
+using u8array = py::array_t<std::uint8_t, py::array::c_style | py::array::forcecast>;
+using u32array = py::array_t<std::uint32_t, py::array::c_style | py::array::forcecast>;
+
+// The node arrays of a forest, checked against rows of p columns, kept alive while a kernel reads
+// them.
+class CheckedForest {
+ public:
+  CheckedForest(py::ssize_t p, py::handle feature, py::handle threshold, py::handle left, py::handle right,
+                py::handle value, py::handle missing_left, py::handle category_row, py::handle left_categories,
+                py::handle right_categories, py::handle root, py::handle tree_output, py::ssize_t outputs)
+      : feature_(index_arg(feature, "feature")),
+        threshold_(array_arg<darray>(threshold, "threshold", 1)),
+        left_(index_arg(left, "left")),
+        right_(index_arg(right, "right")),
+        value_(array_arg<darray>(value, "value", 1)),
+        missing_left_(array_arg<u8array>(missing_left, "missing_left", 1)),
+        category_row_(index_arg(category_row, "category_row")),
+        left_categories_(array_arg<u32array>(left_categories, "left_categories", 2)),
+        right_categories_(array_arg<u32array>(right_categories, "right_categories", 2)),
+        root_(index_arg(root, "root")),
+        tree_output_(index_arg(tree_output, "tree_output")) {
+    const py::ssize_t nodes = feature_.size();
+    if (nodes == 0) throw py::value_error("A forest has at least one node.");
+    for (auto [size, name] : {std::pair{threshold_.size(), "threshold"}, {left_.size(), "left"},
+                              {right_.size(), "right"}, {value_.size(), "value"},
+                              {missing_left_.size(), "missing_left"}, {category_row_.size(), "category_row"}}) {
+      if (size != nodes) throw py::value_error(std::string(name) + " must have one entry per node.");
+    }
+    const py::ssize_t rows = left_categories_.shape(0);
+    for (const u32array *sets : {&left_categories_, &right_categories_}) {
+      if (sets->shape(0) != rows || sets->shape(1) != py::ssize_t(kernels::kCategoryWords)) {
+        throw py::value_error("The category sets must be two arrays of one shape, 8 words a row.");
+      }
+    }
+    if (outputs < 1) throw py::value_error("A forest has at least one output.");
+    const std::int64_t *f = feature_.data(), *l = left_.data(), *r = right_.data(), *c = category_row_.data();
+    for (py::ssize_t v = 0; v < nodes; ++v) {
+      if (f[v] < 0) continue;
+      const std::string node = "Node " + std::to_string(v);
+      if (f[v] >= p) throw py::value_error(node + " splits on column " + std::to_string(f[v]) + " of rows of " +
+                                           std::to_string(p) + " columns.");
+      // Children after their parent: every walk moves forward and ends at a leaf.
+      if (l[v] <= v || l[v] >= nodes || r[v] <= v || r[v] >= nodes) {
+        throw py::value_error(node + " is split but its children are not nodes after it.");
+      }
+      if (c[v] < -1 || c[v] >= rows) throw py::value_error(node + " names no category set.");
+    }
+    same_length(root_.size(), tree_output_.size(), "root and tree_output");
+    const std::int64_t *t = root_.data(), *o = tree_output_.data();
+    for (py::ssize_t i = 0; i < root_.size(); ++i) {
+      if (t[i] < 0 || t[i] >= nodes) throw py::value_error("Tree " + std::to_string(i) + " starts at no node.");
+      if (o[i] < 0 || o[i] >= outputs) throw py::value_error("Tree " + std::to_string(i) + " adds to no output.");
+    }
+    forest_ = {f, threshold_.data(), l, r, value_.data(), missing_left_.data(), c, left_categories_.data(),
+               right_categories_.data(), t, o, std::size_t(nodes), std::size_t(root_.size()), std::size_t(outputs),
+               std::size_t(p)};
+  }
+
+  const kernels::Forest &forest() const { return forest_; }
+
+ private:
+  larray feature_;
+  darray threshold_;
+  larray left_, right_;
+  darray value_;
+  u8array missing_left_;
+  larray category_row_;
+  u32array left_categories_, right_categories_;
+  larray root_, tree_output_;
+  kernels::Forest forest_;
+};
+
+// Each output's sum of the leaves that each row of x reaches: (rows, outputs).
+inline darray forest_output(py::handle x_in, const CheckedForest &trees) {
+  darray x = array_arg<darray>(x_in, "X", 2);
+  const kernels::Forest &forest = trees.forest();
+  if (std::size_t(x.shape(1)) != forest.p) throw py::value_error("X must have as many columns as the trees read.");
+  darray out({x.shape(0), py::ssize_t(forest.outputs)});
+  {
+    quib::Unlocked release;
+    kernels::forest_output(x.data(), std::size_t(x.shape(0)), forest, out.mutable_data());
+  }
+  return out;
+}
+
+// Interventional Shapley values of each row of x over the background rows: (rows, columns, outputs).
+inline darray interventional_values(py::handle x_in, py::handle background_in, const CheckedForest &trees) {
+  darray x = array_arg<darray>(x_in, "X", 2);
+  darray background = array_arg<darray>(background_in, "background", 2);
+  const kernels::Forest &forest = trees.forest();
+  if (std::size_t(x.shape(1)) != forest.p || std::size_t(background.shape(1)) != forest.p) {
+    throw py::value_error("X and background must have as many columns as the trees read.");
+  }
+  if (background.shape(0) == 0) throw py::value_error("background must hold at least one row.");
+  darray out({x.shape(0), x.shape(1), py::ssize_t(forest.outputs)});
+  {
+    quib::Unlocked release;
+    kernels::interventional_values(x.data(), std::size_t(x.shape(0)), background.data(),
+                                   std::size_t(background.shape(0)), forest, out.mutable_data());
+  }
+  return out;
+}
+
+// The same two with the forest's arrays named one by one, as the companion layer and tests hand
+// them over: feature, threshold, left, right, value, missing_left, category_row, left_categories,
+// right_categories, root, tree_output and outputs.
+inline CheckedForest forest_of(py::handle x, const py::dict &trees) {
+  py::ssize_t p = array_arg<darray>(x, "X", 2).shape(1);
+  return CheckedForest(p, trees["feature"], trees["threshold"], trees["left"], trees["right"], trees["value"],
+                       trees["missing_left"], trees["category_row"], trees["left_categories"],
+                       trees["right_categories"], trees["root"], trees["tree_output"],
+                       trees["outputs"].cast<py::ssize_t>());
+}
+
+}  // namespace quib::shapley
