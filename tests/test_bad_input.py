@@ -475,15 +475,19 @@ def test_rows_that_are_one_value_are_refused_as_not_a_table(table, model, value)
     assert str(err.value) == message
 
 
+# A sequence or record in a cell is refused as a value error and as the type error numpy's own
+# conversion raises (scikit-learn's estimator checks expect the latter).
+HELD = "every argument must be a number or a string spelling a number; encode it first."
+
+
 @pytest.mark.parametrize("cell, error, message", [
     ("v1", ValueError, "Column 'b' holds text ('v1'): the model takes numbers only; encode it first."),
     (b"v1", ValueError, "Column 'b' holds bytes (b'v1'): the model takes numbers only; encode it first."),
-    ({"x": 1}, ValueError, "Column 'b' holds structs (records of named fields) ({'x': 1}): the model takes numbers "
-                           "only; encode it first."),
-    ([1, 2], ValueError, "Column 'b' holds lists ([1, 2]): the model takes numbers only; encode it first."),
-    (np.array([1.5]), ValueError, "Column 'b' holds lists (array([1.5])): the model takes numbers only; encode it first."),
-    ((1, 2), ValueError, "Column 'b' holds tuples ((1, 2)): the model takes numbers only; encode it first."),
-    (frozenset({3}), ValueError, "Column 'b' holds sets (frozenset({3})): the model takes numbers only; encode it first."),
+    ({"x": 1}, (ValueError, TypeError), "Column 'b' holds structs (records of named fields) ({'x': 1}): " + HELD),
+    ([1, 2], (ValueError, TypeError), "Column 'b' holds lists ([1, 2]): " + HELD),
+    (np.array([1.5]), (ValueError, TypeError), "Column 'b' holds lists (array([1.5])): " + HELD),
+    ((1, 2), (ValueError, TypeError), "Column 'b' holds tuples ((1, 2)): " + HELD),
+    (frozenset({3}), (ValueError, TypeError), "Column 'b' holds sets (frozenset({3})): " + HELD),
     (range(2), TypeError, "Column 'b' holds range(0, 2): every argument must be a number or a string spelling a "
                           "number."),
 ], ids=["text", "bytes", "mapping", "list", "array", "tuple", "set", "other object"])
@@ -491,9 +495,10 @@ def test_rows_that_are_one_value_are_refused_as_not_a_table(table, model, value)
 def test_a_cell_that_is_no_number_is_named_by_its_column(table, model, cell, error, message):
     X, y = table
     X = X.assign(b=[cell if i == 1 else v for i, v in enumerate(X["b"])])
-    with pytest.raises(error) as err:
-        model(**QUICK.get(model, {})).fit(X, y)
-    assert str(err.value) == message
+    for kind in error if isinstance(error, tuple) else (error,):
+        with pytest.raises(kind) as err:
+            model(**QUICK.get(model, {})).fit(X, y)
+        assert str(err.value) == message
 
 
 @pytest.mark.parametrize("model", ALL_MODELS, ids=lambda m: m.__name__)

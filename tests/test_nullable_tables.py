@@ -397,10 +397,16 @@ def test_binary_list_and_struct_columns_are_refused_by_name_and_kind(kind):
     odd = pd.Series([value(i) for i in range(len(plain))], index=plain.index, dtype=dtype)
     table = plain.assign(tags=odd)
     for model, y in ((QBREGRESSOR["glm"], plain["ratio"]), (QBCLASSIFIER["tree"], plain["churn"])):
-        with pytest.raises(ValueError) as refused:
+        # sequences and records are refused as a value error and as the type error numpy's own
+        # conversion of such a cell raises
+        nested = model_words not in ("bytes", "text")
+        with pytest.raises(TypeError if nested else ValueError) as refused:
             model().fit(table[["zz_income", "tags", "visits"]], y)
-        assert str(refused.value) == ("Column 'tags' holds %s (%r): the model takes numbers only; encode it first."
-                                      % (model_words, odd.iloc[0]))
+        assert isinstance(refused.value, ValueError)
+        rule = ("every argument must be a number or a string spelling a number" if nested
+                else "the model takes numbers only")
+        assert str(refused.value) == ("Column 'tags' holds %s (%r): %s; encode it first."
+                                      % (model_words, odd.iloc[0], rule))
     feature = MSG_UNREADABLE % ("Feature 'tags' (dtype %s)" % odd.dtype, words)
     with pytest.raises(Exception, match="^%s$" % re.escape(feature)):
         DataSet(table, "churn")

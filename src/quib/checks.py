@@ -24,6 +24,14 @@ __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_r
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
 NOT_A_NUMBER_CELL = "Column %r holds %r: every argument must be a number or a string spelling a number."
+NOT_A_NUMBER_HELD = ("Column %r holds %s (%r): every argument must be a number or a string spelling a number; "
+                     "encode it first.")
+
+
+class NotNumbersError(ValueError, TypeError):
+    """A column whose cells hold sequences or records: a value error like every refused column,
+    and a type error as numpy's own conversion of such a cell raises (scikit-learn's checks and
+    callers that catch either keep working)."""
 NOT_A_TABLE = "%s must be a table of numbers (a data frame or a two-dimensional array), not %s."
 NOT_A_COLUMN = "%s must be a column of numbers, one per row, not %s."
 NOT_A_NUMBER_TARGET = "%s must hold one number per row: it holds %s (%r)."
@@ -177,6 +185,8 @@ def _refuse_text(frame):
 # (a pyarrow list column gives lists or arrays, a map column lists of pairs) and a record.
 _HELD_KINDS = (((bytes, bytearray, memoryview, np.bytes_), "bytes"), ((list, np.ndarray), "lists"),
                ((tuple,), "tuples"), ((set, frozenset), "sets"), ((dict,), "structs (records of named fields)"))
+# Sequences and records (not bytes, which are refused as text is).
+_NESTED_WORDS = {word for _, word in _HELD_KINDS[1:]}
 # pyarrow's nested column types, by the same words.
 _ARROW_KINDS = (("is_list", "lists"), ("is_large_list", "lists"), ("is_fixed_size_list", "lists"),
                 ("is_list_view", "lists"), ("is_large_list_view", "lists"), ("is_map", "maps"),
@@ -218,7 +228,7 @@ def _refuse_column(label, column):
     nested = _arrow_kind(column.dtype)
     if nested is not None:
         present = column.dropna()
-        raise ValueError(NOT_A_NUMBER_COLUMN % (label, nested, present.iloc[0] if len(present) else column.dtype))
+        raise NotNumbersError(NOT_A_NUMBER_HELD % (label, nested, present.iloc[0] if len(present) else column.dtype))
     # Text that spells a number ("1.5") converts; bytes, sequences, records and dates never count
     # as numbers. A missing value (pd.NaT among them, a date to Python) is missing, not a date.
     special = np.array([_kind_of(v) != "text" for v in column], dtype=bool) & column.notna().to_numpy()
@@ -229,7 +239,10 @@ def _refuse_column(label, column):
         if not isinstance(value, str) and _kind_of(value) == "text":
             # Another object: a type error, as the conversion would raise.
             raise TypeError(NOT_A_NUMBER_CELL % (label, value))
-        raise ValueError(NOT_A_NUMBER_COLUMN % (label, _kind_of(value), value))
+        kind = _kind_of(value)
+        if kind in _NESTED_WORDS:
+            raise NotNumbersError(NOT_A_NUMBER_HELD % (label, kind, value))
+        raise ValueError(NOT_A_NUMBER_COLUMN % (label, kind, value))
 
 
 def _shown(value):

@@ -98,12 +98,11 @@ def test_drift_between_training_and_test_rows_on_raw_values(applications, api, m
     for name in features:
         if metric == "PSI":
             expected.append(psi(train[name], test[name], categorical=name in TEXTS))
+        elif name in TEXTS:  # a category's KS is the total variation of its shares, whatever its name
+            shares = [s.dropna().value_counts(normalize=True) for s in (train[name], test[name])]
+            expected.append(shares[0].sub(shares[1], fill_value=0).abs().sum() / 2)
         else:
-            codes = None
-            if name in TEXTS:  # categories numbered in sorted order
-                codes = {c: i for i, c in enumerate(sorted(applications[name].dropna().unique()))}
-            a, b = (s.dropna().map(codes) if codes else s.dropna() for s in (train[name], test[name]))
-            expected.append(ks_2samp(a, b).statistic)
+            expected.append(ks_2samp(train[name].dropna(), test[name].dropna()).statistic)
     assert quality.data["Features"].tolist() == features == two_sample["features"]
     assert close(quality.data[metric].astype(float), expected, 1e-4)
     assert close(two_sample[metric], expected)
