@@ -301,12 +301,12 @@ def test_a_figure_laid_out_at_every_draw_is_measured_as_its_engine_lays_it_out()
 
 @pytest.mark.parametrize("lay_out", [tight_layout, fixed_margins], ids=["tight", "fixed"])
 def test_names_that_read_apart_are_drawn_as_before(lay_out, monkeypatch):
-    from quib import plots
+    from quib import plotlayout
 
     names = ["no", "yes", "don't know"]
     ours = bars(names, (6, 6))
     lay_out(ours)
-    monkeypatch.setattr(plots, "readable_categories", lambda fig, lay_out: False)
+    monkeypatch.setattr(plotlayout, "readable_categories", lambda fig, lay_out: False)
     before = bars(names, (6, 6))
     lay_out(before)  # the same figure without any label placement
     p, q = ours.subplotpars, before.subplotpars

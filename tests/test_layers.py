@@ -61,6 +61,7 @@ MODULE_LAYERS = {
     "quib.messages": "companions",
     "quib.utils": "companions",
     "quib.plots": "companions",
+    "quib.plotlayout": "companions",
     "quib.metrics": "companions",
     "quib.config": "companions",
     "quib.config.other_configs": "companions",

@@ -134,3 +134,19 @@ def test_the_mathematics_matplotlib_and_libraries_write_stays_mathematics(desks)
     explain("shap_waterfall")(desks)
     (fig,) = [plt.figure(n) for n in plt.get_fignums()]
     assert not any("f(x)" in t or "E[f(X)]" in t for t in drawn(fig))  # the waterfall's own mathematics
+
+
+def test_grid_titles_are_measured_and_wrapped_as_typed():
+    """A grid's titles name the user's groups: they are wrapped to their cells as the text they
+    are, a pair of dollar signs included, not measured as mathematics (which "$$" cannot be)."""
+    from quib.plotlayout import grid_titles_and_labels
+
+    fig, axes = plt.subplots(1, 2, figsize=(5, 2), layout="constrained")
+    title = "Group: $$ and US$ 5 to $10 against the free plan of the whole survey"
+    for ax in axes:
+        ax.set_title(title)
+    grid_titles_and_labels(fig, grow=False)
+    lines = [t.get_text() for t in (axes[0].title,)][0].split("\n")
+    assert len(lines) > 1 and " ".join(lines) == title
+    assert set(lines) <= drawn(fig)
+    plt.close(fig)

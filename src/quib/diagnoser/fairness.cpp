@@ -32,7 +32,7 @@ PYBIND11_MODULE(fairness, m) {
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.preprocessing", "OrdinalEncoder");
   quib::import_from(m, link::distances::calculate_distance);
-  quib::import_from(m, link::plots::fixed_margins);
+  quib::import_from(m, link::plotlayout::fixed_margins);
   quib::import_from(m, link::exceptions::QuibWarning);
   quib::import_from(m, link::exceptions::QuibInfo);
   quib::import_from(m, link::exceptions::QuibError);

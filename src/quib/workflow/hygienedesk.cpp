@@ -679,7 +679,7 @@ PYBIND11_MODULE(hygienedesk, m) {
   quib::import_from(m, quib::link::checks::seed);
   quib::import_from(m, quib::link::plots::counts_with_density);
   quib::import_from(m, quib::link::plots::feature_violins);
-  quib::import_from(m, quib::link::plots::fixed_margins);
+  quib::import_from(m, quib::link::plotlayout::fixed_margins);
   quib::import_from(m, quib::link::config::OUTLIER_DETECTION_LIST);
   quib::import_from(m, quib::link::config::SOUNDNESSAUDIT_LIST);
   quib::import_from(m, quib::link::config::DRIFT_LIST);

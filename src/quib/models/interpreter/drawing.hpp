@@ -274,6 +274,7 @@ py::object draw_heatmap(py::object r, py::object figsize) {
   if (rotate) {
     plt.attr("setp")(ax2.attr("get_xticklabels")(), "rotation"_a = 45, "ha"_a = "right", "rotation_mode"_a = "anchor");
   }
+  quib::plots::as_typed(fig);  // the features' names, before they are measured
   quib::plots::readable_categories(fig);
   plt.attr("show")();
   return fig;

@@ -1,0 +1,52 @@
+// Names that other modules take from quib.plotlayout.
+// Figures laid out so that the names a user's table puts in them read: tight layout without
+// matplotlib's warnings, category labels wrapped or turned, grid titles wrapped, heat map cells
+// kept large, names drawn as typed.
+// Read src/native/include/quib/link.hpp for how links and layers work.
+#pragma once
+
+#include <quib/link.hpp>
+
+namespace quib::link::plotlayout {
+
+inline constexpr Name fixed_margins{"quib.plotlayout", "fixed_margins"};
+inline constexpr Name tight_layout{"quib.plotlayout", "tight_layout"};
+inline constexpr Name readable_categories{"quib.plotlayout", "readable_categories"};
+inline constexpr Name grid_titles_and_labels{"quib.plotlayout", "grid_titles_and_labels"};
+inline constexpr Name heat_map_cells{"quib.plotlayout", "heat_map_cells"};
+inline constexpr Name as_typed{"quib.plotlayout", "as_typed"};
+
+}  // namespace quib::link::plotlayout
+
+namespace quib::plotlayout {
+
+// Lays `fig` (pyplot's current figure when None) out as matplotlib's tight layout does, once (by
+// `grid`, a GridSpec of the figure, when given), and quietly when its labels cannot fit:
+// every figure of the package that asks for a tight layout asks through here
+// (quib.plotlayout.tight_layout, read when called, so a test can patch it).
+inline py::object tight_layout(py::handle fig = py::none(), py::handle grid = py::none()) {
+  return load(link::plotlayout::tight_layout)(fig, grid);
+}
+
+// Category labels that run together or leave the figure wrapped or turned, `fig` laid out again
+// by its own layout engine: for the figures laid out at every draw (constrained layout), which
+// do not go through tight_layout (quib.plotlayout.readable_categories).
+inline void readable_categories(py::handle fig) { load(link::plotlayout::readable_categories)(fig); }
+
+// A grid of charts laid out at every draw whose titles and category names are long: titles wrapped
+// to their cells, the names read apart, and with `grow` (the view's own size) the figure taller, so
+// that each row keeps half its height for its charts (quib.plotlayout.grid_titles_and_labels).
+inline void grid_titles_and_labels(py::handle fig, bool grow) {
+  load(link::plotlayout::grid_titles_and_labels)(fig, "grow"_a = grow);
+}
+
+// A heat map laid out as tight_layout does, its names drawn smaller where they would leave its
+// cells less than half of the figure either way (quib.plotlayout.heat_map_cells).
+inline void heat_map_cells(py::handle fig, py::handle ax) { load(link::plotlayout::heat_map_cells)(fig, ax); }
+
+// Every text of `fig` drawn as typed, a name holding `$` included, matplotlib's own mathematics
+// kept: the layout helpers above apply it (readable_categories leaves it to its caller); a figure laid out by none of them applies it before it
+// is shown (quib.plotlayout.as_typed).
+inline void as_typed(py::handle fig) { load(link::plotlayout::as_typed)(fig); }
+
+}  // namespace quib::plotlayout
