@@ -683,3 +683,13 @@ def test_a_csv_upload_read_with_pandas_text_columns_loads_the_table_read_without
         loaded.append((screen.outputs(cap_out), frame.set_axis(list(frame.columns), axis=1),
                        api.data_summary(silent=True).data))
     assert_same(loaded[1], loaded[0])
+
+
+@pytest.mark.parametrize("gap", [None, np.nan, pd.NA], ids=["None", "NaN", "pandas NA"])
+def test_a_decimal_column_that_starts_with_a_missing_value_is_read_as_numbers(gap):
+    from quib.data.base import plain_table
+
+    frame = pd.DataFrame({"price": pd.Series([gap, decimal.Decimal("1.25"), gap, decimal.Decimal("-3")], dtype=object)})
+    read = plain_table(frame)["price"]
+    assert read.dtype == float
+    np.testing.assert_array_equal(read.to_numpy(), [np.nan, 1.25, np.nan, -3.0])

@@ -187,6 +187,9 @@ _HELD_KINDS = (((bytes, bytearray, memoryview, np.bytes_), "bytes"), ((list, np.
                ((tuple,), "tuples"), ((set, frozenset), "sets"), ((dict,), "structs (records of named fields)"))
 # Sequences and records (not bytes, which are refused as text is).
 _NESTED_WORDS = {word for _, word in _HELD_KINDS[1:]}
+# What pandas' infer_dtype calls a column of text, numbers or flags only: none of its cells is a
+# sequence, a record, bytes or a date.
+_PLAIN_KINDS = frozenset(("string", "integer", "floating", "mixed-integer-float", "decimal", "boolean", "empty"))
 # pyarrow's nested column types, by the same words.
 _ARROW_KINDS = (("is_list", "lists"), ("is_large_list", "lists"), ("is_fixed_size_list", "lists"),
                 ("is_list_view", "lists"), ("is_large_list_view", "lists"), ("is_map", "maps"),
@@ -231,7 +234,12 @@ def _refuse_column(label, column):
         raise NotNumbersError(NOT_A_NUMBER_HELD % (label, nested, present.iloc[0] if len(present) else column.dtype))
     # Text that spells a number ("1.5") converts; bytes, sequences, records and dates never count
     # as numbers. A missing value (pd.NaT among them, a date to Python) is missing, not a date.
-    special = np.array([_kind_of(v) != "text" for v in column], dtype=bool) & column.notna().to_numpy()
+    # pandas tells in one pass in C a column that holds only text, numbers or flags; only a column
+    # of other (or mixed) kinds is read value by value.
+    if types.infer_dtype(column, skipna=True) in _PLAIN_KINDS:
+        special = np.zeros(len(column), dtype=bool)
+    else:
+        special = np.array([_kind_of(v) != "text" for v in column], dtype=bool) & column.notna().to_numpy()
     numbers = pd.to_numeric(column.where(~special, None), errors="coerce")
     bad = column[(numbers.isna() & column.notna()) | special]
     if len(bad):

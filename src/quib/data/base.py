@@ -133,7 +133,7 @@ def _numpy_twin(column):
         # a pyarrow decimal column is; None and NaN among them are missing. A column whose first
         # value is something else (text) is told apart without reading the rest.
         first = column.iat[0] if len(column) else None
-        missing = first is None or isinstance(first, float) and first != first
+        missing = first is None or first is pd.NA or isinstance(first, float) and first != first
         if not (missing or isinstance(first, decimal.Decimal)) or types.infer_dtype(column, skipna=True) != "decimal":
             return None
         return pd.Series(column.to_numpy(dtype=float, na_value=np.nan), index=column.index, name=column.name)
