@@ -287,7 +287,13 @@ def _combined(design, target):
         return False
     signed = np.column_stack([np.ones(design.shape[0]), deviation]) * np.where(target == 1, 1.0, -1.0)[:, None]
     # Rows alike (categories, whole numbers) are one constraint, counted as often as they occur.
-    signed, counts = _distinct_rows(signed)
+    # Where the first rows already hold more distinct values of one column than the program takes,
+    # the rows are sampled below whatever their repeats: each row is its own constraint (a repeat
+    # is one more of the same, the same answer), and no pass over every row is spent merging them.
+    if signed.shape[0] > SOUGHT_ROWS and _many_values(deviation[:2 * SOUGHT_ROWS]):
+        counts = np.ones(signed.shape[0])
+    else:
+        signed, counts = _distinct_rows(signed)
     if signed.shape[0] <= SOUGHT_ROWS:
         return _separating(signed, counts) is not None
     # On many rows, the program runs on some of them, and takes in the rows that its answer
@@ -308,6 +314,13 @@ def _combined(design, target):
         if not wrong.any():
             return True
         picked |= wrong
+
+
+def _many_values(rows):
+    """Whether some column of these rows holds more than SOUGHT_ROWS distinct values."""
+    import pandas as pd
+
+    return any(len(pd.unique(np.ascontiguousarray(column))) > SOUGHT_ROWS for column in rows.T)
 
 
 def _distinct_rows(rows):
