@@ -77,12 +77,23 @@ def classifier(kind, X, y):
     return KNeighborsClassifier(n_neighbors=7).fit(X, labels)
 
 
+def multiclass(kind, X, y):
+    """A classifier of three classes named in text: "gold", the top third, is class 1."""
+    tiers = np.array(["bronze", "silver", "gold"])[np.digitize(y, np.quantile(y, [1 / 3, 2 / 3]))]
+    if kind == "gb":
+        return GradientBoostingClassifier(n_estimators=10, max_depth=2, random_state=0).fit(X, tiers)
+    if kind == "forest":
+        return RandomForestClassifier(n_estimators=10, max_depth=4, random_state=0).fit(X, tiers)
+    return HistGradientBoostingClassifier(max_iter=10, random_state=0).fit(X, tiers)
+
+
 def model_output(model, rows):
     """What the explanations must add up to: a regressor's prediction, a classifier's class-1
-    probability, a logistic model's or a boosted classifier's log-odds (the linear and tree
+    probability, a logistic model's or a binary boosted classifier's log-odds (the linear and tree
     explainers explain the margin)."""
     rows = np.asarray(rows, dtype=float)
-    if isinstance(model, (LogisticRegression, GradientBoostingClassifier, HistGradientBoostingClassifier)):
+    boosted = isinstance(model, (GradientBoostingClassifier, HistGradientBoostingClassifier))
+    if isinstance(model, LogisticRegression) or (boosted and len(model.classes_) == 2):
         return model.decision_function(rows)
     if hasattr(model, "predict_proba"):
         return model.predict_proba(rows)[:, 1]
@@ -106,6 +117,9 @@ def model_output(model, rows):
     (regressor, "hgb", 4, "other", "_ForestExplainer"),
     (classifier, "gb", 4, "other", "_ForestExplainer"),
     (classifier, "hgb", 16, "other", "_ForestExplainer"),             # exact past 15 features too
+    (multiclass, "gb", 4, "other", "ExactExplainer"),                 # three classes: class 1's probability
+    (multiclass, "hgb", 16, "kernel", "KernelExplainer"),
+    (multiclass, "forest", 4, "other", "TreeExplainer"),              # other models of three classes: the library
 ])
 def test_base_value_plus_shap_values_is_the_models_output(build, kind, n_features, tag, algorithm):
     X, y = data(n_features)
@@ -140,27 +154,95 @@ def test_base_value_plus_shap_values_is_the_models_output(build, kind, n_feature
 
 # ---------------------------------------------------------------- scikit-learn's boosted trees
 
+def raw_output(est, rows):
+    return np.asarray(est.decision_function(rows) if hasattr(est, "decision_function") else est.predict(rows))
+
+
 @pytest.mark.parametrize("kind", shapley_cases.KINDS)
 def test_boosted_trees_values_are_the_shapley_values_of_their_definition(kind):
-    """Over the masker's own background, for regressors, two and three classes, missing values and
-    a categorical feature with gaps in its codes: each row's global values, and its local ones, are
-    the Shapley values of the model's raw output (class 1's for a classifier)."""
+    """Over the masker's own background, for regressors, two and three classes (named in text or
+    by numbers from 1), missing values and a categorical feature with gaps in its codes: a
+    regressor's or a binary classifier's global and local values are the Shapley values of its raw
+    output (class 1's log-odds), from its own trees; those of a classifier of three classes are the
+    Shapley values of its probability of class 1 (the second in sorted order), from the exact
+    explainer on predict_proba, with the base value that probability's mean over the background."""
     est, x = shapley_cases.model(kind)
     rows = x[[0, 5, 9, 14, 20, 33, 41, 57]]
     explainer = SHAP(est, masker_sample_size=None, sample_size=None)
     explainer.fit(rows)
-    assert type(explainer.shap_explainer).__name__ == "_ForestExplainer"
-    background = explainer.shap_explainer.data
-    out = lambda r: np.asarray(est.decision_function(r) if hasattr(est, "decision_function") else est.predict(r))
-    expected = interventional_shapley(lambda r: out(r).reshape(len(r), -1), rows, background)[..., -1 if
-                                                                                             "3" not in kind else 1]
+    if "3 classes" in kind:
+        assert type(explainer.shap_explainer).__name__ == "ExactExplainer" and explainer.shap_tag == "other"
+        output = lambda r: est.predict_proba(r)[:, 1]
+    else:
+        assert type(explainer.shap_explainer).__name__ == "_ForestExplainer"
+        output = lambda r: raw_output(est, r).reshape(len(r), -1)[:, -1]
+    # every row is the background: the masker keeps up to 100 rows
+    expected = interventional_shapley(lambda r: output(r)[:, None], rows, rows)[..., 0]
     values = explainer.global_explain_data().value["shap_values"]
     np.testing.assert_allclose(values.values, expected, rtol=0, atol=1e-12)
-    base = out(background).reshape(len(background), -1).mean(axis=0)[-1 if "3" not in kind else 1]
+    base = output(rows).mean()
     np.testing.assert_allclose(values.base_values, base, rtol=0, atol=1e-12)
     local = explainer.local_explain_data(rows[5]).value["shap_values"]
     np.testing.assert_allclose(local.values, expected[5], rtol=0, atol=1e-12)
     assert local.base_values == pytest.approx(base, abs=1e-12)
+
+
+@pytest.fixture(scope="module")
+def loans():
+    """A data set of late loans (an income in the tens of thousands, an age with ties, a text zone,
+    a ratio), which takes two classes only; the user's own tiers of its rows, in three classes
+    named in text, and in two."""
+    from quib.data.base import DataSet
+
+    rng = np.random.default_rng(11)
+    n = 240
+    frame = pd.DataFrame({"income": rng.lognormal(10.5, 0.4, n).round(-2), "zone": rng.choice(["north", "south",
+                                                                                               "east"], n),
+                          "age": rng.integers(20, 70, n).astype(float), "ratio": rng.uniform(0, 1.5, n).round(2)})
+    frame["late"] = (frame["ratio"] + rng.normal(scale=0.3, size=n) > 0.8).astype(int)
+    ds = DataSet(frame, "late", feature_types={"zone": "categorical"}, random_state=0)
+    worth = np.log(frame["income"]) + 0.02 * frame["age"] - 0.5 * (frame["zone"] == "south")
+    three = np.array(["bronze", "silver", "gold"])[np.digitize(worth, np.quantile(worth, [1 / 3, 2 / 3]))]
+    two = np.where(worth > worth.median(), "prime", "standard")
+    return ds, {"three": three, "two": two}
+
+
+@pytest.mark.parametrize("tiers, algorithm", [("three", "ExactExplainer"), ("two", "_ForestExplainer")])
+def test_a_fitted_model_of_the_users_own_classes_through_the_explain_api(loans, tiers, algorithm):
+    """A boosted classifier fitted on the data set's rows and classes of the user's own, given to a
+    pipeline unfitted: of three classes, its SHAP values are those of the probability of class 1
+    ("gold"); of two, those of its log-odds. The global views and the waterfall of a row agree, and
+    both equal the Shapley values of their definition over the explainer's background."""
+    from quib.workflow.pipeline import ModelPipeline
+    from quib.workflow.reasondesk import ExplainAPI
+
+    ds, labels = loans
+    train = ds.x[ds.train_idx]
+    model = HistGradientBoostingClassifier(max_iter=15, random_state=0).fit(train, labels[tiers][ds.train_idx])
+    api = ExplainAPI(ModelPipeline(ds, model, name="tiers"))
+    summary = api.model_explain(show="shap_summary")
+    assert summary.msg is None
+    explainer = api.shap_obj
+    assert type(explainer.shap_explainer).__name__ == algorithm
+    if tiers == "three":
+        output = lambda r: model.predict_proba(r)[:, 1]
+        background = explainer.shap_explainer.masker.data
+    else:
+        output = model.decision_function
+        background = explainer.shap_explainer.data
+
+    values = summary.data.to_numpy()
+    assert values.shape == train.shape
+    expected = interventional_shapley(lambda r: output(r)[:, None], train[:5], background)[..., 0]
+    np.testing.assert_allclose(values[:5], expected, rtol=0, atol=1e-12)
+    np.testing.assert_allclose(explainer.shap_val.base_values, output(background).mean(), rtol=0, atol=1e-12)
+    np.testing.assert_allclose(values.sum(axis=1) + explainer.shap_val.base_values, output(train), atol=1e-9)
+
+    importance = api.model_explain(show="shap_fi").data
+    np.testing.assert_allclose(importance["Importance"], np.abs(values).mean(axis=0), rtol=0, atol=1e-15)
+    for row in (3, 117):
+        waterfall = api.model_explain(show="shap_waterfall", sample_id=row).data
+        np.testing.assert_allclose(waterfall["Effect"], values[row], rtol=0, atol=1e-12)
 
 
 def test_few_histogram_boosting_rounds_on_two_features_are_explained_and_add_up():

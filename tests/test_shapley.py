@@ -26,8 +26,14 @@ def table(n=240, seed=0):
     return x, with_missing, score
 
 
-def labels(score, classes):
-    return np.digitize(score, np.quantile(score, np.linspace(0, 1, classes + 1)[1:-1]))
+def labels(score, names):
+    """Classes as a user names them, by quantile of the score: text that does not sort in the
+    score's order, or numbers from 1."""
+    codes = np.digitize(score, np.quantile(score, np.linspace(0, 1, len(names) + 1)[1:-1]))
+    return np.asarray(names)[codes]
+
+
+TWO_WORDS, ONE_TWO, THREE_WORDS = ["repaid", "default"], [1, 2], ["bronze", "silver", "gold"]
 
 
 def model(kind):
@@ -35,16 +41,18 @@ def model(kind):
     if kind == "GB regressor":
         return GradientBoostingRegressor(n_estimators=15, max_depth=3, random_state=0).fit(x, score), x
     if kind == "GB binary":
-        return GradientBoostingClassifier(n_estimators=10, max_depth=2, random_state=0).fit(x, labels(score, 2)), x
+        est = GradientBoostingClassifier(n_estimators=10, max_depth=2, random_state=0)
+        return est.fit(x, labels(score, TWO_WORDS)), x
     if kind == "GB 3 classes":
-        return GradientBoostingClassifier(n_estimators=5, max_depth=3, random_state=0).fit(x, labels(score, 3)), x
+        est = GradientBoostingClassifier(n_estimators=5, max_depth=3, random_state=0)
+        return est.fit(x, labels(score, THREE_WORDS)), x
     if kind == "HGB regressor, NaN":
         return HistGradientBoostingRegressor(max_iter=15, random_state=0).fit(missing, score), missing
     if kind == "HGB binary, categorical":
         est = HistGradientBoostingClassifier(max_iter=10, categorical_features=[1], random_state=0)
-        return est.fit(missing, labels(score, 2)), missing
+        return est.fit(missing, labels(score, ONE_TWO)), missing
     est = HistGradientBoostingClassifier(max_iter=5, max_leaf_nodes=8, categorical_features=[1], random_state=0)
-    return est.fit(missing, labels(score, 3)), missing
+    return est.fit(missing, labels(score, THREE_WORDS)), missing
 
 
 KINDS = ["GB regressor", "GB binary", "GB 3 classes", "HGB regressor, NaN", "HGB binary, categorical",

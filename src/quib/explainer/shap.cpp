@@ -2,9 +2,11 @@
 // their scatter, waterfall, bar and beeswarm views. The library picks the algorithm for the model
 // it is given (the package's boosted trees are given as trees); when it cannot, the model's
 // prediction function is explained exactly (up to 15 features) or by the kernel method.
-// scikit-learn's gradient-boosted trees are the exception: the library's tree algorithm misses
-// their values, so they are computed here, exactly, from the model's own trees by the tree
-// Shapley kernels, on the same background and in the form the library gives. This module chooses,
+// scikit-learn's gradient-boosted regressors and binary classifiers are the exception: the
+// library's tree algorithm misses their values, so they are computed here, exactly, from the
+// model's own trees by the tree Shapley kernels, on the same background and in the form the library
+// gives. Their classifiers of three or more classes, which the library refuses, take the fallback
+// on the probability of class 1. This module chooses,
 // samples, takes the positive class of a classifier and draws. Its feature names are settled at
 // fit by the explainers' kit.
 #include <quib/args.hpp>
@@ -31,7 +33,8 @@ const char *kSHAPDoc = R"(SHAP values of a fitted model
 
 Explains a fitted regressor or binary classifier with SHAP values of the shap library: global values
 on a sample of the fitted rows, and local values of one row, with their scatter, waterfall, bar and
-beeswarm views. A classifier is explained for class 1.
+beeswarm views. A classifier is explained for class 1: scikit-learn's gradient-boosted classifiers
+of two classes on its log-odds, those of three or more classes on its probability.
 
 Parameters
 ----------
@@ -311,26 +314,31 @@ py::object shap_fit(py::object self, py::object x) {
     if (answer) G("finite_predictions")(answer);
   }
 
-  // scikit-learn's gradient-boosted trees: their exact values, from their own trees.
-  py::object own = forest_explainer(self, masker.attr("data"));
-  if (!own.is_none()) {
-    self.attr("shap_explainer") = own;
-    self.attr("shap_tag") = kOther;
-    return py::none();
-  }
-  try {
-    // The package's boosted trees are handed over as trees, so that the library picks its tree
-    // algorithm for them rather than failing over to the exact one.
-    py::object model = G("tree_model")(self.attr("estimator"));
-    self.attr("shap_explainer") = shap.attr("Explainer")(model, masker, "feature_names"_a = names);
-    self.attr("shap_tag") = kOther;
-    return py::none();
-  } catch (py::error_already_set &e) {
-    if (!e.matches(PyExc_Exception)) throw;
+  py::object background = masker.attr("data");
+  // scikit-learn's gradient-boosted classifiers of three or more classes are refused by the
+  // library, so they go to the fallback below, on class 1's probability, whatever the library
+  // release: their own trees would give class 1's log-odds, a scale the library never gives them.
+  if (!py::bool_(G("multiclass_boosting")(self.attr("estimator")))) {
+    // scikit-learn's other gradient-boosted trees: their exact values, from their own trees.
+    py::object own = forest_explainer(self, background);
+    if (!own.is_none()) {
+      self.attr("shap_explainer") = own;
+      self.attr("shap_tag") = kOther;
+      return py::none();
+    }
+    try {
+      // The package's boosted trees are handed over as trees, so that the library picks its tree
+      // algorithm for them rather than failing over to the exact one.
+      py::object model = G("tree_model")(self.attr("estimator"));
+      self.attr("shap_explainer") = shap.attr("Explainer")(model, masker, "feature_names"_a = names);
+      self.attr("shap_tag") = kOther;
+      return py::none();
+    } catch (py::error_already_set &e) {
+      if (!e.matches(PyExc_Exception)) throw;
+    }
   }
   // The library could not take the model itself: explain its prediction function on the masker's
   // background rows instead.
-  py::object background = masker.attr("data");
   if (long(py::len(names)) <= kMostExactFeatures) {
     self.attr("shap_explainer") = shap.attr("explainers").attr("Exact")(self.attr("predict_func"), background,
                                                                         "feature_names"_a = names);
@@ -579,6 +587,7 @@ PYBIND11_MODULE(shap, m) {
   quib::import_from(m, quib::link::explainer::utils::scatter_);
   quib::import_from(m, quib::link::explainer::utils::tree_model);
   quib::import_from(m, quib::link::explainer::utils::boosted_forest);
+  quib::import_from(m, quib::link::explainer::utils::multiclass_boosting);
   quib::import_from(m, quib::link::checks::finite_predictions);
   quib::import_from(m, quib::link::utils::TestDataResult);
   quib::import_from(m, quib::link::plots::scale_plot_ticks);

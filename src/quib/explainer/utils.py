@@ -1,12 +1,12 @@
 """Helpers of the explainers: the SHAP scatter view of one feature, the package's boosted-tree
-models in the form shap's tree algorithm takes, and scikit-learn's boosted trees as flat node
-arrays for the package's own tree Shapley values."""
+models in the form shap's tree algorithm takes, scikit-learn's boosted trees as flat node arrays
+for the package's own tree Shapley values, and which of those classifiers have several classes."""
 
 import sys
 
 import numpy as np
 
-__all__ = ["scatter_", "tree_model", "boosted_forest"]
+__all__ = ["scatter_", "tree_model", "boosted_forest", "multiclass_boosting"]
 
 _DOT_COLOR = "#1E88E5"
 _COLOR_MAP = "coolwarm"
@@ -317,3 +317,13 @@ def boosted_forest(estimator):
                   "HistGradientBoostingClassifier") and getattr(estimator, "_predictors", None):
         return _hist_gradient_boosting_forest(estimator)
     return None
+
+
+def multiclass_boosting(estimator):
+    """Whether the estimator is one of scikit-learn's fitted gradient-boosted classifiers
+    (``GradientBoostingClassifier``, ``HistGradientBoostingClassifier``) of three or more classes.
+    The classes are counted as the model learnt them, whatever their labels (text, numbers from
+    1, ...); a classifier of two classes, and any other estimator, is not one."""
+    if not _of_family(estimator, "sklearn.ensemble", "GradientBoostingClassifier", "HistGradientBoostingClassifier"):
+        return False
+    return len(getattr(estimator, "classes_", ())) > 2
