@@ -48,12 +48,19 @@ def boxes(ax):
 def test_the_eda_box_charts_draw_seaborns_boxes_without_a_deprecated_argument(strict, chart, f0, f1, orient):
     frame = customers()
     ours = chart(frame).plot(f0, f1).axes[0]
+    assert boxes(ours) == boxes(seaborns(frame, f0, f1, orient))
+    assert len(ours.patches) == 4  # one box per category present, one of the rows without a plan
+
+
+def seaborns(frame, f0, f1, orient):
+    """seaborn's own boxes, as the chart made them before it drew the rows without a plan: with
+    those rows named and placed last."""
+    named = frame.fillna({"plan": "Missing"})
     with warnings.catch_warnings():
-        warnings.simplefilter("ignore")  # seaborn's own call, as the chart made it before
+        warnings.simplefilter("ignore")
         plt.figure(figsize=(8, 6))
-        theirs = seaborn.boxplot(x=f0, y=f1, data=frame[[f0, f1]], orient=orient)
-    assert boxes(ours) == boxes(theirs)
-    assert len(ours.patches) == 3  # one box per category present
+        return seaborn.boxplot(x=f0, y=f1, data=named[[f0, f1]], orient=orient,
+                               order=[*frame["plan"].dropna().unique(), "Missing"])
 
 
 # seaborn's orient values and their older aliases: the boxes each gives.
@@ -70,9 +77,7 @@ def test_where_matplotlib_takes_no_orientation_seaborn_is_left_to_pass_its_own(m
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         ax = eda.BoxHorizontalPlot(frame).plot("monthly_spend_in_euros", "plan").axes[0]
-        plt.figure(figsize=(8, 6))
-        theirs = seaborn.boxplot(x="monthly_spend_in_euros", y="plan", data=frame, orient="y")
-    assert boxes(ax) == boxes(theirs)
+    assert boxes(ax) == boxes(seaborns(frame, "monthly_spend_in_euros", "plan", "y"))
     with pytest.raises(ValueError, match="^" + re.escape(plots.NOT_AN_ORIENT % ("z",)) + "$"):
         plots.box_orientation("z")
 

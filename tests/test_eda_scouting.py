@@ -110,15 +110,23 @@ def test_eda_returns_the_numbers_each_view_draws(dataset):
 
     plan = scouting.eda(dataset, show="univariate", uni_feature="plan")
     want = data["plan"].value_counts(dropna=False)
-    assert plan.data["plan"].tolist()[:3] == ["basic", "pro", "team"] and pd.isna(plan.data["plan"].iloc[3])
+    assert plan.data["plan"].tolist() == ["basic", "pro", "team", "Missing"]
     assert plan.data["Count"].tolist() == [want["basic"], want["pro"], want["team"], 2]
     assert [bar.get_height() for bar in plan.figure.axes[0].patches] == plan.data["Count"].tolist()
+    assert [t.get_text() for t in plan.figure.axes[0].get_xticklabels()] == plan.data["plan"].tolist()
 
-    joint = scouting.eda(dataset, show="bivariate", bi_features=["region", "plan"]).data
-    pd.testing.assert_frame_equal(joint, pd.crosstab(data["region"], data["plan"]))
+    # the rows without a plan in a column of their own, as the stacked bars draw them
+    joint = scouting.eda(dataset, show="bivariate", bi_features=["region", "plan"])
+    want = pd.crosstab(data["region"], data["plan"], dropna=False)
+    np.testing.assert_array_equal(joint.data.to_numpy(), want.to_numpy())
+    assert list(joint.data.columns) == ["basic", "pro", "team", "Missing"] and joint.data.to_numpy().sum() == len(data)
+    handles, labels = joint.figure.axes[0].get_legend_handles_labels()
+    assert labels == list(joint.data.columns)
+    assert [[p.get_height() for p in bars] for bars in handles] == joint.data.T.to_numpy().tolist()
     spread = scouting.eda(dataset, show="bivariate", bi_features=["spend", "plan"]).data
     assert spread.loc["pro", "50%"] == data.loc[data["plan"] == "pro", "spend"].median()
-    assert spread["count"].sum() == data["plan"].notna().sum()
+    assert spread.loc["Missing", "50%"] == data.loc[data["plan"].isna(), "spend"].median()
+    assert spread["count"].sum() == len(data)
     points = scouting.eda(dataset, show="bivariate", bi_features=["tenure", "spend"]).data
     pd.testing.assert_frame_equal(points, data[["tenure", "spend"]])
     same = scouting.eda(dataset, show="bivariate", bi_features=["tenure", "tenure"]).data
@@ -192,11 +200,13 @@ def test_the_bars_of_integer_categories_with_a_missing_value_are_those_of_the_ca
     result = api.eda(show="univariate", uni_feature="school_grade")
     assert result.msg is None
     counts = pd.Series([g for g in grades if g is not None]).value_counts().sort_index()
-    assert result.data["school_grade"].tolist()[:4] == [1, 2, 5, 9] and pd.isna(result.data["school_grade"].iloc[4])
+    assert result.data["school_grade"].tolist() == [1, 2, 5, 9, "Missing"]
     assert result.data["Count"].tolist() == counts.tolist() + [2]
     ax = result.figure.axes[0]
-    assert [t.get_text() for t in ax.get_xticklabels()][:4] == ["1", "2", "5", "9"]
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["1", "2", "5", "9", "Missing"]
     assert [bar.get_height() for bar in ax.patches] == result.data["Count"].tolist()
-    for pair in (["school_grade", "hours_of_homework"], ["hours_of_homework", "school_grade"]):
+    for pair, ticks in ((["school_grade", "hours_of_homework"], "get_xticklabels"),
+                        (["hours_of_homework", "school_grade"], "get_yticklabels")):
         spread = api.eda(show="bivariate", bi_features=pair)
-        assert spread.msg is None and sorted(spread.data.index) == [1, 2, 5, 9]
+        assert spread.msg is None and list(spread.data.index) == [1, 2, 5, 9, "Missing"]
+        assert [t.get_text() for t in getattr(spread.figure.axes[0], ticks)()] == ["1", "2", "5", "9", "Missing"]

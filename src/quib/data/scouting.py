@@ -10,12 +10,15 @@ return a ``TestResult``: the figure they drew and showed with the numbers it dra
 the message of what went wrong.
 """
 
+import numbers
+
 import numpy as np
 import pandas as pd
 
 from .. import checks
 from ..distances import twosample_test
 from ..exceptions import HISTOGRAM_TOO_WIDE, SAME_FEATURES, UNKNOWN_FEATURE, QuibError
+from ..plots import MISSING_CATEGORY
 from ..utils import TestResult, safe_execute
 from .eda import BivariatePlot, MultivariatePlot, UnivariatePlot
 
@@ -93,12 +96,29 @@ def _single_data(column, kind):
         return pd.DataFrame(dict(zip(HISTOGRAM_COLUMNS, (edges[:-1], edges[1:], counts, density))))
     # Counts are read by category, never by position: integer categories in a column of objects
     # (as a missing value leaves them) would otherwise be taken for positions.
-    counts = list(column.value_counts(dropna=False).items())
-    present = {c: int(n) for c, n in counts if not pd.isna(c)}
+    absent = column.isna()
+    present = {c: int(n) for c, n in column[~absent].value_counts().items()}
     order = list(np.unique(np.asarray(list(present), dtype=object))) if present else []
-    rows = [(c, present[c]) for c in order] + [(c, int(n)) for c, n in counts if pd.isna(c)]
-    categories = pd.Series([c for c, _ in rows], dtype=object if column.dtype.kind == "O" else None)
+    rows = [(c, present[c]) for c in order] + ([(MISSING_CATEGORY, int(absent.sum()))] if absent.any() else [])
+    keep_dtype = column.dtype.kind != "O" and not absent.any()
+    categories = pd.Series([c for c, _ in rows], dtype=None if keep_dtype else object)
     return pd.DataFrame({column.name: categories, "Count": [n for _, n in rows]})
+
+
+def _missing_named(labels):
+    """Category labels with the missing one named as the charts name it."""
+    if not labels.isna().any():
+        return labels
+    return pd.Index([MISSING_CATEGORY if pd.isna(c) else c for c in labels], dtype=object, name=labels.name)
+
+
+def _box_order(labels):
+    """The box chart's order of its categories: numbers ascending, anything else as first met, the
+    missing one last."""
+    present = [c for c in labels if not (isinstance(c, str) and c == MISSING_CATEGORY)]
+    if all(isinstance(c, numbers.Number) for c in present):
+        present.sort()
+    return present + [MISSING_CATEGORY] * (len(present) < len(labels))
 
 
 def _pair_data(frame, meta_info, first, second):
@@ -108,12 +128,17 @@ def _pair_data(frame, meta_info, first, second):
     if first == second:
         return _single_data(frame[first], meta_info[first])
     kinds = (meta_info[first], meta_info[second])
+    # The rows without a category count as the charts draw them: in a category of their own.
     if kinds == ("categorical", "categorical"):
-        return pd.crosstab(frame[first], frame[second])
+        table = pd.crosstab(frame[first], frame[second], dropna=False)
+        table.index, table.columns = _missing_named(table.index), _missing_named(table.columns)
+        return table
     if "categorical" in kinds:
         category, number = (first, second) if kinds[0] == "categorical" else (second, first)
         values = pd.to_numeric(frame[number], errors="coerce")
-        return values.groupby(frame[category]).describe()
+        table = values.groupby(frame[category], dropna=False, sort=False).describe()
+        table.index = _missing_named(table.index)
+        return table.reindex(_box_order(table.index))
     return frame[[first, second]].dropna()
 
 

@@ -10,6 +10,7 @@
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 
+#include <cmath>
 #include <string>
 
 namespace quib::eda {
@@ -58,6 +59,20 @@ inline py::object finish_figure(py::object fig) {
   return fig;
 }
 
+// Fields: how many rows ("1 row", "3 rows"), the feature or features they lack.
+inline const char *kNotDrawn = "Not drawn: {} without a value of {}";
+
+// Says, above the chart, how many rows it leaves out for want of a number (matplotlib and seaborn
+// drop them without a word); nothing when none is left out.
+inline void note_left_out(py::ssize_t rows, const std::string &features) {
+  if (rows == 0) return;
+  std::string count = std::to_string(rows) + (rows == 1 ? " row" : " rows");
+  plt().attr("title")(py::str(kNotDrawn).format(count, features), "loc"_a = "left", "fontsize"_a = "small");
+}
+
+// The rows of which some value is NaN.
+inline py::ssize_t rows_without(py::handle absent) { return G("np").attr("count_nonzero")(absent).cast<py::ssize_t>(); }
+
 // Tells that a feature has no density to draw, in place of its chart.
 inline py::object unavailable() {
   G("display")(G("HTML")("value"_a = kUnavailable));
@@ -73,16 +88,24 @@ py::object hisdensity_plot_feature(py::object self, py::object bins, py::object 
   if (!bins.is_none() && !py::isinstance<py::str>(bins) && !py::hasattr(bins, "__len__")) {
     args::check(args::int_between(1, kMostBins), bins, "bins", true);
   }
-  py::object kde;
+  py::object kde, absent;
   try {
     // Missing entries are left out: a few of them should not hide the distribution of the rest.
     py::object values = column.attr("astype")(builtins("float"));
-    py::object present = np.attr("isnan")(values).attr("__invert__")();
+    absent = np.attr("isnan")(values);
+    py::object present = absent.attr("__invert__")();
     column = column[present];
     values = values[present];
     // All values equal leave no spread to estimate a density from; scipy fails on some such
-    // columns and returns a spike of rounding noise on others, so they are told apart here.
-    if (py::len(values) > 0 && py::bool_(np.attr("ptp")(values).attr("__eq__")(0))) return unavailable();
+    // columns and returns a spike of rounding noise on others, so they are told apart here. An
+    // infinite value, or a spread whose squares overflow a float, leaves none either: told apart
+    // before scipy fits it, which would only fail after printing numpy's overflow warnings.
+    if (py::len(values) > 0) {
+      if (!py::bool_(np.attr("isfinite")(values).attr("all")())) return unavailable();
+      const double low = np.attr("min")(values).cast<double>(), high = np.attr("max")(values).cast<double>();
+      const double spread = high - low;
+      if (spread == 0 || !std::isfinite(spread * spread * double(py::len(values)))) return unavailable();
+    }
     kde = G("gaussian_kde")(values);
   } catch (py::error_already_set &e) {
     // Values that are not numbers, infinite, or too few leave no density to draw; any other
@@ -95,75 +118,77 @@ py::object hisdensity_plot_feature(py::object self, py::object bins, py::object 
   py::object grid = np.attr("linspace")(column.attr("min")(), column.attr("max")(), 100);
   plt().attr("plot")(grid, kde(grid.attr("astype")(builtins("float"))), "color"_a = "red", "linestyle"_a = "dashed");
   plt().attr("xlabel")(feature_name);
+  note_left_out(rows_without(absent), py::str(feature_name));
   return finish_figure(fig);
 }
 
-// The distinct values of a column in ascending order and each row's position among them. numpy
-// sorts numbers with a missing value last; a column of text cannot be sorted with a missing value
-// in it, so its missing entries likewise form one last category, after the sorted text.
+// The distinct values of a column in ascending order and each row's position among them, the rows
+// without a value (NaN, None, pandas' NA) forming one last category of their own, so that every row
+// is counted somewhere. (A column of text cannot even be sorted with a missing value in it.)
 struct Categories {
-  py::object values;
-  py::object codes;  // int64, one per row
+  py::object values;  // the present categories, ascending
+  py::object codes;   // int64, one per row; a missing entry's code is len(values)
+  bool missing;       // whether any row lacks a value
+  py::ssize_t count() const { return py::len(values) + (missing ? 1 : 0); }
 };
 
 inline Categories categories_of(py::handle column) {
   py::object np = G("np");
-  py::object missing = np.attr("asarray")(G("pd").attr("isna")(column), "dtype"_a = "bool");
-  if (str_eq(column.attr("dtype").attr("kind"), "O") && py::bool_(missing.attr("any")())) {
-    py::object present = missing.attr("__invert__")();
-    py::tuple unique = np.attr("unique")(column[present], "return_inverse"_a = true);
-    py::object codes = np.attr("full")(py::len(column), py::len(unique[0]), "dtype"_a = "int64");
-    codes[present] = unique[1];
-    return {np.attr("append")(unique[0], np.attr("nan")), codes};
+  py::object absent = np.attr("asarray")(G("pd").attr("isna")(column), "dtype"_a = "bool");
+  if (!py::bool_(absent.attr("any")())) {
+    py::tuple unique = np.attr("unique")(column, "return_inverse"_a = true);
+    return {unique[0], np.attr("asarray")(unique[1], "dtype"_a = "int64").attr("reshape")(-1), false};
   }
-  py::tuple unique = np.attr("unique")(column, "return_inverse"_a = true);
-  return {unique[0], np.attr("asarray")(unique[1], "dtype"_a = "int64").attr("reshape")(-1)};
+  py::object present = absent.attr("__invert__")();
+  py::tuple unique = np.attr("unique")(column[present], "return_inverse"_a = true);
+  py::object codes = np.attr("full")(py::len(column), py::len(unique[0]), "dtype"_a = "int64");
+  codes[present] = np.attr("asarray")(unique[1]).attr("reshape")(-1);
+  return {unique[0], codes, true};
+}
+
+// How a chart names its categories: each present one as text, the missing one by the package's word.
+inline py::list category_labels(const Categories &cats) {
+  py::list labels = cats.values.attr("astype")(builtins("str")).attr("tolist")();
+  if (cats.missing) labels.append(missing_label());
+  return labels;
+}
+
+// Bars at positions 0, 1, ... named by their categories: two categories of one text (1 and "1", or
+// "Missing" and the missing one) stay two bars.
+inline py::object category_bars(const py::list &labels, py::handle heights, py::handle bottom, py::handle label) {
+  py::object x = G("np").attr("arange")(py::len(labels));
+  py::dict style("tick_label"_a = labels);
+  if (!bottom.is_none()) style["bottom"] = bottom;
+  if (!label.is_none()) style["label"] = label;
+  return plt().attr("bar")(x, heights, **style);
 }
 
 py::object bar_plot(py::object self, py::object feature_name, py::object figsize) {
   Categories cats = categories_of(column_at(self, position(self, feature_name, "feature_name")));
   figure_size(figsize);
-  py::object counts = G("np").attr("bincount")(cats.codes, "minlength"_a = py::len(cats.values));
+  py::object counts = G("np").attr("bincount")(cats.codes, "minlength"_a = cats.count());
   py::object fig = plt().attr("figure")("figsize"_a = figsize);
-  plt().attr("bar")(cats.values.attr("astype")(builtins("str")), counts);
+  category_bars(category_labels(cats), counts, py::none(), py::none());
   plt().attr("xlabel")(feature_name);
   return finish_figure(fig);
-}
-
-// A row counts toward the cell of its categories only where its value equals the category: a
-// missing value never equals itself, so its category stays empty (code -1).
-inline Categories coded(py::handle column) {
-  py::object np = G("np");
-  Categories cats = categories_of(column);
-  py::object unmatched = np.attr("flatnonzero")(cats.values.attr("__ne__")(cats.values));
-  if (py::len(unmatched) > 0) {
-    cats.codes = cats.codes.attr("copy")();
-    cats.codes[np.attr("isin")(cats.codes, unmatched)] = py::int_(-1);
-  }
-  return cats;
 }
 
 py::object stackbar_plot(py::object self, py::object feature_name0, py::object feature_name1, py::object figsize) {
   py::object pos0 = position(self, feature_name0, "feature_name0");
   py::object pos1 = position(self, feature_name1, "feature_name1");
   figure_size(figsize);
-  Categories stacks = coded(column_at(self, pos1));
-  Categories bars = coded(column_at(self, pos0));
+  Categories stacks = categories_of(column_at(self, pos1));
+  Categories bars = categories_of(column_at(self, pos0));
   py::object fig = plt().attr("figure")("figsize"_a = figsize);
-  // One pass over the rows counts every (stack, bar) cell.
-  py::object counts = crosstab::cross_counts(bars.codes, stacks.codes, py::len(bars.values), py::len(stacks.values));
-  py::object x = bars.values.attr("astype")(builtins("str"));
-  py::object bottom;
-  for (py::ssize_t k = 0; k < py::len(stacks.values); ++k) {
+  // One pass over the rows counts every (stack, bar) cell, the rows without a value in their own
+  // last bar and segment: the segments of a bar add up to every row of its category.
+  py::object counts = crosstab::cross_counts(bars.codes, stacks.codes, bars.count(), stacks.count());
+  py::list x = category_labels(bars), names = category_labels(stacks);
+  py::object bottom = py::none();
+  for (py::ssize_t k = 0; k < stacks.count(); ++k) {
     py::object row = counts[py::int_(k)];
-    py::str label(stacks.values[py::int_(k)]);
-    if (k == 0) {
-      plt().attr("bar")(x, row, "label"_a = label);
-      bottom = row;
-    } else {
-      plt().attr("bar")(x, row, "bottom"_a = bottom, "label"_a = label);
-      bottom = bottom + row;
-    }
+    category_bars(x, row, bottom, names[k]);
+    bottom = bottom.is_none() ? row : bottom + row;
   }
   plt().attr("legend")("title"_a = feature_name1);
   plt().attr("xlabel")(feature_name0);
@@ -187,6 +212,29 @@ inline py::object numerical_column(py::handle self, py::handle pos, py::handle f
   return values;
 }
 
+// The categorical column of a box chart and the order of its boxes. Every row with a category
+// keeps seaborn's own order (numbers ascending, anything else as first met); the rows without one,
+// which seaborn would leave out, get a last box of their own. Order none when every row has a
+// category, so that seaborn's defaults hold unchanged.
+struct BoxCategories {
+  py::object column;
+  py::object order;
+};
+
+inline BoxCategories box_categories(py::object column) {
+  py::object series = G("pd").attr("Series")(column, "dtype"_a = "object");
+  py::object absent = series.attr("isna")();
+  if (!py::bool_(absent.attr("any")())) return {column, py::none()};
+  py::list order = G("pd").attr("unique")(series[absent.attr("__invert__")()]).attr("tolist")();
+  py::object number = py::module_::import("numbers").attr("Number");
+  bool numeric = true;
+  for (py::handle value : order) numeric = numeric && py::isinstance(value, number);
+  if (numeric) order.attr("sort")();
+  py::object label = missing_label();
+  order.append(label);
+  return {series.attr("mask")(absent, label).attr("to_numpy")(), order};
+}
+
 template <Chart kind>
 py::object pair_plot(py::object self, py::object feature_name0, py::object feature_name1, py::object log_scale,
                      py::object figsize) {
@@ -197,23 +245,30 @@ py::object pair_plot(py::object self, py::object feature_name0, py::object featu
   // both of the scatter chart.
   py::object first = kind == Chart::box_vertical ? column_at(self, pos0) : numerical_column(self, pos0, feature_name0);
   py::object second = kind == Chart::box_horizontal ? column_at(self, pos1) : numerical_column(self, pos1, feature_name1);
+  // A box chart leaves out the rows without a number, the scatter chart those without either.
+  py::object np = G("np");
+  py::object lacking = kind == Chart::box_vertical ? np.attr("isnan")(second)
+                       : kind == Chart::box_horizontal ? np.attr("isnan")(first)
+                                                       : np.attr("isnan")(first).attr("__or__")(np.attr("isnan")(second));
+  std::string lacked = kind == Chart::box_vertical ? py::str(feature_name1).cast<std::string>()
+                       : kind == Chart::box_horizontal
+                           ? py::str(feature_name0).cast<std::string>()
+                           : py::str("{} or {}").format(feature_name0, feature_name1).cast<std::string>();
   py::object fig;
   if constexpr (kind == Chart::scatter) {
     fig = plt().attr("figure")("figsize"_a = figsize);
     plt().attr("scatter")(first, second);
   } else {
+    BoxCategories boxes = box_categories(kind == Chart::box_vertical ? first : second);
     py::dict columns;
-    columns[feature_name0] = first;
-    columns[feature_name1] = second;
+    columns[feature_name0] = kind == Chart::box_vertical ? boxes.column : first;
+    columns[feature_name1] = kind == Chart::box_vertical ? second : boxes.column;
     py::object frame = G("pd").attr("DataFrame")(columns, "columns"_a = listed(feature_name0, feature_name1));
+    py::dict style = quib::plots::box_orientation(kind == Chart::box_vertical ? "x" : "y");
+    if (kind == Chart::box_horizontal) style["orient"] = "h";
+    if (!boxes.order.is_none()) style["order"] = boxes.order;
     fig = plt().attr("figure")("figsize"_a = figsize);
-    if constexpr (kind == Chart::box_vertical) {
-      G("sns").attr("boxplot")("x"_a = feature_name0, "y"_a = feature_name1, "data"_a = frame,
-                                **quib::plots::box_orientation("x"));
-    } else {
-      G("sns").attr("boxplot")("x"_a = feature_name0, "y"_a = feature_name1, "data"_a = frame, "orient"_a = "h",
-                                **quib::plots::box_orientation("y"));
-    }
+    G("sns").attr("boxplot")("x"_a = feature_name0, "y"_a = feature_name1, "data"_a = frame, **style);
   }
   plt().attr("xlabel")(feature_name0);
   plt().attr("ylabel")(feature_name1);
@@ -221,6 +276,7 @@ py::object pair_plot(py::object self, py::object feature_name0, py::object featu
     if constexpr (kind != Chart::box_vertical) plt().attr("xscale")("symlog");
     if constexpr (kind != Chart::box_horizontal) plt().attr("yscale")("symlog");
   }
+  note_left_out(rows_without(lacking), lacked);
   return finish_figure(fig);
 }
 

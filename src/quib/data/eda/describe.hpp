@@ -43,12 +43,14 @@ py::dict describe_onetype(py::object self, py::object meta_info) {
     (str_eq(meta_info[name], "categorical") ? cat_pos : num_pos).append(position++);
   }
 
-  // Categorical columns: missing entries are counted before the conversion to text, which turns
-  // them into text values of their own.
+  // Categorical columns: missing entries are counted before the conversion to text, and then take
+  // part as one value of their own named as the charts name it (not as "nan", "None" or "<NA>",
+  // whichever kind of missing value the column holds).
   py::object cats = data.attr("iloc")[py::make_tuple(every(), cat_pos)];
   py::object cat_names = cats.attr("columns");
-  py::list cat_missing = cats.attr("isnull")().attr("sum")().attr("tolist")();
-  cats = cats.attr("astype")(builtins("str"));
+  py::object absent = cats.attr("isnull")();
+  py::list cat_missing = absent.attr("sum")().attr("tolist")();
+  cats = cats.attr("astype")(builtins("str")).attr("mask")(absent, missing_label());
   for (py::ssize_t j = 0; j < py::len(cat_pos); ++j) {
     py::object column = cats.attr("iloc")[py::make_tuple(every(), j)];
     py::object top = column.attr("value_counts")()[py::slice(py::none(), py::int_(5), py::none())];
