@@ -346,9 +346,12 @@ py::object dic_highly_correlated_features(py::object self) {
   }
   py::object cmap = G("sns").attr("diverging_palette")(250, 5, "as_cmap"_a = true);
   py::dict cells("width"_a = "15em", "text-align"_a = "center");
-  return full.attr("astype")("float64")
-      .attr("style")
-      .attr("background_gradient")("cmap"_a = cmap)
+  full = full.attr("astype")("float64");
+  // Shaded column by column; a column without any measure has no range to shade by (pandas would
+  // warn of an all-NaN slice when drawn) and is left plain.
+  py::object measured = full.attr("columns")[full.attr("notna")().attr("any")()].attr("tolist")();
+  return full.attr("style")
+      .attr("background_gradient")("cmap"_a = cmap, "subset"_a = measured)
       .attr("set_properties")(**cells)
       .attr("format")("precision"_a = 2);
 }
