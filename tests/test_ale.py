@@ -251,3 +251,106 @@ def test_plots(linear):
     heat = ALE.plot_ale(ale.explain("X0", "X1"), sliced_line=True)
     assert heat.axes[0].get_title() == "Accumulated Local Effects" and len(heat.axes) == 3  # map, colour bar, slices
     plt.close("all")
+
+
+# ---------------------------------------------------------------- a pair with a categorical feature
+
+def _rents(n=600, seed=6):
+    """Flats: a town (text, coded by pandas in alphabetical order, towns of unequal size), a rent in
+    francs rounded to 50 (ties), and a district (text). Towns lie along a road by their rents, not
+    by their names; the response mixes the town with the rent and with the district."""
+    import pandas as pd
+
+    rng = np.random.default_rng(seed)
+    road = ["Zug", "Basel", "Chur", "Aarau", "Lugano"]
+    town = rng.choice(road, n, p=[0.1, 0.35, 0.2, 0.25, 0.1])
+    rent = np.round((1200 + 400 * np.array([road.index(t) for t in town]) + rng.normal(0, 350, n)) / 50) * 50
+    district = rng.choice(["Altstadt", "Seefeld", "Oberdorf"], n)
+    frame = pd.DataFrame({"town": pd.Categorical(town), "rent": rent, "district": pd.Categorical(district)})
+    x = np.column_stack([frame.town.cat.codes, frame.rent, frame.district.cat.codes]).astype(float)
+    weight = np.array([1.5, -2.0, 0.5, 3.0, -1.0])  # by town code
+    model = Formula(lambda r: weight[r[:, 0].astype(int)] * (r[:, 1] / 1000) ** 2 + r[:, 0] * r[:, 2] + r[:, 1] / 500)
+    return model, x, frame
+
+
+RENT_NAMES, RENT_TYPES = ["town", "rent", "district"], ["categorical", "numerical", "categorical"]
+
+
+def _path_reversed(monkeypatch, features):
+    """Runs the paths of the given columns the other way."""
+    laid = ALE._category_path
+
+    def reversed_path(self, x, j, categories):
+        path = laid(self, x, j, categories)
+        return path[::-1] if j in features else path
+
+    monkeypatch.setattr(ALE, "_category_path", reversed_path)
+
+
+@pytest.mark.parametrize("pair, reversed_", [
+    (("town", "rent"), {0}), (("rent", "town"), {0}),
+    (("town", "district"), {0}), (("town", "district"), {2}), (("district", "town"), {0, 2}),
+], ids=["town-rent", "rent-town", "town-district, town's path", "district's path", "district-town, both paths"])
+def test_a_pairs_surface_is_the_same_whichever_end_its_path_starts_from(monkeypatch, pair, reversed_):
+    model, x, _ = _rents()
+    ale = ALE(model, grid=12, feature_names=RENT_NAMES, feature_types=RENT_TYPES).fit(x)
+    surface = ale.explain(*pair).value["outputs"]
+    assert np.ptp(surface) > 0.5
+    np.testing.assert_allclose(ale.explain(*pair[::-1]).value["outputs"], surface.T, rtol=1e-9, atol=1e-12)
+    _path_reversed(monkeypatch, reversed_)
+    np.testing.assert_allclose(ale.explain(*pair).value["outputs"], surface, rtol=1e-9, atol=1e-12)
+
+
+def _category_and_number_by_definition(response, x, c, n, path, grid):
+    """Second-order ALE of categorical column c, its categories taken in the order of `path`, and
+    numerical column n on `grid`, cell by cell. The step between neighbouring categories on the
+    path moves the rows of both; a numerical bin (grid[m-1], grid[m]] (the first also holding
+    grid[0]) moves the rows in it. Each feature's own part is then taken out (its step averaged
+    over the rows it moves, each where it sits in the other feature: at its category, or halfway
+    across its bin), and the surface centred on its mean over the rows. Rows of the result follow
+    the categories' codes."""
+    place = np.array([list(path).index(v) for v in x[:, c]])
+    column = x[:, n]
+    bins = np.array([1 if v == grid[0] else next(m for m in range(1, len(grid)) if grid[m - 1] < v <= grid[m])
+                     for v in column])
+    K, M = len(path), len(grid)
+
+    def at(rows, a, b):
+        moved = rows.copy()
+        moved[:, c], moved[:, n] = path[a], grid[b]
+        return response(moved)
+
+    steps = np.zeros((K, M))
+    for k in range(1, K):
+        for m in range(1, M):
+            rows = x[np.isin(place, [k - 1, k]) & (bins == m)]
+            assert len(rows), "every cell of the small case holds rows"
+            steps[k, m] = np.mean(at(rows, k, m) - at(rows, k, m - 1) - at(rows, k - 1, m) + at(rows, k - 1, m - 1))
+    acc = steps.cumsum(axis=0).cumsum(axis=1)
+    own_c = np.zeros(K)
+    for k in range(1, K):
+        moved = np.flatnonzero(np.isin(place, [k - 1, k]))
+        own_c[k] = own_c[k - 1] + np.mean([(acc[k, bins[r] - 1] + acc[k, bins[r]]) / 2
+                                           - (acc[k - 1, bins[r] - 1] + acc[k - 1, bins[r]]) / 2 for r in moved])
+    own_n = np.zeros(M)
+    for m in range(1, M):
+        moved = np.flatnonzero(bins == m)
+        own_n[m] = own_n[m - 1] + np.mean([acc[place[r], m] - acc[place[r], m - 1] for r in moved])
+    pure = acc - own_c[:, None] - own_n[None, :]
+    pure -= np.mean([(pure[place[r], bins[r] - 1] + pure[place[r], bins[r]]) / 2 for r in range(len(x))])
+    return pure[[list(path).index(code) for code in sorted(path)]]
+
+
+@pytest.mark.parametrize("path", [[2.0, 0.0, 1.0], [1.0, 0.0, 2.0]], ids=["Zug-Basel-Chur", "Chur-Basel-Zug"])
+def test_a_small_category_and_number_pair_equals_its_definition(monkeypatch, path):
+    model, x, frame = _rents(n=90, seed=7)
+    keep = frame.town.isin(["Zug", "Basel", "Chur"]).to_numpy()
+    x = x[keep]
+    x[:, 0] = np.unique(x[:, 0], return_inverse=True)[1]  # Basel 0, Chur 1, Zug 2
+    monkeypatch.setattr(ALE, "_category_path", lambda self, rows, j, categories: np.array(path))
+    ale = ALE(model, grid=4, feature_names=RENT_NAMES, feature_types=RENT_TYPES).fit(x)
+    value = ale.explain("town", "rent").value
+    grid = ale_grid(x[:, 1], 4)
+    assert np.array_equal(value["grid_values"][1], grid) and grid.size == 4
+    expected = _category_and_number_by_definition(model.predict, x, 0, 1, path, grid)
+    np.testing.assert_allclose(value["outputs"], expected, rtol=1e-9, atol=1e-12)

@@ -7,7 +7,8 @@ categorical feature's effect is accumulated over its categories along a path tha
 their names or codes: categories whose rows are alike in the other features (Kolmogorov-Smirnov
 distance of a numerical feature, total variation of a categorical one's shares, summed) lie next to
 each other, ordered by the first coordinate of a classical scaling of those distances; each step is
-averaged over the rows of the two neighbouring categories. Every curve is centred so that its mean
+averaged over the rows of the two neighbouring categories, in one feature as in a pair, so that an
+effect is the same whichever end of the path it starts from. Every curve is centred so that its mean
 over the rows is 0. A pair gives the second-order effect: what the two features do together beyond
 their own first-order effects, also centred. Results list a categorical feature's categories in
 ascending order of their codes, whatever the path.
@@ -164,8 +165,8 @@ class ALE:
     def _category_path(self, x, j, categories):
         """The categories (sorted codes) of feature j in the order their effect is accumulated: by the
         first coordinate of a classical scaling of how far apart their rows lie in the other features,
-        from the side that holds fewer rows (one feature's centred effects are the same along a path
-        and its reverse; a pair's are not)."""
+        from the side that holds fewer rows. Effects are the same along a path and its reverse; the
+        side only fixes the order of categories whose coordinates tie."""
         k = categories.size
         if k == 1:
             return categories
@@ -285,55 +286,80 @@ class ALE:
             pure = pure[:, backs[1]]
         return g0, g1, pure
 
+    @staticmethod
+    def _steps_and_places(column, grid, categorical):
+        """How the rows of one feature of a pair take part, as (steps, low, high). ``steps`` lists
+        the bins (1 .. grid.size - 1) whose steps a row is moved over, one array per way it takes
+        part, 0 where it takes none: a numerical row over its own bin; a category's rows (their
+        places on its path) over the steps to both neighbouring categories, as one feature's
+        steps are taken, so that the surface is the same whichever end the path starts from. A
+        row sits halfway between the grid points ``low`` and ``high``: the edges of its bin, or
+        its category twice."""
+        if categorical:
+            place = column.astype(np.int64)
+            below = np.where(place >= 1, place, 0)
+            above = np.where(place <= grid.size - 2, place + 1, 0)
+            return [below, above], place, place
+        k = ALE._bins(column, grid)
+        return [k], k - 1, k
+
     def _second_order_on(self, response, x, i, j, g0, g1):
-        k0, k1 = self._bins(x[:, i], g0), self._bins(x[:, j], g1)
+        n0, n1 = g0.size - 1, g1.size - 1
+        (steps0, low0, high0), (steps1, low1, high1) = (
+            self._steps_and_places(x[:, f], g, self._categorical(f)) for f, g in ((i, g0), (j, g1)))
+        # Every (row, bin of the first, bin of the second) over which a row is moved.
+        taken = [(np.flatnonzero((a > 0) & (b > 0)), a, b) for a in steps0 for b in steps1]
+        at = np.concatenate([r for r, _, _ in taken])
+        b0 = np.concatenate([a[r] for r, a, _ in taken])
+        b1 = np.concatenate([b[r] for r, _, b in taken])
         corners = {}
-        rows = x.copy()  # one moved copy, set to each corner of the rows' cells in turn
+        rows = x[at]  # one moved copy, set to each corner of the rows' cells in turn
         for a in (0, 1):
             for b in (0, 1):
-                rows[:, i], rows[:, j] = g0[k0 - 1 + a], g1[k1 - 1 + b]
+                rows[:, i], rows[:, j] = g0[b0 - 1 + a], g1[b1 - 1 + b]
                 corners[a, b] = response(rows)
         steps = corners[1, 1] - corners[1, 0] - corners[0, 1] + corners[0, 0]
-        n0, n1 = g0.size - 1, g1.size - 1
-        cell = (k0 - 1) * n1 + (k1 - 1)
+        cell = (b0 - 1) * n1 + (b1 - 1)
         counts = np.bincount(cell, minlength=n0 * n1).reshape(n0, n1)
         sums = np.bincount(cell, weights=steps, minlength=n0 * n1).reshape(n0, n1)
         means = self._fill_empty(np.divide(sums, counts, out=np.zeros_like(sums), where=counts > 0), counts > 0)
         acc = np.zeros((g0.size, g1.size))
         acc[1:, 1:] = np.cumsum(np.cumsum(means, axis=0), axis=1)
-        # Take out what is left of each feature's own effect, with the rows of each bin as weights,
-        # then centre on the mean over the cells.
-        col_steps = np.diff(acc, axis=0)  # (n0, g1.size): steps along the first feature
-        col_mid = (col_steps[:, 1:] + col_steps[:, :-1]) / 2.0
-        first0 = np.concatenate([[0.0], np.cumsum(self._weighted_rows(col_mid, counts))])
-        row_steps = np.diff(acc, axis=1)
-        row_mid = (row_steps[1:, :] + row_steps[:-1, :]) / 2.0
-        first1 = np.concatenate([[0.0], np.cumsum(self._weighted_cols(row_mid, counts))])
+        # Take out what is left of each feature's own effect: its step over a bin is the mean, over
+        # the rows moved over that bin, of the step where each row sits in the other feature.
+        along0 = np.diff(acc, axis=0)
+        first0 = self._own_steps(steps0, n0, lambda k, r: (along0[k - 1, low1[r]] + along0[k - 1, high1[r]]) / 2.0)
+        along1 = np.diff(acc, axis=1)
+        first1 = self._own_steps(steps1, n1, lambda k, r: (along1[low0[r], k - 1] + along1[high0[r], k - 1]) / 2.0)
         pure = acc - first0[:, None] - first1[None, :]
-        pure_mid = (pure[1:, 1:] + pure[:-1, 1:] + pure[1:, :-1] + pure[:-1, :-1]) / 4.0
-        return pure - np.sum(counts * pure_mid) / counts.sum()
+        # Centred on the mean over the rows, each read where it sits.
+        at_rows = (pure[low0, low1] + pure[low0, high1] + pure[high0, low1] + pure[high0, high1]) / 4.0
+        return pure - at_rows.mean()
 
     @staticmethod
-    def _weighted_rows(values, counts):
-        totals = counts.sum(axis=1)
-        sums = (values * counts).sum(axis=1)
-        return np.divide(sums, totals, out=np.zeros_like(sums, dtype=float), where=totals > 0)
-
-    @staticmethod
-    def _weighted_cols(values, counts):
-        totals = counts.sum(axis=0)
-        sums = (values * counts).sum(axis=0)
-        return np.divide(sums, totals, out=np.zeros_like(sums, dtype=float), where=totals > 0)
+    def _own_steps(steps, bins, step_at):
+        """One feature's accumulated own effect (0 at its first grid point) from ``step_at(k, rows)``,
+        its step over bin k where each of those rows sits: the mean over the rows moved over each
+        bin, 0 over a bin that none is."""
+        sums, counts = np.zeros(bins + 1), np.zeros(bins + 1)
+        for k in steps:
+            r = np.flatnonzero(k > 0)
+            sums += np.bincount(k[r], weights=step_at(k[r], r), minlength=bins + 1)
+            counts += np.bincount(k[r], minlength=bins + 1)
+        means = np.divide(sums, counts, out=np.zeros_like(sums), where=counts > 0)
+        return np.cumsum(means)
 
     @staticmethod
     def _fill_empty(means, filled):
-        """Cells without rows take the value of the nearest cell with rows (in grid steps)."""
+        """Cells without rows take the mean of the nearest cells with rows (in grid steps): all of
+        those equally near, so that no order of the grid favours one of them."""
         if filled.all():
             return means
         full = np.argwhere(filled)
         for r, c in np.argwhere(~filled):
-            nearest = full[np.argmin(np.abs(full[:, 0] - r) + np.abs(full[:, 1] - c))]
-            means[r, c] = means[nearest[0], nearest[1]]
+            distance = np.abs(full[:, 0] - r) + np.abs(full[:, 1] - c)
+            nearest = full[distance == distance.min()]
+            means[r, c] = means[nearest[:, 0], nearest[:, 1]].mean()
         return means
 
     # ---------------------------------------------------------------- the result
