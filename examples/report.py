@@ -179,11 +179,15 @@ class Report:
         self._figure(self._entry(name, request), name, fig)
 
     def plotly(self, name, fig, request=None):
-        """A plotly chart, as a page of its own beside the index. Its script is the installed
+        """A plotly chart (solas-ai's), as a page of its own beside the index, laid out to read
+        whole and its texts kept plain, never typeset as mathematics. Its script is the installed
         plotly package's plotly.js, written into the folder once (PLOTLY_JS) and shared by every
         chart: the report reads whole on a machine without a network."""
+        from quib.diagnoser.external.fairness_solas import PLAIN_TEXT, readable_chart
+
         path = self.path(name, ".html")
-        fig.write_html(path, include_plotlyjs="directory")  # writes PLOTLY_JS beside it unless there
+        # writes PLOTLY_JS beside it unless there
+        readable_chart(fig).write_html(path, include_plotlyjs="directory", config=PLAIN_TEXT)
         self.files.add(PLOTLY_JS)
         self._entry(name, request)["parts"].append(("chart", os.path.basename(path)))
 
@@ -231,8 +235,12 @@ class Report:
                 body.append('<p class="doc">%s</p>' % e(text))
             body += [self._entry_html(entry) for entry in entries]
             body.append("</section>")
+        # The page is names and numbers: a typesetter that a viewer of the page loads (a notebook
+        # showing it, a site's MathJax) reads no mathematics in it, "US$ 5 to $10" included.
+        from quib.dashboard.component import NOT_TYPESET
+
         page = ('<!DOCTYPE html>\n<html lang="en"><head><meta charset="utf-8"><title>%s</title><style>%s</style>'
-                "</head><body>\n%s\n</body></html>\n" % (e(title), _STYLE, "\n".join(body)))
+                "</head><body class=\"%s\">\n%s\n</body></html>\n" % (e(title), _STYLE, NOT_TYPESET, "\n".join(body)))
         path = os.path.join(self.folder, "index.html")
         with open(path, "w", encoding="utf-8") as fh:
             fh.write(page)

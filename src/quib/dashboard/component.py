@@ -161,6 +161,11 @@ class ModelParameterPanel:
 
 # ---------------------------------------------------------------- tables and uploads
 
+# The classes under which the notebook's typesetter (MathJax 2 and 3, both front ends) reads no
+# mathematics: what a panel writes are names and numbers, whatever dollar signs they hold.
+NOT_TYPESET = "tex2jax_ignore mathjax_ignore"
+
+
 def style_table(frame, formats=None, row_styles=None, hide_index=True):
     """A pandas Styler of ``frame`` for a panel: ``formats`` maps a column to its number format,
     ``row_styles`` an index label to a CSS text for the whole row (rows it does not name stay
@@ -168,8 +173,10 @@ def style_table(frame, formats=None, row_styles=None, hide_index=True):
     if frame is None:
         return None
     # Cells and labels are text, not markup: a group named "49.0<=age<inf" would lose "<inf" to the
-    # page as an unknown tag.
-    styler = frame.style.format(escape="html")
+    # page as an unknown tag, and one named "US$ 5 to $10" would lose its dollar signs to the
+    # page's typesetter, which reads what stands between two of them as mathematics (escaping
+    # leaves "$" as it is): the table carries the classes the typesetter passes over.
+    styler = frame.style.format(escape="html").set_table_attributes('class="%s"' % NOT_TYPESET)
     if hasattr(styler, "format_index"):
         styler = styler.format_index(escape="html", axis=0).format_index(escape="html", axis=1)
     if formats:

@@ -62,6 +62,8 @@ platform : str, default "jupyter"
 )";
 
 const char *kPlaceholderModel = "Select Model";
+// The class of a result whose table's texts wrap between words (the style sheet's rule).
+const char *kWrappedNames = "qb-wrapped-names";
 const char *kNoModel = "FairnessComparePanel needs a FairnessCompareAPI holding at least one model not named \"Select Model\".";
 
 // ---------------------------------------------------------------- Metrics
@@ -99,10 +101,11 @@ py::object metric_page(py::object self, const Side &side) {
   py::object metric_widget = panel::Form{{listed(panel::html("Metric:")), "80px"}, {listed(metrics), "15%"}, {py::list(), "10px"},
                                   {listed(panel::html("Threshold:")), "80px"}, {listed(threshold_widget), "15%"}}.build(py::dict("height"_a = "auto"));
   // The result takes the page's width: a narrower column hid the table's last columns behind a
-  // sideways scroll.
-  py::object page = panel::box(
-      "VBox", listed(metric_widget, panel::box("VBox", listed(metric_output), py::dict("width"_a = "100%"))),
-      py::dict("width"_a = "100%"));
+  // sideways scroll. Its table names each pair by a column and two groups, each as long as the
+  // user's names: their texts wrap between words, so that the metric's column stays in sight.
+  py::object result = panel::add_class(panel::box("VBox", listed(metric_output), py::dict("width"_a = "100%")),
+                                       kWrappedNames);
+  py::object page = panel::box("VBox", listed(metric_widget, result), py::dict("width"_a = "100%"));
   return side.compare ? page : panel::add_class(page, "fix-img");
 }
 
