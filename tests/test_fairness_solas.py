@@ -125,3 +125,69 @@ def test_quantile_segment_refusals(values, bins, message):
     with pytest.raises(QuibError) as refused:
         quantile_segments(pd.Series(values), bins, "x1")
     assert str(refused.value) == message
+
+
+# ---------------------------------------------------------------- the chart as a reader sees it
+
+# Where the texts of a plotly chart stand in the page (px): the figure's box, each plot area, each
+# x tick label, the annotation "Segment" and the title.
+CHART_BOXES_JS = """() => {
+  const box = e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
+  const svg = document.querySelector('.main-svg');
+  return {figure: box(svg), plots: [...document.querySelectorAll('.bglayer rect')].map(box),
+          ticks: [...document.querySelectorAll('.xtick text')].map(t => [t.textContent, box(t)]),
+          notes: [...document.querySelectorAll('.annotation-text')].map(t => [t.textContent, box(t)]),
+          title: [...document.querySelectorAll('.gtitle')].map(t => t.textContent)};
+}"""
+
+
+def segmented_chart(loans, name):
+    """solas-ai's segmented chart over income bands, of a protected group named `name`."""
+    from quib.diagnoser.external.fairness_solas import readable_chart
+
+    engine = fitted(parity.loan_pipeline(loans.replace({"gender": {"female": name}})))
+    engine.add_reference(column="gender", reference="male")
+    engine.add_protected(column="gender", protected=name)
+    bands = quantile_segments(engine.df["annual_income_in_dollars"], 4, "annual_income_in_dollars")
+    return readable_chart(engine.segmented_adverse_impact_ratio(segments=bands, threshold=0.8).plot())
+
+
+@pytest.mark.skipif(__import__("examples.notebook_browser", fromlist=["chromium_path"]).chromium_path() is None,
+                    reason="Chromium is not installed (Debian: apt-get install chromium)")
+def test_the_segmented_chart_reads_whole_and_as_typed_in_either_font(loans, tmp_path):
+    from playwright.sync_api import sync_playwright
+
+    from examples.notebook_browser import FONTS, chromium_path
+    from quib.diagnoser.external.fairness_solas import PLAIN_TEXT
+
+    name = "Mailed check, US$ 5 to $10 fee"
+    chart = segmented_chart(loans, name)
+    assert chart.layout.width == 800  # solas-ai's width: the height grows to hold the chart
+    found = {}
+    with sync_playwright() as p:
+        browser = p.chromium.launch(executable_path=chromium_path(), headless=True,
+                                    args=["--no-sandbox", "--disable-dev-shm-usage"])
+        try:
+            page = browser.new_page(viewport={"width": 1000, "height": 1200})
+            for font in FONTS:
+                path = tmp_path / ("chart_%s.html" % font.split()[0])
+                # as the report writes it, its texts kept plain
+                chart.update_layout(font_family=font).write_html(path, include_plotlyjs=True, config=PLAIN_TEXT)
+                page.goto(path.as_uri())
+                page.wait_for_selector(".xtick text", timeout=60_000)
+                found[font] = page.evaluate(CHART_BOXES_JS)
+                page.screenshot(path=str(tmp_path / ("chart_%s.png" % font.split()[0])))
+        finally:
+            browser.close()
+    for font, boxes in found.items():
+        left, top, right, bottom = boxes["figure"]
+        assert boxes["plots"] and min(b[3] - b[1] for b in boxes["plots"]) >= 250, (font, boxes["plots"])
+        ticks = [b for _, b in boxes["ticks"]]
+        assert len(ticks) >= 5
+        for b in ticks:  # every band's name inside the figure, none over a plot area
+            assert left <= b[0] and b[2] <= right and top <= b[1] and b[3] <= bottom, (font, b, boxes["figure"])
+            assert all(b[1] >= plot[3] - 0.5 for plot in boxes["plots"]), (font, b)
+        (segment,) = [b for text, b in boxes["notes"] if text == "Segment"]
+        assert segment[1] >= max(b[3] for b in ticks) and segment[3] <= bottom, (font, segment)
+        # the group's name as typed, in the subplot title
+        assert any(text.endswith(name) for text, _ in boxes["notes"]), (font, boxes["notes"])

@@ -31,7 +31,7 @@ from ..fairness import Fairness
 from ... import checks
 from ...exceptions import NO_GROUP_SELECTED, SEGMENT_BINS_OVER_ROWS, QuibError
 
-__all__ = ["Fairness_solas", "quantile_segments"]
+__all__ = ["Fairness_solas", "quantile_segments", "readable_chart"]
 
 # solas-ai's settings that quib does not expose: a difference in favourable rates of any size
 # counts (the ratio threshold and the significance decide), and segment-level p-values are judged
@@ -43,6 +43,19 @@ NO_T_TEST = "The installed solas-ai does not provide the two-sample t-test yet."
 SEGMENTS_PER_ROW = "segments must hold one label per row of the data ({} rows), not {}."
 NOTHING_TO_BIN = "{!r} has no value to cut into segments."
 MISSING_LABEL = "Missing"
+
+
+# How solas-ai's charts are laid out to read whole: each plot area at least PLOT_HEIGHT px tall,
+# category names turned TICK_ANGLE degrees clockwise below their bars, and a chart's texts kept
+# plain (a name such as "US$ 5 to $10" is no mathematics, whatever typesetter the page loads).
+PLOT_HEIGHT = 300
+TICK_ANGLE = 45
+PLAIN_TEXT = {"typesetMath": False}
+# plotly's margins and font size where the figure sets none; the room under a name before the
+# title below it.
+_MARGIN = {"t": 100, "b": 80, "l": 80, "r": 80}
+_FONT_SIZE = 12
+_GAP = 10
 
 
 def _engine():
@@ -208,3 +221,67 @@ class Fairness_solas(Fairness):
         """Regression of the predictions on the group weights of every pair."""
         return self._run(_engine().statistical_significance.stacked_regression, **self._groups(),
                          outcome=self._prediction())
+
+
+def _text_box(text, size):
+    """The width and height in px of one line of text at font size `size` px, measured in DejaVu
+    Sans, the widest of the notebook's usual sans-serif fonts: a chart sized on it has room in any."""
+    from matplotlib.font_manager import FontProperties
+    from matplotlib.textpath import TextToPath
+
+    width, height, _ = TextToPath().get_text_width_height_descent(str(text), FontProperties(family="DejaVu Sans",
+                                                                                            size=size), ismath=False)
+    return width, max(height, size * 1.2)
+
+
+def readable_chart(figure):
+    """solas-ai's chart (a plotly figure) laid out so that every text reads whole at its width: each
+    plot area at least PLOT_HEIGHT px tall, the category names of its x axes turned below their bars
+    with the room they take in the bottom and right margins, and a title solas-ai writes below the
+    axes (the segmented chart's "Segment") placed under those names. The figure keeps its width;
+    its height grows to hold what it shows. Returns the figure, changed in place."""
+    layout = figure.layout
+    size = layout.font.size or _FONT_SIZE
+    width = layout.width or 700
+    margin = {side: getattr(layout.margin, side) for side in _MARGIN}
+    margin = {side: _MARGIN[side] if value is None else value for side, value in margin.items()}
+    # the category names each x axis shows, from the traces drawn on it ("x", "x2" ...)
+    names = {}
+    for trace in figure.data:
+        values = getattr(trace, "x", None)
+        if values is None or getattr(trace, "orientation", None) == "h":
+            continue
+        shown = [v for v in values if isinstance(v, str)]
+        if shown:
+            names.setdefault(getattr(trace, "xaxis", None) or "x", []).extend(shown)
+    if not names:
+        return figure
+    turn = np.radians(TICK_ANGLE)
+    depth, right = 0.0, 0.0
+    plot_width = width - margin["l"] - margin["r"]
+    for axis_id, texts in names.items():
+        axis = layout["xaxis" + axis_id[1:]]
+        axis.tickangle = TICK_ANGLE
+        boxes = [_text_box(t, size) for t in texts]
+        depth = max(depth, max(w * np.sin(turn) + h * np.cos(turn) for w, h in boxes))
+        # a name hangs to the right of its tick: the last one reaches past the plot's right edge
+        # by what it spans less the half band between its tick and the axis's end
+        end = axis.domain[1] if axis.domain is not None else 1.0
+        start = axis.domain[0] if axis.domain is not None else 0.0
+        half_band = plot_width * (end - start) / (2 * len(dict.fromkeys(texts)))
+        w, h = boxes[-1]
+        reach = w * np.cos(turn) + h * np.sin(turn) - half_band - plot_width * (1.0 - end)
+        right = max(right, reach)
+    below = depth + _GAP
+    for note in layout.annotations:
+        if note.yref == "paper" and note.y is not None and note.y <= 0:
+            # a title below the axes stands under the turned names
+            note.update(y=0, yanchor="top", yshift=-below)
+            below += _text_box(note.text, note.font.size or size)[1] + _GAP
+    margin["b"] = max(margin["b"], int(np.ceil(below + _GAP)))
+    margin["r"] = max(margin["r"], int(np.ceil(right + _GAP)))
+    rows = {tuple(layout["yaxis" + axis_id[1:]].domain or (0.0, 1.0)) for axis_id in names}
+    share = min(hi - lo for lo, hi in rows)  # the smallest plot area's share of the figure's height
+    height = margin["t"] + margin["b"] + int(np.ceil(PLOT_HEIGHT / share))
+    figure.update_layout(height=max(layout.height or 0, height), margin=margin)
+    return figure
