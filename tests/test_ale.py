@@ -354,3 +354,22 @@ def test_a_small_category_and_number_pair_equals_its_definition(monkeypatch, pat
     assert np.array_equal(value["grid_values"][1], grid) and grid.size == 4
     expected = _category_and_number_by_definition(model.predict, x, 0, 1, path, grid)
     np.testing.assert_allclose(value["outputs"], expected, rtol=1e-9, atol=1e-12)
+
+
+@pytest.mark.parametrize("pair", [("town", "district"), ("rent", "town")], ids=["two categories", "rent x town"])
+def test_a_pairs_heat_map_names_each_category_at_its_cells_centre(pair):
+    from tests.test_pdp import assert_cells_named
+
+    model, x, frame = _rents()
+    names = {f: np.asarray(frame[f].cat.categories) for f in ("town", "district")}
+
+    def scaler(feature, values):
+        values = np.asarray(values, dtype=float)
+        return (names[feature][values.astype(int)] if feature in names else values), None
+
+    value = ALE(model, grid=8, feature_names=RENT_NAMES, feature_types=RENT_TYPES).fit(x).explain(*pair)
+    grids = value.value["grid_values"]
+    # Rents in whole francs: the grid's quantiles are named cell by cell too, each where its cell is.
+    labels = [names[f][g.astype(int)] if f in names else ["%d" % v for v in g] for f, g in zip(pair, grids)]
+    assert_cells_named(ALE.plot_ale(value, scaler=scaler).axes[0], grids, labels)
+    plt.close("all")

@@ -401,6 +401,77 @@ def test_two_features_are_a_heat_map(friedman, monkeypatch):
         {"importance": None, "figsize": (6, 5), "title": "Partial Dependence Plot", "scaler": scaler}
 
 
+TOWNS, SHOPS = np.array(["Zürich", "Bern", "Aarau", "Genève"]), np.array(["Migros", "Coop", "Denner"])
+
+
+@pytest.fixture(scope="module")
+def towns_and_shops():
+    """A town (4 codes) and a shop (3 codes), whose names do not sort in code order, and a rent in
+    francs; the model mixes all three."""
+    rng = np.random.default_rng(3)
+    X = np.column_stack([rng.integers(0, 4, 300), rng.integers(0, 3, 300), rng.uniform(800, 4200, 300)])
+    y = X[:, 0] * X[:, 1] + X[:, 2] / 1000 * (X[:, 0] == 2) + 0.1 * rng.normal(size=300)
+    return gbm_on(range(3)).fit(X, y), X
+
+
+def named(feature, values):
+    """The pipeline's reading of the codes: the towns' and shops' names, the rent as it is."""
+    values = np.asarray(values, dtype=float)
+    names = {"town": TOWNS, "shop": SHOPS}.get(feature)
+    return (values, "numerical") if names is None else (names[values.astype(int)], "categorical")
+
+
+def assert_cells_named(ax, grids, labels):
+    """Each grid point named (``labels``, one list per axis) at its cell's centre, the image still
+    spanning its grid's ends; an axis whose labels are None keeps numbers (here in original units,
+    equal to the values)."""
+    extent = ax.get_images()[0].get_extent()
+    for axis, grid, names, ends in zip((ax.xaxis, ax.yaxis), grids, labels, (extent[:2], extent[2:])):
+        grid = np.asarray(grid, dtype=float)
+        assert list(ends) == [grid.min(), grid.max()]
+        ticks, texts = axis.get_ticklocs(), [t.get_text() for t in axis.get_ticklabels()]
+        if names is None:
+            assert [float(t) for t in texts] == pytest.approx(list(ticks))
+        else:
+            np.testing.assert_allclose(ticks, grid.min() + (np.arange(grid.size) + 0.5) * np.ptp(grid) / grid.size)
+            assert texts == list(names)
+
+
+@pytest.mark.parametrize("pair", [("town", "shop"), ("rent", "town")], ids=["two categories", "rent x town"])
+def test_a_heat_maps_categories_are_named_at_their_cells_centres(towns_and_shops, pair):
+    model, X = towns_and_shops
+    explainer = fitted(model, X, grid=8, feature_names=["town", "shop", "rent"],
+                       feature_types=["categorical", "categorical", "numerical"])
+    result = explainer.explain(*pair)
+    grids = result.value["grid_values"]
+    names = {"town": TOWNS, "shop": SHOPS}
+    assert_cells_named(PDP.plot_pdp(result, scaler=named).axes[0], grids, [names.get(f) for f in pair])
+    # without a scaler the cells are named by their codes
+    codes = [None if f == "rent" else np.arange(names[f].size).astype(str) for f in pair]
+    assert_cells_named(PDP.plot_pdp(result).axes[0], grids, codes)
+
+
+@pytest.mark.parametrize("grid, named_cells", [
+    (np.arange(45.0), list(range(0, 45, 3))),  # too many to name each: every third
+    (np.array([-3.0, 0.0, 7.0]), [0, 1, 2]),   # whole numbers however spaced
+    (np.linspace(0.0, 1.0, 5), None),          # a numerical grid keeps its numbers
+])
+def test_a_heat_map_names_the_cells_of_whole_number_grids(grid, named_cells):
+    from quib.plots import PlotHeatmap
+
+    other = np.linspace(0.5, 2.5, 4)
+    fig = PlotHeatmap("a", "b").plot_interpret(mat_value=np.zeros((grid.size, 4)), X=grid, Y=other,
+                                               extent=[grid.min(), grid.max(), other.min(), other.max()])
+    ax = fig.axes[0]
+    writes_numbers = [type(a.get_major_formatter()).__name__ == "ScalarFormatter" for a in (ax.xaxis, ax.yaxis)]
+    assert writes_numbers == [named_cells is None, True]  # a numerical grid keeps the axis's numbers
+    if named_cells is None:
+        return
+    width = np.ptp(grid) / grid.size
+    np.testing.assert_allclose(ax.get_xticks(), grid.min() + (np.array(named_cells) + 0.5) * width)
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["%d" % grid[k] for k in named_cells]
+
+
 # ---------------------------------------------------------------- plot_ice
 
 @pytest.fixture(scope="module")

@@ -204,6 +204,26 @@ class PlotEffect:
         return _shown(fig)
 
 
+# The most cells of a heat map's axis named one by one; an axis of more names every second, third,
+# ... cell, so that its names stay apart.
+_NAMED_CELLS = 20
+
+
+def _name_cells(axis_obj, grid, low, high):
+    """Names the cells of a heat map's axis at their centres when its grid is whole numbers (the
+    codes of categories, or a count's values): the image spreads its cells evenly from ``low`` to
+    ``high``, one per grid point, so cell k stands for grid point k wherever its value lies. Other
+    grids keep the axis's numbers."""
+    if grid is None:
+        return
+    values = np.asarray(grid, dtype=float).ravel()
+    if values.size < 2 or not high > low or not np.all(np.isfinite(values)) or np.any(values != np.round(values)):
+        return
+    every = -(-values.size // _NAMED_CELLS)
+    centres = low + (np.arange(values.size) + 0.5) * (high - low) / values.size
+    axis_obj.set_ticks(centres[::every], ["%d" % v for v in values[::every]])
+
+
 class PlotHeatmap:
     """One interaction surface: rows of ``mat_value`` follow the first feature's grid, columns the
     second's; the first feature runs along the horizontal axis."""
@@ -231,6 +251,9 @@ class PlotHeatmap:
         if importance is not None:
             title += " (Importance: %.1f%%)" % (100 * float(importance))
         ax.set_title(title)
+        if extent is not None:
+            _name_cells(ax.xaxis, X, extent[0], extent[1])
+            _name_cells(ax.yaxis, Y, extent[2], extent[3])
         scale_plot_ticks(ax, self.feature_name0, scaler, axis=0)
         scale_plot_ticks(ax, self.feature_name1, scaler, axis=1)
         if self.sliced_line:
