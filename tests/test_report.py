@@ -210,6 +210,19 @@ def test_the_report_carries_its_own_plotly_js_once_and_no_network_address(charts
         ["plotly.min.js"]
 
 
+def test_no_typesetter_reads_the_reports_pages(charts):
+    """A viewer that loads MathJax (a notebook showing the page, a site) would read "US$ 5 to $10"
+    as mathematics: the index is of the classes MathJax passes over, and each chart tells plotly.js
+    to typeset nothing, whatever the page loads."""
+    _, folder = charts
+    page = Page()
+    page.feed((folder / "index.html").read_text(encoding="utf-8"))
+    (body,) = [a for t, a in page.tags if t == "body"]
+    assert {"tex2jax_ignore", "mathjax_ignore"} <= set(body["class"].split())
+    for name in ("air.html", "air_again.html"):
+        assert re.search(r'"typesetMath":\s*false', (folder / name).read_text(encoding="utf-8")), name
+
+
 @pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
 def test_the_reports_chart_draws_in_chromium_without_a_network(charts):
     from playwright.sync_api import sync_playwright
