@@ -138,6 +138,11 @@ def test_base_value_plus_shap_values_is_the_models_output(build, kind, n_feature
         assert np.shape(values.base_values) == (1,)
     base = np.broadcast_to(np.ravel(values.base_values), (6,))
     np.testing.assert_allclose(base + values.values.sum(axis=1), model_output(model, values.data), atol=1e-5)
+    if algorithm in ("ExactExplainer", "KernelExplainer"):  # the fallbacks explain the masker's 20 rows
+        background = shap.maskers.Independent(X, max_samples=20).data
+        used = explainer.shap_explainer.masker if tag == "other" else explainer.shap_explainer.data
+        np.testing.assert_array_equal(used.data, background)
+        np.testing.assert_allclose(base, model_output(model, background).mean(), atol=1e-9)
 
     row = X[7]
     local = explainer.local_explain_data(row.reshape(1, -1))
