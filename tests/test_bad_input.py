@@ -1,6 +1,7 @@
 """Inputs that every diagnoser must refuse alike, through the pre-scored entry points (which run
 the diagnostics API on the data as given) and through the diagnosers themselves."""
 import re
+import warnings
 from types import SimpleNamespace
 
 import numpy as np
@@ -488,9 +489,10 @@ HELD = "every argument must be a number or a string spelling a number; encode it
     (np.array([1.5]), (ValueError, TypeError), "Column 'b' holds lists (array([1.5])): " + HELD),
     ((1, 2), (ValueError, TypeError), "Column 'b' holds tuples ((1, 2)): " + HELD),
     (frozenset({3}), (ValueError, TypeError), "Column 'b' holds sets (frozenset({3})): " + HELD),
+    ({3}, (ValueError, TypeError), "Column 'b' holds sets ({3}): " + HELD),
     (range(2), TypeError, "Column 'b' holds range(0, 2): every argument must be a number or a string spelling a "
                           "number."),
-], ids=["text", "bytes", "mapping", "list", "array", "tuple", "set", "other object"])
+], ids=["text", "bytes", "mapping", "list", "array", "tuple", "frozen set", "set", "other object"])
 @pytest.mark.parametrize("model", ALL_MODELS, ids=lambda m: m.__name__)
 def test_a_cell_that_is_no_number_is_named_by_its_column(table, model, cell, error, message):
     X, y = table
@@ -499,6 +501,57 @@ def test_a_cell_that_is_no_number_is_named_by_its_column(table, model, cell, err
         with pytest.raises(kind) as err:
             model(**QUICK.get(model, {})).fit(X, y)
         assert str(err.value) == message
+
+
+# Each: X holding complex numbers, made from the real table, and the feature and value the
+# refusal names (the first column of complex numbers, its first value off the real line).
+COMPLEX_X = {
+    "a complex column": (lambda X: X.assign(b=X["b"] + 2j * (X.index == 3)), "b", lambda X: complex(X["b"][3], 2)),
+    "complex objects": (lambda X: X.assign(m=pd.Series([complex(v, -1) for v in X["m"]], dtype=object)), "m",
+                        lambda X: complex(X["m"][0], -1)),
+    "a complex array with no imaginary part": (lambda X: X.to_numpy() + 0j, None, lambda X: complex(X["z"][0])),
+}
+
+
+@pytest.mark.parametrize("case", list(COMPLEX_X))
+@pytest.mark.parametrize("model", ALL_MODELS + [XGB2Classifier], ids=lambda m: m.__name__)
+def test_complex_numbers_are_refused_in_the_packages_words_by_feature(table, model, case):
+    """numpy cast complex X to its real part with a warning of its own ("ComplexWarning: Casting
+    complex values to real discards the imaginary part") before scikit-learn refused it: the
+    package refuses it, naming the model, the feature and a value, at fit and at predict, with no
+    warning; a refused prediction changes nothing."""
+    X, y = table
+    y = y > np.median(y) if model is XGB2Classifier else y
+    made, feature, value = COMPLEX_X[case]
+    fitted_model = model(**QUICK.get(model, {})).fit(X, y)
+    before = fitted_model.predict(X)
+    for step, call in (("learn from", lambda: model(**QUICK.get(model, {})).fit(made(X), y)),
+                       ("predict on", lambda: fitted_model.predict(made(X)))):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            with pytest.raises(ValueError) as err:
+                call()
+        # an array's columns are named as the model names them at that step
+        named = feature or re.search(r"feature ('[^']*')", str(err.value)).group(1)[1:-1]
+        assert named in (feature or ("X0", "z"))
+        assert str(err.value) == checks.COMPLEX_FEATURE % (model.__name__, step, named, value(X))
+    np.testing.assert_array_equal(fitted_model.predict(X), before)
+
+
+def test_a_score_on_huge_targets_reads_32_bit_predictions_in_64_bits():
+    """Targets too large to square are scored in units of their largest magnitude: dividing a
+    32-bit prediction by it cast the magnitude to a 32-bit float, infinite there, and numpy's
+    "overflow encountered in cast" reached the user. The score is the 64-bit one, with no text."""
+    from sklearn.metrics import r2_score
+
+    from quib.metrics import regression_score
+
+    y = np.array([1.0, 4.0, 2.0, 5.0]) * 1e200
+    predicted = np.array([1.0, 3.0e38, 2.0e38, 3.3e38], dtype=np.float32)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        got = regression_score(y, predicted)
+    assert got == r2_score(y / 5e200, predicted.astype(float) / 5e200)
 
 
 @pytest.mark.parametrize("model", ALL_MODELS, ids=lambda m: m.__name__)

@@ -7,6 +7,7 @@ columns and NaT in time spans, or refuses it with the same message."""
 import datetime
 import decimal
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -16,6 +17,7 @@ import pytest
 from quib.config.knobsheet import od_param_items
 from quib.data.base import DataSet
 from quib.data.outlier_detection import QbOD
+from quib.exceptions import QuibNotice
 from quib.utils import TestResult
 from quib.workflow.hygienedesk import DataQualityAPI
 from quib.workflow.recorddesk import DataAPI
@@ -693,3 +695,108 @@ def test_a_decimal_column_that_starts_with_a_missing_value_is_read_as_numbers(ga
     read = plain_table(frame)["price"]
     assert read.dtype == float
     np.testing.assert_array_equal(read.to_numpy(), [np.nan, 1.25, np.nan, -3.0])
+
+
+def loan_book():
+    """A loan book: the balance in dollars and cents (a few thousand, spread wide), the age in
+    years, the yearly spend drawn from both."""
+    rng = np.random.default_rng(11)
+    balance = np.round(rng.lognormal(7, 1.2, 60), 2)
+    age = rng.integers(19, 80, 60).astype(float)
+    return pd.DataFrame({"age": age, "balance": balance, "spend": 0.3 * balance + 40 * age + rng.normal(0, 300, 60)})
+
+
+D = decimal.Decimal
+
+
+def cents(values, every=1, other=float):
+    """Decimals as a database's NUMERIC column gives them; every ``every``-th row left as ``other``."""
+    return pd.Series([D("%.2f" % v) if i % every == 0 else other(v) for i, v in enumerate(values)], dtype=object)
+
+
+def placed(column, row, value):
+    column = column.copy()
+    column.iat[row] = value
+    return column
+
+
+# Each: the balance as the user's table holds it, from the float column; the float twin a user
+# would read it as (NaN where missing, inf beyond the floats); by door, a refusal's words for the
+# value where they are not the twin's (the twin's: the column's).
+DECIMAL_COLUMNS = {
+    "decimals and floats": (lambda b: cents(b, every=2), lambda b: b, None),
+    "decimals and whole numbers": (lambda b: cents(b, every=3, other=lambda v: int(round(v))),
+                                   lambda b: pd.Series([v if i % 3 == 0 else float(round(v)) for i, v in enumerate(b)]),
+                                   None),
+    "a signalling NaN": (lambda b: placed(cents(b), 5, D("sNaN")), lambda b: placed(b, 5, np.nan), None),
+    "a signalling NaN first": (lambda b: placed(cents(b), 0, D("sNaN")), lambda b: placed(b, 0, np.nan), None),
+    "a quiet and a signalling NaN among floats": (lambda b: placed(placed(cents(b, every=2), 4, D("NaN")), 9, D("-sNaN")),
+                                                  lambda b: placed(placed(b, 4, np.nan), 9, np.nan), None),
+    "pyarrow decimals": (lambda b: pd.Series([None if i == 7 else D("%.2f" % v) for i, v in enumerate(b)],
+                                             dtype=ARROW_DECIMAL), lambda b: placed(b, 7, np.nan),
+                         {"GLM": {"(NaN)": "(<NA>)"}}),  # pandas' own missing value, as the model meets it
+    "a decimal beyond the floats": (lambda b: placed(cents(b), 6, D("1E+400")), lambda b: placed(b, 6, np.inf),
+                                    dict.fromkeys(("prepare_data", "pipeline", "GLM"),
+                                                  {"an infinite value (inf)": "a number beyond the range of floats (1E+400)",
+                                                   "holds inf": "holds a number beyond the range of floats (1E+400)"})),
+    "a decimal infinity among floats": (lambda b: placed(cents(b, every=2), 6, D("-Infinity")),
+                                        lambda b: placed(b, 6, -np.inf),
+                                        dict.fromkeys(("prepare_data", "pipeline", "GLM"), {"-inf": "-Infinity"})),
+}
+
+
+def through_every_door(frame):
+    """What each door makes of the table: the data summary's row of the balance (or where it is
+    listed), prepare_data, a GLM fitted through the data set and pipeline, and one fitted directly:
+    their coefficients, or the refusal's type and words."""
+    from quib.models import GLMRegressor
+    from quib.workflow.pipeline import ModelPipeline
+
+    def outcome(call):
+        try:
+            return ("taken", tuple(np.ravel(call()).tolist()))
+        except Exception as error:  # the refusal as the user meets it
+            return (type(error).__name__, str(error))
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", QuibNotice)  # the missing values' notice
+        api = DataAPI()
+        api.sampleingest(frame)
+        summary = api.data_summary(silent=True).data
+        numerical = summary["Numerical"].set_index("name")
+        listed = numerical.loc["balance"].to_dict() if "balance" in numerical.index else "categorical"
+        # a refusal is the result's message, as the desk shows it
+        prepared = outcome(lambda: [api.prepare_data(target="spend", task_type="regression").msg])
+
+        def piped():
+            ds = DataSet(frame, "spend", task_type="regression", random_state=0)
+            model = GLMRegressor(feature_names=ds.feature_names, feature_types=ds.feature_types)
+            return ModelPipeline(ds, model).fit().estimator.coef_
+
+        return {"summary": listed, "prepare_data": prepared, "pipeline": outcome(piped),
+                "GLM": outcome(lambda: GLMRegressor().fit(frame[["age", "balance"]], frame["spend"]).coef_)}
+
+
+@pytest.mark.parametrize("case", list(DECIMAL_COLUMNS))
+def test_a_decimal_column_is_numbers_at_every_door_as_its_float_twin(case):
+    """An object column of Decimals mixed with floats or ints was listed as categorical by the
+    summary and refused by prepare_data as mixing kinds; a signalling NaN raised decimal's own
+    InvalidOperation at every door; 1E+400 was named as the inf it reads as. Each door reads the
+    column as its float twin, a missing Decimal (quiet or signalling) as NaN, and names a Decimal
+    beyond the floats as the user wrote it."""
+    made, twin, words = DECIMAL_COLUMNS[case]
+    book = loan_book()
+    got = through_every_door(book.assign(balance=made(book["balance"])))
+    expected = through_every_door(book.assign(balance=twin(book["balance"]).astype(float)))
+    assert got["summary"] != "categorical"
+    for door, renamed in (words or {}).items():  # the value named as the user's table holds it
+        for twins, users in renamed.items():
+            expected[door] = (expected[door][0], _renamed(expected[door][1], twins, users))
+    assert_same(got, expected)
+
+
+def _renamed(what, twins, users):
+    """A door's outcome with the twin's words for a value put as the user's column holds it."""
+    if isinstance(what, str):
+        return what.replace(twins, users)
+    return tuple(m.replace(twins, users) if isinstance(m, str) else m for m in what)

@@ -8,6 +8,10 @@ Each function returns the accepted value (an int, a float, the value itself) or 
 ``QuibError`` whose message names the argument as the caller typed it.
 """
 
+import contextlib
+import contextvars
+import decimal
+
 import numpy as np
 
 from ._native import refusal as _refusal
@@ -19,13 +23,22 @@ __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_r
            "open_fraction", "flag", "size", "one_of", "names", "name_list", "listing", "fitted_columns", "finite_predictions", "numeric_table",
            "single_precision", "seed", "numbers_of", "target", "weights", "numeric_target", "finite_weights",
            "split_positions", "data_frame", "type_words", "finite_features", "floats_of", "model_input", "row_refusal",
-           "restated", "row_text", "table_row", "DISTANCE_METRICS", "BUCKET_TYPES", "SPLIT_METHODS",
+           "restated", "row_text", "table_row", "from_table", "table_units", "holds_decimals", "decimal_floats",
+           "number_text", "DISTANCE_METRICS", "BUCKET_TYPES", "SPLIT_METHODS",
            "CORRELATION_METHODS"]
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
 NOT_A_NUMBER_CELL = "Column %r holds %r: every argument must be a number or a string spelling a number."
 NOT_A_NUMBER_HELD = ("Column %r holds %s (%r): every argument must be a number or a string spelling a number; "
                      "encode it first.")
+
+
+# Fields: a finite Decimal (as the user wrote it) that float() takes to infinity.
+BEYOND_FLOATS = "a number beyond the range of floats (%s)"
+# Fields: the model, what it could not do, the feature, a complex value of it. The second
+# sentence is scikit-learn's own, which its estimator checks look for.
+COMPLEX_FEATURE = ("%s cannot %s X: feature %r holds complex numbers, such as %r. Complex data not supported: the "
+                   "model reads real numbers only; take their real part or their magnitude first.")
 
 
 class NotNumbersError(ValueError, TypeError):
@@ -226,7 +239,7 @@ def _refuse_column(label, column):
             or isinstance(column.dtype, pd.PeriodDtype):
         present = column[column.notna()]
         raise ValueError(NOT_A_NUMBER_COLUMN % (label, "dates", present.iloc[0] if len(present) else column.dtype))
-    if types.is_numeric_dtype(column.dtype) or types.is_bool_dtype(column.dtype):
+    if types.is_numeric_dtype(column.dtype) or types.is_bool_dtype(column.dtype) or holds_decimals(column):
         return
     nested = _arrow_kind(column.dtype)
     if nested is not None:
@@ -423,6 +436,60 @@ def target(y, classifier, name="y", classes=None):
     return values
 
 
+def _missing_cell(value):
+    """Whether a cell is a missing value: None, NaN, pandas' NA or NaT, a Decimal NaN (quiet or
+    signalling: pandas' own test compares a signalling one, which raises)."""
+    import pandas as pd
+
+    if isinstance(value, decimal.Decimal):
+        return value.is_nan()
+    return value is None or value is pd.NA or value is pd.NaT or isinstance(value, float) and value != value
+
+
+def _plain_number(value):
+    return isinstance(value, (int, float, np.integer, np.floating)) and not isinstance(value, (bool, np.bool_))
+
+
+def holds_decimals(column):
+    """Whether an object column holds decimal.Decimal values among numbers and missing values only
+    (a database's NUMERIC column as read_sql gives it, perhaps filled with floats): numbers,
+    whatever their mix. A column whose first value is something else (text) is told apart without
+    reading the rest; pandas tells a column of Decimals alone in one pass in C."""
+    import pandas as pd
+
+    if column.dtype != object or not len(column):
+        return False
+    first = column.iat[0]
+    if not (_missing_cell(first) or isinstance(first, decimal.Decimal) or _plain_number(first)):
+        return False
+    kind = pd.api.types.infer_dtype(column, skipna=True)
+    if kind == "decimal":
+        return True
+    if kind not in ("mixed", "mixed-integer"):  # numbers of one kind, or no Decimal among them
+        return False
+    values = column.to_numpy()
+    return any(isinstance(v, decimal.Decimal) for v in values) and all(
+        isinstance(v, decimal.Decimal) or _plain_number(v) or _missing_cell(v) for v in values)
+
+
+def decimal_floats(column):
+    """A column that ``holds_decimals`` as float64 values, NaN where missing (a signalling NaN
+    too, where pandas' own conversion raises decimal's InvalidOperation); a Decimal beyond the
+    floats turns infinite, as float() reads it."""
+    try:
+        return column.to_numpy(dtype=float, na_value=np.nan)
+    except (ArithmeticError, TypeError, ValueError):
+        return np.array([np.nan if _missing_cell(v) else float(v) for v in column.to_numpy()], dtype=float)
+
+
+def number_text(value):
+    """A value that a refusal of a number read as infinite names: a Decimal as the user wrote it
+    (one beyond the floats said so), anything else as the float it reads as."""
+    if isinstance(value, decimal.Decimal):
+        return BEYOND_FLOATS % value if value.is_finite() else str(value)
+    return repr(float(value))
+
+
 def floats_of(X):
     """X as a float array, and whether it was converted, pandas' own missing values (pd.NA, pd.NaT,
     None in a nullable, text, category or object column) read as NaN; (None, False) when X is no
@@ -433,7 +500,9 @@ def floats_of(X):
         values = np.empty(X.shape, order="F")  # column-major: each column is written in one run
         try:
             for j in range(X.shape[1]):
-                values[:, j] = X.iloc[:, j].to_numpy(dtype=float, na_value=np.nan)
+                column = X.iloc[:, j]
+                held = decimal_floats(column) if holds_decimals(column) else None
+                values[:, j] = held if held is not None else column.to_numpy(dtype=float, na_value=np.nan)
         except (TypeError, ValueError):  # values that are no numbers: the caller's own check names them
             return None, False
         return values, True
@@ -460,7 +529,8 @@ def floats_of(X):
 
 def _held(X, values, i, j):
     """The value in row ``i`` and column ``j`` of X as the user's table holds it: pandas' own missing
-    values (pd.NA, NaT, None) as they are, which ``values`` (X as floats) holds as NaN."""
+    values (pd.NA, NaT, None) as they are, which ``values`` (X as floats) holds as NaN, and a
+    Decimal that is not NaN."""
     if hasattr(X, "iat"):
         cell = X.iat[i, j]
     elif isinstance(X, np.ndarray) and X.dtype.kind != "O":
@@ -469,6 +539,8 @@ def _held(X, values, i, j):
         cell = np.asarray(X, dtype=object)[i, j]
     import pandas as pd
 
+    if isinstance(cell, decimal.Decimal):
+        return values[i, j] if cell.is_nan() else cell  # a Decimal beyond the floats, as the user wrote it
     missing = not isinstance(cell, (float, complex, np.number)) and np.ndim(cell) == 0 and pd.isna(cell)
     return cell if missing else values[i, j]
 
@@ -478,6 +550,8 @@ def _value_word(value):
     pandas' own missing values as they print (<NA>, NaT, None)."""
     if isinstance(value, (float, complex, np.number)):
         return _missing_word(float(np.real(value)))
+    if isinstance(value, decimal.Decimal):
+        return BEYOND_FLOATS % value if value.is_finite() else "an infinite value (%s)" % value
     return "a missing value (%r)" % (value,)
 
 
@@ -571,6 +645,27 @@ def table_row(table, position):
     return row_text(position)
 
 
+_TABLE_UNITS = contextvars.ContextVar("quib_table_units", default=None)
+
+
+@contextlib.contextmanager
+def from_table(transform):
+    """Within: the model being fitted reads X in the model units of a data set whose
+    ``transform(feature_name, values)`` (its transform_original) maps them back to the table's
+    own, so that a model naming a category (a column of its own per category) names it as the
+    table does, not by its code. None: X is the caller's own."""
+    token = _TABLE_UNITS.set(transform)
+    try:
+        yield
+    finally:
+        _TABLE_UNITS.reset(token)
+
+
+def table_units():
+    """The transform of ``from_table`` in force, or None."""
+    return _TABLE_UNITS.get()
+
+
 def row_refusal(template, fields, feature=None, row=None, error=ValueError):
     """A model's refusal of a value of X that names the value's feature and row as the model read
     them: a ValueError (as scikit-learn's own checks raise) saying ``template % fields``, of which
@@ -622,10 +717,44 @@ def model_input(model, step, X, y=None, names=None, takes_missing=False, float32
         rows = shape[0] if shape is not None and len(shape) else len(X) if isinstance(X, (list, tuple)) else None
         if rows == 0:
             raise ValueError(MODEL_NO_ROWS % (type(model).__name__, "X"))
+    _refuse_complex(model, step, X, names)
     X = finite_features(X, names, model, step, takes_missing, float32)
     if step == "fit" and y is not None:
         _finite_target(model, y)
     return X
+
+
+def _complex_column(X):
+    """The position of the first column of X holding complex numbers, and its first value off the
+    real line (else its first value); None where X holds none. numpy would drop their imaginary
+    parts with a warning of its own, and the model learn from the real parts."""
+    import pandas as pd
+
+    if hasattr(X, "dtypes"):
+        columns = ((j, X.iloc[:, j]) for j, dtype in enumerate(X.dtypes)
+                   if pd.api.types.is_complex_dtype(dtype)
+                   or dtype == object and pd.api.types.infer_dtype(X.iloc[:, j], skipna=True) == "complex")
+        j, column = next(columns, (None, None))
+        values = None if column is None else column.dropna().to_numpy(dtype=complex)
+    elif isinstance(X, np.ndarray) and X.dtype.kind == "c" and X.ndim == 2 and X.size:
+        j, values = 0, X[:, 0]
+    else:
+        return None
+    if values is None:
+        return None
+    off = np.flatnonzero(np.imag(values) != 0)
+    return j, complex(values[off[0] if off.size else 0]) if values.size else None
+
+
+def _refuse_complex(model, step, X, names):
+    """Refuses X holding complex numbers, naming the model, the feature and a value."""
+    found = _complex_column(X)
+    if found is None:
+        return
+    j, value = found
+    if names is None or j >= len(names):
+        names = [str(c) for c in X.columns] if hasattr(X, "columns") else ["X%d" % k for k in range(np.shape(X)[1])]
+    raise row_refusal(COMPLEX_FEATURE, (type(model).__name__, _STEP_WORDS[step], names[j], value), feature=(2, j))
 
 
 def _finite_target(model, y):

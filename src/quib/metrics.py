@@ -143,7 +143,8 @@ def regression_score(y_true, y_pred, sample_weight=None):
     if y.dtype.kind in "biuf" and s.dtype.kind in "biuf" and y.size and s.size:
         largest = max(float(np.max(np.abs(y))), float(np.max(np.abs(s))))
         if np.isfinite(largest) and largest > _SQUARE_SAFE:
-            y, s = y / largest, s / largest
+            # In float64: the largest magnitude read as a 32-bit prediction's type would be infinite.
+            y, s = y.astype(float) / largest, s.astype(float) / largest
     return float(r2_score(y, s, sample_weight=sample_weight))
 
 

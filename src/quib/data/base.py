@@ -12,8 +12,8 @@ from collections.abc import Hashable
 import numpy as np
 import pandas as pd
 
-from ..checks import (NOT_FINITE_TARGET, SPLIT_METHODS, fraction, int_between, listing, name_list, names, numbers_of, seed,
-                      split_positions)
+from ..checks import (NOT_FINITE_TARGET, SPLIT_METHODS, decimal_floats, fraction, holds_decimals, int_between, listing,
+                      name_list, names, number_text, numbers_of, seed, split_positions)
 from ..exceptions import NON_SUPPORTED_TASK, QuibError, QuibNotice
 from ..utils import warn
 
@@ -41,7 +41,7 @@ MSG_MIXED = ("Feature %r mixes values of different kinds (%s) in one column (dty
              "order as categories: make them one kind first.")
 MSG_NO_VALUE = ("Feature %r holds no value (every row is missing): there is nothing to encode. Exclude it, or "
                 "give it values.")
-MSG_INFINITE = ("Feature %r holds %r in row %d: the preprocessing scales finite numbers only. Replace it (or mark it "
+MSG_INFINITE = ("Feature %r holds %s in row %d: the preprocessing scales finite numbers only. Replace it (or mark it "
                 "missing), or exclude the feature.")
 MSG_SPLIT_ROWS = ("test_ratio %r of %d rows leaves %d training and %d test rows: each part needs at least %d rows "
                   "to be scored.")
@@ -129,14 +129,12 @@ def _numpy_twin(column):
     types = pd.api.types
     dtype = column.dtype
     if dtype == object:
-        # decimal.Decimal objects (a database's NUMERIC column as read_sql gives it) are numbers, as
-        # a pyarrow decimal column is; None and NaN among them are missing. A column whose first
-        # value is something else (text) is told apart without reading the rest.
-        first = column.iat[0] if len(column) else None
-        missing = first is None or first is pd.NA or isinstance(first, float) and first != first
-        if not (missing or isinstance(first, decimal.Decimal)) or types.infer_dtype(column, skipna=True) != "decimal":
+        # decimal.Decimal objects (a database's NUMERIC column as read_sql gives it), alone or among
+        # ints and floats, are numbers, as a pyarrow decimal column is; None, NaN and a Decimal NaN
+        # (a signalling one too) among them are missing.
+        if not holds_decimals(column):
             return None
-        return pd.Series(column.to_numpy(dtype=float, na_value=np.nan), index=column.index, name=column.name)
+        return pd.Series(decimal_floats(column), index=column.index, name=column.name)
     arrow = getattr(dtype, "pyarrow_dtype", None)
     if arrow is not None:
         import pyarrow as pa  # only a pyarrow column brings this path, and pyarrow with it
@@ -481,7 +479,10 @@ class DataSet:
             values = pd.to_numeric(column, errors="coerce").to_numpy(dtype=float)
             infinite = np.flatnonzero(np.isinf(values))
             if infinite.size:
-                raise QuibError(MSG_INFINITE % (name, float(values[infinite[0]]), infinite[0]))
+                i = int(infinite[0])
+                held = self.data_init[name].iat[i]  # a Decimal as the user wrote it
+                shown = number_text(held if isinstance(held, decimal.Decimal) else values[i])
+                raise QuibError(MSG_INFINITE % (name, shown, i))
             return
         if not column.notna().any():
             # The encoder learns its categories from the values: with none it has no code to give.
