@@ -33,6 +33,7 @@ from sklearn.exceptions import ConvergenceWarning
 
 from .. import checks
 from ..checks import row_refusal
+from ..exceptions import QuibError
 from ..utils import warn
 from ._base import (MarginClassifier, MarginRegressor, binary_labels, checked_X_y, checked_rows, feature_metadata,
                     fit_frame, fit_weights, global_generator_kept)
@@ -165,7 +166,7 @@ class _GLMBase(BaseEstimator):
                                                      _power_text(solved[k], -int(exponents[k]))), feature=(1, j))
         self.intercept_ = float(np.ravel(model.intercept_)[0])
         self.coef_ = coef
-        self.effects_ = {"1D": self._main_effects(coef, X, sample_weight)}
+        self.effects_ = {"1D": self._main_effects(coef, X, sample_weight, checks.table_units())}
         separated = None
         if isinstance(self, ClassifierMixin) and not penalised:
             kept = slice(None) if sample_weight is None else sample_weight > 0
@@ -177,8 +178,7 @@ class _GLMBase(BaseEstimator):
         return self
 
     def _design_names(self):
-        """The name of every column of the design: a numerical feature's own, a category's
-        feature_category."""
+        """The name of every column of the design, as the fit named them (``design_names``)."""
         return [n for item in self.effects_["1D"].values() for n in np.ravel(item["feature_name_dummy"])]
 
     def _separation(self, design, target):
@@ -205,7 +205,7 @@ class _GLMBase(BaseEstimator):
         return (ALONE % (shown, "s" if one else "", "its" if one else "their", "it" if one else "each")
                 + (FURTHER if further else ""))
 
-    def _main_effects(self, coef, X, sample_weight):
+    def _main_effects(self, coef, X, sample_weight, transform=None):
         effects, at = {}, 0
         for j, (name, t) in enumerate(zip(self.feature_names_, self.feature_types_)):
             item = {"fidx": (j,), "type": t}
@@ -213,7 +213,7 @@ class _GLMBase(BaseEstimator):
                 cats = self.categories_[j]
                 item["coefs"] = coef[at : at + cats.size]
                 item["categories"] = cats
-                item["feature_name_dummy"] = np.array(["%s_%s" % (name, _text(c)) for c in cats])
+                item["feature_name_dummy"] = np.array(_dummy_names(name, cats, transform))
                 item["type_dummy"] = np.array([name] * cats.size)
                 at += cats.size
             else:
@@ -359,6 +359,38 @@ def _reissued(caught):
 def _text(value):
     value = float(value)
     return str(int(value)) if value.is_integer() else str(value)
+
+
+def design_names(effects, transform=None):
+    """The name of every column of a linear model's design, in order, from its main effects
+    (``effects_["1D"]``): a numerical feature's own name, a category's "feature_category". Every
+    text and table that names a design column takes its name from here."""
+    names = []
+    for name, item in effects.items():
+        if item["type"] == "categorical":
+            names.extend(_dummy_names(name, item["categories"], transform))
+        else:
+            names.append(name)
+    return names
+
+
+def _dummy_names(name, categories, transform):
+    """The names of a categorical feature's columns: "feature_category", each category as the
+    table names it where the model read it by its code (``transform``, a data set's
+    transform_original, maps codes 0..K-1 back to the table's categories), else as the model read
+    it. A model read from another table than the data set's (its feature unknown there, or values
+    that are no codes of it) keeps the values it read."""
+    labels = None
+    if transform is not None:
+        try:
+            labels, kind = transform(name, np.asarray(categories, dtype=float))
+        except QuibError:  # a feature the data set does not hold
+            kind = None
+        if kind != "categorical":  # the data set's numbers: the model read them as they are
+            labels = None
+    if labels is None or any(isinstance(label, str) and label == "" for label in labels):
+        labels = [_text(c) for c in categories]
+    return ["%s_%s" % (name, label) for label in labels]
 
 
 def _penalised(l1, l2, plain, ridge, elastic):

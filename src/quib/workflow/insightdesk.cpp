@@ -10,6 +10,7 @@
 #include <quib/kit/desk.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/models/_registry.hpp>
+#include <quib/models/glm.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 
@@ -362,26 +363,15 @@ py::object llm_profile_pair(py::object self, py::object feature0, py::object fea
 
 // The linear model's coefficients with each dummy column of a categorical feature named by its
 // category ("maritl_married"), as the data set names it, not by the code the model was fitted on
-// ("maritl_1"): in the names the chart draws and in the table, rebuilt from them. The dummy columns
-// come in the order of the model's main effects, a feature's in the order of its categories.
+// ("maritl_1"): in the names the chart draws and in the table, rebuilt from them. The names come
+// from the models' one rule, which the fit's own texts (its separation warning) use too.
 py::object named_coefficients(py::object self) {
   py::object result = unp(self).attr("get_coef")();
   py::object transform = self.attr("pipeline").attr("transform_original");
   if (transform.is_none()) return result;
   py::dict value = result.attr("value");
-  py::list names;
-  for (auto kv : py::dict(py::dict(unp(self).attr("effects_"))["1D"])) {
-    py::dict item = py::reinterpret_borrow<py::dict>(kv.second);
-    if (!quib::str_eq(item["type"], "categorical") || !item.contains("categories")) {
-      for (py::handle name : np().attr("ravel")(item["feature_name_dummy"])) names.append(name);
-      continue;
-    }
-    py::object codes = np().attr("asarray")(item["categories"], "dtype"_a = "float");
-    py::object labels = py::tuple(transform(kv.first, codes))[0];
-    for (py::handle label : labels) {
-      names.append(py::str("{}_{}").format(kv.first, label));
-    }
-  }
+  py::list names = quib::load(quib::link::models::glm::design_names)(
+      py::dict(unp(self).attr("effects_"))["1D"], transform);
   if (names.size() != static_cast<size_t>(py::len(value["feature_names_dummy"]))) return result;
   value["feature_names_dummy"] = np().attr("array")(names, "dtype"_a = "object");
   value["table"] = unp(self).attr("plot_coef_table")(result);

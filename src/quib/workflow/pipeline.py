@@ -2,7 +2,7 @@
 
 import numpy as np
 
-from ..checks import restated
+from ..checks import from_table, restated
 from ..data.base import MSG_NOT_A_DATASET, DataSet
 from ..exceptions import MULTICLASS, QuibError
 
@@ -85,10 +85,11 @@ class ModelPipeline:
         if x is None:  # the data set's training rows: a refusal names them as the user's table does
             x, y, sample_weight = self.dataset.get_data(train=True)
             return on_table_rows(self, "train", self.fit, x, y, sample_weight)
-        if sample_weight is None:
-            self.estimator.fit(x, y)
-        else:
-            self.estimator.fit(x, y, sample_weight=sample_weight)
+        with from_table(self.transform_original):  # a model naming a category names it as the table does
+            if sample_weight is None:
+                self.estimator.fit(x, y)
+            else:
+                self.estimator.fit(x, y, sample_weight=sample_weight)
         return self
 
     def get_data(self, train=False, test=False):
