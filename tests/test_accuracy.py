@@ -1,11 +1,13 @@
 """The accuracy diagnoser and the accuracy comparison."""
 import io
 import contextlib
+import warnings
 
 import numpy as np
 import pandas as pd
 import pytest
 from sklearn.metrics import mean_absolute_error, mean_squared_error, r2_score, roc_auc_score
+from statsmodels.nonparametric.smoothers_lowess import lowess
 
 from quib.diagnoser import Accuracy, AccuracyComp
 from quib.exceptions import QuibError
@@ -132,6 +134,102 @@ def test_classifier_residual_plot_keeps_feature_values(cls_pipeline):
     again = Accuracy.plot_residual(result, sample_size=50).axes[0]
     for first, second in zip(curves, [line.get_xydata() for line in again.get_lines()]):
         np.testing.assert_array_equal(first, second)
+
+
+def residual_result(x, residual, feature="flag"):
+    """A classifier's residual result on a numerical feature, as get_residual returns it."""
+    value = {"task_type": "classification", "feature": feature, "type": "numerical", "plot_type": "with_class",
+             "data": {"x": np.asarray(x, dtype=float), "residual": np.asarray(residual, dtype=float)}}
+    return TestDataResult(key="accuracy_residual", value=value)
+
+
+def drawn_trends(result):
+    """The trend curves drawn over the residuals, by class, with every warning an error."""
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        ax = Accuracy.plot_residual(result).axes[0]
+    return {line.get_label(): line.get_xydata() for line in ax.get_lines()}
+
+
+def sizes_by_class(x, residual):
+    """Residual sizes with their class (0 where the residual is negative), rows without a value left out."""
+    table = pd.DataFrame({"x": x, "size": np.abs(residual), "class": np.where(residual < 0, "Class 0", "Class 1")})
+    return table.dropna()
+
+
+def few_values(kind):
+    """Residuals on a feature of few values, with each value's rows at two sizes symmetric about a
+    centre (so that the centre is both the mean and the smoother's robust mean): by design the
+    first row of a value in sorted order is not the value's centre."""
+    rng = np.random.default_rng(7)
+    if kind == "flag":
+        x = np.repeat([0.0, 1.0], 200)
+    elif kind == "count 0-5":
+        x = np.repeat(np.arange(6.0), 60)
+    else:  # zero-inflated, with missing values: most rows 0, the rest spread
+        x = np.concatenate([np.zeros(240), rng.lognormal(1, 0.5, 80), np.full(20, np.nan)])
+    n = x.size
+    side = np.tile([-1.0, -1.0, 1.0, 1.0], n // 4)  # class 0 and 1 at every value
+    spread = np.tile([0.1, -0.1], n // 2)  # the two sizes about the centre
+    centre = np.where(side < 0, 0.3 + 0.05 * np.nan_to_num(x), 0.5 - 0.02 * np.nan_to_num(x))
+    order = rng.permutation(n)
+    return x[order], (side * (centre + spread))[order]
+
+
+@pytest.mark.parametrize("kind", ["flag", "count 0-5", "zero-inflated"])
+def test_residual_trend_on_a_feature_of_few_values_is_each_values_mean(kind):
+    x, residual = few_values(kind)
+    trends = drawn_trends(residual_result(x, residual))
+    table = sizes_by_class(x, residual)
+    for label, rows in table.groupby("class"):
+        curve = trends[label]
+        assert np.isfinite(curve).all()
+        means = rows.groupby("x")["size"].mean()
+        repeated = means[rows.groupby("x").size() > 1]  # the values a local fit can centre on
+        drawn = dict(zip(curve[:, 0], curve[:, 1]))
+        assert set(repeated.index) <= set(drawn)
+        np.testing.assert_allclose([drawn[v] for v in repeated.index], repeated.to_numpy(), rtol=1e-9)
+
+
+def test_residual_trend_on_a_continuous_feature_is_the_smoothers_own():
+    rng = np.random.default_rng(2)
+    x = rng.normal(50, 20, 500)
+    residual = np.clip(rng.normal(0.2 * np.sin(x / 10), 0.3), -1, 1)
+    trends = drawn_trends(residual_result(x, residual, feature="age"))
+    for label, rows in sizes_by_class(x, residual).groupby("class"):
+        own = np.unique(lowess(rows["size"].to_numpy(), rows["x"].to_numpy(), frac=0.1), axis=0)
+        np.testing.assert_allclose(trends[label], own, rtol=1e-12)
+
+
+@pytest.mark.parametrize("x, drawn", [(np.zeros(40), False), (np.r_[np.full(39, np.nan), 1.0], False),
+                                      (np.r_[1.0, np.zeros(38), 1.0], True)])
+def test_residual_trend_needs_two_values(x, drawn):
+    residual = np.tile([-0.4, -0.2, 0.3, 0.5], 10)
+    trends = drawn_trends(residual_result(x, residual))
+    assert (set(trends) == {"Class 0", "Class 1"}) is drawn and (not trends) is not drawn
+
+
+def test_residual_view_of_a_classifier_on_a_flag_and_a_count_shows_no_library_text():
+    from sklearn.linear_model import LogisticRegression
+
+    from quib.data.base import DataSet
+    from quib.workflow.pipeline import ModelPipeline
+    from quib.workflow.probedesk import DiagnoseAPI
+
+    rng = np.random.default_rng(4)
+    n = 600
+    frame = pd.DataFrame({"has_partner": rng.integers(0, 2, n), "support_calls": rng.integers(0, 6, n),
+                          "monthly_charges": rng.uniform(20, 120, n)})
+    logit = frame["has_partner"] - 0.5 * frame["support_calls"] + (frame["monthly_charges"] - 70) / 30
+    frame["churned"] = (rng.uniform(size=n) < 1 / (1 + np.exp(-logit))).astype(int)
+    pipeline = ModelPipeline(DataSet(frame, "churned", random_state=0), LogisticRegression(), name="lr").fit()
+    api = DiagnoseAPI(pipeline)
+    for feature in ("has_partner", "support_calls"):
+        with warnings.catch_warnings():
+            warnings.simplefilter("error")
+            result = api.model_diagnose(show="accuracy_residual", show_feature=feature)
+        curves = [line.get_xydata() for line in result.figure.axes[0].get_lines()]
+        assert len(curves) == 2 and all(np.isfinite(c).all() for c in curves)
 
 
 def test_regression_residual_plot_views(reg_pipeline):

@@ -14,6 +14,7 @@
 #include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -59,6 +60,9 @@ const char *kNoScoreFor = "Model {} has no score for {}: its task type differs f
 const char *kMetricIncompatible = quib::messages::METRIC_INCOMPATIBLE;
 // Fields: the score matrix's columns, the number of score names.
 const char *kScoresUnnamed = "The score matrix has {} columns for {} score names.";
+
+// The share of a class's rows that each local fit of its residual trend spans, at the least.
+constexpr double kMinSpan = 0.1;
 
 // Rows selected by an index array, or every row when there is none.
 py::object rows_of(py::handle array, py::handle idx) {
@@ -330,7 +334,12 @@ py::object accuracy_plot_classification_metrics(py::object diagnose_result, py::
   return fig;
 }
 
-// Smoothed trend of one class block, on at most sample_size of its rows.
+// Smoothed trend of one class block, on at most sample_size of its rows. Each local fit spans a
+// tenth of the rows, and always at least one row more than the largest group of equal feature
+// values: on a feature of few values (a flag, a small count) a tenth of the rows can all share one
+// value, a window of no width where the smoother divides zero by zero and falls back to drawing a
+// single row's residual for the value. One row more puts another value at the window's edge, where
+// its weight is zero, so the curve at a repeated value is the robust mean of that value's rows.
 void smooth_class(py::object block, long sample_size, const char *label, const char *color) {
   py::object np = G("np");
   py::object plt = G("plt");
@@ -338,9 +347,16 @@ void smooth_class(py::object block, long sample_size, const char *label, const c
   long m = std::min(sample_size, n);
   if (n == 0) return;
   py::object picked = np.attr("random").attr("choice")(n, m, "replace"_a = false);
-  if (m < 2) return;  // nothing to smooth
   py::object rows = block[picked];
-  py::object fitted = G("lowess")(quib::column(rows, 1), quib::column(rows, 0), "frac"_a = 0.1);
+  py::object x = quib::column(rows, 0), r = quib::column(rows, 1);
+  // The smoother leaves out rows with a missing value; the span counts the rows it keeps.
+  py::object kept = np.attr("logical_and")(np.attr("isfinite")(x), np.attr("isfinite")(r));
+  py::object counts = np.attr("unique")(x[kept], "return_counts"_a = true)[py::int_(1)];
+  if (py::len(counts) < 2) return;  // a single value has no trend to draw
+  double widest = counts.attr("max")().cast<double>();
+  double kept_rows = counts.attr("sum")().cast<double>();
+  double span = std::max(kMinSpan, (widest + 1) / kept_rows);
+  py::object fitted = G("lowess")(r, x, "frac"_a = span);
   py::object curve = np.attr("unique")(fitted, "axis"_a = 0);
   plt.attr("plot")(quib::column(curve, 0), quib::column(curve, 1), "label"_a = label,
                    "color"_a = color, "linewidth"_a = 3);
