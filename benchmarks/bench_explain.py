@@ -22,7 +22,7 @@ import time
 import numpy as np
 from harness import compare
 
-from tests.reference.explain import hstatistics
+from tests.reference.explain import hstatistics, pair_statistic
 
 FEATURES = 10
 HSTAT_GRID = 5
@@ -161,8 +161,7 @@ def _hstat_batched(model, x, resolution):
         rows[:, i] = np.repeat(np.repeat(grids[i], grids[j].size), n)
         rows[:, j] = np.repeat(np.tile(grids[j], grids[i].size), n)
         two = predict(rows).reshape(-1, n).mean(axis=1).reshape(grids[i].size, grids[j].size) - mean
-        pure = two - one[i].reshape(-1, 1) - one[j].reshape(1, -1)
-        values[i, j] = np.sum(pure * pure) / np.sum(two * two)
+        values[i, j] = pair_statistic(two, one[i], one[j])
     return values
 
 

@@ -42,18 +42,26 @@ def individual_dependence(response, x, position, resolution, percentiles=(0.05, 
     return np.array(curves).T, grid
 
 
+def pair_statistic(two, one_i, one_j):
+    """One pair's H-statistic from its centred two-feature dependence `two` and the centred
+    one-feature dependences of its features: the sum of squares of what the two one-feature
+    dependences leave of `two`, over the sum of squares of `two`. The sums stay in the response's
+    precision; their ratio is taken in float64, so that a float32 model's statistic is not rounded
+    to float32 at the last step. A pair the model ignores is 0/0: NaN."""
+    pure = two - one_i.reshape(-1, 1) - one_j.reshape(1, -1)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        return np.float64(np.sum(pure * pure)) / np.float64(np.sum(two * two))
+
+
 def hstatistics(response, x, resolution):
-    """(pairs in itertools.combinations order, their values): for each pair, the sum of squares
-    of the centred two-feature dependence minus the two centred one-feature dependences, over the
-    sum of squares of the centred two-feature dependence."""
+    """(pairs in itertools.combinations order, their values as float64): the pair statistic of
+    every pair of columns, on their grids."""
     mean = np.mean(response(x))
     one = [average_dependence(response, x, [i], resolution)[0] - mean for i in range(x.shape[1])]
     pairs, values = [], []
     for i, j in itertools.combinations(range(x.shape[1]), 2):
         two = average_dependence(response, x, [i, j], resolution)[0] - mean
-        pure = two - one[i].reshape(-1, 1) - one[j].reshape(1, -1)
-        with np.errstate(invalid="ignore", divide="ignore"):
-            values.append(np.sum(pure * pure) / np.sum(two * two))
+        values.append(pair_statistic(two, one[i], one[j]))
         pairs.append((i, j))
     return pairs, values
 
