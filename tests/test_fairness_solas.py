@@ -129,40 +129,52 @@ def test_quantile_segment_refusals(values, bins, message):
 
 # ---------------------------------------------------------------- the chart as a reader sees it
 
+NAME = "Mailed check, US$ 5 to $10 fee"
+
 # Where the texts of a plotly chart stand in the page (px): the figure's box, each plot area, each
-# x tick label, the annotation "Segment" and the title.
+# x axis's tick label (class xtick, x2tick ...) and each annotation (the subplot titles, "Segment").
 CHART_BOXES_JS = """() => {
   const box = e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
-  const svg = document.querySelector('.main-svg');
-  return {figure: box(svg), plots: [...document.querySelectorAll('.bglayer rect')].map(box),
-          ticks: [...document.querySelectorAll('.xtick text')].map(t => [t.textContent, box(t)]),
-          notes: [...document.querySelectorAll('.annotation-text')].map(t => [t.textContent, box(t)]),
-          title: [...document.querySelectorAll('.gtitle')].map(t => t.textContent)};
+  return {figure: box(document.querySelector('.main-svg')), plots: [...document.querySelectorAll('.bglayer rect')].map(box),
+          ticks: [...document.querySelectorAll('g[class^="x"][class$="tick"] > text')].map(t => [t.textContent, box(t)]),
+          notes: [...document.querySelectorAll('.annotation-text')].map(t => [t.textContent, box(t)])};
 }"""
 
 
-def segmented_chart(loans, name):
-    """solas-ai's segmented chart over income bands, of a protected group named `name`."""
-    from quib.diagnoser.external.fairness_solas import readable_chart
-
-    engine = fitted(parity.loan_pipeline(loans.replace({"gender": {"female": name}})))
+def segmented_chart(loans):
+    """solas-ai's segmented chart over income bands, of a protected group named NAME."""
+    engine = fitted(parity.loan_pipeline(loans.replace({"gender": {"female": NAME}})))
     engine.add_reference(column="gender", reference="male")
-    engine.add_protected(column="gender", protected=name)
+    engine.add_protected(column="gender", protected=NAME)
     bands = quantile_segments(engine.df["annual_income_in_dollars"], 4, "annual_income_in_dollars")
-    return readable_chart(engine.segmented_adverse_impact_ratio(segments=bands, threshold=0.8).plot())
+    return engine.segmented_adverse_impact_ratio(segments=bands, threshold=0.8).plot()
+
+
+def long_last_name_chart(loans):
+    """Two charts side by side in solas-ai's form, the last band of each named at length: its name
+    hangs past the figure's right edge unless the margin makes room."""
+    from plotly.subplots import make_subplots
+
+    bands = ["under 20k", "20k to 40k", NAME + ", paid yearly in advance"]
+    chart = make_subplots(rows=1, cols=2, subplot_titles=["gender:" + NAME, "age:over 60"])
+    for col in (1, 2):
+        chart.add_bar(x=bands, y=[0.9, 0.8, 0.85], row=1, col=col)
+    chart.add_annotation(text="Segment", x=0.5, xref="paper", y=-0.05, yref="paper", yanchor="top", yshift=-30,
+                         showarrow=False)
+    return chart.update_layout(width=800, height=250, margin={"l": 100, "b": 100}, showlegend=False)
 
 
 @pytest.mark.skipif(__import__("examples.notebook_browser", fromlist=["chromium_path"]).chromium_path() is None,
                     reason="Chromium is not installed (Debian: apt-get install chromium)")
-def test_the_segmented_chart_reads_whole_and_as_typed_in_either_font(loans, tmp_path):
+@pytest.mark.parametrize("make", [segmented_chart, long_last_name_chart], ids=["segmented", "long last name"])
+def test_a_chart_reads_whole_and_as_typed_in_either_font(loans, tmp_path, make):
     from playwright.sync_api import sync_playwright
 
     from examples.notebook_browser import FONTS, chromium_path
-    from quib.diagnoser.external.fairness_solas import PLAIN_TEXT
+    from quib.diagnoser.external.fairness_solas import PLAIN_TEXT, readable_chart
 
-    name = "Mailed check, US$ 5 to $10 fee"
-    chart = segmented_chart(loans, name)
-    assert chart.layout.width == 800  # solas-ai's width: the height grows to hold the chart
+    chart = readable_chart(make(loans))
+    assert chart.layout.width == 800  # the chart's width: the height grows to hold it
     found = {}
     with sync_playwright() as p:
         browser = p.chromium.launch(executable_path=chromium_path(), headless=True,
@@ -189,5 +201,15 @@ def test_the_segmented_chart_reads_whole_and_as_typed_in_either_font(loans, tmp_
             assert all(b[1] >= plot[3] - 0.5 for plot in boxes["plots"]), (font, b)
         (segment,) = [b for text, b in boxes["notes"] if text == "Segment"]
         assert segment[1] >= max(b[3] for b in ticks) and segment[3] <= bottom, (font, segment)
-        # the group's name as typed, in the subplot title
-        assert any(text.endswith(name) for text, _ in boxes["notes"]), (font, boxes["notes"])
+        # the group's name as typed, in the chart's title
+        assert any(text.endswith(NAME) for text, _ in boxes["notes"]), (font, boxes["notes"])
+
+
+def test_a_chart_of_no_category_axis_is_left_as_it_is():
+    import plotly.graph_objects as go
+
+    from quib.diagnoser.external.fairness_solas import readable_chart
+
+    chart = go.Figure(go.Bar(x=[1.0, 2.0], y=[3.0, 4.0]), layout={"width": 600, "height": 400})
+    before = chart.to_dict()
+    assert readable_chart(chart).to_dict() == before

@@ -51,9 +51,9 @@ MISSING_LABEL = "Missing"
 PLOT_HEIGHT = 300
 TICK_ANGLE = 45
 PLAIN_TEXT = {"typesetMath": False}
-# plotly's margins and font size where the figure sets none; the room under a name before the
-# title below it.
-_MARGIN = {"t": 100, "b": 80, "l": 80, "r": 80}
+# plotly's top and bottom margins and font size where the figure sets none; the room under a name
+# before the title below it.
+_MARGIN = {"t": 100, "b": 80}
 _FONT_SIZE = 12
 _GAP = 10
 
@@ -237,12 +237,11 @@ def _text_box(text, size):
 def readable_chart(figure):
     """solas-ai's chart (a plotly figure) laid out so that every text reads whole at its width: each
     plot area at least PLOT_HEIGHT px tall, the category names of its x axes turned below their bars
-    with the room they take in the bottom and right margins, and a title solas-ai writes below the
+    with the room they take in the bottom margin, and a title solas-ai writes below the
     axes (the segmented chart's "Segment") placed under those names. The figure keeps its width;
     its height grows to hold what it shows. Returns the figure, changed in place."""
     layout = figure.layout
     size = layout.font.size or _FONT_SIZE
-    width = layout.width or 700
     margin = {side: getattr(layout.margin, side) for side in _MARGIN}
     margin = {side: _MARGIN[side] if value is None else value for side, value in margin.items()}
     # the category names each x axis shows, from the traces drawn on it ("x", "x2" ...)
@@ -257,21 +256,12 @@ def readable_chart(figure):
     if not names:
         return figure
     turn = np.radians(TICK_ANGLE)
-    depth, right = 0.0, 0.0
-    plot_width = width - margin["l"] - margin["r"]
+    depth = 0.0
     for axis_id, texts in names.items():
-        axis = layout["xaxis" + axis_id[1:]]
-        axis.tickangle = TICK_ANGLE
-        boxes = [_text_box(t, size) for t in texts]
-        depth = max(depth, max(w * np.sin(turn) + h * np.cos(turn) for w, h in boxes))
-        # a name hangs to the right of its tick: the last one reaches past the plot's right edge
-        # by what it spans less the half band between its tick and the axis's end
-        end = axis.domain[1] if axis.domain is not None else 1.0
-        start = axis.domain[0] if axis.domain is not None else 0.0
-        half_band = plot_width * (end - start) / (2 * len(dict.fromkeys(texts)))
-        w, h = boxes[-1]
-        reach = w * np.cos(turn) + h * np.sin(turn) - half_band - plot_width * (1.0 - end)
-        right = max(right, reach)
+        # plotly's own margin rule makes room on the right for the last name, which hangs past
+        # the axis's end: what it does not know is the depth of the names it turns
+        layout["xaxis" + axis_id[1:]].tickangle = TICK_ANGLE
+        depth = max(depth, max(w * np.sin(turn) + h * np.cos(turn) for w, h in (_text_box(t, size) for t in texts)))
     below = depth + _GAP
     for note in layout.annotations:
         if note.yref == "paper" and note.y is not None and note.y <= 0:
@@ -279,7 +269,6 @@ def readable_chart(figure):
             note.update(y=0, yanchor="top", yshift=-below)
             below += _text_box(note.text, note.font.size or size)[1] + _GAP
     margin["b"] = max(margin["b"], int(np.ceil(below + _GAP)))
-    margin["r"] = max(margin["r"], int(np.ceil(right + _GAP)))
     rows = {tuple(layout["yaxis" + axis_id[1:]].domain or (0.0, 1.0)) for axis_id in names}
     share = min(hi - lo for lo, hi in rows)  # the smallest plot area's share of the figure's height
     height = margin["t"] + margin["b"] + int(np.ceil(PLOT_HEIGHT / share))
