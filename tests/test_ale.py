@@ -301,58 +301,90 @@ def test_a_pairs_surface_is_the_same_whichever_end_its_path_starts_from(monkeypa
     np.testing.assert_allclose(ale.explain(*pair).value["outputs"], surface, rtol=1e-9, atol=1e-12)
 
 
-def _category_and_number_by_definition(response, x, c, n, path, grid):
-    """Second-order ALE of categorical column c, its categories taken in the order of `path`, and
-    numerical column n on `grid`, cell by cell. The step between neighbouring categories on the
-    path moves the rows of both; a numerical bin (grid[m-1], grid[m]] (the first also holding
-    grid[0]) moves the rows in it. Each feature's own part is then taken out (its step averaged
-    over the rows it moves, each where it sits in the other feature: at its category, or halfway
-    across its bin), and the surface centred on its mean over the rows. Rows of the result follow
-    the categories' codes."""
-    place = np.array([list(path).index(v) for v in x[:, c]])
-    column = x[:, n]
-    bins = np.array([1 if v == grid[0] else next(m for m in range(1, len(grid)) if grid[m - 1] < v <= grid[m])
-                     for v in column])
-    K, M = len(path), len(grid)
+def _pair_by_definition(response, x, first, second):
+    """Second-order ALE, cell by cell, of two features each given as (column, points, categorical):
+    a numerical feature's grid, or a categorical feature's codes in the order of its path. A
+    numerical row is moved over its bin (grid[m-1], grid[m]], the first also holding grid[0], and
+    sits halfway across it; a category's rows are moved over the steps to both neighbouring
+    categories on the path and sit at their category. Each cell's step is the mean over the rows
+    moved over it; each feature's own part is taken out (its step averaged over the rows it moves,
+    each where it sits in the other feature), and the surface is centred on its mean over the rows,
+    each where it sits. A categorical feature's axis of the result follows its codes."""
+
+    def bin_of(v, grid):
+        return 1 if v == grid[0] else next(m for m in range(1, len(grid)) if grid[m - 1] < v <= grid[m])
+
+    def moves_and_sits(v, points, categorical):
+        if categorical:
+            p = list(points).index(v)
+            return [k for k in (p, p + 1) if 1 <= k < len(points)], (p, p)
+        m = bin_of(v, points)
+        return [m], (m - 1, m)
+
+    (c0, p0, cat0), (c1, p1, cat1) = first, second
+    rows0 = [moves_and_sits(v, p0, cat0) for v in x[:, c0]]
+    rows1 = [moves_and_sits(v, p1, cat1) for v in x[:, c1]]
+    K0, K1 = len(p0), len(p1)
 
     def at(rows, a, b):
         moved = rows.copy()
-        moved[:, c], moved[:, n] = path[a], grid[b]
+        moved[:, c0], moved[:, c1] = p0[a], p1[b]
         return response(moved)
 
-    steps = np.zeros((K, M))
-    for k in range(1, K):
-        for m in range(1, M):
-            rows = x[np.isin(place, [k - 1, k]) & (bins == m)]
+    steps = np.zeros((K0, K1))
+    for k in range(1, K0):
+        for m in range(1, K1):
+            rows = x[[k in rows0[r][0] and m in rows1[r][0] for r in range(len(x))]]
             assert len(rows), "every cell of the small case holds rows"
             steps[k, m] = np.mean(at(rows, k, m) - at(rows, k, m - 1) - at(rows, k - 1, m) + at(rows, k - 1, m - 1))
     acc = steps.cumsum(axis=0).cumsum(axis=1)
-    own_c = np.zeros(K)
-    for k in range(1, K):
-        moved = np.flatnonzero(np.isin(place, [k - 1, k]))
-        own_c[k] = own_c[k - 1] + np.mean([(acc[k, bins[r] - 1] + acc[k, bins[r]]) / 2
-                                           - (acc[k - 1, bins[r] - 1] + acc[k - 1, bins[r]]) / 2 for r in moved])
-    own_n = np.zeros(M)
-    for m in range(1, M):
-        moved = np.flatnonzero(bins == m)
-        own_n[m] = own_n[m - 1] + np.mean([acc[place[r], m] - acc[place[r], m - 1] for r in moved])
-    pure = acc - own_c[:, None] - own_n[None, :]
-    pure -= np.mean([(pure[place[r], bins[r] - 1] + pure[place[r], bins[r]]) / 2 for r in range(len(x))])
-    return pure[[list(path).index(code) for code in sorted(path)]]
+    own0, own1 = np.zeros(K0), np.zeros(K1)
+    for k in range(1, K0):
+        own0[k] = own0[k - 1] + np.mean([np.mean([acc[k, s] - acc[k - 1, s] for s in rows1[r][1]])
+                                         for r in range(len(x)) if k in rows0[r][0]])
+    for m in range(1, K1):
+        own1[m] = own1[m - 1] + np.mean([np.mean([acc[s, m] - acc[s, m - 1] for s in rows0[r][1]])
+                                         for r in range(len(x)) if m in rows1[r][0]])
+    pure = acc - own0[:, None] - own1[None, :]
+    pure -= np.mean([np.mean([pure[a, b] for a in rows0[r][1] for b in rows1[r][1]]) for r in range(len(x))])
+    if cat0:
+        pure = pure[[list(p0).index(code) for code in sorted(p0)], :]
+    if cat1:
+        pure = pure[:, [list(p1).index(code) for code in sorted(p1)]]
+    return pure
 
 
-@pytest.mark.parametrize("path", [[2.0, 0.0, 1.0], [1.0, 0.0, 2.0]], ids=["Zug-Basel-Chur", "Chur-Basel-Zug"])
-def test_a_small_category_and_number_pair_equals_its_definition(monkeypatch, path):
-    model, x, frame = _rents(n=90, seed=7)
+@pytest.mark.parametrize("pair, paths", [
+    (("town", "rent"), {0: [2.0, 0.0, 1.0]}),
+    (("town", "rent"), {0: [1.0, 0.0, 2.0]}),
+    (("rent", "town"), {0: [0.0, 2.0, 1.0]}),
+    (("district", "town"), {0: [2.0, 0.0, 1.0], 2: [1.0, 2.0, 0.0]}),
+    (("rent", "floor"), {}),
+], ids=["Zug-Basel-Chur", "Chur-Basel-Zug", "rent x town", "two categories", "rent x floor"])
+def test_a_small_pair_equals_its_definition(monkeypatch, pair, paths):
+    """Three towns (Basel 0, Chur 1, Zug 2), rents in francs with ties, three districts, and a floor
+    from 0 to 12; every path is forced, so that only the accumulation is held to the definition."""
+    model, x, frame = _rents(n=120, seed=7)
     keep = frame.town.isin(["Zug", "Basel", "Chur"]).to_numpy()
     x = x[keep]
-    x[:, 0] = np.unique(x[:, 0], return_inverse=True)[1]  # Basel 0, Chur 1, Zug 2
-    monkeypatch.setattr(ALE, "_category_path", lambda self, rows, j, categories: np.array(path))
-    ale = ALE(model, grid=4, feature_names=RENT_NAMES, feature_types=RENT_TYPES).fit(x)
-    value = ale.explain("town", "rent").value
-    grid = ale_grid(x[:, 1], 4)
-    assert np.array_equal(value["grid_values"][1], grid) and grid.size == 4
-    expected = _category_and_number_by_definition(model.predict, x, 0, 1, path, grid)
+    x[:, 0] = np.unique(x[:, 0], return_inverse=True)[1]
+    floor = np.random.default_rng(8).integers(0, 13, len(x)).astype(float)
+    x = np.column_stack([x, floor])
+    names, types = RENT_NAMES + ["floor"], RENT_TYPES + ["numerical"]
+
+    def f(r):
+        return model.predict(r) + np.sqrt(r[:, 3]) * r[:, 1] / 1000
+
+    monkeypatch.setattr(ALE, "_category_path", lambda self, rows, j, categories: np.array(paths[j]))
+    value = ALE(Formula(f), grid=4, feature_names=names, feature_types=types).fit(x).explain(*pair).value
+    features = []
+    for name, grid in zip(pair, value["grid_values"]):
+        j = names.index(name)
+        if types[j] == "numerical":
+            assert np.array_equal(grid, ale_grid(x[:, j], 4)) and grid.size == 4
+        features.append((j, paths.get(j, grid), types[j] == "categorical"))
+    expected = _pair_by_definition(f, x, *features)
+    assert np.ptp(expected) > 0.1
     np.testing.assert_allclose(value["outputs"], expected, rtol=1e-9, atol=1e-12)
 
 
