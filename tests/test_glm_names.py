@@ -96,6 +96,32 @@ def test_a_glm_fitted_on_the_users_own_values_names_them_in_the_warning_and_the_
     assert names == ["region_10", "region_20", "region_30", "dose"]
 
 
+def test_a_glm_fitted_on_the_data_sets_codes_outside_a_pipeline_is_named_by_the_data_set():
+    """Fitted on the data set's rows directly, the model knows only the codes 0..K-1 (its own
+    warning and table say 'region_2'); the interpretation API, which knows the data set, names
+    every column as the table does, through the same rule."""
+    frame = survey("region", [20, 30, 10], 30)
+    ds = DataSet(frame, "outcome", task_type="classification", random_state=0, feature_types={"region": "categorical"})
+    model, said = fitted(lambda: GLMClassifier(feature_names=ds.feature_names,
+                                               feature_types=ds.feature_types).fit(*ds.get_data(train=True)[:2]))
+    assert said == [separated_by("region_2")]
+    table = InterpretAPI(ModelPipeline(ds, model)).model_interpret(show="glm_coef_table").data
+    assert list(table["Feature Name"]) == ["region_10", "region_20", "region_30", "dose"]
+
+
+def test_numbers_the_glm_alone_takes_as_categories_are_named_by_their_values():
+    """The data set reads the rooms as numbers, the model (told so) as categories: it read the
+    values themselves, and warning and table name them alike ('rooms_3', not 'rooms_3.0')."""
+    frame = survey("rooms", [2, 3, 1], 3).astype({"rooms": int})
+    ds = DataSet(frame, "outcome", task_type="classification", random_state=0)
+    assert ds.meta_info["rooms"] == "numerical"
+    model = GLMClassifier(feature_names=ds.feature_names, feature_types=["categorical", "numerical"])
+    pipeline, said = fitted(lambda: ModelPipeline(ds, model).fit())
+    assert said == [separated_by("rooms_3")]
+    table = InterpretAPI(pipeline).model_interpret(show="glm_coef_table").data
+    assert list(table["Feature Name"]) == ["rooms_1", "rooms_2", "rooms_3", "dose"]
+
+
 def test_the_training_panels_view_of_another_tables_model_keeps_the_names_it_read():
     """A model fitted on the user's own values and handed to a pipeline of a data set that codes
     the feature 0..K-1: its values are no codes of the data set, so the table keeps them."""
