@@ -406,24 +406,39 @@ def test_visualization_shows_refusals_and_removes_and_restores_rows(screen):
 
 
 def test_comparison_pairs_choices_with_their_rows_and_shows_the_apis_message(screen):
-    api = RecordingQuality(refuse={"od_tsne_comparison": "method must be a non-empty list of detectors or their "
-                                                         "names, not []."})
+    api = RecordingQuality(refuse={"od_tsne_comparison": "Need to run \"data_prepare\" first."})
     panel, root, od = outlier_section(screen, api)
     run(panel)
     compare = page(screen, od, "Comparison")
     first, second, third = find(compare, "Dropdown")
     levels = find(compare, "BoundedFloatText")
     caption, tsne = areas(compare)
-    button(compare, "Compare").click()
-    assert api.requests()[-1] == {"show": "od_tsne_comparison", "dataset": "all", "method": [], "threshold": []}
-    assert notes(screen, tsne) == ["method must be a non-empty list of detectors or their names, not []."]
-    assert visible(screen, caption) == []
     name = list(api.custom_model_dict)[1]
     second.value = name
     levels[1].value = 0.9
     third.value = name
     button(compare, "Compare").click()
-    assert api.requests()[-1]["method"] == [name, name] and api.requests()[-1]["threshold"] == [0.9, 0.999]
+    assert api.requests()[-1] == {"show": "od_tsne_comparison", "dataset": "all", "method": [name, name],
+                                  "threshold": [0.9, 0.999]}
+    assert notes(screen, tsne) == ["Need to run \"data_prepare\" first."]
+    assert visible(screen, caption) == []
+
+
+def test_comparison_with_no_method_chosen_asks_for_one_in_words_and_sends_nothing(screen):
+    api = RecordingQuality()
+    panel, root, od = outlier_section(screen, api)
+    run(panel)
+    compare = page(screen, od, "Comparison")
+    first, second, third = find(compare, "Dropdown")
+    caption, tsne = areas(compare)
+    first.value = list(api.custom_model_dict)[0]
+    button(compare, "Compare").click()
+    sent = len(api.requests())
+    first.value = "Select Method"
+    button(compare, "Compare").click()
+    # the words the Visualization page uses for the same missing choice, not the desk's "not []"
+    assert notes(screen, tsne) == ["Please select method first"]
+    assert len(api.requests()) == sent and visible(screen, caption) == []
 
 
 # ---------------------------------------------------------------- on a real DataQualityAPI

@@ -382,6 +382,13 @@ py::object comparison_panel(py::object self) {
       methods.append(chosen);
       thresholds.append(numbers[i].value());
     }
+    // No row chosen: the panel words the missing choice as the Visualization page does, rather
+    // than pass the desk's refusal of an empty list, which names the list it was given.
+    if (py::len(methods) == 0) {
+      G("clear_output")();
+      panel::say(kSelectFirst, "error");
+      return;
+    }
     panel::within(caption_out, [] {
       G("clear_output")();
       py::print("Calculating t-SNE...");
