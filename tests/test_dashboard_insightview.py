@@ -141,7 +141,7 @@ FIRST_REQUESTS = {
     "tree": [("tree_global", {"root": 0, "depth": 3, "original_scale": False, "figsize": (20, 10)}),
              ("tree_local", {"sample_id": 0, "original_scale": False, "figsize": (20, 10)})],
     "figs": [("tree_global", {"tree_idx": 0, "root": 0, "depth": 3, "original_scale": False, "figsize": (20, 10)}),
-             ("figs_heatmap", {"tree_idx": 0, "root": 0, "depth": 3, "figsize": (15, 5)}),
+             ("figs_heatmap", {"tree_idx": 0, "root": 0, "depth": 3, "figsize": (8, 4)}),
              ("tree_local", {"sample_id": 0, "tree_idx": 0, "original_scale": False, "figsize": (20, 10)})],
 }
 FIRST_REQUESTS["xgb2"] = FIRST_REQUESTS["gaminet"] = FIRST_REQUESTS["ebm"]
@@ -184,7 +184,7 @@ def test_global_page_composition_of_the_effect_kinds(screen, keyed, key, heading
     assert page.children[3].children[0].value == heading
     scale_box = page.children[5] if last == "scale" else page.children[5].children[0]
     assert scale_box.children[1].description == "" and type(scale_box.children[1]).__name__ == "Checkbox"
-    assert scale_box.children[0].layout.width == ("40%" if last == "settings" else None)
+    assert scale_box.children[0].layout.width is None  # the label as wide as its words, on one line
     assert len(find(page, "Checkbox")) == (2 if last == "settings" else 1)
 
 

@@ -1015,3 +1015,165 @@ def test_a_real_table_of_sixteen_columns_is_read_whole_in_either_font_at_every_w
     (table, box, area), = shown["tables"]
     assert table > box and box < area, shown["tables"]
 
+
+
+# ---------------------------------------------------------------- interpretation and explanation pages
+
+# The interpretation panel over the survey of long names (LONG_NAMES_CELL), for the model named.
+SURVEY_INTERPRET_CELL = '''\
+from quib.models import %(model)s
+from quib.workflow.insightdesk import InterpretAPI
+from quib.dashboard.insightview import InterpretPanel
+survey_model = %(model)s(feature_names=college.feature_names, feature_types=college.feature_types%(options)s)
+InterpretPanel(InterpretAPI(ModelPipeline(college, survey_model).fit())).interpret_all_panel()
+'''
+
+# The labels of a code cell's output that stand on more than one line: a label is a short text
+# ending in a colon ("Node #:", "Shown in original scale:"), which reads as one.
+WRAPPED_LABELS_JS = """(cell) => {
+  const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
+  return [...root.querySelectorAll('.widget-html, .widget-label')].filter(e => e.offsetParent !== null).flatMap(e => {
+    const text = (e.innerText || '').trim();
+    if (!text.endsWith(':') || text.length > 40) return [];
+    // each text's line boxes: one rectangle a line
+    let lines = 0;
+    const walker = document.createTreeWalker(e, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+      const range = document.createRange();
+      range.selectNodeContents(node);
+      lines = Math.max(lines, new Set([...range.getClientRects()].filter(r => r.width > 0).map(r => Math.round(r.top))).size);
+    }
+    return lines > 1 ? [{element: 'label on several lines', text: text.replace(/\\s+/g, ' '), lines: lines}] : [];
+  });
+}"""
+
+
+def labels_on_one_line(page, cell):
+    return page.evaluate(WRAPPED_LABELS_JS, cell)
+
+
+# The FIGS heat map (the page's last chart) as shown: its width, its drawn width, the width of the
+# page around it, the output area's, and the smallest text of the output's own (not a chart's).
+HEAT_MAP_JS = """(cell) => {
+  const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
+  const img = [...root.querySelectorAll('img')].filter(e => e.offsetParent !== null).pop();
+  const sizes = [];
+  const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
+  for (let node = walker.nextNode(); node !== null; node = walker.nextNode()) {
+    const parent = node.parentElement;
+    if (node.textContent.trim() && parent !== null && parent.offsetParent !== null && parent.closest('style, script') === null)
+      sizes.push(parseFloat(getComputedStyle(parent).fontSize));
+  }
+  return {shown: img.getBoundingClientRect().width, drawn: img.naturalWidth, page: img.closest('.qb-panel').clientWidth,
+          area: root.clientWidth, smallest: Math.min(...sizes)};
+}"""
+
+# The heat map draws its names at matplotlib's 10 pt in a figure of 100 dpi (the interpreter's
+# tests hold both): 10 / 72 * 100 px where the chart is shown at the size it is drawn.
+HEAT_MAP_NAME_PX = 10 / 72 * 100
+
+
+def heat_map_names(page, cell):
+    """On an output area of a laptop's notebook, the heat map is shown as wide as its page lets it
+    be (at the size it is drawn, or the page's width), and its names as shown are at least as tall
+    as the smallest text of the page."""
+    m = page.evaluate(HEAT_MAP_JS, cell)
+    if m["area"] < 800:
+        return []
+    found = []
+    if m["shown"] < min(m["drawn"], 0.9 * m["page"]) - 1:
+        found.append({"element": "heat map narrower than its page", **m})
+    names = HEAT_MAP_NAME_PX * m["shown"] / m["drawn"]
+    if names < m["smallest"] - 0.5:
+        found.append({"element": "heat map names smaller than the page's text", "names": round(names, 1), **m})
+    return found
+
+
+def said_in_words(words):
+    """A page's check that its output says `words` and shows no Python list in their place."""
+    def check(page, cell):
+        text = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea").inner_text()
+        return [] if words in text and "[]" not in text else [{"element": "not said in words", "text": text[-120:]}]
+    return check
+
+
+def _svg(width, height):
+    return ("data:image/svg+xml,%%3Csvg xmlns=%%27http://www.w3.org/2000/svg%%27 width=%%27%d%%27 height=%%27%d%%27/%%3E"
+            % (width, height))
+
+
+# Output areas of a laptop's notebook (830 px), each with what the two measures above find: a label
+# set one word a line in a narrow box, and one whole (and a heading, which is no label); a heat map
+# drawn 1500 px wide shown in 60 % of its page (names at a third of their size), one drawn 800 px
+# wide shown whole, and one drawn wider than its page shown as wide as the page.
+KNOWN_LABELS_AND_MAPS = {
+    "label in a narrow box": ('<div class="widget-html" style="width: 60px">Shown in original scale:</div>',
+                              ["label on several lines"]),
+    "label whole": ('<div class="widget-html"><h4>Effect Plot:</h4></div><div class="widget-html" style="width: 200px">'
+                    'Shown in original scale:</div>', []),
+    "map shrunk": ('<div class="qb-panel" style="width: 800px"><div class="widget-html">Node #:</div><div style="width: 60%%"><img style="max-width: 100%%" src="%s">'
+                   '</div></div>' % _svg(1500, 500), ["heat map narrower than its page", "heat map names smaller than the page's text"]),
+    "map whole": ('<div class="qb-panel" style="width: 800px"><div class="widget-html">Node #:</div><img style="max-width: 100%%" src="%s"></div>' % _svg(790, 400), []),
+    "map as wide as its page": ('<div class="qb-panel" style="width: 800px"><div class="widget-html">Node #:</div><img style="max-width: 100%%" src="%s"></div>'
+                                % _svg(840, 400), []),
+}
+
+
+def test_the_label_and_heat_map_measures_find_a_label_wrapped_and_a_map_shrunk():
+    html = "".join(output(inside, area="width: 830px") for inside, _ in KNOWN_LABELS_AND_MAPS.values())
+    with known_page('<html><body style="font: 13px sans-serif">%s</body></html>' % html) as page:
+        page.wait_for_function("() => [...document.images].every(i => i.complete && i.naturalWidth > 0)")
+        for font in FONTS:
+            use_font(page, font)
+            for i, (name, (_, expected)) in enumerate(KNOWN_LABELS_AND_MAPS.items()):
+                found = labels_on_one_line(page, i) + (heat_map_names(page, i) if "map" in name else [])
+                assert [f["element"] for f in found] == expected, (font, name, found)
+
+
+def interpretation_global(output):
+    output.locator(".widget-toggle-button.mod-active", has_text="Global-Interpretability").wait_for(timeout=300_000)
+    output.locator("img:visible").nth(1).wait_for(timeout=300_000)
+
+
+def comparison_without_a_method(output):
+    outlier_comparison(output)
+    output.get_by_role("button", name="Compare").click()
+    output.get_by_text("Please select method first").or_(output.get_by_text("not []")).wait_for(timeout=120_000)
+
+
+def page_wide_choices_aside(found):
+    """The findings less the one a page cannot help: an interaction's name (two feature names
+    joined) longer than the whole output area, in a drop-down that spans it, shows its start in
+    the box (and whole in the open list and the chart's title)."""
+    def kept(width, f):
+        return not ("qb-pair-choices" in f.get("element", "") and f["scroll"] > width - 8 and f["box"] >= width - 16)
+    out = {key: [f for f in findings if kept(key[2], f)] for key, findings in found.items()}
+    return {key: f for key, f in out.items() if f}
+
+
+# The pages of the survey's interpretation panels (an EBM with two interactions of long names, a
+# FIGS model of twelve features), its explanation panel, and the outlier Comparison page pressed
+# before any method is chosen.
+INTERPRETATION_PAGES = [("interpretation EBM Global page", 1, interpretation_global, labels_on_one_line),
+                        ("interpretation FIGS Global page", 2, interpretation_global, labels_on_one_line, heat_map_names),
+                        ("explanation Global page", 3, explanation_global, labels_on_one_line),
+                        ("outlier Comparison without a method", 5, comparison_without_a_method,
+                         said_in_words("Please select method first"))]
+
+
+@pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
+def test_the_interpretation_and_explanation_pages_read_whole_at_every_width(tmp_path, lab):
+    """On the survey of long names, in either font at 830, 640 and 480 px and in either front end:
+    the EBM Global page keeps to the output area (its interaction drop-down and heat map within
+    it), the FIGS Global page keeps each label beside its box and shows its heat map as wide as
+    the page at 830 px with names as tall as the page's text, "Shown in original scale:" reads on
+    one line, and the outlier Compare pressed with no method chosen says so in words."""
+    cells = [LONG_NAMES_CELL,
+             SURVEY_INTERPRET_CELL % {"model": "EBMClassifier", "options": ", interactions=2, outer_bags=2, max_rounds=300"},
+             SURVEY_INTERPRET_CELL % {"model": "FIGSClassifier", "options": ", max_depth=2, max_iter=6"},
+             LONG_NAMES_PANEL_CELLS["ExplainPanel"], QUALITY_SETUP_CELL % {"rows": 300, "seed": 3}, QUALITY_PANEL_CELL]
+    write_notebook(str(tmp_path / "interpretation.ipynb"), cells)
+    with opened_notebook(str(tmp_path), "interpretation.ipynb", lab=lab) as page:
+        found = whole_in_every_font(page, INTERPRETATION_PAGES, str(tmp_path))
+    found = page_wide_choices_aside(found)
+    assert found == {}, listing(found)

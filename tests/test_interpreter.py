@@ -462,10 +462,40 @@ def test_figs_heatmap_drawing_keeps_the_users_settings(figs, data):
         fig = itp.FIGSInterpreter.plot_tree_heatmap(r)
         assert matplotlib.rcParams["lines.linewidth"] == 7.0
     title = "Feature Importance: Tree 0 (%s%%)" % np.round(r.value["importance"] * 100, 2)
-    assert fig.axes[2].get_title() == title and fig.axes[1].get_title() == "Leaf Values"
+    # the narrow leaf column's title wraps to its width
+    assert fig.axes[2].get_title() == title and fig.axes[1].get_title().split() == ["Leaf", "Values"]
     r.value["feature_names"] = []
     fig = itp.FIGSInterpreter.plot_tree_heatmap(r)
     assert [t.get_text() for t in fig.axes[2].get_xticklabels()] == ["0", "1", "2", "3"]
+
+
+LONG_NAMES = ["distance_to_nearest_four_year_college", "average_state_four_year_college_tuition",
+              "county_unemployment_rate_in_1980", "composite_base_year_test_score"]
+
+
+@pytest.mark.parametrize("names, turned", [(None, False), (LONG_NAMES * 3, True)], ids=["short names", "long names"])
+def test_figs_heatmap_names_read_level_where_they_fit_and_the_cells_keep_half_the_height(figs, data, names, turned):
+    """The panel's figure (8 x 4 in): names that fit between their columns stand level; twelve of
+    30-39 characters are turned, and the figure grows so that the cells keep half the height asked. The
+    names keep matplotlib's size however many (10 pt, 14 px at the notebook's 100 dpi)."""
+    r = figs.get_tree_heatmap(3, 0, 0, data[0])
+    if names is not None:
+        r.value["feature_names"] = names
+        r.value["hmap"] = np.tile(r.value["hmap"], 3)
+    fig = itp.FIGSInterpreter.plot_tree_heatmap(r, figsize=(8, 4))
+    ax = fig.axes[2]
+    labels = ax.get_xticklabels()
+    assert [t.get_text() for t in labels] == (names or NAMES)
+    assert {t.get_rotation() for t in labels} == ({90.0} if turned else {0.0})
+    assert {t.get_fontsize() for t in labels + ax.get_yticklabels()} == {10.0}
+    width, height = fig.get_size_inches()
+    assert width == 8 and (height > 4 if turned else height == 4)
+    renderer = fig.canvas.get_renderer()
+    cells = ax.get_window_extent(renderer).height / fig.dpi
+    assert cells >= 4 / 2 - 0.05, (cells, height)  # half the height asked for
+    boxes = [t.get_window_extent(renderer) for t in labels]
+    assert all(a.x1 <= b.x0 for a, b in zip(boxes, boxes[1:]))  # apart, left to right
+    assert all(fig.bbox.x0 <= b.x0 and b.x1 <= fig.bbox.x1 and b.y0 >= fig.bbox.y0 for b in boxes)
 
 
 @pytest.mark.parametrize("cls", [FIGSRegressor, FIGSClassifier])

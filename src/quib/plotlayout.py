@@ -370,8 +370,9 @@ def grid_titles_and_labels(fig, grow=True):
     rows = None
     for _ in range(4):
         fits = _constrained(fig)
-        # the height of each row's charts, and of what stands above and below them
-        charts, decorations = {}, {}
+        # the height of each row's charts (a chart spanning several rows of the grid counts as one
+        # row of that many), and of what stands above and below them
+        charts, decorations, spans = {}, {}, {}
         for ax in fig.axes:
             spec = ax.get_subplotspec()
             if spec is None or not ax.axison:
@@ -381,15 +382,17 @@ def grid_titles_and_labels(fig, grow=True):
             at = spec.rowspan.start
             decorations[at] = max(decorations.get(at, 0.0), (box.height - inner.height) / fig.dpi)
             charts[at] = min(charts.get(at, np.inf), inner.height / fig.dpi)
+            spans[at] = max(spans.get(at, 1), len(spec.rowspan))
         if rows is None:
             break
         row = height / rows
         # a layout that could not be made leaves the charts where they were: every row is short then
-        short = [at for at in charts if not fits or charts[at] < row / 2 - 0.05]
+        short = [at for at in charts if not fits or charts[at] < spans[at] * row / 2 - 0.05]
         if not short:
             break
         now = fig.get_size_inches()[1]
-        need = sum(max(now / rows, decorations[at] + row / 2 + 0.2) for at in decorations) + now / rows * (rows - len(decorations))
+        need = (sum(max(spans[at] * now / rows, decorations[at] + spans[at] * row / 2 + 0.2) for at in decorations)
+                + now / rows * max(0, rows - sum(spans.values())))
         fig.set_size_inches(width, max(need, now + 0.1))
     if not _constrained(fig):
         _unplaced(fig)

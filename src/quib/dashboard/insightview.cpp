@@ -42,6 +42,14 @@ const char *kUnservedModel =
     "The interpretation panel serves the models glm, gam, tree, figs, xgb1, xgb2, ebm, gaminet and reludnn; "
     "this pipeline's model is ";
 
+// A node or depth box holds a few digits, in the page's own font.
+const char *kNumberWidth = "7em";
+
+// The FIGS heat map drawn as wide as a laptop's notebook shows a chart at its own size (about 800
+// px at matplotlib's 100 dpi), so that its names are shown at the size they are drawn in: a wider
+// figure shrunk to the page drew them a few pixels tall.
+py::tuple heatmap_figsize() { return py::make_tuple(8, 4); }
+
 py::object interpret(py::handle self) { return self.attr("insightdesk").attr("model_interpret"); }
 py::object interpreter(py::handle self) { return self.attr("insightdesk").attr("unp"); }
 py::object flags(py::handle self) { return G("INSIGHTVIEW_SETTING")[self.attr("model_name")]; }
@@ -131,6 +139,18 @@ py::object vi_panel(py::object self, py::object space_layout) {
 
 // ---------------------------------------------------------------- tree views
 
+// A label and its box side by side, kept together: a row of such pairs wraps between them, so a
+// label never ends a line whose box starts the next.
+py::object setting(const char *caption, py::object control) {
+  return panel::box("HBox", listed(panel::html(caption), panel::margin_right("5px"), control),
+                    py::dict("align_items"_a = "center", "margin"_a = "0px 20px 0px 0px"));
+}
+
+// The settings of a tree view, as many pairs a line as the page holds.
+py::object settings_row(py::list pairs) {
+  return panel::box("HBox", pairs, py::dict("flex_flow"_a = "row wrap", "align_items"_a = "center", "width"_a = "100%"));
+}
+
 void draw(py::object self, py::dict request) {
   panel::ask_and_show([&] { return interpret(self)(**request); });
 }
@@ -143,28 +163,25 @@ py::object tree_view(py::object self, py::object ui, py::object vi_box, py::obje
 
 py::object tree_panel(py::object self, py::object original_scale, py::object original_scale_box) {
   int nodes = self.attr("pipeline").attr("estimator").attr("tree_").attr("node_count").cast<int>();
-  py::object root_widget = panel::int_box(0, 0, nodes - 1, "20%");
-  py::object depth_widget = panel::int_box(3, 1, 5, "20%");
-  py::object root_label = panel::html("<p>Node #:</p>");
-  py::object depth_label = panel::html("<p>Tree Depth:</p>");
+  py::object root_widget = panel::int_box(0, 0, nodes - 1, kNumberWidth);
+  py::object depth_widget = panel::int_box(3, 1, 5, kNumberWidth);
   py::object tree_out = panel::bind_output(
       [self](py::dict v) {
         draw(self, py::dict("show"_a = "tree_global", "root"_a = v["root"], "depth"_a = v["depth"],
                             "original_scale"_a = v["original_scale"], "figsize"_a = py::make_tuple(20, 10)));
       },
       panel::controls({{"root", root_widget}, {"depth", depth_widget}, {"original_scale", original_scale}}));
-  py::object ui = panel::box("HBox", listed(depth_label, depth_widget, panel::margin_top("10px"), root_label, root_widget),
-                             py::dict("width"_a = "70%"));
+  py::object ui = settings_row(listed(setting("Tree Depth:", depth_widget), setting("Node #:", root_widget)));
   return tree_view(self, ui, panel::widget("Box")(listed(tree_out)), original_scale_box);
 }
 
 py::object figs_tree_panel(py::object self, py::object original_scale, py::object original_scale_box) {
   py::object trees = self.attr("pipeline").attr("estimator").attr("sklearn_trees_");
   int nodes = trees[py::int_(0)].attr("tree_").attr("node_count").cast<int>();
-  py::object root_widget = panel::int_box(0, 0, nodes - 1, "20%");
-  py::object depth_widget = panel::int_box(3, 1, 5, "20%");
+  py::object root_widget = panel::int_box(0, 0, nodes - 1, kNumberWidth);
+  py::object depth_widget = panel::int_box(3, 1, 5, kNumberWidth);
   py::list options = tree_labels(interpreter(self));
-  py::object tree_idx_widget = panel::dropdown(options, options[0], "", "20%");
+  py::object tree_idx_widget = panel::dropdown(options, options[0], "");
   // A bounded field brings a value above its new bound down itself, which redraws both figures.
   // Bound before the views, so that the bound moves before they redraw.
   panel::watch(
@@ -174,9 +191,6 @@ py::object figs_tree_panel(py::object self, py::object original_scale, py::objec
         root_widget.attr("max") = tree.attr("tree_").attr("node_count").cast<int>() - 1;
       },
       py::none());
-  py::object root_label = panel::html("<p>Node #:</p>");
-  py::object depth_label = panel::html("<p>Tree Depth:</p>");
-  py::object tree_idx_label = panel::html("<p>Tree ID #:</p>");
   py::object tree_out = panel::bind_output(
       [self](py::dict v) {
         draw(self, py::dict("show"_a = "tree_global", "tree_idx"_a = tree_index(v["tree_idx"]), "root"_a = v["root"],
@@ -188,14 +202,12 @@ py::object figs_tree_panel(py::object self, py::object original_scale, py::objec
   py::object heatmap_out = panel::bind_output(
       [self](py::dict v) {
         draw(self, py::dict("show"_a = "figs_heatmap", "tree_idx"_a = tree_index(v["tree_idx"]), "root"_a = v["root"],
-                            "depth"_a = v["depth"], "figsize"_a = py::make_tuple(15, 5)));
+                            "depth"_a = v["depth"], "figsize"_a = heatmap_figsize()));
       },
       panel::controls({{"root", root_widget}, {"depth", depth_widget}, {"tree_idx", tree_idx_widget}}));
-  py::object ui = panel::box("HBox",
-                             listed(tree_idx_label, tree_idx_widget, panel::margin_top("10px"), depth_label, depth_widget,
-                                    panel::margin_top("10px"), root_label, root_widget),
-                             py::dict("width"_a = "85%"));
-  py::object vi_box = panel::box("VBox", listed(tree_out, panel::box("Box", listed(heatmap_out), py::dict("width"_a = "60%"))),
+  py::object ui = settings_row(listed(setting("Tree ID #:", tree_idx_widget), setting("Tree Depth:", depth_widget),
+                                      setting("Node #:", root_widget)));
+  py::object vi_box = panel::box("VBox", listed(tree_out, panel::box("Box", listed(heatmap_out), py::dict("width"_a = "100%"))),
                                  py::dict("align_items"_a = "center"));
   return tree_view(self, ui, vi_box, original_scale_box);
 }
@@ -282,7 +294,9 @@ py::object interaction_effect_panel(py::object self, py::object original_scale, 
     self.attr("inter_figsize") = py::make_tuple(8, 6);
     py::list names(interpreter(self).attr("active_interaction_names_"));
     if (py::len(names) == 0) return panel::widget("VBox")();
-    py::object feature_1 = panel::dropdown(names, names[0], "Interaction effect:");
+    // An interaction's name joins two feature names and may be wider than a half-screen page: the
+    // style sheet lets this box take the page's width then, rather than widen the page.
+    py::object feature_1 = panel::add_class(panel::dropdown(names, names[0], "Interaction effect:"), "qb-pair-choices");
     py::object out1 = panel::bind_output(
         inter, panel::controls({{"feature0", feature_1}, {"original_scale", original_scale}, {"sliced", sliced}}));
     return panel::box("VBox", listed(feature_1, panel::margin_top("10px"), out1), py::dict("width"_a = widget_size));
@@ -314,7 +328,6 @@ py::object global_panel(py::object self) {
   py::object last = original_scale_box;
   if (is_gami(self)) {
     last = panel::box("HBox", listed(original_scale_box, sliced_box), py::dict("justify_content"_a = "space-around", "width"_a = "90%"));
-    original_scale_box.attr("children")[py::int_(0)].attr("layout").attr("width") = "40%";
   }
   return panel::widget("VBox")(listed(top, vi, G("QbWidget").attr("divider")(), effect_label, out_01, last));
 }

@@ -92,10 +92,9 @@ py::object global_panel(py::object self) {
   py::object uni_feature_0 = panel::dropdown(feature_lis, fea0, "Feature 1:");
   py::object bi_feature_0 = panel::dropdown(feature_lis, fea0, "Feature 1:");
   py::object bi_feature_1 = panel::dropdown(feature_lis, fea1, "Feature 2:");
-  py::object original_scale_uni = panel::checkbox(false);
-  py::object original_scale_uni_box = panel::labelled("Shown in original scale:", original_scale_uni, "160px", "20%");
-  py::object original_scale_bi = panel::checkbox(false);
-  py::object original_scale_bi_box = panel::labelled("Shown in original scale:", original_scale_bi, "160px", "40%");
+  // The label takes the width its words need: a box of a share of the row set it one word a line.
+  auto [original_scale_uni, original_scale_uni_box] = panel::original_scale();
+  auto [original_scale_bi, original_scale_bi_box] = panel::original_scale();
   py::object sliced_widget = panel::checkbox(false);
   py::object sliced_box = panel::labelled("Sliced:", sliced_widget, "60px", "40%");
   py::object setting_hbox = panel::box("HBox", listed(original_scale_bi_box, sliced_box),

@@ -231,11 +231,7 @@ py::object draw_heatmap(py::object r, py::object figsize) {
   py::tuple shape(hmap.attr("shape"));
   long k = shape[0].cast<long>(), ll = shape[1].cast<long>();
   const char *cmap = "PuRd";
-  bool rotate = true;
-  if (py::len(names) == 0) {
-    names = quib::builtins("list")(quib::builtins("range")(ll));
-    rotate = false;
-  }
+  if (py::len(names) == 0) names = quib::builtins("list")(quib::builtins("range")(ll));
   py::object plt = G("plt");
   py::object fig = plt.attr("figure")("constrained_layout"_a = true, "figsize"_a = figsize);
   py::object gs = G("GridSpec")(k, ll + k + 3, "wspace"_a = 0.5, "figure"_a = fig);
@@ -271,11 +267,10 @@ py::object draw_heatmap(py::object r, py::object figsize) {
   ax3.attr("set_yticks")(py::list());
   ax0.attr("set_frame_on")(false);
   ax2.attr("set_frame_on")(false);
-  if (rotate) {
-    plt.attr("setp")(ax2.attr("get_xticklabels")(), "rotation"_a = 45, "ha"_a = "right", "rotation_mode"_a = "anchor");
-  }
-  quib::plots::as_typed(fig);  // the features' names, before they are measured
-  quib::plots::readable_categories(fig);
+  // The features' names stand level where their columns hold them and are turned only where they
+  // would run together; the figure grows in height for turned names, so that the cells keep half
+  // the height asked for.
+  quib::plots::grid_titles_and_labels(fig, true);
   plt.attr("show")();
   return fig;
 }
