@@ -9,6 +9,7 @@ import pytest
 import solas_disparity
 
 import quib.workflow.paritydesk.parityaltdesk as desk
+from quib.diagnoser.external import fairness_solas
 from quib.data.base import DataSet
 from quib.workflow.pipeline import ModelPipeline
 from quib.workflow.paritydesk.parityaltdesk import FairnessAPI_solas
@@ -173,6 +174,22 @@ def test_segmented_by_quantile_bins_and_by_categories(api, shown, loans):
     assert segments <= expected and "Missing" in expected
     by_gender = api.model_fairness(show="segmented", segment_feature="gender")
     assert set(by_gender.data.summary_table.index.get_level_values("Segment")) - tests == {"female", "male", "nonbinary"}
+
+
+def test_segmented_chart_reads_whole_in_the_notebook(pipeline, monkeypatch):
+    # solas-ai's own segmented chart, as the notebook is shown it: its segment names turned below
+    # plot areas tall enough to read, at the desk's fixed width
+    seen = []
+    monkeypatch.setattr(desk, "display", seen.append)
+    monkeypatch.setattr(desk, "clear_output", lambda: None)
+    monkeypatch.setattr(solas_disparity.ui, "show", lambda table: None)
+    api = FairnessAPI_solas(pipeline, original_scale=True)
+    api.model_fairness(show="segmented", segment_feature="annual_income_in_dollars", segment_bins=3,
+                       group_category=["age"], reference_group=[[40, 80]], protected_group=[[18, 40]])
+    (figure,) = seen
+    assert figure.layout.width == 900 and figure.layout.height > fairness_solas.PLOT_HEIGHT
+    angles = {figure.layout[name].tickangle for name in figure.layout if name.startswith("xaxis")}
+    assert angles == {fairness_solas.TICK_ANGLE}
 
 
 @pytest.mark.parametrize("arguments, message", [
