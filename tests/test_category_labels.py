@@ -417,9 +417,10 @@ def test_titles_of_two_charts_side_by_side_are_wrapped_to_their_cells():
     assert tuple(fig.get_size_inches()) == (6.4, 3)  # short names: nothing to grow for
 
 
-def test_the_heat_map_of_many_long_names_keeps_half_of_the_figure_for_its_cells():
-    """19 features named in 26 to 39 characters (and the target): the cells take at least half of
-    the figure each way, every name read whole and apart; a few short names are drawn as before."""
+def test_the_heat_map_of_many_long_names_keeps_two_fifths_of_the_figure_for_its_cells():
+    """19 features named in 26 to 39 characters (and the target): the cells take at least two
+    fifths of the figure each way, every name read whole and apart; a few short names are drawn as
+    before."""
     from quib.workflow.recorddesk import DataAPI
 
     rng = np.random.default_rng(0)
@@ -439,7 +440,7 @@ def test_the_heat_map_of_many_long_names_keeps_half_of_the_figure_for_its_cells(
         caught.__exit__(None, None, None)
     fig.canvas.draw()
     cells = fig.axes[0].get_window_extent()
-    assert cells.width >= fig.bbox.width / 2 - 1 and cells.height >= fig.bbox.height / 2 - 1, cells
+    assert cells.width >= fig.bbox.width * 0.4 - 1 and cells.height >= fig.bbox.height * 0.4 - 1, cells
     assert_read_apart(fig)
     assert sorted(t.get_text() for t in fig.axes[0].get_yticklabels()) == sorted(names + ["y"])
     assert sorted(t.get_text() for t in fig.axes[0].get_xticklabels()) == sorted(names + ["y"])

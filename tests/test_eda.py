@@ -550,6 +550,78 @@ def test_graph_without_edges_still_draws_nodes_and_scale():
     assert [t.get_text() for t in single.axes[0].texts] == ["only"]
 
 
+@pytest.mark.parametrize("suffix, width, size", [
+    ("", 6, 10),                                 # as given
+    ("_in_the_field_by_the_team", None, 10),     # 28 to 42 characters: wider, names at their own size
+    ("_as_measured_in_the_field_by_the_team", 7.4, None),  # 40 to 54: as wide as it grows, names smaller
+])
+def test_the_heat_map_grows_to_keep_long_names_at_their_size(penguins, suffix, width, size):
+    frame, meta = penguins
+    frame = frame.rename(columns=lambda c: c + suffix)
+    fig = eda.MultivariatePlot(frame, {k + suffix: v for k, v in meta.items()}).plot("correlation_heatmap")
+    ax = fig.axes[0]
+    drawn = {t.get_fontsize() for t in ax.get_xticklabels() + ax.get_yticklabels()}
+    wide, high = fig.get_size_inches()
+    assert (wide == width if width else 6 < wide <= 7.4) and 6 <= high <= 12
+    assert drawn == {size} if size else max(drawn) < 10
+    fig.canvas.draw()
+    cells = ax.get_window_extent()
+    assert cells.width >= 0.4 * fig.bbox.width - 1 and cells.height >= 0.4 * fig.bbox.height - 1
+    assert sorted(t.get_text() for t in ax.get_yticklabels()) == sorted(frame.columns)
+
+
+def drawn_graph(fig):
+    """A drawn graph's parts in pixels: each name's box, each node's centre and radius, each edge's
+    ends, and the boxes of the title and the colour bar."""
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    ax = fig.axes[0]
+    nodes = [c for c in ax.collections if not isinstance(c, LineCollection)][0]
+    centres = ax.transData.transform(nodes.get_offsets())
+    radius = np.sqrt(nodes.get_sizes()[0]) / 2 * fig.dpi / 72
+    edges = [ax.transData.transform(seg) for c in ax.collections if isinstance(c, LineCollection)
+             for seg in c.get_segments()]
+    names = {t.get_text(): t.get_window_extent(renderer) for t in ax.texts}
+    return names, centres, radius, edges, [ax.title.get_window_extent(renderer), fig.axes[-1].get_tightbbox(renderer)]
+
+
+def crosses(box, a, b, steps=400):
+    """Whether the segment from a to b passes through the box (shrunk by half a pixel)."""
+    points = a + np.linspace(0, 1, steps)[:, None] * (b - a)
+    inside = ((points[:, 0] > box.x0 + 0.5) & (points[:, 0] < box.x1 - 0.5)
+              & (points[:, 1] > box.y0 + 0.5) & (points[:, 1] < box.y1 - 0.5))
+    return bool(inside.any())
+
+
+GRAPH_NAMES = {"bill_length_mm": "bill length (mm)", "flipper_length_mm": "flipper_length_in_millimetres_field",
+               "island": "island_of_the_breeding_colony_site"}
+
+
+@pytest.mark.parametrize("rename, sizes", [({}, {}), (GRAPH_NAMES, {}), ({}, dict(node_sizes=3000, figsize=(4, 5))),
+                                           ({}, dict(label_fontsize=None, node_sizes=None, corr_threshold=1))],
+                         ids=["penguins", "long names", "large nodes", "library sizes"])
+def test_graph_names_lie_whole_in_the_figure_clear_of_circles_edges_and_title(penguins, rename, sizes):
+    frame, meta = penguins
+    frame = frame.rename(columns=rename)
+    meta = {rename.get(k, k): v for k, v in meta.items()}
+    fig = eda.MultivariatePlot(frame, meta).graph.plot(**sizes)
+    names, centres, radius, edges, others = drawn_graph(fig)
+    assert sorted(names) == sorted(frame.columns)
+    for name, box in names.items():
+        assert box.x0 >= 0 and box.y0 >= 0 and box.x1 <= fig.bbox.width and box.y1 <= fig.bbox.height, name
+        # no circle reaches into the name's box, no edge runs through it, and it keeps off the title and bar
+        nearest = np.stack([np.clip(centres[:, 0], box.x0, box.x1), np.clip(centres[:, 1], box.y0, box.y1)], axis=1)
+        assert np.hypot(*(nearest - centres).T).min() >= radius, name
+        assert not any(crosses(box, a, b) for a, b in edges), name
+        assert not any(box.overlaps(other) for other in others), name
+    if "node_sizes" not in sizes:  # the nodes stand apart: the ring is not squeezed to make room for the names
+        gaps = np.hypot(*(centres[:, None] - centres[None]).transpose(2, 0, 1))[~np.eye(len(centres), dtype=bool)]
+        assert gaps.min() >= 2 * radius
+    # names are drawn smaller only where they are too long for the figure
+    if not rename and sizes.get("node_sizes", 1000) == 1000:
+        assert {t.get_fontsize() for t in fig.axes[0].texts} == {10}
+
+
 def test_graph_leaves_the_process_random_generators_alone():
     random.seed(11)
     np.random.seed(11)

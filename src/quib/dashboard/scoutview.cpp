@@ -33,6 +33,8 @@ platform : str, default "jupyter"
 const char *kNoDataset = "EdaPanel needs a dataset: its eda_api holds none (load data into the data API first).";
 const char *kTwoFeatures = "EdaPanel needs at least two included features to offer a pair; the dataset includes %d.";
 const char *kHeatmap = "Correlation Heatmap";
+// The share of the page's width of the univariate and of the bivariate section, side by side.
+const char *kPairWidth = "48%";
 
 void panel_init(py::object self, py::object eda_api, py::object platform) {
   self.attr("eda_api") = eda_api;
@@ -79,21 +81,24 @@ py::object scoutview(py::object self) {
   py::object uni_fea = panel::dropdown(fea_lis, fea_lis[0], "", "70%");
   py::object ui0 = panel::box("HBox", listed(uni_fea), section_layout("100%"));
   py::object out0 = panel::bind_output(show_uni, panel::controls({{"feature", uni_fea}}));
-  py::object uni_eda = panel::section(listed(uni_name, ui0, spacer(), out0), "30%");
+  py::object uni_eda = panel::section(listed(uni_name, ui0, spacer(), out0), kPairWidth);
 
   py::object fea1 = panel::dropdown(fea_lis, fea_lis[0], "", "80%");
   py::object fea2 = panel::dropdown(fea_lis, fea_lis[1], "", "80%");
   py::object ui = panel::box("HBox", listed(fea1, fea2), py::dict("width"_a = "100%"));
   py::object out = panel::bind_output(show, panel::controls({{"feature_1", fea1}, {"feature_2", fea2}}));
-  py::object bi_eda = panel::section(listed(bi_name, ui, spacer(), out), "30%");
+  py::object bi_eda = panel::section(listed(bi_name, ui, spacer(), out), kPairWidth);
 
   py::object multi_type_widget = panel::dropdown(listed(kHeatmap, "Correlation Graph"), py::str(kHeatmap), "Plot Type:", "80%");
   py::object out2 = panel::bind_output(show_mul, panel::controls({{"multi_type", multi_type_widget}}));
   py::object ui2 = panel::box("HBox", listed(multi_type_widget), section_layout("100%"));
-  py::object mul_eda = panel::section(listed(mul_name, ui2, spacer(), out2), "30%");
+  py::object mul_eda = panel::section(listed(mul_name, ui2, spacer(), out2), "100%");
 
+  // The association matrix names every feature along both sides of its map: in a third of the page
+  // its names would be drawn a few pixels tall. It takes a row of its own, below the other two.
   py::object eda_all_ = panel::box("HBox", listed(uni_eda, bi_eda, mul_eda),
-                                   py::dict("width"_a = "100%", "justify_content"_a = "space-around"));
+                                   py::dict("width"_a = "100%", "justify_content"_a = "space-around",
+                                            "flex_flow"_a = "row wrap"));
   py::object eda_all = panel::widget("VBox")(listed(eda_all_));
   panel::add_class(eda_all, "fix-img");
   return panel::add_class(eda_all, "card");

@@ -17,6 +17,7 @@
 #include <quib/kit/pyclass.hpp>
 
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace quib::eda {
@@ -172,6 +173,61 @@ py::object multivariate_plot(py::object self, py::object plot_type, py::object f
 
 void heatmap_init(py::object self, py::object correlation) { self.attr("correlation") = correlation; }
 
+// The most a heat map grows to, in inches, to hold long names at their own size beside its cells:
+// as wide as a notebook's output area on a laptop shows unscaled, and taller where its rows need it.
+inline constexpr double kWidestMap = 7.4;
+inline constexpr double kTallestMap = 12;
+// The share of the map's width its colour bar takes: the room is the names'.
+inline constexpr double kBarShare = 0.06;
+// The share of the figure the cells keep each way, the margin the layout leaves (points), and the
+// height of a row (or width of a column) of cells per point of its name's size.
+inline constexpr double kCellShare = 0.4;
+inline constexpr double kMapMargin = 48;
+inline constexpr double kRowPerPoint = 1.6;
+
+// Grows the figure so that the names beside the map, at their own size, leave its cells
+// kCellShare of it each way and a row (or column) of cells for each name, up to kWidestMap wide
+// and kTallestMap tall (or the size given, when larger).
+inline void names_at_their_size(py::object fig, py::object ax) {
+  const double dpi = fig.attr("dpi").cast<double>();
+  py::tuple given = fig.attr("get_size_inches")();
+  const double most[2] = {std::max(given[0].cast<double>(), kWidestMap),
+                          std::max(given[1].cast<double>(), kTallestMap)};
+  // The colour bar widens with the figure, so it grows a few times over.
+  for (int round = 0; round < 3; ++round) {
+    fig.attr("draw_without_rendering")();
+    py::object renderer = fig.attr("canvas").attr("get_renderer")();
+    // the widest y name and the tallest x name, the colour bar (pixels); the names' count each way
+    double taken[2] = {0, 0}, bar = 0, points = 0, count[2] = {0, 0};
+    for (py::handle t : ax.attr("get_xticklabels")()) {
+      taken[1] = std::max(taken[1], t.attr("get_window_extent")(renderer).attr("height").cast<double>());
+      points = std::max(points, t.attr("get_fontsize")().cast<double>());
+      ++count[0];
+    }
+    for (py::handle t : ax.attr("get_yticklabels")()) {
+      taken[0] = std::max(taken[0], t.attr("get_window_extent")(renderer).attr("width").cast<double>());
+      points = std::max(points, t.attr("get_fontsize")().cast<double>());
+      ++count[1];
+    }
+    for (py::handle other : fig.attr("axes")) {
+      if (!other.is(ax)) bar += other.attr("get_tightbbox")(renderer).attr("width").cast<double>();
+    }
+    taken[0] += bar;
+    py::tuple size = fig.attr("get_size_inches")();
+    double grown[2];
+    bool grows = false;
+    for (int k = 0; k < 2; ++k) {
+      const double now = size[k].cast<double>(), around = (taken[k] + kMapMargin * dpi / 72) / dpi;
+      const double cells = count[k] * kRowPerPoint * points / 72;  // inches
+      const double wanted = std::max(around / (1 - kCellShare), around + cells);
+      grown[k] = std::max(now, std::min(wanted, most[k]));
+      grows = grows || grown[k] > now * 1.001;
+    }
+    if (!grows) return;
+    fig.attr("set_size_inches")(grown[0], grown[1]);
+  }
+}
+
 py::object heatmap_plot(py::object self, py::object figsize) {
   py::object plt = G("plt");
   figure_size(figsize);
@@ -186,9 +242,13 @@ py::object heatmap_plot(py::object self, py::object figsize) {
   // warn before its labels are final. Laid out once they are.
   py::object fig = plt.attr("figure")("figsize"_a = figsize, "layout"_a = "none");
   py::object ax = G("sns").attr("heatmap")(self.attr("correlation"), "cmap"_a = red_green_red(), "vmin"_a = -1,
-                                            "vmax"_a = 1, "linewidths"_a = 0.5);
-  // The cells keep at least half of the figure each way, however long the names beside them.
-  quib::plots::heat_map_cells(fig, ax);
+                                            "vmax"_a = 1, "linewidths"_a = 0.5,
+                                            "cbar_kws"_a = py::dict("fraction"_a = kBarShare));
+  // The cells keep at least kCellShare of the figure each way, however long the names beside them: the
+  // figure first grows to hold the names at their own size, and draws them smaller only where it
+  // would have to grow beyond kWidestMap.
+  names_at_their_size(fig, ax);
+  load(link::plotlayout::heat_map_cells)(fig, ax, "share"_a = kCellShare);
   plt.attr("show")();
   return fig;
 }
@@ -197,6 +257,80 @@ void graph_init(py::object self, py::object correlation) {
   correlation_matrix(correlation);
   self.attr("corr") = correlation.attr("values");
   self.attr("feature_names") = correlation.attr("columns");
+}
+
+// Where the graph is drawn, as fractions of the figure: below the title, left of the colour bar.
+inline const double kGraphBox[4] = {0.02, 0.02, 0.86, 0.86};
+// Points between a node's circle and its name.
+inline constexpr double kNameGap = 4;
+
+// Names each node beside its circle, on the side facing away from the ring's centre: the edges run
+// inside the ring, so a name covers neither an edge nor a circle. Then widens the view until every
+// name and circle lies inside the graph's box, drawing the names smaller only where a name is too
+// long for that box even so.
+inline void name_nodes(py::object fig, py::object ax, py::object graph, py::object pos, py::object node_sizes,
+                       py::object fontsize) {
+  ax.attr("set_position")(listed(kGraphBox[0], kGraphBox[1], kGraphBox[2], kGraphBox[3]));
+  // networkx draws a node of `node_size` square points (300 when none is given) as a circle
+  const double radius = std::sqrt(node_sizes.is_none() ? 300.0 : node_sizes.cast<double>()) / 2;
+  std::vector<std::pair<double, double>> at;
+  std::vector<py::object> names;
+  for (py::handle node : graph.attr("nodes")) {
+    py::object xy = pos[node];
+    const double x = xy[py::int_(0)].cast<double>(), y = xy[py::int_(1)].cast<double>();
+    const double angle = std::atan2(y, x), c = std::cos(angle), s = std::sin(angle);
+    py::dict style("xy"_a = py::make_tuple(x, y), "textcoords"_a = "offset points",
+                   "xytext"_a = py::make_tuple((radius + kNameGap) * c, (radius + kNameGap) * s),
+                   "ha"_a = c > 0.2 ? "left" : c < -0.2 ? "right" : "center",
+                   "va"_a = s > 0.2 ? "bottom" : s < -0.2 ? "top" : "center");
+    if (!fontsize.is_none()) style["fontsize"] = fontsize;
+    names.push_back(ax.attr("annotate")(py::str(node), **style));
+    at.emplace_back(x, y);
+  }
+  const double circle = radius * fig.attr("dpi").cast<double>() / 72;  // in pixels
+  // The view's half width (and height) in layout units: the ring (of radius 1) is drawn as large
+  // as the names beside it leave room for, yet never smaller than 1 / kMostReach of the box, where
+  // its circles and edges would crowd together: names too long for the rest are drawn smaller.
+  constexpr double kMostReach = 3;
+  double reach = 1;
+  for (int round = 0; round < 12; ++round) {
+    ax.attr("set_xlim")(-reach, reach);
+    ax.attr("set_ylim")(-reach, reach);
+    fig.attr("draw_without_rendering")();
+    py::object renderer = fig.attr("canvas").attr("get_renderer")();
+    py::object box = ax.attr("get_window_extent")(renderer);
+    const double length[2] = {box.attr("width").cast<double>(), box.attr("height").cast<double>()};
+    // What a node's name and circle take beyond its centre, in pixels, does not change with the
+    // view, while the centre stands coordinate / reach of the half length from the middle: the
+    // least reach that keeps both in the box follows, axis by axis.
+    double need = 1e-9, shrink = 1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      py::object centre = ax.attr("transData").attr("transform")(py::make_tuple(at[i].first, at[i].second));
+      py::object extent = names[i].attr("get_window_extent")(renderer);
+      const double coordinate[2] = {at[i].first, at[i].second};
+      const char *low_edge[2] = {"x0", "y0"}, *high_edge[2] = {"x1", "y1"};
+      for (int k = 0; k < 2; ++k) {
+        const double middle = centre[py::int_(k)].cast<double>();
+        const double low = std::min(extent.attr(low_edge[k]).cast<double>() - middle, -circle);
+        const double high = std::max(extent.attr(high_edge[k]).cast<double>() - middle, circle);
+        const double beyond = coordinate[k] >= 0 ? high : -low, across = std::fabs(coordinate[k]);
+        const double room = length[k] - 2 * beyond;
+        double wanted = room > 0 ? across * length[k] / room : kMostReach + 1;
+        if (wanted > kMostReach) {
+          const double left = length[k] / 2 * (1 - across / kMostReach);
+          shrink = std::min(shrink, 0.95 * left / beyond);
+          wanted = kMostReach;
+        }
+        need = std::max(need, wanted);
+      }
+    }
+    if (shrink < 1) {
+      for (auto &name : names) name.attr("set_fontsize")(name.attr("get_fontsize")().cast<double>() * shrink);
+      continue;
+    }
+    if (need <= reach * (1 + 1e-6) && need >= reach * 0.98) break;
+    reach = need;
+  }
 }
 
 py::object graph_plot(py::object self, py::object corr_threshold, py::object figsize, py::object node_sizes,
@@ -236,10 +370,7 @@ py::object graph_plot(py::object self, py::object corr_threshold, py::object fig
   for (py::handle edge : graph.attr("edges")("data"_a = "corr")) edge_colors.append(edge[py::int_(2)]);
   nx.attr("draw_networkx_edges")(graph, pos, "node_size"_a = node_sizes, "width"_a = 5, "edge_cmap"_a = cmap,
                                  "edge_vmin"_a = -1, "edge_vmax"_a = 1, "edge_color"_a = edge_colors);
-  py::dict labels;
-  for (py::handle node : graph.attr("nodes")) labels[node] = node;
-  nx.attr("draw_networkx_labels")(graph, pos, "font_size"_a = label_fontsize,
-                                  "verticalalignment"_a = "center_baseline", "labels"_a = labels);
+  name_nodes(fig, plt.attr("gca")(), graph, pos, node_sizes, label_fontsize);
   // An invisible scatter carries the colour scale of the bar beside the graph.
   py::object carrier = fig.attr("add_subplot")(1, 1, 1);
   py::object scale = carrier.attr("scatter")(listed(0, 0), listed(0, 0), "c"_a = listed(-1, 1), "s"_a = 0,

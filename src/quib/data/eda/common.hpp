@@ -20,8 +20,9 @@ inline py::object types_of(py::handle meta_info, py::handle columns) {
 }
 
 // The word every chart and summary names the rows without a value by, as the package's other
-// charts do: read from its one home when used.
-inline py::object missing_label() { return py::module_::import("quib.plots").attr("MISSING_CATEGORY"); }
+// charts name them (quib.plots.MISSING_CATEGORY).
+inline const char *kMissingCategory = "Missing";
+inline py::str missing_label() { return py::str(kMissingCategory); }
 
 // A figure size the drawing backend can allocate, checked before a figure is made.
 inline void figure_size(py::handle figsize) { args::check(args::size(), figsize, "figsize", true); }
