@@ -1,6 +1,6 @@
 """The EDA panel as a user sees it: a real table (the Palmer penguins, and the same table with names
-of 32 to 37 characters) in headless Chromium through a local Jupyter server, at the output widths of
-a laptop and of narrower windows, in two fonts."""
+of 32 to 37 characters) in headless Chromium through a local Jupyter server, in Notebook 7 and in
+JupyterLab, at the output widths of a laptop and of narrower windows, in two fonts."""
 import os
 
 import pytest
@@ -59,15 +59,16 @@ def map_names_pixels(names):
     return size * 100 / 72
 
 
+@pytest.mark.parametrize("lab", [False, True], ids=["notebook", "lab"])
 @pytest.mark.parametrize("names", [{}, LONG_NAMES], ids=["penguins", "long names"])
-def test_the_correlation_map_reads_at_the_pages_text_size(tmp_path, names):
+def test_the_correlation_map_reads_at_the_pages_text_size(tmp_path, names, lab):
     """At 830 px the map is drawn unscaled on a row of its own, its names at least as tall as the
     page's smallest text; at every width and in either font nothing of the panel scrolls sideways,
     and the map and the graph keep within the output area."""
     write_notebook(str(tmp_path / "eda.ipynb"), [SETUP, PANEL % (names,)])
     drawn_names = map_names_pixels(names)
     found = {}
-    with opened_notebook(str(tmp_path), "eda.ipynb") as page:
+    with opened_notebook(str(tmp_path), "eda.ipynb", lab=lab) as page:
         output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
         output.locator("img").nth(2).wait_for(timeout=300_000)  # the univariate, bivariate and heat map charts
         for view in ("Correlation Heatmap", "Correlation Graph"):
