@@ -285,8 +285,15 @@ def pandas_stacks(first, second):
 
 
 def drawn_stacks(frame, first, second):
+    """The heights of each stack by legend label, and the bars' labels; each stack is checked to
+    stand on the ones drawn before it."""
     ax = eda.StackbarPlot(frame).plot(first, second).axes[0]
-    return {k: h for k, (h, _) in stacks_of(ax).items()}, [t.get_text() for t in ax.get_xticklabels()]
+    stacks = stacks_of(ax)
+    below = np.zeros(len(ax.get_xticklabels()))
+    for heights, bottoms in stacks.values():
+        np.testing.assert_array_equal(bottoms, below)
+        below = below + heights
+    return {k: h for k, (h, _) in stacks.items()}, [t.get_text() for t in ax.get_xticklabels()]
 
 
 TEXT_DTYPES = [object, "string", "string[pyarrow]"]

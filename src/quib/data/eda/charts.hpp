@@ -153,14 +153,13 @@ inline py::list category_labels(const Categories &cats) {
   return labels;
 }
 
-// Bars at positions 0, 1, ... named by their categories: two categories of one text (1 and "1", or
-// "Missing" and the missing one) stay two bars.
-inline py::object category_bars(const py::list &labels, py::handle heights, py::handle bottom, py::handle label) {
-  py::object x = G("np").attr("arange")(py::len(labels));
-  py::dict style("tick_label"_a = labels);
+// Bars of the given heights at the categories' names, stacked on `bottom` and labelled `label`
+// where given.
+inline py::object category_bars(const py::list &names, py::handle heights, py::handle bottom, py::handle label) {
+  py::dict style;
   if (!bottom.is_none()) style["bottom"] = bottom;
   if (!label.is_none()) style["label"] = label;
-  return plt().attr("bar")(x, heights, **style);
+  return plt().attr("bar")(G("np").attr("array")(names, "dtype"_a = "str"), heights, **style);
 }
 
 py::object bar_plot(py::object self, py::object feature_name, py::object figsize) {
