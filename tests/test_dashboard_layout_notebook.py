@@ -1084,7 +1084,7 @@ def heat_map_names(page, cell):
     if m["shown"] < min(m["drawn"], 0.9 * m["page"]) - 1:
         found.append({"element": "heat map narrower than its page", **m})
     names = HEAT_MAP_NAME_PX * m["shown"] / m["drawn"]
-    if names < m["smallest"] - 0.5:
+    if names < m["smallest"] - 0.05:
         found.append({"element": "heat map names smaller than the page's text", "names": round(names, 1), **m})
     return found
 

@@ -475,9 +475,10 @@ LONG_NAMES = ["distance_to_nearest_four_year_college", "average_state_four_year_
 
 @pytest.mark.parametrize("names, turned", [(None, False), (LONG_NAMES * 3, True)], ids=["short names", "long names"])
 def test_figs_heatmap_names_read_level_where_they_fit_and_the_cells_keep_half_the_height(figs, data, names, turned):
-    """The panel's figure (8 x 4 in): names that fit between their columns stand level; twelve of
-    30-39 characters are turned, and the figure grows so that the cells keep half the height asked. The
-    names keep matplotlib's size however many (10 pt, 14 px at the notebook's 100 dpi)."""
+    """A figure of about the panel's size (8 x 4 in): names that fit between their columns stand
+    level; twelve of 30-39 characters are turned, and the figure grows so that the cells keep half
+    the height asked. The names keep matplotlib's size however many (10 pt, 14 px at the
+    notebook's 100 dpi)."""
     r = figs.get_tree_heatmap(3, 0, 0, data[0])
     if names is not None:
         r.value["feature_names"] = names

@@ -45,10 +45,10 @@ const char *kUnservedModel =
 // A node or depth box holds a few digits, in the page's own font.
 const char *kNumberWidth = "7em";
 
-// The FIGS heat map drawn as wide as a laptop's notebook shows a chart at its own size (about 800
-// px at matplotlib's 100 dpi), so that its names are shown at the size they are drawn in: a wider
-// figure shrunk to the page drew them a few pixels tall.
-py::tuple heatmap_figsize() { return py::make_tuple(8, 4); }
+// The FIGS heat map is drawn about as wide as a laptop's notebook shows a chart (7.5 in, some 770
+// px at matplotlib's 100 dpi with the notebook's margin), so that its names are shown at about the
+// size they are drawn in: a wider figure shrunk to the page drew them a few pixels tall.
+py::tuple heatmap_figsize() { return py::make_tuple(7.5, 4); }
 
 py::object interpret(py::handle self) { return self.attr("insightdesk").attr("model_interpret"); }
 py::object interpreter(py::handle self) { return self.attr("insightdesk").attr("unp"); }
