@@ -101,7 +101,6 @@ py::object hisdensity_plot_feature(py::object self, py::object bins, py::object 
     // infinite value, or a spread whose squares overflow a float, leaves none either: told apart
     // before scipy fits it, which would only fail after printing numpy's overflow warnings.
     if (py::len(values) > 0) {
-      if (!py::bool_(np.attr("isfinite")(values).attr("all")())) return unavailable();
       const double low = np.attr("min")(values).cast<double>(), high = np.attr("max")(values).cast<double>();
       const double spread = high - low;
       if (spread == 0 || !std::isfinite(spread * spread * double(py::len(values)))) return unavailable();
