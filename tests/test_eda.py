@@ -206,6 +206,19 @@ def test_bar_chart_counts_categories_in_sorted_order(column, labels, heights):
     assert [p.get_height() for p in ax.patches] == heights and ax.get_xlabel() == "f"
 
 
+@pytest.mark.parametrize("dtype", [object, "string", "string[pyarrow]", "category"])
+def test_bar_chart_counts_the_rows_without_a_category_as_pandas_does(dtype):
+    column = pd.Series(["pro", None, "basic", np.nan, "pro", pd.NA, "team"], dtype=object).astype(dtype)
+    ax = eda.BarPlot(pd.DataFrame({"plan": column})).plot("plan").axes[0]
+    counts = column.value_counts(dropna=False)
+    want = {str(k): 0 for k in counts.index if not pd.isna(k)}
+    for k, n in counts.items():
+        key = "Missing" if pd.isna(k) else str(k)
+        want[key] = want.get(key, 0) + int(n)  # pandas may count None and NaN apart
+    assert dict(zip([t.get_text() for t in ax.get_xticklabels()], [p.get_height() for p in ax.patches])) == want
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["basic", "pro", "team", "Missing"]
+
+
 def test_bar_chart_of_an_all_numeric_frame_labels_codes_as_floats():
     ax = eda.BarPlot(pd.DataFrame({"f": [1, 2, 1], "g": [0.5, 1.5, 2.5]})).plot("f").axes[0]
     assert [t.get_text() for t in ax.get_xticklabels()] == ["1.0", "2.0"]
