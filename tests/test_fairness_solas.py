@@ -1,6 +1,8 @@
 """The solas-ai adapter: the engine's registry handed to solas-ai's real tests, the outcomes each
 test reads, and the quantile segments of a numerical column."""
 
+import re
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -213,3 +215,34 @@ def test_a_chart_of_no_category_axis_is_left_as_it_is():
     chart = go.Figure(go.Bar(x=[1.0, 2.0], y=[3.0, 4.0]), layout={"width": 600, "height": 400})
     before = chart.to_dict()
     assert readable_chart(chart).to_dict() == before
+
+
+# plotly typesets a text that holds two dollar signs whenever a typesetter is loaded, before it
+# reads character references: the pattern it looks for.
+PLOTLY_TEX = re.compile(r"([^$]*)([$]+[^$]*[$]+)([^$]*)")
+
+
+def test_a_charts_names_are_never_read_as_mathematics(loans):
+    import plotly.io as pio
+
+    from quib.diagnoser.external.fairness_solas import plain_dollars
+
+    chart = long_last_name_chart(loans)
+    chart.update_yaxes(tickformat="$,.2f").update_traces(hovertemplate="%{y:$.2f}")
+    plain = plain_dollars(chart)
+
+    def texts(spec, key=None):
+        if isinstance(spec, dict):
+            return [t for k, v in spec.items() if k != "template" for t in texts(v, k)]
+        if isinstance(spec, (list, tuple)):
+            return [t for v in spec for t in texts(v, key)]
+        return [spec] if isinstance(spec, str) and key in {"text", "name", "ticktext", "x", "y"} else []
+
+    shown = texts(plain.to_dict())
+    assert any("&#36;" in t for t in shown) and not [t for t in shown if PLOTLY_TEX.match(t)]
+    # formats keep their currency sign, and the chart itself is left as it was
+    assert plain.layout.yaxis.tickformat == "$,.2f" and plain.data[0].hovertemplate == "%{y:$.2f}"
+    assert NAME in chart.layout.annotations[0].text
+    # as the static image draws them: the names read as typed
+    svg = pio.to_image(plain, format="svg").decode()
+    assert "gender:" + NAME in svg and NAME + ", paid yearly in advance" in svg and "&#36;" not in svg

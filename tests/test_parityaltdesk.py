@@ -176,20 +176,24 @@ def test_segmented_by_quantile_bins_and_by_categories(api, shown, loans):
     assert set(by_gender.data.summary_table.index.get_level_values("Segment")) - tests == {"female", "male", "nonbinary"}
 
 
-def test_segmented_chart_reads_whole_in_the_notebook(pipeline, monkeypatch):
+def test_segmented_chart_reads_whole_and_as_typed_in_the_notebook(loans, monkeypatch):
     # solas-ai's own segmented chart, as the notebook is shown it: its segment names turned below
-    # plot areas tall enough to read, at the desk's fixed width
+    # plot areas tall enough to read, at the desk's fixed width, and a group named with dollar signs
+    # written so that no typesetter reads it as mathematics
+    name = "Mailed check, US$ 5 to $10 fee"
     seen = []
     monkeypatch.setattr(desk, "display", seen.append)
     monkeypatch.setattr(desk, "clear_output", lambda: None)
     monkeypatch.setattr(solas_disparity.ui, "show", lambda table: None)
-    api = FairnessAPI_solas(pipeline, original_scale=True)
+    api = FairnessAPI_solas(parity.loan_pipeline(loans.replace({"gender": {"female": name}})), original_scale=True)
     api.model_fairness(show="segmented", segment_feature="annual_income_in_dollars", segment_bins=3,
-                       group_category=["age"], reference_group=[[40, 80]], protected_group=[[18, 40]])
+                       group_category=["gender"], reference_group=["male"], protected_group=[name])
     (figure,) = seen
     assert figure.layout.width == 900 and figure.layout.height > fairness_solas.PLOT_HEIGHT
-    angles = {figure.layout[name].tickangle for name in figure.layout if name.startswith("xaxis")}
+    angles = {figure.layout[axis].tickangle for axis in figure.layout if axis.startswith("xaxis")}
     assert angles == {fairness_solas.TICK_ANGLE}
+    titles = [note.text for note in figure.layout.annotations]
+    assert any(t.endswith(name.replace("$", "&#36;")) for t in titles) and not any("$" in t for t in titles)
 
 
 @pytest.mark.parametrize("arguments, message", [

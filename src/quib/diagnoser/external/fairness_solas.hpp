@@ -11,5 +11,7 @@ inline constexpr Name Fairness_solas{"quib.diagnoser.external.fairness_solas", "
 inline constexpr Name quantile_segments{"quib.diagnoser.external.fairness_solas", "quantile_segments"};
 // solas-ai's chart laid out so that its names and titles read whole at its width.
 inline constexpr Name readable_chart{"quib.diagnoser.external.fairness_solas", "readable_chart"};
+// The same chart with its texts' dollar signs never read as mathematics.
+inline constexpr Name plain_dollars{"quib.diagnoser.external.fairness_solas", "plain_dollars"};
 
 }  // namespace quib::link::diagnoser::external::fairness_solas

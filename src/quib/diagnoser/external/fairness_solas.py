@@ -31,7 +31,7 @@ from ..fairness import Fairness
 from ... import checks
 from ...exceptions import NO_GROUP_SELECTED, SEGMENT_BINS_OVER_ROWS, QuibError
 
-__all__ = ["Fairness_solas", "quantile_segments", "readable_chart"]
+__all__ = ["Fairness_solas", "plain_dollars", "quantile_segments", "readable_chart"]
 
 # solas-ai's settings that quib does not expose: a difference in favourable rates of any size
 # counts (the ratio threshold and the significance decide), and segment-level p-values are judged
@@ -56,6 +56,8 @@ PLAIN_TEXT = {"typesetMath": False}
 _MARGIN = {"t": 100, "b": 80}
 _FONT_SIZE = 12
 _GAP = 10
+# The figure's keys whose strings a chart shows as written: titles and notes, names, category values.
+_SHOWN_TEXTS = frozenset({"text", "name", "ticktext", "x", "y"})
 
 
 def _engine():
@@ -274,3 +276,32 @@ def readable_chart(figure):
     height = margin["t"] + margin["b"] + int(np.ceil(PLOT_HEIGHT / share))
     figure.update_layout(height=max(layout.height or 0, height), margin=margin)
     return figure
+
+
+def _plain(value):
+    if isinstance(value, str):
+        return value.replace("$", "&#36;")
+    if isinstance(value, (list, tuple, np.ndarray)):
+        return [_plain(v) for v in value]
+    return value
+
+
+def _plain_texts(spec):
+    if isinstance(spec, dict):
+        return {key: value if key == "template" else _plain(value) if key in _SHOWN_TEXTS else _plain_texts(value)
+                for key, value in spec.items()}
+    if isinstance(spec, list):
+        return [_plain_texts(item) for item in spec]
+    return spec
+
+
+def plain_dollars(figure):
+    """solas-ai's chart whose shown texts (titles, notes, names, category values) write every dollar
+    sign as the character reference that plotly draws as "$". plotly looks for mathematics between
+    two dollar signs before it reads references, so a name such as "US$ 5 to $10" stays as typed
+    wherever a typesetter is loaded, the static image's renderer included, which loads one when it
+    can. Formats (a tick or hover format's "$") are left as they are. Returns a new figure."""
+    import plotly.graph_objects as go
+
+    return go.Figure(_plain_texts(figure.to_dict()))
+

@@ -129,14 +129,15 @@ bool no_group(py::handle self) { return py::len(engine_of(self).attr("reference_
 const char *kBrowserDriverLog = "choreographer.channels.pipe";
 const char *kUndecodedMessage = "JSONError decoding message";
 
-// solas-ai's chart as a static SVG at a fixed width, laid out to read whole, then its summary table. The SVG renderer is
-// plotly's default only while this chart is displayed: the notebook's other plotly figures keep
-// the renderer the user chose.
+// solas-ai's chart as a static SVG at a fixed width, laid out to read whole and its names as typed,
+// then its summary table. The SVG renderer is plotly's default only while this chart is displayed:
+// the notebook's other plotly figures keep the renderer the user chose.
 void show_output(py::handle solas_module, py::handle output) {
   if (py::hasattr(output, "plot")) {
     py::object figure = output.attr("plot")();
     figure.attr("update_layout")("autosize"_a = false, "width"_a = 900);
     G(fs::readable_chart)(figure);
+    figure = G(fs::plain_dollars)(figure);
     py::object renderers = py::module_::import("plotly.io").attr("renderers");
     py::object previous = renderers.attr("default");
     renderers.attr("default") = "svg";
@@ -257,6 +258,7 @@ PYBIND11_MODULE(parityaltdesk, m) {
   quib::import_from(m, fs::Fairness_solas);
   quib::import_from(m, fs::quantile_segments);
   quib::import_from(m, fs::readable_chart);
+  quib::import_from(m, fs::plain_dollars);
   quib::import_from(m, quib::link::config::REG_METRICS);
   quib::import_from(m, quib::link::config::CLS_METRICS);
   quib::import_from(m, quib::link::exceptions::QuibError);
