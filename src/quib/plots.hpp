@@ -15,6 +15,8 @@ inline constexpr Name scale_plot_ticks{"quib.plots", "scale_plot_ticks"};
 inline constexpr Name counts_with_density{"quib.plots", "counts_with_density"};
 inline constexpr Name feature_violins{"quib.plots", "feature_violins"};
 inline constexpr Name box_orientation{"quib.plots", "box_orientation"};
+// The category of the rows without a value, as every chart names it.
+inline constexpr Name MISSING_CATEGORY{"quib.plots", "MISSING_CATEGORY"};
 
 }  // namespace quib::link::plots
 

@@ -3,6 +3,7 @@
 
 #include <quib/args.hpp>
 #include <quib/checks.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 
 namespace quib::eda {
@@ -20,9 +21,8 @@ inline py::object types_of(py::handle meta_info, py::handle columns) {
 }
 
 // The word every chart and summary names the rows without a value by, as the package's other
-// charts name them (quib.plots.MISSING_CATEGORY).
-inline const char *kMissingCategory = "Missing";
-inline py::str missing_label() { return py::str(kMissingCategory); }
+// charts name them.
+inline py::str missing_label() { return py::str(load(link::plots::MISSING_CATEGORY)); }
 
 // A figure size the drawing backend can allocate, checked before a figure is made.
 inline void figure_size(py::handle figsize) { args::check(args::size(), figsize, "figsize", true); }
