@@ -457,7 +457,11 @@ def test_shap_views_on_the_real_explainer(reg_api):
     fi = reg_api.model_explain("shap_fi", sample_size=40)
     assert fi.msg is None and list(fi.data["Feature Name"]) == reg_api.feature_names
     summary = reg_api.model_explain("shap_summary", sample_size=40)
-    assert summary.data.shape == (40, 5) and list(summary.data.columns) == reg_api.feature_names
+    # One level of column labels, the names, in feature order; a column is selected by its name.
+    columns = summary.data.columns
+    assert summary.data.shape == (40, 5) and isinstance(columns, pd.MultiIndex) and columns.nlevels == 1
+    assert list(columns.get_level_values(0)) == reg_api.feature_names
+    assert np.array_equal(summary.data[reg_api.feature_names[2]].to_numpy().ravel(), summary.data.to_numpy()[:, 2])
     assert np.allclose(summary.data.abs().mean().to_numpy(), fi.data["Importance"])
     scatter = reg_api.model_explain("shap_scatter", uni_feature="X0", sample_size=40)
     assert list(scatter.data.columns) == ["data", "value"] and len(scatter.data) == 40

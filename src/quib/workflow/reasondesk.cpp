@@ -348,7 +348,9 @@ py::object shap_summary(py::object self, py::object use_test, py::object sample_
   py::object result = shap_global_view(self, use_test, sample_size, none());
   py::object figure = self.attr("shap_obj").attr("plot_shap")(result, "beeswarm", "figsize"_a = figsize);
   py::object values = result.attr("value")["shap_values"].attr("values");
-  py::object table = G("pd").attr("DataFrame")(values, "columns"_a = py::list(self.attr("feature_names")));
+  // The columns are given as a list holding the name list: a one-level multi-index of the names, whose
+  // labels read as the names and which `table[name]` selects by.
+  py::object table = G("pd").attr("DataFrame")(values, "columns"_a = desk::listed(self.attr("feature_names")));
   return desk::result(figure, table);
 }
 
