@@ -210,3 +210,128 @@ def test_the_bars_of_integer_categories_with_a_missing_value_are_those_of_the_ca
         spread = api.eda(show="bivariate", bi_features=pair)
         assert spread.msg is None and list(spread.data.index) == [1, 2, 5, 9, "Missing"]
         assert [t.get_text() for t in getattr(spread.figure.axes[0], ticks)()] == ["1", "2", "5", "9", "Missing"]
+
+
+def _plans(dtype, names=("Missing", "basic", "pro"), order=None):
+    """A plan column with a real category "Missing" (12 rows) beside 6 rows without a plan, of the
+    given dtype, with the number and region of each row; ``names`` renames the three categories and
+    ``order`` reorders the rows."""
+    rng = np.random.default_rng(11)
+    plan = np.array([names[0]] * 12 + [names[1]] * 5 + [names[2]] * 9 + [None] * 6, dtype=object)
+    frame = pd.DataFrame({"plan": plan, "spend": rng.lognormal(3, 1, 32).round(2),
+                          "region": rng.choice(["north", "south"], 32)})
+    frame.loc[[0, 30], "region"] = None
+    if order is not None:
+        frame = frame.iloc[order].reset_index(drop=True)
+    if dtype == "category":
+        frame["plan"] = frame["plan"].astype(pd.CategoricalDtype(sorted(names)))  # "Missing" declared
+    elif dtype == "arrow":
+        pa = pytest.importorskip("pyarrow")
+        frame["plan"] = frame["plan"].astype(pd.ArrowDtype(pa.string()))
+    else:
+        frame["plan"] = frame["plan"].astype(dtype)
+    meta = {"plan": "categorical", "spend": "numerical", "region": "categorical"}
+    return SimpleNamespace(data=frame, meta_info=meta, included_feature=list(frame), feature_names=list(frame))
+
+
+def _counted(column, label):
+    """pandas' counts of each category, the rows without one under ``label``."""
+    counts = column.astype(object).value_counts(dropna=False)
+    return {label if pd.isna(k) else k: int(n) for k, n in counts.items()}
+
+
+PLAN_DTYPES = [object, "string", "string[pyarrow]", "arrow", "category"]
+
+
+@pytest.mark.parametrize("dtype", PLAN_DTYPES)
+def test_rows_without_a_category_stand_apart_from_a_real_category_missing(dtype):
+    """Every view and the data summary count the 12 rows of the category "Missing" and the 6 rows
+    without a plan apart, each at its own place and under its own name, as pandas counts them."""
+    from quib.data.eda import DataDescriber
+
+    dataset = _plans(dtype)
+    data, absent = dataset.data, "Missing (no value)"
+    want = _counted(data["plan"], absent)
+    assert want == {"Missing": 12, "basic": 5, "pro": 9, absent: 6}
+
+    bars = scouting.eda(dataset, show="univariate", uni_feature="plan")
+    assert bars.msg is None and dict(zip(bars.data["plan"], bars.data["Count"])) == want
+    assert bars.data["plan"].tolist() == ["Missing", "basic", "pro", absent]
+    ax = bars.figure.axes[0]
+    assert [t.get_text() for t in ax.get_xticklabels()] == bars.data["plan"].tolist()
+    assert [p.get_height() for p in ax.patches] == bars.data["Count"].tolist()
+    assert [p.get_x() for p in ax.patches] == sorted({p.get_x() for p in ax.patches})  # each bar at its own place
+
+    for pair in (["region", "plan"], ["plan", "region"]):
+        joint = scouting.eda(dataset, show="bivariate", bi_features=pair)
+        first, second = (data[f].astype(object) for f in pair)
+        check = pd.crosstab(first.fillna("<none>"), second.fillna("<none>"))  # pandas, on labels of its own
+        none = {"plan": {absent: "<none>"}, "region": {"Missing": "<none>"}}  # region has no category "Missing"
+        table = joint.data.rename(index=none[pair[0]], columns=none[pair[1]])
+        assert joint.msg is None and table.to_numpy().sum() == len(data)
+        pd.testing.assert_frame_equal(table.loc[check.index, check.columns], check, check_names=False)
+        ax = joint.figure.axes[0]
+        handles, labels = ax.get_legend_handles_labels()
+        assert labels == list(joint.data.columns) and [t.get_text() for t in ax.get_xticklabels()] == list(joint.data.index)
+        assert [[p.get_height() for p in bars] for bars in handles] == joint.data.T.to_numpy().tolist()
+
+    for pair, ticks in ((["plan", "spend"], "get_xticklabels"), (["spend", "plan"], "get_yticklabels")):
+        spread = scouting.eda(dataset, show="bivariate", bi_features=pair)
+        assert spread.msg is None and list(spread.data.index) == ["Missing", "basic", "pro", absent]
+        assert [t.get_text() for t in getattr(spread.figure.axes[0], ticks)()] == list(spread.data.index)
+        medians = data["spend"].groupby(data["plan"].astype(object).fillna("<none>")).median()
+        assert spread.data["50%"].rename({absent: "<none>"}).to_dict() == pytest.approx(medians.to_dict())
+        assert spread.data["count"].to_dict() == want
+
+    summary = DataDescriber(data).describe_onetype(dataset.meta_info)["plan"]["categorical"]
+    assert summary == {"unique": 4, "top5": [["Missing", "pro", absent, "basic"], [12, 9, 6, 5]], "missing": 6}
+
+
+@pytest.mark.parametrize("dtype", [object, "category"])
+def test_renamed_and_reordered_categories_change_no_count(dtype):
+    """Twins of the plan column, its categories renamed (one of them to the label the rows without a
+    plan would take) and its rows reordered: every view counts the same rows together."""
+    from quib.data.eda import DataDescriber
+
+    order = np.random.default_rng(3).permutation(32)
+    twin = _plans(dtype, names=("Missing (no value)", "Missing", "zeta"), order=order)
+    original = _plans(dtype)
+    renamed = {"Missing": "Missing (no value)", "basic": "Missing", "pro": "zeta", "Missing (no value)": "Missing (no value) 2"}
+    bars = scouting.eda(original, show="univariate", uni_feature="plan").data
+    twin_bars = scouting.eda(twin, show="univariate", uni_feature="plan").data
+    assert dict(zip(twin_bars["plan"], twin_bars["Count"])) == {renamed[c]: n for c, n in zip(bars["plan"], bars["Count"])}
+    assert twin_bars["plan"].iloc[-1] == "Missing (no value) 2"
+    joint = scouting.eda(original, show="bivariate", bi_features=["plan", "region"]).data
+    twin_joint = scouting.eda(twin, show="bivariate", bi_features=["plan", "region"]).data
+    pd.testing.assert_frame_equal(twin_joint.loc[[renamed[c] for c in joint.index]].set_axis(joint.index), joint)
+    spread = scouting.eda(original, show="bivariate", bi_features=["spend", "plan"]).data
+    twin_spread = scouting.eda(twin, show="bivariate", bi_features=["spend", "plan"]).data
+    pd.testing.assert_frame_equal(twin_spread.loc[[renamed[c] for c in spread.index]].set_axis(spread.index), spread)
+    top = DataDescriber(twin.data).describe_onetype(twin.meta_info)["plan"]["categorical"]["top5"]
+    assert dict(zip(*top)) == {renamed[c]: n for c, n in zip(bars["plan"], bars["Count"])}
+
+
+@pytest.mark.parametrize("categories, label", [
+    ([], "Missing"),
+    (["pro", 3, 2.5], "Missing"),
+    (["Missing", "pro"], "Missing (no value)"),
+    (np.array(["Missing (no value)", "Missing"], dtype=object), "Missing (no value) 2"),
+    (["missing", "Missing (no value)"], "Missing"),  # another text, however like the word
+])
+def test_the_label_of_the_rows_without_a_category_is_one_no_category_bears(categories, label):
+    from quib.data.eda import _missing_label
+
+    assert _missing_label(categories) == label
+
+
+def test_the_data_apis_box_chart_draws_a_real_missing_category_beside_the_rows_without_one():
+    from quib.workflow.recorddesk import DataAPI
+
+    frame = _plans(object).data
+    api = DataAPI()
+    with pytest.warns(Warning, match="Features holding missing values"):
+        api.sampleingest(frame)
+    for pair in (["plan", "spend"], ["spend", "plan"], ["plan", "region"]):
+        result = api.eda(show="bivariate", bi_features=pair)
+        assert result.msg is None and "Missing (no value)" in result.data.index.tolist() + result.data.columns.tolist()
+    assert api.eda(show="univariate", uni_feature="plan").data["Count"].tolist() == [12, 5, 9, 6]

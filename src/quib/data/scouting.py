@@ -18,9 +18,8 @@ import pandas as pd
 from .. import checks
 from ..distances import twosample_test
 from ..exceptions import HISTOGRAM_TOO_WIDE, SAME_FEATURES, UNKNOWN_FEATURE, QuibError
-from ..plots import MISSING_CATEGORY
 from ..utils import TestResult, safe_execute
-from .eda import BivariatePlot, MultivariatePlot, UnivariatePlot
+from .eda import BivariatePlot, MultivariatePlot, UnivariatePlot, _missing_label
 
 EDA_VIEWS = ("univariate", "bivariate", "multivariate")
 MULTI_TYPES = ("correlation_heatmap", "correlation_graph")
@@ -36,6 +35,13 @@ def _known(name, features):
     if name not in features:
         raise QuibError(UNKNOWN_FEATURE % (name,))
     return name
+
+
+def _real(frame, chosen):
+    """Refuses a chosen feature holding a complex number, by its name and row: a chart would draw
+    its real part only."""
+    for name in chosen:
+        checks.refuse_complex(frame[name], "Feature %r" % (name,))
 
 
 @safe_execute
@@ -55,6 +61,7 @@ def eda(dataset, show="univariate", uni_feature=None, bi_features=None, multi_fe
     frame = dataset.data[features]
     if show == "univariate":
         chosen = [_known(uni_feature, features)]
+        _real(frame, chosen)
         data = _single_data(frame[chosen[0]], meta_info[chosen[0]])  # a refusal leaves no chart behind
         figure = UnivariatePlot(frame, meta_info).plot(chosen, figsize=figsize)
     elif show == "bivariate":
@@ -63,6 +70,7 @@ def eda(dataset, show="univariate", uni_feature=None, bi_features=None, multi_fe
         if bi_features is None or isinstance(bi_features, str) or len(bi_features) != 2:
             raise QuibError(TWO_FEATURES)
         chosen = [_known(f, features) for f in bi_features]
+        _real(frame, chosen)
         data = _pair_data(frame, meta_info, *chosen)
         figure = BivariatePlot(frame, meta_info).plot(chosen, figsize=figsize)
     else:
@@ -70,6 +78,7 @@ def eda(dataset, show="univariate", uni_feature=None, bi_features=None, multi_fe
         chosen = features
         if multi_features is not None:
             chosen = checks.names(checks.name_list(multi_features, "multi_features", features), "multi_features", features)
+        _real(frame, chosen)
         plot = MultivariatePlot(dataset.data[chosen], meta_info)
         figure = plot.plot(multi_type, figsize=figsize)
         data = plot.heatmap.correlation.copy()
@@ -94,31 +103,34 @@ def _single_data(column, kind):
         counts, edges = np.histogram(values, bins=HISTOGRAM_BINS)
         density, _ = np.histogram(values, bins=edges, density=True)
         return pd.DataFrame(dict(zip(HISTOGRAM_COLUMNS, (edges[:-1], edges[1:], counts, density))))
+    labelled, order = _categories(column)
     # Counts are read by category, never by position: integer categories in a column of objects
     # (as a missing value leaves them) would otherwise be taken for positions.
+    counts = {c: int(n) for c, n in labelled.value_counts().items()}
+    keep_dtype = column.dtype.kind != "O" and not column.isna().any()
+    categories = pd.Series(order, dtype=None if keep_dtype else object)
+    return pd.DataFrame({column.name: categories, "Count": [counts[c] for c in order]})
+
+
+def _categories(column):
+    """A categorical column as the charts draw it: its values with the rows without one under a
+    label no category of it bears, and its categories in the bars' order (the values present
+    ascending, that label last). A declared category no row holds is no bar, and none here."""
     absent = column.isna()
-    present = {c: int(n) for c, n in column[~absent].value_counts().items()}
-    order = list(np.unique(np.asarray(list(present), dtype=object))) if present else []
-    rows = [(c, present[c]) for c in order] + ([(MISSING_CATEGORY, int(absent.sum()))] if absent.any() else [])
-    keep_dtype = column.dtype.kind != "O" and not absent.any()
-    categories = pd.Series([c for c, _ in rows], dtype=None if keep_dtype else object)
-    return pd.DataFrame({column.name: categories, "Count": [n for _, n in rows]})
+    present = list(np.unique(np.asarray(column[~absent].unique(), dtype=object)))
+    if not absent.any():
+        return column.astype(object), present
+    label = _missing_label(present)
+    return column.astype(object).where(~absent, label), present + [label]
 
 
-def _missing_named(labels):
-    """Category labels with the missing one named as the charts name it."""
-    if not labels.isna().any():
-        return labels
-    return pd.Index([MISSING_CATEGORY if pd.isna(c) else c for c in labels], dtype=object, name=labels.name)
-
-
-def _box_order(labels):
+def _box_order(labels, label):
     """The box chart's order of its categories: numbers ascending, anything else as first met, the
-    missing one last."""
-    present = [c for c in labels if not (isinstance(c, str) and c == MISSING_CATEGORY)]
+    missing one (``label``) last."""
+    present = [c for c in labels if not (isinstance(c, str) and c == label)]
     if all(isinstance(c, numbers.Number) for c in present):
         present.sort()
-    return present + [MISSING_CATEGORY] * (len(present) < len(labels))
+    return present + [label] * (len(present) < len(labels))
 
 
 def _pair_data(frame, meta_info, first, second):
@@ -130,15 +142,17 @@ def _pair_data(frame, meta_info, first, second):
     kinds = (meta_info[first], meta_info[second])
     # The rows without a category count as the charts draw them: in a category of their own.
     if kinds == ("categorical", "categorical"):
-        table = pd.crosstab(frame[first], frame[second], dropna=False)
-        table.index, table.columns = _missing_named(table.index), _missing_named(table.columns)
-        return table
+        (rows, row_order), (columns, column_order) = _categories(frame[first]), _categories(frame[second])
+        table = pd.crosstab(rows, columns)
+        return table.reindex(index=pd.Index(row_order, dtype=object, name=first),
+                             columns=pd.Index(column_order, dtype=object, name=second), fill_value=0)
     if "categorical" in kinds:
         category, number = (first, second) if kinds[0] == "categorical" else (second, first)
         values = pd.to_numeric(frame[number], errors="coerce")
-        table = values.groupby(frame[category], dropna=False, sort=False).describe()
-        table.index = _missing_named(table.index)
-        return table.reindex(_box_order(table.index))
+        labelled, order = _categories(frame[category])
+        table = values.groupby(labelled, sort=False).describe()
+        label = order[-1] if frame[category].isna().any() else None
+        return table.reindex(_box_order(table.index, label))
     return frame[[first, second]].dropna()
 
 

@@ -145,10 +145,11 @@ inline Categories categories_of(py::handle column) {
   return {unique[0], codes, true};
 }
 
-// How a chart names its categories: each present one as text, the missing one by the package's word.
+// How a chart names its categories: each present one as text, the missing one by a label none of
+// them bears.
 inline py::list category_labels(const Categories &cats) {
   py::list labels = cats.values.attr("astype")(builtins("str")).attr("tolist")();
-  if (cats.missing) labels.append(missing_label());
+  if (cats.missing) labels.append(missing_label(labels));
   return labels;
 }
 
@@ -212,7 +213,7 @@ inline py::object numerical_column(py::handle self, py::handle pos, py::handle f
 
 // The categorical column of a box chart and the order of its boxes. Every row with a category
 // keeps seaborn's own order (numbers ascending, anything else as first met); the rows without one,
-// which seaborn would leave out, get a last box of their own. Order none when every row has a
+// which seaborn would leave out, get a last box of their own, apart from any category. Order none when every row has a
 // category, so that seaborn's defaults hold unchanged.
 struct BoxCategories {
   py::object column;
@@ -228,7 +229,7 @@ inline BoxCategories box_categories(py::object column) {
   bool numeric = true;
   for (py::handle value : order) numeric = numeric && py::isinstance(value, number);
   if (numeric) order.attr("sort")();
-  py::object label = missing_label();
+  py::object label = missing_label(order);
   order.append(label);
   return {series.attr("mask")(absent, label).attr("to_numpy")(), order};
 }

@@ -45,14 +45,17 @@ py::dict describe_onetype(py::object self, py::object meta_info) {
 
   // Categorical columns: missing entries are counted before the conversion to text, and then take
   // part as one value of their own named as the charts name it (not as "nan", "None" or "<NA>",
-  // whichever kind of missing value the column holds).
+  // whichever kind of missing value the column holds), apart from any category of the column.
   py::object cats = data.attr("iloc")[py::make_tuple(every(), cat_pos)];
   py::object cat_names = cats.attr("columns");
   py::object absent = cats.attr("isnull")();
   py::list cat_missing = absent.attr("sum")().attr("tolist")();
-  cats = cats.attr("astype")(builtins("str")).attr("mask")(absent, missing_label());
+  cats = cats.attr("astype")(builtins("str"));
   for (py::ssize_t j = 0; j < py::len(cat_pos); ++j) {
+    py::object lacking = absent.attr("iloc")[py::make_tuple(every(), j)];
     py::object column = cats.attr("iloc")[py::make_tuple(every(), j)];
+    py::object label = missing_label(G("pd").attr("unique")(column[lacking.attr("__invert__")()]));
+    column = column.attr("mask")(lacking, label);
     py::object top = column.attr("value_counts")()[py::slice(py::none(), py::int_(5), py::none())];
     py::dict summary;
     summary["unique"] = column.attr("nunique")();
