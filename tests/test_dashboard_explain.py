@@ -69,8 +69,12 @@ def test_frame_builds_both_pages_behind_the_bar_and_switches_without_requests(sc
     panel, root = build(screen, api)
     # first requests: importance, univariate pdp and ale of the most important feature, then the pair
     assert [c["show"] for c in api.calls] == ["pfi", "pdp", "ale", "pdp", "ale", "lime", "shap_waterfall"]
-    assert api.calls[1] == {"show": "pdp", "uni_feature": "age", "original_scale": False, "sliced_line": False}
-    assert api.calls[3] == {"show": "pdp", "bi_features": ["age", "zone"], "original_scale": False, "sliced_line": False}
+    # every chart of the Global page drawn at the width a half-screen window's page shows unscaled
+    assert api.calls[0] == {"show": "pfi", "figsize": (5.6, 3.8)}
+    assert api.calls[1] == {"show": "pdp", "uni_feature": "age", "original_scale": False, "sliced_line": False,
+                            "figsize": (4.4, 3.4)}
+    assert api.calls[3] == {"show": "pdp", "bi_features": ["age", "zone"], "original_scale": False, "sliced_line": False,
+                            "figsize": (4.4, 3.4)}
     assert api.calls[5] == {"show": "lime", "sample_id": 0, "centered": True, "original_scale": False}
     assert api.calls[6] == {"show": "shap_waterfall", "sample_id": 0}
     # the progress row stays, emptied; the bar stopped at 2 of 3
@@ -117,9 +121,10 @@ def test_global_page_controls_rerun_only_their_section(screen):
     del api.calls[:]
     uni_scale, bi_scale, sliced = find(page, "Checkbox")
     sliced.value = True
+    # the sliced lines' row under the heat map: a taller figure
     assert api.calls == [
-        {"show": "pdp", "bi_features": ["age", "zone"], "original_scale": False, "sliced_line": True},
-        {"show": "ale", "bi_features": ["age", "zone"], "original_scale": False, "sliced_line": True}]
+        {"show": "pdp", "bi_features": ["age", "zone"], "original_scale": False, "sliced_line": True, "figsize": (4.4, 5.4)},
+        {"show": "ale", "bi_features": ["age", "zone"], "original_scale": False, "sliced_line": True, "figsize": (4.4, 5.4)}]
     del api.calls[:]
     uni_scale.value = True
     dropdowns[0].value = "income"
@@ -208,3 +213,74 @@ def test_real_api_every_first_view_is_a_figure(screen, panel_pipelines):
     import matplotlib.pyplot as plt
 
     assert plt.get_fignums() == []  # the panel leaves no figure open in pyplot
+
+
+# ---------------------------------------------------------------- the Global page's charts as a page shows them
+
+class KeptResults:
+    """A real ExplainAPI whose results are kept, each with the request that made it."""
+
+    def __init__(self, api):
+        self.api, self.results = api, []
+
+    def model_explain(self, **kw):
+        result = self.api.model_explain(**kw)
+        self.results.append((kw, result))
+        return result
+
+
+# The widths in pixels of the chart column a notebook's page gives at an output area of 480 px (a
+# half-screen window) and of 640 px, measured in Notebook 7 and JupyterLab: a chart drawn no wider is
+# shown at its own size there.
+HALF_SCREEN_COLUMN, NARROW_COLUMN = 467, 600
+
+
+def inline_png_size(fig):
+    """(width, height) in pixels of the image the notebook's inline backend shows for ``fig``: its
+    own PNG, cut to what is drawn (bbox_inches "tight")."""
+    import struct
+
+    from IPython.core.pylabtools import print_figure
+
+    png = print_figure(fig, "png", bbox_inches="tight")
+    return struct.unpack(">II", png[16:24])
+
+
+def axis_names(fig):
+    """The texts that name things along a figure's axes: tick labels and axis labels of every axes."""
+    return [t for ax in fig.axes for t in ax.get_xticklabels() + ax.get_yticklabels() + [ax.xaxis.label, ax.yaxis.label]
+            if t.get_text()]
+
+
+@pytest.fixture(scope="module")
+def survey_api():
+    """The explanation API of a classifier on a real survey whose features are named in 28 to 39
+    characters (the browser tests' table), its text categories coded by the data set."""
+    from examples.notebook_browser import LONG_NAMES_CELL
+    from quib.workflow.reasondesk import ExplainAPI
+
+    scope = {}
+    exec(LONG_NAMES_CELL, scope)
+    return ExplainAPI(scope["college_model"])
+
+
+def test_every_global_chart_is_drawn_as_wide_as_a_half_screen_page_shows_it_with_its_names_full_size(screen,
+                                                                                                    survey_api):
+    """The importance bars, the partial dependence and ALE of a feature and of a pair, with and
+    without the pair's sliced lines: each effect chart is drawn no wider than a half-screen window's
+    page shows it unscaled, the importance chart (named by whole feature names) no wider than a
+    640 px output area's page, and their names at matplotlib's size (10 pt: 14 px at the notebook's
+    100 dpi), as tall as the page's text."""
+    api = KeptResults(survey_api)
+    page = ExplainPanel(api).global_panel()
+    find(page, "Dropdown")[2].value = "distance_to_nearest_four_year_college"  # a pair of two numbers
+    find(page, "Checkbox")[2].value = True  # sliced
+    kinds = [(kw["show"], "bi_features" in kw, kw["sliced_line"] if "sliced_line" in kw else None) for kw, _ in api.results]
+    assert kinds == [("pfi", False, None), ("pdp", False, False), ("ale", False, False), ("pdp", True, False),
+                     ("ale", True, False), ("pdp", True, False), ("ale", True, False), ("pdp", True, True),
+                     ("ale", True, True)]
+    for kw, result in api.results:
+        assert result.figure is not None, (kw, result.msg)
+        width, height = inline_png_size(result.figure)
+        assert width <= (NARROW_COLUMN if kw["show"] == "pfi" else HALF_SCREEN_COLUMN), (kw, width, height)
+        assert min(t.get_fontsize() for t in axis_names(result.figure)) >= 10, kw

@@ -12,7 +12,7 @@ from quib.checks import DISTANCE_METRICS
 from quib.dashboard.parityview import FairnessComparePanel, FairnessPanel
 from quib.exceptions import NO_GROUP_SELECTED, QuibError
 from quib.utils import QbWidget, TestResult
-from tests.test_dashboard_explain import find
+from tests.test_dashboard_explain import HALF_SCREEN_COLUMN, find, inline_png_size
 
 COLUMNS = ["income", "sex", "age", "approved"]
 META = {"income": "numerical", "sex": "categorical", "age": "numerical", "approved": "categorical"}
@@ -304,7 +304,7 @@ def test_card_builds_its_pages_in_order_with_the_favourable_setting_in_every_req
     assert list(toggle.options) == ["Setting", "Metrics", "Segmented", "Binning", "Thresholding"]
     assert "narrow-tab-fairness" in toggle._dom_classes and "card-with-tab" in root._dom_classes
     assert api.requests() == [
-        dict(show="metrics", metric="AIR", metric_threshold=0.8, figsize=(6, 4.5), **FAV),
+        dict(show="metrics", metric="AIR", metric_threshold=0.8, figsize=(4.4, 6), **FAV),
         dict(show="segmented", segment_feature="income", metric="AIR", metric_threshold=0.8, segment_bins=5, **FAV),
         dict(show="thresholding", metric="AIR", performance_metric="ACC", favorable_threshold=0.5, thresholding_bins=20,
              favorable_class=1)]
@@ -506,7 +506,7 @@ def test_metric_and_segment_controls(screen, tables):
     assert api.requests()[-1]["metric"] == "SMD" and api.requests()[-1]["metric_threshold"] == 30
     n = len(api.requests())
     metrics.value = "Precision Ratio"
-    assert api.requests()[n:] == [dict(show="metrics", metric="Precision", metric_threshold=0.8, figsize=(6, 4.5), **FAV)]
+    assert api.requests()[n:] == [dict(show="metrics", metric="Precision", metric_threshold=0.8, figsize=(4.4, 6), **FAV)]
     assert list(tables(area).columns) == ["Group Index", "Precision"]
     threshold.value = 0.7
     assert api.requests()[-1]["metric_threshold"] == 0.7 and metrics.value == "Precision Ratio"
@@ -627,7 +627,7 @@ def test_comparison_card_builds_the_chosen_page_on_every_switch_with_the_favoura
     click(button(setting, "ADD"))
     toggle.value = "Metrics"
     assert list(find(page_shown(screen, area), "Dropdown")[0].options) == ["AIR", "Precision Ratio", "Recall Ratio"]
-    assert api.requests()[-1] == dict(show="metrics", metric="AIR", metric_threshold=0.8, figsize=(6, 4.5),
+    assert api.requests()[-1] == dict(show="metrics", metric="AIR", metric_threshold=0.8, figsize=(4.4, 6),
                                       favorable_class=0, favorable_threshold=0.4)
     toggle.value = "Segment"
     page = page_shown(screen, area)
@@ -996,3 +996,65 @@ def test_real_solas_api_takes_the_favourable_class(screen, loans, monkeypatch):
     assert api.favorable_class == 0
     page = panel.metric_panel()
     assert texts(screen, find(page, "Output")[0])
+
+
+# ---------------------------------------------------------------- the Metrics chart as a page shows it
+
+# The loan table as a survey's data dictionary names it: its pairs' names, each a column's, run to 40
+# characters and more.
+LONG_LOAN_NAMES = {"gender": "gender_as_stated_on_the_application_form", "age": "age_in_whole_years_at_the_application",
+                   "zeta_score": "zeta_score_of_the_credit_bureau_record"}
+
+
+@pytest.fixture(scope="module")
+def long_named_loans():
+    """Two classifiers (the second less regularised) on the loans under LONG_LOAN_NAMES."""
+    from quib.data.base import DataSet
+    from quib.workflow.pipeline import ModelPipeline
+    from sklearn.impute import SimpleImputer
+    from sklearn.pipeline import make_pipeline
+    from tests.reference import parity
+
+    frame = parity.loan_frame().rename(columns=LONG_LOAN_NAMES)
+    data = DataSet(frame, "approved", task_type="classification",
+                   feature_types={LONG_LOAN_NAMES["gender"]: "categorical"}, random_state=0)
+    return {name: ModelPipeline(data, make_pipeline(SimpleImputer(strategy="median"), LogisticRegression(C=c, max_iter=1000)),
+                                name=name).fit() for name, c in (("linear", 1.0), ("strong", 20.0))}
+
+
+@pytest.mark.parametrize("compare", [False, True], ids=["single model", "two models"])
+@pytest.mark.parametrize("pairs", [1, 3], ids=["one pair", "three pairs"])
+def test_the_metrics_chart_is_shown_unscaled_in_a_half_screen_page_its_bars_above_turned_names(
+        screen, charts, long_named_loans, compare, pairs):
+    """Pairs named by columns of 37 to 40 characters: the Metrics chart is drawn no wider than a
+    half-screen window's page shows it unscaled, its names at matplotlib's size (10 pt, 14 px at the
+    notebook's 100 dpi); names that turn under their bars leave the bars at least 200 px (they kept
+    60 px in a figure of 4.5 in), and none reaches past the figure."""
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+    from quib.workflow.paritydesk.parityversusdesk import FairnessCompareAPI
+
+    gender, age, score = (LONG_LOAN_NAMES[k] for k in ("gender", "age", "zeta_score"))
+    api = FairnessCompareAPI(long_named_loans) if compare else FairnessAPI(long_named_loans["linear"], original_scale=True)
+    panel = FairnessComparePanel(api) if compare else FairnessPanel(api)
+    setting = panel.pair_panel()
+    for column, reference, protected in [(gender, "male", "female"), (age, (18.0, 45.0), (45.0, 80.0)),
+                                         (score, (300.0, 600.0), (600.0, 900.0))][:pairs]:
+        pick(screen, setting, column, reference, protected)
+        click(button(setting, "ADD"))
+    page = panel.metric_panel()
+    fig = charts([a for a in find(page, "Output") if screen.outputs(a)][-1])
+    width, height = inline_png_size(fig)
+    assert width <= HALF_SCREEN_COLUMN, (width, height)
+    ax = fig.axes[0]
+    names = ax.get_xticklabels()
+    assert [t.get_text().replace("\n", " ") for t in names] == ["%d (%s)" % (i, c) for i, c in
+                                                                 enumerate([gender, age, score][:pairs])]
+    assert {t.get_fontsize() for t in names + ax.get_yticklabels()} == {10.0}
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
+    canvas = FigureCanvasAgg(fig)  # the panel closed the figure once shown
+    canvas.draw()
+    renderer = canvas.get_renderer()
+    assert ax.get_window_extent(renderer).height >= 200, ax.get_window_extent(renderer)
+    assert all(fig.bbox.x0 <= b.x0 and b.x1 <= fig.bbox.x1 and b.y0 >= fig.bbox.y0
+               for b in (t.get_window_extent(renderer) for t in names))

@@ -68,6 +68,13 @@ const char *kNoModel = "FairnessComparePanel needs a FairnessCompareAPI holding 
 
 // ---------------------------------------------------------------- Metrics
 
+// The Metrics chart is drawn about as wide as a half-screen notebook window's page (some 450 px at
+// matplotlib's 100 dpi), so that it is shown unscaled, its names as tall as the page's text, from a
+// laptop's output area down to that window. It is tall: its pairs' names, each a feature name, turn
+// under their bars and take their room from the figure's height, which leaves the bars some 220 px
+// under names of 40 characters (a figure of 4.5 in kept them 60 px).
+py::tuple metrics_figsize() { return py::make_tuple(4.4, 6); }
+
 // The metric threshold box of the Metrics and Segmented pages.
 panel::Number metric_threshold_box(py::handle desk) {
   return panel::number_box(desk, "metric_threshold", quib::args::at_least_zero(), "Threshold", 0.8, 1000, 0.01);
@@ -93,7 +100,7 @@ py::object metric_page(py::object self, const Side &side) {
         py::object line = threshold.checked(v["threshold"]);
         py::object res = panel::ask_and_tell([&] {
           return desk.attr(side.request)("show"_a = "metrics", "metric"_a = metric, "metric_threshold"_a = line,
-                                         "figsize"_a = py::make_tuple(6, 4.5), **favorable(desk));
+                                         "figsize"_a = metrics_figsize(), **favorable(desk));
         });
         if (!external) show_table(res, one_format(metric, "{:,.6f}"));
       },

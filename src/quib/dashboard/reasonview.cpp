@@ -36,6 +36,20 @@ const char *kVariableImportanceColab = "<h4>Variable Importance:</h4>";
 const char *kVariableImportance = "<h4>Variable Importance:        </h4>";
 const char *kImportanceFailed = "Permutation importance gave no table to list the features from: ";
 
+// Every chart of the Global page is drawn about as wide as a half-screen notebook window's page
+// (some 440 px at matplotlib's 100 dpi) and shown unscaled in a column of its own width: its names
+// read at the size they are drawn, as tall as the page's text, from a laptop's output area down to
+// that window. Charts shrunk into a share of the page drew them a third of their size.
+py::tuple effect_figsize() { return py::make_tuple(4.4, 3.4); }
+// A pair's sliced lines stand under its heat map: the figure is taller by their row.
+py::tuple sliced_figsize() { return py::make_tuple(4.4, 5.4); }
+// The importance bars are named by whole feature names at their left, which take half of a narrow
+// figure: the chart is wider, so that its bars keep some room.
+py::tuple importance_figsize() { return py::make_tuple(5.6, 3.8); }
+// A column as wide as the chart it holds, and no wider than the page; a row of such columns sets
+// the next below where the page has no room for both side by side.
+const char *kChartColumn = "fit-content";
+
 py::object explainer(py::handle self) { return self.attr("reasondesk").attr("model_explain"); }
 
 void panel_init(py::object self, py::object reasondesk, py::object platform) {
@@ -55,22 +69,25 @@ void explain_effect(py::object self, const char *show, py::dict v) {
     py::object sliced = v.contains("sliced") ? py::object(v["sliced"]) : py::object(py::bool_(false));
     if (feature1.is_none()) {
       return explainer(self)("show"_a = show, "uni_feature"_a = v["feature0"], "original_scale"_a = v["original_scale"],
-                             "sliced_line"_a = sliced);
+                             "sliced_line"_a = sliced, "figsize"_a = effect_figsize());
     }
     return explainer(self)("show"_a = show, "bi_features"_a = listed(v["feature0"], feature1),
-                           "original_scale"_a = v["original_scale"], "sliced_line"_a = sliced);
+                           "original_scale"_a = v["original_scale"], "sliced_line"_a = sliced,
+                           "figsize"_a = py::bool_(sliced) ? sliced_figsize() : effect_figsize());
   });
 }
 
+// The layout of a column that holds a chart: its chart's width, at most the page's.
+py::dict chart_column() { return py::dict("width"_a = kChartColumn, "max_width"_a = "100%"); }
+
 py::object global_panel(py::object self) {
-  py::object widget_size = self.attr("widget_size");
   py::object space_style = self.attr("space_style");
 
   // Importance first: its table orders the features of every dropdown, most important first.
   py::object ex_vi_output = panel::widget("Output")();
   py::object importance;
   panel::within(ex_vi_output, [&] {
-    importance = panel::ask_and_show([&] { return explainer(self)("show"_a = "pfi"); });
+    importance = panel::ask_and_show([&] { return explainer(self)("show"_a = "pfi", "figsize"_a = importance_figsize()); });
   });
   if (importance.is_none() || importance.attr("data").is_none()) {
     py::object msg = importance.is_none() ? py::object(py::str("")) : py::object(importance.attr("msg"));
@@ -81,10 +98,9 @@ py::object global_panel(py::object self) {
   py::list feature_lis = names;
 
   py::object space_layout = panel::filler(self.attr("space_size"));
-  py::object vi_box = panel::box("Box", listed(ex_vi_output), py::dict("width"_a = widget_size));
-  py::object space_vi = panel::filler(widget_size);
+  py::object vi_box = panel::box("Box", listed(ex_vi_output), chart_column());
   py::object vi_all = panel::box(
-      "VBox", listed(panel::box("HBox", listed(vi_box, space_vi, space_layout), py::dict("justify_content"_a = space_style))),
+      "VBox", listed(panel::box("HBox", listed(vi_box, space_layout), py::dict("justify_content"_a = space_style))),
       py::dict("height"_a = "30%"));
 
   py::object fea0 = feature_lis[0];
@@ -113,15 +129,16 @@ py::object global_panel(py::object self) {
   py::object ale_bi_down = panel::bind_output(explain_ale, bi);
 
   auto column = [&](py::object up, const char *gap, py::object down) {
-    return panel::box("VBox", listed(up, panel::margin_top(gap), down), py::dict("width"_a = widget_size));
+    return panel::box("VBox", listed(up, panel::margin_top(gap), down), chart_column());
   };
+  py::dict row_layout("justify_content"_a = space_style, "flex_flow"_a = "row wrap");
   py::object level = panel::box("HBox", py::list(), py::dict("height"_a = "25px"));
   py::object pdp_uni_up = panel::widget("HBox")(listed(uni_feature_0, panel::margin_right("10px")));
   py::object uni_name = panel::widget("VBox")(listed(
       panel::html("<h4>Univariate:</h4>"), panel::box("Box", py::list(), py::dict("height"_a = "10px"))));
   py::object uni_row = panel::box(
       "HBox", listed(column(pdp_uni_up, "5px", pdp_uni_down), panel::margin_right("30px"), column(level, "10px", ale_uni_down), space_layout),
-      py::dict("justify_content"_a = space_style));
+      row_layout);
   py::object uni_explain_all = panel::box("VBox", listed(uni_name, uni_row, original_scale_uni_box), py::dict("height"_a = "30%"));
 
   py::object pdp_bi_up = panel::box("HBox", listed(bi_feature_0, panel::margin_top("5px"), bi_feature_1, panel::margin_right("15px")),
@@ -131,7 +148,7 @@ py::object global_panel(py::object self) {
       panel::html("<h4>Bivariate:</h4>"), panel::box("Box", py::list(), py::dict("height"_a = "10px"))));
   py::object bi_row = panel::box(
       "HBox", listed(column(pdp_bi_up, "5px", pdp_bi_down), panel::margin_right("20px"), column(bi_level, "10px", ale_bi_down), space_layout),
-      py::dict("justify_content"_a = space_style));
+      row_layout);
   py::object bi_explain_all = panel::box("VBox", listed(bi_name, bi_row, setting_hbox), py::dict("height"_a = "30%"));
 
   py::object divider = G("QbWidget").attr("divider");
