@@ -503,13 +503,20 @@ def test_a_cell_that_is_no_number_is_named_by_its_column(table, model, cell, err
         assert str(err.value) == message
 
 
-# Each: X holding complex numbers, made from the real table, and the feature and value the
-# refusal names (the first column of complex numbers, its first value off the real line).
+# Each: X holding complex numbers, made from the real table, and the feature, value and row the
+# refusal names (the first column holding one off the real line, else the first holding any;
+# there its first value off the real line, else its first).
 COMPLEX_X = {
-    "a complex column": (lambda X: X.assign(b=X["b"] + 2j * (X.index == 3)), "b", lambda X: complex(X["b"][3], 2)),
+    "a complex column": (lambda X: X.assign(b=X["b"] + 2j * (X.index == 3)), "b", lambda X: complex(X["b"][3], 2), 3),
     "complex objects": (lambda X: X.assign(m=pd.Series([complex(v, -1) for v in X["m"]], dtype=object)), "m",
-                        lambda X: complex(X["m"][0], -1)),
-    "a complex array with no imaginary part": (lambda X: X.to_numpy() + 0j, None, lambda X: complex(X["z"][0])),
+                        lambda X: complex(X["m"][0], -1), 0),
+    "complex numbers among floats": (lambda X: X.assign(m=pd.Series([complex(v, 1) if i in (7, 9) else v
+                                                                      for i, v in enumerate(X["m"])], dtype=object)),
+                                     "m", lambda X: complex(X["m"][7], 1), 7),
+    "a complex array with no imaginary part": (lambda X: X.to_numpy() + 0j, None, lambda X: complex(X["z"][0]), 0),
+    "a complex array, the second column off the real line": (
+        lambda X: X.to_numpy() + 1j * np.outer(np.arange(len(X)) == 5, [0, 1, 0]), None,
+        lambda X: complex(X["b"][5], 1), 5),
 }
 
 
@@ -517,25 +524,30 @@ COMPLEX_X = {
 @pytest.mark.parametrize("model", ALL_MODELS + [XGB2Classifier], ids=lambda m: m.__name__)
 def test_complex_numbers_are_refused_in_the_packages_words_by_feature(table, model, case):
     """numpy cast complex X to its real part with a warning of its own ("ComplexWarning: Casting
-    complex values to real discards the imaginary part") before scikit-learn refused it: the
-    package refuses it, naming the model, the feature and a value, at fit and at predict, with no
-    warning; a refused prediction changes nothing."""
+    complex values to real discards the imaginary part") before scikit-learn refused it, and a
+    column mixing complex numbers with floats failed with float()'s own words: the package refuses
+    it, naming the model, the feature, a value and its row, at fit, predict and predict_proba, with
+    no warning; a refused prediction changes nothing."""
     X, y = table
-    y = y > np.median(y) if model is XGB2Classifier else y
-    made, feature, value = COMPLEX_X[case]
+    classifier = model is XGB2Classifier
+    y = y > np.median(y) if classifier else y
+    made, feature, value, row = COMPLEX_X[case]
     fitted_model = model(**QUICK.get(model, {})).fit(X, y)
-    before = fitted_model.predict(X)
-    for step, call in (("learn from", lambda: model(**QUICK.get(model, {})).fit(made(X), y)),
-                       ("predict on", lambda: fitted_model.predict(made(X)))):
+    before = fitted_model.predict_proba(X) if classifier else fitted_model.predict(X)
+    calls = [("learn from", lambda: model(**QUICK.get(model, {})).fit(made(X), y)),
+             ("predict on", lambda: fitted_model.predict(made(X)))]
+    if classifier:
+        calls.append(("predict on", lambda: fitted_model.predict_proba(made(X))))
+    for step, call in calls:
         with warnings.catch_warnings():
             warnings.simplefilter("error")
             with pytest.raises(ValueError) as err:
                 call()
         # an array's columns are named as the model names them at that step
         named = feature or re.search(r"feature ('[^']*')", str(err.value)).group(1)[1:-1]
-        assert named in (feature or ("X0", "z"))
-        assert str(err.value) == checks.COMPLEX_FEATURE % (model.__name__, step, named, value(X))
-    np.testing.assert_array_equal(fitted_model.predict(X), before)
+        assert named in ((feature,) if feature else ("X0", "z") if row == 0 else ("X1", "b"))
+        assert str(err.value) == checks.COMPLEX_FEATURE % (model.__name__, step, named, value(X), row)
+    np.testing.assert_array_equal(fitted_model.predict_proba(X) if classifier else fitted_model.predict(X), before)
 
 
 def test_a_score_on_huge_targets_reads_32_bit_predictions_in_64_bits():

@@ -24,8 +24,8 @@ __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_r
            "single_precision", "seed", "numbers_of", "target", "weights", "numeric_target", "finite_weights",
            "split_positions", "data_frame", "type_words", "finite_features", "floats_of", "model_input", "row_refusal",
            "restated", "row_text", "table_row", "from_table", "table_units", "holds_decimals", "decimal_floats",
-           "number_text", "DISTANCE_METRICS", "BUCKET_TYPES", "SPLIT_METHODS",
-           "CORRELATION_METHODS"]
+           "number_text", "complex_cell", "refuse_complex", "signalling_as_missing", "DISTANCE_METRICS",
+           "BUCKET_TYPES", "SPLIT_METHODS", "CORRELATION_METHODS"]
 
 NOT_A_NUMBER_COLUMN = "Column %r holds %s (%r): the model takes numbers only; encode it first."
 NOT_A_NUMBER_CELL = "Column %r holds %r: every argument must be a number or a string spelling a number."
@@ -35,10 +35,13 @@ NOT_A_NUMBER_HELD = ("Column %r holds %s (%r): every argument must be a number o
 
 # Fields: a finite Decimal (as the user wrote it) that float() takes to infinity.
 BEYOND_FLOATS = "a number beyond the range of floats (%s)"
-# Fields: the model, what it could not do, the feature, a complex value of it. The second
+# Fields: the model, what it could not do, the feature, a complex value of it, its row. The second
 # sentence is scikit-learn's own, which its estimator checks look for.
-COMPLEX_FEATURE = ("%s cannot %s X: feature %r holds complex numbers, such as %r. Complex data not supported: the "
-                   "model reads real numbers only; take their real part or their magnitude first.")
+COMPLEX_FEATURE = ("%s cannot %s X: feature %r holds complex numbers, such as %r in row %s. Complex data not "
+                   "supported: the model reads real numbers only; take their real part or their magnitude first.")
+# Fields: what holds it (a feature, the target, an argument), the complex value, its row.
+COMPLEX_CELL = ("%s holds the complex number %r in row %s: only real numbers are read; take its real part or its "
+                "magnitude first.")
 
 
 class NotNumbersError(ValueError, TypeError):
@@ -241,6 +244,7 @@ def _refuse_column(label, column):
         raise ValueError(NOT_A_NUMBER_COLUMN % (label, "dates", present.iloc[0] if len(present) else column.dtype))
     if types.is_numeric_dtype(column.dtype) or types.is_bool_dtype(column.dtype) or holds_decimals(column):
         return
+    column = signalling_as_missing(column)
     nested = _arrow_kind(column.dtype)
     if nested is not None:
         present = column.dropna()
@@ -482,6 +486,64 @@ def decimal_floats(column):
         return np.array([np.nan if _missing_cell(v) else float(v) for v in column.to_numpy()], dtype=float)
 
 
+def signalling_as_missing(column):
+    """An object column (a pandas Series) with its signalling NaN decimals as NaN, so that a column
+    of text, numbers and decimals reads them as missing, as a column of decimals does: pandas' own
+    test for a missing value compares a cell with itself, which a signalling NaN answers with
+    decimal's InvalidOperation. The column itself when it holds none (told in one pass in C)."""
+    if column.dtype != object:
+        return column
+    try:
+        column.isna()
+        return column
+    except ArithmeticError:
+        pass
+    import pandas as pd
+
+    cells = [np.nan if isinstance(v, decimal.Decimal) and v.is_snan() else v for v in column.to_numpy()]
+    return pd.Series(cells, index=column.index, name=column.name, dtype=object)
+
+
+def complex_cell(values):
+    """Where values (a column, an array, a list) hold complex numbers: the position of the first one
+    off the real line (else of the first complex one) and that number, or None. Every value of a
+    complex array counts, its imaginary parts zero or not: numpy would drop them with a warning of
+    its own. In an object column any complex number counts, also among floats, where a conversion
+    fails with Python's own words. Read in one pass in C unless a column of objects is of mixed kinds."""
+    dtype = getattr(values, "dtype", None)
+    if dtype is not None and not (isinstance(dtype, np.dtype) and dtype.kind in "cO"):
+        return None  # real numbers, flags, dates, or pandas' own column types, none of which is complex
+    try:
+        array = np.ravel(values.to_numpy() if hasattr(values, "to_numpy") else np.asarray(values))
+    except (TypeError, ValueError):  # ragged rows: the caller's own check names the shape
+        return None
+    if array.dtype.kind == "c":
+        held = np.arange(array.size)
+    elif array.dtype == object and array.size:
+        import pandas as pd
+
+        if pd.api.types.infer_dtype(array, skipna=True) not in ("complex", "mixed", "mixed-integer"):
+            return None
+        held = np.flatnonzero([isinstance(v, (complex, np.complexfloating)) for v in array])
+    else:
+        return None
+    if not held.size:
+        return None
+    numbers = array[held].astype(complex)
+    off = np.flatnonzero(numbers.imag != 0)
+    k = off[0] if off.size else 0
+    return int(held[k]), complex(numbers[k])
+
+
+def refuse_complex(values, subject):
+    """QuibError naming ``subject`` (a feature, the target, an argument), the first complex number
+    of ``values`` (complex_cell's) and its row, as their index labels it (else its position)."""
+    found = complex_cell(values)
+    if found is not None:
+        row, value = found
+        raise QuibError(COMPLEX_CELL % (subject, value, table_row(values, row)))
+
+
 def number_text(value):
     """A value that a refusal of a number read as infinite names: a Decimal as the user wrote it
     (one beyond the floats said so), anything else as the float it reads as."""
@@ -518,7 +580,10 @@ def floats_of(X):
         return None, False
     if cells.ndim != 2:
         return None, False
-    missing = np.asarray(pd.isna(cells), dtype=bool)
+    try:
+        missing = np.asarray(pd.isna(cells), dtype=bool)
+    except ArithmeticError:  # a signalling NaN decimal, which pandas' test cannot compare
+        missing = np.vectorize(_missing_cell, otypes=[bool])(cells)
     if not missing.any():  # values that are no numbers: the caller's own check names them
         return None, False
     try:
@@ -638,9 +703,9 @@ def row_text(label):
 
 def table_row(table, position):
     """The row at ``position`` of a table as a refusal names it: by its label when the table has
-    row labels (a pandas frame), else by the position."""
+    row labels (a pandas frame or series), else by the position (a list's index is a method)."""
     index = getattr(table, "index", None)
-    if index is not None and 0 <= position < len(index):
+    if index is not None and not callable(index) and 0 <= position < len(index):
         return row_text(index[position])
     return row_text(position)
 
@@ -725,36 +790,38 @@ def model_input(model, step, X, y=None, names=None, takes_missing=False, float32
 
 
 def _complex_column(X):
-    """The position of the first column of X holding complex numbers, and its first value off the
-    real line (else its first value); None where X holds none. numpy would drop their imaginary
-    parts with a warning of its own, and the model learn from the real parts."""
-    import pandas as pd
-
+    """Where X holds complex numbers: the position of its first column holding one off the real
+    line (else of its first column holding any), and complex_cell's row and number in it; None
+    where X holds none. numpy would drop their imaginary parts with a warning of its own, and the
+    model learn from the real parts."""
     if hasattr(X, "dtypes"):
-        columns = ((j, X.iloc[:, j]) for j, dtype in enumerate(X.dtypes)
-                   if pd.api.types.is_complex_dtype(dtype)
-                   or dtype == object and pd.api.types.infer_dtype(X.iloc[:, j], skipna=True) == "complex")
-        j, column = next(columns, (None, None))
-        values = None if column is None else column.dropna().to_numpy(dtype=complex)
-    elif isinstance(X, np.ndarray) and X.dtype.kind == "c" and X.ndim == 2 and X.size:
-        j, values = 0, X[:, 0]
+        columns = (X.iloc[:, j] for j in range(X.shape[1]))
+    elif isinstance(X, np.ndarray) and X.ndim == 2 and X.dtype.kind in "cO":
+        columns = (X[:, j] for j in range(X.shape[1]))
     else:
         return None
-    if values is None:
-        return None
-    off = np.flatnonzero(np.imag(values) != 0)
-    return j, complex(values[off[0] if off.size else 0]) if values.size else None
+    first = None
+    for j, column in enumerate(columns):
+        found = complex_cell(column)
+        if found is None:
+            continue
+        if found[1].imag != 0:
+            return (j, *found)
+        if first is None:
+            first = (j, *found)
+    return first
 
 
 def _refuse_complex(model, step, X, names):
-    """Refuses X holding complex numbers, naming the model, the feature and a value."""
+    """Refuses X holding complex numbers, naming the model, the feature, a value and its row."""
     found = _complex_column(X)
     if found is None:
         return
-    j, value = found
+    j, i, value = found
     if names is None or j >= len(names):
         names = [str(c) for c in X.columns] if hasattr(X, "columns") else ["X%d" % k for k in range(np.shape(X)[1])]
-    raise row_refusal(COMPLEX_FEATURE, (type(model).__name__, _STEP_WORDS[step], names[j], value), feature=(2, j))
+    raise row_refusal(COMPLEX_FEATURE, (type(model).__name__, _STEP_WORDS[step], names[j], value, i), feature=(2, j),
+                      row=(4, i))
 
 
 def _finite_target(model, y):

@@ -27,13 +27,24 @@ INFINITE_REFERENCE = "Cannot build buckets from a reference sample with infinite
 
 
 def _as_array(values, name):
-    # Complex values are refused by name: converting them to floats would drop the imaginary part.
-    if np.iscomplexobj(values):
+    # Complex values are refused by name, also among floats: converting them to floats would drop
+    # the imaginary part.
+    if checks.complex_cell(values) is not None:
         raise TypeError(f"{name} holds complex numbers; distances are defined on real values only.")
     try:
         return np.asarray(values, dtype=np.float64)
     except (TypeError, ValueError) as exc:
-        raise TypeError(f"{name} must hold numbers.") from exc
+        held = _decimals(values)
+        if held is None:
+            raise TypeError(f"{name} must hold numbers.") from exc
+        return held
+
+
+def _decimals(values):
+    """Numbers among which some are decimals as float64, a signalling NaN missing as a quiet one is
+    (float() refuses it); None when they are not all numbers."""
+    column = pd.Series(np.ravel(np.asarray(values, dtype=object)), dtype=object)
+    return checks.decimal_floats(column).reshape(np.shape(values)) if checks.holds_decimals(column) else None
 
 
 def _sample(values, name):
@@ -70,8 +81,9 @@ def _bucket_edges(reference, buckettype, n_buckets):
 def _category_codes(reference, weak):
     """The two samples of a categorical feature as the codes of their categories (text or numbers),
     numbered over both samples in sorted order; missing values are dropped."""
-    ref = pd.Series(np.asarray(reference, dtype=object).ravel()).dropna()
-    cur = pd.Series(np.asarray(weak, dtype=object).ravel()).dropna()
+    # A signalling NaN decimal is missing, as a quiet one is.
+    ref = checks.signalling_as_missing(pd.Series(np.asarray(reference, dtype=object).ravel(), dtype=object)).dropna()
+    cur = checks.signalling_as_missing(pd.Series(np.asarray(weak, dtype=object).ravel(), dtype=object)).dropna()
     try:
         codes, categories = pd.factorize(pd.concat([ref, cur], ignore_index=True), sort=True)
     except TypeError:  # categories of mixed kinds: numbered by their text
@@ -203,9 +215,14 @@ def _float_columns(a, b, types):
             out[1][:, j] = second.astype(float)
             continue
         except (TypeError, ValueError):
+            held = _decimals(first), _decimals(second)
+            if held[0] is not None and held[1] is not None:
+                out[0][:, j], out[1][:, j] = held
+                continue
             if types[j] != "categorical":
                 raise
-        codes = pd.factorize(np.concatenate([first, second]), sort=True)[0].astype(np.float64)
+        both = checks.signalling_as_missing(pd.Series(np.concatenate([first, second]), dtype=object))
+        codes = pd.factorize(both, sort=True)[0].astype(np.float64)
         codes[codes < 0] = np.nan
         out[0][:, j], out[1][:, j] = codes[: a.shape[0]], codes[a.shape[0]:]
     return out[0], out[1]

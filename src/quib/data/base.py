@@ -13,7 +13,8 @@ import numpy as np
 import pandas as pd
 
 from ..checks import (NOT_FINITE_TARGET, SPLIT_METHODS, decimal_floats, fraction, holds_decimals, int_between, listing,
-                      name_list, names, number_text, numbers_of, seed, split_positions)
+                      name_list, names, number_text, numbers_of, refuse_complex, seed, signalling_as_missing,
+                      split_positions)
 from ..exceptions import NON_SUPPORTED_TASK, QuibError, QuibNotice
 from ..utils import warn
 
@@ -131,9 +132,10 @@ def _numpy_twin(column):
     if dtype == object:
         # decimal.Decimal objects (a database's NUMERIC column as read_sql gives it), alone or among
         # ints and floats, are numbers, as a pyarrow decimal column is; None, NaN and a Decimal NaN
-        # (a signalling one too) among them are missing.
+        # (a signalling one too) among them are missing; so is a signalling NaN among text.
         if not holds_decimals(column):
-            return None
+            plain = signalling_as_missing(column)
+            return None if plain is column else plain
         return pd.Series(decimal_floats(column), index=column.index, name=column.name)
     arrow = getattr(dtype, "pyarrow_dtype", None)
     if arrow is not None:
@@ -350,6 +352,8 @@ class DataSet:
         whose statistics overflow a float though its values are finite gets a "note" saying which
         (the column is added only then)."""
         data = self.data
+        for c in self.columns:  # no statistic or count of complex numbers: refused before any is taken
+            refuse_complex(self._full[c], "Feature %r" % (c,))
         numerical, categorical = [], []
         for c in self.columns:
             column = data[c]
@@ -401,6 +405,7 @@ class DataSet:
             task_type = task_type.lower()
         target = self._full[target_name]
         refuse_unreadable(target, "The target %r (dtype %s)" % (target_name, self.data_init[target_name].dtype))
+        refuse_complex(target, "The target %r" % (target_name,))
         if task_type is None:
             task_type = self._infer_task(target, self.meta_info[target_name])
         if task_type not in TASK_TYPES:
@@ -424,6 +429,7 @@ class DataSet:
                 raise QuibError(NOT_FINITE_TARGET % ("The target %r" % (target_name,), float(y[infinite[0]])))
         weight = None
         if sample_weight_name is not None:
+            refuse_complex(self._full[sample_weight_name], "The sample weight %r" % (sample_weight_name,))
             try:
                 weight = pd.to_numeric(self._full[sample_weight_name], errors="raise").to_numpy(dtype=float)
             except (TypeError, ValueError):
@@ -468,6 +474,7 @@ class DataSet:
         numbers (its categories have no order)."""
         column = self._full[name]
         refuse_unreadable(column, "Feature %r (dtype %s)" % (name, self.data_init[name].dtype))
+        refuse_complex(column, "Feature %r" % (name,))
         types = pd.api.types
         if self.meta_info[name] == "numerical":
             dates = types.is_datetime64_any_dtype(column.dtype) or types.is_timedelta64_dtype(column.dtype) \
