@@ -176,6 +176,123 @@ def test_r2_is_scikit_learns_to_the_last_bit(weighted):
         assert r2(y, s, sample_weight=w) == r2_score(y, s, sample_weight=w)
 
 
+def by_definition(y, s, w=None, what="r2"):
+    """A metric computed exactly in fractions from the float values, then rounded once to a float
+    (infinite beyond the largest float)."""
+    from fractions import Fraction
+
+    y, s = [Fraction(v) for v in y], [Fraction(v) for v in s]
+    w = [Fraction(1)] * len(y) if w is None else [Fraction(v) for v in w]
+    if what == "r2":
+        mean = sum(a * b for a, b in zip(w, y)) / sum(w)
+        exact = 1 - sum(c * (a - b) ** 2 for a, b, c in zip(y, s, w)) / sum(c * (a - mean) ** 2 for a, c in zip(y, w))
+    else:
+        power = 2 if what == "mse" else 1
+        exact = sum(c * abs(a - b) ** power for a, b, c in zip(y, s, w)) / sum(w)
+    return np.inf if exact > Fraction(np.finfo(float).max) else float(exact)
+
+
+@pytest.mark.parametrize("scale", [1e-300, 1e-160, 1e200, 1e300])
+@pytest.mark.parametrize("weighted", [False, True])
+def test_r2_on_extreme_scales_is_the_definitions_and_the_regressors_score(scale, weighted):
+    """The squares of values near 1e-300 underflowed to 0, where the branch of a constant target
+    scored a perfect 1; near 1e300 they overflowed, to NaN with numpy's warnings, while a
+    regressor's score read them in other units. Both read the same units now: the same score to the
+    last bit, the definition's, and 0 for a prediction by the mean. No text from numpy."""
+    from quib.metrics import r2, regression_score
+
+    rng = np.random.default_rng(8)
+    base = rng.lognormal(0, 1, 40)
+    y, s = base * scale, (base + rng.normal(0, 0.3, 40)) * scale
+    w = rng.uniform(0, 3, 40) if weighted else None
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        got = r2(y, s, sample_weight=w)
+        assert got == regression_score(y, s, sample_weight=w)
+        by_mean = np.full(y.size, np.average(y, weights=w))
+        assert r2(y, by_mean, sample_weight=w) == pytest.approx(0, abs=1e-12)
+        assert regression_score(y, by_mean, sample_weight=w) == pytest.approx(0, abs=1e-12)
+    assert got == pytest.approx(by_definition(y, s, w), rel=1e-12)
+
+
+@pytest.mark.parametrize("what, y, s", [
+    ("mse", [1.5e154] + [0.0] * 999, [0.0] * 1000),   # each square beyond the floats, their mean not
+    ("mse", [3e300, 1e300, 2e300], [3.1e300, 1.2e300, 1.7e300]),  # beyond the floats: infinite
+    ("mse", [-1e160, 2e160], [1e160, 1e160]),
+    ("mse", [3e-300, 1e-300, 2e-300], [3.1e-300, 1.2e-300, 1.7e-300]),  # below the floats: 0
+    ("mae", [1.7e308, 0.0], [-1.7e308, 0.0]),       # a difference beyond the floats, its mean not
+    ("mae", [1e308, 1e308, 0.0], [-1e307, -1e307, 0.0]),  # a sum beyond the floats
+    ("mae", [1e308, 1e308, 0.0], [-1e308, -1e308, 0.0]),  # beyond the floats: infinite
+])
+@pytest.mark.parametrize("weighted", [False, True])
+def test_errors_on_extreme_scales_are_the_definitions_without_numpys_text(what, y, s, weighted):
+    """MSE near 1e300 warned "overflow encountered in square": an error whose mean lies within
+    the floats is that mean, one beyond them is infinite, as the float nearest to it; with no
+    warning."""
+    from quib import metrics
+
+    w = np.linspace(0.5, 2, len(y)) if weighted else None
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        got = getattr(metrics, what)(np.array(y), np.array(s), sample_weight=w)
+    assert got == pytest.approx(by_definition(y, s, w, what), rel=1e-12)
+
+
+LABELS = ["ann", "bo", "cy", "dee"]
+
+
+@pytest.mark.parametrize("metric, args, message", [
+    ("mse", ([1.0, 2.0, 3 + 1j, 4.0], [1.0, 2.0, 3.0, 4.0]), "y_true holds the complex number (3+1j) in row 'cy'"),
+    ("auc", ([0, 1, 0, 1], np.array([0.2, 0.7, 0.4, 0.9]) + 0j), "y_score holds the complex number (0.2+0j) in row 0"),
+    ("accuracy", ([0, 1, 0, 1], [0, 1, 0, 1], [1, 1, 2j, 1]), "sample_weight holds the complex number 2j in row 2"),
+    ("r2", ([1.0, 2.0, 3.0, 4.0], [1, 2 + 0j, 3 - 1j, 4]), "y_score holds the complex number (3-1j) in row 2"),
+    ("regression_score", ([1.0, 2.0, 3.0, 4.0], np.array([1, 2, 3, 4 + 5j])),
+     "y_pred holds the complex number (4+5j) in row 3"),
+    ("mse", ([1.0, np.inf, 3.0, 4.0], [1.0, np.inf, 2.0, 4.0]),
+     "The true value and the score in row 'bo' are both inf"),
+    ("mae", ([1.0, 2.0, 3.0, -np.inf], [1.0, 2.0, 3.0, -np.inf]),
+     "The true value and the score in row 'dee' are both -inf"),
+    ("squared_error_rows", ([np.inf, 2.0], [np.inf, 2.0]), "The true value and the score in row 'ann' are both inf"),
+    ("brier", ([1.0, 0.0, 1.0, 0.0], [0.5, 0.5, 0.5, 0.5], None), None),
+    ("r2", ([1.0, 2.0, np.inf, 4.0], [1.0, 2.0, 3.0, 4.0]), "y_true holds inf in row 'cy': R2 measures the errors"),
+])
+def test_metrics_refuse_what_they_are_undefined_on_naming_the_row(metric, args, message):
+    """Complex input was cast to its real part after numpy's ComplexWarning (MSE 0.0), or failed
+    in float()'s words; a true value and a score of the same infinity gave NaN after "invalid value
+    encountered in subtract"; R2 of an infinite true value NaN after the same text. Each is refused
+    naming the argument and its row, as the argument's index labels it."""
+    from quib import metrics
+
+    y, s, *w = args
+    y = pd.Series(y, index=LABELS[:len(y)])  # the other arguments name their rows by position
+    call = getattr(metrics, metric)
+    kwargs = {"sample_weight": w[0]} if w else {}
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        if message is None:  # the other side: probabilities read as they are
+            assert call(y, s, **kwargs) == 0.25
+            return
+        with pytest.raises(QuibError) as err:
+            call(y, s, **kwargs)
+    assert str(err.value).startswith(message)
+
+
+@pytest.mark.parametrize("metric, y, s, expected", [
+    ("mse", [1.0, np.inf], [1.0, -np.inf], np.inf),   # opposite infinities: an infinite error
+    ("mae", [1.0, 2.0], [1.0, np.inf], np.inf),
+    ("mse", [np.nan, 2.0], [1.0, 2.0], np.nan),
+    ("r2", [1.0, 2.0, 3.0], [1.0, np.inf, 3.0], -np.inf),
+    ("accuracy", [np.inf, 1.0], [np.inf, 0.0], 0.5),
+])
+def test_infinities_with_a_defined_error_are_scored_without_numpys_text(metric, y, s, expected):
+    from quib import metrics
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        got = getattr(metrics, metric)(np.array(y), np.array(s))
+    assert got == expected or np.isnan(got) and np.isnan(expected)
+
+
 @pytest.mark.parametrize("dtype", [np.float64, np.float32])
 def test_log_loss_clips_as_scikit_learn_does(dtype):
     """A tree's 0/1 probabilities: scikit-learn clips at the machine epsilon of the scores' own type

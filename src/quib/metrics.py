@@ -1,18 +1,32 @@
 """Scoring functions of the metric tables and their lookup, ``get_scoring_metric``: the foundation
 companion that the dataset, the diagnosers, the segmentation engine and every later analysis score
-with. It imports nothing of the package but its exceptions.
+with. It imports nothing of the package but its exceptions and its input checks.
 
 Each function takes the true values first and the scores second. The averaged form takes
 ``sample_weight`` by keyword and returns one number; the per-row form of an additive metric
 returns one score per row, whose weighted mean is the averaged form. A selection that is empty,
 whose weights sum to zero, or on which the metric is undefined (AUC on one class, R2 on fewer
 than two rows) scores NaN instead of raising, so that region and segment scans can skip it.
+
+Input that no score is defined on is refused naming the row: a complex number (its imaginary part
+would be dropped), a true value and a score that are the same infinity (their difference is
+undefined: no limit tells how fast each grows, and a NaN would pass for an undefined selection),
+and, for R2, an infinite true value (the spread about their mean is undefined). An error beyond
+the largest float is infinite, as it is; a mean of finite errors is taken in units of their
+largest magnitude where their sum or squares would pass the largest float on the way.
 """
 
 import numpy as np
 
+from . import checks
 from .exceptions import QuibError
 
+# Fields: the row, the infinity both hold.
+BOTH_INFINITE = ("The true value and the score in row %s are both %s: their difference, and so the error, is "
+                 "undefined. Replace the infinite values first.")
+# Fields: the infinite value, its row.
+INFINITE_TRUTH = ("y_true holds %s in row %s: R2 measures the errors against the spread of the true values about "
+                  "their mean, which an infinite value leaves undefined.")
 
 
 def _log_loss_eps(y_score):
@@ -25,9 +39,17 @@ def _log_loss_eps(y_score):
     return float(np.finfo(np.float64).eps)
 
 
+def _real(arguments):
+    """Refuses a complex number in any of the (value, name) pairs, naming the argument and the row."""
+    for values, name in arguments:
+        if values is not None:
+            checks.refuse_complex(values, name)
+
+
 def _prepare(y_true, y_score, sample_weight):
     if y_score is None:
         raise QuibError("No scores to evaluate: the model gives no predicted probabilities for this metric.")
+    _real(((y_true, "y_true"), (y_score, "y_score"), (sample_weight, "sample_weight")))
     y = np.asarray(y_true, dtype=float).ravel()
     s = np.asarray(y_score, dtype=float).ravel()
     if y.shape != s.shape:
@@ -47,27 +69,57 @@ def _prepare(y_true, y_score, sample_weight):
 def _mean(values, w):
     if values.size == 0:
         return np.nan
-    if w is None:
-        return float(np.mean(values))
-    total = w.sum()
-    if total == 0:
-        return np.nan
-    return float(np.dot(values, w) / total)
+    if w is not None:
+        total = w.sum()
+        if total == 0:
+            return np.nan
+    with np.errstate(over="ignore"):
+        mean = np.mean(values) if w is None else np.dot(values, w) / total
+        if np.isinf(mean) and np.isfinite(values).all():
+            # A sum of finite values beyond the largest float: their mean in units of the largest.
+            unit = np.abs(values).max()
+            scaled = values / unit
+            mean = (np.mean(scaled) if w is None else np.dot(scaled, w) / total) * unit
+    return float(mean)
 
 
-def squared_error_rows(y_true, y_score):
-    y, s, _ = _prepare(y_true, y_score, None)
-    return (y - s) ** 2
+def _errors(y, s, y_true):
+    """y - s, refusing a row whose true value and score are the same infinity (named as ``y_true``
+    names its rows); a difference beyond the largest float is infinite."""
+    same = np.isinf(y) & (y == s)
+    if same.any():
+        row = int(np.flatnonzero(same)[0])
+        raise QuibError(BOTH_INFINITE % (checks.table_row(y_true, row), y[row]))
+    with np.errstate(over="ignore"):
+        return y - s
 
 
-def absolute_error_rows(y_true, y_score):
-    y, s, _ = _prepare(y_true, y_score, None)
-    return np.abs(y - s)
+def _squared_errors(y, s, y_true):
+    errors = _errors(y, s, y_true)
+    with np.errstate(over="ignore"):
+        return errors ** 2
 
 
-def accuracy_rows(y_true, y_score):
-    y, s, _ = _prepare(y_true, y_score, None)
+def _absolute_errors(y, s, y_true):
+    return np.abs(_errors(y, s, y_true))
+
+
+def _matches(y, s, y_true):
     return (y == s).astype(float)
+
+
+def _per_row(formula, name):
+    def rows(y_true, y_score):
+        y, s, _ = _prepare(y_true, y_score, None)
+        return formula(y, s, y_true)
+
+    rows.__name__ = name
+    return rows
+
+
+squared_error_rows = _per_row(_squared_errors, "squared_error_rows")
+absolute_error_rows = _per_row(_absolute_errors, "absolute_error_rows")
+accuracy_rows = _per_row(_matches, "accuracy_rows")
 
 
 def _log_losses(y, p, eps):
@@ -80,23 +132,31 @@ def log_loss_rows(y_true, y_score):
     return _log_losses(y, p, _log_loss_eps(y_score))
 
 
-def brier_rows(y_true, y_score):
-    y, p, _ = _prepare(y_true, y_score, None)
-    return (y - p) ** 2
+brier_rows = _per_row(_squared_errors, "brier_rows")
 
 
-def _averaged(rows):
+def _averaged(formula, name, power):
+    """The averaged form of a per-row ``formula`` whose rows grow as the ``power`` of the unit."""
     def score(y_true, y_score, sample_weight=None):
         y, s, w = _prepare(y_true, y_score, sample_weight)
-        return _mean(rows(y, s), w)
+        value = _mean(formula(y, s, y_true), w)
+        if power and np.isinf(value) and np.isfinite(y).all() and np.isfinite(s).all():
+            # Errors of finite values that pass the largest float (squares near 1e300): the mean
+            # taken in units of the largest magnitude and brought back, infinite only where it
+            # is beyond the floats itself.
+            unit = float(max(np.abs(y).max(), np.abs(s).max()))
+            value = _mean(formula(y / unit, s / unit, y_true), w)
+            for _ in range(power):
+                value *= unit
+        return value
 
-    score.__name__ = rows.__name__.replace("_rows", "")
+    score.__name__ = name
     return score
 
 
-mse = _averaged(squared_error_rows)
-mae = _averaged(absolute_error_rows)
-accuracy = _averaged(accuracy_rows)
+mse = _averaged(_squared_errors, "mse", 2)
+mae = _averaged(_absolute_errors, "mae", 1)
+accuracy = _averaged(_matches, "accuracy", 0)
 
 
 def log_loss(y_true, y_score, sample_weight=None):
@@ -105,22 +165,47 @@ def log_loss(y_true, y_score, sample_weight=None):
     return _mean(_log_losses(y, p, _log_loss_eps(y_score)), w)
 
 
-brier = _averaged(brier_rows)
+brier = _averaged(_squared_errors, "brier", 2)
+
+
+# Above this magnitude squared errors overflow to infinity, below its inverse they underflow to
+# zero (values near 1e-300 predicted by their mean would score a perfect 1); R2 does not change
+# with the unit, so such values are scored in units of their largest magnitude.
+_SQUARE_SAFE = 1e150
+
+
+def _in_units(y, s):
+    """y and s as R2 reads them: in float64 units of their largest magnitude where that lies beyond
+    _SQUARE_SAFE or below its inverse, else as they are, so that r2 and regression_score read the
+    same numbers."""
+    if y.dtype.kind not in "biuf" or s.dtype.kind not in "biuf" or not y.size or not s.size:
+        return y, s
+    largest = max(float(np.max(np.abs(y))), float(np.max(np.abs(s))))
+    if np.isfinite(largest) and (largest > _SQUARE_SAFE or 0 < largest < 1 / _SQUARE_SAFE):
+        # In float64: the largest magnitude read as a 32-bit prediction's type would be infinite.
+        return y.astype(float) / largest, s.astype(float) / largest
+    return y, s
 
 
 def r2(y_true, y_score, sample_weight=None):
-    # Sums in numpy's own order, as scikit-learn's r2_score takes them: the same score bit for bit.
+    # Sums in numpy's own order, as scikit-learn's r2_score takes them: the same score bit for bit,
+    # in the units regression_score reads.
     y, s, w = _prepare(y_true, y_score, sample_weight)
     if y.size < 2:
         return np.nan
+    y, s = _in_units(y, s)
+    errors = _squared_errors(y, s, y_true)
+    infinite = np.flatnonzero(np.isinf(y))
+    if infinite.size:
+        raise QuibError(INFINITE_TRUTH % (y[infinite[0]], checks.table_row(y_true, int(infinite[0]))))
     if w is None:
-        numerator = np.sum((y - s) ** 2)
+        numerator = np.sum(errors)
         denominator = np.sum((y - np.mean(y)) ** 2)
     else:
         total = w.sum()
         if total == 0:
             return np.nan
-        numerator = np.sum(w * (y - s) ** 2)
+        numerator = np.sum(w * errors)
         denominator = np.sum(w * (y - np.sum(y * w) / total) ** 2)
     if denominator == 0:
         # A constant target: a perfect fit scores 1, anything else 0.
@@ -128,23 +213,15 @@ def r2(y_true, y_score, sample_weight=None):
     return float(1.0 - numerator / denominator)
 
 
-# Above this magnitude squared errors overflow to infinity; R2 does not change with the unit, so
-# such values are scored in units of their largest magnitude.
-_SQUARE_SAFE = 1e150
-
-
 def regression_score(y_true, y_pred, sample_weight=None):
     """R2 as a regressor's score gives it (scikit-learn's r2_score, which checks the lengths,
-    weights and values), with targets or predictions too large to square scored in units of their
-    largest magnitude instead of as NaN."""
+    weights and values), in the units r2 reads: targets or predictions too large or too small to
+    square are scored in units of their largest magnitude instead of as NaN or a perfect 1. A
+    complex number is refused naming its row."""
     from sklearn.metrics import r2_score
 
-    y, s = np.asarray(y_true), np.asarray(y_pred)
-    if y.dtype.kind in "biuf" and s.dtype.kind in "biuf" and y.size and s.size:
-        largest = max(float(np.max(np.abs(y))), float(np.max(np.abs(s))))
-        if np.isfinite(largest) and largest > _SQUARE_SAFE:
-            # In float64: the largest magnitude read as a 32-bit prediction's type would be infinite.
-            y, s = y.astype(float) / largest, s.astype(float) / largest
+    _real(((y_true, "y_true"), (y_pred, "y_pred"), (sample_weight, "sample_weight")))
+    y, s = _in_units(np.asarray(y_true), np.asarray(y_pred))
     return float(r2_score(y, s, sample_weight=sample_weight))
 
 
