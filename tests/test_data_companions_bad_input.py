@@ -314,7 +314,8 @@ def correlation():
     ({"corr_threshold": float("nan")}, "corr_threshold must be a finite real number, not nan."),
     ({"node_sizes": "big"}, "node_sizes must be a finite number of at least 0, not 'big'."),
     ({"node_sizes": float("inf")}, "node_sizes must be a finite number of at least 0, not inf."),
-    ({"label_fontsize": [1, 2]}, "label_fontsize must be a finite number of at least 0, not [1, 2]."),
+    ({"label_fontsize": [1, 2]}, "label_fontsize must be a font size in points greater than 0 and at most the figure's "
+                                 "height, 432 for figsize (6, 6) (a larger name cannot stand inside the figure), not [1, 2]."),
     ({"random_state": -1}, SEED_RANGE % "-1"),
     ({"random_state": 2**63}, SEED_RANGE % "9223372036854775808"),
 ])

@@ -530,7 +530,11 @@ def test_graph_edges_pass_the_cut_off_strictly_and_keep_their_sign(monkeypatch):
     assert drawn["kw"]["edge_color"] == [-0.21] and drawn["kw"]["width"] == 5
     assert fig.axes[0].get_title() == "Correlation Cut-off at 0.20" and not fig.axes[0].axison
     cbar = fig.axes[-1]
-    assert np.allclose(cbar.get_position().bounds, [0.9, 0.15, 0.03, 0.7])
+    # beside the graph, moved left from 0.9 only as far as its tick labels need to end inside the figure
+    left, bottom, width, height = cbar.get_position().bounds
+    assert 0.85 < left < 0.9 and np.allclose([bottom, width, height], [0.15, 0.03, 0.7])
+    assert fig.axes[0].get_position().x1 < left and cbar.get_tightbbox().x1 <= fig.bbox.width
+    assert [t.get_text() for t in cbar.get_yticklabels()][:2] == ["\u22121.00", "\u22120.75"]
     assert not cbar.spines["outline"].get_visible()
     labels = sorted(t.get_text() for t in fig.axes[0].texts)
     assert labels == ["alpha", "beta", "gamma"]
@@ -697,3 +701,80 @@ def test_every_chart_draws_on_a_real_table(penguins, shown):
     assert mv.plot("correlation_graph").axes[0].get_title() == "Correlation Cut-off at 0.20"
     out = eda.HisDensityPlot.plot(frame["flipper_length_mm"].dropna().to_numpy(), True, 55)
     assert len(out["10"]["density_x"]) == 100
+
+
+# Every text of every figure inside it
+
+
+def texts_outside(fig):
+    """The drawn texts of a figure (titles, axis and tick labels of the ticks in view, legends,
+    names) whose box reaches beyond the figure's, each with its box."""
+    from matplotlib.text import Text
+
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    hidden = set()
+    for ax in fig.axes:
+        for axis in (ax.xaxis, ax.yaxis):
+            low, high = sorted(axis.get_view_interval())
+            span = (high - low) * 1e-9
+            for tick in axis.get_major_ticks() + axis.get_minor_ticks():
+                if not (ax.axison and low - span <= tick.get_loc() <= high + span):
+                    hidden.update((tick.label1, tick.label2))
+        if not ax.axison:
+            hidden.update((ax.xaxis.label, ax.yaxis.label))
+    outside = []
+    for text in fig.findobj(Text):
+        if text in hidden or not text.get_visible() or not text.get_text():
+            continue
+        box = text.get_window_extent(renderer)
+        if box.x0 < -0.5 or box.y0 < -0.5 or box.x1 > fig.bbox.width + 0.5 or box.y1 > fig.bbox.height + 0.5:
+            outside.append((text.get_text(), box.bounds))
+    return outside
+
+
+LONG = "customer_lifetime_value_after_discounts_in_euros"
+
+
+@pytest.fixture
+def wide_names(customers):
+    """The customers with long feature names and long category names, a few rows missing each."""
+    frame, meta = customers
+    frame = frame.assign(plan=frame["plan"].map({"basic": "basic monthly subscription", "pro": "professional yearly",
+                                                 "team": "Missing"}, na_action="ignore"))
+    frame.loc[[1, 2], "spend"] = np.nan
+    names = {"tenure": "tenure_in_months_since_first_purchase", "plan": "subscription_plan_at_sign_up",
+             "spend": LONG, "region": "sales_region_code"}
+    return frame.rename(columns=names), {names[k]: v for k, v in meta.items()}
+
+
+@pytest.mark.parametrize("figsize", [(6, 6), (8, 6), (4, 3)])
+def test_every_text_of_every_eda_figure_stays_inside_it(customers, wide_names, figsize, shown):
+    for frame, meta in (customers, wide_names):
+        tenure, plan, spend, region = frame.columns
+        uni, bi = eda.UnivariatePlot(frame, meta), eda.BivariatePlot(frame, meta)
+        mv = eda.MultivariatePlot(frame, meta)
+        figures = [uni.plot([spend], figsize=figsize), uni.plot([plan], figsize=figsize),
+                   bi.plot([region, plan], figsize=figsize), bi.plot([plan, spend], figsize=figsize),
+                   bi.plot([spend, plan], figsize=figsize), bi.plot([tenure, spend], figsize=figsize),
+                   mv.plot("correlation_heatmap", figsize=figsize), mv.plot("correlation_graph", figsize=figsize),
+                   mv.graph.plot(corr_threshold=0.0, figsize=figsize, label_fontsize=figsize[1] * 72)]
+        for fig in figures:
+            assert texts_outside(fig) == [], fig.axes[0].get_xlabel() or fig.axes[0].get_title()
+        for graph in figures[-2:]:  # the title keeps off the colour bar beside it
+            title, bar = graph.axes[0].title.get_window_extent(), graph.axes[-1].get_tightbbox()
+            assert title.x1 < bar.x0
+
+
+@pytest.mark.parametrize("size", [0, -3, np.nan, np.inf, 1e5, 432.5, "large", True])
+def test_a_label_size_that_cannot_be_drawn_is_refused_before_anything_is_drawn(size):
+    """Beyond the figure's height no name stands inside it (1e5 is more than the font renderer
+    draws at all); the refusal draws nothing and leaves the graph as it was."""
+    graph = eda.CorrelationGraphPlot(graph_frame([[1, -0.25, 0.5], [-0.25, 1, 0], [0.5, 0, 1]]))
+    message = ("label_fontsize must be a font size in points greater than 0 and at most the figure's height, 432 for "
+               "figsize (6, 6) (a larger name cannot stand inside the figure), not %r." % (size,))
+    with pytest.raises(QuibError) as error:
+        graph.plot(label_fontsize=size)
+    assert str(error.value) == message and not plt.get_fignums()
+    assert graph.plot(label_fontsize=432).axes[0].texts[0].get_fontsize() <= 432
+    assert graph.plot(label_fontsize=None).axes[0].texts[0].get_fontsize() == plt.rcParams["font.size"]

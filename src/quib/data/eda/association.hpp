@@ -16,6 +16,7 @@
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -259,18 +260,53 @@ void graph_init(py::object self, py::object correlation) {
   self.attr("feature_names") = correlation.attr("columns");
 }
 
-// Where the graph is drawn, as fractions of the figure: below the title, left of the colour bar.
+// Where the graph is drawn, as fractions of the figure, at the most: below the title, left of the
+// colour bar. Where the bar's tick labels or the title need more room, the box shrinks about its
+// lower left corner, keeping its shape.
 inline const double kGraphBox[4] = {0.02, 0.02, 0.86, 0.86};
+// Where the colour bar stands, as fractions of the figure, unless its tick labels would cross the
+// figure's right edge: it then moves left by as much.
+inline const double kBarBox[4] = {0.9, 0.15, 0.03, 0.7};
 // Points between a node's circle and its name.
 inline constexpr double kNameGap = 4;
+
+// Keeps room for the colour bar and the title, which stand where they are whatever the graph
+// holds: moves the bar left until its tick labels (a minus sign and two decimals) end inside the
+// figure, keeps the title left of the bar, and returns the graph's box (left, bottom, width,
+// height) left of the bar and below the title. The names are fitted into that box afterwards.
+struct GraphRoom {
+  std::vector<double> box;
+  double title_end;  // pixels: the rightmost the title reaches
+};
+
+inline GraphRoom room_around_graph(py::object fig, py::object ax, py::object bar_axes) {
+  ax.attr("set_position")(listed(kGraphBox[0], kGraphBox[1], kGraphBox[2], kGraphBox[3]));
+  fig.attr("draw_without_rendering")();
+  py::object renderer = fig.attr("canvas").attr("get_renderer")();
+  const double width = fig.attr("bbox").attr("width").cast<double>();
+  const double height = fig.attr("bbox").attr("height").cast<double>();
+  const double room = edge_room(fig);
+  py::object bar = bar_axes.attr("get_tightbbox")(renderer);
+  const double over = std::max(0.0, bar.attr("x1").cast<double>() - (width - room));
+  bar_axes.attr("set_position")(listed(kBarBox[0] - over / width, kBarBox[1], kBarBox[2], kBarBox[3]));
+  const double bar_left = bar.attr("x0").cast<double>() - over;
+  inside_along(fig, ax, ax.attr("title"), 0, bar_left - room);  // drawn smaller where it is wider than that
+  // What the title takes above the box's top does not change as the box moves.
+  const double above = ax.attr("title").attr("get_window_extent")(renderer).attr("y1").cast<double>() -
+                       ax.attr("get_window_extent")(renderer).attr("y1").cast<double>();
+  const double widest = (bar_left - room) / width - kGraphBox[0];
+  const double tallest = (height - room - above) / height - kGraphBox[1];
+  const double scale = std::max(0.0, std::min({1.0, widest / kGraphBox[2], tallest / kGraphBox[3]}));
+  return {{kGraphBox[0], kGraphBox[1], kGraphBox[2] * scale, kGraphBox[3] * scale}, bar_left - room};
+}
 
 // Names each node beside its circle, on the side facing away from the ring's centre: the edges run
 // inside the ring, so a name covers neither an edge nor a circle. Then widens the view until every
 // name and circle lies inside the graph's box, drawing the names smaller only where a name is too
 // long for that box even so.
-inline void name_nodes(py::object fig, py::object ax, py::object graph, py::object pos, py::object node_sizes,
-                       py::object fontsize) {
-  ax.attr("set_position")(listed(kGraphBox[0], kGraphBox[1], kGraphBox[2], kGraphBox[3]));
+inline void name_nodes(py::object fig, py::object ax, const std::vector<double> &graph_box, py::object graph,
+                       py::object pos, py::object node_sizes, py::object fontsize) {
+  ax.attr("set_position")(listed(graph_box[0], graph_box[1], graph_box[2], graph_box[3]));
   // networkx draws a node of `node_size` square points (300 when none is given) as a circle
   const double radius = std::sqrt(node_sizes.is_none() ? 300.0 : node_sizes.cast<double>()) / 2;
   std::vector<std::pair<double, double>> at;
@@ -287,6 +323,7 @@ inline void name_nodes(py::object fig, py::object ax, py::object graph, py::obje
     names.push_back(ax.attr("annotate")(py::str(node), **style));
     at.emplace_back(x, y);
   }
+  quib::plots::as_typed(fig);  // the nodes are named by the features: measured as they are drawn
   const double circle = radius * fig.attr("dpi").cast<double>() / 72;  // in pixels
   // The view's half width (and height) in layout units: the ring (of radius 1) is drawn as large
   // as the names beside it leave room for, yet never smaller than 1 / kMostReach of the box, where
@@ -333,6 +370,22 @@ inline void name_nodes(py::object fig, py::object ax, py::object graph, py::obje
   }
 }
 
+// Fields: the figure's height in points, the figure size, what was given.
+inline const char *kNotFontSize =
+    "label_fontsize must be a font size in points greater than 0 and at most the figure's height, {:g} for figsize "
+    "{!r} (a larger name cannot stand inside the figure), not {!r}.";
+
+// The nodes' font size: a positive number of points no larger than the figure is tall, since a
+// name larger than that never fits inside it (and a size far beyond, such as 1e5, is more pixels
+// than the font renderer draws at all). None leaves the drawing library's own size.
+inline void names_drawable(py::handle size, py::handle figsize) {
+  if (size.is_none()) return;
+  const double tallest = py::float_(py::tuple(py::reinterpret_borrow<py::object>(figsize))[1]).cast<double>() * 72;
+  if (!args::real(size) || !(args::as_real(size) > 0) || !(args::as_real(size) <= tallest)) {
+    raise("QuibError", py::str(kNotFontSize).format(tallest, figsize, size).cast<std::string>());
+  }
+}
+
 py::object graph_plot(py::object self, py::object corr_threshold, py::object figsize, py::object node_sizes,
                       py::object label_fontsize, py::object random_state) {
   py::object np = G("np"), plt = G("plt"), nx = G("nx");
@@ -343,7 +396,7 @@ py::object graph_plot(py::object self, py::object corr_threshold, py::object fig
   args::check(args::finite_real(), corr_threshold, "corr_threshold", true);
   // None leaves the drawing library's own sizes.
   args::check(args::at_least_zero(), node_sizes, "node_sizes");
-  args::check(args::at_least_zero(), label_fontsize, "label_fontsize");
+  names_drawable(label_fontsize, figsize);
 
   // Laid out by hand (the colour bar on axes of its own): no layout engine, whatever
   // figure.autolayout says, which would warn that it cannot place those axes.
@@ -370,16 +423,18 @@ py::object graph_plot(py::object self, py::object corr_threshold, py::object fig
   for (py::handle edge : graph.attr("edges")("data"_a = "corr")) edge_colors.append(edge[py::int_(2)]);
   nx.attr("draw_networkx_edges")(graph, pos, "node_size"_a = node_sizes, "width"_a = 5, "edge_cmap"_a = cmap,
                                  "edge_vmin"_a = -1, "edge_vmax"_a = 1, "edge_color"_a = edge_colors);
-  name_nodes(fig, plt.attr("gca")(), graph, pos, node_sizes, label_fontsize);
+  py::object ax = plt.attr("gca")();
   // An invisible scatter carries the colour scale of the bar beside the graph.
   py::object carrier = fig.attr("add_subplot")(1, 1, 1);
   py::object scale = carrier.attr("scatter")(listed(0, 0), listed(0, 0), "c"_a = listed(-1, 1), "s"_a = 0,
                                              "vmin"_a = -1, "vmax"_a = 1, "cmap"_a = cmap, "alpha"_a = 1.0);
-  py::object bar = fig.attr("colorbar")(scale, "fraction"_a = 0.045,
-                                        "cax"_a = fig.attr("add_axes")(listed(0.9, 0.15, 0.03, 0.7)));
+  py::object bar_axes = fig.attr("add_axes")(listed(kBarBox[0], kBarBox[1], kBarBox[2], kBarBox[3]));
+  py::object bar = fig.attr("colorbar")(scale, "fraction"_a = 0.045, "cax"_a = bar_axes);
   bar.attr("outline").attr("set_visible")(false);
   carrier.attr("set_axis_off")();
-  quib::plots::as_typed(fig);  // the nodes are named by the features
+  GraphRoom room = room_around_graph(fig, ax, bar_axes);
+  name_nodes(fig, ax, room.box, graph, pos, node_sizes, label_fontsize);
+  inside_along(fig, ax, ax.attr("title"), 0, room.title_end);  // centred on the box, wherever it ends
   plt.attr("show")();
   return fig;
 }

@@ -10,6 +10,7 @@
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -53,8 +54,53 @@ inline py::object column_at(py::handle self, py::handle pos) { return self.attr(
 
 inline py::object plt() { return G("plt"); }
 
-inline py::object finish_figure(py::object fig) {
+// Breaks the note above the chart onto more lines at its spaces where it would run past the
+// figure's right edge (long feature names); where a single name is longer than the room right of
+// the axes' left edge, the note starts at the figure's left edge instead. Returns whether it
+// changed, so that the layout makes room for its lines.
+inline bool note_inside(py::object fig, py::handle note) {
+  if (note.is_none()) return false;
+  fig.attr("draw_without_rendering")();
+  py::object renderer = fig.attr("canvas").attr("get_renderer")();
+  py::object extent = note.attr("get_window_extent")(renderer);
+  const double x0 = extent.attr("x0").cast<double>(), wide = extent.attr("x1").cast<double>() - x0;
+  const double width = fig.attr("bbox").attr("width").cast<double>(), margin = edge_room(fig);
+  double room = width - margin - x0;
+  if (wide <= room) return false;
+  py::str text = note.attr("get_text")();
+  const double letter = wide / double(std::max<py::ssize_t>(1, py::ssize_t(py::len(text))));  // pixels, on average
+  py::ssize_t word = 1;
+  for (py::handle w : text.attr("split")()) word = std::max(word, py::ssize_t(py::len(w)));
+  if (double(word) * letter > room && x0 > margin) {
+    py::object axes = note.attr("axes").attr("get_window_extent")(renderer);
+    note.attr("set_x")((margin - axes.attr("x0").cast<double>()) / axes.attr("width").cast<double>());
+    room = width - 2 * margin;
+  }
+  const long characters = std::max(1L, long(room / letter));
+  py::list lines = py::module_::import("textwrap").attr("wrap")(text, characters, "break_long_words"_a = false);
+  note.attr("set_text")(py::str("\n").attr("join")(lines));
+  return true;
+}
+
+// Keeps each axis's name inside the figure: a name longer than the figure is drawn smaller, and a
+// name that the layout centres on its axis beyond the figure's edge is moved along the axis.
+inline void axis_names_inside(py::object fig) {
+  for (py::handle ax : fig.attr("axes")) {
+    py::object axes = py::reinterpret_borrow<py::object>(ax);
+    inside_along(fig, axes, axes.attr("xaxis").attr("label"), 0);
+    inside_along(fig, axes, axes.attr("yaxis").attr("label"), 1);
+  }
+}
+
+// Lays a chart out, keeps its texts inside the figure, shows it and returns it; `note` is the note
+// above the chart, or none.
+inline py::object finish_figure(py::object fig, py::handle note = py::none()) {
   quib::plots::tight_layout(fig);
+  if (note_inside(fig, note)) {
+    quib::plots::tight_layout(fig);
+    inside_along(fig, note.attr("axes"), py::reinterpret_borrow<py::object>(note), 0);  // as the axes moved
+  }
+  axis_names_inside(fig);
   plt().attr("show")();
   return fig;
 }
@@ -63,11 +109,11 @@ inline py::object finish_figure(py::object fig) {
 inline const char *kNotDrawn = "Not drawn: {} without a value of {}";
 
 // Says, above the chart, how many rows it leaves out for want of a number (matplotlib and seaborn
-// drop them without a word); nothing when none is left out.
-inline void note_left_out(py::ssize_t rows, const std::string &features) {
-  if (rows == 0) return;
+// drop them without a word), and returns that note; none when no row is left out.
+inline py::object note_left_out(py::ssize_t rows, const std::string &features) {
+  if (rows == 0) return py::none();
   std::string count = std::to_string(rows) + (rows == 1 ? " row" : " rows");
-  plt().attr("title")(py::str(kNotDrawn).format(count, features), "loc"_a = "left", "fontsize"_a = "small");
+  return plt().attr("title")(py::str(kNotDrawn).format(count, features), "loc"_a = "left", "fontsize"_a = "small");
 }
 
 // The rows of which some value is NaN.
@@ -117,8 +163,7 @@ py::object hisdensity_plot_feature(py::object self, py::object bins, py::object 
   py::object grid = np.attr("linspace")(column.attr("min")(), column.attr("max")(), 100);
   plt().attr("plot")(grid, kde(grid.attr("astype")(builtins("float"))), "color"_a = "red", "linestyle"_a = "dashed");
   plt().attr("xlabel")(feature_name);
-  note_left_out(rows_without(absent), py::str(feature_name));
-  return finish_figure(fig);
+  return finish_figure(fig, note_left_out(rows_without(absent), py::str(feature_name)));
 }
 
 // The distinct values of a column in ascending order and each row's position among them, the rows
@@ -275,8 +320,7 @@ py::object pair_plot(py::object self, py::object feature_name0, py::object featu
     if constexpr (kind != Chart::box_vertical) plt().attr("xscale")("symlog");
     if constexpr (kind != Chart::box_horizontal) plt().attr("yscale")("symlog");
   }
-  note_left_out(rows_without(lacking), lacked);
-  return finish_figure(fig);
+  return finish_figure(fig, note_left_out(rows_without(lacking), lacked));
 }
 
 void univariate_init(py::object self, py::object data, py::object meta_info) {
