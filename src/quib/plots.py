@@ -1,10 +1,13 @@
 """Plot helpers shared by the diagnosers, the explainers and the distribution comparisons."""
 
+import decimal
+import numbers
+
 import numpy as np
 
 # The layout helpers are part of this module's surface: every chart builder here lays out through them.
-from .plotlayout import (_points, _writes_names, as_typed, fixed_margins, grid_titles_and_labels,  # noqa: F401
-                         heat_map_cells, readable_categories, tight_layout)
+from .plotlayout import (TURNED_LINE, _points, _wrapped, _writes_names, as_typed, fixed_margins,  # noqa: F401
+                         grid_titles_and_labels, heat_map_cells, readable_categories, tight_layout)
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars",
            "feature_violins", "counts_with_density", "tight_layout", "readable_categories", "grid_titles_and_labels",
@@ -14,11 +17,38 @@ NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeli
 
 
 def _label(value):
-    if isinstance(value, (float, np.floating)):
-        if not np.isfinite(value):
-            return ""
-        return "%.4g" % value
+    """A value as a chart writes it: a number as a person reads it (``_number``), anything else
+    (a category's name, a whole number) as its text."""
+    if isinstance(value, (numbers.Real, decimal.Decimal)) and not isinstance(value, numbers.Integral):
+        return _number(value)
     return str(value)
+
+
+# Numbers a chart writes carry at most this many decimals, and this many significant digits where
+# the decimals allow; the whole part is always written in full.
+_DECIMALS = 4
+# Below the smallest of these four decimals could show too little of a number, and from the
+# largest its digits would run long: such numbers are written in powers of ten.
+_PLAIN_RANGE = (1e-3, 1e9)
+
+
+def _number(value):
+    """A number as a person reads it: -3.0461430547999266 as "-3.046", 0.5 as "0.5", 123456.78 as
+    "123457", 0.00001234 as "1.234e-05"; "" for a number that is not finite."""
+    v = float(value)
+    if not np.isfinite(v):
+        return ""
+    if v == 0:
+        return "0"
+    size = abs(v)
+    if not _PLAIN_RANGE[0] <= size < _PLAIN_RANGE[1]:
+        mantissa, power = ("%.*e" % (_DECIMALS - 1, v)).split("e")
+        return "%se%s" % (mantissa.rstrip("0").rstrip("."), power)
+    decimals = min(_DECIMALS, max(0, _DECIMALS - 1 - int(np.floor(np.log10(size)))))
+    text = "%.*f" % (decimals, v)
+    if "." in text:
+        text = text.rstrip("0").rstrip(".")
+    return "0" if text == "-0" else text
 
 
 # The category of the rows without a value, on a categorical axis.
@@ -63,11 +93,21 @@ def scale_plot_ticks(ax=None, feature=None, scaler=None, axis=0):
         tol = 1e-9 * max(1.0, abs(hi - lo))
         ticks = ticks[(ticks >= lo - tol) & (ticks <= hi + tol)]
         values = ticks
-    original = scaler(feature, values)[0]
     set_ticks(ticks)
-    set_labels([MISSING_CATEGORY if np.isnan(code) else _label(v)
-                for code, v in zip(values, np.ravel(np.asarray(original, dtype=object)))])
+    set_labels(_in_original_units(scaler, feature, values)[0])
     return None
+
+
+def _in_original_units(scaler, feature, values):
+    """(the texts of ``values``, model units of ``feature``, in the table's own units; whether they
+    name categories). A NaN code stands for the missing category."""
+    values = np.asarray(values, dtype=float).ravel()
+    reading = scaler(feature, values)
+    original = np.ravel(np.asarray(reading[0], dtype=object))
+    # A category is named by the table's word; a pipeline also says so of one named by a number.
+    named = (len(reading) > 1 and isinstance(reading[1], str) and reading[1] == "categorical") or \
+        any(not isinstance(v, (numbers.Real, decimal.Decimal)) for v in original)
+    return [MISSING_CATEGORY if np.isnan(code) else _label(v) for code, v in zip(values, original)], named
 
 
 # ---------------------------------------------------------------- interpreter charts
@@ -224,6 +264,10 @@ def _name_cells(axis_obj, grid, low, high):
     axis_obj.set_ticks(centres[::every], ["%d" % v for v in values[::every]])
 
 
+# The most sliced lines drawn under a heat map.
+_SLICES = 5
+
+
 class PlotHeatmap:
     """One interaction surface: rows of ``mat_value`` follow the first feature's grid, columns the
     second's; the first feature runs along the horizontal axis."""
@@ -257,14 +301,43 @@ class PlotHeatmap:
         scale_plot_ticks(ax, self.feature_name0, scaler, axis=0)
         scale_plot_ticks(ax, self.feature_name1, scaler, axis=1)
         if self.sliced_line:
-            mat = np.asarray(mat_value, dtype=float)
-            ys = np.asarray(Y)
-            for k in np.unique(np.linspace(0, ys.size - 1, min(5, ys.size)).astype(int)):
-                axes[1].plot(np.asarray(X, dtype=float), mat[:, k], label="%s=%s" % (self.feature_name1, ys[k]))
-            axes[1].set_xlabel(str(self.feature_name0))
-            axes[1].legend(fontsize="small")
+            self._draw_slices(axes[1], mat_value, X, Y, scaler)
         tight_layout(fig)
         return _shown(fig)
+
+    def slice_labels(self, Y, scaler=None):
+        """(the positions in ``Y`` of the sliced lines, at most ``_SLICES`` spread over the second
+        feature's grid; their legend texts, "feature=value", the value in original units when a
+        scaler is given: a category by its name)."""
+        ys = np.asarray(Y, dtype=float).ravel()
+        picked = np.unique(np.linspace(0, ys.size - 1, min(_SLICES, ys.size)).astype(int))
+        if scaler is None:
+            texts = [MISSING_CATEGORY if np.isnan(v) else _label(v) for v in ys[picked]]
+        else:
+            texts = _in_original_units(scaler, self.feature_name1, ys[picked])[0]
+        return picked, ["%s=%s" % (self.feature_name1, t) for t in texts]
+
+    def _draw_slices(self, ax, mat_value, X, Y, scaler):
+        """The surface along the first feature at a few points of the second's grid, one line each.
+        In original units a categorical first feature is named at each of its codes, as the heat
+        map names its cells; a numerical one keeps the axis's ticks, written in its units."""
+        mat, xs = np.asarray(mat_value, dtype=float), np.asarray(X, dtype=float).ravel()
+        picked, labels = self.slice_labels(Y, scaler)
+        for k, label in zip(picked, labels):
+            # a long name is wrapped, so that the legend beside the lines leaves them their width
+            ax.plot(xs, mat[:, k], label=_wrapped(label, TURNED_LINE))
+        ax.set_xlabel(str(self.feature_name0))
+        # beside the lines, as the colour bar is beside the map: names in the legend cover no line
+        ax.legend(fontsize="small", loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0)
+        if scaler is None:
+            return
+        codes = xs[np.isfinite(xs)]
+        codes = codes[::-(-codes.size // _NAMED_CELLS)] if codes.size else codes
+        texts, named = _in_original_units(scaler, self.feature_name0, codes)
+        if named:
+            ax.set_xticks(codes, texts)
+        else:
+            scale_plot_ticks(ax, self.feature_name0, scaler, axis=0)
 
 
 # ---------------------------------------------------------------- seaborn's box plots

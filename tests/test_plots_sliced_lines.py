@@ -1,0 +1,311 @@
+"""The sliced lines under a pair's heat map (partial dependence, ALE, a GAMI model's interaction)
+speak the user's units: in the original scale the legend and the lines' axis name each category
+as the heat map does, and every number a chart writes is one a person reads (at most four
+decimals). Checked on a table a user has, from the data set to the panel."""
+import re
+
+import matplotlib.pyplot as plt
+import numpy as np
+import pandas as pd
+import pytest
+
+from quib.plots import PlotHeatmap, _label
+
+LONG = "liquefied petroleum gas (autogas, bi-fuel conversions)"
+# Coded in sorted order, upper case first: "Electric", "diesel", the long name, "petrol"; the
+# mileage shifts each fuel's price by its own slope.
+LEVEL = {"petrol": 10.0, "diesel": 20.0, LONG: 30.0, "Electric": 40.0}
+SLOPE = {"petrol": -1.0, "diesel": -2.0, LONG: -0.5, "Electric": 0.0}
+
+
+def _cars(n=500, seed=0):
+    """Cars: a fuel (text, some missing, names that do not sort as typed), a mileage of a large
+    range with many decimals, and the price they make."""
+    rng = np.random.default_rng(seed)
+    fuel = rng.choice(list(LEVEL), n).astype(object)
+    fuel[rng.choice(n, 30, replace=False)] = None
+    frame = pd.DataFrame({"mileage": rng.uniform(1000, 250000, n) + rng.uniform(size=n), "fuel": fuel})
+    known = frame["fuel"].notna()
+    frame["price"] = 25.0
+    frame.loc[known, "price"] = frame.loc[known, "fuel"].map(LEVEL) + \
+        frame.loc[known, "mileage"] / 1e5 * frame.loc[known, "fuel"].map(SLOPE)
+    return frame
+
+
+@pytest.fixture(scope="module")
+def cars():
+    from quib.data.base import DataSet
+
+    return _cars(), DataSet(_cars(), "price", task_type="regression", feature_types={"fuel": "categorical"},
+                            random_state=0)
+
+
+@pytest.fixture(scope="module")
+def explain(cars):
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    from quib.workflow.pipeline import ModelPipeline
+    from quib.workflow.reasondesk import ExplainAPI
+
+    pipeline = ModelPipeline(cars[1], HistGradientBoostingRegressor(random_state=0), name="hgb").fit()
+    return ExplainAPI(pipeline)
+
+
+def lines_of(fig):
+    """The axes of the sliced lines: the one with a legend."""
+    (ax,) = [a for a in fig.axes if a.get_legend() is not None]
+    return ax
+
+
+def legend(ax):
+    return [" ".join(t.get_text().split()) for t in ax.get_legend().get_texts()]
+
+
+def decimals(text):
+    """The decimals a number's text carries (its mantissa's, when written in powers of ten)."""
+    mantissa = re.split("[eE]", text)[0]
+    return len(mantissa.split(".")[1]) if "." in mantissa else 0
+
+
+def assert_reads_as(text, value):
+    """A number's text holds at most four decimals and is the value to its written precision:
+    four significant digits, or the fourth decimal."""
+    assert decimals(text) <= 4, text
+    assert abs(float(text) - value) <= max(0.5e-4, 0.5e-3 * abs(value)), (text, value)
+
+
+# ---------------------------------------------------------------- numbers a chart writes
+
+@pytest.mark.parametrize("value, text", [
+    (-3.0461430547999266, "-3.046"), (0.5, "0.5"), (2.0, "2"), (123456.789, "123457"), (999.96, "1000"),
+    (0.0123456, "0.0123"), (0.001, "0.001"), (0.00099, "9.9e-04"), (-1.23456e-5, "-1.235e-05"),
+    (2.5e12, "2.5e+12"), (0.0, "0"), (-0.0, "0"), (-0.00004, "-4e-05"), (np.float32(0.1), "0.1"),
+    (np.nan, ""), (-np.inf, ""), (7, "7"), (np.int64(12), "12"), ("diesel", "diesel"),
+])
+def test_a_number_is_written_as_a_person_reads_it(value, text):
+    assert _label(value) == text
+
+
+def test_numbers_of_every_size_keep_four_decimals_and_their_value():
+    from decimal import Decimal
+
+    rng = np.random.default_rng(1)
+    values = rng.choice([-1, 1], 400) * 10.0 ** rng.uniform(-7, 13, 400)
+    for v in values:
+        assert_reads_as(_label(v), v)
+    assert _label(Decimal("1234.56789")) == "1235" and _label(Decimal("0.123456")) == "0.1235"
+
+
+# ---------------------------------------------------------------- the user's path: data set, model, ExplainAPI
+
+@pytest.mark.parametrize("show", ["pdp", "ale"])
+def test_the_lines_of_a_categorical_second_feature_name_its_categories(explain, cars, show):
+    result = explain.model_explain(show, bi_features=["mileage", "fuel"], original_scale=True, sliced_line=True)
+    assert result.msg is None
+    ax, table = lines_of(result.figure), result.data
+    # the rows without a fuel have no line of their own: the grid holds the fuels the rows have
+    assert legend(ax) == ["fuel=" + name for name in sorted(LEVEL, key=lambda n: (n[0].islower(), n))]
+    assert [" ".join(t.get_text().split()) for t in result.figure.axes[0].get_yticklabels()] == \
+        [t[len("fuel="):] for t in legend(ax)]  # as the heat map names them
+    for line, name in zip(ax.get_lines(), legend(ax)):
+        rows = table[table["fuel"] == name[len("fuel="):]].sort_values("mileage")
+        np.testing.assert_allclose(line.get_ydata(), rows["values"], rtol=1e-12)
+    # the lines' axis runs over the mileage, in its own numbers
+    for label, tick in zip(ax.get_xticklabels(), ax.get_xticks()):
+        assert_reads_as(label.get_text(), tick)
+    if show == "pdp":  # each fuel's line sits at its own price, as pandas reads the table
+        frame = cars[0]
+        means = frame.groupby("fuel")["price"].mean()
+        height = {name[len("fuel="):]: line.get_ydata().mean() for line, name in zip(ax.get_lines(), legend(ax))}
+        for name in LEVEL:
+            assert height[name] - height["petrol"] == pytest.approx(means[name] - means["petrol"], abs=2.0)
+
+
+@pytest.mark.parametrize("show", ["pdp", "ale"])
+def test_a_categorical_first_feature_is_named_along_the_lines_axis(explain, show):
+    result = explain.model_explain(show, bi_features=["fuel", "mileage"], original_scale=True, sliced_line=True)
+    ax, table = lines_of(result.figure), result.data
+    names = [" ".join(t.get_text().split()) for t in ax.get_xticklabels()]
+    assert names == [" ".join(t.get_text().split()) for t in result.figure.axes[0].get_xticklabels()]
+    assert sorted(names) == sorted(LEVEL) and list(ax.get_xticks()) == list(range(4))
+    grid = np.sort(table["mileage"].unique())
+    for line, text in zip(ax.get_lines(), legend(ax)):
+        mileage = text[len("mileage="):]
+        (at,) = [g for g in grid if abs(float(mileage) - g) <= 0.5]  # each legend number names its grid point
+        assert_reads_as(mileage, at)
+        rows = table[table["mileage"] == at].set_index("fuel")
+        np.testing.assert_allclose(line.get_ydata(), rows.loc[names, "values"], rtol=1e-12)
+
+
+def test_renaming_the_categories_moves_no_line(cars):
+    """A new name for a fuel sorts elsewhere, so its code changes: its line and its heat-map row
+    stay the same numbers under the new name."""
+    from sklearn.ensemble import HistGradientBoostingRegressor
+
+    from quib.data.base import DataSet
+    from quib.workflow.pipeline import ModelPipeline
+    from quib.workflow.reasondesk import ExplainAPI
+
+    shown = {}
+    for rename in ({}, {"petrol": "Benzin", "Electric": "zz electric"}):
+        frame = cars[0].assign(fuel=cars[0]["fuel"].replace(rename))
+        ds = DataSet(frame, "price", task_type="regression", feature_types={"fuel": "categorical"}, random_state=0)
+        api = ExplainAPI(ModelPipeline(ds, HistGradientBoostingRegressor(random_state=0), name="hgb").fit())
+        ax = lines_of(api.model_explain("pdp", bi_features=["mileage", "fuel"], original_scale=True,
+                                        sliced_line=True).figure)
+        back = {v: k for k, v in rename.items()}
+        shown[bool(rename)] = {back.get(t[len("fuel="):], t[len("fuel="):]): line.get_ydata()
+                               for line, t in zip(ax.get_lines(), legend(ax))}
+    assert shown[True].keys() == shown[False].keys() == set(LEVEL)
+    for name in LEVEL:  # the same rows, the same trees up to the order of the codes they split
+        np.testing.assert_allclose(shown[True][name], shown[False][name], atol=0.5)
+
+
+@pytest.mark.parametrize("pair", [["mileage", "fuel"], ["fuel", "mileage"]])
+def test_without_the_original_scale_the_lines_keep_codes_and_the_axis_its_numbers(explain, pair):
+    ax = lines_of(explain.model_explain("pdp", bi_features=pair, sliced_line=True).figure)
+    if pair[1] == "fuel":
+        assert legend(ax) == ["fuel=0", "fuel=1", "fuel=2", "fuel=3"]
+    else:
+        for text in legend(ax):
+            assert_reads_as(text[len("mileage="):], float(text[len("mileage="):]))
+    assert type(ax.xaxis.get_major_formatter()).__name__ == "ScalarFormatter"
+
+
+# ---------------------------------------------------------------- the interpretation page's interaction chart
+
+@pytest.mark.parametrize("columns", [["mileage", "fuel"], ["fuel", "mileage"]], ids=["fuel in the legend",
+                                                                                   "fuel along the axis"])
+def test_a_gami_models_interaction_chart_names_the_categories(cars, columns):
+    """The model names its interaction in column order: the first column runs along the axes."""
+    from quib.data.base import DataSet
+    from quib.models import XGB2Regressor
+    from quib.workflow.insightdesk import InterpretAPI
+    from quib.workflow.pipeline import ModelPipeline
+
+    # this model takes no missing value: the cars whose fuel is known
+    ds = DataSet(cars[0].dropna()[columns + ["price"]], "price", task_type="regression",
+                 feature_types={"fuel": "categorical"}, random_state=0)
+    model = XGB2Regressor(feature_names=ds.feature_names, feature_types=ds.feature_types, n_estimators=30)
+    api = InterpretAPI(ModelPipeline(ds, model).fit())
+    assert api.unp.active_interaction_names_ == [" x ".join(columns)]
+    result = api.model_interpret("global_effect_plot", bi_features=columns, original_scale=True, sliced_line=True,
+                                 figsize=(6, 6))
+    assert result.msg is None
+    ax = lines_of(result.figure)
+    plain = lines_of(api.model_interpret("global_effect_plot", bi_features=columns, sliced_line=True).figure)
+    if columns[1] == "fuel":
+        assert sorted(t[len("fuel="):] for t in legend(ax)) == sorted(LEVEL)
+        assert legend(plain) == ["fuel=0", "fuel=1", "fuel=2", "fuel=3"]
+    else:
+        assert sorted(" ".join(t.get_text().split()) for t in ax.get_xticklabels()) == sorted(LEVEL)
+        assert list(ax.get_xticks()) == [0, 1, 2, 3]
+        for text in legend(ax) + legend(plain):
+            value = text[len("mileage="):]
+            assert_reads_as(value, float(value))
+
+
+# ---------------------------------------------------------------- the explanation panel
+
+def test_the_panels_pair_section_draws_named_lines_when_both_boxes_are_ticked(screen, explain, monkeypatch):
+    from quib.dashboard.reasonview import ExplainPanel
+
+    drawn = []
+    asked = explain.model_explain
+
+    def keep(**kwargs):
+        result = asked(**kwargs)
+        drawn.append((kwargs, result.figure))
+        return result
+
+    monkeypatch.setattr(explain, "model_explain", keep)
+    page = ExplainPanel(explain).global_panel()
+    dropdowns = [w for w in _widgets(page) if type(w).__name__ == "Dropdown"]
+    uni_scale, bi_scale, sliced = [w for w in _widgets(page) if type(w).__name__ == "Checkbox"]
+    dropdowns[1].value, dropdowns[2].value = "mileage", "fuel"
+    bi_scale.value = True
+    del drawn[:]
+    sliced.value = True
+    assert [k["show"] for k, _ in drawn] == ["pdp", "ale"]
+    for kwargs, fig in drawn:
+        assert kwargs["bi_features"] == ["mileage", "fuel"] and kwargs["original_scale"]
+        assert sorted(t[len("fuel="):] for t in legend(lines_of(fig))) == sorted(LEVEL)
+
+
+def _widgets(widget):
+    yield widget
+    for child in getattr(widget, "children", ()):
+        yield from _widgets(child)
+
+
+# ---------------------------------------------------------------- the chart itself
+
+def scaler_of(names):
+    """A pipeline's transform back: codes of the features in `names` become their names (the
+    missing code none), other features' values stay numbers."""
+    def scaler(feature, values):
+        values = np.asarray(values, dtype=float)
+        if feature not in names:
+            return values, "numerical"
+        cats = np.asarray(names[feature], dtype=object)
+        return np.array([cats[int(v)] if np.isfinite(v) else "" for v in values], dtype=object), "categorical"
+    return scaler
+
+
+@pytest.mark.parametrize("X, names, ticks, texts", [
+    (np.arange(45.0), {"a": ["shop %02d" % k for k in range(45)]}, list(range(0, 45, 3)),
+     ["shop %02d" % k for k in range(0, 45, 3)]),           # too many to name each: every third
+    (np.array([0.0, 2.0, 3.0]), {"a": ["basic", "gold", "iron", "silver"]}, [0, 2, 3], ["basic", "iron", "silver"]),
+    (np.arange(4.0), {"a": [5, 3, 2, 4]}, [0, 1, 2, 3], ["5", "3", "2", "4"]),  # categories that are numbers
+], ids=["many", "codes the rows lack", "numbers as categories"])
+def test_the_lines_axis_names_each_category_at_its_code(X, names, ticks, texts):
+    Y = np.array([0.5, 1.5])
+    fig = PlotHeatmap("a", "b", sliced_line=True).plot_interpret(
+        mat_value=np.zeros((X.size, 2)), extent=[X.min(), X.max(), 0.5, 1.5], X=X, Y=Y, figsize=(8, 6),
+        scaler=scaler_of(names))
+    ax = lines_of(fig)
+    assert list(ax.get_xticks()) == ticks
+    assert [" ".join(t.get_text().split()) for t in ax.get_xticklabels()] == texts
+
+
+def test_a_numerical_first_feature_keeps_its_ticks_in_its_own_units_and_a_missing_code_is_named():
+    X, Y = np.linspace(0.0, 1.0, 6), np.array([0.0, 1.0, np.nan])
+    fig = PlotHeatmap("rate", "zone", sliced_line=True).plot_interpret(
+        mat_value=np.zeros((6, 3)), extent=[0, 1, 0, 1], X=X, Y=Y, figsize=(8, 6),
+        scaler=lambda f, v: (np.asarray(v, dtype=float) * 1e-5, "numerical") if f == "rate" else
+        scaler_of({"zone": ["north", "south"]})(f, v))
+    ax = lines_of(fig)
+    for label, tick in zip(ax.get_xticklabels(), ax.get_xticks()):
+        assert_reads_as(label.get_text(), tick * 1e-5)
+    assert legend(ax) == ["zone=north", "zone=south", "zone=Missing"]
+    no_scaler = lines_of(PlotHeatmap("rate", "zone", sliced_line=True).plot_interpret(
+        mat_value=np.zeros((6, 3)), extent=[0, 1, 0, 1], X=X, Y=Y, figsize=(8, 6)))
+    assert legend(no_scaler) == ["zone=0", "zone=1", "zone=Missing"]
+
+
+# At (6, 6) in the wider font the long name wraps on the heat map's vertical axis after its
+# horizontal one was found reading apart: the layout does not look at that axis again, and the
+# narrowed map's mileages then touch.
+CROWDED_AFTER_WRAP = pytest.mark.xfail(strict=True, reason="the layout checks the horizontal names before the "
+                                       "vertical ones are wrapped, and not again after")
+
+
+@pytest.mark.parametrize("figsize, font", [
+    ((8, 6), "DejaVu Sans"), ((8, 6), "Liberation Sans Narrow"), ((7.5, 4), "DejaVu Sans"),
+    pytest.param((6, 6), "DejaVu Sans", marks=CROWDED_AFTER_WRAP), ((6, 6), "Liberation Sans Narrow"),
+])
+def test_named_lines_read_apart_and_their_legend_covers_no_line(figsize, font):
+    from tests.test_category_labels import assert_read_apart
+
+    names = {"fuel": ["Electric", LONG, "diesel", "petrol"]}
+    X, Y = np.linspace(1075.3, 249876.9, 20), np.arange(4.0)
+    with plt.rc_context({"font.family": font}):
+        fig = PlotHeatmap("mileage", "fuel", sliced_line=True).plot_interpret(
+            mat_value=np.add.outer(-X / 1e4, Y), extent=[X.min(), X.max(), 0, 3], X=X, Y=Y, figsize=figsize,
+            scaler=scaler_of(names))
+        ax = lines_of(fig)
+        assert_read_apart(fig)
+        fig.canvas.draw()
+        box = ax.get_legend().get_window_extent()
+        assert box.x0 >= ax.get_window_extent().x1 and box.x1 <= fig.bbox.x1  # beside the lines, in the figure
+    assert legend(ax) == ["fuel=" + n for n in names["fuel"]]
