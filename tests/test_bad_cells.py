@@ -65,6 +65,9 @@ COMPLEX_KINDS = {
     "complex numbers among floats": (
         lambda b: pd.Series([complex(v, -2) if i == 5 else complex(v, 0) if i == 2 else v for i, v in enumerate(b)],
                             dtype=object), lambda b: complex(b[5], -2), 5),
+    "a complex number among whole dollars": (
+        lambda b: pd.Series([complex(round(v), 3) if i == 11 else int(round(v)) for i, v in enumerate(b)], dtype=object),
+        lambda b: complex(round(b[11]), 3), 11),
 }
 # Each: the income holding a signalling NaN, made from the float column, and its twin holding the
 # quiet NaN in its place.
@@ -179,3 +182,26 @@ def test_a_refused_preparation_changes_nothing(customers):
     np.testing.assert_array_equal(ds.x, before[2])
     # the configuration as prepared (the exclusions listed are the user's edit since)
     pd.testing.assert_frame_equal(api.get_config().iloc[1:], before[4].iloc[1:])
+
+
+def test_a_signalling_nan_reads_as_the_quiet_one_in_an_array_of_decimals_and_a_two_sample_test(customers):
+    """A table handed over as one array of objects (decimals among floats), and the two-sample test
+    of frames holding decimals: the signalling NaN raised decimal's InvalidOperation or float()'s
+    refusal, where the quiet NaN reads as missing."""
+    from quib.distances import twosample_test
+    from quib.models import TreeRegressor
+
+    def outcomes(nan):
+        income = placed(cents(customers["income"]), 4, D(nan))
+        table = np.column_stack([customers["tenure_months"].to_numpy(dtype=object), income.to_numpy()])
+        tree = TreeRegressor(max_depth=3).fit(table, customers["spend"])
+        frame = pd.DataFrame({"income": income, "region": placed(customers["region"], 6, D(nan))})
+        tests = [twosample_test(frame.iloc[:30], frame.iloc[30:], distance_metric=metric,
+                                feature_types=["numerical", "categorical"]).value[metric] for metric in ("PSI", "KS")]
+        return tree.predict(table), tests
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", UserWarning)  # the two-sample test shows its figure
+        (predicted, tests), (twin_predicted, twin_tests) = outcomes("sNaN"), outcomes("NaN")
+    np.testing.assert_array_equal(predicted, twin_predicted)
+    assert tests == twin_tests and np.isfinite(tests).all()

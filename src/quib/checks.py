@@ -486,20 +486,25 @@ def decimal_floats(column):
         return np.array([np.nan if _missing_cell(v) else float(v) for v in column.to_numpy()], dtype=float)
 
 
+# pandas' words for a column of objects among which a decimal may stand.
+_DECIMAL_KINDS = frozenset(("decimal", "mixed", "mixed-integer"))
+
+
 def signalling_as_missing(column):
     """An object column (a pandas Series) with its signalling NaN decimals as NaN, so that a column
     of text, numbers and decimals reads them as missing, as a column of decimals does: pandas' own
     test for a missing value compares a cell with itself, which a signalling NaN answers with
-    decimal's InvalidOperation. The column itself when it holds none (told in one pass in C)."""
-    if column.dtype != object:
+    decimal's InvalidOperation. The column itself when it holds none (told in a pass or two in C:
+    only a column that may hold a decimal, by pandas' word for its kind, is tested)."""
+    import pandas as pd
+
+    if column.dtype != object or pd.api.types.infer_dtype(column, skipna=True) not in _DECIMAL_KINDS:
         return column
     try:
         column.isna()
         return column
     except ArithmeticError:
         pass
-    import pandas as pd
-
     cells = [np.nan if isinstance(v, decimal.Decimal) and v.is_snan() else v for v in column.to_numpy()]
     return pd.Series(cells, index=column.index, name=column.name, dtype=object)
 

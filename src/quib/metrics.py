@@ -12,8 +12,9 @@ Input that no score is defined on is refused naming the row: a complex number (i
 would be dropped), a true value and a score that are the same infinity (their difference is
 undefined: no limit tells how fast each grows, and a NaN would pass for an undefined selection),
 and, for R2, an infinite true value (the spread about their mean is undefined). An error beyond
-the largest float is infinite, as it is; a mean of finite errors is taken in units of their
-largest magnitude where their sum or squares would pass the largest float on the way.
+the largest float is infinite, as it is; a mean of errors of finite values is taken in units of
+their largest magnitude where their differences, squares or sum would pass the largest float on
+the way.
 """
 
 import numpy as np
@@ -73,14 +74,8 @@ def _mean(values, w):
         total = w.sum()
         if total == 0:
             return np.nan
-    with np.errstate(over="ignore"):
-        mean = np.mean(values) if w is None else np.dot(values, w) / total
-        if np.isinf(mean) and np.isfinite(values).all():
-            # A sum of finite values beyond the largest float: their mean in units of the largest.
-            unit = np.abs(values).max()
-            scaled = values / unit
-            mean = (np.mean(scaled) if w is None else np.dot(scaled, w) / total) * unit
-    return float(mean)
+    with np.errstate(over="ignore"):  # a sum beyond the largest float: _averaged takes it in other units
+        return float(np.mean(values) if w is None else np.dot(values, w) / total)
 
 
 def _errors(y, s, y_true):
