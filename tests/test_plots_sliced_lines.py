@@ -129,12 +129,16 @@ def test_a_categorical_first_feature_is_named_along_the_lines_axis(explain, show
     assert names == [" ".join(t.get_text().split()) for t in result.figure.axes[0].get_xticklabels()]
     assert sorted(names) == sorted(LEVEL) and list(ax.get_xticks()) == list(range(4))
     grid = np.sort(table["mileage"].unique())
+    shown = []
     for line, text in zip(ax.get_lines(), legend(ax)):
         mileage = text[len("mileage="):]
         (at,) = [g for g in grid if abs(float(mileage) - g) <= 0.5]  # each legend number names its grid point
         assert_reads_as(mileage, at)
         rows = table[table["mileage"] == at].set_index("fuel")
         np.testing.assert_allclose(line.get_ydata(), rows.loc[names, "values"], rtol=1e-12)
+        shown.append(at)
+    # five lines spread over the grid, its ends included
+    assert len(shown) == 5 and shown == sorted(shown) and [shown[0], shown[-1]] == [grid[0], grid[-1]]
 
 
 def test_renaming_the_categories_moves_no_line(cars):

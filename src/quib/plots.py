@@ -46,9 +46,7 @@ def _number(value):
         return "%se%s" % (mantissa.rstrip("0").rstrip("."), power)
     decimals = min(_DECIMALS, max(0, _DECIMALS - 1 - int(np.floor(np.log10(size)))))
     text = "%.*f" % (decimals, v)
-    if "." in text:
-        text = text.rstrip("0").rstrip(".")
-    return "0" if text == "-0" else text
+    return text.rstrip("0").rstrip(".") if "." in text else text
 
 
 # The category of the rows without a value, on a categorical axis.
