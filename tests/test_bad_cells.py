@@ -79,7 +79,7 @@ SIGNALLING_KINDS = {
 
 def through_every_door(frame, fitted):
     """What each door makes of the table: the data set built on it, the data desk's summary,
-    preparation and chart of the income by age, a model fitted on it, the fitted models'
+    preparation and charts (the income by age, the income, the features' associations), a model fitted on it, the fitted models'
     predict and predict_proba, and the income's distances to the clean one; each the result, or
     the refusal's type and words (a desk's refusal is its result's message)."""
     regressor, classifier, clean = fitted
@@ -104,6 +104,8 @@ def through_every_door(frame, fitted):
             "data_summary": desk(api.data_summary(silent=True)),
             "prepare_data": desk(api.prepare_data(target="spend", task_type="regression", silent=True)),
             "eda": desk(api.eda(show="bivariate", bi_features=["age", "income"])),
+            "eda of one": desk(api.eda(show="univariate", uni_feature="income")),
+            "eda of all": desk(api.eda(show="multivariate", multi_features=FEATURES)),
             "fit": outcome(lambda: GLMRegressor().fit(X, y).coef_),
             "predict": outcome(lambda: regressor.predict(X)),
             "predict_proba": outcome(lambda: classifier.predict_proba(X)),
@@ -128,7 +130,8 @@ def test_a_complex_cell_is_refused_at_every_door_naming_the_feature_and_row(cust
         return ("ValueError", COMPLEX_FEATURE % (name, step, "income", number, row))
 
     expected = {"DataSet": ("QuibError", ours), "data_summary": ("refused", ours), "prepare_data": ("refused", ours),
-                "eda": ("refused", ours), "fit": model("GLMRegressor", "learn from"),
+                "eda": ("refused", ours), "eda of one": ("refused", ours), "eda of all": ("refused", ours),
+                "fit": model("GLMRegressor", "learn from"),
                 "predict": model("GLMRegressor", "predict on"), "predict_proba": model("XGB2Classifier", "predict on"),
                 "distance": ("TypeError", "reference holds complex numbers; distances are defined on real values only.")}
     assert got.pop("category distance")[0] == "taken"
