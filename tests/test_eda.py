@@ -777,4 +777,6 @@ def test_a_label_size_that_cannot_be_drawn_is_refused_before_anything_is_drawn(s
         graph.plot(label_fontsize=size)
     assert str(error.value) == message and not plt.get_fignums()
     assert graph.plot(label_fontsize=432).axes[0].texts[0].get_fontsize() <= 432
+    with pytest.raises(QuibError, match=re.escape("the figure's height, 360 for figsize (8, 5) (a larger name")):
+        graph.plot(label_fontsize=400, figsize=(8, 5))  # the height bounds it, however wide the figure
     assert graph.plot(label_fontsize=None).axes[0].texts[0].get_fontsize() == plt.rcParams["font.size"]

@@ -249,7 +249,7 @@ def test_rows_without_a_category_stand_apart_from_a_real_category_missing(dtype)
     without a plan apart, each at its own place and under its own name, as pandas counts them."""
     from quib.data.eda import DataDescriber
 
-    dataset = _plans(dtype)
+    dataset = _plans(dtype, order=np.r_[26:32, 0:26])  # the rows without a plan met first
     data, absent = dataset.data, "Missing (no value)"
     want = _counted(data["plan"], absent)
     assert want == {"Missing": 12, "basic": 5, "pro": 9, absent: 6}
