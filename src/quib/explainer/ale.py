@@ -38,13 +38,22 @@ _PATH_LEVELS = 64
 _COLOR = "#2596be"
 
 
+def _class_one(response):
+    """A classifier's response to rows as one value per row: class 1's column (the second of its
+    classes, whatever their number) of its probabilities or decision values, or a binary
+    classifier's one decision value."""
+    response = np.asarray(response, dtype=float)
+    return response[:, 1] if response.ndim == 2 and response.shape[1] >= 2 else response.ravel()
+
+
 class ALE:
     """Accumulated local effects of a fitted model.
 
     Parameters
     ----------
     estimator : object
-        The fitted regressor or binary classifier to explain; it is not refitted.
+        The fitted regressor or classifier to explain; it is not refitted. A classifier is explained
+        on class 1, the second of its ``classes_``, whatever their number.
     grid : int, default=20
         The most grid points of a numerical feature: the edges of its quantile bins. A feature with
         fewer distinct values has fewer points; a categorical feature has one per category.
@@ -52,7 +61,8 @@ class ALE:
         The most rows that ``fit`` keeps; more are subsampled with a generator seeded with 0.
     response_method : {"auto", "predict_proba", "decision_function"}, default="auto"
         Which response of a classifier is explained ("auto": the probability of class 1 when the
-        model has ``predict_proba``, else its decision function). A regressor's ``predict`` is used.
+        model has ``predict_proba``, else its decision function for class 1). A regressor's
+        ``predict`` is used.
     feature_names : list of str or None, default=None
         The feature names in column order; None names the columns "X0", "X1", ... at ``fit``.
     feature_types : list of {"numerical", "categorical"} or None, default=None
@@ -124,10 +134,10 @@ class ALE:
         if method == "predict_proba" or (method == "auto" and has_proba):
             if not has_proba:
                 raise QuibError(NO_RESPONSE)
-            return lambda rows: np.asarray(model.predict_proba(rows), dtype=float)[:, -1]
+            return lambda rows: _class_one(model.predict_proba(rows))
         if not has_decision:
             raise QuibError(NO_RESPONSE)
-        return lambda rows: np.asarray(model.decision_function(rows), dtype=float).ravel()
+        return lambda rows: _class_one(model.decision_function(rows))
 
     # ---------------------------------------------------------------- grids and bins
 

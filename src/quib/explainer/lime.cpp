@@ -21,14 +21,16 @@ using quib::G;
 
 const char *kLIMEDoc = R"(Local Interpretable Model-agnostic Explanations.
 
-Explains one sample of a fitted regressor or binary classifier with a local linear model fitted by
-the lime library on a neighbourhood of the sample: a weight per unit of each feature, and an effect
-per feature (the weight times the sample's deviation from the training mean, or times its value).
+Explains one sample of a fitted regressor or classifier with a local linear model fitted by the
+lime library on a neighbourhood of the sample: a weight per unit of each feature, and an effect per
+feature (the weight times the sample's deviation from the training mean, or times its value). A
+classifier is explained on the probability of class 1, the second of its ``classes_``, whatever
+their number.
 
 Parameters
 ----------
 estimator : object
-    The fitted regressor or binary classifier to explain; it is not refitted.
+    The fitted regressor or classifier to explain; it is not refitted.
 feature_names : list of str or None, default=None
     The feature names in column order; None names the columns "X0", "X1", ... at ``fit``.
 feature_types : list of {"numerical", "categorical"} or None, default=None

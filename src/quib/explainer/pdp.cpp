@@ -30,7 +30,8 @@ const char *kPDPDoc = R"(Partial dependence, ICE curves and H-statistics of a fi
 Parameters
 ----------
 estimator : object
-    The fitted regressor or binary classifier to explain; it is not refitted.
+    The fitted regressor or classifier to explain; it is not refitted. A classifier is explained on
+    class 1, the second of its ``classes_``, whatever their number.
 feature_names : list of str or None, default=None
     The feature names in column order; None names the columns "X0", "X1", ... at ``fit``.
 feature_types : list of {"numerical", "categorical"} or None, default=None
@@ -219,10 +220,17 @@ void check_work(py::object self, py::list features, py::object resolution, bool 
 }
 
 // The partial dependence as scikit-learn returns it, refused when the model returned NaN or infinity
-// on some row: every average over that row is NaN, and the figure would come back empty.
-py::object finite(py::object outputs) {
+// on some row: every average over that row is NaN, and the figure would come back empty. Of a
+// classifier of three or more classes, which scikit-learn answers with one output per class, only
+// class 1's is kept (the second of its classes, as for two classes), so that the result has the
+// one output of a binary classifier's.
+py::object explained_outputs(py::object self, py::object outputs) {
+  const char *first = outputs.contains("average") ? "average" : "individual";  // "individual" asks no average
+  const bool per_class = py::len(outputs[first]) > 1 && py::bool_(G("is_classifier")(self.attr("estimator")));
   for (const char *key : {"average", "individual"}) {
-    if (outputs.contains(key)) G("finite_predictions")(outputs[key]);
+    if (!outputs.contains(key)) continue;
+    if (per_class) outputs[key] = outputs[key][py::slice(1, 2, 1)];
+    G("finite_predictions")(outputs[key]);
   }
   return outputs;
 }
@@ -230,11 +238,12 @@ py::object finite(py::object outputs) {
 py::object partial_dependence_of(py::object self, py::list features, py::object resolution, bool at_categories) {
   check_work(self, features, resolution, at_categories);
   py::dict custom = custom_grids(self, features, resolution, at_categories);
-  return finite(G("partial_dependence")(self.attr("estimator"), "features"_a = features, "X"_a = self.attr("x"),
-                                 "percentiles"_a = self.attr("percentiles"), "grid_resolution"_a = resolution,
-                                 "custom_values"_a = py::len(custom) ? py::object(custom) : py::object(py::none()),
-                                 "kind"_a = self.attr("kind"), "method"_a = "brute",
-                                 "response_method"_a = self.attr("response_method")));
+  return explained_outputs(
+      self, G("partial_dependence")(self.attr("estimator"), "features"_a = features, "X"_a = self.attr("x"),
+                                    "percentiles"_a = self.attr("percentiles"), "grid_resolution"_a = resolution,
+                                    "custom_values"_a = py::len(custom) ? py::object(custom) : py::object(py::none()),
+                                    "kind"_a = self.attr("kind"), "method"_a = "brute",
+                                    "response_method"_a = self.attr("response_method")));
 }
 
 py::object pdp_result(py::object feature0, py::object feature1, py::object outputs, py::list grids, py::object type) {
@@ -409,6 +418,18 @@ py::object pdp_plot_ice(py::object explain_result, py::object sample_size, py::o
 
 // ---------------------------------------------------------------- H-statistic
 
+// The response explained, one value per row: a classifier's class 1 (the second of its classes,
+// whatever their number) among its probabilities or decision values, the one decision value of a
+// binary classifier, a regressor's first output.
+py::object explained_output(py::object predictions, bool classifier) {
+  py::object np = G("np");
+  predictions = np.attr("asarray")(predictions);
+  if (py::len(predictions.attr("shape")) == 1) return predictions;
+  long columns = py::tuple(predictions.attr("shape"))[1].cast<long>();
+  py::slice all{py::none(), py::none(), py::none()};
+  return predictions[py::make_tuple(all, classifier && columns >= 2 ? 1 : 0)];
+}
+
 // The model's mean response over the kept rows: what every partial dependence is centred on.
 py::object mean_prediction(py::object self) {
   py::object np = G("np");
@@ -420,23 +441,22 @@ py::object mean_prediction(py::object self) {
   bool has_proba = !getattr(estimator, "predict_proba", py::none()).is_none();
   bool has_decision = !getattr(estimator, "decision_function", py::none()).is_none();
   py::object method = self.attr("response_method");
-  auto positive_proba = [&]() {
-    py::object proba = estimator.attr("predict_proba")(x);
-    return np.attr("mean")(proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)]);
+  auto mean_of = [&](const char *response) {
+    return np.attr("mean")(explained_output(estimator.attr(response)(x), true));
   };
   if (quib::str_eq(method, "auto")) {
-    if (has_proba) return positive_proba();
-    if (has_decision) return np.attr("mean")(estimator.attr("decision_function")(x));
+    if (has_proba) return mean_of("predict_proba");
+    if (has_decision) return mean_of("decision_function");
     quib::raise("QuibError", kNoResponse);
   }
-  if (quib::str_eq(method, "predict_proba")) return positive_proba();
-  if (quib::str_eq(method, "decision_function")) return np.attr("mean")(estimator.attr("decision_function")(x));
+  if (quib::str_eq(method, "predict_proba")) return mean_of("predict_proba");
+  if (quib::str_eq(method, "decision_function")) return mean_of("decision_function");
   quib::raise("QuibError", kBadResponseMethod);
 }
 
-// The averaged partial dependence of the given positions, output 0, on scikit-learn's own grid.
+// The averaged partial dependence of the given positions on scikit-learn's own grid.
 py::object averaged(py::object self, py::list features) {
-  py::object outputs = finite(G("partial_dependence")(
+  py::object outputs = explained_outputs(self, G("partial_dependence")(
       self.attr("estimator"), self.attr("x"), features, "grid_resolution"_a = self.attr("grid"),
       "response_method"_a = self.attr("response_method"), "method"_a = "brute", "kind"_a = "average"));
   return outputs["average"][py::int_(0)];
@@ -445,9 +465,9 @@ py::object averaged(py::object self, py::list features) {
 // The most values (rows x features) that one stacked batch of a pair's grid holds: 64 MiB of doubles.
 constexpr long kBatchValues = 8L << 20;
 
-// The model's response per row as scikit-learn's brute-force partial dependence reads it for output
-// 0: the positive class of a binary classifier's probabilities (or its one decision value), else
-// the first column.
+// The model's response as scikit-learn's brute-force partial dependence asks it: a regressor's
+// predictions, a classifier's probabilities or decision values (explained_output takes the column
+// explained).
 py::object response_of(py::object self) {
   py::object estimator = self.attr("estimator");
   if (py::bool_(G("is_regressor")(estimator))) return estimator.attr("predict");
@@ -456,15 +476,6 @@ py::object response_of(py::object self) {
   bool proba = quib::str_eq(method, "predict_proba") ||
                (quib::str_eq(method, "auto") && !getattr(estimator, "predict_proba", py::none()).is_none());
   return estimator.attr(proba ? "predict_proba" : "decision_function");
-}
-
-py::object output_zero(py::object predictions, bool classifier) {
-  py::object np = G("np");
-  predictions = np.attr("asarray")(predictions);
-  if (py::len(predictions.attr("shape")) == 1) return predictions;
-  long columns = py::tuple(predictions.attr("shape"))[1].cast<long>();
-  py::slice all{py::none(), py::none(), py::none()};
-  return predictions[py::make_tuple(all, classifier && columns == 2 ? 1 : 0)];
 }
 
 // The averaged partial dependence of the pair (i, j) on the grids of its two one-way curves (the
@@ -489,18 +500,18 @@ py::object stacked_pair(py::object self, py::object respond, bool classifier, lo
     py::object rows = np.attr("tile")(x, py::make_tuple(count, 1));
     rows[py::make_tuple(all, i)] = np.attr("repeat")(values_i[part], n);
     rows[py::make_tuple(all, j)] = np.attr("repeat")(values_j[part], n);
-    py::object predictions = G("finite_predictions")(output_zero(respond(rows), classifier));
+    py::object predictions = G("finite_predictions")(explained_output(respond(rows), classifier));
     means.append(predictions.attr("reshape")(py::make_tuple(count, n)).attr("mean")("axis"_a = 1));
   }
   return np.attr("concatenate")(means).attr("reshape")(py::make_tuple(py::len(grid_i), py::len(grid_j)));
 }
 
-// The averaged partial dependence of the given positions, output 0, with scikit-learn's grids.
+// The averaged partial dependence of the given positions, with scikit-learn's grids.
 py::object averaged_with_grids(py::object self, py::list features) {
-  return finite(G("partial_dependence")(self.attr("estimator"), self.attr("x"), features,
-                                        "grid_resolution"_a = self.attr("grid"),
-                                        "response_method"_a = self.attr("response_method"), "method"_a = "brute",
-                                        "kind"_a = "average"));
+  return explained_outputs(self, G("partial_dependence")(self.attr("estimator"), self.attr("x"), features,
+                                                         "grid_resolution"_a = self.attr("grid"),
+                                                         "response_method"_a = self.attr("response_method"),
+                                                         "method"_a = "brute", "kind"_a = "average"));
 }
 
 struct PairValue {

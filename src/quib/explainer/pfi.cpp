@@ -29,7 +29,8 @@ column is permuted, averaged over the repeats.
 Parameters
 ----------
 estimator : object
-    The fitted regressor or binary classifier to explain; it is not refitted.
+    The fitted regressor or binary classifier to explain; it is not refitted. A classifier of three
+    or more classes is refused: its score on the target is not defined.
 feature_names : list of str or None, default=None
     The feature names in column order; None names the columns "X0", "X1", ... at ``fit``.
 n_repeats : int, default=1
@@ -41,6 +42,10 @@ random_state : int, default=0
 const char *kTitle = "Permutation Feature Importance";
 const char *kRegressionScoring = "neg_mean_squared_error";
 const char *kClassificationScoring = "roc_auc";
+// Fields: the model's class count and its classes.
+const char *kManyClasses =
+    "Permutation importance scores a classifier of two classes, by ROC AUC on the target; this model has {} "
+    "classes: {}.";
 
 
 constexpr long kMostRepeats = 1000;
@@ -67,6 +72,13 @@ py::object pfi_fit(py::object self, py::object x, py::object y) {
   // Scored by ROC AUC, a classifier's target must hold its two classes; a regressor's squared errors
   // must stay finite: otherwise every importance is NaN.
   bool classifier = !quib::str_eq(self.attr("scoring"), kRegressionScoring);
+  // A model of three or more classes cannot be scored on two: refused before scikit-learn's own
+  // words about the scorer's multi-class settings.
+  py::object classes = py::getattr(self.attr("estimator"), "classes_", py::none());
+  if (classifier && !classes.is_none() && py::len(classes) > 2) {
+    quib::raise("QuibError", py::str(kManyClasses).format(py::len(classes),
+                                                          G("np").attr("asarray")(classes).attr("tolist")()));
+  }
   G("target")(values, py::bool_(classifier), "y",
               classifier ? py::getattr(self.attr("estimator"), "classes_", py::none()) : py::none());
   self.attr("y") = values;
