@@ -23,6 +23,10 @@ MSG_FEATURE_TYPE = 'Unknown feature type %r of feature %r: use "numerical" or "c
 MSG_NOT_NUMERIC = "Feature %r is declared numerical but holds values that are not real numbers (%s)."
 MSG_DUPLICATE_NAME = "Feature names must be distinct: %r names more than one column."
 
+# Fields: the model's classes, the two classes of the target it is tested on.
+MSG_FOREIGN_CLASSES = ("The model's classes are %s, not the two of the target it is tested on (%s). Scores, "
+                       "diagnostics, comparisons and fairness tests take a classifier fitted on that target's codes "
+                       "0 and 1; ExplainAPI takes this model as it is.")
 MSG_NO_MODELS = "There is no model to compare: estimators must be a dictionary of at least one model."
 MSG_NO_MODEL_DATA = "No data was given for model %r."
 
@@ -84,6 +88,29 @@ def _is_classifier(estimator):
     except Exception:  # noqa: BLE001 - an object outside scikit-learn's contract
         pass
     return getattr(estimator, "_estimator_type", None) == "classifier"
+
+
+def _plain(value):
+    return value.item() if isinstance(value, np.generic) else value
+
+
+def check_model_classes(estimator, labels=None):
+    """Refuse a classifier whose classes are not 0 and 1, the target's codes every diagnostic reads
+    its predictions as: one fitted on labels of the user's own (three tiers, text, 1 and 2) would
+    fail on a label that is no number or be scored on classes the target does not hold. ``labels``
+    names the target's two classes in the order of their codes, for the message. A model that
+    declares no classes is not judged here."""
+    if not _is_classifier(estimator):
+        return
+    classes = getattr(estimator, "classes_", None)
+    if classes is None:
+        return
+    classes = [_plain(c) for c in np.ravel(np.asarray(classes, dtype=object))]
+    if len(classes) == 2 and all(isinstance(c, (int, float, np.number)) and c == k for c, k in zip(classes, (0, 1))):
+        return
+    labels = [0, 1] if labels is None else [_plain(c) for c in np.ravel(labels)]
+    named = "%r and %r" % tuple(labels) if labels == [0, 1] else "%r as 0 and %r as 1" % tuple(labels)
+    raise QuibError(MSG_FOREIGN_CLASSES % (classes, named))
 
 
 def _check_features(names, types):
@@ -182,6 +209,8 @@ class BaseDiagnoser:
         consulted = consulted or (self.estimator is not None and self.task_type == "classification"
                                   and prediction_proba is None)
 
+        if self.task_type == "classification":
+            check_model_classes(self.estimator)
         self.pred = self._predictions(prediction, n, "prediction")
         self.pred_proba = None
         if self.task_type == "classification":

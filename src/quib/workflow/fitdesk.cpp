@@ -200,6 +200,8 @@ void api_init(py::object self, py::object dataset, py::object model_list, py::ob
 
 py::dict evaluate(py::object self, py::object pipeline) {
   require_pipeline(pipeline, "pipeline");
+  // Scored on the data set's 0 and 1, a model of other classes would fail or score nonsense.
+  G(link::workflow::pipeline::refuse_foreign_classes)(pipeline);
   py::tuple train = quib::desk::three_values(pipeline.attr("get_data")("train"_a = true));
   py::tuple test = quib::desk::three_values(pipeline.attr("get_data")("test"_a = true));
   py::object estimator = pipeline.attr("estimator");
@@ -394,6 +396,8 @@ void mark_fitted(py::handle estimator) {
 void register_model(py::object self, py::object pipeline, py::object name, py::object support_hpo) {
   if (pipeline.is_none()) quib::raise("QuibError", args::missing("pipeline"));
   require_pipeline(pipeline, "pipeline");
+  // Before the interface checks, so that a model of its own classes is told which they are.
+  G(link::workflow::pipeline::refuse_foreign_classes)(pipeline);
   args::check(args::flag(), support_hpo, "support_hpo");
   if (name.is_none()) name = pipeline.attr("name");
   require_name(name);
@@ -470,6 +474,7 @@ PYBIND11_MODULE(fitdesk, m) {
   quib::import_from(m, "sklearn.utils.validation", "check_is_fitted");
   quib::import_from(m, link::workflow::pipeline::ModelPipeline);
   quib::import_from(m, link::workflow::pipeline::on_table_rows);
+  quib::import_from(m, link::workflow::pipeline::refuse_foreign_classes);
   quib::import_from(m, link::models::_registry::QBCLASSIFIER);
   quib::import_from(m, link::models::_registry::QBREGRESSOR);
   quib::import_from(m, link::models::_registry::get_model_name);

@@ -11,5 +11,8 @@ inline constexpr Name ModelPipeline{"quib.workflow.pipeline", "ModelPipeline"};
 // Calls a function that hands a model rows of the pipeline's data set, restating the model's
 // refusal of a value with the data set's feature name and the row's label in the user's table.
 inline constexpr Name on_table_rows{"quib.workflow.pipeline", "on_table_rows"};
+// Refuses a classifier whose classes are not the two its data set codes 0 and 1 (one the user
+// fitted on labels of their own), naming both: what every diagnostic and fairness test needs.
+inline constexpr Name refuse_foreign_classes{"quib.workflow.pipeline", "refuse_foreign_classes"};
 
 }  // namespace quib::link::workflow::pipeline

@@ -4,6 +4,7 @@ import numpy as np
 
 from ..checks import from_table, restated
 from ..data.base import MSG_NOT_A_DATASET, DataSet
+from ..diagnoser.base import check_model_classes
 from ..exceptions import MULTICLASS, QuibError
 
 MSG_NOT_A_MODEL = "estimator must be a model with a fit method to be fitted, not a %s."
@@ -26,6 +27,18 @@ def _refuse_classifier_on_numbers(dataset, estimator):
         raise QuibError(MULTICLASS % classes)
     raise QuibError("A classifier needs a classification dataset: this one was set up for regression "
                     "(give task_type=\"classification\").")
+
+
+def refuse_foreign_classes(pipeline):
+    """Refuse a classifier whose classes are not the two that the pipeline's data set codes 0 and 1,
+    naming both: one fitted by the user on labels of its own (three tiers, or text), which every
+    diagnostic, comparison and fairness test would read as the data set's 0 and 1. The model is
+    registered all the same: the explanations take it. A data set not set up for classification,
+    or any other kind of pipeline, is not judged here."""
+    dataset = getattr(pipeline, "dataset", None)
+    if getattr(dataset, "task_type", None) != "classification" or getattr(dataset, "classes_", None) is None:
+        return
+    check_model_classes(getattr(pipeline, "estimator", None), dataset.classes_)
 
 
 def on_table_rows(pipeline, part, call, *args, **kwargs):
@@ -123,6 +136,7 @@ class ModelPipeline:
         ds = self.dataset
         if self.estimator is None:
             raise QuibError("This pipeline has no estimator to predict with.")
+        refuse_foreign_classes(self)
         out = {"x": ds.x, "y": ds.y,
                "prediction": np.asarray(on_table_rows(self, None, self.estimator.predict, ds.x)).ravel()}
         if ds.task_type == "classification":

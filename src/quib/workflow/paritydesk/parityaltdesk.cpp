@@ -18,6 +18,7 @@
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
+#include <quib/workflow/pipeline.hpp>
 
 #include <string>
 
@@ -83,6 +84,7 @@ py::object solas() {
 void api_init(py::object self, py::object pipeline, py::object highcode_mode, py::object original_scale) {
   solas();
   desk::check_pipeline(pipeline, "pipeline");
+  G(quib::link::workflow::pipeline::refuse_foreign_classes)(pipeline);
   py::object dataset = pipeline.attr("dataset");
   self.attr("highcode_mode") = highcode_mode;
   self.attr("metrics_list") = kit::metric_keys({"AIR", "SMD", "RSMD", "Odds Ratio"});
@@ -262,6 +264,7 @@ PYBIND11_MODULE(parityaltdesk, m) {
   quib::import_from(m, quib::link::config::REG_METRICS);
   quib::import_from(m, quib::link::config::CLS_METRICS);
   quib::import_from(m, quib::link::exceptions::QuibError);
+  quib::import_from(m, quib::link::workflow::pipeline::refuse_foreign_classes);
 
   py::object none = py::none();
   quib::ClassBuilder api(m, "FairnessAPI_solas", py::tuple(), kSolasDoc);

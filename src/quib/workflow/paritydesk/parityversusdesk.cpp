@@ -18,6 +18,7 @@
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
+#include <quib/workflow/pipeline.hpp>
 
 #include <string>
 
@@ -67,6 +68,7 @@ void compare_init(py::object self, py::object pipelines, py::object highcode_mod
   py::dict models = pipelines;
   for (auto item : models) {
     desk::check_pipeline(item.second, py::str("pipelines[{!r}]").format(item.first).cast<std::string>());
+    G(quib::link::workflow::pipeline::refuse_foreign_classes)(item.second);
   }
   self.attr("metrics_list") = kit::metric_keys({"AIR", "SMD", "FPR", "FNR", "Precision", "Recall"});
   py::object first_name = first_of(models);
@@ -229,6 +231,7 @@ PYBIND11_MODULE(parityversusdesk, m) {
   quib::import_from(m, quib::link::utils::render_validation);
   desk::bind(m);
   quib::import_from(m, quib::link::exceptions::QuibError);
+  quib::import_from(m, quib::link::workflow::pipeline::refuse_foreign_classes);
 
   py::object none = py::none();
   quib::ClassBuilder api(m, "FairnessCompareAPI", py::tuple(), kCompareDoc);

@@ -1,0 +1,334 @@
+"""A classifier the user fitted on classes of their own (three tiers named in text, or numbered from
+0 or from 1) and handed to a pipeline unfitted, followed through every API: the explanations take
+it on the probability of class 1, the second of its classes, checked against a plain loop over
+predict_proba, scikit-learn's partial dependence and the definitions of ALE and the H-statistic;
+every diagnostic, comparison and fairness test refuses it in the package's words, naming its
+classes and the data set's, and changes nothing."""
+import pickle
+
+import numpy as np
+import pandas as pd
+import pytest
+from sklearn.base import BaseEstimator, ClassifierMixin
+from sklearn.ensemble import HistGradientBoostingClassifier
+from sklearn.inspection import partial_dependence
+
+from quib.data.base import DataSet
+from quib.diagnoser.base import MSG_FOREIGN_CLASSES
+from quib.exceptions import QuibError
+from quib.workflow.pipeline import ModelPipeline
+from quib.workflow.reasondesk import ExplainAPI
+from tests.reference.explain import accumulated_local_effects, hstatistics
+
+INCOME = "Yearly income of the household (EUR)"
+LABELS = {
+    "text": np.array(["bronze", "silver", "gold"]),  # sorted: bronze, gold, silver; class 1 is "gold"
+    "from 0": np.array([0, 1, 2]),
+    "from 1": np.array([1, 2, 3]),
+}
+CLASSES = {"text": ["bronze", "gold", "silver"], "from 0": [0, 1, 2], "from 1": [1, 2, 3]}
+
+
+@pytest.fixture(scope="module")
+def shop():
+    """Late payers of a shop: an income in the tens of thousands with missing values, ages with
+    ties, a text region, a ratio; the columns not in the order of their names, the target in text
+    ("no", "yes"), which the data set codes 0 and 1. The user's tiers of the same rows: a score of
+    income, age and region cut in thirds."""
+    rng = np.random.default_rng(5)
+    n = 300
+    income = rng.lognormal(10.4, 0.35, n).round(-2)
+    frame = pd.DataFrame({INCOME: np.where(rng.uniform(size=n) < 0.08, np.nan, income),
+                          "age": rng.integers(20, 70, n).astype(float),
+                          "Region": rng.choice(["west", "north", "south"], n),
+                          "ratio": rng.uniform(0, 1.5, n).round(2)})
+    frame["late"] = np.where(frame["ratio"] + rng.normal(scale=0.3, size=n) > 0.8, "yes", "no")
+    ds = DataSet(frame, "late", feature_types={"Region": "categorical"}, random_state=0)
+    worth = np.log(income) + 0.02 * frame["age"] - 0.4 * (frame["Region"] == "south") + 0.5 * frame["ratio"]
+    tier = np.digitize(worth, np.quantile(worth, [1 / 3, 2 / 3]))
+    return ds, tier
+
+
+@pytest.fixture(scope="module")
+def models(shop):
+    ds, tier = shop
+    rows = ds.x[ds.train_idx]
+    return {key: HistGradientBoostingClassifier(max_iter=15, random_state=0).fit(rows, labels[tier[ds.train_idx]])
+            for key, labels in LABELS.items()}
+
+
+def class_one(model):
+    return lambda rows: model.predict_proba(rows)[:, 1]
+
+
+def set_column(x, j, value):
+    rows = x.copy()
+    rows[:, j] = value
+    return rows
+
+
+@pytest.fixture(scope="module")
+def explained(shop, models):
+    """Each model's explain API and its training rows."""
+    ds, _ = shop
+    return {key: ExplainAPI(ModelPipeline(ds, model, name=key)) for key, model in models.items()}
+
+
+def view(api, show, **kwargs):
+    result = api.model_explain(show=show, **kwargs)
+    assert result.msg is None
+    return result.data
+
+
+# ---------------------------------------------------------------- explanations: class 1
+
+@pytest.mark.parametrize("key", list(LABELS))
+@pytest.mark.parametrize("feature", [INCOME, "age", "Region"])
+def test_partial_dependence_is_class_ones_probability_one_row_per_grid_point(shop, models, explained, key, feature):
+    ds, _ = shop
+    model, x = models[key], ds.x[ds.train_idx]
+    j = ds.feature_names.index(feature)
+    table = view(explained[key], "pdp", uni_feature=feature)
+    assert list(table.columns) == [feature, "values"] and not table.isna().any().any()
+    grid = table[feature].to_numpy()
+    assert np.array_equal(grid, np.unique(grid)) and len(grid) <= 100
+    loop = [class_one(model)(set_column(x, j, g)).mean() for g in grid]
+    np.testing.assert_allclose(table["values"], loop, rtol=1e-12)
+    # Another class's curve is not this one.
+    other = [model.predict_proba(set_column(x, j, g))[:, 0].mean() for g in grid]
+    assert not np.allclose(table["values"], other)
+    if feature == "age":  # no missing value: scikit-learn's own grid and averages
+        sk = partial_dependence(model, x, [j], grid_resolution=100, percentiles=(0, 1), kind="average",
+                                method="brute")
+        np.testing.assert_allclose(table["values"], sk["average"][1], rtol=1e-12)
+
+
+@pytest.mark.parametrize("key", list(LABELS))
+def test_a_pairs_partial_dependence_and_ice_curves_are_class_ones(shop, models, explained, key):
+    ds, _ = shop
+    model, x = models[key], ds.x[ds.train_idx]
+    i, j = ds.feature_names.index("age"), ds.feature_names.index("Region")
+    pair = view(explained[key], "pdp", bi_features=["age", "Region"])
+    assert list(pair.columns) == ["age", "Region", "values"]
+    loop = [class_one(model)(set_column(set_column(x, i, a), j, r)).mean()
+            for a, r in zip(pair["age"], pair["Region"])]
+    np.testing.assert_allclose(pair["values"], loop, rtol=1e-12)
+
+    ice = view(explained[key], "ice", uni_feature="ratio", grid_size=7)
+    k = ds.feature_names.index("ratio")
+    assert list(ice.columns) == ["ratio"] + ["values-%d" % r for r in range(len(x))]
+    curves = np.array([class_one(model)(set_column(x, k, g)) for g in ice["ratio"]])
+    np.testing.assert_allclose(ice.iloc[:, 1:].to_numpy(), curves, rtol=1e-12)
+
+
+@pytest.mark.parametrize("key", list(LABELS))
+@pytest.mark.parametrize("feature", [INCOME, "ratio"])
+def test_ale_is_class_ones_by_its_definition(shop, models, explained, key, feature):
+    ds, _ = shop
+    model, x = models[key], ds.x[ds.train_idx]
+    j = ds.feature_names.index(feature)
+    table = view(explained[key], "ale", uni_feature=feature, grid_size=12)
+    assert list(table.columns) == [feature, "values"]
+    kept = x[~np.isnan(x[:, j])]  # the rows without the feature's value take no step
+    expected = accumulated_local_effects(class_one(model), kept, j, table[feature].to_numpy())
+    np.testing.assert_allclose(table["values"], expected, rtol=1e-10, atol=1e-14)
+
+
+@pytest.mark.parametrize("key", list(LABELS))
+def test_h_statistics_are_class_ones_by_their_definition(shop, models, explained, key):
+    ds, _ = shop
+    model, x = models[key], ds.x[ds.train_idx]
+    table = view(explained[key], "hstats", grid_size=4)
+    pairs, values = hstatistics(class_one(model), x, 4)
+    names = ds.feature_names
+    expected = {(names[i], names[j]): v for (i, j), v in zip(pairs, values)}
+    got = {(a, b): v for a, b, v in zip(table["Feature 1"], table["Feature 2"], table["Importance"])}
+    assert set(got) == set(expected)
+    np.testing.assert_allclose([got[p] for p in expected], list(expected.values()), rtol=1e-10)
+
+
+class OneVersusRest(ClassifierMixin, BaseEstimator):
+    """Two classes: the wrapped model's class 1 against the others, by its probability."""
+
+    def __init__(self, model=None):
+        self.model = model
+
+    def fit(self, x, y):
+        self.classes_ = np.array([0, 1])
+        return self
+
+    def predict_proba(self, x):
+        p = self.model.predict_proba(x)[:, 1]
+        return np.column_stack([1 - p, p])
+
+    def predict(self, x):
+        return (self.model.predict_proba(x)[:, 1] > 0.5).astype(int)
+
+
+@pytest.mark.parametrize("key", list(LABELS))
+def test_lime_explains_class_one_as_a_binary_model_of_it(shop, models, explained, key):
+    ds, _ = shop
+    row = int(np.flatnonzero(~np.isnan(ds.x[ds.train_idx]).any(axis=1))[3])  # LIME takes rows with values
+    table = view(explained[key], "lime", sample_id=row)
+    binary = OneVersusRest(models[key]).fit(None, None)
+    expected = view(ExplainAPI(ModelPipeline(ds, binary)), "lime", sample_id=row)
+    assert list(table.columns) == ["Feature Name", "Feature Value", "Effect", "Weight"]
+    pd.testing.assert_frame_equal(table, expected, check_exact=False, rtol=1e-10)
+
+
+def test_the_curves_do_not_depend_on_how_the_classes_are_numbered(explained):
+    """Classes 0, 1, 2 and 1, 2, 3 are the same classes in the same order: every number agrees."""
+    requests = [("pdp", {"uni_feature": "age"}), ("pdp", {"bi_features": ["ratio", "Region"]}),
+                ("ice", {"uni_feature": INCOME, "grid_size": 5}), ("ale", {"uni_feature": "Region"}),
+                ("hstats", {"grid_size": 3}), ("lime", {"sample_id": 1})]
+    for show, kwargs in requests:
+        pd.testing.assert_frame_equal(view(explained["from 0"], show, **kwargs),
+                                      view(explained["from 1"], show, **kwargs))
+
+
+@pytest.mark.parametrize("key", list(LABELS))
+def test_permutation_importance_refuses_naming_the_classes(explained, key):
+    result = explained[key].model_explain(show="pfi")
+    assert result.data is None
+    assert result.msg == ("Permutation importance scores a classifier of two classes, by ROC AUC on the target; "
+                          "this model has 3 classes: %s." % CLASSES[key])
+
+
+# ---------------------------------------------------------------- diagnostics: refused
+
+def diagnose(pipeline):
+    from quib.workflow.probedesk import DiagnoseAPI
+
+    return DiagnoseAPI(pipeline)
+
+
+def segmented(pipeline):
+    from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI
+
+    return SegmentedDiagnoseAPI(pipeline)
+
+
+def compared(pipeline, good):
+    from quib.workflow.versusdesk import CompareAPI
+
+    return CompareAPI([good, pipeline] if pipeline is not good else [good])
+
+
+def fairness(pipeline):
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    return FairnessAPI(pipeline)
+
+
+def fairness_solas(pipeline):
+    pytest.importorskip("solas_disparity")
+    from quib.workflow.paritydesk.parityaltdesk import FairnessAPI_solas
+
+    return FairnessAPI_solas(pipeline)
+
+
+def fairness_compared(pipeline, good):
+    from quib.workflow.paritydesk.parityversusdesk import FairnessCompareAPI
+
+    return FairnessCompareAPI({"good": good, "tiers": pipeline} if pipeline is not good else {"good": good})
+
+
+def data_dict(pipeline):
+    return pipeline.get_data_dict()
+
+
+def registered(pipeline):
+    from quib.workflow.fitdesk import ModelAPI
+
+    api = ModelAPI(pipeline.dataset, [])
+    try:
+        api.register_model(pipeline, "mine")
+    finally:  # a refusal registers and scores nothing
+        assert (api.registered_pipeline, api.training_record) == ({}, {}) or "mine" in api.registered_pipeline
+    return api.get_leaderboard_registered()
+
+
+def accuracy_on_rows(pipeline):
+    from quib.diagnoser import Accuracy
+
+    ds = pipeline.dataset
+    return Accuracy(pipeline.estimator).fit(ds.x, ds.y, train_idx=ds.train_idx, test_idx=ds.test_idx)
+
+
+DOORS = [diagnose, segmented, compared, fairness, fairness_solas, fairness_compared, data_dict, registered]
+
+
+@pytest.fixture
+def good(shop):
+    ds, _ = shop
+    return ModelPipeline(ds, HistGradientBoostingClassifier(max_iter=15, random_state=0), name="good").fit()
+
+
+def open_door(door, pipeline, good):
+    return door(pipeline, good) if door in (compared, fairness_compared) else door(pipeline)
+
+
+def state(pipeline):
+    """What a refusal must leave as it was: the pipeline's attributes (the same objects), the
+    model's fitted state and answers, the data set's rows."""
+    ds = pipeline.dataset
+    return (dict(vars(pipeline)), pickle.dumps(pipeline.estimator), pipeline.estimator.predict_proba(ds.x),
+            ds.x.copy(), ds.y.copy(), list(ds.feature_names), list(ds.train_idx))
+
+
+def same(a, b):
+    attributes = a[0].keys() == b[0].keys() and all(a[0][k] is b[0][k] or a[0][k] == b[0][k] for k in a[0])
+    return attributes and a[1] == b[1] and all(
+        np.array_equal(u, v, equal_nan=np.asarray(u).dtype.kind == "f") for u, v in zip(a[2:], b[2:]))
+
+
+@pytest.mark.parametrize("key", list(LABELS))
+@pytest.mark.parametrize("door", DOORS + [accuracy_on_rows], ids=lambda d: getattr(d, "__name__", d))
+def test_every_diagnostic_refuses_the_model_naming_its_classes_and_the_data_sets(shop, models, good, key, door):
+    ds, _ = shop
+    pipeline = ModelPipeline(ds, models[key], name="tiers")
+    before = state(pipeline)
+    with pytest.raises(QuibError) as refused:
+        open_door(door, pipeline, good)
+    target = "0 and 1" if door is accuracy_on_rows else "'no' as 0 and 'yes' as 1"
+    assert str(refused.value) == MSG_FOREIGN_CLASSES % (CLASSES[key], target)
+    assert str(refused.value).startswith("The model's classes are %s, not the two of the target" % CLASSES[key])
+    assert same(state(pipeline), before)
+    # The pipeline still serves its explanations.
+    assert ExplainAPI(pipeline).model_explain(show="pdp", uni_feature="age").msg is None
+
+
+@pytest.mark.parametrize("door", DOORS, ids=lambda d: d.__name__)
+def test_a_model_fitted_on_the_data_sets_target_is_served(good, door):
+    assert open_door(door, good, good) is not None
+
+
+def test_the_accuracy_table_of_the_issue_is_refused_before_any_number_and_a_binary_model_is_scored(shop, models,
+                                                                                                   good):
+    ds, _ = shop
+    with pytest.raises(QuibError, match=r"^The model's classes are \['bronze', 'gold', 'silver'\]"):
+        diagnose(ModelPipeline(ds, models["text"])).model_diagnose(show="accuracy_table")
+    table = diagnose(good).model_diagnose(show="accuracy_table").data
+    assert list(table.columns) == ["ACC", "AUC", "F1", "LogLoss", "Brier"] and not table.isna().any().any()
+
+
+@pytest.mark.parametrize("labels, classes", [
+    (np.array(["no", "yes"]), ["no", "yes"]),  # the data set's labels, not its codes
+    (np.array([1, 2]), [1, 2]),
+    (np.array([-1, 1]), [-1, 1]),
+])
+def test_a_binary_model_of_other_labels_is_refused_too(shop, labels, classes):
+    ds, tier = shop
+    model = HistGradientBoostingClassifier(max_iter=5, random_state=0).fit(ds.x[ds.train_idx],
+                                                                          labels[(tier[ds.train_idx] > 0) * 1])
+    with pytest.raises(QuibError) as refused:
+        diagnose(ModelPipeline(ds, model))
+    assert str(refused.value) == MSG_FOREIGN_CLASSES % (classes, "'no' as 0 and 'yes' as 1")
+
+
+@pytest.mark.parametrize("labels", [np.array([0.0, 1.0]), np.array([False, True])])
+def test_a_binary_model_of_the_codes_in_another_type_is_diagnosed(shop, labels):
+    ds, _ = shop
+    model = HistGradientBoostingClassifier(max_iter=5, random_state=0).fit(ds.x[ds.train_idx],
+                                                                          labels[ds.y[ds.train_idx]])
+    assert diagnose(ModelPipeline(ds, model)).model_diagnose(show="accuracy_table").msg is None
