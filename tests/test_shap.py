@@ -117,7 +117,8 @@ def model_output(model, rows):
     (regressor, "hgb", 4, "other", "_ForestExplainer"),
     (classifier, "gb", 4, "other", "_ForestExplainer"),
     (classifier, "hgb", 16, "other", "_ForestExplainer"),             # exact past 15 features too
-    (multiclass, "gb", 4, "other", "ExactExplainer"),                 # three classes: class 1's probability
+    (multiclass, "gb", 4, "other", "_ForestExplainer"),               # three classes: class 1's probability
+    (multiclass, "hgb", 15, "other", "_ForestExplainer"),             # from the trees up to 15 features
     (multiclass, "hgb", 16, "kernel", "KernelExplainer"),
     (multiclass, "forest", 4, "other", "TreeExplainer"),              # other models of three classes: the library
 ])
@@ -138,10 +139,12 @@ def test_base_value_plus_shap_values_is_the_models_output(build, kind, n_feature
         assert np.shape(values.base_values) == (1,)
     base = np.broadcast_to(np.ravel(values.base_values), (6,))
     np.testing.assert_allclose(base + values.values.sum(axis=1), model_output(model, values.data), atol=1e-5)
-    if algorithm in ("ExactExplainer", "KernelExplainer"):  # the fallbacks explain the masker's 20 rows
+    if algorithm in ("ExactExplainer", "KernelExplainer") or (build, algorithm) == (multiclass, "_ForestExplainer"):
+        # the fallbacks and the trees of three classes explain the masker's 20 rows
         background = shap.maskers.Independent(X, max_samples=20).data
-        used = explainer.shap_explainer.masker if tag == "other" else explainer.shap_explainer.data
-        np.testing.assert_array_equal(used.data, background)
+        used = {"ExactExplainer": lambda e: e.masker.data, "KernelExplainer": lambda e: e.data.data,
+                "_ForestExplainer": lambda e: e.data}[algorithm](explainer.shap_explainer)
+        np.testing.assert_array_equal(used, background)
         np.testing.assert_allclose(base, model_output(model, background).mean(), atol=1e-9)
 
     row = X[7]
@@ -168,18 +171,17 @@ def test_boosted_trees_values_are_the_shapley_values_of_their_definition(kind):
     """Over the masker's own background, for regressors, two and three classes (named in text or
     by numbers from 1), missing values and a categorical feature with gaps in its codes: a
     regressor's or a binary classifier's global and local values are the Shapley values of its raw
-    output (class 1's log-odds), from its own trees; those of a classifier of three classes are the
-    Shapley values of its probability of class 1 (the second in sorted order), from the exact
-    explainer on predict_proba, with the base value that probability's mean over the background."""
+    output (class 1's log-odds); those of a classifier of three classes are the Shapley values of
+    its probability of class 1 (the second in sorted order), with the base value that probability's
+    mean over the background; all from the model's own trees."""
     est, x = shapley_cases.model(kind)
     rows = x[[0, 5, 9, 14, 20, 33, 41, 57]]
     explainer = SHAP(est, masker_sample_size=None, sample_size=None)
     explainer.fit(rows)
+    assert type(explainer.shap_explainer).__name__ == "_ForestExplainer" and explainer.shap_tag == "other"
     if "3 classes" in kind:
-        assert type(explainer.shap_explainer).__name__ == "ExactExplainer" and explainer.shap_tag == "other"
         output = lambda r: est.predict_proba(r)[:, 1]
     else:
-        assert type(explainer.shap_explainer).__name__ == "_ForestExplainer"
         output = lambda r: raw_output(est, r).reshape(len(r), -1)[:, -1]
     # every row is the background: the masker keeps up to 100 rows
     expected = interventional_shapley(lambda r: output(r)[:, None], rows, rows)[..., 0]
@@ -212,8 +214,8 @@ def loans():
     return ds, {"three": three, "two": two}
 
 
-@pytest.mark.parametrize("tiers, algorithm", [("three", "ExactExplainer"), ("two", "_ForestExplainer")])
-def test_a_fitted_model_of_the_users_own_classes_through_the_explain_api(loans, tiers, algorithm):
+@pytest.mark.parametrize("tiers", ["three", "two"])
+def test_a_fitted_model_of_the_users_own_classes_through_the_explain_api(loans, tiers):
     """A boosted classifier fitted on the data set's rows and classes of the user's own, given to a
     pipeline unfitted: of three classes, its SHAP values are those of the probability of class 1
     ("gold"); of two, those of its log-odds. The global views and the waterfall of a row agree, and
@@ -228,13 +230,11 @@ def test_a_fitted_model_of_the_users_own_classes_through_the_explain_api(loans, 
     summary = api.model_explain(show="shap_summary")
     assert summary.msg is None
     explainer = api.shap_obj
-    assert type(explainer.shap_explainer).__name__ == algorithm
-    if tiers == "three":
-        output = lambda r: model.predict_proba(r)[:, 1]
-        background = explainer.shap_explainer.masker.data
-    else:
-        output = model.decision_function
-        background = explainer.shap_explainer.data
+    assert type(explainer.shap_explainer).__name__ == "_ForestExplainer"
+    output = (lambda r: model.predict_proba(r)[:, 1]) if tiers == "three" else model.decision_function
+    background = explainer.shap_explainer.data
+    if tiers == "three":  # the exact explainer's draw of 100 of the masker's rows
+        assert len(background) == 100
 
     values = summary.data.to_numpy()
     assert values.shape == train.shape

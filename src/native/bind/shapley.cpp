@@ -18,6 +18,15 @@ void bind_shapley(py::module_ &m) {
       },
       "x"_a, "background"_a, "forest"_a,
       "Interventional Shapley values of each row over the background rows: (rows, columns, outputs).");
+  m.def(
+      "shapley_probability_values",
+      [](py::handle x, py::handle background, const py::dict &forest, py::handle offset, py::ssize_t explained) {
+        return quib::shapley::probability_values(x, background, quib::shapley::forest_of(x, forest), offset,
+                                                 explained);
+      },
+      "x"_a, "background"_a, "forest"_a, "offset"_a, "explained"_a,
+      "Shapley values of one class's probability (the softmax of the outputs plus offset) of each row over the "
+      "background rows: (rows, columns).");
 }
 
 quib::RegisterBinder reg(&bind_shapley);

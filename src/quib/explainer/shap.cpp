@@ -5,8 +5,9 @@
 // scikit-learn's gradient-boosted regressors and binary classifiers are the exception: the
 // library's tree algorithm misses their values, so they are computed here, exactly, from the
 // model's own trees by the tree Shapley kernels, on the same background and in the form the library
-// gives. Their classifiers of three or more classes, which the library refuses, take the fallback
-// on the probability of class 1. This module chooses,
+// gives. Their classifiers of three or more classes, which the library refuses, are explained on
+// the probability of class 1: up to 15 features from their own trees, with the values and the
+// background rows of the exact fallback, past that by the kernel method. This module chooses,
 // samples, takes the positive class of a classifier and draws. Its feature names are settled at
 // fit by the explainers' kit.
 #include <quib/args.hpp>
@@ -66,18 +67,22 @@ const char *kNotAdditive =
     "They would misstate each feature's share, so none are given. Explain this model another way (permutation "
     "importance, partial dependence, ALE or LIME), or explain a model of another kind with SHAP.";
 
-// Fields: the model's class, the sum of a row's SHAP values with the base value, the model's raw
-// output for that row.
+// Fields: the model's class, the sum of a row's SHAP values with the base value, what they explain
+// (kRawOutput or kProbabilityOf), the model's value of it for that row.
 const char *kTreesChanged =
     "The SHAP values of {} do not add up to its output: on a row explained, the values of the trees read when "
-    "the explainer was fitted sum to {:.6g} with the base value, while the model's raw output there is {:.6g}. "
+    "the explainer was fitted sum to {:.6g} with the base value, while the model's {} there is {:.6g}. "
     "The model has changed since: fit the explainer again.";
+const char *kRawOutput = "raw output";
+const char *kProbabilityOf = "probability of class {}";
 
 const char *kForestDoc = R"(Exact interventional SHAP values of scikit-learn's gradient-boosted trees
 
 Called on rows, gives the explanation the shap library's tree algorithm would give with the same
 independent masker: each feature's Shapley value of the model's raw output (the log-odds of a
-classifier), averaged over the background rows, computed from the model's trees.
+classifier), averaged over the background rows, computed from the model's trees. With an output
+k, the values are those of the probability of class k (the softmax of the raw outputs), as the
+library's exact explainer of predict_proba gives them over the same background rows.
 )";
 
 const char *kOther = "other";
@@ -219,11 +224,59 @@ bool reads_model(py::handle forest, py::object background) {
   return false;
 }
 
-void forest_init(py::object self, py::object forest, py::object background, py::object feature_names) {
+// Class `output`'s probability of `rows` as the model gives it.
+py::object probability(py::handle forest, py::handle rows, py::handle output) {
+  py::object np = G("np");
+  py::object all = np.attr("asarray")(forest["probability"](rows), "dtype"_a = "float64");
+  return all[py::make_tuple(py::slice(py::none(), py::none(), py::none()), output)];
+}
+
+void forest_init(py::object self, py::object forest, py::object background, py::object feature_names,
+                 py::object output) {
   self.attr("forest") = forest;
   self.attr("data") = background;  // where the library's explainers keep their background
   self.attr("feature_names") = feature_names;
-  self.attr("expected_value") = raw_output(forest, background).attr("mean")("axis"_a = 0);
+  self.attr("output") = output;
+  py::object raw = raw_output(forest, background);
+  if (output.is_none()) {
+    self.attr("expected_value") = raw.attr("mean")("axis"_a = 0);
+    return;
+  }
+  // Each output's constant beside its trees: the model's starting raw prediction.
+  py::object prepared = forest["prepare"](background);
+  quib::shapley::CheckedForest trees = quib::shapley::forest_of(prepared, py::reinterpret_borrow<py::dict>(forest));
+  self.attr("offset") = (raw - quib::shapley::forest_output(prepared, trees)).attr("mean")("axis"_a = 0);
+  self.attr("expected_value") = probability(forest, background, output).attr("mean")();
+}
+
+// The refusal of values whose sums `sums` miss the model's `output` (rows, or rows x outputs).
+[[noreturn]] void refuse_changed(py::object self, py::object sums, py::object output, const std::string &what) {
+  py::object np = G("np");
+  py::object miss = np.attr("abs")(sums - output);
+  py::object at = np.attr("unravel_index")(np.attr("argmax")(miss), np.attr("shape")(miss));
+  quib::raise("QuibError", py::str(kTreesChanged)
+                               .format(self.attr("model_name"), py::float_(sums[at]), what, py::float_(output[at]))
+                               .cast<std::string>());
+}
+
+// The values of class `output`'s probability of the rows `data`, checked against the model's.
+py::object probability_call(py::object self, py::object data) {
+  py::object np = G("np");
+  py::object forest = self.attr("forest");
+  py::object output = self.attr("output");
+  py::object model = probability(forest, data, output);  // the model refuses here what it cannot take
+  py::dict trees = forest;
+  py::object prepared = forest["prepare"](data);
+  quib::shapley::CheckedForest checked = quib::shapley::forest_of(prepared, trees);
+  py::object values = quib::shapley::probability_values(prepared, forest["prepare"](self.attr("data")), checked,
+                                                         self.attr("offset"), output.cast<py::ssize_t>());
+  py::object base = np.attr("full")(py::len(data), self.attr("expected_value"));
+  py::object sums = values.attr("sum")("axis"_a = 1) + base;
+  if (!close(sums, model)) {
+    refuse_changed(self, sums, model, py::str(kProbabilityOf).format(output).cast<std::string>());
+  }
+  return G("shap").attr("Explanation")("values"_a = values, "base_values"_a = base, "data"_a = data,
+                                       "feature_names"_a = self.attr("feature_names"));
 }
 
 py::object forest_call(py::object self, py::object rows, py::object silent) {
@@ -231,6 +284,7 @@ py::object forest_call(py::object self, py::object rows, py::object silent) {
   py::object np = G("np");
   py::object forest = self.attr("forest");
   py::object data = np.attr("asarray")(rows);
+  if (!self.attr("output").is_none()) return probability_call(self, data);
   py::object raw = raw_output(forest, data);  // the model refuses here what it cannot take
   py::dict trees = forest;
   py::object prepared = forest["prepare"](data);
@@ -241,13 +295,7 @@ py::object forest_call(py::object self, py::object rows, py::object silent) {
   py::object expected = self.attr("expected_value");
   py::object base = np.attr("tile")(expected, py::make_tuple(n, 1));
   py::object sums = values.attr("sum")("axis"_a = 1) + base;
-  if (!close(sums, raw)) {
-    py::object miss = np.attr("abs")(sums - raw);
-    py::object at = np.attr("unravel_index")(np.attr("argmax")(miss), np.attr("shape")(miss));
-    quib::raise("QuibError", py::str(kTreesChanged)
-                                 .format(self.attr("model_name"), py::float_(sums[at]), py::float_(raw[at]))
-                                 .cast<std::string>());
-  }
+  if (!close(sums, raw)) refuse_changed(self, sums, raw, kRawOutput);
   py::slice all{py::none(), py::none(), py::none()};
   if (py::len(expected) == 1) {  // one output: values of rows by features, one base value a row
     values = values[py::make_tuple(all, all, 0)];
@@ -257,12 +305,13 @@ py::object forest_call(py::object self, py::object rows, py::object silent) {
                                        "feature_names"_a = self.attr("feature_names"));
 }
 
-// The explainer of the model's own trees, or None where the model is not one whose trees are read
-// here, or the trees read do not give its output.
-py::object forest_explainer(py::object self, py::object background) {
+// The explainer of the model's own trees (of its raw output, or with `output` of that class's
+// probability), or None where the model is not one whose trees are read here, or the trees read do
+// not give its output.
+py::object forest_explainer(py::object self, py::object background, py::object output = py::none()) {
   py::object forest = G("boosted_forest")(self.attr("estimator"));
   if (forest.is_none() || !reads_model(forest, background)) return py::none();
-  py::object explainer = G("_ForestExplainer")(forest, background, self.attr("feature_names"));
+  py::object explainer = G("_ForestExplainer")(forest, background, self.attr("feature_names"), output);
   explainer.attr("model_name") = py::type::of(self.attr("estimator")).attr("__name__");
   return explainer;
 }
@@ -317,8 +366,10 @@ py::object shap_fit(py::object self, py::object x) {
   py::object background = masker.attr("data");
   // scikit-learn's gradient-boosted classifiers of three or more classes are refused by the
   // library, so they go to the fallback below, on class 1's probability, whatever the library
-  // release: their own trees would give class 1's log-odds, a scale the library never gives them.
-  if (!py::bool_(G("multiclass_boosting")(self.attr("estimator")))) {
+  // release: class 1's log-odds, which the trees' raw output gives, is a scale the library never
+  // gives them.
+  const bool multiclass = py::bool_(G("multiclass_boosting")(self.attr("estimator")));
+  if (!multiclass) {
     // scikit-learn's other gradient-boosted trees: their exact values, from their own trees.
     py::object own = forest_explainer(self, background);
     if (!own.is_none()) {
@@ -340,8 +391,12 @@ py::object shap_fit(py::object self, py::object x) {
   // The library could not take the model itself: explain its prediction function on the masker's
   // background rows instead.
   if (long(py::len(names)) <= kMostExactFeatures) {
-    self.attr("shap_explainer") = shap.attr("explainers").attr("Exact")(self.attr("predict_func"), background,
-                                                                        "feature_names"_a = names);
+    py::object exact = shap.attr("explainers").attr("Exact")(self.attr("predict_func"), background,
+                                                             "feature_names"_a = names);
+    // A boosted classifier of three or more classes: the same values from its own trees, exactly
+    // and without the model's 2^features calls a row, over the rows that explainer keeps.
+    py::object own = multiclass ? forest_explainer(self, exact.attr("masker").attr("data"), py::int_(1)) : py::none();
+    self.attr("shap_explainer") = own.is_none() ? exact : own;
     self.attr("shap_tag") = kOther;
   } else {
     self.attr("shap_tag") = kKernel;
@@ -595,9 +650,11 @@ PYBIND11_MODULE(shap, m) {
 
   py::object none = py::none();
   quib::ClassBuilder(m, "_ForestExplainer", py::tuple(), kForestDoc)
-      .def_init(&forest_init, py::arg("forest"), py::arg("background"), py::arg("feature_names"))
+      .def_init(&forest_init, py::arg("forest"), py::arg("background"), py::arg("feature_names"),
+                py::arg("output") = none)
       .def("__call__", &forest_call, py::arg("rows"), py::arg("silent") = false,
-           "The explanation of the rows: values, base values (the background's mean raw output) and the rows.")
+           "The explanation of the rows: values, base values (the background's mean raw output, or mean "
+           "probability of the class explained) and the rows.")
       .finish();
   quib::ClassBuilder(m, "SHAP", py::tuple(), kSHAPDoc)
       .def_init(&shap_init, py::arg("estimator"), py::arg("feature_names") = none,

@@ -177,7 +177,7 @@ def tree_model(estimator):
     return estimator
 
 
-def _flat_forest(parts, outputs, raw_output, prepare):
+def _flat_forest(parts, outputs, raw_output, prepare, probability=None):
     """One forest from per-tree node arrays: (nodes dict, output) pairs, children numbered within
     their tree; the children are renumbered across the whole forest."""
     keys = ("feature", "threshold", "left", "right", "value", "missing_left", "category_row")
@@ -210,7 +210,15 @@ def _flat_forest(parts, outputs, raw_output, prepare):
     forest["right_categories"] = np.concatenate(right_sets).astype(np.uint32).reshape(-1, 8)
     forest.update(root=np.asarray(root, np.int64), tree_output=np.asarray(tree_output, np.int64), outputs=outputs,
                   raw_output=raw_output, prepare=prepare)
+    if probability is not None:
+        forest["probability"] = probability
     return forest
+
+
+def _probability(estimator):
+    """A classifier's predict_proba on rows given by position; None for a regressor."""
+    method = getattr(estimator, "predict_proba", None)
+    return None if method is None else _fitted_rows(estimator, method)
 
 
 _NO_SETS = np.zeros((0, 8), np.uint32)
@@ -238,7 +246,7 @@ def _gradient_boosting_forest(estimator):
                            "right_categories": _NO_SETS}, k))
     raw = estimator.decision_function if hasattr(estimator, "decision_function") else estimator.predict
     return _flat_forest(parts, stages.shape[1], _fitted_rows(estimator, raw),
-                        lambda rows: np.asarray(rows, dtype=np.float32).astype(np.float64))
+                        lambda rows: np.asarray(rows, dtype=np.float32).astype(np.float64), _probability(estimator))
 
 
 def _fitted_rows(estimator, method):
@@ -294,7 +302,8 @@ def _hist_gradient_boosting_forest(estimator):
                            "category_row": np.where(categorical, rows, -1), "left_categories": left_sets,
                            "right_categories": right_sets}, k))
     raw = estimator.decision_function if hasattr(estimator, "decision_function") else estimator._raw_predict
-    return _flat_forest(parts, len(estimator._predictors[0]), _fitted_rows(estimator, raw), prepare)
+    return _flat_forest(parts, len(estimator._predictors[0]), _fitted_rows(estimator, raw), prepare,
+                        _probability(estimator))
 
 
 def boosted_forest(estimator):
@@ -306,7 +315,8 @@ def boosted_forest(estimator):
     "tree_output" of each tree, and "outputs"; with them "raw_output", the model's raw output
     (the log-odds of a classifier; rows x outputs, or one value a row), which the trees' sum
     reaches up to a constant, and "prepare", which turns rows into the values the trees read (in
-    the model's precision, categories encoded as the model encodes them). None for any
+    the model's precision, categories encoded as the model encodes them); a classifier's forest also
+    has "probability", its predict_proba on rows given by position. None for any
     other estimator, and for such a model whose output is not the trees' sum plus a constant."""
     if not hasattr(estimator, "n_features_in_"):
         return None

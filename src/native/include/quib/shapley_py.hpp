@@ -1,5 +1,6 @@
 // The Python boundary of the tree Shapley kernels: checks the rows and the trees' node arrays
-// (dtype, shape, links, ranges), then runs the kernel with the GIL released.
+// (dtype, shape, links, ranges) and, for a class's probability, the outputs' offsets and the class,
+// then runs the kernel with the GIL released.
 #pragma once
 
 #include <quib/arrays.hpp>
@@ -115,7 +116,40 @@ inline darray interventional_values(py::handle x_in, py::handle background_in, c
   return out;
 }
 
-// The same two with the forest's arrays named one by one, as the companion layer and tests hand
+// Shapley values of the probability of class `explained` (the softmax of the trees' outputs, each
+// plus its offset) of each row of x over the background rows: (rows, columns).
+inline darray probability_values(py::handle x_in, py::handle background_in, const CheckedForest &trees,
+                                 py::handle offset_in, py::ssize_t explained) {
+  darray x = array_arg<darray>(x_in, "X", 2);
+  darray background = array_arg<darray>(background_in, "background", 2);
+  darray offset = array_arg<darray>(offset_in, "offset", 1);
+  const kernels::Forest &forest = trees.forest();
+  if (std::size_t(x.shape(1)) != forest.p || std::size_t(background.shape(1)) != forest.p) {
+    throw py::value_error("X and background must have as many columns as the trees read.");
+  }
+  if (forest.p > kernels::kMostProbabilityFeatures) {
+    throw py::value_error("A class's probability is explained over at most " +
+                          std::to_string(kernels::kMostProbabilityFeatures) + " features; the rows have " +
+                          std::to_string(forest.p) + ".");
+  }
+  if (background.shape(0) == 0) throw py::value_error("background must hold at least one row.");
+  if (forest.outputs < 2) throw py::value_error("A class's probability needs the trees of two outputs or more.");
+  if (std::size_t(offset.size()) != forest.outputs) throw py::value_error("offset must have one entry per output.");
+  if (explained < 0 || std::size_t(explained) >= forest.outputs) {
+    throw py::value_error("explained must be one of the trees' outputs, 0 to " + std::to_string(forest.outputs - 1) +
+                          ".");
+  }
+  darray out({x.shape(0), x.shape(1)});
+  {
+    quib::Unlocked release;
+    kernels::probability_values(x.data(), std::size_t(x.shape(0)), background.data(),
+                                std::size_t(background.shape(0)), forest, offset.data(), std::size_t(explained),
+                                out.mutable_data());
+  }
+  return out;
+}
+
+// The forest these kernels take, its arrays named one by one as the companion layer and tests hand
 // them over: feature, threshold, left, right, value, missing_left, category_row, left_categories,
 // right_categories, root, tree_output and outputs.
 inline CheckedForest forest_of(py::handle x, const py::dict &trees) {

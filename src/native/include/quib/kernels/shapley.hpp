@@ -1,8 +1,9 @@
 // Interventional Shapley values of a sum of decision trees over a background of rows: the value of
 // a feature set S for a row x and a background row z is the trees' output at the row that takes x
 // on S and z elsewhere; each feature's value is its Shapley value of that game, averaged over the
-// background rows. Computed exactly by walking each tree once per (x, z) pair. Plain C++ over
-// contiguous row-major arrays.
+// background rows. Computed exactly by walking each tree once per (x, z) pair; for a class's
+// probability, the softmax of several outputs, from every output's value on every feature set.
+// Plain C++ over contiguous row-major arrays.
 #pragma once
 
 #include <cstddef>
@@ -48,5 +49,18 @@ void forest_output(const double *x, std::size_t n, const Forest &forest, double 
 // to its output less the background's mean output.
 void interventional_values(const double *x, std::size_t n, const double *background, std::size_t m,
                            const Forest &forest, double *out);
+
+// The most features that probability_values takes: it holds a value for every set of the features
+// on which a row and a background row part, 2^p numbers an output.
+constexpr std::size_t kMostProbabilityFeatures = 20;
+
+// out (n x p, row-major): for each of the n rows of x, each feature's Shapley value of the
+// probability of class `explained` (< outputs), averaged over the m background rows (m x p;
+// m >= 1; p <= kMostProbabilityFeatures). That probability is the softmax of the outputs, each the
+// trees' sum plus offset[k], at the row that takes x on the feature set and z elsewhere; compared
+// exactly with each split, as the trees compare. For each row the values add up to its
+// probability less the background's mean probability.
+void probability_values(const double *x, std::size_t n, const double *background, std::size_t m,
+                        const Forest &forest, const double *offset, std::size_t explained, double *out);
 
 }  // namespace quib::kernels
