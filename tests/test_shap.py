@@ -279,6 +279,129 @@ def test_a_model_changed_after_fit_is_refused_until_the_explainer_is_fitted_agai
     assert local.base_values + local.values.sum() == pytest.approx(model.predict(X[:1])[0], abs=1e-9)
 
 
+# ---------------------------------------------------------------- three classes, from their own trees
+
+STEP = np.nextafter(6.7, 0)  # the float just below 6.7
+
+
+def doses(n=300):
+    """Patients of a clinic: a dose read at 6.7 or at the float just below it (a pump's reading),
+    an age with ties, a weight; the reaction named in text, so that "none" (no reaction below the
+    full dose) is class 1. The model splits the dose between the two floats."""
+    rng = np.random.default_rng(5)
+    frame = pd.DataFrame({"dose_mg_per_kg": np.where(rng.random(n) < 0.5, STEP, 6.7),
+                          "age": rng.integers(20, 80, n).astype(float), "weight": rng.normal(70, 12, n).round(1)})
+    reaction = np.where(frame["dose_mg_per_kg"] == 6.7, np.where(frame["age"] > 50, "severe", "mild"), "none")
+    model = HistGradientBoostingClassifier(max_iter=10, random_state=0).fit(frame.to_numpy(), reaction)
+    assert list(model.classes_) == ["mild", "none", "severe"]
+    return frame, model
+
+
+def test_a_row_a_float_below_the_background_gets_the_values_of_its_own_probability():
+    """Background rows at the full dose, rows explained a float below it: the library's exact
+    explainer takes those rows for the background's and misses their probability of "none"; the
+    values from the trees are the Shapley values of their definition and add up to it. On rows at
+    the full dose, where the library is right, both agree."""
+    frame, model = doses()
+    full = frame[frame["dose_mg_per_kg"] == 6.7].to_numpy()
+    explainer = SHAP(model, feature_names=list(frame.columns), sample_size=None)
+    explainer.fit(full)
+    assert type(explainer.shap_explainer).__name__ == "_ForestExplainer"
+    background = explainer.shap_explainer.data
+    np.testing.assert_array_equal(background, shap.maskers.Independent(full, max_samples=100).data)
+    below = full[:6].copy()
+    below[:, 0] = STEP
+    output = lambda r: model.predict_proba(r)[:, 1:2]  # noqa: E731
+    library = shap.explainers.Exact(lambda r: output(r)[:, 0], background)
+    for rows, library_right in ((below, False), (full[6:12], True)):
+        explainer.x = rows
+        values = explainer.global_explain_data().value["shap_values"]
+        np.testing.assert_allclose(values.values, interventional_shapley(output, rows, background)[..., 0],
+                                   rtol=0, atol=1e-12)
+        np.testing.assert_allclose(values.values.sum(axis=1) + values.base_values, output(rows)[:, 0],
+                                   rtol=0, atol=1e-12)
+        theirs = library(rows, silent=True)
+        np.testing.assert_allclose(theirs.base_values, values.base_values, rtol=0, atol=1e-12)
+        if library_right:
+            np.testing.assert_allclose(values.values, theirs.values, rtol=0, atol=1e-12)
+        else:  # the library's values sum to the full dose's probability, far from the row's own
+            missed = np.abs(theirs.values.sum(axis=1) + theirs.base_values - output(rows)[:, 0])
+            assert missed.min() > 0.5 and np.all(theirs.values[:, 0] == 0)
+    local = explainer.local_explain_data(below[2]).value["shap_values"]
+    assert local.base_values + local.values.sum() == pytest.approx(output(below[2:3])[0, 0], abs=1e-12)
+
+
+def four_tiers(kind):
+    """A boosted classifier of four credit tiers named in text, on incomes, city codes with gaps
+    (native categories for the histogram model), a ratio with missing values and ages with ties."""
+    x, missing, score = shapley_cases.table()
+    tiers = shapley_cases.labels(score, shapley_cases.FOUR_WORDS)
+    if kind == "gb":
+        return GradientBoostingClassifier(n_estimators=8, max_depth=3, random_state=0).fit(x, tiers), x
+    model = HistGradientBoostingClassifier(max_iter=8, max_leaf_nodes=8, categorical_features=[1], random_state=0)
+    return model.fit(missing, tiers), missing
+
+
+@pytest.mark.parametrize("kind", ["gb", "hgb"])
+def test_four_classes_over_the_rows_the_exact_explainer_keeps(kind):
+    """240 rows given, 100 kept as the exact explainer keeps them: class 1's values equal that
+    explainer's on predict_proba and the Shapley values of their definition, add up on every row,
+    and the local values of a row are its global ones."""
+    model, x = four_tiers(kind)
+    explainer = SHAP(model, feature_names=["income", "city", "ratio", "age"], sample_size=12)
+    explainer.fit(x)
+    output = lambda r: model.predict_proba(r)[:, 1:2]  # noqa: E731
+    library = shap.explainers.Exact(lambda r: output(r)[:, 0], x)
+    background = explainer.shap_explainer.data
+    np.testing.assert_array_equal(background, library.masker.data)
+    result = explainer.global_explain_data().value["shap_values"]
+    rows = np.asarray(result.data, dtype=float)
+    np.testing.assert_allclose(result.values, library(rows, silent=True).values, rtol=0, atol=1e-12)
+    np.testing.assert_allclose(result.values, interventional_shapley(output, rows, background)[..., 0],
+                               rtol=0, atol=1e-12)
+    explainer.x = x
+    explainer.sample_size = None
+    every = explainer.global_explain_data().value["shap_values"]
+    np.testing.assert_allclose(every.values.sum(axis=1) + every.base_values, output(x)[:, 0], rtol=0, atol=1e-12)
+    local = explainer.local_explain_data(x[7]).value["shap_values"]
+    np.testing.assert_allclose(local.values, every.values[7], rtol=0, atol=1e-15)
+
+
+def test_a_model_whose_trees_cannot_be_read_keeps_the_exact_explainer_and_a_changed_one_is_refused():
+    """A starting model of the user's own is not the trees': the exact explainer stays, with the
+    same values. A model grown after fit is refused, naming the probability it misses."""
+    from sklearn.dummy import DummyClassifier
+
+    x, missing, score = shapley_cases.table()
+    tiers = shapley_cases.labels(score, shapley_cases.THREE_WORDS)
+    rows = x[:5]
+    output = lambda m: (lambda r: m.predict_proba(r)[:, 1:2])  # noqa: E731
+    own_start = GradientBoostingClassifier(n_estimators=5, init=LogisticRegression(), random_state=0).fit(x, tiers)
+    counted = GradientBoostingClassifier(n_estimators=5, init=DummyClassifier(strategy="prior"),
+                                         random_state=0).fit(x, tiers)
+    for model, algorithm in ((own_start, "ExactExplainer"), (counted, "_ForestExplainer")):
+        explainer = SHAP(model, masker_sample_size=30, sample_size=None)
+        explainer.fit(x)
+        assert type(explainer.shap_explainer).__name__ == algorithm
+        explainer.x = rows
+        values = explainer.global_explain_data().value["shap_values"].values
+        background = shap.maskers.Independent(x, max_samples=30).data
+        np.testing.assert_allclose(values, interventional_shapley(output(model), rows, background)[..., 0],
+                                   rtol=0, atol=1e-12)
+
+    grown = HistGradientBoostingClassifier(max_iter=4, warm_start=True, random_state=0).fit(missing, tiers)
+    explainer = SHAP(grown, masker_sample_size=50)
+    explainer.fit(missing)
+    grown.set_params(max_iter=8).fit(missing, tiers)
+    with pytest.raises(QuibError, match=r"The SHAP values of HistGradientBoostingClassifier do not add up to its "
+                                        r"output: .* while the model's probability of class 1 there is [0-9.e-]+\. "
+                                        r"The model has changed since: fit the explainer again\."):
+        explainer.local_explain_data(missing[0])
+    explainer.fit(missing)
+    local = explainer.local_explain_data(missing[0]).value["shap_values"]
+    assert local.base_values + local.values.sum() == pytest.approx(grown.predict_proba(missing[:1])[0, 1], abs=1e-12)
+
+
 # ---------------------------------------------------------------- the package's tree models
 
 def lending_rows(n=240):

@@ -184,3 +184,97 @@ def test_a_categorical_split_sends_categories_it_does_not_know_where_missing_val
     unknown = -1.0 if missing_left else 1.0
     expected = [-1, -1, -1, 1, 1, 1] + [unknown] * 6
     np.testing.assert_array_equal(nat.shapley_forest_output(rows, forest)[:, 0], expected)
+
+
+# ---------------------------------------------------------------- a class's probability
+
+FOUR_WORDS = ["low", "fair", "good", "top"]
+
+
+def classes(kind):
+    """A classifier of three or four classes named in text, and its rows."""
+    if kind == "HGB 4 classes, categorical":
+        x, missing, score = table()
+        est = HistGradientBoostingClassifier(max_iter=6, max_leaf_nodes=8, categorical_features=[1], random_state=0)
+        return est.fit(missing, labels(score, FOUR_WORDS)), missing
+    return model(kind)
+
+
+def offsets(forest, background):
+    """Each output's constant beside its trees, as the explainer finds it."""
+    prepared = forest["prepare"](background)
+    return (raw(forest, background) - nat.shapley_forest_output(prepared, forest)).mean(axis=0)
+
+
+@pytest.mark.parametrize("kind", ["GB 3 classes", "HGB 3 classes, categorical", "HGB 4 classes, categorical"])
+def test_probability_values_are_the_shapley_values_of_each_class_probability(kind):
+    """Rows on and beside the thresholds, missing values, unseen categories: each class's values are
+    the Shapley values of the model's own predict_proba over the background, and add up to it."""
+    est, x = classes(kind)
+    forest = boosted_forest(est)
+    rows = awkward_rows(forest, x)
+    explained, background = rows[16:26], x[100:112]
+    prepare, offset = forest["prepare"], offsets(forest, background)
+    proba = lambda r: est.predict_proba(r)  # noqa: E731
+    for k in range(forest["outputs"]):
+        values = nat.shapley_probability_values(prepare(explained), prepare(background), forest, offset, k)
+        expected = interventional_shapley(lambda r: proba(r)[:, k:k + 1], explained, background)[..., 0]
+        assert values.shape == (10, 4)
+        np.testing.assert_allclose(values, expected, rtol=0, atol=1e-12)
+        np.testing.assert_allclose(values.sum(axis=1), proba(explained)[:, k] - proba(background)[:, k].mean(),
+                                   rtol=0, atol=1e-12)
+
+
+def test_probability_values_do_not_depend_on_the_thread_count_and_margins_far_apart_stay_finite():
+    from threadpoolctl import threadpool_limits
+
+    est, x = classes("HGB 4 classes, categorical")
+    forest = boosted_forest(est)
+    rows, background = forest["prepare"](x[:30]), forest["prepare"](x[30:90])
+    offset = offsets(forest, x[30:90])
+    many = nat.shapley_probability_values(rows, background, forest, offset, 2)
+    with threadpool_limits(1):
+        one = nat.shapley_probability_values(rows, background, forest, offset, 2)
+    np.testing.assert_array_equal(many, one)
+    np.testing.assert_array_equal(nat.shapley_probability_values(rows[:1], rows[:1], forest, offset, 2), 0.0)
+    assert nat.shapley_probability_values(rows[:0], background, forest, offset, 2).shape == (0, 4)
+    # a class 800 behind or ahead of the others: probability 0 or 1 on every set, no NaN
+    for shift in (-800.0, 800.0):
+        far = offset.copy()
+        far[2] += shift
+        np.testing.assert_array_equal(nat.shapley_probability_values(rows, background, forest, far, 2), 0.0)
+
+
+def two_outputs():
+    """Two stumps on column 0, one an output: at 0.5 and below class 0's margin is -1 and class 1's
+    1, above it the other way round."""
+    forest = stump()
+    doubled = {key: np.concatenate([forest[key], forest[key]]) for key in
+               ("feature", "threshold", "value", "missing_left", "category_row")}
+    doubled["value"][4:] *= -1
+    doubled["left"] = np.array([1, -1, -1, 4, -1, -1])
+    doubled["right"] = np.array([2, -1, -1, 5, -1, -1])
+    return {**forest, **doubled, "root": np.array([0, 3]), "tree_output": np.array([0, 1]), "outputs": 2}
+
+
+@pytest.mark.parametrize("change, columns, message", [
+    ({}, 21, "A class's probability is explained over at most 20 features; the rows have 21."),
+    ({"offset": np.zeros(3)}, 2, "offset must have one entry per output."),
+    ({"explained": 2}, 2, "explained must be one of the trees' outputs, 0 to 1."),
+    ({"explained": -1}, 2, "explained must be one of the trees' outputs, 0 to 1."),
+    ({"background": np.zeros((0, 2))}, 2, "background must hold at least one row."),
+    ({"background": np.zeros((3, 3))}, 2, "X and background must have as many columns as the trees read."),
+    ({"forest": stump(), "offset": np.zeros(1), "explained": 0}, 2,
+     "A class's probability needs the trees of two outputs or more."),
+    ({"forest": {**two_outputs(), "tree_output": np.array([0, 2])}}, 2, "Tree 1 adds to no output."),
+])
+def test_probability_boundary_refuses_what_it_cannot_read(change, columns, message):
+    call = {"x": np.zeros((2, columns)), "background": np.zeros((2, columns)), "forest": two_outputs(),
+            "offset": np.zeros(2), "explained": 1, **change}
+    with pytest.raises(ValueError, match=message.replace("(", r"\(").replace(")", r"\)")):
+        nat.shapley_probability_values(**call)
+    # the two stumps themselves: a row at 0.5 against a row at 1 moves class 1's probability from
+    # 1/(1+e^2) to 1/(1+e^-2), all of it on column 0
+    values = nat.shapley_probability_values(np.array([[0.5, 9.0]]), np.array([[1.0, 0.0]]), two_outputs(),
+                                            np.zeros(2), 1)
+    np.testing.assert_allclose(values[0], [1 / (1 + np.exp(-2)) - 1 / (1 + np.exp(2)), 0.0], rtol=0, atol=1e-15)
