@@ -123,8 +123,8 @@ def test_global_page_controls_rerun_only_their_section(screen):
     sliced.value = True
     # the sliced lines' row under the heat map: a taller figure
     assert api.calls == [
-        {"show": "pdp", "bi_features": ["age", "zone"], "original_scale": False, "sliced_line": True, "figsize": (4.4, 5.4)},
-        {"show": "ale", "bi_features": ["age", "zone"], "original_scale": False, "sliced_line": True, "figsize": (4.4, 5.4)}]
+        {"show": "pdp", "bi_features": ["age", "zone"], "original_scale": False, "sliced_line": True, "figsize": (4.4, 6.4)},
+        {"show": "ale", "bi_features": ["age", "zone"], "original_scale": False, "sliced_line": True, "figsize": (4.4, 6.4)}]
     del api.calls[:]
     uni_scale.value = True
     dropdowns[0].value = "income"
@@ -270,7 +270,9 @@ def test_every_global_chart_is_drawn_as_wide_as_a_half_screen_page_shows_it_with
     without the pair's sliced lines: each effect chart is drawn no wider than a half-screen window's
     page shows it unscaled, the importance chart (named by whole feature names) no wider than a
     640 px output area's page, and their names at matplotlib's size (10 pt: 14 px at the notebook's
-    100 dpi), as tall as the page's text."""
+    100 dpi), as tall as the page's text; the sliced lines take their room from a taller figure."""
+    from matplotlib.backends.backend_agg import FigureCanvasAgg
+
     api = KeptResults(survey_api)
     page = ExplainPanel(api).global_panel()
     find(page, "Dropdown")[2].value = "distance_to_nearest_four_year_college"  # a pair of two numbers
@@ -284,3 +286,9 @@ def test_every_global_chart_is_drawn_as_wide_as_a_half_screen_page_shows_it_with
         width, height = inline_png_size(result.figure)
         assert width <= (NARROW_COLUMN if kw["show"] == "pfi" else HALF_SCREEN_COLUMN), (kw, width, height)
         assert min(t.get_fontsize() for t in axis_names(result.figure)) >= 10, kw
+        # each plot (a heat map, its sliced lines) keeps some 1.4 in of height for its cells and lines
+        canvas = FigureCanvasAgg(result.figure)  # the panel closed the figure once shown
+        canvas.draw()
+        heights = [ax.get_window_extent(canvas.get_renderer()).height for ax in result.figure.axes
+                   if ax.get_label() != "<colorbar>"]
+        assert min(heights) >= 140, (kw, heights)

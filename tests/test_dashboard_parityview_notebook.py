@@ -99,3 +99,37 @@ def test_adding_a_pair_then_changing_the_metric_redraws_the_chart(tmp_path):
         output.locator("table:has-text('Recall')").wait_for(timeout=120_000)
         page.screenshot(path=os.path.join(folder, "fairness_metrics.png"), full_page=True)
     assert os.path.getsize(os.path.join(folder, "fairness_metrics.png")) > 0
+
+
+SURVEY_FAIRNESS_CELL = '''\
+from quib.workflow.paritydesk.paritydesk import FairnessAPI
+from quib.dashboard.parityview import FairnessPanel
+fairness = FairnessAPI(college_model, original_scale=True)
+for column, reference, protected in [("ethnicity", "Other ethnicity (reference)", "African-American student"),
+                                     ("father_is_a_college_graduate", "yes", "no"), ("gender", "male", "female")]:
+    fairness.add_reference(column=column, reference=reference)
+    fairness.add_protected(column=column, protected=protected)
+FairnessPanel(fairness).parityview()
+'''
+
+
+@pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
+@pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
+def test_the_metrics_chart_reads_at_the_size_shown_at_every_width(tmp_path, lab):
+    """Three pairs on a survey's columns, one named in 28 characters: in either font and front end,
+    at 830, 640 and 480 px, the Metrics chart is shown at its own size within its box, its names as
+    tall as the page's smallest text, and nothing of the page scrolls sideways."""
+    from examples.notebook_browser import LONG_NAMES_CELL
+    from tests.test_dashboard_reasonview_notebook import charts_at_every_width
+
+    write_notebook(str(tmp_path / "metrics.ipynb"), [LONG_NAMES_CELL, SURVEY_FAIRNESS_CELL])
+    with opened_notebook(str(tmp_path), "metrics.ipynb", lab=lab) as page:
+        output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
+        output.locator(".widget-toggle-button", has_text="Metrics").click(timeout=300_000)
+        output.locator("img:visible").first.wait_for(timeout=300_000)
+        found = charts_at_every_width(page, 1, str(tmp_path), "metrics")
+    for (width, family), seen in found.items():
+        (chart,) = seen["charts"]
+        assert not seen["sideways"], (width, family, seen)
+        assert chart["drawn"] - 1 <= chart["shown"] <= chart["column"] + 0.5, (width, family, chart)
+        assert chart["names"] >= chart["smallest"] - 0.05, (width, family, chart)

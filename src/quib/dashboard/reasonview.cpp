@@ -41,13 +41,15 @@ const char *kImportanceFailed = "Permutation importance gave no table to list th
 // read at the size they are drawn, as tall as the page's text, from a laptop's output area down to
 // that window. Charts shrunk into a share of the page drew them a third of their size.
 py::tuple effect_figsize() { return py::make_tuple(4.4, 3.4); }
-// A pair's sliced lines stand under its heat map: the figure is taller by their row.
-py::tuple sliced_figsize() { return py::make_tuple(4.4, 5.4); }
+// A pair's sliced lines stand under its heat map, their legend naming each line between them:
+// the figure is taller by their row, so that map and lines keep some 1.5 in each.
+py::tuple sliced_figsize() { return py::make_tuple(4.4, 6.4); }
 // The importance bars are named by whole feature names at their left, which take half of a narrow
 // figure: the chart is wider, so that its bars keep some room.
 py::tuple importance_figsize() { return py::make_tuple(5.6, 3.8); }
-// A column as wide as the chart it holds, and no wider than the page; a row of such columns sets
-// the next below where the page has no room for both side by side.
+// A column as wide as the chart it holds, and no wider than the page; a row of such columns (which
+// holds drop-downs, and so wraps by the style sheet) sets the next below where the page has no room
+// for both side by side.
 const char *kChartColumn = "fit-content";
 
 py::object explainer(py::handle self) { return self.attr("reasondesk").attr("model_explain"); }
@@ -131,14 +133,13 @@ py::object global_panel(py::object self) {
   auto column = [&](py::object up, const char *gap, py::object down) {
     return panel::box("VBox", listed(up, panel::margin_top(gap), down), chart_column());
   };
-  py::dict row_layout("justify_content"_a = space_style, "flex_flow"_a = "row wrap");
   py::object level = panel::box("HBox", py::list(), py::dict("height"_a = "25px"));
   py::object pdp_uni_up = panel::widget("HBox")(listed(uni_feature_0, panel::margin_right("10px")));
   py::object uni_name = panel::widget("VBox")(listed(
       panel::html("<h4>Univariate:</h4>"), panel::box("Box", py::list(), py::dict("height"_a = "10px"))));
   py::object uni_row = panel::box(
       "HBox", listed(column(pdp_uni_up, "5px", pdp_uni_down), panel::margin_right("30px"), column(level, "10px", ale_uni_down), space_layout),
-      row_layout);
+      py::dict("justify_content"_a = space_style));
   py::object uni_explain_all = panel::box("VBox", listed(uni_name, uni_row, original_scale_uni_box), py::dict("height"_a = "30%"));
 
   py::object pdp_bi_up = panel::box("HBox", listed(bi_feature_0, panel::margin_top("5px"), bi_feature_1, panel::margin_right("15px")),
@@ -148,7 +149,7 @@ py::object global_panel(py::object self) {
       panel::html("<h4>Bivariate:</h4>"), panel::box("Box", py::list(), py::dict("height"_a = "10px"))));
   py::object bi_row = panel::box(
       "HBox", listed(column(pdp_bi_up, "5px", pdp_bi_down), panel::margin_right("20px"), column(bi_level, "10px", ale_bi_down), space_layout),
-      row_layout);
+      py::dict("justify_content"_a = space_style));
   py::object bi_explain_all = panel::box("VBox", listed(bi_name, bi_row, setting_hbox), py::dict("height"_a = "30%"));
 
   py::object divider = G("QbWidget").attr("divider");

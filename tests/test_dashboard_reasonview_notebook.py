@@ -1,0 +1,82 @@
+"""The explanation panel's Global page as a user sees it: a real survey whose features are named in
+28 to 39 characters, in headless Chromium through a local Jupyter server (Notebook 7 and
+JupyterLab), at the output widths of a laptop and of narrower windows, in two fonts. Each chart's
+names are read as shown: the size they are drawn at, times the chart's shown width over its own."""
+import os
+
+import pytest
+
+from examples.notebook_browser import (FONTS, LONG_NAMES_CELL, LONG_NAMES_PANEL_CELLS, chromium_path, opened_notebook,
+                                       set_output_width, settled, sideways, use_font, write_notebook)
+from tests.test_dashboard_scoutview_notebook import SMALLEST_TEXT
+
+pytestmark = pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
+
+# Output areas of a laptop's notebook, of the least the panels hold beside a side bar, and of a
+# half-screen window.
+OUTPUT_WIDTHS = (830, 640, 480)
+
+# The page's charts draw their names at matplotlib's 10 pt in a figure of 100 dpi (the panel's own
+# tests hold both): 10 / 72 * 100 px where a chart is shown at the size it is drawn.
+NAME_PX = 10 / 72 * 100
+
+# Each shown chart of a cell's output: its width as shown, as drawn, and the width of the box it
+# is shown in (the content of the element holding it, less padding and borders).
+CHARTS = """(cell) => [...document.querySelectorAll('.jp-CodeCell')[cell].querySelectorAll('.jp-Cell-outputArea img')]
+  .filter(i => i.offsetParent !== null).map(i => {
+    const column = i.parentElement, style = getComputedStyle(column);
+    const frame = ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth']
+      .reduce((sum, side) => sum + (parseFloat(style[side]) || 0), 0);
+    return {shown: i.getBoundingClientRect().width, drawn: i.naturalWidth,
+            column: column.getBoundingClientRect().width - frame};
+  })"""
+
+
+def shown_names(page, cell):
+    """Each chart of the cell's output, with the size its names are shown at (px) and the page's
+    smallest text."""
+    smallest = page.evaluate(SMALLEST_TEXT, cell)
+    return [dict(chart, names=NAME_PX * chart["shown"] / chart["drawn"], smallest=smallest)
+            for chart in page.evaluate(CHARTS, cell)]
+
+
+def charts_at_every_width(page, cell, folder, name):
+    """At each output width, in each font: the charts of the cell's output (`shown_names`) and what
+    scrolls sideways there; a screenshot of the output at each width into `folder`."""
+    output = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea")
+    found = {}
+    for width in OUTPUT_WIDTHS:
+        assert abs(set_output_width(page, cell, width) - width) < 1
+        settled(page, output)
+        for family in FONTS:
+            use_font(page, family)
+            found[width, family] = dict(charts=shown_names(page, cell), sideways=sideways(page, cell))
+        output.screenshot(path=os.path.join(folder, "%s_%d.png" % (name, width)))
+    return found
+
+
+@pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
+def test_every_global_chart_reads_at_the_size_shown_at_every_width(tmp_path, lab):
+    """The importance bars, and the partial dependence and ALE of a feature and of a pair: in either
+    font and front end, at 830, 640 and 480 px, nothing of the page scrolls sideways, every chart
+    keeps within its column and the effect charts are shown at their own size, their names at least
+    as tall as the page's smallest text. The importance chart, named by whole feature names at its
+    left, is shown at its own size where the page holds it and as wide as the page where not, its
+    names as tall as the page's text down to 640 px."""
+    write_notebook(str(tmp_path / "global.ipynb"), [LONG_NAMES_CELL, LONG_NAMES_PANEL_CELLS["ExplainPanel"]])
+    with opened_notebook(str(tmp_path), "global.ipynb", lab=lab) as page:
+        output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
+        output.get_by_text("Bivariate:").wait_for(timeout=300_000)
+        output.locator("img:visible").nth(4).wait_for(timeout=300_000)
+        found = charts_at_every_width(page, 1, str(tmp_path), "global")
+    for (width, family), seen in found.items():
+        importance, *effects = seen["charts"]
+        assert len(effects) == 4 and not seen["sideways"], (width, family, seen)
+        for chart in seen["charts"]:
+            assert chart["shown"] <= chart["column"] + 0.5, (width, family, chart)
+        for chart in effects:
+            assert chart["shown"] >= chart["drawn"] - 1, (width, family, chart)  # unscaled
+        for chart in effects + ([importance] if width > 480 else []):
+            assert chart["names"] >= chart["smallest"] - 0.05, (width, family, chart)
+        # unscaled where the page holds it, else as wide as the page
+        assert importance["shown"] >= min(importance["drawn"], importance["column"]) - 1, (width, family, importance)
