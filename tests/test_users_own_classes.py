@@ -248,6 +248,12 @@ def registered(pipeline):
     return api.get_leaderboard_registered()
 
 
+def evaluated(pipeline):
+    from quib.workflow.fitdesk import ModelAPI
+
+    return ModelAPI(pipeline.dataset, []).evaluate(pipeline)
+
+
 def accuracy_on_rows(pipeline):
     from quib.diagnoser import Accuracy
 
@@ -255,7 +261,8 @@ def accuracy_on_rows(pipeline):
     return Accuracy(pipeline.estimator).fit(ds.x, ds.y, train_idx=ds.train_idx, test_idx=ds.test_idx)
 
 
-DOORS = [diagnose, segmented, compared, fairness, fairness_solas, fairness_compared, data_dict, registered]
+DOORS = [diagnose, segmented, compared, fairness, fairness_solas, fairness_compared, data_dict, registered,
+         evaluated]
 
 
 @pytest.fixture
