@@ -208,3 +208,24 @@ def test_a_signalling_nan_reads_as_the_quiet_one_in_an_array_of_decimals_and_a_t
         (predicted, tests), (twin_predicted, twin_tests) = outcomes("sNaN"), outcomes("NaN")
     np.testing.assert_array_equal(predicted, twin_predicted)
     assert tests == twin_tests and np.isfinite(tests).all()
+
+
+def test_numbers_read_by_the_shared_check_refuse_a_complex_number_by_its_row(customers):
+    """The check behind the preprocessor, the exploratory summaries, the split checks and a wrapped
+    model's target cast a complex number to its real part with numpy's ComplexWarning."""
+    from quib.checks import numbers_of
+    from quib.data.prepkit import DataPreprocessor
+
+    income = customers["income"].set_axis(["c%03d" % i for i in range(len(customers))])
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        with pytest.raises(QuibError) as err:
+            numbers_of(income + 1j * (np.arange(len(income)) == 8), "income")
+        assert str(err.value) == COMPLEX_CELL % ("income", complex(income.iloc[8], 1), "'c008'")
+        table = customers[FEATURES].to_numpy(dtype=object)
+        table[12, 1] = complex(table[12, 1], -1)
+        with pytest.raises(QuibError) as err:
+            DataPreprocessor([0, 1, 2], []).fit(table)
+        assert str(err.value).startswith("Column 1 of x, listed in nfeature_index_list, holds the complex number")
+        assert "in row 12:" in str(err.value)
+        np.testing.assert_array_equal(numbers_of(income, "income"), income.to_numpy())  # the other side

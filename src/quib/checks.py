@@ -385,7 +385,9 @@ def numbers_of(values, name, finite=False):
     """Values as floats (flattened), or QuibError naming ``name`` and the first value that is no
     number ("could not convert string to float" names neither). ``finite``: an infinite value is
     refused too, with its position (a missing value passes), where scikit-learn's check would name
-    neither the column nor the row."""
+    neither the column nor the row. A complex number is refused with its row (numpy's cast would
+    keep its real part with a warning of its own)."""
+    refuse_complex(values, name)
     values = np.ravel(np.asarray(values))
     try:
         numbers = values.astype(float)
