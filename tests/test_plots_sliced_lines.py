@@ -287,21 +287,32 @@ def test_a_numerical_first_feature_keeps_its_ticks_in_its_own_units_and_a_missin
     assert legend(no_scaler) == ["zone=0", "zone=1", "zone=Missing"]
 
 
-# At (6, 6) in the wider font the long name wraps on the heat map's vertical axis after its
-# horizontal one was found reading apart: the layout does not look at that axis again, and the
-# narrowed map's mileages then touch.
+def below_the_map(fig):
+    """The lowest point of the heat map's names and numbers along its horizontal axis, and its label."""
+    heat = fig.axes[0]
+    return min(t.get_window_extent().y0 for t in heat.get_xticklabels() + [heat.xaxis.label] if t.get_text())
+
+
+# At the explanation panel's size, in the wider font, the long name wraps on the heat map's
+# vertical axis after its horizontal names were found reading apart: the layout does not look at
+# them again, and the narrowed map's mileages touch (and the wrapped name has little height).
 CROWDED_AFTER_WRAP = pytest.mark.xfail(strict=True, reason="the layout checks the horizontal names before the "
                                        "vertical ones are wrapped, and not again after")
 
 
-@pytest.mark.parametrize("figsize, font", [
-    ((8, 6), "DejaVu Sans"), ((8, 6), "Liberation Sans Narrow"), ((7.5, 4), "DejaVu Sans"),
-    pytest.param((6, 6), "DejaVu Sans", marks=CROWDED_AFTER_WRAP), ((6, 6), "Liberation Sans Narrow"),
+@pytest.mark.parametrize("figsize, font, fuels", [
+    ((8, 6), "DejaVu Sans", [LONG]), ((8, 6), "Liberation Sans Narrow", [LONG]), ((6, 6), "DejaVu Sans", [LONG]),
+    ((6, 6), "Liberation Sans Narrow", [LONG]), ((7.5, 4), "DejaVu Sans", [LONG]),
+    pytest.param((4.4, 5.4), "DejaVu Sans", [LONG], marks=CROWDED_AFTER_WRAP),
+    ((4.4, 5.4), "Liberation Sans Narrow", [LONG]), ((4.4, 5.4), "DejaVu Sans", ["LPG"]),
+    ((6, 6), "DejaVu Sans", ["LPG"]),
 ])
-def test_named_lines_read_apart_and_their_legend_covers_no_line(figsize, font):
+def test_named_lines_read_apart_and_their_legend_covers_no_line(figsize, font, fuels):
+    """(4.4, 5.4) is the explanation panel's size for the sliced lines, (6, 6) and (8, 6) the
+    interpretation page's, (8, 6) the API's."""
     from tests.test_category_labels import assert_read_apart
 
-    names = {"fuel": ["Electric", LONG, "diesel", "petrol"]}
+    names = {"fuel": ["Electric"] + fuels + ["diesel", "petrol"]}
     X, Y = np.linspace(1075.3, 249876.9, 20), np.arange(4.0)
     with plt.rc_context({"font.family": font}):
         fig = PlotHeatmap("mileage", "fuel", sliced_line=True).plot_interpret(
@@ -310,6 +321,29 @@ def test_named_lines_read_apart_and_their_legend_covers_no_line(figsize, font):
         ax = lines_of(fig)
         assert_read_apart(fig)
         fig.canvas.draw()
-        box = ax.get_legend().get_window_extent()
-        assert box.x0 >= ax.get_window_extent().x1 and box.x1 <= fig.bbox.x1  # beside the lines, in the figure
+        box, lines = ax.get_legend().get_window_extent(), ax.get_window_extent()
+        assert box.x0 >= lines.x1 or box.y0 >= lines.y1  # beside the lines or above them
+        assert fig.bbox.x0 <= box.x0 and box.x1 <= fig.bbox.x1 and box.y1 <= below_the_map(fig)
     assert legend(ax) == ["fuel=" + n for n in names["fuel"]]
+
+
+@pytest.mark.parametrize("name, figsize, columns", [
+    ("household_income_in_dollars", (8, 6), 2), ("household_income_in_dollars", (4.4, 5.4), 1),
+    ("annual_household_income_in_dollars_before_tax", (4.4, 5.4), 1),  # wider than the lines
+])
+def test_a_wide_legend_stands_above_the_lines_in_the_columns_their_width_holds(name, figsize, columns):
+    """A long name of a number (no space to wrap at) makes a legend too wide to stand beside the lines."""
+    from tests.test_category_labels import assert_read_apart
+
+    X, Y = np.linspace(0.0, 1.0, 6), np.linspace(20000.123, 180000.987, 9)
+    fig = PlotHeatmap("rate", name, sliced_line=True).plot_interpret(
+        mat_value=np.add.outer(X, Y / 1e5), extent=[0, 1, Y.min(), Y.max()], X=X, Y=Y, figsize=figsize,
+        scaler=scaler_of({}))
+    ax = lines_of(fig)
+    assert_read_apart(fig)
+    box, lines = ax.get_legend().get_window_extent(), ax.get_window_extent()
+    assert box.y0 >= lines.y1 and abs(box.x1 - lines.x1) < 1 and box.x0 >= fig.bbox.x0  # above, in the figure
+    assert box.y1 <= below_the_map(fig)
+    starts = {round(t.get_window_extent().x0) for t in ax.get_legend().get_texts()}
+    assert len(starts) == columns
+    assert [t.split("=")[1] for t in legend(ax)] == ["%d" % round(v) for v in Y[::2]]  # whole at this size

@@ -266,6 +266,50 @@ def _name_cells(axis_obj, grid, low, high):
 _SLICES = 5
 
 
+# A legend of the lines at most this share of the figure's width stands beside them (taking the
+# width of the heat map above as well); a wider one stands above them, taking their height.
+_BESIDE = 0.3
+
+
+def _renderer(fig):
+    return fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+
+
+def _legend(ax, above=False, columns=1):
+    """The lines' legend beside their axes, or ``above`` them in ``columns`` columns, ending where
+    they end (a name wider than the lines reaches into the room of their numbers on the left):
+    names over the lines would hide them."""
+    if above:
+        return ax.legend(fontsize="small", ncol=max(1, columns), loc="lower right", bbox_to_anchor=(1.0, 1.02),
+                         borderaxespad=0.0)
+    return ax.legend(fontsize="small", loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0)
+
+
+def _place_legend(fig, ax):
+    """Puts the lines' legend beside them when it is narrow enough, else above them in one column;
+    whether it went above (its columns are then widened once the figure is laid out)."""
+    if _legend(ax).get_window_extent(_renderer(fig)).width <= _BESIDE * fig.bbox.width:
+        return False
+    _legend(ax, above=True)
+    return True
+
+
+def _fit_columns(fig, ax):
+    """Sets the legend above ``ax`` (laid out) in as many columns as its axes' width holds: from
+    one up, so that the lines only gain height and names laid out around them keep their room;
+    whether it changed."""
+    renderer = _renderer(fig)
+    room = ax.get_window_extent(renderer).width
+    entries = len(ax.get_legend().get_texts())
+    columns = 1
+    while columns < entries:
+        if _legend(ax, above=True, columns=columns + 1).get_window_extent(renderer).width > room:
+            _legend(ax, above=True, columns=columns)
+            break
+        columns += 1
+    return columns > 1
+
+
 class PlotHeatmap:
     """One interaction surface: rows of ``mat_value`` follow the first feature's grid, columns the
     second's; the first feature runs along the horizontal axis."""
@@ -298,9 +342,10 @@ class PlotHeatmap:
             _name_cells(ax.yaxis, Y, extent[2], extent[3])
         scale_plot_ticks(ax, self.feature_name0, scaler, axis=0)
         scale_plot_ticks(ax, self.feature_name1, scaler, axis=1)
-        if self.sliced_line:
-            self._draw_slices(axes[1], mat_value, X, Y, scaler)
+        above = self.sliced_line and self._draw_slices(fig, axes[1], mat_value, X, Y, scaler)
         tight_layout(fig)
+        if above and _fit_columns(fig, axes[1]):
+            tight_layout(fig)
         return _shown(fig)
 
     def slice_labels(self, Y, scaler=None):
@@ -315,27 +360,25 @@ class PlotHeatmap:
             texts = _in_original_units(scaler, self.feature_name1, ys[picked])[0]
         return picked, ["%s=%s" % (self.feature_name1, t) for t in texts]
 
-    def _draw_slices(self, ax, mat_value, X, Y, scaler):
+    def _draw_slices(self, fig, ax, mat_value, X, Y, scaler):
         """The surface along the first feature at a few points of the second's grid, one line each.
         In original units a categorical first feature is named at each of its codes, as the heat
-        map names its cells; a numerical one keeps the axis's ticks, written in its units."""
+        map names its cells; a numerical one keeps the axis's ticks, written in its units. Returns
+        whether the legend stands above the lines."""
         mat, xs = np.asarray(mat_value, dtype=float), np.asarray(X, dtype=float).ravel()
         picked, labels = self.slice_labels(Y, scaler)
         for k, label in zip(picked, labels):
-            # a long name is wrapped, so that the legend beside the lines leaves them their width
-            ax.plot(xs, mat[:, k], label=_wrapped(label, TURNED_LINE))
+            ax.plot(xs, mat[:, k], label=_wrapped(label, TURNED_LINE))  # a long name on a few lines
         ax.set_xlabel(str(self.feature_name0))
-        # beside the lines, as the colour bar is beside the map: names in the legend cover no line
-        ax.legend(fontsize="small", loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0)
-        if scaler is None:
-            return
-        codes = xs[np.isfinite(xs)]
-        codes = codes[::-(-codes.size // _NAMED_CELLS)] if codes.size else codes
-        texts, named = _in_original_units(scaler, self.feature_name0, codes)
-        if named:
-            ax.set_xticks(codes, texts)
-        else:
-            scale_plot_ticks(ax, self.feature_name0, scaler, axis=0)
+        if scaler is not None:
+            codes = xs[np.isfinite(xs)]
+            codes = codes[::-(-codes.size // _NAMED_CELLS)] if codes.size else codes
+            texts, named = _in_original_units(scaler, self.feature_name0, codes)
+            if named:
+                ax.set_xticks(codes, texts)
+            else:
+                scale_plot_ticks(ax, self.feature_name0, scaler, axis=0)
+        return _place_legend(fig, ax)
 
 
 # ---------------------------------------------------------------- seaborn's box plots
