@@ -343,7 +343,8 @@ def test_a_wide_legend_stands_above_the_lines_in_the_columns_their_width_holds(n
     assert_read_apart(fig)
     box, lines = ax.get_legend().get_window_extent(), ax.get_window_extent()
     assert box.y0 >= lines.y1 and abs(box.x1 - lines.x1) < 1 and box.x0 >= fig.bbox.x0  # above, in the figure
-    assert box.y1 <= below_the_map(fig)
+    # under the heat map's names, by no more than the layout's pad: the lines take the room left
+    assert 0 <= below_the_map(fig) - box.y1 < 2 * plt.rcParams["font.size"] * fig.dpi / 72
     starts = {round(t.get_window_extent().x0) for t in ax.get_legend().get_texts()}
     assert len(starts) == columns
     assert [t.split("=")[1] for t in legend(ax)] == ["%d" % round(v) for v in Y[::2]]  # whole at this size
