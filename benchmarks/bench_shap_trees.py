@@ -15,6 +15,14 @@ from the model's trees; beside it, shap's own tree algorithm on the same model, 
 The two differ where shap's values miss (they do not add up to the model's output): the note
 gives the largest miss of each side's values from the model's log-odds.
 
+Three rows explain a HistGradientBoostingClassifier of three classes (100 rounds of 31 leaves a
+class) on class 1's probability, on one thread: quib computes the exact values from the model's
+trees; beside it, shap's exact explainer on predict_proba over the same 100 background rows (the
+ones it keeps of the masker's 500) and the same rows, which is how quib explained such a model
+before. At 8 and 12 features both explain the same few rows and must agree to 1e-10. The global
+view of 500 rows at 15 features is timed on quib's side only; shap's side is its time on 2 of those
+rows times 250 (a row takes it 2^15 x 100 model rows).
+
 The last row builds the explanation panel (``ExplainPanel.explain_all_panel``: importance, effects,
 LIME and the SHAP waterfall of row 0) on the XGB2 classifier, once as it is and once with the model
 kept from the tree algorithm, which is how the panel ran before.
@@ -144,6 +152,63 @@ def boosted_values(features):
     return {"quib": ours, "other": library}
 
 
+@functools.lru_cache(maxsize=3)
+def _three_classes(features):
+    """A HistGradientBoostingClassifier of three classes on the columns of ``_boosted``, fitted on
+    one thread; its classes are tiers of a score of a few of them."""
+    from sklearn.ensemble import HistGradientBoostingClassifier
+    from threadpoolctl import threadpool_limits
+
+    rng = np.random.default_rng(features)
+    n = ROWS
+    x = np.column_stack([rng.lognormal(9 + j % 3, 0.6, n).round(-1) if j % 3 == 0 else
+                         rng.poisson(3 + j, n).astype(float) if j % 3 == 1 else rng.uniform(0, 1, n).round(3)
+                         for j in range(features)])
+    score = np.log(x[:, 0]) - 9 + 0.2 * (x[:, 1] - 4) - 2 * x[:, 2] + 0.5 * (x[:, 5] > 0.5) + rng.normal(size=n)
+    tiers = np.array(["bronze", "gold", "silver"])[np.digitize(score, np.quantile(score, [1 / 3, 2 / 3]))]
+    with threadpool_limits(limits=1):
+        return x, HistGradientBoostingClassifier(random_state=0).fit(x, tiers)
+
+
+def multiclass_values(k, features):
+    """quib's global view of k rows of a three-class model beside shap's exact explainer of its
+    predict_proba on the same rows and background, both on one thread."""
+    import shap
+    from threadpoolctl import threadpool_limits
+
+    from quib.explainer import SHAP
+
+    x, model = _three_classes(features)
+    rows = shap.sample(x, k)
+
+    def ours():
+        with threadpool_limits(limits=1):
+            explainer = SHAP(model, masker_sample_size=BACKGROUND, sample_size=k)
+            explainer.fit(x)
+            return explainer.global_explain_data().value["shap_values"].values
+
+    def exact():
+        with threadpool_limits(limits=1):
+            background = shap.maskers.Independent(x, max_samples=BACKGROUND).data
+            explainer = shap.explainers.Exact(lambda r: model.predict_proba(r)[:, 1], background)
+            return explainer(rows, silent=True).values
+
+    return {"quib": ours, "other": exact}
+
+
+def _global_view(features, k=500, shown=2):
+    """quib's global view of k rows at `features` features on one thread; shap's exact explainer
+    timed on the first `shown` of those rows and scaled to k."""
+    pair = multiclass_values(k, features)
+    quib_s, values = best_of(pair["quib"], repeat=1)
+    few = multiclass_values(shown, features)
+    other_s, theirs = best_of(few["other"], repeat=1)
+    return Row("SHAP.global_explain_data (3 classes, own trees) vs shap Exact on predict_proba",
+               f"HGB 3 classes, {k} of {ROWS:,} x {features}, background 100, 1 thread", quib_s,
+               other_s * k / shown, None, None, rel_diff(values[:shown], theirs), 1e-10,
+               note=f"shap's time: {other_s / shown:.1f} s a row on {shown} rows, times {k}")
+
+
 def _misses(quib, other):
     return (f"largest miss of the log-odds: quib {np.abs(quib[1]).max():.1e}, shap {np.abs(other[1]).max():.1e}; "
             f"values apart by up to {np.abs(quib[0] - other[0]).max():.2g}")
@@ -179,7 +244,11 @@ def run(quick=False):
     rows += [compare(boosted_values, k, "SHAP.global_explain_data (exact, own trees) vs shap's tree algorithm",
                      label=f"HGB classifier, 500 x {k}, background 500, 3 cores", check=lambda a, b: None,
                      note=_misses) for k in ([10] if quick else [10, 30])]
+    rows += [compare(multiclass_values, k, "SHAP.global_explain_data (3 classes, own trees) vs shap Exact on "
+                     "predict_proba", label=f"HGB 3 classes, {k} of {ROWS:,} x {p}, background 100, 1 thread",
+                     tolerance=1e-10, params={"features": p}) for k, p in ([(2, 8)] if quick else [(2, 8), (4, 12)])]
     if not quick:
+        rows.append(_global_view(15))
         rows.append(Row("ExplainPanel.explain_all_panel: tree vs exact", "XGB2, 2,000 x 13", _panel_build(False),
                         _panel_build(True), None, None, None,
                         note="the panel as it is / with the model kept from the tree algorithm"))

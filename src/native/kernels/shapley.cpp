@@ -156,6 +156,26 @@ QUIB_VECTOR_LOOPS void subset_sums(double *g, std::size_t d) {
   }
 }
 
+// The weighted sum of v(S + j) - v(S) over the sets S without bit j (of 2^d sets, d > j), w[S]
+// the weight of S. The t-th such set puts a 0 at bit j of t; four sums, of t by its last two bits,
+// run side by side (one would wait on each addition) and are added in one fixed order.
+QUIB_VECTOR_LOOPS double marginal_sum(const double *v, const double *w, std::size_t j, std::size_t sets) {
+  const std::size_t low = (std::size_t(1) << j) - 1, half = sets / 2;
+  double part[4] = {0.0, 0.0, 0.0, 0.0};
+  std::size_t t = 0;
+  for (; t + 4 <= half; t += 4) {
+    for (std::size_t q = 0; q < 4; ++q) {
+      const std::size_t s = ((t + q) & ~low) * 2 | ((t + q) & low);
+      part[q] += w[s] * (v[s | (low + 1)] - v[s]);
+    }
+  }
+  for (; t < half; ++t) {
+    const std::size_t s = (t & ~low) * 2 | (t & low);
+    part[t & 3] += w[s] * (v[s | (low + 1)] - v[s]);
+  }
+  return (part[0] + part[1]) + (part[2] + part[3]);
+}
+
 // One (x, z) pair's game on the probability of the explained class. The walk hands over each leaf
 // reached with its sets A and B (bits of the features); the leaf adds its value to its output's
 // margin on every feature set S that holds A and none of B, an interval of the sets. With D the
@@ -264,15 +284,8 @@ class ProbabilityGame {
     for (std::size_t j = 0; j < d; ++j) phi[feature_[j]] += marginal_sum(j, sets);
   }
 
-  // The weighted sum of v(S + j) - v(S) over the sets S without feature j.
   double marginal_sum(std::size_t j, std::size_t sets) const {
-    const std::size_t half = std::size_t(1) << j;
-    const double *v = value_.data(), *w = weight_.data();
-    double total = 0.0;
-    for (std::size_t start = 0; start < sets; start += 2 * half) {
-      for (std::size_t i = start; i < start + half; ++i) total += w[i] * (v[i + half] - v[i]);
-    }
-    return total;
+    return kernels::marginal_sum(value_.data(), weight_.data(), j, sets);
   }
 
   std::size_t row(std::size_t k) const { return k < explained_ ? k : k - 1; }
