@@ -271,7 +271,7 @@ def readable_categories(fig, lay_out=None):
     for ax in fig.axes:
         if ax.name != "rectilinear":
             continue
-        for axis_obj in (ax.xaxis, ax.yaxis):
+        for axis_obj in (ax.yaxis, ax.xaxis):  # wrapping y labels narrows the axes: x is read after
             if not _names_categories(axis_obj):
                 continue
             overlap, outside = _crowding(fig, axis_obj, renderer)
