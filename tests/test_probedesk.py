@@ -644,3 +644,80 @@ def _second(pipeline):
     from quib.workflow.pipeline import ModelPipeline
 
     return ModelPipeline(pipeline.dataset, clone(pipeline.estimator), name="second").fit()
+
+
+# ---------------------------------------------------------------- a target near 1e-300
+
+@pytest.fixture(scope="module")
+def tiny_target_pipeline():
+    """A regression whose target lies near 1e-300 (a quantity in tiny units): features of different
+    ranges whose names do not sort in column order, tied counts and a text category; a linear model
+    whose R2 lies near 0.5."""
+    from sklearn.linear_model import LinearRegression
+
+    from quib.data.base import DataSet
+    from quib.workflow.pipeline import ModelPipeline
+
+    rng = np.random.default_rng(3)
+    n = 400
+    frame = pd.DataFrame({"zeta_width": rng.uniform(0, 1000, n), "alpha_ratio": rng.normal(0, 0.01, n),
+                          "mid_count": rng.integers(0, 6, n).astype(float),
+                          "Zone": rng.choice(["north", "south", "east"], n)})
+    frame["target"] = (frame["zeta_width"] * 1e-3 + frame["alpha_ratio"] * 30 + (frame["Zone"] == "east")
+                       + rng.normal(0, 0.6, n)) * 1e-300
+    ds = DataSet(frame, "target", task_type="regression", random_state=0)
+    return ModelPipeline(ds, LinearRegression(), name="linear").fit()
+
+
+def test_the_scores_of_a_target_near_1e_300_are_the_metrics_and_the_definitions(tiny_target_pipeline):
+    """Squares near 1e-600 underflowed to 0 in the native scores, where the branch of a constant
+    target showed R2 1.0000 for a model whose R2 is near 0.5: the table reads the values in units
+    of their largest magnitude, as quib.metrics does, and its worst-sample scores are the same
+    metric's on the worst rows."""
+    from quib import metrics
+    from tests.test_companion import by_definition
+
+    pipe = tiny_target_pipeline
+    ds = pipe.dataset
+    api = DiagnoseAPI(pipe)
+    table = api.model_diagnose("accuracy_table").data
+    scoring = api.accuracy_obj.scoring
+    for row, (split, idx) in enumerate((("Train", ds.train_idx), ("Test", ds.test_idx))):
+        y, pred = ds.y[idx], pipe.estimator.predict(ds.x[idx])
+        r2 = metrics.r2(y, pred)
+        assert list(scoring[row]) == [metrics.mse(y, pred), metrics.mae(y, pred), r2]
+        assert 0.3 < r2 < 0.7 and r2 == pytest.approx(by_definition(y, pred), rel=1e-12)
+        assert table.loc[split, "R2"] == "{:.4f}".format(r2)
+
+    y, pred = ds.y[ds.test_idx], pipe.estimator.predict(ds.x[ds.test_idx])
+    order = np.argsort(np.abs(y - pred), kind="stable")[::-1]
+    curve = api.model_diagnose("resilience_perf", metric="R2").data
+    for ratio, score in zip(curve["Worst Sample Ratio"], curve["R2"]):
+        worst = order[: int(len(y) * ratio)]
+        assert score == pytest.approx(by_definition(y[worst], pred[worst]), rel=1e-11)
+    assert curve["R2"].iloc[-1] == pytest.approx(metrics.r2(y, pred), rel=1e-12)
+    perturbed = api.model_diagnose("robustness_perf_worst", metric="R2", alpha=0.1,
+                                   perturb_features=["zeta_width"]).data
+    unperturbed = perturbed.loc[perturbed["Perturbation Size"] == 0.0, "R2"]
+    assert np.allclose(unperturbed, by_definition(y[order[: len(y) // 10]], pred[order[: len(y) // 10]]), rtol=1e-11)
+    assert (perturbed["R2"] < 0.9).all()
+
+
+def test_the_weak_regions_of_a_target_near_1e_300_score_their_rows_by_the_metric(tiny_target_pipeline):
+    """Each weak region's R2 is the metric's on the training and test rows its bounds hold."""
+    from quib import metrics
+
+    pipe = tiny_target_pipeline
+    ds = pipe.dataset
+    with pytest.warns(UserWarning, match="left out of the weak regions"):  # a region of two training rows only
+        regions = DiagnoseAPI(pipe).model_diagnose("frailzone", slice_features=["alpha_ratio"], metric="R2").data
+    column = ds.data["alpha_ratio"].to_numpy()
+    assert len(regions) >= 3
+    for _, region in regions.iterrows():
+        low, high = region.iloc[0], region.iloc[1]
+        for split, idx in (("test", ds.test_idx), ("train", ds.train_idx)):
+            rows = idx[(column[idx] >= low) & (column[idx] < high)]
+            assert region["#%s" % split.title()] == rows.size
+            if rows.size >= 2:
+                y, pred = ds.y[rows], pipe.estimator.predict(ds.x[rows])
+                assert region["%s_R2" % split] == metrics.r2(y, pred) < 0.9

@@ -83,3 +83,62 @@ def test_regression_scores_refuse_positions_outside_and_rows_that_are_no_numbers
     for a, b in ((y, y[:4]), (y.astype(str), y), (y.reshape(5, 1), y)):
         with pytest.raises(ValueError):
             nat.regression_scores(a, b)
+
+
+def _scaled(scale, n=400, seed=8):
+    """Prices in units of `scale`, predicted with errors of a third of their spread."""
+    rng = np.random.default_rng(seed)
+    base = rng.lognormal(0, 1, n)
+    return base * scale, (base + rng.normal(0, 0.3, n)) * scale
+
+
+@pytest.mark.parametrize("scale", [1e-300, 1e-160, 1e160, 1e300])
+@pytest.mark.parametrize("positions", [False, True])
+def test_regression_scores_on_extreme_scales_are_the_metrics_and_the_definitions(scale, positions):
+    """Squares near 1e-600 underflowed to 0, where the branch of a constant target scored a perfect
+    1; near 1e300 they overflowed to NaN. R2 reads the values in units of their largest magnitude,
+    as the package's r2 does: its number to the last bit, the definition's, and 0 for a prediction
+    by the mean."""
+    from tests.test_companion import by_definition
+
+    from quib import metrics
+
+    y, s = _scaled(scale)
+    rows = np.random.default_rng(1).permutation(y.size)[:300] if positions else None
+    yr, sr = (y, s) if rows is None else (y[rows], s[rows])
+    got = nat.regression_scores(y, s, rows)
+    np.testing.assert_array_equal(got, [metrics.mse(yr, sr), metrics.mae(yr, sr), metrics.r2(yr, sr)])
+    assert 0.5 < got[2] == pytest.approx(by_definition(yr, sr), rel=1e-12)
+    by_mean = np.full(y.size, np.mean(yr))
+    assert nat.regression_scores(y, by_mean, rows)[2] == pytest.approx(0, abs=1e-12)
+
+
+@pytest.mark.parametrize("y, s", [
+    ([1.5e154] + [0.0] * 999, [0.0] * 1000),                   # a square beyond the floats, their mean not
+    ([1.7e308, 0.0, 1.0], [-1.7e308, 0.0, 1.0]),               # a difference beyond the floats
+    ([1e308, 1e308, 0.0], [-1e307, -1e307, 0.0]),              # a sum beyond the floats
+    ([1e308, 1e308, 0.0], [-1e308, -1e308, 0.0]),              # a mean beyond them: infinite
+    ([3e-300, 1e-300, np.nan], [3.1e-300, 1.2e-300, 1.7e-300]),  # a missing target: as they are
+    ([2e-300] * 5, [2e-300, 3e-300, 1e-290, 2e-300, np.nan]),  # a missing score: the targets' unit
+    ([1e150, -3e149, 2e149], [9e149, -2e149, 1e149]),            # largest at the edge: as they are
+    ([np.nextafter(1e150, 2e150), -3e149, 2e149], [9e149, -2e149, 1e149]),  # just beyond: in units
+    ([1e-150, -3e-151, 2e-151], [9e-151, -2e-151, 1e-151]),
+    ([np.nextafter(1e-150, 0), -3e-151, 2e-151], [9e-151, -2e-151, 1e-151]),
+    ([0.0, 0.0, 0.0], [0.0, 0.0, 0.0]),
+    ([1.0, 2.0, np.inf], [1.0, 2.0, 3.0]),                     # an infinite score: as they are
+    ([1.0, 2.0, 4.0], [1.0, 2.0, -np.inf]),
+])
+def test_regression_scores_beyond_the_floats_are_the_metrics_to_the_last_bit(y, s):
+    """MSE and MAE of finite values whose squares, differences or sums pass the largest float are
+    their mean taken in other units; R2's unit is chosen as the metric chooses it, NaN included."""
+    import warnings
+
+    from quib import metrics
+
+    y, s = np.array(y), np.array(s)
+    for rows in (None, np.arange(y.size)[::-1]):
+        yr, sr = (y, s) if rows is None else (y[rows], s[rows])
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # numpy's own words on infinite or missing values
+            want = [metrics.mse(yr, sr), metrics.mae(yr, sr), np.nan if np.isinf(yr).any() else metrics.r2(yr, sr)]
+        np.testing.assert_array_equal(nat.regression_scores(y, s, rows), want)

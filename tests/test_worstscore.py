@@ -126,3 +126,40 @@ def test_weight_length_is_checked():
 def test_input_that_does_not_convert_is_named(args, message):
     with pytest.raises(TypeError, match="^%s$" % message):
         worst_scores("MSE", *args)
+
+
+@pytest.mark.parametrize("metric, scale, finite", [
+    ("R2", 1e-300, True), ("R2", 1e-160, True), ("R2", 1e160, True), ("R2", 1e300, True),
+    ("MSE", 1e153, True),    # sums of squares beyond the floats, their means not
+    ("MSE", 1e300, False),   # means beyond the floats: infinite
+    ("MAE", 1e306, True),    # sums beyond the floats
+])
+@pytest.mark.parametrize("weighted", [False, True])
+def test_extreme_scales_equal_the_scorer(metric, scale, finite, weighted):
+    """Squares near 1e-600 underflowed to 0 and R2 scored a perfect 1; near 1e300 MSE and R2 were
+    infinite or NaN. Each prefix is read as the scorer reads its rows."""
+    rng = np.random.default_rng(4)
+    base, pred = regression(rng, 3000)
+    y, pred = (base + 4) * scale, (pred + 4) * scale
+    w = rng.uniform(0, 3, y.size) if weighted else None
+    got = worst_scores(metric, y, pred, RATIOS, w)
+    np.testing.assert_allclose(got, scorer_formulation(metric, y, pred, RATIOS, w), rtol=1e-11)
+    assert np.isfinite(got[:10]).all() == finite
+    if metric == "R2":
+        assert np.all(got[:10] < 0.9)
+
+
+@pytest.mark.parametrize("big", [1e200, 1e-300])
+def test_prefixes_of_different_units_are_each_the_scorer(big):
+    """A row of another magnitude predicted exactly comes last: the prefixes before it are read
+    as they are, those that hold it in its units (where the others' squares vanish, for the
+    scorer as here)."""
+    rng = np.random.default_rng(2)
+    y, pred = regression(rng, 500)
+    if big < 1:
+        y, pred = y * 1e-300, pred * 1e-300
+        big = 1.0
+    y[17] = pred[17] = big
+    got = worst_scores("R2", y, pred, RATIOS)
+    np.testing.assert_allclose(got, scorer_formulation("R2", y, pred, RATIOS), rtol=1e-11)
+    assert got[9] > 0.99 and got[0] < 0.5

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <memory>
+#include <optional>
 
 namespace quib::kernels {
 
@@ -107,44 +108,103 @@ void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, st
 
 namespace {
 
-// The three scores from the rows' targets t(r) and errors d(r) = y - s, each sum in numpy's order.
-template <class Target, class Error>
-RegressionScores regression_sums(const Target &t, const Error &d, std::size_t count) {
+// The mean of err(a, b) over the rows' targets t(r) and scores p(r) read in `unit` (a = t / unit,
+// b = p / unit), brought back to the values' own: multiplied by the unit `power` times.
+template <class Target, class Score, class Err>
+double mean_in_units(const Target &t, const Score &p, std::size_t count, double unit, int power, const Err &err) {
+  double value =
+      scan::pairwise_inner([&](std::size_t r) { return err(t(r) / unit, p(r) / unit); }, 0, count) / double(count);
+  for (int i = 0; i < power; ++i) value *= unit;
+  return value;
+}
+
+// Whether values whose sums gave these (finite) numbers certainly have their largest magnitude
+// within [1 / kSquareSafe, kSquareSafe], R2's unit 1, so that no pass needs to find it: it is at
+// least |mean| and half the mean absolute error, and at most |mean| plus the roots of the spread
+// and of the squared errors; a factor 2 on each side covers the sums' rounding.
+inline bool certainly_unit_one(double mean, double spread, double numerator, double denominator, double n) {
+  const double low = std::max(std::fabs(mean), spread / (2.0 * n));
+  const double high = std::fabs(mean) + std::sqrt(denominator) + std::sqrt(numerator);
+  return low >= 2.0 / kSquareSafe && high <= kSquareSafe / 2.0;  // false for NaN and infinity
+}
+
+// The three scores from the rows' targets t(r) and scores p(r), each sum in numpy's order.
+// `magnitudes()` gives those of the rows, read only where a unit is needed.
+template <class Target, class Score, class Read>
+RegressionScores regression_sums(const Target &t, const Score &p, std::size_t count, const Read &magnitudes) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   if (count == 0) return {kNaN, kNaN, kNaN};
   const double n = double(count);
-  const double numerator = scan::pairwise_inner([&](std::size_t r) { const double e = d(r); return e * e; }, 0, count);
-  const double spread = scan::pairwise_inner([&](std::size_t r) { return std::fabs(d(r)); }, 0, count);
+  auto squared = [](double a, double b) { const double e = a - b; return e * e; };
+  auto absolute = [](double a, double b) { return std::fabs(a - b); };
+  const double numerator = scan::pairwise_inner([&](std::size_t r) { return squared(t(r), p(r)); }, 0, count);
+  const double spread = scan::pairwise_inner([&](std::size_t r) { return absolute(t(r), p(r)); }, 0, count);
   RegressionScores out{numerator / n, spread / n, kNaN};
+  std::optional<Magnitudes> m;
+  auto rows_magnitudes = [&]() -> const Magnitudes & {
+    if (!m) m = magnitudes();
+    return *m;
+  };
+  // Errors of finite values whose squares or sum pass the largest float: their mean in units of
+  // the largest magnitude.
+  if (std::isinf(out.mse) && rows_magnitudes().finite()) {
+    out.mse = mean_in_units(t, p, count, m->largest(), 2, squared);
+  }
+  if (std::isinf(out.mae) && rows_magnitudes().finite()) {
+    out.mae = mean_in_units(t, p, count, m->largest(), 1, absolute);
+  }
   if (count < 2) return out;
-  const double mean = scan::pairwise_inner(t, 0, count) / n;
-  const double denominator =
+  double r2_numerator = numerator;
+  double mean = scan::pairwise_inner(t, 0, count) / n;
+  double denominator =
       scan::pairwise_inner([&](std::size_t r) { const double e = t(r) - mean; return e * e; }, 0, count);
+  const double unit =
+      certainly_unit_one(mean, spread, numerator, denominator, n) ? 1.0 : r2_unit(rows_magnitudes());
+  if (unit != 1.0) {
+    r2_numerator = scan::pairwise_inner([&](std::size_t r) { return squared(t(r) / unit, p(r) / unit); }, 0, count);
+    mean = scan::pairwise_inner([&](std::size_t r) { return t(r) / unit; }, 0, count) / n;
+    denominator =
+        scan::pairwise_inner([&](std::size_t r) { const double e = t(r) / unit - mean; return e * e; }, 0, count);
+  }
   if (denominator == 0.0) {
-    out.r2 = numerator == 0.0 ? 1.0 : 0.0;
+    out.r2 = r2_numerator == 0.0 ? 1.0 : 0.0;
   } else {
-    out.r2 = 1.0 - numerator / denominator;
+    out.r2 = 1.0 - r2_numerator / denominator;
   }
   return out;
+}
+
+// The magnitudes of the first `count` values of y and s.
+Magnitudes magnitudes_of(const double *y, const double *s, std::size_t count) {
+  const scan::Extremes a = scan::extremes(View<double>{y, count}, [](std::size_t) { return true; });
+  const scan::Extremes b = scan::extremes(View<double>{s, count}, [](std::size_t) { return true; });
+  Magnitudes m;
+  m.target = count ? std::max(a.hi, -a.lo) : 0.0;
+  m.score = count ? std::max(b.hi, -b.lo) : 0.0;
+  m.target_nan = a.nan;
+  m.score_nan = b.nan;
+  return m;
 }
 
 }  // namespace
 
 RegressionScores regression_scores(const double *y, const double *s, const std::int64_t *idx, std::size_t count) {
   if (!idx) {
-    return regression_sums([y](std::size_t r) { return y[r]; }, [y, s](std::size_t r) { return y[r] - s[r]; }, count);
+    return regression_sums([y](std::size_t r) { return y[r]; }, [s](std::size_t r) { return s[r]; }, count,
+                           [&] { return magnitudes_of(y, s, count); });
   }
-  // The rows' targets and errors gathered side by side on threads, so that the sums read them in order.
-  std::unique_ptr<double[]> target(new double[count]), error(new double[count]);
-  double *tv = target.get(), *ev = error.get();
+  // The rows' targets and scores gathered side by side on threads, so that the sums read them in order.
+  std::unique_ptr<double[]> target(new double[count]), score(new double[count]);
+  double *tv = target.get(), *sv = score.get();
   for_chunks(count, gather_split(count), [&](unsigned, std::size_t b, std::size_t e) {
     for (std::size_t r = b; r < e; ++r) {
       const std::size_t i = std::size_t(idx[r]);
       tv[r] = y[i];
-      ev[r] = y[i] - s[i];
+      sv[r] = s[i];
     }
   });
-  return regression_sums([tv](std::size_t r) { return tv[r]; }, [ev](std::size_t r) { return ev[r]; }, count);
+  return regression_sums([tv](std::size_t r) { return tv[r]; }, [sv](std::size_t r) { return sv[r]; }, count,
+                         [&] { return magnitudes_of(tv, sv, count); });
 }
 
 }  // namespace quib::kernels

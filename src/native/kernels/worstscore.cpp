@@ -1,3 +1,5 @@
+#include <quib/kernels/common.hpp>
+#include <quib/kernels/rowscore.hpp>
 #include <quib/kernels/worstscore.hpp>
 
 #include <algorithm>
@@ -170,10 +172,51 @@ std::vector<std::uint32_t> row_buckets(const double *y, const double *pred, std:
 
 inline double weight_of(const double *w, std::size_t i) { return w ? w[i] : 1.0; }
 
-// Weighted mean of a per-row value over every prefix.
+// The magnitudes of the rows of every prefix (see Magnitudes): of its own rows and those of the
+// prefixes before it.
+std::vector<Magnitudes> prefix_magnitudes(const double *y, const double *pred, const std::vector<std::uint32_t> &bucket,
+                                          std::size_t n_cuts) {
+  std::vector<Magnitudes> m(n_cuts);
+  for (std::size_t i = 0; i < bucket.size(); ++i) {
+    if (bucket[i] < n_cuts) m[bucket[i]].add(y[i], pred[i]);
+  }
+  for (std::size_t j = 1; j < n_cuts; ++j) m[j].merge(m[j - 1]);
+  return m;
+}
+
+// The infinite means of `out` whose rows are finite (errors whose squares or sum pass the largest
+// float) taken again in units of each prefix's largest magnitude and brought back, as the scorer
+// takes them: infinite only where the mean itself lies beyond the floats.
 template <class Value>
-std::vector<double> additive(Value value, const double *y, const double *pred, const double *w, std::size_t n,
-                             const std::vector<std::size_t> &cuts) {
+void rescale_overflow(Value value, int power, const double *y, const double *pred, const double *w,
+                      const std::vector<std::uint32_t> &bucket, const std::vector<std::size_t> &cuts,
+                      std::vector<double> &out) {
+  const std::size_t n_cuts = cuts.size();
+  const std::vector<Magnitudes> magnitudes = prefix_magnitudes(y, pred, bucket, n_cuts);
+  std::vector<char> again(n_cuts);
+  for (std::size_t j = 0; j < n_cuts; ++j) again[j] = std::isinf(out[j]) && magnitudes[j].finite();
+  std::vector<Sum> sv(n_cuts), sw(n_cuts);
+  for (std::size_t i = 0; i < bucket.size(); ++i) {
+    for (std::size_t j = bucket[i]; j < n_cuts; ++j) {
+      if (!again[j]) continue;
+      const double u = magnitudes[j].largest(), v = value(y[i] / u, pred[i] / u);
+      sv[j].add(w ? v * w[i] : v);
+      sw[j].add(weight_of(w, i));
+    }
+  }
+  for (std::size_t j = 0; j < n_cuts; ++j) {
+    if (!again[j]) continue;
+    double mean = sv[j].value() / (w ? sw[j].value() : static_cast<double>(cuts[j]));
+    for (int k = 0; k < power; ++k) mean *= magnitudes[j].largest();
+    out[j] = mean;
+  }
+}
+
+// Weighted mean of a per-row value over every prefix. The values grow as the `power` of the unit
+// of y and pred (2 for squared errors; 0 where no unit changes them).
+template <class Value>
+std::vector<double> additive(Value value, int power, const double *y, const double *pred, const double *w,
+                             std::size_t n, const std::vector<std::size_t> &cuts) {
   const std::size_t n_cuts = cuts.size();
   // Plain sums over blocks of rows, gathered into compensated sums: as close to the scorer's
   // pairwise sums, at the cost of a plain sum per row.
@@ -211,7 +254,28 @@ std::vector<double> additive(Value value, const double *y, const double *pred, c
       out[j] = t == 0.0 ? kNaN : s.value() / t;
     }
   }
+  if (power > 0 && std::any_of(out.begin(), out.end(), [](double v) { return std::isinf(v); })) {
+    rescale_overflow(value, power, y, pred, w, row_buckets(y, pred, n, cuts), cuts, out);
+  }
   return out;
+}
+
+// Whether every prefix certainly reads its rows as they are (R2's unit 1): no NaN, no magnitude
+// beyond kSquareSafe, and a residual of at least 4 / kSquareSafe, the worst row's, which every
+// prefix holds and whose larger magnitude is at least half of it (with room for its rounding).
+// One pass with nothing but the extremes in it, so that the rows go side by side through the
+// vector registers.
+QUIB_VECTOR_LOOPS bool one_unit_for_all(const double *y, const double *pred, std::size_t n) {
+  double largest = 0.0, residual = 0.0;
+  bool nan = false;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double a = std::fabs(y[i]), b = std::fabs(pred[i]), d = std::fabs(y[i] - pred[i]);
+    largest = largest < a ? a : largest;
+    largest = largest < b ? b : largest;
+    residual = residual < d ? d : residual;
+    nan |= (a != a) | (b != b);
+  }
+  return !nan && largest <= kSquareSafe && residual >= 4.0 / kSquareSafe;
 }
 
 std::vector<double> r2(const double *y, const double *pred, const double *w, const std::vector<std::uint32_t> &bucket,
@@ -226,23 +290,60 @@ std::vector<double> r2(const double *y, const double *pred, const double *w, con
     sy[b].add(wi * y[i]);
     sr[b].add(wi * (d * d));
   }
+  // Each prefix read in its own unit, as the scorer reads its rows.
+  std::vector<double> unit(n_cuts, 1.0);
+  bool scaled = false;
+  if (!one_unit_for_all(y, pred, bucket.size())) {
+    const std::vector<Magnitudes> magnitudes = prefix_magnitudes(y, pred, bucket, n_cuts);
+    for (std::size_t j = 0; j < n_cuts; ++j) {
+      unit[j] = r2_unit(magnitudes[j]);
+      scaled |= unit[j] != 1.0;
+    }
+  }
   std::vector<double> total(n_cuts), mean(n_cuts), num(n_cuts);
-  Sum cw, cy, cr;
-  for (std::size_t j = 0; j < n_cuts; ++j) {
-    cw.merge(sw[j]);
-    cy.merge(sy[j]);
-    cr.merge(sr[j]);
-    total[j] = cw.value();
-    mean[j] = cy.value() / total[j];
-    num[j] = cr.value();
+  if (!scaled) {
+    // One unit for all: the buckets' sums gathered prefix after prefix.
+    Sum cw, cy, cr;
+    for (std::size_t j = 0; j < n_cuts; ++j) {
+      cw.merge(sw[j]);
+      cy.merge(sy[j]);
+      cr.merge(sr[j]);
+      total[j] = cw.value();
+      mean[j] = cy.value() / total[j];
+      num[j] = cr.value();
+    }
+  } else {
+    // Units that differ between prefixes: each prefix sums its rows in its own.
+    std::vector<Sum> pw(n_cuts), py(n_cuts), pr(n_cuts);
+    for (std::size_t i = 0; i < bucket.size(); ++i) {
+      const double wi = weight_of(w, i);
+      for (std::size_t j = bucket[i]; j < n_cuts; ++j) {
+        const double a = y[i] / unit[j], d = a - pred[i] / unit[j];
+        pw[j].add(wi);
+        py[j].add(wi * a);
+        pr[j].add(wi * (d * d));
+      }
+    }
+    for (std::size_t j = 0; j < n_cuts; ++j) {
+      total[j] = pw[j].value();
+      mean[j] = py[j].value() / total[j];
+      num[j] = pr[j].value();
+    }
   }
   // The spread about each prefix's own mean: a second pass, as the scorer computes it.
   std::vector<Sum> den(n_cuts);
   for (std::size_t i = 0; i < bucket.size(); ++i) {
     const double wi = weight_of(w, i);
-    for (std::size_t j = bucket[i]; j < n_cuts; ++j) {
-      const double d = y[i] - mean[j];
-      den[j].add(wi * (d * d));
+    if (!scaled) {
+      for (std::size_t j = bucket[i]; j < n_cuts; ++j) {
+        const double d = y[i] - mean[j];
+        den[j].add(wi * (d * d));
+      }
+    } else {
+      for (std::size_t j = bucket[i]; j < n_cuts; ++j) {
+        const double d = y[i] / unit[j] - mean[j];
+        den[j].add(wi * (d * d));
+      }
     }
   }
   std::vector<double> out(n_cuts);
@@ -359,13 +460,13 @@ bool worst_scores(WorstMetric metric, const double *y, const double *pred, const
   switch (metric) {
     case WorstMetric::MSE:
     case WorstMetric::Brier:
-      at = additive([](double a, double b) { return (a - b) * (a - b); }, y, pred, w, n, cuts);
+      at = additive([](double a, double b) { return (a - b) * (a - b); }, 2, y, pred, w, n, cuts);
       break;
     case WorstMetric::MAE:
-      at = additive([](double a, double b) { return std::fabs(a - b); }, y, pred, w, n, cuts);
+      at = additive([](double a, double b) { return std::fabs(a - b); }, 1, y, pred, w, n, cuts);
       break;
     case WorstMetric::ACC:
-      at = additive([](double a, double b) { return a == b ? 1.0 : 0.0; }, y, pred, w, n, cuts);
+      at = additive([](double a, double b) { return a == b ? 1.0 : 0.0; }, 0, y, pred, w, n, cuts);
       break;
     case WorstMetric::LogLoss:
       at = additive(
@@ -373,7 +474,7 @@ bool worst_scores(WorstMetric metric, const double *y, const double *pred, const
             const double q = std::isnan(b) ? b : std::min(std::max(b, eps), 1.0 - eps);
             return -(a * std::log(q) + (1.0 - a) * std::log(1.0 - q));
           },
-          y, pred, w, n, cuts);
+          0, y, pred, w, n, cuts);
       break;
     case WorstMetric::R2:
       at = r2(y, pred, w, row_buckets(y, pred, n, cuts), cuts);

@@ -2,8 +2,11 @@
 // them (the same operations in the same order, so the same values bit for bit).
 #pragma once
 
+#include <algorithm>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace quib::kernels {
 
@@ -32,12 +35,61 @@ struct FloatLoop {
 void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, std::size_t count, double eps,
                    const FloatLoop &log, double *out);
 
+// The largest magnitudes of a regression's targets and scores (a NaN left out of each) and
+// whether either holds a NaN: what the units of its scores are read from.
+struct Magnitudes {
+  double target = 0.0, score = 0.0;
+  bool target_nan = false, score_nan = false;
+
+  void add(double t, double s) {
+    const double a = std::fabs(t), b = std::fabs(s);
+    target = target < a ? a : target;
+    score = score < b ? b : score;
+    target_nan |= a != a;
+    score_nan |= b != b;
+  }
+  void merge(const Magnitudes &o) {
+    target = std::max(target, o.target);
+    score = std::max(score, o.score);
+    target_nan |= o.target_nan;
+    score_nan |= o.score_nan;
+  }
+  // No NaN and no infinity among the values.
+  bool finite() const {
+    return !target_nan && !score_nan && target <= std::numeric_limits<double>::max() &&
+           score <= std::numeric_limits<double>::max();
+  }
+  // The largest magnitude of all (the values finite).
+  double largest() const { return std::max(target, score); }
+};
+
+// Beyond this magnitude squared errors overflow to infinity, below its inverse they underflow to
+// zero (values near 1e-300 predicted by their mean would score a perfect 1).
+constexpr double kSquareSafe = 1e150;
+
+// The unit R2 reads a regression's values in (R2 does not change with it): their largest
+// magnitude where that lies beyond kSquareSafe or below its inverse, else 1, the values as they
+// are. The largest is the targets' or, where larger, the scores'; a NaN target leaves the values
+// as they are. The same choice as the package's own R2 and regressor's score, so that all read
+// the same numbers.
+inline double r2_unit(const Magnitudes &m) {
+  const double target = m.target_nan ? std::numeric_limits<double>::quiet_NaN() : m.target;
+  const double score = m.score_nan ? std::numeric_limits<double>::quiet_NaN() : m.score;
+  // max(target, score) as the metric takes it: the scores' NaN loses, the targets' wins.
+  const double largest = score > target ? score : target;
+  const bool beyond = largest > kSquareSafe || (largest > 0.0 && largest < 1.0 / kSquareSafe);
+  return std::isfinite(largest) && beyond ? largest : 1.0;
+}
+
 // The averaged scores of a regression over the rows i = idx[r] (i = r without idx) for r < count,
 // each as numpy computes the package's own metric and scikit-learn its own, bit for bit: MSE
 // np.mean((y - s) ** 2), MAE np.mean(np.abs(y - s)) and R2 1 - np.sum((y - s) ** 2) /
 // np.sum((y - np.mean(y)) ** 2), the values in the order of the rows and every sum in numpy's
 // pairwise order. No row scores NaN; R2 is NaN below two rows, and on a constant target 1 for a
-// perfect fit, else 0. Positions must be valid for both arrays.
+// perfect fit, else 0. R2 reads the values in the unit r2_unit gives (y / unit and s / unit);
+// an MSE or MAE of finite values that passes the largest float is the mean taken in units of the
+// largest magnitude and brought back (infinite only where the mean itself is). Positions must be
+// valid for both arrays.
 struct RegressionScores {
   double mse, mae, r2;
 };

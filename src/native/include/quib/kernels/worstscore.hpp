@@ -16,7 +16,10 @@ enum class WorstMetric { MSE, MAE, ACC, LogLoss, Brier, R2, AUC, F1 };
 //
 // The metrics are those of the scoring table: the additive ones (MSE, MAE, ACC, LogLoss,
 // Brier) as weighted means, R2 with the prefix's own weighted mean, AUC as the trapezoid area
-// of the weighted ROC curve, F1 of the label 1.
+// of the weighted ROC curve, F1 of the label 1. Each prefix reads its rows as the scorer reads
+// them: R2 in the unit r2_unit gives for them (quib/kernels/rowscore.hpp), and a mean of squared
+// or absolute errors of finite values that passes the largest float in units of their largest
+// magnitude, brought back.
 //
 // The log loss clips the scores to [eps, 1 - eps], `eps` the machine epsilon of their own type
 // (scikit-learn's clip); the other metrics do not read it.
