@@ -410,3 +410,15 @@ def test_violin_density_is_the_gaussian_kernel_density(values):
     assert grid[0] == pytest.approx(values.min() - 2 * bandwidth) and grid[-1] == pytest.approx(values.max() + 2 * bandwidth)
     np.testing.assert_allclose(density, gaussian_kde(values, "scott")(grid), rtol=0, atol=2e-3 * density.max())
     assert _scott_density(np.full(10, 3.0)) is None and _scott_density(np.array([3.0])) is None
+
+
+def test_every_metric_pickles_by_reference():
+    """Diagnosers keep their scoring function and are pickled and copied with it."""
+    import pickle
+
+    import quib.metrics as metrics
+
+    for name in metrics.__all__ if hasattr(metrics, "__all__") else dir(metrics):
+        f = getattr(metrics, name)
+        if callable(f) and getattr(f, "__module__", None) == "quib.metrics" and not name.startswith("_"):
+            assert pickle.loads(pickle.dumps(f)) is f, name

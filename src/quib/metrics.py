@@ -108,7 +108,8 @@ def _per_row(formula, name):
         y, s, _ = _prepare(y_true, y_score, None)
         return formula(y, s, y_true)
 
-    rows.__name__ = name
+    # Named as the module names it, so that an object holding it pickles by reference.
+    rows.__name__ = rows.__qualname__ = name
     return rows
 
 
@@ -145,7 +146,7 @@ def _averaged(formula, name, power):
                 value *= unit
         return value
 
-    score.__name__ = name
+    score.__name__ = score.__qualname__ = name
     return score
 
 
