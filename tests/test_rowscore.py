@@ -120,10 +120,12 @@ def test_regression_scores_on_extreme_scales_are_the_metrics_and_the_definitions
     ([1e308, 1e308, 0.0], [-1e308, -1e308, 0.0]),              # a mean beyond them: infinite
     ([3e-300, 1e-300, np.nan], [3.1e-300, 1.2e-300, 1.7e-300]),  # a missing target: as they are
     ([2e-300] * 5, [2e-300, 3e-300, 1e-290, 2e-300, np.nan]),  # a missing score: the targets' unit
+    ([7.7e250] * 7, [7.7e250] * 6 + [np.nan]),                 # so a constant target keeps no spread: 0
     ([1e150, -3e149, 2e149], [9e149, -2e149, 1e149]),            # largest at the edge: as they are
     ([np.nextafter(1e150, 2e150), -3e149, 2e149], [9e149, -2e149, 1e149]),  # just beyond: in units
     ([1e-150, -3e-151, 2e-151], [9e-151, -2e-151, 1e-151]),
     ([np.nextafter(1e-150, 0), -3e-151, 2e-151], [9e-151, -2e-151, 1e-151]),
+    ([-1.0, -0.6, -0.2, 0.2, 0.6, 1.0], [2e151, -1e151, 0.5, 1.0, 3e150, 0.0]),  # scores far beyond the targets
     ([0.0, 0.0, 0.0], [0.0, 0.0, 0.0]),
     ([1.0, 2.0, np.inf], [1.0, 2.0, 3.0]),                     # an infinite score: as they are
     ([1.0, 2.0, 4.0], [1.0, 2.0, -np.inf]),
