@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 namespace quib::kernels {
@@ -176,6 +177,44 @@ QUIB_VECTOR_LOOPS double marginal_sum(const double *v, const double *w, std::siz
   return (part[0] + part[1]) + (part[2] + part[3]);
 }
 
+// e^x for x in [-708, 709], in plain arithmetic that a vector loop holds (a library call would be
+// most of the work of a game): x = k ln 2 + r with |r| <= ln 2 / 2 (ln 2 in two parts, so that
+// k ln 2 is exact), e^r by its Taylor series to r^13 (the next term is below 1e-17 of the sum),
+// times 2^k written into the exponent's bits. Within a few units in the last place of std::exp.
+inline double exp_within(double x) {
+  constexpr double kLog2e = 1.4426950408889634, kLn2High = 0.6931471803691238, kLn2Low = 1.9082149292705877e-10;
+  constexpr double kShift = 6755399441055744.0;  // 1.5 * 2^52: adding it rounds to an integer
+  constexpr double kInverse[] = {1.0 / 6227020800.0, 1.0 / 479001600.0, 1.0 / 39916800.0, 1.0 / 3628800.0,
+                                 1.0 / 362880.0,     1.0 / 40320.0,     1.0 / 5040.0,     1.0 / 720.0,
+                                 1.0 / 120.0,        1.0 / 24.0,        1.0 / 6.0,        0.5,
+                                 1.0,                1.0};  // 1/n! for n = 13 down to 0
+  const double shifted = x * kLog2e + kShift, k = shifted - kShift;
+  const double r = (x - k * kLn2High) - k * kLn2Low;
+  double sum = kInverse[0];
+  for (std::size_t n = 1; n < 14; ++n) sum = sum * r + kInverse[n];
+  std::uint64_t bits, shift_bits;
+  std::memcpy(&bits, &shifted, sizeof bits);
+  std::memcpy(&shift_bits, &kShift, sizeof shift_bits);
+  const std::uint64_t scale_bits = (bits - shift_bits + 1023) << 52;
+  double scale;
+  std::memcpy(&scale, &scale_bits, sizeof scale);
+  return sum * scale;
+}
+
+// value[s] = 1 / (1 + the sum over r < others of e^(margin[r * sets + s] + lead[r])), each exponent
+// first held to [-708, 709] in `exponent` (2^d numbers): beyond, e^x beside 1 + the other terms
+// leaves the probability 1 or 0 to within 1e-307.
+QUIB_VECTOR_LOOPS void probabilities(const double *margin, const double *lead, std::size_t others, std::size_t sets,
+                                     double *exponent, double *value) {
+  for (std::size_t s = 0; s < sets; ++s) value[s] = 1.0;
+  for (std::size_t r = 0; r < others; ++r) {
+    const double *row = margin + r * sets, shift = lead[r];
+    for (std::size_t s = 0; s < sets; ++s) exponent[s] = std::min(std::max(row[s] + shift, -708.0), 709.0);
+    for (std::size_t s = 0; s < sets; ++s) value[s] += exp_within(exponent[s]);
+  }
+  for (std::size_t s = 0; s < sets; ++s) value[s] = 1.0 / value[s];
+}
+
 // One (x, z) pair's game on the probability of the explained class. The walk hands over each leaf
 // reached with its sets A and B (bits of the features); the leaf adds its value to its output's
 // margin on every feature set S that holds A and none of B, an interval of the sets. With D the
@@ -270,11 +309,8 @@ class ProbabilityGame {
       lead_[row(k)] = (constant_[k] + offset_[k]) - (constant_[explained_] + offset_[explained_]);
     }
     for (std::size_t r = 0; r < others; ++r) subset_sums(margin_.data() + r * sets, d);
-    for (std::size_t s = 0; s < sets; ++s) {
-      double total = 1.0;
-      for (std::size_t r = 0; r < others; ++r) total += std::exp(margin_[r * sets + s] + lead_[r]);
-      value_[s] = 1.0 / total;
-    }
+    // the weights' table holds the exponents until the weights are written below
+    probabilities(margin_.data(), lead_.data(), others, sets, weight_.data(), value_.data());
     // A feature's value is the sum over the sets S without it of w(|S|) (v(S + j) - v(S)), with
     // w(s) = s! (d-s-1)! / d!, by the recurrence w(0) = 1/d, w(s) = w(s-1) s / (d-s).
     double w[32];
