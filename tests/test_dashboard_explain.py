@@ -70,7 +70,7 @@ def test_frame_builds_both_pages_behind_the_bar_and_switches_without_requests(sc
     # first requests: importance, univariate pdp and ale of the most important feature, then the pair
     assert [c["show"] for c in api.calls] == ["pfi", "pdp", "ale", "pdp", "ale", "lime", "shap_waterfall"]
     # every chart of the Global page drawn at the width a half-screen window's page shows unscaled
-    assert api.calls[0] == {"show": "pfi", "figsize": (5.6, 3.8)}
+    assert api.calls[0] == {"show": "pfi", "figsize": (4.4, 3.8)}
     assert api.calls[1] == {"show": "pdp", "uni_feature": "age", "original_scale": False, "sliced_line": False,
                             "figsize": (4.4, 3.4)}
     assert api.calls[3] == {"show": "pdp", "bi_features": ["age", "zone"], "original_scale": False, "sliced_line": False,
@@ -229,10 +229,10 @@ class KeptResults:
         return result
 
 
-# The widths in pixels of the chart column a notebook's page gives at an output area of 480 px (a
-# half-screen window) and of 640 px, measured in Notebook 7 and JupyterLab: a chart drawn no wider is
-# shown at its own size there.
-HALF_SCREEN_COLUMN, NARROW_COLUMN = 467, 600
+# The width in pixels of the chart column a notebook's page gives at an output area of 480 px (a
+# half-screen window), measured in Notebook 7 and JupyterLab: a chart drawn no wider is shown at its
+# own size there.
+HALF_SCREEN_COLUMN = 467
 
 
 def inline_png_size(fig):
@@ -267,10 +267,11 @@ def survey_api():
 def test_every_global_chart_is_drawn_as_wide_as_a_half_screen_page_shows_it_with_its_names_full_size(screen,
                                                                                                     survey_api):
     """The importance bars, the partial dependence and ALE of a feature and of a pair, with and
-    without the pair's sliced lines: each effect chart is drawn no wider than a half-screen window's
-    page shows it unscaled, the importance chart (named by whole feature names) no wider than a
-    640 px output area's page, and their names at matplotlib's size (10 pt: 14 px at the notebook's
-    100 dpi), as tall as the page's text; the sliced lines take their room from a taller figure."""
+    without the pair's sliced lines: each chart is drawn no wider than a half-screen window's page
+    shows it unscaled, and its names at matplotlib's size (10 pt: 14 px at the notebook's 100 dpi),
+    as tall as the page's text; the importance bars name each feature whole (long names on a few
+    lines), in the order and with the values of the importance table; the sliced lines take their
+    room from a taller figure."""
     from matplotlib.backends.backend_agg import FigureCanvasAgg
 
     api = KeptResults(survey_api)
@@ -284,7 +285,7 @@ def test_every_global_chart_is_drawn_as_wide_as_a_half_screen_page_shows_it_with
     for kw, result in api.results:
         assert result.figure is not None, (kw, result.msg)
         width, height = inline_png_size(result.figure)
-        assert width <= (NARROW_COLUMN if kw["show"] == "pfi" else HALF_SCREEN_COLUMN), (kw, width, height)
+        assert width <= HALF_SCREEN_COLUMN, (kw, width, height)
         assert min(t.get_fontsize() for t in axis_names(result.figure)) >= 10, kw
         # each plot (a heat map, its sliced lines) keeps some 1.4 in of height for its cells and lines
         canvas = FigureCanvasAgg(result.figure)  # the panel closed the figure once shown
@@ -292,3 +293,12 @@ def test_every_global_chart_is_drawn_as_wide_as_a_half_screen_page_shows_it_with
         heights = [ax.get_window_extent(canvas.get_renderer()).height for ax in result.figure.axes
                    if ax.get_label() != "<colorbar>"]
         assert min(heights) >= 140, (kw, heights)
+    (kw, result), *_ = api.results
+    table = result.data  # least important first, as the bars stand from the bottom
+    ax = result.figure.axes[0]
+    bars = sorted(ax.patches, key=lambda p: p.get_y())
+    names = [t.get_text() for t in ax.get_yticklabels()]
+    assert any("\n" in n for n in names) and all(max(map(len, n.split("\n"))) <= 24 for n in names), names
+    shown = table[table["Importance"] > 0].tail(10)
+    assert [n.replace("_\n", "_").replace("\n", " ") for n in names] == shown["Feature Name"].tolist()
+    assert [b.get_width() for b in bars] == pytest.approx(shown["Importance"].tolist())

@@ -59,10 +59,8 @@ def charts_at_every_width(page, cell, folder, name):
 def test_every_global_chart_reads_at_the_size_shown_at_every_width(tmp_path, lab):
     """The importance bars, and the partial dependence and ALE of a feature and of a pair: in either
     font and front end, at 830, 640 and 480 px, nothing of the page scrolls sideways, every chart
-    keeps within its column and the effect charts are shown at their own size, their names at least
-    as tall as the page's smallest text. The importance chart, named by whole feature names at its
-    left, is shown at its own size where the page holds it and as wide as the page where not, its
-    names as tall as the page's text down to 640 px."""
+    keeps within its column and is shown at its own size, its names at least as tall as the page's
+    smallest text; the importance chart too, its long feature names on a few lines."""
     write_notebook(str(tmp_path / "global.ipynb"), [LONG_NAMES_CELL, LONG_NAMES_PANEL_CELLS["ExplainPanel"]])
     with opened_notebook(str(tmp_path), "global.ipynb", lab=lab) as page:
         output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
@@ -70,13 +68,8 @@ def test_every_global_chart_reads_at_the_size_shown_at_every_width(tmp_path, lab
         output.locator("img:visible").nth(4).wait_for(timeout=300_000)
         found = charts_at_every_width(page, 1, str(tmp_path), "global")
     for (width, family), seen in found.items():
-        importance, *effects = seen["charts"]
-        assert len(effects) == 4 and not seen["sideways"], (width, family, seen)
+        assert len(seen["charts"]) == 5 and not seen["sideways"], (width, family, seen)
         for chart in seen["charts"]:
             assert chart["shown"] <= chart["column"] + 0.5, (width, family, chart)
-        for chart in effects:
             assert chart["shown"] >= chart["drawn"] - 1, (width, family, chart)  # unscaled
-        for chart in effects + ([importance] if width > 480 else []):
             assert chart["names"] >= chart["smallest"] - 0.05, (width, family, chart)
-        # unscaled where the page holds it, else as wide as the page
-        assert importance["shown"] >= min(importance["drawn"], importance["column"]) - 1, (width, family, importance)

@@ -1,4 +1,6 @@
 """The model interpreters on real fitted models and on a small additive model with known effects."""
+import re
+
 import matplotlib
 import numpy as np
 import pandas as pd
@@ -566,6 +568,69 @@ def test_bar_chart_layout_and_empty_lists():
     fig = PlotHBar().plot_stem(X=["a"], height=[1.0], value=[2.0], stem_value0=[0.0], stem_value1=[0.5], title="t",
                                mid_center=True, pos_color="r", neg_color="g", figsize=(4, 3))
     assert fig.axes[0].get_yticklabels()[0].get_text() == "a (2.0)"
+
+
+# Names as a user's table gives them: column names joined by underscores, words with spaces and a
+# dollar, one long word with nothing to break at, short ones; not in any sorted order.
+LONG_BAR_NAMES = ["distance_to_nearest_four_year_college", "Other ethnicity (reference) of the student",
+                  "US$ 5 to $10 monthly household income band", "x", "averagestatefouryearcollegetuitionfee",
+                  "_county_unemployment_rate_in_1980", "gender"]
+
+
+def _whole(label):
+    """A wrapped label read back: a line ending in an underscore runs on into the next, any other is
+    followed by a space."""
+    return label.replace("_\n", "_").replace("\n", " ")
+
+
+@pytest.mark.parametrize("stem", [False, True], ids=["bars", "bars with stems"])
+@pytest.mark.parametrize("width", [4.4, 5.6])
+def test_bar_names_wrap_to_whole_names_in_a_narrow_chart_that_keeps_its_width(stem, width):
+    """A narrow chart wraps its long names onto lines of at most 24 characters, each still the
+    whole name, the bars in their order and lengths; the figure grows in height so that no two
+    names touch, keeps its width (title wrapped over the plot, nothing outside the figure), and
+    draws its names at their size."""
+    from IPython.core.pylabtools import print_figure
+    import struct
+
+    from quib.plots import LABEL_GAP, TURNED_LINE, PlotHBar
+
+    heights = [0.5, 3.0, 0.25, 2.0, 1.0, 0.75, 1.5]
+    args = dict(X=LONG_BAR_NAMES, height=heights, title="Permutation Feature Importance", figsize=(width, 3.0))
+    if stem:
+        fig = PlotHBar().plot_stem(**args, value=[1, 2, 3, 4, 5, 6, 7], stem_value0=[0.0] * 7, stem_value1=[0.5] * 7,
+                                   mid_center=True, pos_color="r", neg_color="g")
+    else:
+        fig = PlotHBar().plot(**args)
+    ax = fig.axes[0]
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    labels = ax.get_yticklabels()
+    texts = [t.get_text() for t in labels]
+    expected = ["%s (%d)" % (n, v) for n, v in zip(LONG_BAR_NAMES, range(1, 8))] if stem else LONG_BAR_NAMES
+    assert [_whole(t) for t in texts] == expected
+    assert any("\n" in t for t in texts)
+    for text in texts:
+        lines = text.split("\n")
+        # only a word with nothing to break at is longer
+        assert all(len(line) <= TURNED_LINE or not re.search(r"[ _].", line) for line in lines), text
+    bars = sorted(ax.patches, key=lambda p: p.get_y())
+    np.testing.assert_allclose([b.get_width() for b in bars], heights)
+    assert all(t.get_fontsize() >= 10 for t in labels)
+    boxes = sorted((t.get_window_extent(renderer) for t in labels), key=lambda b: b.y0)
+    assert all(b.y0 - a.y1 >= LABEL_GAP * fig.dpi / 72 - 0.5 for a, b in zip(boxes, boxes[1:]))
+    assert fig.get_size_inches()[0] == width and fig.get_size_inches()[1] > 3.0
+    assert ax.title.get_window_extent(renderer).width <= ax.get_window_extent(renderer).width + 0.5
+    png = print_figure(fig, "png", bbox_inches="tight")  # as a notebook shows it: no wider than drawn
+    assert struct.unpack(">II", png[16:24])[0] <= width * fig.dpi
+
+
+def test_bar_names_in_a_wide_chart_stay_on_one_line_at_its_size():
+    from quib.plots import PlotHBar
+
+    fig = PlotHBar().plot(X=LONG_BAR_NAMES, height=range(1, 8), title="Permutation Feature Importance", figsize=(8, 6))
+    assert [t.get_text() for t in fig.axes[0].get_yticklabels()] == LONG_BAR_NAMES
+    assert fig.get_size_inches().tolist() == [8, 6] and fig.axes[0].get_title() == "Permutation Feature Importance"
 
 
 def test_heatmap_puts_the_first_feature_along_the_horizontal_axis():

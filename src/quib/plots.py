@@ -2,11 +2,12 @@
 
 import decimal
 import numbers
+import re
 
 import numpy as np
 
 # The layout helpers are part of this module's surface: every chart builder here lays out through them.
-from .plotlayout import (TURNED_LINE, _points, _wrapped, _writes_names, as_typed, fixed_margins,  # noqa: F401
+from .plotlayout import (LABEL_GAP, TURNED_LINE, _points, _wrapped, _writes_names, as_typed, fixed_margins,  # noqa: F401
                          grid_titles_and_labels, heat_map_cells, readable_categories, tight_layout)
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars",
@@ -161,6 +162,22 @@ class PlotHBar:
             limits = (-span, span)
         return names, heights, colors, limits
 
+    # The share of the figure's width the names may take on one line each: longer ones are wrapped,
+    # so that a narrow figure (a half-screen page's) keeps room for its bars.
+    NAMES_SHARE = 0.5
+
+    @staticmethod
+    def wrapped_name(name):
+        """A bar's name on lines of at most ``TURNED_LINE`` characters, broken at its spaces and
+        after the underscores of a name such as a column's (a word with neither keeps its own
+        line). A line ending in an underscore runs on into the next, any other is followed by a
+        space: so the lines give the whole name back. A name holding an underscore before a space
+        is broken at its spaces only, which keeps that reading."""
+        if "_ " in name:
+            return _wrapped(name, TURNED_LINE)
+        # the spaces put after underscores are the only "_ " of the text, and are taken out again
+        return _wrapped(re.sub(r"(?<=_)(?=[^_\s])", " ", name), TURNED_LINE).replace("_ ", "_")
+
     def _draw(self, ax, X, height, value, title, mid_center, pos_color, neg_color):
         names, heights, colors, limits = self.layout(X, height, value, mid_center, pos_color, neg_color)
         positions = np.arange(heights.size)
@@ -174,11 +191,47 @@ class PlotHBar:
             ax.set_title(title)
         return positions
 
+    def _lay_out(self, fig, ax):
+        """Lays the chart out; names wider than ``NAMES_SHARE`` of the figure are wrapped
+        (``wrapped_name``), a title wider than its plot is wrapped to the plot's width, and the
+        figure is made as much taller as the names' lines need to stay ``LABEL_GAP`` apart."""
+        tight_layout(fig)
+        renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+        labels = ax.get_yticklabels()
+        boxes = [t.get_window_extent(renderer) for t in labels if t.get_text()]
+        texts = [t.get_text() for t in labels]
+        wrapped = [self.wrapped_name(t) for t in texts]
+        ticks = ax.get_yticks()
+        wrap = bool(boxes) and max(b.width for b in boxes) > self.NAMES_SHARE * fig.bbox.width and wrapped != texts
+        if wrap:
+            ax.set_yticks(ticks, labels=wrapped)
+            tight_layout(fig)
+        title = ax.title
+        room = ax.get_window_extent(renderer).width
+        shown = title.get_window_extent(renderer).width if title.get_text() else 0.0
+        if shown > room:
+            longest = max(map(len, title.get_text().split("\n")))
+            title.set_text(_wrapped(title.get_text(), max(1, int(longest * room / shown))))
+            tight_layout(fig)
+        if not wrap or len(ticks) < 2:
+            return
+        # neighbours' names, half of each above and below its bar, keep ``LABEL_GAP`` apart
+        heights = [t.get_window_extent(renderer).height for t in ax.get_yticklabels()]
+        need = max((a + b) / 2 for a, b in zip(heights, heights[1:])) + LABEL_GAP * fig.dpi / 72
+        for _ in range(8):  # the margins tight layout keeps move a little as the figure grows
+            pitch = abs(ax.transData.transform((0, ticks[1]))[1] - ax.transData.transform((0, ticks[0]))[1])
+            if pitch >= need - 0.5 or pitch <= 0:  # none when a layout could not be made
+                break
+            # the bars' pitch grows with the plot's height, which takes most of what the figure gains
+            width, height = fig.get_size_inches()
+            fig.set_size_inches(width, height + ax.get_window_extent(renderer).height * (need / pitch - 1) / fig.dpi)
+            tight_layout(fig)
+
     def plot(self, X=(), height=(), value=None, title=None, mid_center=False, pos_color=None, neg_color=None,
              figsize=(8, 6)):
         fig, (ax,) = _new_figure(figsize)
         self._draw(ax, X, height, value, title, mid_center, pos_color, neg_color)
-        tight_layout(fig)
+        self._lay_out(fig, ax)
         return _shown(fig)
 
     def plot_stem(self, X=(), height=(), value=None, stem_value0=(), stem_value1=(), title=None, mid_center=False,
@@ -197,7 +250,7 @@ class PlotHBar:
         span = float(np.max(np.abs(coefs))) * 1.1 if coefs.size and np.any(coefs != 0) else 1.0
         stem.set_xlim(-span, span)
         stem.set_xlabel("Coefficient")
-        tight_layout(fig)
+        self._lay_out(fig, ax)
         return _shown(fig)
 
 

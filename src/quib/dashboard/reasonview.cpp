@@ -44,9 +44,10 @@ py::tuple effect_figsize() { return py::make_tuple(4.4, 3.4); }
 // A pair's sliced lines stand under its heat map, their legend naming each line between them:
 // the figure is taller by their row, so that map and lines keep some 1.5 in each.
 py::tuple sliced_figsize() { return py::make_tuple(4.4, 6.4); }
-// The importance bars are named by whole feature names at their left, which take half of a narrow
-// figure: the chart is wider, so that its bars keep some room.
-py::tuple importance_figsize() { return py::make_tuple(5.6, 3.8); }
+// The importance bars are named by whole feature names at their left: long ones are drawn on a few
+// lines (the chart growing taller by them), so that the chart is as wide as the others and its bars
+// keep some room.
+py::tuple importance_figsize() { return py::make_tuple(4.4, 3.8); }
 // A column as wide as the chart it holds, and no wider than the page; a row of such columns (which
 // holds drop-downs, and so wraps by the style sheet) sets the next below where the page has no room
 // for both side by side.
