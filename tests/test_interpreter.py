@@ -625,6 +625,21 @@ def test_bar_names_wrap_to_whole_names_in_a_narrow_chart_that_keeps_its_width(st
     assert struct.unpack(">II", png[16:24])[0] <= width * fig.dpi
 
 
+@pytest.mark.parametrize("name, lines", [
+    ("distance_to_nearest_four_year_college", ["distance_to_nearest_", "four_year_college"]),
+    ("Other ethnicity (reference) of the student", ["Other ethnicity", "(reference) of the", "student"]),
+    # an underscore before a space: broken at the spaces only, so that a line's end reads as one
+    ("county_unemployment_ rate in 1980 (0.5)", ["county_unemployment_", "rate in 1980 (0.5)"]),
+    ("rate_ in 1980 (0.5)", ["rate_ in 1980 (0.5)"]),
+    ("averagestatefouryearcollegetuitionfee", ["averagestatefouryearcollegetuitionfee"]),
+    ("__x__", ["__x__"]),
+])
+def test_a_bar_name_wraps_at_spaces_or_after_underscores(name, lines):
+    from quib.plots import PlotHBar
+
+    assert PlotHBar.wrapped_name(name).split("\n") == lines
+
+
 def test_bar_names_in_a_wide_chart_stay_on_one_line_at_its_size():
     from quib.plots import PlotHBar
 
