@@ -132,3 +132,28 @@ def test_the_training_panels_view_of_another_tables_model_keeps_the_names_it_rea
                                             feature_types=ds.feature_types).fit(X, frame["outcome"]))
     table = InterpretAPI(ModelPipeline(ds, model)).model_interpret(show="glm_coef_table").data
     assert list(table["Feature Name"]) == ["region_10", "region_20", "region_30", "dose"]
+
+
+@pytest.mark.parametrize("door", ["pipeline", "training API"])
+def test_a_category_the_training_rows_lack_moves_no_name(door):
+    """Category 20 (code 1 of 10/20/30/40) is held only by test rows: the model's design has no
+    column for it, and the columns after it are named by their codes' categories, not by their
+    positions in the design (which would call region_30 'region_20')."""
+    frame = survey("region", [20, 30, 10, 40], 30)
+    test = np.flatnonzero(frame["region"] == 20)
+    train = np.setdiff1d(np.arange(len(frame)), test)
+    ds = DataSet(frame, "outcome", task_type="classification", feature_types={"region": "categorical"},
+                 train_idx=train, test_idx=test)
+    model = GLMClassifier(feature_names=ds.feature_names, feature_types=ds.feature_types)
+    if door == "pipeline":
+        pipeline, said = fitted(lambda: ModelPipeline(ds, model, name="glm").fit())
+    else:
+        api = ModelAPI(ds, [])
+        pipeline = api.make_pipeline(model)
+        _, said = fitted(lambda: api.singlerun(pipeline, "glm"))
+    assert said == [separated_by("region_30")]
+    table = InterpretAPI(pipeline).model_interpret(show="glm_coef_table").data
+    names = list(table["Feature Name"])
+    assert "region_20" not in names and {"region_10", "region_30", "region_40"} <= set(names)
+    coef = dict(zip(names, table["Coefficient"].astype(float)))
+    assert coef["region_30"] == max(coef.values())
