@@ -246,3 +246,44 @@ def test_a_charts_names_are_never_read_as_mathematics(loans):
     # as the static image draws them: the names read as typed
     svg = pio.to_image(plain, format="svg").decode()
     assert "gender:" + NAME in svg and NAME + ", paid yearly in advance" in svg and "&#36;" not in svg
+
+
+def _all_texts(spec, key=None):
+    """Every shown text of a figure's dictionary, in lists, tuples and numpy arrays (solas-ai builds
+    its traces with arrays); formats and the template left out."""
+    if isinstance(spec, dict):
+        return [t for k, v in spec.items() if k != "template" and not k.endswith("format") for t in _all_texts(v, k)]
+    if isinstance(spec, (list, tuple, np.ndarray)):
+        return [t for v in spec for t in _all_texts(v, key)]
+    return [spec] if isinstance(spec, str) and key in {"text", "name", "ticktext", "x", "y", "customdata"} else []
+
+
+def air_chart(loans):
+    """solas-ai's own adverse impact ratio chart of a protected group named NAME."""
+    engine = fitted(parity.loan_pipeline(loans.replace({"gender": {"female": NAME}})))
+    engine.add_reference(column="gender", reference="male")
+    engine.add_protected(column="gender", protected=NAME)
+    return engine.adverse_impact_ratio(0.8, 0.6, 1).plot()
+
+
+def dollar_segments_chart(loans):
+    """solas-ai's segmented chart whose segments are named with dollar signs: it holds their names
+    in numpy arrays."""
+    engine = fitted(parity.loan_pipeline(loans))
+    engine.add_reference(column="gender", reference="male")
+    engine.add_protected(column="gender", protected="female")
+    bands = quantile_segments(engine.df["annual_income_in_dollars"], 3, "annual_income_in_dollars")
+    named = bands.map(lambda band: band if band == "Missing" else "US$ 5 to $10 fee, " + str(band))
+    return engine.segmented_adverse_impact_ratio(segments=named, threshold=0.8).plot()
+
+
+@pytest.mark.parametrize("make", [air_chart, segmented_chart, dollar_segments_chart],
+                         ids=["AIR", "segmented", "segments named with dollars"])
+def test_solas_ais_own_charts_keep_no_dollar_pair_a_typesetter_reads(loans, make):
+    from quib.diagnoser.external.fairness_solas import plain_dollars
+
+    chart = make(loans)
+    before = _all_texts(chart.to_dict())
+    assert [t for t in before if PLOTLY_TEX.match(t)]  # names with dollar signs reached solas-ai's chart
+    shown = _all_texts(plain_dollars(chart).to_dict())
+    assert any("&#36;" in t for t in shown) and not [t for t in shown if PLOTLY_TEX.match(t)]

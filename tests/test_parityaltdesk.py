@@ -244,3 +244,38 @@ def test_the_chart_renderers_undecoded_message_stays_off_the_screen(api, monkeyp
     assert api.model_fairness(show="metrics", **GENDER).msg is None
     assert [r.getMessage() for r in caplog.records if r.name == driver.name] == ["The browser closed"]
     assert driver.filters == filters  # the filter is gone once the chart is shown
+
+
+def _shown_texts(spec, key=None):
+    """Every text a plotly figure's dictionary shows (titles, notes, names, category values), in
+    lists, tuples and the numpy arrays solas-ai builds its traces with; formats and the template
+    left out."""
+    import numpy as np
+
+    if isinstance(spec, dict):
+        return [t for k, v in spec.items() if k != "template" and not k.endswith("format")
+                for t in _shown_texts(v, k)]
+    if isinstance(spec, (list, tuple, np.ndarray)):
+        return [t for v in spec for t in _shown_texts(v, key)]
+    return [spec] if isinstance(spec, str) and key in {"text", "name", "ticktext", "x", "y", "customdata"} else []
+
+
+@pytest.mark.parametrize("show, extra", [("metrics", {}), ("segmented", dict(segment_feature="age"))])
+def test_solas_ais_own_charts_name_a_group_with_dollar_signs_as_typed(loans, monkeypatch, show, extra):
+    # the chart solas-ai itself builds (its traces hold numpy arrays of the groups' names), as the
+    # notebook is shown it: no shown text holds two dollar signs that a typesetter would read
+    import re
+
+    name = "Mailed check, US$ 5 to $10 fee"
+    seen = []
+    monkeypatch.setattr(desk, "display", seen.append)
+    monkeypatch.setattr(desk, "clear_output", lambda: None)
+    monkeypatch.setattr(solas_disparity.ui, "show", lambda table: None)
+    api = FairnessAPI_solas(parity.loan_pipeline(loans.replace({"gender": {"female": name}})), original_scale=True)
+    api.model_fairness(show=show, group_category=["gender"], reference_group=["male"], protected_group=[name],
+                       **extra)
+    (figure,) = seen
+    texts = _shown_texts(figure.to_dict())
+    assert any(name.replace("$", "&#36;") in t for t in texts), texts
+    tex = re.compile(r"([^$]*)([$]+[^$]*[$]+)([^$]*)")  # what plotly typesets when a typesetter is loaded
+    assert not [t for t in texts if tex.match(t)]
