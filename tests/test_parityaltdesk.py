@@ -176,16 +176,23 @@ def test_segmented_by_quantile_bins_and_by_categories(api, shown, loans):
     assert set(by_gender.data.summary_table.index.get_level_values("Segment")) - tests == {"female", "male", "nonbinary"}
 
 
+def figures_shown_of_group_named(name, loans, monkeypatch):
+    """The figures the desk shows (a list it fills) and the desk, on the loans whose female group is
+    renamed ``name``; solas-ai's charts are real."""
+    seen = []
+    monkeypatch.setattr(desk, "display", seen.append)
+    monkeypatch.setattr(desk, "clear_output", lambda: None)
+    monkeypatch.setattr(solas_disparity.ui, "show", lambda table: None)
+    return seen, FairnessAPI_solas(parity.loan_pipeline(loans.replace({"gender": {"female": name}})),
+                                   original_scale=True)
+
+
 def test_segmented_chart_reads_whole_and_as_typed_in_the_notebook(loans, monkeypatch):
     # solas-ai's own segmented chart, as the notebook is shown it: its segment names turned below
     # plot areas tall enough to read, at the desk's fixed width, and a group named with dollar signs
     # written so that no typesetter reads it as mathematics
     name = "Mailed check, US$ 5 to $10 fee"
-    seen = []
-    monkeypatch.setattr(desk, "display", seen.append)
-    monkeypatch.setattr(desk, "clear_output", lambda: None)
-    monkeypatch.setattr(solas_disparity.ui, "show", lambda table: None)
-    api = FairnessAPI_solas(parity.loan_pipeline(loans.replace({"gender": {"female": name}})), original_scale=True)
+    seen, api = figures_shown_of_group_named(name, loans, monkeypatch)
     api.model_fairness(show="segmented", segment_feature="annual_income_in_dollars", segment_bins=3,
                        group_category=["gender"], reference_group=["male"], protected_group=[name])
     (figure,) = seen
@@ -262,16 +269,12 @@ def _shown_texts(spec, key=None):
 
 @pytest.mark.parametrize("show, extra", [("metrics", {}), ("segmented", dict(segment_feature="age"))])
 def test_solas_ais_own_charts_name_a_group_with_dollar_signs_as_typed(loans, monkeypatch, show, extra):
-    # the chart solas-ai itself builds (its traces hold numpy arrays of the groups' names), as the
-    # notebook is shown it: no shown text holds two dollar signs that a typesetter would read
+    # the chart solas-ai itself builds, as the notebook is shown it: no shown text holds two dollar
+    # signs that a typesetter would read
     import re
 
     name = "Mailed check, US$ 5 to $10 fee"
-    seen = []
-    monkeypatch.setattr(desk, "display", seen.append)
-    monkeypatch.setattr(desk, "clear_output", lambda: None)
-    monkeypatch.setattr(solas_disparity.ui, "show", lambda table: None)
-    api = FairnessAPI_solas(parity.loan_pipeline(loans.replace({"gender": {"female": name}})), original_scale=True)
+    seen, api = figures_shown_of_group_named(name, loans, monkeypatch)
     api.model_fairness(show=show, group_category=["gender"], reference_group=["male"], protected_group=[name],
                        **extra)
     (figure,) = seen
