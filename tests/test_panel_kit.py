@@ -534,6 +534,24 @@ def test_styled_tables_hide_the_index_format_numbers_and_colour_rows(kit):
     assert QbWidget.table(None).value == ""
 
 
+@pytest.mark.parametrize("hide_index", [True, False])
+def test_a_styled_table_is_text_that_no_typesetter_reads(hide_index):
+    """Every panel table is marked for the notebook's typesetters to pass over, so a name with two
+    dollar signs reads as typed, and its cells are text, not markup."""
+    import re
+
+    import pandas as pd
+
+    from quib.dashboard.component import style_table
+
+    name = "Mailed check, US$ 5 to $10 fee"
+    frame = pd.DataFrame({"Group": [name, "49.0<=age<inf"], "AIR": [0.8, 1.0]}, index=[name, "b"])
+    html = style_table(frame, formats={"AIR": "{:.2f}"}, hide_index=hide_index).to_html()
+    (table,) = re.findall(r"<table[^>]*>", html)
+    assert {"tex2jax_ignore", "mathjax_ignore"} <= set(re.search(r'class="([^"]*)"', table).group(1).split())
+    assert ">%s<" % name in html and "49.0&lt;=age&lt;inf" in html and "<inf" not in html
+
+
 # ---------------------------------------------------------------- parameter forms
 
 def _regression_and_classification_tables(panel_pipelines):
