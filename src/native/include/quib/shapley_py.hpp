@@ -98,15 +98,20 @@ inline darray forest_output(py::handle x_in, const CheckedForest &trees) {
   return out;
 }
 
+// Rows explained and background rows of the trees' columns, the background not empty.
+inline void check_rows(const darray &x, const darray &background, const kernels::Forest &forest) {
+  if (std::size_t(x.shape(1)) != forest.p || std::size_t(background.shape(1)) != forest.p) {
+    throw py::value_error("X and background must have as many columns as the trees read.");
+  }
+  if (background.shape(0) == 0) throw py::value_error("background must hold at least one row.");
+}
+
 // Interventional Shapley values of each row of x over the background rows: (rows, columns, outputs).
 inline darray interventional_values(py::handle x_in, py::handle background_in, const CheckedForest &trees) {
   darray x = array_arg<darray>(x_in, "X", 2);
   darray background = array_arg<darray>(background_in, "background", 2);
   const kernels::Forest &forest = trees.forest();
-  if (std::size_t(x.shape(1)) != forest.p || std::size_t(background.shape(1)) != forest.p) {
-    throw py::value_error("X and background must have as many columns as the trees read.");
-  }
-  if (background.shape(0) == 0) throw py::value_error("background must hold at least one row.");
+  check_rows(x, background, forest);
   darray out({x.shape(0), x.shape(1), py::ssize_t(forest.outputs)});
   {
     quib::Unlocked release;
@@ -124,15 +129,12 @@ inline darray probability_values(py::handle x_in, py::handle background_in, cons
   darray background = array_arg<darray>(background_in, "background", 2);
   darray offset = array_arg<darray>(offset_in, "offset", 1);
   const kernels::Forest &forest = trees.forest();
-  if (std::size_t(x.shape(1)) != forest.p || std::size_t(background.shape(1)) != forest.p) {
-    throw py::value_error("X and background must have as many columns as the trees read.");
-  }
+  check_rows(x, background, forest);
   if (forest.p > kernels::kMostProbabilityFeatures) {
     throw py::value_error("A class's probability is explained over at most " +
                           std::to_string(kernels::kMostProbabilityFeatures) + " features; the rows have " +
                           std::to_string(forest.p) + ".");
   }
-  if (background.shape(0) == 0) throw py::value_error("background must hold at least one row.");
   if (forest.outputs < 2) throw py::value_error("A class's probability needs the trees of two outputs or more.");
   if (std::size_t(offset.size()) != forest.outputs) throw py::value_error("offset must have one entry per output.");
   if (explained < 0 || std::size_t(explained) >= forest.outputs) {
