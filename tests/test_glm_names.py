@@ -46,6 +46,17 @@ def quoted_names(text):
     return re.findall(r"'([^']*)'", text.split(" separate")[0])
 
 
+def fitted_through(door, ds):
+    """A GLM of the data set fitted through the pipeline or the training API: its pipeline and the
+    texts of the separation warnings it gave."""
+    model = GLMClassifier(feature_names=ds.feature_names, feature_types=ds.feature_types)
+    if door == "pipeline":
+        return fitted(lambda: ModelPipeline(ds, model, name="glm").fit())
+    api = ModelAPI(ds, [])
+    pipeline = api.make_pipeline(model)
+    return pipeline, fitted(lambda: api.singlerun(pipeline, "glm"))[1]
+
+
 # Each: the feature, its categories in row order, the one whose rows are all of class 1.
 TABLES = {
     # coded 0, 1, 2 by the data set: the warning named the code ('region_2'), the table the value
@@ -65,13 +76,7 @@ def test_the_separation_warning_names_the_category_as_the_coefficient_table_does
     assert list(classes[classes == 1].index) == [separating]
     ds = DataSet(frame, "outcome", task_type="classification", random_state=0,
                  feature_types={feature: "categorical"})
-    model = GLMClassifier(feature_names=ds.feature_names, feature_types=ds.feature_types)
-    if door == "pipeline":
-        pipeline, said = fitted(lambda: ModelPipeline(ds, model, name="glm").fit())
-    else:
-        api = ModelAPI(ds, [])
-        pipeline = api.make_pipeline(model)
-        _, said = fitted(lambda: api.singlerun(pipeline, "glm"))
+    pipeline, said = fitted_through(door, ds)
     expected = "%s_%s" % (feature, separating)
     assert said == [separated_by(expected)]
     table = InterpretAPI(pipeline).model_interpret(show="glm_coef_table").data
@@ -144,13 +149,7 @@ def test_a_category_the_training_rows_lack_moves_no_name(door):
     train = np.setdiff1d(np.arange(len(frame)), test)
     ds = DataSet(frame, "outcome", task_type="classification", feature_types={"region": "categorical"},
                  train_idx=train, test_idx=test)
-    model = GLMClassifier(feature_names=ds.feature_names, feature_types=ds.feature_types)
-    if door == "pipeline":
-        pipeline, said = fitted(lambda: ModelPipeline(ds, model, name="glm").fit())
-    else:
-        api = ModelAPI(ds, [])
-        pipeline = api.make_pipeline(model)
-        _, said = fitted(lambda: api.singlerun(pipeline, "glm"))
+    pipeline, said = fitted_through(door, ds)
     assert said == [separated_by("region_30")]
     table = InterpretAPI(pipeline).model_interpret(show="glm_coef_table").data
     names = list(table["Feature Name"])
