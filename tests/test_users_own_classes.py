@@ -298,8 +298,11 @@ def test_every_diagnostic_refuses_the_model_naming_its_classes_and_the_data_sets
     with pytest.raises(QuibError) as refused:
         open_door(door, pipeline, good)
     target = "0 and 1" if door is accuracy_on_rows else "'no' as 0 and 'yes' as 1"
-    assert str(refused.value) == MSG_FOREIGN_CLASSES % (CLASSES[key], target)
-    assert str(refused.value).startswith("The model's classes are %s, not the two of the target" % CLASSES[key])
+    said = MSG_FOREIGN_CLASSES % (CLASSES[key], target)
+    if door is registered:  # the training API's own refusal of a model of other than two columns, then why
+        said = "Num of model predict_proba output columns should be 2: " + said
+    assert str(refused.value) == said
+    assert "The model's classes are %s, not the two of the target" % CLASSES[key] in str(refused.value)
     assert same(state(pipeline), before)
     # The pipeline still serves its explanations.
     assert ExplainAPI(pipeline).model_explain(show="pdp", uni_feature="age").msg is None

@@ -396,8 +396,15 @@ void mark_fitted(py::handle estimator) {
 void register_model(py::object self, py::object pipeline, py::object name, py::object support_hpo) {
   if (pipeline.is_none()) quib::raise("QuibError", args::missing("pipeline"));
   require_pipeline(pipeline, "pipeline");
-  // Before the interface checks, so that a model of its own classes is told which they are.
-  G(link::workflow::pipeline::refuse_foreign_classes)(pipeline);
+  // Before the interface checks, so that a model of its own classes is told which they are; a model
+  // of other than two classes keeps the interface's own refusal, followed by them.
+  try {
+    G(link::workflow::pipeline::refuse_foreign_classes)(pipeline);
+  } catch (py::error_already_set &e) {
+    py::object classes = py::getattr(pipeline.attr("estimator"), "classes_", py::none());
+    if (!e.matches(G("QuibError")) || classes.is_none() || py::len(classes) == 2) throw;
+    quib::raise("QuibError", std::string(kProbaColumns) + ": " + py::str(e.value()).cast<std::string>());
+  }
   args::check(args::flag(), support_hpo, "support_hpo");
   if (name.is_none()) name = pipeline.attr("name");
   require_name(name);
