@@ -113,10 +113,12 @@ def _free_port():
 
 
 @contextlib.contextmanager
-def jupyter_server(folder, timeout=120, lab=False):
+def jupyter_server(folder, timeout=120, lab=False, attempts=3):
     """A Jupyter server on 127.0.0.1 serving `folder`, with a random token (and JupyterLab's pages with
-    `lab`); yields (base url, token)."""
-    port, token = _free_port(), secrets.token_hex(16)
+    `lab`); yields (base url, token). A free port can be taken by another process (a test running
+    beside this one) before the server binds it: a server that ends while starting is started again
+    on another port, up to `attempts` times."""
+    token = secrets.token_hex(16)
     # The kernels draw with the notebook's inline backend, whatever backend the caller's environment
     # names (MPLBACKEND=Agg on a server): the panels' figures reach the page only through it.
     env = dict(os.environ, JUPYTER_TOKEN=token, JUPYTER_CONFIG_DIR=os.path.join(folder, ".jupyter"),
@@ -128,31 +130,39 @@ def jupyter_server(folder, timeout=120, lab=False):
     shared = os.path.join(os.path.dirname(notebook.__file__), "..", "..", "..", "..", "share", "jupyter")
     env["JUPYTER_PATH"] = os.pathsep.join(p for p in (os.path.abspath(shared), os.environ.get("JUPYTER_PATH")) if p)
     log = open(os.path.join(folder, "server.log"), "w")
-    command = [sys.executable, "-m", "notebook", "--no-browser", "--ip=127.0.0.1", "--port=%d" % port,
-               "--ServerApp.port_retries=0", "--ServerApp.root_dir=" + folder, "--ServerApp.allow_remote_access=False"]
+    command = [sys.executable, "-m", "notebook", "--no-browser", "--ip=127.0.0.1", "--ServerApp.port_retries=0",
+               "--ServerApp.root_dir=" + folder, "--ServerApp.allow_remote_access=False"]
     if lab:  # the server extension that serves JupyterLab, which the configuration here does not name
         command.append("--ServerApp.jpserver_extensions={'jupyterlab': True}")
     if hasattr(os, "geteuid") and os.geteuid() == 0:  # a CI container runs as root
         command.append("--allow-root")
-    server = subprocess.Popen(command, stdout=log, stderr=subprocess.STDOUT, env=env)
-    base = "http://127.0.0.1:%d" % port
+    server = None
     try:
         deadline = time.monotonic() + timeout
-        while True:
-            try:
-                urllib.request.urlopen("%s/api/status?token=%s" % (base, token), timeout=5).read()
-                break
-            except OSError:
-                if server.poll() is not None or time.monotonic() > deadline:
-                    raise RuntimeError("The Jupyter server did not start; see " + log.name)
-                time.sleep(0.5)
+        for attempt in range(attempts):
+            port = _free_port()
+            server = subprocess.Popen(command + ["--port=%d" % port], stdout=log, stderr=subprocess.STDOUT, env=env)
+            base = "http://127.0.0.1:%d" % port
+            # Another process's server on the port answers this token with an error, never a status.
+            while server.poll() is None and time.monotonic() <= deadline:
+                try:
+                    urllib.request.urlopen("%s/api/status?token=%s" % (base, token), timeout=5).read()
+                    break
+                except OSError:
+                    time.sleep(0.5)
+            else:
+                if server.poll() is not None and attempt + 1 < attempts and time.monotonic() <= deadline:
+                    continue
+                raise RuntimeError("The Jupyter server did not start; see " + log.name)
+            break
         yield base, token
     finally:
-        server.terminate()
-        try:
-            server.wait(timeout=30)
-        except subprocess.TimeoutExpired:
-            server.kill()
+        if server is not None:
+            server.terminate()
+            try:
+                server.wait(timeout=30)
+            except subprocess.TimeoutExpired:
+                server.kill()
         log.close()
 
 

@@ -11,6 +11,18 @@ import sysconfig
 # that their threaded paths run; a test about threads sets its own limit.
 os.environ.setdefault("OMP_NUM_THREADS", "1")
 
+# Workers of a parallel run (pytest-xdist) keep matplotlib's font cache and numba's compiled
+# kernels in folders of their own, so that no two processes write one cache file at once. The
+# folders outlive the run: a later run on the same machine finds its caches built.
+_WORKER = os.environ.get("PYTEST_XDIST_WORKER")
+if _WORKER:
+    import tempfile
+
+    _caches = os.path.join(tempfile.gettempdir(), "quib-test-caches-%d" % os.getuid(), _WORKER)
+    for _name, _folder in (("MPLCONFIGDIR", "matplotlib"), ("NUMBA_CACHE_DIR", "numba")):
+        os.makedirs(os.path.join(_caches, _folder), exist_ok=True)
+        os.environ[_name] = os.path.join(_caches, _folder)
+
 import matplotlib  # noqa: E402
 
 matplotlib.use("Agg")

@@ -14,6 +14,9 @@ from quib.exceptions import QuibError
 from quib.models.hpo import QbGridSearchCV
 from quib.models.wrapper import h2o as wrap
 
+# One local H2O cloud for the whole file: in a parallel run its tests share one worker.
+pytestmark = pytest.mark.xdist_group("h2o")
+
 
 @pytest.fixture(scope="session")
 def h2o():

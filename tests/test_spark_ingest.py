@@ -17,6 +17,9 @@ import pytest
 from quib.data.sampleingest import load_spark_data
 from quib.exceptions import QuibError
 
+# One local Spark session for the whole file: in a parallel run its tests share one worker.
+pytestmark = pytest.mark.xdist_group("spark")
+
 N = 3000
 
 

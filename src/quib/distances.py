@@ -339,7 +339,7 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     ax.set_xlabel(show_feature, fontsize=12)
     ax.set_ylabel(y_label, fontsize=12)
     ax.set_title(plot_title, fontsize=15)
-    ax.legend()
+    ax.legend(loc="best")  # named: only the default warns when slow
     fixed_margins(fig)
     plt.show()
     return TestDataResult(key="twosample_test", value={"x": xs, "y": ys, "y_label": y_label, "figure": fig})

@@ -373,7 +373,7 @@ class BaseDiagnoser:
         ax.set_ylabel(y_label, fontsize=12)
         ax.set_title(str(value.get("title", "")), fontsize=15)
         if ax.get_legend_handles_labels()[0]:
-            ax.legend()
+            ax.legend(loc="best")  # named: only the default warns when slow
         if scaler is not None:
             scale_plot_ticks(ax=ax, feature=value["show_feature"], scaler=scaler, axis=0)
         tight_layout(fig)

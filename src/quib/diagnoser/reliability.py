@@ -100,7 +100,7 @@ def _finish(fig, ax, title, xlabel, ylabel):
     ax.set_xlabel(xlabel, fontsize=12)
     ax.set_ylabel(ylabel, fontsize=12)
     if ax.get_legend_handles_labels()[0]:
-        ax.legend()
+        ax.legend(loc="best")  # named: only the default warns when slow
     tight_layout(fig)
     plt.show()
     return fig

@@ -341,7 +341,7 @@ class ReLUDNNInterpreter(FeatureImportance):
         ax.set_ylabel("Contribution")
         ax.set_title("Profile of %s in the largest local linear models" % value["feature_name"])
         if len(value["llm"]):
-            ax.legend(fontsize="small")
+            ax.legend(fontsize="small", loc="best")  # named: only the default warns when slow
         scale_plot_ticks(ax, value["feature_name"], scaler, axis=0)
         tight_layout(fig)
         return fig

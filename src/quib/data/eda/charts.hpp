@@ -234,7 +234,9 @@ py::object stackbar_plot(py::object self, py::object feature_name0, py::object f
     category_bars(x, row, bottom, names[k]);
     bottom = bottom.is_none() ? row : bottom + row;
   }
-  plt().attr("legend")("title"_a = feature_name1);
+  // "best" named: matplotlib warns of a slow search for the best place (a busy machine) only
+  // where the place was left to its default.
+  plt().attr("legend")("title"_a = feature_name1, "loc"_a = "best");
   plt().attr("xlabel")(feature_name0);
   plt().attr("ylabel")("count");
   return finish_figure(fig);
