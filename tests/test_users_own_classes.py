@@ -342,3 +342,25 @@ def test_a_binary_model_of_the_codes_in_another_type_is_diagnosed(shop, labels):
     model = HistGradientBoostingClassifier(max_iter=5, random_state=0).fit(ds.x[ds.train_idx],
                                                                           labels[ds.y[ds.train_idx]])
     assert diagnose(ModelPipeline(ds, model)).model_diagnose(show="accuracy_table").msg is None
+
+
+def test_the_h_statistic_of_three_classes_is_nan_with_the_notice_where_class_ones_probability_is_flat():
+    """Tiers of feature a alone: class 1's probability moves with a only, so the pairs of b, c and d
+    have no H-statistic, as for a binary model of the same probability."""
+    from sklearn.ensemble import GradientBoostingClassifier
+
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame(rng.standard_normal((800, 4)), columns=list("abcd"))
+    score = frame["a"] + 0.3 * rng.standard_normal(800)
+    frame["y"] = (score > 0).astype(int)
+    ds = DataSet(frame, "y", task_type="classification", random_state=0)
+    tiers = np.digitize(score, [-0.5, 0.5])[ds.train_idx]
+    model = GradientBoostingClassifier(n_estimators=30, max_depth=2, min_impurity_decrease=0.02, random_state=0)
+    model.fit(ds.x[ds.train_idx], tiers)
+    result = ExplainAPI(ModelPipeline(ds, model)).model_explain(show="hstats", sample_size=200)
+    values = {(a, b): v for a, b, v in zip(*(result.data[c] for c in ("Feature 1", "Feature 2", "Importance")))}
+    flat = [pair for pair, v in values.items() if np.isnan(v)]
+    assert {("b", "c"), ("b", "d"), ("c", "d")} <= set(flat)
+    assert not np.isinf(list(values.values())).any()
+    assert result.msg == ("%d of the 6 pairs have no H-statistic (NaN): the model's predictions do not change over "
+                          "them." % len(flat))
