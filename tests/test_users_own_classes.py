@@ -5,6 +5,7 @@ predict_proba, scikit-learn's partial dependence and the definitions of ALE and 
 every diagnostic, comparison and fairness test refuses it in the package's words, naming its
 classes and the data set's, and changes nothing."""
 import pickle
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -507,7 +508,9 @@ def test_the_h_statistic_of_three_classes_is_nan_with_the_notice_where_class_one
     tiers = np.digitize(score, [-0.5, 0.5])[ds.train_idx]
     model = GradientBoostingClassifier(n_estimators=30, max_depth=2, min_impurity_decrease=0.02, random_state=0)
     model.fit(ds.x[ds.train_idx], tiers)
-    result = ExplainAPI(ModelPipeline(ds, model)).model_explain(show="hstats", sample_size=200)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)  # numpy's or matplotlib's "invalid value"
+        result = ExplainAPI(ModelPipeline(ds, model)).model_explain(show="hstats", sample_size=200)
     values = {(a, b): v for a, b, v in zip(*(result.data[c] for c in ("Feature 1", "Feature 2", "Importance")))}
     flat = [pair for pair, v in values.items() if np.isnan(v)]
     assert {("b", "c"), ("b", "d"), ("c", "d")} <= set(flat)
