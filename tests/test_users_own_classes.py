@@ -368,7 +368,8 @@ def on_labels_and_codes(shop):
     set's codes of them (0, 1)."""
     ds, _ = shop
     rows, codes = ds.x[ds.train_idx], ds.y[ds.train_idx].astype(int)
-    words = np.asarray(ds.classes_, dtype=object)[codes].astype(str)
+    words = ds.classes_[ds.y[ds.train_idx]]  # the README's way to the target's own labels
+    assert words.tolist() == ds.data_init["late"].to_numpy()[ds.train_idx].tolist()  # the user's column, lined up
     models = {"labels": trees(rows, words), "codes": trees(rows, codes)}
     assert list(models["labels"].classes_) == ["no", "yes"] and list(models["codes"].classes_) == [0, 1]
     return models
@@ -383,6 +384,7 @@ READINGS = {
     "segments": (segmented, lambda api: api.segmented_diagnose(show="segment_table").data),
     "compared robustness": (compared, lambda api: api.model_compare(show="robustness_perf", **PERTURBED).data),
     "AIR": (fairness, lambda api: api.model_fairness(show="metrics", metric="AIR", **REGION_CODES).data),
+    "solas AIR": (fairness_solas, lambda api: api.model_fairness(show="metrics", metric="AIR", **REGION_CODES).data),
     "compared AIR": (fairness_compared, lambda api: api.compare_fairness(show="metrics", metric="AIR", **REGIONS).data),
     "data dictionary": (data_dict, lambda d: pd.DataFrame({"prediction": d["prediction"],
                                                            "proba": d["prediction_proba"]})),
