@@ -97,25 +97,22 @@ tier_model = HistGradientBoostingClassifier(max_iter=10, random_state=0).fit(
 """, "ExplainPanel(ExplainAPI(ModelPipeline(shop_set, tier_model))).explain_all_panel()\n"]
 
 
-def test_a_three_class_models_panel_builds_both_pages():
+def test_a_three_class_models_panel_builds_both_pages(tmp_path):
     """Permutation importance refuses the model: its notice stands in the chart's place, the effects
     offer the features in the data set's order, and the Local page shows LIME and SHAP."""
-    import tempfile
+    write_notebook(str(tmp_path / "tiers.ipynb"), THREE_CLASS_CELLS)
+    with opened_notebook(str(tmp_path), "tiers.ipynb") as page:
+        output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
+        output.get_by_text("Bivariate:").wait_for(timeout=300_000)
+        output.locator("img:visible").nth(3).wait_for(timeout=300_000)
+        assert output.get_by_text("Permutation importance scores a classifier of two classes").is_visible()
+        assert "Traceback" not in output.inner_text()
+        options = output.locator(".widget-dropdown select").first.locator("option").all_inner_texts()
+        assert options == ["tenure", "Region", "basket"]
+        assert output.locator("img:visible").count() == 4  # PDP and ALE of a feature and of a pair
 
-    with tempfile.TemporaryDirectory() as folder:
-        write_notebook(os.path.join(folder, "tiers.ipynb"), THREE_CLASS_CELLS)
-        with opened_notebook(folder, "tiers.ipynb") as page:
-            output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
-            output.get_by_text("Bivariate:").wait_for(timeout=300_000)
-            output.locator("img:visible").nth(3).wait_for(timeout=300_000)
-            assert output.get_by_text("Permutation importance scores a classifier of two classes").is_visible()
-            assert "Traceback" not in output.inner_text()
-            options = output.locator(".widget-dropdown select").first.locator("option").all_inner_texts()
-            assert options == ["tenure", "Region", "basket"]
-            assert output.locator("img:visible").count() == 4  # PDP and ALE of a feature and of a pair
-
-            output.locator(".widget-toggle-button", has_text="Local-Explainability").click()
-            output.get_by_text("LIME:").wait_for(timeout=300_000)
-            output.get_by_text("SHAP:").wait_for()
-            output.locator("img:visible").nth(1).wait_for(timeout=300_000)
-            assert output.locator("img:visible").count() == 2 and "Traceback" not in output.inner_text()
+        output.locator(".widget-toggle-button", has_text="Local-Explainability").click()
+        output.get_by_text("LIME:").wait_for(timeout=300_000)
+        output.get_by_text("SHAP:").wait_for()
+        output.locator("img:visible").nth(1).wait_for(timeout=300_000)
+        assert output.locator("img:visible").count() == 2 and "Traceback" not in output.inner_text()
