@@ -23,6 +23,7 @@ class RecordingExplain:
 
     def __init__(self, features=("tenure", "income", "zone", "age"), fail=()):
         self.features = list(features)
+        self.feature_names = ["income", "age", "tenure", "zone"]  # the data set's order
         self.calls = []
         self.fail = fail
 
@@ -144,11 +145,19 @@ def test_one_feature_pairs_with_itself_and_a_failed_view_shows_its_message(scree
     assert "refused ale" in screen.outputs(areas(page)[2])[0].value
 
 
-def test_failed_importance_stops_the_build_with_its_message(screen):
-    from quib.exceptions import QuibError
-
-    with pytest.raises(QuibError, match="refused pfi"):
-        ExplainPanel(RecordingExplain(fail=("pfi",))).explain_all_panel()
+def test_refused_importance_shows_its_message_and_the_effects_offer_the_data_sets_order(screen):
+    api = RecordingExplain(fail=("pfi",))
+    panel, root = build(screen, api)
+    assert [c["show"] for c in api.calls] == ["pfi", "pdp", "ale", "pdp", "ale", "lime", "shap_waterfall"]
+    page = page_of(screen, root)
+    importance = areas(page)[0]
+    assert screen.texts(importance) == ["HTML"] and "refused pfi" in screen.outputs(importance)[0].value
+    dropdowns = find(page, "Dropdown")
+    assert all(list(d.options) == api.feature_names for d in dropdowns)
+    assert [d.value for d in dropdowns] == ["income", "income", "age"]
+    assert screen.texts(areas(page)[1]) == ["figure:pdp income"]
+    root.children[0].value = "Local-Explainability"
+    assert [screen.texts(a) for a in areas(page_of(screen, root))] == [["figure:lime 0"], ["figure:shap_waterfall 0"]]
 
 
 def test_local_page_index_and_checkboxes(screen):

@@ -73,3 +73,46 @@ def test_every_global_chart_reads_at_the_size_shown_at_every_width(tmp_path, lab
             assert chart["shown"] <= chart["column"] + 0.5, (width, family, chart)
             assert chart["shown"] >= chart["drawn"] - 1, (width, family, chart)  # unscaled
             assert chart["names"] >= chart["smallest"] - 0.05, (width, family, chart)
+
+
+# A model of three tiers, fitted by the user on the data set's coded rows, of a target of two
+# classes: features whose names do not sort in the data set's order, a text one among them.
+THREE_CLASS_CELLS = ["""\
+import numpy as np, pandas as pd
+from sklearn.ensemble import HistGradientBoostingClassifier
+from quib.data.base import DataSet
+from quib.workflow.pipeline import ModelPipeline
+from quib.workflow.reasondesk import ExplainAPI
+from quib.dashboard.reasonview import ExplainPanel
+
+rng = np.random.default_rng(3)
+shop = pd.DataFrame({"tenure": rng.integers(1, 60, 300).astype(float), "Region": rng.choice(["west", "north"], 300),
+                     "basket": rng.lognormal(3, 0.5, 300)})
+shop["late"] = np.where(shop["basket"] + rng.normal(scale=10, size=300) > 22, "yes", "no")
+shop_set = DataSet(shop, "late", feature_types={"Region": "categorical"}, random_state=0)
+worth = shop_set.x[:, 0] + shop_set.x[:, 2]
+tiers = np.digitize(worth, np.quantile(worth, [1 / 3, 2 / 3]))
+tier_model = HistGradientBoostingClassifier(max_iter=10, random_state=0).fit(
+    shop_set.x[shop_set.train_idx], tiers[shop_set.train_idx])
+""", "ExplainPanel(ExplainAPI(ModelPipeline(shop_set, tier_model))).explain_all_panel()\n"]
+
+
+def test_a_three_class_models_panel_builds_both_pages(tmp_path):
+    """Permutation importance refuses the model: its notice stands in the chart's place, the effects
+    offer the features in the data set's order, and the Local page shows LIME and SHAP."""
+    write_notebook(str(tmp_path / "tiers.ipynb"), THREE_CLASS_CELLS)
+    with opened_notebook(str(tmp_path), "tiers.ipynb") as page:
+        output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
+        output.get_by_text("Bivariate:").wait_for(timeout=300_000)
+        output.locator("img:visible").nth(3).wait_for(timeout=300_000)
+        assert output.get_by_text("Permutation importance scores a classifier of two classes").is_visible()
+        assert "Traceback" not in output.inner_text()
+        options = output.locator(".widget-dropdown select").first.locator("option").all_inner_texts()
+        assert options == ["tenure", "Region", "basket"]
+        assert output.locator("img:visible").count() == 4  # PDP and ALE of a feature and of a pair
+
+        output.locator(".widget-toggle-button", has_text="Local-Explainability").click()
+        output.get_by_text("LIME:").wait_for(timeout=300_000)
+        output.get_by_text("SHAP:").wait_for()
+        output.locator("img:visible").nth(1).wait_for(timeout=300_000)
+        assert output.locator("img:visible").count() == 2 and "Traceback" not in output.inner_text()

@@ -335,3 +335,20 @@ def test_the_data_apis_box_chart_draws_a_real_missing_category_beside_the_rows_w
         result = api.eda(show="bivariate", bi_features=pair)
         assert result.msg is None and "Missing (no value)" in result.data.index.tolist() + result.data.columns.tolist()
     assert api.eda(show="univariate", uni_feature="plan").data["Count"].tolist() == [12, 5, 9, 6]
+
+
+@pytest.mark.parametrize("dtype", [object, "string"])
+def test_the_box_charts_data_of_a_text_column_without_missing_values_is_in_the_charts_order(dtype):
+    """Every row has a plan, met first as "team", then "pro", then "basic": the chart draws its boxes
+    in that order (seaborn's), and the spread it returns lists them in the same order."""
+    rng = np.random.default_rng(4)
+    plan = np.array(["team", "pro", "basic"] + list(rng.choice(["basic", "pro", "team"], 37)), dtype=object)
+    frame = pd.DataFrame({"plan": pd.Series(plan).astype(dtype), "spend": rng.lognormal(3, 1, 40).round(2)})
+    dataset = SimpleNamespace(data=frame, meta_info={"plan": "categorical", "spend": "numerical"},
+                              included_feature=list(frame), feature_names=list(frame))
+    for pair, ticks in ((["plan", "spend"], "get_xticklabels"), (["spend", "plan"], "get_yticklabels")):
+        spread = scouting.eda(dataset, show="bivariate", bi_features=pair)
+        drawn = [t.get_text() for t in getattr(spread.figure.axes[0], ticks)()]
+        assert spread.msg is None and drawn == ["team", "pro", "basic"] == list(spread.data.index)
+        medians = frame["spend"].groupby(frame["plan"].astype(object)).median()
+        assert spread.data["50%"].to_dict() == pytest.approx(medians.to_dict())

@@ -5,6 +5,7 @@ predict_proba, scikit-learn's partial dependence and the definitions of ALE and 
 every diagnostic, comparison and fairness test refuses it in the package's words, naming its
 classes and the data set's, and changes nothing."""
 import pickle
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -123,14 +124,16 @@ def test_a_pairs_partial_dependence_and_ice_curves_are_class_ones(shop, models, 
 
 @pytest.mark.parametrize("key", list(LABELS))
 @pytest.mark.parametrize("feature", [INCOME, "ratio"])
-def test_ale_is_class_ones_by_its_definition(shop, models, explained, key, feature):
+@pytest.mark.parametrize("response", ["auto", "decision_function"])
+def test_ale_is_class_ones_by_its_definition(shop, models, explained, key, feature, response):
     ds, _ = shop
     model, x = models[key], ds.x[ds.train_idx]
     j = ds.feature_names.index(feature)
-    table = view(explained[key], "ale", uni_feature=feature, grid_size=12)
+    table = view(explained[key], "ale", uni_feature=feature, grid_size=12, response_method=response)
     assert list(table.columns) == [feature, "values"]
     kept = x[~np.isnan(x[:, j])]  # the rows without the feature's value take no step
-    expected = accumulated_local_effects(class_one(model), kept, j, table[feature].to_numpy())
+    respond = class_one(model) if response == "auto" else lambda rows: model.decision_function(rows)[:, 1]
+    expected = accumulated_local_effects(respond, kept, j, table[feature].to_numpy())
     np.testing.assert_allclose(table["values"], expected, rtol=1e-10, atol=1e-14)
 
 
@@ -323,17 +326,22 @@ def test_the_accuracy_table_of_the_issue_is_refused_before_any_number_and_a_bina
 
 
 @pytest.mark.parametrize("labels, classes", [
-    (np.array(["no", "yes"]), ["no", "yes"]),  # the data set's labels, not its codes
     (np.array([1, 2]), [1, 2]),
     (np.array([-1, 1]), [-1, 1]),
+    (np.array([0, 2]), [0, 2]),
+    (np.array(["no", "Yes"]), ["Yes", "no"]),  # not the target's own spelling
 ])
-def test_a_binary_model_of_other_labels_is_refused_too(shop, labels, classes):
-    ds, tier = shop
+def test_a_binary_model_of_labels_not_the_data_sets_is_refused_too(shop, labels, classes):
+    ds, _ = shop
     model = HistGradientBoostingClassifier(max_iter=5, random_state=0).fit(ds.x[ds.train_idx],
-                                                                          labels[(tier[ds.train_idx] > 0) * 1])
-    with pytest.raises(QuibError) as refused:
-        diagnose(ModelPipeline(ds, model))
-    assert str(refused.value) == MSG_FOREIGN_CLASSES % (classes, "'no' as 0 and 'yes' as 1")
+                                                                          labels[ds.y[ds.train_idx].astype(int)])
+    for door in DOORS:
+        pipeline = ModelPipeline(ds, model, name="tiers")
+        before = state(pipeline)
+        with pytest.raises(QuibError) as refused:
+            open_door(door, pipeline, ModelPipeline(ds, HistGradientBoostingClassifier(max_iter=5), name="good").fit())
+        assert str(refused.value) == MSG_FOREIGN_CLASSES % (classes, "'no' as 0 and 'yes' as 1")
+        assert same(state(pipeline), before)
 
 
 @pytest.mark.parametrize("labels", [np.array([0.0, 1.0]), np.array([False, True])])
@@ -342,3 +350,172 @@ def test_a_binary_model_of_the_codes_in_another_type_is_diagnosed(shop, labels):
     model = HistGradientBoostingClassifier(max_iter=5, random_state=0).fit(ds.x[ds.train_idx],
                                                                           labels[ds.y[ds.train_idx]])
     assert diagnose(ModelPipeline(ds, model)).model_diagnose(show="accuracy_table").msg is None
+
+
+# ---------------------------------------------------------------- the data set's own labels
+
+REGIONS = dict(group_category=["Region"], reference_group=["west"], protected_group=["south"])
+REGION_CODES = dict(group_category=["Region"], reference_group=[0.0], protected_group=[2.0])  # as FairnessAPI reads
+
+
+def trees(rows, y):
+    return HistGradientBoostingClassifier(max_iter=15, random_state=0).fit(rows, y)
+
+
+@pytest.fixture(scope="module")
+def on_labels_and_codes(shop):
+    """The same trees fitted by the user on the target's own labels ("no", "yes") and on the data
+    set's codes of them (0, 1)."""
+    ds, _ = shop
+    rows, codes = ds.x[ds.train_idx], ds.y[ds.train_idx].astype(int)
+    words = ds.classes_[ds.y[ds.train_idx]]  # the README's way to the target's own labels
+    assert words.tolist() == ds.data_init["late"].to_numpy()[ds.train_idx].tolist()  # the user's column, lined up
+    models = {"labels": trees(rows, words), "codes": trees(rows, codes)}
+    assert list(models["labels"].classes_) == ["no", "yes"] and list(models["codes"].classes_) == [0, 1]
+    return models
+
+
+# Each door of the package, and what a user reads of it.
+PERTURBED = dict(perturb_size=0.2, perturb_features=["age", "ratio"])
+READINGS = {
+    "accuracy table": (diagnose, lambda api: api.model_diagnose(show="accuracy_table").data),
+    "robustness": (diagnose, lambda api: api.model_diagnose(show="robustness_perf", **PERTURBED).data),
+    "reliability": (diagnose, lambda api: api.model_diagnose(show="reliability_table").data),
+    "segments": (segmented, lambda api: api.segmented_diagnose(show="segment_table").data),
+    "compared robustness": (compared, lambda api: api.model_compare(show="robustness_perf", **PERTURBED).data),
+    "AIR": (fairness, lambda api: api.model_fairness(show="metrics", metric="AIR", **REGION_CODES).data),
+    "solas AIR": (fairness_solas, lambda api: api.model_fairness(show="metrics", metric="AIR", **REGION_CODES).data),
+    "compared AIR": (fairness_compared, lambda api: api.compare_fairness(show="metrics", metric="AIR", **REGIONS).data),
+    "data dictionary": (data_dict, lambda d: pd.DataFrame({"prediction": d["prediction"],
+                                                           "proba": d["prediction_proba"]})),
+    "leaderboard": (registered, lambda board: board),
+    "scores": (evaluated, lambda record: pd.Series(record)),
+}
+
+
+@pytest.mark.parametrize("reading", list(READINGS))
+def test_a_model_of_the_targets_own_labels_is_scored_as_the_same_trees_on_its_codes(shop, on_labels_and_codes,
+                                                                                     good, reading):
+    ds, _ = shop
+    door, read = READINGS[reading]
+    seen = {}
+    for key, model in on_labels_and_codes.items():
+        pipeline = ModelPipeline(ds, model, name="mine")
+        result = read(open_door(door, pipeline, good))
+        seen[key] = result.summary_table if hasattr(result, "summary_table") else result
+    assert seen["labels"] is not None
+    (pd.testing.assert_series_equal if isinstance(seen["codes"], pd.Series) else pd.testing.assert_frame_equal)(
+        seen["labels"], seen["codes"], check_exact=True)
+
+
+def test_the_accuracy_and_auc_of_a_model_of_the_targets_labels_are_scikit_learns(shop, on_labels_and_codes):
+    from sklearn.metrics import accuracy_score, roc_auc_score
+
+    ds, _ = shop
+    model = on_labels_and_codes["labels"]
+    api = diagnose(ModelPipeline(ds, model))
+    table = api.model_diagnose(show="accuracy_table").data
+    rows, truth = ds.x[ds.test_idx], np.asarray(ds.classes_)[ds.y[ds.test_idx].astype(int)]
+    assert table.loc["Test", "ACC"] == "{:.4f}".format(accuracy_score(truth, model.predict(rows)))
+    assert table.loc["Test", "AUC"] == "{:.4f}".format(roc_auc_score(truth == "yes", model.predict_proba(rows)[:, 1]))
+    assert api.estimator.predict(rows).tolist() == (model.predict(rows) == "yes").astype(int).tolist()
+    # The model itself is left as the user fitted it.
+    assert list(model.classes_) == ["no", "yes"] and ModelPipeline(ds, model).estimator is model
+
+
+def test_a_model_of_the_targets_labels_read_on_codes_copies_and_refits_on_the_labels(shop, on_labels_and_codes):
+    from sklearn.base import clone, is_classifier
+
+    from quib.workflow.pipeline import scored_model
+
+    ds, _ = shop
+    read = scored_model(ModelPipeline(ds, on_labels_and_codes["labels"]))
+    rows = ds.x[ds.train_idx]
+    assert is_classifier(read) and read.classes_.tolist() == [0, 1]
+    assert read.n_features_in_ == ds.x.shape[1]  # the model's own attributes
+    again = clone(read).fit(rows, ds.y[ds.train_idx])
+    assert list(again.estimator.classes_) == ["no", "yes"]
+    np.testing.assert_array_equal(again.predict(ds.x), on_labels_and_codes["codes"].predict(ds.x))
+    assert pickle.loads(pickle.dumps(read)).predict(rows).tolist() == read.predict(rows).tolist()
+
+
+class Unsure(ClassifierMixin, BaseEstimator):
+    """Classes 'no' and 'yes', yet "maybe" predicted for the rows of no probability either way."""
+
+    def fit(self, x, y):
+        self.classes_ = np.array(["no", "yes"])
+        return self
+
+    def predict_proba(self, x):
+        p = np.clip(np.nan_to_num(x[:, 3]) / 1.5, 0, 1)
+        return np.column_stack([1 - p, p])
+
+    def predict(self, x):
+        p = self.predict_proba(x)[:, 1]
+        return np.where(p > 0.6, "yes", np.where(p < 0.4, "no", "maybe"))
+
+
+def test_a_prediction_that_is_none_of_the_targets_labels_is_refused_naming_it(shop):
+    from quib.workflow.pipeline import MSG_NOT_A_LABEL
+
+    ds, _ = shop
+    pipeline = ModelPipeline(ds, Unsure().fit(None, None))
+    before = state(pipeline)
+    with pytest.raises(QuibError) as refused:
+        diagnose(pipeline)
+    assert str(refused.value) == MSG_NOT_A_LABEL % ("maybe", ["no", "yes"])
+    assert same(state(pipeline), before)
+
+
+def graded(first):
+    """Grades ``first`` and ``first + 1`` of 200 rows, and the data set on them."""
+    rng = np.random.default_rng(9)
+    frame = pd.DataFrame({"u": rng.normal(size=200), "v": rng.uniform(size=200)})
+    frame["grade"] = np.where(frame["u"] + rng.normal(scale=0.5, size=200) > 0, first + 1, first)
+    ds = DataSet(frame, "grade", task_type="classification", random_state=0)
+    assert list(ds.classes_) == [first, first + 1]
+    return ds, ds.x[ds.train_idx], ds.y[ds.train_idx].astype(int)
+
+
+def test_a_target_of_numbers_other_than_the_codes_reads_a_model_of_them():
+    """A target of 1 and 2 (coded 0 and 1): a model of 1 and 2 is read on the codes, one of 0 and 1
+    as it is, and both score alike; one of 0 and 2 is refused."""
+    ds, rows, codes = graded(1)
+    tables = [diagnose(ModelPipeline(ds, trees(rows, y))).model_diagnose(show="accuracy_table").data
+              for y in (codes + 1, codes)]
+    pd.testing.assert_frame_equal(tables[0], tables[1], check_exact=True)
+    with pytest.raises(QuibError) as refused:
+        diagnose(ModelPipeline(ds, trees(rows, codes * 2)))
+    assert str(refused.value) == MSG_FOREIGN_CLASSES % ([0, 2], "1 as 0 and 2 as 1")
+
+
+def test_a_model_of_three_classes_on_a_target_coded_0_and_1_names_the_codes_once():
+    ds, rows, codes = graded(0)
+    tiers = np.digitize(rows[:, 0], [-0.5, 0.5])
+    with pytest.raises(QuibError) as refused:
+        diagnose(ModelPipeline(ds, trees(rows, tiers)))
+    assert str(refused.value) == MSG_FOREIGN_CLASSES % ([0, 1, 2], "0 and 1")
+
+
+def test_the_h_statistic_of_three_classes_is_nan_with_the_notice_where_class_ones_probability_is_flat():
+    """Tiers of feature a alone: class 1's probability moves with a only, so the pairs of b, c and d
+    have no H-statistic, as for a binary model of the same probability."""
+    from sklearn.ensemble import GradientBoostingClassifier
+
+    rng = np.random.default_rng(0)
+    frame = pd.DataFrame(rng.standard_normal((800, 4)), columns=list("abcd"))
+    score = frame["a"] + 0.3 * rng.standard_normal(800)
+    frame["y"] = (score > 0).astype(int)
+    ds = DataSet(frame, "y", task_type="classification", random_state=0)
+    tiers = np.digitize(score, [-0.5, 0.5])[ds.train_idx]
+    model = GradientBoostingClassifier(n_estimators=30, max_depth=2, min_impurity_decrease=0.02, random_state=0)
+    model.fit(ds.x[ds.train_idx], tiers)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error", RuntimeWarning)  # numpy's or matplotlib's "invalid value"
+        result = ExplainAPI(ModelPipeline(ds, model)).model_explain(show="hstats", sample_size=200)
+    values = {(a, b): v for a, b, v in zip(*(result.data[c] for c in ("Feature 1", "Feature 2", "Importance")))}
+    flat = [pair for pair, v in values.items() if np.isnan(v)]
+    assert {("b", "c"), ("b", "d"), ("c", "d")} <= set(flat)
+    assert not np.isinf(list(values.values())).any()
+    assert result.msg == ("%d of the 6 pairs have no H-statistic (NaN): the model's predictions do not change over "
+                          "them." % len(flat))

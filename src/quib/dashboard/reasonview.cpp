@@ -34,7 +34,6 @@ const char *kGlobal = "Global-Explainability";
 const char *kLocal = "Local-Explainability";
 const char *kVariableImportanceColab = "<h4>Variable Importance:</h4>";
 const char *kVariableImportance = "<h4>Variable Importance:        </h4>";
-const char *kImportanceFailed = "Permutation importance gave no table to list the features from: ";
 
 // Every chart of the Global page is drawn about as wide as a half-screen notebook window's page
 // (some 440 px at matplotlib's 100 dpi) and shown unscaled in a column of its own width: its names
@@ -86,19 +85,21 @@ py::dict chart_column() { return py::dict("width"_a = kChartColumn, "max_width"_
 py::object global_panel(py::object self) {
   py::object space_style = self.attr("space_style");
 
-  // Importance first: its table orders the features of every dropdown, most important first.
+  // Importance first: its table orders the features of every dropdown, most important first. A
+  // model it refuses (one of three classes) has its notice in the chart's place, and the effects
+  // offer the features in the data set's order: they explain such a model all the same.
   py::object ex_vi_output = panel::widget("Output")();
   py::object importance;
   panel::within(ex_vi_output, [&] {
     importance = panel::ask_and_show([&] { return explainer(self)("show"_a = "pfi", "figsize"_a = importance_figsize()); });
   });
+  py::list feature_lis;
   if (importance.is_none() || importance.attr("data").is_none()) {
-    py::object msg = importance.is_none() ? py::object(py::str("")) : py::object(importance.attr("msg"));
-    panel::refuse(std::string(kImportanceFailed) + py::str(msg).cast<std::string>());
+    feature_lis = py::list(self.attr("reasondesk").attr("feature_names"));
+  } else {
+    feature_lis = py::list(importance.attr("data")["Feature Name"].attr("tolist")());
+    feature_lis.attr("reverse")();
   }
-  py::list names(importance.attr("data")["Feature Name"].attr("tolist")());
-  names.attr("reverse")();
-  py::list feature_lis = names;
 
   py::object space_layout = panel::filler(self.attr("space_size"));
   py::object vi_box = panel::box("Box", listed(ex_vi_output), chart_column());

@@ -25,8 +25,8 @@ MSG_DUPLICATE_NAME = "Feature names must be distinct: %r names more than one col
 
 # Fields: the model's classes, the two classes of the target it is tested on.
 MSG_FOREIGN_CLASSES = ("The model's classes are %s, not the two of the target it is tested on (%s). Scores, "
-                       "diagnostics, comparisons and fairness tests take a classifier fitted on that target's codes "
-                       "0 and 1; ExplainAPI takes this model as it is.")
+                       "diagnostics, comparisons and fairness tests take a classifier fitted on that target's labels "
+                       "or on their codes 0 and 1; ExplainAPI takes this model as it is.")
 MSG_NO_MODELS = "There is no model to compare: estimators must be a dictionary of at least one model."
 MSG_NO_MODEL_DATA = "No data was given for model %r."
 

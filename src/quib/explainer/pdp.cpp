@@ -567,8 +567,11 @@ py::object pdp_calculate_hstatistics(py::object self) {
                        mean;
       py::object pure = two - one_way[name1].attr("reshape")(shape_column) - one_way[name2].attr("reshape")(shape_row);
       // Divided here, not by numpy: a pair the model ignores is 0/0, whose NaN is the answer, and
-      // numpy would print its "invalid value" warning over the view.
-      const double value = np.attr("sum")(pure * pure).cast<double>() / np.attr("sum")(two * two).cast<double>();
+      // numpy would print its "invalid value" warning over the view. A flat joint effect has no
+      // statistic whatever rounding leaves in the one-way curves (a class's probability averaged
+      // among the others' is not always the mean of its own column to the last bit).
+      const double joint = np.attr("sum")(two * two).cast<double>();
+      const double value = joint == 0.0 ? std::nan("") : np.attr("sum")(pure * pure).cast<double>() / joint;
       table[py::make_tuple(i, j)] = value;
       table[py::make_tuple(j, i)] = value;
       pairs.push_back({py::make_tuple(name1, name2), value});

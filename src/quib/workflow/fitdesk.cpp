@@ -200,11 +200,11 @@ void api_init(py::object self, py::object dataset, py::object model_list, py::ob
 
 py::dict evaluate(py::object self, py::object pipeline) {
   require_pipeline(pipeline, "pipeline");
-  // Scored on the data set's 0 and 1, a model of other classes would fail or score nonsense.
-  G(link::workflow::pipeline::refuse_foreign_classes)(pipeline);
+  // Scored on the data set's 0 and 1, a model of other classes would fail or score nonsense; one of
+  // the target's own labels is read on their codes.
+  py::object estimator = G(link::workflow::pipeline::scored_model)(pipeline);
   py::tuple train = quib::desk::three_values(pipeline.attr("get_data")("train"_a = true));
   py::tuple test = quib::desk::three_values(pipeline.attr("get_data")("test"_a = true));
-  py::object estimator = pipeline.attr("estimator");
   py::dict scoring(self.attr("dataset").attr("scoring"));
   py::dict record;
   // A model refusing a value of these rows names it as the user's table does.
@@ -399,7 +399,7 @@ void register_model(py::object self, py::object pipeline, py::object name, py::o
   // Before the interface checks, so that a model of its own classes is told which they are; a model
   // of other than two classes keeps the interface's own refusal, followed by them.
   try {
-    G(link::workflow::pipeline::refuse_foreign_classes)(pipeline);
+    G(link::workflow::pipeline::scored_model)(pipeline);
   } catch (py::error_already_set &e) {
     py::object classes = py::getattr(pipeline.attr("estimator"), "classes_", py::none());
     if (!e.matches(G("QuibError")) || classes.is_none() || py::len(classes) == 2) throw;
@@ -481,7 +481,7 @@ PYBIND11_MODULE(fitdesk, m) {
   quib::import_from(m, "sklearn.utils.validation", "check_is_fitted");
   quib::import_from(m, link::workflow::pipeline::ModelPipeline);
   quib::import_from(m, link::workflow::pipeline::on_table_rows);
-  quib::import_from(m, link::workflow::pipeline::refuse_foreign_classes);
+  quib::import_from(m, link::workflow::pipeline::scored_model);
   quib::import_from(m, link::models::_registry::QBCLASSIFIER);
   quib::import_from(m, link::models::_registry::QBREGRESSOR);
   quib::import_from(m, link::models::_registry::get_model_name);

@@ -1,13 +1,18 @@
 """A pipeline pairs one dataset with one estimator; the analysis APIs are built on it."""
 
+from numbers import Real
+
 import numpy as np
+from sklearn.base import BaseEstimator, ClassifierMixin
 
 from ..checks import from_table, restated
 from ..data.base import MSG_NOT_A_DATASET, DataSet
-from ..diagnoser.base import check_model_classes
+from ..diagnoser.base import _is_classifier, _plain, check_model_classes
 from ..exceptions import MULTICLASS, QuibError
 
 MSG_NOT_A_MODEL = "estimator must be a model with a fit method to be fitted, not a %s."
+# Fields: the label predicted, the target's labels.
+MSG_NOT_A_LABEL = "The model predicted %r, which is none of the target's labels %s."
 
 
 def _refuse_classifier_on_numbers(dataset, estimator):
@@ -39,6 +44,80 @@ def refuse_foreign_classes(pipeline):
     if getattr(dataset, "task_type", None) != "classification" or getattr(dataset, "classes_", None) is None:
         return
     check_model_classes(getattr(pipeline, "estimator", None), dataset.classes_)
+
+
+def _own_labels(estimator, labels):
+    """Whether a classifier was fitted on the target's own labels (text, or numbers other than the
+    codes), in the order the data set codes them: its predict_proba columns are then the codes' 0
+    and 1, and only its predict needs reading through that order."""
+    classes = getattr(estimator, "classes_", None)
+    if classes is None or labels is None or not _is_classifier(estimator):
+        return False
+    classes = [_plain(c) for c in np.ravel(np.asarray(classes, dtype=object))]
+    labels = [_plain(c) for c in np.ravel(np.asarray(labels, dtype=object))]
+    if len(classes) != 2 or labels == [0, 1]:
+        return False
+    return all(_same_label(c, k) for c, k in zip(classes, labels))
+
+
+def _same_label(a, b):
+    """Equal labels of one kind: texts, or numbers (1.0 is 1), but never True for 1."""
+    numeric = all(isinstance(v, Real) and not isinstance(v, (bool, np.bool_)) for v in (a, b))
+    return (numeric or type(a) is type(b)) and a == b
+
+
+def scored_model(pipeline):
+    """The pipeline's model as every score, diagnostic, comparison and fairness test reads it: on
+    the data set's codes 0 and 1. A classifier fitted on the target's own labels ('no' and 'yes',
+    which the data set codes 0 and 1) is read through the data set's label order; a model of other
+    classes is refused, naming them (``refuse_foreign_classes``); any other model is itself."""
+    estimator = getattr(pipeline, "estimator", None)
+    dataset = getattr(pipeline, "dataset", None)
+    labels = getattr(dataset, "classes_", None)
+    if getattr(dataset, "task_type", None) == "classification" and _own_labels(estimator, labels):
+        return OnCodes(estimator, [_plain(c) for c in np.ravel(labels)])
+    refuse_foreign_classes(pipeline)
+    return estimator
+
+
+class OnCodes(ClassifierMixin, BaseEstimator):
+    """A classifier of two labels read on their codes: ``labels[k]`` is predicted as k, and a fit
+    on codes fits the model on the labels they stand for. The probability columns, and every other
+    attribute of the model (its features, trees, decision function), are the model's own."""
+
+    def __init__(self, estimator=None, labels=None):
+        self.estimator = estimator
+        self.labels = labels
+
+    @property
+    def classes_(self):
+        return np.arange(len(self.labels))
+
+    def __getattr__(self, name):
+        # Reached only for what this object lacks; never for its own state, which a copy or an
+        # unpickling reads before setting it.
+        if name.startswith("__") or name in ("estimator", "labels"):
+            raise AttributeError(name)
+        return getattr(self.estimator, name)
+
+    def __sklearn_is_fitted__(self):
+        return getattr(self.estimator, "classes_", None) is not None
+
+    def fit(self, X, y, sample_weight=None, **kwargs):
+        labels = np.asarray(self.labels, dtype=object)[np.asarray(y, dtype=np.int64)]
+        if sample_weight is not None:
+            kwargs["sample_weight"] = sample_weight
+        self.estimator.fit(X, np.asarray(labels.tolist()), **kwargs)
+        return self
+
+    def predict(self, X):
+        predicted = np.asarray(self.estimator.predict(X))
+        codes = np.full(predicted.shape, -1, dtype=np.int64)
+        for code, label in enumerate(self.labels):
+            codes[predicted == label] = code
+        if (codes < 0).any():
+            raise QuibError(MSG_NOT_A_LABEL % (_plain(predicted[codes < 0][0]), self.labels))
+        return codes
 
 
 def on_table_rows(pipeline, part, call, *args, **kwargs):
@@ -136,11 +215,11 @@ class ModelPipeline:
         ds = self.dataset
         if self.estimator is None:
             raise QuibError("This pipeline has no estimator to predict with.")
-        refuse_foreign_classes(self)
+        model = scored_model(self)
         out = {"x": ds.x, "y": ds.y,
-               "prediction": np.asarray(on_table_rows(self, None, self.estimator.predict, ds.x)).ravel()}
+               "prediction": np.asarray(on_table_rows(self, None, model.predict, ds.x)).ravel()}
         if ds.task_type == "classification":
-            out["prediction_proba"] = np.asarray(on_table_rows(self, None, self.estimator.predict_proba, ds.x))[:, -1]
+            out["prediction_proba"] = np.asarray(on_table_rows(self, None, model.predict_proba, ds.x))[:, -1]
         out.update({
             "train_idx": ds.train_idx,
             "test_idx": ds.test_idx,

@@ -15,6 +15,7 @@
 #include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
+#include <quib/workflow/pipeline.hpp>
 
 #include <string>
 #include <utility>
@@ -89,7 +90,8 @@ py::object distance_table(py::object result, py::object distance_metric) {
 void api_init(py::object self, py::object pipeline) {
   desk::check_pipeline(pipeline, "pipeline", false);
   py::object dataset = pipeline.attr("dataset");
-  py::object estimator = pipeline.attr("estimator");
+  // Every diagnostic reads the model on the data set's codes.
+  py::object estimator = G(quib::link::workflow::pipeline::scored_model)(pipeline);
   py::object task_type = dataset.attr("task_type");
   py::object data_dict = pipeline.attr("get_data_dict")();
   py::object feature_names = pipeline.attr("get_feature_names")();
@@ -476,6 +478,7 @@ PYBIND11_MODULE(probedesk, m) {
   quib::import_from(m, quib::link::diagnoser::robustness::Robustness);
   quib::import_from(m, quib::link::diagnoser::frailzone::FrailZone);
   quib::import_from(m, quib::link::exceptions::QuibError);
+  quib::import_from(m, quib::link::workflow::pipeline::scored_model);
 
   py::object none = py::none();
   quib::ClassBuilder api(m, "DiagnoseAPI", py::tuple(), kDiagnoseApiDoc);

@@ -23,6 +23,7 @@
 #include <quib/segmentation.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
+#include <quib/workflow/pipeline.hpp>
 
 #include <string>
 #include <utility>
@@ -67,7 +68,8 @@ void api_init(py::object self, py::object pipeline) {
   desk::check_pipeline(pipeline, "pipeline", false);
   py::object dataset = pipeline.attr("dataset");
   self.attr("pipeline") = pipeline;
-  self.attr("estimator") = pipeline.attr("estimator");
+  // Every diagnostic reads the model on the data set's codes.
+  self.attr("estimator") = G(quib::link::workflow::pipeline::scored_model)(pipeline);
   self.attr("data_dict") = pipeline.attr("get_data_dict")();
   self.attr("task_type") = dataset.attr("task_type");
   self.attr("feature_names") = pipeline.attr("get_feature_names")();
@@ -346,6 +348,7 @@ PYBIND11_MODULE(sliceprobedesk, m) {
   quib::import_from(m, quib::link::segmentation::segment_scores);
   quib::import_from(m, quib::link::segmentation::segment_table);
   quib::import_from(m, quib::link::segmentation::segment_rows);
+  quib::import_from(m, quib::link::workflow::pipeline::scored_model);
   desk::bind(m);
   quib::import_from(m, quib::link::diagnoser::accuracy::Accuracy);
   quib::import_from(m, quib::link::diagnoser::frailzone::FrailZone);

@@ -13,6 +13,7 @@
 #include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
+#include <quib/workflow/pipeline.hpp>
 
 #include <string>
 
@@ -110,7 +111,7 @@ void compare_init(py::object self, py::object pipelines) {
   self.attr("data_dicts") = data_dicts;
   for (py::handle pipeline : pipelines) {
     py::object name = pipeline.attr("name");
-    estimators[name] = pipeline.attr("estimator");
+    estimators[name] = G(quib::link::workflow::pipeline::scored_model)(pipeline);
     py::object data = pipeline.attr("get_data_dict")();
     for (const char *key : kPerModelKeys) data_dicts[key][name] = data[key];
   }
@@ -410,6 +411,7 @@ PYBIND11_MODULE(versusdesk, m) {
   quib::import_from(m, quib::link::config::REG_METRICS);
   quib::import_from(m, quib::link::config::CLS_METRICS);
   quib::import_from(m, quib::link::diagnoser::accuracy::AccuracyComp);
+  quib::import_from(m, quib::link::workflow::pipeline::scored_model);
   quib::import_from(m, quib::link::diagnoser::reliability::ReliabilityComp);
   quib::import_from(m, quib::link::diagnoser::robustness::RobustnessComp);
   quib::import_from(m, quib::link::diagnoser::resilience::ResilienceComp);

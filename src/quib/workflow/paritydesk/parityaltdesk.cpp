@@ -84,12 +84,12 @@ py::object solas() {
 void api_init(py::object self, py::object pipeline, py::object highcode_mode, py::object original_scale) {
   solas();
   desk::check_pipeline(pipeline, "pipeline");
-  G(quib::link::workflow::pipeline::refuse_foreign_classes)(pipeline);
+  py::object model = G(quib::link::workflow::pipeline::scored_model)(pipeline);
   py::object dataset = pipeline.attr("dataset");
   self.attr("highcode_mode") = highcode_mode;
   self.attr("metrics_list") = kit::metric_keys({"AIR", "SMD", "RSMD", "Odds Ratio"});
   self.attr("pipeline") = pipeline;
-  self.attr("estimator") = pipeline.attr("estimator");
+  self.attr("estimator") = model;
   self.attr("feature_names") = pipeline.attr("get_feature_names")();
   self.attr("target_name") = pipeline.attr("get_target_name")();
   self.attr("meta_info") = dataset.attr("meta_info");
@@ -264,7 +264,7 @@ PYBIND11_MODULE(parityaltdesk, m) {
   quib::import_from(m, quib::link::config::REG_METRICS);
   quib::import_from(m, quib::link::config::CLS_METRICS);
   quib::import_from(m, quib::link::exceptions::QuibError);
-  quib::import_from(m, quib::link::workflow::pipeline::refuse_foreign_classes);
+  quib::import_from(m, quib::link::workflow::pipeline::scored_model);
 
   py::object none = py::none();
   quib::ClassBuilder api(m, "FairnessAPI_solas", py::tuple(), kSolasDoc);

@@ -153,13 +153,13 @@ py::object importance_table(py::object self) {
 
 void api_init(py::object self, py::object pipeline, py::object highcode_mode, py::object original_scale) {
   desk::check_pipeline(pipeline, "pipeline");
-  G(quib::link::workflow::pipeline::refuse_foreign_classes)(pipeline);
+  py::object model = G(quib::link::workflow::pipeline::scored_model)(pipeline);
   args::check(args::flag(), original_scale, "original_scale", true);
   self.attr("metrics_list") = kit::metric_keys({"AIR", "SMD", "Precision", "NPV", "Recall", "TNR"});
   self.attr("metrics_list_relate_threshold") = kit::metric_keys({"AIR", "FPR", "FNR", "TNR", "NPV", "Precision", "Recall"});
   self.attr("pipeline") = pipeline;
   self.attr("highcode_mode") = highcode_mode;
-  self.attr("estimator") = pipeline.attr("estimator");
+  self.attr("estimator") = model;
   self.attr("feature_names") = pipeline.attr("get_feature_names")();
   self.attr("feature_types") = pipeline.attr("get_feature_types")();
   self.attr("target_name") = pipeline.attr("get_target_name")();
@@ -420,7 +420,7 @@ PYBIND11_MODULE(paritydesk, m) {
   quib::import_from(m, quib::link::models::_registry::get_model_name);
   quib::import_from(m, quib::link::diagnoser::fairness::Fairness);
   quib::import_from(m, quib::link::workflow::pipeline::on_table_rows);
-  quib::import_from(m, quib::link::workflow::pipeline::refuse_foreign_classes);
+  quib::import_from(m, quib::link::workflow::pipeline::scored_model);
   quib::import_from(m, quib::link::diagnoser::fairness::_segment_table);
   quib::import_from(m, quib::link::diagnoser::paritysearch::threshold_sweep);
   quib::import_from(m, quib::link::diagnoser::paritysearch::check_settings);

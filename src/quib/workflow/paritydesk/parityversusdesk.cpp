@@ -66,9 +66,10 @@ bool same_dataset(py::handle a, py::handle b) {
 void compare_init(py::object self, py::object pipelines, py::object highcode_mode, py::object original_scale) {
   if (!py::isinstance<py::dict>(pipelines) || py::len(pipelines) == 0) quib::raise("QuibError", kNoPipelines);
   py::dict models = pipelines;
+  py::dict estimator;
   for (auto item : models) {
     desk::check_pipeline(item.second, py::str("pipelines[{!r}]").format(item.first).cast<std::string>());
-    G(quib::link::workflow::pipeline::refuse_foreign_classes)(item.second);
+    estimator[item.first] = G(quib::link::workflow::pipeline::scored_model)(item.second);
   }
   self.attr("metrics_list") = kit::metric_keys({"AIR", "SMD", "FPR", "FNR", "Precision", "Recall"});
   py::object first_name = first_of(models);
@@ -84,8 +85,7 @@ void compare_init(py::object self, py::object pipelines, py::object highcode_mod
   self.attr("single_pipeline") = first;
   self.attr("pipelines") = pipelines;
   self.attr("highcode_mode") = highcode_mode;
-  py::dict estimator, feature_names, target_name, y_transformer, x, y;
-  for (auto item : models) estimator[item.first] = item.second.attr("estimator");
+  py::dict feature_names, target_name, y_transformer, x, y;
   for (auto item : models) feature_names[item.first] = item.second.attr("get_feature_names")();
   for (auto item : models) target_name[item.first] = item.second.attr("get_target_name")();
   self.attr("estimator") = estimator;
@@ -231,7 +231,7 @@ PYBIND11_MODULE(parityversusdesk, m) {
   quib::import_from(m, quib::link::utils::render_validation);
   desk::bind(m);
   quib::import_from(m, quib::link::exceptions::QuibError);
-  quib::import_from(m, quib::link::workflow::pipeline::refuse_foreign_classes);
+  quib::import_from(m, quib::link::workflow::pipeline::scored_model);
 
   py::object none = py::none();
   quib::ClassBuilder api(m, "FairnessCompareAPI", py::tuple(), kCompareDoc);
