@@ -659,6 +659,45 @@ def test_heatmap_puts_the_first_feature_along_the_horizontal_axis():
     assert fig.axes[0].get_xlabel() == "a" and fig.axes[0].get_title() == "a x b (Importance: 25.0%)"
 
 
+# Seven categories in their original names, as a loan table gives them, not in sorted order.
+LONG_GRADES = ["Grade C assigned by the lender (fair)", "Grade A assigned by the lender (best)",
+               "Grade G assigned by the lender (worst)", "Grade B assigned by the lender (good)",
+               "Grade E assigned by the lender (poor)", "Grade D assigned by the lender (risky)",
+               "Grade F assigned by the lender (bad)"]
+
+
+def _effect(names):
+    from quib.plots import PlotEffect
+
+    return PlotEffect(feature="credit_grade_assigned_by_lender").plot(
+        "categorical", importance=0.25, categories=names, height=np.linspace(-1, 1, len(names)), density_names=names,
+        scores=np.full(len(names), 1 / len(names)), figsize=(4.4, 3.4))
+
+
+def test_a_category_effect_of_long_names_keeps_the_plot_its_short_names_leave():
+    """An effect of seven long category names at a half-screen page's 4.4 x 3.4 in: the names are
+    drawn once, whole and apart under the density bars, at their size and within the figure; the
+    effect's bars keep at least the height they have under one-letter names, the figure growing
+    for the names."""
+    from quib.plotlayout import _crowding
+
+    short = _effect(list("CAGBEDF"))
+    short.canvas.draw()
+    room = short.axes[0].get_window_extent().height
+    fig = _effect(LONG_GRADES)
+    fig.canvas.draw()
+    top, bottom = fig.axes
+    assert top.get_window_extent().height >= room - 1 and fig.get_size_inches()[0] == 4.4
+    assert not any(t.get_visible() and t.get_text() for t in top.get_xticklabels())
+    labels = bottom.get_xticklabels()
+    assert [" ".join(t.get_text().split()) for t in labels] == LONG_GRADES
+    assert all(t.get_fontsize() >= 10 for t in labels)
+    assert _crowding(fig, bottom.xaxis, fig.canvas.get_renderer()) == (False, False)
+    # short names are left as they are, on the figure's own size
+    assert [t.get_text() for t in short.axes[1].get_xticklabels()] == list("CAGBEDF")
+    assert short.get_size_inches().tolist() == [4.4, 3.4]
+
+
 # ---------------------------------------------------------------- the package around the interpreters
 
 FAMILIES = {"quib.models.%s" % name for name in ("glm", "gam", "tree", "figs", "xgb1", "xgb2.xgboost", "ebm",

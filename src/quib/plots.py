@@ -141,6 +141,18 @@ def _shown(fig):
     return fig
 
 
+def _title_within(fig, ax):
+    """Wraps a title wider than its plot to the plot's width, and lays the figure out again."""
+    renderer = _renderer(fig)
+    title = ax.title
+    room = ax.get_window_extent(renderer).width
+    shown = title.get_window_extent(renderer).width if title.get_text() else 0.0
+    if shown > room:
+        longest = max(map(len, title.get_text().split("\n")))
+        title.set_text(_wrapped(title.get_text(), max(1, int(longest * room / shown))))
+        tight_layout(fig)
+
+
 class PlotHBar:
     """Horizontal bars: importances (unsigned) or one sample's contributions (signed)."""
 
@@ -167,16 +179,16 @@ class PlotHBar:
     NAMES_SHARE = 0.5
 
     @staticmethod
-    def wrapped_name(name):
-        """A bar's name on lines of at most ``TURNED_LINE`` characters, broken at its spaces and
+    def wrapped_name(name, width=TURNED_LINE):
+        """A bar's name on lines of at most ``width`` characters, broken at its spaces and
         after the underscores of a name such as a column's (a word with neither keeps its own
         line). A line ending in an underscore runs on into the next, any other is followed by a
         space: so the lines give the whole name back. A name holding an underscore before a space
         is broken at its spaces only, which keeps that reading."""
         if "_ " in name:
-            return _wrapped(name, TURNED_LINE)
+            return _wrapped(name, width)
         # the spaces put after underscores are the only "_ " of the text, and are taken out again
-        return _wrapped(re.sub(r"(?<=_)(?=[^_\s])", " ", name), TURNED_LINE).replace("_ ", "_")
+        return _wrapped(re.sub(r"(?<=_)(?=[^_\s])", " ", name), width).replace("_ ", "_")
 
     def _draw(self, ax, X, height, value, title, mid_center, pos_color, neg_color):
         names, heights, colors, limits = self.layout(X, height, value, mid_center, pos_color, neg_color)
@@ -206,13 +218,7 @@ class PlotHBar:
         if wrap:
             ax.set_yticks(ticks, labels=wrapped)
             tight_layout(fig)
-        title = ax.title
-        room = ax.get_window_extent(renderer).width
-        shown = title.get_window_extent(renderer).width if title.get_text() else 0.0
-        if shown > room:
-            longest = max(map(len, title.get_text().split("\n")))
-            title.set_text(_wrapped(title.get_text(), max(1, int(longest * room / shown))))
-            tight_layout(fig)
+        _title_within(fig, ax)
         if not wrap or len(ticks) < 2:
             return
         # neighbours' names, half of each above and below its bar, keep ``LABEL_GAP`` apart
@@ -291,7 +297,22 @@ class PlotEffect:
         top.set_ylabel("Effect")
         bottom.set_ylabel("Density")
         bottom.set_xlabel(str(self.feature))
-        tight_layout(fig)
+        if feature_type != "categorical":
+            tight_layout(fig)
+            _title_within(fig, top)
+            return _shown(fig)
+        # The categories are named once, under the density bars that share the effect's places:
+        # long names are wrapped or turned there as the room between their ticks asks, and the
+        # figure grows by the names' height, so that the bars keep the room they have unnamed.
+        top.tick_params(axis="x", labelbottom=False)
+        tight_layout(fig)  # wraps or turns the names that run together
+        labels = [t for t in bottom.get_xticklabels() if t.get_visible() and t.get_text()]
+        if any(t.get_rotation() % 180 or "\n" in t.get_text() for t in labels):
+            renderer = _renderer(fig)
+            width, height = fig.get_size_inches()
+            fig.set_size_inches(width, height + max(t.get_window_extent(renderer).height for t in labels) / fig.dpi)
+            tight_layout(fig)
+        _title_within(fig, top)
         return _shown(fig)
 
 
