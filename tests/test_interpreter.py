@@ -640,6 +640,42 @@ def test_a_bar_name_wraps_at_spaces_or_after_underscores(name, lines):
     assert PlotHBar.wrapped_name(name).split("\n") == lines
 
 
+# Long names that break at their spaces or underscores (a word of 37 letters has no room of its own
+# on a half-screen page's chart).
+BREAKING_NAMES = [n for n in LONG_BAR_NAMES if re.search(r"[ _]", n) or len(n) < 10]
+
+
+@pytest.mark.parametrize("names, size", [(BREAKING_NAMES, (4.4, 3.4)), (list("gfedcba"), (4.4, 3.4)),
+                                         (LONG_BAR_NAMES, (12, 6))], ids=["long names", "short names", "wide chart"])
+def test_distance_bars_of_long_names_on_a_narrow_page_keep_within_the_width_drawn(names, size):
+    """The distance of every feature between two samples, as the drift, two-sample and segmented
+    pages draw it: on a half-screen page's figure long names are wrapped (each still the whole
+    name, none touching the next) and the figure grows taller for them, the title wrapped over the
+    plot, so that the chart a notebook shows is no wider than drawn; short names, or a wide figure,
+    are left on one line at the size asked."""
+    import struct
+
+    from IPython.core.pylabtools import print_figure
+
+    from quib.distances import twosample_test
+    from quib.plots import LABEL_GAP
+
+    rng = np.random.default_rng(0)
+    first, second = rng.normal(size=(80, len(names))), rng.normal(0.5, size=(60, len(names)))
+    fig = twosample_test(first, second, feature_names=names, figsize=size,
+                         plot_title="Data distance(In segment vs. out of segment)").value["figure"]
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    texts = fig.axes[0].texts
+    assert sorted(_whole(t.get_text()) for t in texts) == sorted(names)
+    wrapped = any("\n" in t.get_text() for t in texts)
+    assert wrapped == (names == BREAKING_NAMES) and (fig.get_size_inches()[1] > size[1]) == wrapped
+    boxes = sorted((t.get_window_extent(renderer) for t in texts), key=lambda b: b.y0)
+    assert all(b.y0 - a.y1 >= LABEL_GAP * fig.dpi / 72 / 2 for a, b in zip(boxes, boxes[1:]))
+    png = print_figure(fig, "png", bbox_inches="tight")  # as a notebook shows it
+    assert struct.unpack(">II", png[16:24])[0] <= size[0] * fig.dpi
+
+
 def test_bar_names_in_a_wide_chart_stay_on_one_line_at_its_size():
     from quib.plots import PlotHBar
 
@@ -656,7 +692,7 @@ def test_heatmap_puts_the_first_feature_along_the_horizontal_axis():
     fig = PlotHeatmap(feature_name0="a", feature_name1="b", sliced_line=True).plot_interpret(
         mat_value=mat, extent=[0, 1, 0, 2], X=np.array([0.0, 1.0]), Y=np.array([0.0, 1.0, 2.0]), importance=0.25,
         figsize=(4, 4))
-    assert fig.axes[0].get_xlabel() == "a" and fig.axes[0].get_title() == "a x b (Importance: 25.0%)"
+    assert fig.axes[0].get_xlabel() == "a" and fig.axes[0].get_title().replace("\n", " ") == "a x b (Importance: 25.0%)"
 
 
 # Seven categories in their original names, as a loan table gives them, not in sorted order.

@@ -10,9 +10,9 @@ import numpy as np
 from .plotlayout import (LABEL_GAP, TURNED_LINE, _points, _wrapped, _writes_names, as_typed, fixed_margins,  # noqa: F401
                          grid_titles_and_labels, heat_map_cells, readable_categories, tight_layout)
 
-__all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars",
-           "feature_violins", "counts_with_density", "tight_layout", "readable_categories", "grid_titles_and_labels",
-           "heat_map_cells", "box_orientation", "as_typed"]
+__all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars", "narrow_names",
+           "title_within", "feature_violins", "counts_with_density", "tight_layout", "readable_categories",
+           "grid_titles_and_labels", "heat_map_cells", "box_orientation", "as_typed"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
 
@@ -141,7 +141,7 @@ def _shown(fig):
     return fig
 
 
-def _title_within(fig, ax):
+def title_within(fig, ax):
     """Wraps a title wider than its plot to the plot's width, and lays the figure out again."""
     renderer = _renderer(fig)
     title = ax.title
@@ -218,7 +218,7 @@ class PlotHBar:
         if wrap:
             ax.set_yticks(ticks, labels=wrapped)
             tight_layout(fig)
-        _title_within(fig, ax)
+        title_within(fig, ax)
         if not wrap or len(ticks) < 2:
             return
         # neighbours' names, half of each above and below its bar, keep ``LABEL_GAP`` apart
@@ -299,7 +299,7 @@ class PlotEffect:
         bottom.set_xlabel(str(self.feature))
         if feature_type != "categorical":
             tight_layout(fig)
-            _title_within(fig, top)
+            title_within(fig, top)
             return _shown(fig)
         # The categories are named once, under the density bars that share the effect's places:
         # long names are wrapped or turned there as the room between their ticks asks, and the
@@ -312,7 +312,7 @@ class PlotEffect:
             width, height = fig.get_size_inches()
             fig.set_size_inches(width, height + max(t.get_window_extent(renderer).height for t in labels) / fig.dpi)
             tight_layout(fig)
-        _title_within(fig, top)
+        title_within(fig, top)
         return _shown(fig)
 
 
@@ -420,6 +420,7 @@ class PlotHeatmap:
         tight_layout(fig)
         if above and _fit_columns(fig, axes[1]):
             tight_layout(fig)
+        title_within(fig, ax)  # a pair of long names is wider than a half-screen page's chart
         return _shown(fig)
 
     def slice_labels(self, Y, scaler=None):
@@ -509,6 +510,27 @@ def named_bars(ax, labels, values, color):
     ax.autoscale_view(scaley=False)
     _name_rows(ax, labels)
     return bars
+
+
+def narrow_names(fig, labels):
+    """Names of bars drawn at their left on a narrow figure (a half-screen page's): when the
+    longest would take more than ``PlotHBar.NAMES_SHARE`` of the figure's width, every name is
+    wrapped as ``PlotHBar.wrapped_name`` wraps a bar's, and the figure grows taller where its rows
+    need the room for the added lines (``LABEL_GAP`` between neighbours). Returns the names to
+    draw."""
+    names = [str(t) for t in labels]
+    size = _points("ytick.labelsize")
+    width, height = fig.get_size_inches()
+    # about 0.6 of the font size a character, as the margins of a chart laid out by hand are made
+    if 0.6 * max(map(len, names), default=0) * size / 72 <= PlotHBar.NAMES_SHARE * width:
+        return names
+    names = [PlotHBar.wrapped_name(t) for t in names]
+    lines = max(t.count("\n") + 1 for t in names)
+    # the rows' pitch for the longest name, and the title, tick labels and axis name around them
+    need = (len(names) * (1.2 * lines * size + LABEL_GAP) + 2 * size + 76) / 72
+    if need > height:
+        fig.set_size_inches(width, need)
+    return names
 
 
 def _name_rows(ax, labels):
