@@ -142,7 +142,7 @@ FIRST_REQUESTS = {
     "tree": [("tree_global", {"root": 0, "depth": 3, "original_scale": False, "figsize": (20, 10)}),
              ("tree_local", {"sample_id": 0, "original_scale": False, "figsize": (20, 10)})],
     "figs": [("tree_global", {"tree_idx": 0, "root": 0, "depth": 3, "original_scale": False, "figsize": (20, 10)}),
-             ("figs_heatmap", {"tree_idx": 0, "root": 0, "depth": 3, "figsize": (7.5, 4)}),
+             ("figs_heatmap", {"tree_idx": 0, "root": 0, "depth": 3, "figsize": (4.4, 4)}),
              ("tree_local", {"sample_id": 0, "tree_idx": 0, "original_scale": False, "figsize": (20, 10)})],
 }
 FIRST_REQUESTS["xgb2"] = FIRST_REQUESTS["gaminet"] = FIRST_REQUESTS["ebm"]

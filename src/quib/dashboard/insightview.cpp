@@ -45,10 +45,10 @@ const char *kUnservedModel =
 // A node or depth box holds a few digits, in the page's own font.
 const char *kNumberWidth = "7em";
 
-// The FIGS heat map is drawn about as wide as a laptop's notebook shows a chart (7.5 in, some 770
-// px at matplotlib's 100 dpi with the notebook's margin), so that its names are shown at about the
-// size they are drawn in: a wider figure shrunk to the page drew them a few pixels tall.
-py::tuple heatmap_figsize() { return py::make_tuple(7.5, 4); }
+// The FIGS heat map is drawn `panel::kChartWidth` wide, as the panels' other charts: its names are
+// shown at the size they are drawn in down to a half-screen window (drawn for a laptop's output
+// area, 7.5 in, they were shown 8 px tall there); it grows in height for turned names.
+py::tuple heatmap_figsize() { return panel::chart_figsize(4); }
 // The importance bars (and a GLM's coefficients) are named by whole feature names at their left:
 // long ones are drawn on a few lines, the chart growing taller by them.
 py::tuple importance_figsize() { return panel::chart_figsize(3.8); }
@@ -168,14 +168,6 @@ py::object settings_row(py::list pairs) {
   return panel::box("HBox", pairs, py::dict("flex_flow"_a = "row wrap", "align_items"_a = "center", "width"_a = "100%"));
 }
 
-// The tree diagram: its nodes stand side by side, each as wide as its text, so the figure is wider
-// than any page (20 in). It is shown at its own size, its text as tall as the page's, in a box as
-// wide as the page that scrolls sideways.
-py::object wide_chart(py::object out) {
-  return panel::add_class(panel::box("Box", listed(out), py::dict("width"_a = "100%", "min_width"_a = "0", "overflow_x"_a = "auto")),
-                          "qb-wide-chart");
-}
-
 void draw(py::object self, py::dict request) {
   panel::ask_and_show([&] { return interpret(self)(**request); });
 }
@@ -197,7 +189,7 @@ py::object tree_panel(py::object self, py::object original_scale, py::object ori
       },
       panel::controls({{"root", root_widget}, {"depth", depth_widget}, {"original_scale", original_scale}}));
   py::object ui = settings_row(listed(setting("Tree Depth:", depth_widget), setting("Node #:", root_widget)));
-  return tree_view(self, ui, wide_chart(tree_out), original_scale_box);
+  return tree_view(self, ui, panel::wide_chart(tree_out), original_scale_box);
 }
 
 py::object figs_tree_panel(py::object self, py::object original_scale, py::object original_scale_box) {
@@ -232,7 +224,7 @@ py::object figs_tree_panel(py::object self, py::object original_scale, py::objec
       panel::controls({{"root", root_widget}, {"depth", depth_widget}, {"tree_idx", tree_idx_widget}}));
   py::object ui = settings_row(listed(setting("Tree ID #:", tree_idx_widget), setting("Tree Depth:", depth_widget),
                                       setting("Node #:", root_widget)));
-  py::object vi_box = panel::box("VBox", listed(wide_chart(tree_out), panel::box("Box", listed(heatmap_out), py::dict("width"_a = "100%"))),
+  py::object vi_box = panel::box("VBox", listed(panel::wide_chart(tree_out), panel::box("Box", listed(heatmap_out), py::dict("width"_a = "100%"))),
                                  py::dict("align_items"_a = "center"));
   return tree_view(self, ui, vi_box, original_scale_box);
 }

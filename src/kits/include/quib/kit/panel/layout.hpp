@@ -68,6 +68,14 @@ inline py::tuple chart_figsize(double height) { return py::make_tuple(kChartWidt
 // columns that may wrap sets the next below where the page has no room for both side by side.
 inline py::dict chart_column() { return py::dict("width"_a = "fit-content", "max_width"_a = "100%"); }
 
+// A box for a chart too wide for any page (a tree diagram, whose nodes stand side by side, each as
+// wide as its text): as wide as the page, it shows the chart at its own size, its text as tall as
+// the page's, and scrolls sideways.
+inline py::object wide_chart(py::object out) {
+  return add_class(box("Box", listed(std::move(out)), py::dict("width"_a = "100%", "min_width"_a = "0", "overflow_x"_a = "auto")),
+                   "qb-wide-chart");
+}
+
 // A section (`section`) whose view is a chart: as wide as the chart, at most the page.
 inline py::object chart_section(py::list parts, const char *align = "center") {
   py::object s = section(std::move(parts), "fit-content", align);
