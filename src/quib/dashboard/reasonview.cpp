@@ -43,7 +43,7 @@ py::tuple effect_figsize() { return panel::chart_figsize(3.4); }
 py::tuple sliced_figsize() { return panel::chart_figsize(6.4); }
 // The importance bars are named by whole feature names at their left: long ones are drawn on a few
 // lines (the chart growing taller by them), so that the chart is as wide as the others and its bars
-// keep some room. LIME's weights and the SHAP waterfall are such bars too.
+// keep some room.
 py::tuple importance_figsize() { return panel::chart_figsize(3.8); }
 // One sample's LIME weights: bars of up to ten features, their long names on a few lines. The SHAP
 // waterfall lays its rows out for the width it draws itself at (8 in), which a narrower figure
