@@ -1257,4 +1257,14 @@ DataQualityPanel("jupyter", DataQualityAPI(survey_api, od_param_items)).train_al
 from quib.dashboard.recordview import DataLoaderPanel
 DataLoaderPanel(DataAPI()).sampleingester_panel(["Upload new data"])
 """,
+    "TwoSampleTestPanel": """\
+from quib.dashboard.contrastview import TwoSampleTestPanel
+TwoSampleTestPanel(survey_api).contrastview()
+""",
 }
+# The interpretation panel over an interpretable classifier of the survey's, of each kind named
+# after the colon.
+for _key, _model, _options in [("ebm", "EBMClassifier", ", interactions=2, outer_bags=2, max_rounds=300"),
+                               ("glm", "GLMClassifier", ""), ("figs", "FIGSClassifier", ", max_depth=3, max_iter=6")]:
+    LONG_NAMES_PANEL_CELLS["InterpretPanel:" + _key] = (_INTERPRET_CELL % {"model": _model, "options": _options}).replace(
+        "data", "college")

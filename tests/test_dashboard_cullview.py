@@ -19,10 +19,10 @@ from tests.test_dashboard_explain import areas, find
 
 LABELS = ["Correlation", "Distance Correlation", "Feature Importance", "Conditional Independence"]
 FIRST_CALLS = [
-    {"method": "cor", "corr_algorithm": "pearson", "threshold": 0.1, "apply_result": False},
-    {"method": "dcor", "threshold": 0.1, "apply_result": False},
-    {"method": "pfi", "threshold": 0.99, "apply_result": False},
-    {"method": "rcit", "threshold": 1e-6, "preset": None, "kernel_size": 100, "n_forward_phase": 2, "apply_result": False},
+    {"method": "cor", "corr_algorithm": "pearson", "threshold": 0.1, "apply_result": False, "figsize": (4.4, 3.6)},
+    {"method": "dcor", "threshold": 0.1, "apply_result": False, "figsize": (4.4, 3.6)},
+    {"method": "pfi", "threshold": 0.99, "apply_result": False, "figsize": (4.4, 3.6)},
+    {"method": "rcit", "threshold": 1e-6, "preset": None, "kernel_size": 100, "n_forward_phase": 2, "apply_result": False, "figsize": (4.4, 3.6)},
 ]
 
 
@@ -237,14 +237,14 @@ def test_an_error_inside_a_run_shows_in_the_page_as_a_notice(screen):
 
 @pytest.mark.parametrize("label, edits, sent", [
     ("Correlation", {"BoundedFloatText": 0.35, "Dropdown": "spearman"},
-     {"method": "cor", "corr_algorithm": "spearman", "threshold": 0.35, "apply_result": False}),
-    ("Distance Correlation", {"BoundedFloatText": 0.25}, {"method": "dcor", "threshold": 0.25, "apply_result": False}),
-    ("Feature Importance", {"BoundedFloatText": 57}, {"method": "pfi", "threshold": 0.57, "apply_result": False}),
-    ("Feature Importance", {"BoundedFloatText": 100}, {"method": "pfi", "threshold": 1.0, "apply_result": False}),
+     {"method": "cor", "corr_algorithm": "spearman", "threshold": 0.35, "apply_result": False, "figsize": (4.4, 3.6)}),
+    ("Distance Correlation", {"BoundedFloatText": 0.25}, {"method": "dcor", "threshold": 0.25, "apply_result": False, "figsize": (4.4, 3.6)}),
+    ("Feature Importance", {"BoundedFloatText": 57}, {"method": "pfi", "threshold": 0.57, "apply_result": False, "figsize": (4.4, 3.6)}),
+    ("Feature Importance", {"BoundedFloatText": 100}, {"method": "pfi", "threshold": 1.0, "apply_result": False, "figsize": (4.4, 3.6)}),
     ("Conditional Independence", {"Text": " 0.05 ", "BoundedIntText": 7},
-     {"method": "rcit", "threshold": 0.05, "preset": None, "kernel_size": 7, "n_forward_phase": 2, "apply_result": False}),
+     {"method": "rcit", "threshold": 0.05, "preset": None, "kernel_size": 7, "n_forward_phase": 2, "apply_result": False, "figsize": (4.4, 3.6)}),
     ("Conditional Independence", {"Text": "1e-3"},
-     {"method": "rcit", "threshold": 0.001, "preset": None, "kernel_size": 100, "n_forward_phase": 2, "apply_result": False}),
+     {"method": "rcit", "threshold": 0.001, "preset": None, "kernel_size": 100, "n_forward_phase": 2, "apply_result": False, "figsize": (4.4, 3.6)}),
 ])
 def test_update_sends_the_page_inputs_and_shows_the_new_table(screen, tables, label, edits, sent):
     api = RecordingDesk()

@@ -76,7 +76,8 @@ def test_frame_builds_both_pages_behind_the_bar_and_switches_without_requests(sc
                             "figsize": (4.4, 3.4)}
     assert api.calls[3] == {"show": "pdp", "bi_features": ["age", "zone"], "original_scale": False, "sliced_line": False,
                             "figsize": (4.4, 3.4)}
-    assert api.calls[5] == {"show": "lime", "sample_id": 0, "centered": True, "original_scale": False}
+    assert api.calls[5] == {"show": "lime", "sample_id": 0, "centered": True, "original_scale": False,
+                            "figsize": (4.4, 4.6)}
     assert api.calls[6] == {"show": "shap_waterfall", "sample_id": 0}
     # the progress row stays, emptied; the bar stopped at 2 of 3
     style, progress = screen.cell  # the panels' style sheet, then the progress row

@@ -367,8 +367,9 @@ def test_after_a_run_the_result_pages_are_rebuilt_once_and_offer_the_trained_nam
     (chooser,) = find(view, "Dropdown")
     assert list(chooser.options) == ["Select Method"] + trained and chooser.value == trained[0]
     assert api.requests()[-2:] == [
-        {"show": "od_score_distribution", "dataset": "all", "method": trained[0], "threshold": 0.999},
-        {"show": "od_marginal_outlier_distribution", "dataset": "all", "method": trained[0], "threshold": 0.999}]
+        {"show": "od_score_distribution", "dataset": "all", "method": trained[0], "threshold": 0.999, "figsize": (4.4, 3.4)},
+        {"show": "od_marginal_outlier_distribution", "dataset": "all", "method": trained[0], "threshold": 0.999,
+         "figsize": (4.4, 3.4)}]
 
 
 def test_after_another_dataset_is_chosen_the_result_pages_offer_no_detector_of_the_old_one(screen):

@@ -118,21 +118,22 @@ def test_a_missing_api_or_a_model_kind_without_pages_is_refused_at_construction(
         InterpretPanel(RecordingInterpret("arbitrary"))
 
 
-UNI = {"original_scale": False, "figsize": (8, 6)}
+UNI = {"original_scale": False, "figsize": (4.4, 3.4)}
+BARS = {"figsize": (4.4, 3.8)}
 FIRST_REQUESTS = {
-    "glm": [("glm_coef_plot", {"uni_feature": "Numeric", "figsize": (8, 6)}), ("global_fi", {}),
+    "glm": [("glm_coef_plot", {"uni_feature": "Numeric", "figsize": (4.4, 3.8)}), ("global_fi", BARS),
             ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False})],
-    "gam": [("global_fi", {}), ("global_effect_plot", dict(UNI, uni_feature="income")),
+    "gam": [("global_fi", BARS), ("global_effect_plot", dict(UNI, uni_feature="income")),
             ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False})],
-    "xgb1": [("xgb1_iv", {}), ("global_fi", {}), ("global_effect_plot", dict(UNI, uni_feature="income")),
+    "xgb1": [("xgb1_iv", BARS), ("global_fi", BARS), ("global_effect_plot", dict(UNI, uni_feature="income")),
              ("xgb1_woe", {"uni_feature": "income", "original_scale": False}),
              ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False})],
-    "ebm": [("global_ei", {}), ("global_fi", {}), ("global_effect_plot", dict(UNI, uni_feature="income")),
+    "ebm": [("global_ei", BARS), ("global_fi", BARS), ("global_effect_plot", dict(UNI, uni_feature="income")),
             ("global_effect_plot", {"bi_features": ["income", "age"], "sliced_line": False, "original_scale": False,
-                                    "figsize": (8, 6)}),
+                                    "figsize": (4.4, 3.4)}),
             ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False}),
             ("local_ei", {"sample_id": 0, "original_scale": False})],
-    "reludnn": [("llm_pc", {}), ("global_fi", {}),
+    "reludnn": [("llm_pc", {}), ("global_fi", BARS),
                 ("global_effect_plot", {"uni_feature": "age", "original_scale": False, "figsize": (8, 8)}),
                 ("global_effect_plot", {"bi_features": ["age", "tenure"], "sliced_line": False, "original_scale": False,
                                         "figsize": (6, 6)}),
@@ -141,7 +142,7 @@ FIRST_REQUESTS = {
     "tree": [("tree_global", {"root": 0, "depth": 3, "original_scale": False, "figsize": (20, 10)}),
              ("tree_local", {"sample_id": 0, "original_scale": False, "figsize": (20, 10)})],
     "figs": [("tree_global", {"tree_idx": 0, "root": 0, "depth": 3, "original_scale": False, "figsize": (20, 10)}),
-             ("figs_heatmap", {"tree_idx": 0, "root": 0, "depth": 3, "figsize": (7.5, 4)}),
+             ("figs_heatmap", {"tree_idx": 0, "root": 0, "depth": 3, "figsize": (4.4, 4)}),
              ("tree_local", {"sample_id": 0, "tree_idx": 0, "original_scale": False, "figsize": (20, 10)})],
 }
 FIRST_REQUESTS["xgb2"] = FIRST_REQUESTS["gaminet"] = FIRST_REQUESTS["ebm"]
@@ -202,7 +203,7 @@ def test_linear_coefficients_follow_the_categorical_dropdown(screen, keyed):
     fi_area, coef_area = areas(page)
     del api.calls[:]
     dropdown.value = "zone"
-    assert api.calls == [{"show": "glm_coef_plot", "uni_feature": "zone", "figsize": (8, 6)}]
+    assert api.calls == [{"show": "glm_coef_plot", "uni_feature": "zone", "figsize": (4.4, 3.8)}]
     assert screen.texts(coef_area) == ["figure:glm_coef_plot zone"] and screen.texts(fi_area) == ["figure:global_fi None"]
     # without categorical features the dropdown row is left out
     plain = panel_of("glm", types=["numerical"] * 4)[0].vi_panel(insightview.widgets.Box())
@@ -217,7 +218,7 @@ def test_effect_controls_rerun_the_views_that_observe_them(screen, keyed):
     del api.calls[:]
     sliced.value = True
     assert api.calls == [{"show": "global_effect_plot", "bi_features": ["income", "age"], "sliced_line": True,
-                          "original_scale": False, "figsize": (8, 6)}]
+                          "original_scale": False, "figsize": (4.4, 3.4)}]
     del api.calls[:]
     inter.value = "tenure x zone"
     scale.value = True
@@ -230,7 +231,7 @@ def test_effect_controls_rerun_the_views_that_observe_them(screen, keyed):
     assert space.layout.visibility == "hidden" and panel.feature_0 is main
     del api.calls[:]
     main.value = "age"
-    assert api.calls == [{"show": "global_effect_plot", "uni_feature": "age", "original_scale": False, "figsize": (8, 6)},
+    assert api.calls == [{"show": "global_effect_plot", "uni_feature": "age", "original_scale": False, "figsize": (4.4, 3.4)},
                          {"show": "xgb1_woe", "uni_feature": "age", "original_scale": False}]
 
 

@@ -60,8 +60,8 @@ def test_eda_page_asks_for_each_view_once_with_the_fixed_keywords(screen):
     api = Recording()
     root = EdaPanel(api).scoutview()
     assert api.calls == [
-        ("eda", {"show": "univariate", "uni_feature": "zone"}),
-        ("eda", {"show": "bivariate", "bi_features": ["zone", "tenure"]}),
+        ("eda", {"show": "univariate", "uni_feature": "zone", "figsize": (4.4, 4.0)}),
+        ("eda", {"show": "bivariate", "bi_features": ["zone", "tenure"], "figsize": (4.4, 4.0)}),
         ("eda", {"show": "multivariate", "multi_features": None, "multi_type": "correlation_heatmap"}),
     ]
     assert [list(c[1]) for c in api.calls][2] == ["show", "multi_features", "multi_type"]
@@ -71,7 +71,7 @@ def test_eda_page_asks_for_each_view_once_with_the_fixed_keywords(screen):
         "<h4>Univariate:</h4>", "<h4>Bivariate:</h4>", "<h4>Multivariate:</h4>"]
     fea1, fea2 = find(bi, "Dropdown")
     fea2.value = "zone"  # the same feature twice is passed as it is
-    assert api.calls[-1] == ("eda", {"show": "bivariate", "bi_features": ["zone", "zone"]})
+    assert api.calls[-1] == ("eda", {"show": "bivariate", "bi_features": ["zone", "zone"], "figsize": (4.4, 4.0)})
     (multi_type,) = find(mul, "Dropdown")
     multi_type.value = "Correlation Graph"
     multi_type.value = "Correlation Heatmap"
@@ -90,9 +90,10 @@ def test_eda_spacing_by_platform(screen, platform, space):
 def test_eda_shows_the_chart_or_the_refusal_in_its_section(screen, prepared_api):
     root = EdaPanel(prepared_api).scoutview()
     uni, bi, mul = sections(root)
-    for section in (uni, bi, mul):
+    # the univariate and bivariate charts drawn as wide as a half-screen page, the map at the view's own size
+    for section, size in [(uni, "440x400"), (bi, "440x400"), (mul, "600x600")]:
         (shown,) = screen.outputs(section.children[3])
-        assert shown.startswith("<Figure size 600x600"), shown  # the chart, drawn at the view's default size
+        assert shown.startswith("<Figure size " + size), shown
     # two builds are independent trees
     second = EdaPanel(prepared_api).scoutview()
     find(sections(second)[0], "Dropdown")[0].value = "zone"
@@ -122,16 +123,16 @@ def test_two_sample_page_sends_the_choice_with_the_fixed_keywords(screen):
     panel = TwoSampleTestPanel(api, "colab")
     assert panel.feature_lis is api.dataset.feature_names and panel.space_size == "18%"
     root = panel.contrastview()
-    assert api.calls == [("two_sample_test", {"show_feature": None, "distance_metric": "PSI", "figsize": (5, 4)})]
+    assert api.calls == [("two_sample_test", {"show_feature": None, "distance_metric": "PSI", "figsize": (4.4, 3.6)})]
     feature, metric = find(root, "Dropdown")
     assert list(feature.options) == ["None", "zone", "None", "tenure"] and list(metric.options) == ["PSI", "WD1", "KS"]
     feature.value = "tenure"
     metric.value = "KS"
     feature.index = 2  # a feature named "None" is sent as None, as the leading entry is
     assert [c[1] for c in api.calls[1:]] == [
-        {"show_feature": "tenure", "distance_metric": "PSI", "figsize": (5, 4)},
-        {"show_feature": "tenure", "distance_metric": "KS", "figsize": (5, 4)},
-        {"show_feature": None, "distance_metric": "KS", "figsize": (5, 4)},
+        {"show_feature": "tenure", "distance_metric": "PSI", "figsize": (4.4, 3.6)},
+        {"show_feature": "tenure", "distance_metric": "KS", "figsize": (4.4, 3.6)},
+        {"show_feature": None, "distance_metric": "KS", "figsize": (4.4, 3.6)},
     ]
     assert TwoSampleTestPanel(Recording(names=[])).contrastview().children[1].children[0].options == ("None",)
 
@@ -143,9 +144,9 @@ def test_two_sample_page_shows_the_test_of_a_prepared_data_api(screen, prepared_
     out = root.children[3]
     # the chart of every feature's distance, then of one feature's two distributions, each shown
     # once and closed
-    assert screen.outputs(out) == ["<Figure size 500x400 with 1 Axes>"]
+    assert screen.outputs(out) == ["<Figure size 440x360 with 1 Axes>"]
     find(root, "Dropdown")[0].value = "zone"
-    assert screen.outputs(out) == ["<Figure size 500x400 with 1 Axes>"] and plt.get_fignums() == []
+    assert screen.outputs(out) == ["<Figure size 440x360 with 1 Axes>"] and plt.get_fignums() == []
 
 
 def test_two_sample_panel_refuses_with_what_is_missing(screen):

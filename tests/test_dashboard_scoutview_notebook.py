@@ -45,16 +45,17 @@ SMALLEST_TEXT = """(cell) => {
 }"""
 
 
-def map_names_pixels(names):
-    """The heat map's names in pixels as the notebook draws the map (100 dpi), from the chart the
-    panel asks for, drawn here: the smaller of its two sides."""
+def names_pixels(names, view="correlation_heatmap"):
+    """The map's (or the graph's) names in pixels as the notebook draws the chart (100 dpi), from
+    the chart the panel asks for, drawn here: the smallest of them."""
     import matplotlib.pyplot as plt
 
     scope = {}
     exec(SETUP, scope)
-    fig = scope["data_api"](names).eda(show="multivariate").figure
+    fig = scope["data_api"](names).eda(show="multivariate", multi_type=view).figure
     ax = fig.axes[0]
-    size = min(t.get_fontsize() for t in ax.get_xticklabels() + ax.get_yticklabels())
+    texts = ax.texts if view == "correlation_graph" else ax.get_xticklabels() + ax.get_yticklabels()
+    size = min(t.get_fontsize() for t in texts)
     plt.close(fig)
     return size * 100 / 72
 
@@ -64,9 +65,11 @@ def map_names_pixels(names):
 def test_the_correlation_map_reads_at_the_pages_text_size(tmp_path, names, lab):
     """At 830 px the map is drawn unscaled on a row of its own, its names at least as tall as the
     page's smallest text; at every width and in either font nothing of the panel scrolls sideways,
-    and the map and the graph keep within the output area."""
+    the map and the graph keep within the output area, the graph's names (long ones on a few lines)
+    at least as tall as the page's text less a quarter, and the univariate and bivariate charts are
+    shown at their own size."""
     write_notebook(str(tmp_path / "eda.ipynb"), [SETUP, PANEL % (names,)])
-    drawn_names = map_names_pixels(names)
+    drawn_names = {"Correlation Heatmap": names_pixels(names), "Correlation Graph": names_pixels(names, "correlation_graph")}
     found = {}
     with opened_notebook(str(tmp_path), "eda.ipynb", lab=lab) as page:
         output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
@@ -79,14 +82,21 @@ def test_the_correlation_map_reads_at_the_pages_text_size(tmp_path, names, lab):
                 for family in FONTS:
                     use_font(page, family)
                     images = page.evaluate(IMAGES, 1)
-                    found[view, width, family] = dict(chart=images[2], smallest=page.evaluate(SMALLEST_TEXT, 1),
-                                                      sideways=sideways(page, 1), area=area)
+                    found[view, width, family] = dict(chart=images[2], pair=images[:2], area=area,
+                                                      smallest=page.evaluate(SMALLEST_TEXT, 1), sideways=sideways(page, 1))
                 output.screenshot(path=os.path.join(str(tmp_path), "eda_%s_%d.png" % (view.split()[-1], width)))
     for (view, width, family), seen in found.items():
         chart = seen["chart"]
         assert not seen["sideways"], (view, width, family, seen)
         assert chart["shown"] <= seen["area"], (view, width, family, seen)
+        # the univariate and bivariate charts at their own size, side by side or one below the other
+        assert all(image["drawn"] - 1 <= image["shown"] <= seen["area"] for image in seen["pair"]), (width, family, seen)
+        # the graph's names (long ones on a few lines) read as shown at least as tall as the page's
+        # text less a quarter
+        names_shown = drawn_names[view] * chart["shown"] / chart["drawn"]
+        if view == "Correlation Graph":
+            assert names_shown >= 0.75 * seen["smallest"], (view, width, family, drawn_names, seen)
         if width == 830:
             assert chart["shown"] >= chart["drawn"] - 1, (view, family, seen)  # unscaled
             if view == "Correlation Heatmap":
-                assert drawn_names * chart["shown"] / chart["drawn"] >= seen["smallest"], (family, drawn_names, seen)
+                assert names_shown >= seen["smallest"], (family, drawn_names, seen)

@@ -11,6 +11,7 @@ from matplotlib.collections import LineCollection
 from quib.data import eda
 from quib.exceptions import QuibError
 from tests.reference import eda as ref
+from tests.test_dashboard_scoutview_notebook import LONG_NAMES as SURVEY_NAMES
 
 UNAVAILABLE = "The data of this feature is unavailable"
 
@@ -621,16 +622,24 @@ GRAPH_NAMES = {"bill_length_mm": "bill length (mm)", "flipper_length_mm": "flipp
                "island": "island_of_the_breeding_colony_site"}
 
 
-@pytest.mark.parametrize("rename, sizes", [({}, {}), (GRAPH_NAMES, {}), ({}, dict(node_sizes=3000, figsize=(4, 5))),
+def whole_name(text):
+    """A node's name read back from its lines: a line ending in an underscore runs on into the
+    next, any other is followed by a space."""
+    return text.replace("_\n", "_").replace("\n", " ")
+
+
+@pytest.mark.parametrize("rename, sizes", [({}, {}), (GRAPH_NAMES, {}), (SURVEY_NAMES, {}),
+                                           ({}, dict(node_sizes=3000, figsize=(4, 5))),
                                            ({}, dict(label_fontsize=None, node_sizes=None, corr_threshold=1))],
-                         ids=["penguins", "long names", "large nodes", "library sizes"])
+                         ids=["penguins", "long names", "every name long", "large nodes", "library sizes"])
 def test_graph_names_lie_whole_in_the_figure_clear_of_circles_edges_and_title(penguins, rename, sizes):
     frame, meta = penguins
     frame = frame.rename(columns=rename)
     meta = {rename.get(k, k): v for k, v in meta.items()}
     fig = eda.MultivariatePlot(frame, meta).graph.plot(**sizes)
     names, centres, radius, edges, others = drawn_graph(fig)
-    assert sorted(names) == sorted(frame.columns)
+    assert sorted(map(whole_name, names)) == sorted(frame.columns)
+    assert all(len(line) <= 12 or not re.search(r"[ _].", line) for name in names for line in name.split("\n"))
     for name, box in names.items():
         assert box.x0 >= 0 and box.y0 >= 0 and box.x1 <= fig.bbox.width and box.y1 <= fig.bbox.height, name
         # no circle reaches into the name's box, no edge runs through it, and it keeps off the title and bar
@@ -641,9 +650,10 @@ def test_graph_names_lie_whole_in_the_figure_clear_of_circles_edges_and_title(pe
     if "node_sizes" not in sizes:  # the nodes stand apart: the ring is not squeezed to make room for the names
         gaps = np.hypot(*(centres[:, None] - centres[None]).transpose(2, 0, 1))[~np.eye(len(centres), dtype=bool)]
         assert gaps.min() >= 2 * radius
-    # names are drawn smaller only where they are too long for the figure
-    if not rename and sizes.get("node_sizes", 1000) == 1000:
+    # long names stand on a few lines at their own size, the ring spanning half the figure
+    if sizes.get("node_sizes", 1000) == 1000:
         assert {t.get_fontsize() for t in fig.axes[0].texts} == {10}
+        assert np.ptp(centres[:, 0]) >= 0.45 * fig.bbox.width
 
 
 def test_graph_leaves_the_process_random_generators_alone():

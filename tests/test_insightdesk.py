@@ -345,8 +345,9 @@ def test_main_effect_table_and_original_scale(models):
     unscaled = api.model_interpret("global_effect_plot", uni_feature="c")
     pd.testing.assert_frame_equal(scaled.data, unscaled.data)
     assert list(unscaled.data["c"]) == [0.0, 1.0, 2.0]
-    labels = [t.get_text() for t in scaled.figure.axes[0].get_xticklabels()]
-    assert {"high", "low", "mid"} <= set(labels)
+    # the categories named once, under the density bars that share the effect's places
+    labels = [t.get_text() for t in scaled.figure.axes[1].get_xticklabels()]
+    assert {"high", "low", "mid"} <= set(labels) and not scaled.figure.axes[0].get_xticklabels()
 
 
 def test_pairs_are_refused_for_models_without_interactions(models):

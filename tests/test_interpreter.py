@@ -640,6 +640,42 @@ def test_a_bar_name_wraps_at_spaces_or_after_underscores(name, lines):
     assert PlotHBar.wrapped_name(name).split("\n") == lines
 
 
+# Long names that break at their spaces or underscores (a word of 37 letters has no room of its own
+# on a half-screen page's chart).
+BREAKING_NAMES = [n for n in LONG_BAR_NAMES if re.search(r"[ _]", n) or len(n) < 10]
+
+
+@pytest.mark.parametrize("names, size", [(BREAKING_NAMES, (4.4, 3.4)), (list("gfedcba"), (4.4, 3.4)),
+                                         (LONG_BAR_NAMES, (12, 6))], ids=["long names", "short names", "wide chart"])
+def test_distance_bars_of_long_names_on_a_narrow_page_keep_within_the_width_drawn(names, size):
+    """The distance of every feature between two samples, as the drift, two-sample and segmented
+    pages draw it: on a half-screen page's figure long names are wrapped (each still the whole
+    name, none touching the next) and the figure grows taller for them, the title wrapped over the
+    plot, so that the chart a notebook shows is no wider than drawn; short names, or a wide figure,
+    are left on one line at the size asked."""
+    import struct
+
+    from IPython.core.pylabtools import print_figure
+
+    from quib.distances import twosample_test
+    from quib.plots import LABEL_GAP
+
+    rng = np.random.default_rng(0)
+    first, second = rng.normal(size=(80, len(names))), rng.normal(0.5, size=(60, len(names)))
+    fig = twosample_test(first, second, feature_names=names, figsize=size,
+                         plot_title="Data distance(In segment vs. out of segment)").value["figure"]
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    texts = fig.axes[0].texts
+    assert sorted(_whole(t.get_text()) for t in texts) == sorted(names)
+    wrapped = any("\n" in t.get_text() for t in texts)
+    assert wrapped == (names == BREAKING_NAMES) and (fig.get_size_inches()[1] > size[1]) == wrapped
+    boxes = sorted((t.get_window_extent(renderer) for t in texts), key=lambda b: b.y0)
+    assert all(b.y0 - a.y1 >= LABEL_GAP * fig.dpi / 72 / 2 for a, b in zip(boxes, boxes[1:]))
+    png = print_figure(fig, "png", bbox_inches="tight")  # as a notebook shows it
+    assert struct.unpack(">II", png[16:24])[0] <= size[0] * fig.dpi
+
+
 def test_bar_names_in_a_wide_chart_stay_on_one_line_at_its_size():
     from quib.plots import PlotHBar
 
@@ -656,7 +692,46 @@ def test_heatmap_puts_the_first_feature_along_the_horizontal_axis():
     fig = PlotHeatmap(feature_name0="a", feature_name1="b", sliced_line=True).plot_interpret(
         mat_value=mat, extent=[0, 1, 0, 2], X=np.array([0.0, 1.0]), Y=np.array([0.0, 1.0, 2.0]), importance=0.25,
         figsize=(4, 4))
-    assert fig.axes[0].get_xlabel() == "a" and fig.axes[0].get_title() == "a x b (Importance: 25.0%)"
+    assert fig.axes[0].get_xlabel() == "a" and fig.axes[0].get_title().replace("\n", " ") == "a x b (Importance: 25.0%)"
+
+
+# Seven categories in their original names, as a loan table gives them, not in sorted order.
+LONG_GRADES = ["Grade C assigned by the lender (fair)", "Grade A assigned by the lender (best)",
+               "Grade G assigned by the lender (worst)", "Grade B assigned by the lender (good)",
+               "Grade E assigned by the lender (poor)", "Grade D assigned by the lender (risky)",
+               "Grade F assigned by the lender (bad)"]
+
+
+def _effect(names):
+    from quib.plots import PlotEffect
+
+    return PlotEffect(feature="credit_grade_assigned_by_lender").plot(
+        "categorical", importance=0.25, categories=names, height=np.linspace(-1, 1, len(names)), density_names=names,
+        scores=np.full(len(names), 1 / len(names)), figsize=(4.4, 3.4))
+
+
+def test_a_category_effect_of_long_names_keeps_the_plot_its_short_names_leave():
+    """An effect of seven long category names at a half-screen page's 4.4 x 3.4 in: the names are
+    drawn once, whole and apart under the density bars, at their size and within the figure; the
+    effect's bars keep at least the height they have under one-letter names, the figure growing
+    for the names."""
+    from quib.plotlayout import _crowding
+
+    short = _effect(list("CAGBEDF"))
+    short.canvas.draw()
+    room = short.axes[0].get_window_extent().height
+    fig = _effect(LONG_GRADES)
+    fig.canvas.draw()
+    top, bottom = fig.axes
+    assert top.get_window_extent().height >= room - 1 and fig.get_size_inches()[0] == 4.4
+    assert not any(t.get_visible() and t.get_text() for t in top.get_xticklabels())
+    labels = bottom.get_xticklabels()
+    assert [" ".join(t.get_text().split()) for t in labels] == LONG_GRADES
+    assert all(t.get_fontsize() >= 10 for t in labels)
+    assert _crowding(fig, bottom.xaxis, fig.canvas.get_renderer()) == (False, False)
+    # short names are left as they are, on the figure's own size
+    assert [t.get_text() for t in short.axes[1].get_xticklabels()] == list("CAGBEDF")
+    assert short.get_size_inches().tolist() == [4.4, 3.4]
 
 
 # ---------------------------------------------------------------- the package around the interpreters

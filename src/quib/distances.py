@@ -15,7 +15,7 @@ import pandas as pd
 
 from . import _native, checks
 from .exceptions import UNKNOWN_FEATURE, QuibError
-from .plots import fixed_margins, group_density, named_bars
+from .plots import fixed_margins, group_density, named_bars, narrow_names
 from .utils import TestDataResult
 
 # The desks' distance metrics, and the Euclidean distance between the bucket shares for the
@@ -319,7 +319,7 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     if show_feature is None:
         dist = _feature_distances(a, b, types, distance_metric, psi_buckets)
         order = np.argsort(dist)[::-1]
-        labels = [names[i] for i in order]
+        labels = narrow_names(fig, [names[i] for i in order])
         named_bars(ax, labels, dist[order], "#1f77b4")
         ax.set_xlabel(distance_metric, fontsize=12)
         ax.set_title(plot_title, fontsize=15)

@@ -47,9 +47,9 @@ def tight_layout(fig=None, grid=None):
 
 def fixed_margins(fig, left_labels=()):
     """Lays out a one-axes figure by hand, without measuring any drawn text: the left margin from
-    the longest y tick label (about 0.6 of the font size per character, numbers of six characters
-    when no labels are given), room below for one row of x tick labels and an x label, above for
-    a title. matplotlib's tight layout measures every text of the figure, which costs more than
+    the longest line of the y tick labels (about 0.6 of the font size per character, numbers of
+    six characters when no labels are given), room below for one row of x tick labels and an x
+    label, above for a title. matplotlib's tight layout measures every text of the figure, which costs more than
     drawing a chart of a few dozen bars; the figure keeps no layout engine, so figure.autolayout
     (which the SHAP views set for the session) does not lay it out again when it is drawn.
     Category labels along an axis are the exception: they are measured, and when they run
@@ -58,10 +58,20 @@ def fixed_margins(fig, left_labels=()):
     as_typed(fig)
     fig.set_layout_engine("none")
     width, height = fig.get_size_inches()
-    longest = max((len(str(t)) for t in left_labels), default=6)
+    longest = max((len(line) for t in left_labels for line in str(t).split("\n")), default=6)
     left = (0.6 * longest * _points("ytick.labelsize") + 30) / 72
     bottom = (_points("xtick.labelsize") + 40) / 72
     top = 36 / 72
+    # a title wider than the plot is wrapped to its width, each further line taking its room above
+    ax = fig.axes[0] if fig.axes else None
+    title = ax.title if ax is not None else None
+    if title is not None and title.get_text():
+        size = title.get_fontsize()
+        plot = width * (1 - min(0.25 / width, 0.1)) - min(left, 0.6 * width)
+        chars = max(1, int(plot * 72 / (0.6 * size)))
+        if len(title.get_text()) > chars:
+            title.set_text(_wrapped(title.get_text(), chars))
+            top += 1.2 * size * title.get_text().count("\n") / 72
     fig.subplots_adjust(left=min(left / width, 0.6), right=1 - min(0.25 / width, 0.1),
                         bottom=min(bottom / height, 0.4), top=1 - min(top / height, 0.2))
 

@@ -10,9 +10,9 @@ import numpy as np
 from .plotlayout import (LABEL_GAP, TURNED_LINE, _points, _wrapped, _writes_names, as_typed, fixed_margins,  # noqa: F401
                          grid_titles_and_labels, heat_map_cells, readable_categories, tight_layout)
 
-__all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars",
-           "feature_violins", "counts_with_density", "tight_layout", "readable_categories", "grid_titles_and_labels",
-           "heat_map_cells", "box_orientation", "as_typed"]
+__all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars", "narrow_names",
+           "title_within", "feature_violins", "counts_with_density", "tight_layout", "readable_categories",
+           "grid_titles_and_labels", "heat_map_cells", "box_orientation", "as_typed"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
 
@@ -141,6 +141,18 @@ def _shown(fig):
     return fig
 
 
+def title_within(fig, ax):
+    """Wraps a title wider than its plot to the plot's width, and lays the figure out again."""
+    renderer = _renderer(fig)
+    title = ax.title
+    room = ax.get_window_extent(renderer).width
+    shown = title.get_window_extent(renderer).width if title.get_text() else 0.0
+    if shown > room:
+        longest = max(map(len, title.get_text().split("\n")))
+        title.set_text(_wrapped(title.get_text(), max(1, int(longest * room / shown))))
+        tight_layout(fig)
+
+
 class PlotHBar:
     """Horizontal bars: importances (unsigned) or one sample's contributions (signed)."""
 
@@ -167,16 +179,16 @@ class PlotHBar:
     NAMES_SHARE = 0.5
 
     @staticmethod
-    def wrapped_name(name):
-        """A bar's name on lines of at most ``TURNED_LINE`` characters, broken at its spaces and
+    def wrapped_name(name, width=TURNED_LINE):
+        """A bar's name on lines of at most ``width`` characters, broken at its spaces and
         after the underscores of a name such as a column's (a word with neither keeps its own
         line). A line ending in an underscore runs on into the next, any other is followed by a
         space: so the lines give the whole name back. A name holding an underscore before a space
         is broken at its spaces only, which keeps that reading."""
         if "_ " in name:
-            return _wrapped(name, TURNED_LINE)
+            return _wrapped(name, width)
         # the spaces put after underscores are the only "_ " of the text, and are taken out again
-        return _wrapped(re.sub(r"(?<=_)(?=[^_\s])", " ", name), TURNED_LINE).replace("_ ", "_")
+        return _wrapped(re.sub(r"(?<=_)(?=[^_\s])", " ", name), width).replace("_ ", "_")
 
     def _draw(self, ax, X, height, value, title, mid_center, pos_color, neg_color):
         names, heights, colors, limits = self.layout(X, height, value, mid_center, pos_color, neg_color)
@@ -206,13 +218,7 @@ class PlotHBar:
         if wrap:
             ax.set_yticks(ticks, labels=wrapped)
             tight_layout(fig)
-        title = ax.title
-        room = ax.get_window_extent(renderer).width
-        shown = title.get_window_extent(renderer).width if title.get_text() else 0.0
-        if shown > room:
-            longest = max(map(len, title.get_text().split("\n")))
-            title.set_text(_wrapped(title.get_text(), max(1, int(longest * room / shown))))
-            tight_layout(fig)
+        title_within(fig, ax)
         if not wrap or len(ticks) < 2:
             return
         # neighbours' names, half of each above and below its bar, keep ``LABEL_GAP`` apart
@@ -291,7 +297,22 @@ class PlotEffect:
         top.set_ylabel("Effect")
         bottom.set_ylabel("Density")
         bottom.set_xlabel(str(self.feature))
-        tight_layout(fig)
+        if feature_type != "categorical":
+            tight_layout(fig)
+            title_within(fig, top)
+            return _shown(fig)
+        # The categories are named once, under the density bars that share the effect's places:
+        # long names are wrapped or turned there as the room between their ticks asks, and the
+        # figure grows by the names' height, so that the bars keep the room they have unnamed.
+        top.tick_params(axis="x", labelbottom=False)
+        tight_layout(fig)  # wraps or turns the names that run together
+        labels = [t for t in bottom.get_xticklabels() if t.get_visible() and t.get_text()]
+        if any(t.get_rotation() % 180 or "\n" in t.get_text() for t in labels):
+            renderer = _renderer(fig)
+            width, height = fig.get_size_inches()
+            fig.set_size_inches(width, height + max(t.get_window_extent(renderer).height for t in labels) / fig.dpi)
+            tight_layout(fig)
+        title_within(fig, top)
         return _shown(fig)
 
 
@@ -399,6 +420,7 @@ class PlotHeatmap:
         tight_layout(fig)
         if above and _fit_columns(fig, axes[1]):
             tight_layout(fig)
+        title_within(fig, ax)  # a pair of long names is wider than a half-screen page's chart
         return _shown(fig)
 
     def slice_labels(self, Y, scaler=None):
@@ -488,6 +510,27 @@ def named_bars(ax, labels, values, color):
     ax.autoscale_view(scaley=False)
     _name_rows(ax, labels)
     return bars
+
+
+def narrow_names(fig, labels):
+    """Names of bars drawn at their left on a narrow figure (a half-screen page's): when the
+    longest would take more than ``PlotHBar.NAMES_SHARE`` of the figure's width, every name is
+    wrapped as ``PlotHBar.wrapped_name`` wraps a bar's, and the figure grows taller where its rows
+    need the room for the added lines (``LABEL_GAP`` between neighbours). Returns the names to
+    draw."""
+    names = [str(t) for t in labels]
+    size = _points("ytick.labelsize")
+    width, height = fig.get_size_inches()
+    # about 0.6 of the font size a character, as the margins of a chart laid out by hand are made
+    if 0.6 * max(map(len, names), default=0) * size / 72 <= PlotHBar.NAMES_SHARE * width:
+        return names
+    names = [PlotHBar.wrapped_name(t) for t in names]
+    lines = max(t.count("\n") + 1 for t in names)
+    # the rows' pitch for the longest name, and the title, tick labels and axis name around them
+    need = (len(names) * (1.2 * lines * size + LABEL_GAP) + 2 * size + 76) / 72
+    if need > height:
+        fig.set_size_inches(width, need)
+    return names
 
 
 def _name_rows(ax, labels):

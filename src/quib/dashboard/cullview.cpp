@@ -108,6 +108,9 @@ void show_table(py::handle table_out, py::object frame, py::handle selected) {
   });
 }
 
+// A selection's chart is drawn `panel::kChartWidth` wide and shown unscaled in a chart column.
+py::tuple chart_figsize() { return panel::chart_figsize(3.6); }
+
 // One selection in the current output area (the page's plot area): the desk's chart and message
 // there. Only a run that returns its table replaces the page's table and the history list; after
 // a refused one both keep what they showed, and the message says why.
@@ -116,6 +119,7 @@ void run_selection(py::object self, py::object table_out, py::dict request, bool
   py::print(kCalculating);
   G("clear_output")("wait"_a = true);
   py::object api = desk(self);
+  request["figsize"] = chart_figsize();
   py::object res = panel::ask_and_tell([&] { return api.attr("select_feature")(**request); });
   py::object data = res.attr("data");
   if (data.is_none()) return;
@@ -138,11 +142,12 @@ py::object selection_page(py::object self, py::object form, py::object update, p
   panel::on_run(update, cap_out, run, form);
   panel::add_class(form, "form");
   py::object space = self.attr("space_style");
-  py::object plot = panel::box("HBox", listed(panel::box("Box", listed(cap_out), py::dict("width"_a = "80%"))),
-                               py::dict("justify_content"_a = space, "width"_a = "100%"));
+  py::object plot = panel::box("HBox", listed(panel::box("Box", listed(cap_out), panel::chart_column())),
+                               py::dict("justify_content"_a = space, "max_width"_a = "100%"));
   py::object table = panel::box("Box", listed(table_out), py::dict("width"_a = "40%"));
+  // The chart and the table side by side where the page holds both, one below the other where not.
   py::object result = panel::box("HBox", listed(panel::add_class(plot, "fix-img"), panel::add_class(table, "restricted_table_height")),
-                                 py::dict("width"_a = "80%", "justify_content"_a = space));
+                                 py::dict("width"_a = "100%", "justify_content"_a = space, "flex_flow"_a = "row wrap"));
   py::object divider = G("QbWidget").attr("divider");
   py::object root = panel::box("VBox", listed(form, divider(), result, divider(), self.attr("confirm_all")),
                                py::dict("width"_a = "100%"));

@@ -134,6 +134,10 @@ py::object data_integrity_panel(py::object self) {
   return panel::box("HBox", listed(page), py::dict("justify_content"_a = "space-between"));
 }
 
+// The drift distances and the outlier charts are drawn `panel::kChartWidth` wide and shown
+// unscaled in a chart column.
+py::tuple chart_figsize() { return panel::chart_figsize(3.4); }
+
 py::object drift_test_panel(py::object self) {
   py::object api = desk(self);
   py::object title = panel::html("<h4 style='margin: 10px 0px;'>Train Test Drift Test</h4>");
@@ -155,7 +159,8 @@ py::object drift_test_panel(py::object self) {
         py::object feature = quib::str_eq(v["show_feature"], "All") ? py::object(py::none()) : py::object(v["show_feature"]);
         panel::ask_and_tell([&] {
           return desk(self).attr("data_quality")("show"_a = "drift_test_distance", "dataset"_a = self.attr("dataset_type"),
-                                                 "distance_metric"_a = v["distance_metric"], "show_feature"_a = feature);
+                                                 "distance_metric"_a = v["distance_metric"], "show_feature"_a = feature,
+                                                 "figsize"_a = chart_figsize());
         });
       },
       panel::controls({{"show_feature", feature}, {"distance_metric", metric}}), panel::View{true});
@@ -168,8 +173,10 @@ py::object drift_test_panel(py::object self) {
                                  py::dict("width"_a = "100%", "display"_a = "flex", "flex_flow"_a = "row",
                                           "align_items"_a = "flex-start"));
   py::dict column("display"_a = "flex", "flex_flow"_a = "column", "width"_a = "45%");
-  py::object row = panel::box("Box", listed(panel::box("Box", listed(info_out), column), panel::box("Box", listed(distance_out), column)),
-                              py::dict("display"_a = "flex", "flex_flow"_a = "row", "justify_content"_a = "space-between",
+  py::object chart = panel::add_class(panel::box("Box", listed(distance_out), panel::chart_column()), "fix-img");
+  // The table and the chart side by side where the page holds both, one below the other where not.
+  py::object row = panel::box("Box", listed(panel::box("Box", listed(info_out), column), chart),
+                              py::dict("display"_a = "flex", "flex_flow"_a = "row wrap", "justify_content"_a = "space-between",
                                        "width"_a = "90%"));
   return panel::box("VBox", listed(title, inputs, panel::margin_top("10px"), row), py::dict("width"_a = "100%"));
 }
@@ -328,16 +335,17 @@ py::object visualization_panel(py::object self) {
       py::object kept = level.checked(v["threshold"]);
       panel::ask_and_tell([&] {
         return desk(self).attr("data_quality")("show"_a = show, "dataset"_a = self.attr("dataset_type"), "method"_a = v["method"],
-                                               "threshold"_a = kept);
+                                               "threshold"_a = kept, "figsize"_a = chart_figsize());
       });
     };
   };
   py::dict chosen = panel::controls({{"method", chooser}, {"threshold", threshold}});
   py::object density = panel::bind_output(view("od_score_distribution"), chosen, panel::View{true});
   py::object marginal = panel::bind_output(view("od_marginal_outlier_distribution"), chosen, panel::View{true});
-  py::object views = panel::box("HBox", listed(panel::box("Box", listed(density), py::dict("width"_a = "45%")),
-                                               panel::box("Box", listed(marginal), py::dict("width"_a = "45%"))),
-                                py::dict("justify_content"_a = "space-around"));
+  auto chart = [](py::object out) { return panel::add_class(panel::box("Box", listed(out), panel::chart_column()), "fix-img"); };
+  // The two charts side by side where the page holds both, one below the other where not.
+  py::object views = panel::box("HBox", listed(chart(density), chart(marginal)),
+                                py::dict("justify_content"_a = "space-around", "flex_flow"_a = "row wrap"));
   py::object remove = panel::button("Remove Outliers");
   py::object revert = panel::button("Revert");
   py::list scope = listed(chooser, threshold, remove, revert);

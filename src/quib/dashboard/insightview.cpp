@@ -45,10 +45,16 @@ const char *kUnservedModel =
 // A node or depth box holds a few digits, in the page's own font.
 const char *kNumberWidth = "7em";
 
-// The FIGS heat map is drawn about as wide as a laptop's notebook shows a chart (7.5 in, some 770
-// px at matplotlib's 100 dpi with the notebook's margin), so that its names are shown at about the
-// size they are drawn in: a wider figure shrunk to the page drew them a few pixels tall.
-py::tuple heatmap_figsize() { return py::make_tuple(7.5, 4); }
+// The FIGS heat map is drawn `panel::kChartWidth` wide, as the panels' other charts: its names are
+// shown at the size they are drawn in down to a half-screen window (drawn for a laptop's output
+// area, 7.5 in, they were shown 8 px tall there); it grows in height for turned names.
+py::tuple heatmap_figsize() { return panel::chart_figsize(4); }
+// The importance bars (and a GLM's coefficients) are named by whole feature names at their left:
+// long ones are drawn on a few lines, the chart growing taller by them.
+py::tuple importance_figsize() { return panel::chart_figsize(3.8); }
+// A main effect or an interaction of the gam models (their sliced lines included).
+py::tuple effect_figsize() { return panel::chart_figsize(3.4); }
+
 
 py::object interpret(py::handle self) { return self.attr("insightdesk").attr("model_interpret"); }
 py::object interpreter(py::handle self) { return self.attr("insightdesk").attr("unp"); }
@@ -56,6 +62,11 @@ py::object flags(py::handle self) { return G("INSIGHTVIEW_SETTING")[self.attr("m
 bool has_flag(py::handle self, const char *flag) { return flags(self).contains(flag); }
 bool is_key(py::handle self, const char *key) { return str_eq(self.attr("model_name"), key); }
 bool is_gami(py::handle self) { return is_key(self, "xgb2") || is_key(self, "ebm") || is_key(self, "gaminet"); }
+
+// The column of one of the global page's charts; the network's profiles keep their share of the page.
+py::dict chart_column(py::handle self) {
+  return has_flag(self, "llm") ? py::dict("width"_a = self.attr("widget_size")) : panel::chart_column();
+}
 
 py::object value_or(const py::dict &v, const char *key, py::object fallback) {
   return v.contains(key) ? py::object(v[key]) : fallback;
@@ -118,7 +129,7 @@ py::object vi_panel(py::object self, py::object space_layout) {
     ei_output = panel::bind_output(
         [self](py::dict v) {
           panel::ask_and_show([&] {
-            return interpret(self)("show"_a = "glm_coef_plot", "uni_feature"_a = v["feature"], "figsize"_a = py::make_tuple(8, 6));
+            return interpret(self)("show"_a = "glm_coef_plot", "uni_feature"_a = v["feature"], "figsize"_a = importance_figsize());
           });
         },
         panel::controls({{"feature", feature_0}}));
@@ -126,14 +137,20 @@ py::object vi_panel(py::object self, py::object space_layout) {
     ei_output = panel::widget("Output")();
     if (has_flag(self, "ei")) {
       const char *show = is_key(self, "reludnn") ? "llm_pc" : is_key(self, "xgb1") ? "xgb1_iv" : "global_ei";
-      panel::within(ei_output, [&] { panel::ask_and_show([&] { return interpret(self)("show"_a = show); }); });
+      // The network's profiles keep their own size; the effect and information bars are the page's.
+      py::dict request("show"_a = show);
+      if (!is_key(self, "reludnn")) request["figsize"] = importance_figsize();
+      panel::within(ei_output, [&] { panel::ask_and_show([&] { return interpret(self)(**request); }); });
     }
   }
-  panel::within(vi_output, [&] { panel::ask_and_show([&] { return interpret(self)("show"_a = "global_fi"); }); });
-  py::object vi_box = panel::box("Box", listed(vi_output), py::dict("width"_a = widget_size));
-  py::object ei_box = panel::box("Box", listed(ei_output), py::dict("width"_a = widget_size));
+  panel::within(vi_output, [&] {
+    panel::ask_and_show([&] { return interpret(self)("show"_a = "global_fi", "figsize"_a = importance_figsize()); });
+  });
+  py::object vi_box = panel::box("Box", listed(vi_output), panel::chart_column());
+  py::object ei_box = panel::box("Box", listed(ei_output), panel::chart_column());
+  // The two charts side by side where the page holds both, one below the other where not.
   py::object vi_out = panel::box("HBox", listed(vi_box, panel::margin_right("30px"), ei_box, space_layout),
-                                 py::dict("justify_content"_a = space_style, "height"_a = widget_size));
+                                 py::dict("justify_content"_a = space_style, "flex_flow"_a = "row wrap"));
   return panel::widget("VBox")(categorical ? listed(widget_ui, vi_out) : listed(vi_out));
 }
 
@@ -172,7 +189,7 @@ py::object tree_panel(py::object self, py::object original_scale, py::object ori
       },
       panel::controls({{"root", root_widget}, {"depth", depth_widget}, {"original_scale", original_scale}}));
   py::object ui = settings_row(listed(setting("Tree Depth:", depth_widget), setting("Node #:", root_widget)));
-  return tree_view(self, ui, panel::widget("Box")(listed(tree_out)), original_scale_box);
+  return tree_view(self, ui, panel::wide_chart(tree_out), original_scale_box);
 }
 
 py::object figs_tree_panel(py::object self, py::object original_scale, py::object original_scale_box) {
@@ -207,7 +224,7 @@ py::object figs_tree_panel(py::object self, py::object original_scale, py::objec
       panel::controls({{"root", root_widget}, {"depth", depth_widget}, {"tree_idx", tree_idx_widget}}));
   py::object ui = settings_row(listed(setting("Tree ID #:", tree_idx_widget), setting("Tree Depth:", depth_widget),
                                       setting("Node #:", root_widget)));
-  py::object vi_box = panel::box("VBox", listed(tree_out, panel::box("Box", listed(heatmap_out), py::dict("width"_a = "100%"))),
+  py::object vi_box = panel::box("VBox", listed(panel::wide_chart(tree_out), panel::box("Box", listed(heatmap_out), py::dict("width"_a = "100%"))),
                                  py::dict("align_items"_a = "center"));
   return tree_view(self, ui, vi_box, original_scale_box);
 }
@@ -225,7 +242,7 @@ py::object main_effect_panel(py::object self, py::object original_scale) {
   }
   // An interpreter with neither list has no effects to browse.
   if (!active_list) return panel::widget("Box")();
-  self.attr("main_figsize") = has_flag(self, "llm") ? py::make_tuple(8, 8) : py::make_tuple(8, 6);
+  self.attr("main_figsize") = has_flag(self, "llm") ? py::make_tuple(8, 8) : effect_figsize();
   py::object feature_0 = panel::dropdown(active_list, active_list[py::int_(0)], "Feature:");
   self.attr("feature_0") = feature_0;
   py::object out0 = panel::bind_output(
@@ -234,7 +251,7 @@ py::object main_effect_panel(py::object self, py::object original_scale) {
                             "original_scale"_a = v["original_scale"], "figsize"_a = self.attr("main_figsize")));
       },
       panel::controls({{"feature", feature_0}, {"original_scale", original_scale}}));
-  return panel::box("VBox", listed(feature_0, panel::margin_top("10px"), out0), py::dict("width"_a = self.attr("widget_size")));
+  return panel::box("VBox", listed(feature_0, panel::margin_top("10px"), out0), chart_column(self));
 }
 
 void interpret_inter(py::object self, py::dict v) {
@@ -288,10 +305,10 @@ py::object interaction_effect_panel(py::object self, py::object original_scale, 
                               "original_scale"_a = value_or(v, "original_scale", py::bool_(false))));
         },
         panel::controls({{"feature0", self.attr("feature_0")}, {"original_scale", original_scale}}));
-    return panel::box("VBox", listed(space, panel::margin_top("10px"), out1), py::dict("width"_a = widget_size));
+    return panel::box("VBox", listed(space, panel::margin_top("10px"), out1), chart_column(self));
   }
   if (has_flag(self, "inter")) {
-    self.attr("inter_figsize") = py::make_tuple(8, 6);
+    self.attr("inter_figsize") = effect_figsize();
     py::list names(interpreter(self).attr("active_interaction_names_"));
     if (py::len(names) == 0) return panel::widget("VBox")();
     // An interaction's name joins two feature names and may be wider than a half-screen page: the
@@ -299,7 +316,7 @@ py::object interaction_effect_panel(py::object self, py::object original_scale, 
     py::object feature_1 = panel::add_class(panel::dropdown(names, names[0], "Interaction effect:"), "qb-pair-choices");
     py::object out1 = panel::bind_output(
         inter, panel::controls({{"feature0", feature_1}, {"original_scale", original_scale}, {"sliced", sliced}}));
-    return panel::box("VBox", listed(feature_1, panel::margin_top("10px"), out1), py::dict("width"_a = widget_size));
+    return panel::box("VBox", listed(feature_1, panel::margin_top("10px"), out1), chart_column(self));
   }
   return panel::filler(widget_size);
 }
@@ -320,8 +337,9 @@ py::object global_panel(py::object self) {
   py::object vi = self.attr("vi_panel")(space_layout);
   py::object main_view = self.attr("main_effect_panel")(original_scale);
   py::object inter_view = self.attr("interaction_effect_panel")(original_scale, sliced_widget);
+  // The two effects side by side where the page holds both, one below the other where not.
   py::object out_01 = panel::box("HBox", listed(main_view, panel::margin_right("30px"), inter_view, space_layout),
-                                 py::dict("justify_content"_a = self.attr("space_style"), "height"_a = self.attr("widget_size")));
+                                 py::dict("justify_content"_a = self.attr("space_style"), "flex_flow"_a = "row wrap"));
   const char *heading = is_key(self, "reludnn") ? "<h4>Local Linear Profiles:</h4>" : "<h4>Effect Plot:</h4>";
   py::object effect_label =
       panel::widget("VBox")(listed(panel::html(heading), panel::box("Box", py::list(), py::dict("height"_a = "10px"))));

@@ -35,22 +35,19 @@ const char *kLocal = "Local-Explainability";
 const char *kVariableImportanceColab = "<h4>Variable Importance:</h4>";
 const char *kVariableImportance = "<h4>Variable Importance:        </h4>";
 
-// Every chart of the Global page is drawn about as wide as a half-screen notebook window's page
-// (some 440 px at matplotlib's 100 dpi) and shown unscaled in a column of its own width: its names
-// read at the size they are drawn, as tall as the page's text, from a laptop's output area down to
-// that window. Charts shrunk into a share of the page drew them a third of their size.
-py::tuple effect_figsize() { return py::make_tuple(4.4, 3.4); }
+// Every chart of the panel is drawn `panel::kChartWidth` wide and shown unscaled in a chart column.
+py::tuple effect_figsize() { return panel::chart_figsize(3.4); }
 // A pair's sliced lines stand under its heat map, their legend naming each line between them:
 // the figure is taller by their row, so that map and lines keep some 1.5 in each.
-py::tuple sliced_figsize() { return py::make_tuple(4.4, 6.4); }
+py::tuple sliced_figsize() { return panel::chart_figsize(6.4); }
 // The importance bars are named by whole feature names at their left: long ones are drawn on a few
 // lines (the chart growing taller by them), so that the chart is as wide as the others and its bars
 // keep some room.
-py::tuple importance_figsize() { return py::make_tuple(4.4, 3.8); }
-// A column as wide as the chart it holds, and no wider than the page; a row of such columns (which
-// holds drop-downs, and so wraps by the style sheet) sets the next below where the page has no room
-// for both side by side.
-const char *kChartColumn = "fit-content";
+py::tuple importance_figsize() { return panel::chart_figsize(3.8); }
+// One sample's LIME weights: bars of up to ten features, their long names on a few lines. The SHAP
+// waterfall lays its rows out for the width it draws itself at (8 in), which a narrower figure
+// squeezes to a sliver: it keeps that width and is shown at its own size in a sideways scroll box.
+py::tuple local_figsize() { return panel::chart_figsize(4.6); }
 
 py::object explainer(py::handle self) { return self.attr("reasondesk").attr("model_explain"); }
 
@@ -79,9 +76,6 @@ void explain_effect(py::object self, const char *show, py::dict v) {
   });
 }
 
-// The layout of a column that holds a chart: its chart's width, at most the page's.
-py::dict chart_column() { return py::dict("width"_a = kChartColumn, "max_width"_a = "100%"); }
-
 py::object global_panel(py::object self) {
   py::object space_style = self.attr("space_style");
 
@@ -102,7 +96,7 @@ py::object global_panel(py::object self) {
   }
 
   py::object space_layout = panel::filler(self.attr("space_size"));
-  py::object vi_box = panel::box("Box", listed(ex_vi_output), chart_column());
+  py::object vi_box = panel::box("Box", listed(ex_vi_output), panel::chart_column());
   py::object vi_all = panel::box(
       "VBox", listed(panel::box("HBox", listed(vi_box, space_layout), py::dict("justify_content"_a = space_style))),
       py::dict("height"_a = "30%"));
@@ -133,7 +127,7 @@ py::object global_panel(py::object self) {
   py::object ale_bi_down = panel::bind_output(explain_ale, bi);
 
   auto column = [&](py::object up, const char *gap, py::object down) {
-    return panel::box("VBox", listed(up, panel::margin_top(gap), down), chart_column());
+    return panel::box("VBox", listed(up, panel::margin_top(gap), down), panel::chart_column());
   };
   py::object level = panel::box("HBox", py::list(), py::dict("height"_a = "25px"));
   py::object pdp_uni_up = panel::widget("HBox")(listed(uni_feature_0, panel::margin_right("10px")));
@@ -161,7 +155,6 @@ py::object global_panel(py::object self) {
 }
 
 py::object local_panel(py::object self) {
-  py::object widget_size = self.attr("widget_size");
   py::object space_style = self.attr("space_style");
 
   py::object ex_index = panel::int_box(0, 0, 10000, "30%");
@@ -185,12 +178,12 @@ py::object local_panel(py::object self) {
       [self](py::dict v) {
         panel::ask_and_show([&] {
           return explainer(self)("show"_a = "lime", "sample_id"_a = v["sample_id"], "centered"_a = v["centered"],
-                                 "original_scale"_a = v["original_scale"]);
+                                 "original_scale"_a = v["original_scale"], "figsize"_a = local_figsize());
         });
       },
       panel::controls({{"sample_id", ex_index}, {"centered", centered_widget}, {"original_scale", original_scale}}), index_kept);
-  py::object lime_explain_all = panel::box("VBox", listed(lime_name, panel::margin_top("10px"), lime_ui, lime_out0),
-                                           py::dict("width"_a = widget_size));
+  py::object lime_explain_all =
+      panel::box("VBox", listed(lime_name, panel::margin_top("10px"), lime_ui, lime_out0), panel::chart_column());
 
   py::object shap_name = panel::html("<h4 style=\"margin-bottom: 0px\">SHAP:</h4>");
   py::object shap_out0 = panel::bind_output(
@@ -198,12 +191,13 @@ py::object local_panel(py::object self) {
         panel::ask_and_show([&] { return explainer(self)("show"_a = "shap_waterfall", "sample_id"_a = v["sample_id"]); });
       },
       panel::controls({{"sample_id", ex_index}}), index_kept);
-  py::object shap_explain_all = panel::box("VBox", listed(shap_name, panel::margin_top("15px"), shap_ui, shap_out0),
-                                           py::dict("width"_a = widget_size));
+  py::object shap_explain_all = panel::box(
+      "VBox", listed(shap_name, panel::margin_top("15px"), shap_ui, panel::wide_chart(shap_out0)), py::dict("width"_a = "100%"));
 
   py::object space_layout = panel::filler(self.attr("space_size"));
+  // The two charts side by side where the page holds both, one below the other where not.
   py::object graphs = panel::box("HBox", listed(lime_explain_all, panel::margin_right("30px"), shap_explain_all, space_layout),
-                                 py::dict("justify_content"_a = space_style));
+                                 py::dict("justify_content"_a = space_style, "flex_flow"_a = "row wrap"));
   py::object local_all = panel::box("VBox", listed(ui0, panel::margin_top("10px"), graphs, original_scale_box),
                                     py::dict("justify_content"_a = space_style));
   return panel::add_class(local_all, "checkbox-center");

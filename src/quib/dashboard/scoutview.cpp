@@ -33,8 +33,10 @@ platform : str, default "jupyter"
 const char *kNoDataset = "EdaPanel needs a dataset: its eda_api holds none (load data into the data API first).";
 const char *kTwoFeatures = "EdaPanel needs at least two included features to offer a pair; the dataset includes %d.";
 const char *kHeatmap = "Correlation Heatmap";
-// The share of the page's width of the univariate and of the bivariate section, side by side.
-const char *kPairWidth = "48%";
+// The univariate and the bivariate charts are drawn `panel::kChartWidth` wide and shown unscaled,
+// each section as wide as its chart: side by side where the page holds both, one below the other
+// where not.
+py::tuple pair_figsize() { return panel::chart_figsize(4.0); }
 
 void panel_init(py::object self, py::object eda_api, py::object platform) {
   self.attr("eda_api") = eda_api;
@@ -65,9 +67,12 @@ py::dict section_layout(const char *width) {
 py::object scoutview(py::object self) {
   py::object space = self.attr("eda_name_space");
   auto spacer = [&] { return G("QbWidget").attr("margin_top")(space); };
-  auto show_uni = [self](py::dict v) { ask(self, py::kwargs(py::dict("show"_a = "univariate", "uni_feature"_a = v["feature"]))); };
+  auto show_uni = [self](py::dict v) {
+    ask(self, py::kwargs(py::dict("show"_a = "univariate", "uni_feature"_a = v["feature"], "figsize"_a = pair_figsize())));
+  };
   auto show = [self](py::dict v) {
-    ask(self, py::kwargs(py::dict("show"_a = "bivariate", "bi_features"_a = listed(v["feature_1"], v["feature_2"]))));
+    ask(self, py::kwargs(py::dict("show"_a = "bivariate", "bi_features"_a = listed(v["feature_1"], v["feature_2"]),
+                                  "figsize"_a = pair_figsize())));
   };
   auto show_mul = [self](py::dict v) {
     const char *type = quib::str_eq(v["multi_type"], kHeatmap) ? "correlation_heatmap" : "correlation_graph";
@@ -81,13 +86,13 @@ py::object scoutview(py::object self) {
   py::object uni_fea = panel::dropdown(fea_lis, fea_lis[0], "", "70%");
   py::object ui0 = panel::box("HBox", listed(uni_fea), section_layout("100%"));
   py::object out0 = panel::bind_output(show_uni, panel::controls({{"feature", uni_fea}}));
-  py::object uni_eda = panel::section(listed(uni_name, ui0, spacer(), out0), kPairWidth);
+  py::object uni_eda = panel::chart_section(listed(uni_name, ui0, spacer(), out0));
 
   py::object fea1 = panel::dropdown(fea_lis, fea_lis[0], "", "80%");
   py::object fea2 = panel::dropdown(fea_lis, fea_lis[1], "", "80%");
   py::object ui = panel::box("HBox", listed(fea1, fea2), py::dict("width"_a = "100%"));
   py::object out = panel::bind_output(show, panel::controls({{"feature_1", fea1}, {"feature_2", fea2}}));
-  py::object bi_eda = panel::section(listed(bi_name, ui, spacer(), out), kPairWidth);
+  py::object bi_eda = panel::chart_section(listed(bi_name, ui, spacer(), out));
 
   py::object multi_type_widget = panel::dropdown(listed(kHeatmap, "Correlation Graph"), py::str(kHeatmap), "Plot Type:", "80%");
   py::object out2 = panel::bind_output(show_mul, panel::controls({{"multi_type", multi_type_widget}}));

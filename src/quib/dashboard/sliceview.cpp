@@ -88,6 +88,10 @@ py::object diagnose(py::handle self, const char *show, py::dict more) {
 
 py::object page_box(py::list children) { return panel::box("VBox", std::move(children), py::dict("width"_a = "100%")); }
 
+// The residual plot and the distribution shift are drawn `panel::kChartWidth` wide and shown
+// unscaled in a chart column.
+py::tuple chart_figsize() { return panel::chart_figsize(3.4); }
+
 bool is_test(py::handle dataset) { return quib::str_eq(dataset, "test"); }
 
 // ---------------------------------------------------------------- Segmentation
@@ -208,7 +212,8 @@ py::object residual_panel(py::object self) {
   auto update_residual = [self](py::dict v) {
     panel::ask_and_tell([&] {
       return diagnose(self, "accuracy_residual",
-                      py::dict("show_feature"_a = v["show_feature"], "use_test"_a = is_test(v["use_test"])));
+                      py::dict("show_feature"_a = v["show_feature"], "use_test"_a = is_test(v["use_test"]),
+                               "figsize"_a = chart_figsize()));
     });
   };
   py::object show_feature_label = panel::html("Feature:");
@@ -222,7 +227,7 @@ py::object residual_panel(py::object self) {
                                            .build();
   py::object residual_interactive = panel::bind_output(
       update_residual, panel::controls({{"show_feature", show_feature_widget}, {"use_test", use_test_widget}}));
-  py::object residual_result = panel::box("VBox", listed(residual_interactive), py::dict("width"_a = "45%"));
+  py::object residual_result = panel::add_class(panel::box("VBox", listed(residual_interactive), panel::chart_column()), "fix-img");
   return page_box(listed(label, residual_setting_widget, residual_result));
 }
 
@@ -304,7 +309,7 @@ py::object distance_panel(py::object self) {
     panel::ask_and_show([&] {
       return diagnose(self, "distribution_shift",
                       py::dict("show_feature"_a = feature, "distance_metric"_a = v["distance_metric"],
-                               "psi_buckets"_a = v["psi_buckets"]));
+                               "psi_buckets"_a = v["psi_buckets"], "figsize"_a = chart_figsize()));
     });
   };
   py::object form = panel::Form()
@@ -321,7 +326,8 @@ py::object distance_panel(py::object self) {
   py::object distance_interactive = panel::bind_output(update_distance, panel::controls({{"show_feature", show_feature_widget},
                                                                                          {"psi_buckets", psi_method_widget},
                                                                                          {"distance_metric", distance_metric_widget}}));
-  return page_box(listed(label, form, panel::box("VBox", listed(distance_interactive), py::dict("width"_a = "45%"))));
+  return page_box(
+      listed(label, form, panel::add_class(panel::box("VBox", listed(distance_interactive), panel::chart_column()), "fix-img")));
 }
 
 // ---------------------------------------------------------------- the frame

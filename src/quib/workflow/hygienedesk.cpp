@@ -363,16 +363,18 @@ py::object marginal_outlier(py::object self, py::object model, py::object thresh
   py::object generator = G("own_generator")();
   generator.attr("__enter__")();
   py::tuple made;
+  py::object names;  // the features' names as drawn: on a few lines each on a narrow figure
   try {
     made = plt.attr("subplots")("figsize"_a = figsize);
-    G("feature_violins")(made[1], scaled, features, labels.attr("__eq__")(-1));
+    names = G(quib::link::plots::narrow_names)(made[0], features);
+    G("feature_violins")(made[1], scaled, names, labels.attr("__eq__")(-1));
   } catch (...) {
     generator.attr("__exit__")(none(), none(), none());
     throw;
   }
   generator.attr("__exit__")(none(), none(), none());
   made[1].attr("set_title")(py::str("Outliers distribution ({})").format(model), "fontsize"_a = 15);
-  G("fixed_margins")(made[0], features);
+  G("fixed_margins")(made[0], names);
   plt.attr("show")();
   return desk::result(made[0], outliers);
 }
@@ -679,6 +681,7 @@ PYBIND11_MODULE(hygienedesk, m) {
   quib::import_from(m, quib::link::checks::seed);
   quib::import_from(m, quib::link::plots::counts_with_density);
   quib::import_from(m, quib::link::plots::feature_violins);
+  quib::import_from(m, quib::link::plots::narrow_names);
   quib::import_from(m, quib::link::plotlayout::fixed_margins);
   quib::import_from(m, quib::link::config::OUTLIER_DETECTION_LIST);
   quib::import_from(m, quib::link::config::SOUNDNESSAUDIT_LIST);

@@ -269,6 +269,10 @@ inline const double kGraphBox[4] = {0.02, 0.02, 0.86, 0.86};
 inline const double kBarBox[4] = {0.9, 0.15, 0.03, 0.7};
 // Points between a node's circle and its name.
 inline constexpr double kNameGap = 4;
+// The most characters of a line of a node's name: a longer name is broken as a bar's is (at its
+// spaces or after its underscores), so that the names beside the ring leave it half the figure
+// at their own size, where names of 35 characters on one line left it a third, drawn smaller.
+inline constexpr int kNameLine = 12;
 
 // Keeps room for the colour bar and the title, which stand where they are whatever the graph
 // holds: moves the bar left until its tick labels (a minus sign and two decimals) end inside the
@@ -301,7 +305,7 @@ inline GraphRoom room_around_graph(py::object fig, py::object ax, py::object bar
 }
 
 // Names each node beside its circle, on the side facing away from the ring's centre: the edges run
-// inside the ring, so a name covers neither an edge nor a circle. Then widens the view until every
+// inside the ring, so a name covers neither an edge nor a circle. A long name stands on a few lines. Then widens the view until every
 // name and circle lies inside the graph's box, drawing the names smaller only where a name is too
 // long for that box even so.
 inline void name_nodes(py::object fig, py::object ax, const std::vector<double> &graph_box, py::object graph,
@@ -320,7 +324,7 @@ inline void name_nodes(py::object fig, py::object ax, const std::vector<double> 
                    "ha"_a = c > 0.2 ? "left" : c < -0.2 ? "right" : "center",
                    "va"_a = s > 0.2 ? "bottom" : s < -0.2 ? "top" : "center");
     if (!fontsize.is_none()) style["fontsize"] = fontsize;
-    names.push_back(ax.attr("annotate")(py::str(node), **style));
+    names.push_back(ax.attr("annotate")(G("PlotHBar").attr("wrapped_name")(py::str(node), kNameLine), **style));
     at.emplace_back(x, y);
   }
   quib::plots::as_typed(fig);  // the nodes are named by the features: measured as they are drawn

@@ -55,6 +55,34 @@ inline py::object section(py::list parts, const char *width, const char *align =
 // An empty Box of the given width: the filler that closes a result row.
 inline py::object filler(py::handle width) { return widget("Box")("layout"_a = layout(py::dict("width"_a = width))); }
 
+// A panel's chart is drawn about as wide as a half-screen notebook window's page (some 440 px at
+// matplotlib's 100 dpi) and shown unscaled in a column of its own width (`chart_column`): its names
+// read at the size they are drawn, as tall as the page's text, from a laptop's output area down to
+// that window. A chart drawn wider and shrunk into a share of the page showed them a third of it.
+inline constexpr double kChartWidth = 4.4;
+
+// A chart's figure size: `kChartWidth` wide and `height` inches tall.
+inline py::tuple chart_figsize(double height) { return py::make_tuple(kChartWidth, height); }
+
+// The layout of a column that holds a chart: its chart's width, at most the page's. A row of such
+// columns that may wrap sets the next below where the page has no room for both side by side.
+inline py::dict chart_column() { return py::dict("width"_a = "fit-content", "max_width"_a = "100%"); }
+
+// A box for a chart too wide for any page (a tree diagram, whose nodes stand side by side, each as
+// wide as its text): as wide as the page, it shows the chart at its own size, its text as tall as
+// the page's, and scrolls sideways.
+inline py::object wide_chart(py::object out) {
+  return add_class(box("Box", listed(std::move(out)), py::dict("width"_a = "100%", "min_width"_a = "0", "overflow_x"_a = "auto")),
+                   "qb-wide-chart");
+}
+
+// A section (`section`) whose view is a chart: as wide as the chart, at most the page.
+inline py::object chart_section(py::list parts, const char *align = "center") {
+  py::object s = section(std::move(parts), "fit-content", align);
+  s.attr("layout").attr("max_width") = "100%";
+  return add_class(s, "fix-img");
+}
+
 inline py::object margin_top(const char *size) { return G("QbWidget").attr("margin_top")(size); }
 inline py::object margin_right(const char *size) { return G("QbWidget").attr("margin_right")(size); }
 
