@@ -22,6 +22,7 @@ using quib::G;
 using quib::listed;
 using quib::str_eq;
 namespace panel = quib::panel;
+using quib::dashboard::typed;
 
 const char *kLoaderDoc = R"(Data loader panel
 
@@ -107,7 +108,7 @@ bool ingest_and_show(py::handle self, py::handle table) {
   py::object res = panel::ask_and_tell([&] { return api(self).attr("sampleingest")("data"_a = table); });
   if (panel::is_refusal(res)) return false;
   G("clear_output")();
-  G("display")(api(self).attr("get_dataframe")());
+  G("display")(typed(api(self).attr("get_dataframe")()));
   return true;
 }
 
@@ -140,7 +141,7 @@ void upload_controls(py::object self, py::object cap_out) {
         py::object table = read_table(self.attr("content"), py::bool_(v["check"]));
         bool loaded = false;
         panel::within(cap_out, [&] { loaded = ingest_and_show(self, table); });
-        if (loaded) G("display")(table);
+        if (loaded) G("display")(typed(table));  // without a header, the array as a table too
       },
       panel::controls({{"check", header_check}}));
   auto read_data_f = [self, csv_upload, header_check](py::dict) {
@@ -425,8 +426,12 @@ void refresh_config(py::handle self, const PreparePage &p) {
     panel::shown_safely([&] {
       py::object config = api(self).attr("get_config")();
       self.attr("config_info") = config;
-      G("display")(G("HTML")(config.attr("to_html")("index"_a = false, "header"_a = false, "max_rows"_a = 100,
-                                                     "max_cols"_a = 100, "notebook"_a = true)));
+      // A list (the excluded columns, the k-means ratios) reads as words, "None" for no column.
+      py::object words = quib::dashboard::as_words();
+      py::object values = config["Value"].attr("map")(py::cpp_function([words](py::object v) { return words(v, "None"); }));
+      py::object shown = config.attr("assign")("Value"_a = values);
+      G("display")(typed(shown, py::dict("index"_a = false, "header"_a = false, "max_rows"_a = 100, "max_cols"_a = 100,
+                                         "notebook"_a = true)));
     });
   });
 }
