@@ -340,6 +340,19 @@ def test_the_label_of_the_rows_without_a_category_is_one_no_category_bears(categ
     assert missing_label(categories) == label
 
 
+def test_ticks_in_original_units_name_the_rows_without_a_category_apart_from_a_real_missing():
+    from quib.plots import scale_plot_ticks
+
+    names = np.array(["Missing", "basic"], dtype=object)
+    fig, ax = plt.subplots()
+    ax.bar([0, 1, 2], [3, 4, 5])
+    ax.set_xticks([0, 1, 2])
+    ax.set_xticklabels(["0", "1", "Missing"])  # the codes, and the bar of the rows without one
+    scale_plot_ticks(ax, "plan", lambda feature, codes: ([None if np.isnan(c) else names[int(c)] for c in codes],
+                                                         "categorical"))
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["Missing", "basic", "Missing (no value)"]
+
+
 def test_the_data_apis_box_chart_draws_a_real_missing_category_beside_the_rows_without_one():
     from quib.workflow.recorddesk import DataAPI
 
