@@ -451,6 +451,26 @@ def test_every_slider_has_a_track_and_a_half_way_drag_gives_an_inner_value(tmp_p
         page.screenshot(path=os.path.join(str(tmp_path), "sliders.png"), full_page=True)
 
 
+@pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
+def test_the_kmeans_ratio_rows_fit_their_box_at_a_laptops_widths(tmp_path, lab):
+    """Each "Cluster i(n) Test Ratio:" row, its slider and readout whole beside the OK button, in
+    either font at every output width."""
+    cells, index, show, _ = SLIDER_CASES["k-means preview"]
+    write_notebook(str(tmp_path / "kmeans.ipynb"), cells)
+    found = {}
+    with opened_notebook(str(tmp_path), "kmeans.ipynb", lab=lab) as page:
+        show(page)
+        for font in FONTS:
+            use_font(page, font)
+            for width in (830, 640, 480):
+                set_output_width(page, index, width)
+                page.wait_for_timeout(500)
+                cut = overflowing(page, index)
+                if cut:
+                    found[font, width] = cut
+    assert found == {}, found
+
+
 def test_a_numerical_fairness_group_is_added_by_dragging_and_shown_whole(tmp_path):
     """The ranges keep the sliders' ends (the youngest and the oldest ages): their groups are open
     there. The Setting and Metrics tabs then show every row and table whole at a laptop's width."""

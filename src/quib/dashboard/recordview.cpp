@@ -395,7 +395,8 @@ void run_preview(py::handle self, long k, py::handle seed) {
     slider.attr("layout").attr("flex") = "1 1 auto";
     std::string text = "Cluster " + std::to_string(i) + "(" + py::str(n_samples[py::int_(i)]).cast<std::string>() + ") Test Ratio:";
     py::object label = panel::box("HBox", listed(panel::html(text)), py::dict("flex"_a = "0 0 auto"));
-    rows.append(panel::box("HBox", listed(label, slider), py::dict("width"_a = "100%")));
+    // a row too narrow for both sets its slider below its label rather than past its box
+    rows.append(panel::box("HBox", listed(label, slider), py::dict("width"_a = "100%", "flex_flow"_a = "row wrap")));
   }
 }
 
@@ -453,7 +454,9 @@ void cluster_relate(py::object self, PreparePage p, py::handle num) {
     click_ok(self, p);
   }, p.scope());
   py::object ok_btn = panel::add_class(panel::box("HBox", listed(ok_but), py::dict("width"_a = "15%", "height"_a = "60%")), "split-btn");
-  py::object rows = panel::box("VBox", self.attr("slider_wid"), py::dict("width"_a = "50%"));
+  // The rows take the room the OK button leaves them, up to a width a slider reads well at.
+  py::object rows = panel::box("VBox", self.attr("slider_wid"),
+                               py::dict("flex"_a = "1 1 auto", "min_width"_a = "0", "max_width"_a = "560px"));
   G("display")(panel::box("HBox", listed(rows, ok_btn),
                           py::dict("align_items"_a = "flex-end")));
 }
