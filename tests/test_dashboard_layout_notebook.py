@@ -471,6 +471,34 @@ def test_the_kmeans_ratio_rows_fit_their_box_at_a_laptops_widths(tmp_path, lab):
     assert found == {}, found
 
 
+# The lines each label of a form row ending in ":" takes in a cell's output (its text, its lines).
+LABEL_LINES_JS = """(cell) => [...document.querySelectorAll('.jp-CodeCell')[cell].querySelectorAll('.widget-html')]
+  .filter(h => h.offsetParent !== null && /:$/.test(h.innerText.trim()))
+  .map(h => { const c = h.querySelector('.widget-html-content') || h;
+    return [h.innerText.trim(), Math.round(c.getBoundingClientRect().height / (parseFloat(getComputedStyle(c).lineHeight) || 17))]; })"""
+
+
+@pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
+def test_the_summary_pages_labels_stay_on_one_line_at_a_laptops_widths(tmp_path, lab):
+    """"Update Attribute:" and "Exclude Attribute:" each on one line before their controls, nothing
+    wider than its box, in either font at every output width."""
+    write_notebook(str(tmp_path / "summary.ipynb"),
+                   [SETUP_CELL % {"rows": 300, "seed": 3}, PANEL_CELLS["DataAPI"], PANEL_CELLS["DataPanel:summary"]])
+    found = {}
+    with opened_notebook(str(tmp_path), "summary.ipynb", lab=lab) as page:
+        page.locator(".jp-CodeCell").nth(2).locator(".data-summary-tab").wait_for(timeout=120_000)
+        for font in FONTS:
+            use_font(page, font)
+            for width in (830, 640, 480):
+                set_output_width(page, 2, width)
+                page.wait_for_timeout(500)
+                labels = dict(page.evaluate(LABEL_LINES_JS, 2))
+                cut = overflowing(page, 2)
+                if labels != {"Update Attribute:": 1, "Exclude Attribute:": 1} or cut:
+                    found[font, width] = (labels, cut)
+    assert found == {}, found
+
+
 def test_a_numerical_fairness_group_is_added_by_dragging_and_shown_whole(tmp_path):
     """The ranges keep the sliders' ends (the youngest and the oldest ages): their groups are open
     there. The Setting and Metrics tabs then show every row and table whole at a laptop's width."""

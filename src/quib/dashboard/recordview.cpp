@@ -343,8 +343,10 @@ py::object data_summary_panel(py::object self) {
     panel::status(page.cap_out, "Revert Done");
   }, scope);
 
+  // A label keeps its words on one line: never narrower than its text, the fillers giving way.
   auto sized_html = [](const char *text) {
-    return panel::widget("HTML")("value"_a = text, "layout"_a = panel::layout(py::dict("width"_a = "20%")));
+    return panel::widget("HTML")("value"_a = text, "layout"_a = panel::layout(py::dict("width"_a = "20%",
+                                                                                      "min_width"_a = "max-content")));
   };
   py::object space0 = panel::filler(py::str("20%"));
   py::object space1 = panel::filler(py::str("14%"));
