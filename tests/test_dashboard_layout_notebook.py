@@ -451,6 +451,79 @@ def test_every_slider_has_a_track_and_a_half_way_drag_gives_an_inner_value(tmp_p
         page.screenshot(path=os.path.join(str(tmp_path), "sliders.png"), full_page=True)
 
 
+@pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
+def test_the_kmeans_ratio_rows_fit_their_box_at_a_laptops_widths(tmp_path, lab):
+    """Each "Cluster i(n) Test Ratio:" row, its slider and readout whole beside the OK button, in
+    either font at every output width."""
+    cells, index, show, _ = SLIDER_CASES["k-means preview"]
+    write_notebook(str(tmp_path / "kmeans.ipynb"), cells)
+    found = {}
+    with opened_notebook(str(tmp_path), "kmeans.ipynb", lab=lab) as page:
+        show(page)
+        for font in FONTS:
+            use_font(page, font)
+            for width in (830, 640, 480):
+                set_output_width(page, index, width)
+                page.wait_for_timeout(500)
+                cut = overflowing(page, index)
+                if cut:
+                    found[font, width] = cut
+    assert found == {}, found
+
+
+# The lines each label of a form row ending in ":" takes in a cell's output (its text, its lines),
+# counted from where its words stand, whatever the height of the cell around them.
+LABEL_LINES_JS = """(cell) => [...document.querySelectorAll('.jp-CodeCell')[cell].querySelectorAll('.widget-html')]
+  .filter(h => h.offsetParent !== null && /:$/.test(h.innerText.trim()))
+  .map(h => { const tops = new Set(), walk = document.createTreeWalker(h, NodeFilter.SHOW_TEXT);
+    for (let n = walk.nextNode(); n; n = walk.nextNode()) {
+      const words = document.createRange();
+      words.selectNodeContents(n);
+      for (const b of words.getClientRects()) if (b.width > 0) tops.add(Math.round(b.top));
+    }
+    return [h.innerText.trim(), tops.size]; })"""
+
+
+def summary_page(page):
+    page.locator(".jp-CodeCell").nth(2).locator(".data-summary-tab").wait_for(timeout=120_000)
+
+
+def importance_page(page):
+    output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
+    output.locator(".widget-toggle-button", has_text="Feature Importance").click(timeout=300_000)
+    output.get_by_text("Top Percentage:").wait_for(timeout=300_000)
+
+
+# cells, the page's cell, what shows the page, its labels
+ONE_LINE_LABELS = {
+    "data summary": ([SETUP_CELL % {"rows": 300, "seed": 3}, PANEL_CELLS["DataAPI"], PANEL_CELLS["DataPanel:summary"]], 2,
+                     summary_page, {"Update Attribute:": 1, "Exclude Attribute:": 1}),
+    "feature importance": ([SELECTION_SETUP_CELL, SELECTION_PANEL_CELL], 1, importance_page, {"Top Percentage:": 1}),
+}
+
+
+@pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
+@pytest.mark.parametrize("case", list(ONE_LINE_LABELS))
+def test_labels_stay_on_one_line_at_a_laptops_widths(tmp_path, case, lab):
+    """"Update Attribute:", "Exclude Attribute:" and "Top Percentage:" each on one line before their
+    controls, nothing wider than its box, in either font at every output width."""
+    cells, index, show, labels = ONE_LINE_LABELS[case]
+    write_notebook(str(tmp_path / "labels.ipynb"), cells)
+    found = {}
+    with opened_notebook(str(tmp_path), "labels.ipynb", lab=lab) as page:
+        show(page)
+        for font in FONTS:
+            use_font(page, font)
+            for width in (830, 640, 480):
+                set_output_width(page, index, width)
+                page.wait_for_timeout(500)
+                shown = dict(page.evaluate(LABEL_LINES_JS, index))
+                cut = overflowing(page, index)
+                if shown != labels or cut:
+                    found[font, width] = (shown, cut)
+    assert found == {}, found
+
+
 def test_a_numerical_fairness_group_is_added_by_dragging_and_shown_whole(tmp_path):
     """The ranges keep the sliders' ends (the youngest and the oldest ages): their groups are open
     there. The Setting and Metrics tabs then show every row and table whole at a laptop's width."""

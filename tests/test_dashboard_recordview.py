@@ -4,6 +4,7 @@ a real DataAPI over a table with text categories and missing values, and on a st
 the keywords of every call."""
 import datetime
 import html
+import re
 
 import numpy as np
 import pandas as pd
@@ -156,8 +157,15 @@ def upload_controls(screen, shown):
 
 
 @pytest.mark.parametrize("header", [True, False])
-def test_a_csv_upload_with_or_without_its_header_line(screen, data_api, header):
+def test_a_csv_upload_with_or_without_its_header_line(screen, data_api, header, monkeypatch):
+    from IPython.display import display
+
+    import quib.dashboard.recordview as recordview
+
+    displayed = []
+    monkeypatch.setattr(recordview, "display", lambda item: (displayed.append(item), display(item)))
     frame = user_frame(40)
+    frame.loc[3, "zone"] = "Suburb, rent US$ 1k to $2k a month"
     panel = DataLoaderPanel(data_api)
     data_select, shown = panel.sampleingester_panel(["Upload new data"]).children
     data_select.value = "Upload new data"
@@ -178,6 +186,10 @@ def test_a_csv_upload_with_or_without_its_header_line(screen, data_api, header):
         np.testing.assert_allclose(loaded.data["X1"], frame["income"])
         assert loaded.data["X3"].isna().sum() == frame["age"].isna().sum()
     assert screen.outputs(cap_out) == [repr(data_api.get_dataframe())]
+    # the table as typed: no typesetter reads the group's two dollar signs as mathematics
+    tables = [d._repr_mimebundle_() for d in displayed if hasattr(d, "_repr_mimebundle_")]
+    table = [t["text/html"] for t in tables if "text/html" in t][-1]
+    assert table.startswith('<div class="tex2jax_ignore mathjax_ignore">') and "US$ 1k to $2k a month" in table
 
 
 def test_toggling_the_header_reloads_the_stored_file(screen):
@@ -192,7 +204,7 @@ def test_toggling_the_header_reloads_the_stored_file(screen):
     table = api.calls[-2][2]["data"]
     assert isinstance(table, np.ndarray) and table[0].tolist() == ["a", "b"]
     assert screen.outputs(cap_out) == [repr("the data API's frame")]
-    assert screen.outputs(out) == [repr(table)]
+    assert screen.outputs(out) == [repr(pd.DataFrame(table))]  # a table of numbered columns, not an array's repr
     # choosing the upload again gives a fresh control, and reloads the stored file with the header on
     data_select.value = "Select Data"
     data_select.value = "Upload new data"
@@ -435,6 +447,28 @@ def test_a_fresh_preparation_page_prepares_with_the_defaults(screen, data_api):
     counts = np.bincount(kmeans_labels(data_api.dataset.get_numeric_data(), 4, 0), minlength=4)
     labels = [find(row, "HTML")[0].value for row in panel.slider_wid]
     assert labels == ["Cluster %d(%d) Test Ratio:" % (i, n) for i, n in enumerate(counts)]
+
+
+@pytest.mark.parametrize("excluded, words", [([], "None"), (["age", "zone $ of US$ 5"], "age, zone $ of US$ 5")])
+def test_the_configuration_reads_as_words_with_every_name_as_typed(screen, excluded, words, monkeypatch):
+    """The excluded columns read as a person writes them, in a table the notebook's typesetters pass
+    over; the panel's own copy of the table keeps the list."""
+    from IPython.display import display
+
+    import quib.dashboard.recordview as recordview
+
+    shown = []
+    monkeypatch.setattr(recordview, "display", lambda item: (shown.append(item), display(item)))
+    api = DataAPI()
+    api.sampleingest(data=user_frame().rename(columns={"zone": "zone $ of US$ 5"}))
+    api.set_exclude(excluded)
+    panel = prepare_page(screen, api)[0]
+    assert panel.config_info.loc[0, "Value"] == excluded
+    tables = [d._repr_mimebundle_() for d in shown if hasattr(d, "_repr_mimebundle_")]
+    html = [t["text/html"] for t in tables if "text/html" in t][-1]
+    assert html.startswith('<div class="tex2jax_ignore mathjax_ignore">')
+    cells = re.findall(r"<td>(.*?)</td>", html)
+    assert cells[:2] == ["Excluded columns", words] and "[" not in html
 
 
 def test_kmeans_preview_describes_the_split_it_prepares(screen, data_api):

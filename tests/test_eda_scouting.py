@@ -287,6 +287,22 @@ def test_rows_without_a_category_stand_apart_from_a_real_category_missing(dtype)
     assert summary == {"unique": 4, "top5": [["Missing", "pro", absent, "basic"], [12, 9, 6, 5]], "missing": 6}
 
 
+@pytest.mark.parametrize("dtype", PLAN_DTYPES)
+def test_the_two_sample_chart_draws_the_rows_without_a_category_beside_a_real_missing(dtype):
+    """Each half's bars share out all of its rows, the 12 of the category "Missing" and the 6
+    without a plan apart, as pandas counts them."""
+    dataset = _plans(dtype, order=np.random.default_rng(5).permutation(32))
+    dataset.train_idx, dataset.test_idx = np.arange(0, 32, 2), np.arange(1, 32, 2)
+    result = scouting.two_sample_test(dataset, show_feature="plan", distance_metric="PSI")
+    assert result.msg is None
+    names = [t.get_text() for t in result.figure.axes[0].get_xticklabels()]
+    assert names == ["Missing", "basic", "pro", "Missing (no value)"]
+    for rows, shares in zip((dataset.train_idx, dataset.test_idx), result.data["y"]):
+        half = dataset.data["plan"].iloc[rows]
+        want = {k: 100 * n / len(half) for k, n in _counted(half, "Missing (no value)").items()}
+        assert dict(zip(names, shares)) == pytest.approx({name: want.get(name, 0.0) for name in names})
+
+
 @pytest.mark.parametrize("dtype", [object, "category"])
 def test_renamed_and_reordered_categories_change_no_count(dtype):
     """Twins of the plan column, its categories renamed (one of them to the label the rows without a
@@ -319,9 +335,22 @@ def test_renamed_and_reordered_categories_change_no_count(dtype):
     (["missing", "Missing (no value)"], "Missing"),  # another text, however like the word
 ])
 def test_the_label_of_the_rows_without_a_category_is_one_no_category_bears(categories, label):
-    from quib.data.eda import _missing_label
+    from quib.plots import missing_label
 
-    assert _missing_label(categories) == label
+    assert missing_label(categories) == label
+
+
+def test_ticks_in_original_units_name_the_rows_without_a_category_apart_from_a_real_missing():
+    from quib.plots import scale_plot_ticks
+
+    names = np.array(["Missing", "basic"], dtype=object)
+    fig, ax = plt.subplots()
+    ax.bar([0, 1, 2], [3, 4, 5])
+    ax.set_xticks([0, 1, 2])
+    ax.set_xticklabels(["0", "1", "Missing"])  # the codes, and the bar of the rows without one
+    scale_plot_ticks(ax, "plan", lambda feature, codes: ([None if np.isnan(c) else names[int(c)] for c in codes],
+                                                         "categorical"))
+    assert [t.get_text() for t in ax.get_xticklabels()] == ["Missing", "basic", "Missing (no value)"]
 
 
 def test_the_data_apis_box_chart_draws_a_real_missing_category_beside_the_rows_without_one():

@@ -58,6 +58,28 @@ def test_segments_of_a_text_column_with_gaps_are_named_and_complete(pipeline, lo
     np.testing.assert_allclose(table[column], [want[v] for v in table["Value"]], rtol=1e-12)
 
 
+def test_a_real_category_missing_and_the_rows_without_a_value_are_two_segments(loans):
+    """Beside a category "Missing" the rows without a gender are a segment of their own, named apart:
+    every row in one segment, each segment's ratio the one pandas gives for its rows."""
+    from quib.diagnoser.fairness import _segment_table
+
+    frame = loans.assign(gender=loans["gender"].replace({"nonbinary": "Missing"}))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the notice on the missing values
+        pipeline = parity.loan_pipeline(frame)
+    absent = "Missing (no value)"
+    segments, _ = _segment_table(frame["gender"], "gender", True, 5)
+    want = frame["gender"].value_counts(dropna=False).rename(lambda k: absent if pd.isna(k) else k)
+    assert segments["Segment"].value_counts().to_dict() == want.to_dict()
+    assert segments.groupby("Segment")["Segment Index"].nunique().eq(1).all()
+    api = FairnessAPI(pipeline, original_scale=True)
+    table = api.model_fairness(show="segmented", segment_feature="gender", metric="AIR", **AGE).data
+    assert table["Value"].tolist() == ["Missing", "female", "male", absent]
+    decision = api.fairness.df["Prediction"].to_numpy() >= 0.5
+    by_segment = pandas_air(frame, decision, frame["gender"].fillna(absent))
+    np.testing.assert_allclose(table["0-age | AIR"], [by_segment[v] for v in table["Value"]], rtol=1e-12)
+
+
 def test_numerical_segment_without_a_value_is_labelled_missing(pipeline, loans):
     api = FairnessAPI(pipeline, original_scale=True)
     table = api.model_fairness(show="segmented", segment_feature="annual_income_in_dollars", segment_bins=4,

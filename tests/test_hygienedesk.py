@@ -117,6 +117,41 @@ def test_duplicates_carry_their_leakage_on_all_rows_and_none_is_a_message(dq):
         "No duplicated samples"
 
 
+SUBURB = "Suburb, rent US$ 1k to $2k a month"
+
+
+@pytest.mark.parametrize("prepared", [True, False], ids=["with new categories", "single-column table alone"])
+def test_integrity_tables_show_names_as_typed_and_lists_as_words(monkeypatch, prepared):
+    """What the notebook shows of each integrity table is marked for its typesetters to pass over, so
+    the dollar signs of a city read as typed, and a list of rows reads as words; the tables
+    returned keep their lists."""
+    frame = _frame()
+    long_rows = [4, 20, 33, 47, 61, 75, 88]
+    frame.iloc[long_rows, frame.columns.get_loc("city")] = SUBURB
+    frame.iloc[5] = frame.iloc[4]
+    frame.iloc[90] = frame.iloc[4]
+    api = DataAPI()
+    api.sampleingest(data=frame)
+    if prepared:
+        assert api.prepare_data(target="churn", silent=True).msg is None
+    dq = DataQualityAPI(api, od_param_items)
+    shown = []
+    monkeypatch.setattr(hygienedesk, "display", shown.append)
+    html = {}
+    for show in ("integrity_single_column_check", "integrity_duplicated_samples", "integrity_highly_correlated_features"):
+        result = dq.data_quality(show)
+        assert result.msg is None
+        html[show] = shown[-1]._repr_mimebundle_()["text/html"]
+        assert re.match(r'<div class="tex2jax_ignore mathjax_ignore">', html[show])
+    assert SUBURB in html["integrity_duplicated_samples"]
+    labels = list(frame.index[sorted(long_rows + [5, 90])])
+    table = dq.data_quality("integrity_single_column_check").data.data
+    assert table.loc["city", ("Long String", "Index")] == labels[:5] + ["..."]
+    single = html["integrity_single_column_check"]
+    assert ">%s, ...<" % ", ".join(map(str, labels[:5])) in single
+    assert "[" not in single  # no list printed as a list, the empty ones included
+
+
 def test_drift_views_on_all_rows(dq):
     distances = dq.data_quality("drift_test_distance", distance_metric="KS").data
     assert len(distances) == 4

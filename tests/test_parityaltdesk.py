@@ -4,6 +4,7 @@ and the group operations, with solas-ai's chart and table shown as a notebook wo
 import builtins
 
 import numpy as np
+import pandas as pd
 import plotly.io as pio
 import pytest
 import solas_disparity
@@ -174,6 +175,25 @@ def test_segmented_by_quantile_bins_and_by_categories(api, shown, loans):
     assert segments <= expected and "Missing" in expected
     by_gender = api.model_fairness(show="segmented", segment_feature="gender")
     assert set(by_gender.data.summary_table.index.get_level_values("Segment")) - tests == {"female", "male", "nonbinary"}
+
+
+def test_segments_of_a_category_missing_beside_rows_without_a_value(shown):
+    """A gender column of "female", "male", a category "Missing" and rows without one: solas-ai is
+    handed one segment per name, every row in one of them, as pandas counts them."""
+    import warnings
+
+    frame = parity.loan_frame()
+    frame["gender"] = frame["gender"].replace({"nonbinary": "Missing"})
+    frame.loc[frame.index[::4], "gender"] = None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the notice on the missing values
+        api = FairnessAPI_solas(parity.loan_pipeline(frame), original_scale=True)
+    result = api.model_fairness(show="segmented", segment_feature="gender", group_category=["age"],
+                                reference_group=[[40, 80]], protected_group=[[18, 40]])
+    assert result.msg is None
+    table = result.data.summary_table.loc["18<=age<40"].drop(["CMH Test", "Breslow-Day Test"])
+    want = frame["gender"].value_counts(dropna=False).rename(lambda k: "Missing (no value)" if pd.isna(k) else k)
+    assert table["Observations"].to_dict() == want.to_dict()
 
 
 def figures_shown_of_group_named(name, loans, monkeypatch):

@@ -362,6 +362,29 @@ def test_category_segments_read_as_the_data_sets_names(cls_api, cls_pipeline, _q
     assert api.result_table["Segment"].tolist() == [categories[1], 7.0]
 
 
+def test_rows_without_a_category_are_a_segment_named_apart_from_a_real_missing(_quiet):
+    """On test rows of "female", "male", a category "Missing" and no gender at all: one segment per
+    name, none lost, each as large as pandas counts it; a column without a category "Missing"
+    keeps its plain "Missing" segment."""
+    import warnings
+
+    from tests.reference import parity
+
+    frame = parity.loan_frame()
+    frame["gender"] = frame["gender"].replace({"nonbinary": "Missing"})
+    frame.loc[frame.index[::7], "gender"] = None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the notice on the missing values
+        pipeline = parity.loan_pipeline(frame)
+    api = SegmentedDiagnoseAPI(pipeline)
+    table = api.segmented_diagnose("segment_table", segment_feature="gender").data
+    test = frame["gender"].iloc[pipeline.get_data_dict()["test_idx"]]
+    want = test.value_counts(dropna=False).rename(lambda k: "Missing (no value)" if pd.isna(k) else k)
+    assert dict(zip(table["Segment"], table["Size"])) == want.to_dict() and table["Segment"].is_unique
+    income = api.segmented_diagnose("segment_table", segment_feature="annual_income_in_dollars").data
+    assert "Missing" in income["Segment"].tolist() and income["Size"].sum() == len(test)
+
+
 def test_segment_table_shows_ten_rows_and_returns_all(reg_api, _quiet):
     result = reg_api.segmented_diagnose("segment_table", segment_bins=5)
     assert len(result.data) == 25 and result.data is reg_api.result_table

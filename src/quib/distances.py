@@ -298,8 +298,10 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     (``energy_dist``) still reads every column as numbers: there a category is its rank among
     the categories' values, scaled to [0, 1] with the other columns.
 
-    With ``show_feature``: the two densities of that feature, missing values left out, labelled
-    ``sample1_name`` and ``sample2_name``; the value holds "x", "y" (one entry per sample) and
+    With ``show_feature``: the two densities of that feature, labelled ``sample1_name`` and
+    ``sample2_name``: a numerical one without its missing values, a categorical one as the share
+    of every category, the rows without a value a bar of their own (named as ``missing_label``
+    names them); the value holds "x", "y" (one entry per sample) and
     "y_label". The value also holds the drawn "figure".
     """
     import matplotlib.pyplot as plt
@@ -332,8 +334,6 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     j = names.index(show_feature)
     categorical = types[j] == "categorical"
     groups = [(sample1_name, _column(a, j)), (sample2_name, _column(b, j))]
-    if categorical:
-        groups = [(label, values[~pd.isna(values)]) for label, values in groups]
     xs, ys = group_density(ax, groups, categorical)
     y_label = "Percentage" if categorical else "Density"
     ax.set_xlabel(show_feature, fontsize=12)

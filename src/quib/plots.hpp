@@ -21,6 +21,8 @@ inline constexpr Name narrow_names{"quib.plots", "narrow_names"};
 inline constexpr Name title_within{"quib.plots", "title_within"};
 // The category of the rows without a value, as every chart names it.
 inline constexpr Name MISSING_CATEGORY{"quib.plots", "MISSING_CATEGORY"};
+// The label of a column's rows without a value, given the categories it holds.
+inline constexpr Name missing_label{"quib.plots", "missing_label"};
 
 }  // namespace quib::link::plots
 
@@ -35,6 +37,11 @@ inline py::dict box_orientation(const char *orient = "x") {
 
 // The layout helpers every chart of this module's kind lays out through, by the names the drawings
 // have always called them.
+// The label a column's rows without a value are named by in every chart, table and segment: the
+// package's word, unless a category of the column (`categories`, the distinct values present,
+// compared as the text a chart shows them by) is that very text (quib.plots.missing_label).
+inline py::str missing_label(py::handle categories) { return load(link::plots::missing_label)(categories); }
+
 using plotlayout::as_typed;
 using plotlayout::grid_titles_and_labels;
 using plotlayout::heat_map_cells;

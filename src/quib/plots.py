@@ -12,7 +12,7 @@ from .plotlayout import (LABEL_GAP, TURNED_LINE, _points, _wrapped, _writes_name
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars", "narrow_names",
            "title_within", "feature_violins", "counts_with_density", "tight_layout", "readable_categories",
-           "grid_titles_and_labels", "heat_map_cells", "box_orientation", "as_typed"]
+           "grid_titles_and_labels", "heat_map_cells", "box_orientation", "as_typed", "missing_label"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
 
@@ -52,6 +52,20 @@ def _number(value):
 
 # The category of the rows without a value, on a categorical axis.
 MISSING_CATEGORY = "Missing"
+
+
+def missing_label(categories):
+    """The label every chart, table and segment names a column's rows without a value by: the
+    package's word (MISSING_CATEGORY) unless a category of the column is that very text; then the
+    first of "Missing (no value)", "Missing (no value) 2", ... that none is. The rows without a
+    value so never take a real category's place, nor its count. ``categories`` are the column's
+    distinct values present, compared as the text a chart shows them by."""
+    taken = {str(category) for category in categories}
+    label, k = MISSING_CATEGORY, 1
+    while label in taken:
+        label = "%s (no value)%s" % (MISSING_CATEGORY, "" if k == 1 else " %d" % k)
+        k += 1
+    return label
 
 
 def _categorical_tick_values(axis_obj, ticks):
@@ -99,14 +113,16 @@ def scale_plot_ticks(ax=None, feature=None, scaler=None, axis=0):
 
 def _in_original_units(scaler, feature, values):
     """(the texts of ``values``, model units of ``feature``, in the table's own units; whether they
-    name categories). A NaN code stands for the missing category."""
+    name categories). A NaN code stands for the rows without a value (``missing_label``)."""
     values = np.asarray(values, dtype=float).ravel()
     reading = scaler(feature, values)
     original = np.ravel(np.asarray(reading[0], dtype=object))
     # A category is named by the table's word; a pipeline also says so of one named by a number.
     named = (len(reading) > 1 and isinstance(reading[1], str) and reading[1] == "categorical") or \
         any(not isinstance(v, (numbers.Real, decimal.Decimal)) for v in original)
-    return [MISSING_CATEGORY if np.isnan(code) else _label(v) for code, v in zip(values, original)], named
+    texts = [None if np.isnan(code) else _label(v) for code, v in zip(values, original)]
+    blank = missing_label(t for t in texts if t is not None)
+    return [blank if t is None else t for t in texts], named
 
 
 # ---------------------------------------------------------------- interpreter charts
@@ -648,14 +664,16 @@ def group_density(ax, groups, categorical, palette=None):
             cats = np.append(cats.astype(object) if cats.dtype.kind not in "fc" else cats, np.nan)
         width = 0.8 / max(1, len(groups))
         for k, ((label, _), values, blank) in enumerate(zip(groups, columns, blanks)):
-            share = np.array([(blank if _is_blank(c) else (values == c) & ~blank).mean() * 100 if values.size else 0.0
-                              for c in cats])
+            held = values[~blank]  # compared without the blanks: pandas' NA compares to nothing
+            share = np.array([(np.count_nonzero(blank) if _is_blank(c) else np.count_nonzero(held == c)) / values.size
+                              * 100 if values.size else 0.0 for c in cats])
             ax.bar(np.arange(cats.size) + (k - (len(groups) - 1) / 2) * width, share, width=width,
                    label=label, color=colors[k % len(colors)], alpha=0.8)
             xs.append(cats)
             ys.append(share)
         ax.set_xticks(np.arange(cats.size))
-        ax.set_xticklabels([MISSING_CATEGORY if _is_blank(c) else str(c) for c in cats])
+        label = missing_label(c for c in cats if not _is_blank(c))
+        ax.set_xticklabels([label if _is_blank(c) else str(c) for c in cats])
         return xs, ys
     from scipy.stats import gaussian_kde
 

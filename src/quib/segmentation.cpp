@@ -21,6 +21,7 @@
 #include <quib/exceptions.hpp>
 #include <quib/metric_table.hpp>
 #include <quib/models/xgb1.hpp>
+#include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/rows_py.hpp>
 #include <quib/rowscore_py.hpp>
@@ -272,7 +273,7 @@ py::object segment_scores(py::dict data, py::object groups, py::object func, boo
 // The "Segment" texts of the ranges: an interval [lower, upper) or [lower, upper] with its bounds
 // rounded to 4 decimals (halves to even, all bounds in one np.round) and written in the shortest
 // form that reads back, integers as they are; a category (a range of one item) as itself, [nan] as
-// "Missing".
+// "Missing" (segment_table names it apart from a category of that name).
 py::list segment_texts(const std::vector<py::list> &ranges, const std::vector<py::object> &uppers) {
   py::object integer = np().attr("integer");
   auto integral = [&](py::handle v) {
@@ -355,9 +356,24 @@ py::tuple segment_table(py::dict segments, py::object scores, py::object sign, p
   columns["Segment ID"] = np().attr("asarray")(ids, "dtype"_a = np().attr("int64"));
   columns["Feature"] = np().attr("asarray")(kept_features, "dtype"_a = object);
   py::object text_column = np().attr("empty")(texts.size(), "dtype"_a = object);
+  // The rows without a value are named per feature apart from the segments of its values, so that
+  // a category "Missing" and the empty rows are never two segments of one name.
+  std::vector<std::size_t> blank;
+  py::dict named;  // feature -> the texts of its other segments
   for (std::size_t i = 0; i < texts.size(); ++i) {
-    const bool category = kept_ranges[i].size() != 2;
-    text_column[py::int_(i)] = category ? category_label(labels, kept_features[i], texts[i]) : py::object(texts[i]);
+    const py::list &r = kept_ranges[i];
+    if (r.size() != 2 && py::isinstance<py::float_>(r[0]) && std::isnan(r[0].cast<double>())) {
+      blank.push_back(i);
+      continue;
+    }
+    py::object text = r.size() != 2 ? category_label(labels, kept_features[i], texts[i]) : py::object(texts[i]);
+    text_column[py::int_(i)] = text;
+    if (!named.contains(kept_features[i])) named[kept_features[i]] = py::list();
+    named[kept_features[i]].cast<py::list>().append(text);
+  }
+  for (std::size_t i : blank) {
+    text_column[py::int_(i)] = quib::plots::missing_label(named.contains(kept_features[i]) ? py::object(named[kept_features[i]])
+                                                                                           : py::object(py::list()));
   }
   columns["Segment"] = text_column;
   columns["Size"] = np().attr("asarray")(kept_sizes, "dtype"_a = np().attr("int64"));

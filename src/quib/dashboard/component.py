@@ -5,13 +5,14 @@ panels' output areas show."""
 import itertools
 
 import ipywidgets as widgets
+import numpy as np
 import pandas as pd
 from packaging import version
 
 from ..exceptions import QuibError
 
-__all__ = ["col_align_input_template", "original_scale_widget", "ModelParameterPanel", "style_table",
-           "uploaded_files", "pd_old_version", "enter_area", "leave_area", "restore_area", "PASSING"]
+__all__ = ["col_align_input_template", "original_scale_widget", "ModelParameterPanel", "style_table", "as_typed",
+           "as_words", "uploaded_files", "pd_old_version", "enter_area", "leave_area", "restore_area", "PASSING"]
 
 # Every cell of an input grid has this height, so that the i-th label of a column stands level with
 # the i-th control of the next one.
@@ -186,6 +187,46 @@ def style_table(frame, formats=None, row_styles=None, hide_index=True):
     if hide_index:
         styler = styler.hide_index() if pd_old_version else styler.hide()
     return styler
+
+
+class _Typed:
+    """A table as IPython displays it, its HTML inside a block the typesetters pass over."""
+
+    def __init__(self, table, options):
+        self.table = table
+        self.options = options
+
+    def _repr_mimebundle_(self, include=None, exclude=None):
+        table = self.table
+        html = None
+        if not self.options and hasattr(table, "_repr_html_"):
+            html = table._repr_html_()
+        if html is None:  # HTML of the options given, or of a frame whose notebook form is turned off
+            html = table.to_html(**self.options)
+        plain = getattr(table, "data", table) if hasattr(table, "export") else table  # a Styler: its frame
+        return {"text/html": '<div class="%s">%s</div>' % (NOT_TYPESET, html), "text/plain": repr(plain)}
+
+
+def as_typed(table, **to_html):
+    """What IPython's display shows of ``table`` (a data frame or a Styler, as the table itself
+    shows it, or as its ``to_html`` with the options given) with every name as typed: its HTML is
+    marked for the notebook's typesetters to pass over, so that a value such as "US$ 1k to $2k" is
+    no mathematics. A two-dimensional array is shown as a table of its rows and numbered columns,
+    not as its printout; anything else that has no HTML form is shown as it is."""
+    if isinstance(table, np.ndarray):
+        table = pd.DataFrame(table)
+    if not hasattr(table, "to_html"):
+        return table
+    return _Typed(table, to_html)
+
+
+def as_words(value, empty="-"):
+    """A cell holding a list (a tuple, an array) as a person writes it: its items joined by
+    commas ("13, 16, 42"), ``empty`` for no item; any other value unchanged."""
+    if not isinstance(value, (list, tuple, np.ndarray)):
+        return value
+    items = [str(item) for item in (np.ravel(value) if isinstance(value, np.ndarray) else value)]
+    return ", ".join(items) if items else empty
 
 
 def uploaded_files(upload):

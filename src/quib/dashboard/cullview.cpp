@@ -158,12 +158,12 @@ py::object update_button() { return panel::button("UPDATE", "", "danger", "100%"
 
 // A page with one threshold box (and, for correlation, the kind of correlation).
 py::object threshold_page(py::object self, const char *label, py::object threshold_widget, py::object algorithm_list,
-                          std::function<py::dict()> request) {
+                          std::function<py::dict()> request, const char *label_width = "100px") {
   py::object cap_out = panel::widget("Output")();
   py::object table_out = panel::widget("Output")();
   py::object update = update_button();
   panel::Form form;
-  form.column(listed(panel::html(label)), "100px").column(listed(threshold_widget), "15%").gap();
+  form.column(listed(panel::html(label)), label_width).column(listed(threshold_widget), "15%").gap();
   if (!algorithm_list.is_none()) {
     form.column(listed(panel::html("<p>Method:</p>")), "100px").column(listed(algorithm_list), "15%").gap();
   }
@@ -186,7 +186,7 @@ py::object cullkit_pfi_panel(py::object self) {
   return threshold_page(self, "<p>Top Percentage:</p>", threshold.box, py::none(), [threshold] {
     py::object share = threshold.value().attr("__truediv__")(100);
     return py::dict("method"_a = "pfi", "threshold"_a = share, "apply_result"_a = false);
-  });
+  }, "10em");  // room for its two words on one line, in the notebook's fonts
 }
 
 py::object cullkit_corr_panel(py::object self) {

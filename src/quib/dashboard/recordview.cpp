@@ -22,6 +22,7 @@ using quib::G;
 using quib::listed;
 using quib::str_eq;
 namespace panel = quib::panel;
+using quib::dashboard::typed;
 
 const char *kLoaderDoc = R"(Data loader panel
 
@@ -107,7 +108,7 @@ bool ingest_and_show(py::handle self, py::handle table) {
   py::object res = panel::ask_and_tell([&] { return api(self).attr("sampleingest")("data"_a = table); });
   if (panel::is_refusal(res)) return false;
   G("clear_output")();
-  G("display")(api(self).attr("get_dataframe")());
+  G("display")(typed(api(self).attr("get_dataframe")()));
   return true;
 }
 
@@ -140,7 +141,7 @@ void upload_controls(py::object self, py::object cap_out) {
         py::object table = read_table(self.attr("content"), py::bool_(v["check"]));
         bool loaded = false;
         panel::within(cap_out, [&] { loaded = ingest_and_show(self, table); });
-        if (loaded) G("display")(table);
+        if (loaded) G("display")(typed(table));  // without a header, the array as a table too
       },
       panel::controls({{"check", header_check}}));
   auto read_data_f = [self, csv_upload, header_check](py::dict) {
@@ -342,8 +343,10 @@ py::object data_summary_panel(py::object self) {
     panel::status(page.cap_out, "Revert Done");
   }, scope);
 
+  // A label keeps its words on one line: never narrower than its text, the fillers giving way.
   auto sized_html = [](const char *text) {
-    return panel::widget("HTML")("value"_a = text, "layout"_a = panel::layout(py::dict("width"_a = "20%")));
+    return panel::widget("HTML")("value"_a = text, "layout"_a = panel::layout(py::dict("width"_a = "20%",
+                                                                                      "min_width"_a = "max-content")));
   };
   py::object space0 = panel::filler(py::str("20%"));
   py::object space1 = panel::filler(py::str("14%"));
@@ -394,7 +397,8 @@ void run_preview(py::handle self, long k, py::handle seed) {
     slider.attr("layout").attr("flex") = "1 1 auto";
     std::string text = "Cluster " + std::to_string(i) + "(" + py::str(n_samples[py::int_(i)]).cast<std::string>() + ") Test Ratio:";
     py::object label = panel::box("HBox", listed(panel::html(text)), py::dict("flex"_a = "0 0 auto"));
-    rows.append(panel::box("HBox", listed(label, slider), py::dict("width"_a = "100%")));
+    // a row too narrow for both sets its slider below its label rather than past its box
+    rows.append(panel::box("HBox", listed(label, slider), py::dict("width"_a = "100%", "flex_flow"_a = "row wrap")));
   }
 }
 
@@ -425,8 +429,12 @@ void refresh_config(py::handle self, const PreparePage &p) {
     panel::shown_safely([&] {
       py::object config = api(self).attr("get_config")();
       self.attr("config_info") = config;
-      G("display")(G("HTML")(config.attr("to_html")("index"_a = false, "header"_a = false, "max_rows"_a = 100,
-                                                     "max_cols"_a = 100, "notebook"_a = true)));
+      // A list (the excluded columns, the k-means ratios) reads as words, "None" for no column.
+      py::object words = quib::dashboard::as_words();
+      py::object values = config["Value"].attr("map")(py::cpp_function([words](py::object v) { return words(v, "None"); }));
+      py::object shown = config.attr("assign")("Value"_a = values);
+      G("display")(typed(shown, py::dict("index"_a = false, "header"_a = false, "max_rows"_a = 100, "max_cols"_a = 100,
+                                         "notebook"_a = true)));
     });
   });
 }
@@ -448,7 +456,9 @@ void cluster_relate(py::object self, PreparePage p, py::handle num) {
     click_ok(self, p);
   }, p.scope());
   py::object ok_btn = panel::add_class(panel::box("HBox", listed(ok_but), py::dict("width"_a = "15%", "height"_a = "60%")), "split-btn");
-  py::object rows = panel::box("VBox", self.attr("slider_wid"), py::dict("width"_a = "50%"));
+  // The rows take the room the OK button leaves them, up to a width a slider reads well at.
+  py::object rows = panel::box("VBox", self.attr("slider_wid"),
+                               py::dict("flex"_a = "1 1 auto", "min_width"_a = "0", "max_width"_a = "560px"));
   G("display")(panel::box("HBox", listed(rows, ok_btn),
                           py::dict("align_items"_a = "flex-end")));
 }

@@ -31,8 +31,6 @@ PYBIND11_MODULE(eda, m) {
   quib::import_from(m, quib::link::exceptions::QuibError);
   quib::import_from(m, quib::link::plots::PlotHBar);
 
-  m.def("_missing_label", &eda::missing_label, pybind11::arg("categories"),
-        "The label of a column's rows without a value, given its categories present: one none of them bears.");
   eda::bind_describer(m);
   eda::bind_charts(m);
   eda::bind_association(m);

@@ -18,8 +18,9 @@ import pandas as pd
 from .. import checks
 from ..distances import twosample_test
 from ..exceptions import HISTOGRAM_TOO_WIDE, SAME_FEATURES, UNKNOWN_FEATURE, QuibError
+from ..plots import missing_label
 from ..utils import TestResult, safe_execute
-from .eda import BivariatePlot, MultivariatePlot, UnivariatePlot, _missing_label
+from .eda import BivariatePlot, MultivariatePlot, UnivariatePlot
 
 EDA_VIEWS = ("univariate", "bivariate", "multivariate")
 MULTI_TYPES = ("correlation_heatmap", "correlation_graph")
@@ -120,7 +121,7 @@ def _categories(column):
     present = list(np.unique(np.asarray(column[~absent].unique(), dtype=object)))
     if not absent.any():
         return column.astype(object), present
-    label = _missing_label(present)
+    label = missing_label(present)
     return column.astype(object).where(~absent, label), present + [label]
 
 

@@ -15,6 +15,7 @@
 #include <quib/checks.hpp>
 #include <quib/config/__init__.hpp>
 #include <quib/config/knobsheet.hpp>
+#include <quib/dashboard/component.hpp>
 #include <quib/data/base.hpp>
 #include <quib/data/outlier_detection/__init__.hpp>
 #include <quib/data/outlier_detection/_protocol.hpp>
@@ -488,6 +489,8 @@ void tsne_plot(py::object self, py::object models, py::object thresholds, py::ob
 
 // ---------------------------------------------------------------- the dispatcher's views
 
+using quib::dashboard::typed;
+
 py::object integrity_single_column_check(py::object self) {
   py::object res = self.attr("soundnessaudit_module").attr("single_column_check")();
   if (py::bool_(self.attr("support_ttv"))) {
@@ -506,16 +509,27 @@ py::object integrity_single_column_check(py::object self) {
     };
     py::list columns(joined.attr("columns"));
     py::dict shown;
+    // The examples are cast to text; shown, each list reads as words, as the table's other lists.
+    py::dict examples_words;
     for (size_t i = 0; i < columns.size(); ++i) {
       py::object column = joined[columns[i]];
+      if (i + 1 == columns.size()) {
+        for (py::handle v : column) examples_words[py::str(v)] = quib::dashboard::as_words()(v);
+      }
       if (i + 2 == columns.size()) column = filled(column).attr("astype")("int64");
       if (i + 2 >= columns.size()) column = filled(column).attr("astype")("str").attr("replace")("-1", "-");
       shown[columns[i]] = column;
     }
     joined = G("pd").attr("DataFrame")(shown);
+    py::cpp_function examples([examples_words](py::object text) -> py::object {
+      return examples_words.contains(text) ? py::object(examples_words[text]) : text;
+    });
     res = joined.attr("style").attr("use")(res.attr("export")());
+    py::list lists = desk::listed(py::make_tuple("Long String", "Index"), py::make_tuple("Special Characters", "Example Samples"));
+    res = res.attr("format")(quib::dashboard::as_words(), "subset"_a = lists)
+              .attr("format")(examples, "subset"_a = desk::listed(columns[columns.size() - 1]));
   }
-  G("display")(res);
+  G("display")(typed(res));
   return desk::result(none(), res);
 }
 
@@ -531,13 +545,13 @@ py::object integrity_duplicated_samples(py::object self) {
     res = self.attr("ttv_module").attr("leakage_samples")(keyed).attr("set_axis")(res.attr("index"));
   }
   if (py::len(res) == 0) quib::raise("QuibInfo", kNoDuplicates);
-  G("display")(res);
+  G("display")(typed(res));
   return desk::result(none(), res);
 }
 
 py::object integrity_highly_correlated_features(py::object self) {
   py::object res = self.attr("soundnessaudit_module").attr("highly_correlated_features")();
-  G("display")(res);
+  G("display")(typed(res));
   return desk::result(none(), res);
 }
 

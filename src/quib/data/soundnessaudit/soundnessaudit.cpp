@@ -10,6 +10,7 @@
 // whether such a column holds a single value is read from its smallest and largest values.
 #include <quib/args.hpp>
 #include <quib/checks.hpp>
+#include <quib/dashboard/component.hpp>
 #include <quib/data/base.hpp>
 #include <quib/data/soundnessaudit/correlation.hpp>
 #include <quib/data/soundnessaudit/utils.hpp>
@@ -299,7 +300,13 @@ py::object dic_single_column_check(py::object self) {
   styles.append(py::dict("selector"_a = "th.col_heading.level0", "props"_a = "font-size: 1.0em;"));
   styles.append(py::dict("selector"_a = "th,td", "props"_a = listed(py::make_tuple("border-style", "solid"),
                                                                      py::make_tuple("border-width", "1px"))));
-  return table.attr("style").attr("set_table_styles")(styles).attr("format")("precision"_a = 4);
+  // The lists of row labels and of samples read as a person writes them ("13, 16, 42, 61, 70, ...",
+  // "-" for none), not as the interpreter prints a list: the table's cells keep the lists.
+  py::list lists = listed(py::make_tuple("Long String", "Index"), py::make_tuple("Special Characters", "Example Samples"));
+  return table.attr("style")
+      .attr("set_table_styles")(styles)
+      .attr("format")("precision"_a = 4)
+      .attr("format")(quib::dashboard::as_words(), "subset"_a = lists);
 }
 
 py::object dic_duplicated_samples(py::object self) {

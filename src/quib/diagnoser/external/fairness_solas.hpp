@@ -1,5 +1,5 @@
 // Names that other modules take from quib.diagnoser.external.fairness_solas.
-// The registry adapter over solas-ai, its quantile segments of a numerical column and its chart layout.
+// The registry adapter over solas-ai, its segments of a column and its chart layout.
 // Read src/native/include/quib/link.hpp for how links and layers work.
 #pragma once
 
@@ -9,6 +9,8 @@ namespace quib::link::diagnoser::external::fairness_solas {
 
 inline constexpr Name Fairness_solas{"quib.diagnoser.external.fairness_solas", "Fairness_solas"};
 inline constexpr Name quantile_segments{"quib.diagnoser.external.fairness_solas", "quantile_segments"};
+// The segment of each row of a categorical column: its value, the rows without one named apart.
+inline constexpr Name category_segments{"quib.diagnoser.external.fairness_solas", "category_segments"};
 // solas-ai's chart laid out so that its names and titles read whole at its width.
 inline constexpr Name readable_chart{"quib.diagnoser.external.fairness_solas", "readable_chart"};
 // The same chart with its texts' dollar signs never read as mathematics.

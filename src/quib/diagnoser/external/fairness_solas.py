@@ -30,8 +30,9 @@ from sklearn.base import is_regressor
 from ..fairness import Fairness
 from ... import checks
 from ...exceptions import NO_GROUP_SELECTED, SEGMENT_BINS_OVER_ROWS, QuibError
+from ...plots import missing_label
 
-__all__ = ["Fairness_solas", "plain_dollars", "quantile_segments", "readable_chart"]
+__all__ = ["Fairness_solas", "category_segments", "plain_dollars", "quantile_segments", "readable_chart"]
 
 # solas-ai's settings that quib does not expose: a difference in favourable rates of any size
 # counts (the ratio threshold and the significance decide), and segment-level p-values are judged
@@ -42,7 +43,6 @@ FDR_THRESHOLD = 0.05
 NO_T_TEST = "The installed solas-ai does not provide the two-sample t-test yet."
 SEGMENTS_PER_ROW = "segments must hold one label per row of the data ({} rows), not {}."
 NOTHING_TO_BIN = "{!r} has no value to cut into segments."
-MISSING_LABEL = "Missing"
 
 
 # How solas-ai's charts are laid out to read whole: each plot area at least PLOT_HEIGHT px tall,
@@ -95,8 +95,20 @@ def quantile_segments(values, bins, feature_name):
     # Bins are contiguous: a value belongs to the last bin whose lower bound it reaches.
     codes = np.full(values.size, bins, dtype=np.intp)  # the last label: "Missing"
     codes[present] = np.searchsorted(np.asarray(bounds[:bins]), known, side="right") - 1
-    labels = np.asarray(names + [MISSING_LABEL], dtype=object).take(codes)
+    labels = np.asarray(names + [missing_label(names)], dtype=object).take(codes)
     return pd.Series(labels, name="Segment")
+
+
+def category_segments(values):
+    """One label per row of a categorical column: its value, and for the rows without one (None,
+    NaN, pandas' NA) the label ``missing_label`` gives, apart from every category the column holds
+    (a category "Missing" included), so that every row is in one segment and no two share a name."""
+    values = pd.Series(values).reset_index(drop=True)
+    absent = values.isna().to_numpy()
+    labels = values.astype(object)
+    if absent.any():
+        labels = labels.where(~absent, missing_label(pd.unique(labels[~absent])))
+    return labels.rename("Segment")
 
 
 class Fairness_solas(Fairness):

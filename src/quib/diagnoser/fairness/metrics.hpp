@@ -5,6 +5,7 @@
 
 #include <quib/checks.hpp>
 #include <quib/groupsums_py.hpp>
+#include <quib/plots.hpp>
 #include <quib/rows_py.hpp>
 
 
@@ -385,10 +386,12 @@ py::object fairness_metrics_calculation(py::object self, py::object metric, py::
 
 // ---------------------------------------------------------------- segments
 
-// The label of the segment of rows without a value: "Missing", carrying no bounds (NaN), so that
-// the tables and charts tell it from a category of that name and from the numerical segments.
-py::object missing_segment() {
-  py::object missing = G("_SegmentLabel")(kMissingSegment);
+// The label of the segment of rows without a value, carrying no bounds (NaN), so that the tables
+// and charts tell it from the numerical segments: "Missing", or, beside a category of that name
+// among the labels of the other segments (`taken`), the name quib.plots.missing_label gives, so
+// that the two never merge into one segment.
+py::object missing_segment(py::handle taken) {
+  py::object missing = G("_SegmentLabel")(quib::plots::missing_label(taken));
   missing.attr("lower_bound") = py::float_(kNaN);
   missing.attr("upper_bound") = py::float_(kNaN);
   return missing;
@@ -408,8 +411,9 @@ bool is_missing_segment(py::handle label) {
 // below it, so that equal values share one bin (a bin left empty by the moves is dropped); the bin
 // number as text and the label lower<=feature<=upper, both bounds values of the bin's rows rounded
 // to two decimals and carried as numbers (lower_bound, upper_bound). For either kind, rows without
-// a value form a last segment "Missing". More bins than rows with a value are refused. Returns the
-// table and the label order its charts use: "natsort" for categories, "sort" for bins.
+// a value form a last segment "Missing" (named apart from a category "Missing"). More bins than
+// rows with a value are refused. Returns the table and the label order its charts use: "natsort"
+// for categories, "sort" for bins.
 py::tuple segment_table(py::object column, py::object feature, bool categorical, py::object bins, py::object labels) {
   py::object values = pd().attr("Series")(column).attr("reset_index")("drop"_a = true);
   py::object index, segment;
@@ -432,7 +436,7 @@ py::tuple segment_table(py::object column, py::object feature, bool categorical,
       py::tuple named = labels(feature, np().attr("asarray")(held, "dtype"_a = "float64"));
       shown[rows] = np().attr("asarray")(named[0], "dtype"_a = "object");
     }
-    if (py::bool_(absent.attr("any")())) shown[absent] = missing_segment();
+    if (py::bool_(absent.attr("any")())) shown[absent] = missing_segment(pd().attr("unique")(shown[rows]));
     index = pd().attr("Series")(codes, "name"_a = "Segment Index");
     segment = pd().attr("Series")(shown, "name"_a = "Segment", "dtype"_a = "object");
     sort_method = "natsort";
@@ -477,7 +481,7 @@ py::tuple segment_table(py::object column, py::object feature, bool categorical,
       label_of[py::int_(i)] = label;
       text_of[py::int_(i)] = py::str(std::to_string(i));
     }
-    label_of[py::int_(used)] = missing_segment();
+    label_of[py::int_(used)] = missing_segment(label_of[py::slice(0, used, 1)]);
     text_of[py::int_(used)] = py::str(std::to_string(used));
     py::object bin_of = np().attr("full")(n, used, "dtype"_a = "int64");
     bin_of[order] = np().attr("repeat")(np().attr("arange")(used), np().attr("diff")(cuts));

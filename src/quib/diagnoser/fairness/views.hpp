@@ -500,7 +500,7 @@ py::object segmented_panels(py::object self, py::object frame, py::object groups
     py::dict missing;
     py::list at(rows["segment_index"].attr("tolist")()), named(rows["segment"].attr("tolist")());
     for (std::size_t i = 0; i < at.size(); ++i) {
-      if (is_missing_segment(named[i])) missing[at[i]] = py::str(kMissingSegment);
+      if (is_missing_segment(named[i])) missing[at[i]] = py::str(named[i]);
     }
     py::list labels;
     for (py::handle seg : segments) labels.append(missing.contains(seg) ? py::str(missing[seg]) : py::str(seg));

@@ -192,14 +192,16 @@ py::object metrics_cal(py::object self, py::object group_category, py::object re
   return G("TestResult")("data"_a = output);
 }
 
-// The segment of every row of the engine's frame: a categorical feature's own values, else the
-// quantile bins of the feature.
+// The segment of every row of the engine's frame: a categorical feature's own values (the rows
+// without one a segment of their own), else the quantile bins of the feature.
 py::object segments_of(py::handle self, py::object segment_feature, py::object segment_bins) {
   py::object frame = engine_of(self).attr("df");
   quib::args::check(quib::args::one_of(py::list(frame.attr("columns"))), segment_feature, "segment_feature", true);
   py::object values = frame[segment_feature];
   py::dict meta = self.attr("meta_info");
-  if (meta.contains(segment_feature) && quib::str_eq(meta[segment_feature], "categorical")) return values;
+  if (meta.contains(segment_feature) && quib::str_eq(meta[segment_feature], "categorical")) {
+    return quib::load(fs::category_segments)(values);
+  }
   return G(fs::quantile_segments)(values, segment_bins, segment_feature);
 }
 
