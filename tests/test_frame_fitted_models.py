@@ -41,6 +41,8 @@ def _model():
 def _fits(classes):
     """(data set, a model fitted on a frame of its training rows, the same model on the bare rows);
     a three-class model is fitted on tiers of the user's own."""
+    import shap  # noqa: F401 - imported here: its import raises a pending deprecation of matplotlib's
+
     ds = _data_set()
     rows, y = ds.x[ds.train_idx], ds.y[ds.train_idx]
     if classes == 3:
@@ -53,8 +55,6 @@ def _fits(classes):
 
 @pytest.fixture(scope="module", params=[2, 3], ids=["binary", "three-class"])
 def both_fits(request):
-    import shap  # noqa: F401 - imported here: its import warns of a matplotlib deprecation
-
     return _fits(request.param)
 
 
@@ -195,4 +195,57 @@ def test_the_model_is_asked_on_one_thread_only_where_it_is_asked_again_and_again
             model_method(spy, "predict_proba")(ds.x[:5])
             model_method(spy, "predict_proba")(ds.x[:5])
         assert openmp() == [3] * len(openmp())  # each hold gave the threads back
-    assert [set(counts) for counts in seen] == [{1}, {3}, {1}, {1}]
+        model_method(spy, "predict_proba")(ds.x[:5])
+    assert [set(counts) for counts in seen] == [{1}, {3}, {1}, {1}, {1}]
+
+
+REPEATED = [("explain", "pfi", {}), ("explain", "pdp", {"uni_feature": "alpha"}),
+            ("explain", "pdp", {"bi_features": ["zeta", "alpha"]}), ("explain", "hstats", {"sample_size": 40}),
+            ("explain", "ale", {"uni_feature": "zeta"}), ("explain", "lime", {"sample_id": 1}),
+            ("diagnose", "robustness_perf", {"perturb_features": ["zeta"]}), ("diagnose", "resilience_perf", {})]
+
+
+@pytest.mark.parametrize("api, show, request_", REPEATED, ids=["%s-%s" % (a, s) for a, s, _ in REPEATED])
+def test_a_model_asked_again_and_again_runs_on_one_thread(binary_fits, api, show, request_):
+    from threadpoolctl import threadpool_info, threadpool_limits
+
+    ds, on_frame, _ = binary_fits
+    seen = []
+
+    class Spy(HistGradientBoostingClassifier):
+        def _raw_predict(self, X):  # under predict, predict_proba and decision_function alike
+            seen.append({p["num_threads"] for p in threadpool_info() if p["user_api"] == "openmp"})
+            return super()._raw_predict(X)
+
+    spy = Spy(**on_frame.get_params()).fit(pd.DataFrame(ds.x[ds.train_idx], columns=ds.feature_names),
+                                           ds.y[ds.train_idx])
+    from quib.workflow.probedesk import DiagnoseAPI
+    from quib.workflow.reasondesk import ExplainAPI
+
+    with threadpool_limits(limits=3, user_api="openmp"):
+        if api == "explain":
+            built = ExplainAPI(ModelPipeline(ds, spy))
+            ask = built.model_explain
+        else:
+            built = DiagnoseAPI(ModelPipeline(ds, spy))
+            ask = built.model_diagnose
+        seen.clear()  # the predictions over every row that building made keep the model's threads
+        assert ask(show=show, **request_).msg is None
+    assert seen and all(counts == {1} for counts in seen), seen
+
+
+def test_the_explanation_panel_of_a_frame_fitted_model_builds_both_pages_quietly(screen, binary_fits):
+    from quib.dashboard.reasonview import ExplainPanel
+    from quib.workflow.reasondesk import ExplainAPI
+    from tests.test_dashboard_explain import areas, page_of
+
+    ds, on_frame, _ = binary_fits
+
+    def pages():
+        root = ExplainPanel(ExplainAPI(ModelPipeline(ds, on_frame))).explain_all_panel()
+        shown = [[screen.texts(area) for area in areas(page_of(screen, root))]]
+        root.children[0].value = "Local-Explainability"
+        return shown + [[screen.texts(area) for area in areas(page_of(screen, root))]]
+
+    for page in _quiet(pages):
+        assert page and all(texts and texts[-1].startswith("<Figure") for texts in page), page
