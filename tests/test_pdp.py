@@ -62,12 +62,13 @@ def fitted(model, X, **kwargs):
 
 @pytest.fixture
 def calls(monkeypatch):
-    """The keyword arguments of every partial_dependence call, which still runs."""
+    """The arguments of every partial_dependence call, which still runs; the model it is handed is
+    recorded as the user's own, which the package hands over asking it through its own calls."""
     seen = []
 
-    def recording(*args, **kwargs):
-        seen.append((args, kwargs))
-        return partial_dependence(*args, **kwargs)
+    def recording(estimator, *args, **kwargs):
+        seen.append(((estimator.estimator,) + args, kwargs))
+        return partial_dependence(estimator, *args, **kwargs)
 
     monkeypatch.setattr(pdp_module, "partial_dependence", recording)
     return seen

@@ -16,6 +16,7 @@ from ..checks import (NOT_FINITE_TARGET, SPLIT_METHODS, decimal_floats, fraction
                       name_list, names, number_text, numbers_of, refuse_complex, seed, signalling_as_missing,
                       split_positions)
 from ..exceptions import NON_SUPPORTED_TASK, QuibError, QuibNotice
+from ..modelcalls import model_method
 from ..utils import warn
 
 TASK_TYPES = ("regression", "classification")
@@ -221,9 +222,9 @@ class _Scorer:
 
     def __call__(self, estimator, X, y_true, sample_weight=None):
         if self._needs_proba:
-            score = np.asarray(estimator.predict_proba(X))[:, -1]
+            score = np.asarray(model_method(estimator, "predict_proba", held=False)(X))[:, -1]
         else:
-            score = np.asarray(estimator.predict(X)).ravel()
+            score = np.asarray(model_method(estimator, "predict", held=False)(X)).ravel()
         return self._sign * self._func(np.asarray(y_true).ravel(), score, sample_weight=sample_weight)
 
     def __repr__(self):

@@ -8,6 +8,7 @@
 #include <quib/data/causality/core.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
+#include <quib/modelcalls.hpp>
 #include <quib/py.hpp>
 #include <quib/utils.hpp>
 #include <quib/kit/pyclass.hpp>
@@ -108,7 +109,7 @@ py::object fs_cal_pfi(py::object self) {
   py::object target = np.attr("asarray")(self.attr("y")).attr("ravel")();
   py::object result;
   try {
-    result = G("permutation_importance")(estimator, self.attr("X"), target, "n_repeats"_a = 1,
+    result = G("permutation_importance")(G("model_calls")(estimator), self.attr("X"), target, "n_repeats"_a = 1,
                                          "scoring"_a = regressor ? "neg_mean_squared_error" : "roc_auc",
                                          "random_state"_a = 0);
   } catch (py::error_already_set &e) {
@@ -433,6 +434,7 @@ PYBIND11_MODULE(cullkit, m) {
   quib::import_as(m, "pd", "pandas");
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.inspection", "permutation_importance");
+  quib::import_from(m, quib::link::modelcalls::model_calls);
   quib::import_from(m, "sklearn.utils.validation", "check_is_fitted");
   quib::import_from(m, "sklearn.exceptions", "NotFittedError");
   quib::import_from(m, quib::link::data::causality::core::conditional_independence_test);

@@ -5,6 +5,7 @@
 #include <quib/kit/comparator.hpp>
 #include <quib/config/__init__.hpp>
 #include <quib/diagnoser/base.hpp>
+#include <quib/modelcalls.hpp>
 #include <quib/metrics.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
@@ -207,7 +208,7 @@ py::object accuracy_get_residual(py::object self, py::object feature_name, py::o
     // Pre-scored data has no estimator: its predictions are the ones it was fitted with.
     py::object estimator = self.attr("estimator");
     x = estimator.is_none() ? flat(rows_of(self.attr("pred"), rows))
-                            : flat(estimator.attr("predict")(rows_of(self.attr("x"), rows)));
+                            : flat(G("model_method")(estimator, "predict", "held"_a = false)(rows_of(self.attr("x"), rows)));
     type = task_word;
     plot_type = py::str("no_class");
   } else if (quib::py_eq(feature_name, self.attr("target_name"))) {
@@ -632,6 +633,7 @@ PYBIND11_MODULE(accuracy, m) {
   quib::import_as(m, "plt", "matplotlib.pylab");
   quib::import_from(m, "matplotlib.lines", "Line2D");
   quib::import_from(m, "sklearn.metrics", "precision_recall_curve");
+  quib::import_from(m, quib::link::modelcalls::model_method);
   quib::import_from(m, "sklearn.metrics", "roc_curve");
   quib::import_from(m, "sklearn.metrics", "confusion_matrix");
   quib::import_from(m, "statsmodels.nonparametric.smoothers_lowess", "lowess");

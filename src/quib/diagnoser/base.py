@@ -13,6 +13,7 @@ from .. import _native
 from ..config import CLS_METRICS, REG_METRICS
 from ..exceptions import (LABELS_NOT_BINARY, MULTICLASS, NON_SUPPORTED_TASK, PROBA_RANGE, TARGET_NOT_FINITE,
                           WEIGHT_PER_ROW, QuibError)
+from ..modelcalls import model_method
 from ..plots import group_density, group_histogram, tight_layout
 
 TASK_TYPES = ("regression", "classification")
@@ -294,7 +295,7 @@ class BaseDiagnoser:
         if prediction is None:
             if self.estimator is None:
                 raise QuibError("No predictions were given and there is no estimator to compute them.")
-            prediction = self.estimator.predict(self.x)
+            prediction = model_method(self.estimator, "predict", held=False)(self.x)
         pred = np.asarray(prediction).ravel()
         if pred.shape[0] != n:
             raise QuibError("%s must hold one value per row." % name)
@@ -304,7 +305,7 @@ class BaseDiagnoser:
         if prediction_proba is None:
             if self.estimator is None or not hasattr(self.estimator, "predict_proba"):
                 return None
-            prediction_proba = self.estimator.predict_proba(self.x)
+            prediction_proba = model_method(self.estimator, "predict_proba", held=False)(self.x)
         proba = np.asarray(prediction_proba, dtype=float)
         if proba.ndim == 2:
             if proba.shape[1] > 2:

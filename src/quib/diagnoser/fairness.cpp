@@ -16,6 +16,7 @@
 #include <quib/diagnoser/base.hpp>
 #include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/modelcalls.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
@@ -30,6 +31,7 @@ PYBIND11_MODULE(fairness, m) {
   quib::import_from(m, "natsort", "natsorted");
   quib::import_as(m, "plt", "matplotlib.pyplot");
   quib::import_from(m, "sklearn.base", "is_regressor");
+  quib::import_from(m, quib::link::modelcalls::model_method);
   quib::import_from(m, "sklearn.preprocessing", "OrdinalEncoder");
   quib::import_from(m, link::distances::calculate_distance);
   quib::import_from(m, link::plotlayout::fixed_margins);

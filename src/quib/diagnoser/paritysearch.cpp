@@ -14,6 +14,7 @@
 #include <quib/bucketing.hpp>
 #include <quib/diagnoser/fairness.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/modelcalls.hpp>
 #include <quib/messages.hpp>
 #include <quib/metrics.hpp>
 #include <quib/kit/paritykit/registry.hpp>
@@ -286,12 +287,12 @@ py::tuple rebinning_search(py::object engine, py::object x, py::object settings,
     }
     py::object prediction, scored;
     if (regressor) {
-      py::object raw = np().attr("asarray")(estimator.attr("predict")(matrix)).attr("ravel")();
+      py::object raw = np().attr("asarray")(G("model_method")(estimator, "predict")(matrix)).attr("ravel")();
       prediction = raw;
       if (!scaling.is_none()) prediction = scaling.attr("inverse_transform")(raw.attr("reshape")(-1, 1)).attr("ravel")();
       scored = raw;
     } else {
-      py::object proba = np().attr("asarray")(estimator.attr("predict_proba")(matrix));
+      py::object proba = np().attr("asarray")(G("model_method")(estimator, "predict_proba")(matrix));
       prediction = proba[py::make_tuple(py::slice(py::none(), py::none(), py::none()), -1)].attr("ravel")();
       scored = needs_proba ? prediction : prediction.attr("__ge__")(threshold).attr("astype")("int64");
     }
@@ -319,6 +320,7 @@ PYBIND11_MODULE(paritysearch, m) {
   quib::import_as(m, "pd", "pandas");
   quib::import_from(m, "itertools", "product");
   quib::import_from(m, "sklearn.base", "is_regressor");
+  quib::import_from(m, quib::link::modelcalls::model_method);
   quib::import_from(m, quib::link::diagnoser::fairness::Fairness);
   quib::import_from(m, quib::link::bucketing::Bucketing);
   quib::import_from(m, quib::link::metrics::get_scoring_metric);

@@ -33,6 +33,7 @@ import pandas as pd
 
 from .. import checks
 from ..exceptions import LABELS_NOT_BINARY, PROBA_RANGE, TARGET_NOT_FINITE, UNKNOWN_FEATURE, QuibError
+from ..modelcalls import model_method, one_thread
 from ..utils import TestDataResult
 from .base import BaseDiagnoser, compared_models, fit_models
 from ..distances import calculate_distance, feature_samples_type
@@ -83,14 +84,6 @@ def _group_means(group, *columns):
     counts = np.bincount(group)
     present = counts > 0
     return tuple(np.bincount(group, weights=c, minlength=counts.size)[present] / counts[present] for c in columns)
-
-
-def _one_thread():
-    # The spread model is small: on one thread it fits a million rows in seconds, while an
-    # OpenMP team on a busy machine can stall for many seconds on a few thousand rows.
-    from threadpoolctl import threadpool_limits
-
-    return threadpool_limits(limits=1, user_api="openmp")
 
 
 def _finish(fig, ax, title, xlabel, ylabel):
@@ -218,7 +211,7 @@ class Reliability(BaseDiagnoser):
         fitted = pd.Series(residual[rows])
         for j in (j for j, t in enumerate(types) if t == "categorical"):
             self.category_spread_[j] = (fitted.groupby(np.asarray(self.x[rows, j])).mean(), float(fitted.mean()))
-        with _one_thread():
+        with one_thread(model):
             return model.fit(self._encoded(self.x[rows]), residual[rows])
 
     def _encoded(self, x):
@@ -241,7 +234,7 @@ class Reliability(BaseDiagnoser):
         return 0.01 * scale if scale > 0 else 1.0
 
     def _spread(self, x):
-        with _one_thread():
+        with one_thread(self.spread_model_):
             return np.maximum(self.spread_model_.predict(self._encoded(x)), self.spread_floor_)
 
     def _fitted(self):
@@ -365,7 +358,7 @@ class Reliability(BaseDiagnoser):
         if prediction_proba is None:
             if self.estimator is None or not hasattr(self.estimator, "predict_proba"):
                 raise QuibError(MSG_NO_PROBA)
-            prediction_proba = self.estimator.predict_proba(X)
+            prediction_proba = model_method(self.estimator, "predict_proba", held=False)(X)
         return _positive_proba(prediction_proba, n)
 
     def _classifier_only(self, name):
@@ -398,7 +391,7 @@ class Reliability(BaseDiagnoser):
         else:
             if self.estimator is None:
                 raise QuibError("The interval reliability curve needs the estimator to predict the rows.")
-            pred = np.asarray(self.estimator.predict(X), dtype=float).ravel()
+            pred = np.asarray(model_method(self.estimator, "predict", held=False)(X), dtype=float).ravel()
             ratio = np.abs(y - pred) / self._spread(np.asarray(X))
             curve_x = (np.arange(bins) + 0.5) / bins
             curve_y = np.array([np.mean(ratio <= conformal_quantile(self.calib_scores_, 1 - level))

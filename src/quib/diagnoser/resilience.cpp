@@ -8,6 +8,7 @@
 #include <quib/kit/comparator.hpp>
 #include <quib/distances.hpp>
 #include <quib/diagnoser/base.hpp>
+#include <quib/modelcalls.hpp>
 #include <quib/metrics.hpp>
 #include <quib/plots.hpp>
 #include <quib/exceptions.hpp>
@@ -249,8 +250,9 @@ py::object test_prediction(py::object self, py::object rows, bool probability) {
     }
     return rows_of(stored, self.attr("test_idx"));
   }
-  if (probability) return quib::column(np.attr("asarray")(estimator.attr("predict_proba")(rows)), -1);
-  return np.attr("asarray")(estimator.attr("predict")(rows));
+  py::object respond = G("model_method")(estimator, probability ? "predict_proba" : "predict");
+  if (probability) return quib::column(np.attr("asarray")(respond(rows)), -1);
+  return np.attr("asarray")(respond(rows));
 }
 
 struct TestData {
@@ -722,6 +724,7 @@ PYBIND11_MODULE(resilience, m) {
   quib::import_from(m, "sklearn.decomposition", "PCA");
   quib::import_as(m, "plt", "matplotlib.pyplot");
   quib::import_from(m, "xgboost", "XGBRegressor");
+  quib::import_from(m, quib::link::modelcalls::model_method);
   quib::import_from(m, "xgboost", "XGBClassifier");
   quib::import_from(m, "sklearn.preprocessing", "StandardScaler");
   quib::import_from(m, link::diagnoser::base::BaseDiagnoser);

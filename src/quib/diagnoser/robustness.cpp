@@ -8,6 +8,7 @@
 #include <quib/kit/comparator.hpp>
 #include <quib/diagnoser/base.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/modelcalls.hpp>
 #include <quib/metric_table.hpp>
 #include <quib/metrics.hpp>
 #include <quib/perturb_py.hpp>
@@ -260,14 +261,14 @@ py::object run_perturbation(py::object self, py::object train_x, py::object test
     }
     return np.attr("vstack")(rows);
   }
-  py::object estimator = self.attr("estimator");
+  // The model is asked once per repeat: as the package calls a model asked again and again.
+  py::object respond = G("model_method")(self.attr("estimator"), py::bool_(self.attr("needs_proba")) ? "predict_proba" : "predict");
   bool needs_proba = py::bool_(self.attr("needs_proba"));
   for (long r = 0; r < n_repeats; ++r) {
     py::object x = working_copy(test_x);
     x = self.attr("n_perturbation_func")(train_x, x, self.attr("n_change_cols_idx"), n_noise, r);
     x = self.attr("c_perturbation_func")(train_x, x, self.attr("c_change_cols_idx"), n_noise, r);
-    py::object pred = needs_proba ? quib::column(np.attr("asarray")(estimator.attr("predict_proba")(x)), 1)
-                                  : estimator.attr("predict")(x);
+    py::object pred = needs_proba ? quib::column(np.attr("asarray")(respond(x)), 1) : respond(x);
     rows.append(worst_fraction_scores(self, test_y, pred, test_sample_weight));
     if (quib::py_eq(n_noise, py::int_(0))) {
       // Nothing is perturbed at level 0: every repeat would score the same.
@@ -745,6 +746,7 @@ PYBIND11_MODULE(robustness, m) {
   quib::import_from(m, "joblib", "Parallel");
   quib::import_from(m, "joblib", "delayed");
   quib::import_from(m, link::diagnoser::base::BaseDiagnoser);
+  quib::import_from(m, quib::link::modelcalls::model_method);
   quib::comparator::bind(m);
   quib::import_from(m, link::metrics::get_scoring_metric);
   quib::import_from(m, link::utils::TestDataResult);

@@ -18,6 +18,7 @@ import numpy as np
 
 from ..checks import finite_predictions, fitted_columns
 from ..exceptions import BAD_RESPONSE_METHOD, NO_RESPONSE, SAME_FEATURES, QuibError
+from ..modelcalls import model_method
 from ..plots import tight_layout
 from ..utils import TestDataResult
 
@@ -123,7 +124,7 @@ class ALE:
 
         model = self.estimator
         if is_regressor(model):
-            return lambda rows: np.asarray(model.predict(rows), dtype=float).ravel()
+            return lambda rows: np.asarray(model_method(model, "predict")(rows), dtype=float).ravel()
         if not is_classifier(model):
             raise QuibError(NOT_A_MODEL)
         method = self.response_method
@@ -134,10 +135,10 @@ class ALE:
         if method == "predict_proba" or (method == "auto" and has_proba):
             if not has_proba:
                 raise QuibError(NO_RESPONSE)
-            return lambda rows: _class_one(model.predict_proba(rows))
+            return lambda rows: _class_one(model_method(model, "predict_proba")(rows))
         if not has_decision:
             raise QuibError(NO_RESPONSE)
-        return lambda rows: _class_one(model.decision_function(rows))
+        return lambda rows: _class_one(model_method(model, "decision_function")(rows))
 
     # ---------------------------------------------------------------- grids and bins
 

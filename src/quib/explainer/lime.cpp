@@ -6,6 +6,7 @@
 #include <quib/args.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/kit/explainer_kit.hpp>
+#include <quib/modelcalls.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
@@ -61,10 +62,10 @@ void lime_init(py::object self, py::object estimator, py::object feature_names, 
   quib::explainer_kit::check_estimator(estimator);
   if (py::bool_(G("is_regressor")(estimator))) {
     self.attr("task_type") = "regression";
-    self.attr("predict_func") = estimator.attr("predict");
+    self.attr("predict_func") = G("model_method")(estimator, "predict");
   } else if (py::bool_(G("is_classifier")(estimator))) {
     self.attr("task_type") = "classification";
-    self.attr("predict_func") = estimator.attr("predict_proba");
+    self.attr("predict_func") = G("model_method")(estimator, "predict_proba");
   }
   self.attr("x") = py::none();
   self.attr("y") = py::none();
@@ -186,6 +187,7 @@ PYBIND11_MODULE(lime, m) {
   quib::import_as(m, "plt", "matplotlib.pyplot");
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.base", "is_classifier");
+  quib::import_from(m, quib::link::modelcalls::model_method);
   quib::import_from(m, quib::link::utils::TestDataResult);
   quib::import_from(m, quib::link::plots::PlotHBar);
   quib::import_from(m, quib::link::exceptions::QuibError);

@@ -10,6 +10,7 @@
 #include <quib/exceptions.hpp>
 #include <quib/kit/explainer_kit.hpp>
 #include <quib/messages.hpp>
+#include <quib/modelcalls.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
@@ -239,7 +240,7 @@ py::object partial_dependence_of(py::object self, py::list features, py::object 
   check_work(self, features, resolution, at_categories);
   py::dict custom = custom_grids(self, features, resolution, at_categories);
   return explained_outputs(
-      self, G("partial_dependence")(self.attr("estimator"), "features"_a = features, "X"_a = self.attr("x"),
+      self, G("partial_dependence")(G("model_calls")(self.attr("estimator")), "features"_a = features, "X"_a = self.attr("x"),
                                     "percentiles"_a = self.attr("percentiles"), "grid_resolution"_a = resolution,
                                     "custom_values"_a = py::len(custom) ? py::object(custom) : py::object(py::none()),
                                     "kind"_a = self.attr("kind"), "method"_a = "brute",
@@ -433,7 +434,7 @@ py::object explained_output(py::object predictions, bool classifier) {
 // The model's mean response over the kept rows: what every partial dependence is centred on.
 py::object mean_prediction(py::object self) {
   py::object np = G("np");
-  py::object estimator = self.attr("estimator");
+  py::object estimator = G("model_calls")(self.attr("estimator"));
   py::object x = self.attr("x");
   if (py::bool_(G("is_regressor")(estimator))) return np.attr("mean")(estimator.attr("predict")(x));
   if (!py::bool_(G("is_classifier")(estimator))) quib::raise("QuibError", kNoMeanPrediction);
@@ -457,7 +458,7 @@ py::object mean_prediction(py::object self) {
 // The averaged partial dependence of the given positions on scikit-learn's own grid.
 py::object averaged(py::object self, py::list features) {
   py::object outputs = explained_outputs(self, G("partial_dependence")(
-      self.attr("estimator"), self.attr("x"), features, "grid_resolution"_a = self.attr("grid"),
+      G("model_calls")(self.attr("estimator")), self.attr("x"), features, "grid_resolution"_a = self.attr("grid"),
       "response_method"_a = self.attr("response_method"), "method"_a = "brute", "kind"_a = "average"));
   return outputs["average"][py::int_(0)];
 }
@@ -469,7 +470,7 @@ constexpr long kBatchValues = 8L << 20;
 // predictions, a classifier's probabilities or decision values (explained_output takes the column
 // explained).
 py::object response_of(py::object self) {
-  py::object estimator = self.attr("estimator");
+  py::object estimator = G("model_calls")(self.attr("estimator"));
   if (py::bool_(G("is_regressor")(estimator))) return estimator.attr("predict");
   py::object method = self.attr("response_method");
   py::object getattr = quib::builtins("getattr");
@@ -508,7 +509,7 @@ py::object stacked_pair(py::object self, py::object respond, bool classifier, lo
 
 // The averaged partial dependence of the given positions, with scikit-learn's grids.
 py::object averaged_with_grids(py::object self, py::list features) {
-  return explained_outputs(self, G("partial_dependence")(self.attr("estimator"), self.attr("x"), features,
+  return explained_outputs(self, G("partial_dependence")(G("model_calls")(self.attr("estimator")), self.attr("x"), features,
                                                          "grid_resolution"_a = self.attr("grid"),
                                                          "response_method"_a = self.attr("response_method"),
                                                          "method"_a = "brute", "kind"_a = "average"));
@@ -631,6 +632,7 @@ PYBIND11_MODULE(pdp, m) {
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.base", "is_classifier");
   quib::import_from(m, quib::link::checks::finite_predictions);
+  quib::import_from(m, quib::link::modelcalls::model_calls);
   quib::import_from(m, quib::link::utils::TestDataResult);
   quib::import_from(m, quib::link::exceptions::QuibWarning);
   quib::import_from(m, quib::link::exceptions::QuibInfo);

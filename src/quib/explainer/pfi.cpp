@@ -7,6 +7,7 @@
 #include <quib/exceptions.hpp>
 #include <quib/kit/explainer_kit.hpp>
 #include <quib/messages.hpp>
+#include <quib/modelcalls.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
@@ -90,7 +91,7 @@ py::object pfi_fit(py::object self, py::object x, py::object y) {
 // and so every importance, would be NaN). A regressor's predictions are returned for the overflow
 // check; a classifier's response (scored by rank) gives None.
 py::object unpermuted_response(py::object self) {
-  py::object estimator = self.attr("estimator");
+  py::object estimator = G("model_calls")(self.attr("estimator"));
   py::object x = self.attr("x");
   if (py::bool_(G("is_regressor")(estimator))) {
     return G("finite_predictions")(G("np").attr("asarray")(estimator.attr("predict")(x), "dtype"_a = "float64"));
@@ -126,7 +127,7 @@ py::object pfi_pfi(py::object self) {
       return score;
     });
   }
-  py::object result = G("permutation_importance")(self.attr("estimator"), self.attr("x"), y,
+  py::object result = G("permutation_importance")(G("model_calls")(self.attr("estimator")), self.attr("x"), y,
                                                   "n_repeats"_a = self.attr("n_repeats"),
                                                   "scoring"_a = scoring,
                                                   "random_state"_a = self.attr("random_state"));
@@ -177,6 +178,7 @@ PYBIND11_MODULE(pfi, m) {
   quib::import_from(m, "sklearn.inspection", "permutation_importance");
   quib::import_from(m, quib::link::checks::finite_predictions);
   quib::import_from(m, quib::link::checks::target);
+  quib::import_from(m, quib::link::modelcalls::model_calls);
   quib::import_from(m, quib::link::plots::PlotHBar);
   quib::import_from(m, quib::link::utils::TestDataResult);
   quib::import_from(m, quib::link::exceptions::QuibError);

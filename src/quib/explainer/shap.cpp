@@ -15,6 +15,7 @@
 #include <quib/exceptions.hpp>
 #include <quib/explainer/utils.hpp>
 #include <quib/kit/explainer_kit.hpp>
+#include <quib/modelcalls.hpp>
 #include <quib/messages.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
@@ -325,9 +326,9 @@ void shap_init(py::object self, py::object estimator, py::object feature_names, 
   self.attr("random_state") = random_state;
   quib::explainer_kit::check_estimator(estimator);
   if (py::bool_(G("is_regressor")(estimator))) {
-    self.attr("predict_func") = estimator.attr("predict");
+    self.attr("predict_func") = G("model_method")(estimator, "predict");
   } else if (py::bool_(G("is_classifier")(estimator))) {
-    self.attr("predict_func") = estimator.attr("predict_proba");
+    self.attr("predict_func") = G("model_method")(estimator, "predict_proba");
   }
   self.attr("masker_sample_size") = masker_sample_size;
   self.attr("sample_size") = sample_size;
@@ -639,6 +640,7 @@ PYBIND11_MODULE(shap, m) {
   quib::import_as(m, "plt", "matplotlib.pyplot");
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.base", "is_classifier");
+  quib::import_from(m, quib::link::modelcalls::model_method);
   quib::import_from(m, quib::link::explainer::utils::scatter_);
   quib::import_from(m, quib::link::explainer::utils::tree_model);
   quib::import_from(m, quib::link::explainer::utils::boosted_forest);

@@ -6,6 +6,8 @@ import sys
 
 import numpy as np
 
+from ..modelcalls import model_rows, one_thread
+
 __all__ = ["scatter_", "tree_model", "boosted_forest", "multiclass_boosting"]
 
 _DOT_COLOR = "#1E88E5"
@@ -250,21 +252,13 @@ def _gradient_boosting_forest(estimator):
 
 
 def _fitted_rows(estimator, method):
-    """`method` of the estimator called on rows given by position, as a frame with the fitted
-    column names where the model was fitted on a frame. It runs on one OpenMP thread: the rows
-    come a slice at a time, and on a busy machine a team of waiting threads turned a 25-row call
-    of a few milliseconds into a quarter of a second."""
-    names = getattr(estimator, "feature_names_in_", None)
-
+    """`method` of the estimator called on rows given by position, as the package calls a model:
+    a frame with the fitted column names where the model was fitted on a frame, on one OpenMP
+    thread (the rows come a slice at a time)."""
     def call(rows):
-        from threadpoolctl import threadpool_limits
-
-        if names is not None:
-            import pandas as pd
-
-            rows = pd.DataFrame(np.asarray(rows), columns=names)
-        with threadpool_limits(limits=1, user_api="openmp"):
-            return method(np.asarray(rows) if names is None else rows)
+        rows = model_rows(estimator, np.asarray(rows))
+        with one_thread(estimator):
+            return method(rows)
     return call
 
 

@@ -12,6 +12,7 @@
 #include <quib/config/knobsheet.hpp>
 #include <quib/kit/desk.hpp>
 #include <quib/exceptions.hpp>
+#include <quib/modelcalls.hpp>
 #include <quib/models/_registry.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
@@ -332,7 +333,7 @@ void check_interface(py::handle estimator, py::handle test_x, py::object support
   } else if (is_kind("is_classifier", estimator)) {
     if (!py::hasattr(estimator, "predict")) quib::raise("QuibError", kNoPredict);
     if (!py::hasattr(estimator, "predict_proba")) quib::raise("QuibError", kNoPredictProba);
-    py::object shape = G("np").attr("shape")(estimator.attr("predict_proba")(test_x));
+    py::object shape = G("np").attr("shape")(G("model_method")(estimator, "predict_proba", "held"_a = false)(test_x));
     if (py::len(shape) != 2 || !py::int_(2).equal(shape[py::int_(1)])) quib::raise("QuibError", kProbaColumns);
   }
   if (py::bool_(support_hpo) && !py::hasattr(estimator, "fit")) quib::raise("QuibError", kNoFit);
@@ -342,7 +343,7 @@ void check_interface(py::handle estimator, py::handle test_x, py::object support
 // that registration adds nothing to the caller's object; a copy whose prediction is not one value
 // per row predicts flattened.
 py::object registered_copy(py::handle estimator, py::handle test_x) {
-  py::object prediction = estimator.attr("predict")(test_x);
+  py::object prediction = G("model_method")(estimator, "predict", "held"_a = false)(test_x);
   py::object copy;
   try {
     copy = G("deepcopy")(estimator);
@@ -365,13 +366,13 @@ void add_score(py::handle estimator) {
   if (is_kind("is_regressor", estimator)) {
     score = py::cpp_function(
         [](py::object self, py::object X, py::object y, py::object sample_weight) {
-          return G("r2_score")(y, self.attr("predict")(X), "sample_weight"_a = sample_weight);
+          return G("r2_score")(y, G("model_method")(self, "predict", "held"_a = false)(X), "sample_weight"_a = sample_weight);
         },
         py::arg("self"), py::arg("X"), py::arg("y"), py::arg("sample_weight") = none());
   } else if (is_kind("is_classifier", estimator)) {
     score = py::cpp_function(
         [](py::object self, py::object X, py::object y, py::object sample_weight) {
-          return G("accuracy_score")(y, self.attr("predict")(X), "sample_weight"_a = sample_weight);
+          return G("accuracy_score")(y, G("model_method")(self, "predict", "held"_a = false)(X), "sample_weight"_a = sample_weight);
         },
         py::arg("self"), py::arg("X"), py::arg("y"), py::arg("sample_weight") = none());
   } else {
@@ -474,6 +475,7 @@ PYBIND11_MODULE(fitdesk, m) {
   quib::import_as(m, "pd", "pandas");
   quib::import_from(m, "copy", "copy");
   quib::import_from(m, "copy", "deepcopy");
+  quib::import_from(m, quib::link::modelcalls::model_method);
   quib::import_from(m, "sklearn.base", "is_classifier");
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.metrics", "accuracy_score");

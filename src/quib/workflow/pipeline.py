@@ -9,6 +9,7 @@ from ..checks import from_table, restated
 from ..data.base import MSG_NOT_A_DATASET, DataSet
 from ..diagnoser.base import _is_classifier, _plain, check_model_classes
 from ..exceptions import MULTICLASS, QuibError
+from ..modelcalls import check_fitted_names, model_method
 
 MSG_NOT_A_MODEL = "estimator must be a model with a fit method to be fitted, not a %s."
 # Fields: the label predicted, the target's labels.
@@ -163,6 +164,7 @@ class ModelPipeline:
         if not isinstance(dataset, DataSet):
             raise QuibError(MSG_NOT_A_DATASET % ("dataset", type(dataset).__name__))
         _refuse_classifier_on_numbers(dataset, estimator)
+        check_fitted_names(estimator, dataset.feature_names)
         self.dataset = dataset
         self.estimator = estimator
         self.name = name if name is not None else (type(estimator).__name__ if estimator is not None else "model")
@@ -216,10 +218,11 @@ class ModelPipeline:
         if self.estimator is None:
             raise QuibError("This pipeline has no estimator to predict with.")
         model = scored_model(self)
-        out = {"x": ds.x, "y": ds.y,
-               "prediction": np.asarray(on_table_rows(self, None, model.predict, ds.x)).ravel()}
+        predict = model_method(model, "predict", held=False)
+        out = {"x": ds.x, "y": ds.y, "prediction": np.asarray(on_table_rows(self, None, predict, ds.x)).ravel()}
         if ds.task_type == "classification":
-            out["prediction_proba"] = np.asarray(on_table_rows(self, None, model.predict_proba, ds.x))[:, -1]
+            proba = model_method(model, "predict_proba", held=False)
+            out["prediction_proba"] = np.asarray(on_table_rows(self, None, proba, ds.x))[:, -1]
         out.update({
             "train_idx": ds.train_idx,
             "test_idx": ds.test_idx,

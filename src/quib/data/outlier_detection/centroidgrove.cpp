@@ -7,6 +7,7 @@
 #include <quib/args.hpp>
 #include <quib/checks.hpp>
 #include <quib/data/outlier_detection/_protocol.hpp>
+#include <quib/modelcalls.hpp>
 #include <quib/distances.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/grove_py.hpp>
@@ -125,7 +126,7 @@ void unfit(py::handle self) {
 // to its work whatever else runs beside it. Results do not depend on the thread count.
 class OneThread {
  public:
-  OneThread() : limits_(G("threadpool_limits")("limits"_a = 1, "user_api"_a = "openmp")) {
+  OneThread() : limits_(G("one_thread")()) {
     limits_.attr("__enter__")();
   }
   ~OneThread() {
@@ -718,7 +719,7 @@ PYBIND11_MODULE(centroidgrove, m) {
   quib::import_from(m, quib::link::checks::seed);
   quib::import_from(m, quib::link::checks::numbers_of);
   quib::import_from(m, "xgboost", "XGBRegressor");
-  quib::import_from(m, "threadpoolctl", "threadpool_limits");
+  quib::import_from(m, quib::link::modelcalls::one_thread);
   quib::import_from(m, quib::link::distances::calculate_distance);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::on_off);
   quib::import_from(m, quib::link::data::outlier_detection::_protocol::flag_outliers);

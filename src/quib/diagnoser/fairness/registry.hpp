@@ -129,7 +129,7 @@ void check_values(py::handle self, py::object x) {
 // row again as its data set labels it.
 py::object predictions(py::handle self, py::handle method, py::object x, py::handle rows) {
   try {
-    return np().attr("asarray")(self.attr("estimator").attr(method)(x));
+    return np().attr("asarray")(G("model_method")(self.attr("estimator"), method, "held"_a = false)(x));
   } catch (py::error_already_set &e) {
     if (!e.matches(PyExc_ValueError)) throw;
     py::object values;

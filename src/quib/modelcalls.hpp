@@ -1,0 +1,15 @@
+// Names that other modules take from quib.modelcalls.
+// How the package calls a user's model: frames named as it was fitted, on one OpenMP thread.
+// Read src/native/include/quib/link.hpp for how links and layers work.
+#pragma once
+
+#include <quib/link.hpp>
+
+namespace quib::link::modelcalls {
+
+inline constexpr Name one_thread{"quib.modelcalls", "one_thread"};
+inline constexpr Name model_rows{"quib.modelcalls", "model_rows"};
+inline constexpr Name model_method{"quib.modelcalls", "model_method"};
+inline constexpr Name model_calls{"quib.modelcalls", "model_calls"};
+
+}  // namespace quib::link::modelcalls

@@ -1,0 +1,164 @@
+"""How the package calls a user's model: every explainer, diagnostic, fairness test, comparison,
+training view and panel hands it rows through here.
+
+Two things hold for every call. A model fitted on a data frame (scikit-learn keeps its columns in
+``feature_names_in_``) is handed frames named as it was fitted, so that it reads its columns by
+the names it learnt and warns of nothing. And the call runs on one OpenMP thread: the package asks
+a model many times over a few hundred rows (a grid point, a pair, a repeat, a perturbation), and a
+model that starts a team of threads per call (scikit-learn's histogram boosting) waits at the
+team's barriers whenever other work holds the cores: a partial dependence took minutes on a busy
+machine and a fraction of a second on one thread. The predictions do not depend on the thread
+count.
+"""
+
+import contextlib
+import threading
+
+import numpy as np
+
+from .exceptions import QuibError
+
+__all__ = ["one_thread", "model_rows", "model_method", "model_calls", "check_fitted_names"]
+
+# The methods through which the package, and scikit-learn's helpers, hand a model rows.
+METHODS = ("predict", "predict_proba", "decision_function", "predict_log_proba", "score")
+
+MSG_FITTED_NAMES = ("The model was fitted on columns other than the data set's features: "
+                    "fitted on %s, the data set has %s (%s).")
+
+_held = threading.local()
+_pools = {}
+_pools_lock = threading.Lock()
+
+
+def _openmp_pools(kind):
+    """The OpenMP libraries loaded in the process, as threadpoolctl finds them, read once per class
+    of model: finding them scans every loaded library (some milliseconds, as much as a small
+    prediction), while a class of model has loaded its own pools by the time one of its models is
+    called. A pool's thread count is set and read directly: threadpoolctl's own limit reports on
+    every pool each time, which cost more than the call it held."""
+    if kind is type(None):  # no model named: the pools loaded now, read afresh
+        from threadpoolctl import ThreadpoolController
+
+        return [lib for lib in ThreadpoolController().lib_controllers if lib.user_api == "openmp"]
+    with _pools_lock:
+        pools = _pools.get(kind)
+        if pools is None:
+            from threadpoolctl import ThreadpoolController
+
+            pools = _pools[kind] = [lib for lib in ThreadpoolController().lib_controllers if lib.user_api == "openmp"]
+        return pools
+
+
+@contextlib.contextmanager
+def one_thread(estimator=None):
+    """Hold OpenMP to one thread in this thread while the block runs (OpenMP keeps the count per
+    thread); a block inside another one holds nothing more. ``estimator`` is the model called in
+    the block, whose class's libraries are held; without one, every OpenMP library loaded now.
+    The package's own native kernels keep their threads."""
+    if getattr(_held, "depth", 0):
+        _held.depth += 1
+        try:
+            yield
+        finally:
+            _held.depth -= 1
+        return
+    pools = _openmp_pools(type(estimator))
+    before = [pool.get_num_threads() for pool in pools]
+    for pool in pools:
+        pool.set_num_threads(1)
+    _held.depth = 1
+    try:
+        yield
+    finally:
+        _held.depth = 0
+        for pool, count in zip(pools, before):
+            pool.set_num_threads(count)
+
+
+def model_rows(estimator, rows):
+    """The rows as the model takes them: a model fitted on a data frame gets a frame of its fitted
+    column names (rows given as an array are the data set's features, in its order, which
+    ``check_fitted_names`` holds the model to); a frame, and rows for any other model, as they are."""
+    names = getattr(estimator, "feature_names_in_", None)
+    if names is None or hasattr(rows, "columns"):
+        return rows
+    values = np.asarray(rows)
+    if values.ndim != 2 or values.shape[1] != len(names):
+        return rows  # the model's own refusal names what is wrong with them
+    import pandas as pd
+
+    return pd.DataFrame(values, columns=list(names))
+
+
+def model_method(estimator, name, held=True):
+    """The model's method ``name`` (``predict``, ``predict_proba``, ``decision_function``, ...),
+    which takes rows first, as the package calls it: on the rows as ``model_rows`` gives them, on
+    one OpenMP thread where the package calls it again and again (``held``). A single call over
+    every row of a data set (``held`` False) keeps the model's threads, which help it there."""
+    method = getattr(estimator, name)
+
+    def call(rows, *args, **kwargs):
+        rows = model_rows(estimator, rows)
+        if not held:
+            return method(rows, *args, **kwargs)
+        with one_thread(estimator):
+            return method(rows, *args, **kwargs)
+
+    call.__name__ = name
+    return call
+
+
+class _ModelCalls:
+    """A fitted model as scikit-learn's helpers (partial dependence, permutation importance,
+    scorers) take it: its output methods called as ``model_method`` calls them, everything else
+    (classes, tags, fitted state) read from the model itself."""
+
+    def __init__(self, estimator):
+        self.__dict__["estimator"] = estimator
+
+    def __getattr__(self, name):
+        if name == "estimator":  # a copy being made has no model yet
+            raise AttributeError(name)
+        value = getattr(self.estimator, name)  # a model without it says so as it would
+        return model_method(self.estimator, name) if name in METHODS and callable(value) else value
+
+    def __sklearn_is_fitted__(self):
+        from sklearn.utils.validation import check_is_fitted
+
+        try:
+            check_is_fitted(self.estimator)
+        except Exception:  # noqa: BLE001 - the helper's own check then refuses it
+            return False
+        return True
+
+    def __repr__(self):
+        return repr(self.estimator)
+
+
+def model_calls(estimator):
+    """The model in the form scikit-learn's helpers take it, its outputs asked through
+    ``model_method``; None as it is."""
+    return None if estimator is None or isinstance(estimator, _ModelCalls) else _ModelCalls(estimator)
+
+
+def check_fitted_names(estimator, feature_names):
+    """Refuse a model fitted on a data frame whose columns are not the data set's features in the
+    data set's order (other names, or the same names in another order), naming the difference:
+    the package hands it the data set's columns in that order. A model fitted on an array, whose
+    columns have no names, is not judged here."""
+    fitted = getattr(estimator, "feature_names_in_", None)
+    if fitted is None or isinstance(estimator, type):
+        return
+    fitted = [str(n) for n in np.ravel(np.asarray(fitted, dtype=object))]
+    names = [str(n) for n in feature_names]
+    if fitted == names:
+        return
+    known, wanted = set(names), set(fitted)
+    missing = [n for n in names if n not in wanted]
+    unknown = [n for n in fitted if n not in known]
+    if missing or unknown:
+        difference = "not fitted on %s; not in the data set: %s" % (missing, unknown)
+    else:
+        difference = "the same names in another order"
+    raise QuibError(MSG_FITTED_NAMES % (fitted, names, difference))
