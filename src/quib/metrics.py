@@ -1,6 +1,6 @@
 """Scoring functions of the metric tables and their lookup, ``get_scoring_metric``: the foundation
 companion that the dataset, the diagnosers, the segmentation engine and every later analysis score
-with. It imports nothing of the package but its exceptions and its input checks.
+with. It imports nothing of the package but its exceptions and its cell readers.
 
 Each function takes the true values first and the scores second. The averaged form takes
 ``sample_weight`` by keyword and returns one number; the per-row form of an additive metric
@@ -19,7 +19,7 @@ the way.
 
 import numpy as np
 
-from . import checks
+from . import cells
 from .exceptions import QuibError
 
 # Fields: the row, the infinity both hold.
@@ -44,7 +44,7 @@ def _real(arguments):
     """Refuses a complex number in any of the (value, name) pairs, naming the argument and the row."""
     for values, name in arguments:
         if values is not None:
-            checks.refuse_complex(values, name)
+            cells.refuse_complex(values, name)
 
 
 def _prepare(y_true, y_score, sample_weight):
@@ -84,7 +84,7 @@ def _errors(y, s, y_true):
     same = np.isinf(y) & (y == s)
     if same.any():
         row = int(np.flatnonzero(same)[0])
-        raise QuibError(BOTH_INFINITE % (checks.table_row(y_true, row), y[row]))
+        raise QuibError(BOTH_INFINITE % (cells.table_row(y_true, row), y[row]))
     with np.errstate(over="ignore"):
         return y - s
 
@@ -193,7 +193,7 @@ def r2(y_true, y_score, sample_weight=None):
     errors = _squared_errors(y, s, y_true)
     infinite = np.flatnonzero(np.isinf(y))
     if infinite.size:
-        raise QuibError(INFINITE_TRUTH % (y[infinite[0]], checks.table_row(y_true, int(infinite[0]))))
+        raise QuibError(INFINITE_TRUTH % (y[infinite[0]], cells.table_row(y_true, int(infinite[0]))))
     if w is None:
         numerator = np.sum(errors)
         denominator = np.sum((y - np.mean(y)) ** 2)
