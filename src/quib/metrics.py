@@ -14,7 +14,7 @@ undefined: no limit tells how fast each grows, and a NaN would pass for an undef
 and, for R2, an infinite true value (the spread about their mean is undefined). An error beyond
 the largest float is infinite, as it is; a mean of errors of finite values is taken in units of
 their largest magnitude where their differences, squares or sum would pass the largest float on
-the way.
+the way, and weights in units of the largest weight where their sum or products would.
 """
 
 import math
