@@ -9,7 +9,8 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from quib.checks import COMPLEX_CELL, COMPLEX_FEATURE
+from quib.cells import COMPLEX_CELL
+from quib.checks import COMPLEX_FEATURE
 from quib.data.base import DataSet
 from quib.distances import calculate_distance
 from quib.exceptions import QuibError, QuibNotice

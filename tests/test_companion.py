@@ -1,4 +1,5 @@
 """The companion layer: request checks, results, scoring, bucketing, dataset and pipeline."""
+import re
 import warnings
 
 import numpy as np
@@ -236,6 +237,75 @@ def test_errors_on_extreme_scales_are_the_definitions_without_numpys_text(what, 
         warnings.simplefilter("error")
         got = getattr(metrics, what)(np.array(y), np.array(s), sample_weight=w)
     assert got == pytest.approx(by_definition(y, s, w, what), rel=1e-12)
+
+
+_TINY = 1.5e-150 * (1 + np.linspace(-1, 1, 9) * 1e-9)
+
+
+@pytest.mark.parametrize("y, s, w, expected", [
+    # constant targets whose mean is inexact in floats: the spread about the rounded mean was
+    # 5.8e-34, not 0, and R2 -1.73e31
+    ([0.1] * 3, [0.1, 0.1, 0.2], None, 0.0),
+    ([0.1] * 3, [0.1] * 3, None, 1.0),
+    ([19.99] * 1001, [19.99] * 1000 + [20.0], None, 0.0),
+    ([0.1] * 5, [0.1, 0.3, 0.1, 0.1, 0.1], [0.3, 1.7, 2.2, 0.1, 1.0], 0.0),
+    ([0.5] * 3, [0.5, 0.5, 0.6], None, 0.0),
+    # a relative spread of 1e-9 just above 1e-150: squared deviations near 1e-318 lost their digits
+    (_TINY, _TINY[::-1], None, None),
+    (_TINY, _TINY * (1 + 1e-10), np.linspace(1, 2, 9), None),
+    # weights near 1e308: their sum and products passed the largest float (NaN, numpy's texts)
+    ([1.0, 2.0, 4.0, 3.0], [1.5, 2.0, 3.0, 3.5], [1e308, 1.7e308, 1e308, 5e307], None),
+])
+def test_r2_at_the_edges_is_the_definitions(y, s, w, expected):
+    """R2 of the package, of a regressor's score and of the native accuracy scores (unweighted):
+    the exact number, rounded once, with no text from numpy or scikit-learn."""
+    from quib import _native, metrics
+
+    y, s = np.array(y, dtype=float), np.array(s, dtype=float)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        got = metrics.r2(y, s, sample_weight=w)
+        assert metrics.regression_score(y, s, sample_weight=w) == got
+        if w is None:
+            assert _native.regression_scores(y, s)[2] == got
+    want = by_definition(y, s, w) if expected is None else expected
+    assert got == pytest.approx(want, rel=1e-12, abs=1e-15)
+
+
+@pytest.mark.parametrize("what", ["mse", "mae"])
+def test_errors_with_weights_near_the_largest_float_are_the_definitions(what):
+    from quib import metrics
+
+    y, s, w = [1.0, 2.0, 4.0, 3.0], [1.5, 2.0, 3.0, 3.5], [1e308, 1.7e308, 1e308, 5e307]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        got = getattr(metrics, what)(y, s, sample_weight=w)
+    assert got == pytest.approx(by_definition(y, s, w, what), rel=1e-12)
+
+
+@pytest.mark.parametrize("y, s, expected", [
+    ([3.0], [2.0], None),                                 # one row: NaN, with no scikit-learn warning
+    ([1.0, np.inf, 3.0], [1.0, 2.0, 3.0], "y_true holds inf in row 1: R2 measures the errors"),
+    ([1.0, 2.0, 3.0], [1.0, -np.inf, 3.0], -np.inf),       # an infinite score: as r2 scores it
+    ([1.0, np.inf], [1.0, np.inf], "The true value and the score in row 1 are both inf"),
+])
+def test_a_regressors_score_at_the_edges_answers_as_r2(y, s, expected):
+    """One row showed scikit-learn's UndefinedMetricWarning; an infinite value its "Input contains
+    infinity or a value too large for dtype('float64')". Both answer as r2 does, in its words."""
+    from quib.metrics import r2, regression_score
+
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        if isinstance(expected, str):
+            for call in (r2, regression_score):
+                with pytest.raises(QuibError, match="^" + re.escape(expected)):
+                    call(y, s)
+            return
+        got = regression_score(y, s)
+    assert got == r2(y, s) or np.isnan(got) and np.isnan(r2(y, s))
+    assert np.isnan(got) if expected is None else got == expected
+    with pytest.raises(ValueError, match="Found input variables with inconsistent numbers of samples"):
+        regression_score([1.0, 2.0, 3.0], [1.0, 2.0])  # scikit-learn's checks still stand on other values
 
 
 LABELS = ["ann", "bo", "cy", "dee"]

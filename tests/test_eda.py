@@ -271,6 +271,53 @@ def test_bad_chart_requests_name_the_argument_and_draw_nothing(make, message):
     assert not plt.get_fignums()
 
 
+TYPED = {"f": "numerical", "g": "categorical", "z": "numerical"}
+# Every chart class asked for the column "z" directly, its type read from TYPED or given.
+CHART_CALLS = {
+    "histogram": lambda d, types: eda._HisDensityPlot(d).plot(feature_name="z"),
+    "bars": lambda d, types: eda.BarPlot(d).plot("z"),
+    "stacked bars": lambda d, types: eda.StackbarPlot(d).plot("g", "z"),
+    "vertical boxes": lambda d, types: eda.BoxVerticalPlot(d).plot("g", "z"),
+    "horizontal boxes": lambda d, types: eda.BoxHorizontalPlot(d).plot("z", "g"),
+    "scatter": lambda d, types: eda.ScatterPlot(d).plot("f", "z"),
+    "univariate": lambda d, types: eda.UnivariatePlot(d, types).plot(["z"]),
+    "bivariate": lambda d, types: eda.BivariatePlot(d, types).plot(["g", "z"]),
+    "multivariate graph": lambda d, types: eda.MultivariatePlot(d, types).plot("correlation_graph"),
+    "multivariate heat map": lambda d, types: eda.MultivariatePlot(d, types).plot("correlation_heatmap"),
+}
+
+
+@pytest.mark.parametrize("chart", list(CHART_CALLS))
+@pytest.mark.parametrize("kind", ["numerical", "categorical"])
+def test_every_chart_class_refuses_a_complex_column_by_name(chart, kind, shown):
+    """Called directly, the univariate chart drew the real parts after eight numpy ComplexWarnings
+    or ended in numpy's "'list' argument must have no negative elements", the association matrix
+    drew after one; the scatter chart refused by name. Each chart refuses in the same words, before
+    any figure, and draws the column's real twin."""
+    from quib.cells import COMPLEX_CELL
+
+    rng = np.random.default_rng(3)
+    real = np.round(rng.lognormal(3, 1, 12), 2)
+    frame = pd.DataFrame({"f": rng.normal(size=12), "g": rng.choice(["north", "south"], 12), "z": real + 0j})
+    frame.loc[4, "z"] = complex(real[4], 2.5)
+    types = dict(TYPED, z=kind)
+    with pytest.raises(QuibError) as err:
+        CHART_CALLS[chart](frame, types)
+    assert str(err.value) == COMPLEX_CELL % ("Column 'z'", complex(real[4], 2.5), 4)
+    assert not plt.get_fignums()
+    CHART_CALLS[chart](frame.assign(z=real), types)
+    assert len(plt.get_fignums()) == 1
+
+
+def test_an_unknown_keyword_of_a_chart_is_named(customers):
+    frame, _ = customers
+    with pytest.raises(TypeError) as err:
+        eda.BarPlot(frame).plot(feature_name="plan", label_fontsize=12)
+    assert str(err.value) == ("BarPlot.plot() got an unexpected keyword argument 'label_fontsize'; it takes "
+                              "feature_name, figsize.")
+    assert not plt.get_fignums()
+
+
 # Stacked bars
 
 

@@ -69,6 +69,24 @@ def test_missing_argument_is_a_type_error(probe):
         probe().fit(np.zeros((2, 2)))
 
 
+def test_an_unknown_keyword_is_named_in_pythons_words(probe):
+    """pybind11 answered with "incompatible function arguments" and a dump of the signature, which
+    does not name the keyword; a Python class names it. The same for a constructor, a method and a
+    static method, and the call changes nothing."""
+    est = probe(alpha=0.5)
+    for call, words in ((lambda: probe(alpah=2.0), "_ProbeRegressor.__init__() got an unexpected keyword argument "
+                                                   "'alpah'; it takes alpha, fit_intercept."),
+                        (lambda: est.fit(np.zeros((2, 2)), y=np.zeros(2), weights=None),
+                         "_ProbeRegressor.fit() got an unexpected keyword argument 'weights'; it takes X, y."),
+                        (lambda: probe.describe(how="x"),
+                         "_ProbeRegressor.describe() got an unexpected keyword argument 'how'; it takes what.")):
+        with pytest.raises(TypeError) as err:
+            call()
+        assert str(err.value) == words
+    assert est.get_params() == {"alpha": 0.5, "fit_intercept": True} and not hasattr(est, "coef_")
+    assert probe.describe(what="x") == "probe: x"  # the keywords it takes still reach it
+
+
 def test_methods_show_their_own_names(probe):
     """As a Python class's methods do: not pybind11's record type."""
     from quib.workflow.probedesk import DiagnoseAPI

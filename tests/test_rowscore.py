@@ -50,6 +50,8 @@ def test_log_loss_rows_need_numpys_log_and_numeric_rows():
     # prices of a wide range, many rows on threads, a shuffled split with positions from the end
     (RNG.lognormal(8, 2, size=300_001), RNG.lognormal(8, 2, size=300_001),
      np.concatenate([RNG.permutation(300_000)[:240_000], [-1, -300_001]])),
+    # errors whose sum only numpy's order of additions within a block gives as it does
+    (np.r_[1.0, [2.0 ** -53] * 3, [0.0] * 5], np.zeros(9), None),
     # integer targets, tied values, every row
     (RNG.integers(0, 5, size=1000), RNG.integers(0, 5, size=1000).astype(float), None),
     # a constant target, a perfect and an imperfect fit; a missing prediction; one row; no row

@@ -79,13 +79,21 @@ def test_nan_residuals_rank_first():
     assert np.isnan(got[:10]).all()
 
 
-def test_constant_targets_follow_the_scorer():
-    # The two worst rows share one target: no spread, so R2 is 1 for a perfect fit and 0 otherwise.
-    y = np.array([7.0, 2.0, 2.0, 2.0])
-    for pred, first in ((y.copy(), 1.0), (np.array([7.0, 2.0, 0.0, 0.0]), 0.0)):
-        got = worst_scores("R2", y, pred, [0.5, 1.0])
-        np.testing.assert_array_equal(got, scorer_formulation("R2", y, pred, [0.5, 1.0]))
-        assert got[0] == first
+@pytest.mark.parametrize("y, pred, first", [
+    # the three worst rows share one target: no spread, so R2 is 1 for a perfect fit and 0 otherwise
+    ([7.0, 2.0, 2.0, 2.0], [7.0, 2.0, 2.0, 2.0], 1.0),
+    ([7.0, 2.0, 2.0, 2.0], [7.0, 2.0, 0.0, 0.0], 0.0),
+    # targets whose mean is inexact in floats: their spread about the rounded mean is not 0
+    ([7.0, 0.1, 0.1, 0.1], [7.0, 0.1, 0.2, 0.3], 0.0),
+    ([7.0, 19.99, 19.99, 19.99], [7.0, 19.99, 19.98, 20.0], 0.0),
+])
+@pytest.mark.parametrize("weighted", [False, True])
+def test_constant_targets_follow_the_scorer(y, pred, first, weighted):
+    y, pred = np.array(y), np.array(pred)
+    w = np.array([1.0, 0.3, 1.7, 2.9]) if weighted else None
+    got = worst_scores("R2", y, pred, [0.75, 1.0], w)
+    np.testing.assert_allclose(got, scorer_formulation("R2", y, pred, [0.75, 1.0], w), rtol=1e-12)
+    assert got[0] == first
 
 
 def test_zero_weight_total_is_nan():

@@ -23,6 +23,5 @@ inline constexpr Name numbers_of{"quib.checks", "numbers_of"};
 inline constexpr Name target{"quib.checks", "target"};
 inline constexpr Name weights{"quib.checks", "weights"};
 inline constexpr Name row_refusal{"quib.checks", "row_refusal"};
-inline constexpr Name table_row{"quib.checks", "table_row"};
 
 }  // namespace quib::link::checks

@@ -13,7 +13,7 @@ import operator
 import numpy as np
 import pandas as pd
 
-from . import _native, checks
+from . import _native, cells, checks
 from .exceptions import UNKNOWN_FEATURE, QuibError
 from .plots import fixed_margins, group_density, named_bars, narrow_names
 from .utils import TestDataResult
@@ -29,7 +29,7 @@ INFINITE_REFERENCE = "Cannot build buckets from a reference sample with infinite
 def _as_array(values, name):
     # Complex values are refused by name, also among floats: converting them to floats would drop
     # the imaginary part.
-    if checks.complex_cell(values) is not None:
+    if cells.complex_cell(values) is not None:
         raise TypeError(f"{name} holds complex numbers; distances are defined on real values only.")
     try:
         return np.asarray(values, dtype=np.float64)
@@ -44,7 +44,7 @@ def _decimals(values):
     """Numbers among which some are decimals as float64, a signalling NaN missing as a quiet one is
     (float() refuses it); None when they are not all numbers."""
     column = pd.Series(np.ravel(np.asarray(values, dtype=object)), dtype=object)
-    return checks.decimal_floats(column).reshape(np.shape(values)) if checks.holds_decimals(column) else None
+    return cells.decimal_floats(column).reshape(np.shape(values)) if cells.holds_decimals(column) else None
 
 
 def _sample(values, name):
@@ -82,8 +82,8 @@ def _category_codes(reference, weak):
     """The two samples of a categorical feature as the codes of their categories (text or numbers),
     numbered over both samples in sorted order; missing values are dropped."""
     # A signalling NaN decimal is missing, as a quiet one is.
-    ref = checks.signalling_as_missing(pd.Series(np.asarray(reference, dtype=object).ravel(), dtype=object)).dropna()
-    cur = checks.signalling_as_missing(pd.Series(np.asarray(weak, dtype=object).ravel(), dtype=object)).dropna()
+    ref = cells.signalling_as_missing(pd.Series(np.asarray(reference, dtype=object).ravel(), dtype=object)).dropna()
+    cur = cells.signalling_as_missing(pd.Series(np.asarray(weak, dtype=object).ravel(), dtype=object)).dropna()
     try:
         codes, categories = pd.factorize(pd.concat([ref, cur], ignore_index=True), sort=True)
     except TypeError:  # categories of mixed kinds: numbered by their text
@@ -221,7 +221,7 @@ def _float_columns(a, b, types):
                 continue
             if types[j] != "categorical":
                 raise
-        both = checks.signalling_as_missing(pd.Series(np.concatenate([first, second]), dtype=object))
+        both = cells.signalling_as_missing(pd.Series(np.concatenate([first, second]), dtype=object))
         codes = pd.factorize(both, sort=True)[0].astype(np.float64)
         codes[codes < 0] = np.nan
         out[0][:, j], out[1][:, j] = codes[: a.shape[0]], codes[a.shape[0]:]

@@ -1,6 +1,6 @@
 """Scoring functions of the metric tables and their lookup, ``get_scoring_metric``: the foundation
 companion that the dataset, the diagnosers, the segmentation engine and every later analysis score
-with. It imports nothing of the package but its exceptions and its input checks.
+with. It imports nothing of the package but its exceptions and its cell readers.
 
 Each function takes the true values first and the scores second. The averaged form takes
 ``sample_weight`` by keyword and returns one number; the per-row form of an additive metric
@@ -14,12 +14,14 @@ undefined: no limit tells how fast each grows, and a NaN would pass for an undef
 and, for R2, an infinite true value (the spread about their mean is undefined). An error beyond
 the largest float is infinite, as it is; a mean of errors of finite values is taken in units of
 their largest magnitude where their differences, squares or sum would pass the largest float on
-the way.
+the way, and weights in units of the largest weight where their sum or products would.
 """
+
+import math
 
 import numpy as np
 
-from . import checks
+from . import cells
 from .exceptions import QuibError
 
 # Fields: the row, the infinity both hold.
@@ -44,7 +46,7 @@ def _real(arguments):
     """Refuses a complex number in any of the (value, name) pairs, naming the argument and the row."""
     for values, name in arguments:
         if values is not None:
-            checks.refuse_complex(values, name)
+            cells.refuse_complex(values, name)
 
 
 def _prepare(y_true, y_score, sample_weight):
@@ -67,15 +69,31 @@ def _prepare(y_true, y_score, sample_weight):
     return y, s, w
 
 
+def _weight_units(w):
+    """Weights finite and beyond 1 in units of the largest, or None: a weighted mean does not change
+    with the unit of its weights, and weights near 1e308 pass the largest float in their sum or
+    their products. Read only where the sums in the weights' own units are not finite."""
+    if w is None or not w.size or not np.isfinite(w).all():
+        return None
+    largest = float(np.max(w))
+    return w / largest if largest > 1 else None
+
+
 def _mean(values, w):
     if values.size == 0:
         return np.nan
-    if w is not None:
+    if w is None:
+        with np.errstate(over="ignore"):  # a sum beyond the largest float: _averaged takes it in other units
+            return float(np.mean(values))
+    with np.errstate(over="ignore", invalid="ignore"):
         total = w.sum()
         if total == 0:
             return np.nan
-    with np.errstate(over="ignore"):  # a sum beyond the largest float: _averaged takes it in other units
-        return float(np.mean(values) if w is None else np.dot(values, w) / total)
+        value = np.dot(values, w) / total
+        scaled = None if np.isfinite(total) and np.isfinite(value) else _weight_units(w)
+        if scaled is not None:
+            value = np.dot(values, scaled) / scaled.sum()
+    return float(value)
 
 
 def _errors(y, s, y_true):
@@ -84,7 +102,7 @@ def _errors(y, s, y_true):
     same = np.isinf(y) & (y == s)
     if same.any():
         row = int(np.flatnonzero(same)[0])
-        raise QuibError(BOTH_INFINITE % (checks.table_row(y_true, row), y[row]))
+        raise QuibError(BOTH_INFINITE % (cells.table_row(y_true, row), y[row]))
     with np.errstate(over="ignore"):
         return y - s
 
@@ -165,22 +183,61 @@ brier = _averaged(_squared_errors, "brier", 2)
 
 
 # Above this magnitude squared errors overflow to infinity, below its inverse they underflow to
-# zero (values near 1e-300 predicted by their mean would score a perfect 1); R2 does not change
-# with the unit, so such values are scored in units of their largest magnitude.
+# zero or lose digits as subnormal numbers (values near 1e-300 predicted by their mean would score
+# a perfect 1); R2 does not change with the unit, so such values are scored in units of their
+# largest magnitude.
 _SQUARE_SAFE = 1e150
+
+# The mean of a column is rounded by up to a few units in its last place; a spread about it within
+# this fraction of the mean is that rounding, not the column's (a constant column of 0.1 keeps a
+# spread of 5.8e-34 about its rounded mean). Far above the rounding of sums of any length, far below
+# the spread of any column whose values differ beyond their last few digits.
+_MEAN_ROUNDING = 2.0 ** -40
 
 
 def _in_units(y, s):
     """y and s as R2 reads them: in float64 units of their largest magnitude where that lies beyond
-    _SQUARE_SAFE or below its inverse, else as they are, so that r2 and regression_score read the
-    same numbers."""
+    _SQUARE_SAFE or below its inverse, or where the targets spread over less than that inverse
+    (their deviations' squares would be subnormal), else as they are, so that r2 and
+    regression_score read the same numbers. The unit is the power of two at or below the largest
+    magnitude, which divides every value exactly."""
     if y.dtype.kind not in "biuf" or s.dtype.kind not in "biuf" or not y.size or not s.size:
         return y, s
     largest = max(float(np.max(np.abs(y))), float(np.max(np.abs(s))))
-    if np.isfinite(largest) and (largest > _SQUARE_SAFE or 0 < largest < 1 / _SQUARE_SAFE):
-        # In float64: the largest magnitude read as a 32-bit prediction's type would be infinite.
-        return y.astype(float) / largest, s.astype(float) / largest
+    if not np.isfinite(largest) or largest == 0:
+        return y, s
+    beyond = largest > _SQUARE_SAFE or largest < 1 / _SQUARE_SAFE
+    if beyond or 0 < float(np.max(y)) - float(np.min(y)) < 1 / _SQUARE_SAFE:
+        # In float64: the unit read as a 32-bit prediction's type would be infinite.
+        unit = math.ldexp(1.0, math.frexp(largest)[1] - 1)
+        return y.astype(float) / unit, s.astype(float) / unit
     return y, s
+
+
+def _spread(y, w, total):
+    """The squared deviations of y from its (weighted) mean, summed in numpy's order. Where that sum
+    lies within the rounding of the mean, the mean is corrected once by the mean deviation from it,
+    so that a constant column's deviations are exactly 0."""
+    mean = np.mean(y) if w is None else np.sum(y * w) / total
+    for corrected in (False, True):
+        deviations = y - mean
+        squares = deviations ** 2 if w is None else w * deviations ** 2
+        spread = np.sum(squares)
+        rounding = _MEAN_ROUNDING * mean
+        if corrected or not spread <= total * (rounding * rounding):
+            return spread
+        mean = mean + (np.mean(deviations) if w is None else np.sum(w * deviations) / total)
+    return spread
+
+
+def _r2_sums(errors, y, w):
+    """The numerator and denominator of R2 and the weights' total (None where that is 0)."""
+    if w is None:
+        return np.sum(errors), _spread(y, None, y.size), y.size
+    total = w.sum()
+    if total == 0:
+        return None
+    return np.sum(w * errors), _spread(y, w, total), total
 
 
 def r2(y_true, y_score, sample_weight=None):
@@ -193,16 +250,15 @@ def r2(y_true, y_score, sample_weight=None):
     errors = _squared_errors(y, s, y_true)
     infinite = np.flatnonzero(np.isinf(y))
     if infinite.size:
-        raise QuibError(INFINITE_TRUTH % (y[infinite[0]], checks.table_row(y_true, int(infinite[0]))))
-    if w is None:
-        numerator = np.sum(errors)
-        denominator = np.sum((y - np.mean(y)) ** 2)
-    else:
-        total = w.sum()
-        if total == 0:
-            return np.nan
-        numerator = np.sum(w * errors)
-        denominator = np.sum(w * (y - np.sum(y * w) / total) ** 2)
+        raise QuibError(INFINITE_TRUTH % (y[infinite[0]], cells.table_row(y_true, int(infinite[0]))))
+    with np.errstate(over="ignore", invalid="ignore"):
+        sums = _r2_sums(errors, y, w)
+        scaled = None if sums is None or np.isfinite(sums).all() else _weight_units(w)
+        if scaled is not None:
+            sums = _r2_sums(errors, y, scaled)
+    if sums is None:
+        return np.nan
+    numerator, denominator, _ = sums
     if denominator == 0:
         # A constant target: a perfect fit scores 1, anything else 0.
         return 1.0 if numerator == 0 else 0.0
@@ -210,15 +266,21 @@ def r2(y_true, y_score, sample_weight=None):
 
 
 def regression_score(y_true, y_pred, sample_weight=None):
-    """R2 as a regressor's score gives it (scikit-learn's r2_score, which checks the lengths,
-    weights and values), in the units r2 reads: targets or predictions too large or too small to
-    square are scored in units of their largest magnitude instead of as NaN or a perfect 1. A
-    complex number is refused naming its row."""
+    """R2 as a regressor's score gives it: scikit-learn's r2_score checks the lengths, weights and
+    values, and the score is r2's (scikit-learn's own number on ordinary values), in the units r2
+    reads. What scikit-learn would refuse or warn of in its own words, r2 answers in the package's:
+    one row scores NaN, an infinite value is named with its row, and a complex number is refused
+    naming its row."""
     from sklearn.metrics import r2_score
 
     _real(((y_true, "y_true"), (y_pred, "y_pred"), (sample_weight, "sample_weight")))
-    y, s = _in_units(np.asarray(y_true), np.asarray(y_pred))
-    return float(r2_score(y, s, sample_weight=sample_weight))
+    y, s = np.asarray(y_true), np.asarray(y_pred)
+    flat = y.ndim == 1 and s.ndim == 1
+    if flat and (y.size < 2 or any(v.dtype.kind == "f" and np.isinf(v).any() for v in (y, s))):
+        return r2(y, s, sample_weight)
+    with np.errstate(all="ignore"):  # weights near the largest float: r2 reads them in their own units
+        score = r2_score(*_in_units(y, s), sample_weight=sample_weight)  # checks shapes, weights and values
+    return r2(y, s, sample_weight) if flat else float(score)
 
 
 def auc(y_true, y_score, sample_weight=None):

@@ -3,6 +3,7 @@
 #include <quib/kernels/scan.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -122,23 +123,35 @@ double mean_in_units(const Target &t, const Score &p, std::size_t count, double 
 // within [1 / kSquareSafe, kSquareSafe], R2's unit 1, so that no pass needs to find it: it is at
 // least |mean| and half the mean absolute error, and at most |mean| plus the roots of the spread
 // and of the squared errors; a factor 2 on each side covers the sums' rounding.
+// The targets' spread is at least the root of their mean squared deviation, which certainly
+// keeps it from below 1 / kSquareSafe.
 inline bool certainly_unit_one(double mean, double spread, double numerator, double denominator, double n) {
   const double low = std::max(std::fabs(mean), spread / (2.0 * n));
   const double high = std::fabs(mean) + std::sqrt(denominator) + std::sqrt(numerator);
-  return low >= 2.0 / kSquareSafe && high <= kSquareSafe / 2.0;  // false for NaN and infinity
+  const double deviation = 2.0 / kSquareSafe;
+  return low >= 2.0 / kSquareSafe && high <= kSquareSafe / 2.0 &&
+         denominator >= n * (deviation * deviation);  // false for NaN and infinity
 }
 
-// The three scores from the rows' targets t(r) and scores p(r), each sum in numpy's order.
-// `magnitudes()` gives those of the rows, read only where a unit is needed.
-template <class Target, class Score, class Read>
-RegressionScores regression_sums(const Target &t, const Score &p, std::size_t count, const Read &magnitudes) {
+// The three scores from the rows' targets t(r), errors d(r) = t(r) - p(r) and scores p(r), each
+// sum in numpy's order. The ordinary way reads the rows twice: the squared and absolute errors and
+// the targets summed side by side, then the targets' spread about their mean; the scores are read
+// only where the values need other units, as is `magnitudes()`, which gives those of the rows.
+template <class Target, class Error, class Score, class Read>
+RegressionScores regression_sums(const Target &t, const Error &d, const Score &p, std::size_t count,
+                                 const Read &magnitudes) {
   constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
   if (count == 0) return {kNaN, kNaN, kNaN};
   const double n = double(count);
   auto squared = [](double a, double b) { const double e = a - b; return e * e; };
   auto absolute = [](double a, double b) { return std::fabs(a - b); };
-  const double numerator = scan::pairwise_inner([&](std::size_t r) { return squared(t(r), p(r)); }, 0, count);
-  const double spread = scan::pairwise_inner([&](std::size_t r) { return absolute(t(r), p(r)); }, 0, count);
+  const std::array<double, 3> sums = scan::pairwise_sums<3>(
+      [&](std::size_t r) {
+        const double e = d(r);
+        return std::array<double, 3>{e * e, std::fabs(e), t(r)};
+      },
+      0, count);
+  const double numerator = sums[0], spread = sums[1];
   RegressionScores out{numerator / n, spread / n, kNaN};
   std::optional<Magnitudes> m;
   auto rows_magnitudes = [&]() -> const Magnitudes & {
@@ -155,16 +168,22 @@ RegressionScores regression_sums(const Target &t, const Score &p, std::size_t co
   }
   if (count < 2) return out;
   double r2_numerator = numerator;
-  double mean = scan::pairwise_inner(t, 0, count) / n;
+  double mean = sums[2] / n;
   double denominator =
       scan::pairwise_inner([&](std::size_t r) { const double e = t(r) - mean; return e * e; }, 0, count);
   const double unit =
       certainly_unit_one(mean, spread, numerator, denominator, n) ? 1.0 : r2_unit(rows_magnitudes());
+  auto spread_about = [&](double centre) {
+    return scan::pairwise_inner([&](std::size_t r) { const double e = t(r) / unit - centre; return e * e; }, 0, count);
+  };
   if (unit != 1.0) {
     r2_numerator = scan::pairwise_inner([&](std::size_t r) { return squared(t(r) / unit, p(r) / unit); }, 0, count);
     mean = scan::pairwise_inner([&](std::size_t r) { return t(r) / unit; }, 0, count) / n;
-    denominator =
-        scan::pairwise_inner([&](std::size_t r) { const double e = t(r) / unit - mean; return e * e; }, 0, count);
+    denominator = spread_about(mean);
+  }
+  if (within_mean_rounding(denominator, n, mean)) {
+    mean = mean + scan::pairwise_inner([&](std::size_t r) { return t(r) / unit - mean; }, 0, count) / n;
+    denominator = spread_about(mean);
   }
   if (denominator == 0.0) {
     out.r2 = r2_numerator == 0.0 ? 1.0 : 0.0;
@@ -181,6 +200,8 @@ Magnitudes magnitudes_of(const double *y, const double *s, std::size_t count) {
   Magnitudes m;
   m.target = count ? std::max(a.hi, -a.lo) : 0.0;
   m.score = count ? std::max(b.hi, -b.lo) : 0.0;
+  m.target_lo = a.lo;
+  m.target_hi = a.hi;
   m.target_nan = a.nan;
   m.score_nan = b.nan;
   return m;
@@ -190,21 +211,26 @@ Magnitudes magnitudes_of(const double *y, const double *s, std::size_t count) {
 
 RegressionScores regression_scores(const double *y, const double *s, const std::int64_t *idx, std::size_t count) {
   if (!idx) {
-    return regression_sums([y](std::size_t r) { return y[r]; }, [s](std::size_t r) { return s[r]; }, count,
-                           [&] { return magnitudes_of(y, s, count); });
+    return regression_sums([y](std::size_t r) { return y[r]; }, [y, s](std::size_t r) { return y[r] - s[r]; },
+                           [s](std::size_t r) { return s[r]; }, count, [&] { return magnitudes_of(y, s, count); });
   }
-  // The rows' targets and scores gathered side by side on threads, so that the sums read them in order.
-  std::unique_ptr<double[]> target(new double[count]), score(new double[count]);
-  double *tv = target.get(), *sv = score.get();
+  // The rows' targets and errors gathered side by side on threads, so that the sums read them in
+  // order; the scores, which only other units need, are read in place then.
+  std::unique_ptr<double[]> target(new double[count]), error(new double[count]);
+  double *tv = target.get(), *ev = error.get();
   for_chunks(count, gather_split(count), [&](unsigned, std::size_t b, std::size_t e) {
     for (std::size_t r = b; r < e; ++r) {
       const std::size_t i = std::size_t(idx[r]);
       tv[r] = y[i];
-      sv[r] = s[i];
+      ev[r] = y[i] - s[i];
     }
   });
-  return regression_sums([tv](std::size_t r) { return tv[r]; }, [sv](std::size_t r) { return sv[r]; }, count,
-                         [&] { return magnitudes_of(tv, sv, count); });
+  return regression_sums([tv](std::size_t r) { return tv[r]; }, [ev](std::size_t r) { return ev[r]; },
+                         [s, idx](std::size_t r) { return s[idx[r]]; }, count, [&] {
+                           std::unique_ptr<double[]> score(new double[count]);
+                           for (std::size_t r = 0; r < count; ++r) score[r] = s[idx[r]];
+                           return magnitudes_of(tv, score.get(), count);
+                         });
 }
 
 }  // namespace quib::kernels

@@ -261,21 +261,48 @@ std::vector<double> additive(Value value, int power, const double *y, const doub
 }
 
 // Whether every prefix certainly reads its rows as they are (R2's unit 1): no NaN, no magnitude
-// beyond kSquareSafe, and a residual of at least 4 / kSquareSafe, the worst row's, which every
-// prefix holds and whose larger magnitude is at least half of it (with room for its rounding).
-// One pass with nothing but the extremes in it, so that the rows go side by side through the
-// vector registers.
+// beyond kSquareSafe, a residual of at least 4 / kSquareSafe, the worst row's, which every
+// prefix holds and whose larger magnitude is at least half of it (with room for its rounding),
+// and no target of 0 < |y| < kSpreadSafeTarget, so that no prefix's targets spread over less
+// than 1 / kSquareSafe but more than nothing. One pass with nothing but the extremes in it, so
+// that the rows go side by side through the vector registers.
 QUIB_VECTOR_LOOPS bool one_unit_for_all(const double *y, const double *pred, std::size_t n) {
   double largest = 0.0, residual = 0.0;
-  bool nan = false;
+  bool nan = false, tiny = false;
   for (std::size_t i = 0; i < n; ++i) {
     const double a = std::fabs(y[i]), b = std::fabs(pred[i]), d = std::fabs(y[i] - pred[i]);
     largest = largest < a ? a : largest;
     largest = largest < b ? b : largest;
     residual = residual < d ? d : residual;
     nan |= (a != a) | (b != b);
+    tiny |= (a > 0.0) & (a < kSpreadSafeTarget);
   }
-  return !nan && largest <= kSquareSafe && residual >= 4.0 / kSquareSafe;
+  return !nan && !tiny && largest <= kSquareSafe && residual >= 4.0 / kSquareSafe;
+}
+
+// The weighted squared deviations of each prefix's targets about its `mean`, read in its `unit`
+// where `scaled` (as they are otherwise).
+std::vector<double> spreads_about(const double *y, const double *w, const std::vector<std::uint32_t> &bucket,
+                                  const std::vector<double> &unit, bool scaled, const std::vector<double> &mean) {
+  const std::size_t n_cuts = mean.size();
+  std::vector<Sum> den(n_cuts);
+  for (std::size_t i = 0; i < bucket.size(); ++i) {
+    const double wi = weight_of(w, i);
+    if (!scaled) {
+      for (std::size_t j = bucket[i]; j < n_cuts; ++j) {
+        const double d = y[i] - mean[j];
+        den[j].add(wi * (d * d));
+      }
+    } else {
+      for (std::size_t j = bucket[i]; j < n_cuts; ++j) {
+        const double d = y[i] / unit[j] - mean[j];
+        den[j].add(wi * (d * d));
+      }
+    }
+  }
+  std::vector<double> out(n_cuts);
+  for (std::size_t j = 0; j < n_cuts; ++j) out[j] = den[j].value();
+  return out;
 }
 
 std::vector<double> r2(const double *y, const double *pred, const double *w, const std::vector<std::uint32_t> &bucket,
@@ -330,25 +357,34 @@ std::vector<double> r2(const double *y, const double *pred, const double *w, con
       num[j] = pr[j].value();
     }
   }
-  // The spread about each prefix's own mean: a second pass, as the scorer computes it.
-  std::vector<Sum> den(n_cuts);
-  for (std::size_t i = 0; i < bucket.size(); ++i) {
-    const double wi = weight_of(w, i);
-    if (!scaled) {
+  // The spread about each prefix's own mean: a second pass, as the scorer computes it; where it
+  // lies within the rounding of the mean, the mean corrected once and the spread taken again.
+  std::vector<double> spread = spreads_about(y, w, bucket, unit, scaled, mean);
+  std::vector<char> again(n_cuts);
+  bool any_again = false;
+  for (std::size_t j = 0; j < n_cuts; ++j) {
+    again[j] = cuts[j] >= 2 && within_mean_rounding(spread[j], total[j], mean[j]);
+    any_again |= again[j] != 0;
+  }
+  if (any_again) {
+    std::vector<Sum> off(n_cuts);
+    for (std::size_t i = 0; i < bucket.size(); ++i) {
       for (std::size_t j = bucket[i]; j < n_cuts; ++j) {
-        const double d = y[i] - mean[j];
-        den[j].add(wi * (d * d));
+        if (again[j]) off[j].add(weight_of(w, i) * (y[i] / unit[j] - mean[j]));
       }
-    } else {
-      for (std::size_t j = bucket[i]; j < n_cuts; ++j) {
-        const double d = y[i] / unit[j] - mean[j];
-        den[j].add(wi * (d * d));
-      }
+    }
+    std::vector<double> corrected = mean;
+    for (std::size_t j = 0; j < n_cuts; ++j) {
+      if (again[j]) corrected[j] = mean[j] + off[j].value() / total[j];
+    }
+    const std::vector<double> respread = spreads_about(y, w, bucket, unit, true, corrected);
+    for (std::size_t j = 0; j < n_cuts; ++j) {
+      if (again[j]) spread[j] = respread[j];
     }
   }
   std::vector<double> out(n_cuts);
   for (std::size_t j = 0; j < n_cuts; ++j) {
-    const double dj = den[j].value();
+    const double dj = spread[j];
     if (cuts[j] < 2 || total[j] == 0.0) {
       out[j] = kNaN;
     } else if (dj == 0.0) {

@@ -12,9 +12,9 @@ from collections.abc import Hashable
 import numpy as np
 import pandas as pd
 
-from ..checks import (NOT_FINITE_TARGET, SPLIT_METHODS, decimal_floats, fraction, holds_decimals, int_between, listing,
-                      name_list, names, number_text, numbers_of, refuse_complex, seed, signalling_as_missing,
-                      split_positions)
+from ..cells import decimal_floats, holds_decimals, refuse_complex, signalling_as_missing
+from ..checks import (NOT_FINITE_TARGET, SPLIT_METHODS, fraction, int_between, listing, name_list, names, number_text,
+                      numbers_of, seed, split_positions)
 from ..exceptions import NON_SUPPORTED_TASK, QuibError, QuibNotice
 from ..modelcalls import model_method
 from ..utils import warn

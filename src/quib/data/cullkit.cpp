@@ -4,6 +4,7 @@
 // the ranking at a threshold. The measures run in scikit-learn, pandas, the independence tests
 // and the distance-correlation provider; this module ranks and cuts.
 #include <quib/args.hpp>
+#include <quib/cells.hpp>
 #include <quib/checks.hpp>
 #include <quib/data/causality/core.hpp>
 #include <quib/exceptions.hpp>
@@ -439,7 +440,7 @@ PYBIND11_MODULE(cullkit, m) {
   quib::import_from(m, "sklearn.exceptions", "NotFittedError");
   quib::import_from(m, quib::link::data::causality::core::conditional_independence_test);
   quib::import_from(m, quib::link::exceptions::QuibError);
-  quib::import_from(m, quib::link::checks::table_row);
+  quib::import_from(m, quib::link::cells::table_row);
 
   py::object none = py::none();
   quib::ClassBuilder(m, "FeatureSelection", py::tuple(), kFeatureSelectionDoc)

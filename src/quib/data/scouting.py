@@ -15,7 +15,7 @@ import numbers
 import numpy as np
 import pandas as pd
 
-from .. import checks
+from .. import cells, checks
 from ..distances import twosample_test
 from ..exceptions import HISTOGRAM_TOO_WIDE, SAME_FEATURES, UNKNOWN_FEATURE, QuibError
 from ..plots import missing_label
@@ -42,7 +42,7 @@ def _real(frame, chosen):
     """Refuses a chosen feature holding a complex number, by its name and row: a chart would draw
     its real part only."""
     for name in chosen:
-        checks.refuse_complex(frame[name], "Feature %r" % (name,))
+        cells.refuse_complex(frame[name], "Feature %r" % (name,))
 
 
 @safe_execute

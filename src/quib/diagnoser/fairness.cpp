@@ -11,6 +11,7 @@
 // the module's private _segment_table, so that the fairness workflows cut segments exactly as the
 // comparison does; numerical segment labels carry their bounds as numbers, so the tables never read
 // them back from text.
+#include <quib/cells.hpp>
 #include <quib/checks.hpp>
 #include <quib/data/base.hpp>
 #include <quib/diagnoser/base.hpp>
@@ -43,7 +44,7 @@ PYBIND11_MODULE(fairness, m) {
   quib::import_from(m, link::checks::weights);
   quib::import_from(m, link::checks::data_frame);
   quib::import_from(m, link::checks::row_refusal);
-  quib::import_from(m, link::checks::table_row);
+  quib::import_from(m, link::cells::table_row);
   quib::import_from(m, link::data::base::refuse_unreadable);
   quib::import_from(m, link::data::base::plain_table);
 

@@ -143,6 +143,8 @@ void multivariate_init(py::object self, py::object data, py::object meta_info) {
   auto column = [&](py::handle j) -> py::object {
     return data.attr("iloc")[py::make_tuple(every(), j)];
   };
+  for (py::handle j : num_pos) real_column(column(j), columns[j]);
+  for (py::handle j : cat_pos) real_column(column(j), columns[j]);
   // Column after column into the kernel's layout, so that no copy of the whole table is made.
   // Codes in order of first appearance; a missing entry gets -1 and forms no category.
   py::object code_table = np.attr("empty")(py::make_tuple(py::len(cat_pos), n), "dtype"_a = "int64");

@@ -43,14 +43,17 @@ inline void chart_init(py::object self, py::object data) {
   self.attr("columns") = G("np").attr("array")(py::list(data.attr("columns")));
 }
 
-// The first column bearing `name`; a name that no column bears is refused naming `argument`.
+inline py::object column_at(py::handle self, py::handle pos) { return self.attr("data")[py::make_tuple(every(), pos)]; }
+
+// The first column bearing `name`; a name that no column bears is refused naming `argument`, and
+// a column of complex numbers naming the column.
 inline py::object position(py::handle self, py::handle name, const char *argument) {
   args::check(args::one_of(self.attr("columns").attr("tolist")()), name, argument, true);
   py::tuple where = G("np").attr("where")(self.attr("columns").attr("__eq__")(name));
-  return where[0][py::int_(0)];
+  py::object pos = where[0][py::int_(0)];
+  real_column(column_at(self, pos), name);
+  return pos;
 }
-
-inline py::object column_at(py::handle self, py::handle pos) { return self.attr("data")[py::make_tuple(every(), pos)]; }
 
 inline py::object plt() { return G("plt"); }
 

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <quib/args.hpp>
+#include <quib/cells.hpp>
 #include <quib/checks.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
@@ -16,6 +17,12 @@ inline py::slice every() { return py::slice(py::none(), py::none(), py::none());
 
 // The table every chart reads: a pandas DataFrame, refused by name otherwise.
 inline py::object table_arg(py::handle data) { return load(link::checks::data_frame)(data, "data"); }
+
+// Refuses a column of complex numbers, naming it: every chart reads real numbers only, and numpy
+// would draw their real parts with a warning of its own.
+inline void real_column(py::handle column, py::handle name) {
+  load(link::cells::refuse_complex)(column, py::str("Column {!r}").format(name));
+}
 
 // A type word for each of `columns` in meta_info, refused naming the first column it leaves out.
 inline py::object types_of(py::handle meta_info, py::handle columns) {

@@ -35,22 +35,27 @@ struct FloatLoop {
 void log_loss_rows(const double *y, const double *s, const std::int64_t *idx, std::size_t count, double eps,
                    const FloatLoop &log, double *out);
 
-// The largest magnitudes of a regression's targets and scores (a NaN left out of each) and
-// whether either holds a NaN: what the units of its scores are read from.
+// The largest magnitudes of a regression's targets and scores (a NaN left out of each), the
+// targets' extremes and whether either holds a NaN: what the units of its scores are read from.
 struct Magnitudes {
   double target = 0.0, score = 0.0;
+  double target_lo = std::numeric_limits<double>::infinity(), target_hi = -std::numeric_limits<double>::infinity();
   bool target_nan = false, score_nan = false;
 
   void add(double t, double s) {
     const double a = std::fabs(t), b = std::fabs(s);
     target = target < a ? a : target;
     score = score < b ? b : score;
+    target_lo = t < target_lo ? t : target_lo;
+    target_hi = t > target_hi ? t : target_hi;
     target_nan |= a != a;
     score_nan |= b != b;
   }
   void merge(const Magnitudes &o) {
     target = std::max(target, o.target);
     score = std::max(score, o.score);
+    target_lo = std::min(target_lo, o.target_lo);
+    target_hi = std::max(target_hi, o.target_hi);
     target_nan |= o.target_nan;
     score_nan |= o.score_nan;
   }
@@ -64,28 +69,55 @@ struct Magnitudes {
 };
 
 // Beyond this magnitude squared errors overflow to infinity, below its inverse they underflow to
-// zero (values near 1e-300 predicted by their mean would score a perfect 1).
+// zero or lose digits as subnormal numbers (values near 1e-300 predicted by their mean would
+// score a perfect 1).
 constexpr double kSquareSafe = 1e150;
 
-// The unit R2 reads a regression's values in (R2 does not change with it): their largest
-// magnitude where that lies beyond kSquareSafe or below its inverse, else 1, the values as they
-// are. The largest is the targets' or, where larger, the scores'; a NaN target leaves the values
-// as they are. The same choice as the package's own R2 and regressor's score, so that all read
-// the same numbers.
+// Targets whose magnitudes are all 0 or at least this far apart from 0 spread over at least
+// 1 / kSquareSafe or not at all: two different floats of them differ by a unit in the last place
+// of the smaller, about 2**-53 of it (with room for the rounding).
+constexpr double kSpreadSafeTarget = 0x1p55 / kSquareSafe;
+
+// The unit R2 reads a regression's values in (R2 does not change with it): the power of two at or
+// below their largest magnitude where that lies beyond kSquareSafe or below its inverse, or where
+// the targets spread over less than that inverse (but do spread), else 1, the values as they are.
+// The largest is the targets' or, where larger, the scores'; a NaN target leaves the values as they
+// are. The same choice as the package's own R2 and regressor's score, so that all read the same
+// numbers.
 inline double r2_unit(const Magnitudes &m) {
   const double target = m.target_nan ? std::numeric_limits<double>::quiet_NaN() : m.target;
   const double score = m.score_nan ? std::numeric_limits<double>::quiet_NaN() : m.score;
   // max(target, score) as the metric takes it: the scores' NaN loses, the targets' wins.
   const double largest = score > target ? score : target;
-  const bool beyond = largest > kSquareSafe || (largest > 0.0 && largest < 1.0 / kSquareSafe);
-  return std::isfinite(largest) && beyond ? largest : 1.0;
+  if (!std::isfinite(largest) || largest == 0.0) return 1.0;
+  const double spread = m.target_hi - m.target_lo;
+  const bool beyond = largest > kSquareSafe || largest < 1.0 / kSquareSafe;
+  if (!beyond && !(spread > 0.0 && spread < 1.0 / kSquareSafe)) return 1.0;
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  return std::ldexp(1.0, exponent - 1);  // the power of two at or below it: divides every value exactly
+}
+
+// The mean of a column is rounded by up to a few units in its last place; a spread about it within
+// this fraction of the mean is that rounding, not the column's (a constant column of 0.1 keeps a
+// spread of 5.8e-34 about its rounded mean). Far above the rounding of sums of any length, far
+// below the spread of any column whose values differ beyond their last few digits.
+constexpr double kMeanRounding = 0x1p-40;
+
+// Whether a sum of squared deviations `spread` about `mean` of rows weighing `total` lies within
+// the mean's rounding: the mean is then corrected once by the mean deviation from it, so that a
+// constant column's deviations are exactly 0 (the package's R2 takes the same step).
+inline bool within_mean_rounding(double spread, double total, double mean) {
+  const double rounding = kMeanRounding * mean;
+  return spread <= total * (rounding * rounding);
 }
 
 // The averaged scores of a regression over the rows i = idx[r] (i = r without idx) for r < count,
 // each as numpy computes the package's own metric and scikit-learn its own, bit for bit: MSE
 // np.mean((y - s) ** 2), MAE np.mean(np.abs(y - s)) and R2 1 - np.sum((y - s) ** 2) /
 // np.sum((y - np.mean(y)) ** 2), the values in the order of the rows and every sum in numpy's
-// pairwise order. No row scores NaN; R2 is NaN below two rows, and on a constant target 1 for a
+// pairwise order (the mean corrected where within_mean_rounding). No row scores NaN; R2 is NaN
+// below two rows, and on a constant target 1 for a
 // perfect fit, else 0. R2 reads the values in the unit r2_unit gives (y / unit and s / unit);
 // an MSE or MAE of finite values that passes the largest float is the mean taken in units of the
 // largest magnitude and brought back (infinite only where the mean itself is). Positions must be

@@ -5,6 +5,7 @@
 #include <quib/kernels/common.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <limits>
 #include <vector>
@@ -34,6 +35,46 @@ inline double pairwise_inner(const At &a, std::size_t begin, std::size_t n) {
   std::size_t n2 = n / 2;
   n2 -= n2 % 8;
   return pairwise_inner(a, begin, n2) + pairwise_inner(a, begin + n2, n - n2);
+}
+
+// Several of pairwise_inner's sums in one pass over the rows: at(i) gives the K terms of row i
+// (a std::array), for i in [0, n), and each sum takes the same additions in the same order as
+// pairwise_inner would (so the same bits), for quantities of each row that would otherwise take a
+// pass each.
+template <std::size_t K, class At>
+inline std::array<double, K> pairwise_sums(const At &at, std::size_t begin, std::size_t n) {
+  std::array<double, K> res{};
+  if (n < 8) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::array<double, K> v = at(begin + i);
+      for (std::size_t k = 0; k < K; ++k) res[k] += v[k];
+    }
+    return res;
+  }
+  if (n <= 128) {
+    std::array<double, K> r[8];
+    for (std::size_t j = 0; j < 8; ++j) r[j] = at(begin + j);
+    std::size_t i = 8;
+    for (; i < n - (n % 8); i += 8) {
+      for (std::size_t j = 0; j < 8; ++j) {
+        const std::array<double, K> v = at(begin + i + j);
+        for (std::size_t k = 0; k < K; ++k) r[j][k] += v[k];
+      }
+    }
+    for (std::size_t k = 0; k < K; ++k) {
+      res[k] = ((r[0][k] + r[1][k]) + (r[2][k] + r[3][k])) + ((r[4][k] + r[5][k]) + (r[6][k] + r[7][k]));
+    }
+    for (; i < n; ++i) {
+      const std::array<double, K> v = at(begin + i);
+      for (std::size_t k = 0; k < K; ++k) res[k] += v[k];
+    }
+    return res;
+  }
+  std::size_t n2 = n / 2;
+  n2 -= n2 % 8;
+  const std::array<double, K> lo = pairwise_sums<K>(at, begin, n2), hi = pairwise_sums<K>(at, begin + n2, n - n2);
+  for (std::size_t k = 0; k < K; ++k) res[k] = lo[k] + hi[k];
+  return res;
 }
 
 // Whether lb <= v < ub, or lb <= v <= ub when closed; NaN is never inside. Written with
