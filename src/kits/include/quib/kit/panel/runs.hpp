@@ -73,7 +73,11 @@ class Busy {
 // offset plus the quickest delivery: never less than the offset, so that a doubtful click runs).
 // A click made before the last run ended was made during it: on the same button it is the same
 // press again, dropped; on another button it is refused with a notice, as the state it was pressed
-// on has changed since.
+// on has changed since. The smallest gap overstates the offset when the page's first messages were
+// slow to arrive (a busy machine), which makes a click look later than it was; a click of the page
+// that pressed the last run's button is also made during that run when its stamp lies within the
+// run's length after that press's stamp, on the page's own clock: the page cannot have shown the
+// button on again sooner.
 inline const char *kPressedDuringRun =
     "This button was pressed while another run was going on: press it again to run it now.";
 
@@ -81,6 +85,9 @@ struct Runs {
   py::dict gaps;  // page session -> smallest handling time minus stamp seen (each page its own clock)
   double last_end = -std::numeric_limits<double>::infinity();  // kernel time the last run ended
   std::uintptr_t last_button = 0;                          // the button of the last run (its identity)
+  py::object last_session;                                 // the page whose click started the last run
+  double last_stamp = std::numeric_limits<double>::quiet_NaN();  // that click's stamp (page clock)
+  double last_length = 0;                                  // how long the last run took (kernel clock)
   bool running = false;
 };
 inline Runs &runs() {
@@ -90,10 +97,17 @@ inline Runs &runs() {
 
 inline double kernel_time() { return py::module_::import("time").attr("time")().cast<double>(); }
 
-// When the click being handled was made, on the kernel's clock: NaN for a click that comes from
-// code (a cell's `button.click()`, a test) rather than from a message of the page.
-inline double click_made_at() {
-  const double none = std::numeric_limits<double>::quiet_NaN();
+// A click being handled: when it was made on the kernel's clock (`made`), its stamp on the page's
+// clock and the page it came from; `made` and `stamp` are NaN for a click that comes from code (a
+// cell's `button.click()`, a test) rather than from a message of the page.
+struct Click {
+  double made = std::numeric_limits<double>::quiet_NaN();
+  double stamp = std::numeric_limits<double>::quiet_NaN();
+  py::object session;
+};
+
+inline Click click_made_at() {
+  const Click none;
   try {
     py::object modules = py::module_::import("sys").attr("modules");
     if (!modules.contains("IPython")) return none;
@@ -113,10 +127,18 @@ inline double click_made_at() {
     double gap = kernel_time() - stamp;
     if (gaps.contains(session)) gap = std::min(gap, gaps[session].cast<double>());
     gaps[session] = gap;
-    return stamp + gap;
+    return Click{stamp + gap, stamp, session};
   } catch (py::error_already_set &) {
     return none;
   }
+}
+
+// Whether a click of the page was made while the last run went on (see above).
+inline bool made_during_last_run(const Click &click, const Runs &r) {
+  if (click.made != click.made) return false;  // a click from code runs
+  if (click.made < r.last_end) return true;
+  return r.last_stamp == r.last_stamp && r.last_session && click.session.equal(r.last_session) &&
+         click.stamp < r.last_stamp + r.last_length;
 }
 
 // Runs `body` on every click of `button`, inside `area`: the button and the controls under
@@ -131,20 +153,25 @@ void on_run(py::object button, py::object area, Body &&body, py::object scope = 
     MainShell keep;
     Runs &r = runs();
     if (r.running) return;
-    double made = click_made_at();
-    if (made == made && made < r.last_end) {  // not NaN: a click of the page, made before the last run ended
+    Click click = click_made_at();
+    if (made_during_last_run(click, r)) {
       if (r.last_button == reinterpret_cast<std::uintptr_t>(button.ptr())) return;
       return within(area, [&] { say(kPressedDuringRun, "warn"); });
     }
     r.running = true;
     r.last_button = reinterpret_cast<std::uintptr_t>(button.ptr());
+    r.last_session = click.session;
+    r.last_stamp = click.stamp;
+    r.last_length = 0;
     // The run's end is taken before `busy` turns the button on again, whatever the body does: a
     // click the page makes once it shows the button on is then always after it.
     struct Ended {
       Runs &r;
+      double start = kernel_time();
       ~Ended() {
         try {
           r.last_end = kernel_time();
+          r.last_length = r.last_end - start;
         } catch (py::error_already_set &) {  // the last end stays as it was: a click then runs
         }
       }
