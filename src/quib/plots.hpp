@@ -15,6 +15,8 @@ inline constexpr Name scale_plot_ticks{"quib.plots", "scale_plot_ticks"};
 inline constexpr Name counts_with_density{"quib.plots", "counts_with_density"};
 inline constexpr Name feature_violins{"quib.plots", "feature_violins"};
 inline constexpr Name box_orientation{"quib.plots", "box_orientation"};
+// A number as the charts write it, for a table beside them.
+inline constexpr Name number_text{"quib.plots", "number_text"};
 // The category of the rows without a value, as every chart names it.
 inline constexpr Name MISSING_CATEGORY{"quib.plots", "MISSING_CATEGORY"};
 
@@ -34,6 +36,7 @@ inline py::dict box_orientation(const char *orient = "x") {
 using plotlayout::as_typed;
 using plotlayout::grid_titles_and_labels;
 using plotlayout::heat_map_cells;
+using plotlayout::legend_above_bars;
 using plotlayout::readable_categories;
 using plotlayout::tight_layout;
 
