@@ -12,7 +12,7 @@ from .plotlayout import (LABEL_GAP, TURNED_LINE, _points, _wrapped, _writes_name
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars",
            "feature_violins", "counts_with_density", "tight_layout", "readable_categories", "grid_titles_and_labels",
-           "heat_map_cells", "box_orientation", "as_typed"]
+           "heat_map_cells", "box_orientation", "as_typed", "number_text"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
 
@@ -48,6 +48,15 @@ def _number(value):
     decimals = min(_DECIMALS, max(0, _DECIMALS - 1 - int(np.floor(np.log10(size)))))
     text = "%.*f" % (decimals, v)
     return text.rstrip("0").rstrip(".") if "." in text else text
+
+
+def number_text(value):
+    """A number as the charts write it (``_number``: at most four decimals), for a table that shows
+    the same numbers; one that is not finite as Python writes it ("inf", "nan"); anything else (the
+    "Missing" of a segment without a value) as its text."""
+    if not isinstance(value, (numbers.Real, decimal.Decimal)):
+        return str(value)
+    return _label(value) if np.isfinite(float(value)) else str(float(value))
 
 
 # The category of the rows without a value, on a categorical axis.
