@@ -759,7 +759,7 @@ def shown_rows(styler):
     return [dict(zip(columns, cells[i:i + len(columns)])) for i in range(0, len(cells), len(columns))]
 
 
-@pytest.mark.parametrize("slider", [0.8, 0.5, 0.3333])
+@pytest.mark.parametrize("slider", [0.8, 0.5, "a point with scores between it and its two decimals"])
 def test_the_thresholding_row_holds_the_numbers_of_the_threshold_it_names(screen, styled, loans, slider):
     """The row is computed at the grid point nearest the slider: the threshold it names is that point,
     written as closely as the model's scores need, and scikit-learn deciding at `predict_proba >= t`
@@ -773,6 +773,12 @@ def test_the_thresholding_row_holds_the_numbers_of_the_threshold_it_names(screen
     api.add_protected(column="gender", protected="female")
     page = FairnessPanel(api).cutoff_panel()
     (threshold,) = find(page, "FloatSlider")
+    if isinstance(slider, str):  # the grid point (20 of them, as the page asks) two decimals misname most
+        scores = api.get_df()["Prediction"].to_numpy()
+        grid = np.linspace(scores.min(), scores.max(), 22)[1:-1]
+        between = [np.sum((scores >= min(t, round(t, 2))) & (scores < max(t, round(t, 2)))) for t in grid]
+        assert max(between) > 0
+        slider = grid[int(np.argmax(between))]
     threshold.value = slider
     area = [a for a in find(page, "Output") if styled(a) is not None][-1]
     table = styled(area)
