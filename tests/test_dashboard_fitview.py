@@ -443,6 +443,13 @@ def test_registration_choice_repeat_and_failure(screen, told):
     assert page.said(page.reg_messages) == [(api.register_error, "error")]
     assert len(screen.outputs(page.reg_leaderboard)) == 2 and "a" not in api.registered_pipeline
 
+    # a new run rebuilds the row of runs to register: what the old row's registration said goes with it
+    page.register("b")
+    assert page.said(page.reg_messages) == [("The model is already registered", "warn")]
+    page.run("glm", glm="c")
+    assert page.said(page.reg_messages) == [] and "c" in page.register_row()[0].options
+    assert len(screen.outputs(page.reg_leaderboard)) == 2  # the registered models stay listed
+
 
 def test_a_failed_run_name_is_not_offered(screen):
     api = RecordingTraining()

@@ -12,6 +12,7 @@ from quib.checks import DISTANCE_METRICS
 from quib.dashboard.parityview import FairnessComparePanel, FairnessPanel
 from quib.exceptions import NO_GROUP_SELECTED, QuibError
 from quib.utils import QbWidget, TestResult
+from tests.reference import parity
 from tests.test_dashboard_explain import HALF_SCREEN_COLUMN, find, inline_png_size
 
 COLUMNS = ["income", "sex", "age", "approved"]
@@ -742,6 +743,76 @@ def test_the_segmented_table_gives_no_ratio_where_a_group_is_absent(screen, tabl
         want.append(air(frame, 1, 0.5, reference, protected) if reference.any() and protected.any() else np.nan)
     assert np.isnan(want[0]) and np.isnan(want[-1]) and not np.isnan(want).all()
     np.testing.assert_allclose(table["0-age | AIR"], want, rtol=1e-12)
+
+
+@pytest.fixture
+def styled(screen, monkeypatch):
+    """The styled tables each output area was given, as the notebook renders them."""
+    return recorded(screen, monkeypatch, lambda obj: obj if hasattr(obj, "data") and hasattr(obj, "to_html") else None)
+
+
+def shown_rows(styler):
+    """The table's rows as the notebook shows them: column name to the cell's text."""
+    from tests.test_dashboard_cullview import shown_cells
+
+    cells, columns = shown_cells(styler), list(styler.data.columns)
+    return [dict(zip(columns, cells[i:i + len(columns)])) for i in range(0, len(cells), len(columns))]
+
+
+@pytest.mark.parametrize("slider", [0.8, 0.5, "a point with scores between it and its two decimals"])
+def test_the_thresholding_row_holds_the_numbers_of_the_threshold_it_names(screen, styled, loans, slider):
+    """The row is computed at the grid point nearest the slider: the threshold it names is that point,
+    written as closely as the model's scores need, and scikit-learn deciding at `predict_proba >= t`
+    for the t it names gives its accuracy and adverse impact ratio."""
+    from sklearn.metrics import accuracy_score
+
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    api = FairnessAPI(loans["cls"], original_scale=True)
+    api.add_reference(column="gender", reference="male")
+    api.add_protected(column="gender", protected="female")
+    page = FairnessPanel(api).cutoff_panel()
+    (threshold,) = find(page, "FloatSlider")
+    if isinstance(slider, str):  # the grid point (20 of them, as the page asks) two decimals misname most
+        scores = api.get_df()["Prediction"].to_numpy()
+        grid = np.linspace(scores.min(), scores.max(), 22)[1:-1]
+        between = [np.sum((scores >= min(t, round(t, 2))) & (scores < max(t, round(t, 2)))) for t in grid]
+        assert max(between) > 0
+        slider = grid[int(np.argmax(between))]
+    threshold.value = slider
+    area = [a for a in find(page, "Output") if styled(a) is not None][-1]
+    table = styled(area)
+    (row,) = shown_rows(table)
+    assert list(table.data.columns)[-2:] == ["AIR", "ACC"]
+    named = float(row["Threshold"])
+    x, y, _ = loans["cls"].get_data()
+    decided = (loans["cls"].estimator.predict_proba(x)[:, 1] >= named).astype(int)
+    frame = api.get_df()
+    air_then = parity.adverse_impact_ratio(decided, frame["gender"] == "male", frame["gender"] == "female")
+    assert table.data["ACC"].iloc[0] == pytest.approx(accuracy_score(np.ravel(y).astype(int), decided), abs=1e-12)
+    assert table.data["AIR"].iloc[0] == pytest.approx(air_then, rel=1e-12)
+    assert float(row["AIR"]) == pytest.approx(air_then, abs=5e-7)  # six decimals, as before
+    assert abs(named - table.data["Threshold"].iloc[0]) < 0.005  # at most two decimals more where they do not
+
+
+def test_the_segmented_bounds_of_a_dollar_feature_read_as_the_charts_write_numbers(screen, styled, loans):
+    from quib.plots import number_text
+    from quib.workflow.paritydesk.paritydesk import FairnessAPI
+
+    api = FairnessAPI(loans["cls"], original_scale=True)
+    api.add_reference(column="gender", reference="male")
+    api.add_protected(column="gender", protected="female")
+    page = FairnessPanel(api).segment_panel()
+    find(page, "Dropdown")[1].value = "annual_income_in_dollars"
+    table = styled([a for a in find(page, "Output") if styled(a) is not None][-1])
+    rows = shown_rows(table)
+    bounds = table.data[["Lower Bound", "Upper Bound"]].to_numpy()
+    assert len(rows) == len(bounds) >= 3 and "Missing" in bounds[:, 0]  # the incomes not given
+    for row, (low, high) in zip(rows, bounds):
+        assert (row["Lower Bound"], row["Upper Bound"]) == (number_text(low), number_text(high))
+        if low != "Missing":
+            assert len(row["Lower Bound"].partition(".")[2]) <= 4 and float(row["Lower Bound"]) == pytest.approx(
+                low, rel=1e-3)
 
 
 def test_the_response_and_distance_choices_are_the_ones_the_real_api_declares(screen, loans):

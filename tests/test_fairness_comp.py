@@ -112,6 +112,27 @@ def test_comparison_chart_groups_bars_by_model():
     assert [[bar.get_height() for bar in bars] for bars in ax.containers] == [[result["logit"][0]], [result["tree"][0]]]
 
 
+@pytest.mark.parametrize("models", [("logit", "tree"), ("logit", "tree", "deep", "stump")])
+@pytest.mark.parametrize("view", ["metrics", "segmented"])
+def test_the_models_legend_covers_no_bar(models, view):
+    """The legend stands in the chart's upper right corner, above the tallest bar of every model."""
+    comp = comparison({k: MODELS[k] for k in models})
+    if view == "metrics":
+        result = comp.metrics(["race", "Age"], ["White", (18, 40)], ["Black", (60, 80)], metric="adverse_impact_ratio")
+        fig = comp.plot_metrics(result, "AIR", metric_threshold=0.8, figsize=(4.4, 6))
+    else:
+        result = comp.segmented(["race"], ["White"], ["Black"], segment_feature="Age", metric="adverse_impact_ratio",
+                                bins=4)
+        fig = comp.plot_segmented_metrics(result, "AIR", metric_threshold=0.8, sort_method=comp.sort_method)
+    fig.canvas.draw()
+    for ax in [a for a in fig.axes if a.get_legend() is not None]:
+        legend = ax.get_legend().get_window_extent()
+        assert [t.get_text() for t in ax.get_legend().get_texts()] == list(models)
+        bars = [bar.get_window_extent() for bar in ax.patches if np.isfinite(bar.get_height())]
+        assert bars and not [b for b in bars if b.overlaps(legend)]
+        assert ax.get_window_extent().contains(legend.x0 + 1, legend.y0 + 1)
+
+
 def test_fit_needs_models_and_keeps_engines_only_when_all_fit():
     with pytest.raises(QuibError, match="no model to compare"):
         FairnessComp({}, {}, {}).fit({}, {})

@@ -94,6 +94,62 @@ def test_segmented_adverse_impact_ratio_per_segment(engine, loans):
     assert "AIR" in result.summary_table.columns and type(result.plot()).__name__ == "Figure"
 
 
+@pytest.mark.parametrize("segments, order", [
+    (lambda loans: quantile_segments(loans["annual_income_in_dollars"], 4, "annual_income_in_dollars"), "bounds"),
+    (lambda loans: np.where(loans["age"] >= 40, "b: 40 and over", "a: under 40"), "names"),
+], ids=["quantile bands", "names"])
+def test_segments_are_listed_in_their_order_with_each_ones_own_ratio(engine, loans, segments, order):
+    """Bands by their bounds (not as text sorts "12000.0<=..." before "7500.0<=..."), the rows without a
+    value last, names as text; each segment's ratio is pandas' over its own rows."""
+    labels = pd.Series(segments(loans))
+    table = engine.segmented_adverse_impact_ratio(segments=labels, threshold=0.8, target_threshold=0.5).summary_table
+    listed = [s for s in dict.fromkeys(table.loc["gender:female"].index.get_level_values(-1)) if s in set(labels)]
+    if order == "bounds":
+        lower = [float(s.split("<=")[0]) for s in listed if s != "Missing"]
+        assert lower == sorted(lower) and len(lower) == 4 and listed[-1] == "Missing"
+    else:
+        assert listed == sorted(set(labels)), listed
+    favorable = (engine.df["Prediction"] >= 0.5).to_numpy()
+    for segment in listed:
+        inside = (labels == segment).to_numpy()
+        want = parity.adverse_impact_ratio(favorable[inside], engine.df["gender:male"].to_numpy()[inside],
+                                           engine.df["gender:female"].to_numpy()[inside])
+        assert table.loc[("gender:female", segment), "AIR"] == pytest.approx(want, rel=1e-9), segment
+
+
+def test_solas_ais_summary_table_is_shown_where_the_typesetter_reads_no_mathematics(monkeypatch, capsys):
+    """What solas-ai's `show` displays as HTML (a notebook's table) is wrapped in a block of the
+    classes the notebook's typesetter passes over; what it prints and its other outputs pass as they
+    are, in their order."""
+    from IPython.core.interactiveshell import InteractiveShell
+    from IPython.display import HTML, display
+
+    from quib.diagnoser.external.fairness_solas import show_as_typed
+    from quib.utils import NOT_TYPESET
+
+    shown = []
+
+    class Publisher:
+        def publish(self, data, metadata=None, **kwargs):
+            shown.append(data)
+
+        def clear_output(self, wait=False):
+            shown.append("cleared")
+
+    monkeypatch.setattr(InteractiveShell.instance(), "display_pub", Publisher())
+    table = pd.DataFrame({"Group": ["US$ 5 to $10 fee"], "AIR": [0.9]})
+
+    def show(frame):  # as solas-ai shows a table: its text view printed, its HTML displayed
+        print("summary")
+        display(HTML(frame.to_html()))
+        display(frame.shape)
+
+    show_as_typed(show, table)
+    html, shape = shown
+    assert html["text/html"] == '<div class="%s">%s</div>' % (NOT_TYPESET, table.to_html())
+    assert shape == {"text/plain": "(1, 2)"} and capsys.readouterr().out == "summary\n"
+
+
 # ---------------------------------------------------------------- quantile segments
 
 @pytest.mark.parametrize("values, bins", [
@@ -139,7 +195,9 @@ CHART_BOXES_JS = """() => {
   const box = e => { const r = e.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; };
   return {figure: box(document.querySelector('.main-svg')), plots: [...document.querySelectorAll('.bglayer rect')].map(box),
           ticks: [...document.querySelectorAll('g[class^="x"][class$="tick"] > text')].map(t => [t.textContent, box(t)]),
-          notes: [...document.querySelectorAll('.annotation-text')].map(t => [t.textContent, box(t)])};
+          notes: [...document.querySelectorAll('.annotation-text')].map(t => {
+            const lines = [...t.querySelectorAll('tspan.line')].map(l => l.textContent);
+            return [lines.length ? lines.join(' ') : t.textContent, box(t)]; })};
 }"""
 
 
@@ -158,7 +216,7 @@ def long_last_name_chart(loans):
     from plotly.subplots import make_subplots
 
     bands = ["under 20k", "20k to 40k", NAME + ", paid yearly in advance"]
-    chart = make_subplots(rows=1, cols=2, subplot_titles=["gender:" + NAME, "age:over 60"])
+    chart = make_subplots(rows=1, cols=2, subplot_titles=["gender:" + NAME, "age:over 60, retired or " + NAME])
     for col in (1, 2):
         chart.add_bar(x=bands, y=[0.9, 0.8, 0.85], row=1, col=col)
     chart.add_annotation(text="Segment", x=0.5, xref="paper", y=-0.05, yref="paper", yanchor="top", yshift=-30,
@@ -203,8 +261,12 @@ def test_a_chart_reads_whole_and_as_typed_in_either_font(loans, tmp_path, make):
             assert all(b[1] >= plot[3] - 0.5 for plot in boxes["plots"]), (font, b)
         (segment,) = [b for text, b in boxes["notes"] if text == "Segment"]
         assert segment[1] >= max(b[3] for b in ticks) and segment[3] <= bottom, (font, segment)
-        # the group's name as typed, in the chart's title
+        # the group's name as typed, in the chart's title (on lines as wide as its plot); titles side by
+        # side apart and inside the figure
         assert any(text.endswith(NAME) for text, _ in boxes["notes"]), (font, boxes["notes"])
+        titles = [b for text, b in boxes["notes"] if ":" in text]
+        assert all(left <= b[0] and b[2] <= right and top <= b[1] for b in titles), (font, titles)
+        assert all(a[2] <= b[0] or b[2] <= a[0] for i, a in enumerate(titles) for b in titles[i + 1:]), (font, titles)
 
 
 def test_a_chart_of_no_category_axis_is_left_as_it_is():

@@ -117,7 +117,9 @@ def _texts_whole_and_apart(fig):
     fig.canvas.draw()
     renderer = fig.canvas.get_renderer()
     ax = fig.axes[0]
-    texts = [ax.title, ax.yaxis.label] + [t for t in ax.get_xticklabels() + ax.get_yticklabels() if t.get_text()]
+    low, high = sorted(ax.get_ylim())  # a tick the value axis's locator gives past its ends is not drawn
+    shown = [t for t, at in zip(ax.get_yticklabels(), ax.get_yticks()) if low - 1e-9 <= at <= high + 1e-9]
+    texts = [ax.title, ax.yaxis.label] + [t for t in ax.get_xticklabels() + shown if t.get_text()]
     if ax.get_legend() is not None:
         texts += ax.get_legend().get_texts()
     boxes = [t.get_window_extent(renderer) for t in texts]

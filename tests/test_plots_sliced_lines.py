@@ -58,7 +58,12 @@ def lines_of(fig):
 
 
 def legend(ax):
-    return [" ".join(t.get_text().split()) for t in ax.get_legend().get_texts()]
+    """Each line's legend entry as "feature=value": the legend is titled by the feature."""
+    box = ax.get_legend()
+    lines = [line for line in box.get_title().get_text().split("\n") if "categories drawn" not in line]
+    # a long name is wrapped at its spaces and after its underscores
+    feature = "".join(line if line.endswith("_") else line + " " for line in lines).strip()
+    return ["%s=%s" % (feature, " ".join(t.get_text().split())) for t in box.get_texts()]
 
 
 def decimals(text):
@@ -328,11 +333,14 @@ def test_named_lines_read_apart_and_their_legend_covers_no_line(figsize, font, f
 
 
 @pytest.mark.parametrize("name, figsize, columns", [
-    ("household_income_in_dollars", (8, 6), 2), ("household_income_in_dollars", (4.4, 5.4), 1),
-    ("annual_household_income_in_dollars_before_tax", (4.4, 5.4), 1),  # wider than the lines
+    ("household_income_in_dollars", (8, 6), None),  # narrow enough to stand beside the lines
+    ("household_income_in_dollars", (4.4, 5.4), 3),
+    ("annual_household_income_in_dollars_before_tax", (4.4, 5.4), 3),
 ])
-def test_a_wide_legend_stands_above_the_lines_in_the_columns_their_width_holds(name, figsize, columns):
-    """A long name of a number (no space to wrap at) makes a legend too wide to stand beside the lines."""
+def test_a_legend_titled_by_a_long_name_stands_beside_the_lines_or_above_them_in_the_columns_their_width_holds(
+        name, figsize, columns):
+    """A long name of a number (no space to wrap at) titles the legend once, wrapped after its
+    underscores; its values stand beside the lines where the figure has room, else above them."""
     from tests.test_category_labels import assert_read_apart
 
     X, Y = np.linspace(0.0, 1.0, 6), np.linspace(20000.123, 180000.987, 9)
@@ -342,9 +350,103 @@ def test_a_wide_legend_stands_above_the_lines_in_the_columns_their_width_holds(n
     ax = lines_of(fig)
     assert_read_apart(fig)
     box, lines = ax.get_legend().get_window_extent(), ax.get_window_extent()
-    assert box.y0 >= lines.y1 and abs(box.x1 - lines.x1) < 1 and box.x0 >= fig.bbox.x0  # above, in the figure
-    # under the heat map's names, by no more than the layout's pad: the lines take the room left
-    assert 0 <= below_the_map(fig) - box.y1 < 2 * plt.rcParams["font.size"] * fig.dpi / 72
-    starts = {round(t.get_window_extent().x0) for t in ax.get_legend().get_texts()}
-    assert len(starts) == columns
-    assert [t.split("=")[1] for t in legend(ax)] == ["%d" % round(v) for v in Y[::2]]  # whole at this size
+    assert fig.bbox.x0 <= box.x0 and box.x1 <= fig.bbox.x1
+    assert ax.get_legend().get_title().get_text().replace("\n", "") == name
+    if columns is None:
+        assert box.x0 >= lines.x1 and box.y1 <= below_the_map(fig)
+    else:
+        assert box.y0 >= lines.y1 and abs(box.x1 - lines.x1) < 1  # above, ending where the lines end
+        # under the heat map's names, by no more than the layout's pad: the lines take the room left
+        assert 0 <= below_the_map(fig) - box.y1 < 2 * plt.rcParams["font.size"] * fig.dpi / 72
+        starts = {round(t.get_window_extent().x0) for t in ax.get_legend().get_texts()}
+        assert len(starts) == columns
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["%d" % round(v) for v in Y[::2]]  # whole here
+
+
+# ---------------------------------------------------------------- a pair of categories with long names
+
+BANDS = ["Yearly income US$ 50k to $100k", "Yearly income below US$ 50k", "Yearly income above US$ 100k"]
+GRADES = ["Grade %s assigned by the lender%s" % (g, " (prime)" if g in "ABC" else "") for g in "GFEDCBA"]
+
+
+@pytest.fixture(scope="module")
+def loans():
+    """A classifier of loans on a text income band (dollar signs in its names) and a lender's grade of
+    seven long names, neither in sorted order, and an amount."""
+    from sklearn.ensemble import HistGradientBoostingClassifier
+
+    from quib.data.base import DataSet
+    from quib.workflow.pipeline import ModelPipeline
+    from quib.workflow.reasondesk import ExplainAPI
+
+    rng = np.random.default_rng(3)
+    n = 700
+    frame = pd.DataFrame({"annual_income_band": rng.choice(BANDS, n), "credit_grade_assigned_by_lender":
+                          rng.choice(GRADES, n), "amount": rng.uniform(500, 40000, n)})
+    score = frame["credit_grade_assigned_by_lender"].map({g: k for k, g in enumerate(GRADES)}) + \
+        frame["annual_income_band"].map({b: 2 * k for k, b in enumerate(BANDS)}) + rng.normal(0, 1, n)
+    frame["approved"] = np.where(score > score.median(), "yes", "no")
+    ds = DataSet(frame, "approved", task_type="classification", random_state=0,
+                 feature_types={"annual_income_band": "categorical", "credit_grade_assigned_by_lender": "categorical"})
+    return ExplainAPI(ModelPipeline(ds, HistGradientBoostingClassifier(max_iter=30, random_state=0), name="hgb").fit())
+
+
+def part_heights(fig):
+    """(the heat map's cells, its part of the figure: all of it, or down to its names above the lines)."""
+    fig.canvas.draw()
+    heat, others = fig.axes[0], [a for a in fig.axes if a.get_legend() is None]
+    lines = [a for a in fig.axes if a.get_legend() is not None]
+    bottom = min(a.get_tightbbox().y0 for a in others) if lines else fig.bbox.y0
+    return heat.get_window_extent(), fig.bbox.y1 - bottom
+
+
+@pytest.mark.parametrize("show", ["pdp", "ale"])
+@pytest.mark.parametrize("figsize, sliced", [((4.4, 3.4), False), ((8, 6), False), ((6, 6), False),
+                                             ((4.4, 6.4), True), ((8, 6), True)])
+@pytest.mark.parametrize("font", ["DejaVu Sans", "Liberation Sans"])
+def test_a_heat_map_of_long_category_names_keeps_half_its_figure_and_names_every_category_apart(
+        loans, show, figsize, sliced, font):
+    """The explanation page's sizes (4.4 x 3.4, and 4.4 x 6.4 with the lines) and the API's: the
+    cells keep half of the figure's width and of the heat map's part of its height; every name reads
+    whole (wrapped at its spaces), apart, inside the figure, dollar signs as typed."""
+    from tests.test_category_labels import assert_read_apart
+
+    with plt.rc_context({"font.family": font}):
+        result = loans.model_explain(show, bi_features=["annual_income_band", "credit_grade_assigned_by_lender"],
+                                     original_scale=True, sliced_line=sliced, figsize=figsize)
+        assert result.msg is None
+        fig = result.figure
+        cells, part = part_heights(fig)
+        assert cells.width >= fig.bbox.width / 2 - 1 and cells.height >= part / 2 - 1, (cells, part, fig.bbox)
+        assert_read_apart(fig)
+    heat = fig.axes[0]
+    named = lambda labels: sorted(" ".join(t.get_text().split()) for t in labels if t.get_text())
+    assert named(heat.get_xticklabels()) == sorted(BANDS) and named(heat.get_yticklabels()) == sorted(GRADES)
+    assert not any(t.get_parse_math() for t in heat.get_xticklabels() + heat.get_yticklabels())
+    if sliced:  # a line for every grade, named as the heat map names it
+        ax = lines_of(fig)
+        assert sorted(t[len("credit_grade_assigned_by_lender="):] for t in legend(ax)) == sorted(GRADES)
+        assert len(ax.get_lines()) == len(GRADES) and named(ax.get_xticklabels()) == sorted(BANDS)
+        assert ax.get_window_extent().height >= 100  # no sliver
+
+
+@pytest.mark.parametrize("Y, scaler, lines, note", [
+    (np.arange(14.0), scaler_of({"b": ["shop %02d" % k for k in range(14)]}), 10, "10 of 14 categories drawn"),
+    (np.arange(10.0), scaler_of({"b": ["shop %02d" % k for k in range(10)]}), 10, None),
+    (np.append(np.arange(7.0), np.nan), scaler_of({"b": list("abcdefg")}), 8, None),  # the missing category too
+    (np.arange(12.0), None, 10, "10 of 12 categories drawn"),  # codes, without the original scale
+    (np.linspace(0.5, 9.5, 10), scaler_of({}), 5, None),  # a numerical grid: a few of its values
+    (np.linspace(0.5, 9.5, 10), None, 5, None),
+], ids=["more categories than lines", "as many", "with a missing one", "codes", "numbers", "plain numbers"])
+def test_a_categorical_second_feature_gets_a_line_per_category_and_a_note_when_some_are_left_out(
+        Y, scaler, lines, note):
+    X = np.linspace(0.0, 1.0, 5)
+    fig = PlotHeatmap("a", "b", sliced_line=True).plot_interpret(
+        mat_value=np.add.outer(X, np.arange(Y.size)), extent=[0, 1, 0, np.nanmax(Y)], X=X, Y=Y, figsize=(8, 6),
+        scaler=scaler)
+    ax = lines_of(fig)
+    title = ax.get_legend().get_title().get_text().split("\n")
+    assert len(ax.get_lines()) == len(ax.get_legend().get_texts()) == lines
+    assert title == ["b"] + ([note] if note else [])
+    drawn = [line.get_ydata()[0] for line in ax.get_lines()]  # each line's column of the surface
+    assert drawn == sorted(set(drawn)) and drawn[0] == 0 and drawn[-1] == Y.size - 1  # spread, ends included

@@ -15,6 +15,7 @@ inline constexpr Name readable_categories{"quib.plotlayout", "readable_categorie
 inline constexpr Name grid_titles_and_labels{"quib.plotlayout", "grid_titles_and_labels"};
 inline constexpr Name heat_map_cells{"quib.plotlayout", "heat_map_cells"};
 inline constexpr Name as_typed{"quib.plotlayout", "as_typed"};
+inline constexpr Name legend_above_bars{"quib.plotlayout", "legend_above_bars"};
 
 }  // namespace quib::link::plotlayout
 
@@ -48,5 +49,9 @@ inline void heat_map_cells(py::handle fig, py::handle ax) { load(link::plotlayou
 // kept: the layout helpers above apply it (readable_categories leaves it to its caller); a figure laid out by none of them applies it before it
 // is shown (quib.plotlayout.as_typed).
 inline void as_typed(py::handle fig) { load(link::plotlayout::as_typed)(fig); }
+
+// The legend of a chart of bars (laid out) in its upper right corner, the value axis raised so that
+// no bar or line reaches under it (quib.plotlayout.legend_above_bars).
+inline void legend_above_bars(py::handle fig, py::handle ax) { load(link::plotlayout::legend_above_bars)(fig, ax); }
 
 }  // namespace quib::plotlayout

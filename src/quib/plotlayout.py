@@ -8,7 +8,7 @@ import warnings
 import numpy as np
 
 __all__ = ["tight_layout", "fixed_margins", "as_typed", "readable_categories", "grid_titles_and_labels",
-           "heat_map_cells"]
+           "heat_map_cells", "legend_above_bars"]
 
 
 # The start of what matplotlib's tight layout says when the labels of a figure cannot fit (its
@@ -452,6 +452,43 @@ def heat_map_cells(fig, ax, share=0.5):
         if not short() or max(size_x, size_y) <= SMALLEST_NAME:
             break
         size_x, size_y = max(SMALLEST_NAME, size_x * 0.9), max(SMALLEST_NAME, size_y * 0.9)
+    return fig
+
+
+# ---------------------------------------------------------------- a legend over bars
+#
+# A legend inside a chart of bars stands in the upper right corner, in one row while the chart's
+# width holds it; the value axis reaches high enough that every bar (and line) stays below it.
+
+
+def legend_above_bars(fig, ax):
+    """Moves the legend of ``ax`` (laid out) to its upper right corner, in as many columns as its
+    width holds, and raises the top of the value axis so that the tallest bar or line ends below
+    the legend, which then covers none of them. Returns the figure."""
+    legend = ax.get_legend()
+    if legend is None:
+        return fig
+    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    handles, texts = ax.get_legend_handles_labels()
+    title = legend.get_title().get_text()
+    room = ax.get_window_extent(renderer).width
+    for columns in range(len(texts), 0, -1):
+        legend = ax.legend(handles, texts, title=title or None, loc="upper right", ncol=columns)
+        if legend.get_window_extent(renderer).width <= room or columns == 1:
+            break
+    box, inside = legend.get_window_extent(renderer), ax.get_window_extent(renderer)
+    # the share of the axes' height below the legend, a little apart from it
+    free = (box.y0 - inside.y0 - LABEL_GAP * fig.dpi / 72) / inside.height
+    tops = [p.get_y() + p.get_height() for p in ax.patches if hasattr(p, "get_height")]
+    tops += [np.nanmax(np.asarray(line.get_ydata(), dtype=float)) for line in ax.get_lines()
+             if np.size(line.get_ydata()) and line.get_transform() == ax.transData]
+    tops = [t for t in tops if np.isfinite(t)]
+    low, high = ax.get_ylim()
+    if free <= 0 or not tops or high <= low:
+        return fig
+    top = max(tops)
+    if top > low + free * (high - low):
+        ax.set_ylim(low, low + (top - low) / free)
     return fig
 
 

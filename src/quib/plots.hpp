@@ -19,6 +19,8 @@ inline constexpr Name box_orientation{"quib.plots", "box_orientation"};
 inline constexpr Name narrow_names{"quib.plots", "narrow_names"};
 // A title wider than its plot wrapped to the plot's width, the figure laid out again.
 inline constexpr Name title_within{"quib.plots", "title_within"};
+// A number as the charts write it, for a table beside them.
+inline constexpr Name number_text{"quib.plots", "number_text"};
 // The category of the rows without a value, as every chart names it.
 inline constexpr Name MISSING_CATEGORY{"quib.plots", "MISSING_CATEGORY"};
 // The label of a column's rows without a value, given the categories it holds.
@@ -45,6 +47,7 @@ inline py::str missing_label(py::handle categories) { return load(link::plots::m
 using plotlayout::as_typed;
 using plotlayout::grid_titles_and_labels;
 using plotlayout::heat_map_cells;
+using plotlayout::legend_above_bars;
 using plotlayout::readable_categories;
 using plotlayout::tight_layout;
 

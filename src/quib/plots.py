@@ -12,7 +12,7 @@ from .plotlayout import (LABEL_GAP, TURNED_LINE, _points, _wrapped, _writes_name
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars", "narrow_names",
            "title_within", "feature_violins", "counts_with_density", "tight_layout", "readable_categories",
-           "grid_titles_and_labels", "heat_map_cells", "box_orientation", "as_typed", "missing_label"]
+           "grid_titles_and_labels", "heat_map_cells", "box_orientation", "as_typed", "missing_label", "number_text"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
 
@@ -48,6 +48,15 @@ def _number(value):
     decimals = min(_DECIMALS, max(0, _DECIMALS - 1 - int(np.floor(np.log10(size)))))
     text = "%.*f" % (decimals, v)
     return text.rstrip("0").rstrip(".") if "." in text else text
+
+
+def number_text(value):
+    """A number as the charts write it (``_number``: at most four decimals), for a table that shows
+    the same numbers; one that is not finite as Python writes it ("inf", "nan"); anything else (the
+    "Missing" of a segment without a value) as its text."""
+    if not isinstance(value, (numbers.Real, decimal.Decimal)):
+        return str(value)
+    return _label(value) if np.isfinite(float(value)) else str(float(value))
 
 
 # The category of the rows without a value, on a categorical axis.
@@ -169,6 +178,18 @@ def title_within(fig, ax):
         tight_layout(fig)
 
 
+def wrapped_name(name, width=TURNED_LINE):
+    """A name on lines of at most ``width`` characters, broken at its spaces and after the
+    underscores of a name such as a column's (a word with neither keeps its own line). A line
+    ending in an underscore runs on into the next, any other is followed by a space: so the lines
+    give the whole name back. A name holding an underscore before a space is broken at its spaces
+    only, which keeps that reading."""
+    if "_ " in name:
+        return _wrapped(name, width)
+    # the spaces put after underscores are the only "_ " of the text, and are taken out again
+    return _wrapped(re.sub(r"(?<=_)(?=[^_\s])", " ", name), width).replace("_ ", "_")
+
+
 class PlotHBar:
     """Horizontal bars: importances (unsigned) or one sample's contributions (signed)."""
 
@@ -194,17 +215,7 @@ class PlotHBar:
     # so that a narrow figure (a half-screen page's) keeps room for its bars.
     NAMES_SHARE = 0.5
 
-    @staticmethod
-    def wrapped_name(name, width=TURNED_LINE):
-        """A bar's name on lines of at most ``width`` characters, broken at its spaces and
-        after the underscores of a name such as a column's (a word with neither keeps its own
-        line). A line ending in an underscore runs on into the next, any other is followed by a
-        space: so the lines give the whole name back. A name holding an underscore before a space
-        is broken at its spaces only, which keeps that reading."""
-        if "_ " in name:
-            return _wrapped(name, width)
-        # the spaces put after underscores are the only "_ " of the text, and are taken out again
-        return _wrapped(re.sub(r"(?<=_)(?=[^_\s])", " ", name), width).replace("_ ", "_")
+    wrapped_name = staticmethod(wrapped_name)  # a bar's name, on lines of at most ``TURNED_LINE`` characters
 
     def _draw(self, ax, X, height, value, title, mid_center, pos_color, neg_color):
         names, heights, colors, limits = self.layout(X, height, value, mid_center, pos_color, neg_color)
@@ -352,8 +363,12 @@ def _name_cells(axis_obj, grid, low, high):
     axis_obj.set_ticks(centres[::every], ["%d" % v for v in values[::every]])
 
 
-# The most sliced lines drawn under a heat map.
+# The most sliced lines drawn under a heat map: a few values of a numerical second feature's grid,
+# and a line per category of a categorical one up to as many as matplotlib's colours tell apart.
 _SLICES = 5
+_CATEGORY_SLICES = 10
+# The legend's note when a categorical feature has more categories than lines.
+SLICES_NOTE = "%d of %d categories drawn"
 
 
 # A legend of the lines at most this share of the figure's width stands beside them (taking the
@@ -365,20 +380,22 @@ def _renderer(fig):
     return fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
 
 
-def _legend(ax, above=False, columns=1):
+def _legend(ax, above=False, columns=1, title=None):
     """The lines' legend beside their axes, or ``above`` them in ``columns`` columns, ending where
     they end (a name wider than the lines reaches into the room of their numbers on the left):
-    names over the lines would hide them."""
-    if above:
-        return ax.legend(fontsize="small", ncol=max(1, columns), loc="lower right", bbox_to_anchor=(1.0, 1.02),
-                         borderaxespad=0.0)
-    return ax.legend(fontsize="small", loc="upper left", bbox_to_anchor=(1.02, 1.0), borderaxespad=0.0)
+    names over the lines would hide them. Its title is ``title``, or the one it had."""
+    if title is None:
+        title = ax.get_legend().get_title().get_text() if ax.get_legend() is not None else None
+    place = dict(loc="lower right", bbox_to_anchor=(1.0, 1.02), ncol=max(1, columns)) if above else \
+        dict(loc="upper left", bbox_to_anchor=(1.02, 1.0))
+    return ax.legend(fontsize="small", title=title, title_fontsize="small", borderaxespad=0.0, **place)
 
 
-def _place_legend(fig, ax):
-    """Puts the lines' legend beside them when it is narrow enough, else above them in one column;
-    whether it went above (its columns are then widened once the figure is laid out)."""
-    if _legend(ax).get_window_extent(_renderer(fig)).width <= _BESIDE * fig.bbox.width:
+def _place_legend(fig, ax, title=None):
+    """Puts the lines' legend, under ``title``, beside them when it is narrow enough, else above
+    them in one column; whether it went above (its columns are then widened once the figure is
+    laid out)."""
+    if _legend(ax, title=title).get_window_extent(_renderer(fig)).width <= _BESIDE * fig.bbox.width:
         return False
     _legend(ax, above=True)
     return True
@@ -398,6 +415,19 @@ def _fit_columns(fig, ax):
             break
         columns += 1
     return columns > 1
+
+
+def _quietly_laid_out(fig):
+    """The figure laid out by matplotlib's tight layout alone, without its warning when it cannot
+    be (the figure is left as it was): the steps of a layout that measures as it goes."""
+    import warnings
+
+    from .plotlayout import TIGHT_LAYOUT_NOT_APPLIED
+
+    as_typed(fig)  # names set since are measured as they are drawn
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message=TIGHT_LAYOUT_NOT_APPLIED, category=UserWarning)
+        fig.tight_layout()
 
 
 class PlotHeatmap:
@@ -433,43 +463,232 @@ class PlotHeatmap:
         scale_plot_ticks(ax, self.feature_name0, scaler, axis=0)
         scale_plot_ticks(ax, self.feature_name1, scaler, axis=1)
         above = self.sliced_line and self._draw_slices(fig, axes[1], mat_value, X, Y, scaler)
-        tight_layout(fig)
-        if above and _fit_columns(fig, axes[1]):
+        moved = self._lay_out(fig, ax, axes[1] if rows == 2 else None, 3 / 5 if rows == 2 else 1.0)
+        if (above or moved) and _fit_columns(fig, axes[1]):
             tight_layout(fig)
-        title_within(fig, ax)  # a pair of long names is wider than a half-screen page's chart
         return _shown(fig)
 
+    # The share of its row (the figure, or the heat map's part of it above the sliced lines) the
+    # heat map's cells keep either way, whatever the names along its axes.
+    CELLS_SHARE = 0.5
+    # The most lines a name along the horizontal axis is wrapped into while it stays level.
+    LEVEL_LINES = 5
+    # The narrowest lines a name is wrapped to, in characters: narrower ones read as a column of
+    # syllables.
+    NARROWEST = 8
+    # The most a figure grows in height so that names stacked up the vertical axis keep apart, as a
+    # multiple of its height; beyond it every second, third, ... name is shown.
+    MOST_GROWTH = 3.0
+
+    def _lay_out(self, fig, ax, lines, row_share):
+        """Lays the figure out with the heat map's cells keeping ``CELLS_SHARE`` of its width and of
+        the height of its part of the figure (the whole, or the part above the sliced ``lines``,
+        whose row is ``row_share`` of the grid): names are wrapped (``wrapped_name``) as the bar
+        charts wrap theirs, those up the vertical axis to the width the cells leave them, those along
+        the horizontal axes level to their cells' width (turned only where they still run together);
+        the title to the room above the cells; and the figure grows taller so that the cells keep
+        their share and the names stacked beside them keep ``LABEL_GAP`` apart (up to
+        ``MOST_GROWTH``, past which every second, third, ... name is shown). Returns whether the
+        lines' legend was moved from beside them to above them."""
+        renderer = _renderer(fig)
+        share = self.CELLS_SHARE
+        heading = ax.title.get_text()
+        moved = False
+        xs, ys = self._names(ax.xaxis), self._names(ax.yaxis)
+        along = self._names(lines.xaxis) if lines is not None else None
+        # along the horizontal axes, for a start: level, each as wide as a cell of the share (names
+        # turned by a first layout would leave a small figure no room to lay out at all)
+        self._level(ax, xs, share * fig.bbox.width, renderer, fits=False)
+        if lines is not None:
+            self._level(lines, along, share * fig.bbox.width, renderer, fits=False)
+        _quietly_laid_out(fig)
+        # up the vertical axis: the longest lines that leave the cells their share of the width (the
+        # colour bar beside them widens as they do, so the layout itself is asked); the lines' legend
+        # beside them narrows the cells too (the two rows keep one column), and goes above them where
+        # the names would otherwise be wrapped
+        def wide_enough():
+            return ax.get_window_extent(renderer).width >= share * fig.bbox.width - 0.5
+
+        if lines is not None and lines.get_legend() is not None and not wide_enough() and \
+                lines.get_legend().get_window_extent(renderer).x0 >= lines.get_window_extent(renderer).x1:
+            _legend(lines, above=True)
+            _quietly_laid_out(fig)
+            moved = True
+        def wrap_names(longest):
+            """The names up the vertical axis on the longest lines, at most ``longest`` characters,
+            that leave the cells their share; the narrowest when none does. Returns that width."""
+            low, high = self.NARROWEST, longest
+            while low <= high:
+                width = (low + high) // 2
+                ax.set_yticks(ax.get_yticks(), labels=[wrapped_name(t, width) for t in ys])
+                _quietly_laid_out(fig)
+                if wide_enough():
+                    low = width + 1
+                else:
+                    high = width - 1
+            ax.set_yticks(ax.get_yticks(), labels=[wrapped_name(t, max(high, self.NARROWEST)) for t in ys])
+            return max(high, self.NARROWEST)
+
+        widest = None
+        if ys is not None and not wide_enough():
+            widest = wrap_names(max(len(t) for t in ys) - 1)
+        # along the horizontal axes: level, each name as wide as its cell now is
+        _quietly_laid_out(fig)
+        self._level(ax, xs, ax.get_window_extent(renderer).width, renderer)
+        if lines is not None:
+            self._level(lines, along, lines.get_window_extent(renderer).width, renderer)
+        _quietly_laid_out(fig)
+        if heading:  # centred over the cells
+            box = ax.get_window_extent(renderer)
+            gap = LABEL_GAP * fig.dpi / 72
+            room = 2 * min(box.x0 + box.width / 2 - fig.bbox.x0, fig.bbox.x1 - box.x0 - box.width / 2) - 2 * gap
+            ax.title.set_text(self._fitted(heading, room, ax.title.get_fontproperties(), renderer))
+            _quietly_laid_out(fig)
+        self._grow(fig, ax, lines, renderer)
+        # names that still run together are turned, as on every chart
+        tight_layout(fig)
+        # a taller colour bar may write its numbers longer, and each layout moves the margins a
+        # little: the names give up what the cells lost
+        for _ in range(3):
+            if widest is None or wide_enough() or widest <= self.NARROWEST:
+                break
+            widest = wrap_names(widest - 1)
+            self._grow(fig, ax, lines, renderer)
+            tight_layout(fig)
+        return moved
+
+    def _level(self, ax, texts, width, renderer, fits=True):
+        """Sets the names ``texts`` along the horizontal axis of ``ax`` level, each wrapped to its
+        share of ``width`` px, when every one then fits its share in at most ``LEVEL_LINES`` lines
+        (or, without ``fits``, as near as it comes); whether it did."""
+        shown = [t for t in texts or () if t]
+        if len(shown) < 2:
+            return False
+        prop = ax.get_xticklabels()[0].get_fontproperties()
+        # neighbours keep LABEL_GAP apart, each name's box grown by half of it
+        pitch = width / len(shown) - 2 * LABEL_GAP * ax.figure.dpi / 72
+        level = [self._fitted(t, pitch, prop, renderer) for t in texts]
+        if fits and not all(self._widest(t, prop, renderer) <= pitch and t.count("\n") < self.LEVEL_LINES
+                            for t in level):
+            return False
+        ax.set_xticks(ax.get_xticks(), labels=level, rotation=0, ha="center", va="top", rotation_mode="default")
+        return True
+
+    @staticmethod
+    def _names(axis_obj):
+        """The texts of an axis's ticks when it names its cells (or points); None when it writes
+        numbers."""
+        if not _writes_names(axis_obj.get_major_formatter()):
+            return None
+        return [t.get_text() for t in axis_obj.get_ticklabels()]
+
+    @staticmethod
+    def _widest(text, prop, renderer):
+        """The width in px of the widest line of ``text`` drawn in ``prop``, as typed."""
+        return max((renderer.get_text_width_height_descent(line, prop, ismath=False)[0]
+                    for line in text.split("\n") if line), default=0.0)
+
+    def _fitted(self, text, room, prop, renderer):
+        """``text`` wrapped (``wrapped_name``) on the longest lines that are at most ``room`` px wide,
+        down to lines of ``NARROWEST`` characters; unchanged when it fits on one."""
+        if self._widest(text, prop, renderer) <= room:
+            return text
+        for width in range(len(text) - 1, self.NARROWEST - 1, -1):
+            wrapped = wrapped_name(text, width)
+            if self._widest(wrapped, prop, renderer) <= room:
+                return wrapped
+        return wrapped_name(text, self.NARROWEST)
+
+    def _grow(self, fig, ax, lines, renderer):
+        """Makes the figure taller until the cells keep their share of the height of the heat map's
+        part of the figure (at least as much as its names and title take) and the names stacked up
+        the vertical axis keep apart, and the sliced lines keep the same share of the rest: the
+        rows of the grid are given the heights each needs. Past ``MOST_GROWTH`` the names are
+        thinned."""
+        gap = LABEL_GAP * fig.dpi / 72
+        width, start = fig.get_size_inches()
+        named = self._names(ax.yaxis) is not None
+        above_lines = [other for other in fig.axes if other is not lines]
+        keep = self.CELLS_SHARE / (1 - self.CELLS_SHARE)  # a chart's height for each px of its labels
+
+        def stack_height():  # the cells' height at which neighbouring names keep apart
+            heights = [t.get_window_extent(renderer).height for t in ax.get_yticklabels() if t.get_text()]
+            if not named or len(heights) < 2:
+                return 0.0
+            return len(heights) * (max((a + b) / 2 for a, b in zip(heights, heights[1:])) + gap)
+
+        for _ in range(6):  # the margins tight layout keeps move a little as the figure grows
+            height = fig.get_size_inches()[1]
+            split = min(other.get_tightbbox(renderer).y0 for other in above_lines) if lines is not None else \
+                fig.bbox.y0
+            cells = ax.get_window_extent(renderer).height
+            heights = [cells, lines.get_window_extent(renderer).height] if lines is not None else [cells]
+            # the lines' part, less their legend: a legend of long names above them takes its room
+            # from the figure, not from the lines
+            legend = lines.get_legend() if lines is not None else None
+            above = legend.get_window_extent(renderer).height if legend is not None and \
+                legend.get_window_extent(renderer).y0 >= lines.get_window_extent(renderer).y1 else 0.0
+            parts = [fig.bbox.y1 - split, split - fig.bbox.y0 - above] if lines is not None else [fig.bbox.height]
+            needs = [max(keep * (part - drawn), 0.0) for part, drawn in zip(parts, heights)]
+            needs[0] = max(needs[0], stack_height())
+            if all(drawn >= need - 0.5 for drawn, need in zip(heights, needs)) or cells <= 0 or \
+                    height >= self.MOST_GROWTH * start:
+                break
+            wanted = [max(drawn, need) for drawn, need in zip(heights, needs)]
+            if lines is not None:
+                lines.get_subplotspec().get_gridspec().set_height_ratios(wanted)
+            grow = sum(wanted) - sum(heights)
+            fig.set_size_inches(width, min(self.MOST_GROWTH * start, height + grow / fig.dpi))
+            _quietly_laid_out(fig)
+        cells, stacked = ax.get_window_extent(renderer).height, stack_height()
+        if stacked > cells + 0.5 and cells > 0:
+            every = int(np.ceil(stacked / cells))
+            ticks, texts = ax.get_yticks(), [t.get_text() for t in ax.get_yticklabels()]
+            ax.set_yticks(ticks[::every], labels=texts[::every])
+            _quietly_laid_out(fig)
+
     def slice_labels(self, Y, scaler=None):
-        """(the positions in ``Y`` of the sliced lines, at most ``_SLICES`` spread over the second
-        feature's grid; their legend texts, "feature=value", the value in original units when a
-        scaler is given: a category by its name)."""
+        """(the positions in ``Y`` of the sliced lines; their legend texts, the values in original
+        units when a scaler is given, a category by its name; the legend's title, the second
+        feature's name (wrapped), with ``SLICES_NOTE`` on a line of its own when lines were left out). A categorical second
+        feature (named so by the scaler, or, without one, a grid of whole numbers, its codes) gets
+        a line per category up to ``_CATEGORY_SLICES``, a numerical one ``_SLICES`` values spread
+        over its grid."""
         ys = np.asarray(Y, dtype=float).ravel()
-        picked = np.unique(np.linspace(0, ys.size - 1, min(_SLICES, ys.size)).astype(int))
         if scaler is None:
-            texts = [MISSING_CATEGORY if np.isnan(v) else _label(v) for v in ys[picked]]
+            texts = [MISSING_CATEGORY if np.isnan(v) else _label(v) for v in ys]
+            known = ys[np.isfinite(ys)]
+            categorical = bool(known.size) and bool(np.all(known == np.round(known)))
         else:
-            texts = _in_original_units(scaler, self.feature_name1, ys[picked])[0]
-        return picked, ["%s=%s" % (self.feature_name1, t) for t in texts]
+            texts, categorical = _in_original_units(scaler, self.feature_name1, ys)
+        most = _CATEGORY_SLICES if categorical else _SLICES
+        picked = np.unique(np.linspace(0, ys.size - 1, min(most, ys.size)).astype(int))
+        title = wrapped_name(str(self.feature_name1))
+        if categorical and ys.size > most:
+            title += "\n" + SLICES_NOTE % (picked.size, ys.size)
+        return picked, [texts[k] for k in picked], title
 
     def _draw_slices(self, fig, ax, mat_value, X, Y, scaler):
-        """The surface along the first feature at a few points of the second's grid, one line each.
-        In original units a categorical first feature is named at each of its codes, as the heat
-        map names its cells; a numerical one keeps the axis's ticks, written in its units. Returns
-        whether the legend stands above the lines."""
+        """The surface along the first feature at points of the second's grid, one line each,
+        named in a legend under the second feature's name. In original units a categorical first
+        feature is named at each of its codes, as the heat map names its cells, each in a cell's
+        width; a numerical one keeps the axis's ticks, written in its units. Returns whether the
+        legend stands above the lines."""
         mat, xs = np.asarray(mat_value, dtype=float), np.asarray(X, dtype=float).ravel()
-        picked, labels = self.slice_labels(Y, scaler)
+        picked, labels, title = self.slice_labels(Y, scaler)
         for k, label in zip(picked, labels):
-            ax.plot(xs, mat[:, k], label=_wrapped(label, TURNED_LINE))  # a long name on a few lines
+            ax.plot(xs, mat[:, k], label=wrapped_name(label))  # a long name on a few lines
         ax.set_xlabel(str(self.feature_name0))
         if scaler is not None:
             codes = xs[np.isfinite(xs)]
-            codes = codes[::-(-codes.size // _NAMED_CELLS)] if codes.size else codes
-            texts, named = _in_original_units(scaler, self.feature_name0, codes)
-            if named:
-                ax.set_xticks(codes, texts)
+            texts, named = _in_original_units(scaler, self.feature_name0, codes[::-(-codes.size // _NAMED_CELLS)]
+                                              if codes.size else codes)
+            if named and codes.size:
+                ax.set_xticks(codes[::-(-codes.size // _NAMED_CELLS)], texts)
+                ax.set_xlim(codes.min() - 0.5, codes.max() + 0.5)
             else:
                 scale_plot_ticks(ax, self.feature_name0, scaler, axis=0)
-        return _place_legend(fig, ax)
+        return _place_legend(fig, ax, title)
 
 
 # ---------------------------------------------------------------- seaborn's box plots

@@ -12,6 +12,7 @@ import numpy as np
 from .exceptions import QuibError, QuibInfo, QuibNotice, QuibWarning
 
 __all__ = [
+    "NOT_TYPESET",
     "TestResult",
     "TestDataResult",
     "safe_execute",
@@ -24,6 +25,11 @@ __all__ = [
     "QuibInfo",
     "QuibWarning",
 ]
+
+# The classes under which the notebook's typesetter (MathJax 2 and 3, both front ends) reads no
+# mathematics: the tables and texts the package shows are names and numbers, whatever dollar signs
+# they hold.
+NOT_TYPESET = "tex2jax_ignore mathjax_ignore"
 
 
 # Refusals of the request checks, each raised for a single argument and for a group of them.

@@ -162,9 +162,9 @@ class ModelParameterPanel:
 
 # ---------------------------------------------------------------- tables and uploads
 
-# The classes under which the notebook's typesetter (MathJax 2 and 3, both front ends) reads no
-# mathematics: what a panel writes are names and numbers, whatever dollar signs they hold.
-NOT_TYPESET = "tex2jax_ignore mathjax_ignore"
+# The classes under which the notebook's typesetter reads no mathematics: what a panel writes are
+# names and numbers, whatever dollar signs they hold.
+from ..utils import NOT_TYPESET  # noqa: E402
 
 
 def style_table(frame, formats=None, row_styles=None, hide_index=True):

@@ -176,12 +176,14 @@ struct Areas {
   py::object leaderboard, reg_leaderboard, cap, prog, reg, reg_cap, mute;
 };
 
+// A new row of runs to register: what the registration last said was of the row it replaces.
 void show_register_row(py::object self, const Areas &a) {
   py::object row = self.attr("register_panel")(a.reg_cap, a.reg_leaderboard);
   panel::within(a.reg, [&] {
     G("clear_output")();
     G("display")(row);
   });
+  panel::within(a.reg_cap, [] { G("clear_output")(); });
 }
 
 void show_leaderboard(py::handle area, py::object board) {

@@ -18,6 +18,7 @@
 #include <quib/kit/paritykit/vocabulary.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
+#include <quib/plots.hpp>
 #include <quib/utils.hpp>
 
 #include <memory>
@@ -159,7 +160,11 @@ py::object segment_page(py::object self, const Side &side) {
                                          "metric"_a = metric, "metric_threshold"_a = line,
                                          "segment_bins"_a = count, **favorable(desk));
         });
-        if (!external) show_table(res, one_format(metric, "{:.4f}"));
+        if (external) return;
+        // the segments' bounds are written as the charts write numbers, in the feature's own units
+        py::dict formats = one_format(metric, "{:.4f}");
+        for (const char *bound : {"Lower Bound", "Upper Bound"}) formats[bound] = quib::load(quib::link::plots::number_text);
+        show_table(res, formats);
       },
       panel::controls({{"segment_feature", seg_col},
                        {"segment_bins", bins_widget},
@@ -179,6 +184,27 @@ py::object segment_page(py::object self, const Side &side) {
 
 // ---------------------------------------------------------------- Thresholding
 
+// The numbers of a Thresholding row are those of the grid point nearest the slider, and the
+// grid's points fall between round numbers: written to two decimals, a point of 0.7955 read
+// "0.80", a threshold at which the model decides otherwise for the scores between the two. The
+// row's threshold is written with the fewest decimals (two at least) at which every score is
+// decided as at the point itself, so that the row holds the numbers of the threshold it names.
+const int kThresholdDecimals = 2;
+const int kExactDecimals = 17;  // enough for any double
+
+std::string threshold_format(py::handle scores, py::handle table) {
+  py::object np = G("np");
+  if (table.is_none() || !py::len(table)) return "{:,.2f}";
+  py::object at = np.attr("float64")(table.attr("iloc")[py::int_(0)]);
+  py::object decided = np.attr("greater_equal")(scores, at);
+  for (int decimals = kThresholdDecimals; decimals < kExactDecimals; ++decimals) {
+    std::string format = "{:,." + std::to_string(decimals) + "f}";
+    py::object shown = py::float_(py::str("{:." + std::to_string(decimals) + "f}").format(at));
+    if (np.attr("array_equal")(np.attr("greater_equal")(scores, shown), decided).cast<bool>()) return format;
+  }
+  return "{:,." + std::to_string(kExactDecimals) + "f}";
+}
+
 py::object cutoff_panel(py::object self) {
   py::object desk = self.attr("paritydesk");
   panel::Number bins =
@@ -187,12 +213,13 @@ py::object cutoff_panel(py::object self) {
   py::object metrics_widget = panel::dropdown(metric_choices(self, kSingle));
   py::object performance_metrics_widget = panel::dropdown(py::list(py::dict(self.attr("scoring")).attr("keys")()));
   py::object prediction = desk.attr("get_df")()["Prediction"];
+  py::object scores = G("np").attr("asarray")(prediction, "dtype"_a = "float");
   // The slider starts at the favourable threshold of the Setting tab.
   py::object cutoff_threshold =
       panel::float_slider(favorable(desk)["favorable_threshold"].cast<double>(), py::float_(prediction.attr("min")()),
                           py::float_(prediction.attr("max")()), 0.01, "", ".2f", "100%");
   py::object cutoff_output = panel::bind_output(
-      [self, desk, cutoff_threshold, bins](py::dict v) {
+      [self, desk, cutoff_threshold, bins, scores](py::dict v) {
         py::object metric = mapped(self, v["metrics"]);
         py::object grid = bins.checked(v["bins"]);
         py::object res = panel::ask_and_tell([&] {
@@ -205,7 +232,9 @@ py::object cutoff_panel(py::object self) {
         if (res.attr("msg").is_none()) cutoff_threshold.attr("step") = desk.attr("grid_step");
         py::dict formats = one_format(metric, "{:,.6f}");
         formats[v["performance_metrics"]] = "{:,.6f}";
-        formats["Threshold"] = "{:,.2f}";
+        if (!res.is_none() && res.attr("msg").is_none() && !res.attr("data").is_none()) {
+          formats["Threshold"] = threshold_format(scores, res.attr("data")["Threshold"]);
+        }
         show_table(res, formats);
       },
       panel::controls({{"metrics", metrics_widget},
@@ -223,7 +252,8 @@ py::object cutoff_panel(py::object self) {
   py::object bi_ui0 = panel::box("VBox", listed(cutoff_widget, panel::margin_right("10px"), thres_wid),
                                  py::dict("width"_a = "100%"));
   return panel::add_class(
-      panel::box("VBox", listed(bi_ui0, panel::box("VBox", listed(cutoff_output), py::dict("width"_a = "80%"))),
+      // the group table takes the area's width: a narrower box hid its last columns
+      panel::box("VBox", listed(bi_ui0, panel::box("VBox", listed(cutoff_output), py::dict("width"_a = "100%"))),
                  py::dict("width"_a = "100%")),
       "fix-img");
 }

@@ -170,7 +170,8 @@ struct BinningPage {
     py::object setting_box = panel::widget("HBox")(listed(highlight_index, show_original_check));
     py::object summary_all = panel::widget("VBox")(
         listed(change_box, panel::margin_top("5px"), self.attr("table"), cap_out, G("QbWidget").attr("divider")(),
-               panel::box("VBox", listed(setting_box, result_out), py::dict("width"_a = "80%"))));
+               // the results' table takes the area's width: a narrower box cut its last column
+               panel::box("VBox", listed(setting_box, result_out), py::dict("width"_a = "100%"))));
     py::object space = panel::dropdown(listed("Quantile", "Custom"), py::none(), "", "100%");
     space.attr("layout").attr("visibility") = "hidden";
     // the range slider's column holds its track and its readout whole at a laptop's width

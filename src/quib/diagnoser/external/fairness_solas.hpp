@@ -15,5 +15,7 @@ inline constexpr Name category_segments{"quib.diagnoser.external.fairness_solas"
 inline constexpr Name readable_chart{"quib.diagnoser.external.fairness_solas", "readable_chart"};
 // The same chart with its texts' dollar signs never read as mathematics.
 inline constexpr Name plain_dollars{"quib.diagnoser.external.fairness_solas", "plain_dollars"};
+// solas-ai's summary table shown by its own `show`, its HTML passed over by the notebook's typesetter.
+inline constexpr Name show_as_typed{"quib.diagnoser.external.fairness_solas", "show_as_typed"};
 
 }  // namespace quib::link::diagnoser::external::fairness_solas

@@ -30,9 +30,11 @@ from sklearn.base import is_regressor
 from ..fairness import Fairness
 from ... import checks
 from ...exceptions import NO_GROUP_SELECTED, SEGMENT_BINS_OVER_ROWS, QuibError
-from ...plots import missing_label
+from ...plots import MISSING_CATEGORY, missing_label
+from ...utils import NOT_TYPESET
 
-__all__ = ["Fairness_solas", "category_segments", "plain_dollars", "quantile_segments", "readable_chart"]
+__all__ = ["Fairness_solas", "category_segments", "plain_dollars", "quantile_segments", "readable_chart",
+           "show_as_typed"]
 
 # solas-ai's settings that quib does not expose: a difference in favourable rates of any size
 # counts (the ratio threshold and the significance decide), and segment-level p-values are judged
@@ -95,8 +97,30 @@ def quantile_segments(values, bins, feature_name):
     # Bins are contiguous: a value belongs to the last bin whose lower bound it reaches.
     codes = np.full(values.size, bins, dtype=np.intp)  # the last label: "Missing"
     codes[present] = np.searchsorted(np.asarray(bounds[:bins]), known, side="right") - 1
-    labels = np.asarray(names + [missing_label(names)], dtype=object).take(codes)
-    return pd.Series(labels, name="Segment")
+    missing = missing_label(names)
+    labels = np.asarray(names + [missing], dtype=object).take(codes)
+    # The segments keep the order of their bounds (a chart lists them so, not as text sorts them);
+    # bounds that round alike share a name.
+    return pd.Series(pd.Categorical(labels, categories=list(dict.fromkeys(names + [missing]))), name="Segment")
+
+
+def _segment_order(segments):
+    """The rows in the order of their segments: a categorical column's by its categories' order (the
+    quantile bands' by their bounds), any other's by its values (numbers as numbers, names as
+    text), the rows without a value (named by ``missing_label``, or a plain "Missing") last; rows of
+    one segment keep their order."""
+    if isinstance(segments.dtype, pd.CategoricalDtype):
+        codes = segments.cat.codes.to_numpy()
+        return np.argsort(np.where(codes < 0, len(segments.cat.categories), codes), kind="stable")
+    text = segments.astype(object).astype(str)
+    last = (segments.isna() | (text == MISSING_CATEGORY)
+            | text.str.startswith(MISSING_CATEGORY + " (no value)")).to_numpy()
+    known = segments[~last]
+    try:
+        ordered = known.sort_values(kind="stable").index
+    except TypeError:  # numbers and names mixed: all as text
+        ordered = known.astype(str).sort_values(kind="stable").index
+    return np.concatenate([np.asarray(ordered, dtype=np.intp), np.flatnonzero(last)])
 
 
 def category_segments(values):
@@ -202,10 +226,17 @@ class Fairness_solas(Fairness):
         segments = pd.Series(segments).reset_index(drop=True)
         if len(segments) != len(self.df):
             raise QuibError(SEGMENTS_PER_ROW.format(len(self.df), len(segments)))
-        return self._run(_engine().segmented_adverse_impact_ratio, **self._groups(),
-                         outcome=self._favorable(target_threshold, target_favorable), air_threshold=threshold,
+        # solas-ai lists the segments in the order their rows first come: the rows are handed over
+        # in the segments' order (every figure is a sum over a segment's rows, whatever their order)
+        rows = _segment_order(segments)
+        groups = self._groups()
+        groups["group_data"] = groups["group_data"].iloc[rows].reset_index(drop=True)
+        if groups["sample_weight"] is not None:
+            groups["sample_weight"] = groups["sample_weight"].iloc[rows].reset_index(drop=True)
+        outcome = self._favorable(target_threshold, target_favorable).iloc[rows].reset_index(drop=True)
+        return self._run(_engine().segmented_adverse_impact_ratio, **groups, outcome=outcome, air_threshold=threshold,
                          percent_difference_threshold=PERCENT_DIFFERENCE_THRESHOLD, fdr_threshold=FDR_THRESHOLD,
-                         segment=segments)
+                         segment=pd.Series(segments.astype(object).to_numpy()[rows], name=segments.name))
 
     # ------------------------------------------------------------ significance tests
 
@@ -283,11 +314,46 @@ def readable_chart(figure):
             note.update(y=0, yanchor="top", yshift=-below)
             below += _text_box(note.text, note.font.size or size)[1] + _GAP
     margin["b"] = max(margin["b"], int(np.ceil(below + _GAP)))
+    margin["t"] = max(margin["t"], _titles_whole(figure, size, margin["t"]))
     rows = {tuple(layout["yaxis" + axis_id[1:]].domain or (0.0, 1.0)) for axis_id in names}
     share = min(hi - lo for lo, hi in rows)  # the smallest plot area's share of the figure's height
     height = margin["t"] + margin["b"] + int(np.ceil(PLOT_HEIGHT / share))
     figure.update_layout(height=max(layout.height or 0, height), margin=margin)
     return figure
+
+
+def _wrapped_lines(text, room, size):
+    """``text`` on lines (joined by "<br>") of at most ``room`` px, broken at its spaces and after its
+    underscores; a word longer than the room keeps its own line."""
+    words = [w for w in text.replace("_", "_ ").split(" ") if w]
+    lines = []
+    for word in words:
+        joined = (lines[-1] + ("" if lines[-1].endswith("_") else " ") + word) if lines else word
+        if lines and _text_box(joined, size)[0] <= room:
+            lines[-1] = joined
+        else:
+            lines.append(word)
+    return "<br>".join(lines)
+
+
+def _titles_whole(figure, size, top):
+    """Wraps each title solas-ai writes above a plot (a subplot's, centred over it) to the plot's
+    width, so that titles side by side stay apart and none is cut at the figure's edge; the top
+    margin the tallest needs (at least ``top``)."""
+    layout = figure.layout
+    width = (layout.width or 700) - (layout.margin.l or 80) - (layout.margin.r or 80)
+    domains = [tuple(layout[key].domain or (0.0, 1.0)) for key in layout if key.startswith("xaxis")] or [(0.0, 1.0)]
+    need = top
+    for note in layout.annotations:
+        if note.yref != "paper" or note.y is None or note.y < 1 or note.x is None or not isinstance(note.text, str):
+            continue
+        lo, hi = min(domains, key=lambda d: abs((d[0] + d[1]) / 2 - note.x))
+        note_size = note.font.size or size
+        text = _wrapped_lines(note.text.replace("<br>", " "), (hi - lo) * width - _GAP, note_size)
+        note.update(text=text)
+        lines = text.count("<br>") + 1
+        need = max(need, int(np.ceil(_MARGIN["t"] - _text_box("x", note_size)[1] + lines * _text_box("x", note_size)[1])))
+    return need
 
 
 def _plain(value):
@@ -317,3 +383,22 @@ def plain_dollars(figure):
 
     return go.Figure(_plain_texts(figure.to_dict()))
 
+
+
+def show_as_typed(show, table):
+    """Shows ``table`` through solas-ai's ``show`` with what it displays as HTML marked as text the
+    notebook's typesetter passes over (``NOT_TYPESET``): a group named "US$ 50k to $100k" reads as
+    typed, not as mathematics between its two dollar signs. What it prints (its text view outside
+    a notebook) and displays otherwise is passed on unchanged, in its order."""
+    from IPython.display import display
+    from IPython.utils.capture import capture_output
+
+    with capture_output(stdout=True, stderr=False, display=True) as shown:
+        show(table)
+    if shown.stdout:
+        print(shown.stdout, end="")
+    for output in shown.outputs:
+        data = dict(output.data)
+        if "text/html" in data:
+            data["text/html"] = '<div class="%s">%s</div>' % (NOT_TYPESET, data["text/html"])
+        display(data, metadata=output.metadata, raw=True)

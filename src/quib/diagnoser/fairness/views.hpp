@@ -430,6 +430,7 @@ py::object bar_chart(py::object self, py::object frame, py::object metric_name, 
   // One axes of numbers and one row of names: its margins are set once, from the font sizes,
   // where a layout engine would measure every text at each drawing (twice when saved).
   G("fixed_margins")(fig);
+  if (by_model) quib::plots::legend_above_bars(fig, ax);
   plt.attr("show")();
   return fig;
 }
@@ -521,6 +522,9 @@ py::object segmented_panels(py::object self, py::object frame, py::object groups
     if (!metric_threshold.is_none()) ax.attr("axhline")(metric_threshold, "linestyle"_a = "--", "color"_a = "r");
   }
   quib::plots::grid_titles_and_labels(g.fig, own_size);
+  if (!models.is_none()) {
+    for (long k = 0; k < count; ++k) quib::plots::legend_above_bars(g.fig, g.cell(k));
+  }
   G("plt").attr("show")();
   return g.fig;
 }

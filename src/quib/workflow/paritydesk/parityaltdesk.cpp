@@ -132,7 +132,7 @@ const char *kBrowserDriverLog = "choreographer.channels.pipe";
 const char *kUndecodedMessage = "JSONError decoding message";
 
 // solas-ai's chart as a static SVG at a fixed width, laid out to read whole and its names as typed,
-// then its summary table. The SVG renderer is plotly's default only while this chart is displayed:
+// then its summary table, marked so that the notebook's typesetter leaves its names as typed. The SVG renderer is plotly's default only while this chart is displayed:
 // the notebook's other plotly figures keep the renderer the user chose.
 void show_output(py::handle solas_module, py::handle output) {
   if (py::hasattr(output, "plot")) {
@@ -160,7 +160,7 @@ void show_output(py::handle solas_module, py::handle output) {
     renderers.attr("default") = previous;
     driver.attr("removeFilter")(undecoded);
   }
-  solas_module.attr("ui").attr("show")(output.attr("summary_table"));
+  G(fs::show_as_typed)(solas_module.attr("ui").attr("show"), output.attr("summary_table"));
 }
 
 // ---------------------------------------------------------------- views
@@ -263,6 +263,7 @@ PYBIND11_MODULE(parityaltdesk, m) {
   quib::import_from(m, fs::quantile_segments);
   quib::import_from(m, fs::readable_chart);
   quib::import_from(m, fs::plain_dollars);
+  quib::import_from(m, fs::show_as_typed);
   quib::import_from(m, quib::link::config::REG_METRICS);
   quib::import_from(m, quib::link::config::CLS_METRICS);
   quib::import_from(m, quib::link::exceptions::QuibError);
