@@ -52,7 +52,7 @@ py::object contrastview(py::object self) {
     py::object feature = quib::str_eq(v["feature"], kNone) ? py::object(py::none()) : py::object(v["feature"]);
     panel::ask_and_tell([&] {
       return self.attr("recorddesk").attr("two_sample_test")("show_feature"_a = feature, "distance_metric"_a = v["metric"],
-                                                             "figsize"_a = panel::chart_figsize(3.6));
+                                                             "figsize"_a = py::make_tuple(5, 4));
     });
   };
   py::list features = listed(kNone);
@@ -67,7 +67,7 @@ py::object contrastview(py::object self) {
                                       "align_items"_a = "flex-start"));
   py::object name = panel::html("<h4>Two Sample Test:</h4>");
   py::object out = panel::bind_output(show, panel::controls({{"feature", feature_dropdown}, {"metric", metric_dropdown}}));
-  // The chart is drawn `panel::kChartWidth` wide and shown unscaled: the section is as wide as it.
+  // The chart is shown unscaled where the area is as wide as it: the section is as wide as the chart.
   return panel::chart_section(listed(name, ui, G("QbWidget").attr("margin_top")(self.attr("space_size")), out), "flex-start");
 }
 
