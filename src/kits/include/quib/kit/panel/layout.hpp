@@ -72,7 +72,7 @@ inline py::dict chart_column() { return py::dict("width"_a = "fit-content", "max
 // wide as its text): as wide as the page, it shows the chart at its own size, its text as tall as
 // the page's, and scrolls sideways.
 inline py::object wide_chart(py::object out) {
-  return add_class(box("Box", listed(std::move(out)), py::dict("width"_a = "100%", "min_width"_a = "0", "overflow_x"_a = "auto")),
+  return add_class(box("Box", listed(std::move(out)), py::dict("width"_a = "100%", "min_width"_a = "0", "overflow"_a = "auto")),
                    "qb-wide-chart");
 }
 
