@@ -19,12 +19,18 @@ COST = "cost $ per $1k"
 MODEL = "boosted $ trees $2"
 
 
-def drawn(fig):
-    """The texts drawn plainly in the figure, each whole."""
+def drawn_in_order(fig):
+    """The texts drawn plainly in the figure, in the order they are drawn (a name wrapped on lines
+    is its lines, one after the other)."""
     out = io.StringIO()
     with matplotlib.rc_context({"svg.fonttype": "none"}):
         fig.savefig(out, format="svg")
-    return {html.unescape(re.sub(r"<[^>]+>", "", m)) for m in re.findall(r"<text[^>]*>(.*?)</text>", out.getvalue(), re.S)}
+    return [html.unescape(re.sub(r"<[^>]+>", "", m)) for m in re.findall(r"<text[^>]*>(.*?)</text>", out.getvalue(), re.S)]
+
+
+def drawn(fig):
+    """The texts drawn plainly in the figure, each whole."""
+    return set(drawn_in_order(fig))
 
 
 @pytest.fixture(scope="module")
@@ -106,8 +112,9 @@ def test_names_holding_dollars_are_drawn_as_typed_by_every_view(desks, call, nam
     plt.close("all")
     result = call(desks)
     assert getattr(result, "msg", None) is None
-    texts = set().union(*(drawn(plt.figure(n)) for n in plt.get_fignums()))
-    assert set(names) <= texts
+    lines = [t for n in plt.get_fignums() for t in drawn_in_order(plt.figure(n))]
+    # each name whole, or wrapped on lines drawn one after the other (a graph's node names are)
+    assert all(name in lines or name in " ".join(lines) for name in names), (names, lines)
 
 
 def test_the_mathematics_matplotlib_and_libraries_write_stays_mathematics(desks):

@@ -140,6 +140,9 @@ def assert_same(got, expected, where="result"):
         assert_same_cells(got.index, expected.index, where + ".index")
     elif isinstance(expected, np.ndarray):
         assert got.dtype == expected.dtype, where
+        if expected.dtype == object:  # numpy's comparison of objects takes no NaN for equal to NaN
+            np.testing.assert_array_equal(pd.isna(got), pd.isna(expected), err_msg=where)
+            got, expected = got[~pd.isna(got)], expected[~pd.isna(expected)]
         np.testing.assert_array_equal(got, expected, err_msg=where)
     elif isinstance(expected, dict):
         assert list(got) == list(expected), where

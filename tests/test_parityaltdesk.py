@@ -260,6 +260,8 @@ def test_group_operations(api):
 def test_the_chart_renderers_undecoded_message_stays_off_the_screen(api, monkeypatch, caplog):
     import logging
 
+    import kaleido  # noqa: F401  (the driver's logger is the renderer's own, made when it is imported)
+
     driver = logging.getLogger("choreographer.channels.pipe")
     filters = list(driver.filters)
 
