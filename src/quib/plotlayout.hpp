@@ -16,6 +16,10 @@ inline constexpr Name grid_titles_and_labels{"quib.plotlayout", "grid_titles_and
 inline constexpr Name heat_map_cells{"quib.plotlayout", "heat_map_cells"};
 inline constexpr Name as_typed{"quib.plotlayout", "as_typed"};
 inline constexpr Name legend_above_bars{"quib.plotlayout", "legend_above_bars"};
+// Names of bars at their left, wrapped on a narrow figure that grows for their lines.
+inline constexpr Name narrow_names{"quib.plotlayout", "narrow_names"};
+// A title wider than its plot wrapped to the plot's width, the figure laid out again.
+inline constexpr Name title_within{"quib.plotlayout", "title_within"};
 
 }  // namespace quib::link::plotlayout
 

@@ -3,12 +3,13 @@ matplotlib's warnings, category labels wrapped or turned where they run together
 to their cells, heat map cells kept large, and names drawn as typed (a `$` is no mathematics).
 Every drawing of the package lays its figure out through here (quib.plots re-exports it)."""
 
+import re
 import warnings
 
 import numpy as np
 
 __all__ = ["tight_layout", "fixed_margins", "as_typed", "readable_categories", "grid_titles_and_labels",
-           "heat_map_cells", "legend_above_bars"]
+           "heat_map_cells", "legend_above_bars", "wrapped_name", "title_within", "narrow_names"]
 
 
 # The start of what matplotlib's tight layout says when the labels of a figure cannot fit (its
@@ -519,3 +520,52 @@ def _points(key):
     from matplotlib.font_manager import FontProperties
 
     return FontProperties(size=mpl.rcParams[key]).get_size_in_points()
+
+
+# The share of a narrow figure's width that the names of bars drawn at their left may take.
+NAMES_SHARE = 0.5
+
+
+def wrapped_name(name, width=TURNED_LINE):
+    """A name on lines of at most ``width`` characters, broken at its spaces and after the
+    underscores of a name such as a column's (a word with neither keeps its own line). A line
+    ending in an underscore runs on into the next, any other is followed by a space: so the lines
+    give the whole name back. A name holding an underscore before a space is broken at its spaces
+    only, which keeps that reading."""
+    if "_ " in name:
+        return _wrapped(name, width)
+    # the spaces put after underscores are the only "_ " of the text, and are taken out again
+    return _wrapped(re.sub(r"(?<=_)(?=[^_\s])", " ", name), width).replace("_ ", "_")
+
+
+def title_within(fig, ax):
+    """Wraps a title wider than its plot to the plot's width, and lays the figure out again."""
+    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    title = ax.title
+    room = ax.get_window_extent(renderer).width
+    shown = title.get_window_extent(renderer).width if title.get_text() else 0.0
+    if shown > room:
+        longest = max(map(len, title.get_text().split("\n")))
+        title.set_text(_wrapped(title.get_text(), max(1, int(longest * room / shown))))
+        tight_layout(fig)
+
+
+def narrow_names(fig, labels):
+    """Names of bars drawn at their left on a narrow figure (a half-screen page's): when the
+    longest would take more than ``NAMES_SHARE`` of the figure's width, every name is
+    wrapped as ``wrapped_name`` wraps a bar's, and the figure grows taller where its rows
+    need the room for the added lines (``LABEL_GAP`` between neighbours). Returns the names to
+    draw."""
+    names = [str(t) for t in labels]
+    size = _points("ytick.labelsize")
+    width, height = fig.get_size_inches()
+    # about 0.6 of the font size a character, as the margins of a chart laid out by hand are made
+    if 0.6 * max(map(len, names), default=0) * size / 72 <= NAMES_SHARE * width:
+        return names
+    names = [wrapped_name(t) for t in names]
+    lines = max(t.count("\n") + 1 for t in names)
+    # the rows' pitch for the longest name, and the title, tick labels and axis name around them
+    need = (len(names) * (1.2 * lines * size + LABEL_GAP) + 2 * size + 76) / 72
+    if need > height:
+        fig.set_size_inches(width, need)
+    return names

@@ -15,10 +15,6 @@ inline constexpr Name scale_plot_ticks{"quib.plots", "scale_plot_ticks"};
 inline constexpr Name counts_with_density{"quib.plots", "counts_with_density"};
 inline constexpr Name feature_violins{"quib.plots", "feature_violins"};
 inline constexpr Name box_orientation{"quib.plots", "box_orientation"};
-// Names of bars at their left, wrapped on a narrow figure that grows for their lines.
-inline constexpr Name narrow_names{"quib.plots", "narrow_names"};
-// A title wider than its plot wrapped to the plot's width, the figure laid out again.
-inline constexpr Name title_within{"quib.plots", "title_within"};
 // A number as the charts write it, for a table beside them.
 inline constexpr Name number_text{"quib.plots", "number_text"};
 // The category of the rows without a value, as every chart names it.

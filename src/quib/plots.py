@@ -7,8 +7,9 @@ import re
 import numpy as np
 
 # The layout helpers are part of this module's surface: every chart builder here lays out through them.
-from .plotlayout import (LABEL_GAP, TURNED_LINE, _points, _wrapped, _writes_names, as_typed, fixed_margins,  # noqa: F401
-                         grid_titles_and_labels, heat_map_cells, readable_categories, tight_layout)
+from .plotlayout import (LABEL_GAP, NAMES_SHARE, TURNED_LINE, _points, _wrapped, _writes_names, as_typed,  # noqa: F401
+                         fixed_margins, grid_titles_and_labels, heat_map_cells, narrow_names, readable_categories,
+                         tight_layout, title_within, wrapped_name)
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars", "narrow_names",
            "title_within", "feature_violins", "counts_with_density", "tight_layout", "readable_categories",
@@ -166,30 +167,6 @@ def _shown(fig):
     return fig
 
 
-def title_within(fig, ax):
-    """Wraps a title wider than its plot to the plot's width, and lays the figure out again."""
-    renderer = _renderer(fig)
-    title = ax.title
-    room = ax.get_window_extent(renderer).width
-    shown = title.get_window_extent(renderer).width if title.get_text() else 0.0
-    if shown > room:
-        longest = max(map(len, title.get_text().split("\n")))
-        title.set_text(_wrapped(title.get_text(), max(1, int(longest * room / shown))))
-        tight_layout(fig)
-
-
-def wrapped_name(name, width=TURNED_LINE):
-    """A name on lines of at most ``width`` characters, broken at its spaces and after the
-    underscores of a name such as a column's (a word with neither keeps its own line). A line
-    ending in an underscore runs on into the next, any other is followed by a space: so the lines
-    give the whole name back. A name holding an underscore before a space is broken at its spaces
-    only, which keeps that reading."""
-    if "_ " in name:
-        return _wrapped(name, width)
-    # the spaces put after underscores are the only "_ " of the text, and are taken out again
-    return _wrapped(re.sub(r"(?<=_)(?=[^_\s])", " ", name), width).replace("_ ", "_")
-
-
 class PlotHBar:
     """Horizontal bars: importances (unsigned) or one sample's contributions (signed)."""
 
@@ -213,7 +190,7 @@ class PlotHBar:
 
     # The share of the figure's width the names may take on one line each: longer ones are wrapped,
     # so that a narrow figure (a half-screen page's) keeps room for its bars.
-    NAMES_SHARE = 0.5
+    NAMES_SHARE = NAMES_SHARE
 
     wrapped_name = staticmethod(wrapped_name)  # a bar's name, on lines of at most ``TURNED_LINE`` characters
 
@@ -745,27 +722,6 @@ def named_bars(ax, labels, values, color):
     ax.autoscale_view(scaley=False)
     _name_rows(ax, labels)
     return bars
-
-
-def narrow_names(fig, labels):
-    """Names of bars drawn at their left on a narrow figure (a half-screen page's): when the
-    longest would take more than ``PlotHBar.NAMES_SHARE`` of the figure's width, every name is
-    wrapped as ``PlotHBar.wrapped_name`` wraps a bar's, and the figure grows taller where its rows
-    need the room for the added lines (``LABEL_GAP`` between neighbours). Returns the names to
-    draw."""
-    names = [str(t) for t in labels]
-    size = _points("ytick.labelsize")
-    width, height = fig.get_size_inches()
-    # about 0.6 of the font size a character, as the margins of a chart laid out by hand are made
-    if 0.6 * max(map(len, names), default=0) * size / 72 <= PlotHBar.NAMES_SHARE * width:
-        return names
-    names = [PlotHBar.wrapped_name(t) for t in names]
-    lines = max(t.count("\n") + 1 for t in names)
-    # the rows' pitch for the longest name, and the title, tick labels and axis name around them
-    need = (len(names) * (1.2 * lines * size + LABEL_GAP) + 2 * size + 76) / 72
-    if need > height:
-        fig.set_size_inches(width, need)
-    return names
 
 
 def _name_rows(ax, labels):

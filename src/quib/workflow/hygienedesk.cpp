@@ -24,6 +24,7 @@
 #include <quib/kit/desk.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/messages.hpp>
+#include <quib/plotlayout.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
@@ -367,7 +368,7 @@ py::object marginal_outlier(py::object self, py::object model, py::object thresh
   py::object names;  // the features' names as drawn: on a few lines each on a narrow figure
   try {
     made = plt.attr("subplots")("figsize"_a = figsize);
-    names = G(quib::link::plots::narrow_names)(made[0], features);
+    names = G(quib::link::plotlayout::narrow_names)(made[0], features);
     G("feature_violins")(made[1], scaled, names, labels.attr("__eq__")(-1));
   } catch (...) {
     generator.attr("__exit__")(none(), none(), none());
@@ -695,7 +696,7 @@ PYBIND11_MODULE(hygienedesk, m) {
   quib::import_from(m, quib::link::checks::seed);
   quib::import_from(m, quib::link::plots::counts_with_density);
   quib::import_from(m, quib::link::plots::feature_violins);
-  quib::import_from(m, quib::link::plots::narrow_names);
+  quib::import_from(m, quib::link::plotlayout::narrow_names);
   quib::import_from(m, quib::link::plotlayout::fixed_margins);
   quib::import_from(m, quib::link::config::OUTLIER_DETECTION_LIST);
   quib::import_from(m, quib::link::config::SOUNDNESSAUDIT_LIST);

@@ -13,6 +13,7 @@
 #include <quib/exceptions.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
+#include <quib/plotlayout.hpp>
 #include <quib/plots.hpp>
 #include <quib/utils.hpp>
 #include <quib/vocabularies.hpp>
@@ -533,7 +534,7 @@ py::object plot_cullkit(py::object result, py::object max_show, py::object figsi
   py::object positions = np.attr("arange")(k);
   py::object fig = plt.attr("figure")("figsize"_a = figsize);
   plt.attr("barh")(positions, lengths, "color"_a = colors);
-  plt.attr("yticks")(positions, G(quib::link::plots::narrow_names)(fig, labels));
+  plt.attr("yticks")(positions, G(quib::link::plotlayout::narrow_names)(fig, labels));
   std::string title;
   if (accumulated) {
     double cut_point = py::float_(result["cut_point"]).cast<double>();
@@ -559,7 +560,7 @@ py::object plot_cullkit(py::object result, py::object max_show, py::object figsi
   if (n > 10) title += " (Top10)";
   plt.attr("title")(title, "fontsize"_a = 15);
   quib::plots::tight_layout(fig);
-  G(quib::link::plots::title_within)(fig, fig.attr("axes")[py::int_(0)]);
+  G(quib::link::plotlayout::title_within)(fig, fig.attr("axes")[py::int_(0)]);
   plt.attr("show")();
   if (py::len(result["selected_features"]) == 0) quib::raise("QuibError", kNoFeatureSelected);
   return fig;
@@ -687,8 +688,8 @@ PYBIND11_MODULE(recorddesk, m) {
   quib::import_from(m, quib::link::data::sampleingest::load_online_data);
   quib::import_from(m, quib::link::data::sampleingest::load_spark_data);
   quib::import_from(m, quib::link::data::scouting::eda);
-  quib::import_from(m, quib::link::plots::narrow_names);
-  quib::import_from(m, quib::link::plots::title_within);
+  quib::import_from(m, quib::link::plotlayout::narrow_names);
+  quib::import_from(m, quib::link::plotlayout::title_within);
   quib::import_from(m, quib::link::data::scouting::two_sample_test);
   quib::import_from(m, quib::link::checks::SEED_MOST);
   desk::bind(m);
