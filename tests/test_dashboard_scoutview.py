@@ -123,16 +123,16 @@ def test_two_sample_page_sends_the_choice_with_the_fixed_keywords(screen):
     panel = TwoSampleTestPanel(api, "colab")
     assert panel.feature_lis is api.dataset.feature_names and panel.space_size == "18%"
     root = panel.contrastview()
-    assert api.calls == [("two_sample_test", {"show_feature": None, "distance_metric": "PSI", "figsize": (4.4, 3.6)})]
+    assert api.calls == [("two_sample_test", {"show_feature": None, "distance_metric": "PSI", "figsize": (5, 4)})]
     feature, metric = find(root, "Dropdown")
     assert list(feature.options) == ["None", "zone", "None", "tenure"] and list(metric.options) == ["PSI", "WD1", "KS"]
     feature.value = "tenure"
     metric.value = "KS"
     feature.index = 2  # a feature named "None" is sent as None, as the leading entry is
     assert [c[1] for c in api.calls[1:]] == [
-        {"show_feature": "tenure", "distance_metric": "PSI", "figsize": (4.4, 3.6)},
-        {"show_feature": "tenure", "distance_metric": "KS", "figsize": (4.4, 3.6)},
-        {"show_feature": None, "distance_metric": "KS", "figsize": (4.4, 3.6)},
+        {"show_feature": "tenure", "distance_metric": "PSI", "figsize": (5, 4)},
+        {"show_feature": "tenure", "distance_metric": "KS", "figsize": (5, 4)},
+        {"show_feature": None, "distance_metric": "KS", "figsize": (5, 4)},
     ]
     assert TwoSampleTestPanel(Recording(names=[])).contrastview().children[1].children[0].options == ("None",)
 
@@ -144,9 +144,9 @@ def test_two_sample_page_shows_the_test_of_a_prepared_data_api(screen, prepared_
     out = root.children[3]
     # the chart of every feature's distance, then of one feature's two distributions, each shown
     # once and closed
-    assert screen.outputs(out) == ["<Figure size 440x360 with 1 Axes>"]
+    assert screen.outputs(out) == ["<Figure size 500x400 with 1 Axes>"]
     find(root, "Dropdown")[0].value = "zone"
-    assert screen.outputs(out) == ["<Figure size 440x360 with 1 Axes>"] and plt.get_fignums() == []
+    assert screen.outputs(out) == ["<Figure size 500x400 with 1 Axes>"] and plt.get_fignums() == []
 
 
 def test_two_sample_panel_refuses_with_what_is_missing(screen):
