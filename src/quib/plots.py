@@ -62,6 +62,8 @@ def number_text(value):
 
 # The category of the rows without a value, on a categorical axis.
 MISSING_CATEGORY = "Missing"
+# The start of that label where the column holds a category of that very text.
+MISSING_NO_VALUE = MISSING_CATEGORY + " (no value)"
 
 
 def missing_label(categories):
@@ -73,7 +75,7 @@ def missing_label(categories):
     taken = {str(category) for category in categories}
     label, k = MISSING_CATEGORY, 1
     while label in taken:
-        label = "%s (no value)%s" % (MISSING_CATEGORY, "" if k == 1 else " %d" % k)
+        label = MISSING_NO_VALUE + ("" if k == 1 else " %d" % k)
         k += 1
     return label
 

@@ -30,7 +30,7 @@ from sklearn.base import is_regressor
 from ..fairness import Fairness
 from ... import checks
 from ...exceptions import NO_GROUP_SELECTED, SEGMENT_BINS_OVER_ROWS, QuibError
-from ...plots import MISSING_CATEGORY, missing_label
+from ...plots import MISSING_CATEGORY, MISSING_NO_VALUE, missing_label
 from ...utils import NOT_TYPESET
 
 __all__ = ["Fairness_solas", "category_segments", "plain_dollars", "quantile_segments", "readable_chart",
@@ -114,7 +114,7 @@ def _segment_order(segments):
         return np.argsort(np.where(codes < 0, len(segments.cat.categories), codes), kind="stable")
     text = segments.astype(object).astype(str)
     last = (segments.isna() | (text == MISSING_CATEGORY)
-            | text.str.startswith(MISSING_CATEGORY + " (no value)")).to_numpy()
+            | text.str.startswith(MISSING_NO_VALUE)).to_numpy()
     known = segments[~last]
     try:
         ordered = known.sort_values(kind="stable").index
