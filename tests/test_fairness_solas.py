@@ -2,6 +2,7 @@
 test reads, and the quantile segments of a numerical column."""
 
 import re
+import warnings
 
 import numpy as np
 import pandas as pd
@@ -92,6 +93,59 @@ def test_segmented_adverse_impact_ratio_per_segment(engine, loans):
     bands = np.where(loans["age"] >= 40, "40 and over", "under 40")
     result = engine.segmented_adverse_impact_ratio(segments=bands, threshold=0.8, target_threshold=0.5)
     assert "AIR" in result.summary_table.columns and type(result.plot()).__name__ == "Figure"
+
+
+@pytest.fixture(scope="module")
+def gender_unknown(loans):
+    """The loans with 177 of 600 genders (29.5 %) not known, and an engine with a gender pair and an
+    income pair (the income has rows without a value too)."""
+    frame = loans.copy()
+    frame.loc[np.random.default_rng(7).choice(len(frame), 177, replace=False), "gender"] = None
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the notice on the missing values
+        engine = fitted(parity.loan_pipeline(frame))
+    engine.add_reference(column="gender", reference="male")
+    engine.add_protected(column="gender", protected="female")
+    engine.add_reference(column="annual_income_in_dollars", reference=[40000, 1e9])
+    engine.add_protected(column="annual_income_in_dollars", protected=[0, 40000])
+    return frame, engine
+
+
+@pytest.mark.parametrize("test", [
+    lambda e: e.adverse_impact_ratio(0.8, 0.5, 1), lambda e: e.odds_ratio(0.8, 0.5, 1),
+    lambda e: e.standardized_mean_difference(0.8), lambda e: e.residual_standardized_mean_difference(0.8),
+    lambda e: e.chi_squared_test(), lambda e: e.fishers_exact(), lambda e: e.weighted_regression(),
+], ids=["AIR", "odds ratio", "SMD", "RSMD", "chi squared", "Fisher", "regression"])
+def test_rows_whose_group_is_not_known_are_counted_missing(gender_unknown, test):
+    """solas-ai reads a row whose group column is empty as missing for that category, not as a known
+    member of neither group: its share is the column's empty share, and the groups' sizes and
+    ratios are those of the rows with a value."""
+    frame, engine = gender_unknown
+    table = test(engine).summary_table
+    for group, column in zip(engine.protected_groups, engine.group_categories):
+        assert table.loc[group, "Percent Missing"] == pytest.approx(frame[column].isna().mean())
+        assert table.loc[group, "Observations"] == frame[column].notna().sum()
+    assert table.loc["gender:female", "Total"] == (frame["gender"] == "female").sum()
+    if "AIR" in table.columns:
+        df = engine.df
+        want = parity.adverse_impact_ratio(df["Prediction"] >= 0.5, df["gender:male"], df["gender:female"])
+        assert table.loc["gender:female", "AIR"] == pytest.approx(want)
+
+
+def test_a_category_with_weighted_pairs_keeps_its_weights(gender_unknown, pipeline):
+    """Weights stand for rows whose group is not known: a category holding a weighted pair beside a
+    pair of groups is handed over as it is, not refused by solas-ai for rows half empty."""
+    frame, engine = gender_unknown
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")  # the notice on the missing values
+        weighted = fitted(parity.loan_pipeline(frame), w_male=engine.df["gender:male"].to_numpy(),
+                          w_female=engine.df["gender:female"].to_numpy())
+    weighted.add_reference(column="gender", reference="male")
+    weighted.add_protected(column="gender", protected="female")
+    weighted.add_weighted_pair("w_male", "w_female", "gender")
+    table = weighted.adverse_impact_ratio(0.8, 0.5, 1).summary_table
+    assert (table["Percent Missing"] == 0).all() and table.loc["gender:w_female", "AIR"] == pytest.approx(
+        table.loc["gender:female", "AIR"])
 
 
 @pytest.mark.parametrize("segments, order", [

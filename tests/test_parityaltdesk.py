@@ -194,6 +194,11 @@ def test_segments_of_a_category_missing_beside_rows_without_a_value(shown):
     table = result.data.summary_table.loc["18<=age<40"].drop(["CMH Test", "Breslow-Day Test"])
     want = frame["gender"].value_counts(dropna=False).rename(lambda k: "Missing (no value)" if pd.isna(k) else k)
     assert table["Observations"].to_dict() == want.to_dict()
+    # the pair of genders: the rows without one counted as missing, not as known and in neither group
+    metrics = api.model_fairness(show="metrics", group_category=["gender"], reference_group=["male"],
+                                 protected_group=["female"]).data.summary_table
+    assert metrics.loc["gender:female", "Percent Missing"] == pytest.approx(frame["gender"].isna().mean())
+    assert metrics.loc["gender:female", "Observations"] == frame["gender"].notna().sum()
 
 
 def figures_shown_of_group_named(name, loans, monkeypatch):

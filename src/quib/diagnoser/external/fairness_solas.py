@@ -152,13 +152,35 @@ class Fairness_solas(Fairness):
         columns = list(dict.fromkeys(list(self.reference_groups) + list(self.protected_groups)))
         weight = None if self.sample_weight is None else pd.Series(np.asarray(self.sample_weight, dtype=float))
         return {
-            # Dense columns of their own: solas-ai writes into the table it is given.
-            "group_data": pd.DataFrame({c: np.asarray(self.df[c], dtype=float) for c in columns}),
+            "group_data": self._group_data(columns),
             "protected_groups": list(self.protected_groups),
             "reference_groups": list(self.reference_groups),
             "group_categories": [str(c) for c in self.group_categories],
             "sample_weight": weight,
         }
+
+    def _group_data(self, columns):
+        """The group columns (dense, of their own: solas-ai writes into the table it is given), with
+        every row whose group category has no value (the column its pairs are cut from is empty
+        there) left empty in all the groups of that category. solas-ai counts such a row as missing
+        for the category ("Percent Missing") and in none of its groups; an indicator of 0 there
+        would count it as a known member of neither group. A category with a weighted pair keeps
+        its weights: they stand for rows whose group is not known."""
+        data = pd.DataFrame({c: np.asarray(self.df[c], dtype=float) for c in columns})
+        weighted = set(getattr(self, "_weighted_pairs", None) or [])
+        names, kept = {}, set()
+        for category, reference, protected in zip(self.group_categories, self.reference_groups,
+                                                  self.protected_groups):
+            names.setdefault(category, {}).update(dict.fromkeys([reference, protected]))
+            if protected in weighted:
+                kept.add(category)
+        for category, groups in names.items():
+            if category in kept or category not in self.df.columns:
+                continue
+            unknown = self.df[category].isna().to_numpy()
+            if unknown.any():
+                data.loc[unknown, list(groups)] = np.nan
+        return data
 
     def _favorable(self, favorable_threshold=None, favorable_class=None):
         outcome = self.get_outcome(favorable_threshold=favorable_threshold, favorable_class=favorable_class,
