@@ -1090,6 +1090,105 @@ def test_a_real_table_of_sixteen_columns_is_read_whole_in_either_font_at_every_w
 
 
 
+
+# A public survey's shape (1,784 answers, 16 columns named in 34-43 characters, education levels of
+# 36-40, a category "Missing" beside 17 empty answers, a group holding dollar signs, a few repeated
+# rows), whose vote depends on age and education, and its data API (`survey_api`).
+SURVEY_CELL = """\
+import numpy as np, pandas as pd
+from quib.workflow.recorddesk import DataAPI
+rng = np.random.default_rng(11)
+n = 1784
+levels = ["Less than high school diploma or GED", "High school graduate (or equivalent)",
+          "University degree, bachelor or similar", "Graduate degree (master, doctorate, law)"]
+education = rng.choice(4, n, p=[0.1, 0.35, 0.35, 0.2])
+age = rng.integers(13, 80, n)
+people = pd.DataFrame({
+    "extraversion_score_from_ten_item_inventory": rng.integers(1, 41, n),
+    "agreeableness_score_of_ten_item_inventory": rng.integers(1, 41, n),
+    "conscientiousness_score_from_ten_items": rng.integers(1, 41, n),
+    "emotional_stability_score_from_ten_items": rng.integers(1, 41, n),
+    "openness_to_experience_score_ten_items": rng.integers(1, 41, n),
+    "highest_level_of_formal_education_reached": np.array(levels)[education],
+    "type_of_area_lived_in_during_childhood": rng.choice(["Rural (country side)", "Suburb, rent US$ 1k to $2k a month",
+                                                         "Urban (town, city)"], n),
+    "gender_of_the_respondent_as_self_reported": rng.choice(["Female", "Male", "Other"], n, p=[0.731, 0.259, 0.01]),
+    "english_is_the_respondents_native_language": rng.choice(["Yes", "No"], n, p=[0.7, 0.3]),
+    "age_of_the_respondent_in_years_at_survey": age,
+    "writing_hand_preferred_by_the_respondent": rng.choice(["Right", "Left", "Both"], n, p=[0.85, 0.1, 0.05]),
+    "religion_of_the_respondent_self_reported": rng.choice(["Agnostic", "Atheist", "Christian (Catholic)", "Muslim",
+                                                            "Missing"], n, p=[0.2, 0.2, 0.5, 0.0776, 0.0224]),
+    "sexual_orientation_of_the_respondent_self": rng.choice(["Heterosexual", "Bisexual", "Homosexual"], n),
+    "race_of_the_respondent_as_self_reported": rng.choice(["Asian", "Black", "White", "Other race"], n),
+    "respondent_voted_in_the_last_national_poll": np.where(
+        rng.uniform(size=n) < 1 / (1 + np.exp(-(age - 40) / 8 - education + 1.5)), "Yes", "No"),
+    "number_of_children_the_respondents_parents": rng.integers(1, 9, n),
+})
+people.loc[rng.choice(n, 17, replace=False), "religion_of_the_respondent_self_reported"] = None
+people = pd.concat([people, people.iloc[[3, 3, 70]]], ignore_index=True).iloc[:n]
+survey_api = DataAPI()
+survey_api.sampleingest(people)
+survey_api.prepare_data(target="respondent_voted_in_the_last_national_poll", task_type="classification", silent=True)
+"""
+
+SURVEY_PANEL_CELLS = [TABLE_PANEL_CELLS["DataPanel:summary"].replace("table_api", "survey_api"),
+                      LONG_NAMES_PANEL_CELLS["FeatureSelectPanel"]]
+
+# Each shown table of a code cell's output: its width, the width of its own box (the nearest that
+# scrolls it) and the width of the panel around it.
+TABLE_BOXES_JS = """(cell) => {
+  const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
+  return [...root.querySelectorAll('table')].filter(t => t.offsetParent !== null).map(table => {
+    let box = table.parentElement;
+    while (box !== root && getComputedStyle(box).overflowX === 'visible') box = box.parentElement;
+    return [table.getBoundingClientRect().width, box.clientWidth, table.closest('.qb-panel').clientWidth];
+  });
+}"""
+
+
+def boxed_narrow(page, cell):
+    """The tables of a code cell's output wider than their own box where that box leaves more than
+    a panel's margins (30 px) of the panel's width to others: a column at the box's edge reads cut
+    ("1" where 1304 stands) though the panel has room for more of it."""
+    return [{"element": "table boxed narrow", "table": round(table), "box": box, "panel": panel}
+            for table, box, panel in page.evaluate(TABLE_BOXES_JS, cell) if table > box + 0.5 and box < panel - 30]
+
+
+def summary_tab(title, heading):
+    def show(output):
+        output.locator(".lm-TabBar-tab", has_text=title).first.click()
+        output.locator("table:visible", has_text=heading).first.wait_for(timeout=120_000)
+    return show
+
+
+SURVEY_PAGES = [("summary numerical", 1, summary_tab("Numerical Attributes", "n_missing"), boxed_narrow),
+                ("summary categorical", 1, summary_tab("Categorical Attributes", "freq"), boxed_narrow),
+                ("selection distance correlation", 2, selection_tab("Distance Correlation", "Feature name"), boxed_narrow),
+                ("selection importances", 2, selection_tab("Feature Importance", "Feature name"), boxed_narrow),
+                ("selection conditional independence", 2, selection_tab("Conditional Independence", "Feature name"),
+                 boxed_narrow)]
+
+
+@pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
+def test_a_survey_of_long_names_and_categories_reads_whole_in_its_summary_and_selection(tmp_path, lab):
+    """On a survey of 16 columns named at length with long categories, the data summary's tables and
+    the feature selection's Distance Correlation, Feature Importance and Conditional Independence
+    tables take their panel's width, in either font, at every output width, in either front end: a
+    table wider than that scrolls in its own box, and every measure finds nothing. The summary's
+    counts are pandas'."""
+    write_notebook(str(tmp_path / "survey.ipynb"), [SURVEY_CELL] + SURVEY_PANEL_CELLS)
+    with opened_notebook(str(tmp_path), "survey.ipynb", lab=lab) as page:
+        found = whole_in_every_font(page, SURVEY_PAGES[:2], str(tmp_path))
+        rows = page.locator(".jp-CodeCell").nth(1).locator("table:visible tbody tr").all()
+        shown = {row.locator("td").first.inner_text(): row.locator("td").last.inner_text() for row in rows}
+        found.update(whole_in_every_font(page, SURVEY_PAGES[2:], str(tmp_path)))
+    assert found == {}, listing(found)
+    survey = {}
+    exec(SURVEY_CELL.split("survey_api = ")[0], survey)
+    people = survey["people"]
+    texts = [c for c in people.columns if people[c].dtype == object]
+    assert shown == {c: str(people[c].value_counts().iloc[0]) for c in texts}, shown
+
 # ---------------------------------------------------------------- interpretation and explanation pages
 
 # The interpretation panel over the survey of long names (LONG_NAMES_CELL), for the model named.
