@@ -1135,13 +1135,14 @@ SURVEY_PANEL_CELLS = [TABLE_PANEL_CELLS["DataPanel:summary"].replace("table_api"
                       LONG_NAMES_PANEL_CELLS["FeatureSelectPanel"]]
 
 # Each shown table of a code cell's output: its width, the width of its own box (the nearest that
-# scrolls it) and the width of the panel around it.
+# scrolls it), the width of the panel around it and the output area's.
 TABLE_BOXES_JS = """(cell) => {
   const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
   return [...root.querySelectorAll('table')].filter(t => t.offsetParent !== null).map(table => {
     let box = table.parentElement;
     while (box !== root && getComputedStyle(box).overflowX === 'visible') box = box.parentElement;
-    return [table.getBoundingClientRect().width, box.clientWidth, table.closest('.qb-panel').clientWidth];
+    return [table.getBoundingClientRect().width, box.clientWidth, table.closest('.qb-panel').clientWidth,
+            root.clientWidth];
   });
 }"""
 
@@ -1151,7 +1152,14 @@ def boxed_narrow(page, cell):
     a panel's margins (30 px) of the panel's width to others: a column at the box's edge reads cut
     ("1" where 1304 stands) though the panel has room for more of it."""
     return [{"element": "table boxed narrow", "table": round(table), "box": box, "panel": panel}
-            for table, box, panel in page.evaluate(TABLE_BOXES_JS, cell) if table > box + 0.5 and box < panel - 30]
+            for table, box, panel, _ in page.evaluate(TABLE_BOXES_JS, cell) if table > box + 0.5 and box < panel - 30]
+
+
+def scrolled_at_a_laptops_width(page, cell):
+    """The tables of a code cell's output that scroll in their box in an output area of a laptop's
+    notebook (830 px): the summary of a survey's long names and categories reads whole there."""
+    return [{"element": "table scrolled at 830 px", "table": round(table), "box": box}
+            for table, box, _, area in page.evaluate(TABLE_BOXES_JS, cell) if abs(area - 830) < 1 and table > box + 0.5]
 
 
 def summary_tab(title, heading):
@@ -1161,8 +1169,10 @@ def summary_tab(title, heading):
     return show
 
 
-SURVEY_PAGES = [("summary numerical", 1, summary_tab("Numerical Attributes", "n_missing"), boxed_narrow),
-                ("summary categorical", 1, summary_tab("Categorical Attributes", "freq"), boxed_narrow),
+SURVEY_PAGES = [("summary numerical", 1, summary_tab("Numerical Attributes", "n_missing"), boxed_narrow,
+                 scrolled_at_a_laptops_width),
+                ("summary categorical", 1, summary_tab("Categorical Attributes", "freq"), boxed_narrow,
+                 scrolled_at_a_laptops_width),
                 ("selection distance correlation", 2, selection_tab("Distance Correlation", "Feature name"), boxed_narrow),
                 ("selection importances", 2, selection_tab("Feature Importance", "Feature name"), boxed_narrow),
                 ("selection conditional independence", 2, selection_tab("Conditional Independence", "Feature name"),
@@ -1174,8 +1184,8 @@ def test_a_survey_of_long_names_and_categories_reads_whole_in_its_summary_and_se
     """On a survey of 16 columns named at length with long categories, the data summary's tables and
     the feature selection's Distance Correlation, Feature Importance and Conditional Independence
     tables take their panel's width, in either font, at every output width, in either front end: a
-    table wider than that scrolls in its own box, and every measure finds nothing. The summary's
-    counts are pandas'."""
+    table wider than that scrolls in its own box, and every measure finds nothing. At 830 px the
+    summary's tables read whole without a scroll, and its counts are pandas'."""
     write_notebook(str(tmp_path / "survey.ipynb"), [SURVEY_CELL] + SURVEY_PANEL_CELLS)
     with opened_notebook(str(tmp_path), "survey.ipynb", lab=lab) as page:
         found = whole_in_every_font(page, SURVEY_PAGES[:2], str(tmp_path))
