@@ -95,12 +95,14 @@ def test_segmented_adverse_impact_ratio_per_segment(engine, loans):
     assert "AIR" in result.summary_table.columns and type(result.plot()).__name__ == "Figure"
 
 
-@pytest.fixture(scope="module")
-def gender_unknown(loans):
-    """The loans with 177 of 600 genders (29.5 %) not known, and an engine with a gender pair and an
-    income pair (the income has rows without a value too)."""
+@pytest.fixture(scope="module", params=["object", "string[pyarrow]", "category"])
+def gender_unknown(loans, request):
+    """The loans with 177 of 600 genders (29.5 %) not known, held as text, pyarrow's strings or a
+    pandas category, and an engine with a gender pair and an income pair (the income has rows
+    without a value too)."""
     frame = loans.copy()
     frame.loc[np.random.default_rng(7).choice(len(frame), 177, replace=False), "gender"] = None
+    frame["gender"] = frame["gender"].astype(request.param)
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")  # the notice on the missing values
         engine = fitted(parity.loan_pipeline(frame))
@@ -132,7 +134,7 @@ def test_rows_whose_group_is_not_known_are_counted_missing(gender_unknown, test)
         assert table.loc["gender:female", "AIR"] == pytest.approx(want)
 
 
-def test_a_category_with_weighted_pairs_keeps_its_weights(gender_unknown, pipeline):
+def test_a_category_with_weighted_pairs_keeps_its_weights(gender_unknown):
     """Weights stand for rows whose group is not known: a category holding a weighted pair beside a
     pair of groups is handed over as it is, not refused by solas-ai for rows half empty."""
     frame, engine = gender_unknown
