@@ -3,8 +3,9 @@ run by solas-ai (``solas_disparity``).
 
 The registry, the prediction frame ``df`` and the favourable outcome are the engine's own: this
 class derives from ``Fairness`` and adds one method per solas-ai test. Each test hands solas-ai
-the registered groups (the indicator or weight columns of ``df`` named by the pairs), the
-outcome the test needs and the rows' weights, and returns solas-ai's result object: a
+the registered groups (the indicator or weight columns of ``df`` named by the pairs, empty where
+the column a pair is cut from has no value, which solas-ai counts as missing), the outcome the
+test needs and the rows' weights, and returns solas-ai's result object: a
 ``Disparity`` (with ``plot()``, a plotly figure, and ``summary_table``) or, for the significance
 tests, a ``StatSig`` (``summary_table`` only).
 
