@@ -249,3 +249,137 @@ def test_the_explanation_panel_of_a_frame_fitted_model_builds_both_pages_quietly
 
     for page in _quiet(pages):
         assert page and all(texts and texts[-1].startswith("<Figure") for texts in page), page
+
+
+# ---------------------------------------------------------------- calls stacked into a few
+
+STACKED = [("pfi", {}), ("pdp", {"uni_feature": "zeta"}), ("ice", {"uni_feature": "tier"}),
+           ("pdp", {"bi_features": ["tier", "zeta"]}), ("hstats", {"sample_size": 50})]
+
+
+def _asked(model_class):
+    """A model class that counts the rows of each call of its output methods."""
+    class Counted(model_class):
+        sizes = []
+
+        def predict_proba(self, X):
+            Counted.sizes.append(len(X))
+            return super().predict_proba(X)
+
+        def decision_function(self, X):
+            Counted.sizes.append(len(X))
+            return super().decision_function(X)
+
+    return Counted
+
+
+@pytest.mark.parametrize("fit", ["frame-binary", "frame-three-class", "array-logistic"])
+@pytest.mark.parametrize("show, request_", STACKED, ids=["%s-%s" % (s, "-".join(map(str, r.values()))) for s, r in STACKED])
+def test_repeated_calls_stacked_give_the_numbers_of_calls_made_one_by_one(fit, show, request_, monkeypatch):
+    """The grid points' and shuffles' rows are asked of the model in a few stacked calls; every
+    number equals, to the last bit, that of asking the model once per grid point or shuffle."""
+    from sklearn.impute import SimpleImputer
+    from sklearn.linear_model import LogisticRegression
+    from sklearn.pipeline import Pipeline
+    from sklearn.preprocessing import StandardScaler
+
+    import quib.explainer.pdp as pdp_module
+    import quib.explainer.pfi as pfi_module
+    from quib.modelcalls import model_calls
+
+    ds = _data_set()
+    rows, y = ds.x[ds.train_idx], ds.y[ds.train_idx]
+    if fit == "array-logistic":
+        model = _asked(Pipeline)([("fill", SimpleImputer()), ("scale", StandardScaler()),
+                                  ("fit", LogisticRegression())]).fit(rows, y)
+    else:
+        if fit == "frame-three-class":
+            y = np.digitize(rows[:, 0] / 15_000 + np.nan_to_num(rows[:, 1]), [2.8, 3.6])
+        model = _asked(HistGradientBoostingClassifier)(max_iter=15, max_depth=3, random_state=0)
+        model.fit(pd.DataFrame(rows, columns=ds.feature_names), y)
+    model.sizes.clear()
+    stacked = _quiet(lambda: _explain(model, ds, show, request_))
+    calls = len(model.sizes)
+    for module in (pdp_module, pfi_module):
+        monkeypatch.setattr(module, "stacked_calls", lambda estimator, run: run(model_calls(estimator)))
+    model.sizes.clear()
+    one_by_one = _quiet(lambda: _explain(model, ds, show, request_))
+    _same_result(stacked, one_by_one)
+    if one_by_one.msg is None:
+        assert calls < len(model.sizes), (model.sizes, calls)
+
+
+def test_a_run_whose_calls_cannot_be_stacked_is_made_call_by_call():
+    """Rows other than a numeric array, rows that differ from the rehearsal's (even where a helper
+    swallows the error), a run refused on the rehearsal's zeros: each is made again calling the
+    model, and gives exactly the predictions of the rows it asked. A rehearsal's warnings about its
+    zeros never reach the user; the model's own refusal of real rows does, in its words."""
+    from sklearn.linear_model import LogisticRegression
+
+    from quib.modelcalls import stacked_calls
+
+    class Counted(LogisticRegression):
+        sizes = []
+
+        def predict_proba(self, X):
+            Counted.sizes.append(len(X))
+            return super().predict_proba(X)
+
+    rng = np.random.default_rng(1)
+    x = rng.normal(size=(40, 3)) * [1, 100, 0.01]
+    model = Counted().fit(x, x[:, 0] > 0)
+    plain = LogisticRegression().fit(x, x[:, 0] > 0)
+
+    def truth(rows):
+        return plain.predict_proba(rows)[:, 1].sum()
+
+    runs = iter(range(100))
+
+    def shifting(m):  # each run asks other rows: a shuffle of its own
+        k = next(runs)
+        return m.predict_proba(x[k:k + 5])[:, 1].sum()
+
+    def swallowing(m):
+        k = next(runs)
+        try:
+            return m.predict_proba(x[k:k + 5])[:, 1].sum()
+        except Exception:  # noqa: BLE001 - a helper that hides what went wrong
+            return -1.0
+
+    def checking(m):  # refuses probabilities that do not sum to one
+        p = m.predict_proba(x[:7])
+        if not np.allclose(p.sum(axis=1), 1):
+            raise ValueError("not probabilities")
+        return p[:, 1].sum()
+
+    def warning_on_zeros(m):
+        p = m.predict_proba(x[:6])
+        if not p.any():
+            warnings.warn("all zero")
+        return p[:, 1].sum()
+
+    cases = [(lambda m: m.predict_proba(pd.DataFrame(x[:8]))[:, 1].sum(), lambda: truth(x[:8]), [8]),
+             (shifting, lambda: truth(x[2:7]), [1, 5, 5]),
+             (swallowing, lambda: truth(x[5:10]), [1, 5, 5]),
+             (checking, lambda: truth(x[:7]), [1, 7])]
+    for run, want, sizes in cases:
+        runs = iter(range(3)) if run is shifting else iter(range(3, 6)) if run is swallowing else runs
+        model.sizes.clear()
+        assert _quiet(lambda: stacked_calls(model, run)) == want()
+        assert model.sizes == sizes
+
+    model.sizes.clear()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        assert stacked_calls(model, warning_on_zeros) == truth(x[:6])
+    assert caught == [] and model.sizes == [1, 6]
+
+    def twice(m):
+        return m.predict_proba(x[:4])[:, 1].sum() + m.predict_proba(x[4:9])[:, 1].sum()
+
+    model.sizes.clear()
+    assert stacked_calls(model, twice) == truth(x[:4]) + truth(x[4:9]) and model.sizes == [1, 9]
+    holed = x.copy()
+    holed[3, 1] = np.nan
+    with pytest.raises(ValueError, match="Input X contains NaN"):
+        stacked_calls(model, lambda m: m.predict_proba(holed))

@@ -19,6 +19,7 @@ import quib.explainer.pdp as pdp_module
 from quib.exceptions import QuibError, QuibInfo
 from quib.explainer import PDP
 from quib.utils import TestDataResult
+from quib.modelcalls import rehearsing
 from tests.reference.explain import hstatistics, individual_dependence
 
 ICE_COLOR = "#2596be"
@@ -63,11 +64,13 @@ def fitted(model, X, **kwargs):
 @pytest.fixture
 def calls(monkeypatch):
     """The arguments of every partial_dependence call, which still runs; the model it is handed is
-    recorded as the user's own, which the package hands over asking it through its own calls."""
+    recorded as the user's own, which the package hands over asking it through its own calls. The
+    rehearsal that gathers a call's rows to stack them is not recorded: it answers with zeros."""
     seen = []
 
     def recording(estimator, *args, **kwargs):
-        seen.append(((estimator.estimator,) + args, kwargs))
+        if not rehearsing(estimator):
+            seen.append(((estimator.estimator,) + args, kwargs))
         return partial_dependence(estimator, *args, **kwargs)
 
     monkeypatch.setattr(pdp_module, "partial_dependence", recording)
@@ -551,9 +554,9 @@ def test_hstatistics_equal_the_numpy_formulation_with_nan_last(friedman, calls):
         assert a < b and (table.loc[a, b] == v or np.isnan(v))
     # one-feature dependences once per feature, each called with the same keywords; the pairs are
     # evaluated on the product of those grids, all cells of a pair in one stacked batch
-    assert [len(args[2]) for args, _ in calls] == [1] * 6
-    assert all(args[:2] == (model, X) and kwargs == {"grid_resolution": 4, "response_method": "auto",
-                                                     "method": "brute", "kind": "average"}
+    assert [list(kwargs["features"]) for _, kwargs in calls] == [[i] for i in range(6)]
+    assert all(args == (model,) and kwargs.pop("X") is X and kwargs.pop("features") is not None and
+               kwargs == {"grid_resolution": 4, "response_method": "auto", "method": "brute", "kind": "average"}
                for args, kwargs in calls)
 
 
@@ -572,7 +575,9 @@ def test_hstatistics_on_grids_of_unequal_sizes_ask_the_model_once_per_pair(mixed
     monkeypatch.setattr(type(model), "predict", lambda self, rows: sizes.append(len(rows)) or original(self, rows))
     result = fitted(model, X, grid=6).calculate_hstatistics()
     stacked = [s // len(X) for s in sizes if s > len(X)]
-    assert stacked == [6 * 1, 6 * 3, 1 * 3]
+    # a one-way curve's grid points stacked in one call (that of 1 point is a single call), then
+    # each pair's cells as soon as both its curves are known
+    assert stacked == [6, 6 * 1, 3, 6 * 3, 1 * 3]
     monkeypatch.setattr(type(model), "predict", original)
     pairs, values = hstatistics(model.predict, X, 6)
     got = dict(zip(result.value["feature_names"], result.value["importance"]))

@@ -55,6 +55,18 @@ def test_scorer_follows_task_and_importances_equal_scikit_learns(request, data, 
     assert result.value == explainer.pfi().value  # the seed is fixed
 
 
+@pytest.mark.parametrize("seed", [7, "generator"])
+def test_shuffles_of_a_seed_or_of_the_callers_generator_equal_scikit_learns(classification, seed):
+    """A seed's shuffles are the same each time, so they are stacked; a generator of the caller's
+    is drawn from once, as scikit-learn draws from it."""
+    model, X, y = classification
+    state = (lambda: np.random.RandomState(5)) if seed == "generator" else (lambda: seed)
+    explainer = PFI(model, n_repeats=3, random_state=state())
+    explainer.fit(X, y)
+    direct = permutation_importance(model, X, y, n_repeats=3, scoring="roc_auc", random_state=state())
+    assert sorted(explainer.pfi().value["importance"]) == sorted(direct.importances_mean)
+
+
 def test_default_names_and_names_given(regression):
     model, X, y = regression
     explainer = PFI(model)

@@ -11,5 +11,7 @@ inline constexpr Name one_thread{"quib.modelcalls", "one_thread"};
 inline constexpr Name model_rows{"quib.modelcalls", "model_rows"};
 inline constexpr Name model_method{"quib.modelcalls", "model_method"};
 inline constexpr Name model_calls{"quib.modelcalls", "model_calls"};
+inline constexpr Name stacked_calls{"quib.modelcalls", "stacked_calls"};
+inline constexpr Name rehearsing{"quib.modelcalls", "rehearsing"};
 
 }  // namespace quib::link::modelcalls

@@ -9,16 +9,27 @@ model that starts a team of threads per call (scikit-learn's histogram boosting)
 team's barriers whenever other work holds the cores: a partial dependence took minutes on a busy
 machine and a fraction of a second on one thread. The predictions do not depend on the thread
 count.
+
+Where a library's helper asks the model once per grid point or shuffle (scikit-learn's partial
+dependence and permutation importance), ``stacked_calls`` asks it once per batch of all those rows
+instead: a few large calls, still on one thread. Each call costs the model its checks and its
+setup (a frame built, the input validated, a team of threads started) beside the rows' own work,
+and that cost, not the rows, was most of a partial dependence: one call of 40,000 rows took a
+histogram boosting model 0.03 s on one thread where twenty of 2,000 took 0.08 s, and 0.26 s on
+its own threads on a busy machine.
 """
 
 import contextlib
+import hashlib
 import threading
+import warnings
 
 import numpy as np
 
 from .exceptions import QuibError
 
-__all__ = ["one_thread", "model_rows", "model_method", "model_calls", "check_fitted_names"]
+__all__ = ["one_thread", "model_rows", "model_method", "model_calls", "stacked_calls", "rehearsing",
+           "check_fitted_names"]
 
 # The methods through which the package, and scikit-learn's helpers, hand a model rows.
 METHODS = ("predict", "predict_proba", "decision_function", "predict_log_proba", "score")
@@ -140,6 +151,132 @@ def model_calls(estimator):
     """The model in the form scikit-learn's helpers take it, its outputs asked through
     ``model_method``; None as it is."""
     return None if estimator is None or isinstance(estimator, _ModelCalls) else _ModelCalls(estimator)
+
+
+# The most values (rows x columns) one stacked call hands the model: 64 MiB of doubles.
+BATCH_VALUES = 8 << 20
+
+
+# What the stand-ins keep of their own.
+_OWN = ("estimator", "calls", "pending", "pending_values", "shapes", "next", "diverged")
+
+
+class _Diverged(Exception):
+    """A call the stacked run cannot answer from what it recorded: the run is made call by call."""
+
+
+def _digest(name, rows):
+    key = hashlib.blake2b(digest_size=16)
+    key.update(("%s %s %s" % (name, rows.dtype.str, rows.shape)).encode())
+    key.update(np.ascontiguousarray(rows).data)
+    return key.digest()
+
+
+def _plain_rows(rows, args, kwargs):
+    """The rows of a call that can be stacked: a 2-D numpy array of numbers and nothing else."""
+    if args or kwargs or type(rows) is not np.ndarray or rows.ndim != 2 or rows.dtype.kind not in "biuf":
+        raise _Diverged
+    return rows
+
+
+class _StandIn(_ModelCalls):
+    """The model as a stacked run hands it to the library's helper: its output methods, called on
+    plain rows, answered by ``answer``; everything else read from the model itself."""
+
+    def __getattr__(self, name):
+        if name in _OWN:  # a copy being made has none of them yet
+            raise AttributeError(name)
+        value = getattr(self.estimator, name)
+        if name not in METHODS or name == "score" or not callable(value):
+            return value
+
+        def call(rows, *args, **kwargs):
+            return self.answer(name, _plain_rows(rows, args, kwargs))
+
+        call.__name__ = name
+        return call
+
+
+class _Recorder(_StandIn):
+    """The model for a rehearsal of the run: each call's rows are kept and answered with zeros of
+    the model's output shape; every ``BATCH_VALUES`` values, the kept rows are predicted at once."""
+
+    def __init__(self, estimator):
+        super().__init__(estimator)
+        self.__dict__.update(calls=[], pending=[], pending_values=0, shapes={})
+
+    def answer(self, name, rows):
+        shape = self.shapes.get(name)
+        if shape is None:  # the output's shape and type, from one row
+            sample = np.asarray(model_method(self.estimator, name)(rows[:1]))
+            shape = self.shapes[name] = (sample.shape[1:], sample.dtype)
+        self.calls.append([name, _digest(name, rows), None])
+        self.pending.append((len(self.calls) - 1, rows.copy()))  # the helper changes its rows in place
+        self.pending_values += rows.size
+        if self.pending_values >= BATCH_VALUES:
+            self.flush()
+        return np.zeros((len(rows),) + shape[0], dtype=shape[1])
+
+    def flush(self):
+        """Predict the kept rows, a call per method."""
+        by_method = {}
+        for index, rows in self.pending:
+            by_method.setdefault(self.calls[index][0], []).append((index, rows))
+        for name, parts in by_method.items():
+            outputs = np.asarray(model_method(self.estimator, name)(np.concatenate([r for _, r in parts])))
+            start = 0
+            for index, rows in parts:
+                self.calls[index][2] = outputs[start:start + len(rows)]
+                start += len(rows)
+        self.__dict__.update(pending=[], pending_values=0)
+
+
+class _Replayer(_StandIn):
+    """The model for the run itself: each call answered with the predictions of the rehearsal's
+    call of the same rows, in the same order."""
+
+    def __init__(self, estimator, calls):
+        super().__init__(estimator)
+        self.__dict__.update(calls=calls, next=0, diverged=False)
+
+    def answer(self, name, rows):
+        if self.next >= len(self.calls) or self.calls[self.next][:2] != [name, _digest(name, rows)]:
+            self.__dict__["diverged"] = True
+            raise _Diverged
+        self.next += 1
+        return self.calls[self.next - 1][2].copy()
+
+
+def rehearsing(model):
+    """Whether ``model`` is the stand-in of ``stacked_calls``'s rehearsal, whose answers are zeros
+    (a step counted for a user, say, is counted in the run itself)."""
+    return isinstance(model, _Recorder)
+
+
+def stacked_calls(estimator, run):
+    """``run(model)``, where ``run`` hands ``model`` (the estimator as ``model_calls`` gives it)
+    many calls of rows through a library's helper, with the model asked once per batch of those
+    rows: the run is rehearsed with zeros for answers while its rows are kept and predicted in
+    batches, then made again with each call answered by its rows' predictions. The result is the
+    same, to the last bit, as calling the model each time: each call's rows are checked against
+    the rehearsal's, and a run whose calls differ (rows other than a numeric array, a shuffle of
+    its own) is made call by call as before."""
+    recorder = _Recorder(estimator)
+    try:
+        with warnings.catch_warnings():  # a rehearsal's zeros are not the model's: the run warns
+            warnings.simplefilter("ignore")
+            run(recorder)
+        recorder.flush()
+    except Exception:  # noqa: BLE001 - rows it cannot stack, or refused: the run called through says why
+        return run(model_calls(estimator))
+    replayer = _Replayer(estimator, recorder.calls)
+    try:
+        result = run(replayer)
+    except _Diverged:
+        return run(model_calls(estimator))
+    if replayer.diverged or replayer.next != len(recorder.calls):  # even where a helper caught it
+        return run(model_calls(estimator))
+    return result
 
 
 def check_fitted_names(estimator, feature_names):

@@ -3,9 +3,10 @@
 // pairwise H-statistic with its bar chart. Every partial dependence a view shows is one call of
 // scikit-learn's brute-force partial_dependence: the cost is the model's predictions on the kept
 // rows at every grid point, so the module itself only picks grids, centres and compares the
-// averaged surfaces (grid by grid cells per pair) and draws. The H-statistic's pairs are the
-// exception: their cells are stacked and the model asked once per batch, not once per cell. Names and types are settled at fit
-// by the explainers' kit, which this module also hands to the ALE companion as _fit_names.
+// averaged surfaces (grid by grid cells per pair) and draws. The model is asked once per batch of
+// all the grid points' rows (quib.modelcalls' stacked_calls), not once per grid point; the
+// H-statistic stacks its pairs' cells itself. Names and types are settled at fit by the
+// explainers' kit, which this module also hands to the ALE companion as _fit_names.
 #include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/kit/explainer_kit.hpp>
@@ -236,15 +237,24 @@ py::object explained_outputs(py::object self, py::object outputs) {
   return outputs;
 }
 
+// scikit-learn's brute-force partial_dependence of the kept rows with these options, its grid
+// points' predictions asked of the model in a few stacked calls.
+py::object brute_dependence(py::object self, py::object features, py::dict options) {
+  options["X"] = self.attr("x");
+  options["features"] = features;
+  options["method"] = "brute";
+  options["response_method"] = self.attr("response_method");
+  py::cpp_function run([options](py::object model) { return G("partial_dependence")(model, **options); });
+  return explained_outputs(self, G("stacked_calls")(self.attr("estimator"), run));
+}
+
 py::object partial_dependence_of(py::object self, py::list features, py::object resolution, bool at_categories) {
   check_work(self, features, resolution, at_categories);
   py::dict custom = custom_grids(self, features, resolution, at_categories);
-  return explained_outputs(
-      self, G("partial_dependence")(G("model_calls")(self.attr("estimator")), "features"_a = features, "X"_a = self.attr("x"),
-                                    "percentiles"_a = self.attr("percentiles"), "grid_resolution"_a = resolution,
-                                    "custom_values"_a = py::len(custom) ? py::object(custom) : py::object(py::none()),
-                                    "kind"_a = self.attr("kind"), "method"_a = "brute",
-                                    "response_method"_a = self.attr("response_method")));
+  return brute_dependence(self, features,
+                          py::dict("percentiles"_a = self.attr("percentiles"), "grid_resolution"_a = resolution,
+                                   "custom_values"_a = py::len(custom) ? py::object(custom) : py::object(py::none()),
+                                   "kind"_a = self.attr("kind")));
 }
 
 py::object pdp_result(py::object feature0, py::object feature1, py::object outputs, py::list grids, py::object type) {
@@ -455,13 +465,6 @@ py::object mean_prediction(py::object self) {
   quib::raise("QuibError", kBadResponseMethod);
 }
 
-// The averaged partial dependence of the given positions on scikit-learn's own grid.
-py::object averaged(py::object self, py::list features) {
-  py::object outputs = explained_outputs(self, G("partial_dependence")(
-      G("model_calls")(self.attr("estimator")), self.attr("x"), features, "grid_resolution"_a = self.attr("grid"),
-      "response_method"_a = self.attr("response_method"), "method"_a = "brute", "kind"_a = "average"));
-  return outputs["average"][py::int_(0)];
-}
 
 // The most values (rows x features) that one stacked batch of a pair's grid holds: 64 MiB of doubles.
 constexpr long kBatchValues = 8L << 20;
@@ -509,10 +512,12 @@ py::object stacked_pair(py::object self, py::object respond, bool classifier, lo
 
 // The averaged partial dependence of the given positions, with scikit-learn's grids.
 py::object averaged_with_grids(py::object self, py::list features) {
-  return explained_outputs(self, G("partial_dependence")(G("model_calls")(self.attr("estimator")), self.attr("x"), features,
-                                                         "grid_resolution"_a = self.attr("grid"),
-                                                         "response_method"_a = self.attr("response_method"),
-                                                         "method"_a = "brute", "kind"_a = "average"));
+  return brute_dependence(self, features, py::dict("grid_resolution"_a = self.attr("grid"), "kind"_a = "average"));
+}
+
+// The averaged partial dependence of the given positions on scikit-learn's own grid.
+py::object averaged(py::object self, py::list features) {
+  return averaged_with_grids(self, features)["average"][py::int_(0)];
 }
 
 struct PairValue {
@@ -633,6 +638,7 @@ PYBIND11_MODULE(pdp, m) {
   quib::import_from(m, "sklearn.base", "is_classifier");
   quib::import_from(m, quib::link::checks::finite_predictions);
   quib::import_from(m, quib::link::modelcalls::model_calls);
+  quib::import_from(m, quib::link::modelcalls::stacked_calls);
   quib::import_from(m, quib::link::utils::TestDataResult);
   quib::import_from(m, quib::link::exceptions::QuibWarning);
   quib::import_from(m, quib::link::exceptions::QuibInfo);

@@ -123,14 +123,20 @@ py::object pfi_pfi(py::object self) {
                                                                                      "scoring"_a = scoring);
     scoring = py::cpp_function([scorer, bar](py::args call, py::kwargs kw) {
       py::object score = scorer(*call, **kw);
-      bar->step();
+      if (!py::bool_(G("rehearsing")(call[0]))) bar->step();
       return score;
     });
   }
-  py::object result = G("permutation_importance")(G("model_calls")(self.attr("estimator")), self.attr("x"), y,
-                                                  "n_repeats"_a = self.attr("n_repeats"),
-                                                  "scoring"_a = scoring,
-                                                  "random_state"_a = self.attr("random_state"));
+  py::object x = self.attr("x"), n_repeats = self.attr("n_repeats"), random_state = self.attr("random_state");
+  py::cpp_function run([x, y, n_repeats, scoring, random_state](py::object model) {
+    return G("permutation_importance")(model, x, y, "n_repeats"_a = n_repeats, "scoring"_a = scoring,
+                                       "random_state"_a = random_state);
+  });
+  // Shuffles drawn from a seed are the same each time, so the shuffled copies can be stacked and
+  // the model asked a few times; a generator of the caller's own would shuffle otherwise the second time.
+  py::object result = py::isinstance<py::int_>(random_state) && !py::isinstance<py::bool_>(random_state)
+                          ? G("stacked_calls")(self.attr("estimator"), run)
+                          : run(G("model_calls")(self.attr("estimator")));
   if (!py::bool_(np.attr("isfinite")(result["importances"]).attr("all")()) && !predictions.is_none()) {
     // Finite predictions and target whose squared differences are not: the scale overflows.
     py::object target = np.attr("asarray")(y, "dtype"_a = "float64");
@@ -179,6 +185,8 @@ PYBIND11_MODULE(pfi, m) {
   quib::import_from(m, quib::link::checks::finite_predictions);
   quib::import_from(m, quib::link::checks::target);
   quib::import_from(m, quib::link::modelcalls::model_calls);
+  quib::import_from(m, quib::link::modelcalls::stacked_calls);
+  quib::import_from(m, quib::link::modelcalls::rehearsing);
   quib::import_from(m, quib::link::plots::PlotHBar);
   quib::import_from(m, quib::link::utils::TestDataResult);
   quib::import_from(m, quib::link::exceptions::QuibError);
