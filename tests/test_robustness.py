@@ -194,6 +194,34 @@ def test_probability_residuals_use_class_one():
     assert any(np.array_equal(np.sort(p), np.sort(expected)) for p in seen)
 
 
+def test_the_repeats_of_a_level_are_asked_in_one_call_and_each_scored_on_its_own_rows():
+    data, est = make_data("classification")
+    sizes, seen = [], []
+
+    class Counted(LogisticRegression):
+        def predict_proba(self, X):
+            sizes.append(len(X))
+            return super().predict_proba(X)
+
+    counted = Counted().fit(data["x"][data["train_idx"]], data["y"][data["train_idx"]])
+
+    def record(y, p, sample_weight=None):
+        seen.append(np.asarray(p))
+        return 0.0
+
+    diag = Robustness(counted, metric={"name": "p", "func": record, "need_proba": True}, n_repeats=3,
+                      resilience_alpha_list=())
+    sizes.clear()
+    diag.fit(**data)
+    test = data["x"][data["test_idx"]]
+    assert sizes.count(3 * len(test)) == 4 and sizes.count(len(test)) <= 2  # a call per perturbed level
+    for r in range(3):  # each repeat scored on the predictions of its own perturbed rows
+        moved = diag.n_perturbation_func(data["x"][data["train_idx"]], test.copy(), diag.n_change_cols_idx, 4, r)
+        moved = diag.c_perturbation_func(data["x"][data["train_idx"]], moved, diag.c_change_cols_idx, 4, r)
+        expected = np.sort(est.predict_proba(moved)[:, 1])
+        assert any(np.array_equal(np.sort(p), expected) for p in seen), r
+
+
 def test_precomputed_outcomes_are_scored_unweighted(reg):
     data, est = reg
     rng = np.random.default_rng(4)

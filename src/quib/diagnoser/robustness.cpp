@@ -248,6 +248,9 @@ py::object worst_fraction_scores(py::object self, py::object y, py::object pred,
   return std::move(row);
 }
 
+// The most values (rows x features) of the perturbed copies one call hands the model: 64 MiB of doubles.
+constexpr long kBatchValues = 8L << 20;
+
 py::object run_perturbation(py::object self, py::object train_x, py::object test_x, py::object test_y,
                             py::object n_noise, py::object perturbed_y, py::object perturbed_prediction,
                             py::object test_sample_weight) {
@@ -261,21 +264,47 @@ py::object run_perturbation(py::object self, py::object train_x, py::object test
     }
     return np.attr("vstack")(rows);
   }
-  // The model is asked once per repeat: as the package calls a model asked again and again.
+  // The repeats' perturbed copies are stacked and the model asked once per batch of them (at most
+  // kBatchValues values, on one thread as the package asks a model again and again): each call
+  // costs a model its checks and setup beside the rows' own work.
   py::object respond = G("model_method")(self.attr("estimator"), py::bool_(self.attr("needs_proba")) ? "predict_proba" : "predict");
   bool needs_proba = py::bool_(self.attr("needs_proba"));
-  for (long r = 0; r < n_repeats; ++r) {
+  py::list pending;
+  long pending_values = 0;
+  auto flush = [&] {
+    if (pending.empty()) return;
+    py::object out = respond(pending.size() == 1 ? py::object(pending[0]) : np.attr("concatenate")(pending));
+    long start = 0;
+    for (py::handle x : pending) {
+      const long k = long(py::len(x));
+      py::object pred = out[py::slice(start, start + k, 1)];
+      if (needs_proba) pred = quib::column(np.attr("asarray")(pred), 1);
+      rows.append(worst_fraction_scores(self, test_y, pred, test_sample_weight));
+      start += k;
+    }
+    pending = py::list();
+    pending_values = 0;
+  };
+  const bool level_zero = quib::py_eq(n_noise, py::int_(0));
+  for (long r = 0; r < (level_zero ? 1 : n_repeats); ++r) {
     py::object x = working_copy(test_x);
     x = self.attr("n_perturbation_func")(train_x, x, self.attr("n_change_cols_idx"), n_noise, r);
     x = self.attr("c_perturbation_func")(train_x, x, self.attr("c_change_cols_idx"), n_noise, r);
-    py::object pred = needs_proba ? quib::column(np.attr("asarray")(respond(x)), 1) : respond(x);
-    rows.append(worst_fraction_scores(self, test_y, pred, test_sample_weight));
-    if (quib::py_eq(n_noise, py::int_(0))) {
-      // Nothing is perturbed at level 0: every repeat would score the same.
-      py::object first = rows[0];
-      for (long k = 1; k < n_repeats; ++k) rows.append(first);
-      break;
+    if (!py::isinstance(x, np.attr("ndarray")) || py::len(x.attr("shape")) != 2) {
+      flush();  // rows of another form go to the model as they are
+      pending.append(x);
+      flush();
+      continue;
     }
+    pending.append(x);
+    pending_values += x.attr("size").cast<long>();
+    if (pending_values >= kBatchValues) flush();
+  }
+  flush();
+  if (level_zero) {
+    // Nothing is perturbed at level 0: every repeat would score the same.
+    py::object first = rows[0];
+    for (long k = 1; k < n_repeats; ++k) rows.append(first);
   }
   return np.attr("vstack")(rows);
 }
