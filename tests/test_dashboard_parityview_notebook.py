@@ -5,7 +5,8 @@ import os
 import nbformat
 import pytest
 
-from examples.notebook_browser import chromium_path, executed, opened_notebook, write_notebook
+from examples.notebook_browser import FONTS, broken_words, chromium_path, cut_choices, executed, opened_notebook, \
+    overflowing, parted, set_output_width, settled, staggered, use_font, write_notebook
 
 WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
 
@@ -133,3 +134,135 @@ def test_the_metrics_chart_reads_at_the_size_shown_at_every_width(tmp_path, lab)
         assert not seen["sideways"], (width, family, seen)
         assert chart["drawn"] - 1 <= chart["shown"] <= chart["column"] + 0.5, (width, family, chart)
         assert chart["names"] >= chart["smallest"] - 0.05, (width, family, chart)
+
+
+# A loan table of a user's: features named in up to 46 characters, groups in 24-45, an income band
+# named with two dollar signs, three pairs registered on the fairness APIs (FairnessAPI, the solas
+# one, the comparison of two models), and the segmented panel over the same model.
+LONG_LOANS_CELL = '''\
+import numpy as np, pandas as pd
+from sklearn.ensemble import HistGradientBoostingClassifier
+from sklearn.linear_model import LogisticRegression
+from quib.data.base import DataSet
+from quib.workflow.pipeline import ModelPipeline
+rng = np.random.default_rng(7)
+n = 2000
+bands = ["Yearly income under US$ 50k", "Yearly income US$ 50k to $100k", "Yearly income above US$ 100k"]
+grades = ["Grade A prime borrower, lowest risk", "Grade B near-prime borrower with history", "Grade C standard borrower",
+          "Grade D elevated risk borrower profile", "Grade E high risk borrower under manual review",
+          "Grade F subprime borrower", "Grade G deep subprime borrower in collections"]
+homes = ["Owns the home outright without mortgage", "Owns the home with an active mortgage", "Rents the home from a landlord"]
+loans = pd.DataFrame({"loan_amount_requested_in_dollars": rng.lognormal(9.5, 0.6, n),
+                      "annual_income_band_of_the_applicant": rng.choice(bands, n),
+                      "credit_grade_assigned_by_lender": rng.choice(grades, n),
+                      "home_ownership_status_of_applicant": rng.choice(homes, n),
+                      "debt_to_income_ratio_in_percent_at_application": rng.uniform(0, 45, n)})
+signal = 2 - loans["debt_to_income_ratio_in_percent_at_application"] / 10 + (loans["annual_income_band_of_the_applicant"] == bands[2])
+loans["approved"] = np.where(rng.uniform(size=n) < 1 / (1 + np.exp(-signal)), 1, 0)
+texts = ["annual_income_band_of_the_applicant", "credit_grade_assigned_by_lender", "home_ownership_status_of_applicant"]
+loan_set = DataSet(loans, "approved", task_type="classification", feature_types={c: "categorical" for c in texts},
+                   random_state=0)
+loan_model = ModelPipeline(loan_set, HistGradientBoostingClassifier(max_iter=30, random_state=0), name="HGB").fit()
+loan_linear = ModelPipeline(loan_set, LogisticRegression(max_iter=2000), name="Logistic").fit()
+
+def with_pairs(api):
+    for column, reference, protected in [(texts[0], bands[2], bands[1]), (texts[2], homes[0], homes[2]),
+                                         (texts[1], grades[0], grades[6])]:
+        api.add_reference(column=column, reference=reference)
+        api.add_protected(column=column, protected=protected)
+    return api
+'''
+
+LONG_PANEL_CELLS = ['''\
+from quib.workflow.paritydesk.paritydesk import FairnessAPI
+from quib.dashboard.parityview import FairnessPanel
+FairnessPanel(with_pairs(FairnessAPI(loan_model, original_scale=True))).parityview()
+''', '''\
+from quib.workflow.paritydesk.parityaltdesk import FairnessAPI_solas
+FairnessPanel(with_pairs(FairnessAPI_solas(loan_model, original_scale=True)), use_solas=True).parityview()
+''', '''\
+from quib.workflow.paritydesk.parityversusdesk import FairnessCompareAPI
+from quib.dashboard.parityview import FairnessComparePanel
+FairnessComparePanel(with_pairs(FairnessCompareAPI({"HGB": loan_model, "Logistic": loan_linear}))).compare_all_panel()
+''', '''\
+from quib.workflow.sliceprobedesk import SegmentedDiagnoseAPI
+from quib.dashboard.sliceview import SegmentedPanel
+SegmentedPanel("jupyter", SegmentedDiagnoseAPI(loan_model)).whole_sliceview()
+''']
+
+
+def grade_groups(output):
+    """The Setting page with the lender's grades offered as the reference and protected groups."""
+    output.locator(".widget-toggle-button", has_text="Setting").first.click()
+    output.locator(".widget-dropdown select").nth(1).select_option("credit_grade_assigned_by_lender", timeout=120_000)
+    output.locator("select", has_text="Grade G deep subprime borrower in collections").first.wait_for(timeout=120_000)
+
+
+def frailzone(output):
+    output.get_by_role("button", name="Confirm").click()
+    output.get_by_text("Diagnose segment is").first.wait_for(timeout=300_000)
+    output.locator(".widget-toggle-button", has_text="Frailzone").first.click()
+    output.get_by_text("Min Sample:").wait_for(timeout=300_000)
+
+
+def tab(name):
+    def show(output):
+        output.locator(".widget-toggle-button", has_text=name).first.click()
+        output.locator(".widget-toggle-button.mod-active", has_text=name).wait_for(timeout=120_000)
+    return show
+
+
+# Each page: its name, its panel's cell (counted from 0, the loans' own first), what opens it, and
+# whether its charts are held to the page's text. The segment grids, the thresholding curves and
+# solas-ai's own charts are drawn 9 to 12 inches wide and shown shrunk to their column: their
+# names read smaller than that, and are not held to it here.
+LONG_PAGES = [("fairness Setting", 1, grade_groups, False), ("fairness Metrics", 1, tab("Metrics"), True),
+              ("fairness Segmented", 1, tab("Segmented"), False), ("fairness Binning", 1, tab("Binning"), True),
+              ("fairness Thresholding", 1, tab("Thresholding"), False), ("solas Metrics", 2, tab("Metrics"), False),
+              ("solas Segmented", 2, tab("Segmented"), False), ("comparison Metrics", 3, tab("Metrics"), True),
+              ("comparison Segment", 3, tab("Segment"), False), ("segmented Frailzone", 4, frailzone, False)]
+
+TYPESET_JS = "(cell) => document.querySelectorAll('.jp-CodeCell')[cell].querySelectorAll('mjx-container, .MathJax').length"
+
+
+def words_broken_inside(page, cell):
+    """The table texts of the cell's output cut inside a word: a text that wraps between its words
+    (a group's name in a narrow column) reads whole."""
+    return [f for f in broken_words(page, cell) if f["element"] == "heading" or f["shown"].replace("/", " ") != f["text"]]
+
+
+@pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
+@pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
+def test_the_fairness_pages_read_whole_with_long_names_at_every_width(tmp_path, lab):
+    """On a loan table of long feature and group names, in either font and front end, at 830, 640
+    and 480 px: no form scrolls sideways or cuts a drop-down's arrow (the label columns give their
+    room to the drop-downs at 480), every label stays beside its control and the controls level, no
+    word of a table is cut inside itself (a group's name wraps between its words), no dollar pair is
+    typeset, and the Metrics charts are shown within their column, their names at least three
+    quarters as tall as the page's smallest text."""
+    from tests.test_dashboard_reasonview_notebook import OUTPUT_WIDTHS, shown_names
+
+    write_notebook(str(tmp_path / "loans.ipynb"), [LONG_LOANS_CELL] + LONG_PANEL_CELLS)
+    found = {}
+    with opened_notebook(str(tmp_path), "loans.ipynb", lab=lab) as page:
+        for name, cell, show, charts in LONG_PAGES:
+            output = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea")
+            set_output_width(page, cell, OUTPUT_WIDTHS[0])
+            show(output)
+            settled(page, output)
+            for font in FONTS:
+                use_font(page, font)
+                for width in OUTPUT_WIDTHS:
+                    assert abs(set_output_width(page, cell, width) - width) < 1, (name, font, width)
+                    seen = (overflowing(page, cell) + cut_choices(page, cell) + parted(page, cell)
+                            + staggered(page, cell) + words_broken_inside(page, cell))
+                    if page.evaluate(TYPESET_JS, cell):
+                        seen.append({"element": "typeset", "count": page.evaluate(TYPESET_JS, cell)})
+                    for chart in shown_names(page, cell) if charts else []:
+                        if chart["shown"] > chart["column"] + 0.5 or chart["names"] < 0.75 * chart["smallest"]:
+                            seen.append(dict(chart, element="chart"))
+                    if seen:
+                        found[name, font, width] = seen
+                    output.screenshot(path=str(tmp_path / ("%s_%s_%d.png" % (name, font, width)).replace(" ", "_")))
+    assert found == {}, "\n".join("%s at %s px in %s: %s" % (name, width, font, f)
+                                  for (name, font, width), seen in found.items() for f in seen)

@@ -172,8 +172,8 @@ struct BinningPage {
         listed(change_box, panel::margin_top("5px"), self.attr("table"), cap_out, G("QbWidget").attr("divider")(),
                // the results' table takes the area's width: a narrower box cut its last column
                panel::box("VBox", listed(setting_box, result_out), py::dict("width"_a = "100%"))));
-    py::object space = panel::dropdown(listed("Quantile", "Custom"), py::none(), "", "100%");
-    space.attr("layout").attr("visibility") = "hidden";
+    // an empty cell of a row's height: "n_bins Range:" and its slider stand on the second line
+    py::object space = panel::html("");
     // the range slider's column holds its track and its readout whole at a laptop's width
     py::object binning_widget = panel::Form{{listed(panel::html("Fairness Metric:"), panel::html("Binning Feature:")), "120px"},
                                      {listed(metrics, rebin_feature), "15%"},
