@@ -286,6 +286,7 @@ def test_a_click_whose_message_arrived_during_a_run_does_not_run_however_late_th
     # made it: the only gap seen overstates the clocks' offset by as much, and a click made during
     # the run would look made after it by the stamps alone.
     page = PageClicks(0.0)
+    page.session = "late-page"  # a page of its own: no quicker message seen before
     monkeypatch.setattr(InteractiveShell.instance(), "kernel", page, raising=False)
     area, other_area = widgets.Output(), widgets.Output()
     runs, made = [], {}
