@@ -141,10 +141,27 @@ api.select_feature = _held
 '''
 
 
-def test_a_click_on_another_button_during_a_run_is_refused_with_a_notice(tmp_path):
+# The first press's message is handled two seconds after it reached the kernel, as when a busy
+# machine is slow to deliver it: by the stamps alone, the page's clock looks two seconds further
+# behind the kernel's than it is.
+LATE_CELL = '''\
+import ipywidgets
+_handle_late = ipywidgets.Button._handle_custom_msg
+_late = [2.0]
+def _first_late(self, content, buffers):
+    if self.description == "UPDATE" and _late:
+        time.sleep(_late.pop())
+    _handle_late(self, content, buffers)
+ipywidgets.Button._handle_custom_msg = _first_late
+'''
+
+
+@pytest.mark.parametrize("late", [False, True], ids=["prompt", "first message late"])
+def test_a_click_on_another_button_during_a_run_is_refused_with_a_notice(tmp_path, late):
     flag = str(tmp_path / "release")
     write_notebook(str(tmp_path / "confirm.ipynb"),
-                   [CULL_SETUP_CELL, "panel = FeatureSelectPanel(api)\npanel.cullview()\n", HOLD_CELL % {"flag": flag}])
+                   [CULL_SETUP_CELL, "panel = FeatureSelectPanel(api)\npanel.cullview()\n", HOLD_CELL % {"flag": flag}]
+                   + ([LATE_CELL] if late else []))
     with opened_notebook(str(tmp_path), "confirm.ipynb") as page:
         output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
         update = output.locator(".widget-button", has_text="UPDATE").first

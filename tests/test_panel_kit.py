@@ -225,7 +225,7 @@ class PageClicks:
     is None."""
 
     def __init__(self, offset):
-        self.offset, self.stamp, self.session = offset, None, "page-%s" % offset
+        self.offset, self.stamp, self.session, self.comm_id = offset, None, "page-%s" % offset, None
 
     def page_now(self):
         return time.time() - self.offset
@@ -234,7 +234,18 @@ class PageClicks:
         if self.stamp is None:
             return {"header": {"msg_type": "execute_request"}}
         date = datetime.datetime.fromtimestamp(self.stamp, datetime.timezone.utc)
-        return {"header": {"msg_type": "comm_msg", "date": date, "session": self.session}}
+        return {"header": {"msg_type": "comm_msg", "date": date, "session": self.session},
+                "content": {"comm_id": self.comm_id, "data": {"method": "custom", "content": {"event": "click"}}}}
+
+    def arrives(self, button, data=None):
+        """A message of the page for `button` reaches the kernel, which routes it before handling it
+        (a kernel with subshells does so on a thread of its own, while the main shell may be busy)."""
+        assert button.comm._reply_subshell_for(data or {"method": "custom", "content": {"event": "click"}}, "sub") is None
+
+    def handled(self, button, stamp):
+        """The main shell handles that button's click message, made at `stamp` on the page's clock."""
+        self.stamp, self.comm_id = stamp, button.comm.comm_id
+        button.click()
 
 
 @pytest.mark.parametrize("offset", [0.0, 1000.0, -1000.0])
@@ -263,6 +274,49 @@ def test_a_click_made_during_a_run_does_not_run_once_the_run_is_over(kit, screen
     other.click()
     page.stamp = None
     run.click()
+    run.click()
+    assert runs == ["run", "other", "run", "run"]
+
+
+def test_a_click_whose_message_arrived_during_a_run_does_not_run_however_late_the_first_press_came(kit, screen,
+                                                                                                  monkeypatch):
+    from IPython.core.interactiveshell import InteractiveShell
+
+    # On a busy machine the first press's message reaches the kernel two seconds after the page
+    # made it: the only gap seen overstates the clocks' offset by as much, and a click made during
+    # the run would look made after it by the stamps alone.
+    page = PageClicks(0.0)
+    page.session = "late-page"  # a page of its own: no quicker message seen before
+    monkeypatch.setattr(InteractiveShell.instance(), "kernel", page, raising=False)
+    area, other_area = widgets.Output(), widgets.Output()
+    runs, made = [], {}
+
+    def body():
+        runs.append("run")
+        # during the run: the page sends a widget update of the button, a second press of it and a
+        # press of another button; each message arrives at once and waits for the run to end
+        page.arrives(run, {"method": "update", "state": {"disabled": True}})
+        made["again"] = page.page_now()
+        page.arrives(run)
+        made["other"] = page.page_now()
+        page.arrives(other)
+
+    run = kit.run_button(area, body, None)
+    other = kit.run_button(other_area, lambda: runs.append("other"), None)
+    pressed = page.page_now() - 2.0
+    page.arrives(run)
+    page.handled(run, pressed)
+    page.handled(run, made["again"])
+    page.handled(other, made["other"])
+    assert runs == ["run"] and notices(screen, area) == []
+    (notice,) = notices(screen, other_area)
+    assert "pressed while another run was going on" in notice
+    # pressed again once the run is over, each runs: a message that arrives after the run's end, or
+    # one the kernel did not see arrive (no subshells), and a click from a cell's code
+    page.arrives(other)
+    page.handled(other, page.page_now())
+    page.handled(run, page.page_now())
+    page.stamp = None
     run.click()
     assert runs == ["run", "other", "run", "run"]
 

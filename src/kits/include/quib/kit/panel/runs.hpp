@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -77,7 +78,11 @@ class Busy {
 // slow to arrive (a busy machine), which makes a click look later than it was; a click of the page
 // that pressed the last run's button is also made during that run when its stamp lies within the
 // run's length after that press's stamp, on the page's own clock: the page cannot have shown the
-// button on again sooner.
+// button on again sooner. Both estimates fail when the first press's message was slower to arrive
+// than the rest of the run took: a kernel with subshells hands each message to the widget's own
+// routing as it arrives, on a thread of its own, while the main shell may still be busy with a
+// run, so the kit notes there when each click message of a run button arrived. A click whose
+// message arrived before the last run ended was made during it, whatever the stamps say.
 inline const char *kPressedDuringRun =
     "This button was pressed while another run was going on: press it again to run it now.";
 
@@ -104,6 +109,8 @@ struct Click {
   double made = std::numeric_limits<double>::quiet_NaN();
   double stamp = std::numeric_limits<double>::quiet_NaN();
   py::object session;
+  py::object comm_id;  // the widget the message is for
+  double arrived = std::numeric_limits<double>::quiet_NaN();  // kernel time its message arrived
 };
 
 inline Click click_made_at() {
@@ -114,7 +121,8 @@ inline Click click_made_at() {
     py::object shell = modules["IPython"].attr("get_ipython")();
     py::object kernel = shell.is_none() ? py::object(py::none()) : py::getattr(shell, "kernel", py::none());
     if (kernel.is_none() || !py::hasattr(kernel, "get_parent")) return none;
-    py::object header = py::dict(kernel.attr("get_parent")("shell")).attr("get")("header", py::dict());
+    py::object parent = py::dict(kernel.attr("get_parent")("shell"));
+    py::object header = parent.attr("get")("header", py::dict());
     if (!str_eq(py::dict(header).attr("get")("msg_type", ""), "comm_msg")) return none;
     py::object date = py::dict(header).attr("get")("date");
     if (py::isinstance<py::str>(date)) {
@@ -127,7 +135,9 @@ inline Click click_made_at() {
     double gap = kernel_time() - stamp;
     if (gaps.contains(session)) gap = std::min(gap, gaps[session].cast<double>());
     gaps[session] = gap;
-    return Click{stamp + gap, stamp, session};
+    py::object content = parent.attr("get")("content", py::dict());
+    py::object comm_id = py::isinstance<py::dict>(content) ? content.attr("get")("comm_id") : py::none();
+    return Click{stamp + gap, stamp, session, comm_id};
   } catch (py::error_already_set &) {
     return none;
   }
@@ -136,9 +146,50 @@ inline Click click_made_at() {
 // Whether a click of the page was made while the last run went on (see above).
 inline bool made_during_last_run(const Click &click, const Runs &r) {
   if (click.made != click.made) return false;  // a click from code runs
-  if (click.made < r.last_end) return true;
+  if (click.made < r.last_end || click.arrived < r.last_end) return true;
   return r.last_stamp == r.last_stamp && r.last_session && click.session.equal(r.last_session) &&
          click.stamp < r.last_stamp + r.last_length;
+}
+
+// The kernel times at which the click messages of `button` arrived and are not handled yet,
+// oldest first: noted as each arrives, on the thread that routes the kernel's messages (none
+// where the kernel routes no message through its widgets). The button's messages stay on the
+// main shell, so they are handled in that order.
+using Arrivals = std::shared_ptr<std::deque<double>>;
+
+inline bool is_click_message(py::handle data) {
+  if (!py::isinstance<py::dict>(data)) return false;
+  py::dict d = py::reinterpret_borrow<py::dict>(data);
+  if (!d.contains("method") || !str_eq(d["method"], "custom") || !d.contains("content")) return false;
+  py::object content = d["content"];
+  return py::isinstance<py::dict>(content) && str_eq(py::dict(content).attr("get")("event", ""), "click");
+}
+
+inline Arrivals note_click_arrivals(py::handle button) {
+  auto arrivals = std::make_shared<std::deque<double>>();
+  keep_on_main_shell(button);
+  py::object comm = py::getattr(button, "comm", py::none());
+  if (comm.is_none()) return arrivals;
+  py::setattr(comm, "_reply_subshell_for", py::cpp_function([arrivals](py::object data, py::object) -> py::object {
+    // an exception here would make the kernel drop the message: the click is then only not noted
+    try {
+      if (is_click_message(data)) arrivals->push_back(kernel_time());
+    } catch (py::error_already_set &) {
+    }
+    return py::none();  // the main shell
+  }));
+  return arrivals;
+}
+
+// The click being handled, with when its message arrived when that was noted.
+inline Click click_of(py::handle button, const Arrivals &arrivals) {
+  Click click = click_made_at();
+  if (click.made != click.made || arrivals->empty()) return click;
+  py::object comm = py::getattr(button, "comm", py::none());
+  if (comm.is_none() || !click.comm_id.equal(py::getattr(comm, "comm_id", py::none()))) return click;
+  click.arrived = arrivals->front();
+  arrivals->pop_front();
+  return click;
 }
 
 // Runs `body` on every click of `button`, inside `area`: the button and the controls under
@@ -148,12 +199,12 @@ inline bool made_during_last_run(const Click &click, const Runs &r) {
 template <class Body>
 void on_run(py::object button, py::object area, Body &&body, py::object scope = py::none()) {
   auto f = std::make_shared<std::function<void()>>(std::forward<Body>(body));
-  keep_on_main_shell(button);
-  button.attr("on_click")(py::cpp_function([button, area, scope, f](py::object) {
+  Arrivals arrivals = note_click_arrivals(button);
+  button.attr("on_click")(py::cpp_function([button, area, scope, f, arrivals](py::object) {
     MainShell keep;
     Runs &r = runs();
+    Click click = click_of(button, arrivals);  // also while running: each message is handled once
     if (r.running) return;
-    Click click = click_made_at();
     if (made_during_last_run(click, r)) {
       if (r.last_button == reinterpret_cast<std::uintptr_t>(button.ptr())) return;
       return within(area, [&] { say(kPressedDuringRun, "warn"); });
