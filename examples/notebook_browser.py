@@ -7,6 +7,7 @@ own. Used by the main job (screenshots of the panels) and by the browser test.
 
 import contextlib
 import functools
+import http.client
 import os
 import secrets
 import shutil
@@ -100,10 +101,33 @@ def _waking_manager():
 
     class Manager(AsyncKernelManager):
         def __init__(self, **kwargs):
+            # Sockets of files, not TCP ports: a port drawn free can be taken by a test running
+            # beside this one before the kernel binds it, and the kernel then dies starting.
+            kwargs.setdefault("transport", "ipc")
+            kwargs.setdefault("connection_file", os.path.join(_kernel_sockets(), "k-%s.json" % secrets.token_hex(6)))
             super().__init__(**kwargs)
             self.client_factory = Client
 
     return Manager
+
+
+@functools.lru_cache(maxsize=None)
+def _kernel_sockets():
+    """A short folder of this process for the kernels' socket files (a socket's path holds at most
+    107 bytes; a test's own folder is often longer)."""
+    import atexit
+    import tempfile
+
+    folder = tempfile.mkdtemp(prefix="qk-")
+    atexit.register(shutil.rmtree, folder, True)
+    return folder
+
+
+def _server_runtime(folder):
+    """The runtime folder of the server serving `folder`: its kernels' connection and socket files."""
+    import hashlib
+
+    return os.path.join(_kernel_sockets(), hashlib.sha1(folder.encode()).hexdigest()[:10])
 
 
 def _free_port():
@@ -122,7 +146,7 @@ def jupyter_server(folder, timeout=120, lab=False, attempts=3):
     # The kernels draw with the notebook's inline backend, whatever backend the caller's environment
     # names (MPLBACKEND=Agg on a server): the panels' figures reach the page only through it.
     env = dict(os.environ, JUPYTER_TOKEN=token, JUPYTER_CONFIG_DIR=os.path.join(folder, ".jupyter"),
-               JUPYTER_RUNTIME_DIR=os.path.join(folder, ".runtime"), MPLBACKEND=INLINE_BACKEND)
+               JUPYTER_RUNTIME_DIR=_server_runtime(folder), MPLBACKEND=INLINE_BACKEND)
     # The front-end extensions (the widget manager) lie under the prefix that holds the installed
     # notebook package, which a virtual environment sharing its packages does not search itself.
     import notebook
@@ -130,8 +154,10 @@ def jupyter_server(folder, timeout=120, lab=False, attempts=3):
     shared = os.path.join(os.path.dirname(notebook.__file__), "..", "..", "..", "..", "share", "jupyter")
     env["JUPYTER_PATH"] = os.pathsep.join(p for p in (os.path.abspath(shared), os.environ.get("JUPYTER_PATH")) if p)
     log = open(os.path.join(folder, "server.log"), "w")
+    # The kernels talk through socket files, not ports that a test beside this one could take.
     command = [sys.executable, "-m", "notebook", "--no-browser", "--ip=127.0.0.1", "--ServerApp.port_retries=0",
-               "--ServerApp.root_dir=" + folder, "--ServerApp.allow_remote_access=False"]
+               "--ServerApp.root_dir=" + folder, "--ServerApp.allow_remote_access=False",
+               "--KernelManager.transport=ipc"]
     if lab:  # the server extension that serves JupyterLab, which the configuration here does not name
         command.append("--ServerApp.jpserver_extensions={'jupyterlab': True}")
     if hasattr(os, "geteuid") and os.geteuid() == 0:  # a CI container runs as root
@@ -148,7 +174,7 @@ def jupyter_server(folder, timeout=120, lab=False, attempts=3):
                 try:
                     urllib.request.urlopen("%s/api/status?token=%s" % (base, token), timeout=5).read()
                     break
-                except OSError:
+                except (OSError, http.client.HTTPException):  # not up yet, or another program's port
                     time.sleep(0.5)
             else:
                 if server.poll() is not None and attempt + 1 < attempts and time.monotonic() <= deadline:
@@ -164,6 +190,7 @@ def jupyter_server(folder, timeout=120, lab=False, attempts=3):
             except subprocess.TimeoutExpired:
                 server.kill()
         log.close()
+        shutil.rmtree(_server_runtime(folder), ignore_errors=True)
 
 
 def _started_kernel(folder, base, token, name, timeout=180):
@@ -179,7 +206,7 @@ def _started_kernel(folder, base, token, name, timeout=180):
     request = urllib.request.Request(base + "/api/sessions", data=body, headers=headers, method="POST")
     with urllib.request.urlopen(request, timeout=timeout) as answer:
         kernel = json.load(answer)["kernel"]["id"]
-    client = BlockingKernelClient(connection_file=os.path.join(folder, ".runtime", "kernel-%s.json" % kernel))
+    client = BlockingKernelClient(connection_file=os.path.join(_server_runtime(folder), "kernel-%s.json" % kernel))
     client.load_connection_file()
     client.start_channels()
     try:
