@@ -214,13 +214,13 @@ def tab(name):
 
 # Each page: its name, its panel's cell (counted from 0, the loans' own first), what opens it, and
 # whether its charts are held to the page's text. The segment grids, the thresholding curves and
-# solas-ai's own charts are drawn 9 to 12 inches wide and shown shrunk to their column: their
-# names read smaller than that, and are not held to it here.
+# solas-ai's own charts are drawn 9 to 12 inches wide and shown at that size in a box that scrolls
+# sideways, so that their names read as tall as the page's text.
 LONG_PAGES = [("fairness Setting", 1, grade_groups, False), ("fairness Metrics", 1, tab("Metrics"), True),
-              ("fairness Segmented", 1, tab("Segmented"), False), ("fairness Binning", 1, tab("Binning"), True),
-              ("fairness Thresholding", 1, tab("Thresholding"), False), ("solas Metrics", 2, tab("Metrics"), False),
-              ("solas Segmented", 2, tab("Segmented"), False), ("comparison Metrics", 3, tab("Metrics"), True),
-              ("comparison Segment", 3, tab("Segment"), False), ("segmented Frailzone", 4, frailzone, False)]
+              ("fairness Segmented", 1, tab("Segmented"), True), ("fairness Binning", 1, tab("Binning"), True),
+              ("fairness Thresholding", 1, tab("Thresholding"), True), ("solas Metrics", 2, tab("Metrics"), True),
+              ("solas Segmented", 2, tab("Segmented"), True), ("comparison Metrics", 3, tab("Metrics"), True),
+              ("comparison Segment", 3, tab("Segment"), True), ("segmented Frailzone", 4, frailzone, False)]
 
 TYPESET_JS = "(cell) => document.querySelectorAll('.jp-CodeCell')[cell].querySelectorAll('mjx-container, .MathJax').length"
 
@@ -238,8 +238,8 @@ def test_the_fairness_pages_read_whole_with_long_names_at_every_width(tmp_path, 
     and 480 px: no form scrolls sideways or cuts a drop-down's arrow (the label columns give their
     room to the drop-downs at 480), every label stays beside its control and the controls level, no
     word of a table is cut inside itself (a group's name wraps between its words), no dollar pair is
-    typeset, and the Metrics charts are shown within their column, their names at least three
-    quarters as tall as the page's smallest text."""
+    typeset, and every chart is shown within its column or, drawn wider than any page, in a box
+    that scrolls it sideways, its names at least three quarters as tall as the page's smallest text."""
     from tests.test_dashboard_reasonview_notebook import OUTPUT_WIDTHS, shown_names
 
     write_notebook(str(tmp_path / "loans.ipynb"), [LONG_LOANS_CELL] + LONG_PANEL_CELLS)
@@ -259,7 +259,9 @@ def test_the_fairness_pages_read_whole_with_long_names_at_every_width(tmp_path, 
                     if page.evaluate(TYPESET_JS, cell):
                         seen.append({"element": "typeset", "count": page.evaluate(TYPESET_JS, cell)})
                     for chart in shown_names(page, cell) if charts else []:
-                        if chart["shown"] > chart["column"] + 0.5 or chart["names"] < 0.75 * chart["smallest"]:
+                        # a chart wider than its column is shown only in a box that scrolls it sideways
+                        spills = chart["shown"] > chart["column"] + 0.5 and not chart["scrolled"]
+                        if spills or chart["names"] < 0.75 * chart["smallest"]:
                             seen.append(dict(chart, element="chart"))
                     if seen:
                         found[name, font, width] = seen

@@ -21,14 +21,15 @@ OUTPUT_WIDTHS = (830, 640, 480)
 NAME_PX = 10 / 72 * 100
 
 # Each shown chart of a cell's output: its width as shown, as drawn, and the width of the box it
-# is shown in (the content of the element holding it, less padding and borders).
+# is shown in (the content of the element holding it, less padding and borders), and whether it
+# stands in the box that scrolls a chart wider than any page sideways.
 CHARTS = """(cell) => [...document.querySelectorAll('.jp-CodeCell')[cell].querySelectorAll('.jp-Cell-outputArea img')]
   .filter(i => i.offsetParent !== null).map(i => {
     const column = i.parentElement, style = getComputedStyle(column);
     const frame = ['paddingLeft', 'paddingRight', 'borderLeftWidth', 'borderRightWidth']
       .reduce((sum, side) => sum + (parseFloat(style[side]) || 0), 0);
     return {shown: i.getBoundingClientRect().width, drawn: i.naturalWidth,
-            column: column.getBoundingClientRect().width - frame};
+            column: column.getBoundingClientRect().width - frame, scrolled: i.closest('.qb-wide-chart') !== null};
   })"""
 
 

@@ -111,7 +111,10 @@ py::object metric_page(py::object self, const Side &side) {
   // The result takes the page's width: a narrower column hid the table's last columns behind a
   // sideways scroll. Its table names each pair by a column and two groups, each as long as the
   // user's names: their texts wrap between words, so that the metric's column stays in sight.
-  py::object result = panel::add_class(panel::box("VBox", listed(metric_output), py::dict("width"_a = "100%")),
+  // solas-ai draws its chart 9 in wide whatever size it is asked for: shown at its own size in a
+  // box that scrolls sideways, its names read as tall as the page's text.
+  py::object result = panel::add_class(external ? panel::wide_chart(metric_output)
+                                                : panel::box("VBox", listed(metric_output), py::dict("width"_a = "100%")),
                                        kWrappedNames);
   py::object page = panel::box("VBox", listed(metric_widget, result), py::dict("width"_a = "100%"));
   return side.compare ? page : panel::add_class(page, "fix-img");
@@ -176,8 +179,10 @@ py::object segment_page(py::object self, const Side &side) {
            {listed(panel::html("Feature:")), "80px"}, {listed(seg_col), "15%"}, {py::list(), "10px"},
            {listed(panel::html("Bins:")), "80px"}, {listed(bins_widget), "15%"}}.build(py::dict("height"_a = "auto"));
   panel::level_labels(segment_widget);
+  // The segments' charts stand two to a row in a figure 12 in wide (solas-ai's 9 in), their names
+  // at the page's text size only when shown unscaled: a box that scrolls sideways shows them so.
   return panel::add_class(
-      panel::box("VBox", listed(segment_widget, panel::box("VBox", listed(seg_output), py::dict("width"_a = "100%"))),
+      panel::box("VBox", listed(segment_widget, panel::wide_chart(seg_output)),
                  py::dict("width"_a = "100%")),
       "fix-img");
 }
@@ -252,8 +257,9 @@ py::object cutoff_panel(py::object self) {
   py::object bi_ui0 = panel::box("VBox", listed(cutoff_widget, panel::margin_right("10px"), thres_wid),
                                  py::dict("width"_a = "100%"));
   return panel::add_class(
-      // the group table takes the area's width: a narrower box hid its last columns
-      panel::box("VBox", listed(bi_ui0, panel::box("VBox", listed(cutoff_output), py::dict("width"_a = "100%"))),
+      // the group table takes the area's width (a narrower box hid its last columns); the sweep's
+      // curves are drawn two to a row, 12 in wide, and shown at that size in a box that scrolls
+      panel::box("VBox", listed(bi_ui0, panel::wide_chart(cutoff_output)),
                  py::dict("width"_a = "100%")),
       "fix-img");
 }
