@@ -213,10 +213,10 @@ def tab(name):
 
 
 # Each page: its name, its panel's cell (counted from 0, the loans' own first), what opens it, and
-# whether its charts are held to the page's text. The segment grids, the thresholding curves and
-# solas-ai's own charts are drawn 9 to 12 inches wide and shown at that size in a box that scrolls
+# whether its charts are held to the page's text. The segment grids, the thresholding curves, the
+# Setting page's group comparison and solas-ai's own charts are drawn 9 to 12 inches wide and shown at that size in a box that scrolls
 # sideways, so that their names read as tall as the page's text.
-LONG_PAGES = [("fairness Setting", 1, grade_groups, False), ("fairness Metrics", 1, tab("Metrics"), True),
+LONG_PAGES = [("fairness Setting", 1, grade_groups, True), ("fairness Metrics", 1, tab("Metrics"), True),
               ("fairness Segmented", 1, tab("Segmented"), True), ("fairness Binning", 1, tab("Binning"), True),
               ("fairness Thresholding", 1, tab("Thresholding"), True), ("solas Metrics", 2, tab("Metrics"), True),
               ("solas Segmented", 2, tab("Segmented"), True), ("comparison Metrics", 3, tab("Metrics"), True),

@@ -360,8 +360,11 @@ struct SettingPage {
           "HBox", listed(panel::box("VBox", listed(panel::html("Distance Metric:")), py::dict("width"_a = "120px")),
                          panel::box("VBox", listed(metrics_widget), py::dict("width"_a = "15%"))),
           py::dict("height"_a = "auto"));
+      // The comparison chart, drawn wider than a half-screen page, is shown at its own size in a
+      // box that scrolls it sideways: shrunk into the page its names read a third of the text.
       py::object dc_all_panel = panel::add_class(
-          panel::box("VBox", listed(distance_metric_ui, data_compare_output), py::dict("width"_a = "100%")), "fix-img");
+          panel::box("VBox", listed(distance_metric_ui, panel::wide_chart(data_compare_output)), py::dict("width"_a = "100%")),
+          "fix-img");
       children.append(G("QbWidget").attr("divider")());
       children.append(panel::html(kImpactHeading));
       children.append(panel::margin_top("5px"));
