@@ -20,7 +20,6 @@ its own threads on a busy machine.
 """
 
 import contextlib
-import hashlib
 import threading
 import warnings
 
@@ -165,11 +164,29 @@ class _Diverged(Exception):
     """A call the stacked run cannot answer from what it recorded: the run is made call by call."""
 
 
+def _weights(count):
+    """Odd 64-bit weights, one a word, drawn once for each length asked (the last few kept)."""
+    weights = _WEIGHTS.get(count)
+    if weights is None:
+        if len(_WEIGHTS) >= 8:
+            _WEIGHTS.clear()
+        weights = _WEIGHTS[count] = np.random.default_rng(count).integers(0, 2**63, count, dtype=np.uint64) * 2 + 1
+    return weights
+
+
+_WEIGHTS = {}
+
+
 def _digest(name, rows):
-    key = hashlib.blake2b(digest_size=16)
-    key.update(("%s %s %s" % (name, rows.dtype.str, rows.shape)).encode())
-    key.update(np.ascontiguousarray(rows).data)
-    return key.digest()
+    """What tells one call's rows from another's: the method, type and shape, and a sum of the rows'
+    bytes as 64-bit words each times a weight of its own (wrapping), so that a value changed or
+    moved to another place changes it. A byte hash of every call's rows, twice a run, took half
+    the time of a pair's partial dependence on an idle machine."""
+    data = np.ascontiguousarray(rows).reshape(-1).view(np.uint8)
+    if data.size % 8:
+        data = np.concatenate([data, np.zeros(8 - data.size % 8, np.uint8)])
+    words = data.view(np.uint64)
+    return name, rows.dtype.str, rows.shape, int(np.dot(words, _weights(words.size)))
 
 
 def _plain_rows(rows, args, kwargs):
