@@ -4,7 +4,8 @@ four busy processes share, beside the same requests with OMP_NUM_THREADS=1.
 The model (a binary HistGradientBoostingClassifier, 20 iterations, fitted on a frame of the data
 set's 6 features) starts a team of OpenMP threads on each call unless it is held to one; the
 package asks it again and again (a batch of grid points, shuffles or perturbed repeats, a pair, a
-bin, a sample), held to one thread. Each side runs in a fresh
+bin, a sample), held to one thread while the kernel's CPU pressure says other work contends for
+the cores, as the busy loops here make it. Each side runs in a fresh
 process pinned with ``taskset -c 0,1`` while four busy-loop processes, started and stopped here,
 are pinned to the same two cores: "quib" as a user runs it (no thread setting), "other" with
 ``OMP_NUM_THREADS=1`` in the environment; the two sides take turns (two rounds, three at full

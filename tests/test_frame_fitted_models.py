@@ -171,11 +171,13 @@ def test_a_model_fitted_on_other_columns_is_refused_naming_the_difference(column
     ModelPipeline(ds, _model().fit(rows, ds.y[ds.train_idx]))
 
 
-def test_the_model_is_asked_on_one_thread_only_where_it_is_asked_again_and_again():
+def test_the_model_is_asked_on_one_thread_only_where_it_is_asked_again_and_again(monkeypatch):
     from threadpoolctl import threadpool_info, threadpool_limits
 
+    import quib.modelcalls
     from quib.modelcalls import model_method, one_thread
 
+    monkeypatch.setattr(quib.modelcalls, "cores_contended", lambda: True)
     ds = _data_set()
     seen = []
 
@@ -205,10 +207,16 @@ REPEATED = [("explain", "pfi", {}), ("explain", "pdp", {"uni_feature": "alpha"})
             ("diagnose", "robustness_perf", {"perturb_features": ["zeta"]}), ("diagnose", "resilience_perf", {})]
 
 
+@pytest.mark.parametrize("contended, threads", [(True, 1), (False, 3)], ids=["contended", "free"])
 @pytest.mark.parametrize("api, show, request_", REPEATED, ids=["%s-%s" % (a, s) for a, s, _ in REPEATED])
-def test_a_model_asked_again_and_again_runs_on_one_thread(binary_fits, api, show, request_):
+def test_a_model_asked_again_and_again_runs_on_one_thread(binary_fits, api, show, request_, contended, threads,
+                                                          monkeypatch):
+    """On one thread while other work contends for the cores; with its own threads while they are free."""
     from threadpoolctl import threadpool_info, threadpool_limits
 
+    import quib.modelcalls
+
+    monkeypatch.setattr(quib.modelcalls, "cores_contended", lambda: contended)
     ds, on_frame, _ = binary_fits
     seen = []
 
@@ -231,7 +239,9 @@ def test_a_model_asked_again_and_again_runs_on_one_thread(binary_fits, api, show
             ask = built.model_diagnose
         seen.clear()  # the predictions over every row that building made keep the model's threads
         assert ask(show=show, **request_).msg is None
-    assert seen and all(counts == {1} for counts in seen), seen
+    if show == "robustness_perf":  # its levels run at once on threads of their own, one thread each
+        threads = 1
+    assert seen and all(counts == {threads} for counts in seen), seen
 
 
 def test_the_explanation_panel_of_a_frame_fitted_model_builds_both_pages_quietly(screen, binary_fits):
@@ -301,7 +311,7 @@ def test_repeated_calls_stacked_give_the_numbers_of_calls_made_one_by_one(fit, s
     stacked = _quiet(lambda: _explain(model, ds, show, request_))
     calls = len(model.sizes)
     for module in (pdp_module, pfi_module):
-        monkeypatch.setattr(module, "stacked_calls", lambda estimator, run: run(model_calls(estimator)))
+        monkeypatch.setattr(module, "stacked_calls", lambda estimator, run, assemble=None: run(model_calls(estimator)))
     model.sizes.clear()
     one_by_one = _quiet(lambda: _explain(model, ds, show, request_))
     _same_result(stacked, one_by_one)
@@ -358,10 +368,11 @@ def test_a_run_whose_calls_cannot_be_stacked_is_made_call_by_call():
             warnings.warn("all zero")
         return p[:, 1].sum()
 
+    # (a classifier's output shape is read from its classes: no call of one row to learn it)
     cases = [(lambda m: m.predict_proba(pd.DataFrame(x[:8]))[:, 1].sum(), lambda: truth(x[:8]), [8]),
-             (shifting, lambda: truth(x[2:7]), [1, 5, 5]),
-             (swallowing, lambda: truth(x[5:10]), [1, 5, 5]),
-             (checking, lambda: truth(x[:7]), [1, 7])]
+             (shifting, lambda: truth(x[2:7]), [5, 5]),
+             (swallowing, lambda: truth(x[5:10]), [5, 5]),
+             (checking, lambda: truth(x[:7]), [7])]
     for run, want, sizes in cases:
         runs = iter(range(3)) if run is shifting else iter(range(3, 6)) if run is swallowing else runs
         model.sizes.clear()
@@ -372,13 +383,13 @@ def test_a_run_whose_calls_cannot_be_stacked_is_made_call_by_call():
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         assert stacked_calls(model, warning_on_zeros) == truth(x[:6])
-    assert caught == [] and model.sizes == [1, 6]
+    assert caught == [] and model.sizes == [6]
 
     def twice(m):
         return m.predict_proba(x[:4])[:, 1].sum() + m.predict_proba(x[4:9])[:, 1].sum()
 
     model.sizes.clear()
-    assert stacked_calls(model, twice) == truth(x[:4]) + truth(x[4:9]) and model.sizes == [1, 9]
+    assert stacked_calls(model, twice) == truth(x[:4]) + truth(x[4:9]) and model.sizes == [9]
     holed = x.copy()
     holed[3, 1] = np.nan
     with pytest.raises(ValueError, match="Input X contains NaN"):

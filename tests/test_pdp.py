@@ -19,7 +19,7 @@ import quib.explainer.pdp as pdp_module
 from quib.exceptions import QuibError, QuibInfo
 from quib.explainer import PDP
 from quib.utils import TestDataResult
-from quib.modelcalls import rehearsing
+from quib.modelcalls import _Replayer
 from tests.reference.explain import hstatistics, individual_dependence
 
 ICE_COLOR = "#2596be"
@@ -64,12 +64,13 @@ def fitted(model, X, **kwargs):
 @pytest.fixture
 def calls(monkeypatch):
     """The arguments of every partial_dependence call, which still runs; the model it is handed is
-    recorded as the user's own, which the package hands over asking it through its own calls. The
-    rehearsal that gathers a call's rows to stack them is not recorded: it answers with zeros."""
+    recorded as the user's own, which the package hands over asking it through its own calls. A
+    stacked call is recorded once, at the rehearsal that gathers its rows (a run made again from
+    what the rehearsal gathered asks the same)."""
     seen = []
 
     def recording(estimator, *args, **kwargs):
-        if not rehearsing(estimator):
+        if not isinstance(estimator, _Replayer):
             seen.append(((estimator.estimator,) + args, kwargs))
         return partial_dependence(estimator, *args, **kwargs)
 

@@ -13,5 +13,7 @@ inline constexpr Name model_method{"quib.modelcalls", "model_method"};
 inline constexpr Name model_calls{"quib.modelcalls", "model_calls"};
 inline constexpr Name stacked_calls{"quib.modelcalls", "stacked_calls"};
 inline constexpr Name rehearsing{"quib.modelcalls", "rehearsing"};
+inline constexpr Name rehearsal_scorer{"quib.modelcalls", "rehearsal_scorer"};
+inline constexpr Name dependence_assembly{"quib.modelcalls", "dependence_assembly"};
 
 }  // namespace quib::link::modelcalls

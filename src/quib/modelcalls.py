@@ -3,31 +3,36 @@ training view and panel hands it rows through here.
 
 Two things hold for every call. A model fitted on a data frame (scikit-learn keeps its columns in
 ``feature_names_in_``) is handed frames named as it was fitted, so that it reads its columns by
-the names it learnt and warns of nothing. And the call runs on one OpenMP thread: the package asks
-a model many times over a few hundred rows (a grid point, a pair, a repeat, a perturbation), and a
-model that starts a team of threads per call (scikit-learn's histogram boosting) waits at the
-team's barriers whenever other work holds the cores: a partial dependence took minutes on a busy
-machine and a fraction of a second on one thread. The predictions do not depend on the thread
-count.
+the names it learnt and warns of nothing. And where the package asks a model again and again (a
+grid point, a pair, a repeat, a perturbation), the call runs on one OpenMP thread while other work
+contends for the cores: a model that starts a team of threads per call (scikit-learn's histogram
+boosting) waits at the team's barriers whenever a thread of its team is paused for other work, and
+a partial dependence took minutes on a busy machine and a fraction of a second on one thread. With
+cores to spare the team is faster, so it is kept. Whether the cores are contended is read from the
+kernel's own measure (``cores_contended``): the share of the last seconds in which some task waited
+for a core, which the package's own threads do not raise unless they are more than the cores. The
+predictions do not depend on the thread count.
 
 Where a library's helper asks the model once per grid point or shuffle (scikit-learn's partial
 dependence and permutation importance), ``stacked_calls`` asks it once per batch of all those rows
-instead: a few large calls, still on one thread. Each call costs the model its checks and its
-setup (a frame built, the input validated, a team of threads started) beside the rows' own work,
-and that cost, not the rows, was most of a partial dependence: one call of 40,000 rows took a
-histogram boosting model 0.03 s on one thread where twenty of 2,000 took 0.08 s, and 0.26 s on
-its own threads on a busy machine.
+instead. Each call costs the model its checks and its setup (a frame built, the input validated, a
+team of threads started) beside the rows' own work, and that cost, not the rows, was most of a
+partial dependence: one call of 40,000 rows took a histogram boosting model 0.03 s on one thread
+where twenty of 2,000 took 0.08 s, and 0.26 s on its own threads on a busy machine.
 """
 
 import contextlib
+import copy
 import threading
+import time
 import warnings
 
 import numpy as np
 
 from .exceptions import QuibError
 
-__all__ = ["one_thread", "model_rows", "model_method", "model_calls", "stacked_calls", "rehearsing",
+__all__ = ["one_thread", "cores_contended", "model_rows", "model_method", "model_calls", "stacked_calls", "rehearsing",
+           "rehearsal_scorer", "dependence_assembly",
            "check_fitted_names"]
 
 # The methods through which the package, and scikit-learn's helpers, hand a model rows.
@@ -86,6 +91,42 @@ def one_thread(estimator=None):
             pool.set_num_threads(count)
 
 
+# The CPU pressure (the share of the last ten seconds, in %, in which some task waited for a core)
+# from which the cores count as contended. An idle machine reads 0 to 1; two cores that four busy
+# processes share read 25 after two seconds and near 100 after ten.
+CONTENDED_PRESSURE = 5.0
+# The pressure of the process's own control group where it has one (a container's, its quota's
+# pauses included), else the machine's.
+PRESSURE_FILES = ("/sys/fs/cgroup/cpu.pressure", "/proc/pressure/cpu")
+# How long a reading is kept: the kernel updates its average every two seconds.
+PRESSURE_KEPT_S = 0.5
+
+_pressure = [float("-inf"), True]  # when last read, whether the cores were contended
+
+
+def cores_contended():
+    """Whether other work contends for the cores: the kernel's CPU pressure over the last ten
+    seconds at least ``CONTENDED_PRESSURE``. A system that does not measure it (no such file, or
+    one that reads otherwise) counts as contended, so the model is held as on a busy machine."""
+    now = time.monotonic()
+    when, contended = _pressure
+    if now - when < PRESSURE_KEPT_S:
+        return contended
+    share = None
+    for path in PRESSURE_FILES:
+        try:
+            with open(path, encoding="ascii") as file:
+                words = file.readline().split()
+            if words[0] == "some" and words[1].startswith("avg10="):
+                share = float(words[1][len("avg10="):])
+                break
+        except (OSError, IndexError, ValueError, UnicodeDecodeError):
+            continue
+    contended = share is None or not share < CONTENDED_PRESSURE
+    _pressure[:] = [now, contended]
+    return contended
+
+
 def model_rows(estimator, rows):
     """The rows as the model takes them: a model fitted on a data frame gets a frame of its fitted
     column names (rows given as an array are the data set's features, in its order, which
@@ -104,13 +145,14 @@ def model_rows(estimator, rows):
 def model_method(estimator, name, held=True):
     """The model's method ``name`` (``predict``, ``predict_proba``, ``decision_function``, ...),
     which takes rows first, as the package calls it: on the rows as ``model_rows`` gives them, on
-    one OpenMP thread where the package calls it again and again (``held``). A single call over
-    every row of a data set (``held`` False) keeps the model's threads, which help it there."""
+    one OpenMP thread where the package calls it again and again (``held``) while the cores are
+    contended (``cores_contended``). A single call over every row of a data set (``held`` False)
+    keeps the model's threads, which help it there."""
     method = getattr(estimator, name)
 
     def call(rows, *args, **kwargs):
         rows = model_rows(estimator, rows)
-        if not held:
+        if not held or not cores_contended():
             return method(rows, *args, **kwargs)
         with one_thread(estimator):
             return method(rows, *args, **kwargs)
@@ -224,15 +266,27 @@ class _Recorder(_StandIn):
 
     def answer(self, name, rows):
         shape = self.shapes.get(name)
-        if shape is None:  # the output's shape and type, from one row
-            sample = np.asarray(model_method(self.estimator, name)(rows[:1]))
-            shape = self.shapes[name] = (sample.shape[1:], sample.dtype)
+        if shape is None:
+            shape = self.shapes[name] = self._output_shape(name, rows)
         self.calls.append([name, _digest(name, rows), None])
         self.pending.append((len(self.calls) - 1, rows.copy()))  # the helper changes its rows in place
         self.pending_values += rows.size
         if self.pending_values >= BATCH_VALUES:
             self.flush()
         return np.zeros((len(rows),) + shape[0], dtype=shape[1])
+
+    def _output_shape(self, name, rows):
+        """The shape of a row's output and its type: a classifier's probabilities or scores read
+        from its classes (a call of its own costs as much as a batch's checks); else one row's. A
+        zero of another shape or type than the model's would only make the run's calls differ from
+        the rehearsal's, and the run would be made call by call."""
+        classes = getattr(self.estimator, "classes_", None)
+        if name in ("predict_proba", "predict_log_proba", "decision_function") and \
+                type(classes) is np.ndarray and classes.ndim == 1 and len(classes) >= 2:
+            binary_scores = name == "decision_function" and len(classes) == 2
+            return ((), np.dtype(float)) if binary_scores else ((len(classes),), np.dtype(float))
+        sample = np.asarray(model_method(self.estimator, name)(rows[:1]))
+        return sample.shape[1:], sample.dtype
 
     def flush(self):
         """Predict the kept rows, a call per method."""
@@ -270,22 +324,43 @@ def rehearsing(model):
     return isinstance(model, _Recorder)
 
 
-def stacked_calls(estimator, run):
+def _unscored(*args, **kwargs):
+    return 0.0
+
+
+def rehearsal_scorer(scorer):
+    """``scorer`` as a rehearsal runs it: the model asked as the scorer asks it, no metric computed
+    (a rehearsal's scores are of zeros and thrown away, and a metric such as the ROC AUC costs more
+    than its calls). A scorer that does not keep its metric apart is the scorer itself."""
+    if not callable(getattr(scorer, "_score_func", None)):
+        return scorer
+    rehearsed = copy.copy(scorer)
+    rehearsed._score_func = _unscored
+    return rehearsed
+
+
+def stacked_calls(estimator, run, assemble=None):
     """``run(model)``, where ``run`` hands ``model`` (the estimator as ``model_calls`` gives it)
     many calls of rows through a library's helper, with the model asked once per batch of those
     rows: the run is rehearsed with zeros for answers while its rows are kept and predicted in
     batches, then made again with each call answered by its rows' predictions. The result is the
     same, to the last bit, as calling the model each time: each call's rows are checked against
     the rehearsal's, and a run whose calls differ (rows other than a numeric array, a shuffle of
-    its own) is made call by call as before."""
+    its own) is made call by call as before. ``assemble(rehearsed, calls)``, where given, makes the
+    result from the rehearsal's (of zeros) and its calls' predictions (``[method, digest,
+    outputs]`` in order) without running again; where it answers None, the run is made again."""
     recorder = _Recorder(estimator)
     try:
         with warnings.catch_warnings():  # a rehearsal's zeros are not the model's: the run warns
             warnings.simplefilter("ignore")
-            run(recorder)
+            rehearsed = run(recorder)
         recorder.flush()
     except Exception:  # noqa: BLE001 - rows it cannot stack, or refused: the run called through says why
         return run(model_calls(estimator))
+    if assemble is not None:
+        result = assemble(rehearsed, recorder.calls)
+        if result is not None:
+            return result
     replayer = _Replayer(estimator, recorder.calls)
     try:
         result = run(replayer)
@@ -294,6 +369,75 @@ def stacked_calls(estimator, run):
     if replayer.diverged or replayer.next != len(recorder.calls):  # even where a helper caught it
         return run(model_calls(estimator))
     return result
+
+
+def _response_of(estimator, name):
+    """How scikit-learn's helpers read a model's output ``name`` as its response (its
+    ``_get_response_values``): a binary classifier's probabilities as its second class's, its
+    scores, a multiclass classifier's outputs and any other model's as they are; None for an
+    output read otherwise (several targets of labels)."""
+    from sklearn.base import is_classifier
+
+    if not is_classifier(estimator):
+        return lambda out: out
+    from sklearn.utils.multiclass import type_of_target
+
+    classes = getattr(estimator, "classes_", None)
+    if type(classes) is not np.ndarray or classes.ndim != 1:
+        return None
+    target = type_of_target(classes)
+    if target == "multiclass" or (target == "binary" and name == "decision_function"):
+        return lambda out: out
+    if target == "binary" and name in ("predict_proba", "predict_log_proba"):
+        column = int(np.flatnonzero(classes == classes[-1])[0])
+        return lambda out: out[:, column] if out.ndim == 2 and out.shape[1] > column else None
+    return None
+
+
+def dependence_assembly(estimator, sample_weight=None):
+    """The ``assemble`` of ``stacked_calls`` for scikit-learn's brute-force partial dependence:
+    each grid point's predictions read as the helper reads them and averaged over the rows as it
+    averages them, its grid points in the helper's order; the results of the kinds asked in the
+    rehearsal's shapes and types (else None, and the helper runs again). A second run through the
+    helper spent most of a small partial dependence (the H-statistic's curves of 100 rows) in its
+    checks of each grid point's output."""
+
+    def assemble(rehearsed, calls):
+        from sklearn.base import is_classifier, is_regressor
+
+        grid = rehearsed.get("grid_values") if hasattr(rehearsed, "get") else None
+        kinds = [kind for kind in ("average", "individual") if grid is not None and kind in rehearsed]
+        if not kinds or not calls or len(calls) != int(np.prod([len(v) for v in grid])):
+            return None
+        name, rows = calls[0][0], calls[0][1][2][0]
+        read = _response_of(estimator, name)
+        if read is None or any(c[0] != name or c[1][2][0] != rows or type(c[2]) is not np.ndarray for c in calls):
+            return None
+        predictions = [read(c[2]) for c in calls]
+        if any(p is None for p in predictions):
+            return None
+        sizes = [len(v) for v in grid]
+        made = {}
+        if "average" in kinds:
+            averaged = np.array([np.average(p, axis=0, weights=sample_weight) for p in predictions]).T
+            if averaged.ndim == 1:
+                averaged = averaged.reshape(1, -1)
+            made["average"] = averaged.reshape(-1, *sizes)
+        if "individual" in kinds:
+            each = np.array(predictions).T
+            if is_regressor(estimator) and each.ndim == 2:
+                each = each.reshape(rows, -1)
+            elif is_classifier(estimator) and each.shape[0] == 2:
+                each = each[1].reshape(rows, -1)
+            made["individual"] = each.reshape(-1, rows, *sizes)
+        if any(made[k].shape != np.shape(rehearsed[k]) or made[k].dtype != np.asarray(rehearsed[k]).dtype
+               for k in kinds):
+            return None
+        result = copy.copy(rehearsed)
+        result.update(made)
+        return result
+
+    return assemble
 
 
 def check_fitted_names(estimator, feature_names):

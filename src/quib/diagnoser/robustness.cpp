@@ -398,7 +398,22 @@ py::list run_levels(py::object self, bool parallel) {
   py::object test_idx = self.attr("test_idx");
   py::object weight = self.attr("sample_weight");
   py::object run = self.attr("_run_perturbation");
-  py::cpp_function task([run](py::args args, py::kwargs kwargs) { return caught_level(run, args, kwargs); });
+  // The levels run at once on threads of their own: each holds the model to one thread, which a
+  // team per call on every level would outnumber the cores with.
+  py::object estimator = self.attr("estimator");
+  py::cpp_function task([run, estimator](py::args args, py::kwargs kwargs) {
+    py::object hold = G("one_thread")(estimator);
+    hold.attr("__enter__")();
+    py::object outcome;
+    try {
+      outcome = caught_level(run, args, kwargs);
+    } catch (...) {
+      hold.attr("__exit__")(py::none(), py::none(), py::none());
+      throw;
+    }
+    hold.attr("__exit__")(py::none(), py::none(), py::none());
+    return outcome;
+  });
   py::list out;
   for (int level = 0; level < kLevels; ++level) {
     // Fresh row selections per level, so that no two tasks share an array.
@@ -776,6 +791,7 @@ PYBIND11_MODULE(robustness, m) {
   quib::import_from(m, "joblib", "delayed");
   quib::import_from(m, link::diagnoser::base::BaseDiagnoser);
   quib::import_from(m, quib::link::modelcalls::model_method);
+  quib::import_from(m, quib::link::modelcalls::one_thread);
   quib::comparator::bind(m);
   quib::import_from(m, link::metrics::get_scoring_metric);
   quib::import_from(m, link::utils::TestDataResult);

@@ -4,8 +4,9 @@
 // scikit-learn's brute-force partial_dependence: the cost is the model's predictions on the kept
 // rows at every grid point, so the module itself only picks grids, centres and compares the
 // averaged surfaces (grid by grid cells per pair) and draws. The model is asked once per batch of
-// all the grid points' rows (quib.modelcalls' stacked_calls), not once per grid point; the
-// H-statistic stacks its pairs' cells itself. Names and types are settled at fit by the
+// all the grid points' rows (quib.modelcalls' stacked_calls), not once per grid point, and the
+// grid points' averages are made from those batches as scikit-learn makes them; the H-statistic
+// stacks its pairs' cells itself. Names and types are settled at fit by the
 // explainers' kit, which this module also hands to the ALE companion as _fit_names.
 #include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
@@ -245,7 +246,8 @@ py::object brute_dependence(py::object self, py::object features, py::dict optio
   options["method"] = "brute";
   options["response_method"] = self.attr("response_method");
   py::cpp_function run([options](py::object model) { return G("partial_dependence")(model, **options); });
-  return explained_outputs(self, G("stacked_calls")(self.attr("estimator"), run));
+  py::object estimator = self.attr("estimator");
+  return explained_outputs(self, G("stacked_calls")(estimator, run, G("dependence_assembly")(estimator)));
 }
 
 py::object partial_dependence_of(py::object self, py::list features, py::object resolution, bool at_categories) {
@@ -639,6 +641,7 @@ PYBIND11_MODULE(pdp, m) {
   quib::import_from(m, quib::link::checks::finite_predictions);
   quib::import_from(m, quib::link::modelcalls::model_calls);
   quib::import_from(m, quib::link::modelcalls::stacked_calls);
+  quib::import_from(m, quib::link::modelcalls::dependence_assembly);
   quib::import_from(m, quib::link::utils::TestDataResult);
   quib::import_from(m, quib::link::exceptions::QuibWarning);
   quib::import_from(m, quib::link::exceptions::QuibInfo);

@@ -121,9 +121,13 @@ py::object pfi_pfi(py::object self) {
   if (scoring.is_none() || py::isinstance<py::str>(scoring) || PyCallable_Check(scoring.ptr())) {
     py::object scorer = py::module_::import("sklearn.metrics").attr("check_scoring")(self.attr("estimator"),
                                                                                      "scoring"_a = scoring);
-    scoring = py::cpp_function([scorer, bar](py::args call, py::kwargs kw) {
+    // A rehearsal of stacked calls only needs the scorer's calls of the model: its metric of
+    // zeros is thrown away.
+    py::object rehearsed = G("rehearsal_scorer")(scorer);
+    scoring = py::cpp_function([scorer, rehearsed, bar](py::args call, py::kwargs kw) {
+      if (py::bool_(G("rehearsing")(call[0]))) return rehearsed(*call, **kw);
       py::object score = scorer(*call, **kw);
-      if (!py::bool_(G("rehearsing")(call[0]))) bar->step();
+      bar->step();
       return score;
     });
   }
@@ -187,6 +191,7 @@ PYBIND11_MODULE(pfi, m) {
   quib::import_from(m, quib::link::modelcalls::model_calls);
   quib::import_from(m, quib::link::modelcalls::stacked_calls);
   quib::import_from(m, quib::link::modelcalls::rehearsing);
+  quib::import_from(m, quib::link::modelcalls::rehearsal_scorer);
   quib::import_from(m, quib::link::plots::PlotHBar);
   quib::import_from(m, quib::link::utils::TestDataResult);
   quib::import_from(m, quib::link::exceptions::QuibError);
