@@ -227,6 +227,11 @@ def opened_notebook(folder, name, timeout_ms=600_000, lab=False):
         browser = p.chromium.launch(executable_path=chromium_path(), headless=True,
                                     args=["--no-sandbox", "--disable-dev-shm-usage"])
         page = browser.new_page(viewport={"width": 1500, "height": 2600})
+        # the page's own errors (a widget view that failed to render shows only "Click to show
+        # javascript error"), for a failure's message
+        errors = []
+        page.on("pageerror", lambda error: errors.append(str(error)))
+        page.on("console", lambda message: errors.append(message.text) if message.type == "error" else None)
         try:
             page.set_default_timeout(timeout_ms)
             page.goto("%s/%s/%s?token=%s" % (base, "lab/tree" if lab else "notebooks", name, token))
@@ -276,6 +281,8 @@ def opened_notebook(folder, name, timeout_ms=600_000, lab=False):
         except Exception as exc:
             # a step that failed (a wait timed out) says what the page showed then
             exc.add_note(page_state(page))
+            if errors:
+                exc.add_note("The page's errors:\n" + "\n".join("  " + e[:500] for e in errors[-10:]))
             raise
         finally:
             browser.close()
