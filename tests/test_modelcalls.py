@@ -85,6 +85,10 @@ def _model(kind):
         return HistGradientBoostingRegressor(max_iter=10, random_state=0).fit(x, score)
     if kind == "two-targets":
         return LinearRegression().fit(x, np.c_[score, -2 * score])
+    if kind == "one-column":  # a regressor answering a column of one target
+        from sklearn.cross_decomposition import PLSRegression
+
+        return PLSRegression(n_components=2).fit(x, score)
     if kind == "float32":
         return Float32Regressor().fit(x, score)
     if kind == "float32-classes":
@@ -95,7 +99,7 @@ def _model(kind):
     return LogisticRegression().fit(x, np.digitize(score, [0] if classes == 2 else [-1, 1]))
 
 
-CASES = [("hgb-regression", "auto", [0]), ("hgb-regression", "auto", [1, 3]), ("two-targets", "auto", [2]),
+CASES = [("hgb-regression", "auto", [0]), ("hgb-regression", "auto", [1, 3]), ("two-targets", "auto", [2]), ("one-column", "auto", [0, 3]),
          ("binary", "decision_function", [3]), ("binary", "predict_proba", [0, 1]),
          ("three-class", "decision_function", [1]), ("three-class", "predict_proba", [3, 0]),
          ("text-labels", "auto", [0]), ("float32", "auto", [0]), ("float32-classes", "auto", [1, 2])]
