@@ -122,18 +122,50 @@ def test_the_outermost_wrapped_call_warns_its_message_once():
             refuse()
 
 
-def test_a_refusal_in_a_script_given_on_the_command_line_is_told_not_raised():
-    """Code run with ``python -c`` has a loader with no source: the notice must not fail on it."""
+# A data set on a table with missing values (its notice through quib.utils.warn) and a refused
+# wrapped call (a QuibNotice), as a script's lines.
+_NOTICED_CALLS = ("import pandas as pd\nfrom quib.data.base import DataSet\nfrom quib.exceptions import QuibError\n"
+                  "from quib.utils import safe_execute\n"
+                  "def refuse():\n    raise QuibError('Non-supported task type.')\n"
+                  "frame = pd.DataFrame({'a': [1.0, None, 3.0, 4.0] * 5, 'y': [0, 1] * 10})\n"
+                  "DataSet(frame, 'y', task_type='classification', random_state=0)\n"
+                  "print(safe_execute(refuse)().msg)\n")
+_LOADER = ("class Frozen:\n    def get_source(self, name):\n        raise ImportError('no source: ' + name)\n")
+
+# How the script runs those lines, and where its data set's notice points: the command line; a
+# short file that hands them to a frame whose line lies beyond that file (exec and eval run them in
+# its module, a tool compiles them under the file's own name); a module whose loader gives no source.
+NOTICED_FRAMES = {
+    "python -c": ("-c", _NOTICED_CALLS, "<string>:8"),
+    "exec": ("file", "exec(%r)\n" % ("\n" * 5 + _NOTICED_CALLS), "<string>:13"),
+    "eval": ("file", _NOTICED_CALLS + "eval(compile('\\n' * 40 + 'DataSet(frame, \"y\", task_type=\"classification\", "
+                                      "random_state=0)', '<notebook tool>', 'eval'))\n", "<notebook tool>:41"),
+    "a tool's string": ("file", "exec(compile(%r, __file__, 'exec'))\n" % ("\n" * 30 + _NOTICED_CALLS), "{file}:38"),
+    "a frozen module": ("file", _LOADER + "exec(compile(%r, '<frozen tool>', 'exec'), {'__name__': 'tool', "
+                                "'__file__': '<frozen tool>', '__loader__': Frozen()})\n" % _NOTICED_CALLS,
+                        "<frozen tool>:8"),
+    "python -m": ("-m", _NOTICED_CALLS, "{file}:8"),
+}
+
+
+@pytest.mark.parametrize("how", list(NOTICED_FRAMES))
+def test_a_notice_shows_and_the_call_goes_on_whatever_frame_runs_it(how, tmp_path):
+    """Python reads a warning's line through the module of the frame that raised it: for code that
+    exec ran in a script shorter than that code, the notice crashed its caller with "IndexError:
+    list index out of range", and a loader that gives no source failed it too."""
     import subprocess
     import sys
 
-    script = ("from quib.exceptions import QuibError\nfrom quib.utils import safe_execute, warn\n"
-              "def refuse():\n    raise QuibError('Non-supported task type.')\n"
-              "print(safe_execute(refuse)().msg)\nwarn('A caution.')\n")
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    form, text, where = NOTICED_FRAMES[how]
+    script = tmp_path / "noticed.py"
+    script.write_text(text)
+    command = {"-c": ["-c", text], "file": [str(script)], "-m": ["-m", "noticed"]}[form]
+    run = subprocess.run([sys.executable, *command], capture_output=True, text=True, timeout=300, cwd=tmp_path)
     assert run.returncode == 0, run.stderr
     assert run.stdout == "Non-supported task type.\n"
-    assert "QuibNotice: Non-supported task type." in run.stderr and "UserWarning: A caution." in run.stderr
+    assert where.format(file=script) + ": QuibNotice: Features holding missing values: 'a' (5 rows)." in run.stderr
+    assert "QuibNotice: Non-supported task type." in run.stderr
+    assert "Traceback" not in run.stderr
 
 
 def test_show_message_without_widgets(capsys):
