@@ -212,6 +212,7 @@ def test_r2_is_scikit_learns_to_the_last_bit(weighted):
 def by_definition(y, s, w=None, what="r2"):
     """A metric computed exactly in fractions from the float values, then rounded once to a float
     (infinite beyond the largest float)."""
+    import math
     from fractions import Fraction
 
     y, s = [Fraction(v) for v in y], [Fraction(v) for v in s]
@@ -219,6 +220,9 @@ def by_definition(y, s, w=None, what="r2"):
     if what == "r2":
         mean = sum(a * b for a, b in zip(w, y)) / sum(w)
         exact = 1 - sum(c * (a - b) ** 2 for a, b, c in zip(y, s, w)) / sum(c * (a - mean) ** 2 for a, c in zip(y, w))
+    elif what == "log_loss":  # each row's loss as a float (a logarithm is no fraction), their mean exact
+        rows = [Fraction(-math.log(b) if a == 1 else -math.log(1 - b)) for a, b in zip(y, s)]
+        exact = sum(c * r for r, c in zip(rows, w)) / sum(w)
     else:
         power = 2 if what == "mse" else 1
         exact = sum(c * abs(a - b) ** power for a, b, c in zip(y, s, w)) / sum(w)
@@ -287,10 +291,18 @@ _TINY = 1.5e-150 * (1 + np.linspace(-1, 1, 9) * 1e-9)
     (_TINY, _TINY * (1 + 1e-10), np.linspace(1, 2, 9), None),
     # weights near 1e308: their sum and products passed the largest float (NaN, numpy's texts)
     ([1.0, 2.0, 4.0, 3.0], [1.5, 2.0, 3.0, 3.5], [1e308, 1.7e308, 1e308, 5e307], None),
+    # a truth one float step from constant: the mean between the two floats rounds to one of them,
+    # and the spread about it was half as large again (-5.19e31 for -7.79e31)
+    ([0.1, 0.1, np.nextafter(0.1, 1)], [0.1, 0.1, 0.2], None, None),
+    ([0.1, 0.1, np.nextafter(0.1, 1)], [0.1, 0.1, 0.2], [1.0, 2.0, 1.0], None),
+    # weights near the smallest float: their products fell to 0 and R2 scored a perfect 1
+    ([0.1, 0.2, 0.4], [0.15, 0.2, 0.3], [5e-324, 1e-323, 5e-324], None),
+    ([0.1, 0.2, 0.4, 0.3], [0.15, 0.2, 0.3, 0.3], [3e-320, 1e-310, 2.5e-311, 0.0], None),
 ])
 def test_r2_at_the_edges_is_the_definitions(y, s, w, expected):
-    """R2 of the package, of a regressor's score and of the native accuracy scores (unweighted):
-    the exact number, rounded once, with no text from numpy or scikit-learn."""
+    """R2 of the package, of a regressor's score and of the native accuracy scores (unweighted) and
+    worst-fraction scores (weighted): the exact number, rounded once, with no text from numpy or
+    scikit-learn."""
     from quib import _native, metrics
 
     y, s = np.array(y, dtype=float), np.array(s, dtype=float)
@@ -300,19 +312,38 @@ def test_r2_at_the_edges_is_the_definitions(y, s, w, expected):
         assert metrics.regression_score(y, s, sample_weight=w) == got
         if w is None:
             assert _native.regression_scores(y, s)[2] == got
+        else:
+            assert _native.worst_scores("R2", y, s, [1.0], w)[0] == pytest.approx(got, rel=1e-12)
     want = by_definition(y, s, w) if expected is None else expected
     assert got == pytest.approx(want, rel=1e-12, abs=1e-15)
 
 
-@pytest.mark.parametrize("what", ["mse", "mae"])
-def test_errors_with_weights_near_the_largest_float_are_the_definitions(what):
-    from quib import metrics
+_BIG_WEIGHTS = [1e308, 1.7e308, 1e308, 5e307]
 
-    y, s, w = [1.0, 2.0, 4.0, 3.0], [1.5, 2.0, 3.0, 3.5], [1e308, 1.7e308, 1e308, 5e307]
+
+@pytest.mark.parametrize("what, y, s, w", [
+    # weights near 1e308: their sum and products passed the largest float
+    ("mse", [1.0, 2.0, 4.0, 3.0], [1.5, 2.0, 3.0, 3.5], _BIG_WEIGHTS),
+    ("mae", [1.0, 2.0, 4.0, 3.0], [1.5, 2.0, 3.0, 3.5], _BIG_WEIGHTS),
+    # products beyond the largest float though the weights' total is not (the mean was infinite)
+    ("log_loss", [1.0, 0.0], [0.1, 0.5], [1e308, 1e307]),
+    # weights near the smallest float: their products fell to 0 or lost their digits
+    ("mse", [0.1, 0.2, 0.4], [0.15, 0.2, 0.3], [5e-324] * 3),     # 0.0
+    ("mae", [0.1, 0.2, 0.4], [0.15, 0.2, 0.3], [4e-323] * 3),     # 0.0417
+    ("mse", [0.1, 0.2, 0.4], [0.15, 0.2, 0.3], [1e-300, 3e-301, 0.0]),
+    ("log_loss", [1.0, 0.0, 1.0], [0.1, 0.5, 0.8], [5e-324, 1.5e-323, 1e-323]),
+])
+def test_errors_with_weights_at_either_end_of_the_floats_are_the_definitions(what, y, s, w):
+    """The package's scorer and the native worst-fraction scores (all rows) alike."""
+    from quib import _native, metrics
+
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         got = getattr(metrics, what)(y, s, sample_weight=w)
+        native = _native.worst_scores({"mse": "MSE", "mae": "MAE", "log_loss": "LogLoss"}[what], np.array(y),
+                                      np.array(s), [1.0], np.array(w))[0]
     assert got == pytest.approx(by_definition(y, s, w, what), rel=1e-12)
+    assert native == pytest.approx(got, rel=1e-12)
 
 
 @pytest.mark.parametrize("y, s, expected", [
