@@ -174,6 +174,97 @@ def test_show_message_without_widgets(capsys):
     assert capsys.readouterr().out == "Nothing here.\n"
 
 
+# A keyword no callable takes, and the words that refuse it: the native classes' form, the call
+# named as the user made it, then what it takes.
+def _keyword_calls(cls_pipeline):
+    from sklearn.linear_model import LogisticRegression
+
+    from quib import metrics
+    from quib.data.base import DataSet
+    from quib.explainer import ALE
+    from quib.workflow.pipeline import ModelPipeline
+
+    ds = cls_pipeline.dataset
+    frame = ds.data_init
+    model = LogisticRegression()
+    return {
+        "DataSet": (lambda: DataSet(frame, "target", feature_type={"c": "categorical"}),
+                    "DataSet.__init__() got an unexpected keyword argument 'feature_type'; it takes data, target_name, "
+                    "task_type, feature_names, feature_types, sample_weight_name, train_idx, test_idx, test_ratio, "
+                    "random_state, normalize_strategy, encode_strategy."),
+        "ModelPipeline": (lambda: ModelPipeline(ds, model, nme="mine").fit(),
+                          "ModelPipeline.__init__() got an unexpected keyword argument 'nme'; it takes dataset, "
+                          "estimator, name."),
+        "ALE.explain": (lambda: ALE(cls_pipeline.estimator).explain("a", feature="b"),
+                        "ALE.explain() got an unexpected keyword argument 'feature'; it takes feature_name0, "
+                        "feature_name1."),
+        "r2": (lambda: metrics.r2([1.0, 2.0, 4.0], [1.5, 2.0, 3.0], weights=[1, 2, 1]),
+               "r2() got an unexpected keyword argument 'weights'; it takes y_true, y_score, sample_weight."),
+        "scoring function of the table": (lambda: metrics.get_scoring_metric("R2")[2]([1.0, 2.0], [1.0, 2.0], w=[1, 1]),
+                                          "r2() got an unexpected keyword argument 'w'; it takes y_true, y_score, "
+                                          "sample_weight."),
+    }, model
+
+
+@pytest.mark.parametrize("call", ["DataSet", "ModelPipeline", "ALE.explain", "r2", "scoring function of the table"])
+def test_a_keyword_the_python_classes_and_functions_do_not_take_is_refused_in_the_packages_words(cls_pipeline, call):
+    """Python's own words named the keyword and nothing of what is taken, where the native classes
+    list it: one form everywhere, and the call runs nothing (the model is left unfitted)."""
+    calls, model = _keyword_calls(cls_pipeline)
+    run, words = calls[call]
+    with pytest.raises(TypeError) as refused:
+        run()
+    assert str(refused.value) == words
+    assert not hasattr(model, "coef_")
+
+
+def _python_modules():
+    import importlib
+    import pkgutil
+
+    import quib
+
+    for info in pkgutil.walk_packages(quib.__path__, "quib."):
+        if (importlib.util.find_spec(info.name).origin or "").endswith(".py"):
+            yield importlib.import_module(info.name)
+
+
+def test_every_public_python_callable_refuses_a_keyword_in_the_packages_words():
+    """Each public function of the Python modules, and each public method, constructor and call of
+    their classes, given a keyword it does not take: the package's form, naming it by its qualified
+    name; a callable that takes any keyword is let be."""
+    import inspect
+    import types
+
+    seen = 0
+    for module in _python_modules():
+        for name, value in list(vars(module).items()):
+            if getattr(value, "__module__", None) != module.__name__:
+                continue
+            callables = []
+            if isinstance(value, types.FunctionType) and not name.startswith("_"):
+                callables.append(value)
+            elif isinstance(value, type):
+                callables += [getattr(value, a) for a, m in vars(value).items()
+                              if (not a.startswith("_") or a in ("__init__", "__call__"))
+                              and isinstance(m, (types.FunctionType, staticmethod, classmethod))]
+            for func in callables:
+                parameters = inspect.signature(func).parameters.values()
+                if any(p.kind is p.VAR_KEYWORD for p in parameters):
+                    continue
+                qualname = getattr(func, "__func__", func).__qualname__
+                try:
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore", QuibNotice)
+                        text = func(no_such_keyword=1).msg  # a wrapped operation tells it in its result
+                except TypeError as refused:
+                    text = str(refused)
+                assert re.fullmatch(r"%s\(\) got an unexpected keyword argument 'no_such_keyword'; it takes .+\."
+                                    % re.escape(qualname), str(text)), (module.__name__, qualname)
+                seen += 1
+    assert seen > 300
+
+
 def test_metric_tables_name_their_scores():
     assert list(REG_METRICS)[:3] == ["MSE", "MAE", "R2"]
     assert list(CLS_METRICS) == ["ACC", "AUC", "F1", "LogLoss", "Brier"]

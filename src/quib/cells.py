@@ -7,7 +7,7 @@ import decimal
 
 import numpy as np
 
-from .exceptions import QuibError
+from .exceptions import QuibError, module_keywords_named
 
 __all__ = ["holds_decimals", "decimal_floats", "signalling_as_missing", "complex_cell", "refuse_complex",
            "missing_cell", "row_text", "table_row", "COMPLEX_CELL"]
@@ -165,3 +165,5 @@ def table_row(table, position):
     if index is not None and not callable(index) and 0 <= position < len(index):
         return row_text(index[position])
     return row_text(position)
+
+module_keywords_named(globals())

@@ -23,7 +23,7 @@ import math
 import numpy as np
 
 from . import cells
-from .exceptions import QuibError
+from .exceptions import QuibError, module_keywords_named
 
 # Fields: the row, the infinity both hold.
 BOTH_INFINITE = ("The true value and the score in row %s are both %s: their difference, and so the error, is "
@@ -329,6 +329,9 @@ def f1(y_true, y_score, sample_weight=None):
     return float(2 * tp / denominator)
 
 
+# The scores refuse a keyword in the package's words before the table keeps them.
+module_keywords_named(globals())
+
 # name -> (sign, averaged function, per-row function or None, needs probabilities)
 METRIC_TABLE = {
     "MSE": (-1, mse, squared_error_rows, False),
@@ -394,3 +397,5 @@ for _name, (_sign, _averaged, _rows, _proba) in METRIC_TABLE.items():
     if _rows is not None:
         setattr(_rows, NATIVE_ROWS_TAG, _name)
 del _name, _sign, _averaged, _rows, _proba
+
+module_keywords_named(globals())  # and those below it

@@ -12,6 +12,7 @@ from .cells import refuse_complex_columns
 from .plotlayout import (LABEL_GAP, NAMES_SHARE, TURNED_LINE, _points, _wrapped, _writes_names, as_typed,  # noqa: F401
                          fixed_margins, grid_titles_and_labels, heat_map_cells, narrow_names, readable_categories,
                          tight_layout, title_within, wrapped_name)
+from .exceptions import module_keywords_named
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars", "narrow_names",
            "title_within", "feature_violins", "counts_with_density", "tight_layout", "readable_categories",
@@ -914,3 +915,5 @@ def group_histogram(ax, groups, categorical, bins=10, palette=None):
         xs.append(centers)
         ys.append(share)
     return xs, ys
+
+module_keywords_named(globals())

@@ -9,7 +9,7 @@ import warnings
 
 import numpy as np
 
-from .exceptions import QuibError, QuibInfo, QuibNotice, QuibWarning
+from .exceptions import QuibError, QuibInfo, QuibNotice, QuibWarning, module_keywords_named
 
 __all__ = [
     "NOT_TYPESET",
@@ -456,3 +456,5 @@ class QbWidget:
         else:
             body = frame.to_html()
         return widgets.HTML(value=body)
+
+module_keywords_named(globals())

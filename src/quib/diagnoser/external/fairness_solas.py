@@ -30,7 +30,7 @@ from sklearn.base import is_regressor
 
 from ..fairness import Fairness
 from ... import checks
-from ...exceptions import NO_GROUP_SELECTED, SEGMENT_BINS_OVER_ROWS, QuibError
+from ...exceptions import NO_GROUP_SELECTED, SEGMENT_BINS_OVER_ROWS, QuibError, module_keywords_named
 from ...plots import missing_label
 from ...utils import NOT_TYPESET
 
@@ -428,3 +428,5 @@ def show_as_typed(show, table):
         if "text/html" in data:
             data["text/html"] = '<div class="%s">%s</div>' % (NOT_TYPESET, data["text/html"])
         display(data, metadata=output.metadata, raw=True)
+
+module_keywords_named(globals())
