@@ -181,6 +181,7 @@ def _keyword_calls(cls_pipeline):
 
     from quib import metrics
     from quib.data.base import DataSet
+    from quib.data.scouting import eda
     from quib.explainer import ALE
     from quib.workflow.pipeline import ModelPipeline
 
@@ -203,18 +204,27 @@ def _keyword_calls(cls_pipeline):
         "scoring function of the table": (lambda: metrics.get_scoring_metric("R2")[2]([1.0, 2.0], [1.0, 2.0], w=[1, 1]),
                                           "r2() got an unexpected keyword argument 'w'; it takes y_true, y_score, "
                                           "sample_weight."),
+        # a wrapped operation tells it in its result, naming its request by the show key given in place
+        "exploratory view": (lambda: eda(ds, "bivariate", bi_feature=["a", "b"]),
+                             "eda(show='bivariate') got an unexpected keyword argument 'bi_feature'; it takes dataset, "
+                             "show, uni_feature, bi_features, multi_features, multi_type, figsize."),
     }, model
 
 
-@pytest.mark.parametrize("call", ["DataSet", "ModelPipeline", "ALE.explain", "r2", "scoring function of the table"])
+@pytest.mark.parametrize("call", ["DataSet", "ModelPipeline", "ALE.explain", "r2", "scoring function of the table",
+                                  "exploratory view"])
 def test_a_keyword_the_python_classes_and_functions_do_not_take_is_refused_in_the_packages_words(cls_pipeline, call):
     """Python's own words named the keyword and nothing of what is taken, where the native classes
     list it: one form everywhere, and the call runs nothing (the model is left unfitted)."""
     calls, model = _keyword_calls(cls_pipeline)
     run, words = calls[call]
-    with pytest.raises(TypeError) as refused:
-        run()
-    assert str(refused.value) == words
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", QuibNotice)
+            text = run().msg
+    except TypeError as refused:
+        text = str(refused)
+    assert text == words
     assert not hasattr(model, "coef_")
 
 
