@@ -10,6 +10,7 @@ from matplotlib.collections import LineCollection
 
 from quib.data import eda
 from quib.exceptions import QuibError
+from quib.plots import PlotEffect, PlotHBar, PlotHeatmap
 from tests.reference import eda as ref
 from tests.test_dashboard_scoutview_notebook import LONG_NAMES as SURVEY_NAMES
 
@@ -307,6 +308,61 @@ def test_every_chart_class_refuses_a_complex_column_by_name(chart, kind, shown):
     assert not plt.get_fignums()
     CHART_CALLS[chart](frame.assign(z=real), types)
     assert len(plt.get_fignums()) == 1
+
+
+_NAMES = ["zeta", "alpha", "mid"]
+_CORRELATION = np.array([[1.0, 0.5, -0.3], [0.5, 1.0, 0.1], [-0.3, 0.1, 1.0]])
+
+
+def _with(values, at, number):
+    """``values`` as complex numbers, ``number`` at ``at``."""
+    held = np.array(values, dtype=complex)
+    held[at] = number
+    return held
+
+
+def _effect(ygrid):
+    return PlotEffect("age").plot("numerical", height=None, density_names=[0.0, 1.0, 2.0], scores=[3.0, 4.0],
+                                  xgrid=[0.0, 1.0, 2.0], ygrid=ygrid)
+
+
+# Every chart class given an array or a table of numbers as such: the values, where the complex
+# number goes, and the subject and row that the refusal names.
+ARRAY_CHARTS = {
+    "density histogram": (lambda v: eda.HisDensityPlot.plot(v, True, 3), np.arange(8.0) ** 1.5, 2, "x", 2),
+    "density histogram of a series": (lambda v: eda.HisDensityPlot.plot(v, True, 3),
+                                      pd.Series(np.arange(8.0) ** 1.5, index=list("abcdefgh")), 2, "x", "'c'"),
+    "heat map": (lambda v: eda.HeatmapPlot(pd.DataFrame(v, index=_NAMES, columns=_NAMES)).plot(), _CORRELATION,
+                 (2, 1), "Column 'alpha' of correlation", "'mid'"),
+    "heat map of an array": (lambda v: eda.HeatmapPlot(v).plot(), _CORRELATION, (0, 2), "Column 2 of correlation", 0),
+    "graph": (lambda v: eda.CorrelationGraphPlot(pd.DataFrame(v, index=_NAMES, columns=_NAMES)).plot(), _CORRELATION,
+              (1, 0), "Column 'zeta' of correlation", "'alpha'"),
+    "bars": (lambda v: PlotHBar().plot(X=["a", "b", "c"], height=v), [0.3, 0.2, 0.1], 1,
+             "height", 1),
+    "interaction": (lambda v: PlotHeatmap("a", "b").plot_interpret(mat_value=v),
+                    _CORRELATION, (1, 2), "Column 2 of mat_value", 1),
+    "main effect": (_effect, [0.1, 0.4, 0.2], 2, "ygrid", 2),
+}
+
+
+@pytest.mark.parametrize("chart", list(ARRAY_CHARTS))
+def test_every_chart_class_of_arrays_refuses_a_complex_number_by_its_place(chart):
+    """The density histogram drew the real parts after numpy's ComplexWarning, the graph a complex
+    matrix after three of them, the heat map ended in matplotlib's "Image data of dtype complex128
+    cannot be converted to float". Each refuses as the charts of a table do, naming the argument
+    (the column of a table) and the row, before any figure; the real values draw."""
+    from quib.cells import COMPLEX_CELL
+
+    call, values, at, subject, row = ARRAY_CHARTS[chart]
+    number = complex(0.25, 0.5)
+    held = _with(values, at, number)
+    if isinstance(values, pd.Series):
+        held = pd.Series(held, index=values.index)
+    with pytest.raises(QuibError) as err:
+        call(held)
+    assert str(err.value) == COMPLEX_CELL % (subject, number, row)
+    assert not plt.get_fignums()
+    call(values)
 
 
 def test_an_unknown_keyword_of_a_chart_is_named(customers):

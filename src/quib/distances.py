@@ -14,7 +14,7 @@ import numpy as np
 import pandas as pd
 
 from . import _native, cells, checks
-from .exceptions import UNKNOWN_FEATURE, QuibError
+from .exceptions import UNKNOWN_FEATURE, QuibError, module_keywords_named
 from .plots import fixed_margins, group_density, named_bars, narrow_names
 from .utils import TestDataResult
 
@@ -343,3 +343,5 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     fixed_margins(fig)
     plt.show()
     return TestDataResult(key="twosample_test", value={"x": xs, "y": ys, "y_label": y_label, "figure": fig})
+
+module_keywords_named(globals())

@@ -29,7 +29,7 @@ import warnings
 
 import numpy as np
 
-from .exceptions import QuibError
+from .exceptions import QuibError, module_keywords_named
 
 __all__ = ["one_thread", "cores_contended", "model_rows", "model_method", "model_calls", "stacked_calls", "rehearsing",
            "rehearsal_scorer", "dependence_assembly",
@@ -460,3 +460,5 @@ def check_fitted_names(estimator, feature_names):
     else:
         difference = "the same names in another order"
     raise QuibError(MSG_FITTED_NAMES % (fitted, names, difference))
+
+module_keywords_named(globals())

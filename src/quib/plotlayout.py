@@ -7,6 +7,7 @@ import re
 import warnings
 
 import numpy as np
+from .exceptions import module_keywords_named
 
 __all__ = ["tight_layout", "fixed_margins", "as_typed", "readable_categories", "grid_titles_and_labels",
            "heat_map_cells", "legend_above_bars", "wrapped_name", "title_within", "narrow_names"]
@@ -569,3 +570,5 @@ def narrow_names(fig, labels):
     if need > height:
         fig.set_size_inches(width, need)
     return names
+
+module_keywords_named(globals())

@@ -6,10 +6,13 @@ import re
 
 import numpy as np
 
+from .cells import refuse_complex_columns
+
 # The layout helpers are part of this module's surface: every chart builder here lays out through them.
 from .plotlayout import (LABEL_GAP, NAMES_SHARE, TURNED_LINE, _points, _wrapped, _writes_names, as_typed,  # noqa: F401
                          fixed_margins, grid_titles_and_labels, heat_map_cells, narrow_names, readable_categories,
                          tight_layout, title_within, wrapped_name)
+from .exceptions import module_keywords_named
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars", "narrow_names",
            "title_within", "feature_violins", "counts_with_density", "tight_layout", "readable_categories",
@@ -147,6 +150,15 @@ __all__ += ["PlotHBar", "PlotEffect", "PlotHeatmap"]
 _BAR_COLOR = "#3498db"
 
 
+def _real(**arrays):
+    """Refuses a complex number in any of the arrays (or tables) given, naming the argument, the
+    column and the row, as the charts of a table do: numpy would draw its real part only, after a
+    warning of its own."""
+    for name, values in arrays.items():
+        if values is not None:
+            refuse_complex_columns(values, name)
+
+
 def _new_figure(figsize, rows=1, height_ratios=None):
     import matplotlib.pyplot as plt
 
@@ -176,6 +188,7 @@ class PlotHBar:
     def layout(X, height, value=None, mid_center=False, pos_color=None, neg_color=None):
         """(labels, heights, colours, x limits or None) of the bars, bottom bar first. A bar's
         label is its name, followed by the sample's value in parentheses when values are given."""
+        _real(height=height)
         names = [str(x) for x in list(X)]
         heights = np.asarray(list(height), dtype=float)
         if value is not None:
@@ -241,6 +254,7 @@ class PlotHBar:
 
     def plot(self, X=(), height=(), value=None, title=None, mid_center=False, pos_color=None, neg_color=None,
              figsize=(8, 6)):
+        _real(height=height)
         fig, (ax,) = _new_figure(figsize)
         self._draw(ax, X, height, value, title, mid_center, pos_color, neg_color)
         self._lay_out(fig, ax)
@@ -249,6 +263,7 @@ class PlotHBar:
     def plot_stem(self, X=(), height=(), value=None, stem_value0=(), stem_value1=(), title=None, mid_center=False,
                   pos_color=None, neg_color=None, figsize=(8, 6)):
         """The signed bars with, per bar, a stem marking the coefficient that applies to it."""
+        _real(height=height, stem_value0=stem_value0, stem_value1=stem_value1)
         fig, (ax,) = _new_figure(figsize)
         positions = self._draw(ax, X, height, value, title, mid_center, pos_color, neg_color)
         stem = ax.twiny()
@@ -281,6 +296,7 @@ class PlotEffect:
 
     def plot(self, feature_type, importance=None, categories=None, height=None, density_names=None, scores=None,
              xgrid=None, ygrid=None, figsize=(8, 6), scaler=None, title=None):
+        _real(height=height, scores=scores, xgrid=xgrid, ygrid=ygrid)
         fig, (top, bottom) = _new_figure(figsize, rows=2, height_ratios=[4, 1])
         if feature_type == "categorical":
             cats = [str(c) for c in list(categories)]
@@ -425,6 +441,7 @@ class PlotHeatmap:
 
     def plot_interpret(self, mat_value=None, extent=None, X=None, Y=None, importance=None, figsize=(8, 6),
                        scaler=None):
+        _real(mat_value=mat_value)
         rows = 2 if self.sliced_line else 1
         fig, axes = _new_figure(figsize, rows=rows, height_ratios=[3, 2] if rows == 2 else None)
         ax = axes[0]
@@ -898,3 +915,5 @@ def group_histogram(ax, groups, categorical, bins=10, palette=None):
         xs.append(centers)
         ys.append(share)
     return xs, ys
+
+module_keywords_named(globals())

@@ -9,7 +9,7 @@ import numpy as np
 import pandas as pd
 from packaging import version
 
-from ..exceptions import QuibError
+from ..exceptions import QuibError, module_keywords_named
 
 __all__ = ["col_align_input_template", "original_scale_widget", "ModelParameterPanel", "style_table", "as_typed",
            "as_words", "uploaded_files", "pd_old_version", "enter_area", "leave_area", "restore_area", "PASSING"]
@@ -365,3 +365,5 @@ def restore_area(notice=None):
     for data, metadata, _ in before:
         if _part_of_result(data):
             publish_display_data(data, metadata)
+
+module_keywords_named(globals())

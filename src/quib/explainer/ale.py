@@ -17,7 +17,7 @@ ascending order of their codes, whatever the path.
 import numpy as np
 
 from ..checks import finite_predictions, fitted_columns
-from ..exceptions import BAD_RESPONSE_METHOD, NO_RESPONSE, SAME_FEATURES, QuibError
+from ..exceptions import BAD_RESPONSE_METHOD, NO_RESPONSE, SAME_FEATURES, QuibError, module_keywords_named
 from ..modelcalls import model_method
 from ..plots import tight_layout
 from ..utils import TestDataResult
@@ -438,3 +438,5 @@ class ALE:
         tight_layout(fig)
         plt.show()
         return fig
+
+module_keywords_named(globals())

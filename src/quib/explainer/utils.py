@@ -7,6 +7,7 @@ import sys
 import numpy as np
 
 from ..modelcalls import model_rows, one_thread
+from ..exceptions import module_keywords_named
 
 __all__ = ["scatter_", "tree_model", "boosted_forest", "multiclass_boosting"]
 
@@ -331,3 +332,5 @@ def multiclass_boosting(estimator):
     if not _of_family(estimator, "sklearn.ensemble", "GradientBoostingClassifier", "HistGradientBoostingClassifier"):
         return False
     return len(getattr(estimator, "classes_", ())) > 2
+
+module_keywords_named(globals())

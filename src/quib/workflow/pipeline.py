@@ -8,7 +8,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin
 from ..checks import from_table, restated
 from ..data.base import MSG_NOT_A_DATASET, DataSet
 from ..diagnoser.base import _is_classifier, _plain, check_model_classes
-from ..exceptions import MULTICLASS, QuibError
+from ..exceptions import MULTICLASS, QuibError, module_keywords_named
 from ..modelcalls import check_fitted_names, model_method
 
 MSG_NOT_A_MODEL = "estimator must be a model with a fit method to be fitted, not a %s."
@@ -233,3 +233,5 @@ class ModelPipeline:
             "predict_name": str(ds.target_name) + "_predict",
         })
         return out
+
+module_keywords_named(globals())

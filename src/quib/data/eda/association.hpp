@@ -90,6 +90,7 @@ inline void correlation_matrix(py::handle correlation) {
   }
   std::vector<double> v;
   if (square) {
+    real_table(correlation, "correlation");
     try {
       py::object values = G("np").attr("asarray")(correlation.attr("values"), "dtype"_a = "float64");
       v = values.attr("ravel")().cast<std::vector<double>>();
@@ -240,6 +241,7 @@ py::object heatmap_plot(py::object self, py::object figsize) {
       py::int_(correlation.attr("ndim")).cast<long>() != 2) {
     raise("QuibError", py::str(kNotMatrix).format(table_shown(correlation)).cast<std::string>());
   }
+  real_table(correlation, "correlation");
   // No layout engine while it is drawn: the heat map draws the figure to see whether its labels
   // overlap, where figure.autolayout (the SHAP views set it for the session) would lay it out and
   // warn before its labels are final. Laid out once they are.
