@@ -56,6 +56,14 @@ def test_column_drift_edges():
     assert np.isnan(got[:2]).all() and got[2] == pytest.approx(0.5)
     empty, _ = _native.column_drift(np.zeros((0, 3)), np.zeros((0, 3)), "WD1")
     assert np.isnan(empty).all()
+    # categories: a sample of empty rows only is all in the empty rows' category; two such samples
+    # are alike; no row at all is no share
+    got, _ = _native.column_drift(ref, cur, "KS", "uniform", 10, np.ones(3, bool))
+    assert got.tolist() == [1.0, 1.0, 0.5]
+    got, _ = _native.column_drift(np.full((2, 1), np.nan), np.full((3, 1), np.nan), "PSI", "uniform", 10, [True])
+    assert got.tolist() == [0.0]
+    got, _ = _native.column_drift(np.zeros((0, 1)), np.full((3, 1), np.nan), "KS", "uniform", 10, [True])
+    assert np.isnan(got).all()
     assert _native.column_drift(np.zeros((4, 0)), np.zeros((2, 0)), "KS")[0].size == 0
 
 
