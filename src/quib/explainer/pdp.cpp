@@ -182,7 +182,8 @@ double number_or_nan(py::handle value) {
 // holding missing values gets its grid from its present values, by the rule scikit-learn applies
 // to a complete column (its distinct values when fewer than the resolution, otherwise evenly
 // spaced between the percentiles); left to scikit-learn, the grid would be all NaN.
-py::dict custom_grids(py::object self, py::list features, py::object resolution, bool at_categories) {
+py::dict custom_grids(py::object self, py::list features, py::object resolution, bool at_categories,
+                      py::object percentiles) {
   py::object np = G("np");
   py::dict custom;
   for (py::handle position : features) {
@@ -198,7 +199,7 @@ py::dict custom_grids(py::object self, py::list features, py::object resolution,
       custom[position] = levels;
       continue;
     }
-    py::object bounds = G("mquantiles")(values.attr("astype")("float64"), "prob"_a = self.attr("percentiles"));
+    py::object bounds = G("mquantiles")(values.attr("astype")("float64"), "prob"_a = percentiles);
     custom[position] = np.attr("linspace")(bounds[py::int_(0)], bounds[py::int_(1)], resolution);
   }
   return custom;
@@ -252,7 +253,7 @@ py::object brute_dependence(py::object self, py::object features, py::dict optio
 
 py::object partial_dependence_of(py::object self, py::list features, py::object resolution, bool at_categories) {
   check_work(self, features, resolution, at_categories);
-  py::dict custom = custom_grids(self, features, resolution, at_categories);
+  py::dict custom = custom_grids(self, features, resolution, at_categories, self.attr("percentiles"));
   return brute_dependence(self, features,
                           py::dict("percentiles"_a = self.attr("percentiles"), "grid_resolution"_a = resolution,
                                    "custom_values"_a = py::len(custom) ? py::object(custom) : py::object(py::none()),
@@ -512,9 +513,14 @@ py::object stacked_pair(py::object self, py::object respond, bool classifier, lo
   return np.attr("concatenate")(means).attr("reshape")(py::make_tuple(py::len(grid_i), py::len(grid_j)));
 }
 
-// The averaged partial dependence of the given positions, with scikit-learn's grids.
+// The averaged partial dependence of the given positions, with scikit-learn's grids between its
+// default percentiles (5 % and 95 %); a feature holding missing values gets the grid scikit-learn
+// would give its present values.
 py::object averaged_with_grids(py::object self, py::list features) {
-  return brute_dependence(self, features, py::dict("grid_resolution"_a = self.attr("grid"), "kind"_a = "average"));
+  py::dict options("grid_resolution"_a = self.attr("grid"), "kind"_a = "average");
+  py::dict custom = custom_grids(self, features, self.attr("grid"), false, py::make_tuple(0.05, 0.95));
+  if (py::len(custom)) options["custom_values"] = custom;
+  return brute_dependence(self, features, options);
 }
 
 // The averaged partial dependence of the given positions on scikit-learn's own grid.
