@@ -9,7 +9,7 @@ import warnings
 import numpy as np
 
 __all__ = ["tight_layout", "fixed_margins", "as_typed", "readable_categories", "grid_titles_and_labels",
-           "heat_map_cells", "legend_above_bars", "wrapped_name", "title_within", "narrow_names"]
+           "plot_keeps_height", "heat_map_cells", "legend_above_bars", "wrapped_name", "title_within", "narrow_names"]
 
 
 # The start of what matplotlib's tight layout says when the labels of a figure cannot fit (its
@@ -454,6 +454,22 @@ def heat_map_cells(fig, ax, share=0.5):
             break
         size_x, size_y = max(SMALLEST_NAME, size_x * 0.9), max(SMALLEST_NAME, size_y * 0.9)
     return fig
+
+
+def plot_keeps_height(fig, ax, share=0.5):
+    """Grows ``fig`` (laid out) taller where the names around ``ax`` leave its plot less than
+    ``share`` of the figure's height: what they take stays, the plot gets the rest, and the figure
+    is laid out again. Returns whether it grew."""
+    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    plot, whole = ax.get_window_extent(renderer).height, fig.bbox.height
+    if plot >= share * whole - 0.5:
+        return False
+    width, height = fig.get_size_inches()
+    fig.set_size_inches(width, height * (whole - plot) / whole / (1 - share))
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message=TIGHT_LAYOUT_NOT_APPLIED, category=UserWarning)
+        fig.tight_layout()
+    return True
 
 
 # ---------------------------------------------------------------- a legend over bars

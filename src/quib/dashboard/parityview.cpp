@@ -196,18 +196,40 @@ py::object segment_page(py::object self, const Side &side) {
 // decided as at the point itself, so that the row holds the numbers of the threshold it names.
 const int kThresholdDecimals = 2;
 const int kExactDecimals = 17;  // enough for any double
+// The height of each group's panel of the sweep, in inches, at the page's chart width.
+const double kSweepPanelHeight = 3.4;
 
-std::string threshold_format(py::handle scores, py::handle table) {
+int threshold_decimals(py::handle scores, py::handle point) {
   py::object np = G("np");
-  if (table.is_none() || !py::len(table)) return "{:,.2f}";
-  py::object at = np.attr("float64")(table.attr("iloc")[py::int_(0)]);
+  py::object at = np.attr("float64")(point);
   py::object decided = np.attr("greater_equal")(scores, at);
   for (int decimals = kThresholdDecimals; decimals < kExactDecimals; ++decimals) {
-    std::string format = "{:,." + std::to_string(decimals) + "f}";
     py::object shown = py::float_(py::str("{:." + std::to_string(decimals) + "f}").format(at));
-    if (np.attr("array_equal")(np.attr("greater_equal")(scores, shown), decided).cast<bool>()) return format;
+    if (np.attr("array_equal")(np.attr("greater_equal")(scores, shown), decided).cast<bool>()) return decimals;
   }
-  return "{:,." + std::to_string(kExactDecimals) + "f}";
+  return kExactDecimals;
+}
+
+std::string threshold_format(py::handle scores, py::handle table) {
+  if (table.is_none() || !py::len(table)) return "{:,.2f}";
+  return "{:,." + std::to_string(threshold_decimals(scores, table.attr("iloc")[py::int_(0)])) + "f}";
+}
+
+// The slider stands on the sweep's grid (`bins` thresholds evenly spaced strictly inside the
+// predictions' range, which are the slider's bounds): wherever it is set or let go, it takes the
+// grid point the row is read at, and reads it in the row's format, so that the slider and the row
+// name one threshold in one text (the slider read 0.50 by a row of 0.52, 0.81 by one of 0.807).
+void on_the_grid(py::handle slider, py::handle bins, py::handle scores) {
+  if (!py::isinstance<py::int_>(bins) || py::isinstance<py::bool_>(bins) || bins.cast<long long>() < 2) return;
+  py::object np = G("np");
+  const double lo = slider.attr("min").cast<double>(), hi = slider.attr("max").cast<double>();
+  const long long n = bins.cast<long long>();
+  py::object grid = np.attr("linspace")(lo, hi, n + 2)[py::slice(1, -1, 1)];
+  py::object at = grid[np.attr("argmin")(np.attr("abs")(grid.attr("__sub__")(slider.attr("value"))))];
+  panel::Batch batch;  // the view runs once, at the point
+  slider.attr("step") = (hi - lo) / double(n + 1);
+  slider.attr("readout_format") = "." + std::to_string(threshold_decimals(scores, at)) + "f";
+  slider.attr("value") = py::float_(at);
 }
 
 py::object cutoff_panel(py::object self) {
@@ -223,6 +245,8 @@ py::object cutoff_panel(py::object self) {
   py::object cutoff_threshold =
       panel::float_slider(favorable(desk)["favorable_threshold"].cast<double>(), py::float_(prediction.attr("min")()),
                           py::float_(prediction.attr("max")()), 0.01, "", ".2f", "100%");
+  panel::watch(panel::controls({{"threshold", cutoff_threshold}, {"bins", bins_widget}}),
+               [cutoff_threshold, scores](py::dict v) { on_the_grid(cutoff_threshold, v["bins"], scores); }, py::none());
   py::object cutoff_output = panel::bind_output(
       [self, desk, cutoff_threshold, bins, scores](py::dict v) {
         py::object metric = mapped(self, v["metrics"]);
@@ -232,7 +256,8 @@ py::object cutoff_panel(py::object self) {
                                              "performance_metric"_a = v["performance_metrics"],
                                              "favorable_threshold"_a = v["favorable_threshold"],
                                              "thresholding_bins"_a = grid,
-                                             "favorable_class"_a = favorable(desk)["favorable_class"]);
+                                             "favorable_class"_a = favorable(desk)["favorable_class"],
+                                             "figsize"_a = panel::chart_figsize(kSweepPanelHeight));
         });
         if (res.attr("msg").is_none()) cutoff_threshold.attr("step") = desk.attr("grid_step");
         py::dict formats = one_format(metric, "{:,.6f}");
@@ -258,8 +283,8 @@ py::object cutoff_panel(py::object self) {
                                  py::dict("width"_a = "100%"));
   return panel::add_class(
       // the group table takes the area's width (a narrower box hid its last columns); the sweep's
-      // curves are drawn two to a row, 12 in wide, and shown at that size in a box that scrolls
-      panel::box("VBox", listed(bi_ui0, panel::wide_chart(cutoff_output)),
+      // curves are drawn a group a row at the page's chart width, in a column as wide as they
+      panel::box("VBox", listed(bi_ui0, panel::box("Box", listed(cutoff_output), panel::chart_column())),
                  py::dict("width"_a = "100%")),
       "fix-img");
 }
