@@ -435,8 +435,10 @@ def heat_map_cells(fig, ax, share=0.5):
     px = fig.dpi / 72
     size = ax.xaxis.get_majorticklabels()[0].get_fontsize() if xs else ax.yaxis.get_majorticklabels()[0].get_fontsize()
     bar = sum(other.get_tightbbox(renderer).width for other in fig.axes if other is not ax)
-    ax.set_xticks(xticks, labels=xs, rotation=90, ha="center", rotation_mode="default", fontsize=size)
-    ax.set_yticks(yticks, labels=ys, rotation=0, va="center", rotation_mode="default", fontsize=size)
+    # each name hangs below (or stands left of) its tick: a label turned by the category layout kept
+    # its centred vertical alignment, and ran half its length up over the map's last rows
+    ax.set_xticks(xticks, labels=xs, rotation=90, ha="center", va="top", rotation_mode="default", fontsize=size)
+    ax.set_yticks(yticks, labels=ys, rotation=0, ha="right", va="center", rotation_mode="default", fontsize=size)
     fig.draw_without_rendering()
     widest = lambda labels, along: max((getattr(t.get_window_extent(renderer), along) for t in labels), default=0.0)
     # each axis's names as large as its rows' pitch and the room its cells leave allow
@@ -447,8 +449,8 @@ def heat_map_cells(fig, ax, share=0.5):
     size_x = max(SMALLEST_NAME, min(size, pitch_x / (1.25 * px), size * room_x / long_x if long_x else size))
     size_y = max(SMALLEST_NAME, min(size, pitch_y / (1.25 * px), size * room_y / long_y if long_y else size))
     for _ in range(4):
-        ax.set_xticks(xticks, labels=xs, rotation=90, ha="center", rotation_mode="default", fontsize=size_x)
-        ax.set_yticks(yticks, labels=ys, rotation=0, va="center", rotation_mode="default", fontsize=size_y)
+        ax.set_xticks(xticks, labels=xs, rotation=90, ha="center", va="top", rotation_mode="default", fontsize=size_x)
+        ax.set_yticks(yticks, labels=ys, rotation=0, ha="right", va="center", rotation_mode="default", fontsize=size_y)
         tight_layout(fig)
         if not short() or max(size_x, size_y) <= SMALLEST_NAME:
             break
