@@ -21,6 +21,8 @@
 #include <quib/plots.hpp>
 #include <quib/utils.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -215,21 +217,16 @@ std::string threshold_format(py::handle scores, py::handle table) {
   return "{:,." + std::to_string(threshold_decimals(scores, table.attr("iloc")[py::int_(0)])) + "f}";
 }
 
-// The slider stands on the sweep's grid (`bins` thresholds evenly spaced strictly inside the
-// predictions' range, which are the slider's bounds): wherever it is set or let go, it takes the
-// grid point the row is read at, and reads it in the row's format, so that the slider and the row
-// name one threshold in one text (the slider read 0.50 by a row of 0.52, 0.81 by one of 0.807).
-void on_the_grid(py::handle slider, py::handle bins, py::handle scores) {
-  if (!py::isinstance<py::int_>(bins) || py::isinstance<py::bool_>(bins) || bins.cast<long long>() < 2) return;
-  py::object np = G("np");
-  const double lo = slider.attr("min").cast<double>(), hi = slider.attr("max").cast<double>();
-  const long long n = bins.cast<long long>();
-  py::object grid = np.attr("linspace")(lo, hi, n + 2)[py::slice(1, -1, 1)];
-  py::object at = grid[np.attr("argmin")(np.attr("abs")(grid.attr("__sub__")(slider.attr("value"))))];
-  panel::Batch batch;  // the view runs once, at the point
-  slider.attr("step") = (hi - lo) / double(n + 1);
-  slider.attr("readout_format") = "." + std::to_string(threshold_decimals(scores, at)) + "f";
-  slider.attr("value") = py::float_(at);
+// After a request the slider stands where the row was read, the grid point nearest to it, and
+// reads it in the row's format: the slider and the row name one threshold in one text (the slider
+// read 0.50 by a row of 0.52 on opening, 0.81 by one of 0.807 after a drag). A slider let go on
+// the grid (its step is the grid's) is already there; one that is not (the favourable threshold,
+// a grid of another size) moves, and the page is asked once more at the point.
+void stand_on(py::handle slider, py::handle point, py::handle scores) {
+  slider.attr("readout_format") = "." + std::to_string(threshold_decimals(scores, point)) + "f";
+  const double at = py::float_(point).cast<double>(), now = slider.attr("value").cast<double>();
+  const double span = slider.attr("max").cast<double>() - slider.attr("min").cast<double>();
+  if (std::fabs(now - at) > 1e-9 * std::max(span, 1e-300)) slider.attr("value") = at;
 }
 
 py::object cutoff_panel(py::object self) {
@@ -245,8 +242,6 @@ py::object cutoff_panel(py::object self) {
   py::object cutoff_threshold =
       panel::float_slider(favorable(desk)["favorable_threshold"].cast<double>(), py::float_(prediction.attr("min")()),
                           py::float_(prediction.attr("max")()), 0.01, "", ".2f", "100%");
-  panel::watch(panel::controls({{"threshold", cutoff_threshold}, {"bins", bins_widget}}),
-               [cutoff_threshold, scores](py::dict v) { on_the_grid(cutoff_threshold, v["bins"], scores); }, py::none());
   py::object cutoff_output = panel::bind_output(
       [self, desk, cutoff_threshold, bins, scores](py::dict v) {
         py::object metric = mapped(self, v["metrics"]);
@@ -262,10 +257,11 @@ py::object cutoff_panel(py::object self) {
         if (res.attr("msg").is_none()) cutoff_threshold.attr("step") = desk.attr("grid_step");
         py::dict formats = one_format(metric, "{:,.6f}");
         formats[v["performance_metrics"]] = "{:,.6f}";
-        if (!res.is_none() && res.attr("msg").is_none() && !res.attr("data").is_none()) {
-          formats["Threshold"] = threshold_format(scores, res.attr("data")["Threshold"]);
-        }
+        const bool read = !res.is_none() && res.attr("msg").is_none() && !res.attr("data").is_none() &&
+                          py::len(res.attr("data")) > 0;
+        if (read) formats["Threshold"] = threshold_format(scores, res.attr("data")["Threshold"]);
         show_table(res, formats);
+        if (read) stand_on(cutoff_threshold, res.attr("data")["Threshold"].attr("iloc")[py::int_(0)], scores);
       },
       panel::controls({{"metrics", metrics_widget},
                        {"performance_metrics", performance_metrics_widget},
