@@ -312,7 +312,8 @@ void click_confirm(py::object self, py::object toggle) {
   api.attr("apply_cullkit")(features);
   G("display")(panel::html(selected_line(features)));
   // The other panels over the data set offer the features now in use.
-  panel::features_changed(api.attr("dataset"));
+  py::object dataset = py::getattr(api, "dataset", py::none());
+  if (!dataset.is_none()) panel::features_changed(dataset);
 }
 
 py::object cullview(py::object self) {
