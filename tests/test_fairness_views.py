@@ -114,10 +114,10 @@ def test_the_thresholding_chart_at_a_columns_width_stands_a_group_a_row(pipeline
     """Drawn for a page's column (4.4 inches): each pair's panel on a row of its own, as tall as the
     height asked, its threshold line within its thresholds and its title within the figure."""
     api = FairnessAPI(pipeline, original_scale=True)
-    result = api.model_fairness(show="thresholding", group_category=["gender", "gender"],
-                                reference_group=["female", "male"], protected_group=["male", "female"], metric="AIR",
+    result = api.model_fairness(show="thresholding", group_category=["gender", "age"],
+                                reference_group=["female", [18, 40]], protected_group=["male", [60, 80]], metric="AIR",
                                 favorable_threshold=0.5, figsize=(4.4, 3.4))
-    assert result.msg is None
+    assert result.msg is None and len(result.data) == 2
     fig = result.figure
     assert tuple(fig.get_size_inches()) == pytest.approx((4.4, 6.8))
     panels = [ax for ax in fig.axes if ax.get_title()]

@@ -224,7 +224,8 @@ std::string threshold_format(py::handle scores, py::handle table) {
 // a grid of another size) moves, and the page is asked once more at the point.
 void stand_on(py::handle slider, py::handle point, py::handle scores) {
   slider.attr("readout_format") = "." + std::to_string(threshold_decimals(scores, point)) + "f";
-  const double at = py::float_(point).cast<double>(), now = slider.attr("value").cast<double>();
+  const double at = py::float_(py::reinterpret_borrow<py::object>(point)).cast<double>();
+  const double now = slider.attr("value").cast<double>();
   const double span = slider.attr("max").cast<double>() - slider.attr("min").cast<double>();
   if (std::fabs(now - at) > 1e-9 * std::max(span, 1e-300)) slider.attr("value") = at;
 }
