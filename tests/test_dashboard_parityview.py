@@ -369,12 +369,10 @@ def test_a_chosen_favourable_response_reaches_every_result_request(screen, regre
         assert list(find(page_shown(screen, area), "Dropdown")[0].options) == ["SMD"]
         return
     assert shown["metrics"]["favorable_threshold"] == 0.3
-    sweeps = [c for c in api.requests() if c["show"] == "thresholding"]
-    assert sweeps[0] == dict(show="thresholding", metric="AIR", performance_metric="ACC", favorable_threshold=0.3,
-                             thresholding_bins=20, favorable_class=0, figsize=(4.4, 3.4))
-    # the slider then stands on the threshold the row was read at (0.5 here), asked once more there
-    assert find(page_shown(screen, area), "FloatSlider")[0].value == 0.5
-    assert [c["favorable_threshold"] for c in sweeps] == [0.3, 0.5]
+    assert find(page_shown(screen, area), "FloatSlider")[0].value == pytest.approx(0.3)  # no pair: no row to stand on
+    assert shown["thresholding"] == dict(show="thresholding", metric="AIR", performance_metric="ACC",
+                                         favorable_threshold=0.3, thresholding_bins=20, favorable_class=0,
+                                         figsize=(4.4, 3.4))
     # a second card's Setting page starts at the API's setting and puts no default back
     second = card(screen, FairnessPanel(api))
     assert setting_controls(page_shown(screen, second[2]))["fav"].value == 0 and api.favorable_class == 0

@@ -368,7 +368,9 @@ def _legend(ax, above=False, columns=1, title=None):
         title = ax.get_legend().get_title().get_text() if ax.get_legend() is not None else None
     place = dict(loc="lower right", bbox_to_anchor=(1.0, 1.02), ncol=max(1, columns)) if above else \
         dict(loc="upper left", bbox_to_anchor=(1.02, 1.0))
-    return ax.legend(fontsize="small", title=title, title_fontsize="small", borderaxespad=0.0, **place)
+    legend = ax.legend(fontsize="small", title=title, title_fontsize="small", borderaxespad=0.0, **place)
+    as_typed(ax.figure)  # its names are measured as they are drawn: "$$" is no mathematics
+    return legend
 
 
 def _place_legend(fig, ax, title=None):
@@ -561,6 +563,9 @@ class PlotHeatmap:
             widest = wrap_names(widest - 1)
             self._grow(fig, ax, lines, renderer)
             tight_layout(fig)
+        # names turned by that last layout take height from the cells: the names stacked beside
+        # them get it back, else they overprinted one another
+        self._grow(fig, ax, lines, renderer)
         return moved
 
     def _level(self, ax, texts, width, renderer, fits=True):

@@ -174,40 +174,22 @@ void watch(py::dict controls, Fn &&fn, py::object area, bool now = true) {
 // A data set's features offered by selectors of several panels: when a panel applies another
 // choice of features (feature selection's CONFIRM), every selector over that data set offers the
 // features then in use, keeping its choice where it is still offered, else taking its first
-// (leading) choice. Selectors and data sets are held weakly: a panel that is gone is forgotten.
-struct Offered {
-  py::object dataset, selector;  // weak references
-  py::list leading;              // the choices before the features ("None", "All")
-};
-inline std::vector<Offered> &offered() {
-  static auto *v = new std::vector<Offered>();  // never destroyed: it holds Python objects at exit
-  return *v;
-}
-
+// (leading) choice, and its view runs once, with the new choice in place. The selectors are
+// listed where every panel module finds them (quib.dashboard.component), each with its own way
+// to change (made here, in the module of its panel, whose views a Batch holds).
 inline void offer_features(py::handle selector, py::handle dataset, py::list leading) {
-  py::object weak = py::module_::import("weakref").attr("ref");
-  offered().push_back({weak(dataset), weak(selector), std::move(leading)});
+  py::cpp_function refresh([leading](py::object s, py::list features) {
+    py::list options;
+    for (py::handle c : leading) options.append(c);
+    for (py::handle f : features) options.append(f);
+    py::object value = s.attr("value");
+    Batch batch;
+    s.attr("options") = options;
+    s.attr("value") = options.contains(value) ? value : py::object(options[0]);
+  });
+  load(link::dashboard::component::offer_features)(dataset, selector, refresh);
 }
 
-inline void features_changed(py::handle dataset) {
-  auto &all = offered();
-  Batch batch;  // each view runs once, with the new choices in place
-  for (auto it = all.begin(); it != all.end();) {
-    py::object d = it->dataset(), s = it->selector();
-    if (d.is_none() || s.is_none()) {
-      it = all.erase(it);
-      continue;
-    }
-    if (d.is(dataset)) {
-      py::list options;
-      for (py::handle c : it->leading) options.append(c);
-      for (py::handle f : dataset.attr("feature_names")) options.append(f);
-      py::object value = s.attr("value");
-      s.attr("options") = options;
-      s.attr("value") = options.contains(value) ? value : py::object(options[0]);
-    }
-    ++it;
-  }
-}
+inline void features_changed(py::handle dataset) { load(link::dashboard::component::features_changed)(dataset); }
 
 }  // namespace quib::panel
