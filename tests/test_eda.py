@@ -729,13 +729,30 @@ def test_graph_names_lie_whole_in_the_figure_clear_of_circles_edges_and_title(pe
         assert np.ptp(centres[:, 0]) >= 0.45 * fig.bbox.width
 
 
-def test_graph_names_of_a_crowded_ring_keep_apart():
-    """Nineteen features of a survey, a few named in 32 to 47 characters: the names of neighbouring
-    nodes, each on a few lines, overlap none of the others, drawn no smaller than 7.5 points."""
-    names = ["year", "marital_status_of_the_respondent_now", "age", "race", "partyid", "relig", "denom",
+# Nineteen features of a general social survey, a few renamed in 32 to 47 characters.
+SURVEY_19 = ["year", "marital_status_of_the_respondent_now", "age", "race", "partyid", "relig", "denom",
              "respondent_income_in_a_typical_year_in_dollars", "tvhours", "score_of_force_used_by_police_in_area",
              "number_of_hours_watching_television_daily", "sex", "degree", "padeg", "madeg", "childs", "sibs",
              "happy", "health_condition_of_the_respondent_self_rated"]
+
+
+def test_the_heat_map_of_nineteen_survey_features_names_no_cell_over():
+    """Names drawn smaller to leave the cells their share, after the category layout turned them:
+    each still hangs below the map (a turned name kept its centred alignment and ran half its
+    length up over the last rows) or stands left of it."""
+    values = np.corrcoef(np.random.default_rng(0).normal(size=(len(SURVEY_19), 50)))
+    fig = eda.HeatmapPlot(graph_frame(values, SURVEY_19)).plot(figsize=(6, 6))
+    ax = fig.axes[0]
+    fig.canvas.draw()
+    renderer, cells = fig.canvas.get_renderer(), ax.get_window_extent()
+    assert all(t.get_window_extent(renderer).y1 <= cells.y0 + 0.5 for t in ax.get_xticklabels())
+    assert all(t.get_window_extent(renderer).x1 <= cells.x0 + 0.5 for t in ax.get_yticklabels())
+
+
+def test_graph_names_of_a_crowded_ring_keep_apart():
+    """Nineteen features of a survey, a few named in 32 to 47 characters: the names of neighbouring
+    nodes, each on a few lines, overlap none of the others, drawn no smaller than 7.5 points."""
+    names = SURVEY_19
     values = np.corrcoef(np.random.default_rng(2).normal(size=(len(names), 60)))
     fig = eda.CorrelationGraphPlot(graph_frame(values, names)).plot(corr_threshold=0.2)
     boxes = list(drawn_graph(fig)[0].values())

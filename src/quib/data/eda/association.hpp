@@ -324,9 +324,8 @@ inline bool names_overlap(py::object fig, const std::vector<py::object> &names) 
   }
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-      if (boxes[i][0] < boxes[j][2] && boxes[j][0] < boxes[i][2] && boxes[i][1] < boxes[j][3] && boxes[j][1] < boxes[i][3]) {
-        return true;
-      }
+      const bool across = boxes[i][0] < boxes[j][2] && boxes[j][0] < boxes[i][2];
+      if (across && boxes[i][1] < boxes[j][3] && boxes[j][1] < boxes[i][3]) return true;
     }
   }
   return false;

@@ -35,7 +35,10 @@ py::object plot_thresholding(py::object self, py::object red_threshold, py::obje
   const py::ssize_t across = column ? 1 : 2;
   const py::ssize_t rows = (k - 1) / across + 1;
   if (figsize.is_none()) figsize = py::make_tuple(12, 4.5 * double(rows));
-  if (column) figsize = py::make_tuple(py::tuple(figsize)[0], py::float_(py::tuple(figsize)[1]).cast<double>() * double(rows));
+  if (column) {
+    py::tuple given(figsize);
+    figsize = py::make_tuple(given[0], py::float_(given[1]).cast<double>() * double(rows));
+  }
   py::tuple made = plt.attr("subplots")(rows, across, "figsize"_a = figsize, "sharex"_a = true, "sharey"_a = "row",
                                         "squeeze"_a = false);
   py::object fig = made[0], axes = made[1];
