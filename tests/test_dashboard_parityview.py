@@ -308,7 +308,7 @@ def test_card_builds_its_pages_in_order_with_the_favourable_setting_in_every_req
         dict(show="metrics", metric="AIR", metric_threshold=0.8, figsize=(4.4, 6), **FAV),
         dict(show="segmented", segment_feature="income", metric="AIR", metric_threshold=0.8, segment_bins=5, **FAV),
         dict(show="thresholding", metric="AIR", performance_metric="ACC", favorable_threshold=0.5, thresholding_bins=20,
-             favorable_class=1, figsize=(4.4, 3.4))]
+             favorable_class=1)]
     assert api.ops("set_favorable") == [("set_favorable", 1, 0.5)]
     assert "inner-padding" in screen.outputs(area)[-1]._dom_classes
     setting = page_shown(screen, area)
@@ -371,8 +371,7 @@ def test_a_chosen_favourable_response_reaches_every_result_request(screen, regre
     assert shown["metrics"]["favorable_threshold"] == 0.3
     assert find(page_shown(screen, area), "FloatSlider")[0].value == pytest.approx(0.3)  # no pair: no row to stand on
     assert shown["thresholding"] == dict(show="thresholding", metric="AIR", performance_metric="ACC",
-                                         favorable_threshold=0.3, thresholding_bins=20, favorable_class=0,
-                                         figsize=(4.4, 3.4))
+                                         favorable_threshold=0.3, thresholding_bins=20, favorable_class=0)
     # a second card's Setting page starts at the API's setting and puts no default back
     second = card(screen, FairnessPanel(api))
     assert setting_controls(page_shown(screen, second[2]))["fav"].value == 0 and api.favorable_class == 0

@@ -203,11 +203,8 @@ def test_toggling_the_header_reloads_the_stored_file(screen):
     header_check.value = False
     table = api.calls[-2][2]["data"]
     assert isinstance(table, np.ndarray) and table[0].tolist() == ["a", "b"]
-    # the data API's table once, in the result area, as an upload shows it: no second copy below
-    assert screen.outputs(cap_out) == [repr("the data API's frame")] and screen.outputs(out) == []
-    header_check.value = True  # ticked again: still one table
-    assert list(api.calls[-2][2]["data"].columns) == ["a", "b"]
-    assert screen.outputs(cap_out) == [repr("the data API's frame")] and screen.outputs(out) == []
+    assert screen.outputs(cap_out) == [repr("the data API's frame")]
+    assert screen.outputs(out) == [repr(pd.DataFrame(table))]  # a table of numbered columns, not an array's repr
     # choosing the upload again gives a fresh control, and reloads the stored file with the header on
     data_select.value = "Select Data"
     data_select.value = "Upload new data"

@@ -110,31 +110,6 @@ def test_the_thresholding_axis_reaches_every_point(pipeline, loans):
     assert low <= points.min() and points.max() <= high
 
 
-def test_the_thresholding_chart_at_a_columns_width_stands_a_group_a_row(pipeline, loans):
-    """Drawn for a page's column (4.4 inches): each pair's panel on a row of its own, as tall as the
-    height asked, its threshold line within its thresholds and its title within the figure."""
-    api = FairnessAPI(pipeline, original_scale=True)
-    result = api.model_fairness(show="thresholding", group_category=["gender", "age"],
-                                reference_group=["female", [18, 40]], protected_group=["male", [60, 80]], metric="AIR",
-                                favorable_threshold=0.5, figsize=(4.4, 3.4))
-    assert result.msg is None and len(result.data) == 2
-    fig = result.figure
-    assert tuple(fig.get_size_inches()) == pytest.approx((4.4, 6.8))
-    panels = [ax for ax in fig.axes if ax.get_title()]
-    assert len(panels) == 2
-    fig.canvas.draw()
-    renderer = fig.canvas.get_renderer()
-    left, right = (ax.get_window_extent(renderer) for ax in panels)
-    assert left.y0 > right.y1 or right.y0 > left.y1  # one above the other, not side by side
-    for ax in panels:
-        line = [x for x in ax.get_lines() if x.get_linestyle() == "--"][0].get_xdata()[0]
-        low, high = ax.get_xlim()
-        assert low <= line <= high
-        title = ax.title.get_window_extent(renderer)
-        assert fig.bbox.x0 <= title.x0 and title.x1 <= fig.bbox.x1
-        assert [t.get_text() for t in ax.get_xticklabels() if t.get_text()]  # each reads its thresholds
-
-
 def _texts_whole_and_apart(fig):
     """Whether every text of the chart lies whole within the figure and no two of them overlap."""
     from itertools import combinations

@@ -159,10 +159,9 @@ def test_drift_views_on_all_rows(dq):
     assert info[["Train Size", "Test Size"]].iloc[0].tolist() == [len(dq.train_idx), len(dq.test_idx)]
 
 
-def test_the_drift_of_a_text_feature_of_long_categories_reads_as_the_two_sample_page():
-    """The page's chart size, a survey's long income bands: the halves are named "Train" and
-    "Test", the bars keep half the figure's height under their turned names, and the legend
-    stands clear of the bars and of the title."""
+def test_the_drift_of_a_text_feature_of_long_categories_keeps_its_bars_and_legend_apart():
+    """The page's chart size, a survey's long income bands: the bars keep half the figure's height
+    under their turned names, and the legend stands clear of the bars and of the title."""
     frame = _frame()
     bands = ["Income US$ %dk to $%dk a year" % (k, k + 5) for k in range(0, 60, 5)]
     frame["city"] = np.random.default_rng(1).choice(bands, len(frame))
@@ -172,7 +171,7 @@ def test_the_drift_of_a_text_feature_of_long_categories_reads_as_the_two_sample_
     fig = DataQualityAPI(api, od_param_items).data_quality("drift_test_distance", show_feature="city",
                                                             figsize=(4.4, 3.4)).figure
     ax = fig.axes[0]
-    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["Train", "Test"]
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["train_x", "test_x"]
     fig.canvas.draw()
     renderer = fig.canvas.get_renderer()
     plot, legend = ax.get_window_extent(renderer), ax.get_legend().get_window_extent(renderer)

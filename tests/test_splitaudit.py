@@ -136,7 +136,7 @@ def test_feature_drift_detail(flats, monkeypatch, x, y, columns, groups):
     assert list(call) == ["sample1", "sample2", "feature_names", "feature_types", "distance_metric", "psi_buckets",
                           "show_feature", "sample1_name", "sample2_name", "figsize"]
     np.testing.assert_array_equal(call["sample1"], flats.iloc[[0, 1]].values)
-    assert (call["sample1_name"], call["sample2_name"], call["psi_buckets"]) == ("Train", "Test", "quantile")
+    assert (call["sample1_name"], call["sample2_name"], call["psi_buckets"]) == ("train_x", "test_x", "quantile")
 
 
 def test_feature_drift_of_a_text_category(flats):

@@ -198,8 +198,6 @@ py::object segment_page(py::object self, const Side &side) {
 // decided as at the point itself, so that the row holds the numbers of the threshold it names.
 const int kThresholdDecimals = 2;
 const int kExactDecimals = 17;  // enough for any double
-// The height of each group's panel of the sweep, in inches, at the page's chart width.
-const double kSweepPanelHeight = 3.4;
 
 int threshold_decimals(py::handle scores, py::handle point) {
   py::object np = G("np");
@@ -252,8 +250,7 @@ py::object cutoff_panel(py::object self) {
                                              "performance_metric"_a = v["performance_metrics"],
                                              "favorable_threshold"_a = v["favorable_threshold"],
                                              "thresholding_bins"_a = grid,
-                                             "favorable_class"_a = favorable(desk)["favorable_class"],
-                                             "figsize"_a = panel::chart_figsize(kSweepPanelHeight));
+                                             "favorable_class"_a = favorable(desk)["favorable_class"]);
         });
         if (res.attr("msg").is_none()) cutoff_threshold.attr("step") = desk.attr("grid_step");
         py::dict formats = one_format(metric, "{:,.6f}");
@@ -280,8 +277,8 @@ py::object cutoff_panel(py::object self) {
                                  py::dict("width"_a = "100%"));
   return panel::add_class(
       // the group table takes the area's width (a narrower box hid its last columns); the sweep's
-      // curves are drawn a group a row at the page's chart width, in a column as wide as they
-      panel::box("VBox", listed(bi_ui0, panel::box("Box", listed(cutoff_output), panel::chart_column())),
+      // curves are drawn two to a row, 12 in wide, and shown at that size in a box that scrolls
+      panel::box("VBox", listed(bi_ui0, panel::wide_chart(cutoff_output)),
                  py::dict("width"_a = "100%")),
       "fix-img");
 }

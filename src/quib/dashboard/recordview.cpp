@@ -133,14 +133,15 @@ void upload_controls(py::object self, py::object cap_out) {
   py::object csv_upload = panel::file_upload("csv", false, "Upload Data");
   csv_upload.attr("layout") = panel::layout(py::dict("width"_a = "30%", "height"_a = "50px"));
   py::object header_check = panel::widget("Checkbox")("value"_a = true, "description"_a = "With Header", "indent"_a = true);
-  // The header callback reloads the stored file with the new setting and shows the data API's
-  // table (or its refusal) in the result area, as an upload does: the table read is that same
-  // table, and shown once more below it, it read as a second copy of the preview.
+  // The header callback reloads the stored file with the new setting: the table read in its own
+  // area, the data API's table (or its refusal) in the result area.
   py::object out = panel::bind_output(
       [self, cap_out](py::dict v) {
         if (!py::hasattr(self, "content")) return;
         py::object table = read_table(self.attr("content"), py::bool_(v["check"]));
-        panel::within(cap_out, [&] { ingest_and_show(self, table); });
+        bool loaded = false;
+        panel::within(cap_out, [&] { loaded = ingest_and_show(self, table); });
+        if (loaded) G("display")(typed(table));  // without a header, the array as a table too
       },
       panel::controls({{"check", header_check}}));
   auto read_data_f = [self, csv_upload, header_check](py::dict) {

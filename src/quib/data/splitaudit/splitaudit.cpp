@@ -200,12 +200,11 @@ py::object ttv_feature_drift(py::object self, py::object show_feature, py::objec
   // text and numbers is never made one array of objects.
   py::object test = data.attr("iloc")[self.attr("test_idx")];
   py::object train = data.attr("iloc")[self.attr("train_idx")];
-  // The halves named as the two-sample page names them.
   py::object result = G(link::distances::twosample_test)(
       "sample1"_a = train, "sample2"_a = test, "feature_names"_a = self.attr("feature_names"),
       "feature_types"_a = self.attr("feature_types"), "distance_metric"_a = distance_metric,
-      "psi_buckets"_a = psi_buckets, "show_feature"_a = show_feature, "sample1_name"_a = "Train",
-      "sample2_name"_a = "Test", "figsize"_a = figsize);
+      "psi_buckets"_a = psi_buckets, "show_feature"_a = show_feature, "sample1_name"_a = "train_x",
+      "sample2_name"_a = "test_x", "figsize"_a = figsize);
   py::object value = result.attr("value");
   py::object figure = value["figure"];
   py::object table;

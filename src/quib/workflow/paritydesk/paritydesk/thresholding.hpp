@@ -8,9 +8,6 @@
 namespace {
 // ---------------------------------------------------------------- threshold sweep
 
-// The least width, in inches, at which the sweep's panels stand two to a row.
-inline constexpr double kTwoPanelsWide = 8;
-
 // The sweep below the desk; the grid and its step kept for the panel's threshold slider.
 py::object get_thresholding_grid(py::object self, py::object thresholding_bins, py::object fairness_metric,
                                  py::object scoring_func, py::object score_name) {
@@ -28,21 +25,13 @@ py::object plot_thresholding(py::object self, py::object red_threshold, py::obje
   py::object output = self.attr("cutoff_output");
   py::object panels = output[desk::listed("Group Category", "Protected Group")].attr("drop_duplicates")();
   const py::ssize_t k = py::len(panels);
-  // A figure narrower than two panels side by side need (a page's column) holds one panel a row,
-  // each as tall as the size given, so that each keeps the whole width for its title, its two
-  // axes and the threshold's line.
-  const bool column = !figsize.is_none() && py::float_(py::tuple(figsize)[0]).cast<double>() < kTwoPanelsWide;
-  const py::ssize_t across = column ? 1 : 2;
-  const py::ssize_t rows = (k - 1) / across + 1;
+  const py::ssize_t rows = (k - 1) / 2 + 1;
   if (figsize.is_none()) figsize = py::make_tuple(12, 4.5 * double(rows));
-  if (column) {
-    py::tuple given(figsize);
-    figsize = py::make_tuple(given[0], py::float_(given[1]).cast<double>() * double(rows));
-  }
-  py::tuple made = plt.attr("subplots")(rows, across, "figsize"_a = figsize, "sharex"_a = true, "sharey"_a = "row",
-                                        "squeeze"_a = false);
+  py::tuple made = plt.attr("subplots")(rows, 2, "figsize"_a = figsize, "sharex"_a = true, "sharey"_a = "row");
   py::object fig = made[0], axes = made[1];
-  auto cell = [&](py::ssize_t i) { return py::object(axes[py::make_tuple(i / across, i % across)]); };
+  auto cell = [&](py::ssize_t i) {
+    return rows == 1 ? py::object(axes[py::int_(i % 2)]) : py::object(axes[py::make_tuple(i / 2, i % 2)]);
+  };
   const bool smd = quib::str_eq(fairness_metric, "SMD");
   std::vector<py::object> parts;
   for (py::ssize_t i = 0; i < k; ++i) {
@@ -60,7 +49,7 @@ py::object plot_thresholding(py::object self, py::object red_threshold, py::obje
     py::object values = np().attr("asarray")(parts[size_t(i)]["Fairness_result"], "dtype"_a = "float64");
     py::object finite = values[np().attr("isfinite")(values)];
     if (py::len(finite) == 0) continue;
-    const size_t row = size_t(i / across);
+    const size_t row = size_t(i / 2);
     lows[row] = std::min(lows[row], py::float_(finite.attr("min")()).cast<double>());
     highs[row] = std::max(highs[row], py::float_(finite.attr("max")()).cast<double>());
   }
@@ -69,8 +58,8 @@ py::object plot_thresholding(py::object self, py::object red_threshold, py::obje
     py::object ax = cell(i);
     ax.attr("scatter")(part["Threshold"], part["Fairness_result"], "color"_a = "#1f77b4");
     // The axis reaches every point it draws (a ratio far above 2 too).
-    if (!smd && std::isfinite(lows[size_t(i / across)])) {
-      ax.attr("set_ylim")(std::max(lows[size_t(i / across)] - 0.1, 0.0), highs[size_t(i / across)] + 0.1);
+    if (!smd && std::isfinite(lows[size_t(i / 2)])) {
+      ax.attr("set_ylim")(std::max(lows[size_t(i / 2)] - 0.1, 0.0), highs[size_t(i / 2)] + 0.1);
     }
     py::object twin = ax.attr("twinx")();
     twin.attr("scatter")(part["Threshold"], part["Performance_result"], "color"_a = "#e1812c");
@@ -79,18 +68,12 @@ py::object plot_thresholding(py::object self, py::object red_threshold, py::obje
     ax.attr("set_xlabel")("Threshold", "fontsize"_a = 12);
     ax.attr("set_ylabel")(fairness_metric, "color"_a = "#1f77b4", "fontsize"_a = 12);
     twin.attr("set_ylabel")(score_name, "color"_a = "#e1812c", "fontsize"_a = 12);
-    // one a row: every panel reads its thresholds, not only the last one
-    if (column) ax.attr("xaxis").attr("set_tick_params")("which"_a = "both", "labelbottom"_a = true);
   }
-  if (!column && k % 2 == 1) {
+  if (k % 2 == 1) {
     cell(k).attr("set_axis_off")();
     if (rows > 1) cell(k - 2).attr("xaxis").attr("set_tick_params")("which"_a = "both", "labelbottom"_a = true);
   }
   quib::plots::tight_layout(fig);
-  // a group's title as long as its names, in a column's width: wrapped to its panel
-  if (column) {
-    for (py::ssize_t i = 0; i < k; ++i) quib::load(quib::link::plotlayout::title_within)(fig, cell(i));
-  }
   plt.attr("show")();
   return fig;
 }
