@@ -392,6 +392,28 @@ def test_stacked_bars_of_four_rows():
     assert ax.get_xlabel() == "first" and ax.get_ylabel() == "count"
 
 
+def test_stacked_bars_of_many_text_categories_each_in_a_colour_of_its_own_under_their_legend():
+    """A survey's two text columns, a stack category for each income band (more than the ten
+    colours of matplotlib's cycle) and a "Missing" beside the rows without a value: every
+    segment's colour is its own, and the legend stands clear of every bar, above the plot."""
+    rng = np.random.default_rng(4)
+    bands = ["$%d000 - %d999" % (k, k) for k in range(5, 20)] + ["Missing"]
+    frame = pd.DataFrame({"marital status of the respondent": rng.choice(["Married", "Never married", "Divorced"], 400),
+                          "income": rng.choice(bands + [None], 400)})
+    fig = eda.StackbarPlot(frame).plot("marital status of the respondent", "income", figsize=(4.4, 4))
+    ax = fig.axes[0]
+    handles, labels = ax.get_legend_handles_labels()
+    assert len(labels) == 17 and "Missing (no value)" in labels
+    colours = [tuple(h.patches[0].get_facecolor()) for h in handles]
+    assert len(set(colours)) == len(colours)
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    legend = ax.get_legend().get_window_extent(renderer)
+    assert not any(p.get_window_extent(renderer).overlaps(legend) for p in ax.patches)
+    assert legend.y0 >= ax.get_window_extent(renderer).y1 and legend.y1 <= fig.bbox.y1 + 0.5
+    assert ax.get_window_extent(renderer).height >= 0.5 * fig.bbox.height - 1  # the bars keep room
+
+
 def pandas_stacks(first, second):
     """pandas' joint counts with the rows without a value kept (stack category by bar category),
     the missing one named as the chart names it."""
@@ -696,6 +718,10 @@ def test_the_heat_map_grows_to_keep_long_names_at_their_size(penguins, suffix, w
     cells = ax.get_window_extent()
     assert cells.width >= 0.4 * fig.bbox.width - 1 and cells.height >= 0.4 * fig.bbox.height - 1
     assert sorted(t.get_text() for t in ax.get_yticklabels()) == sorted(frame.columns)
+    # the turned names hang below the cells and the level ones stand left of them, over none of them
+    renderer = fig.canvas.get_renderer()
+    assert all(t.get_window_extent(renderer).y1 <= cells.y0 + 0.5 for t in ax.get_xticklabels())
+    assert all(t.get_window_extent(renderer).x1 <= cells.x0 + 0.5 for t in ax.get_yticklabels())
 
 
 def drawn_graph(fig):
@@ -757,6 +783,38 @@ def test_graph_names_lie_whole_in_the_figure_clear_of_circles_edges_and_title(pe
     if sizes.get("node_sizes", 1000) == 1000:
         assert {t.get_fontsize() for t in fig.axes[0].texts} == {10}
         assert np.ptp(centres[:, 0]) >= 0.45 * fig.bbox.width
+
+
+# Nineteen features of a general social survey, a few renamed in 32 to 47 characters.
+SURVEY_19 = ["year", "marital_status_of_the_respondent_now", "age", "race", "partyid", "relig", "denom",
+             "respondent_income_in_a_typical_year_in_dollars", "tvhours", "score_of_force_used_by_police_in_area",
+             "number_of_hours_watching_television_daily", "sex", "degree", "padeg", "madeg", "childs", "sibs",
+             "happy", "health_condition_of_the_respondent_self_rated"]
+
+
+def test_the_heat_map_of_nineteen_survey_features_names_no_cell_over():
+    """Names drawn smaller to leave the cells their share, after the category layout turned them:
+    each still hangs below the map (a turned name kept its centred alignment and ran half its
+    length up over the last rows) or stands left of it."""
+    values = np.corrcoef(np.random.default_rng(0).normal(size=(len(SURVEY_19), 50)))
+    fig = eda.HeatmapPlot(graph_frame(values, SURVEY_19)).plot(figsize=(6, 6))
+    ax = fig.axes[0]
+    fig.canvas.draw()
+    renderer, cells = fig.canvas.get_renderer(), ax.get_window_extent()
+    assert all(t.get_window_extent(renderer).y1 <= cells.y0 + 0.5 for t in ax.get_xticklabels())
+    assert all(t.get_window_extent(renderer).x1 <= cells.x0 + 0.5 for t in ax.get_yticklabels())
+
+
+def test_graph_names_of_a_crowded_ring_keep_apart():
+    """Nineteen features of a survey, a few named in 32 to 47 characters: the names of neighbouring
+    nodes, each on a few lines, overlap none of the others, drawn no smaller than 7.5 points."""
+    names = SURVEY_19
+    values = np.corrcoef(np.random.default_rng(2).normal(size=(len(names), 60)))
+    fig = eda.CorrelationGraphPlot(graph_frame(values, names)).plot(corr_threshold=0.2)
+    boxes = list(drawn_graph(fig)[0].values())
+    assert len(boxes) == len(names)
+    assert not [(i, j) for i, a in enumerate(boxes) for j, b in enumerate(boxes) if i < j and a.overlaps(b)]
+    assert min(t.get_fontsize() for t in fig.axes[0].texts) >= 7.5
 
 
 def test_graph_leaves_the_process_random_generators_alone():

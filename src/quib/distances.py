@@ -15,6 +15,7 @@ import pandas as pd
 
 from . import _native, cells, checks
 from .exceptions import UNKNOWN_FEATURE, QuibError, module_keywords_named
+from .plotlayout import legend_above_bars, plot_keeps_height
 from .plots import fixed_margins, group_density, named_bars, narrow_names
 from .utils import TestDataResult
 
@@ -346,6 +347,11 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     ax.set_title(plot_title, fontsize=15)
     ax.legend(loc="best")  # named: only the default warns when slow
     fixed_margins(fig)
+    if categorical:
+        # names of categories turned under the bars take the room they need, the bars keep half of
+        # the figure below the title, and the legend stands above every bar, not over the title
+        plot_keeps_height(fig, ax)
+        legend_above_bars(fig, ax)
     plt.show()
     return TestDataResult(key="twosample_test", value={"x": xs, "y": ys, "y_label": y_label, "figure": fig})
 

@@ -10,13 +10,14 @@ from .cells import refuse_complex_columns
 
 # The layout helpers are part of this module's surface: every chart builder here lays out through them.
 from .plotlayout import (LABEL_GAP, NAMES_SHARE, TURNED_LINE, _points, _wrapped, _writes_names, as_typed,  # noqa: F401
-                         fixed_margins, grid_titles_and_labels, heat_map_cells, narrow_names, readable_categories,
-                         tight_layout, title_within, wrapped_name)
+                         fixed_margins, grid_titles_and_labels, heat_map_cells, narrow_names, plot_keeps_height,
+                         readable_categories, tight_layout, title_within, wrapped_name)
 from .exceptions import module_keywords_named
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars", "narrow_names",
            "title_within", "feature_violins", "counts_with_density", "tight_layout", "readable_categories",
-           "grid_titles_and_labels", "heat_map_cells", "box_orientation", "as_typed", "missing_label", "number_text"]
+           "grid_titles_and_labels", "heat_map_cells", "box_orientation", "as_typed", "missing_label", "number_text",
+           "distinct_colors", "legend_off_the_bars"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
 
@@ -383,7 +384,9 @@ def _legend(ax, above=False, columns=1, title=None):
         title = ax.get_legend().get_title().get_text() if ax.get_legend() is not None else None
     place = dict(loc="lower right", bbox_to_anchor=(1.0, 1.02), ncol=max(1, columns)) if above else \
         dict(loc="upper left", bbox_to_anchor=(1.02, 1.0))
-    return ax.legend(fontsize="small", title=title, title_fontsize="small", borderaxespad=0.0, **place)
+    legend = ax.legend(fontsize="small", title=title, title_fontsize="small", borderaxespad=0.0, **place)
+    as_typed(ax.figure)  # its names are measured as they are drawn: "$$" is no mathematics
+    return legend
 
 
 def _place_legend(fig, ax, title=None):
@@ -410,6 +413,32 @@ def _fit_columns(fig, ax):
             break
         columns += 1
     return columns > 1
+
+
+def distinct_colors(count):
+    """``count`` colours, no two alike: matplotlib's ten of its cycle up to ten, its twenty
+    qualitative ones up to twenty, else as many drawn evenly along a colour map. A chart of more
+    categories than the cycle's ten drew the eleventh in the first one's colour."""
+    import matplotlib
+
+    if count <= 10:
+        return [matplotlib.colors.to_hex(c) for c in matplotlib.colormaps["tab10"].colors[:count]]
+    if count <= 20:
+        return [matplotlib.colors.to_hex(c) for c in matplotlib.colormaps["tab20"].colors[:count]]
+    return [matplotlib.colors.to_hex(c) for c in matplotlib.colormaps["turbo"](np.linspace(0.05, 0.95, count))]
+
+
+def legend_off_the_bars(fig, ax, title=None):
+    """The legend of ``ax`` above its plot, under ``title``, in as many columns as the plot's width
+    holds, the figure laid out around it and grown taller where the legend leaves the plot less
+    than half of it: a legend of many categories inside the plot covered its bars. Returns the
+    figure."""
+    _legend(ax, above=True, title=title)
+    tight_layout(fig)
+    if _fit_columns(fig, ax):
+        tight_layout(fig)
+    plot_keeps_height(fig, ax)
+    return fig
 
 
 def _quietly_laid_out(fig):
@@ -551,6 +580,9 @@ class PlotHeatmap:
             widest = wrap_names(widest - 1)
             self._grow(fig, ax, lines, renderer)
             tight_layout(fig)
+        # names turned by that last layout take height from the cells: the names stacked beside
+        # them get it back, else they overprinted one another
+        self._grow(fig, ax, lines, renderer)
         return moved
 
     def _level(self, ax, texts, width, renderer, fits=True):

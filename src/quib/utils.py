@@ -13,6 +13,7 @@ from .exceptions import QuibError, QuibInfo, QuibNotice, QuibWarning, module_key
 
 __all__ = [
     "NOT_TYPESET",
+    "typed_frame",
     "TestResult",
     "TestDataResult",
     "safe_execute",
@@ -30,6 +31,40 @@ __all__ = [
 # mathematics: the tables and texts the package shows are names and numbers, whatever dollar signs
 # they hold.
 NOT_TYPESET = "tex2jax_ignore mathjax_ignore"
+
+
+@functools.lru_cache(maxsize=None)
+def _typed_frame():
+    """The class of ``TypedFrame``, made on first use: pandas is not imported with this module."""
+    import pandas as pd
+
+    class TypedFrame(pd.DataFrame):
+        """A data frame that a notebook shows with every name as typed and whole: its HTML marked
+        for the typesetters to pass over (a category "US$ 25k to $50k" is no mathematics), and no
+        cell cut to pandas' fifty characters. What is computed from it is a plain data frame."""
+
+        @property
+        def _constructor(self):
+            return pd.DataFrame
+
+        def _repr_html_(self):
+            with pd.option_context("display.max_colwidth", None):
+                shown = super()._repr_html_()
+            return None if shown is None else '<div class="%s">%s</div>' % (NOT_TYPESET, shown)
+
+    TypedFrame.__module__, TypedFrame.__qualname__ = __name__, "TypedFrame"
+    return TypedFrame
+
+
+def __getattr__(name):
+    if name == "TypedFrame":  # found by pickle, as a class of the module
+        return _typed_frame()
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
+
+
+def typed_frame(frame):
+    """``frame`` (a data frame) as a ``TypedFrame`` holding the same cells."""
+    return _typed_frame()(frame)
 
 
 # Refusals of the request checks, each raised for a single argument and for a group of them.
