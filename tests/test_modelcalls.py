@@ -1,5 +1,6 @@
 """How the package calls a user's model: the measure that decides whether a repeatedly asked model
-keeps its threads, and partial dependence made from stacked calls without a second run."""
+keeps its threads, the hold itself, partial dependence made from stacked calls without a second
+run, and the numbers of models that read their whole call or change its rows."""
 
 import contextlib
 import warnings

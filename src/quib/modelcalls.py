@@ -1,9 +1,12 @@
 """How the package calls a user's model: every explainer, diagnostic, fairness test, comparison,
 training view and panel hands it rows through here.
 
-Two things hold for every call. A model fitted on a data frame (scikit-learn keeps its columns in
-``feature_names_in_``) is handed frames named as it was fitted, so that it reads its columns by
-the names it learnt and warns of nothing. And where the package asks a model again and again (a
+Three things hold for every call. The model is handed a copy of the rows the package keeps, so
+that a model that changes its input in place changes nothing the package reads again. A model
+fitted on a data frame (scikit-learn keeps its columns in ``feature_names_in_``) is handed frames
+named as it was fitted, so that it reads its columns by the names it learnt and warns of nothing
+(an explainer whose feature names are the model's in another order has them read by name:
+``read_by_names``). And where the package asks a model again and again (a
 grid point, a pair, a repeat, a perturbation), the call runs on one OpenMP thread while other work
 contends for the cores: a model that starts a team of threads per call (scikit-learn's histogram
 boosting) waits at the team's barriers whenever a thread of its team is paused for other work, and
@@ -18,7 +21,11 @@ dependence and permutation importance), ``stacked_calls`` asks it once per batch
 instead. Each call costs the model its checks and its setup (a frame built, the input validated, a
 team of threads started) beside the rows' own work, and that cost, not the rows, was most of a
 partial dependence: one call of 40,000 rows took a histogram boosting model 0.03 s on one thread
-where twenty of 2,000 took 0.08 s, and 0.26 s on its own threads on a busy machine.
+where twenty of 2,000 took 0.08 s, and 0.26 s on its own threads on a busy machine. Stacking
+gives the numbers of the calls one by one only for a model whose answer for a row does not depend
+on the other rows of its call: the last call of the first batch is asked alone as well, and a
+model that answers it otherwise (one that standardises or ranks each call's rows) is asked call by
+call, with a notice.
 """
 
 import contextlib
@@ -46,9 +53,9 @@ MSG_FITTED_NAMES = ("The model was fitted on columns other than the data set's f
 MSG_EXPLAINER_NAMES = ("The model was fitted on columns other than the explainer's feature_names: fitted on %s, "
                        "feature_names are %s (not fitted on %s; not among feature_names: %s). Give the names the "
                        "model was fitted on, in the order of the rows' columns.")
-MSG_READS_ITS_CALL = ("The model answers a row otherwise when other rows are asked with it: one call's rows asked "
-                      "alone were given other predictions than within a batch of calls. It is asked one call at a "
-                      "time, as the numbers need, which takes longer.")
+MSG_READS_ITS_CALL = ("The model's answer for a row depends on the other rows asked with it (one call's rows asked "
+                      "alone got other predictions than within a batch of calls): it is asked one grid point or "
+                      "shuffle a call, which takes longer.")
 
 _held = threading.local()
 _pools = {}

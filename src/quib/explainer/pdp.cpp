@@ -6,8 +6,9 @@
 // averaged surfaces (grid by grid cells per pair) and draws. The model is asked once per batch of
 // all the grid points' rows (quib.modelcalls' stacked_calls), not once per grid point, and the
 // grid points' averages are made from those batches as scikit-learn makes them; the H-statistic
-// stacks its pairs' cells itself. Names and types are settled at fit by the
-// explainers' kit, which this module also hands to the ALE companion as _fit_names.
+// stacks its pairs' cells itself, and asks them one cell a call of a model that refuses a batch or
+// answers a cell otherwise alone. Names and types are settled at fit by the explainers' kit, which
+// this module also hands to the ALE companion as _fit_names.
 #include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/kit/explainer_kit.hpp>
