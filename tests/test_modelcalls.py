@@ -177,6 +177,36 @@ def test_partial_dependence_made_from_stacked_calls_equals_the_helpers_own(kind,
     assert (made[0] is None) == (kind == "float32-classes")
 
 
+@pytest.mark.parametrize("change", ["one-column", "rows", "frame"])
+def test_a_run_whose_calls_differ_from_its_rehearsals_gets_the_models_own_answers(change):
+    """A run that shuffles with a generator of its own hands the model other rows than its
+    rehearsal did, with the same values in other places (one column's, or whole rows'); a run
+    that hands it a frame cannot be stacked. Each answer is the model's on the last run's rows."""
+    import pandas as pd
+
+    x, score = _rows()
+    model = LinearRegression().fit(x, score)
+    asked = []
+
+    def run(m):
+        rng = np.random.default_rng()  # fresh each run: the rehearsal's shuffles are not the run's
+        answers = []
+        for _ in range(4):
+            rows = x.copy()
+            if change == "rows":
+                rows = rows[rng.permutation(len(rows))]
+            else:
+                rows[:, 0] = rng.permutation(rows[:, 0])
+            rows = pd.DataFrame(rows) if change == "frame" else rows
+            asked.append(rows)
+            answers.append(m.predict(rows))
+        return answers
+
+    got = stacked_calls(model, run)
+    for answer, rows in zip(got, asked[-4:]):
+        np.testing.assert_array_equal(answer, model.predict(rows))
+
+
 # ---------------------------------------------------------------- models that read their call or change its rows
 
 class CallRanked(LinearRegression):

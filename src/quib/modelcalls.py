@@ -148,12 +148,18 @@ def _copied(rows):
     """Rows handed to the model, copied where they are the package's own (an array or a frame):
     a model that changes its input in place (fills, shifts, rescales it) must not change the
     rows the package keeps and reads again. An array keeps its memory layout, on which a model's
-    sums can depend to the last bit."""
+    sums can depend to the last bit, and so does a frame of one type of numbers (pandas' own copy
+    turns a frame over an array the other way round)."""
     if isinstance(rows, np.ndarray):
         return rows.copy(order="K")
-    if hasattr(rows, "columns") and callable(getattr(rows, "copy", None)):
-        return rows.copy()
-    return rows
+    if not hasattr(rows, "columns") or not callable(getattr(rows, "copy", None)):
+        return rows
+    import pandas as pd
+
+    types = set(rows.dtypes) if isinstance(rows, pd.DataFrame) else set()
+    if len(types) == 1 and isinstance(next(iter(types)), np.dtype) and next(iter(types)).kind in "biuf":
+        return pd.DataFrame(np.array(rows.to_numpy(), order="K", copy=True), index=rows.index, columns=rows.columns)
+    return rows.copy()
 
 
 def model_rows(estimator, rows, copy=True):
