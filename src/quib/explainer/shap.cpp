@@ -325,11 +325,7 @@ void shap_init(py::object self, py::object estimator, py::object feature_names, 
   self.attr("feature_names") = feature_names;
   self.attr("random_state") = random_state;
   quib::explainer_kit::check_estimator(estimator);
-  if (py::bool_(G("is_regressor")(estimator))) {
-    self.attr("predict_func") = G("model_method")(estimator, "predict");
-  } else if (py::bool_(G("is_classifier")(estimator))) {
-    self.attr("predict_func") = G("model_method")(estimator, "predict_proba");
-  }
+  quib::explainer_kit::set_predict_func(self, estimator);
   self.attr("masker_sample_size") = masker_sample_size;
   self.attr("sample_size") = sample_size;
   self.attr("x") = py::none();
@@ -347,6 +343,11 @@ py::object shap_fit(py::object self, py::object x) {
   quib::args::check(quib::args::positive_int(), self.attr("sample_size"), "sample_size");
   self.attr("x") = x;
   py::object names = self.attr("feature_names");
+  // A model fitted on a data frame of the feature names in another order is asked with its columns
+  // read by name, through its predictions: its trees read its own order.
+  py::object model = kit::model(self);
+  const bool own_order = model.is(self.attr("estimator"));
+  kit::set_predict_func(self, model);
 
   py::object independent = shap.attr("maskers").attr("Independent");
   py::object max_samples = self.attr("masker_sample_size");
@@ -370,7 +371,7 @@ py::object shap_fit(py::object self, py::object x) {
   // release: class 1's log-odds, which the trees' raw output gives, is a scale the library never
   // gives them.
   const bool multiclass = py::bool_(G("multiclass_boosting")(self.attr("estimator")));
-  if (!multiclass) {
+  if (!multiclass && own_order) {
     // scikit-learn's other gradient-boosted trees: their exact values, from their own trees.
     py::object own = forest_explainer(self, background);
     if (!own.is_none()) {
@@ -396,7 +397,7 @@ py::object shap_fit(py::object self, py::object x) {
                                                              "feature_names"_a = names);
     // A boosted classifier of three or more classes: the same values from its own trees, exactly
     // and without the model's 2^features calls a row, over the rows that explainer keeps.
-    py::object own = multiclass ? forest_explainer(self, exact.attr("masker").attr("data"), py::int_(1)) : py::none();
+    py::object own = multiclass && own_order ? forest_explainer(self, exact.attr("masker").attr("data"), py::int_(1)) : py::none();
     self.attr("shap_explainer") = own.is_none() ? exact : own;
     self.attr("shap_tag") = kOther;
   } else {
