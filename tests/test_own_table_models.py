@@ -57,7 +57,7 @@ def wage():
 def _data_set(table, target, **types):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", QuibNotice)
-        return DataSet(table, target, task_type="classification" if target == "vote" else "regression",
+        return DataSet(table, target, task_type="regression" if target == "wage" else "classification",
                        feature_types=types or None, random_state=0)
 
 
@@ -90,8 +90,10 @@ def _case(name, chile, wage):
         model = make_pipeline(SimpleImputer(), GradientBoostingClassifier(n_estimators=40, max_depth=2,
                                                                           random_state=0))
         return ds, table, _fitted(model, table, ds, "vote")
-    if name in ("from dtype", "xgboost"):
+    if name in ("from dtype", "xgboost", "xgboost reordered"):
         table = chile.astype({c: "category" for c in TEXT + ["population"]})
+        if name == "xgboost reordered":  # categories declared in the user's own order, one no row holds
+            table["region"] = table["region"].cat.set_categories(["SA", "S", "N", "M", "C", "Easter Island"])
         ds = _data_set(table, "vote")
         if name == "from dtype":
             model = HistGradientBoostingClassifier(categorical_features="from_dtype", max_iter=30, random_state=0)
@@ -116,7 +118,7 @@ def _case(name, chile, wage):
 
 
 CASES = ["onehot error", "onehot ignore", "ordinal", "integer categories", "from dtype", "xgboost",
-         "regression onehot", "regression integers"]
+         "xgboost reordered", "regression onehot", "regression integers"]
 
 
 @pytest.fixture(scope="module")
@@ -380,6 +382,30 @@ def test_boosted_trees_of_the_users_table_are_explained_by_their_own_trees(case)
     background = np.asarray(api.shap_obj.shap_explainer.data, dtype=float)
     want = interventional_shapley(lambda rows: raw(by_hand.own_rows(rows)), ds.x[ds.train_idx][[row]], background)
     np.testing.assert_allclose(waterfall["Effect"], want[0][:, 0], rtol=1e-9, atol=1e-12)
+
+
+@pytest.mark.parametrize("text", ["object", "category"])
+def test_each_category_is_handed_in_its_columns_own_dtype_a_missing_one_as_the_table_marks_it(text):
+    """Text with None for a missing value, pandas' nullable integers with NA, flags: a model whose
+    encoder refuses what it has not seen takes every row as the user's own."""
+    from quib.workflow.pipeline import read_model
+
+    rng = np.random.default_rng(0)
+    n = 400
+    city = rng.choice(["Oslo", "Bergen", "Tromsø"], n).astype(object)
+    city[rng.choice(n, 20, replace=False)] = None
+    grade = pd.array(rng.choice([3, 5, 9], n), dtype="Int64")
+    grade[rng.choice(n, 15, replace=False)] = pd.NA
+    table = pd.DataFrame({"city": pd.Series(city).astype(text), "grade": grade, "member": rng.choice([True, False], n),
+                          "spend": rng.lognormal(3, 1, n)})
+    table["churn"] = np.where(np.log(table["spend"]) + (city == "Oslo") + rng.normal(size=n) > 3.5, "yes", "no")
+    ds = _data_set(table, "churn", grade="categorical")
+    encode = ColumnTransformer([("c", OneHotEncoder(), ["city", "grade", "member"])], remainder="passthrough")
+    model = _fitted(make_pipeline(encode, LogisticRegression()), table, ds, "churn")
+    pipeline = ModelPipeline(ds, model)
+    assert [None if c is None else str(c.dtype) for c in pipeline.reading.columns] == [text, "Int64", "bool", None]
+    np.testing.assert_array_equal(read_model(pipeline).predict_proba(ds.x),
+                                  model.predict_proba(table.drop(columns="churn")))
 
 
 # ---------------------------------------------------------------- how a model is read
