@@ -12,7 +12,8 @@ import pandas as pd
 import pytest
 from sklearn.base import BaseEstimator
 from sklearn.compose import ColumnTransformer
-from sklearn.ensemble import GradientBoostingClassifier, GradientBoostingRegressor, HistGradientBoostingClassifier
+from sklearn.ensemble import (GradientBoostingClassifier, GradientBoostingRegressor, HistGradientBoostingClassifier,
+                              HistGradientBoostingRegressor)
 from sklearn.impute import SimpleImputer
 from sklearn.linear_model import LogisticRegression, Ridge
 from sklearn.pipeline import make_pipeline
@@ -109,11 +110,12 @@ def _case(name, chile, wage):
         model = make_pipeline(ColumnTransformer([("text", OneHotEncoder(handle_unknown="ignore"), text),
                                                  ("age", StandardScaler(), ["age"])]), Ridge())
         return ds, wage, _fitted(model, wage, ds, "wage")
-    if name == "regression integers":
+    if name in ("regression integers", "regression histogram integers"):
         table = wage[["year", "age", "wage"]]
         ds = _data_set(table, "wage", year="categorical")
-        return ds, table, _fitted(GradientBoostingRegressor(n_estimators=40, max_depth=3, random_state=0),
-                                  table, ds, "wage")
+        model = GradientBoostingRegressor(n_estimators=40, max_depth=3, random_state=0) \
+            if name == "regression integers" else HistGradientBoostingRegressor(max_iter=30, random_state=0)
+        return ds, table, _fitted(model, table, ds, "wage")
     raise AssertionError(name)
 
 
@@ -361,7 +363,7 @@ def test_what_a_user_reads_equals_scikit_learn_on_the_users_own_rows(case):
     np.testing.assert_allclose([by_name[f] for f in ds.feature_names], want["importances_mean"], rtol=1e-12)
 
 
-@pytest.mark.parametrize("case", OWN_TREES, indirect=True)
+@pytest.mark.parametrize("case", OWN_TREES + ["regression histogram integers"], indirect=True)
 def test_boosted_trees_of_the_users_table_are_explained_by_their_own_trees(case):
     """scikit-learn's boosted trees fitted on the user's table (categories of its own encoder put
     first, integers as numbers) are explained by the package's exact kernels read through to the
@@ -401,7 +403,7 @@ def test_each_category_is_handed_in_its_columns_own_dtype_a_missing_one_as_the_t
     table["churn"] = np.where(np.log(table["spend"]) + (city == "Oslo") + rng.normal(size=n) > 3.5, "yes", "no")
     ds = _data_set(table, "churn", grade="categorical")
     encode = ColumnTransformer([("c", OneHotEncoder(), ["city", "grade", "member"])], remainder="passthrough")
-    model = _fitted(make_pipeline(encode, LogisticRegression()), table, ds, "churn")
+    model = _fitted(make_pipeline(encode, LogisticRegression(max_iter=2000)), table, ds, "churn")
     pipeline = ModelPipeline(ds, model)
     assert [None if c is None else str(c.dtype) for c in pipeline.reading.columns] == [text, "Int64", "bool", None]
     np.testing.assert_array_equal(read_model(pipeline).predict_proba(ds.x),
@@ -473,6 +475,32 @@ def test_a_model_is_read_as_it_was_fitted_and_the_codes_route_is_left_as_it_was(
 
 # ---------------------------------------------------------------- refused when built
 
+class Leaning(BaseEstimator):
+    """A hand-written classifier that learns nothing of its columns: the vote from the status-quo
+    score, and a little from the town's size as the user's table gives it."""
+
+    classes_ = np.array(["N", "Y"])
+
+    def __init__(self, lean=1e-7):
+        self.lean = lean
+
+    def __sklearn_is_fitted__(self):
+        return True
+
+    def __sklearn_tags__(self):
+        tags = super().__sklearn_tags__()
+        tags.estimator_type = "classifier"
+        return tags
+
+    def predict_proba(self, rows):
+        rows = np.asarray(rows, dtype=float)
+        p = 1 / (1 + np.exp(-(2 * np.nan_to_num(rows[:, 1]) + self.lean * rows[:, 0])))
+        return np.column_stack([1 - p, p])
+
+    def predict(self, rows):
+        return self.classes_[(self.predict_proba(rows)[:, 1] > 0.5).astype(int)]
+
+
 def _refusals(chile):
     from sklearn.neighbors import KNeighborsClassifier
     from xgboost import XGBClassifier
@@ -488,6 +516,9 @@ def _refusals(chile):
     dsn = _data_set(numbers, "vote", population="categorical")
     xn, _ = _own_rows(dsn, numbers, "train")
     tiers = np.digitize(xn["age"], [35, 55])  # classes of the user's own: no target to fit them to
+    statusquo = chile[["population", "statusquo", "vote"]]
+    dss = _data_set(statusquo, "vote", population="categorical")
+    unsettled = MSG_UNSETTLED % ("'population'", "3750, 8750, 15000, 25000, 45000, 62500, ...")
     boosted = XGBClassifier(enable_categorical=True, tree_method="hist", n_estimators=5, n_jobs=1)
     unknown = MSG_UNKNOWN_CATEGORIES % ("the category 'SA'", "region")
     return {
@@ -496,13 +527,13 @@ def _refusals(chile):
         "xgboost that never saw a region": (
             dsc, boosted.fit(xc, (y[no_sa] == "Y").astype(int)), unknown),
         "nearest neighbours of tiers of its own": (
-            dsn, KNeighborsClassifier(5).fit(xn, tiers),
-            MSG_UNSETTLED % ("'population'", "3750, 8750, 15000, 25000, 45000, 62500, ...")),
+            dsn, KNeighborsClassifier(5).fit(xn, tiers), unsettled),
+        "a model that leans little on the feature": (dss, Leaning(), unsettled),
     }
 
 
 @pytest.mark.parametrize("name", ["an encoder that refuses a region it never saw", "xgboost that never saw a region",
-                                  "nearest neighbours of tiers of its own"])
+                                  "nearest neighbours of tiers of its own", "a model that leans little on the feature"])
 def test_a_model_whose_rows_cannot_be_settled_is_refused_when_its_pipeline_is_built(chile, name):
     ds, model, message = _refusals(chile)[name]
     fitted = dict(vars(model))
