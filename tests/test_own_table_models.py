@@ -422,6 +422,7 @@ def _readings(chile):
     told by what they learnt (an imputer's mean, split thresholds, an encoder's categories) or by
     their answers (a model that learns nothing of a column: nearest neighbours)."""
     from sklearn.neighbors import KNeighborsClassifier
+    from xgboost import XGBClassifier
 
     table = chile[["population", "age", "statusquo", "income", "vote"]].dropna()
     ds = _data_set(table, "vote", population="categorical")
@@ -434,6 +435,9 @@ def _readings(chile):
 
     text = _data_set(chile, "vote", population="categorical")
     hgb = HistGradientBoostingClassifier(max_iter=10, random_state=0)
+
+    def boosted():
+        return XGBClassifier(n_estimators=10, max_depth=3, n_jobs=1, random_state=0)
     return {
         "trees on the user's integers": (ds, GradientBoostingClassifier(n_estimators=20).fit(own, labels), ["population"]),
         "trees on the codes": (ds, GradientBoostingClassifier(n_estimators=20).fit(codes, ds.y[ds.train_idx]), []),
@@ -443,6 +447,8 @@ def _readings(chile):
         "neighbours on the codes": (ds, KNeighborsClassifier(15).fit(codes, ds.y[ds.train_idx]), []),
         "neighbours on bare rows of codes": (ds, KNeighborsClassifier(15).fit(ds.x[ds.train_idx], ds.y[ds.train_idx]),
                                              []),
+        "xgboost on the user's integers": (ds, boosted().fit(own, ds.y[ds.train_idx]), ["population"]),
+        "xgboost on bare rows of codes": (ds, boosted().fit(ds.x[ds.train_idx], ds.y[ds.train_idx]), []),
         "histogram trees on the codes of text": (text, HistGradientBoostingClassifier(max_iter=10).fit(
             _codes_frame(text), text.y[text.train_idx]), []),
         "unfitted": (ds, GradientBoostingClassifier(), []),
@@ -456,7 +462,8 @@ def readings(chile):
 
 READINGS = ["trees on the user's integers", "trees on the codes", "imputed trees on the codes",
             "histogram trees on the user's integers", "neighbours on the user's integers", "neighbours on the codes",
-            "neighbours on bare rows of codes", "histogram trees on the codes of text", "unfitted"]
+            "neighbours on bare rows of codes", "xgboost on the user's integers", "xgboost on bare rows of codes",
+            "histogram trees on the codes of text", "unfitted"]
 
 
 @pytest.mark.parametrize("name", READINGS)

@@ -2,8 +2,9 @@
 codes (a category as its place among the feature's sorted categories, the target's labels as 0
 and 1) or the user's own table (text, integer categories, pandas categories; labels such as 'no'
 and 'yes'). Settled once, when a pipeline is built, from what the model shows of its fitting (its
-encoders' categories, a boosting model's categorical features) and, where that says nothing, from
-its answers on the data set's training rows read both ways. Every door then hands the model the
+encoders' categories, a boosting model's categorical features, a statistic or split threshold it
+learnt of a column) and, where that says nothing, from its answers on the data set's training rows
+read both ways. Every door then hands the model the
 rows it was fitted on through ``OnTable`` and reads its labels through ``OnCodes``; the explainers
 read through both to the user's model where they read its trees."""
 
@@ -13,6 +14,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin
 
 from .cells import missing_cell
+from .diagnoser.base import _is_classifier, _plain
 from .exceptions import QuibError
 from .modelcalls import model_method
 
@@ -48,23 +50,10 @@ ROW_METHODS = ("fit", "predict", "predict_proba", "predict_log_proba", "decision
 
 # ---------------------------------------------------------------- labels
 
-def _plain(value):
-    return value.item() if isinstance(value, np.generic) else value
-
-
 def _same_label(a, b):
     """Equal labels of one kind: texts, or numbers (1.0 is 1), but never True for 1."""
     numeric = all(isinstance(v, Real) and not isinstance(v, (bool, np.bool_)) for v in (a, b))
     return (numeric or type(a) is type(b)) and a == b
-
-
-def _is_classifier(estimator):
-    from sklearn.base import is_classifier
-
-    try:
-        return is_classifier(estimator)
-    except Exception:  # noqa: BLE001 - an object outside scikit-learn's contract
-        return getattr(estimator, "_estimator_type", None) == "classifier"
 
 
 def own_labels(estimator, labels):
@@ -349,7 +338,7 @@ def _boosted(model, columns, found):
     conditions on its other features."""
     try:
         booster = model.get_booster()
-        types = list(booster.feature_types or ())
+        types = list(booster.feature_types or ["float"] * booster.num_features())  # an array's: numbers
     except Exception:  # noqa: BLE001 - not fitted, or no feature types kept
         return
     if len(types) != len(columns):
