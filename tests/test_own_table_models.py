@@ -209,7 +209,9 @@ def diagnose(p, ds, table):
     api = DiagnoseAPI(p)
     perturbed = [_first_categorical(ds), "age"]
     return {"accuracy": api.model_diagnose(show="accuracy_table"),
-            "robustness": api.model_diagnose(show="robustness_perf", perturb_features=perturbed, perturb_size=0.3)}
+            "robustness": api.model_diagnose(show="robustness_perf", perturb_features=perturbed, perturb_size=0.3),
+            "reliability": api.model_diagnose(show="reliability_table"),
+            "resilience": api.model_diagnose(show="resilience_perf")}
 
 
 def segments(p, ds, table):
@@ -246,12 +248,14 @@ def solas(p, ds, table):
 
 EXPLAIN = [("pfi", {}), ("pdp", {"uni_feature": "CATEGORY"}), ("pdp", {"bi_features": ["age", "CATEGORY"]}),
            ("ice", {"uni_feature": "CATEGORY", "sample_size": 40}), ("ale", {"uni_feature": "age"}),
-           ("hstats", {"sample_size": 60}), ("lime", {"sample_id": 3}),
-           ("shap_waterfall", {"sample_id": 3, "sample_size": 12}), ("shap_fi", {"sample_size": 12}),
+           ("ale", {"bi_features": ["age", "CATEGORY"]}), ("hstats", {"sample_size": 60}), ("lime", {"sample_id": 3}),
+           ("shap_waterfall", {"sample_id": 3, "sample_size": 12}), ("shap_fi", {"sample_size": 12}), ("shap_summary", {"sample_size": 12}),
            ("shap_scatter", {"uni_feature": "CATEGORY", "sample_size": 12})]
 
 
 def explain(p, ds, table):
+    import matplotlib.pyplot as plt
+
     from quib.workflow.reasondesk import ExplainAPI
 
     api = ExplainAPI(p)
@@ -262,6 +266,7 @@ def explain(p, ds, table):
                        else category if v == "CATEGORY" else v) for k, v in request.items()}
         np.random.seed(0)
         results["%s %d" % (show, i)] = api.model_explain(show=show, **request)
+        plt.close("all")
     return results
 
 
