@@ -390,6 +390,8 @@ READINGS = {
                                                            "proba": d["prediction_proba"]})),
     "leaderboard": (registered, lambda board: board),
     "scores": (evaluated, lambda record: pd.Series(record)),
+    "permutation importance": (ExplainAPI, lambda api: api.model_explain(show="pfi").data),
+    "data comparison": (fairness, lambda api: api.model_fairness(show="data_comparing", **REGION_CODES).data),
 }
 
 
@@ -462,7 +464,7 @@ class Unsure(ClassifierMixin, BaseEstimator):
 
 
 def test_a_prediction_that_is_none_of_the_targets_labels_is_refused_naming_it(shop):
-    from quib.workflow.pipeline import MSG_NOT_A_LABEL
+    from quib.modelform import MSG_NOT_A_LABEL
 
     ds, _ = shop
     pipeline = ModelPipeline(ds, Unsure().fit(None, None))

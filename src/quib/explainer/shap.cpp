@@ -16,6 +16,7 @@
 #include <quib/explainer/utils.hpp>
 #include <quib/kit/explainer_kit.hpp>
 #include <quib/modelcalls.hpp>
+#include <quib/modelform.hpp>
 #include <quib/messages.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
@@ -192,6 +193,12 @@ void set_autolayout() { G("plt").attr("rcParams")["figure.autolayout"] = true; }
 
 // ---------------------------------------------------------------- the boosted trees' own values
 
+// The class name of the user's model, inside the package's reading of it (on the user's own table,
+// or on the codes of its own labels).
+py::object model_name(py::object self) {
+  return py::type::of(G("fitted_model")(self.attr("estimator"))[py::int_(0)]).attr("__name__");
+}
+
 // The model's raw output of `rows` as (rows, outputs).
 py::object raw_output(py::handle forest, py::handle rows) {
   py::object np = G("np");
@@ -313,7 +320,7 @@ py::object forest_explainer(py::object self, py::object background, py::object o
   py::object forest = G("boosted_forest")(self.attr("estimator"));
   if (forest.is_none() || !reads_model(forest, background)) return py::none();
   py::object explainer = G("_ForestExplainer")(forest, background, self.attr("feature_names"), output);
-  explainer.attr("model_name") = py::type::of(self.attr("estimator")).attr("__name__");
+  explainer.attr("model_name") = model_name(self);
   return explainer;
 }
 
@@ -435,7 +442,7 @@ bool not_additive(py::error_already_set &e) {
   py::object output = np.attr("reshape")(explainer.attr("model").attr("predict")(rows), np.attr("shape")(sums));
   py::object miss = np.attr("abs")(sums - output);
   py::object at = np.attr("unravel_index")(np.attr("argmax")(miss), np.attr("shape")(miss));
-  std::string name = py::str(py::type::of(self.attr("estimator")).attr("__name__"));
+  std::string name = py::str(model_name(self));
   quib::raise("QuibError", py::str(kNotAdditive)
                                .format(name, py::float_(sums[at]), py::float_(output[at]))
                                .cast<std::string>());
@@ -642,6 +649,7 @@ PYBIND11_MODULE(shap, m) {
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.base", "is_classifier");
   quib::import_from(m, quib::link::modelcalls::model_method);
+  quib::import_from(m, quib::link::modelform::fitted_model);
   quib::import_from(m, quib::link::explainer::utils::scatter_);
   quib::import_from(m, quib::link::explainer::utils::tree_model);
   quib::import_from(m, quib::link::explainer::utils::boosted_forest);
