@@ -276,9 +276,10 @@ py::object cutoff_panel(py::object self) {
   py::object bi_ui0 = panel::box("VBox", listed(cutoff_widget, panel::margin_right("10px"), thres_wid),
                                  py::dict("width"_a = "100%"));
   return panel::add_class(
-      // the group table takes the area's width (a narrower box hid its last columns); the sweep's
-      // curves are drawn two to a row, 12 in wide, and shown at that size in a box that scrolls
-      panel::box("VBox", listed(bi_ui0, panel::wide_chart(cutoff_output)),
+      // the group table takes the area's width (a narrower box hid its last columns), its groups'
+      // names wrapping between words so that the Threshold and metric columns stay in sight; the
+      // sweep's curves are drawn two to a row, 12 in wide, and shown at that size in a box that scrolls
+      panel::box("VBox", listed(bi_ui0, panel::add_class(panel::wide_chart(cutoff_output), kWrappedNames)),
                  py::dict("width"_a = "100%")),
       "fix-img");
 }
