@@ -179,7 +179,6 @@ KNOWN = {
     ("InterpretPanel:reludnn", "Global-Interpretability", "small text"): RELUDNN_AT_COLUMN_WIDTH,
     ("InterpretPanel:reludnn", "Global-Interpretability", "text over text"): RELUDNN_AT_COLUMN_WIDTH,
     ("InterpretPanel:reludnn", "LLM-Summary", "small text"): RELUDNN_AT_COLUMN_WIDTH,
-    ("FeatureSelectPanel", "Conditional Independence", "small text"): "the search heat map's names wrapped within it",
     ("EdaPanel", "Correlation Heatmap", "text over data"): "the EDA heat map's turned column names kept under the map",
     ("EdaPanel", "Correlation Heatmap", "small text"): "the EDA heat map's turned column names kept under the map",
     ("EdaPanel", "Correlation Graph", "text over text"): "the EDA correlation graph's node names apart",
