@@ -1745,6 +1745,12 @@ _CHARTS_SHOWN_JS = """async (cell) => {""" + _SVG_RECORD_JS + """
   }));
 }"""
 
+
+def charts_shown(page, cell):
+    """Each chart shown in the output of the page's code cell `cell` (see _CHARTS_SHOWN_JS)."""
+    return page.evaluate(_CHARTS_SHOWN_JS, cell)
+
+
 # The smallest text of a code cell's output: the font size (px) of the smallest shown element that
 # holds text of its own.
 SMALLEST_TEXT = """(cell) => {
@@ -1819,7 +1825,7 @@ def page_findings(page, cell, records, width, seen=None):
     shown goes into the set `seen` when one is given."""
     page_text = page.evaluate(SMALLEST_TEXT, cell)
     found = []
-    for k, chart in enumerate(page.evaluate(_CHARTS_SHOWN_JS, cell)):
+    for k, chart in enumerate(charts_shown(page, cell)):
         if seen is not None:
             seen.add(chart["digest"])
         path = os.path.join(records, chart["digest"] + ".json")

@@ -17,9 +17,9 @@ import pytest
 from IPython.core.pylabtools import print_figure
 
 from examples.chart_record import chart_record, png_digest
-from examples.notebook_browser import (FONTS, LAPTOP_WIDTH, WALK_PANELS, chart_findings, chromium_path, opened_notebook,
-                                       output_screenshot, page_findings, set_output_width, settled, use_font, walk_pages,
-                                       write_notebook)
+from examples.notebook_browser import (FONTS, LAPTOP_WIDTH, WALK_PANELS, chart_findings, charts_shown, chromium_path,
+                                       opened_notebook, output_screenshot, page_findings, set_output_width, settled, use_font,
+                                       walk_pages, write_notebook)
 
 needs_chromium = pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
 
@@ -147,6 +147,39 @@ def test_a_chart_shown_at_a_fraction_or_scrolled_is_found_at_its_size_as_shown()
     assert chart_findings(cut, record, 6, 480) == []
     assert [f[0] for f in chart_findings(whole, None, 6, LAPTOP_WIDTH)] == ["no record"]
     assert png_digest(base64.b64encode(b"\x89PNG").decode()) == png_digest(b"\x89PNG")
+
+
+# A page of one code cell whose output shows a chart in a box of the given width that scrolls sideways.
+SCROLLED_CHART_PAGE = """<div class="jp-CodeCell"><div class="jp-Cell-outputArea" style="width: 830px">
+<div style="width: %dpx; overflow-x: auto"><img src="data:image/png;base64,%s"></div></div></div>"""
+
+
+@needs_chromium
+def test_a_chart_in_a_box_that_scrolls_sideways_is_found_with_its_key_part_out_of_view(tmp_path):
+    from playwright.sync_api import sync_playwright
+
+    fig = plt.figure(figsize=(4, 3), dpi=100)
+    threshold_line_and_small_names(fig)
+    png = print_figure(fig, "png", base64=True)
+    record = chart_record(fig, png)
+    plt.close(fig)
+    with sync_playwright() as p:
+        browser = p.chromium.launch(executable_path=chromium_path(), headless=True, args=["--no-sandbox"])
+        try:
+            page = browser.new_page(viewport={"width": 1000, "height": 600})
+            found = {}
+            for box in (record["png"][0] - 60, record["png"][0] + 10):
+                html = tmp_path / ("box%d.html" % box)  # a file: a secure context, as the notebook's server is
+                html.write_text(SCROLLED_CHART_PAGE % (box, png))
+                page.goto(html.as_uri())
+                page.wait_for_function("() => [...document.images].every(img => img.complete)")
+                [chart] = charts_shown(page, 0)
+                assert chart["drawn"] == record["png"] and chart["view"][2] == pytest.approx(8 + min(box, record["png"][0]), abs=1), chart
+                found[box > record["png"][0]] = [check for check, _ in chart_findings(chart, record, 6, LAPTOP_WIDTH)]
+        finally:
+            browser.close()
+    # the threshold line at the chart's right, hidden by the box but within the window
+    assert found == {False: ["key part out of view"], True: []}
 
 
 # The pages the walk finds at fault whose mends are under way, keyed by panel, page (its path of
