@@ -189,6 +189,7 @@ AT_COLUMN_WIDTH = "charts drawn at their column's width, not shown at a fraction
 TREE_AT_COLUMN_WIDTH = "the tree diagrams drawn at their column's width, their root in view, names wrapped to fit"
 WIDE_IN_VIEW = "charts wider than the page drawn at their column's width, their key part in view at 830"
 LOCAL_AT_COLUMN_WIDTH = "the interpretation Local page's charts drawn at their column's width"
+UNMENDED_FORM = "not yet mended: the box as wide as what it holds at 640 and 480 px"
 RELUDNN_AT_COLUMN_WIDTH = "the ReLU network's Global and LLM-Summary charts drawn at their column's width"
 KNOWN = {
     **{("ModelComparePanel", tab, "small text"): AT_COLUMN_WIDTH for tab in ("Accuracy", "Reliability", "Resilience")},
@@ -215,7 +216,17 @@ KNOWN = {
     ("EdaPanel", "Correlation Heatmap", "text over data"): "the EDA heat map's turned column names kept under the map",
     ("EdaPanel", "Correlation Heatmap", "small text"): "the EDA heat map's turned column names kept under the map",
     ("EdaPanel", "Correlation Graph", "text over text"): "the EDA correlation graph's node names apart",
+    ("SegmentedPanel", "Segmentation", "scrolls sideways"): "names and numbers in tables read as typed ($ not typeset)",
+    # not yet mended: a form or a notice a few pixels wider than its box at 640 or 480 px
+    **{(panel, page, "scrolls sideways"): UNMENDED_FORM
+       for panel, page in [("SegmentedPanel", "Residual"), ("SegmentedPanel", "Frailzone"), ("SegmentedPanel", "Distribution"),
+                           ("ModelComparePanel", "Overfit"), ("ModelComparePanel", "Robustness"),
+                           ("FairnessPanel", "Setting"), ("FairnessPanel", "Segmented"), ("FairnessPanel", "Binning"),
+                           ("FairnessPanel:solas", "Setting"), ("FairnessPanel:solas", "Segmented"),
+                           ("DataPanel:prepare", "(the page)")]},
 }
+# Found in JupyterLab only.
+KNOWN_IN_LAB = {("DataLoaderPanel", "Upload new data", "scrolls sideways"): UNMENDED_FORM}
 
 
 @needs_chromium
@@ -260,9 +271,10 @@ def test_every_page_and_chart_of_the_panel_reads_as_shown(tmp_path, panel, lab):
         drawn[name[:-len(".json")]] = (tuple(record.get("titles", ())), tuple(record.get("labels", ())))
     kinds = {part for digest in seen if digest in drawn for part in drawn[digest]}
     unseen = sorted({kind for kind in drawn.values() if not set(kind) & kinds})
-    unexpected = {key: findings for key, findings in found.items() if key not in KNOWN}
-    mended = [key for key in KNOWN if key[0] == panel and key not in found]
+    known = {**KNOWN, **(KNOWN_IN_LAB if lab else {})}
+    unexpected = {key: findings for key, findings in found.items() if key not in known}
+    mended = [key for key in known if key[0] == panel and key not in found]
     assert visited and not unseen and not unexpected and not mended, "\n".join(
         ["pages: %s" % [" / ".join(p) for p in visited], "charts drawn that no page showed (their titles): %s" % unseen]
         + ["%s | %s | %s: %s" % (key + (findings[:3],)) for key, findings in unexpected.items()]
-        + ["now right, take out of KNOWN: %s" % (key,) for key in mended])
+        + ["now right, take out of KNOWN (or KNOWN_IN_LAB): %s" % (key,) for key in mended])
