@@ -213,9 +213,10 @@ KNOWN = {
     ("InterpretPanel:reludnn", "Global-Interpretability", "small text"): RELUDNN_AT_COLUMN_WIDTH,
     ("InterpretPanel:reludnn", "Global-Interpretability", "text over text"): RELUDNN_AT_COLUMN_WIDTH,
     ("InterpretPanel:reludnn", "LLM-Summary", "small text"): RELUDNN_AT_COLUMN_WIDTH,
-    ("EdaPanel", "Correlation Heatmap", "text over data"): "the EDA heat map's turned column names kept under the map",
     ("EdaPanel", "Correlation Heatmap", "small text"): "the EDA heat map's turned column names kept under the map",
-    ("EdaPanel", "Correlation Graph", "text over text"): "the EDA correlation graph's node names apart",
+    # its node names are drawn down to three quarters of the text to stand apart, and the graph is
+    # shown narrower than drawn at 640 and 480 px
+    ("EdaPanel", "Correlation Graph", "small text"): "not yet mended: the graph drawn at its column's width",
     ("SegmentedPanel", "Segmentation", "scrolls sideways"): "names and numbers in tables read as typed ($ not typeset)",
     # not yet mended: a form or a notice a few pixels wider than its box at 640 or 480 px
     **{(panel, page, "scrolls sideways"): UNMENDED_FORM
