@@ -667,6 +667,77 @@ def test_library_views_follow_max_show(twelve, plot_type, which, max_show, folde
         assert folded in shown
 
 
+# A user's rows named as a survey names its columns, a text value among them.
+SURVEY_NAMES = ["distance_to_nearest_four_year_college", "composite_base_year_test_score",
+                "average_state_four_year_college_tuition", "county_unemployment_rate_in_1980", "wage", "education",
+                "father_is_a_college_graduate", "Other ethnicity (reference) of the student", "urban", "region", "home",
+                "mcollege"]
+
+
+@pytest.fixture(scope="module")
+def survey_row():
+    """The local result of one row of a linear model on 12 features named as a survey names them,
+    with the row's values as a user's table holds them, text among them."""
+    X, y = data(12, n=200)
+    explainer = SHAP(LinearRegression().fit(X, y), sample_size=40, feature_names=SURVEY_NAMES)
+    explainer.fit(X)
+    result = explainer.local_explain_data(X[3])
+    local = result.value["shap_values"]
+    row = np.array(list(np.round(X[3, :6], 2)) + ["no", "Other ethnicity (reference)", "yes", "west", "yes", 1],
+                   dtype=object)
+    result.value["shap_values"] = shap.Explanation(values=local.values, base_values=local.base_values, data=row,
+                                                   feature_names=SURVEY_NAMES)
+    return result
+
+
+def arrows_and_numbers(ax):
+    from matplotlib.patches import FancyArrow
+    arrows = [p for p in ax.patches if isinstance(p, FancyArrow)]
+    numbers = [t for t in ax.texts if t.get_visible() and t.get_text()[:1] in "+\u2212-"]
+    return arrows, numbers
+
+
+@pytest.mark.parametrize("figsize", [(4.4, 6.5), (8, 6)])
+def test_the_waterfall_reads_at_the_size_it_is_set_to(survey_row, figsize):
+    """At a half-screen page's 4.4 in and at shap's own width: each name too long for half the
+    figure wrapped at its spaces and underscores, its value written before it in grey and the lines
+    of both aligned, the figure taller for them; every bar's arrow pointing its way, every number
+    inside its bar or after it and within the plot, and the model's output and expected value
+    written level within the figure."""
+    with plt.rc_context({"figure.autolayout": True}):  # as the explanation API sets it
+        fig = SHAP.plot_shap(survey_row, "waterfall", figsize=figsize)
+    ax, twins = fig.axes[0], fig.axes[1:]
+    renderer = fig.canvas.get_renderer()
+    assert fig.get_size_inches()[0] == figsize[0] and fig.get_size_inches()[1] >= figsize[1]
+    labels = [t.get_text() for t in ax.get_yticklabels()]
+    grey, black = labels[:10], labels[10:]
+    names = {re.sub(r"(?<=_)\n", "", b).replace("\n", " ").strip() for b in black} - {"3 other features"}
+    assert len(names) == 9 and names <= set(SURVEY_NAMES)
+    for g, b in zip(grey, black):
+        glines, blines = g.split("\n"), b.split("\n")
+        assert len(glines) == len(blines) and all(gl.endswith(bl) for gl, bl in zip(glines, blines))
+        assert "=" in g or g == "3 other features"
+    half = fig.bbox.width / 2
+    assert all(t.get_window_extent(renderer).width <= half + 10 for t in ax.get_yticklabels())
+    assert any("\n" not in b for b in black)  # a short name keeps its line
+    arrows, numbers = arrows_and_numbers(ax)
+    assert len(arrows) == len(numbers) == 10
+    for arrow in arrows:
+        number = next(n for n in numbers if abs(n.get_position()[1] - arrow._y) < 1e-6)
+        xs = arrow.get_xy()[:, 0]
+        tip = xs.max() if number.get_text()[0] == "+" else xs.min()
+        assert tip == pytest.approx(arrow._x + arrow._dx + np.copysign(arrow._head_length, arrow._dx), abs=1e-9)
+        assert (arrow._dx >= 0) == (number.get_text()[0] == "+")
+    plot = ax.get_window_extent(renderer)
+    for number in numbers:
+        box = number.get_window_extent(renderer)
+        assert plot.x0 <= box.x0 and box.x1 <= plot.x1, number.get_text()
+    edge = fig.bbox.padded(0.5)
+    shown = [t for twin in twins for t in twin.get_xticklabels() if t.get_text()]
+    assert len(shown) == 4 and all(t.get_rotation() == 0 for t in shown)
+    assert all(edge.x0 <= t.get_window_extent(renderer).x0 and t.get_window_extent(renderer).x1 <= edge.x1 for t in shown)
+
+
 def test_unknown_view_is_an_empty_figure(twelve):
     fig = SHAP.plot_shap(twelve[0], "violin", figsize=(4, 3))
     assert fig.axes == [] and tuple(fig.get_size_inches()) == (4, 3)
