@@ -69,12 +69,9 @@ const char *kNoModel = "FairnessComparePanel needs a FairnessCompareAPI holding 
 
 // ---------------------------------------------------------------- Metrics
 
-// The area of a result page's chart and table, as wide as the page: the chart is drawn to stand in
-// it unscaled. solas-ai draws its chart 9 in wide whatever size it is asked for: shown at its own
-// size in a box that scrolls sideways, its names read as tall as the page's text.
-py::object result_area(py::object out, bool external) {
-  return external ? panel::wide_chart(out) : panel::box("VBox", listed(out), py::dict("width"_a = "100%"));
-}
+// The area of a result page's chart and table, as wide as the page: the chart (solas-ai's too) is
+// drawn at the width of a half-screen page, to stand in it unscaled.
+py::object result_area(py::object out) { return panel::box("VBox", listed(out), py::dict("width"_a = "100%")); }
 
 // The Metrics chart is drawn about as wide as a half-screen notebook window's page (some 450 px at
 // matplotlib's 100 dpi), so that it is shown unscaled, its names as tall as the page's text, from a
@@ -118,7 +115,7 @@ py::object metric_page(py::object self, const Side &side) {
   // The result takes the page's width: a narrower column hid the table's last columns behind a
   // sideways scroll. Its table names each pair by a column and two groups, each as long as the
   // user's names: their texts wrap between words, so that the metric's column stays in sight.
-  py::object result = panel::add_class(result_area(metric_output, external), kWrappedNames);
+  py::object result = panel::add_class(result_area(metric_output), kWrappedNames);
   py::object page = panel::box("VBox", listed(metric_widget, result), py::dict("width"_a = "100%"));
   return side.compare ? page : panel::add_class(page, "fix-img");
 }
@@ -186,7 +183,7 @@ py::object segment_page(py::object self, const Side &side) {
   panel::level_labels(segment_widget);
   // The segments' charts stand one pair's below another's in a chart column, shown unscaled.
   return panel::add_class(
-      panel::box("VBox", listed(segment_widget, result_area(seg_output, external)), py::dict("width"_a = "100%")),
+      panel::box("VBox", listed(segment_widget, result_area(seg_output)), py::dict("width"_a = "100%")),
       "fix-img");
 }
 
