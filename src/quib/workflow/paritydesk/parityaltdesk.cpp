@@ -261,7 +261,8 @@ std::shared_ptr<desk::Table> dispatcher() {
       "Validate a request, register the pairs it names and return the TestResult of the view of its show key: "
       "solas-ai's result as data, its chart and summary table shown.");
   t->show_keys([](py::handle) -> py::object { return desk::listed("metrics", "segmented"); });
-  kit::declare_request(*t, metric_names, segment_features, dataset_of, py::make_tuple(kDefaultFigsize[0], kDefaultFigsize[1]));
+  kit::declare_request(*t, metric_names, segment_features, dataset_of,
+                       py::make_tuple(kDefaultFigsize[0], kDefaultFigsize[1]));
   t->show_as("metrics", "metrics_cal").show("segmented");
   return t;
 }
