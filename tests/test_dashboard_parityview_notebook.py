@@ -213,17 +213,17 @@ def tab(name):
 
 
 # Each page: its name, its panel's cell (counted from 0, the loans' own first), what opens it, how
-# many charts it shows (the Binning page none before a binning is added), and whether they may
-# stand in a box that scrolls them sideways. Every chart is held to the page's text. The Setting
-# page's group comparison, the segment charts (a pair's below another's) and solas-ai's own charts
-# are drawn at a half-screen page's width; the thresholding curves are drawn 12 inches wide and
-# shown at that size in a box that scrolls sideways.
+# many charts it shows (the Binning and Frailzone pages none before a binning or a region is asked
+# for), and whether they may stand in a box that scrolls them sideways. Every chart is held to the
+# page's text. The Setting page's group comparison, the segment charts (a pair's below another's)
+# and solas-ai's own charts are drawn at a half-screen page's width; the thresholding curves are
+# drawn 12 inches wide and shown at that size in a box that scrolls sideways.
 LONG_PAGES = [("fairness Setting", 1, grade_groups, 1, False), ("fairness Metrics", 1, tab("Metrics"), 1, False),
               ("fairness Segmented", 1, tab("Segmented"), 1, False), ("fairness Binning", 1, tab("Binning"), 0, False),
               ("fairness Thresholding", 1, tab("Thresholding"), 1, True),
               ("solas Metrics", 2, tab("Metrics"), 1, False), ("solas Segmented", 2, tab("Segmented"), 1, False),
               ("comparison Metrics", 3, tab("Metrics"), 1, False), ("comparison Segment", 3, tab("Segment"), 1, False),
-              ("segmented Frailzone", 4, frailzone, 1, False)]
+              ("segmented Frailzone", 4, frailzone, 0, False)]
 
 TYPESET_JS = "(cell) => document.querySelectorAll('.jp-CodeCell')[cell].querySelectorAll('mjx-container, .MathJax').length"
 
