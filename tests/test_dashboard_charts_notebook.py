@@ -41,8 +41,7 @@ def drift_chart(output):
 
 # The pages of each side: its panels' cells (after the survey's) and, for each page, its name, its
 # panel's cell (counted from 0, the survey's own first), what opens it and how many charts it shows.
-# The tree diagrams (the FIGS pages' first chart) stand as an outline of the page's width, the SHAP
-# waterfall (the explanation Local page's second) at that width, its names wrapped.
+# The tree diagrams (the FIGS pages' first chart) stand as an outline of the page's width.
 SIDES = {
     "model": (["ExplainPanel", "SegmentedPanel", "InterpretPanel:glm", "InterpretPanel:ebm", "InterpretPanel:figs"],
               [("explanation Local", 1, toggled("Local-Explainability", 2), 2),
@@ -65,13 +64,18 @@ SIDES = {
 }
 
 
+# The SHAP waterfall (the explanation Local page's second chart) keeps the 8 inches shap lays its
+# rows out for and is shown at that size in a box of its own that scrolls sideways.
+WIDE = {("explanation Local", 1)}
+
+
 @pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
 @pytest.mark.parametrize("side", list(SIDES))
 def test_every_chart_reads_at_the_size_shown_at_every_width(tmp_path, side, lab):
     """In either font and front end, at 830, 640 and 480 px, every chart of these pages is shown
     whole within its column at about the size it is drawn, in no box that scrolls it sideways (so that
-    what it exists for, a tree's top node, the waterfall's output and bars, its last bar, is in
-    sight), its names as shown at least as tall as the page's text less a quarter, and nothing of
+    what it exists for, a tree's top node, its last bar, is in sight; but the waterfall, at its own
+    size in its own sideways scroll box), its names as shown at least as tall as the page's text less a quarter, and nothing of
     the page scrolls sideways."""
     panels, pages = SIDES[side]
     write_notebook(str(tmp_path / "charts.ipynb"), [LONG_NAMES_CELL] + [LONG_NAMES_PANEL_CELLS[name] for name in panels])
@@ -85,7 +89,8 @@ def test_every_chart_reads_at_the_size_shown_at_every_width(tmp_path, side, lab)
         for (width, family), seen in seen_at.items():
             where = (name, width, family, seen)
             assert len(seen["charts"]) == count and not seen["sideways"], where
-            for chart in seen["charts"]:
-                assert not chart["scrolled"] and chart["shown"] <= chart["column"] + 0.5, where
+            for k, chart in enumerate(seen["charts"]):
+                if (name, k) not in WIDE:
+                    assert not chart["scrolled"] and chart["shown"] <= chart["column"] + 0.5, where
                 assert chart["shown"] >= 0.95 * chart["drawn"], where  # at about its own size
                 assert chart["names"] >= 0.75 * chart["smallest"], where

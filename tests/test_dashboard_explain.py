@@ -78,8 +78,7 @@ def test_frame_builds_both_pages_behind_the_bar_and_switches_without_requests(sc
                             "figsize": (4.4, 3.4)}
     assert api.calls[5] == {"show": "lime", "sample_id": 0, "centered": True, "original_scale": False,
                             "figsize": (4.4, 4.6)}
-    # the waterfall's half inch a row for each of the four features, and its inch and a half around them
-    assert api.calls[6] == {"show": "shap_waterfall", "sample_id": 0, "figsize": (4.4, 3.5)}
+    assert api.calls[6] == {"show": "shap_waterfall", "sample_id": 0}
     # the progress row stays, emptied; the bar stopped at 2 of 3
     style, progress = screen.cell  # the panels' style sheet, then the progress row
     assert "<IPython.core.display.HTML" in style

@@ -45,15 +45,6 @@ class Registry:
         self.reference_dict = {}
         self.reference_groups = []
         self.rows = []  # (category, reference name, protected name)
-        self._weighted_pairs = []  # the protected names of the weighted pairs
-
-    @property
-    def group_categories(self):
-        return [r[0] for r in self.rows]
-
-    @property
-    def protected_groups(self):
-        return [r[2] for r in self.rows]
 
 
 def declared(name, default, kind, least=0, members=None):
@@ -136,7 +127,6 @@ class RecordingFairness:
     def add_weighted_pair(self, reference, protected, category=None):
         self.calls.append(("add_weighted_pair", reference, protected, category))
         self.fairness.reference_groups.append(reference)
-        self.fairness._weighted_pairs.append(protected)
         self.fairness.rows.append((category, reference, protected))
         return TestResult()
 
@@ -316,9 +306,7 @@ def test_card_builds_its_pages_in_order_with_the_favourable_setting_in_every_req
     assert "narrow-tab-fairness" in toggle._dom_classes and "card-with-tab" in root._dom_classes
     assert api.requests() == [
         dict(show="metrics", metric="AIR", metric_threshold=0.8, figsize=(4.4, 6), **FAV),
-        # a chart for each pair, one below another in a chart column (none registered yet: room for one)
-        dict(show="segmented", segment_feature="income", metric="AIR", metric_threshold=0.8, segment_bins=5,
-             figsize=(4.4, 3.8), **FAV),
+        dict(show="segmented", segment_feature="income", metric="AIR", metric_threshold=0.8, segment_bins=5, **FAV),
         dict(show="thresholding", metric="AIR", performance_metric="ACC", favorable_threshold=0.5, thresholding_bins=20,
              favorable_class=1)]
     assert api.ops("set_favorable") == [("set_favorable", 1, 0.5)]
@@ -468,13 +456,8 @@ def test_one_distance_binding_however_many_clicks(screen):
     del api.calls[:]
     metrics = find(page.children[14], "Dropdown")[0]
     metrics.value = "KS"
-    # a chart for each of the three pairs the clicks registered, one below another; a weighted pair
-    # has no rows of its own to compare, and no chart
-    api.add_weighted_pair("income", "income", "By Weights")
-    metrics.value = "PSI"
     assert api.ops("data_comparing") == [
-        ("data_comparing", dict(distance_metric=metric, figsize=pytest.approx((4.4, 3 * 3.8)), **FAV))
-        for metric in ("KS", "PSI")]
+        ("data_comparing", dict(distance_metric="KS", **FAV))]
 
 
 def test_a_group_change_rebuilds_the_result_pages_of_every_card(screen):
@@ -620,8 +603,7 @@ def test_the_data_comparing_block_keeps_the_favourable_setting(screen):
     api = RecordingFairness()
     api.favorable_class = 0
     page = FairnessPanel(api).data_comparing_panel()
-    assert api.requests() == [dict(show="data_comparing", distance_metric="PSI", figsize=(4.4, 3.8), favorable_class=0,
-                                   favorable_threshold=0.5)]
+    assert api.requests() == [dict(show="data_comparing", distance_metric="PSI", favorable_class=0, favorable_threshold=0.5)]
     api.fail = ("data_comparing",)
     find(page, "Dropdown")[0].value = "KS"
     assert ["refused data_comparing" in t for t in texts(screen, find(page, "Output")[0])] == [True]
@@ -655,8 +637,7 @@ def test_comparison_card_builds_the_chosen_page_on_every_switch_with_the_favoura
     threshold.value = 0.9
     metrics.value = "Precision Ratio"  # keeps the edited threshold
     assert api.requests()[-1] == dict(show="segmented", segment_feature="income", metric="Precision",
-                                      metric_threshold=0.9, segment_bins=5, figsize=(4.4, 3.8), favorable_class=0,
-                                      favorable_threshold=0.4)
+                                      metric_threshold=0.9, segment_bins=5, favorable_class=0, favorable_threshold=0.4)
     toggle.value = "Setting"  # a new page, at the API's setting and pairs
     controls = setting_controls(page_shown(screen, area))
     assert (controls["fav"].value, controls["threshold"].value, list(controls["remove"].options)) == (0, "0.4", [0])

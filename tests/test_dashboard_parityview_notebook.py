@@ -215,14 +215,14 @@ def tab(name):
 # Each page: its name, its panel's cell (counted from 0, the loans' own first), what opens it, how
 # many charts it shows (the Binning and Frailzone pages none before a binning or a region is asked
 # for), and whether they may stand in a box that scrolls them sideways. Every chart is held to the
-# page's text. The Setting page's group comparison, the segment charts (a pair's below another's)
-# and solas-ai's own charts are drawn at a half-screen page's width; the thresholding curves are
-# drawn 12 inches wide and shown at that size in a box that scrolls sideways.
-LONG_PAGES = [("fairness Setting", 1, grade_groups, 1, False), ("fairness Metrics", 1, tab("Metrics"), 1, False),
-              ("fairness Segmented", 1, tab("Segmented"), 1, False), ("fairness Binning", 1, tab("Binning"), 0, False),
+# page's text. The segment grids and the thresholding curves (12 inches wide), the Setting page's
+# group comparison (12 inches) and solas-ai's own charts (900 px) are drawn wider than a page and
+# shown at that size in a box that scrolls sideways.
+LONG_PAGES = [("fairness Setting", 1, grade_groups, 1, True), ("fairness Metrics", 1, tab("Metrics"), 1, False),
+              ("fairness Segmented", 1, tab("Segmented"), 1, True), ("fairness Binning", 1, tab("Binning"), 0, False),
               ("fairness Thresholding", 1, tab("Thresholding"), 1, True),
-              ("solas Metrics", 2, tab("Metrics"), 1, False), ("solas Segmented", 2, tab("Segmented"), 1, False),
-              ("comparison Metrics", 3, tab("Metrics"), 1, False), ("comparison Segment", 3, tab("Segment"), 1, False),
+              ("solas Metrics", 2, tab("Metrics"), 1, True), ("solas Segmented", 2, tab("Segmented"), 1, True),
+              ("comparison Metrics", 3, tab("Metrics"), 1, False), ("comparison Segment", 3, tab("Segment"), 1, True),
               ("segmented Frailzone", 4, frailzone, 0, False)]
 
 TYPESET_JS = "(cell) => document.querySelectorAll('.jp-CodeCell')[cell].querySelectorAll('mjx-container, .MathJax').length"
@@ -241,8 +241,8 @@ def test_the_fairness_pages_read_whole_with_long_names_at_every_width(tmp_path, 
     and 480 px: no form scrolls sideways or cuts a drop-down's arrow (the label columns give their
     room to the drop-downs at 480), every label stays beside its control and the controls level, no
     word of a table is cut inside itself (a group's name wraps between its words), no dollar pair is
-    typeset, and every chart is shown whole within its column (but the thresholding curves, drawn
-    wider than any page, in a box that scrolls them sideways), its names at least three quarters as
+    typeset, and every chart is shown whole within its column (but those drawn wider than any page,
+    in a box that scrolls them sideways), its names at least three quarters as
     tall as the page's smallest text."""
     from tests.test_dashboard_reasonview_notebook import OUTPUT_WIDTHS, chart_screenshots, shown_names
 

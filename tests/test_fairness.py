@@ -657,28 +657,22 @@ def test_categorical_segments_ordered_by_label(clf, sort_method, order):
     assert table["Value"].tolist() == order and list(table.columns)[:2] == ["Segment", "Value"]
 
 
-# A figure narrower than two charts side by side (a half-screen page's 4.4 in) stands them one to a
-# row; a size given is kept.
-@pytest.mark.parametrize("npairs, figsize, shape, size", [(1, None, (1, 2), (12, 4.5)), (2, None, (1, 2), (12, 4.5)),
-                                                          (3, None, (2, 2), (12, 9)), (3, (9, 6), (2, 2), (9, 6)),
-                                                          (1, (4.4, 3.8), (1, 1), (4.4, 3.8)),
-                                                          (3, (4.4, 11.4), (3, 1), (4.4, 11.4))])
-def test_segmented_chart_grid(clf, npairs, figsize, shape, size):
+@pytest.mark.parametrize("npairs, shape, size", [(1, (1, 2), (12, 4.5)), (2, (1, 2), (12, 4.5)), (3, (2, 2), (12, 9))])
+def test_segmented_chart_grid(clf, npairs, shape, size):
     clf.add_reference(column="race", reference="White")
     for value in ["Black", "Asian"][:npairs]:
         clf.add_protected(column="race", protected=value)
     if npairs == 3:
         pair(clf, "Age", (18, 40), (60, 80))
     result = clf.metrics_calculation(metric="adverse_impact_ratio", segment=segments(clf, "zeta", 3))
-    fig = clf.plot_segmented_metrics(result, "AIR", metric_threshold=0.8, figsize=figsize)
+    fig = clf.plot_segmented_metrics(result, "AIR", metric_threshold=0.8)
     assert tuple(fig.get_size_inches()) == size
     shown = [ax for ax in fig.axes if ax.axison]
     assert len(shown) == npairs and len(fig.axes) == shape[0] * shape[1]
-    assert len({round(ax.get_position().x0, 3) for ax in shown}) == min(npairs, shape[1])
     assert shown[0].get_title() == "Group: 0 (race)" and shown[0].get_ylabel() == "AIR"
     assert shown[0].get_ylim()[0] == 0 and shown[0].get_ylim()[1] >= 1
     if npairs > 1:
-        assert shown[1].get_ylabel() == ("" if shape[1] == 2 else "AIR")
+        assert shown[1].get_ylabel() == ""
 
 
 # ---------------------------------------------------------------- distances
@@ -696,16 +690,6 @@ def test_distances_leave_out_weighted_pairs_and_number_pairs_as_the_table(clf):
     fig = clf.plot_marginal_distance(result)
     titles = [ax.get_title() for ax in fig.axes if ax.get_title()]
     assert titles == ["Protected vs. Reference | Group: 0 (race)", "Protected vs. Reference | Group: 2 (Age)"]
-    # drawn at a half-screen page's width: one pair's chart below the other's, each title wrapped
-    # within the figure
-    fig = clf.plot_marginal_distance(result, figsize=(4.4, 7.6))
-    renderer = fig.canvas.get_renderer()
-    charts = [ax for ax in fig.axes if ax.get_title()]
-    assert tuple(fig.get_size_inches()) == (4.4, 7.6)
-    assert charts[0].get_position().y0 > charts[1].get_position().y1
-    assert [ax.get_title().replace("\n", " ") for ax in charts] == titles
-    assert all(fig.bbox.x0 <= ax.title.get_window_extent(renderer).x0 and
-               ax.title.get_window_extent(renderer).x1 <= fig.bbox.x1 for ax in charts)
 
 
 def test_only_weighted_pairs_draw_nothing(clf):

@@ -253,9 +253,6 @@ CHART_BOXES_JS = """() => {
           ticks: [...document.querySelectorAll('g[class^="x"][class$="tick"] > text')].map(t => [t.textContent, box(t)]),
           notes: [...document.querySelectorAll('.annotation-text')].map(t => {
             const lines = [...t.querySelectorAll('tspan.line')].map(l => l.textContent);
-            return [lines.length ? lines.join(' ') : t.textContent, box(t)]; }),
-          legend: [...document.querySelectorAll('.legend .legendtext, .legend .legendtitletext')].map(t => {
-            const lines = [...t.querySelectorAll('tspan.line')].map(l => l.textContent);
             return [lines.length ? lines.join(' ') : t.textContent, box(t)]; })};
 }"""
 
@@ -283,19 +280,17 @@ def long_last_name_chart(loans):
     return chart.update_layout(width=800, height=250, margin={"l": 100, "b": 100}, showlegend=False)
 
 
-needs_chromium = pytest.mark.skipif(
-    __import__("examples.notebook_browser", fromlist=["chromium_path"]).chromium_path() is None,
-    reason="Chromium is not installed (Debian: apt-get install chromium)")
-
-
-def boxes_in_either_font(chart, tmp_path):
-    """The boxes of ``chart`` (CHART_BOXES_JS) as a browser draws it in each of the notebook's
-    fonts, written as the report writes it, its texts kept plain; a screenshot of each beside."""
+@pytest.mark.skipif(__import__("examples.notebook_browser", fromlist=["chromium_path"]).chromium_path() is None,
+                    reason="Chromium is not installed (Debian: apt-get install chromium)")
+@pytest.mark.parametrize("make", [segmented_chart, long_last_name_chart], ids=["segmented", "long last name"])
+def test_a_chart_reads_whole_and_as_typed_in_either_font(loans, tmp_path, make):
     from playwright.sync_api import sync_playwright
 
     from examples.notebook_browser import FONTS, chromium_path
-    from quib.diagnoser.external.fairness_solas import PLAIN_TEXT
+    from quib.diagnoser.external.fairness_solas import PLAIN_TEXT, readable_chart
 
+    chart = readable_chart(make(loans))
+    assert chart.layout.width == 800  # the chart's width: the height grows to hold it
     found = {}
     with sync_playwright() as p:
         browser = p.chromium.launch(executable_path=chromium_path(), headless=True,
@@ -304,6 +299,7 @@ def boxes_in_either_font(chart, tmp_path):
             page = browser.new_page(viewport={"width": 1000, "height": 1200})
             for font in FONTS:
                 path = tmp_path / ("chart_%s.html" % font.split()[0])
+                # as the report writes it, its texts kept plain
                 chart.update_layout(font_family=font).write_html(path, include_plotlyjs=True, config=PLAIN_TEXT)
                 page.goto(path.as_uri())
                 page.wait_for_selector(".xtick text", timeout=60_000)
@@ -311,17 +307,6 @@ def boxes_in_either_font(chart, tmp_path):
                 page.screenshot(path=str(tmp_path / ("chart_%s.png" % font.split()[0])))
         finally:
             browser.close()
-    return found
-
-
-@needs_chromium
-@pytest.mark.parametrize("make", [segmented_chart, long_last_name_chart], ids=["segmented", "long last name"])
-def test_a_chart_reads_whole_and_as_typed_in_either_font(loans, tmp_path, make):
-    from quib.diagnoser.external.fairness_solas import readable_chart
-
-    chart = readable_chart(make(loans))
-    assert chart.layout.width == 800  # the chart's width: the height grows to hold it
-    found = boxes_in_either_font(chart, tmp_path)
     for font, boxes in found.items():
         left, top, right, bottom = boxes["figure"]
         assert boxes["plots"] and min(b[3] - b[1] for b in boxes["plots"]) >= 250, (font, boxes["plots"])
@@ -338,46 +323,6 @@ def test_a_chart_reads_whole_and_as_typed_in_either_font(loans, tmp_path, make):
         titles = [b for text, b in boxes["notes"] if ":" in text]
         assert all(left <= b[0] and b[2] <= right and top <= b[1] for b in titles), (font, titles)
         assert all(a[2] <= b[0] or b[2] <= a[0] for i, a in enumerate(titles) for b in titles[i + 1:]), (font, titles)
-
-
-def two_pairs_chart(loans):
-    """solas-ai's adverse impact ratio chart of two pairs of long group names, each bar named on two
-    levels (the column, and its name and the group's)."""
-    engine = fitted(parity.loan_pipeline(loans.replace({"gender": {"female": NAME, "nonbinary": LONG_GROUP}})))
-    engine.add_reference(column="gender", reference="male")
-    engine.add_protected(column="gender", protected=NAME)
-    engine.add_protected(column="gender", protected=LONG_GROUP)
-    return engine.adverse_impact_ratio(0.8, 0.6, 1).plot()
-
-
-LONG_GROUP = "grade_G_deep_subprime_borrower_in_collections"
-
-
-@needs_chromium
-@pytest.mark.parametrize("width", [440, 900])
-def test_a_long_named_pairs_chart_leaves_the_plot_its_room(loans, tmp_path, width):
-    # at a half-screen page's width, a legend naming a group at length beside the plot left it a
-    # sliver and ran over it, and the bars' names on two levels, turned, ran over each other: the
-    # legend stands above the plot (beside it on a chart of solas-ai's own width), each bar is named
-    # once, level, on lines as wide as its bar's share of the plot
-    from quib.diagnoser.external.fairness_solas import PLOT_HEIGHT, readable_chart
-
-    chart = readable_chart(two_pairs_chart(loans).update_layout(autosize=False, width=width))
-    assert chart.layout.width == width
-    for font, boxes in boxes_in_either_font(chart, tmp_path).items():
-        left, top, right, bottom = boxes["figure"]
-        ((x0, y0, x1, y1),) = boxes["plots"]
-        assert x1 - x0 >= 0.5 * (right - left) and y1 - y0 >= 0.75 * PLOT_HEIGHT, (font, boxes["plots"])
-        legend = "".join(text for text, _ in boxes["legend"]).replace(" ", "")  # its lines, as written
-        assert NAME.replace(" ", "") in legend and LONG_GROUP in legend, (font, legend)
-        for _, b in boxes["legend"]:  # inside the figure, above the plot or beside it
-            assert left <= b[0] and b[2] <= right + 0.5 and top <= b[1], (font, b, boxes)
-            assert b[3] <= y0 + 0.5 or b[0] >= x1 - 0.5, (font, b, boxes)
-        ticks = [b for _, b in boxes["ticks"]]
-        assert len(ticks) == 2 and ticks[0][2] <= ticks[1][0], (font, boxes["ticks"])
-        for b in ticks:  # level names under the plot, inside the figure
-            assert left <= b[0] and b[2] <= right and y1 - 0.5 <= b[1] and b[3] <= bottom, (font, b)
-            assert b[3] - b[1] < 5 * 20, (font, b)  # not turned
 
 
 def test_a_chart_of_no_category_axis_is_left_as_it_is():

@@ -83,19 +83,6 @@ def test_metrics_show_solas_chart_and_table_and_return_its_result(api, shown, mo
     assert table.loc["gender:female", "AIR"] == pytest.approx(expected)
 
 
-@pytest.mark.parametrize("show, extra", [("metrics", {}), ("segmented", {"segment_feature": "gender"})])
-@pytest.mark.parametrize("figsize, width", [((8, 6), 900), ((4.4, 6), 440), ((12.5, 3), 1250)])
-def test_the_chart_is_as_wide_as_the_figure_size_asks(api, shown, show, extra, figsize, width):
-    # solas-ai's own width by default; a panel's size, its page's width, so that it is shown unscaled
-    api.model_fairness(show=show, figsize=figsize, **GENDER, **extra)
-    (figure,) = [entry[1] for entry in shown if entry[0] == "figure"]
-    assert figure.layout.width == width and figure.layout.autosize is False
-    # a direct call of the metrics handler takes no size: solas-ai's own width
-    shown.clear()
-    api.metrics_cal(["gender"], ["male"], ["female"], "AIR", 1, 0.5, 0.8, None)
-    assert [entry[1].layout.width for entry in shown if entry[0] == "figure"] == [900]
-
-
 @pytest.mark.parametrize("metric, column", [("SMD", "SMD"), ("RSMD", "Residual SMD"), ("Odds Ratio", "Odds Ratio")])
 def test_each_metric_reaches_its_test(api, metric, column):
     result = api.model_fairness(show="metrics", metric=metric, **GENDER)

@@ -69,10 +69,6 @@ const char *kNoModel = "FairnessComparePanel needs a FairnessCompareAPI holding 
 
 // ---------------------------------------------------------------- Metrics
 
-// The area of a result page's chart and table, as wide as the page: the chart (solas-ai's too) is
-// drawn at the width of a half-screen page, to stand in it unscaled.
-py::object result_area(py::object out) { return panel::box("VBox", listed(out), py::dict("width"_a = "100%")); }
-
 // The Metrics chart is drawn about as wide as a half-screen notebook window's page (some 450 px at
 // matplotlib's 100 dpi), so that it is shown unscaled, its names as tall as the page's text, from a
 // laptop's output area down to that window. It is tall: its pairs' names, each a feature name, turn
@@ -115,7 +111,11 @@ py::object metric_page(py::object self, const Side &side) {
   // The result takes the page's width: a narrower column hid the table's last columns behind a
   // sideways scroll. Its table names each pair by a column and two groups, each as long as the
   // user's names: their texts wrap between words, so that the metric's column stays in sight.
-  py::object result = panel::add_class(result_area(metric_output), kWrappedNames);
+  // solas-ai draws its chart 9 in wide whatever size it is asked for: shown at its own size in a
+  // box that scrolls sideways, its names read as tall as the page's text.
+  py::object result = panel::add_class(external ? panel::wide_chart(metric_output)
+                                                : panel::box("VBox", listed(metric_output), py::dict("width"_a = "100%")),
+                                       kWrappedNames);
   py::object page = panel::box("VBox", listed(metric_widget, result), py::dict("width"_a = "100%"));
   return side.compare ? page : panel::add_class(page, "fix-img");
 }
@@ -161,9 +161,7 @@ py::object segment_page(py::object self, const Side &side) {
         py::object res = panel::ask_and_tell([&] {
           return desk.attr(side.request)("show"_a = "segmented", "segment_feature"_a = v["segment_feature"],
                                          "metric"_a = metric, "metric_threshold"_a = line,
-                                         "segment_bins"_a = count,
-                                         "figsize"_a = pair_charts_figsize(py::len(desk.attr("fairness").attr("reference_groups"))),
-                                         **favorable(desk));
+                                         "segment_bins"_a = count, **favorable(desk));
         });
         if (external) return;
         // the segments' bounds are written as the charts write numbers, in the feature's own units
@@ -181,9 +179,11 @@ py::object segment_page(py::object self, const Side &side) {
            {listed(panel::html("Feature:")), "80px"}, {listed(seg_col), "15%"}, {py::list(), "10px"},
            {listed(panel::html("Bins:")), "80px"}, {listed(bins_widget), "15%"}}.build(py::dict("height"_a = "auto"));
   panel::level_labels(segment_widget);
-  // The segments' charts stand one pair's below another's in a chart column, shown unscaled.
+  // The segments' charts stand two to a row in a figure 12 in wide (solas-ai's 9 in), their names
+  // at the page's text size only when shown unscaled: a box that scrolls sideways shows them so.
   return panel::add_class(
-      panel::box("VBox", listed(segment_widget, result_area(seg_output)), py::dict("width"_a = "100%")),
+      panel::box("VBox", listed(segment_widget, panel::wide_chart(seg_output)),
+                 py::dict("width"_a = "100%")),
       "fix-img");
 }
 
@@ -273,9 +273,7 @@ py::object data_comparing_panel(py::object self) {
       [desk](py::dict v) {
         G("clear_output")();
         py::object res = panel::ask_and_tell([&] {
-          py::tuple size = pair_charts_figsize(quib::paritykit::unweighted_pairs(desk.attr("fairness")).size());
-          return desk.attr("model_fairness")("show"_a = "data_comparing", "distance_metric"_a = v["metrics"], "figsize"_a = size,
-                                             **favorable(desk));
+          return desk.attr("model_fairness")("show"_a = "data_comparing", "distance_metric"_a = v["metrics"], **favorable(desk));
         });
       },
       panel::controls({{"metrics", metrics_widget}}));
@@ -284,7 +282,8 @@ py::object data_comparing_panel(py::object self) {
                      panel::box("VBox", listed(metrics_widget), py::dict("width"_a = "15%"))),
       py::dict("height"_a = "auto"));
   return panel::add_class(
-      panel::box("VBox", listed(bi_ui0, panel::box("VBox", listed(fs_output), panel::chart_column())), py::dict("width"_a = "100%")),
+      panel::box("VBox", listed(bi_ui0, panel::box("VBox", listed(fs_output), py::dict("width"_a = "80%"))),
+                 py::dict("width"_a = "100%")),
       "fix-img");
 }
 

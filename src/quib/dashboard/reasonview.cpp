@@ -8,7 +8,6 @@
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
 
-#include <algorithm>
 #include <string>
 
 namespace {
@@ -45,15 +44,10 @@ py::tuple sliced_figsize() { return panel::chart_figsize(6.4); }
 // lines (the chart growing taller by them), so that the chart is as wide as the others and its bars
 // keep some room.
 py::tuple importance_figsize() { return panel::chart_figsize(3.8); }
-// One sample's LIME weights: bars of up to ten features, their long names on a few lines.
+// One sample's LIME weights: bars of up to ten features, their long names on a few lines. The SHAP
+// waterfall lays its rows out for the width it draws itself at (8 in), which a narrower figure
+// squeezes to a sliver: it keeps that width and is shown at its own size in a sideways scroll box.
 py::tuple local_figsize() { return panel::chart_figsize(4.6); }
-// The SHAP waterfall: a row for each of up to ten features, half an inch each and an inch and a
-// half around them, as the plotting library sizes it; its long names on a few lines, the chart
-// growing taller by them.
-py::tuple waterfall_figsize(py::handle self) {
-  const double rows = std::min<double>(10, double(py::len(self.attr("reasondesk").attr("feature_names"))));
-  return panel::chart_figsize(0.5 * rows + 1.5);
-}
 
 py::object explainer(py::handle self) { return self.attr("reasondesk").attr("model_explain"); }
 
@@ -194,13 +188,11 @@ py::object local_panel(py::object self) {
   py::object shap_name = panel::html("<h4 style=\"margin-bottom: 0px\">SHAP:</h4>");
   py::object shap_out0 = panel::bind_output(
       [self](py::dict v) {
-        panel::ask_and_show([&] {
-          return explainer(self)("show"_a = "shap_waterfall", "sample_id"_a = v["sample_id"], "figsize"_a = waterfall_figsize(self));
-        });
+        panel::ask_and_show([&] { return explainer(self)("show"_a = "shap_waterfall", "sample_id"_a = v["sample_id"]); });
       },
       panel::controls({{"sample_id", ex_index}}), index_kept);
-  py::object shap_explain_all =
-      panel::box("VBox", listed(shap_name, panel::margin_top("15px"), shap_ui, shap_out0), panel::chart_column());
+  py::object shap_explain_all = panel::box(
+      "VBox", listed(shap_name, panel::margin_top("15px"), shap_ui, panel::wide_chart(shap_out0)), py::dict("width"_a = "100%"));
 
   py::object space_layout = panel::filler(self.attr("space_size"));
   // The two charts side by side where the page holds both, one below the other where not.

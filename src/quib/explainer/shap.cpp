@@ -606,26 +606,15 @@ py::object shap_plot_shap(py::object explain_result, py::object plot_type, py::o
   } else {
     fig = plt.attr("figure")();
     py::object plots = shap.attr("plots");
-    const bool waterfall = quib::str_eq(plot_type, "waterfall");
-    bool narrowed = false;
-    if (waterfall) {
+    if (quib::str_eq(plot_type, "waterfall")) {
       // The waterfall always shows at most 10 features, whatever max_show says.
       plots.attr("waterfall")(explanation, "show"_a = false, "max_display"_a = 10);
-      narrowed = !figsize.is_none() &&
-                 py::float_(figsize[py::int_(0)]).cast<double>() < py::float_(fig.attr("get_size_inches")()[py::int_(0)]).cast<double>();
     } else if (quib::str_eq(plot_type, "bar")) {
       plots.attr("bar")(explanation, "show"_a = false, "max_display"_a = max_show);
     } else if (quib::str_eq(plot_type, "beeswarm")) {
       plots.attr("beeswarm")(explanation, "show"_a = false, "max_display"_a = max_show);
     }
     if (!figsize.is_none()) fig.attr("set_size_inches")(figsize);
-    // shap lays the waterfall out for its own size: set narrower, or to be laid out (below), it is
-    // laid out again for the size it has, its long names wrapped, its labels of the output and the
-    // expected value level.
-    py::object tight = py::module_::import("matplotlib.layout_engine").attr("TightLayoutEngine");
-    if (waterfall && (narrowed || py::isinstance(fig.attr("get_layout_engine")(), tight))) {
-      quib::load(quib::link::explainer::utils::waterfall_within)(fig);
-    }
   }
   // A figure made while figure.autolayout is set (the explain operations set it) is laid out
   // tightly at every draw, the notebook's included, where matplotlib warns when its labels cannot

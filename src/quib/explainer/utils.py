@@ -1,16 +1,14 @@
-"""Helpers of the explainers: the SHAP scatter view of one feature, shap's waterfall laid out again
-at a narrower width, the package's boosted-tree
+"""Helpers of the explainers: the SHAP scatter view of one feature, the package's boosted-tree
 models in the form shap's tree algorithm takes, scikit-learn's boosted trees as flat node arrays
 for the package's own tree Shapley values, and which of those classifiers have several classes."""
 
 import sys
-import warnings
 
 import numpy as np
 
 from ..modelcalls import model_rows, one_thread
 
-__all__ = ["scatter_", "waterfall_within", "tree_model", "boosted_forest", "multiclass_boosting"]
+__all__ = ["scatter_", "tree_model", "boosted_forest", "multiclass_boosting"]
 
 _DOT_COLOR = "#1E88E5"
 _COLOR_MAP = "coolwarm"
@@ -74,153 +72,6 @@ def scatter_(shap_values, color=None, show=True, figsize=(8, 6)):
     ax.spines["right"].set_visible(False)
     if show:
         plt.show()
-    return fig
-
-
-# ---------------------------------------------------------------- the waterfall at a page's width
-#
-# shap lays its waterfall out for the width it draws it at (8 in): its names at the bars' left, the
-# arrow heads of the bars and whether a bar's number stands inside the bar or after it. Set to a
-# narrower size (a chart a page shows unscaled, 4.4 in), its names took most of the width, its
-# arrow heads shrank to nothing and numbers ran out of their bars over the neighbouring ones. Laid
-# out again for the width it is shown at: long names wrapped (the chart growing taller for their
-# lines), the heads as long as shap draws them, a number that no longer fits its bar moved after
-# it, and the value axis wide enough for every number.
-
-# The inches of a bar's arrow head and the gap before a number after a bar, as shap draws them.
-_HEAD = 0.08
-_AFTER = 5 / 72
-_SIGNS = ("+", "-", "\u2212")
-
-
-def _renderer(fig):
-    return fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
-
-
-def _waterfall_names(fig, ax):
-    """Wraps the feature names at the bars' left. shap writes each row twice at one tick: in grey
-    "value = name", and over it in black the name alone, both aligned right: wrapped alike, every
-    line of the black one ends as its grey line does. Returns the most lines a row takes."""
-    from ..plotlayout import NAMES_SHARE, _wrapped, wrapped_name
-
-    ticks = ax.get_yticks()
-    labels = ax.get_yticklabels()
-    rows = len(labels) // 2
-    if rows == 0:
-        return 1
-    size = labels[0].get_fontsize()
-    chars = max(8, int(NAMES_SHARE * fig.get_size_inches()[0] * 72 / (0.6 * size)))
-    texts = [t.get_text() for t in labels]
-    colors = [t.get_color() for t in labels]
-    if max(len(t) for t in texts) <= chars:
-        return 1
-    grey, black = texts[:rows], texts[rows:]
-    for i in range(rows):
-        name = black[i].strip()
-        value = grey[i][:len(grey[i]) - len(black[i])].strip() if grey[i].endswith(black[i]) else ""
-        names = wrapped_name(name, chars).split("\n")
-        values = _wrapped(value, chars).split("\n") if value else []
-        if values and len(values[-1]) + 1 + len(names[0]) <= chars:
-            # the name starts on the value's last line
-            lines = values[:-1] + [values[-1] + " " + names[0]] + names[1:]
-            shown = [""] * (len(values) - 1) + [" " + names[0]] + names[1:]
-        else:
-            lines = values + names
-            shown = [""] * len(values) + names
-        grey[i], black[i] = "\n".join(lines), "\n".join(shown)
-    ax.set_yticks(ticks, labels=grey + black)
-    for label, color in zip(ax.get_yticklabels(), colors):
-        label.set_color(color)
-    return max(t.count("\n") + 1 for t in grey)
-
-
-def _bars(ax):
-    """(arrow, its number, whether it points right) of each bar: the number is the text in the
-    bar's row, written with its sign."""
-    from matplotlib.patches import FancyArrow
-
-    texts = [t for t in ax.texts if t.get_text()[:1] in _SIGNS]
-    found = []
-    for arrow in (p for p in ax.patches if isinstance(p, FancyArrow)):
-        same = [t for t in texts if abs(t.get_position()[1] - arrow._y) < 1e-6]
-        if same:
-            found.append((arrow, same[0], same[0].get_text()[0] == "+"))
-    return found
-
-
-def _bar_length(arrow, right):
-    """The signed length of a bar as shap asked for it, from the arrow it drew: a bar longer than
-    its head is drawn as a shaft of its length less the head, a shorter one as a head of its length."""
-    dx, head = arrow._dx, arrow._head_length
-    if right:
-        return head if dx < 0 else dx + head
-    return -head if dx > 0 else dx - head
-
-
-def waterfall_within(fig):
-    """Lays shap's waterfall out again at the size ``fig`` now has (see above): a name (with its
-    value) too long for half the figure's width wrapped and the figure taller for their lines, the
-    arrow heads as long as shap draws them, a number too wide for its bar after it, and the value
-    axis wide enough for every number and for the model's output and expected value written above
-    and below it. Laid out as a tight layout does, but that shap's labels of those two values,
-    which stand side by side by design, are never turned. Returns the figure, which keeps no
-    layout engine."""
-    from ..plotlayout import LABEL_GAP, TIGHT_LAYOUT_NOT_APPLIED, as_typed
-
-    def lay_out():
-        with warnings.catch_warnings():
-            warnings.filterwarnings("ignore", message=TIGHT_LAYOUT_NOT_APPLIED, category=UserWarning)
-            fig.tight_layout()
-
-    as_typed(fig)  # before anything is measured
-    ax = fig.axes[0]
-    twins = fig.axes[1:]
-    bars = _bars(ax)
-    lengths = [_bar_length(arrow, right) for arrow, _, right in bars]
-    lines = _waterfall_names(fig, ax)
-    rows = len(ax.get_yticklabels()) // 2
-    size = ax.get_yticklabels()[0].get_fontsize() if rows else 13
-    width, height = fig.get_size_inches()
-    # the rows' pitch for the names' lines, and shap's room above and below them
-    need = (rows * (1.2 * lines * size + 2 * LABEL_GAP) + 108) / 72
-    if lines > 1 and need > height:
-        fig.set_size_inches(width, need)
-    renderer = _renderer(fig)
-    pad = LABEL_GAP * fig.dpi / 72  # a number keeps apart from the names at the axis, a label from the edge
-    for _ in range(6):
-        lay_out()
-        low, high = ax.get_xlim()
-        box = ax.get_window_extent(renderer)
-        per_inch = (high - low) / (box.width / fig.dpi)
-        head = _HEAD * per_inch
-        for (arrow, number, right), length in zip(bars, lengths):
-            # a bar shorter than its head is a head of its length, pointing its own way
-            span = abs(length)
-            tip = min(span, head) * (1 - 1e-3) if span < head else head
-            arrow.set_data(dx=np.copysign(span - tip, length), head_length=tip)
-            inside = number.get_horizontalalignment() == "center"
-            if inside and number.get_window_extent(renderer).width > arrow.get_window_extent(renderer).width:
-                number.set_horizontalalignment("left" if right else "right")
-                number.set_color(arrow.get_facecolor())
-                inside = False
-            if not inside:
-                step = _AFTER * per_inch
-                number.set_x(arrow._x + length + (step if right else -step))
-        # the value axis wide enough for every number, and for the labels of the output and the
-        # expected value within the figure
-        numbers = [t.get_window_extent(renderer) for t in ax.texts if t.get_visible() and t.get_text()]
-        labels = [t.get_window_extent(renderer) for twin in twins for t in twin.get_xticklabels()
-                  if t.get_visible() and t.get_text()]
-        edge = fig.bbox
-        over = max([e.x1 - box.x1 for e in numbers] + [e.x1 - (edge.x1 - pad) for e in labels] + [0.0])
-        under = max([box.x0 + pad - e.x0 for e in numbers] + [edge.x0 + pad - e.x0 for e in labels] + [0.0])
-        if over <= 0.5 and under <= 0.5:
-            break
-        per_px = (high - low) / box.width
-        limits = (low - 1.05 * under * per_px, high + 1.05 * over * per_px)
-        for each in [ax] + twins:
-            each.set_xlim(*limits)
-    fig.set_layout_engine("none")
     return fig
 
 

@@ -15,7 +15,6 @@
 #include <quib/kit/pyclass.hpp>
 #include <quib/utils.hpp>
 
-#include <algorithm>
 #include <memory>
 #include <string>
 #include <utility>
@@ -46,11 +45,6 @@ py::dict one_format(py::handle column, const char *format) {
   out[column] = format;
   return out;
 }
-
-// The figure of a chart for each of `count` pairs (the segments, the distances of the data
-// comparison): `panel::kChartWidth` wide, which stands them one below the other, 3.8 in each;
-// shown unscaled.
-py::tuple pair_charts_figsize(std::size_t count) { return panel::chart_figsize(3.8 * double(std::max<std::size_t>(count, 1))); }
 
 // The distance metric selector of the data comparison: what the desk declares.
 py::object distance_dropdown(py::handle desk) { return panel::desk_dropdown(desk, "distance_metric"); }

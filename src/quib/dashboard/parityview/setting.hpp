@@ -203,11 +203,7 @@ struct SettingPage {
     panel::within(data_compare_output, [&] {
       G("clear_output")();
       if (!paired) return panel::say(quib::messages::NO_GROUP_SELECTED, "info");
-      panel::ask_and_tell([&] {
-        // a chart for each pair but the weighted ones, whose weight columns have no rows to compare
-        py::tuple size = pair_charts_figsize(quib::paritykit::unweighted_pairs(desk.attr("fairness")).size());
-        return desk.attr("data_comparing")("distance_metric"_a = metric, "figsize"_a = size, **favorable(desk));
-      });
+      panel::ask_and_tell([&] { return desk.attr("data_comparing")("distance_metric"_a = metric, **favorable(desk)); });
     });
   }
 
@@ -364,10 +360,10 @@ struct SettingPage {
           "HBox", listed(panel::box("VBox", listed(panel::html("Distance Metric:")), py::dict("width"_a = "120px")),
                          panel::box("VBox", listed(metrics_widget), py::dict("width"_a = "15%"))),
           py::dict("height"_a = "auto"));
-      // The comparison's charts, a pair's below another's, in a chart column.
+      // The comparison chart, drawn wider than a half-screen page, is shown at its own size in a
+      // box that scrolls it sideways: shrunk into the page its names read a third of the text.
       py::object dc_all_panel = panel::add_class(
-          panel::box("VBox", listed(distance_metric_ui, panel::box("Box", listed(data_compare_output), panel::chart_column())),
-                     py::dict("width"_a = "100%")),
+          panel::box("VBox", listed(distance_metric_ui, panel::wide_chart(data_compare_output)), py::dict("width"_a = "100%")),
           "fix-img");
       children.append(G("QbWidget").attr("divider")());
       children.append(panel::html(kImpactHeading));

@@ -22,7 +22,6 @@ solas-ai wants the sign of an SMD threshold to follow the favourable direction (
 higher scores are favourable); the magnitude given is used with that sign, so 0.8 serves both.
 """
 
-import re
 import warnings
 
 import numpy as np
@@ -55,16 +54,11 @@ NOTHING_TO_BIN = "{!r} has no value to cut into segments."
 PLOT_HEIGHT = 300
 TICK_ANGLE = 45
 PLAIN_TEXT = {"typesetMath": False}
-# plotly's top, bottom and left margins and font size where the figure sets none; the room under a name
+# plotly's top and bottom margins and font size where the figure sets none; the room under a name
 # before the title below it.
 _MARGIN = {"t": 100, "b": 80}
-_MARGIN_LEFT = 80
 _FONT_SIZE = 12
 _GAP = 10
-# plotly's figure size where the figure sets none, and the room a legend's symbol takes before its name.
-_WIDTH = 700
-_HEIGHT = 450
-_LEGEND_SYMBOL = 40
 # The figure's keys whose strings a chart shows as written: titles and notes, names, category values.
 _SHOWN_TEXTS = frozenset({"text", "name", "ticktext", "x", "y"})
 
@@ -316,10 +310,8 @@ def readable_chart(figure):
     its height grows to hold what it shows. Returns the figure, changed in place."""
     layout = figure.layout
     size = layout.font.size or _FONT_SIZE
-    _legend_above(figure, size)
     margin = {side: getattr(layout.margin, side) for side in _MARGIN}
     margin = {side: _MARGIN[side] if value is None else value for side, value in margin.items()}
-    level = _levels_as_names(figure, size)
     # the category names each x axis shows, from the traces drawn on it ("x", "x2" ...)
     names = {}
     for trace in figure.data:
@@ -334,17 +326,10 @@ def readable_chart(figure):
     turn = np.radians(TICK_ANGLE)
     depth = 0.0
     for axis_id, texts in names.items():
-        if axis_id in level:  # wrapped to their bars' width, level
-            layout["xaxis" + axis_id[1:]].tickangle = 0
-            depth = max(depth, max(t.count("<br>") + 1 for t in texts) * _text_box("x", size)[1])
-            continue
         # plotly's own margin rule makes room on the right for the last name, which hangs past
         # the axis's end: what it does not know is the depth of the names it turns
         layout["xaxis" + axis_id[1:]].tickangle = TICK_ANGLE
         depth = max(depth, max(w * np.sin(turn) + h * np.cos(turn) for w, h in (_text_box(t, size) for t in texts)))
-    # an axis title stands under the names
-    depth += max((_text_box("x", size)[1] + _GAP for axis_id in level if layout["xaxis" + axis_id[1:]].title.text),
-                 default=0)
     below = depth + _GAP
     for note in layout.annotations:
         if note.yref == "paper" and note.y is not None and note.y <= 0:
@@ -360,64 +345,18 @@ def readable_chart(figure):
     return figure
 
 
-def _legend_above(figure, size):
-    """A legend whose widest name takes more than a third of the figure's width (on a chart of a
-    half-screen page's width, beside the plot, it leaves the plot a sliver and runs over it) stands
-    in a row above the plot instead, each name wrapped to the room it has there; the figure grows by
-    the legend's height, so that its plot keeps its room."""
-    layout = figure.layout
-    width = layout.width or _WIDTH
-    entries = [trace for trace in figure.data if isinstance(trace.name, str) and trace.showlegend is not False]
-    if not entries or max(_text_box(t.name, size)[0] for t in entries) + _LEGEND_SYMBOL <= width / 3:
-        return
-    # the legend starts at the plot's left edge and may reach the figure's right one
-    room = width - (layout.margin.l if layout.margin.l is not None else _MARGIN_LEFT) - _LEGEND_SYMBOL - _GAP
-    lines = 0
-    for trace in entries:
-        trace.name = _wrapped_lines(trace.name, room, size)
-        lines += trace.name.count("<br>") + 1
-    groups = {trace.legendgroup for trace in entries if trace.legendgrouptitle.text}
-    depth = int(np.ceil((lines + len(groups)) * _text_box("x", size)[1] + _GAP * (len(groups) + 1)))
-    layout.legend.update(orientation="h", x=0, xanchor="left", y=1, yanchor="bottom")
-    top = layout.margin.t if layout.margin.t is not None else _MARGIN["t"]
-    figure.update_layout(height=(layout.height or _HEIGHT) + depth, margin={"t": top + depth})
-
-
 def _wrapped_lines(text, room, size):
     """``text`` on lines (joined by "<br>") of at most ``room`` px, broken at its spaces and after its
-    underscores and colons (a pair's name is a column's and a group's, joined by a colon); a word
-    longer than the room keeps its own line."""
+    underscores; a word longer than the room keeps its own line."""
+    words = [w for w in text.replace("_", "_ ").split(" ") if w]
     lines = []
-    for space, piece in re.findall(r"( *)([^ _:]+[_:]*|[_:]+)", text):
-        joined = lines[-1] + (" " if space else "") + piece if lines else piece
+    for word in words:
+        joined = (lines[-1] + ("" if lines[-1].endswith("_") else " ") + word) if lines else word
         if lines and _text_box(joined, size)[0] <= room:
             lines[-1] = joined
         else:
-            lines.append(piece)
+            lines.append(word)
     return "<br>".join(lines)
-
-
-def _levels_as_names(figure, size):
-    """solas-ai names a pair's bar on two levels, its column under its column's name and group:
-    turned to fit a chart of a half-screen page's width, the two levels ran over each other and
-    left the plot a sliver. Each bar is named once, by its pair's name (the column's name is in it),
-    wrapped to its share of the plot's width; the ids of the axes so named."""
-    layout = figure.layout
-    bars = [t for t in figure.data if _two_levels(getattr(t, "x", None))]
-    categories = {name for t in bars for name in t.x[1]}
-    if not categories:
-        return set()
-    left = layout.margin.l if layout.margin.l is not None else _MARGIN_LEFT
-    right = layout.margin.r if layout.margin.r is not None else _MARGIN_LEFT
-    room = ((layout.width or _WIDTH) - left - right) / len(categories) - _GAP
-    for trace in bars:
-        trace.x = [_wrapped_lines(str(name).replace("<br>", " "), room, size) for name in trace.x[1]]
-    return {getattr(t, "xaxis", None) or "x" for t in bars}
-
-
-def _two_levels(values):
-    return (isinstance(values, (tuple, list)) and len(values) == 2
-            and all(isinstance(level, (tuple, list, np.ndarray)) for level in values))
 
 
 def _titles_whole(figure, size, top):
@@ -425,7 +364,7 @@ def _titles_whole(figure, size, top):
     width, so that titles side by side stay apart and none is cut at the figure's edge; the top
     margin the tallest needs (at least ``top``)."""
     layout = figure.layout
-    width = (layout.width or _WIDTH) - (layout.margin.l or 80) - (layout.margin.r or 80)
+    width = (layout.width or 700) - (layout.margin.l or 80) - (layout.margin.r or 80)
     domains = [tuple(layout[key].domain or (0.0, 1.0)) for key in layout if key.startswith("xaxis")] or [(0.0, 1.0)]
     need = top
     for note in layout.annotations:

@@ -457,29 +457,22 @@ py::object comp_plot_metrics(py::object self, py::object fairness_result, py::ob
   return bar_chart(self, frame, metric_name, metric_threshold, made[1], made[0], true);
 }
 
-// Two charts stand side by side in a figure at least this many inches wide; a narrower one (a
-// chart a half-screen page shows unscaled, 4.4 in) stands them one to a row: side by side in its
-// width their names and titles had no room.
-constexpr double kTwoChartsWidth = 8.0;
-
-// A grid of two panels per row (one in a narrow figure) for `count` charts, the spare cell switched
-// off; returns the figure and a function giving the cell of chart k.
+// A grid of two panels per row for `count` charts, the spare cell switched off; returns the figure
+// and a function giving the cell of chart k.
 struct Grid {
   py::object fig, axes;
-  long rows, columns;
+  long rows;
   py::object cell(long k) const {
-    if (columns == 1) return rows == 1 ? axes : py::object(axes[py::int_(k)]);
     return rows == 1 ? py::object(axes[py::int_(k % 2)]) : py::object(axes[py::make_tuple(k / 2, k % 2)]);
   }
 };
 
 Grid grid(long count, py::object figsize) {
-  const long columns = !figsize.is_none() && py::float_(figsize[py::int_(0)]).cast<double>() < kTwoChartsWidth ? 1 : 2;
-  const long rows = (count - 1) / columns + 1;
+  const long rows = (count - 1) / 2 + 1;
   if (figsize.is_none()) figsize = py::make_tuple(12, rows * 9 / 2.0);
-  py::tuple made = G("plt").attr("subplots")(rows, columns, "figsize"_a = figsize, "layout"_a = "constrained");
-  Grid g{made[0], made[1], rows, columns};
-  if (columns * rows != count) g.cell(columns * rows - 1).attr("axis")("off");
+  py::tuple made = G("plt").attr("subplots")(rows, 2, "figsize"_a = figsize, "layout"_a = "constrained");
+  Grid g{made[0], made[1], rows};
+  if (2 * rows != count) g.cell(2 * rows - 1).attr("axis")("off");
   return g;
 }
 
@@ -517,7 +510,7 @@ py::object segmented_panels(py::object self, py::object frame, py::object groups
               series_values(rows, "segment_index", py::str("metrics"), segments,
                             models.is_none() ? py::object(py::none()) : py::object(py::str("model")), names));
     ax.attr("set_ylim")(lower, upper);
-    if (k % g.columns == 1) {
+    if (k % 2 == 1) {
       ax.attr("set_ylabel")("");
     } else {
       ax.attr("set_ylabel")(shown, "fontsize"_a = 12);

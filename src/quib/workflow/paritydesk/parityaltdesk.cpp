@@ -20,7 +20,6 @@
 #include <quib/utils.hpp>
 #include <quib/workflow/pipeline.hpp>
 
-#include <cmath>
 #include <string>
 
 namespace {
@@ -132,29 +131,13 @@ bool no_group(py::handle self) { return py::len(engine_of(self).attr("reference_
 const char *kBrowserDriverLog = "choreographer.channels.pipe";
 const char *kUndecodedMessage = "JSONError decoding message";
 
-// The request's figure size by default, at which solas-ai's chart is drawn the width solas-ai lays
-// it out for; any other size asked for (a chart a half-screen page shows unscaled, 4.4 in) draws
-// it as wide as the package's other charts of that size, 100 px an inch.
-const double kDefaultFigsize[] = {8, 6};
-const int kSolasWidth = 900;
-const double kPixelsPerInch = 100;
-
-int chart_width(py::handle figsize) {
-  if (figsize.is_none()) return kSolasWidth;
-  const double width = py::float_(figsize[py::int_(0)]).cast<double>();
-  const double height = py::float_(figsize[py::int_(1)]).cast<double>();
-  if (width == kDefaultFigsize[0] && height == kDefaultFigsize[1]) return kSolasWidth;
-  return static_cast<int>(std::lround(width * kPixelsPerInch));
-}
-
-// solas-ai's chart as a static SVG at a fixed width (`chart_width`), laid out to read whole and its
-// names as typed, then its summary table, marked so that the notebook's typesetter leaves its
-// names as typed. The SVG renderer is plotly's default only while this chart is displayed: the
-// notebook's other plotly figures keep the renderer the user chose.
-void show_output(py::handle solas_module, py::handle output, py::handle figsize) {
+// solas-ai's chart as a static SVG at a fixed width, laid out to read whole and its names as typed,
+// then its summary table, marked so that the notebook's typesetter leaves its names as typed. The SVG renderer is plotly's default only while this chart is displayed:
+// the notebook's other plotly figures keep the renderer the user chose.
+void show_output(py::handle solas_module, py::handle output) {
   if (py::hasattr(output, "plot")) {
     py::object figure = output.attr("plot")();
-    figure.attr("update_layout")("autosize"_a = false, "width"_a = chart_width(figsize));
+    figure.attr("update_layout")("autosize"_a = false, "width"_a = 900);
     G(fs::readable_chart)(figure);
     figure = G(fs::plain_dollars)(figure);
     py::object renderers = py::module_::import("plotly.io").attr("renderers");
@@ -184,8 +167,7 @@ void show_output(py::handle solas_module, py::handle output, py::handle figsize)
 
 py::object metrics_cal(py::object self, py::object group_category, py::object reference_group,
                        py::object protected_group, py::object metric, py::object favorable_class,
-                       py::object favorable_threshold, py::object metric_threshold, py::object weighted,
-                       py::object figsize) {
+                       py::object favorable_threshold, py::object metric_threshold, py::object weighted) {
   py::object engine_module = solas();
   const Test *test = nullptr;
   py::list names;
@@ -206,7 +188,7 @@ py::object metrics_cal(py::object self, py::object group_category, py::object re
   } else {
     output = run();
   }
-  show_output(engine_module, output, figsize);
+  show_output(engine_module, output);
   return G("TestResult")("data"_a = output);
 }
 
@@ -226,7 +208,7 @@ py::object segments_of(py::handle self, py::object segment_feature, py::object s
 py::object segmented(py::object self, py::object group_category, py::object reference_group,
                      py::object protected_group, py::object segment_feature, py::object metric,
                      py::object favorable_class, py::object favorable_threshold, py::object metric_threshold,
-                     py::object segment_bins, py::object weighted, py::object figsize) {
+                     py::object segment_bins, py::object weighted) {
   py::object engine_module = solas();
   if (!quib::str_eq(metric, "AIR")) quib::raise("QuibError", kSegmentedMetric);
   py::object segments = segments_of(self, segment_feature, segment_bins);
@@ -237,7 +219,7 @@ py::object segmented(py::object self, py::object group_category, py::object refe
       "segments"_a = segments, "threshold"_a = metric_threshold, "target_threshold"_a = fav_threshold,
       "target_favorable"_a = fav_class);
   G("clear_output")();
-  show_output(engine_module, output, figsize);
+  show_output(engine_module, output);
   return G("TestResult")("data"_a = output);
 }
 
@@ -261,8 +243,7 @@ std::shared_ptr<desk::Table> dispatcher() {
       "Validate a request, register the pairs it names and return the TestResult of the view of its show key: "
       "solas-ai's result as data, its chart and summary table shown.");
   t->show_keys([](py::handle) -> py::object { return desk::listed("metrics", "segmented"); });
-  kit::declare_request(*t, metric_names, segment_features, dataset_of,
-                       py::make_tuple(kDefaultFigsize[0], kDefaultFigsize[1]));
+  kit::declare_request(*t, metric_names, segment_features, dataset_of, py::make_tuple(8, 6));
   t->show_as("metrics", "metrics_cal").show("segmented");
   return t;
 }
@@ -296,16 +277,14 @@ PYBIND11_MODULE(parityaltdesk, m) {
   desk::Table &table = desk::def_dispatcher(api, dispatcher(), kit::settle);
   api.def("metrics_cal", &metrics_cal, py::arg("group_category"), py::arg("reference_group"),
           py::arg("protected_group"), py::arg("metric"), py::arg("favorable_class"), py::arg("favorable_threshold"),
-          py::arg("metric_threshold"), py::arg("weighted"), py::arg("figsize") = py::none(),
+          py::arg("metric_threshold"), py::arg("weighted"),
           "Register the pairs given, run solas-ai's test of the metric over every registered pair, show its chart "
-          "(as wide as the figure size asks, solas-ai's own width by default) and summary table; the result holds "
-          "solas-ai's result.")
+          "and summary table; the result holds solas-ai's result.")
       .def("segmented", &segmented, py::arg("group_category"), py::arg("reference_group"),
            py::arg("protected_group"), py::arg("segment_feature"), py::arg("metric"), py::arg("favorable_class"),
            py::arg("favorable_threshold"), py::arg("metric_threshold"), py::arg("segment_bins"), py::arg("weighted"),
-           py::arg("figsize") = py::none(),
            "Register the pairs given and show solas-ai's adverse impact ratio within and across the segments of one "
-           "feature (its categories, or quantile bins of a numerical one), its chart as wide as the figure size asks.");
+           "feature (its categories, or quantile bins of a numerical one).");
   kit::def_group_operations(api, registries);
   kit::def_set_favorable(api);
   desk::seal(api, table, {"model_fairness", "add_reference", "add_protected", "add_weighted_pair"});
