@@ -12,6 +12,8 @@ numpy, one prediction per pair over its stacked grid cells (``_hstat_batched``).
 ALE of one feature on every row (``ALE(model, sample_size=n).fit(x).explain(...)``) is set beside
 the same steps written with numpy in one pass, over a linear model whose prediction is cheap, so
 that the steps themselves are what is timed.
+The check that stacked calls make of one call's rows asked alone (one grid point, one shuffle) is
+set beside the same requests with that check skipped, on the same model: what the check costs.
 
     python benchmarks/bench_explain.py [--quick]
 """
@@ -20,7 +22,7 @@ import itertools
 import time
 
 import numpy as np
-from harness import compare
+from harness import compare, compare_in_turn
 
 from tests.reference.explain import hstatistics, pair_statistic
 
@@ -229,6 +231,30 @@ def ale(n):
     return {"quib": ours, "other": theirs}
 
 
+def _unchecked(run):
+    """run, with stacked calls' check of one call's rows asked alone skipped (the H-statistic's
+    check of one pair's cell, made in the explainer itself, stays: one cell of the 45 pairs')."""
+    def call(model, x, y):
+        from quib import modelcalls
+
+        checked = modelcalls._Recorder.answered_otherwise
+        modelcalls._Recorder.answered_otherwise = lambda self: False
+        try:
+            return run(model, x, y)
+        finally:
+            modelcalls._Recorder.answered_otherwise = checked
+
+    return call
+
+
+CHECKED = {"pfi": _pfi_quib, "pdp": _pdp_quib([0], "average", 20), "hstat": _hstat_quib}
+
+
+def check_cost(n, request):
+    """A request as made, beside the same request without the check of one call alone."""
+    return _sides(n, CHECKED[request], _unchecked(CHECKED[request]))
+
+
 def _check(quib, other):
     from harness import rel_diff
 
@@ -260,6 +286,13 @@ def run(quick=False):
     rows += [compare(hstat10, n, "PDP.calculate_hstatistics (grid 10, every row) vs numpy batched per pair",
                      label=f"{n:,} x {FEATURES}", check=_check, note=_note)
              for n in ([2_000] if quick else [2_000, 10_000])]
+    for request, what in [("pfi", "PFI.pfi"), ("pdp", "PDP.explain 1 feature (grid 20)"),
+                          ("hstat", "PDP.calculate_hstatistics (grid 5, 2000 rows)")]:
+        # The two sides take about as long: timed in turn, so that a spell of load slows both alike.
+        rows += [compare_in_turn(check_cost, n, what + " vs the same without the check of one call alone",
+                                 label=f"{n:,} x {FEATURES}", params={"request": request}, rounds=7, check=_check,
+                                 note=_note, memory=False)
+                 for n in sizes]
     rows += [compare(ale, n, "ALE.explain 1 feature (grid 20, every row) vs numpy steps", label=f"{n:,} x {FEATURES}",
                      check=lambda a, b: _check(a, b) if np.array_equal(a[1], b[1]) else float("inf"))
              for n in ([10_000, 100_000] if quick else [100_000, 1_000_000])]

@@ -41,7 +41,7 @@ RAW_TEXTS = re.compile(
     r"^\s*is set to|Not in the range of|must be an instance of|unsupported operand|"
     r"Python int too large|cannot be safely cast|array must not contain infs or NaNs|"
     r"'NoneType' object|argument must be a string or a (real )?number|out of bounds for axis|"
-    r"Could not form valid cluster separation")
+    r"Could not form valid cluster separation|unexpected keyword argument '[^']*'$")
 INTERNAL_TYPES = (KeyError, IndexError, AttributeError, ZeroDivisionError, UnboundLocalError, NameError,
                   AssertionError, RecursionError, MemoryError, OverflowError, NotImplementedError)
 
@@ -237,6 +237,8 @@ def sweep_cases(fx):
 
         shows = ["metrics", "segmented"] + (["thresholding", "binning"] if kind == "single" else [])
         add(fam, tgt, "show", ["zzz", 1, None, ["metrics"]], lambda v, ask=ask, kind=kind: ask(show=v))
+        add(fam, f"{tgt}[metrics]", "a keyword it does not take", ["metic", "segment_featur"],
+            lambda v, ask=ask: ask(show="metrics", **{v: "AIR"}))
         for show in shows:
             seg = dict(segment_feature="age") if show == "segmented" else {}
             add(fam, f"{tgt}[{show}]", "metric", ["zzz", 1, None, ["AIR"]], lambda v, ask=ask, kind=kind, s=show, seg=seg: ask(show=s, metric=v, **seg))
@@ -421,6 +423,17 @@ def sweep_cases(fx):
 
     add(fam, "ModelPipeline", "dataset", [None, "x", fx.frame, 5], lambda v: pipeline(dataset=v))
     add(fam, "ModelPipeline", "estimator", ["x", 5, fx.frame], lambda v: pipeline(estimator=v))
+    # a keyword misspelled, as a user types it
+    add(fam, "DataSet", "a keyword it does not take", ["feature_type", "test_ration"], lambda v: dataset(**{v: 0.2}))
+    add(fam, "DataSet.data_prepare", "a keyword it does not take", ["test_ration"],
+        lambda v: dataset().data_prepare(**{v: 0.2}))
+    add(fam, "ModelPipeline", "a keyword it does not take", ["nme"], lambda v: pipeline(**{v: "LR"}))
+    # built by code that exec runs in this module, far below its last line: the notice of the missing
+    # values shows without a source line and the data set is made
+    deep = "\n" * 5000 + "DataSet(frame, 'approved', task_type='classification', random_state=0)"
+    add(fam, "DataSet", "run by exec", ["5,000 lines below the file's last"],
+        lambda v: exec(deep, dict(globals(), DataSet=importlib.import_module("quib.data.base").DataSet,
+                                  frame=fx.frame.copy())), accept=["5,000 lines below the file's last"])
 
     def selection(method="cor", x=None, y=None):
         from quib.data.cullkit import FeatureSelection
@@ -503,8 +516,12 @@ def sweep_cases(fx):
 
     from quib.data import eda
     add(fam, "HisDensityPlot.plot", "x", [np.full(50, 3.0), np.array([]), np.array([1.0, NAN, 2.0]),
-                                          np.array([1.0, INF, 2.0]), np.array([1e300, -1e300, 5.0])],
+                                          np.array([1.0, INF, 2.0]), np.array([1e300, -1e300, 5.0]),
+                                          np.array([1.0, 2.5 + 1j, 4.0]), [1.0, 2.5, 4.0 + 0j]],
         lambda v: eda.HisDensityPlot.plot(v, True, 3))
+    complex_matrix = pd.DataFrame([[1, 0.5 + 0.1j], [0.5, 1]], index=["age", "score"], columns=["age", "score"])
+    add(fam, "HeatmapPlot.plot", "correlation", [complex_matrix, complex_matrix.to_numpy(), "x", [0.5, 1.0]],
+        lambda v: eda.HeatmapPlot(v).plot())
     charts = fx.frame.assign(empty=NAN)
     # the numerical feature's place of each chart given a column without a value, or text with missing values
     for chart, pair in (("BoxVerticalPlot", ("gender", "{}")), ("BoxHorizontalPlot", ("{}", "gender")),
@@ -513,7 +530,7 @@ def sweep_cases(fx):
             lambda v, c=chart, p=pair: getattr(eda, c)(charts).plot(*(f.format(v) for f in p)))
     add(fam, "CorrelationGraphPlot", "correlation",
         [pd.DataFrame([[1, 2], [2, 1]]), pd.DataFrame([[1, 0.5], [0.2, 1]]), pd.DataFrame([[0.5, 0.1], [0.1, 1]]),
-         pd.DataFrame([["a", "b"], ["c", "d"]])],
+         pd.DataFrame([["a", "b"], ["c", "d"]]), complex_matrix],
         lambda v: eda.CorrelationGraphPlot(v).plot())
 
     def split_check(word):
@@ -569,6 +586,10 @@ def sweep_cases(fx):
     add(fam, "DataAPI.two_sample_test", "psi_buckets", ["zzz", 1], lambda v: data_api().two_sample_test(psi_buckets=v))
     add(fam, "DataAPI.data_summary", "feature_type", [{"age": "zzz"}, "x", 5], lambda v: data_api().data_summary(feature_type=v, silent=True))
     add(fam, "DataAPI.data_summary", "feature_exclude", [["zzz"], 5], lambda v: data_api().data_summary(feature_exclude=v, silent=True))
+    add(fam, "DataAPI.eda[bivariate]", "a keyword it does not take", ["bi_feature"],
+        lambda v: data_api().eda("bivariate", **{v: ["age", "score"]}))
+    add(fam, "DataAPI.data_summary", "a keyword it does not take", ["feature_typ"],
+        lambda v: data_api().data_summary(silent=True, **{v: {}}))
 
     # --- data companions
     fam = "data companions"
@@ -608,6 +629,9 @@ def sweep_cases(fx):
         return fx.quality_api().data_quality(**kw)
 
     add(fam, "DataQualityAPI.data_quality", "show", ["zzz", 1, None], lambda v: quality(show=v))
+    add(fam, "DataQualityAPI.data_quality[drift_test_distance]", "a keyword it does not take", ["distance_metrc"],
+        lambda v: quality(show="drift_test_distance", **{v: "PSI"}))
+    add(fam, "QbOD[if]", "a keyword it does not take", ["n_estimator"], lambda v: detector("if", **{v: 10}))
     add(fam, "DataQualityAPI.data_quality[drift]", "distance_metric", ["zzz", 1, None],
         lambda v: quality(show="drift_test_distance", distance_metric=v))
     add(fam, "DataQualityAPI.data_quality[drift]", "psi_buckets", ["zzz", 1],
@@ -776,6 +800,28 @@ def sweep_cases(fx):
 
     add(fam, "Robustness.fit", "noise_step", [INF, 1e308], lambda v: api_robustness(noise_step=v))
 
+    # a keyword misspelled: each desk names its request and what it takes, as the package's classes
+    # and functions do
+    def api_explain(**kw):
+        return api_desk("reasondesk", "ExplainAPI")(fx.pipeline()).model_explain(**kw)
+
+    add(fam, "ExplainAPI.model_explain[pdp]", "a keyword it does not take", ["uni_featur", "grid_sise"],
+        lambda v: api_explain(show="pdp", **{v: "age"}))
+    add(fam, "SegmentedDiagnoseAPI.segmented_diagnose[segment_table]", "a keyword it does not take", ["metrc"],
+        lambda v: api_desk("sliceprobedesk", "SegmentedDiagnoseAPI")(fx.pipeline()).segmented_diagnose(
+            show="segment_table", **{v: "AUC"}))
+    add(fam, "CompareAPI.model_compare[accuracy_plot]", "a keyword it does not take", ["metrc"],
+        lambda v: api_desk("versusdesk", "CompareAPI")(list(fx.pipelines().values())).model_compare(
+            show="accuracy_plot", **{v: "AUC"}))
+    add(fam, "ModelAPI.singlerun", "a keyword it does not take", ["nme"],
+        lambda v: (lambda api: api.singlerun(api.model_dict["glm"], **{v: "mine"}))(api_model_api(model_list=["glm"])))
+    add(fam, "ALE.explain", "a keyword it does not take", ["feature_name"],
+        lambda v: importlib.import_module("quib.explainer").ALE(fx.pipeline().estimator).explain(**{v: "age"}))
+    add(fam, "PDP", "a keyword it does not take", ["grid_size"],
+        lambda v: importlib.import_module("quib.explainer").PDP(fx.pipeline().estimator, **{v: 10}))
+    add(fam, "metrics.r2", "a keyword it does not take", ["weights"],
+        lambda v: importlib.import_module("quib.metrics").r2([1.0, 2.0, 4.0], [1.5, 2.0, 3.0], **{v: [1, 2, 1]}))
+
     def api_model_api(**kw):
         from quib.workflow.fitdesk import ModelAPI
         return ModelAPI(fx.cached("ds", fx.dataset), **kw)
@@ -927,6 +973,8 @@ def sweep_cases(fx):
         return fx.diagnose_api().model_diagnose(**kw)
 
     add(fam, "DiagnoseAPI.model_diagnose", "show", ["zzz", 1, None], lambda v: diagnose(show=v))
+    add(fam, "DiagnoseAPI.model_diagnose[frailzone]", "a keyword it does not take", ["slice_feature", "metrc"],
+        lambda v: diagnose(show="frailzone", **{v: ["age"]}))
     add(fam, "DiagnoseAPI.model_diagnose[robustness_perf]", "perturb_size", [-1, NAN, INF, BIG, "x"],
         lambda v: diagnose(show="robustness_perf", perturb_size=v))
     add(fam, "DiagnoseAPI.model_diagnose[reliability_perf]", "bins", BAD_COUNTS + [BIG - 1],

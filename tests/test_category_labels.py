@@ -113,7 +113,10 @@ def test_the_two_sample_chart_of_long_group_names_reads_apart_at_the_apis_size_a
     feature, _ = find(TwoSampleTestPanel(api).contrastview(), "Dropdown")
     feature.value = "ethnicity"
     fig = figures[-1]
-    assert tuple(fig.get_size_inches()) == (5, 4)  # the panel's own size, narrower than the API's
+    # the panel's own width, narrower than the API's, taller where the turned names leave the bars
+    # less than half of it
+    width, height = fig.get_size_inches()
+    assert width == 5 and height >= 4 and fig.axes[0].get_window_extent().height >= 0.5 * fig.bbox.height - 1
     assert_read_apart(fig)
     assert shown_names(fig) == sorted(GROUPS.values())
 

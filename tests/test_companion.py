@@ -122,24 +122,157 @@ def test_the_outermost_wrapped_call_warns_its_message_once():
             refuse()
 
 
-def test_a_refusal_in_a_script_given_on_the_command_line_is_told_not_raised():
-    """Code run with ``python -c`` has a loader with no source: the notice must not fail on it."""
+# A data set on a table with missing values (its notice through quib.utils.warn) and a refused
+# wrapped call (a QuibNotice), as a script's lines.
+_NOTICED_CALLS = ("import pandas as pd\nfrom quib.data.base import DataSet\nfrom quib.exceptions import QuibError\n"
+                  "from quib.utils import safe_execute\n"
+                  "def refuse():\n    raise QuibError('Non-supported task type.')\n"
+                  "frame = pd.DataFrame({'a': [1.0, None, 3.0, 4.0] * 5, 'y': [0, 1] * 10})\n"
+                  "DataSet(frame, 'y', task_type='classification', random_state=0)\n"
+                  "print(safe_execute(refuse)().msg)\n")
+_LOADER = ("class Frozen:\n    def get_source(self, name):\n        raise ImportError('no source: ' + name)\n")
+
+# How the script runs those lines, and where its data set's notice points: the command line; a
+# short file that hands them to a frame whose line lies beyond that file (exec and eval run them in
+# its module, a tool compiles them under the file's own name); a module whose loader gives no source.
+NOTICED_FRAMES = {
+    "python -c": ("-c", _NOTICED_CALLS, "<string>:8"),
+    "exec": ("file", "exec(%r)\n" % ("\n" * 5 + _NOTICED_CALLS), "<string>:13"),
+    "eval": ("file", _NOTICED_CALLS + "eval(compile('\\n' * 40 + 'DataSet(frame, \"y\", task_type=\"classification\", "
+                                      "random_state=0)', '<notebook tool>', 'eval'))\n", "<notebook tool>:41"),
+    "a tool's string": ("file", "exec(compile(%r, __file__, 'exec'))\n" % ("\n" * 30 + _NOTICED_CALLS), "{file}:38"),
+    "a frozen module": ("file", _LOADER + "exec(compile(%r, '<frozen tool>', 'exec'), {'__name__': 'tool', "
+                                "'__file__': '<frozen tool>', '__loader__': Frozen()})\n" % _NOTICED_CALLS,
+                        "<frozen tool>:8"),
+    "python -m": ("-m", _NOTICED_CALLS, "{file}:8"),
+}
+
+
+@pytest.mark.parametrize("how", list(NOTICED_FRAMES))
+def test_a_notice_shows_and_the_call_goes_on_whatever_frame_runs_it(how, tmp_path):
+    """Python reads a warning's line through the module of the frame that raised it: for code that
+    exec ran in a script shorter than that code, the notice crashed its caller with "IndexError:
+    list index out of range", and a loader that gives no source failed it too."""
     import subprocess
     import sys
 
-    script = ("from quib.exceptions import QuibError\nfrom quib.utils import safe_execute, warn\n"
-              "def refuse():\n    raise QuibError('Non-supported task type.')\n"
-              "print(safe_execute(refuse)().msg)\nwarn('A caution.')\n")
-    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=120)
+    form, text, where = NOTICED_FRAMES[how]
+    script = tmp_path / "noticed.py"
+    script.write_text(text)
+    command = {"-c": ["-c", text], "file": [str(script)], "-m": ["-m", "noticed"]}[form]
+    run = subprocess.run([sys.executable, *command], capture_output=True, text=True, timeout=300, cwd=tmp_path)
     assert run.returncode == 0, run.stderr
     assert run.stdout == "Non-supported task type.\n"
-    assert "QuibNotice: Non-supported task type." in run.stderr and "UserWarning: A caution." in run.stderr
+    assert where.format(file=script) + ": QuibNotice: Features holding missing values: 'a' (5 rows)." in run.stderr
+    assert "QuibNotice: Non-supported task type." in run.stderr
+    assert "Traceback" not in run.stderr
 
 
 def test_show_message_without_widgets(capsys):
     TestResult(msg="Nothing here.").show_message(use_widgets=False)
     TestResult().show_message(use_widgets=False)
     assert capsys.readouterr().out == "Nothing here.\n"
+
+
+# A keyword no callable takes, and the words that refuse it: the native classes' form, the call
+# named as the user made it, then what it takes.
+def _keyword_calls(cls_pipeline):
+    from sklearn.linear_model import LogisticRegression
+
+    from quib import metrics
+    from quib.data.base import DataSet
+    from quib.data.scouting import eda
+    from quib.explainer import ALE
+    from quib.workflow.pipeline import ModelPipeline
+
+    ds = cls_pipeline.dataset
+    frame = ds.data_init
+    model = LogisticRegression()
+    return {
+        "DataSet": (lambda: DataSet(frame, "target", feature_type={"c": "categorical"}),
+                    "DataSet.__init__() got an unexpected keyword argument 'feature_type'; it takes data, target_name, "
+                    "task_type, feature_names, feature_types, sample_weight_name, train_idx, test_idx, test_ratio, "
+                    "random_state, normalize_strategy, encode_strategy."),
+        "ModelPipeline": (lambda: ModelPipeline(ds, model, nme="mine").fit(),
+                          "ModelPipeline.__init__() got an unexpected keyword argument 'nme'; it takes dataset, "
+                          "estimator, name."),
+        "ALE.explain": (lambda: ALE(cls_pipeline.estimator).explain("a", feature="b"),
+                        "ALE.explain() got an unexpected keyword argument 'feature'; it takes feature_name0, "
+                        "feature_name1."),
+        "r2": (lambda: metrics.r2([1.0, 2.0, 4.0], [1.5, 2.0, 3.0], weights=[1, 2, 1]),
+               "r2() got an unexpected keyword argument 'weights'; it takes y_true, y_score, sample_weight."),
+        "scoring function of the table": (lambda: metrics.get_scoring_metric("R2")[2]([1.0, 2.0], [1.0, 2.0], w=[1, 1]),
+                                          "r2() got an unexpected keyword argument 'w'; it takes y_true, y_score, "
+                                          "sample_weight."),
+        # a wrapped operation tells it in its result, naming its request by the show key given in place
+        "exploratory view": (lambda: eda(ds, "bivariate", bi_feature=["a", "b"]),
+                             "eda(show='bivariate') got an unexpected keyword argument 'bi_feature'; it takes dataset, "
+                             "show, uni_feature, bi_features, multi_features, multi_type, figsize."),
+    }, model
+
+
+@pytest.mark.parametrize("call", ["DataSet", "ModelPipeline", "ALE.explain", "r2", "scoring function of the table",
+                                  "exploratory view"])
+def test_a_keyword_the_python_classes_and_functions_do_not_take_is_refused_in_the_packages_words(cls_pipeline, call):
+    """Python's own words named the keyword and nothing of what is taken, where the native classes
+    list it: one form everywhere, and the call runs nothing (the model is left unfitted)."""
+    calls, model = _keyword_calls(cls_pipeline)
+    run, words = calls[call]
+    try:
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore", QuibNotice)
+            text = run().msg
+    except TypeError as refused:
+        text = str(refused)
+    assert text == words
+    assert not hasattr(model, "coef_")
+
+
+def _python_modules():
+    import importlib
+    import pkgutil
+
+    import quib
+
+    for info in pkgutil.walk_packages(quib.__path__, "quib."):
+        if (importlib.util.find_spec(info.name).origin or "").endswith(".py"):
+            yield importlib.import_module(info.name)
+
+
+def test_every_public_python_callable_refuses_a_keyword_in_the_packages_words():
+    """Each public function of the Python modules, and each public method, constructor and call of
+    their classes, given a keyword it does not take: the package's form, naming it by its qualified
+    name; a callable that takes any keyword is let be."""
+    import inspect
+    import types
+
+    seen = 0
+    for module in _python_modules():
+        for name, value in list(vars(module).items()):
+            if getattr(value, "__module__", None) != module.__name__:
+                continue
+            callables = []
+            if isinstance(value, types.FunctionType) and not name.startswith("_"):
+                callables.append(value)
+            elif isinstance(value, type):
+                callables += [getattr(value, a) for a, m in vars(value).items()
+                              if (not a.startswith("_") or a in ("__init__", "__call__"))
+                              and isinstance(m, (types.FunctionType, staticmethod, classmethod))]
+            for func in callables:
+                parameters = inspect.signature(func).parameters.values()
+                if any(p.kind is p.VAR_KEYWORD for p in parameters):
+                    continue
+                qualname = getattr(func, "__func__", func).__qualname__
+                try:
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore", QuibNotice)
+                        text = func(no_such_keyword=1).msg  # a wrapped operation tells it in its result
+                except TypeError as refused:
+                    text = str(refused)
+                assert re.fullmatch(r"%s\(\) got an unexpected keyword argument 'no_such_keyword'; it takes .+\."
+                                    % re.escape(qualname), str(text)), (module.__name__, qualname)
+                seen += 1
+    assert seen > 300
 
 
 def test_metric_tables_name_their_scores():
@@ -180,6 +313,7 @@ def test_r2_is_scikit_learns_to_the_last_bit(weighted):
 def by_definition(y, s, w=None, what="r2"):
     """A metric computed exactly in fractions from the float values, then rounded once to a float
     (infinite beyond the largest float)."""
+    import math
     from fractions import Fraction
 
     y, s = [Fraction(v) for v in y], [Fraction(v) for v in s]
@@ -187,6 +321,9 @@ def by_definition(y, s, w=None, what="r2"):
     if what == "r2":
         mean = sum(a * b for a, b in zip(w, y)) / sum(w)
         exact = 1 - sum(c * (a - b) ** 2 for a, b, c in zip(y, s, w)) / sum(c * (a - mean) ** 2 for a, c in zip(y, w))
+    elif what == "log_loss":  # each row's loss as a float (a logarithm is no fraction), their mean exact
+        rows = [Fraction(-math.log(b) if a == 1 else -math.log(1 - b)) for a, b in zip(y, s)]
+        exact = sum(c * r for r, c in zip(rows, w)) / sum(w)
     else:
         power = 2 if what == "mse" else 1
         exact = sum(c * abs(a - b) ** power for a, b, c in zip(y, s, w)) / sum(w)
@@ -255,10 +392,18 @@ _TINY = 1.5e-150 * (1 + np.linspace(-1, 1, 9) * 1e-9)
     (_TINY, _TINY * (1 + 1e-10), np.linspace(1, 2, 9), None),
     # weights near 1e308: their sum and products passed the largest float (NaN, numpy's texts)
     ([1.0, 2.0, 4.0, 3.0], [1.5, 2.0, 3.0, 3.5], [1e308, 1.7e308, 1e308, 5e307], None),
+    # a truth one float step from constant: the mean between the two floats rounds to one of them,
+    # and the spread about it was half as large again (-5.19e31 for -7.79e31)
+    ([0.1, 0.1, np.nextafter(0.1, 1)], [0.1, 0.1, 0.2], None, None),
+    ([0.1, 0.1, np.nextafter(0.1, 1)], [0.1, 0.1, 0.2], [1.0, 2.0, 1.0], None),
+    # weights near the smallest float: their products fell to 0 and R2 scored a perfect 1
+    ([0.1, 0.2, 0.4], [0.15, 0.2, 0.3], [5e-324, 1e-323, 5e-324], None),
+    ([0.1, 0.2, 0.4, 0.3], [0.15, 0.2, 0.3, 0.3], [3e-320, 1e-310, 2.5e-311, 0.0], None),
 ])
 def test_r2_at_the_edges_is_the_definitions(y, s, w, expected):
-    """R2 of the package, of a regressor's score and of the native accuracy scores (unweighted):
-    the exact number, rounded once, with no text from numpy or scikit-learn."""
+    """R2 of the package, of a regressor's score and of the native accuracy scores (unweighted) and
+    worst-fraction scores (weighted): the exact number, rounded once, with no text from numpy or
+    scikit-learn."""
     from quib import _native, metrics
 
     y, s = np.array(y, dtype=float), np.array(s, dtype=float)
@@ -268,19 +413,38 @@ def test_r2_at_the_edges_is_the_definitions(y, s, w, expected):
         assert metrics.regression_score(y, s, sample_weight=w) == got
         if w is None:
             assert _native.regression_scores(y, s)[2] == got
+        else:
+            assert _native.worst_scores("R2", y, s, [1.0], w)[0] == pytest.approx(got, rel=1e-12)
     want = by_definition(y, s, w) if expected is None else expected
     assert got == pytest.approx(want, rel=1e-12, abs=1e-15)
 
 
-@pytest.mark.parametrize("what", ["mse", "mae"])
-def test_errors_with_weights_near_the_largest_float_are_the_definitions(what):
-    from quib import metrics
+_BIG_WEIGHTS = [1e308, 1.7e308, 1e308, 5e307]
 
-    y, s, w = [1.0, 2.0, 4.0, 3.0], [1.5, 2.0, 3.0, 3.5], [1e308, 1.7e308, 1e308, 5e307]
+
+@pytest.mark.parametrize("what, y, s, w", [
+    # weights near 1e308: their sum and products passed the largest float
+    ("mse", [1.0, 2.0, 4.0, 3.0], [1.5, 2.0, 3.0, 3.5], _BIG_WEIGHTS),
+    ("mae", [1.0, 2.0, 4.0, 3.0], [1.5, 2.0, 3.0, 3.5], _BIG_WEIGHTS),
+    # products beyond the largest float though the weights' total is not (the mean was infinite)
+    ("log_loss", [1.0, 0.0], [0.1, 0.5], [1e308, 1e307]),
+    # weights near the smallest float: their products fell to 0 or lost their digits
+    ("mse", [0.1, 0.2, 0.4], [0.15, 0.2, 0.3], [5e-324] * 3),     # 0.0
+    ("mae", [0.1, 0.2, 0.4], [0.15, 0.2, 0.3], [4e-323] * 3),     # 0.0417
+    ("mse", [0.1, 0.2, 0.4], [0.15, 0.2, 0.3], [1e-300, 3e-301, 0.0]),
+    ("log_loss", [1.0, 0.0, 1.0], [0.1, 0.5, 0.8], [5e-324, 1.5e-323, 1e-323]),
+])
+def test_errors_with_weights_at_either_end_of_the_floats_are_the_definitions(what, y, s, w):
+    """The package's scorer and the native worst-fraction scores (all rows) alike."""
+    from quib import _native, metrics
+
     with warnings.catch_warnings():
         warnings.simplefilter("error")
         got = getattr(metrics, what)(y, s, sample_weight=w)
+        native = _native.worst_scores({"mse": "MSE", "mae": "MAE", "log_loss": "LogLoss"}[what], np.array(y),
+                                      np.array(s), [1.0], np.array(w))[0]
     assert got == pytest.approx(by_definition(y, s, w, what), rel=1e-12)
+    assert native == pytest.approx(got, rel=1e-12)
 
 
 @pytest.mark.parametrize("y, s, expected", [

@@ -411,7 +411,7 @@ def test_confirm_applies_the_newest_run_of_the_page_shown(screen):
     update_of(page(panel, "Feature Importance")).click()
     assert confirm_texts(screen, panel) == ["Selected Features:   zz_income,  tenure,  noise"]
     assert screen.outputs(panel.list_table_out)[0].value.endswith(
-        '<b style="font-size:15px; white-space:pre">  zz_income,  tenure,  noise</b>')
+        '<b style="font-size:15px; white-space:pre-wrap">  zz_income,  tenure,  noise</b>')  # wraps between them
     # the correlation page applies its own newest run, older than the importance one
     toggle.value = "Correlation"
     assert confirm_texts(screen, panel) == ["Selected Features:   tenure,  city"]
@@ -514,6 +514,27 @@ def test_on_a_real_api_every_page_shows_its_run_and_confirm_applies_it(screen, t
     assert confirm_texts(screen, panel) == ["Selected Features:   " + ",  ".join(newest["selected_features"])]
     assert data_api.dataset.feature_names == [f for f in ["zz_income", "tenure", "city", "noise"]
                                               if f in newest["selected_features"]]
+
+
+def test_confirm_reaches_the_two_sample_page_which_keeps_a_drawn_feature_on_a_refusal(screen, data_api):
+    """A two-sample page built before CONFIRM offers the features in use after it, its choice kept
+    where still offered; a feature dropped without a word to the page (the data API called in a
+    cell), when chosen, is refused beside the chart that stays, the selector back on its feature."""
+    from quib.dashboard.contrastview import TwoSampleTestPanel
+
+    two_sample = TwoSampleTestPanel(data_api).contrastview()
+    feature = find(two_sample, "Dropdown")[0]
+    assert list(feature.options) == ["None", "zz_income", "tenure", "city", "noise"]
+    feature.value = "tenure"
+    panel, _ = build(data_api)
+    [r for r in data_api.fs_list if r["method"] == "cor"][-1]["selected_features"] = ["zz_income", "tenure", "city"]
+    confirm_texts(screen, panel)
+    assert list(feature.options) == ["None", "zz_income", "tenure", "city"] and feature.value == "tenure"
+    data_api.apply_cullkit(["tenure", "city"])
+    area = find(two_sample, "Output")[-1]
+    feature.value = "zz_income"
+    assert feature.value == "tenure"
+    assert any("zz_income" in text for text in messages(screen, area))
 
 
 def test_on_a_real_api_refusals_show_in_the_page(screen, tables, data_api):

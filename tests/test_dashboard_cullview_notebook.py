@@ -5,7 +5,8 @@ import os
 import nbformat
 import pytest
 
-from examples.notebook_browser import chromium_path, executed, opened_notebook, write_notebook
+from examples.notebook_browser import FONTS, chromium_path, executed, opened_notebook, overflowing, set_output_width, \
+    use_font, write_notebook
 
 WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
 
@@ -29,6 +30,8 @@ api.sampleingest(data=frame)
 api.prepare_data(target="spend", task_type="regression", silent=True)
 '''
 PANEL_CELL = "panel = FeatureSelectPanel(api)\npanel.cullview()\n"
+# Another panel over the same data API, open before the features are confirmed.
+TWO_SAMPLE_CELL = "from quib.dashboard.contrastview import TwoSampleTestPanel\nTwoSampleTestPanel(api).contrastview()\n"
 
 
 def _run(tmp_path, cells):
@@ -75,11 +78,21 @@ UPDATE_ON_JS = """() => [...document.querySelectorAll('.jp-CodeCell')[1].querySe
   .some(b => b.textContent.includes('UPDATE') && b.offsetParent !== null && !b.disabled)"""
 
 
+# The choices of the first drop-down in a code cell's output.
+CHOICES_JS = """(cell) => [...document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea select')
+  .options].map(o => o.textContent)"""
+
+
 @pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
-def test_correlation_update_and_confirm_in_headless_chromium(tmp_path):
+@pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
+def test_correlation_update_and_confirm_in_headless_chromium(tmp_path, lab):
+    """A correlation run confirmed: the line of selected features names those the run kept, within
+    the output at every width, and the two-sample page opened before offers only them."""
     folder = str(tmp_path)
-    write_notebook(os.path.join(folder, "cull.ipynb"), [SETUP_CELL, PANEL_CELL])
-    with opened_notebook(folder, "cull.ipynb") as page:
+    write_notebook(os.path.join(folder, "cull.ipynb"), [SETUP_CELL, PANEL_CELL, TWO_SAMPLE_CELL])
+    with opened_notebook(folder, "cull.ipynb", lab=lab) as page:
+        page.locator(".jp-CodeCell").nth(2).locator(".jp-Cell-outputArea select").first.wait_for(timeout=120_000)
+        offered = page.evaluate(CHOICES_JS, 2)
         output = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea")
         # Each step waits for what the kernel shows in answer to the one before: a click made while
         # the kernel is still busy with an earlier one lands on the page as the kernel then has it.
@@ -113,6 +126,21 @@ def test_correlation_update_and_confirm_in_headless_chromium(tmp_path):
         line = output.locator("text=Selected Features:")
         line.wait_for(timeout=120_000)
         shown = output.locator(".widget-html", has_text="Selected Features:").first.inner_text()
-        page.screenshot(path=os.path.join(folder, "cull_confirm.png"), full_page=True)
+        page.wait_for_function("([cell, count]) => (%s)(cell).length === count" % CHOICES_JS, arg=[2, 1 + len(white)],
+                               timeout=120_000)
+        confirmed = page.evaluate(CHOICES_JS, 2)
+        found = {}
+        for font in FONTS:
+            use_font(page, font)
+            for width in (830, 640, 480):
+                set_output_width(page, 1, width)
+                found[font, width] = overflowing(page, 1) + overflowing(page, 2)
+                # the line of features and the two-sample page, each screenshot on its own
+                for part, where in [("line", output.locator(".widget-html", has_text="Selected Features:").first),
+                                    ("two_sample", page.locator(".jp-CodeCell").nth(2).locator(".jp-Cell-outputArea"))]:
+                    where.screenshot(path=os.path.join(folder, "confirmed_%s_%s_%d.png" % (part, font.split()[0], width)))
     names = [n.strip() for n in shown.split("Selected Features:", 1)[1].split(",")]
     assert sorted(names) == sorted(white)
+    assert offered == ["None", "zz_income", "tenure", "city", "noise"], offered
+    assert confirmed == ["None"] + [f for f in offered if f in white], confirmed
+    assert {key: seen for key, seen in found.items() if seen} == {}

@@ -126,7 +126,7 @@ FIRST_REQUESTS = {
     "gam": [("global_fi", BARS), ("global_effect_plot", dict(UNI, uni_feature="income")),
             ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False, "figsize": (4.4, 3.8)})],
     "xgb1": [("xgb1_iv", BARS), ("global_fi", BARS), ("global_effect_plot", dict(UNI, uni_feature="income")),
-             ("xgb1_woe", {"uni_feature": "income", "original_scale": False}),
+             ("xgb1_woe", dict(UNI, uni_feature="income")),
              ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False, "figsize": (4.4, 3.8)})],
     "ebm": [("global_ei", BARS), ("global_fi", BARS), ("global_effect_plot", dict(UNI, uni_feature="income")),
             ("global_effect_plot", {"bi_features": ["income", "age"], "sliced_line": False, "original_scale": False,
@@ -224,7 +224,7 @@ def test_effect_controls_rerun_the_views_that_observe_them(screen, keyed):
     scale.value = True
     assert [(c.get("uni_feature"), c.get("bi_features"), c["original_scale"]) for c in api.calls] == [
         (None, ["tenure", "zone"], False), ("income", None, True), (None, ["tenure", "zone"], True)]
-    # xgb1: the binning follows the main-effect dropdown, without a figure size
+    # xgb1: the binning follows the main-effect dropdown, drawn as wide as the main effect
     panel, api = panel_of("xgb1")
     page = panel.global_panel()
     main, space = find(page, "Dropdown")
@@ -232,7 +232,7 @@ def test_effect_controls_rerun_the_views_that_observe_them(screen, keyed):
     del api.calls[:]
     main.value = "age"
     assert api.calls == [{"show": "global_effect_plot", "uni_feature": "age", "original_scale": False, "figsize": (4.4, 3.4)},
-                         {"show": "xgb1_woe", "uni_feature": "age", "original_scale": False}]
+                         {"show": "xgb1_woe", "uni_feature": "age", "original_scale": False, "figsize": (4.4, 3.4)}]
 
 
 def test_a_refused_view_shows_its_message_in_its_own_area(screen, keyed):

@@ -9,9 +9,10 @@ import pandas as pd
 import pytest
 
 from examples.notebook_browser import (FONTS, LONG_NAMES_CELL, LONG_NAMES_PANEL_CELLS, PANEL_CELLS, QUALITY_PANEL_CELL,
-                                      QUALITY_SETUP_CELL, SETUP_CELL, TABLE_PANEL_CELLS, broken_words, chromium_path, cut_choices, drag, early_buttons,
-                                      opened_notebook, overflowing, overlapping, parted, set_output_width, settled, sideways,
-                                      staggered, sticking_out, table_cell, train_in_panel, train_two_detectors, use_font,
+                                      QUALITY_SETUP_CELL, SETUP_CELL, TABLE_PANEL_CELLS, TABLE_WIDTHS_JS, broken_words,
+                                      chromium_path, cut_choices, drag, early_buttons, opened_notebook, overflowing,
+                                      overlapping, parted, set_output_width, settled, sideways, squeezed, staggered,
+                                      sticking_out, table_cell, train_in_panel, train_two_detectors, use_font,
                                       write_notebook)
 from tests.test_dashboard_cullview_notebook import PANEL_CELL as SELECTION_PANEL_CELL
 from tests.test_dashboard_cullview_notebook import SETUP_CELL as SELECTION_SETUP_CELL
@@ -653,28 +654,6 @@ LAPTOP_PAGES = [("segmented Frailzone tab", 1, frailzone), ("interpretation Loca
 # The output widths every page is looked at: a laptop's notebook, the least the panels hold beside
 # a notebook's side bar, and a half-screen window on a small laptop (two notebooks side by side).
 OUTPUT_WIDTHS = (830, 640, 480)
-
-
-# Each shown table of a code cell's output: its width, the width of the box that scrolls it (the
-# nearest around it whose overflow is not visible) and the output area's. A table drawn as a block
-# that scrolls itself is its own box: its content's width and its own.
-TABLE_WIDTHS_JS = """(cell) => {
-  const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
-  return [...root.querySelectorAll('table')].filter(t => t.offsetParent !== null).map(table => {
-    if (getComputedStyle(table).overflowX !== 'visible') return [table.scrollWidth, table.clientWidth, root.clientWidth];
-    let box = table.parentElement;
-    while (box !== root && getComputedStyle(box).overflowX === 'visible') box = box.parentElement;
-    return [table.getBoundingClientRect().width, box.clientWidth, root.clientWidth];
-  });
-}"""
-
-
-def squeezed(page, cell):
-    """The tables of a code cell's output that scroll in their box though the output area has room
-    for them (narrower than 85 % of it, which leaves the panel's margins and a page of 90 %): a
-    table takes the width it needs while its area has it, beside what stands before it or below."""
-    return [{"element": "squeezed table", "table": round(table), "box": box, "area": area}
-            for table, box, area in page.evaluate(TABLE_WIDTHS_JS, cell) if box < table - 0.5 and table < 0.85 * area]
 
 
 def measured(page, cell):

@@ -369,7 +369,7 @@ def test_a_chosen_favourable_response_reaches_every_result_request(screen, regre
         assert list(find(page_shown(screen, area), "Dropdown")[0].options) == ["SMD"]
         return
     assert shown["metrics"]["favorable_threshold"] == 0.3
-    assert find(page_shown(screen, area), "FloatSlider")[0].value == pytest.approx(0.3)
+    assert find(page_shown(screen, area), "FloatSlider")[0].value == pytest.approx(0.3)  # no pair: no row to stand on
     assert shown["thresholding"] == dict(show="thresholding", metric="AIR", performance_metric="ACC",
                                          favorable_threshold=0.3, thresholding_bins=20, favorable_class=0)
     # a second card's Setting page starts at the API's setting and puts no default back
@@ -779,10 +779,17 @@ def test_the_thresholding_row_holds_the_numbers_of_the_threshold_it_names(screen
         between = [np.sum((scores >= min(t, round(t, 2))) & (scores < max(t, round(t, 2)))) for t in grid]
         assert max(between) > 0
         slider = grid[int(np.argmax(between))]
-    threshold.value = slider
     area = [a for a in find(page, "Output") if styled(a) is not None][-1]
+    # on opening, the slider stands on the row's threshold and reads the row's text
+    (opened,) = shown_rows(styled(area))
+    assert threshold.value == styled(area).data["Threshold"].iloc[0]
+    assert format(threshold.value, threshold.readout_format) == opened["Threshold"]
+    threshold.value = slider
     table = styled(area)
     (row,) = shown_rows(table)
+    # one threshold, one text: the slider's readout is the row's
+    assert threshold.value == table.data["Threshold"].iloc[0]
+    assert format(threshold.value, threshold.readout_format) == row["Threshold"]
     assert list(table.data.columns)[-2:] == ["AIR", "ACC"]
     named = float(row["Threshold"])
     x, y, _ = loans["cls"].get_data()

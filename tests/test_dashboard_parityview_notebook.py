@@ -5,7 +5,7 @@ import os
 import nbformat
 import pytest
 
-from examples.notebook_browser import FONTS, broken_words, chromium_path, cut_choices, executed, opened_notebook, \
+from examples.notebook_browser import FONTS, broken_words, chromium_path, cut_choices, drag, executed, opened_notebook, \
     overflowing, parted, set_output_width, settled, staggered, use_font, write_notebook
 
 WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
@@ -227,6 +227,51 @@ LONG_PAGES = [("fairness Setting", 1, grade_groups, 1, True), ("fairness Metrics
 
 TYPESET_JS = "(cell) => document.querySelectorAll('.jp-CodeCell')[cell].querySelectorAll('mjx-container, .MathJax').length"
 
+# The Thresholding page's slider readout and the texts of its table's Threshold column.
+THRESHOLD_TEXTS_JS = """(cell) => {
+  const root = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
+  const table = [...root.querySelectorAll('table')].find(t => t.offsetParent !== null);
+  const slider = root.querySelector('.widget-readout').textContent.trim();
+  if (table === undefined) return {slider, rows: []};  // between two requests
+  const column = [...table.querySelectorAll('thead th')].findIndex(th => th.textContent.trim() === 'Threshold');
+  return {slider, rows: [...table.querySelectorAll('tbody tr')].map(tr => tr.children[column].textContent.trim())};
+}"""
+
+
+def thresholds_read_once(page, cell, width, shot):
+    """What the Thresholding page reads wrong at `width`: its table not whole in its box at a
+    laptop's width (830 px), where its groups' names wrap to leave the Threshold and metrics'
+    columns in sight, or its slider and rows naming the threshold in different texts. The table,
+    below the sweep, is screenshot on its own into `shot`."""
+    from tests.test_dashboard_layout_notebook import TABLE_WIDTHS_JS
+
+    page.locator(".jp-CodeCell").nth(cell).locator(".jp-OutputArea-output:has(> table)").first.screenshot(path=shot)
+    seen = []
+    if width == 830:
+        seen += [{"element": "table behind a scroll", "table": table, "box": box}
+                 for table, box, _ in page.evaluate(TABLE_WIDTHS_JS, cell) if table > box + 0.5]
+    return seen + two_threshold_texts(page.evaluate(THRESHOLD_TEXTS_JS, cell))
+
+
+def two_threshold_texts(texts):
+    """A finding when the Thresholding slider and its table's rows do not read one threshold text."""
+    return [dict(texts, element="threshold texts")] if not texts["rows"] or set(texts["rows"]) != {texts["slider"]} else []
+
+
+def dragged_threshold(page, cell, output):
+    """The Thresholding slider let go at four fifths of its track, once its table has been redrawn:
+    the slider's readout and the table's Threshold texts."""
+    before = page.evaluate(THRESHOLD_TEXTS_JS, cell)
+    drag(page, output.locator(".widget-hslider").first, 0, 0.8)
+    page.wait_for_function("([cell, old]) => { const now = (%s)(cell); return now.rows.length > 0 && now.rows[0] !== old; }"
+                           % THRESHOLD_TEXTS_JS, arg=[cell, before["rows"][0]], timeout=300_000)
+    settled(page, output)
+    return page.evaluate(THRESHOLD_TEXTS_JS, cell)
+
+
+# What a page reads wrong beyond what every page is measured for, by its name.
+PAGE_READINGS = {"fairness Thresholding": thresholds_read_once}
+
 
 def words_broken_inside(page, cell):
     """The table texts of the cell's output cut inside a word: a text that wraps between its words
@@ -242,8 +287,9 @@ def test_the_fairness_pages_read_whole_with_long_names_at_every_width(tmp_path, 
     room to the drop-downs at 480), every label stays beside its control and the controls level, no
     word of a table is cut inside itself (a group's name wraps between its words), no dollar pair is
     typeset, and every chart is shown whole within its column (but those drawn wider than any page,
-    in a box that scrolls them sideways), its names at least three quarters as
-    tall as the page's smallest text."""
+    in a box that scrolls them sideways), its names at least three quarters as tall as the page's
+    smallest text. The Thresholding table is whole in its box at 830 px, and its slider reads the
+    rows' threshold in their text, on opening and after a drag."""
     from tests.test_dashboard_reasonview_notebook import OUTPUT_WIDTHS, chart_screenshots, shown_names
 
     write_notebook(str(tmp_path / "loans.ipynb"), [LONG_LOANS_CELL] + LONG_PANEL_CELLS)
@@ -264,6 +310,8 @@ def test_the_fairness_pages_read_whole_with_long_names_at_every_width(tmp_path, 
                             + staggered(page, cell) + words_broken_inside(page, cell))
                     if page.evaluate(TYPESET_JS, cell):
                         seen.append({"element": "typeset", "count": page.evaluate(TYPESET_JS, cell)})
+                    shot = str(tmp_path / ("%s_%s_%d" % (name, font, width)).replace(" ", "_"))
+                    seen += PAGE_READINGS.get(name, lambda *_: [])(page, cell, width, shot + "_table.png")
                     charts = shown_names(page, cell)
                     if len(charts) != count:
                         seen.append({"element": "charts", "count": len(charts)})
@@ -274,8 +322,11 @@ def test_the_fairness_pages_read_whole_with_long_names_at_every_width(tmp_path, 
                             seen.append(dict(chart, element="chart"))
                     if seen:
                         found[name, font, width] = seen
-                    shot = str(tmp_path / ("%s_%s_%d" % (name, font, width)).replace(" ", "_"))
                     output.screenshot(path=shot + ".png")
                     chart_screenshots(page, cell, shot + "_chart%d.png")
+            if name == "fairness Thresholding":
+                dragged = two_threshold_texts(dragged_threshold(page, cell, output))
+                if dragged:
+                    found[name, "the slider dragged", 0] = dragged
     assert found == {}, "\n".join("%s at %s px in %s: %s" % (name, width, font, f)
                                   for (name, font, width), seen in found.items() for f in seen)

@@ -1,7 +1,7 @@
 """The fairness panel in a real front end (Notebook 7 and JupyterLab, headless Chromium through a
 local Jupyter server): a group whose name holds dollar signs reads as typed in every table of the
-panel, though the page's typesetter reads what stands between two of them as mathematics, and the
-Metrics table fits its page at a laptop's width in either font."""
+panel and in a GLM's coefficient table, though the page's typesetter reads what stands between two
+of them as mathematics, and the Metrics table fits its page at a laptop's width in either font."""
 import os
 
 import pytest
@@ -36,6 +36,19 @@ api.add_protected(column="payment_method_of_the_applicant_2024", protected=%(nam
 FairnessPanel(api).parityview()
 ''' % {"name": NAME, "card": "Bank transfer (automatic), monthly"}
 
+# The coefficient table of a GLM on the same rows, as a notebook shows it below a cell: each
+# category's coefficient named by its column and category.
+GLM_CELL = '''\
+from quib.models import GLMClassifier
+from quib.workflow.insightdesk import InterpretAPI
+glm = ModelPipeline(data, GLMClassifier(feature_names=data.feature_names, feature_types=data.feature_types), name="GLM").fit()
+InterpretAPI(glm).model_interpret(show="glm_coef_table").data
+'''
+
+# The rows of the tables shown in a code cell's output, each a list of its cells' texts as shown.
+ROWS_JS = """(cell) => [...document.querySelectorAll('.jp-CodeCell')[cell].querySelectorAll('table tbody tr')]
+  .filter(r => r.offsetParent !== null).map(r => [...r.querySelectorAll('td')].map(c => c.innerText.trim()))"""
+
 # The text of each table of the panel that holds a cell naming the protected group, as the page
 # shows it (innerText: what a reader sees and what a copy takes).
 TABLE_TEXTS_JS = """(name) => [...document.querySelectorAll('.jp-CodeCell')[0].querySelectorAll('table')]
@@ -63,7 +76,7 @@ def show_page(output, label):
 @pytest.mark.parametrize("lab", [False, True], ids=["notebook 7", "jupyterlab"])
 def test_a_name_with_dollar_signs_reads_as_typed_in_every_table_of_the_panel(tmp_path, lab):
     folder = str(tmp_path)
-    write_notebook(os.path.join(folder, "fees.ipynb"), [PANEL_CELL])
+    write_notebook(os.path.join(folder, "fees.ipynb"), [PANEL_CELL, GLM_CELL])
     with opened_notebook(folder, "fees.ipynb", lab=lab) as page:
         output = page.locator(".jp-CodeCell").nth(0).locator(".jp-Cell-outputArea")
         found = {}
@@ -71,6 +84,10 @@ def test_a_name_with_dollar_signs_reads_as_typed_in_every_table_of_the_panel(tmp
             show_page(output, label)
             page.wait_for_timeout(1000)  # the page's typesetter runs after the table is shown
             found[label] = cells_naming(page)
+        coefficients = page.locator(".jp-CodeCell").nth(1).locator(".jp-Cell-outputArea table")
+        coefficients.wait_for(timeout=180_000)
+        found["coefficients"] = page.evaluate(ROWS_JS, 1)
+        coefficients.screenshot(path=os.path.join(folder, "coefficients.png"))
         typeset = page.evaluate("() => document.querySelectorAll('.jp-CodeCell mjx-container, .jp-CodeCell .MathJax').length")
         if not lab:  # the Metrics table, whole at a laptop's width, in either font
             show_page(output, "Metrics")
@@ -84,5 +101,9 @@ def test_a_name_with_dollar_signs_reads_as_typed_in_every_table_of_the_panel(tmp
         assert any(NAME in c for c in cells), (label, found[label])
         assert not any("US5" in c for c in cells), (label, found[label])
     assert typeset == 0
+    # the GLM's coefficients: every name whole and as typed, every coefficient a number that is not lost
+    names = dict(found["coefficients"])
+    assert "payment_method_of_the_applicant_2024_" + NAME in names and not any("..." in n for n in names), names
+    assert all(float(c) != 0 for c in names.values()), names
     for font in () if lab else FONTS:
         assert found[font] and max(found[font]) == 0, (font, found[font])

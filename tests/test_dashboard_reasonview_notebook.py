@@ -8,7 +8,7 @@ import pytest
 
 from examples.notebook_browser import (FONTS, LONG_NAMES_CELL, LONG_NAMES_PANEL_CELLS, chromium_path, opened_notebook,
                                        set_output_width, settled, sideways, use_font, write_notebook)
-from tests.test_dashboard_scoutview_notebook import SMALLEST_TEXT
+from examples.notebook_browser import SMALLEST_TEXT
 
 pytestmark = pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
 

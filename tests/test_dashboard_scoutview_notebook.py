@@ -5,8 +5,8 @@ import os
 
 import pytest
 
-from examples.notebook_browser import (FONTS, chromium_path, opened_notebook, set_output_width, settled, sideways,
-                                       use_font, write_notebook)
+from examples.notebook_browser import (FONTS, SMALLEST_TEXT, chromium_path, opened_notebook, set_output_width, settled,
+                                       sideways, use_font, write_notebook)
 
 pytestmark = pytest.mark.skipif(chromium_path() is None, reason="Chromium is not installed (Debian: apt-get install chromium)")
 
@@ -36,13 +36,6 @@ EdaPanel(data_api(%r)).scoutview()
 # Each image of a cell's output: its width as shown and as drawn.
 IMAGES = """(cell) => [...document.querySelectorAll('.jp-CodeCell')[cell].querySelectorAll('.jp-Cell-outputArea img')]
   .map(i => ({shown: i.getBoundingClientRect().width, drawn: i.naturalWidth}))"""
-# The smallest text the output of a cell shows, in pixels.
-SMALLEST_TEXT = """(cell) => {
-  const area = document.querySelectorAll('.jp-CodeCell')[cell].querySelector('.jp-Cell-outputArea');
-  const own = e => [...e.childNodes].some(n => n.nodeType === Node.TEXT_NODE && n.textContent.trim());
-  return Math.min(...[...area.querySelectorAll('*')].filter(e => e.offsetParent !== null && own(e))
-    .map(e => parseFloat(getComputedStyle(e).fontSize)));
-}"""
 
 
 def names_pixels(names, view="correlation_heatmap"):

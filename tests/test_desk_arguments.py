@@ -161,10 +161,47 @@ def test_the_signature_is_the_declaration(apis, dispatcher):
 
 @pytest.mark.parametrize("dispatcher", DISPATCHERS)
 def test_calls_bind_as_python_binds_them(apis, dispatcher):
+    """A keyword the dispatcher does not take said only "got an unexpected keyword argument", naming
+    neither the request nor what it takes: it names the desk, the dispatcher and the show key as the
+    call gave it (by place or by name), then the arguments that show key's view reads, as its help
+    lists them, or every argument where the show key is none of the desk's."""
+    import inspect
+    import re
+
     api, base_show = apis[dispatcher]
-    run = getattr(api, _name(dispatcher))
-    assert run(base_show, no_such_argument=1).msg == "got an unexpected keyword argument 'no_such_argument'"
+    name = _name(dispatcher)
+    run = getattr(api, name)
+    call = "%s.%s" % (type(api).__name__, name)
+    reads = re.search(r"^\s+%s: (.*)$" % base_show, run.__doc__, flags=re.M).group(1)
+    taken = ", ".join(re.findall(r"(\w+)=", reads)) or "no argument"
+    every = ", ".join(list(inspect.signature(getattr(type(api), name)).parameters)[1:])
+    for args, kwargs, words in (
+            ((base_show,), {}, "%s(show=%r)" % (call, base_show) + " got an unexpected keyword argument "
+                                "'no_such_argument'; it takes %s." % taken),
+            ((), {"show": base_show}, "%s(show=%r)" % (call, base_show) + " got an unexpected keyword "
+                                       "argument 'no_such_argument'; it takes %s." % taken),
+            (("no such view",), {}, "%s(show='no such view') got an unexpected keyword argument "
+                                    "'no_such_argument'; it takes %s." % (call, every)),
+            ((), {}, "%s() got an unexpected keyword argument 'no_such_argument'; it takes %s." % (call, every))):
+        assert run(*args, no_such_argument=1, **kwargs).msg == words
     assert "multiple values for argument 'show'" in run(base_show, show=base_show).msg
+
+
+def test_a_desks_own_operations_refuse_a_keyword_in_the_same_form(cls_pipeline):
+    """The data desk's chart operation names its request by its show key, given by place or by
+    name; the training desk's operations, which show no result of their own, raise it."""
+    from quib.workflow.fitdesk import ModelAPI
+
+    takes = "it takes show, uni_feature, bi_features, multi_features, multi_type, figsize."
+    data = DataAPI(cls_pipeline.dataset)
+    for call in (lambda: data.eda("bivariate", bi_feature=["a", "b"]),
+                 lambda: data.eda(show="bivariate", bi_feature=["a", "b"])):
+        assert call().msg == "DataAPI.eda(show='bivariate') got an unexpected keyword argument 'bi_feature'; " + takes
+    assert data.eda(bi_feature=["a", "b"]).msg == "DataAPI.eda() got an unexpected keyword argument 'bi_feature'; " + takes
+    training = ModelAPI(cls_pipeline.dataset, ["glm"])
+    with pytest.raises(TypeError, match=r"^ModelAPI\.singlerun\(\) got an unexpected keyword argument 'nme'; it "
+                                        r"takes pipeline, name\.$"):
+        training.singlerun(training.model_dict["glm"], nme="mine")
 
 
 @pytest.mark.parametrize("dispatcher", DISPATCHERS)

@@ -10,6 +10,7 @@ from matplotlib.collections import LineCollection
 
 from quib.data import eda
 from quib.exceptions import QuibError
+from quib.plots import PlotEffect, PlotHBar, PlotHeatmap
 from tests.reference import eda as ref
 from tests.test_dashboard_scoutview_notebook import LONG_NAMES as SURVEY_NAMES
 
@@ -309,6 +310,61 @@ def test_every_chart_class_refuses_a_complex_column_by_name(chart, kind, shown):
     assert len(plt.get_fignums()) == 1
 
 
+_NAMES = ["zeta", "alpha", "mid"]
+_CORRELATION = np.array([[1.0, 0.5, -0.3], [0.5, 1.0, 0.1], [-0.3, 0.1, 1.0]])
+
+
+def _with(values, at, number):
+    """``values`` as complex numbers, ``number`` at ``at``."""
+    held = np.array(values, dtype=complex)
+    held[at] = number
+    return held
+
+
+def _effect(ygrid):
+    return PlotEffect("age").plot("numerical", height=None, density_names=[0.0, 1.0, 2.0], scores=[3.0, 4.0],
+                                  xgrid=[0.0, 1.0, 2.0], ygrid=ygrid)
+
+
+# Every chart class given an array or a table of numbers as such: the values, where the complex
+# number goes, and the subject and row that the refusal names.
+ARRAY_CHARTS = {
+    "density histogram": (lambda v: eda.HisDensityPlot.plot(v, True, 3), np.arange(8.0) ** 1.5, 2, "x", 2),
+    "density histogram of a series": (lambda v: eda.HisDensityPlot.plot(v, True, 3),
+                                      pd.Series(np.arange(8.0) ** 1.5, index=list("abcdefgh")), 2, "x", "'c'"),
+    "heat map": (lambda v: eda.HeatmapPlot(pd.DataFrame(v, index=_NAMES, columns=_NAMES)).plot(), _CORRELATION,
+                 (2, 1), "Column 'alpha' of correlation", "'mid'"),
+    "heat map of an array": (lambda v: eda.HeatmapPlot(v).plot(), _CORRELATION, (0, 2), "Column 2 of correlation", 0),
+    "graph": (lambda v: eda.CorrelationGraphPlot(pd.DataFrame(v, index=_NAMES, columns=_NAMES)).plot(), _CORRELATION,
+              (1, 0), "Column 'zeta' of correlation", "'alpha'"),
+    "bars": (lambda v: PlotHBar().plot(X=["a", "b", "c"], height=v), [0.3, 0.2, 0.1], 1,
+             "height", 1),
+    "interaction": (lambda v: PlotHeatmap("a", "b").plot_interpret(mat_value=v),
+                    _CORRELATION, (1, 2), "Column 2 of mat_value", 1),
+    "main effect": (_effect, [0.1, 0.4, 0.2], 2, "ygrid", 2),
+}
+
+
+@pytest.mark.parametrize("chart", list(ARRAY_CHARTS))
+def test_every_chart_class_of_arrays_refuses_a_complex_number_by_its_place(chart):
+    """The density histogram drew the real parts after numpy's ComplexWarning, the graph a complex
+    matrix after three of them, the heat map ended in matplotlib's "Image data of dtype complex128
+    cannot be converted to float". Each refuses as the charts of a table do, naming the argument
+    (the column of a table) and the row, before any figure; the real values draw."""
+    from quib.cells import COMPLEX_CELL
+
+    call, values, at, subject, row = ARRAY_CHARTS[chart]
+    number = complex(0.25, 0.5)
+    held = _with(values, at, number)
+    if isinstance(values, pd.Series):
+        held = pd.Series(held, index=values.index)
+    with pytest.raises(QuibError) as err:
+        call(held)
+    assert str(err.value) == COMPLEX_CELL % (subject, number, row)
+    assert not plt.get_fignums()
+    call(values)
+
+
 def test_an_unknown_keyword_of_a_chart_is_named(customers):
     frame, _ = customers
     with pytest.raises(TypeError) as err:
@@ -334,6 +390,28 @@ def test_stacked_bars_of_four_rows():
     assert stacks_of(ax) == {"c": ([2, 1], [0, 0]), "d": ([1, 0], [2, 1])}
     assert ax.get_legend().get_title().get_text() == "second"
     assert ax.get_xlabel() == "first" and ax.get_ylabel() == "count"
+
+
+def test_stacked_bars_of_many_text_categories_each_in_a_colour_of_its_own_under_their_legend():
+    """A survey's two text columns, a stack category for each income band (more than the ten
+    colours of matplotlib's cycle) and a "Missing" beside the rows without a value: every
+    segment's colour is its own, and the legend stands clear of every bar, above the plot."""
+    rng = np.random.default_rng(4)
+    bands = ["$%d000 - %d999" % (k, k) for k in range(5, 20)] + ["Missing"]
+    frame = pd.DataFrame({"marital status of the respondent": rng.choice(["Married", "Never married", "Divorced"], 400),
+                          "income": rng.choice(bands + [None], 400)})
+    fig = eda.StackbarPlot(frame).plot("marital status of the respondent", "income", figsize=(4.4, 4))
+    ax = fig.axes[0]
+    handles, labels = ax.get_legend_handles_labels()
+    assert len(labels) == 17 and "Missing (no value)" in labels
+    colours = [tuple(h.patches[0].get_facecolor()) for h in handles]
+    assert len(set(colours)) == len(colours)
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    legend = ax.get_legend().get_window_extent(renderer)
+    assert not any(p.get_window_extent(renderer).overlaps(legend) for p in ax.patches)
+    assert legend.y0 >= ax.get_window_extent(renderer).y1 and legend.y1 <= fig.bbox.y1 + 0.5
+    assert ax.get_window_extent(renderer).height >= 0.5 * fig.bbox.height - 1  # the bars keep room
 
 
 def pandas_stacks(first, second):
@@ -640,6 +718,10 @@ def test_the_heat_map_grows_to_keep_long_names_at_their_size(penguins, suffix, w
     cells = ax.get_window_extent()
     assert cells.width >= 0.4 * fig.bbox.width - 1 and cells.height >= 0.4 * fig.bbox.height - 1
     assert sorted(t.get_text() for t in ax.get_yticklabels()) == sorted(frame.columns)
+    # the turned names hang below the cells and the level ones stand left of them, over none of them
+    renderer = fig.canvas.get_renderer()
+    assert all(t.get_window_extent(renderer).y1 <= cells.y0 + 0.5 for t in ax.get_xticklabels())
+    assert all(t.get_window_extent(renderer).x1 <= cells.x0 + 0.5 for t in ax.get_yticklabels())
 
 
 def drawn_graph(fig):
@@ -701,6 +783,38 @@ def test_graph_names_lie_whole_in_the_figure_clear_of_circles_edges_and_title(pe
     if sizes.get("node_sizes", 1000) == 1000:
         assert {t.get_fontsize() for t in fig.axes[0].texts} == {10}
         assert np.ptp(centres[:, 0]) >= 0.45 * fig.bbox.width
+
+
+# Nineteen features of a general social survey, a few renamed in 32 to 47 characters.
+SURVEY_19 = ["year", "marital_status_of_the_respondent_now", "age", "race", "partyid", "relig", "denom",
+             "respondent_income_in_a_typical_year_in_dollars", "tvhours", "score_of_force_used_by_police_in_area",
+             "number_of_hours_watching_television_daily", "sex", "degree", "padeg", "madeg", "childs", "sibs",
+             "happy", "health_condition_of_the_respondent_self_rated"]
+
+
+def test_the_heat_map_of_nineteen_survey_features_names_no_cell_over():
+    """Names drawn smaller to leave the cells their share, after the category layout turned them:
+    each still hangs below the map (a turned name kept its centred alignment and ran half its
+    length up over the last rows) or stands left of it."""
+    values = np.corrcoef(np.random.default_rng(0).normal(size=(len(SURVEY_19), 50)))
+    fig = eda.HeatmapPlot(graph_frame(values, SURVEY_19)).plot(figsize=(6, 6))
+    ax = fig.axes[0]
+    fig.canvas.draw()
+    renderer, cells = fig.canvas.get_renderer(), ax.get_window_extent()
+    assert all(t.get_window_extent(renderer).y1 <= cells.y0 + 0.5 for t in ax.get_xticklabels())
+    assert all(t.get_window_extent(renderer).x1 <= cells.x0 + 0.5 for t in ax.get_yticklabels())
+
+
+def test_graph_names_of_a_crowded_ring_keep_apart():
+    """Nineteen features of a survey, a few named in 32 to 47 characters: the names of neighbouring
+    nodes, each on a few lines, overlap none of the others, drawn no smaller than 7.5 points."""
+    names = SURVEY_19
+    values = np.corrcoef(np.random.default_rng(2).normal(size=(len(names), 60)))
+    fig = eda.CorrelationGraphPlot(graph_frame(values, names)).plot(corr_threshold=0.2)
+    boxes = list(drawn_graph(fig)[0].values())
+    assert len(boxes) == len(names)
+    assert not [(i, j) for i, a in enumerate(boxes) for j, b in enumerate(boxes) if i < j and a.overlaps(b)]
+    assert min(t.get_fontsize() for t in fig.axes[0].texts) >= 7.5
 
 
 def test_graph_leaves_the_process_random_generators_alone():

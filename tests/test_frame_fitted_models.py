@@ -321,9 +321,10 @@ def test_repeated_calls_stacked_give_the_numbers_of_calls_made_one_by_one(fit, s
 
 def test_a_run_whose_calls_cannot_be_stacked_is_made_call_by_call():
     """Rows other than a numeric array, rows that differ from the rehearsal's (even where a helper
-    swallows the error), a run refused on the rehearsal's zeros: each is made again calling the
-    model, and gives exactly the predictions of the rows it asked. A rehearsal's warnings about its
-    zeros never reach the user; the model's own refusal of real rows does, in its words."""
+    swallows the error, or only in their order), a run refused on the rehearsal's zeros: each is
+    made again calling the model, and gives exactly the predictions of the rows it asked. A
+    rehearsal's warnings about its zeros never reach the user; the model's own refusal of real rows
+    does, in its words."""
     from sklearn.linear_model import LogisticRegression
 
     from quib.modelcalls import stacked_calls
@@ -356,6 +357,12 @@ def test_a_run_whose_calls_cannot_be_stacked_is_made_call_by_call():
         except Exception:  # noqa: BLE001 - a helper that hides what went wrong
             return -1.0
 
+    generator, shuffled = np.random.default_rng(7), []
+
+    def shuffling(m):  # each run the same rows of each call, in an order of its own generator
+        shuffled.append([x[:5][generator.permutation(5)], x[5:10][generator.permutation(5)]])
+        return tuple(np.concatenate([m.predict_proba(rows)[:, 1] for rows in shuffled[-1]]))
+
     def checking(m):  # refuses probabilities that do not sum to one
         p = m.predict_proba(x[:7])
         if not np.allclose(p.sum(axis=1), 1):
@@ -372,7 +379,10 @@ def test_a_run_whose_calls_cannot_be_stacked_is_made_call_by_call():
     cases = [(lambda m: m.predict_proba(pd.DataFrame(x[:8]))[:, 1].sum(), lambda: truth(x[:8]), [8]),
              (shifting, lambda: truth(x[2:7]), [5, 5]),
              (swallowing, lambda: truth(x[5:10]), [5, 5]),
-             (checking, lambda: truth(x[:7]), [7])]
+             (checking, lambda: truth(x[:7]), [7]),
+             # stacked, the last call asked alone, then made call by call on the last run's rows
+             (shuffling, lambda: tuple(np.concatenate([plain.predict_proba(r)[:, 1] for r in shuffled[-1]])),
+              [10, 5, 5, 5])]
     for run, want, sizes in cases:
         runs = iter(range(3)) if run is shifting else iter(range(3, 6)) if run is swallowing else runs
         model.sizes.clear()
@@ -388,8 +398,8 @@ def test_a_run_whose_calls_cannot_be_stacked_is_made_call_by_call():
     def twice(m):
         return m.predict_proba(x[:4])[:, 1].sum() + m.predict_proba(x[4:9])[:, 1].sum()
 
-    model.sizes.clear()
-    assert stacked_calls(model, twice) == truth(x[:4]) + truth(x[4:9]) and model.sizes == [9]
+    model.sizes.clear()  # the two calls stacked, then the last one's rows asked alone
+    assert stacked_calls(model, twice) == truth(x[:4]) + truth(x[4:9]) and model.sizes == [9, 5]
     holed = x.copy()
     holed[3, 1] = np.nan
     with pytest.raises(ValueError, match="Input X contains NaN"):

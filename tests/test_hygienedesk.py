@@ -159,6 +159,27 @@ def test_drift_views_on_all_rows(dq):
     assert info[["Train Size", "Test Size"]].iloc[0].tolist() == [len(dq.train_idx), len(dq.test_idx)]
 
 
+def test_the_drift_of_a_text_feature_of_long_categories_keeps_its_bars_and_legend_apart():
+    """The page's chart size, a survey's long income bands: the bars keep half the figure's height
+    under their turned names, and the legend stands clear of the bars and of the title."""
+    frame = _frame()
+    bands = ["Income US$ %dk to $%dk a year" % (k, k + 5) for k in range(0, 60, 5)]
+    frame["city"] = np.random.default_rng(1).choice(bands, len(frame))
+    api = DataAPI()
+    api.sampleingest(data=frame)
+    api.prepare_data(target="churn", silent=True)
+    fig = DataQualityAPI(api, od_param_items).data_quality("drift_test_distance", show_feature="city",
+                                                            figsize=(4.4, 3.4)).figure
+    ax = fig.axes[0]
+    assert [t.get_text() for t in ax.get_legend().get_texts()] == ["train_x", "test_x"]
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    plot, legend = ax.get_window_extent(renderer), ax.get_legend().get_window_extent(renderer)
+    assert plot.height >= 0.5 * fig.bbox.height - 1
+    assert not legend.overlaps(ax.title.get_window_extent(renderer))
+    assert not any(p.get_window_extent(renderer).overlaps(legend) for p in ax.patches)
+
+
 @pytest.mark.parametrize("kwargs, message", [
     (dict(show="no such view", method=["a", "b"], threshold=[0.9]),
      "The length of method should be the same as that of threshold."),

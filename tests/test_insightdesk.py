@@ -441,6 +441,23 @@ def test_coefficient_views_share_one_table(models):
     # each coefficient is that of its category: the category of the largest mean effect leads
     coef = dict(zip(table.data["Feature Name"], table.data["Coefficient"].astype(float)))
     assert max(dataset_texts(api, "c"), key=lambda v: coef["c_" + v]) == "high"
+    # the notebook shows the table's names as typed and whole, where no typesetter reads them
+    html = table.data._repr_html_()
+    assert html.startswith('<div class="tex2jax_ignore mathjax_ignore">')
+    assert type(table.data.head(2)) is pd.DataFrame  # what is computed from it is a plain frame
+
+
+def test_the_coefficient_table_shows_long_names_whole_and_pickles():
+    import pickle
+
+    from quib.utils import typed_frame
+
+    name = "Yearly income of the household US$ 25k to $50k a year (reported)"
+    shown = typed_frame(pd.DataFrame({"Feature Name": [name], "Coefficient": ["0.01235"]}))
+    assert name in shown._repr_html_() and "..." not in shown._repr_html_()
+    back = pickle.loads(pickle.dumps(shown))
+    assert type(back) is type(shown)
+    pd.testing.assert_frame_equal(back, shown)
 
 
 def dataset_texts(api, feature):

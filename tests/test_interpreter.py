@@ -269,6 +269,22 @@ def test_feature_importance_results_and_charts(additive, charts):
 # ---------------------------------------------------------------- linear models
 
 
+@pytest.mark.parametrize("value, text", [
+    (1.0, "1.0000"), (-0.5, "-0.5000"), (0.0, "0.0000"), (123.456789, "123.4568"),  # four decimals
+    (0.0123456, "0.01235"), (-0.00123456, "-0.001235"),  # four significant digits below 0.1
+    (0.0000123456, "1.235e-05"), (-7e-300, "-7.000e-300"),  # powers of ten below a thousandth
+])
+def test_a_coefficient_is_written_with_the_digits_its_value_needs(value, text):
+    """A coefficient too small for four decimals keeps its value ("0.0000" lost it)."""
+    from quib.utils import TestDataResult
+
+    r = TestDataResult("glm_coef", {"feature_names_dummy": np.array(["income_US$ 10k to $15k"]),
+                                    "coefficients_dummy": np.array([value])})
+    table = itp.GLMInterpreter.plot_coef_table(r)
+    assert table["Coefficient"].tolist() == [text]
+    assert float(text) == pytest.approx(value, rel=5e-4)
+
+
 def test_glm_coefficients_table_and_chart(glm, charts):
     r = glm.get_coef()
     assert r.key == "glm_coef" and list(r.value) == ["type", "feature_names_dummy", "feature_types_dummy",

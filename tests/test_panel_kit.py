@@ -272,10 +272,16 @@ def test_a_click_made_during_a_run_does_not_run_once_the_run_is_over(kit, screen
     # clicks made once the run is over run, from the page or from a cell's code
     page.stamp = page.page_now()
     other.click()
+    # and from another page, whose clock runs 1,000 s behind this one's: its stamp lies within the
+    # last run's length after that run's press, on a clock that is not its own
+    behind = PageClicks(offset + 1000.0)
+    monkeypatch.setattr(InteractiveShell.instance(), "kernel", behind, raising=False)
+    behind.handled(run, behind.page_now())
+    monkeypatch.setattr(InteractiveShell.instance(), "kernel", page, raising=False)
     page.stamp = None
     run.click()
     run.click()
-    assert runs == ["run", "other", "run", "run"]
+    assert runs == ["run", "other", "run", "run", "run"]
 
 
 def test_a_click_whose_message_arrived_during_a_run_does_not_run_however_late_the_first_press_came(kit, screen,

@@ -179,7 +179,9 @@ def test_segmented_by_quantile_bins_and_by_categories(api, shown, loans):
 
 def test_segments_of_a_category_missing_beside_rows_without_a_value(shown):
     """A gender column of "female", "male", a category "Missing" and rows without one: solas-ai is
-    handed one segment per name, every row in one of them, as pandas counts them."""
+    handed one segment per name, every row in one of them, as pandas counts them, and lists them as
+    the other segmented views do (the rows without a value were listed before the category "Missing",
+    which was taken for them)."""
     import warnings
 
     frame = parity.loan_frame()
@@ -194,6 +196,9 @@ def test_segments_of_a_category_missing_beside_rows_without_a_value(shown):
     table = result.data.summary_table.loc["18<=age<40"].drop(["CMH Test", "Breslow-Day Test"])
     want = frame["gender"].value_counts(dropna=False).rename(lambda k: "Missing (no value)" if pd.isna(k) else k)
     assert table["Observations"].to_dict() == want.to_dict()
+    # in the order of their names, the rows without a value last: the category "Missing" is one of
+    # them, as a user typed it
+    assert list(table.index) == ["Missing", "female", "male", "Missing (no value)"]
     # the pair of genders: the rows without one counted as missing, not as known and in neither group
     metrics = api.model_fairness(show="metrics", group_category=["gender"], reference_group=["male"],
                                  protected_group=["female"]).data.summary_table

@@ -21,6 +21,7 @@ from quib.explainer import PDP
 from quib.utils import TestDataResult
 from quib.modelcalls import _Replayer
 from tests.reference.explain import hstatistics, individual_dependence
+from tests.reference.models import CalledByHand
 
 ICE_COLOR = "#2596be"
 
@@ -583,6 +584,30 @@ def test_hstatistics_on_grids_of_unequal_sizes_ask_the_model_once_per_pair(mixed
     pairs, values = hstatistics(model.predict, X, 6)
     got = dict(zip(result.value["feature_names"], result.value["importance"]))
     np.testing.assert_allclose([got[("X%d" % i, "X%d" % j)] for i, j in pairs], values, rtol=1e-12)
+
+
+def _at_most_1000(model, rows):
+    """A user's model that takes at most 1,000 rows a call."""
+    if len(rows) > 1000:
+        raise ValueError("This model takes at most 1,000 rows a call, not %d." % len(rows))
+    return model.predict(rows)
+
+
+def test_a_model_that_takes_so_many_rows_a_call_gets_its_hstatistics_and_dependences(friedman):
+    """Stacked batches the model refuses (a grid point's curve of 8 x 150 rows, a pair's 64 cells)
+    are asked again one grid point or cell a call; rows it refuses even then are refused in its words."""
+    model, X = friedman
+    explainer = fitted(CalledByHand(model, _at_most_1000), X, grid=8)
+    result = explainer.calculate_hstatistics()
+    pairs, values = hstatistics(model.predict, X, 8)
+    got = dict(zip(result.value["feature_names"], result.value["importance"]))
+    np.testing.assert_allclose([got[("X%d" % i, "X%d" % j)] for i, j in pairs], values, rtol=1e-12)
+    for features in ([0], [0, 1]):
+        direct = partial_dependence(model, X, features, percentiles=(0, 1), grid_resolution=8, method="brute")
+        outputs = explainer.explain(*["X%d" % f for f in features]).value["outputs"]
+        np.testing.assert_array_equal(outputs["average"], direct["average"])
+    with pytest.raises(ValueError, match="^This model takes at most 1,000 rows a call, not 1050.$"):
+        fitted(CalledByHand(model, _at_most_1000), np.tile(X, (7, 1)), grid=3).calculate_hstatistics()
 
 
 def test_one_feature_has_no_pairs(friedman):

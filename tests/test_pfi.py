@@ -56,15 +56,70 @@ def test_scorer_follows_task_and_importances_equal_scikit_learns(request, data, 
 
 
 @pytest.mark.parametrize("seed", [7, "generator"])
-def test_shuffles_of_a_seed_or_of_the_callers_generator_equal_scikit_learns(classification, seed):
+def test_shuffles_of_a_seed_or_of_the_callers_generator_equal_scikit_learns(classification, seed, monkeypatch):
     """A seed's shuffles are the same each time, so they are stacked; a generator of the caller's
-    is drawn from once, as scikit-learn draws from it."""
+    is drawn from once, as scikit-learn draws from it. The bar counts the run's scorings, once
+    each: the unshuffled rows', then one per feature and repeat (a rehearsal of stacked calls
+    counts none)."""
+    import quib.utils
+
+    bars = []
+
+    class Bar:
+        def __init__(self, total, desc):
+            self.total, self.steps = total, 0
+            bars.append(self)
+
+        def update(self, n=1):
+            self.steps += n
+
+        def close(self):
+            pass
+
+    monkeypatch.setattr(quib.utils, "progress", Bar)
     model, X, y = classification
     state = (lambda: np.random.RandomState(5)) if seed == "generator" else (lambda: seed)
     explainer = PFI(model, n_repeats=3, random_state=state())
     explainer.fit(X, y)
     direct = permutation_importance(model, X, y, n_repeats=3, scoring="roc_auc", random_state=state())
     assert sorted(explainer.pfi().value["importance"]) == sorted(direct.importances_mean)
+    assert [(bar.total, bar.steps) for bar in bars] == [(1 + 3 * 3, 1 + 3 * 3)]
+
+
+class Float32Regressor(LinearRegression):
+    def predict(self, X):
+        return super().predict(X).astype(np.float32)
+
+
+class ListRegressor(LinearRegression):
+    """Answers a Python list, of single-precision numbers (``single``) or of floats."""
+
+    single = False
+
+    def predict(self, X):
+        predictions = super().predict(X)
+        return list(predictions.astype(np.float32)) if self.single else predictions.tolist()
+
+
+class SingleListRegressor(ListRegressor):
+    single = True
+
+
+@pytest.mark.parametrize("kind", [Float32Regressor, ListRegressor, SingleListRegressor])
+@pytest.mark.parametrize("target", ["floats", "whole-numbers"])
+def test_importances_of_models_answering_lists_or_single_precision_equal_scikit_learns(regression, kind, target):
+    """scikit-learn scores a whole-number target against a list of single-precision numbers in
+    double precision, and against such an array in single: the shuffles' stacked answers are
+    handed on in the model's own form, and every importance is the same to the last bit."""
+    _, X, y = regression
+    y = np.round(y * 3).astype(int) if target == "whole-numbers" else y
+    model = kind().fit(X, y)
+    explainer = PFI(model, n_repeats=2)
+    explainer.fit(X, y)
+    direct = permutation_importance(model, X, y, n_repeats=2, scoring="neg_mean_squared_error",
+                                    random_state=0).importances_mean
+    value = explainer.pfi().value
+    assert value["importance"] == list(direct[np.argsort(direct)])
 
 
 def test_default_names_and_names_given(regression):

@@ -298,17 +298,10 @@ def below_the_map(fig):
     return min(t.get_window_extent().y0 for t in heat.get_xticklabels() + [heat.xaxis.label] if t.get_text())
 
 
-# At the explanation panel's size, in the wider font, the long name wraps on the heat map's
-# vertical axis after its horizontal names were found reading apart: the layout does not look at
-# them again, and the narrowed map's mileages touch (and the wrapped name has little height).
-CROWDED_AFTER_WRAP = pytest.mark.xfail(strict=True, reason="the layout checks the horizontal names before the "
-                                       "vertical ones are wrapped, and not again after")
-
-
 @pytest.mark.parametrize("figsize, font, fuels", [
     ((8, 6), "DejaVu Sans", [LONG]), ((8, 6), "Liberation Sans Narrow", [LONG]), ((6, 6), "DejaVu Sans", [LONG]),
     ((6, 6), "Liberation Sans Narrow", [LONG]), ((7.5, 4), "DejaVu Sans", [LONG]),
-    pytest.param((4.4, 5.4), "DejaVu Sans", [LONG], marks=CROWDED_AFTER_WRAP),
+    ((4.4, 5.4), "DejaVu Sans", [LONG]),  # the long name wraps up the map after its horizontal names read apart
     ((4.4, 5.4), "Liberation Sans Narrow", [LONG]), ((4.4, 5.4), "DejaVu Sans", ["LPG"]),
     ((6, 6), "DejaVu Sans", ["LPG"]),
 ])

@@ -473,6 +473,20 @@ def test_search_heat_map_order(result, order):
     assert [t.get_text() for t in fig.axes[1].get_yticklabels()] == ["Removed", "Insignificant", "Significant", "Selected"]
 
 
+def test_search_heat_map_names_long_features_on_lines_within_the_figure():
+    names = ("highest_year_of_school_completed_by_respondent", "age_of_respondent_at_interview_in_years", "race", "sex")
+    fig, rows = DataGraph.plot_cullkit(_search([{"mbset": [0], "p_value": [0.01, 0.2, np.nan, np.nan]}], ["a"], names=names),
+                                       figsize=(4.4, 3.6))
+    labels = [t.get_text() for t in fig.axes[0].get_yticklabels()]
+    # every row named, in the heat map's order, a long name on lines of at most 24 characters
+    assert [t.replace("\n", "") for t in labels] == [names[i] for i in rows]
+    assert max(len(line) for t in labels for line in t.split("\n")) <= 24 and "\n" in labels[rows.index(0)]
+    # nothing drawn past the figure's edges: the notebook shows the chart at the size it is drawn
+    box = fig.get_tightbbox(fig.canvas.get_renderer())
+    width, height = fig.get_size_inches()
+    assert box.x0 >= 0 and box.x1 <= width and box.y0 >= 0 and box.y1 <= height, (box, width, height)
+
+
 def test_search_heat_map_cells():
     fig, _ = DataGraph.plot_cullkit(_search([{"mbset": [0], "p_value": [0.01, 0.2, np.nan, np.nan]}], ["a"]))
     ax = fig.axes[0]

@@ -56,6 +56,14 @@ def test_column_drift_edges():
     assert np.isnan(got[:2]).all() and got[2] == pytest.approx(0.5)
     empty, _ = _native.column_drift(np.zeros((0, 3)), np.zeros((0, 3)), "WD1")
     assert np.isnan(empty).all()
+    # categories: a sample of empty rows only is all in the empty rows' category; two such samples
+    # are alike; no row at all is no share
+    got, _ = _native.column_drift(ref, cur, "KS", "uniform", 10, np.ones(3, bool))
+    assert got.tolist() == [1.0, 1.0, 0.5]
+    got, _ = _native.column_drift(np.full((2, 1), np.nan), np.full((3, 1), np.nan), "PSI", "uniform", 10, [True])
+    assert got.tolist() == [0.0]
+    got, _ = _native.column_drift(np.zeros((0, 1)), np.full((3, 1), np.nan), "KS", "uniform", 10, [True])
+    assert np.isnan(got).all()
     assert _native.column_drift(np.zeros((4, 0)), np.zeros((2, 0)), "KS")[0].size == 0
 
 
@@ -84,8 +92,9 @@ def test_summary_codes_text_categories_and_refuses_infinite_references():
     test = pd.DataFrame({"city": ["Lima", "Lima", "Pune", "Oslo"], "rent": [950.0, 1000.0, 700.0, 1300.0]})
     result = twosample_test(sample1=train.values, sample2=test.values, feature_names=["city", "rent"],
                             feature_types=["categorical", "numerical"], distance_metric="KS")
-    # the city's KS is the total variation of its shares: (|1/3 - 1/2| + |2/3 - 1/4| + 1/4) / 2
-    assert result.value["KS"][0] == pytest.approx(5 / 12, rel=1e-12)
+    # the city's KS is the total variation of its shares, the row without one a category of its own:
+    # Oslo, Lima, Pune and no city (|1/2 - 1/4| + |1/4 - 1/2| + 1/4 + 1/4) / 2
+    assert result.value["KS"][0] == pytest.approx(1 / 2, rel=1e-12)
     assert result.value["figure"] is not None
     with pytest.raises(ValueError, match="could not convert"):
         twosample_test(sample1=train.values, sample2=test.values, feature_names=["city", "rent"],
@@ -98,15 +107,17 @@ def test_summary_codes_text_categories_and_refuses_infinite_references():
 def test_flagged_columns_are_measured_by_category(samples, method):
     a, b = samples
     a, b = a.copy(), b.copy()
-    a[0, 1], b[:3, 1] = np.inf, np.nan  # an infinite category needs no bucket; missing values are left out
-    flags = np.array([False, True, False, True])
+    # an infinite category needs no bucket; the rows without a value are a category of their own
+    a[0, 1], b[:3, 1] = np.inf, np.nan
+    flags = np.array([False, True, True, True])
     plain, _ = _native.column_drift(a, b, method, "quantile", 10)
     got, status = _native.column_drift(a, b, method, "quantile", 10, flags)
     assert not status.any()
     for j in range(a.shape[1]):
         if flags[j]:
-            assert got[j] == calculate_distance(a[:, j], b[:, j], method=method, samples_type="categorical")
-            assert got[j] == pytest.approx(pandas_category_distance(a[:, j], b[:, j], method), rel=1e-9)
+            assert got[j] == pytest.approx(pandas_category_distance(a[:, j], b[:, j], method, missing=True), rel=1e-9)
+            if j == 2:  # a column without empty rows (a constant against numbers) keeps its distance to the bit
+                assert got[j] == calculate_distance(a[:, j], b[:, j], method=method, samples_type="categorical")
         else:  # unflagged columns keep their buckets, or their distribution functions
             assert got[j] == plain[j] or np.isnan(got[j]) and np.isnan(plain[j])
 
@@ -132,7 +143,8 @@ def test_two_sample_test_takes_a_categorical_features_psi_per_category():
     for method in ("PSI", "Euclidean", "KS", "WD1"):
         got = twosample_test(sample1=first, sample2=second, distance_metric=method, feature_names=["rent", "town"],
                              feature_types=["numerical", "categorical"]).value[method]
-        assert got[1] == pytest.approx(pandas_category_distance(first["town"], second["town"], method), rel=1e-12)
+        want = pandas_category_distance(first["town"], second["town"], method, missing=True)
+        assert got[1] == pytest.approx(want, rel=1e-12)
         rent = first["rent"].to_numpy(), second["rent"].to_numpy()
         want = (numpy_bucket_distance(*rent, "uniform", method) if method in ("PSI", "Euclidean")
                 else scipy_distance(*rent, method))

@@ -390,6 +390,8 @@ READINGS = {
                                                            "proba": d["prediction_proba"]})),
     "leaderboard": (registered, lambda board: board),
     "scores": (evaluated, lambda record: pd.Series(record)),
+    "permutation importance": (ExplainAPI, lambda api: api.model_explain(show="pfi").data),
+    "data comparison": (fairness, lambda api: api.model_fairness(show="data_comparing", **REGION_CODES).data),
 }
 
 
@@ -436,6 +438,12 @@ def test_a_model_of_the_targets_labels_read_on_codes_copies_and_refits_on_the_la
     again = clone(read).fit(rows, ds.y[ds.train_idx])
     assert list(again.estimator.classes_) == ["no", "yes"]
     np.testing.assert_array_equal(again.predict(ds.x), on_labels_and_codes["codes"].predict(ds.x))
+    # a refit with weights hands them on: the trees of the labels fitted with the same weights
+    weights = np.where(ds.y[ds.train_idx] == 1, 5.0, 0.2)
+    weighted = clone(read).fit(rows, ds.y[ds.train_idx], sample_weight=weights)
+    codes = clone(on_labels_and_codes["codes"]).fit(rows, ds.y[ds.train_idx], sample_weight=weights)
+    np.testing.assert_array_equal(weighted.predict_proba(ds.x), codes.predict_proba(ds.x))
+    assert not np.array_equal(weighted.predict(ds.x), again.predict(ds.x))
     assert pickle.loads(pickle.dumps(read)).predict(rows).tolist() == read.predict(rows).tolist()
 
 
@@ -456,7 +464,7 @@ class Unsure(ClassifierMixin, BaseEstimator):
 
 
 def test_a_prediction_that_is_none_of_the_targets_labels_is_refused_naming_it(shop):
-    from quib.workflow.pipeline import MSG_NOT_A_LABEL
+    from quib.modelform import MSG_NOT_A_LABEL
 
     ds, _ = shop
     pipeline = ModelPipeline(ds, Unsure().fit(None, None))

@@ -36,11 +36,13 @@ def crowded(rng, n):
     ("ACC", labels), ("F1", labels), ("AUC", probabilities), ("LogLoss", probabilities), ("Brier", probabilities),
 ])
 @pytest.mark.parametrize("n", [1, 2, 10, 90, 3000])
-@pytest.mark.parametrize("weighted", [False, True])
+# weights of 1e-322 and less are a few units of the smallest float, read in their own units to 0 or
+# a few digits; those of 1e306 pass the largest float in the sums of the larger prefixes
+@pytest.mark.parametrize("weighted", [None, 1.0, 1e-322, 1e306])
 def test_equals_scorer(metric, make, n, weighted):
     rng = np.random.default_rng(n)
     y, pred = make(rng, n)
-    w = rng.uniform(0, 3, n) if weighted else None
+    w = rng.uniform(0, 3, n) * weighted if weighted else None
     if weighted:
         w[rng.integers(0, n, max(1, n // 10))] = 0.0
     np.testing.assert_allclose(worst_scores(metric, y, pred, RATIOS, w),

@@ -1,6 +1,7 @@
 """Namespaces whose names are loaded on first use, so that importing the namespace stays cheap."""
 
 import importlib
+from .exceptions import module_keywords_named
 
 
 def lazy_names(package, where, namespace):
@@ -20,3 +21,5 @@ def lazy_names(package, where, namespace):
         return sorted(set(namespace) | set(where))
 
     return __getattr__, __dir__
+
+module_keywords_named(globals())

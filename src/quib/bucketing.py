@@ -9,7 +9,7 @@ quantile edges are numpy's.
 import numpy as np
 
 from . import _native, checks
-from .exceptions import UNKNOWN_FEATURE, QuibError
+from .exceptions import UNKNOWN_FEATURE, QuibError, module_keywords_named
 
 __all__ = ["Bucketing"]
 
@@ -79,3 +79,5 @@ class Bucketing:
             raise QuibError("Unsupported bucketing method: %r." % (self.method,))
         unique = np.unique(edges)
         return unique if unique.size > 1 else np.array([lo, hi])
+
+module_keywords_named(globals())

@@ -8,6 +8,7 @@
 namespace quib::link::cells {
 
 inline constexpr Name refuse_complex{"quib.cells", "refuse_complex"};
+inline constexpr Name refuse_complex_columns{"quib.cells", "refuse_complex_columns"};
 inline constexpr Name table_row{"quib.cells", "table_row"};
 
 }  // namespace quib::link::cells

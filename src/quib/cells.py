@@ -7,7 +7,7 @@ import decimal
 
 import numpy as np
 
-from .exceptions import QuibError
+from .exceptions import QuibError, module_keywords_named
 
 __all__ = ["holds_decimals", "decimal_floats", "signalling_as_missing", "complex_cell", "refuse_complex",
            "missing_cell", "row_text", "table_row", "COMPLEX_CELL"]
@@ -126,6 +126,22 @@ def refuse_complex(values, subject):
         raise QuibError(COMPLEX_CELL % (subject, value, table_row(values, row)))
 
 
+def refuse_complex_columns(table, name):
+    """QuibError naming the column of ``table`` (a data frame, or a two-dimensional array, its
+    columns by position) that holds the first complex number (complex_cell's, the rows read in
+    turn), the number and its row, in refuse_complex's words: "Column 'b' of correlation holds the
+    complex number (0.5+1j) in row 'a'". Anything else is read as one column named ``name``."""
+    found = complex_cell(table)
+    if found is None:
+        return
+    shape = np.shape(table)
+    if len(shape) != 2:
+        refuse_complex(table, name)
+    row, column = divmod(found[0], shape[1])
+    label = table.columns[column] if hasattr(table, "columns") else column
+    raise QuibError(COMPLEX_CELL % ("Column %r of %s" % (_plain_label(label), name), found[1], table_row(table, row)))
+
+
 def _plain_label(label):
     """A row label with numpy's numbers, flags and text as the Python values they hold, also inside
     a pair of a MultiIndex: a user writes ('east', 517), not ('east', np.int64(517))."""
@@ -149,3 +165,5 @@ def table_row(table, position):
     if index is not None and not callable(index) and 0 <= position < len(index):
         return row_text(index[position])
     return row_text(position)
+
+module_keywords_named(globals())

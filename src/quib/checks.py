@@ -19,7 +19,8 @@ from ._native import vocabularies as _vocabularies
 from .cells import (complex_cell, decimal_floats, holds_decimals, missing_cell, refuse_complex, row_text,
                     signalling_as_missing)
 from .exceptions import (MODEL_BEYOND_FLOAT32, MODEL_INFINITE_X, MODEL_MISSING_X, MODEL_MISSING_Y, MODEL_NO_ROWS,
-                         MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW, WEIGHT_PER_ROW, QuibError)
+                         MODEL_NOT_FINITE, MULTICLASS, SQUARES_OVERFLOW, WEIGHT_PER_ROW, QuibError,
+                         module_keywords_named)
 
 __all__ = ["refusal", "positive_int", "int_at_least", "int_between", "positive_real", "finite_real", "at_least_zero", "fraction",
            "open_fraction", "flag", "size", "one_of", "names", "name_list", "listing", "fitted_columns", "finite_predictions", "numeric_table",
@@ -827,3 +828,5 @@ def type_words(meta_info, columns, name="meta_info"):
         if column not in meta_info:
             raise QuibError(NO_TYPE_OF % (name, column))
     return meta_info
+
+module_keywords_named(globals())

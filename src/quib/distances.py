@@ -14,7 +14,8 @@ import numpy as np
 import pandas as pd
 
 from . import _native, cells, checks
-from .exceptions import UNKNOWN_FEATURE, QuibError
+from .exceptions import UNKNOWN_FEATURE, QuibError, module_keywords_named
+from .plotlayout import legend_above_bars, plot_keeps_height
 from .plots import fixed_margins, group_density, named_bars, narrow_names
 from .utils import TestDataResult
 
@@ -230,7 +231,8 @@ def _float_columns(a, b, types):
 
 def _feature_distances(a, b, types, method, buckettype, n_buckets=10):
     """calculate_distance of every column of the two samples, in one native call. A categorical
-    column's distances are those of samples_type "categorical": read from its category shares."""
+    column's distances are those of samples_type "categorical", read from its category shares,
+    with its rows without a value one more category, as the two-sample chart draws them."""
     _check_choices(method, buckettype)
     if any(_holds_complex(t) for t in (a, b)):
         raise TypeError("The samples hold complex numbers; distances are defined on real values only.")
@@ -294,7 +296,11 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     category shares, as calculate_distance does with samples_type "categorical", so that no
     naming or numbering of its categories changes its distance: PSI and Euclidean take one
     bucket per category (``psi_buckets`` is not used), KS and WD1 are the total variation
-    distance of the shares, ``sum |w - r| / 2``. The energy distance of a split
+    distance of the shares, ``sum |w - r| / 2``. Its rows without a value (NaN, None, pandas'
+    NA) are one more category, apart from any real category named as the chart names them: the
+    shares are those the chart of the feature draws, and a column without empty rows has the
+    distance calculate_distance gives it. A numerical feature's missing values are left out.
+    The energy distance of a split
     (``energy_dist``) still reads every column as numbers: there a category is its rank among
     the categories' values, scaled to [0, 1] with the other columns.
 
@@ -341,5 +347,12 @@ def twosample_test(sample1=None, sample2=None, distance_metric="PSI", feature_na
     ax.set_title(plot_title, fontsize=15)
     ax.legend(loc="best")  # named: only the default warns when slow
     fixed_margins(fig)
+    if categorical:
+        # names of categories turned under the bars take the room they need, the bars keep half of
+        # the figure below the title, and the legend stands above every bar, not over the title
+        plot_keeps_height(fig, ax)
+        legend_above_bars(fig, ax)
     plt.show()
     return TestDataResult(key="twosample_test", value={"x": xs, "y": ys, "y_label": y_label, "figure": fig})
+
+module_keywords_named(globals())

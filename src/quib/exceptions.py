@@ -1,12 +1,19 @@
-"""The three exceptions of quib: an error, nothing to show, and a caution; and the error texts that
-several modules raise.
+"""The three exceptions of quib: an error, nothing to show, and a caution; the error texts that
+several modules raise; and the refusal of a keyword that a function does not take.
 
 Each exception is built with one English sentence; ``str(e)`` is that sentence. A text raised by
 more than one module is written once, in C++ (src/native/include/quib/messages.hpp, where the C++
 modules read it), and handed on here for the Python modules: ``from quib.exceptions import
-QuibError, NON_SUPPORTED_TASK``.
+QuibError, NON_SUPPORTED_TASK``. A keyword that a function does not take is refused in the native
+classes' words (src/native/include/quib/keywords.hpp makes the message for both): every Python
+module ends with ``module_keywords_named(globals())``.
 """
 
+import functools
+import types
+
+from ._native import keyword_parameters as _keyword_parameters
+from ._native import keyword_refusal as _keyword_refusal
 from ._native import messages as _shared
 
 
@@ -73,5 +80,60 @@ MODEL_INFINITE_X = _shared.MODEL_INFINITE_X
 MODEL_BEYOND_FLOAT32 = _shared.MODEL_BEYOND_FLOAT32
 MODEL_FEATURE_COUNT = _shared.MODEL_FEATURE_COUNT
 PREDICT_FEATURE_COUNT = _shared.PREDICT_FEATURE_COUNT
+UNKNOWN_KEYWORD = _shared.UNKNOWN_KEYWORD
+
+
+def keywords_named(func):
+    """``func`` (a function, or a class's function) refusing a keyword it does not take in the
+    package's one form, as the native classes and the desks do: "DataSet.__init__() got an
+    unexpected keyword argument 'feature_type'; it takes data, target_name, ...", a TypeError
+    raised before the call runs (Python's own words name the keyword and nothing of what is
+    taken). What the function takes is read from its signature (through ``__wrapped__``) on the
+    first call given a keyword; a function that takes any keyword is left as it is."""
+    if getattr(func, "_keywords_named", False):
+        return func
+    found = []
+
+    @functools.wraps(func)
+    def named(*args, **kwargs):
+        if kwargs:
+            if not found:
+                found.append(_keyword_parameters(func))
+            parameters = found[0]
+            if parameters is not None and not parameters[0].issuperset(kwargs):
+                accepted, taken, position = parameters
+                show = kwargs["show"] if "show" in kwargs else args[position] if 0 <= position < len(args) else None
+                raise TypeError(_keyword_refusal(func.__qualname__, show, list(kwargs), accepted, taken))
+        return func(*args, **kwargs)
+
+    named._keywords_named = True
+    return named
+
+
+def module_keywords_named(namespace):
+    """Every function and class that the module of ``namespace`` (its globals) defines refusing a
+    keyword in the package's one form (``keywords_named``): its public functions, and the public
+    methods, constructor and call of each of its classes (static and class methods included), in
+    place. Run where the module's functions are all defined and before a table of the module
+    keeps one of them, so that every name and table holds the same function."""
+    module = namespace["__name__"]
+    for name, value in list(namespace.items()):
+        if getattr(value, "__module__", None) != module:
+            continue
+        if isinstance(value, types.FunctionType) and not name.startswith("_"):
+            namespace[name] = keywords_named(value)
+        elif isinstance(value, type):
+            for attribute, member in list(vars(value).items()):
+                if attribute.startswith("_") and attribute not in ("__init__", "__call__"):
+                    continue
+                if isinstance(member, types.FunctionType):
+                    setattr(value, attribute, keywords_named(member))
+                elif isinstance(member, (staticmethod, classmethod)):
+                    inner = member.__func__
+                    if isinstance(inner, types.FunctionType):
+                        setattr(value, attribute, type(member)(keywords_named(inner)))
+
 
 __all__ = ["QuibError", "QuibInfo", "QuibWarning", "QuibNotice"]
+
+module_keywords_named(globals())

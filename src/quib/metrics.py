@@ -14,7 +14,8 @@ undefined: no limit tells how fast each grows, and a NaN would pass for an undef
 and, for R2, an infinite true value (the spread about their mean is undefined). An error beyond
 the largest float is infinite, as it is; a mean of errors of finite values is taken in units of
 their largest magnitude where their differences, squares or sum would pass the largest float on
-the way, and weights in units of the largest weight where their sum or products would.
+the way, and weights in units of their largest where their sum or products would, or would fall
+among the subnormal numbers near the smallest float and lose their digits.
 """
 
 import math
@@ -22,7 +23,7 @@ import math
 import numpy as np
 
 from . import cells
-from .exceptions import QuibError
+from .exceptions import QuibError, module_keywords_named
 
 # Fields: the row, the infinity both hold.
 BOTH_INFINITE = ("The true value and the score in row %s are both %s: their difference, and so the error, is "
@@ -66,17 +67,32 @@ def _prepare(y_true, y_score, sample_weight):
             raise ValueError(
                 "The sample weights and the true values differ in length: %d and %d." % (w.size, y.size)
             )
+        small = _weight_units(w)
+        w = w if small is None else small
     return y, s, w
 
 
-def _weight_units(w):
-    """Weights finite and beyond 1 in units of the largest, or None: a weighted mean does not change
-    with the unit of its weights, and weights near 1e308 pass the largest float in their sum or
-    their products. Read only where the sums in the weights' own units are not finite."""
+def _unit_of(largest):
+    """The power of two at or below ``largest`` (a positive finite float): dividing by it changes
+    no digit of a number, bar one it takes below the smallest normal float."""
+    return math.ldexp(1.0, math.frexp(largest)[1] - 1)
+
+
+def _weight_units(w, beyond_one=False):
+    """The weights in units of their largest, or None where they are read as they are: a weighted
+    mean, or a ratio of weight sums, does not change with the unit of its weights. Weights whose
+    largest lies below 1 are read so always: near the smallest float, their products and sums fall
+    among the subnormal numbers and lose their digits, or to 0. Weights beyond 1 where
+    ``beyond_one``: where the sums in their own units passed the largest float (weights near
+    1e308), or a score takes ratios or products of their sums. The unit is the power of two at or
+    below the largest weight, which changes no digit of the weights, their products or their sums
+    where those lie among the normal numbers: the score is that of the weights as given."""
     if w is None or not w.size or not np.isfinite(w).all():
         return None
     largest = float(np.max(w))
-    return w / largest if largest > 1 else None
+    if not 0 < largest < 1 and not (beyond_one and largest >= 2):
+        return None
+    return w / _unit_of(largest)
 
 
 def _mean(values, w):
@@ -90,7 +106,7 @@ def _mean(values, w):
         if total == 0:
             return np.nan
         value = np.dot(values, w) / total
-        scaled = None if np.isfinite(total) and np.isfinite(value) else _weight_units(w)
+        scaled = None if np.isfinite(total) and np.isfinite(value) else _weight_units(w, beyond_one=True)
         if scaled is not None:
             value = np.dot(values, scaled) / scaled.sum()
     return float(value)
@@ -209,25 +225,25 @@ def _in_units(y, s):
     beyond = largest > _SQUARE_SAFE or largest < 1 / _SQUARE_SAFE
     if beyond or 0 < float(np.max(y)) - float(np.min(y)) < 1 / _SQUARE_SAFE:
         # In float64: the unit read as a 32-bit prediction's type would be infinite.
-        unit = math.ldexp(1.0, math.frexp(largest)[1] - 1)
+        unit = _unit_of(largest)
         return y.astype(float) / unit, s.astype(float) / unit
     return y, s
 
 
 def _spread(y, w, total):
     """The squared deviations of y from its (weighted) mean, summed in numpy's order. Where that sum
-    lies within the rounding of the mean, the mean is corrected once by the mean deviation from it,
-    so that a constant column's deviations are exactly 0."""
+    lies within the rounding of the mean, the mean's rounding is taken out of it: the squared
+    deviations' sum less the square of the deviations' sum over the total (the mean deviation from
+    the rounded mean, which need not be a float itself), so that a constant column's spread is
+    exactly 0 and a column one float step from constant keeps the spread it has."""
     mean = np.mean(y) if w is None else np.sum(y * w) / total
-    for corrected in (False, True):
-        deviations = y - mean
-        squares = deviations ** 2 if w is None else w * deviations ** 2
-        spread = np.sum(squares)
-        rounding = _MEAN_ROUNDING * mean
-        if corrected or not spread <= total * (rounding * rounding):
-            return spread
-        mean = mean + (np.mean(deviations) if w is None else np.sum(w * deviations) / total)
-    return spread
+    deviations = y - mean
+    spread = np.sum(deviations ** 2 if w is None else w * deviations ** 2)
+    rounding = _MEAN_ROUNDING * mean
+    if not spread <= total * (rounding * rounding):
+        return spread
+    offset = np.sum(deviations) if w is None else np.sum(w * deviations)
+    return max(spread - offset * (offset / total), 0.0)
 
 
 def _r2_sums(errors, y, w):
@@ -253,7 +269,7 @@ def r2(y_true, y_score, sample_weight=None):
         raise QuibError(INFINITE_TRUTH % (y[infinite[0]], cells.table_row(y_true, int(infinite[0]))))
     with np.errstate(over="ignore", invalid="ignore"):
         sums = _r2_sums(errors, y, w)
-        scaled = None if sums is None or np.isfinite(sums).all() else _weight_units(w)
+        scaled = None if sums is None or np.isfinite(sums).all() else _weight_units(w, beyond_one=True)
         if scaled is not None:
             sums = _r2_sums(errors, y, scaled)
     if sums is None:
@@ -283,19 +299,26 @@ def regression_score(y_true, y_pred, sample_weight=None):
     return r2(y, s, sample_weight) if flat else float(score)
 
 
+def _ratio_weights(w):
+    """Weights as a ratio of their sums reads them: in units of their largest at either end."""
+    scaled = _weight_units(w, beyond_one=True)
+    return w if scaled is None else scaled
+
+
 def auc(y_true, y_score, sample_weight=None):
     y, s, w = _prepare(y_true, y_score, sample_weight)
     if y.size == 0 or np.unique(y).size < 2:
         return np.nan
     from sklearn.metrics import roc_auc_score
 
-    return float(roc_auc_score(y, s, sample_weight=w))
+    return float(roc_auc_score(y, s, sample_weight=_ratio_weights(w)))
 
 
 def f1(y_true, y_score, sample_weight=None):
     y, s, w = _prepare(y_true, y_score, sample_weight)
     if y.size == 0:
         return np.nan
+    w = _ratio_weights(w)
     ww = np.ones_like(y) if w is None else w
     tp = np.dot(ww, (y == 1) & (s == 1))
     fp = np.dot(ww, (y != 1) & (s == 1))
@@ -305,6 +328,9 @@ def f1(y_true, y_score, sample_weight=None):
         return np.nan
     return float(2 * tp / denominator)
 
+
+# The scores refuse a keyword in the package's words before the table keeps them.
+module_keywords_named(globals())
 
 # name -> (sign, averaged function, per-row function or None, needs probabilities)
 METRIC_TABLE = {
@@ -371,3 +397,5 @@ for _name, (_sign, _averaged, _rows, _proba) in METRIC_TABLE.items():
     if _rows is not None:
         setattr(_rows, NATIVE_ROWS_TAG, _name)
 del _name, _sign, _averaged, _rows, _proba
+
+module_keywords_named(globals())  # and those below it

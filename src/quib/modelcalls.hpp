@@ -15,5 +15,7 @@ inline constexpr Name stacked_calls{"quib.modelcalls", "stacked_calls"};
 inline constexpr Name rehearsing{"quib.modelcalls", "rehearsing"};
 inline constexpr Name rehearsal_scorer{"quib.modelcalls", "rehearsal_scorer"};
 inline constexpr Name dependence_assembly{"quib.modelcalls", "dependence_assembly"};
+inline constexpr Name answered_otherwise{"quib.modelcalls", "answered_otherwise"};
+inline constexpr Name read_by_names{"quib.modelcalls", "read_by_names"};
 
 }  // namespace quib::link::modelcalls

@@ -1,9 +1,12 @@
 """How the package calls a user's model: every explainer, diagnostic, fairness test, comparison,
 training view and panel hands it rows through here.
 
-Two things hold for every call. A model fitted on a data frame (scikit-learn keeps its columns in
-``feature_names_in_``) is handed frames named as it was fitted, so that it reads its columns by
-the names it learnt and warns of nothing. And where the package asks a model again and again (a
+Three things hold for every call. The model is handed a copy of the rows the package keeps, so
+that a model that changes its input in place changes nothing the package reads again. A model
+fitted on a data frame (scikit-learn keeps its columns in ``feature_names_in_``) is handed frames
+named as it was fitted, so that it reads its columns by the names it learnt and warns of nothing
+(an explainer whose feature names are the model's in another order has them read by name:
+``read_by_names``). And where the package asks a model again and again (a
 grid point, a pair, a repeat, a perturbation), the call runs on one OpenMP thread while other work
 contends for the cores: a model that starts a team of threads per call (scikit-learn's histogram
 boosting) waits at the team's barriers whenever a thread of its team is paused for other work, and
@@ -18,7 +21,11 @@ dependence and permutation importance), ``stacked_calls`` asks it once per batch
 instead. Each call costs the model its checks and its setup (a frame built, the input validated, a
 team of threads started) beside the rows' own work, and that cost, not the rows, was most of a
 partial dependence: one call of 40,000 rows took a histogram boosting model 0.03 s on one thread
-where twenty of 2,000 took 0.08 s, and 0.26 s on its own threads on a busy machine.
+where twenty of 2,000 took 0.08 s, and 0.26 s on its own threads on a busy machine. Stacking
+gives the numbers of the calls one by one only for a model whose answer for a row does not depend
+on the other rows of its call: the last call of the first batch is asked alone as well, and a
+model that answers it otherwise (one that standardises or ranks each call's rows) is asked call by
+call, with a notice.
 """
 
 import contextlib
@@ -29,10 +36,11 @@ import warnings
 
 import numpy as np
 
-from .exceptions import QuibError
+from .exceptions import QuibError, QuibNotice, module_keywords_named
+from .utils import warn
 
 __all__ = ["one_thread", "cores_contended", "model_rows", "model_method", "model_calls", "stacked_calls", "rehearsing",
-           "rehearsal_scorer", "dependence_assembly",
+           "rehearsal_scorer", "dependence_assembly", "answered_otherwise", "read_by_names",
            "check_fitted_names"]
 
 # The methods through which the package, and scikit-learn's helpers, hand a model rows.
@@ -40,6 +48,14 @@ METHODS = ("predict", "predict_proba", "decision_function", "predict_log_proba",
 
 MSG_FITTED_NAMES = ("The model was fitted on columns other than the data set's features: "
                     "fitted on %s, the data set has %s (%s).")
+# Fields: the model's fitted columns, the explainer's feature names, the names it was not fitted on,
+# the fitted names the explainer lacks.
+MSG_EXPLAINER_NAMES = ("The model was fitted on columns other than the explainer's feature_names: fitted on %s, "
+                       "feature_names are %s (not fitted on %s; not among feature_names: %s). Give the names the "
+                       "model was fitted on, in the order of the rows' columns.")
+MSG_READS_ITS_CALL = ("The model's answer for a row depends on the other rows asked with it (one call's rows asked "
+                      "alone got other predictions than within a batch of calls): it is asked one grid point or "
+                      "shuffle a call, which takes longer.")
 
 _held = threading.local()
 _pools = {}
@@ -78,7 +94,7 @@ def one_thread(estimator=None):
         finally:
             _held.depth -= 1
         return
-    pools = _openmp_pools(type(estimator))
+    pools = _openmp_pools(type(_own_model(estimator)))
     before = [pool.get_num_threads() for pool in pools]
     for pool in pools:
         pool.set_num_threads(1)
@@ -107,7 +123,8 @@ _pressure = [float("-inf"), True]  # when last read, whether the cores were cont
 def cores_contended():
     """Whether other work contends for the cores: the kernel's CPU pressure over the last ten
     seconds at least ``CONTENDED_PRESSURE``. A system that does not measure it (no such file, or
-    one that reads otherwise) counts as contended, so the model is held as on a busy machine."""
+    one that reads otherwise, a share that is not a number from 0 to 100 included) counts as
+    contended, so the model is held as on a busy machine."""
     now = time.monotonic()
     when, contended = _pressure
     if now - when < PRESSURE_KEPT_S:
@@ -122,15 +139,42 @@ def cores_contended():
                 break
         except (OSError, IndexError, ValueError, UnicodeDecodeError):
             continue
-    contended = share is None or not share < CONTENDED_PRESSURE
+    contended = share is None or not 0.0 <= share < CONTENDED_PRESSURE
     _pressure[:] = [now, contended]
     return contended
 
 
-def model_rows(estimator, rows):
+def _copied(rows):
+    """Rows handed to the model, copied where they are the package's own (an array or a frame):
+    a model that changes its input in place (fills, shifts, rescales it) must not change the
+    rows the package keeps and reads again. An array keeps its memory layout, on which a model's
+    sums can depend to the last bit, and so does a frame of one type of numbers (pandas' own copy
+    turns a frame over an array the other way round)."""
+    if isinstance(rows, np.ndarray):
+        return rows.copy(order="K")
+    if not hasattr(rows, "columns") or not callable(getattr(rows, "copy", None)):
+        return rows
+    import pandas as pd
+
+    types = set(rows.dtypes) if isinstance(rows, pd.DataFrame) else set()
+    if len(types) == 1 and isinstance(next(iter(types)), np.dtype) and next(iter(types)).kind in "biuf":
+        return pd.DataFrame(np.array(rows.to_numpy(), order="K", copy=True), index=rows.index, columns=rows.columns)
+    return rows.copy()
+
+
+def model_rows(estimator, rows, copy=True):
     """The rows as the model takes them: a model fitted on a data frame gets a frame of its fitted
     column names (rows given as an array are the data set's features, in its order, which
-    ``check_fitted_names`` holds the model to); a frame, and rows for any other model, as they are."""
+    ``check_fitted_names`` holds the model to; for a model read by names, the explainer's order,
+    read into the model's own); a frame, and rows for any other model, as they are. The model
+    gets a copy, unless ``copy`` is False: rows made for this call alone and dropped after it."""
+    if isinstance(estimator, _ByName):
+        values = np.asarray(rows)
+        if values.ndim == 2 and values.shape[1] == len(estimator.positions):
+            rows, copy = values[:, estimator.positions], False  # a new table, in the model's order
+        estimator = estimator.estimator
+    if copy:
+        rows = _copied(rows)
     names = getattr(estimator, "feature_names_in_", None)
     if names is None or hasattr(rows, "columns"):
         return rows
@@ -142,19 +186,20 @@ def model_rows(estimator, rows):
     return pd.DataFrame(values, columns=list(names))
 
 
-def model_method(estimator, name, held=True):
+def model_method(estimator, name, held=True, copy=True):
     """The model's method ``name`` (``predict``, ``predict_proba``, ``decision_function``, ...),
-    which takes rows first, as the package calls it: on the rows as ``model_rows`` gives them, on
-    one OpenMP thread where the package calls it again and again (``held``) while the cores are
-    contended (``cores_contended``). A single call over every row of a data set (``held`` False)
-    keeps the model's threads, which help it there."""
-    method = getattr(estimator, name)
+    which takes rows first, as the package calls it: on the rows as ``model_rows`` gives them
+    (a copy, unless ``copy`` is False), on one OpenMP thread where the package calls it again and
+    again (``held``) while the cores are contended (``cores_contended``). A single call over every
+    row of a data set (``held`` False) keeps the model's threads, which help it there."""
+    model = _own_model(estimator)
+    method = getattr(model, name)
 
     def call(rows, *args, **kwargs):
-        rows = model_rows(estimator, rows)
+        rows = model_rows(estimator, rows, copy)
         if not held or not cores_contended():
             return method(rows, *args, **kwargs)
-        with one_thread(estimator):
+        with one_thread(model):
             return method(rows, *args, **kwargs)
 
     call.__name__ = name
@@ -190,8 +235,56 @@ class _ModelCalls:
 
 def model_calls(estimator):
     """The model in the form scikit-learn's helpers take it, its outputs asked through
-    ``model_method``; None as it is."""
-    return None if estimator is None or isinstance(estimator, _ModelCalls) else _ModelCalls(estimator)
+    ``model_method``; None, and a model in that form already, as it is."""
+    return estimator if estimator is None or isinstance(estimator, _ModelCalls) else _ModelCalls(estimator)
+
+
+class _ByName(_ModelCalls):
+    """A model fitted on a data frame whose columns are an explainer's features in another order,
+    as the explainer hands it rows: by position, in the explainer's order. ``model_rows`` reads
+    each call's columns into the model's own order by their names (``positions``: the explainer's
+    column of each fitted column); everything else is read from the model itself."""
+
+    def __init__(self, estimator, positions):
+        super().__init__(estimator)
+        self.__dict__["positions"] = positions
+
+    def __getattr__(self, name):
+        # The rows it takes are unnamed; a copy being made has no model yet.
+        if name in ("estimator", "positions", "feature_names_in_"):
+            raise AttributeError(name)
+        value = getattr(self.estimator, name)
+        return model_method(self, name) if name in METHODS and callable(value) else value
+
+
+def _own_model(estimator):
+    """The user's model itself, of a model read by names."""
+    return estimator.estimator if isinstance(estimator, _ByName) else estimator
+
+
+def _names_of(names):
+    return [str(n) for n in np.ravel(np.asarray(names, dtype=object))]
+
+
+def read_by_names(estimator, feature_names, refuse=False):
+    """The model as an explainer whose columns are ``feature_names`` hands it rows: a model fitted
+    on a data frame of those names in another order reads each column by its name (the rows are
+    put in its order); any other model as it is, reading the columns by position. With ``refuse``
+    (feature names the user gave), a model fitted on a frame of other names is refused, naming
+    the difference: its columns by position would be other features than their names say."""
+    fitted = getattr(estimator, "feature_names_in_", None)
+    if fitted is None or feature_names is None or isinstance(estimator, (type, _ModelCalls)):
+        return estimator
+    fitted, names = _names_of(fitted), _names_of(feature_names)
+    if fitted == names:
+        return estimator
+    if sorted(fitted) == sorted(names) and len(set(names)) == len(names):
+        return _ByName(estimator, np.array([names.index(n) for n in fitted], dtype=np.intp))
+    if refuse:
+        wanted, known = set(fitted), set(names)
+        raise QuibError(MSG_EXPLAINER_NAMES % (fitted, names, [n for n in names if n not in wanted],
+                                               [n for n in fitted if n not in known]))
+    return estimator
 
 
 # The most values (rows x columns) one stacked call hands the model: 64 MiB of doubles.
@@ -199,7 +292,7 @@ BATCH_VALUES = 8 << 20
 
 
 # What the stand-ins keep of their own.
-_OWN = ("estimator", "calls", "pending", "pending_values", "shapes", "next", "diverged")
+_OWN = ("estimator", "calls", "pending", "pending_values", "shapes", "alone", "next", "diverged")
 
 
 class _Diverged(Exception):
@@ -258,11 +351,14 @@ class _StandIn(_ModelCalls):
 
 class _Recorder(_StandIn):
     """The model for a rehearsal of the run: each call's rows are kept and answered with zeros of
-    the model's output shape; every ``BATCH_VALUES`` values, the kept rows are predicted at once."""
+    the model's output shape; every ``BATCH_VALUES`` values, the kept rows are predicted at once.
+    Of the first batch that stacks several calls, the last call's rows are kept (``alone``), to be
+    asked alone: a model whose answer for a row depends on the other rows of its call answers
+    them otherwise there."""
 
     def __init__(self, estimator):
         super().__init__(estimator)
-        self.__dict__.update(calls=[], pending=[], pending_values=0, shapes={})
+        self.__dict__.update(calls=[], pending=[], pending_values=0, shapes={}, alone=None)
 
     def answer(self, name, rows):
         shape = self.shapes.get(name)
@@ -276,17 +372,19 @@ class _Recorder(_StandIn):
         return np.zeros((len(rows),) + shape[0], dtype=shape[1])
 
     def _output_shape(self, name, rows):
-        """The shape of a row's output and its type: a classifier's probabilities or scores read
-        from its classes (a call of its own costs as much as a batch's checks); else one row's. A
-        zero of another shape or type than the model's would only make the run's calls differ from
-        the rehearsal's, and the run would be made call by call."""
+        """The shape of a row's output, its type, and whether the model answers a list: a
+        classifier's probabilities or scores read from its classes (a call of its own costs as
+        much as a batch's checks); else one row's. A zero of another shape or type than the
+        model's would only make the run's calls differ from the rehearsal's, and the run would be
+        made call by call."""
         classes = getattr(self.estimator, "classes_", None)
         if name in ("predict_proba", "predict_log_proba", "decision_function") and \
                 type(classes) is np.ndarray and classes.ndim == 1 and len(classes) >= 2:
             binary_scores = name == "decision_function" and len(classes) == 2
-            return ((), np.dtype(float)) if binary_scores else ((len(classes),), np.dtype(float))
-        sample = np.asarray(model_method(self.estimator, name)(rows[:1]))
-        return sample.shape[1:], sample.dtype
+            return ((), np.dtype(float), False) if binary_scores else ((len(classes),), np.dtype(float), False)
+        answer = model_method(self.estimator, name)(rows[:1])  # on a copy of the helper's row
+        sample = np.asarray(answer)
+        return sample.shape[1:], sample.dtype, isinstance(answer, list)
 
     def flush(self):
         """Predict the kept rows, a call per method."""
@@ -294,28 +392,63 @@ class _Recorder(_StandIn):
         for index, rows in self.pending:
             by_method.setdefault(self.calls[index][0], []).append((index, rows))
         for name, parts in by_method.items():
-            outputs = np.asarray(model_method(self.estimator, name)(np.concatenate([r for _, r in parts])))
+            # The stacked rows are made for this call and dropped after it: not copied again.
+            outputs = np.asarray(model_method(self.estimator, name, copy=False)(np.concatenate([r for _, r in parts])))
+            if self.alone is None and len(parts) > 1:
+                self.__dict__["alone"] = parts[-1]
             start = 0
             for index, rows in parts:
                 self.calls[index][2] = outputs[start:start + len(rows)]
                 start += len(rows)
         self.__dict__.update(pending=[], pending_values=0)
 
+    def answered_otherwise(self):
+        """Whether the kept call's rows, asked alone, are answered otherwise than in their batch
+        (``answered_otherwise``): the check of one call, which costs the model one call's rows."""
+        if self.alone is None:
+            return False
+        index, rows = self.alone
+        name, _, stacked = self.calls[index]
+        return answered_otherwise(model_method(self.estimator, name, copy=False)(rows), stacked)
+
+
+def _listed(values):
+    """An array as the nested lists of its own scalars (numpy's, of its type)."""
+    return list(values) if values.ndim <= 1 else [_listed(v) for v in values]
+
 
 class _Replayer(_StandIn):
     """The model for the run itself: each call answered with the predictions of the rehearsal's
-    call of the same rows, in the same order."""
+    call of the same rows, in the same order, and in the model's own form (``shapes``, as the
+    rehearsal found them): a list where it answers a list, which a helper reads otherwise than
+    an array (scikit-learn scores an integer target against a list of single-precision numbers
+    in double precision, against such an array in single)."""
 
-    def __init__(self, estimator, calls):
+    def __init__(self, estimator, calls, shapes):
         super().__init__(estimator)
-        self.__dict__.update(calls=calls, next=0, diverged=False)
+        self.__dict__.update(calls=calls, shapes=shapes, next=0, diverged=False)
 
     def answer(self, name, rows):
         if self.next >= len(self.calls) or self.calls[self.next][:2] != [name, _digest(name, rows)]:
             self.__dict__["diverged"] = True
             raise _Diverged
         self.next += 1
-        return self.calls[self.next - 1][2].copy()
+        outputs = self.calls[self.next - 1][2]
+        return _listed(outputs) if self.shapes[name][2] else outputs.copy()
+
+
+def answered_otherwise(alone, stacked):
+    """Whether one call's rows asked alone were answered otherwise than within a stacked call
+    (``stacked``: their answers there), to the last bit (a missing value the same as a missing
+    value): the model's answer for a row depends on the other rows of its call (it standardises
+    each call by its own mean, say), so the rows it was asked are asked again, call by call; the
+    user is told so (a ``QuibNotice``)."""
+    alone, stacked = np.asarray(alone), np.asarray(stacked)
+    same = alone.shape == stacked.shape and alone.dtype == stacked.dtype and \
+        np.array_equal(alone, stacked, equal_nan=alone.dtype.kind in "fc")
+    if not same:
+        warn(MSG_READS_ITS_CALL, QuibNotice)
+    return not same
 
 
 def rehearsing(model):
@@ -346,7 +479,9 @@ def stacked_calls(estimator, run, assemble=None):
     batches, then made again with each call answered by its rows' predictions. The result is the
     same, to the last bit, as calling the model each time: each call's rows are checked against
     the rehearsal's, and a run whose calls differ (rows other than a numeric array, a shuffle of
-    its own) is made call by call as before. ``assemble(rehearsed, calls)``, where given, makes the
+    its own) is made call by call as before; so is the run of a model that answers one stacked
+    call's rows otherwise when they are asked alone (``answered_otherwise``, checked before any
+    number is used), and of one that refuses a batch. ``assemble(rehearsed, calls)``, where given, makes the
     result from the rehearsal's (of zeros) and its calls' predictions (``[method, digest,
     outputs]`` in order) without running again; where it answers None, the run is made again."""
     recorder = _Recorder(estimator)
@@ -355,13 +490,16 @@ def stacked_calls(estimator, run, assemble=None):
             warnings.simplefilter("ignore")
             rehearsed = run(recorder)
         recorder.flush()
+        otherwise = recorder.answered_otherwise()
     except Exception:  # noqa: BLE001 - rows it cannot stack, or refused: the run called through says why
+        return run(model_calls(estimator))
+    if otherwise:
         return run(model_calls(estimator))
     if assemble is not None:
         result = assemble(rehearsed, recorder.calls)
         if result is not None:
             return result
-    replayer = _Replayer(estimator, recorder.calls)
+    replayer = _Replayer(estimator, recorder.calls, recorder.shapes)
     try:
         result = run(replayer)
     except _Diverged:
@@ -460,3 +598,5 @@ def check_fitted_names(estimator, feature_names):
     else:
         difference = "the same names in another order"
     raise QuibError(MSG_FITTED_NAMES % (fitted, names, difference))
+
+module_keywords_named(globals())

@@ -7,10 +7,11 @@ import re
 import warnings
 
 import numpy as np
+from .exceptions import module_keywords_named
 
 __all__ = ["tight_layout", "fixed_margins", "as_typed", "readable_categories", "grid_titles_and_labels",
-           "heat_map_cells", "legend_above_bars", "wrapped_name", "title_within", "narrow_names", "boxes_collide",
-           "tree_outline"]
+           "plot_keeps_height", "heat_map_cells", "legend_above_bars", "wrapped_name", "title_within", "narrow_names",
+           "boxes_collide", "tree_outline"]
 
 
 # The start of what matplotlib's tight layout says when the labels of a figure cannot fit (its
@@ -443,8 +444,10 @@ def heat_map_cells(fig, ax, share=0.5):
     px = fig.dpi / 72
     size = ax.xaxis.get_majorticklabels()[0].get_fontsize() if xs else ax.yaxis.get_majorticklabels()[0].get_fontsize()
     bar = sum(other.get_tightbbox(renderer).width for other in fig.axes if other is not ax)
-    ax.set_xticks(xticks, labels=xs, rotation=90, ha="center", rotation_mode="default", fontsize=size)
-    ax.set_yticks(yticks, labels=ys, rotation=0, va="center", rotation_mode="default", fontsize=size)
+    # each name hangs below (or stands left of) its tick: a label turned by the category layout kept
+    # its centred vertical alignment, and ran half its length up over the map's last rows
+    ax.set_xticks(xticks, labels=xs, rotation=90, ha="center", va="top", rotation_mode="default", fontsize=size)
+    ax.set_yticks(yticks, labels=ys, rotation=0, ha="right", va="center", rotation_mode="default", fontsize=size)
     fig.draw_without_rendering()
     widest = lambda labels, along: max((getattr(t.get_window_extent(renderer), along) for t in labels), default=0.0)
     # each axis's names as large as its rows' pitch and the room its cells leave allow
@@ -455,13 +458,29 @@ def heat_map_cells(fig, ax, share=0.5):
     size_x = max(SMALLEST_NAME, min(size, pitch_x / (1.25 * px), size * room_x / long_x if long_x else size))
     size_y = max(SMALLEST_NAME, min(size, pitch_y / (1.25 * px), size * room_y / long_y if long_y else size))
     for _ in range(4):
-        ax.set_xticks(xticks, labels=xs, rotation=90, ha="center", rotation_mode="default", fontsize=size_x)
-        ax.set_yticks(yticks, labels=ys, rotation=0, va="center", rotation_mode="default", fontsize=size_y)
+        ax.set_xticks(xticks, labels=xs, rotation=90, ha="center", va="top", rotation_mode="default", fontsize=size_x)
+        ax.set_yticks(yticks, labels=ys, rotation=0, ha="right", va="center", rotation_mode="default", fontsize=size_y)
         tight_layout(fig)
         if not short() or max(size_x, size_y) <= SMALLEST_NAME:
             break
         size_x, size_y = max(SMALLEST_NAME, size_x * 0.9), max(SMALLEST_NAME, size_y * 0.9)
     return fig
+
+
+def plot_keeps_height(fig, ax, share=0.5):
+    """Grows ``fig`` (laid out) taller where the names around ``ax`` leave its plot less than
+    ``share`` of the figure's height: what they take stays, the plot gets the rest, and the figure
+    is laid out again. Returns whether it grew."""
+    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    plot, whole = ax.get_window_extent(renderer).height, fig.bbox.height
+    if plot >= share * whole - 0.5:
+        return False
+    width, height = fig.get_size_inches()
+    fig.set_size_inches(width, height * (whole - plot) / whole / (1 - share))
+    with warnings.catch_warnings():
+        warnings.filterwarnings("ignore", message=TIGHT_LAYOUT_NOT_APPLIED, category=UserWarning)
+        fig.tight_layout()
+    return True
 
 
 # ---------------------------------------------------------------- a legend over bars
@@ -700,3 +719,6 @@ def tree_outline(fig, boxes, parents):
         box._arrow_relpos = (0.0, 0.5)  # the line meets the box at the middle of its left side
         box.arrow_patch.set_connectionstyle("angle", angleA=0, angleB=90, rad=0)
     return fig
+
+
+module_keywords_named(globals())

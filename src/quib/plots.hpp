@@ -21,6 +21,10 @@ inline constexpr Name number_text{"quib.plots", "number_text"};
 inline constexpr Name MISSING_CATEGORY{"quib.plots", "MISSING_CATEGORY"};
 // The label of a column's rows without a value, given the categories it holds.
 inline constexpr Name missing_label{"quib.plots", "missing_label"};
+// As many colours as asked, no two alike.
+inline constexpr Name distinct_colors{"quib.plots", "distinct_colors"};
+// A legend above its plot, in as many columns as the plot holds, the figure grown for it.
+inline constexpr Name legend_off_the_bars{"quib.plots", "legend_off_the_bars"};
 
 }  // namespace quib::link::plots
 

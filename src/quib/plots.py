@@ -6,14 +6,18 @@ import re
 
 import numpy as np
 
+from .cells import refuse_complex_columns
+
 # The layout helpers are part of this module's surface: every chart builder here lays out through them.
 from .plotlayout import (LABEL_GAP, NAMES_SHARE, TURNED_LINE, _points, _wrapped, _writes_names, as_typed,  # noqa: F401
-                         fixed_margins, grid_titles_and_labels, heat_map_cells, narrow_names, readable_categories,
-                         tight_layout, title_within, wrapped_name)
+                         fixed_margins, grid_titles_and_labels, heat_map_cells, narrow_names, plot_keeps_height,
+                         readable_categories, tight_layout, title_within, wrapped_name)
+from .exceptions import module_keywords_named
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars", "narrow_names",
            "title_within", "feature_violins", "counts_with_density", "tight_layout", "readable_categories",
-           "grid_titles_and_labels", "heat_map_cells", "box_orientation", "as_typed", "missing_label", "number_text"]
+           "grid_titles_and_labels", "heat_map_cells", "box_orientation", "as_typed", "missing_label", "number_text",
+           "distinct_colors", "legend_off_the_bars"]
 
 NOT_A_SCALER = "scaler must be a function of (feature_name, values), as a pipeline's transform_original, not %r."
 
@@ -147,6 +151,15 @@ __all__ += ["PlotHBar", "PlotEffect", "PlotHeatmap"]
 _BAR_COLOR = "#3498db"
 
 
+def _real(**arrays):
+    """Refuses a complex number in any of the arrays (or tables) given, naming the argument, the
+    column and the row, as the charts of a table do: numpy would draw its real part only, after a
+    warning of its own."""
+    for name, values in arrays.items():
+        if values is not None:
+            refuse_complex_columns(values, name)
+
+
 def _new_figure(figsize, rows=1, height_ratios=None):
     import matplotlib.pyplot as plt
 
@@ -176,6 +189,7 @@ class PlotHBar:
     def layout(X, height, value=None, mid_center=False, pos_color=None, neg_color=None):
         """(labels, heights, colours, x limits or None) of the bars, bottom bar first. A bar's
         label is its name, followed by the sample's value in parentheses when values are given."""
+        _real(height=height)
         names = [str(x) for x in list(X)]
         heights = np.asarray(list(height), dtype=float)
         if value is not None:
@@ -241,6 +255,7 @@ class PlotHBar:
 
     def plot(self, X=(), height=(), value=None, title=None, mid_center=False, pos_color=None, neg_color=None,
              figsize=(8, 6)):
+        _real(height=height)
         fig, (ax,) = _new_figure(figsize)
         self._draw(ax, X, height, value, title, mid_center, pos_color, neg_color)
         self._lay_out(fig, ax)
@@ -249,6 +264,7 @@ class PlotHBar:
     def plot_stem(self, X=(), height=(), value=None, stem_value0=(), stem_value1=(), title=None, mid_center=False,
                   pos_color=None, neg_color=None, figsize=(8, 6)):
         """The signed bars with, per bar, a stem marking the coefficient that applies to it."""
+        _real(height=height, stem_value0=stem_value0, stem_value1=stem_value1)
         fig, (ax,) = _new_figure(figsize)
         positions = self._draw(ax, X, height, value, title, mid_center, pos_color, neg_color)
         stem = ax.twiny()
@@ -281,6 +297,7 @@ class PlotEffect:
 
     def plot(self, feature_type, importance=None, categories=None, height=None, density_names=None, scores=None,
              xgrid=None, ygrid=None, figsize=(8, 6), scaler=None, title=None):
+        _real(height=height, scores=scores, xgrid=xgrid, ygrid=ygrid)
         fig, (top, bottom) = _new_figure(figsize, rows=2, height_ratios=[4, 1])
         if feature_type == "categorical":
             cats = [str(c) for c in list(categories)]
@@ -367,7 +384,9 @@ def _legend(ax, above=False, columns=1, title=None):
         title = ax.get_legend().get_title().get_text() if ax.get_legend() is not None else None
     place = dict(loc="lower right", bbox_to_anchor=(1.0, 1.02), ncol=max(1, columns)) if above else \
         dict(loc="upper left", bbox_to_anchor=(1.02, 1.0))
-    return ax.legend(fontsize="small", title=title, title_fontsize="small", borderaxespad=0.0, **place)
+    legend = ax.legend(fontsize="small", title=title, title_fontsize="small", borderaxespad=0.0, **place)
+    as_typed(ax.figure)  # its names are measured as they are drawn: "$$" is no mathematics
+    return legend
 
 
 def _place_legend(fig, ax, title=None):
@@ -394,6 +413,32 @@ def _fit_columns(fig, ax):
             break
         columns += 1
     return columns > 1
+
+
+def distinct_colors(count):
+    """``count`` colours, no two alike: matplotlib's ten of its cycle up to ten, its twenty
+    qualitative ones up to twenty, else as many drawn evenly along a colour map. A chart of more
+    categories than the cycle's ten drew the eleventh in the first one's colour."""
+    import matplotlib
+
+    if count <= 10:
+        return [matplotlib.colors.to_hex(c) for c in matplotlib.colormaps["tab10"].colors[:count]]
+    if count <= 20:
+        return [matplotlib.colors.to_hex(c) for c in matplotlib.colormaps["tab20"].colors[:count]]
+    return [matplotlib.colors.to_hex(c) for c in matplotlib.colormaps["turbo"](np.linspace(0.05, 0.95, count))]
+
+
+def legend_off_the_bars(fig, ax, title=None):
+    """The legend of ``ax`` above its plot, under ``title``, in as many columns as the plot's width
+    holds, the figure laid out around it and grown taller where the legend leaves the plot less
+    than half of it: a legend of many categories inside the plot covered its bars. Returns the
+    figure."""
+    _legend(ax, above=True, title=title)
+    tight_layout(fig)
+    if _fit_columns(fig, ax):
+        tight_layout(fig)
+    plot_keeps_height(fig, ax)
+    return fig
 
 
 def _quietly_laid_out(fig):
@@ -425,6 +470,7 @@ class PlotHeatmap:
 
     def plot_interpret(self, mat_value=None, extent=None, X=None, Y=None, importance=None, figsize=(8, 6),
                        scaler=None):
+        _real(mat_value=mat_value)
         rows = 2 if self.sliced_line else 1
         fig, axes = _new_figure(figsize, rows=rows, height_ratios=[3, 2] if rows == 2 else None)
         ax = axes[0]
@@ -534,6 +580,9 @@ class PlotHeatmap:
             widest = wrap_names(widest - 1)
             self._grow(fig, ax, lines, renderer)
             tight_layout(fig)
+        # names turned by that last layout take height from the cells: the names stacked beside
+        # them get it back, else they overprinted one another
+        self._grow(fig, ax, lines, renderer)
         return moved
 
     def _level(self, ax, texts, width, renderer, fits=True):
@@ -898,3 +947,5 @@ def group_histogram(ax, groups, categorical, bins=10, palette=None):
         xs.append(centers)
         ys.append(share)
     return xs, ys
+
+module_keywords_named(globals())

@@ -8,6 +8,8 @@
 namespace quib::link::utils {
 
 inline constexpr Name TestResult{"quib.utils", "TestResult"};
+// A data frame that a notebook shows with its names as typed and whole.
+inline constexpr Name typed_frame{"quib.utils", "typed_frame"};
 inline constexpr Name TestDataResult{"quib.utils", "TestDataResult"};
 inline constexpr Name QbWidget{"quib.utils", "QbWidget"};
 inline constexpr Name safe_execute{"quib.utils", "safe_execute"};

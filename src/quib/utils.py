@@ -9,10 +9,11 @@ import warnings
 
 import numpy as np
 
-from .exceptions import QuibError, QuibInfo, QuibNotice, QuibWarning
+from .exceptions import QuibError, QuibInfo, QuibNotice, QuibWarning, module_keywords_named
 
 __all__ = [
     "NOT_TYPESET",
+    "typed_frame",
     "TestResult",
     "TestDataResult",
     "safe_execute",
@@ -30,6 +31,40 @@ __all__ = [
 # mathematics: the tables and texts the package shows are names and numbers, whatever dollar signs
 # they hold.
 NOT_TYPESET = "tex2jax_ignore mathjax_ignore"
+
+
+@functools.lru_cache(maxsize=None)
+def _typed_frame():
+    """The class of ``TypedFrame``, made on first use: pandas is not imported with this module."""
+    import pandas as pd
+
+    class TypedFrame(pd.DataFrame):
+        """A data frame that a notebook shows with every name as typed and whole: its HTML marked
+        for the typesetters to pass over (a category "US$ 25k to $50k" is no mathematics), and no
+        cell cut to pandas' fifty characters. What is computed from it is a plain data frame."""
+
+        @property
+        def _constructor(self):
+            return pd.DataFrame
+
+        def _repr_html_(self):
+            with pd.option_context("display.max_colwidth", None):
+                shown = super()._repr_html_()
+            return None if shown is None else '<div class="%s">%s</div>' % (NOT_TYPESET, shown)
+
+    TypedFrame.__module__, TypedFrame.__qualname__ = __name__, "TypedFrame"
+    return TypedFrame
+
+
+def __getattr__(name):
+    if name == "TypedFrame":  # found by pickle, as a class of the module
+        return _typed_frame()
+    raise AttributeError("module %r has no attribute %r" % (__name__, name))
+
+
+def typed_frame(frame):
+    """``frame`` (a data frame) as a ``TypedFrame`` holding the same cells."""
+    return _typed_frame()(frame)
 
 
 # Refusals of the request checks, each raised for a single argument and for a group of them.
@@ -137,25 +172,43 @@ def _notice(result):
         return
     # Pointed at the user's line that asked for the wrapped operation (the notebook cell), and with
     # a registry of its own, so that running the same cell again shows the message again.
-    frame = _users_frame() or sys._getframe(2)
-    warnings.warn_explicit(str(msg), QuibNotice, frame.f_code.co_filename, frame.f_lineno,
-                           registry=None, module_globals=_source_globals(frame))
+    _warn_at(_users_frame() or sys._getframe(2), str(msg), QuibNotice, None, None)
+
+
+def _warn_at(frame, message, category, module, registry):
+    """The warning at the frame's line, its source read through the frame's module where the line
+    is one of the module's own file. Whatever frame runs the call, the warning shows (or the
+    filters drop it) and the call goes on: where the source cannot be read (a loader that fails,
+    a line beyond the file that a tool's string claims), the warning shows without it; one that
+    the filters turn into an error is raised as such."""
+    filename, lineno = frame.f_code.co_filename, frame.f_lineno or 0
+    # The module only where there is one: an explicit None drops the warning.
+    named = {} if module is None else {"module": module}
+    try:
+        warnings.warn_explicit(message, category, filename, lineno, registry=registry,
+                               module_globals=_source_globals(frame), **named)
+    except Warning:
+        raise
+    except Exception:  # noqa: BLE001 - no fault of the source's lookup may reach the caller
+        warnings.warn_explicit(message, category, filename, lineno)
 
 
 def _source_globals(frame):
-    """The frame's globals, through which a warning reads its source line; None for code whose
-    loader is the interpreter's built-in one (a ``python -c`` script), which has no source to give
-    and would make the warning itself fail."""
-    import importlib.machinery
-
-    if frame.f_globals.get("__loader__") is importlib.machinery.BuiltinImporter:
-        return None
+    """The frame's globals, through which a warning reads its source line from the module's loader,
+    where the frame runs a line of the module's own file; else None, and the line is read by the
+    frame's file name if at all. Python looks the line up in the module's source whatever file the
+    code came from, and fails where the line lies beyond it: code that ``exec`` or ``eval`` runs in
+    the module, a string a tool compiled; a ``python -c`` script has no file at all."""
+    namespace = frame.f_globals
     # A module run with ``python -m`` keeps its loader, which knows it by its own name, not by
     # "__main__": the source is read from the file instead.
-    spec = frame.f_globals.get("__spec__")
-    if frame.f_globals.get("__name__") == "__main__" and spec is not None and spec.name != "__main__":
+    spec = namespace.get("__spec__")
+    if namespace.get("__name__") == "__main__" and spec is not None and spec.name != "__main__":
         return None
-    return frame.f_globals
+    path = namespace.get("__file__")
+    if not isinstance(path, str) or os.path.abspath(path) != os.path.abspath(frame.f_code.co_filename):
+        return None
+    return namespace
 
 
 # Where the package's own code lies: a warning it raises is shown at the first line outside it.
@@ -178,10 +231,8 @@ def warn(message, category=UserWarning):
     if frame is None:
         warnings.warn(message, category, stacklevel=2)
         return
-    warnings.warn_explicit(str(message), category, frame.f_code.co_filename, frame.f_lineno,
-                           module=frame.f_globals.get("__name__"),
-                           registry=frame.f_globals.setdefault("__warningregistry__", {}),
-                           module_globals=_source_globals(frame))
+    registry = frame.f_globals.setdefault("__warningregistry__", {})
+    _warn_at(frame, str(message), category, frame.f_globals.get("__name__"), registry)
 
 
 def quietly(request):
@@ -440,3 +491,5 @@ class QbWidget:
         else:
             body = frame.to_html()
         return widgets.HTML(value=body)
+
+module_keywords_named(globals())

@@ -29,15 +29,17 @@ def api(applications):
 
 
 def psi(reference, current, categorical=False, buckets=10):
-    """Population stability index of two samples of raw values, missing values left out: buckets
-    cut evenly over the reference's range (one more on a side where the current sample reaches
-    beyond it), or one per category; shares floored at 1e-4."""
-    reference, current = pd.Series(reference).dropna(), pd.Series(current).dropna()
+    """Population stability index of two samples of raw values: buckets cut evenly over the
+    reference's range (one more on a side where the current sample reaches beyond it), missing
+    values left out; or one per category, the rows without a value one more; shares floored at
+    1e-4."""
     if categorical:
-        levels = sorted(set(reference) | set(current))
-        r = reference.value_counts().reindex(levels, fill_value=0).to_numpy()
-        c = current.value_counts().reindex(levels, fill_value=0).to_numpy()
+        reference, current = pd.Series(reference), pd.Series(current)
+        levels = sorted(set(reference.dropna()) | set(current.dropna())) + [np.nan]
+        r = reference.value_counts(dropna=False).reindex(levels, fill_value=0).to_numpy()
+        c = current.value_counts(dropna=False).reindex(levels, fill_value=0).to_numpy()
     else:
+        reference, current = pd.Series(reference).dropna(), pd.Series(current).dropna()
         lo, hi = reference.min(), reference.max()
         edges = np.linspace(lo, hi, buckets + 1)
         inside = current[(current >= lo) & (current <= hi)]
@@ -98,8 +100,9 @@ def test_drift_between_training_and_test_rows_on_raw_values(applications, api, m
     for name in features:
         if metric == "PSI":
             expected.append(psi(train[name], test[name], categorical=name in TEXTS))
-        elif name in TEXTS:  # a category's KS is the total variation of its shares, whatever its name
-            shares = [s.dropna().value_counts(normalize=True) for s in (train[name], test[name])]
+        elif name in TEXTS:  # a category's KS is the total variation of its shares, whatever its name,
+            # the rows without a value one more category
+            shares = [s.fillna("(no value)").value_counts(normalize=True) for s in (train[name], test[name])]
             expected.append(shares[0].sub(shares[1], fill_value=0).abs().sum() / 2)
         else:
             expected.append(ks_2samp(train[name].dropna(), test[name].dropna()).statistic)

@@ -34,13 +34,24 @@ def numpy_bucket_distance(reference, weak, buckettype, method, n_buckets=10):
     return np.sum((w - r) * np.log(w / r))
 
 
-def pandas_category_distance(reference, weak, method="PSI"):
+# The rows without a value as one category, whatever the column's categories are named.
+_BLANK = object()
+
+
+def _shares(sample, missing):
+    values = pd.Series(np.asarray(sample, dtype=object).ravel(), dtype=object)
+    values = values.where(values.notna(), _BLANK) if missing else values.dropna()
+    return values.value_counts(normalize=True)
+
+
+def pandas_category_distance(reference, weak, method="PSI", missing=False):
     """PSI / Euclidean with one bucket per category found in either sample (text or numbers),
-    missing values left out: the shares from value_counts, each floored at 1e-4 for PSI. KS and
+    missing values left out, or with ``missing`` one more category of the rows without a value
+    (NaN, None, pandas' NA): the shares from value_counts, each floored at 1e-4 for PSI. KS and
     WD1: the total variation distance of the shares, half the sum of their absolute differences."""
-    r = pd.Series(reference).dropna().value_counts(normalize=True)
-    w = pd.Series(weak).dropna().value_counts(normalize=True)
-    r, w = r.align(w, fill_value=0.0)
+    r, w = _shares(reference, missing), _shares(weak, missing)
+    both = r.index.union(w.index, sort=False)
+    r, w = r.reindex(both, fill_value=0.0), w.reindex(both, fill_value=0.0)
     r, w = r.to_numpy(float), w.to_numpy(float)
     if method in ("KS", "WD1"):
         return np.abs(w - r).sum() / 2

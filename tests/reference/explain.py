@@ -8,8 +8,10 @@ from scipy.stats.mstats import mquantiles
 
 
 def grid_of(column, resolution, percentiles=(0.05, 0.95)):
-    """A feature's grid: its distinct values when there are fewer than `resolution`, else
-    `resolution` evenly spaced points between two empirical percentiles."""
+    """A feature's grid, from its present values (NaN is no grid point): its distinct values when
+    there are fewer than `resolution`, else `resolution` evenly spaced points between two empirical
+    percentiles."""
+    column = column[~np.isnan(column)]
     distinct = np.unique(column)
     if distinct.size < resolution:
         return distinct

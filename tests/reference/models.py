@@ -1,7 +1,27 @@
 """Straightforward numpy formulations of the model kernels, shared by the tests and the
-benchmarks that check the kernels against them."""
+benchmarks that check the kernels against them; and a user's model called by hand, what the
+package must give the numbers of wherever it asks that model itself."""
 
 import numpy as np
+from sklearn.base import BaseEstimator, RegressorMixin
+
+
+class CalledByHand(RegressorMixin, BaseEstimator):
+    """A fitted regressor whose predictions are ``call(model, rows)``: the user's ``model`` called
+    by hand (on rows of its own, say, or with its columns picked by name)."""
+
+    def __init__(self, model=None, call=None):
+        self.model = model
+        self.call = call
+
+    def fit(self, X, y):
+        return self
+
+    def __sklearn_is_fitted__(self):
+        return True
+
+    def predict(self, X):
+        return self.call(self.model, X)
 
 
 def step_lookup_1d(X, col, inner_edges, values, right=True):

@@ -565,16 +565,24 @@ class CategoryCounts {
 
 }  // namespace
 
-BucketDistances category_distances(View<double> reference, View<double> weak) {
+BucketDistances category_distances(View<double> reference, View<double> weak, MissingValues missing) {
   CategoryCounts counts;
   std::int64_t n[2] = {0, 0};
   const View<double> samples[2] = {reference, weak};
   for (int s = 0; s < 2; ++s)
     for (std::size_t i = 0; i < samples[s].size; ++i) n[s] += counts.add(samples[s].data[i], s);
+  // The rows without a value: what is left of each sample once its categories are counted.
+  const std::int64_t blank[2] = {std::int64_t(reference.size) - n[0], std::int64_t(weak.size) - n[1]};
+  const bool blank_bucket = missing == MissingValues::counted && (blank[0] > 0 || blank[1] > 0);
+  if (blank_bucket) {
+    n[0] += blank[0];
+    n[1] += blank[1];
+  }
   if (n[0] == 0 || n[1] == 0) return {nan_value, nan_value, nan_value};
-  // Category after category in ascending order, as buckets are summed.
+  // Category after category in ascending order, as buckets are summed, the rows without a value last.
   ShareDistances d(n[0], n[1]);
   for (const CategoryCounts::Entry &e : counts.sorted()) d.add(e.count[0], e.count[1]);
+  if (blank_bucket) d.add(blank[0], blank[1]);
   return d.result();
 }
 

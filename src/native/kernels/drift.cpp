@@ -83,7 +83,7 @@ void column_drift(const StridedTable &reference, const StridedTable &current, Dr
     status[j] = 0;
     const View<double> ref = column(reference, j, ref_buffer), cur = column(current, j, cur_buffer);
     if (categorical != nullptr && categorical[j]) {
-      const BucketDistances d = category_distances(ref, cur);
+      const BucketDistances d = category_distances(ref, cur, MissingValues::counted);
       out[j] = measure == DriftMeasure::psi ? d.psi : measure == DriftMeasure::euclidean ? d.euclidean : d.total_variation;
     } else if (measure == DriftMeasure::ks || measure == DriftMeasure::wd1) {
       const EcdfDistances d = ecdf_distances(ref, cur);

@@ -182,8 +182,8 @@ RegressionScores regression_sums(const Target &t, const Error &d, const Score &p
     denominator = spread_about(mean);
   }
   if (within_mean_rounding(denominator, n, mean)) {
-    mean = mean + scan::pairwise_inner([&](std::size_t r) { return t(r) / unit - mean; }, 0, count) / n;
-    denominator = spread_about(mean);
+    const double offset = scan::pairwise_inner([&](std::size_t r) { return t(r) / unit - mean; }, 0, count);
+    denominator = std::max(denominator - offset * (offset / n), 0.0);
   }
   if (denominator == 0.0) {
     out.r2 = r2_numerator == 0.0 ? 1.0 : 0.0;

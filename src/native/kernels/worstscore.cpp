@@ -216,7 +216,7 @@ void rescale_overflow(Value value, int power, const double *y, const double *pre
 // of y and pred (2 for squared errors; 0 where no unit changes them).
 template <class Value>
 std::vector<double> additive(Value value, int power, const double *y, const double *pred, const double *w,
-                             std::size_t n, const std::vector<std::size_t> &cuts) {
+                             std::size_t n, const std::vector<std::size_t> &cuts, std::vector<char> &overflowed) {
   const std::size_t n_cuts = cuts.size();
   // Plain sums over blocks of rows, gathered into compensated sums: as close to the scorer's
   // pairwise sums, at the cost of a plain sum per row.
@@ -252,6 +252,7 @@ std::vector<double> additive(Value value, int power, const double *y, const doub
     } else {
       const double t = total.value();
       out[j] = t == 0.0 ? kNaN : s.value() / t;
+      overflowed[j] = !std::isfinite(t) || !std::isfinite(out[j]);
     }
   }
   if (power > 0 && std::any_of(out.begin(), out.end(), [](double v) { return std::isinf(v); })) {
@@ -306,7 +307,7 @@ std::vector<double> spreads_about(const double *y, const double *w, const std::v
 }
 
 std::vector<double> r2(const double *y, const double *pred, const double *w, const std::vector<std::uint32_t> &bucket,
-                       const std::vector<std::size_t> &cuts) {
+                       const std::vector<std::size_t> &cuts, std::vector<char> &overflowed) {
   const std::size_t n_cuts = cuts.size();
   std::vector<Sum> sw(n_cuts), sy(n_cuts), sr(n_cuts);
   for (std::size_t i = 0; i < bucket.size(); ++i) {
@@ -358,7 +359,7 @@ std::vector<double> r2(const double *y, const double *pred, const double *w, con
     }
   }
   // The spread about each prefix's own mean: a second pass, as the scorer computes it; where it
-  // lies within the rounding of the mean, the mean corrected once and the spread taken again.
+  // lies within the rounding of the mean, that rounding taken out of it (see within_mean_rounding).
   std::vector<double> spread = spreads_about(y, w, bucket, unit, scaled, mean);
   std::vector<char> again(n_cuts);
   bool any_again = false;
@@ -373,18 +374,15 @@ std::vector<double> r2(const double *y, const double *pred, const double *w, con
         if (again[j]) off[j].add(weight_of(w, i) * (y[i] / unit[j] - mean[j]));
       }
     }
-    std::vector<double> corrected = mean;
     for (std::size_t j = 0; j < n_cuts; ++j) {
-      if (again[j]) corrected[j] = mean[j] + off[j].value() / total[j];
-    }
-    const std::vector<double> respread = spreads_about(y, w, bucket, unit, true, corrected);
-    for (std::size_t j = 0; j < n_cuts; ++j) {
-      if (again[j]) spread[j] = respread[j];
+      const double offset = off[j].value();
+      if (again[j]) spread[j] = std::max(spread[j] - offset * (offset / total[j]), 0.0);
     }
   }
   std::vector<double> out(n_cuts);
   for (std::size_t j = 0; j < n_cuts; ++j) {
     const double dj = spread[j];
+    overflowed[j] = !std::isfinite(num[j]) || !std::isfinite(dj) || !std::isfinite(total[j]);
     if (cuts[j] < 2 || total[j] == 0.0) {
       out[j] = kNaN;
     } else if (dj == 0.0) {
@@ -478,6 +476,55 @@ std::vector<double> auc(const double *y, const double *pred, const double *w, co
   return out;
 }
 
+// The metric on every prefix (cuts as in worst_scores); `overflowed` marks the prefixes whose
+// weighted sums passed the largest float.
+std::vector<double> prefix_scores(WorstMetric metric, const double *y, const double *pred, const double *w,
+                                  std::size_t n, const std::vector<std::size_t> &cuts, double eps,
+                                  std::vector<char> &overflowed) {
+  switch (metric) {
+    case WorstMetric::MSE:
+    case WorstMetric::Brier:
+      return additive([](double a, double b) { return (a - b) * (a - b); }, 2, y, pred, w, n, cuts, overflowed);
+    case WorstMetric::MAE:
+      return additive([](double a, double b) { return std::fabs(a - b); }, 1, y, pred, w, n, cuts, overflowed);
+    case WorstMetric::ACC:
+      return additive([](double a, double b) { return a == b ? 1.0 : 0.0; }, 0, y, pred, w, n, cuts, overflowed);
+    case WorstMetric::LogLoss:
+      return additive(
+          [eps](double a, double b) {
+            const double q = std::isnan(b) ? b : std::min(std::max(b, eps), 1.0 - eps);
+            return -(a * std::log(q) + (1.0 - a) * std::log(1.0 - q));
+          },
+          0, y, pred, w, n, cuts, overflowed);
+    case WorstMetric::R2:
+      return r2(y, pred, w, row_buckets(y, pred, n, cuts), cuts, overflowed);
+    case WorstMetric::AUC:
+      return auc(y, pred, w, row_buckets(y, pred, n, cuts), cuts);
+    case WorstMetric::F1:
+      return f1(y, pred, w, row_buckets(y, pred, n, cuts), cuts);
+  }
+  return {};
+}
+
+// The weights in units of their largest (see worst_scores), or empty where they are read as they
+// are: below 1 always, beyond 1 where `beyond_one`. The unit is the power of two at or below the
+// largest weight, which changes no digit of the weights, their products or their sums where those
+// lie among the normal numbers.
+std::vector<double> weight_units(const double *w, std::size_t n, bool beyond_one) {
+  double largest = 0.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (!std::isfinite(w[i])) return {};
+    largest = std::max(largest, w[i]);
+  }
+  if (!(largest > 0.0 && largest < 1.0) && !(beyond_one && largest >= 2.0)) return {};
+  int exponent = 0;
+  std::frexp(largest, &exponent);
+  const double unit = std::ldexp(1.0, exponent - 1);
+  std::vector<double> out(w, w + n);
+  for (double &v : out) v /= unit;
+  return out;
+}
+
 }  // namespace
 
 bool worst_scores(WorstMetric metric, const double *y, const double *pred, const double *w, std::size_t n,
@@ -492,35 +539,23 @@ bool worst_scores(WorstMetric metric, const double *y, const double *pred, const
   std::sort(cuts.begin(), cuts.end());
   cuts.erase(std::unique(cuts.begin(), cuts.end()), cuts.end());
 
-  std::vector<double> at;
-  switch (metric) {
-    case WorstMetric::MSE:
-    case WorstMetric::Brier:
-      at = additive([](double a, double b) { return (a - b) * (a - b); }, 2, y, pred, w, n, cuts);
-      break;
-    case WorstMetric::MAE:
-      at = additive([](double a, double b) { return std::fabs(a - b); }, 1, y, pred, w, n, cuts);
-      break;
-    case WorstMetric::ACC:
-      at = additive([](double a, double b) { return a == b ? 1.0 : 0.0; }, 0, y, pred, w, n, cuts);
-      break;
-    case WorstMetric::LogLoss:
-      at = additive(
-          [eps](double a, double b) {
-            const double q = std::isnan(b) ? b : std::min(std::max(b, eps), 1.0 - eps);
-            return -(a * std::log(q) + (1.0 - a) * std::log(1.0 - q));
-          },
-          0, y, pred, w, n, cuts);
-      break;
-    case WorstMetric::R2:
-      at = r2(y, pred, w, row_buckets(y, pred, n, cuts), cuts);
-      break;
-    case WorstMetric::AUC:
-      at = auc(y, pred, w, row_buckets(y, pred, n, cuts), cuts);
-      break;
-    case WorstMetric::F1:
-      at = f1(y, pred, w, row_buckets(y, pred, n, cuts), cuts);
-      break;
+  // Weights read as the scorer reads them: in units of their largest near the smallest float, and
+  // beyond 1 for AUC and F1, ratios of weight sums (and AUC of their products), and for the other
+  // metrics on the prefixes whose sums passed the largest float in the weights' own units.
+  const bool ratio = metric == WorstMetric::AUC || metric == WorstMetric::F1;
+  std::vector<double> units = w ? weight_units(w, n, ratio) : std::vector<double>();
+  if (!units.empty()) w = units.data();
+  std::vector<char> overflowed(cuts.size(), 0);
+  std::vector<double> at = prefix_scores(metric, y, pred, w, n, cuts, eps, overflowed);
+  if (w && std::find(overflowed.begin(), overflowed.end(), 1) != overflowed.end()) {
+    const std::vector<double> large = weight_units(w, n, true);
+    if (!large.empty()) {
+      std::vector<char> again(cuts.size(), 0);
+      const std::vector<double> redone = prefix_scores(metric, y, pred, large.data(), n, cuts, eps, again);
+      for (std::size_t j = 0; j < cuts.size(); ++j) {
+        if (overflowed[j]) at[j] = redone[j];
+      }
+    }
   }
   for (std::size_t j = 0; j < k; ++j) {
     if (clamped[j] == 0) {

@@ -12,6 +12,9 @@ inline constexpr Name original_scale_widget{"quib.dashboard.component", "origina
 inline constexpr Name ModelParameterPanel{"quib.dashboard.component", "ModelParameterPanel"};
 inline constexpr Name style_table{"quib.dashboard.component", "style_table"};
 inline constexpr Name as_typed{"quib.dashboard.component", "as_typed"};
+// The panels' selectors of a data set's features, and what changes them when its features change.
+inline constexpr Name offer_features{"quib.dashboard.component", "offer_features"};
+inline constexpr Name features_changed{"quib.dashboard.component", "features_changed"};
 inline constexpr Name as_words{"quib.dashboard.component", "as_words"};
 inline constexpr Name uploaded_files{"quib.dashboard.component", "uploaded_files"};
 inline constexpr Name pd_old_version{"quib.dashboard.component", "pd_old_version"};

@@ -9,10 +9,11 @@ import numpy as np
 import pandas as pd
 from packaging import version
 
-from ..exceptions import QuibError
+from ..exceptions import QuibError, module_keywords_named
 
 __all__ = ["col_align_input_template", "original_scale_widget", "ModelParameterPanel", "style_table", "as_typed",
-           "as_words", "uploaded_files", "pd_old_version", "enter_area", "leave_area", "restore_area", "PASSING"]
+           "as_words", "uploaded_files", "pd_old_version", "enter_area", "leave_area", "restore_area", "PASSING",
+           "offer_features", "features_changed"]
 
 # Every cell of an input grid has this height, so that the i-th label of a column stands level with
 # the i-th control of the next one.
@@ -365,3 +366,31 @@ def restore_area(notice=None):
     for data, metadata, _ in before:
         if _part_of_result(data):
             publish_display_data(data, metadata)
+
+
+# ---------------------------------------------------------------- features offered by several panels
+
+# The selectors of a data set's features that panels offer: (the data set, the selector, both
+# held weakly, and what changes the selector), one list for every panel module of the process.
+_OFFERED = []
+
+
+def offer_features(dataset, selector, refresh):
+    """Lists ``selector`` (a widget offering the features of ``dataset``) so that
+    ``features_changed(dataset)`` calls ``refresh(selector, feature_names)``; a panel that is gone
+    is forgotten."""
+    import weakref
+
+    _OFFERED.append((weakref.ref(dataset), weakref.ref(selector), refresh))
+
+
+def features_changed(dataset):
+    """Every selector listed over ``dataset`` offers the features it uses now."""
+    for entry in list(_OFFERED):
+        held, selector = entry[0](), entry[1]()
+        if held is None or selector is None:
+            _OFFERED.remove(entry)
+        elif held is dataset:
+            entry[2](selector, list(dataset.feature_names))
+
+module_keywords_named(globals())

@@ -66,7 +66,14 @@ py::object contrastview(py::object self) {
                              py::dict("width"_a = "100%", "display"_a = "flex", "flex_flow"_a = "row wrap",
                                       "align_items"_a = "flex-start"));
   py::object name = panel::html("<h4>Two Sample Test:</h4>");
-  py::object out = panel::bind_output(show, panel::controls({{"feature", feature_dropdown}, {"metric", metric_dropdown}}));
+  // A refused feature (one the data set no longer holds) gives the selector back the feature whose
+  // chart stays in sight, beside the notice; a choice of features applied by another panel
+  // (feature selection's CONFIRM) is what the selector offers from then on.
+  panel::View kept;
+  kept.put_back = listed(feature_dropdown);
+  py::object out =
+      panel::bind_output(show, panel::controls({{"feature", feature_dropdown}, {"metric", metric_dropdown}}), kept);
+  panel::offer_features(feature_dropdown, self.attr("recorddesk").attr("dataset"), listed(kNone));
   // The chart is shown unscaled where the area is as wide as it: the section is as wide as the chart.
   return panel::chart_section(listed(name, ui, G("QbWidget").attr("margin_top")(self.attr("space_size")), out), "flex-start");
 }

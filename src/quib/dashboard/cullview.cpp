@@ -39,7 +39,9 @@ const char *kThresholdName = "p-Threshold";
 const char *kUnsupported = "Unsupported method";
 const char *kNothingToApply = "There is no %s run to apply: press UPDATE on this page first.";
 const char *kSelectedHead = "<span style=\"font-size:15px\">Selected Features: </span>";
-const char *kSelectedOpen = "<b style=\"font-size:15px; white-space:pre\">";
+// The features keep their spaces as written, and wrap between them on a narrow page: one line
+// of every feature ran thousands of pixels past it.
+const char *kSelectedOpen = "<b style=\"font-size:15px; white-space:pre-wrap\">";
 const char *kSelectedClose = "</b>";
 // Field: the page method called.
 const char *kNotBuilt = "FeatureSelectPanel.{}() builds a page of the panel that cullview() makes: call cullview().";
@@ -309,6 +311,9 @@ void click_confirm(py::object self, py::object toggle) {
   py::list features(record["selected_features"]);
   api.attr("apply_cullkit")(features);
   G("display")(panel::html(selected_line(features)));
+  // The other panels over the data set offer the features now in use.
+  py::object dataset = py::getattr(api, "dataset", py::none());
+  if (!dataset.is_none()) panel::features_changed(dataset);
 }
 
 py::object cullview(py::object self) {

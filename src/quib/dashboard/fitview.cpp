@@ -286,7 +286,7 @@ py::tuple train_register_panel(py::object self) {
   if (!py::len(metrics)) panel::status(a.cap, kNoScoring, "warn");
 
   show_register_row(self, a);
-  py::object train_button = panel::button("RUN", "", "danger", "40%");
+  py::object train_button = panel::runs_page(panel::button("RUN", "", "danger", "40%"));
   panel::on_run(train_button, a.cap, [self, a, train_metrics] { train_data_f(self, a, train_metrics); },
                 listed(train_metrics));
   // Another rank metric ranks the leaderboard shown again at once.

@@ -120,7 +120,7 @@ py::object data_integrity_panel(py::object self) {
   keys["Single Column Check"] = "integrity_single_column_check";
   keys["Duplicated Check"] = "integrity_duplicated_samples";
   keys["Highly Correlated Check"] = "integrity_highly_correlated_features";
-  py::object chooser = panel::dropdown(py::list(keys.attr("keys")()));
+  py::object chooser = panel::switches_pages(panel::dropdown(py::list(keys.attr("keys")())));
   py::object area = panel::bind_output(
       [self, keys](py::dict v) {
         panel::ask_and_tell([&] {
@@ -301,7 +301,7 @@ void train_data_f(py::object self, py::object progress_out, py::object mute) {
 py::tuple train_register_panel(py::object self) {
   py::object leaderboard = panel::widget("Output")(), cap_out = panel::widget("Output")(),
              progress_out = panel::widget("Output")(), mute = panel::muted_area();
-  py::object button = panel::button("RUN", "", "danger", "40%");
+  py::object button = panel::runs_page(panel::button("RUN", "", "danger", "40%"));
   // The checklist and the forms stay as they are while a run reads them.
   py::list scope;
   for (auto item : py::dict(self.attr("model_info_dict"))) {

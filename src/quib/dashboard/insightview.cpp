@@ -306,10 +306,13 @@ py::object interaction_effect_panel(py::object self, py::object original_scale, 
     if (!has_main || !py::hasattr(self, "feature_0")) return panel::widget("VBox")();
     py::object space = panel::dropdown(listed(""), py::str(""), "Space:");
     space.attr("layout").attr("visibility") = "hidden";
+    // drawn as wide as the main effect beside it (at the API's 8 in, a half-screen page showed it
+    // at half its size)
     py::object out1 = panel::bind_output(
         [self](py::dict v) {
           draw(self, py::dict("show"_a = "xgb1_woe", "uni_feature"_a = v["feature0"],
-                              "original_scale"_a = value_or(v, "original_scale", py::bool_(false))));
+                              "original_scale"_a = value_or(v, "original_scale", py::bool_(false)),
+                              "figsize"_a = effect_figsize()));
         },
         panel::controls({{"feature0", self.attr("feature_0")}, {"original_scale", original_scale}}));
     return panel::box("VBox", listed(space, panel::margin_top("10px"), out1), chart_column(self));

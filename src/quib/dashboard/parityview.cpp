@@ -21,6 +21,8 @@
 #include <quib/plots.hpp>
 #include <quib/utils.hpp>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -197,17 +199,33 @@ py::object segment_page(py::object self, const Side &side) {
 const int kThresholdDecimals = 2;
 const int kExactDecimals = 17;  // enough for any double
 
-std::string threshold_format(py::handle scores, py::handle table) {
+int threshold_decimals(py::handle scores, py::handle point) {
   py::object np = G("np");
-  if (table.is_none() || !py::len(table)) return "{:,.2f}";
-  py::object at = np.attr("float64")(table.attr("iloc")[py::int_(0)]);
+  py::object at = np.attr("float64")(point);
   py::object decided = np.attr("greater_equal")(scores, at);
   for (int decimals = kThresholdDecimals; decimals < kExactDecimals; ++decimals) {
-    std::string format = "{:,." + std::to_string(decimals) + "f}";
     py::object shown = py::float_(py::str("{:." + std::to_string(decimals) + "f}").format(at));
-    if (np.attr("array_equal")(np.attr("greater_equal")(scores, shown), decided).cast<bool>()) return format;
+    if (np.attr("array_equal")(np.attr("greater_equal")(scores, shown), decided).cast<bool>()) return decimals;
   }
-  return "{:,." + std::to_string(kExactDecimals) + "f}";
+  return kExactDecimals;
+}
+
+std::string threshold_format(py::handle scores, py::handle table) {
+  if (table.is_none() || !py::len(table)) return "{:,.2f}";
+  return "{:,." + std::to_string(threshold_decimals(scores, table.attr("iloc")[py::int_(0)])) + "f}";
+}
+
+// After a request the slider stands where the row was read, the grid point nearest to it, and
+// reads it in the row's format: the slider and the row name one threshold in one text (the slider
+// read 0.50 by a row of 0.52 on opening, 0.81 by one of 0.807 after a drag). A slider let go on
+// the grid (its step is the grid's) is already there; one that is not (the favourable threshold,
+// a grid of another size) moves, and the page is asked once more at the point.
+void stand_on(py::handle slider, py::handle point, py::handle scores) {
+  slider.attr("readout_format") = "." + std::to_string(threshold_decimals(scores, point)) + "f";
+  const double at = py::float_(py::reinterpret_borrow<py::object>(point)).cast<double>();
+  const double now = slider.attr("value").cast<double>();
+  const double span = slider.attr("max").cast<double>() - slider.attr("min").cast<double>();
+  if (std::fabs(now - at) > 1e-9 * std::max(span, 1e-300)) slider.attr("value") = at;
 }
 
 py::object cutoff_panel(py::object self) {
@@ -237,10 +255,11 @@ py::object cutoff_panel(py::object self) {
         if (res.attr("msg").is_none()) cutoff_threshold.attr("step") = desk.attr("grid_step");
         py::dict formats = one_format(metric, "{:,.6f}");
         formats[v["performance_metrics"]] = "{:,.6f}";
-        if (!res.is_none() && res.attr("msg").is_none() && !res.attr("data").is_none()) {
-          formats["Threshold"] = threshold_format(scores, res.attr("data")["Threshold"]);
-        }
+        const bool read = !res.is_none() && res.attr("msg").is_none() && !res.attr("data").is_none() &&
+                          py::len(res.attr("data")) > 0;
+        if (read) formats["Threshold"] = threshold_format(scores, res.attr("data")["Threshold"]);
         show_table(res, formats);
+        if (read) stand_on(cutoff_threshold, res.attr("data")["Threshold"].attr("iloc")[py::int_(0)], scores);
       },
       panel::controls({{"metrics", metrics_widget},
                        {"performance_metrics", performance_metrics_widget},
@@ -257,9 +276,10 @@ py::object cutoff_panel(py::object self) {
   py::object bi_ui0 = panel::box("VBox", listed(cutoff_widget, panel::margin_right("10px"), thres_wid),
                                  py::dict("width"_a = "100%"));
   return panel::add_class(
-      // the group table takes the area's width (a narrower box hid its last columns); the sweep's
-      // curves are drawn two to a row, 12 in wide, and shown at that size in a box that scrolls
-      panel::box("VBox", listed(bi_ui0, panel::wide_chart(cutoff_output)),
+      // the group table takes the area's width (a narrower box hid its last columns), its groups'
+      // names wrapping between words so that the Threshold and metric columns stay in sight; the
+      // sweep's curves are drawn two to a row, 12 in wide, and shown at that size in a box that scrolls
+      panel::box("VBox", listed(bi_ui0, panel::add_class(panel::wide_chart(cutoff_output), kWrappedNames)),
                  py::dict("width"_a = "100%")),
       "fix-img");
 }

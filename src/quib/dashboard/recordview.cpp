@@ -186,7 +186,7 @@ py::object sampleingester_panel(py::object self, py::object data_list) {
   py::object cap_out = panel::widget("Output")();
   py::list options = listed(kSelectData);
   for (py::handle name : data_list) options.append(name);
-  py::object data_select = panel::dropdown(options, py::str(kSelectData), "", "20%");
+  py::object data_select = panel::switches_pages(panel::dropdown(options, py::str(kSelectData), "", "20%"));
   py::object sampleingester_show = panel::bind_output(
       [self, cap_out](py::dict v) {
         py::object data_name = v["data_name"];
@@ -360,7 +360,7 @@ py::object data_summary_panel(py::object self) {
   py::object summary_tab = panel::widget("Tab")(listed(page.numerical_output, page.categorical_output));
   summary_tab.attr("set_title")(0, "Numerical Attributes");
   summary_tab.attr("set_title")(1, "Categorical Attributes");
-  panel::add_class(summary_tab, "data-summary-tab");
+  panel::switches_pages(panel::add_class(summary_tab, "data-summary-tab"));
   py::object shape = panel::html(py::str("Data Shape:{}").format(first.attr("data")["Shape"]).cast<std::string>());
   return panel::add_class(panel::widget("VBox")(listed(shape, summary_tab, panel::margin_top("5px"), change_box,
                                                       panel::margin_top("5px"), exclude_box, page.cap_out)),

@@ -94,7 +94,8 @@ py::object scoutview(py::object self) {
   py::object out = panel::bind_output(show, panel::controls({{"feature_1", fea1}, {"feature_2", fea2}}));
   py::object bi_eda = panel::chart_section(listed(bi_name, ui, spacer(), out));
 
-  py::object multi_type_widget = panel::dropdown(listed(kHeatmap, "Correlation Graph"), py::str(kHeatmap), "Plot Type:", "80%");
+  py::object multi_type_widget =
+      panel::switches_pages(panel::dropdown(listed(kHeatmap, "Correlation Graph"), py::str(kHeatmap), "Plot Type:", "80%"));
   py::object out2 = panel::bind_output(show_mul, panel::controls({{"multi_type", multi_type_widget}}));
   py::object ui2 = panel::box("HBox", listed(multi_type_widget), section_layout("100%"));
   py::object mul_eda = panel::section(listed(mul_name, ui2, spacer(), out2), "100%");

@@ -2,6 +2,7 @@
 and which front end the kernel serves."""
 
 import os
+from ..exceptions import module_keywords_named
 
 __all__ = ["expand_colab_cell_height", "expand_notebook_scroll", "is_jupyter_notebook"]
 
@@ -54,3 +55,5 @@ def expand_notebook_scroll():
     _show_html("<style>.output_scroll { height: auto !important; max-height: none !important; "
                "box-shadow: none !important; }</style>")
     return None
+
+module_keywords_named(globals())

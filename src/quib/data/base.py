@@ -15,7 +15,7 @@ import pandas as pd
 from ..cells import decimal_floats, holds_decimals, refuse_complex, signalling_as_missing
 from ..checks import (NOT_FINITE_TARGET, SPLIT_METHODS, fraction, int_between, listing, name_list, names, number_text,
                       numbers_of, seed, split_positions)
-from ..exceptions import NON_SUPPORTED_TASK, QuibError, QuibNotice
+from ..exceptions import NON_SUPPORTED_TASK, QuibError, QuibNotice, module_keywords_named
 from ..modelcalls import model_method
 from ..utils import warn
 
@@ -863,3 +863,5 @@ class _KMeansSplit:
         self.labels_ = labels
         self.new_test_ratio = test.size / n
         return train, test
+
+module_keywords_named(globals())

@@ -17,7 +17,8 @@ import pandas as pd
 
 from .. import cells, checks
 from ..distances import twosample_test
-from ..exceptions import HISTOGRAM_TOO_WIDE, SAME_FEATURES, UNKNOWN_FEATURE, QuibError
+from ..exceptions import (HISTOGRAM_TOO_WIDE, SAME_FEATURES, UNKNOWN_FEATURE, QuibError, keywords_named,
+                          module_keywords_named)
 from ..plots import missing_label
 from ..utils import TestResult, safe_execute
 from .eda import BivariatePlot, MultivariatePlot, UnivariatePlot
@@ -46,6 +47,7 @@ def _real(frame, chosen):
 
 
 @safe_execute
+@keywords_named
 def eda(dataset, show="univariate", uni_feature=None, bi_features=None, multi_features=None,
         multi_type="correlation_heatmap", figsize=(6, 6)):
     """One exploratory view of the dataset's included features.
@@ -158,6 +160,7 @@ def _pair_data(frame, meta_info, first, second):
 
 
 @safe_execute
+@keywords_named
 def two_sample_test(dataset, show_feature=None, distance_metric="PSI", figsize=(8, 6), psi_buckets="uniform"):
     """The training rows against the test rows, feature by feature: the distance of every feature
     (``show_feature`` None), or the two distributions of one feature."""
@@ -179,3 +182,5 @@ def two_sample_test(dataset, show_feature=None, distance_metric="PSI", figsize=(
                             psi_buckets=psi_buckets, sample1_name="Train", sample2_name="Test")
     data = {key: value for key, value in result.value.items() if key != "figure"}
     return TestResult(data=data, figure=result.value.get("figure"))
+
+module_keywords_named(globals())

@@ -14,7 +14,7 @@ import numpy as np
 import pandas as pd
 
 from .. import checks
-from ..exceptions import QuibError
+from ..exceptions import QuibError, module_keywords_named
 
 # Where the public dataset files are served when QUIB_DATA_URL is not set. A deployment points
 # QUIB_DATA_URL at its own copy (an address ending in "/", or a local folder).
@@ -115,3 +115,5 @@ FREDMAN_PARAMS = [
     {"n_samples": 1000, "segment": 3, "beta_1": 20.0, "beta_2": 5.0, "beta_3": 5.0, "beta_4": 10.0,
      "noise": 2.0, "minority_shift": 1.0, "senior_shift": 1.0, "random_state": 2},
 ]
+
+module_keywords_named(globals())

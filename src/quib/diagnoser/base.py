@@ -12,7 +12,7 @@ import numpy as np
 from .. import _native
 from ..config import CLS_METRICS, REG_METRICS
 from ..exceptions import (LABELS_NOT_BINARY, MULTICLASS, NON_SUPPORTED_TASK, PROBA_RANGE, TARGET_NOT_FINITE,
-                          WEIGHT_PER_ROW, QuibError)
+                          WEIGHT_PER_ROW, QuibError, module_keywords_named)
 from ..modelcalls import model_method
 from ..plots import group_density, group_histogram, tight_layout
 
@@ -404,3 +404,5 @@ class BaseDiagnoser:
         xs, ys = group_histogram(ax, BaseDiagnoser._shift_groups(value), categorical, bins=bins)
         BaseDiagnoser._finish_shift(fig, ax, value, scaler, "Percentage")
         return fig, {"x": xs, "y": ys}
+
+module_keywords_named(globals())

@@ -32,7 +32,8 @@ import numpy as np
 import pandas as pd
 
 from .. import checks
-from ..exceptions import LABELS_NOT_BINARY, PROBA_RANGE, TARGET_NOT_FINITE, UNKNOWN_FEATURE, QuibError
+from ..exceptions import (LABELS_NOT_BINARY, PROBA_RANGE, TARGET_NOT_FINITE, UNKNOWN_FEATURE, QuibError,
+                          module_keywords_named)
 from ..modelcalls import model_method, one_thread
 from ..utils import TestDataResult
 from .base import BaseDiagnoser, compared_models, fit_models
@@ -564,3 +565,5 @@ class ReliabilityComp:
         for name, item in value["output"].items():
             ax.plot(item.value["base_curve_x"], item.value["base_curve_y"], marker="o", label=str(name))
         return _finish(fig, ax, "Reliability Diagram", *_perf_labels(value))
+
+module_keywords_named(globals())

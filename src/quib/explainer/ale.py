@@ -17,8 +17,8 @@ ascending order of their codes, whatever the path.
 import numpy as np
 
 from ..checks import finite_predictions, fitted_columns
-from ..exceptions import BAD_RESPONSE_METHOD, NO_RESPONSE, SAME_FEATURES, QuibError
-from ..modelcalls import model_method
+from ..exceptions import BAD_RESPONSE_METHOD, NO_RESPONSE, SAME_FEATURES, QuibError, module_keywords_named
+from ..modelcalls import model_method, read_by_names
 from ..plots import tight_layout
 from ..utils import TestDataResult
 
@@ -122,7 +122,8 @@ class ALE:
     def _raw_response(self):
         from sklearn.base import is_classifier, is_regressor
 
-        model = self.estimator
+        # Its columns read by name where it was fitted on a frame of the feature names in another order.
+        model = read_by_names(self.estimator, list(self.feature_names))
         if is_regressor(model):
             return lambda rows: np.asarray(model_method(model, "predict")(rows), dtype=float).ravel()
         if not is_classifier(model):
@@ -438,3 +439,5 @@ class ALE:
         tight_layout(fig)
         plt.show()
         return fig
+
+module_keywords_named(globals())

@@ -62,11 +62,10 @@ void lime_init(py::object self, py::object estimator, py::object feature_names, 
   quib::explainer_kit::check_estimator(estimator);
   if (py::bool_(G("is_regressor")(estimator))) {
     self.attr("task_type") = "regression";
-    self.attr("predict_func") = G("model_method")(estimator, "predict");
   } else if (py::bool_(G("is_classifier")(estimator))) {
     self.attr("task_type") = "classification";
-    self.attr("predict_func") = G("model_method")(estimator, "predict_proba");
   }
+  quib::explainer_kit::set_predict_func(self, estimator);
   self.attr("x") = py::none();
   self.attr("y") = py::none();
   self.attr("cate_names") = py::list();
@@ -80,6 +79,7 @@ py::object lime_fit(py::object self, py::object x, py::object y) {
   quib::args::check(quib::args::int_between(0, 4294967295LL), self.attr("random_state"), "random_state");
   self.attr("y") = kit::target(y, x);
   self.attr("x") = x;
+  kit::set_predict_func(self, kit::model(self));  // the columns read by name, where the model was fitted on a frame
   py::object names = self.attr("feature_names");
   py::object types = self.attr("feature_types");
   py::list categorical;

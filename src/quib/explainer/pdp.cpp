@@ -6,8 +6,9 @@
 // averaged surfaces (grid by grid cells per pair) and draws. The model is asked once per batch of
 // all the grid points' rows (quib.modelcalls' stacked_calls), not once per grid point, and the
 // grid points' averages are made from those batches as scikit-learn makes them; the H-statistic
-// stacks its pairs' cells itself. Names and types are settled at fit by the
-// explainers' kit, which this module also hands to the ALE companion as _fit_names.
+// stacks its pairs' cells itself, and asks them one cell a call of a model that refuses a batch or
+// answers a cell otherwise alone. Names and types are settled at fit by the explainers' kit, which
+// this module also hands to the ALE companion as _fit_names.
 #include <quib/checks.hpp>
 #include <quib/exceptions.hpp>
 #include <quib/kit/explainer_kit.hpp>
@@ -182,7 +183,8 @@ double number_or_nan(py::handle value) {
 // holding missing values gets its grid from its present values, by the rule scikit-learn applies
 // to a complete column (its distinct values when fewer than the resolution, otherwise evenly
 // spaced between the percentiles); left to scikit-learn, the grid would be all NaN.
-py::dict custom_grids(py::object self, py::list features, py::object resolution, bool at_categories) {
+py::dict custom_grids(py::object self, py::list features, py::object resolution, bool at_categories,
+                      py::object percentiles) {
   py::object np = G("np");
   py::dict custom;
   for (py::handle position : features) {
@@ -198,7 +200,7 @@ py::dict custom_grids(py::object self, py::list features, py::object resolution,
       custom[position] = levels;
       continue;
     }
-    py::object bounds = G("mquantiles")(values.attr("astype")("float64"), "prob"_a = self.attr("percentiles"));
+    py::object bounds = G("mquantiles")(values.attr("astype")("float64"), "prob"_a = percentiles);
     custom[position] = np.attr("linspace")(bounds[py::int_(0)], bounds[py::int_(1)], resolution);
   }
   return custom;
@@ -246,13 +248,13 @@ py::object brute_dependence(py::object self, py::object features, py::dict optio
   options["method"] = "brute";
   options["response_method"] = self.attr("response_method");
   py::cpp_function run([options](py::object model) { return G("partial_dependence")(model, **options); });
-  py::object estimator = self.attr("estimator");
+  py::object estimator = quib::explainer_kit::model(self);
   return explained_outputs(self, G("stacked_calls")(estimator, run, G("dependence_assembly")(estimator)));
 }
 
 py::object partial_dependence_of(py::object self, py::list features, py::object resolution, bool at_categories) {
   check_work(self, features, resolution, at_categories);
-  py::dict custom = custom_grids(self, features, resolution, at_categories);
+  py::dict custom = custom_grids(self, features, resolution, at_categories, self.attr("percentiles"));
   return brute_dependence(self, features,
                           py::dict("percentiles"_a = self.attr("percentiles"), "grid_resolution"_a = resolution,
                                    "custom_values"_a = py::len(custom) ? py::object(custom) : py::object(py::none()),
@@ -446,7 +448,7 @@ py::object explained_output(py::object predictions, bool classifier) {
 // The model's mean response over the kept rows: what every partial dependence is centred on.
 py::object mean_prediction(py::object self) {
   py::object np = G("np");
-  py::object estimator = G("model_calls")(self.attr("estimator"));
+  py::object estimator = G("model_calls")(quib::explainer_kit::model(self));
   py::object x = self.attr("x");
   if (py::bool_(G("is_regressor")(estimator))) return np.attr("mean")(estimator.attr("predict")(x));
   if (!py::bool_(G("is_classifier")(estimator))) quib::raise("QuibError", kNoMeanPrediction);
@@ -473,23 +475,38 @@ constexpr long kBatchValues = 8L << 20;
 
 // The model's response as scikit-learn's brute-force partial dependence asks it: a regressor's
 // predictions, a classifier's probabilities or decision values (explained_output takes the column
-// explained).
+// explained). It is handed rows made for the call alone (a pair's cells stacked), which are not
+// copied again.
 py::object response_of(py::object self) {
-  py::object estimator = G("model_calls")(self.attr("estimator"));
-  if (py::bool_(G("is_regressor")(estimator))) return estimator.attr("predict");
-  py::object method = self.attr("response_method");
-  py::object getattr = quib::builtins("getattr");
-  bool proba = quib::str_eq(method, "predict_proba") ||
-               (quib::str_eq(method, "auto") && !getattr(estimator, "predict_proba", py::none()).is_none());
-  return estimator.attr(proba ? "predict_proba" : "decision_function");
+  py::object model = quib::explainer_kit::model(self);
+  py::object estimator = G("model_calls")(model);
+  const char *name = "predict";
+  if (!py::bool_(G("is_regressor")(estimator))) {
+    py::object method = self.attr("response_method");
+    py::object getattr = quib::builtins("getattr");
+    bool proba = quib::str_eq(method, "predict_proba") ||
+                 (quib::str_eq(method, "auto") && !getattr(estimator, "predict_proba", py::none()).is_none());
+    name = proba ? "predict_proba" : "decision_function";
+  }
+  return G("model_method")(model, name, "copy"_a = false);
 }
+
+// How the pairs' cells reach the model: stacked in batches until the model refuses a batch (a
+// model that takes at most so many rows a call) or answers one cell's rows otherwise when they are
+// asked alone (a model whose answer for a row depends on the other rows of its call, checked once,
+// on the first batch of several cells); from then on, one cell a call, as partial dependence asks
+// a model one grid point a call.
+struct CellCalls {
+  bool checked = false;
+  bool one_a_call = false;
+};
 
 // The averaged partial dependence of the pair (i, j) on the grids of its two one-way curves (the
 // grid scikit-learn builds for the pair is their product), with the kept rows stacked once per grid
 // cell so that the model is asked once per batch rather than once per cell. A batch holds at most
-// kBatchValues values, and at least one cell.
+// kBatchValues values, and at least one cell; one cell only once `calls` says so.
 py::object stacked_pair(py::object self, py::object respond, bool classifier, long i, long j, py::object grid_i,
-                        py::object grid_j) {
+                        py::object grid_j, CellCalls &calls) {
   py::object np = G("np");
   py::object x = self.attr("x");
   py::tuple shape = x.attr("shape");
@@ -497,7 +514,7 @@ py::object stacked_pair(py::object self, py::object respond, bool classifier, lo
   py::object values_i = np.attr("repeat")(grid_i, py::len(grid_j));
   py::object values_j = np.attr("tile")(grid_j, py::len(grid_i));
   const long cells = long(py::len(values_i));
-  const long per_batch = std::max<long>(1, kBatchValues / std::max<long>(1, n * p));
+  const long per_batch = calls.one_a_call ? 1 : std::max<long>(1, kBatchValues / std::max<long>(1, n * p));
   py::list means;  // joined at the end, in the model's own precision (float32 for some boosters)
   py::slice all{py::none(), py::none(), py::none()};
   for (long start = 0; start < cells; start += per_batch) {
@@ -506,15 +523,41 @@ py::object stacked_pair(py::object self, py::object respond, bool classifier, lo
     py::object rows = np.attr("tile")(x, py::make_tuple(count, 1));
     rows[py::make_tuple(all, i)] = np.attr("repeat")(values_i[part], n);
     rows[py::make_tuple(all, j)] = np.attr("repeat")(values_j[part], n);
-    py::object predictions = G("finite_predictions")(explained_output(respond(rows), classifier));
+    py::object answers;
+    if (count == 1) {
+      answers = respond(rows);
+    } else {
+      py::slice last((count - 1) * n, count * n, 1);
+      py::object alone = calls.checked ? py::object(py::none()) : py::object(rows[last].attr("copy")());
+      try {
+        answers = respond(rows);
+      } catch (py::error_already_set &e) {
+        if (!e.matches(PyExc_Exception)) throw;
+        calls.one_a_call = true;  // the model refused the batch: a cell's own call says whether it takes it
+        return stacked_pair(self, respond, classifier, i, j, grid_i, grid_j, calls);
+      }
+      if (!alone.is_none()) {
+        calls.checked = true;
+        if (py::bool_(G("answered_otherwise")(respond(alone), np.attr("asarray")(answers)[last]))) {
+          calls.one_a_call = true;
+          return stacked_pair(self, respond, classifier, i, j, grid_i, grid_j, calls);
+        }
+      }
+    }
+    py::object predictions = G("finite_predictions")(explained_output(answers, classifier));
     means.append(predictions.attr("reshape")(py::make_tuple(count, n)).attr("mean")("axis"_a = 1));
   }
   return np.attr("concatenate")(means).attr("reshape")(py::make_tuple(py::len(grid_i), py::len(grid_j)));
 }
 
-// The averaged partial dependence of the given positions, with scikit-learn's grids.
+// The averaged partial dependence of the given positions, with scikit-learn's grids between its
+// default percentiles (5 % and 95 %); a feature holding missing values gets the grid scikit-learn
+// would give its present values.
 py::object averaged_with_grids(py::object self, py::list features) {
-  return brute_dependence(self, features, py::dict("grid_resolution"_a = self.attr("grid"), "kind"_a = "average"));
+  py::dict options("grid_resolution"_a = self.attr("grid"), "kind"_a = "average");
+  py::dict custom = custom_grids(self, features, self.attr("grid"), false, py::make_tuple(0.05, 0.95));
+  if (py::len(custom)) options["custom_values"] = custom;
+  return brute_dependence(self, features, options);
 }
 
 // The averaged partial dependence of the given positions on scikit-learn's own grid.
@@ -564,13 +607,14 @@ py::object pdp_calculate_hstatistics(py::object self) {
   };
   // Every pair is a grid of predictions over all kept rows: many features take minutes.
   quib::Progress bar(p * (p - 1) / 2, "H-statistic pairs");
+  CellCalls calls;
   for (long i = 0; i < p; ++i) {
     for (long j = i + 1; j < p; ++j, bar.step()) {
       py::object name1 = names[py::int_(i)];
       py::object name2 = names[py::int_(j)];
       one_way_of(i, name1);
       one_way_of(j, name2);
-      py::object two = (stack ? stacked_pair(self, respond, classifier, i, j, grids[name1], grids[name2])
+      py::object two = (stack ? stacked_pair(self, respond, classifier, i, j, grids[name1], grids[name2], calls)
                               : averaged(self, py::make_tuple(i, j))) -
                        mean;
       py::object pure = two - one_way[name1].attr("reshape")(shape_column) - one_way[name2].attr("reshape")(shape_row);
@@ -642,6 +686,8 @@ PYBIND11_MODULE(pdp, m) {
   quib::import_from(m, quib::link::modelcalls::model_calls);
   quib::import_from(m, quib::link::modelcalls::stacked_calls);
   quib::import_from(m, quib::link::modelcalls::dependence_assembly);
+  quib::import_from(m, quib::link::modelcalls::answered_otherwise);
+  quib::import_from(m, quib::link::modelcalls::model_method);
   quib::import_from(m, quib::link::utils::TestDataResult);
   quib::import_from(m, quib::link::exceptions::QuibWarning);
   quib::import_from(m, quib::link::exceptions::QuibInfo);

@@ -91,7 +91,7 @@ py::object pfi_fit(py::object self, py::object x, py::object y) {
 // and so every importance, would be NaN). A regressor's predictions are returned for the overflow
 // check; a classifier's response (scored by rank) gives None.
 py::object unpermuted_response(py::object self) {
-  py::object estimator = G("model_calls")(self.attr("estimator"));
+  py::object estimator = G("model_calls")(quib::explainer_kit::model(self));
   py::object x = self.attr("x");
   if (py::bool_(G("is_regressor")(estimator))) {
     return G("finite_predictions")(G("np").attr("asarray")(estimator.attr("predict")(x), "dtype"_a = "float64"));
@@ -138,9 +138,10 @@ py::object pfi_pfi(py::object self) {
   });
   // Shuffles drawn from a seed are the same each time, so the shuffled copies can be stacked and
   // the model asked a few times; a generator of the caller's own would shuffle otherwise the second time.
+  py::object model = quib::explainer_kit::model(self);
   py::object result = py::isinstance<py::int_>(random_state) && !py::isinstance<py::bool_>(random_state)
-                          ? G("stacked_calls")(self.attr("estimator"), run)
-                          : run(G("model_calls")(self.attr("estimator")));
+                          ? G("stacked_calls")(model, run)
+                          : run(G("model_calls")(model));
   if (!py::bool_(np.attr("isfinite")(result["importances"]).attr("all")()) && !predictions.is_none()) {
     // Finite predictions and target whose squared differences are not: the scale overflows.
     py::object target = np.attr("asarray")(y, "dtype"_a = "float64");

@@ -16,6 +16,7 @@
 #include <quib/explainer/utils.hpp>
 #include <quib/kit/explainer_kit.hpp>
 #include <quib/modelcalls.hpp>
+#include <quib/modelform.hpp>
 #include <quib/messages.hpp>
 #include <quib/plots.hpp>
 #include <quib/py.hpp>
@@ -192,6 +193,12 @@ void set_autolayout() { G("plt").attr("rcParams")["figure.autolayout"] = true; }
 
 // ---------------------------------------------------------------- the boosted trees' own values
 
+// The class name of the user's model, inside the package's reading of it (on the user's own table,
+// or on the codes of its own labels).
+py::object model_name(py::object self) {
+  return py::type::of(G("fitted_model")(self.attr("estimator"))[py::int_(0)]).attr("__name__");
+}
+
 // The model's raw output of `rows` as (rows, outputs).
 py::object raw_output(py::handle forest, py::handle rows) {
   py::object np = G("np");
@@ -313,7 +320,7 @@ py::object forest_explainer(py::object self, py::object background, py::object o
   py::object forest = G("boosted_forest")(self.attr("estimator"));
   if (forest.is_none() || !reads_model(forest, background)) return py::none();
   py::object explainer = G("_ForestExplainer")(forest, background, self.attr("feature_names"), output);
-  explainer.attr("model_name") = py::type::of(self.attr("estimator")).attr("__name__");
+  explainer.attr("model_name") = model_name(self);
   return explainer;
 }
 
@@ -325,11 +332,7 @@ void shap_init(py::object self, py::object estimator, py::object feature_names, 
   self.attr("feature_names") = feature_names;
   self.attr("random_state") = random_state;
   quib::explainer_kit::check_estimator(estimator);
-  if (py::bool_(G("is_regressor")(estimator))) {
-    self.attr("predict_func") = G("model_method")(estimator, "predict");
-  } else if (py::bool_(G("is_classifier")(estimator))) {
-    self.attr("predict_func") = G("model_method")(estimator, "predict_proba");
-  }
+  quib::explainer_kit::set_predict_func(self, estimator);
   self.attr("masker_sample_size") = masker_sample_size;
   self.attr("sample_size") = sample_size;
   self.attr("x") = py::none();
@@ -347,6 +350,11 @@ py::object shap_fit(py::object self, py::object x) {
   quib::args::check(quib::args::positive_int(), self.attr("sample_size"), "sample_size");
   self.attr("x") = x;
   py::object names = self.attr("feature_names");
+  // A model fitted on a data frame of the feature names in another order is asked with its columns
+  // read by name, through its predictions: its trees read its own order.
+  py::object model = kit::model(self);
+  const bool own_order = model.is(self.attr("estimator"));
+  kit::set_predict_func(self, model);
 
   py::object independent = shap.attr("maskers").attr("Independent");
   py::object max_samples = self.attr("masker_sample_size");
@@ -370,7 +378,7 @@ py::object shap_fit(py::object self, py::object x) {
   // release: class 1's log-odds, which the trees' raw output gives, is a scale the library never
   // gives them.
   const bool multiclass = py::bool_(G("multiclass_boosting")(self.attr("estimator")));
-  if (!multiclass) {
+  if (!multiclass && own_order) {
     // scikit-learn's other gradient-boosted trees: their exact values, from their own trees.
     py::object own = forest_explainer(self, background);
     if (!own.is_none()) {
@@ -396,7 +404,7 @@ py::object shap_fit(py::object self, py::object x) {
                                                              "feature_names"_a = names);
     // A boosted classifier of three or more classes: the same values from its own trees, exactly
     // and without the model's 2^features calls a row, over the rows that explainer keeps.
-    py::object own = multiclass ? forest_explainer(self, exact.attr("masker").attr("data"), py::int_(1)) : py::none();
+    py::object own = multiclass && own_order ? forest_explainer(self, exact.attr("masker").attr("data"), py::int_(1)) : py::none();
     self.attr("shap_explainer") = own.is_none() ? exact : own;
     self.attr("shap_tag") = kOther;
   } else {
@@ -434,7 +442,7 @@ bool not_additive(py::error_already_set &e) {
   py::object output = np.attr("reshape")(explainer.attr("model").attr("predict")(rows), np.attr("shape")(sums));
   py::object miss = np.attr("abs")(sums - output);
   py::object at = np.attr("unravel_index")(np.attr("argmax")(miss), np.attr("shape")(miss));
-  std::string name = py::str(py::type::of(self.attr("estimator")).attr("__name__"));
+  std::string name = py::str(model_name(self));
   quib::raise("QuibError", py::str(kNotAdditive)
                                .format(name, py::float_(sums[at]), py::float_(output[at]))
                                .cast<std::string>());
@@ -641,6 +649,7 @@ PYBIND11_MODULE(shap, m) {
   quib::import_from(m, "sklearn.base", "is_regressor");
   quib::import_from(m, "sklearn.base", "is_classifier");
   quib::import_from(m, quib::link::modelcalls::model_method);
+  quib::import_from(m, quib::link::modelform::fitted_model);
   quib::import_from(m, quib::link::explainer::utils::scatter_);
   quib::import_from(m, quib::link::explainer::utils::tree_model);
   quib::import_from(m, quib::link::explainer::utils::boosted_forest);

@@ -7,6 +7,8 @@ import sys
 import numpy as np
 
 from ..modelcalls import model_rows, one_thread
+from ..exceptions import module_keywords_named
+from ..modelform import fitted_model
 
 __all__ = ["scatter_", "tree_model", "boosted_forest", "multiclass_boosting"]
 
@@ -168,7 +170,12 @@ def tree_model(estimator):
     library picks it: the booster of a depth-2 boosted model; the step functions of a depth-1 one
     and the trees of a tree-sum model as trees. All are explained on the scale the trees add up on:
     the prediction of a regressor, the log-odds of a classifier. Any other estimator is returned as
-    it is (shap takes the package's decision trees, which derive from scikit-learn's, as they are)."""
+    it is (shap takes the package's decision trees, which derive from scikit-learn's, as they are).
+    A model read on the codes of its own labels is given as the user's model, whose outputs are its
+    own; one handed the user's own table is given as it is, for the library reads rows of codes."""
+    model, convert = fitted_model(estimator)
+    if convert is None:
+        estimator = model
     if _of_family(estimator, "quib.models.xgb2.xgboost", "XGB2Regressor", "XGB2Classifier"):
         return getattr(estimator, "estimator_", estimator)
     if _of_family(estimator, "quib.models.xgb1", "XGB1Regressor", "XGB1Classifier") and hasattr(estimator, "effects_"):
@@ -217,16 +224,16 @@ def _flat_forest(parts, outputs, raw_output, prepare, probability=None):
     return forest
 
 
-def _probability(estimator):
+def _probability(estimator, convert):
     """A classifier's predict_proba on rows given by position; None for a regressor."""
     method = getattr(estimator, "predict_proba", None)
-    return None if method is None else _fitted_rows(estimator, method)
+    return None if method is None else _fitted_rows(estimator, method, convert)
 
 
 _NO_SETS = np.zeros((0, 8), np.uint32)
 
 
-def _gradient_boosting_forest(estimator):
+def _gradient_boosting_forest(estimator, convert):
     from sklearn.dummy import DummyClassifier, DummyRegressor
 
     init = getattr(estimator, "init_", None)
@@ -247,22 +254,28 @@ def _gradient_boosting_forest(estimator):
                            "category_row": np.full(t.node_count, -1), "left_categories": _NO_SETS,
                            "right_categories": _NO_SETS}, k))
     raw = estimator.decision_function if hasattr(estimator, "decision_function") else estimator.predict
-    return _flat_forest(parts, stages.shape[1], _fitted_rows(estimator, raw),
-                        lambda rows: np.asarray(rows, dtype=np.float32).astype(np.float64), _probability(estimator))
+
+    def prepare(rows):
+        rows = np.asarray(rows) if convert is None else convert(np.asarray(rows))
+        return np.asarray(rows, dtype=np.float32).astype(np.float64)
+
+    return _flat_forest(parts, stages.shape[1], _fitted_rows(estimator, raw, convert), prepare,
+                        _probability(estimator, convert))
 
 
-def _fitted_rows(estimator, method):
+def _fitted_rows(estimator, method, convert=None):
     """`method` of the estimator called on rows given by position, as the package calls a model:
-    a frame with the fitted column names where the model was fitted on a frame, on one OpenMP
-    thread (the rows come a slice at a time)."""
+    the user's own table where it was fitted on it (``convert``), else a frame with the fitted
+    column names where the model was fitted on a frame; on one OpenMP thread (the rows come a slice
+    at a time)."""
     def call(rows):
-        rows = model_rows(estimator, np.asarray(rows))
+        rows = model_rows(estimator, np.asarray(rows)) if convert is None else convert(np.asarray(rows))
         with one_thread(estimator):
             return method(rows)
     return call
 
 
-def _hist_gradient_boosting_forest(estimator):
+def _hist_gradient_boosting_forest(estimator, convert):
     encoder = getattr(estimator, "_preprocessor", None)
     columns = np.arange(estimator.n_features_in_)
     if encoder is not None:
@@ -270,7 +283,7 @@ def _hist_gradient_boosting_forest(estimator):
         # each column stays one feature, so the trees are read in the user's columns, encoded.
         categorical = np.asarray(estimator.is_categorical_, bool)
         columns = np.concatenate([np.flatnonzero(categorical), np.flatnonzero(~categorical)])
-        transform = _fitted_rows(estimator, encoder.transform)
+        transform = _fitted_rows(estimator, encoder.transform, convert)
 
         def prepare(rows):
             encoded = np.empty((len(rows), len(columns)))
@@ -278,7 +291,7 @@ def _hist_gradient_boosting_forest(estimator):
             return encoded
     else:
         def prepare(rows):
-            return np.asarray(rows, dtype=np.float64)
+            return np.asarray(rows if convert is None else convert(np.asarray(rows)), dtype=np.float64)
     known, feature_set = estimator._bin_mapper.make_known_categories_bitsets()
     parts = []
     for iteration in estimator._predictors:
@@ -296,8 +309,8 @@ def _hist_gradient_boosting_forest(estimator):
                            "category_row": np.where(categorical, rows, -1), "left_categories": left_sets,
                            "right_categories": right_sets}, k))
     raw = estimator.decision_function if hasattr(estimator, "decision_function") else estimator._raw_predict
-    return _flat_forest(parts, len(estimator._predictors[0]), _fitted_rows(estimator, raw), prepare,
-                        _probability(estimator))
+    return _flat_forest(parts, len(estimator._predictors[0]), _fitted_rows(estimator, raw, convert), prepare,
+                        _probability(estimator, convert))
 
 
 def boosted_forest(estimator):
@@ -311,15 +324,19 @@ def boosted_forest(estimator):
     reaches up to a constant, and "prepare", which turns rows into the values the trees read (in
     the model's precision, categories encoded as the model encodes them); a classifier's forest also
     has "probability", its predict_proba on rows given by position. None for any
-    other estimator, and for such a model whose output is not the trees' sum plus a constant."""
+    other estimator, and for such a model whose output is not the trees' sum plus a constant. A
+    model the package reads (on the user's own table, or on the codes of its own labels) is read
+    through to the user's model: its trees, its outputs, and the rows of model units turned into
+    those it reads, one column for each feature."""
+    estimator, convert = fitted_model(estimator)
     if not hasattr(estimator, "n_features_in_"):
         return None
     if _of_family(estimator, "sklearn.ensemble", "GradientBoostingRegressor", "GradientBoostingClassifier") and \
             hasattr(estimator, "estimators_"):
-        return _gradient_boosting_forest(estimator)
+        return _gradient_boosting_forest(estimator, convert)
     if _of_family(estimator, "sklearn.ensemble", "HistGradientBoostingRegressor",
                   "HistGradientBoostingClassifier") and getattr(estimator, "_predictors", None):
-        return _hist_gradient_boosting_forest(estimator)
+        return _hist_gradient_boosting_forest(estimator, convert)
     return None
 
 
@@ -327,7 +344,11 @@ def multiclass_boosting(estimator):
     """Whether the estimator is one of scikit-learn's fitted gradient-boosted classifiers
     (``GradientBoostingClassifier``, ``HistGradientBoostingClassifier``) of three or more classes.
     The classes are counted as the model learnt them, whatever their labels (text, numbers from
-    1, ...); a classifier of two classes, and any other estimator, is not one."""
+    1, ...); a classifier of two classes, and any other estimator, is not one. A model the package
+    reads is judged as the user's model inside."""
+    estimator = fitted_model(estimator)[0]
     if not _of_family(estimator, "sklearn.ensemble", "GradientBoostingClassifier", "HistGradientBoostingClassifier"):
         return False
     return len(getattr(estimator, "classes_", ())) > 2
+
+module_keywords_named(globals())

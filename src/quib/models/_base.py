@@ -8,7 +8,7 @@ from sklearn.utils.validation import check_array, check_is_fitted
 
 from .. import checks
 from ..checks import fitted_columns
-from ..exceptions import BOTH_MONOTONE, MODEL_FEATURE_COUNT, QuibError
+from ..exceptions import BOTH_MONOTONE, MODEL_FEATURE_COUNT, QuibError, module_keywords_named
 
 DUPLICATE_NAMES = "feature_names must name every column once: %r appears more than once."
 # The most boosted trees or grown rules a model takes: far beyond any use, and far below what
@@ -256,3 +256,5 @@ class MarginClassifier:
     def predict(self, X):
         positive = self.predict_proba(X)[:, 1] > 0.5
         return self.classes_[positive.astype(int)]
+
+module_keywords_named(globals())

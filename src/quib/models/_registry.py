@@ -12,6 +12,7 @@ from .reludnn import ReLUDNNClassifier, ReLUDNNRegressor
 from .tree import TreeClassifier, TreeRegressor
 from .xgb1 import XGB1Classifier, XGB1Regressor
 from .xgb2.xgboost import XGB2Classifier, XGB2Regressor
+from ..exceptions import module_keywords_named
 
 __all__ = ["QBREGRESSOR", "QBCLASSIFIER", "get_model_name"]
 
@@ -78,3 +79,5 @@ def get_model_name(estimator):
     if cls.__module__.startswith(_PACKAGE + ".") and cls.__name__ in _KEY_OF_CLASS:
         return _KEY_OF_CLASS[cls.__name__]
     return "arbitrary"
+
+module_keywords_named(globals())

@@ -13,7 +13,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from .. import checks
-from ..exceptions import QuibError
+from ..exceptions import QuibError, module_keywords_named
 from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input
 
 MOST_BAGS = 1000
@@ -160,3 +160,5 @@ class EBMClassifier(MarginClassifier, ClassifierMixin, _EBMBase):
         from interpret.glassbox import ExplainableBoostingClassifier
 
         return ExplainableBoostingClassifier
+
+module_keywords_named(globals())

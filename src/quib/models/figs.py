@@ -16,6 +16,7 @@ from sklearn.utils import check_random_state
 from .. import checks
 from ._base import MOST_TREES, MarginClassifier, MarginRegressor, checked_rows, fit_input, global_generator_kept
 from .utils import _preorder
+from ..exceptions import module_keywords_named
 
 
 class FIGSTree:
@@ -153,3 +154,4 @@ class FIGSRegressor(MarginRegressor, RegressorMixin, _FIGSBase):
 class FIGSClassifier(MarginClassifier, ClassifierMixin, _FIGSBase):
     """FIGS classification (two classes): the logistic function of a sum of small trees."""
 
+module_keywords_named(globals())

@@ -16,6 +16,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from .. import checks
 from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input, network_batch, shared_settings, sigmoid
+from ..exceptions import module_keywords_named
 
 NO_MONOTONIC = ("Monotonic constraints are not supported by this model: leave mono_increasing_list and "
                 "mono_decreasing_list empty.")
@@ -279,3 +280,5 @@ class GAMINetRegressor(MarginRegressor, RegressorMixin, _GAMINetBase):
 class GAMINetClassifier(MarginClassifier, ClassifierMixin, _GAMINetBase):
     __doc__ = "Neural additive classification (two classes) with pairwise interactions." + \
         _GAMINetBase.__doc__[len("A neural additive model with pairwise interactions."):]
+
+module_keywords_named(globals())

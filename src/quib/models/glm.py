@@ -33,7 +33,7 @@ from sklearn.exceptions import ConvergenceWarning
 
 from .. import checks
 from ..checks import row_refusal
-from ..exceptions import QuibError
+from ..exceptions import QuibError, module_keywords_named
 from ..utils import warn
 from ._base import (MarginClassifier, MarginRegressor, binary_labels, checked_X_y, checked_rows, feature_metadata,
                     fit_frame, fit_weights, global_generator_kept)
@@ -434,3 +434,4 @@ class GLMClassifier(MarginClassifier, ClassifierMixin, _GLMBase):
             lambda a, r: LogisticRegression(C=1.0 / a, l1_ratio=r, solver="saga", max_iter=5000),
         )
 
+module_keywords_named(globals())

@@ -12,7 +12,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from .. import checks
-from ..exceptions import NOT_A_RESULT, NOT_A_SCALER, QuibError
+from ..exceptions import NOT_A_RESULT, NOT_A_SCALER, QuibError, module_keywords_named
 from ..plots import tight_layout
 from ..utils import TestDataResult
 from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input, network_batch
@@ -373,3 +373,5 @@ class ReLUDNNInterpreter(FeatureImportance):
         fig.suptitle("Local weights of %s and %s" % (f0, f1))
         tight_layout(fig)
         return fig
+
+module_keywords_named(globals())

@@ -12,7 +12,7 @@ from sklearn.utils.validation import check_is_fitted
 
 from .. import checks
 from ..checks import fitted_columns
-from ..exceptions import MODEL_FEATURE_COUNT
+from ..exceptions import MODEL_FEATURE_COUNT, module_keywords_named
 from ._base import distinct_names, feature_metadata, reads_float32, regression_score, rows_by_name, shared_settings
 
 # The most levels or leaf rows the tree's own code can count (a 64-bit index); beyond it the tree
@@ -103,3 +103,5 @@ class TreeClassifier(_TreeMixin, DecisionTreeClassifier):
                          ccp_alpha=ccp_alpha, random_state=random_state)
         self.feature_names = feature_names
         self.feature_types = feature_types
+
+module_keywords_named(globals())

@@ -15,6 +15,7 @@ the columns of ``get_binary_matrix`` and the leaves of the dendrogram line up.
 """
 
 import numpy as np
+from ..exceptions import module_keywords_named
 
 __all__ = [
     "predict_1D_func_tree",
@@ -147,3 +148,5 @@ def linkage_matrix(tree):
         cluster[id(current)] = len(leaves) + len(rows) - 1
     Z = np.asarray(rows, dtype=float).reshape(-1, 4)
     return Z, labels
+
+module_keywords_named(globals())

@@ -15,7 +15,7 @@ import numpy as np
 from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from .. import checks
-from ..exceptions import EFFECT_NOT_FOUND
+from ..exceptions import EFFECT_NOT_FOUND, module_keywords_named
 from ._base import (MOST_TREES, MarginClassifier, MarginRegressor, binary_labels, checked_rows, checked_X_y,
                     feature_metadata, fit_frame, fit_weights, global_generator_kept, monotone_lists, sigmoid)
 from .utils import predict_1D_func_tree
@@ -219,3 +219,4 @@ class XGB1Regressor(MarginRegressor, RegressorMixin, _XGB1Base):
 class XGB1Classifier(MarginClassifier, ClassifierMixin, _XGB1Base):
     """Depth-1 boosted trees for binary classification."""
 
+module_keywords_named(globals())

@@ -340,10 +340,10 @@ void check_interface(py::handle estimator, py::handle test_x, py::object support
 }
 
 // The outside estimator registered in its place: a copy (deep where the estimator allows it), so
-// that registration adds nothing to the caller's object; a copy whose prediction is not one value
-// per row predicts flattened.
-py::object registered_copy(py::handle estimator, py::handle test_x) {
-  py::object prediction = G("model_method")(estimator, "predict", "held"_a = false)(test_x);
+// that registration adds nothing to the caller's object; a copy whose prediction (asked of `read`,
+// the estimator handed the rows it was fitted on) is not one value per row predicts flattened.
+py::object registered_copy(py::handle estimator, py::handle read, py::handle test_x) {
+  py::object prediction = G("model_method")(read, "predict", "held"_a = false)(test_x);
   py::object copy;
   try {
     copy = G("deepcopy")(estimator);
@@ -424,8 +424,10 @@ void register_model(py::object self, py::object pipeline, py::object name, py::o
   py::object estimator = original;
   if (quib::str_eq(G(link::models::_registry::get_model_name)(original), "arbitrary")) {
     py::object test_x = quib::desk::three_values(pipeline.attr("get_data")("test"_a = true))[0];
-    check_interface(original, test_x, support_hpo);
-    estimator = registered_copy(original, test_x);
+    // Asked as every door asks it: on the rows it was fitted on, its labels read on their codes.
+    py::object read = G(link::workflow::pipeline::read_model)(pipeline);
+    check_interface(read, test_x, support_hpo);
+    estimator = registered_copy(original, read, test_x);
   }
   add_score(estimator);
   mark_fitted(estimator);
@@ -484,6 +486,7 @@ PYBIND11_MODULE(fitdesk, m) {
   quib::import_from(m, link::workflow::pipeline::ModelPipeline);
   quib::import_from(m, link::workflow::pipeline::on_table_rows);
   quib::import_from(m, link::workflow::pipeline::scored_model);
+  quib::import_from(m, link::workflow::pipeline::read_model);
   quib::import_from(m, link::models::_registry::QBCLASSIFIER);
   quib::import_from(m, link::models::_registry::QBREGRESSOR);
   quib::import_from(m, link::models::_registry::get_model_name);

@@ -12,6 +12,7 @@
 #include <quib/models/_registry.hpp>
 #include <quib/models/glm.hpp>
 #include <quib/py.hpp>
+#include <quib/utils.hpp>
 #include <quib/kit/pyclass.hpp>
 
 #include <string>
@@ -378,13 +379,18 @@ py::object named_coefficients(py::object self) {
   return result;
 }
 
+// The coefficient table as a notebook shows it: its names as typed and whole (quib.utils.typed_frame).
+py::object coefficients_shown(py::object result) {
+  return quib::load(quib::link::utils::typed_frame)(result.attr("value")["table"]);
+}
+
 py::object glm_coef_table(py::object self) {
-  return desk::result(none(), named_coefficients(self).attr("value")["table"]);
+  return desk::result(none(), coefficients_shown(named_coefficients(self)));
 }
 
 py::object glm_coef_plot(py::object self, py::object show_feature, py::object figsize) {
   py::object result = named_coefficients(self);
-  py::object table = result.attr("value")["table"];
+  py::object table = coefficients_shown(result);
   py::object figure = unp(self).attr("plot_coef")(result, show_feature, "figsize"_a = figsize);
   return desk::result(figure, table);
 }

@@ -14,6 +14,10 @@ inline constexpr Name on_table_rows{"quib.workflow.pipeline", "on_table_rows"};
 // Refuses a classifier whose classes are not the two its data set codes 0 and 1 (one the user
 // fitted on labels of their own), naming both: what every diagnostic and fairness test needs.
 inline constexpr Name refuse_foreign_classes{"quib.workflow.pipeline", "refuse_foreign_classes"};
+// The pipeline's model as the package hands it rows and reads its answers: one fitted on the user's
+// own table handed the table's own values, one fitted on the target's own labels read on their codes;
+// classes of its own are not judged (the explanations take them).
+inline constexpr Name read_model{"quib.workflow.pipeline", "read_model"};
 // The pipeline's model as scores, diagnostics, comparisons and fairness tests read it, on the data
 // set's codes 0 and 1 (one fitted on the target's own labels read through their order); a model of
 // other classes is refused as refuse_foreign_classes does.

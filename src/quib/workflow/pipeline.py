@@ -1,19 +1,15 @@
 """A pipeline pairs one dataset with one estimator; the analysis APIs are built on it."""
 
-from numbers import Real
-
 import numpy as np
-from sklearn.base import BaseEstimator, ClassifierMixin
 
 from ..checks import from_table, restated
 from ..data.base import MSG_NOT_A_DATASET, DataSet
-from ..diagnoser.base import _is_classifier, _plain, check_model_classes
-from ..exceptions import MULTICLASS, QuibError
+from ..diagnoser.base import _plain, check_model_classes
+from ..exceptions import MULTICLASS, QuibError, module_keywords_named
 from ..modelcalls import check_fitted_names, model_method
+from ..modelform import OnCodes, own_labels, table_reading
 
 MSG_NOT_A_MODEL = "estimator must be a model with a fit method to be fitted, not a %s."
-# Fields: the label predicted, the target's labels.
-MSG_NOT_A_LABEL = "The model predicted %r, which is none of the target's labels %s."
 
 
 def _refuse_classifier_on_numbers(dataset, estimator):
@@ -47,78 +43,30 @@ def refuse_foreign_classes(pipeline):
     check_model_classes(getattr(pipeline, "estimator", None), dataset.classes_)
 
 
-def _own_labels(estimator, labels):
-    """Whether a classifier was fitted on the target's own labels (text, or numbers other than the
-    codes), in the order the data set codes them: its predict_proba columns are then the codes' 0
-    and 1, and only its predict needs reading through that order."""
-    classes = getattr(estimator, "classes_", None)
-    if classes is None or labels is None or not _is_classifier(estimator):
-        return False
-    classes = [_plain(c) for c in np.ravel(np.asarray(classes, dtype=object))]
-    labels = [_plain(c) for c in np.ravel(np.asarray(labels, dtype=object))]
-    if len(classes) != 2 or labels == [0, 1]:
-        return False
-    return all(_same_label(c, k) for c, k in zip(classes, labels))
-
-
-def _same_label(a, b):
-    """Equal labels of one kind: texts, or numbers (1.0 is 1), but never True for 1."""
-    numeric = all(isinstance(v, Real) and not isinstance(v, (bool, np.bool_)) for v in (a, b))
-    return (numeric or type(a) is type(b)) and a == b
+def read_model(pipeline):
+    """The pipeline's model as the package hands it rows and reads its answers: one fitted on the
+    user's own table is handed the table's own values (``OnTable``, as settled when the pipeline
+    was built), one fitted on the target's own labels ('no' and 'yes', which the data set codes 0
+    and 1) is read through the data set's label order (``OnCodes``); any other model is itself.
+    Classes of the model's own (three tiers) are not judged here: the explanations take them."""
+    estimator = getattr(pipeline, "estimator", None)
+    dataset = getattr(pipeline, "dataset", None)
+    reading = getattr(pipeline, "reading", None)
+    model = estimator if reading is None or estimator is None else reading.around(estimator)
+    labels = getattr(dataset, "classes_", None)
+    if getattr(dataset, "task_type", None) == "classification" and own_labels(estimator, labels):
+        return OnCodes(model, [_plain(c) for c in np.ravel(labels)])
+    return model
 
 
 def scored_model(pipeline):
-    """The pipeline's model as every score, diagnostic, comparison and fairness test reads it: on
-    the data set's codes 0 and 1. A classifier fitted on the target's own labels ('no' and 'yes',
-    which the data set codes 0 and 1) is read through the data set's label order; a model of other
-    classes is refused, naming them (``refuse_foreign_classes``); any other model is itself."""
-    estimator = getattr(pipeline, "estimator", None)
-    dataset = getattr(pipeline, "dataset", None)
-    labels = getattr(dataset, "classes_", None)
-    if getattr(dataset, "task_type", None) == "classification" and _own_labels(estimator, labels):
-        return OnCodes(estimator, [_plain(c) for c in np.ravel(labels)])
-    refuse_foreign_classes(pipeline)
-    return estimator
-
-
-class OnCodes(ClassifierMixin, BaseEstimator):
-    """A classifier of two labels read on their codes: ``labels[k]`` is predicted as k, and a fit
-    on codes fits the model on the labels they stand for. The probability columns, and every other
-    attribute of the model (its features, trees, decision function), are the model's own."""
-
-    def __init__(self, estimator=None, labels=None):
-        self.estimator = estimator
-        self.labels = labels
-
-    @property
-    def classes_(self):
-        return np.arange(len(self.labels))
-
-    def __getattr__(self, name):
-        # Reached only for what this object lacks; never for its own state, which a copy or an
-        # unpickling reads before setting it.
-        if name.startswith("__") or name in ("estimator", "labels"):
-            raise AttributeError(name)
-        return getattr(self.estimator, name)
-
-    def __sklearn_is_fitted__(self):
-        return getattr(self.estimator, "classes_", None) is not None
-
-    def fit(self, X, y, sample_weight=None, **kwargs):
-        labels = np.asarray(self.labels, dtype=object)[np.asarray(y, dtype=np.int64)]
-        if sample_weight is not None:
-            kwargs["sample_weight"] = sample_weight
-        self.estimator.fit(X, np.asarray(labels.tolist()), **kwargs)
-        return self
-
-    def predict(self, X):
-        predicted = np.asarray(self.estimator.predict(X))
-        codes = np.full(predicted.shape, -1, dtype=np.int64)
-        for code, label in enumerate(self.labels):
-            codes[predicted == label] = code
-        if (codes < 0).any():
-            raise QuibError(MSG_NOT_A_LABEL % (_plain(predicted[codes < 0][0]), self.labels))
-        return codes
+    """The pipeline's model as every score, diagnostic, comparison and fairness test reads it
+    (``read_model``): on the data set's rows and its codes 0 and 1. A model of other classes is
+    refused, naming them (``refuse_foreign_classes``)."""
+    model = read_model(pipeline)
+    if not isinstance(model, OnCodes):
+        refuse_foreign_classes(pipeline)
+    return model
 
 
 def on_table_rows(pipeline, part, call, *args, **kwargs):
@@ -156,8 +104,10 @@ def _kept(removed, rows):
 class ModelPipeline:
     """One estimator bound to one ``DataSet``.
 
-    The estimator works on the dataset's model units (``DataSet.x``); ``get_data_dict`` gives
-    every diagnoser the same view of the data and the model's predictions on all rows.
+    Every door hands the estimator rows of the dataset in the form it was fitted on: the dataset's
+    model units (``DataSet.x``, categories as codes), or the user's own table for a model fitted
+    on it, as settled when the pipeline is built (``reading``); ``get_data_dict`` gives every
+    diagnoser the same view of the data and the model's predictions on all rows.
     """
 
     def __init__(self, dataset, estimator=None, name=None):
@@ -165,10 +115,12 @@ class ModelPipeline:
             raise QuibError(MSG_NOT_A_DATASET % ("dataset", type(dataset).__name__))
         _refuse_classifier_on_numbers(dataset, estimator)
         check_fitted_names(estimator, dataset.feature_names)
+        reading = table_reading(dataset, estimator)
         self.dataset = dataset
         self.estimator = estimator
         self.name = name if name is not None else (type(estimator).__name__ if estimator is not None else "model")
         self.transform_original = dataset.transform_original
+        self.reading = reading
 
     def fit(self, x=None, y=None, sample_weight=None):
         """Fit the estimator on the given rows, or on the dataset's training rows; returns the pipeline."""
@@ -179,11 +131,13 @@ class ModelPipeline:
         if x is None:  # the data set's training rows: a refusal names them as the user's table does
             x, y, sample_weight = self.dataset.get_data(train=True)
             return on_table_rows(self, "train", self.fit, x, y, sample_weight)
+        # A model read on the user's own table is fitted on it again.
+        model = self.estimator if self.reading is None else self.reading.around(self.estimator)
         with from_table(self.transform_original):  # a model naming a category names it as the table does
             if sample_weight is None:
-                self.estimator.fit(x, y)
+                model.fit(x, y)
             else:
-                self.estimator.fit(x, y, sample_weight=sample_weight)
+                model.fit(x, y, sample_weight=sample_weight)
         return self
 
     def get_data(self, train=False, test=False):
@@ -233,3 +187,5 @@ class ModelPipeline:
             "predict_name": str(ds.target_name) + "_predict",
         })
         return out
+
+module_keywords_named(globals())

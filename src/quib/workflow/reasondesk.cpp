@@ -14,6 +14,7 @@
 #include <quib/explainer/shap.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
+#include <quib/workflow/pipeline.hpp>
 
 #include <string>
 
@@ -56,7 +57,10 @@ py::object or_default(py::object value, long fallback) { return value.is_none() 
 void api_init(py::object self, py::object pipeline) {
   desk::check_pipeline(pipeline, "pipeline");
   py::object dataset = pipeline.attr("dataset");
-  py::object estimator = pipeline.attr("estimator");
+  // The model handed the rows it was fitted on (the user's own table, or the data set's codes) and
+  // its labels read on their codes, as the scoring doors read it: permutation importance scores it
+  // on the data set's target. A model of classes of its own is explained on its class 1.
+  py::object estimator = G(quib::link::workflow::pipeline::read_model)(pipeline);
   py::object feature_names = pipeline.attr("get_feature_names")();
   py::object feature_types = pipeline.attr("get_feature_types")();
   py::object target_name = pipeline.attr("get_target_name")();
@@ -445,6 +449,7 @@ PYBIND11_MODULE(reasondesk, m) {
   quib::import_from(m, quib::link::explainer::pfi::PFI);
   quib::import_from(m, quib::link::explainer::pdp::PDP);
   quib::import_from(m, quib::link::explainer::ale::ALE);
+  quib::import_from(m, quib::link::workflow::pipeline::read_model);
   desk::bind(m);
   quib::import_from(m, quib::link::exceptions::QuibError);
 

@@ -478,7 +478,14 @@ py::tuple plot_search(py::object result, py::object figsize) {
   // heat map); laid out once they are final.
   py::object fig = plt.attr("figure")("figsize"_a = figsize, "layout"_a = "none");
   py::object cmap = py::module_::import("matplotlib.colors").attr("ListedColormap")(sns.attr("color_palette")("Blues", 4));
-  py::object ax = sns.attr("heatmap")(table.attr("iloc")[py::cast(order)], "cmap"_a = cmap, "vmin"_a = 0, "vmax"_a = 3);
+  py::object rows = table.attr("iloc")[py::cast(order)];
+  py::object ax = sns.attr("heatmap")(rows, "cmap"_a = cmap, "vmin"_a = 0, "vmax"_a = 3);
+  // Every feature named beside its row, a long name on lines of its own (the figure taller for
+  // them), as the selection bars name theirs: names of 40 characters ran past the figure's left
+  // edge, which the notebook's crop then took in, and a half-screen page showed the whole chart
+  // at half its size.
+  ax.attr("set_yticks")(np.attr("arange")(py::len(rows)).attr("__add__")(0.5),
+                        G(quib::link::plotlayout::narrow_names)(fig, py::list(rows.attr("index"))), "rotation"_a = 0);
   py::object colorbar = ax.attr("collections")[py::int_(0)].attr("colorbar");
   colorbar.attr("ax").attr("invert_yaxis")();
   const double vmin = 0, range = 3;
@@ -489,6 +496,9 @@ py::tuple plot_search(py::object result, py::object figsize) {
   plt.attr("title")("RCIT", "fontsize"_a = 15);
   plt.attr("xlabel")("Iterations", "fontsize"_a = 12);
   plt.attr("ylabel")("Features", "fontsize"_a = 12);
+  // Twice: one pass sets the margins from where the colour bar stood before the map beside it
+  // narrowed for wrapped names, which leaves the bar's names past the figure's right edge.
+  quib::plots::tight_layout(fig);
   quib::plots::tight_layout(fig);
   plt.attr("show")();
   return py::make_tuple(fig, py::cast(order));

@@ -48,7 +48,8 @@
   X(MODEL_FEATURE_COUNT, "X has %d features, but %s is expecting %d features as input.")                             \
   X(PREDICT_FEATURE_COUNT, "The number of features in predict is\n                     different from the number of features in fit.") \
   X(NOT_A_PIPELINE, "%s must be a ModelPipeline (a data set with a fitted estimator), not %s.")                   \
-  X(SQUARES_OVERFLOW, "The squared errors overflow: the target or the predictions reach %.3g, too large to square in floating point. Rescale the target.")
+  X(SQUARES_OVERFLOW, "The squared errors overflow: the target or the predictions reach %.3g, too large to square in floating point. Rescale the target.") \
+  X(UNKNOWN_KEYWORD, "%s got an unexpected keyword argument %r; it takes %s.")
 
 namespace quib::messages {
 

@@ -3,6 +3,7 @@ method names and returns its (p_value, statistics) pair."""
 
 from .chi2 import chi2_test
 from .rcit import rcit_test
+from ...exceptions import module_keywords_named
 
 METHODS = ("rcit", "chi2")
 UNKNOWN_METHOD = 'method must be one of "rcit" and "chi2".'
@@ -21,3 +22,5 @@ def conditional_independence_test(x, y, z=None, method="rcit", num_f=100, num_f2
     if method == "chi2":
         return chi2_test(x, y, z)
     raise ValueError(UNKNOWN_METHOD)
+
+module_keywords_named(globals())

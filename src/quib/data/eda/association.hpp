@@ -17,6 +17,7 @@
 #include <quib/kit/pyclass.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <utility>
 #include <vector>
@@ -90,6 +91,7 @@ inline void correlation_matrix(py::handle correlation) {
   }
   std::vector<double> v;
   if (square) {
+    real_table(correlation, "correlation");
     try {
       py::object values = G("np").attr("asarray")(correlation.attr("values"), "dtype"_a = "float64");
       v = values.attr("ravel")().cast<std::vector<double>>();
@@ -240,6 +242,7 @@ py::object heatmap_plot(py::object self, py::object figsize) {
       py::int_(correlation.attr("ndim")).cast<long>() != 2) {
     raise("QuibError", py::str(kNotMatrix).format(table_shown(correlation)).cast<std::string>());
   }
+  real_table(correlation, "correlation");
   // No layout engine while it is drawn: the heat map draws the figure to see whether its labels
   // overlap, where figure.autolayout (the SHAP views set it for the session) would lay it out and
   // warn before its labels are final. Laid out once they are.
@@ -306,6 +309,30 @@ inline GraphRoom room_around_graph(py::object fig, py::object ax, py::object bar
   return {{kGraphBox[0], kGraphBox[1], kGraphBox[2] * scale, kGraphBox[3] * scale}, bar_left - room};
 }
 
+// The least size, in points, a node's name is drawn at to keep apart from its neighbours': about
+// three quarters of the page's text as a chart is shown.
+inline constexpr double kSmallestName = 7.5;
+
+// Whether two of the names overlap (their boxes as drawn, a point apart at least).
+inline bool names_overlap(py::object fig, const std::vector<py::object> &names) {
+  fig.attr("draw_without_rendering")();
+  py::object renderer = fig.attr("canvas").attr("get_renderer")();
+  const double gap = fig.attr("dpi").cast<double>() / 72 / 2;
+  std::vector<std::array<double, 4>> boxes;
+  for (const auto &name : names) {
+    py::object b = name.attr("get_window_extent")(renderer);
+    boxes.push_back({b.attr("x0").cast<double>() - gap, b.attr("y0").cast<double>() - gap,
+                     b.attr("x1").cast<double>() + gap, b.attr("y1").cast<double>() + gap});
+  }
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    for (std::size_t j = i + 1; j < boxes.size(); ++j) {
+      const bool across = boxes[i][0] < boxes[j][2] && boxes[j][0] < boxes[i][2];
+      if (across && boxes[i][1] < boxes[j][3] && boxes[j][1] < boxes[i][3]) return true;
+    }
+  }
+  return false;
+}
+
 // Names each node beside its circle, on the side facing away from the ring's centre: the edges run
 // inside the ring, so a name covers neither an edge nor a circle. A long name stands on a few lines. Then widens the view until every
 // name and circle lies inside the graph's box, drawing the names smaller only where a name is too
@@ -336,6 +363,7 @@ inline void name_nodes(py::object fig, py::object ax, const std::vector<double> 
   // its circles and edges would crowd together: names too long for the rest are drawn smaller.
   constexpr double kMostReach = 3;
   double reach = 1;
+  auto fit = [&] {
   for (int round = 0; round < 12; ++round) {
     ax.attr("set_xlim")(-reach, reach);
     ax.attr("set_ylim")(-reach, reach);
@@ -373,6 +401,22 @@ inline void name_nodes(py::object fig, py::object ax, const std::vector<double> 
     }
     if (need <= reach * (1 + 1e-6) && need >= reach * 0.98) break;
     reach = need;
+  }
+  };
+  fit();
+  // Where the ring is crowded, the names of neighbouring nodes (each on a few lines) ran into one
+  // another: they are drawn smaller, down to kSmallestName, until no two overlap.
+  for (int round = 0; round < 10 && names_overlap(fig, names); ++round) {
+    bool smaller = false;
+    for (auto &name : names) {
+      const double size = name.attr("get_fontsize")().cast<double>();
+      if (size > kSmallestName) {
+        name.attr("set_fontsize")(std::max(kSmallestName, size * 0.9));
+        smaller = true;
+      }
+    }
+    if (!smaller) break;
+    fit();
   }
 }
 

@@ -203,10 +203,12 @@ inline py::list category_labels(const Categories &cats) {
 
 // Bars of the given heights at the categories' names, stacked on `bottom` and labelled `label`
 // where given.
-inline py::object category_bars(const py::list &names, py::handle heights, py::handle bottom, py::handle label) {
+inline py::object category_bars(const py::list &names, py::handle heights, py::handle bottom, py::handle label,
+                                py::handle color = py::none()) {
   py::dict style;
   if (!bottom.is_none()) style["bottom"] = bottom;
   if (!label.is_none()) style["label"] = label;
+  if (!color.is_none()) style["color"] = color;
   return plt().attr("bar")(G("np").attr("array")(names, "dtype"_a = "str"), heights, **style);
 }
 
@@ -232,16 +234,18 @@ py::object stackbar_plot(py::object self, py::object feature_name0, py::object f
   py::object counts = crosstab::cross_counts(bars.codes, stacks.codes, bars.count(), stacks.count());
   py::list x = category_labels(bars), names = category_labels(stacks);
   py::object bottom = py::none();
+  // every segment its own colour, however many the categories (the "Missing" eleventh took the
+  // first one's colour), and the legend above the bars, which it covered inside the plot
+  py::list colors = quib::load(quib::link::plots::distinct_colors)(stacks.count());
   for (py::ssize_t k = 0; k < stacks.count(); ++k) {
     py::object row = counts[py::int_(k)];
-    category_bars(x, row, bottom, names[k]);
+    category_bars(x, row, bottom, names[k], colors[k]);
     bottom = bottom.is_none() ? row : bottom + row;
   }
-  // "best" named: matplotlib warns of a slow search for the best place (a busy machine) only
-  // where the place was left to its default.
-  plt().attr("legend")("title"_a = feature_name1, "loc"_a = "best");
   plt().attr("xlabel")(feature_name0);
   plt().attr("ylabel")("count");
+  plt().attr("legend")();
+  quib::load(quib::link::plots::legend_off_the_bars)(fig, plt().attr("gca")(), "title"_a = feature_name1);
   return finish_figure(fig);
 }
 

@@ -24,6 +24,11 @@ inline void real_column(py::handle column, py::handle name) {
   load(link::cells::refuse_complex)(column, py::str("Column {!r}").format(name));
 }
 
+// The same for an argument that is an array of numbers (named as typed: "x holds the complex
+// number ... in row 3") or a table of them (by its column: "Column 'b' of correlation holds ...").
+inline void real_values(py::handle values, const char *name) { load(link::cells::refuse_complex)(values, name); }
+inline void real_table(py::handle table, const char *name) { load(link::cells::refuse_complex_columns)(table, name); }
+
 // A type word for each of `columns` in meta_info, refused naming the first column it leaves out.
 inline py::object types_of(py::handle meta_info, py::handle columns) {
   return load(link::checks::type_words)(meta_info, columns);

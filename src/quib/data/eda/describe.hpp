@@ -144,6 +144,7 @@ inline Histogram density_histogram(py::handle x, py::handle bins) {
 
 py::dict hisdensity_plot(py::object x, py::object jupyter, py::object unique_num) {
   args::check(args::positive_int(), unique_num, "unique_num", true);
+  real_values(x, "x");
   py::object values;
   try {
     values = G("np").attr("asarray")(x, "dtype"_a = "float64");

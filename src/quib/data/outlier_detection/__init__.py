@@ -11,6 +11,7 @@ from collections.abc import Mapping
 
 from quib.checks import refusal
 from quib.exceptions import QuibError
+from ...exceptions import module_keywords_named
 
 _WHERE = {
     "if": ("hermitgrove", "IsolationForest"),
@@ -63,3 +64,5 @@ class _DetectorRegistry(Mapping):
 QbOD = _DetectorRegistry()
 
 __all__ = ["QbOD", "od_name_items"]
+
+module_keywords_named(globals())

@@ -10,6 +10,7 @@ import numpy as np
 
 from quib.checks import NOT_A_TABLE, fitted_columns, floats_of, numeric_table, refusal, weights
 from quib.exceptions import QuibError
+from ...exceptions import module_keywords_named
 
 MSG_ON_OFF = '{name} must be True or False (or the text "True" or "False"), got {value!r}.'
 MSG_NOT_FINITE = ("The feature {feature!r} holds {what}: the outlier detectors take finite numbers only; "
@@ -139,3 +140,5 @@ def flag_outliers(scores, training_scores, threshold):
     prediction = np.ones(scores.shape)
     prediction[scores > cut] = -1
     return prediction
+
+module_keywords_named(globals())

@@ -18,6 +18,7 @@ from quib import checks
 from quib.exceptions import QuibError
 
 from ._protocol import detector_rows, flag_outliers, on_off, own_generator, standardized, training_rows
+from ...exceptions import module_keywords_named
 
 MSG_CLUSTERING = ('clustering_method must be "KMeans" or "Gaussian Mixture Model", got {value!r}.')
 MSG_REDUCTION = 'd_reduction_method must be "pca" or "sparse_pca", got {value!r}.'
@@ -337,3 +338,4 @@ class ECODDetector(_Detector):
         _compiled_once(stat_models.ecdf_terminate_equals_inplace)
         return ECOD()
 
+module_keywords_named(globals())

@@ -17,6 +17,7 @@ row left gives NaN.
 
 import numpy as np
 import pandas as pd
+from ...exceptions import module_keywords_named
 
 LENGTHS = "The two arrays must be one-dimensional and of equal length."
 
@@ -101,3 +102,5 @@ def symmetric_theil_u_correlation(x, y):
     hxy = _entropy(joint, n)
     u = 2.0 * (hx + hy - hxy) / (hx + hy)
     return float(min(1.0, max(0.0, u)))
+
+module_keywords_named(globals())

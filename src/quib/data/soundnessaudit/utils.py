@@ -10,6 +10,7 @@ import pandas as pd
 from pandas.api.types import infer_dtype
 
 from ... import _native
+from ...exceptions import module_keywords_named
 
 # Kinds of values pandas infers for a column that holds text (alone or among other values).
 _TEXT_KINDS = ("string", "mixed", "mixed-integer", "mixed-integer-float", "unicode", "bytes")
@@ -101,3 +102,5 @@ def duplicate_groups(data):
     table = representatives.iloc[order]
     table.index = pd.Index(label_arrays, dtype=object)
     return table
+
+module_keywords_named(globals())

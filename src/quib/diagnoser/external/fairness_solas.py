@@ -30,8 +30,8 @@ from sklearn.base import is_regressor
 
 from ..fairness import Fairness
 from ... import checks
-from ...exceptions import NO_GROUP_SELECTED, SEGMENT_BINS_OVER_ROWS, QuibError
-from ...plots import MISSING_CATEGORY, MISSING_NO_VALUE, missing_label
+from ...exceptions import NO_GROUP_SELECTED, SEGMENT_BINS_OVER_ROWS, QuibError, module_keywords_named
+from ...plots import missing_label
 from ...utils import NOT_TYPESET
 
 __all__ = ["Fairness_solas", "category_segments", "plain_dollars", "quantile_segments", "readable_chart",
@@ -108,14 +108,17 @@ def quantile_segments(values, bins, feature_name):
 def _segment_order(segments):
     """The rows in the order of their segments: a categorical column's by its categories' order (the
     quantile bands' by their bounds), any other's by its values (numbers as numbers, names as
-    text), the rows without a value (named by ``missing_label``, or a plain "Missing") last; rows of
-    one segment keep their order."""
+    text), the rows without a value last; rows of one segment keep their order. The rows without a
+    value are those named by ``missing_label``: "Missing", or where the column holds a category of
+    that very text (sorted with the others), "Missing (no value)", and so on."""
     if isinstance(segments.dtype, pd.CategoricalDtype):
         codes = segments.cat.codes.to_numpy()
         return np.argsort(np.where(codes < 0, len(segments.cat.categories), codes), kind="stable")
     text = segments.astype(object).astype(str)
-    last = (segments.isna() | (text == MISSING_CATEGORY)
-            | text.str.startswith(MISSING_NO_VALUE)).to_numpy()
+    present, taken = set(text[segments.notna()]), []
+    while missing_label(taken) in present:
+        taken.append(missing_label(taken))
+    last = (segments.isna() | (text == (taken[-1] if taken else None))).to_numpy()
     known = segments[~last]
     try:
         ordered = known.sort_values(kind="stable").index
@@ -425,3 +428,5 @@ def show_as_typed(show, table):
         if "text/html" in data:
             data["text/html"] = '<div class="%s">%s</div>' % (NOT_TYPESET, data["text/html"])
         display(data, metadata=output.metadata, raw=True)
+
+module_keywords_named(globals())

@@ -7,6 +7,8 @@
 #include "effects.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <string>
 
 namespace {
 
@@ -63,7 +65,19 @@ py::object glm_plot_local_fi(py::object interpret_result, py::object max_show_gi
                                            "neg_color"_a = kNegColor, "figsize"_a = figsize);
 }
 
-// Names and coefficients side by side; every float cell written with four decimals.
+// A coefficient as the table writes it: with four decimals, and with as many more as keep four
+// significant digits below 0.1 (0.01234, 0.001234); below a thousandth in powers of ten
+// (1.234e-05). Four decimals alone wrote a small coefficient "0.0000", its value lost.
+py::str coefficient_text(double c) {
+  const double size = std::fabs(c);
+  if (!std::isfinite(c) || c == 0 || size >= 0.1) return py::str("{:.4f}").format(c);
+  if (size < 1e-3) return py::str("{:.3e}").format(c);
+  const int decimals = 3 - static_cast<int>(std::floor(std::log10(size)));
+  return py::str("{:." + std::to_string(decimals) + "f}").format(c);
+}
+
+// Names and coefficients side by side; every float cell written with four decimals at least
+// (coefficient_text).
 py::object coef_table(py::object names, py::object coefs) {
   py::dict columns;
   columns["Feature Name"] = names;
@@ -71,7 +85,7 @@ py::object coef_table(py::object names, py::object coefs) {
   py::object table = G("pd").attr("DataFrame")(columns);
   quib::set_item(table, py::str("Coefficient"), table["Coefficient"].attr("astype")("float64"));
   py::list texts;
-  for (py::handle c : table["Coefficient"].attr("tolist")()) texts.append(py::str("{:.4f}").attr("format")(c));
+  for (py::handle c : table["Coefficient"].attr("tolist")()) texts.append(coefficient_text(c.cast<double>()));
   quib::set_item(table, py::str("Coefficient"),
                  G("pd").attr("Series")(texts, "index"_a = table.attr("index"), "dtype"_a = "object"));
   return table;

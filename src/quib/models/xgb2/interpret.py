@@ -21,6 +21,7 @@ import numpy as np
 from quib import _native
 from quib.exceptions import XGB_TOO_DEEP
 from quib.models.xgb1 import _cut_of
+from ...exceptions import module_keywords_named
 
 # The intercept is the same on every row; a few rows average out the rounding of the float32 margin.
 INTERCEPT_ROWS = 64
@@ -147,3 +148,5 @@ class XGBInterpreter:
                     total += _native.step_lookup_2d(X, item["fidx"][0], inner[0], item["fidx"][1], inner[1],
                                                     item["values"], True)
         return total
+
+module_keywords_named(globals())

@@ -143,7 +143,8 @@ py::object importance_table(py::object self) {
     }
     py::object names = pipeline.attr("get_feature_names")();
     py::tuple train = desk::three_values(pipeline.attr("get_data")("train"_a = true));
-    py::object pfi = G("PFI")(pipeline.attr("estimator"), "feature_names"_a = names, "n_repeats"_a = 1);
+    // The model as the fairness engine reads it: handed the rows it was fitted on, scored on the codes.
+    py::object pfi = G("PFI")(self.attr("estimator"), "feature_names"_a = names, "n_repeats"_a = 1);
     pfi.attr("fit")(train[0], train[1]);
     return py::object(pfi.attr("pfi")().attr("value"));
   });

@@ -31,6 +31,7 @@
 #pragma once
 
 #include <quib/args.hpp>
+#include <quib/keywords.hpp>
 #include <quib/messages.hpp>
 #include <quib/py.hpp>
 #include <quib/kit/pyclass.hpp>
@@ -186,7 +187,8 @@ class Table {
   }
 
   // The request: show and every argument, bound from a call as Python binds one (the same
-  // TypeErrors for an unknown, repeated or surplus argument), defaults filled in.
+  // TypeErrors for a repeated or surplus argument; a keyword it does not take is refused before,
+  // by refuse_unknown), defaults filled in.
   py::dict bind(py::args call, py::kwargs kw) const {
     if (!signature_) {
       py::object inspect = py::module_::import("inspect");
@@ -319,27 +321,37 @@ class Table {
     std::string out = doc_ + "\n\nShow keys and the arguments each view reads (with their defaults):\n";
     for (const auto &s : shows_) {
       std::string line;
-      std::vector<std::string> seen;
-      for (py::handle p : parameters(py::none(), s.view)) {
-        std::string from = py::str(p.attr("name"));
-        for (const auto &r : s.renames) {
-          if (r.first == from) from = r.second;
-        }
-        std::vector<std::string> names{from};
-        for (const auto &d : derived_) {
-          if (d.first == from) names = d.second;
-        }
+      for (const auto &names : reads(s)) {
         std::string text;
-        for (const auto &n : names) {
-          if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
-          seen.push_back(n);
-          text += (text.empty() ? "" : " or ") + with_default(n);
-        }
-        if (!text.empty()) line += (line.empty() ? "" : ", ") + text;
+        for (const auto &n : names) text += (text.empty() ? "" : " or ") + with_default(n);
+        line += (line.empty() ? "" : ", ") + text;
       }
       out += "    " + s.key + ": " + (line.empty() ? "no argument" : line) + "\n";
     }
     return out;
+  }
+
+  // Refuses a keyword the dispatcher does not take (a TypeError, which the dispatcher's
+  // safe_execute turns into the result's message), naming the request by the class, the dispatcher
+  // and its show key, and listing the arguments the show key's view reads (every argument where the
+  // show key is none of the table's).
+  void refuse_unknown(py::handle self, const py::args &call, const py::kwargs &kw) const {
+    if (kw.size() == 0) return;
+    py::list accepted;
+    accepted.append("show");
+    for (const auto &a : args_) accepted.append(a.name);
+    py::handle show = keywords::show_of(call, kw, 0);
+    py::list taken = accepted;
+    for (const auto &s : shows_) {
+      if (!show || !str_eq(show, s.key.c_str())) continue;
+      taken = py::list();
+      for (const auto &names : reads(s)) {
+        for (const auto &n : names) taken.append(n);
+      }
+    }
+    const std::string qualname = py::str(py::type::of(self).attr("__qualname__")).cast<std::string>() + "." + dispatcher_;
+    py::object message = keywords::refusal(keywords::call_text(qualname, show), kw, accepted, taken);
+    if (!message.is_none()) throw py::type_error(message.cast<std::string>());
   }
 
   py::list show_names() const {
@@ -382,6 +394,31 @@ class Table {
     return *this;
   }
 
+  // The dispatcher's arguments that the view of a show key reads, one group per parameter of the
+  // view (a value settle() derives from several arguments names them all), each named once.
+  std::vector<std::vector<std::string>> reads(const Show &s) const {
+    std::vector<std::vector<std::string>> out;
+    std::vector<std::string> seen;
+    for (py::handle p : parameters(py::none(), s.view)) {
+      std::string from = py::str(p.attr("name"));
+      for (const auto &r : s.renames) {
+        if (r.first == from) from = r.second;
+      }
+      std::vector<std::string> names{from};
+      for (const auto &d : derived_) {
+        if (d.first == from) names = d.second;
+      }
+      std::vector<std::string> fresh;
+      for (const auto &n : names) {
+        if (std::find(seen.begin(), seen.end(), n) != seen.end()) continue;
+        seen.push_back(n);
+        fresh.push_back(n);
+      }
+      if (!fresh.empty()) out.push_back(fresh);
+    }
+    return out;
+  }
+
   // The parameters of a view after self, as the desk's class defines it (learn()).
   py::list parameters(py::handle, const std::string &view) const {
     if (!params_.contains(view.c_str())) throw py::type_error(view + " is not a view of " + dispatcher_ + "'s class.");
@@ -417,6 +454,7 @@ Table &def_dispatcher(ClassBuilder &cls, std::shared_ptr<Table> table, Settle se
   cls.def(
       table->dispatcher().c_str(),
       [table, settle](py::object self, py::args call, py::kwargs kw) {
+        table->refuse_unknown(self, call, kw);
         py::dict request = table->bind(call, kw);
         settle(self, request, *table);
         return table->call(self, request);

@@ -10,6 +10,7 @@
 
 #include <quib/args.hpp>
 #include <quib/checks.hpp>
+#include <quib/modelcalls.hpp>
 #include <quib/py.hpp>
 
 namespace quib::explainer_kit {
@@ -91,19 +92,52 @@ inline py::object target(py::object y, py::handle x) {
   return values;
 }
 
+// The feature names of the first `ncols` columns (PFI takes a longer list).
+inline py::object column_names(py::object feature_names, py::ssize_t ncols) {
+  return py::list(feature_names)[py::slice(0, ncols, 1)];
+}
+
+// The model as the explainer hands it rows (quib.modelcalls.read_by_names), the explainer's
+// columns in the order of its feature names: a model fitted on a data frame of those names in
+// another order reads each column by its name; any other model as it is. Asked wherever the
+// explainer calls the model, after fit.
+inline py::object model(py::handle self) {
+  py::tuple shape = self.attr("x").attr("shape");
+  return quib::load(quib::link::modelcalls::read_by_names)(
+      self.attr("estimator"), column_names(self.attr("feature_names"), shape[1].cast<py::ssize_t>()));
+}
+
+// What a sampling explainer (LIME, SHAP) asks about its rows: the predictions of a regressor, the
+// probabilities of a classifier, as quib.modelcalls.model_method calls them; none for a model
+// that is neither.
+inline void set_predict_func(py::handle self, py::handle model) {
+  py::object base = py::module_::import("sklearn.base");
+  const char *method = py::bool_(base.attr("is_regressor")(model))    ? "predict"
+                       : py::bool_(base.attr("is_classifier")(model)) ? "predict_proba"
+                                                                      : nullptr;
+  if (method != nullptr) self.attr("predict_func") = quib::load(quib::link::modelcalls::model_method)(model, method);
+}
+
 // The number of columns of `x`, after settling the explainer's feature_names (and feature_types):
-// None becomes the defaults, a given list is held against the columns. Both are stored only once
-// every check has passed, so that a refused fit leaves the explainer as it was.
+// None becomes the defaults, a given list is held against the columns, and against the columns of
+// a model fitted on a data frame (quib.modelcalls.read_by_names refuses other names; names the
+// explainer makes up itself say nothing of them). Both are stored only once every check has
+// passed, so that a refused fit leaves the explainer as it was.
 inline py::ssize_t fit_names(py::handle self, py::handle x, Types types, Names names = Names::one_per_column) {
   check_estimator(self.attr("estimator"));
   const py::ssize_t ncols = args::table_columns(x);
   py::object feature_names = self.attr("feature_names");
   args::check(args::listing(), feature_names, "feature_names");
-  if (feature_names.is_none()) feature_names = default_names(ncols);
+  const bool given = !feature_names.is_none();
+  if (!given) feature_names = default_names(ncols);
   if (names == Names::one_per_column) {
     args::one_per_column(feature_names, "feature names", ncols);
   } else {
     args::at_least_one_per_column(feature_names, "feature names", ncols);
+  }
+  if (given) {
+    quib::load(quib::link::modelcalls::read_by_names)(self.attr("estimator"), column_names(feature_names, ncols),
+                                                      py::arg("refuse") = true);
   }
   py::object feature_types = py::none();
   if (types == Types::one_per_column) {

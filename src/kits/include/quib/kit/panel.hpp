@@ -98,7 +98,10 @@
 //   panel::Failures failures; failures.guarded(api, name, [&] { fit(); }); failures.tell(api, {heading});
 //
 // The table test reads two marks: `_qb_frame` on every frame's switcher, `_qb_argument` (the
-// argument's name) on every control made by desk_dropdown.
+// argument's name) on every control made by desk_dropdown. The browser test's walk over a panel's pages
+// reads two marks from the page (classes no style rule reads): "qb-pages" on every frame's switcher
+// and on a tab bar or drop-down of views (`panel::switches_pages(w)`), "qb-page-run" on a button
+// whose run shows a page's results (`panel::runs_page(button)`).
 //
 // Widgets are looked up on the panel's module (its `widgets`, `display`, `clear_output`, QbWidget
 // and the dashboard companions) when the code runs, so that a test can patch them.

@@ -29,6 +29,8 @@
 // PyStaticMethod_New, PyClassMethod_New) and the `type` type itself.
 #pragma once
 
+#include <quib/keywords.hpp>
+
 #include <pybind11/pybind11.h>
 
 #include <cstdint>
@@ -102,36 +104,6 @@ Signature signature_of(const Extra &...extra) {
   return sig;
 }
 
-// Fields: the method ("BarPlot.plot"), the keyword, the parameters it takes. Python's own words
-// for a keyword that a function does not take, followed by those it does.
-inline const char *kUnknownKeyword = "{}() got an unexpected keyword argument {!r}; it takes {}.";
-
-// Raises kUnknownKeyword (a TypeError) for the first of `kwargs` that the method `method` does
-// not take, where it takes no **kwargs of its own; returns where every keyword is one of its
-// parameters or its parameters cannot be read. Read only once a call has failed: pybind11 would
-// answer with a dump of the function's signature that does not name the keyword.
-inline void refuse_unknown_keyword(py::handle method, const py::kwargs &kwargs) {
-  py::object parameters;
-  try {
-    parameters = py::module_::import("inspect").attr("signature")(method).attr("parameters");
-  } catch (py::error_already_set &) {
-    return;  // no signature to read the parameters from: pybind11's own answer stands
-  }
-  py::list names;
-  for (py::handle p : parameters.attr("values")()) {
-    if (py::int_(p.attr("kind")).cast<int>() == 4) return;  // VAR_KEYWORD: any keyword is taken
-    const std::string name = py::str(p.attr("name"));
-    if (name != "self" && name != "cls") names.append(p.attr("name"));
-  }
-  for (auto item : kwargs) {
-    if (!parameters.contains(item.first)) {
-      py::object taken = names.empty() ? py::object(py::str("no argument")) : py::str(", ").attr("join")(names);
-      const py::str text = py::str(kUnknownKeyword).format(method.attr("__qualname__"), item.first, taken);
-      throw py::type_error(text.cast<std::string>());
-    }
-  }
-}
-
 // The "method" class: an instance keeps the pybind11 function under __func__ and the names
 // Python shows in its own attributes. Made once in each extension module, under the interpreter
 // lock, and kept for the life of the process.
@@ -147,10 +119,11 @@ inline py::handle method_class() {
           return self.attr("__func__")(*args, **kwargs);
         } catch (py::error_already_set &e) {
           // A keyword the method does not take fails pybind11's matching of the arguments before
-          // the method runs: named in Python's words instead of the signature dump.
+          // the method runs, with a dump of the function's signature that does not name the
+          // keyword: named in the package's one form instead (read only once a call has failed).
           if (kwargs.size() > 0 && e.matches(PyExc_TypeError) &&
               std::string(py::str(e.value())).find("incompatible function arguments") != std::string::npos) {
-            refuse_unknown_keyword(self, kwargs);
+            keywords::refuse_unknown(self, py::str(self.attr("__qualname__")), args, kwargs);
           }
           throw;
         }

@@ -76,13 +76,20 @@ constexpr double psi_floor = 1e-4;
 // NaN when either sample has no value that is not NaN.
 BucketDistances bucket_distances(View<double> reference, View<double> weak, View<double> edges);
 
+// What a comparison of categories does with NaN, a row without a value: leaves it out of both
+// samples, or counts it as a category of its own.
+enum class MissingValues { left_out, counted };
+
 // The same distances with one bucket per category: every distinct value (not NaN; -0.0 and +0.0
 // are one) found in either sample, so that no two categories share a bucket and a category only
 // one sample holds counts as 0 in the other. The buckets are summed in ascending order of their
-// values. NaN when either sample has no value that is not NaN. Over categories, the total variation
-// is the largest KS distance over every order of the categories, and the 1-Wasserstein distance
-// when any two different categories lie 1 apart: a distance that no naming of them changes.
-BucketDistances category_distances(View<double> reference, View<double> weak);
+// values. With MissingValues::counted the NaN of both samples are one more bucket, summed last, and
+// only where some sample holds one: samples without NaN keep their distances to the last bit.
+// NaN when either sample has no value counted. Over categories, the total variation is the largest
+// KS distance over every order of the categories, and the 1-Wasserstein distance when any two
+// different categories lie 1 apart: a distance that no naming of them changes.
+BucketDistances category_distances(View<double> reference, View<double> weak,
+                                   MissingValues missing = MissingValues::left_out);
 
 // The reference's bucket edges with one more bucket on each side where the weak sample reaches
 // beyond them: below, its smallest value becomes the new first edge; above, the new inner edge lies

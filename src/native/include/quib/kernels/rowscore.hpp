@@ -105,8 +105,10 @@ inline double r2_unit(const Magnitudes &m) {
 constexpr double kMeanRounding = 0x1p-40;
 
 // Whether a sum of squared deviations `spread` about `mean` of rows weighing `total` lies within
-// the mean's rounding: the mean is then corrected once by the mean deviation from it, so that a
-// constant column's deviations are exactly 0 (the package's R2 takes the same step).
+// the mean's rounding: the mean's rounding is then taken out of it, less the square of the
+// deviations' sum over the total (the mean deviation from the rounded mean, which need not be a
+// float itself), so that a constant column's spread is exactly 0 and one a float step from constant
+// keeps its own (the package's R2 takes the same step).
 inline bool within_mean_rounding(double spread, double total, double mean) {
   const double rounding = kMeanRounding * mean;
   return spread <= total * (rounding * rounding);
@@ -116,7 +118,7 @@ inline bool within_mean_rounding(double spread, double total, double mean) {
 // each as numpy computes the package's own metric and scikit-learn its own, bit for bit: MSE
 // np.mean((y - s) ** 2), MAE np.mean(np.abs(y - s)) and R2 1 - np.sum((y - s) ** 2) /
 // np.sum((y - np.mean(y)) ** 2), the values in the order of the rows and every sum in numpy's
-// pairwise order (the mean corrected where within_mean_rounding). No row scores NaN; R2 is NaN
+// pairwise order (the mean's rounding taken out where within_mean_rounding). No row scores NaN; R2 is NaN
 // below two rows, and on a constant target 1 for a
 // perfect fit, else 0. R2 reads the values in the unit r2_unit gives (y / unit and s / unit);
 // an MSE or MAE of finite values that passes the largest float is the mean taken in units of the

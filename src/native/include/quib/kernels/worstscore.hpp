@@ -19,7 +19,10 @@ enum class WorstMetric { MSE, MAE, ACC, LogLoss, Brier, R2, AUC, F1 };
 // of the weighted ROC curve, F1 of the label 1. Each prefix reads its rows as the scorer reads
 // them: R2 in the unit r2_unit gives for them (quib/kernels/rowscore.hpp), and a mean of squared
 // or absolute errors of finite values that passes the largest float in units of their largest
-// magnitude, brought back.
+// magnitude, brought back; weights in units of the power of two at or below their largest where
+// that lies below 1 (their products and sums would lose their digits among the subnormal numbers),
+// and where it lies beyond 1 for AUC and F1, and for the other metrics on the prefixes whose
+// weighted sums pass the largest float.
 //
 // The log loss clips the scores to [eps, 1 - eps], `eps` the machine epsilon of their own type
 // (scikit-learn's clip); the other metrics do not read it.

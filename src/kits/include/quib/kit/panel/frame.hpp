@@ -181,6 +181,7 @@ class Frame {
     }
     if (!s.toggle_class.empty()) add_class(s.switcher, s.toggle_class.c_str());
     py::setattr(s.switcher, kFrameTrait, py::bool_(true));
+    switches_pages(s.switcher);
     py::list children = listed(s.switcher);
     if (!s.gap.empty()) children.append(margin_top(s.gap.c_str()));
     if (s.kind != Switch::tab) children.append(s.area);

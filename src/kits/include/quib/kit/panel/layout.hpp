@@ -39,6 +39,15 @@ inline py::object add_class(py::object w, const char *css_class) {
   return w;
 }
 
+// Marks for a walk over a panel's pages (the browser test's, which reads the page as shown): a
+// control that switches between the pages or views of a panel (every frame's switcher, a tab bar,
+// a drop-down of views), and a button whose run shows a page's results (a training run). No style
+// rule reads them: they change nothing a user sees.
+inline const char *kPagesMark = "qb-pages";
+inline const char *kPageRunMark = "qb-page-run";
+inline py::object switches_pages(py::object w) { return add_class(std::move(w), kPagesMark); }
+inline py::object runs_page(py::object button) { return add_class(std::move(button), kPageRunMark); }
+
 // A form of label columns and control columns whose labels differ in width: the style sheet gives
 // its label columns one width, so that a line the form wraps onto keeps its controls level with
 // those above.

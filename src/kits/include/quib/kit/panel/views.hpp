@@ -171,4 +171,25 @@ void watch(py::dict controls, Fn &&fn, py::object area, bool now = true) {
   if (now) run();
 }
 
+// A data set's features offered by selectors of several panels: when a panel applies another
+// choice of features (feature selection's CONFIRM), every selector over that data set offers the
+// features then in use, keeping its choice where it is still offered, else taking its first
+// (leading) choice, and its view runs once, with the new choice in place. The selectors are
+// listed where every panel module finds them (quib.dashboard.component), each with its own way
+// to change (made here, in the module of its panel, whose views a Batch holds).
+inline void offer_features(py::handle selector, py::handle dataset, py::list leading) {
+  py::cpp_function refresh([leading](py::object s, py::list features) {
+    py::list options;
+    for (py::handle c : leading) options.append(c);
+    for (py::handle f : features) options.append(f);
+    py::object value = s.attr("value");
+    Batch batch;
+    s.attr("options") = options;
+    s.attr("value") = options.contains(value) ? value : py::object(options[0]);
+  });
+  load(link::dashboard::component::offer_features)(dataset, selector, refresh);
+}
+
+inline void features_changed(py::handle dataset) { load(link::dashboard::component::features_changed)(dataset); }
+
 }  // namespace quib::panel
