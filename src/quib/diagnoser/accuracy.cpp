@@ -618,9 +618,6 @@ py::object comp_plot_metric(py::object compare_result, py::object figsize) {
   }
   plt.attr("title")("Predictive Performance", "fontsize"_a = 15);
   quib::plots::tight_layout(fig);
-  // the legend of the train and test bars (boxes) in a corner above them: in a chart of a half-screen
-  // page's width it stood over the last model's bars
-  quib::plots::legend_above_bars(fig, plt.attr("gca")());
   plt.attr("show")();
   return fig;
 }

@@ -688,7 +688,6 @@ py::object comp_plot_distance(py::object diagnose_result, py::object figsize) {
   plt.attr("ylabel")(value["distance_metric"], "fontsize"_a = 12);
   plt.attr("xticks")("rotation"_a = 45);
   quib::plots::tight_layout(fig);
-  quib::plots::legend_above_bars(fig, ax);  // the models' legend above their bars, not over them
   plt.attr("show")();
   return fig;
 }
