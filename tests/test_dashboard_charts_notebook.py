@@ -41,32 +41,42 @@ def drift_chart(output):
 
 # The pages of each side: its panels' cells (after the survey's) and, for each page, its name, its
 # panel's cell (counted from 0, the survey's own first), what opens it and how many charts it shows.
+# The tree diagrams (the FIGS pages' first chart) stand as an outline of the page's width.
 SIDES = {
     "model": (["ExplainPanel", "SegmentedPanel", "InterpretPanel:glm", "InterpretPanel:ebm", "InterpretPanel:figs"],
               [("explanation Local", 1, toggled("Local-Explainability", 2), 2),
                ("segmented Residual", 2, toggled("Residual", 1), 1),
                ("segmented Distribution", 2, toggled("Distribution", 1), 1),
                ("interpretation GLM Global", 3, charts(2), 2),
+               ("interpretation GLM Local", 3, toggled("Local-Interpretability", 1), 1),
                ("interpretation EBM Global", 4, charts(4), 4),
-               ("interpretation FIGS Global", 5, charts(2), 2)]),
+               ("interpretation EBM Local", 4, toggled("Local-Interpretability", 2), 2),
+               ("interpretation FIGS Global", 5, charts(2), 2),
+               ("interpretation FIGS Local", 5, toggled("Local-Interpretability", 1), 1)]),
+    "comparison": (["ModelComparePanel"],
+                   [("comparison Accuracy", 1, charts(2), 2), ("comparison Overfit", 1, toggled("Overfit", 1), 1),
+                    ("comparison Reliability", 1, toggled("Reliability", 2), 2),
+                    ("comparison Robustness", 1, toggled("Robustness", 2), 2),
+                    ("comparison Resilience", 1, toggled("Resilience", 2), 2)]),
     "data": (["DataAPI", "FeatureSelectPanel", "DataQualityPanel", "TwoSampleTestPanel"],
              [("feature selection", 2, charts(1), 1), ("outlier Visualization", 3, outlier_charts, 2),
               ("Train Test Drift", 3, drift_chart, 1), ("two-sample test", 4, charts(1), 1)]),
 }
 
 
-# The charts drawn wider than a page, each in a box of its own that scrolls sideways: the tree
-# diagram (the FIGS page's first chart) and the SHAP waterfall (the Local page's second).
-WIDE = {("interpretation FIGS Global", 0), ("explanation Local", 1)}
+# The SHAP waterfall (the explanation Local page's second chart) keeps the 8 inches shap lays its
+# rows out for and is shown at that size in a box of its own that scrolls sideways.
+WIDE = {("explanation Local", 1)}
 
 
 @pytest.mark.parametrize("lab", [False, True], ids=["Notebook 7", "JupyterLab"])
 @pytest.mark.parametrize("side", list(SIDES))
 def test_every_chart_reads_at_the_size_shown_at_every_width(tmp_path, side, lab):
     """In either font and front end, at 830, 640 and 480 px, every chart of these pages is shown
-    within its column (the tree diagram at its own size in its own sideways scroll box), its names
-    as shown at least as tall as the page's text less a quarter, and nothing else of the page
-    scrolls sideways."""
+    whole within its column at about the size it is drawn, in no box that scrolls it sideways (so that
+    what it exists for, a tree's top node, its last bar, is in sight; but the waterfall, at its own
+    size in its own sideways scroll box), its names as shown at least as tall as the page's text less a quarter, and nothing of
+    the page scrolls sideways."""
     panels, pages = SIDES[side]
     write_notebook(str(tmp_path / "charts.ipynb"), [LONG_NAMES_CELL] + [LONG_NAMES_PANEL_CELLS[name] for name in panels])
     found = {}
@@ -80,6 +90,7 @@ def test_every_chart_reads_at_the_size_shown_at_every_width(tmp_path, side, lab)
             where = (name, width, family, seen)
             assert len(seen["charts"]) == count and not seen["sideways"], where
             for k, chart in enumerate(seen["charts"]):
-                wide = (name, k) in WIDE
-                assert wide or chart["shown"] <= chart["column"] + 0.5, where
+                if (name, k) not in WIDE:
+                    assert not chart["scrolled"] and chart["shown"] <= chart["column"] + 0.5, where
+                assert chart["shown"] >= 0.95 * chart["drawn"], where  # at about its own size
                 assert chart["names"] >= 0.75 * chart["smallest"], where

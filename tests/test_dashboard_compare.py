@@ -35,9 +35,11 @@ class RecordingCompare:
     def __init__(self, names=("linear", "gbm"), task_type="regression", fail=()):
         self.pipelines = [Pipeline(n, task_type) for n in names]
         self.calls = []
+        self.sizes = []  # the figure size of each call, kept apart from the calls' other keywords
         self.fail = fail
 
     def model_compare(self, **kw):
+        self.sizes.append((kw["show"], kw.pop("figsize")))
         self.calls.append(kw)
         if kw["show"] in self.fail:
             return TestResult(msg="refused " + kw["show"])
@@ -63,6 +65,10 @@ def test_frame_builds_five_pages_behind_the_bar(screen):
     assert api.shows() == ["accuracy_plot", "accuracy_plot", "overfit", "reliability_coverage", "reliability_bandwidth",
                            "robustness_perf", "robustness_perf_worst", "resilience_perf", "resilience_distance"]
     assert [c.get("metric") for c in api.calls[:2]] == ["MSE", "MAE"]
+    # every chart drawn at the width a half-screen window's page shows unscaled, the distances'
+    # taller for the feature names turned under their bars
+    assert {size for show, size in api.sizes if show != "resilience_distance"} == {(4.4, 3.4)}
+    assert dict(api.sizes)["resilience_distance"] == (4.4, 6)
     progress = screen.cell[-1]
     bar_area, _, caption_area = progress.children[1].children
     assert screen.outputs(bar_area) == [] and screen.outputs(caption_area) == []

@@ -122,28 +122,28 @@ UNI = {"original_scale": False, "figsize": (4.4, 3.4)}
 BARS = {"figsize": (4.4, 3.8)}
 FIRST_REQUESTS = {
     "glm": [("glm_coef_plot", {"uni_feature": "Numeric", "figsize": (4.4, 3.8)}), ("global_fi", BARS),
-            ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False})],
+            ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False, "figsize": (4.4, 3.8)})],
     "gam": [("global_fi", BARS), ("global_effect_plot", dict(UNI, uni_feature="income")),
-            ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False})],
+            ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False, "figsize": (4.4, 3.8)})],
     "xgb1": [("xgb1_iv", BARS), ("global_fi", BARS), ("global_effect_plot", dict(UNI, uni_feature="income")),
              ("xgb1_woe", dict(UNI, uni_feature="income")),
-             ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False})],
+             ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False, "figsize": (4.4, 3.8)})],
     "ebm": [("global_ei", BARS), ("global_fi", BARS), ("global_effect_plot", dict(UNI, uni_feature="income")),
             ("global_effect_plot", {"bi_features": ["income", "age"], "sliced_line": False, "original_scale": False,
                                     "figsize": (4.4, 3.4)}),
-            ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False}),
-            ("local_ei", {"sample_id": 0, "original_scale": False})],
+            ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False, "figsize": (4.4, 3.8)}),
+            ("local_ei", {"sample_id": 0, "original_scale": False, "figsize": (4.4, 3.8)})],
     "reludnn": [("llm_pc", {}), ("global_fi", BARS),
                 ("global_effect_plot", {"uni_feature": "age", "original_scale": False, "figsize": (8, 8)}),
                 ("global_effect_plot", {"bi_features": ["age", "tenure"], "sliced_line": False, "original_scale": False,
                                         "figsize": (6, 6)}),
                 ("llm_violin", {}), ("llm_summary", {}),
-                ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False})],
-    "tree": [("tree_global", {"root": 0, "depth": 3, "original_scale": False, "figsize": (20, 10)}),
-             ("tree_local", {"sample_id": 0, "original_scale": False, "figsize": (20, 10)})],
-    "figs": [("tree_global", {"tree_idx": 0, "root": 0, "depth": 3, "original_scale": False, "figsize": (20, 10)}),
+                ("local_fi", {"sample_id": 0, "centered": True, "original_scale": False, "figsize": (4.4, 3.8)})],
+    "tree": [("tree_global", {"root": 0, "depth": 3, "original_scale": False, "figsize": (4.4, 10)}),
+             ("tree_local", {"sample_id": 0, "original_scale": False, "figsize": (4.4, 10)})],
+    "figs": [("tree_global", {"tree_idx": 0, "root": 0, "depth": 3, "original_scale": False, "figsize": (4.4, 10)}),
              ("figs_heatmap", {"tree_idx": 0, "root": 0, "depth": 3, "figsize": (4.4, 4)}),
-             ("tree_local", {"sample_id": 0, "tree_idx": 0, "original_scale": False, "figsize": (20, 10)})],
+             ("tree_local", {"sample_id": 0, "tree_idx": 0, "original_scale": False, "figsize": (4.4, 10)})],
 }
 FIRST_REQUESTS["xgb2"] = FIRST_REQUESTS["gaminet"] = FIRST_REQUESTS["ebm"]
 
@@ -314,7 +314,8 @@ def test_local_page_rows_by_kind(screen, keyed, key, row_width, centered):
     assert page.children[0].value == "<h4>Local Exact Interpretability:</h4>"
     assert page.children[1].layout.width == row_width
     assert bool(find(page.children[1], "Checkbox")) == centered
-    assert page.children[3].layout.width == ("100%" if key == "tree" else "45%")
+    # the chart's column as wide as the chart, at most the page: a tree's outline and the bars alike
+    assert (page.children[3].layout.width, page.children[3].layout.max_width) == ("fit-content", "100%")
 
 
 def test_local_controls_rerun_their_requests_and_a_row_beyond_the_data_shows_the_message(screen, keyed):
@@ -328,7 +329,8 @@ def test_local_controls_rerun_their_requests_and_a_row_beyond_the_data_shows_the
     scale.value = True
     del api.calls[:]
     index.value = 12000  # held at the box's maximum, past the last row
-    assert api.calls == [{"show": "local_fi", "sample_id": 10000, "centered": False, "original_scale": True}]
+    assert api.calls == [{"show": "local_fi", "sample_id": 10000, "centered": False, "original_scale": True,
+                          "figsize": (4.4, 3.8)}]
     note, kept = screen.outputs(area)  # the row's message beside the figure of the row before
     assert "refused local_fi" in note.value and kept == "figure:local_fi 0"
     assert index.value == 0  # the box names the row the figure shows, and nothing is asked again

@@ -212,15 +212,18 @@ def tab(name):
     return show
 
 
-# Each page: its name, its panel's cell (counted from 0, the loans' own first), what opens it, and
-# whether its charts are held to the page's text. The segment grids, the thresholding curves, the
-# Setting page's group comparison and solas-ai's own charts are drawn 9 to 12 inches wide and shown at that size in a box that scrolls
-# sideways, so that their names read as tall as the page's text.
-LONG_PAGES = [("fairness Setting", 1, grade_groups, True), ("fairness Metrics", 1, tab("Metrics"), True),
-              ("fairness Segmented", 1, tab("Segmented"), True), ("fairness Binning", 1, tab("Binning"), True),
-              ("fairness Thresholding", 1, tab("Thresholding"), True), ("solas Metrics", 2, tab("Metrics"), True),
-              ("solas Segmented", 2, tab("Segmented"), True), ("comparison Metrics", 3, tab("Metrics"), True),
-              ("comparison Segment", 3, tab("Segment"), True), ("segmented Frailzone", 4, frailzone, False)]
+# Each page: its name, its panel's cell (counted from 0, the loans' own first), what opens it, how
+# many charts it shows (the Binning and Frailzone pages none before a binning or a region is asked
+# for), and whether they may stand in a box that scrolls them sideways. Every chart is held to the
+# page's text. The segment grids and the thresholding curves (12 inches wide), the Setting page's
+# group comparison (12 inches) and solas-ai's own charts (900 px) are drawn wider than a page and
+# shown at that size in a box that scrolls sideways.
+LONG_PAGES = [("fairness Setting", 1, grade_groups, 1, True), ("fairness Metrics", 1, tab("Metrics"), 1, False),
+              ("fairness Segmented", 1, tab("Segmented"), 1, True), ("fairness Binning", 1, tab("Binning"), 0, False),
+              ("fairness Thresholding", 1, tab("Thresholding"), 1, True),
+              ("solas Metrics", 2, tab("Metrics"), 1, True), ("solas Segmented", 2, tab("Segmented"), 1, True),
+              ("comparison Metrics", 3, tab("Metrics"), 1, False), ("comparison Segment", 3, tab("Segment"), 1, True),
+              ("segmented Frailzone", 4, frailzone, 0, False)]
 
 TYPESET_JS = "(cell) => document.querySelectorAll('.jp-CodeCell')[cell].querySelectorAll('mjx-container, .MathJax').length"
 
@@ -283,20 +286,22 @@ def test_the_fairness_pages_read_whole_with_long_names_at_every_width(tmp_path, 
     and 480 px: no form scrolls sideways or cuts a drop-down's arrow (the label columns give their
     room to the drop-downs at 480), every label stays beside its control and the controls level, no
     word of a table is cut inside itself (a group's name wraps between its words), no dollar pair is
-    typeset, and every chart is shown within its column or, drawn wider than any page, in a box
-    that scrolls it sideways, its names at least three quarters as tall as the page's smallest text.
-    The Thresholding table is whole in its box at 830 px, and its slider reads the rows' threshold
-    in their text, on opening and after a drag."""
-    from tests.test_dashboard_reasonview_notebook import OUTPUT_WIDTHS, shown_names
+    typeset, and every chart is shown whole within its column (but those drawn wider than any page,
+    in a box that scrolls them sideways), its names at least three quarters as tall as the page's
+    smallest text. The Thresholding table is whole in its box at 830 px, and its slider reads the
+    rows' threshold in their text, on opening and after a drag."""
+    from tests.test_dashboard_reasonview_notebook import OUTPUT_WIDTHS, chart_screenshots, shown_names
 
     write_notebook(str(tmp_path / "loans.ipynb"), [LONG_LOANS_CELL] + LONG_PANEL_CELLS)
     found = {}
     with opened_notebook(str(tmp_path), "loans.ipynb", lab=lab) as page:
-        for name, cell, show, charts in LONG_PAGES:
+        for name, cell, show, count, scrolled in LONG_PAGES:
             output = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea")
             set_output_width(page, cell, OUTPUT_WIDTHS[0])
             show(output)
             settled(page, output)
+            if count:
+                output.locator("img:visible").nth(count - 1).wait_for(timeout=300_000)
             for font in FONTS:
                 use_font(page, font)
                 for width in OUTPUT_WIDTHS:
@@ -307,14 +312,18 @@ def test_the_fairness_pages_read_whole_with_long_names_at_every_width(tmp_path, 
                         seen.append({"element": "typeset", "count": page.evaluate(TYPESET_JS, cell)})
                     shot = str(tmp_path / ("%s_%s_%d" % (name, font, width)).replace(" ", "_"))
                     seen += PAGE_READINGS.get(name, lambda *_: [])(page, cell, width, shot + "_table.png")
-                    for chart in shown_names(page, cell) if charts else []:
-                        # a chart wider than its column is shown only in a box that scrolls it sideways
+                    charts = shown_names(page, cell)
+                    if len(charts) != count:
+                        seen.append({"element": "charts", "count": len(charts)})
+                    for chart in charts:
+                        # a chart drawn wider than any page only in a box that scrolls it sideways
                         spills = chart["shown"] > chart["column"] + 0.5 and not chart["scrolled"]
-                        if spills or chart["names"] < 0.75 * chart["smallest"]:
+                        if spills or chart["scrolled"] > scrolled or chart["names"] < 0.75 * chart["smallest"]:
                             seen.append(dict(chart, element="chart"))
                     if seen:
                         found[name, font, width] = seen
                     output.screenshot(path=shot + ".png")
+                    chart_screenshots(page, cell, shot + "_chart%d.png")
             if name == "fairness Thresholding":
                 dragged = two_threshold_texts(dragged_threshold(page, cell, output))
                 if dragged:

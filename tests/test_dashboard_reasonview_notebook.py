@@ -41,9 +41,18 @@ def shown_names(page, cell):
             for chart in page.evaluate(CHARTS, cell)]
 
 
+def chart_screenshots(page, cell, path):
+    """A screenshot of each shown chart of the cell's output, as `path` % its number (an output
+    taller than the window is cut in its own screenshot; each chart is scrolled into sight)."""
+    shown = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea img:visible")
+    for k in range(shown.count()):
+        shown.nth(k).screenshot(path=path % k)
+
+
 def charts_at_every_width(page, cell, folder, name):
     """At each output width, in each font: the charts of the cell's output (`shown_names`) and what
-    scrolls sideways there; a screenshot of the output at each width into `folder`."""
+    scrolls sideways there; screenshots of the output and of each chart at each width and font into
+    `folder`."""
     output = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea")
     found = {}
     for width in OUTPUT_WIDTHS:
@@ -52,7 +61,9 @@ def charts_at_every_width(page, cell, folder, name):
         for family in FONTS:
             use_font(page, family)
             found[width, family] = dict(charts=shown_names(page, cell), sideways=sideways(page, cell))
-        output.screenshot(path=os.path.join(folder, "%s_%d.png" % (name, width)))
+            shot = os.path.join(folder, "%s_%d_%s" % (name, width, family.split()[0]))
+            output.screenshot(path=shot + ".png")
+            chart_screenshots(page, cell, shot + "_chart%d.png")
     return found
 
 

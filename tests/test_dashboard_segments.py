@@ -78,7 +78,7 @@ def test_first_build_confirms_segment_zero_and_every_page_asks_once(screen, buil
     assert api.calls[2] == dict(show="accuracy_residual", segment_id=0, show_feature="tenure", segment_feature=None,
                                 segment_method="uniform", segment_bins=5, use_test=False, figsize=(4.4, 3.4))
     assert api.calls[3] == dict(show="frailzone", **setting, slice_method="histogram", slice_features=["tenure"],
-                                slice_bins=10, threshold=1.2, min_samples=6, use_test=False, metric="MSE")
+                                slice_bins=10, threshold=1.2, min_samples=6, use_test=False, metric="MSE", figsize=(4.4, 3.4))
     assert api.calls[4] == dict(show="distribution_shift", **setting, show_feature=None, distance_metric="PSI",
                                 psi_buckets="uniform", figsize=(4.4, 3.4))
     assert (panel.cache_feature, panel.cache_method, panel.cache_bins, panel.cache_segment) == (None, "uniform", 5, 0)

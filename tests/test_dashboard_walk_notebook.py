@@ -185,30 +185,21 @@ def test_a_chart_in_a_box_that_scrolls_sideways_is_found_with_its_key_part_out_o
 # The pages the walk finds at fault whose mends are under way, keyed by panel, page (its path of
 # choices) and check, each naming the mend it waits for. An entry fails the walk once its page is
 # right: take it out then.
-AT_COLUMN_WIDTH = "charts drawn at their column's width, not shown at a fraction of their size"
-TREE_AT_COLUMN_WIDTH = "the tree diagrams drawn at their column's width, their root in view, names wrapped to fit"
 WIDE_IN_VIEW = "charts wider than the page drawn at their column's width, their key part in view at 830"
-LOCAL_AT_COLUMN_WIDTH = "the interpretation Local page's charts drawn at their column's width"
+# Charts whose size their request fixes (it passes no figure size, or solas-ai draws at its own
+# width): wider than a page, they stay at that size in a box that scrolls sideways.
+OWN_SIZE = "drawn at the size its request fixes, shown whole in a box that scrolls sideways"
 UNMENDED_FORM = "not yet mended: the box as wide as what it holds at 640 and 480 px"
 RELUDNN_AT_COLUMN_WIDTH = "the ReLU network's Global and LLM-Summary charts drawn at their column's width"
 KNOWN = {
-    **{("ModelComparePanel", tab, "small text"): AT_COLUMN_WIDTH for tab in ("Accuracy", "Reliability", "Resilience")},
     ("ExplainPanel:three classes", "Local-Explainability", "key part out of view"):
-        WIDE_IN_VIEW + " (the SHAP waterfall's f(x) and bars)",
-    ("FairnessPanel", "Setting", "key part out of view"): WIDE_IN_VIEW + " (the group comparison)",
+        OWN_SIZE + " (the SHAP waterfall's f(x) and bars)",
+    ("FairnessPanel", "Setting", "key part out of view"): OWN_SIZE + " (the group comparison)",
     ("FairnessPanel", "Thresholding", "key part out of view"): WIDE_IN_VIEW + " (the threshold line)",
-    ("FairnessPanel", "Segmented", "key part out of view"): WIDE_IN_VIEW,
-    ("FairnessPanel:solas", "Metrics", "key part out of view"): WIDE_IN_VIEW + " (solas' charts)",
-    ("FairnessPanel:solas", "Segmented", "key part out of view"): WIDE_IN_VIEW + " (solas' charts)",
-    ("FairnessComparePanel", "Segment", "key part out of view"): WIDE_IN_VIEW + " (the comparison's Segment)",
-    ("InterpretPanel:figs", "Global-Interpretability", "key part out of view"): TREE_AT_COLUMN_WIDTH,
-    ("InterpretPanel:tree", "Global-Interpretability", "key part out of view"): TREE_AT_COLUMN_WIDTH,
-    ("InterpretPanel:tree", "Global-Interpretability", "text over text"): TREE_AT_COLUMN_WIDTH,
-    ("InterpretPanel:tree", "Local-Interpretability", "small text"): TREE_AT_COLUMN_WIDTH,
-    ("InterpretPanel:tree", "Local-Interpretability", "text over text"): TREE_AT_COLUMN_WIDTH,
-    ("InterpretPanel:figs", "Local-Interpretability", "small text"): TREE_AT_COLUMN_WIDTH,
-    **{("InterpretPanel:" + key, "Local-Interpretability", "small text"): LOCAL_AT_COLUMN_WIDTH
-       for key in ("glm", "glm on the census", "gam", "xgb1", "xgb2", "ebm", "gaminet", "reludnn")},
+    ("FairnessPanel", "Segmented", "key part out of view"): OWN_SIZE + " (the segment charts)",
+    ("FairnessPanel:solas", "Metrics", "key part out of view"): OWN_SIZE + " (solas' charts)",
+    ("FairnessPanel:solas", "Segmented", "key part out of view"): OWN_SIZE + " (solas' charts)",
+    ("FairnessComparePanel", "Segment", "key part out of view"): OWN_SIZE + " (the comparison's Segment)",
     # the network's profiles, pair and weight charts keep their own sizes in a half-page column
     ("InterpretPanel:reludnn", "Global-Interpretability", "small text"): RELUDNN_AT_COLUMN_WIDTH,
     ("InterpretPanel:reludnn", "Global-Interpretability", "text over text"): RELUDNN_AT_COLUMN_WIDTH,
@@ -221,7 +212,6 @@ KNOWN = {
     # not yet mended: a form or a notice a few pixels wider than its box at 640 or 480 px
     **{(panel, page, "scrolls sideways"): UNMENDED_FORM
        for panel, page in [("SegmentedPanel", "Residual"), ("SegmentedPanel", "Frailzone"), ("SegmentedPanel", "Distribution"),
-                           ("ModelComparePanel", "Overfit"), ("ModelComparePanel", "Robustness"),
                            ("FairnessPanel", "Setting"), ("FairnessPanel", "Segmented"), ("FairnessPanel", "Binning"),
                            ("FairnessPanel:solas", "Setting"), ("FairnessPanel:solas", "Segmented"),
                            ("DataPanel:prepare", "(the page)")]},

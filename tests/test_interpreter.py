@@ -416,6 +416,77 @@ def test_tree_drawings_mark_rename_and_place_boxes(depth2):
     assert boxes[4].get_text().endswith("(non-leaf-node)")
 
 
+# Feature names as a survey's data dictionary writes them. A tree of three levels on them, drawn from
+# the top down, stands eight leaves side by side.
+LONG_NAMES = ["distance_to_nearest_four_year_college", "average_state_four_year_college_tuition",
+              "county_unemployment_rate_in_1980", "composite_base_year_test_score"]
+
+
+@pytest.fixture(scope="module")
+def long_named():
+    rng = np.random.default_rng(4)
+    X = rng.normal(size=(500, 4))
+    y = X[:, 0] + X[:, 1] * X[:, 3] + rng.normal(scale=0.3, size=500)
+    return TreeRegressor(max_depth=3, min_samples_leaf=5, feature_names=LONG_NAMES,
+                         feature_types=["numerical"] * 4).fit(X, y).parse_model()
+
+
+def unwrapped(text):
+    """A box's text with its wrapped lines joined back: a line ending in an underscore runs on."""
+    return re.sub(r"(?<=_)\n", "", text).replace("\n", " ")
+
+
+def shown_boxes(fig):
+    fig.canvas.draw()
+    renderer = fig.canvas.get_renderer()
+    boxes = [t for t in fig.axes[0].texts if t.get_visible()]
+    return boxes, [b.get_bbox_patch().get_window_extent(renderer) for b in boxes]
+
+
+@pytest.mark.parametrize("view", ["global", "local"])
+def test_a_tree_too_wide_for_its_figure_is_drawn_as_an_outline(long_named, view):
+    """At a half-screen page's 4.4 in the eight leaves of three levels cannot stand side by side:
+    every node's box stands below the one before, its top node in the top left corner, each child
+    indented right of its parent, none over another or past the figure's edge, and every text whole
+    (its long names wrapped at their underscores, the figure as tall as the boxes need)."""
+    wide = (20, 10)
+    if view == "global":
+        drawn = [itp.TreeInterpreter.plot_global_tree(long_named.get_global_tree(depth=3), figsize=size)
+                 for size in (wide, (4.4, 10))]
+    else:
+        result = long_named.get_local_tree(np.array([[0.3, -1.0, 0.0, 2.0]]))
+        drawn = [itp.TreeInterpreter.plot_local_tree(result, figsize=size) for size in (wide, (4.4, 10))]
+    texts = {unwrapped(t.get_text()) for t in shown_boxes(drawn[0])[0]}
+    fig = drawn[1]
+    boxes, extents = shown_boxes(fig)
+    assert fig.get_size_inches()[0] == pytest.approx(4.4) and len(boxes) == (15 if view == "global" else 7)
+    assert {unwrapped(b.get_text()) for b in boxes} == texts
+    assert any(line.startswith(LONG_NAMES[0]) and len(line) < len(LONG_NAMES[0]) + 3
+               for b in boxes for line in b.get_text().split("\n"))  # wrapped at the page's width
+    edge = fig.bbox.padded(0.5)
+    assert all(edge.x0 <= e.x0 and e.x1 <= edge.x1 and edge.y0 <= e.y0 and e.y1 <= edge.y1 for e in extents)
+    tops = [e.y1 for e in extents]
+    assert tops == sorted(tops, reverse=True)  # each below the one before, none over another
+    assert all(a.y0 > b.y1 for a, b in zip(extents, extents[1:]))
+    root = extents[0]
+    assert root.x0 == min(e.x0 for e in extents) and root.x0 < 0.1 * fig.bbox.width
+    assert boxes[0].get_text().startswith("node #0" if view == "global" else LONG_NAMES[0][:10])
+    # each child is indented right of the box it hangs from: its line starts below that box
+    for box, e in zip(boxes[1:], extents[1:]):
+        parent_x, parent_y = fig.axes[0].transAxes.transform(box.xy)
+        assert any(p.x0 < parent_x < e.x0 and abs(p.y0 - parent_y) < 1 for p in extents)
+
+
+def test_a_tree_that_fits_its_figure_stays_drawn_from_the_top_down(depth2):
+    """A tree whose levels hold their boxes side by side at 4.4 in keeps the slot grid."""
+    fig = itp.TreeInterpreter.plot_global_tree(depth2.parse_model().get_global_tree(depth=1), figsize=(4.4, 20))
+    boxes, _ = shown_boxes(fig)
+    x = [b._x for b in boxes]
+    assert x[0] == 0.5 and x[1] < 0.5 and x[1] + x[2] == pytest.approx(1)  # the root's children either side
+    assert {b.get_horizontalalignment() for b in boxes} == {"center"}
+    assert tuple(fig.get_size_inches()) == pytest.approx((4.4, 4.3))
+
+
 def test_tree_drawing_limits():
     rng = np.random.default_rng(1)
     X = rng.normal(size=(4000, 3))
@@ -485,10 +556,6 @@ def test_figs_heatmap_drawing_keeps_the_users_settings(figs, data):
     r.value["feature_names"] = []
     fig = itp.FIGSInterpreter.plot_tree_heatmap(r)
     assert [t.get_text() for t in fig.axes[2].get_xticklabels()] == ["0", "1", "2", "3"]
-
-
-LONG_NAMES = ["distance_to_nearest_four_year_college", "average_state_four_year_college_tuition",
-              "county_unemployment_rate_in_1980", "composite_base_year_test_score"]
 
 
 @pytest.mark.parametrize("names, turned", [(None, False), (LONG_NAMES * 3, True)], ids=["short names", "long names"])

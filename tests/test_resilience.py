@@ -602,7 +602,8 @@ def test_shift_table_holds_comparison_rows_then_worst_rows(reg_data):
 
     # the inherited renderers take the records as they are
     fig, curves = diag.plot_shift_density(diag.get_shift(), figsize=(5, 4))
-    assert fig.axes[0].get_title() == value["title"] and len(curves["x"]) == 2
+    # a title wider than the figure is wrapped at its spaces, not cut at the edge
+    assert fig.axes[0].get_title().replace("\n", " ") == value["title"] and len(curves["x"]) == 2
     assert diag.plot_distance(diag.get_distance()).axes[0].get_title() == value["title"]
 
 

@@ -20,6 +20,8 @@ inline constexpr Name legend_above_bars{"quib.plotlayout", "legend_above_bars"};
 inline constexpr Name narrow_names{"quib.plotlayout", "narrow_names"};
 // A title wider than its plot wrapped to the plot's width, the figure laid out again.
 inline constexpr Name title_within{"quib.plotlayout", "title_within"};
+inline constexpr Name boxes_collide{"quib.plotlayout", "boxes_collide"};
+inline constexpr Name tree_outline{"quib.plotlayout", "tree_outline"};
 
 }  // namespace quib::link::plotlayout
 
@@ -57,5 +59,18 @@ inline void as_typed(py::handle fig) { load(link::plotlayout::as_typed)(fig); }
 // The legend of a chart of bars (laid out) in its upper right corner, the value axis raised so that
 // no bar or line reaches under it (quib.plotlayout.legend_above_bars).
 inline void legend_above_bars(py::handle fig, py::handle ax) { load(link::plotlayout::legend_above_bars)(fig, ax); }
+
+// Whether two of a tree's shown node boxes overlap, or one reaches past the figure's edge
+// (quib.plotlayout.boxes_collide).
+inline bool boxes_collide(py::handle fig, py::handle boxes) {
+  return load(link::plotlayout::boxes_collide)(fig, boxes).cast<bool>();
+}
+
+// A tree's node boxes (a node before its children, each with its parent's index among them, -1
+// for the top node) laid out as an indented outline as wide as the figure, which grows as tall as
+// they need (quib.plotlayout.tree_outline).
+inline void tree_outline(py::handle fig, py::handle boxes, py::handle parents) {
+  load(link::plotlayout::tree_outline)(fig, boxes, parents);
+}
 
 }  // namespace quib::plotlayout

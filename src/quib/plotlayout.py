@@ -10,7 +10,8 @@ import numpy as np
 from .exceptions import module_keywords_named
 
 __all__ = ["tight_layout", "fixed_margins", "as_typed", "readable_categories", "grid_titles_and_labels",
-           "plot_keeps_height", "heat_map_cells", "legend_above_bars", "wrapped_name", "title_within", "narrow_names"]
+           "plot_keeps_height", "heat_map_cells", "legend_above_bars", "wrapped_name", "title_within", "narrow_names",
+           "boxes_collide", "tree_outline"]
 
 
 # The start of what matplotlib's tight layout says when the labels of a figure cannot fit (its
@@ -43,6 +44,13 @@ def tight_layout(fig=None, grid=None):
 
     lay_out()
     readable_categories(fig, lay_out)
+    # a title cut at the figure's edge (a chart drawn narrow) is wrapped to its plot's width
+    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    edge = fig.bbox.padded(0.5)
+    cut = [ax for ax in fig.axes if ax.title.get_text() and ax.title.get_visible()
+           and (lambda box: box.x0 < edge.x0 or box.x1 > edge.x1)(ax.title.get_window_extent(renderer))]
+    if any([_wrap_title(ax, renderer) for ax in cut]):
+        lay_out()
     fig.set_layout_engine("none")
     return fig
 
@@ -500,8 +508,10 @@ def legend_above_bars(fig, ax):
     # the share of the axes' height below the legend, a little apart from it
     free = (box.y0 - inside.y0 - LABEL_GAP * fig.dpi / 72) / inside.height
     tops = [p.get_y() + p.get_height() for p in ax.patches if hasattr(p, "get_height")]
-    tops += [np.nanmax(np.asarray(line.get_ydata(), dtype=float)) for line in ax.get_lines()
-             if np.size(line.get_ydata()) and line.get_transform() == ax.transData]
+    for line in ax.get_lines():  # a line of no finite point (a box's absent outliers) has no top
+        ys = np.asarray(line.get_ydata(), dtype=float)
+        if line.get_transform() == ax.transData and np.isfinite(ys).any():
+            tops.append(np.nanmax(np.where(np.isfinite(ys), ys, np.nan)))
     tops = [t for t in tops if np.isfinite(t)]
     low, high = ax.get_ylim()
     if free <= 0 or not tops or high <= low:
@@ -557,15 +567,24 @@ def wrapped_name(name, width=TURNED_LINE):
     return _wrapped(re.sub(r"(?<=_)(?=[^_\s])", " ", name), width).replace("_ ", "_")
 
 
-def title_within(fig, ax):
-    """Wraps a title wider than its plot to the plot's width, and lays the figure out again."""
-    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+def _wrap_title(ax, renderer):
+    """Wraps the title of ``ax`` at its spaces to the plot's width when it is wider; returns whether
+    it was."""
     title = ax.title
     room = ax.get_window_extent(renderer).width
     shown = title.get_window_extent(renderer).width if title.get_text() else 0.0
-    if shown > room:
-        longest = max(map(len, title.get_text().split("\n")))
-        title.set_text(_wrapped(title.get_text(), max(1, int(longest * room / shown))))
+    if shown <= room:
+        return False
+    longest = max(map(len, title.get_text().split("\n")))
+    wrapped = _wrapped(title.get_text(), max(1, int(longest * room / shown)))
+    title.set_text(wrapped)
+    return True
+
+
+def title_within(fig, ax):
+    """Wraps a title wider than its plot to the plot's width, and lays the figure out again."""
+    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    if _wrap_title(ax, renderer):
         tight_layout(fig)
 
 
@@ -588,5 +607,118 @@ def narrow_names(fig, labels):
     if need > height:
         fig.set_size_inches(width, need)
     return names
+
+
+# ---------------------------------------------------------------- a tree as an outline
+#
+# A tree drawn from the top down sets the nodes of one level side by side: three levels below its
+# root put eight boxes across, each as wide as its feature's name, which no chart a page shows
+# unscaled (4.4 in) holds. Such a tree is drawn as an outline instead: each node's box below the
+# one before it, indented under its parent and joined to it by an elbow line, its lines wrapped to
+# the width left to it; the figure grows as tall as its boxes need. Its top node stands in the
+# figure's top left corner, in sight wherever the chart is shown.
+
+# Inches a node's box stands right of its parent's in an outline.
+OUTLINE_INDENT = 0.3
+# Points between two boxes of an outline, and between a box and the figure's edge.
+OUTLINE_GAP = 6.0
+
+
+def _box_extent(box, renderer):
+    """The window extent of a node's box (its patch, or its text where it has none), without the
+    line to its parent."""
+    from matplotlib.text import Text
+
+    if hasattr(box, "update_positions"):  # an annotation places its text at a draw
+        box.update_positions(renderer)
+    box.update_bbox_position_size(renderer)
+    patch = box.get_bbox_patch()
+    return patch.get_window_extent(renderer) if patch is not None else Text.get_window_extent(box, renderer)
+
+
+def boxes_collide(fig, boxes):
+    """Whether two of the shown ``boxes`` (the node boxes of a tree drawn on ``fig``) overlap, or one
+    reaches past the figure's left or right edge: the tree is too wide for the figure."""
+    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    extents = sorted((_box_extent(box, renderer) for box in boxes if box.get_visible()), key=lambda e: e.x0)
+    edge = fig.bbox.padded(0.5)
+    if any(e.x0 < edge.x0 or e.x1 > edge.x1 for e in extents):
+        return True
+    for i, a in enumerate(extents):
+        for b in extents[i + 1:]:
+            if b.x0 >= a.x1:
+                break
+            if b.y0 < a.y1 and a.y0 < b.y1:
+                return True
+    return False
+
+
+def _fit_lines(box, renderer, room):
+    """Wraps the lines of a node's box (as ``wrapped_name`` wraps a name) until the box is at most
+    ``room`` px wide, or its lines cannot be broken further."""
+    # a split's condition keeps its comparison with the threshold it compares with
+    lines = [line.replace(" <= ", " <=\u00a0") for line in box.get_text().split("\n")]
+    width = max(map(len, lines))
+    for _ in range(8):
+        shown = _box_extent(box, renderer).width
+        if shown <= room or width <= 1:
+            return
+        width = max(1, min(width - 1, int(width * room / shown)))
+        box.set_text("\n".join(wrapped_name(line, width) for line in lines).replace("\u00a0", " "))
+
+
+def tree_outline(fig, boxes, parents):
+    """Lays the node boxes of a tree drawn in one axes of ``fig`` (annotations in axes fractions,
+    each with a line to its parent) out as an outline: in the order given (a node before its
+    children), each below the one before, indented ``OUTLINE_INDENT`` under its parent
+    (``parents[i]``, the index of box i's parent among ``boxes``, -1 for the top node) and joined
+    to it by an elbow line from below the parent's box. A box wider than the room left of it has
+    its lines wrapped; the figure keeps its width and takes the height its boxes need. The other
+    texts of the axes are hidden; the figure keeps no layout engine. Returns the figure."""
+    as_typed(fig)
+    fig.set_layout_engine("none")
+    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    ax = boxes[0].axes
+    ax.set_position([0, 0, 1, 1])
+    kept = {id(box) for box in boxes}
+    for text in ax.texts:
+        if id(text) not in kept:
+            text.set_visible(False)
+    levels = []
+    for parent in parents:
+        levels.append(0 if parent < 0 else levels[parent] + 1)
+    gap, indent = OUTLINE_GAP * fig.dpi / 72, OUTLINE_INDENT * fig.dpi
+    width = fig.bbox.width
+    for box, level in zip(boxes, levels):
+        box.set_visible(True)
+        box.set_horizontalalignment("left")
+        box.set_verticalalignment("top")
+        _fit_lines(box, renderer, width - 2 * gap - level * indent)
+    heights = [_box_extent(box, renderer).height for box in boxes]
+    fig.set_size_inches(fig.get_size_inches()[0], (sum(heights) + gap * (len(boxes) + 1)) / fig.dpi)
+    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    width, height = fig.bbox.width, fig.bbox.height
+    # each box's top left corner, from the figure's top down; its text is placed so that the
+    # corner of its patch (which pads the text) stands there
+    corners, top = [], height - gap
+    for level, tall in zip(levels, heights):
+        corners.append((gap + level * indent, top))
+        top -= tall + gap
+    for box, (x, y) in zip(boxes, corners):
+        box.set_position((x / width, y / height))
+        shown = _box_extent(box, renderer)
+        box.set_position(((2 * x - shown.x0) / width, (2 * y - shown.y1) / height))
+    for box, parent, (x, y) in zip(boxes, parents, corners):
+        if box.arrow_patch is None:
+            continue
+        if parent < 0:
+            box.arrow_patch.set_visible(False)
+            continue
+        px, py = corners[parent]
+        box.xy = ((px + indent / 2) / width, (py - heights[parent]) / height)
+        box._arrow_relpos = (0.0, 0.5)  # the line meets the box at the middle of its left side
+        box.arrow_patch.set_connectionstyle("angle", angleA=0, angleB=90, rad=0)
+    return fig
+
 
 module_keywords_named(globals())

@@ -54,6 +54,13 @@ py::tuple heatmap_figsize() { return panel::chart_figsize(4); }
 py::tuple importance_figsize() { return panel::chart_figsize(3.8); }
 // A main effect or an interaction of the gam models (their sliced lines included).
 py::tuple effect_figsize() { return panel::chart_figsize(3.4); }
+// A tree's diagram: a tree whose levels are too wide for the chart's width is drawn as an outline,
+// each node below the one before and indented under its parent, as tall as its nodes need, its
+// top node in the chart's top left corner.
+py::tuple tree_figsize() { return panel::chart_figsize(10); }
+// One sample's local importances (and effect importances): bars named at their left, as the
+// global importances.
+py::tuple local_figsize() { return panel::chart_figsize(3.8); }
 
 
 py::object interpret(py::handle self) { return self.attr("insightdesk").attr("model_interpret"); }
@@ -185,11 +192,11 @@ py::object tree_panel(py::object self, py::object original_scale, py::object ori
   py::object tree_out = panel::bind_output(
       [self](py::dict v) {
         draw(self, py::dict("show"_a = "tree_global", "root"_a = v["root"], "depth"_a = v["depth"],
-                            "original_scale"_a = v["original_scale"], "figsize"_a = py::make_tuple(20, 10)));
+                            "original_scale"_a = v["original_scale"], "figsize"_a = tree_figsize()));
       },
       panel::controls({{"root", root_widget}, {"depth", depth_widget}, {"original_scale", original_scale}}));
   py::object ui = settings_row(listed(setting("Tree Depth:", depth_widget), setting("Node #:", root_widget)));
-  return tree_view(self, ui, panel::wide_chart(tree_out), original_scale_box);
+  return tree_view(self, ui, panel::box("Box", listed(tree_out), panel::chart_column()), original_scale_box);
 }
 
 py::object figs_tree_panel(py::object self, py::object original_scale, py::object original_scale_box) {
@@ -211,8 +218,7 @@ py::object figs_tree_panel(py::object self, py::object original_scale, py::objec
   py::object tree_out = panel::bind_output(
       [self](py::dict v) {
         draw(self, py::dict("show"_a = "tree_global", "tree_idx"_a = tree_index(v["tree_idx"]), "root"_a = v["root"],
-                            "depth"_a = v["depth"], "original_scale"_a = v["original_scale"],
-                            "figsize"_a = py::make_tuple(20, 10)));
+                            "depth"_a = v["depth"], "original_scale"_a = v["original_scale"], "figsize"_a = tree_figsize()));
       },
       panel::controls({{"root", root_widget}, {"depth", depth_widget}, {"tree_idx", tree_idx_widget},
                        {"original_scale", original_scale}}));
@@ -224,7 +230,8 @@ py::object figs_tree_panel(py::object self, py::object original_scale, py::objec
       panel::controls({{"root", root_widget}, {"depth", depth_widget}, {"tree_idx", tree_idx_widget}}));
   py::object ui = settings_row(listed(setting("Tree ID #:", tree_idx_widget), setting("Tree Depth:", depth_widget),
                                       setting("Node #:", root_widget)));
-  py::object vi_box = panel::box("VBox", listed(panel::wide_chart(tree_out), panel::box("Box", listed(heatmap_out), py::dict("width"_a = "100%"))),
+  py::object vi_box = panel::box("VBox", listed(panel::box("Box", listed(tree_out), panel::chart_column()),
+                                                panel::box("Box", listed(heatmap_out), py::dict("width"_a = "100%"))),
                                  py::dict("align_items"_a = "center"));
   return tree_view(self, ui, vi_box, original_scale_box);
 }
@@ -374,13 +381,13 @@ void vi_local_interpret(py::object self, py::dict v) {
   py::object original_scale = value_or(v, "original_scale", py::bool_(false));
   if (is_key(self, "tree")) {
     draw(self, py::dict("show"_a = "tree_local", "sample_id"_a = v["idx"], "original_scale"_a = original_scale,
-                        "figsize"_a = py::make_tuple(20, 10)));
+                        "figsize"_a = tree_figsize()));
   } else if (is_key(self, "figs")) {
     draw(self, py::dict("show"_a = "tree_local", "sample_id"_a = v["idx"], "tree_idx"_a = tree_index(v["tree_idx"]),
-                        "original_scale"_a = original_scale, "figsize"_a = py::make_tuple(20, 10)));
+                        "original_scale"_a = original_scale, "figsize"_a = tree_figsize()));
   } else {
     draw(self, py::dict("show"_a = "local_fi", "sample_id"_a = v["idx"], "centered"_a = value_or(v, "centered", py::bool_(true)),
-                        "original_scale"_a = original_scale));
+                        "original_scale"_a = original_scale, "figsize"_a = local_figsize()));
   }
 }
 
@@ -412,25 +419,25 @@ py::object local_panel(py::object self) {
     py::object local_out1 = panel::bind_output(
         [self](py::dict v) {
           draw(self, py::dict("show"_a = "local_ei", "sample_id"_a = v["idx"],
-                              "original_scale"_a = value_or(v, "original_scale", py::bool_(false))));
+                              "original_scale"_a = value_or(v, "original_scale", py::bool_(false)), "figsize"_a = local_figsize()));
         },
         observed, index_kept);
     auto column = [&](const char *heading, py::object out) {
       return panel::box("VBox", listed(panel::html(heading), panel::margin_top("10px"), panel::widget("Box")(listed(out))),
-                        py::dict("width"_a = widget_size));
+                        panel::chart_column());
     };
+    // The two charts side by side where the page holds both, one below the other where not.
     py::object graphs = panel::box(
         "HBox",
         listed(column("<h4 style=\"margin-bottom: 0px\">Local Feature Importance:</h4>", local_out0), panel::margin_right("30px"),
                column("<h4 style=\"margin-bottom: 0px\">Local Effect Importance:</h4>", local_out1),
                panel::filler(self.attr("space_size"))),
-        py::dict("justify_content"_a = "space-between", "height"_a = widget_size));
+        py::dict("justify_content"_a = "space-between", "flex_flow"_a = "row wrap"));
     return panel::box("VBox", listed(local_ui0, panel::margin_top("10px"), graphs, original_scale_box), page_layout);
   }
 
   py::object local_interpret = local_ui0;
   py::dict local_parameter = panel::controls({{"idx", ex_index}, {"original_scale", original_scale_}});
-  py::object local_width = widget_size;
   auto with_centered = [&](const char *width) {
     local_interpret = panel::box("HBox", listed(index_label, panel::margin_right("5px"), ex_index, panel::margin_right("10px"), centered_box),
                                  py::dict("width"_a = width, "align_items"_a = "center"));
@@ -438,8 +445,6 @@ py::object local_panel(py::object self) {
   };
   if (is_key(self, "reludnn")) {
     with_centered("70%");
-  } else if (is_key(self, "tree")) {
-    local_width = py::str("100%");
   } else if (is_key(self, "figs")) {
     py::list options = tree_labels(interpreter(self));
     py::object tree_idx_widget = panel::dropdown(options, options[0], "", "20%");
@@ -447,12 +452,11 @@ py::object local_panel(py::object self) {
     local_interpret = panel::box("HBox", listed(index_label, ex_index, panel::margin_top("10px"), tree_idx_label, tree_idx_widget),
                                  py::dict("width"_a = "80%"));
     local_parameter = panel::controls({{"idx", ex_index}, {"original_scale", original_scale_}, {"tree_idx", tree_idx_widget}});
-    local_width = py::str("100%");
   } else if (is_key(self, "glm")) {
     with_centered("60%");
   }
   py::object local_out0 = panel::bind_output(vi_local, local_parameter, index_kept);
-  py::object local_out0_box = panel::box("Box", listed(local_out0), py::dict("width"_a = local_width));
+  py::object local_out0_box = panel::box("Box", listed(local_out0), panel::chart_column());
   return panel::box("VBox", listed(local_name, local_interpret, panel::margin_top("10px"), local_out0_box, original_scale_box),
                     page_layout);
 }

@@ -88,8 +88,8 @@ py::object diagnose(py::handle self, const char *show, py::dict more) {
 
 py::object page_box(py::list children) { return panel::box("VBox", std::move(children), py::dict("width"_a = "100%")); }
 
-// The residual plot and the distribution shift are drawn `panel::kChartWidth` wide and shown
-// unscaled in a chart column.
+// The residual plot, the weak regions and the distribution shift are drawn `panel::kChartWidth`
+// wide and shown unscaled in a chart column.
 py::tuple chart_figsize() { return panel::chart_figsize(3.4); }
 
 bool is_test(py::handle dataset) { return quib::str_eq(dataset, "test"); }
@@ -261,7 +261,7 @@ py::object frailzone_panel(py::object self) {
       return diagnose(self, "frailzone",
                       py::dict("slice_method"_a = v["slice_method"], "slice_features"_a = slice_features, "slice_bins"_a = v["slice_bins"],
                                "threshold"_a = v["threshold"], "min_samples"_a = v["min_samples"],
-                               "use_test"_a = is_test(v["use_test"]), "metric"_a = v["metric"]));
+                               "use_test"_a = is_test(v["use_test"]), "metric"_a = v["metric"], "figsize"_a = chart_figsize()));
     });
     panel::within(table_display, [&] {
       G("clear_output")();
@@ -288,9 +288,11 @@ py::object frailzone_panel(py::object self) {
                                          {"use_test", use_test_widget},
                                          {"metric", metric_widget},
                                          {"slice_bins", slice_bins_widget}}));
-  py::object result = panel::box("VBox", listed(frailzone_interactive), py::dict("width"_a = "45%"));
-  py::object result_table = panel::box("VBox", listed(table_display), py::dict("width"_a = "50%"));
-  return page_box(listed(label, form, panel::box("HBox", listed(result, result_table), py::dict("justify_content"_a = "space-between"))));
+  py::object result = panel::add_class(panel::box("VBox", listed(frailzone_interactive), panel::chart_column()), "fix-img");
+  // The regions' table beside the chart where the page holds both, below it where not.
+  py::object result_table = panel::widget("VBox")(listed(table_display));
+  return page_box(listed(label, form, panel::box("HBox", listed(result, result_table),
+                                                 py::dict("justify_content"_a = "space-between", "flex_flow"_a = "row wrap"))));
 }
 
 // ---------------------------------------------------------------- Distribution

@@ -42,8 +42,6 @@ const std::vector<std::pair<const char *, const char *>> kPages = {{"Accuracy", 
                                                                    {"Robustness", "robustness_panel"},
                                                                    {"Resilience", "resilience_panel"}};
 
-py::object compare(py::handle self) { return self.attr("versusdesk").attr("model_compare"); }
-
 void panel_init(py::object self, py::object versusdesk, py::object platform) {
   panel::require_api(versusdesk, "versusdesk", "ModelComparePanel", "a CompareAPI", "model_compare");
   self.attr("versusdesk") = versusdesk;
@@ -77,13 +75,25 @@ py::object api(py::handle self) { return self.attr("versusdesk"); }
 
 py::list metric_list(py::handle self) { return py::list(self.attr("scoring").attr("keys")()); }
 
-// Two result areas side by side, each a result column wide, closed by the filler.
+// Every chart of the panel is drawn `panel::kChartWidth` wide and shown unscaled in a chart column.
+py::tuple chart_figsize() { return panel::chart_figsize(3.4); }
+// The distances of the worst samples name the features under their bars, turned: the chart is
+// taller by them, so that the bars keep some room.
+py::tuple distance_figsize() { return panel::chart_figsize(6); }
+
+// The comparison's request, its chart drawn at the panel's size.
+py::object compare(py::handle self, py::dict request) {
+  request["figsize"] = quib::str_eq(request["show"], "resilience_distance") ? distance_figsize() : chart_figsize();
+  return self.attr("versusdesk").attr("model_compare")(**request);
+}
+
+// Two result areas in chart columns, side by side where the page holds both, one below the other
+// where not, closed by the filler.
 py::object result_row(py::handle self, py::object left, py::object right) {
-  py::object size = self.attr("widget_size");
   return panel::box("HBox",
-                    listed(panel::box("Box", listed(left), py::dict("width"_a = size)), panel::margin_right("30px"),
-                           panel::box("Box", listed(right), py::dict("width"_a = size)), panel::filler(self.attr("space_size"))),
-                    py::dict("justify_content"_a = "space-between"));
+                    listed(panel::box("Box", listed(left), panel::chart_column()), panel::margin_right("30px"),
+                           panel::box("Box", listed(right), panel::chart_column()), panel::filler(self.attr("space_size"))),
+                    py::dict("justify_content"_a = "space-between", "flex_flow"_a = "row wrap"));
 }
 
 py::object page_root(py::list children) { return panel::box("VBox", std::move(children), py::dict("width"_a = "100%")); }
@@ -102,10 +112,10 @@ py::object accuracy_panel(py::object self) {
   py::object acc_out1 = panel::widget("Output")();
   py::object acc_out2 = panel::widget("Output")();
   panel::within(acc_out1, [&] {
-    panel::ask_and_show([&] { return compare(self)("show"_a = "accuracy_plot", "metric"_a = regression ? "MSE" : "ACC"); });
+    panel::ask_and_show([&] { return compare(self, py::dict("show"_a = "accuracy_plot", "metric"_a = regression ? "MSE" : "ACC")); });
   });
   panel::within(acc_out2, [&] {
-    panel::ask_and_show([&] { return compare(self)("show"_a = "accuracy_plot", "metric"_a = regression ? "MAE" : "AUC"); });
+    panel::ask_and_show([&] { return compare(self, py::dict("show"_a = "accuracy_plot", "metric"_a = regression ? "MAE" : "AUC")); });
   });
   py::object accuracy_all = page_root(listed(panel::margin_top("5px"), result_row(self, acc_out1, acc_out2)));
   return panel::add_class(accuracy_all, "fix-img");
@@ -129,14 +139,13 @@ py::object overfit_panel(py::object self) {
   py::object overfit_result = panel::bind_output(
       [self](py::dict v) {
         panel::ask_and_show([&] {
-          return compare(self)("show"_a = "overfit", "slice_feature"_a = v["slice_feature"],
-                               "original_scale"_a = v["original_scale"], "metric"_a = v["metric"]);
+          return compare(self, py::dict("show"_a = "overfit", "slice_feature"_a = v["slice_feature"],
+                                        "original_scale"_a = v["original_scale"], "metric"_a = v["metric"]));
         });
       },
       panel::controls({{"slice_feature", slice_feature}, {"original_scale", original_scale}, {"metric", metric_widget}}));
-  py::object result = panel::widget("HBox")(
-      listed(panel::box("Box", listed(overfit_result), py::dict("width"_a = self.attr("widget_size")))));
-  return page_root(listed(overfit_widget, panel::margin_top("10px"), result, original_scale_box));
+  py::object result = panel::widget("HBox")(listed(panel::box("Box", listed(overfit_result), panel::chart_column())));
+  return panel::add_class(page_root(listed(overfit_widget, panel::margin_top("10px"), result, original_scale_box)), "fix-img");
 }
 
 // ---------------------------------------------------------------- Reliability
@@ -145,7 +154,7 @@ py::object reliability_panel(py::object self) {
   auto coverage_view = [self](const char *show) {
     return [self, show](py::dict v) {
       double alpha = 1.0 - v["inverse_alpha"].cast<double>();
-      panel::ask_and_show([&] { return compare(self)("show"_a = show, "alpha"_a = alpha); });
+      panel::ask_and_show([&] { return compare(self, py::dict("show"_a = show, "alpha"_a = alpha)); });
     };
   };
   py::object row, left, right;
@@ -160,11 +169,11 @@ py::object reliability_panel(py::object self) {
     row = panel::box("HBox", listed(panel::html("Bins:"), bins_widget), py::dict("width"_a = "40%"));
     left = panel::bind_output(
         [self](py::dict v) {
-          panel::ask_and_show([&] { return compare(self)("show"_a = "reliability_perf", "alpha"_a = 0.1, "bins"_a = v["bins"]); });
+          panel::ask_and_show([&] { return compare(self, py::dict("show"_a = "reliability_perf", "alpha"_a = 0.1, "bins"_a = v["bins"])); });
         },
         panel::controls({{"bins", bins_widget}}));
     right = panel::widget("Output")();
-    panel::within(right, [&] { panel::ask_and_show([&] { return compare(self)("show"_a = "reliability_bandwidth"); }); });
+    panel::within(right, [&] { panel::ask_and_show([&] { return compare(self, py::dict("show"_a = "reliability_bandwidth")); }); });
   }
   return panel::add_class(page_root(listed(row, panel::margin_top("10px"), result_row(self, left, right))), "fix-img");
 }
@@ -201,7 +210,7 @@ py::object robustness_panel(py::object self) {
   py::dict shared = panel::controls(
       {{"perturb_features", robust_feature}, {"perturb_size", robust_step}, {"metric", metric_widget}, {"method", perturb_method}});
   py::object left = panel::bind_output(
-      [self](py::dict v) { panel::ask_and_show([&] { return compare(self)(**robustness_request("robustness_perf", v)); }); }, shared);
+      [self](py::dict v) { panel::ask_and_show([&] { return compare(self, robustness_request("robustness_perf", v)); }); }, shared);
   py::dict worst = shared.attr("copy")();
   worst["alpha"] = std_widget;
   py::object right = panel::bind_output(
@@ -209,7 +218,7 @@ py::object robustness_panel(py::object self) {
         panel::ask_and_show([&] {
           py::dict kw = robustness_request("robustness_perf_worst", v);
           kw["alpha"] = v["alpha"];
-          return compare(self)(**kw);
+          return compare(self, kw);
         });
       },
       worst);
@@ -276,8 +285,8 @@ py::object resilience_panel(py::object self) {
   py::object resilience_out = panel::bind_output(
       [self](py::dict v) {
         panel::ask_and_show([&] {
-          return compare(self)("show"_a = "resilience_perf", "resilience_method"_a = v["method"],
-                               "immu_feature"_a = v["immu_feature"], "metric"_a = v["metric"]);
+          return compare(self, py::dict("show"_a = "resilience_perf", "resilience_method"_a = v["method"],
+                                        "immu_feature"_a = v["immu_feature"], "metric"_a = v["metric"]));
         });
       },
       panel::controls({{"immu_feature", resilience_feature}, {"metric", metric_widget}, {"method", resilience_method_widget}}),
@@ -306,7 +315,7 @@ py::object resilience_panel(py::object self) {
         kw["metric"] = v["metric"];
         kw["psi_buckets"] = v["psi_buckets"];
         kw["distance_metric"] = v["distance_metric"];
-        panel::ask_and_show([&] { return compare(self)(**kw); });
+        panel::ask_and_show([&] { return compare(self, kw); });
       },
       panel::controls({{"immu_feature", resilience_feature},
                        {"alpha", alpha_widgets},

@@ -83,8 +83,42 @@ py::object draw_tree(py::object value, py::tuple size, bool global) {
 
 void set_text(py::handle box, const std::string &text) { box.attr("set_text")(py::str(text)); }
 
-py::object finish_figure(py::object fig) {
+// The boxes of the nodes shown (`shown[node]`), depth first from `root`: a node before its
+// children, the left child's before the right's; each with the index of its parent's box among
+// them (-1 for the root's).
+std::pair<py::list, py::list> outline_order(py::handle boxes, const std::vector<std::int64_t> &left,
+                                            const std::vector<std::int64_t> &right, std::int64_t root,
+                                            const std::vector<char> &shown) {
+  py::list ordered, parents;
+  std::vector<std::pair<std::int64_t, long>> stack{{root, -1}};
+  const std::size_t n = std::min(left.size(), std::size_t(py::len(boxes)));
+  while (!stack.empty()) {
+    auto [node, parent] = stack.back();
+    stack.pop_back();
+    if (node < 0 || std::size_t(node) >= n || !shown[std::size_t(node)]) continue;
+    ordered.append(boxes[py::int_(node)]);
+    parents.append(parent);
+    const long at = long(py::len(ordered)) - 1;
+    stack.emplace_back(right[std::size_t(node)], at);
+    stack.emplace_back(left[std::size_t(node)], at);
+  }
+  return {ordered, parents};
+}
+
+// Lays the figure out, shows it and returns it. A tree whose boxes collide where the view puts
+// them (side by side, the nodes of a level are wider than the figure) is drawn as an outline
+// instead, each node below the one before, indented under its parent, in the figure's width.
+py::object finish_figure(py::object fig, py::handle boxes, const std::vector<std::int64_t> &left,
+                         const std::vector<std::int64_t> &right, std::int64_t root, const std::vector<char> &shown) {
   quib::plots::tight_layout(fig);
+  py::list visible;
+  for (std::size_t c = 0; c < shown.size() && c < std::size_t(py::len(boxes)); ++c) {
+    if (shown[c]) visible.append(boxes[py::int_(c)]);
+  }
+  if (quib::plotlayout::boxes_collide(fig, visible)) {
+    auto [ordered, parents] = outline_order(boxes, left, right, root, shown);
+    quib::plotlayout::tree_outline(fig, ordered, parents);
+  }
   G("plt").attr("show")();
   return fig;
 }
@@ -137,7 +171,10 @@ py::object tree_plot_global_tree(py::object interpret_result, py::object scaler,
     }
     set_text(box, text);
   }
-  return finish_figure(drawn[0]);
+  std::vector<char> shown(py::len(boxes), 0);
+  for (std::size_t c = 0; c < shown.size() && c < layout.slot.size(); ++c) shown[c] = layout.slot[c] >= 0;
+  return finish_figure(drawn[0], boxes, int_vector(r["children_left"][tree_idx]), int_vector(r["children_right"][tree_idx]),
+                       r["root"].cast<std::int64_t>(), shown);
 }
 
 py::object tree_plot_local_tree(py::object interpret_result, py::object scaler, py::object figsize) {
@@ -220,7 +257,7 @@ py::object tree_plot_local_tree(py::object interpret_result, py::object scaler, 
     box.attr("xy") = py::make_tuple(px - bias, xy[1]);
     set_text(box, text);
   }
-  return finish_figure(drawn[0]);
+  return finish_figure(drawn[0], boxes, left, right, path.empty() ? 0 : path.front(), is_related);
 }
 
 // ---------------------------------------------------------------- FIGS leaf heat map
