@@ -12,8 +12,9 @@ numpy, one prediction per pair over its stacked grid cells (``_hstat_batched``).
 ALE of one feature on every row (``ALE(model, sample_size=n).fit(x).explain(...)``) is set beside
 the same steps written with numpy in one pass, over a linear model whose prediction is cheap, so
 that the steps themselves are what is timed.
-The check that stacked calls make of one call's rows asked alone (one grid point, one shuffle) is
-set beside the same requests with that check skipped, on the same model: what the check costs.
+The check that stacked calls make of the first call's last rows, asked alone and again within the
+first batch, is set beside the same requests with that check skipped, on the same model: what the
+check costs.
 
     python benchmarks/bench_explain.py [--quick]
 """
@@ -232,17 +233,17 @@ def ale(n):
 
 
 def _unchecked(run):
-    """run, with stacked calls' check of one call's rows asked alone skipped (the H-statistic's
-    check of one pair's cell, made in the explainer itself, stays: one cell of the 45 pairs')."""
+    """run, with stacked calls' check of the first call's last rows asked again in the first batch
+    skipped (the H-statistic's check of one pair's cell, made in the explainer itself, stays: one
+    cell of the 45 pairs')."""
     def call(model, x, y):
         from quib import modelcalls
 
-        checked = modelcalls._Recorder.answered_otherwise
-        modelcalls._Recorder.answered_otherwise = lambda self: False
+        kept, modelcalls._Recorder.check_rows = modelcalls._Recorder.check_rows, 0
         try:
             return run(model, x, y)
         finally:
-            modelcalls._Recorder.answered_otherwise = checked
+            modelcalls._Recorder.check_rows = kept
 
     return call
 

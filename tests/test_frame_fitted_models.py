@@ -375,14 +375,16 @@ def test_a_run_whose_calls_cannot_be_stacked_is_made_call_by_call():
             warnings.warn("all zero")
         return p[:, 1].sum()
 
-    # (a classifier's output shape is read from its classes: no call of one row to learn it)
+    # (the first call is asked alone, as call by call, and answered so: no call of one row to learn
+    # the output's shape, and a helper that checks that answer goes on)
     cases = [(lambda m: m.predict_proba(pd.DataFrame(x[:8]))[:, 1].sum(), lambda: truth(x[:8]), [8]),
              (shifting, lambda: truth(x[2:7]), [5, 5]),
              (swallowing, lambda: truth(x[5:10]), [5, 5]),
              (checking, lambda: truth(x[:7]), [7]),
-             # stacked, the last call asked alone, then made call by call on the last run's rows
+             # the first call alone, the second stacked with the first's rows again, then made call by
+             # call on the last run's rows
              (shuffling, lambda: tuple(np.concatenate([plain.predict_proba(r)[:, 1] for r in shuffled[-1]])),
-              [10, 5, 5, 5])]
+              [5, 10, 5, 5])]
     for run, want, sizes in cases:
         runs = iter(range(3)) if run is shifting else iter(range(3, 6)) if run is swallowing else runs
         model.sizes.clear()
@@ -398,8 +400,8 @@ def test_a_run_whose_calls_cannot_be_stacked_is_made_call_by_call():
     def twice(m):
         return m.predict_proba(x[:4])[:, 1].sum() + m.predict_proba(x[4:9])[:, 1].sum()
 
-    model.sizes.clear()  # the two calls stacked, then the last one's rows asked alone
-    assert stacked_calls(model, twice) == truth(x[:4]) + truth(x[4:9]) and model.sizes == [9, 5]
+    model.sizes.clear()  # the first call alone, then the second with the first's rows again
+    assert stacked_calls(model, twice) == truth(x[:4]) + truth(x[4:9]) and model.sizes == [4, 5 + 4]
     holed = x.copy()
     holed[3, 1] = np.nan
     with pytest.raises(ValueError, match="Input X contains NaN"):

@@ -152,8 +152,10 @@ CASES = [("hgb-regression", "auto", [0]), ("hgb-regression", "auto", [1, 3]), ("
 @pytest.mark.parametrize("kind, response, features", CASES, ids=["%s-%s-%s" % (k, r, f) for k, r, f in CASES])
 def test_partial_dependence_made_from_stacked_calls_equals_the_helpers_own(kind, response, features, weighted):
     """Averages and individual curves, of one feature and of a pair, equal to the last bit those
-    the helper makes asking the model once per grid point; a classifier whose outputs are not of
-    the rehearsal's type (single precision) is run again through the helper instead."""
+    the helper makes asking the model once per grid point, made from the stacked calls' answers
+    (a classifier answering single precision too: the rehearsal reads the type from the first
+    call); a rehearsal whose results are of another type than the answers is run again through the
+    helper instead."""
     x, _ = _rows()
     model = _model(kind)
     weights = np.linspace(0.5, 2, len(x)) if weighted else None
@@ -164,7 +166,9 @@ def test_partial_dependence_made_from_stacked_calls_equals_the_helpers_own(kind,
 
     def watched(rehearsed, calls):
         made.append(assemble(rehearsed, calls))
-        return made[-1]
+        retyped = {k: v.astype(np.float16) if k in ("average", "individual") else v for k, v in rehearsed.items()}
+        made.append(assemble(retyped, calls))
+        return made[0]
 
     stacked = stacked_calls(model, lambda m: partial_dependence(m, **options), watched)
     direct = partial_dependence(model, **options)
@@ -174,7 +178,7 @@ def test_partial_dependence_made_from_stacked_calls_equals_the_helpers_own(kind,
         np.testing.assert_array_equal(stacked[key], direct[key], strict=True)
     for got, want in zip(stacked["grid_values"], direct["grid_values"]):
         np.testing.assert_array_equal(got, want, strict=True)
-    assert (made[0] is None) == (kind == "float32-classes")
+    assert made[0] is not None and made[1] is None
 
 
 @pytest.mark.parametrize("change", ["one-column", "rows", "frame"])
@@ -216,6 +220,13 @@ class CallRanked(LinearRegression):
     def predict(self, X):
         X = np.asarray(X, dtype=float)
         return super().predict(X) + rankdata(X[:, 0]) / len(X)
+
+
+class CallPlaced(LinearRegression):
+    """A hand-written model whose answer for a row depends on the row's place in its call."""
+
+    def predict(self, X):
+        return super().predict(np.asarray(X, dtype=float)) + 1e-3 * np.arange(len(X))
 
 
 class ShiftsInPlace(LinearRegression):
@@ -270,12 +281,13 @@ def _call_by_call(model, x, y, request):
 
 
 @pytest.mark.parametrize("request_", ["pdp", "ice", "pair", "hstats", "pfi"])
-@pytest.mark.parametrize("kind", [CallRanked, ShiftsInPlace], ids=["reads-its-call", "changes-its-rows"])
+@pytest.mark.parametrize("kind", [CallRanked, CallPlaced, ShiftsInPlace], ids=["reads-its-call", "reads-its-place", "changes-its-rows"])
 def test_a_model_that_reads_its_call_or_changes_its_rows_gets_the_numbers_of_calls_one_by_one(kind, request_):
     """Partial dependence, ICE, the pair's, the H-statistic and permutation importance of a model
     whose answer for a row depends on the other rows of its call equal the numbers of asking it one
     grid point or shuffle a call, and the user is told that it is asked so; a model that changes its
-    input in place changes neither the explainer's rows nor the numbers."""
+    input in place changes neither the explainer's rows nor the numbers. So for a model whose answer
+    depends on a row's place in its call."""
     x, y = _rows()
     x = x[:60, :3]
     model = kind().fit(x, y[:60])
@@ -294,4 +306,4 @@ def test_a_model_that_reads_its_call_or_changes_its_rows_gets_the_numbers_of_cal
     np.testing.assert_allclose(got, want, rtol=1e-12, atol=1e-13)
     np.testing.assert_array_equal(rows, kept)
     notices = [str(w.message) for w in caught if issubclass(w.category, QuibNotice)]
-    assert set(notices) == ({modelcalls.MSG_READS_ITS_CALL} if kind is CallRanked else set())
+    assert set(notices) == (set() if kind is ShiftsInPlace else {modelcalls.MSG_READS_ITS_CALL})

@@ -577,9 +577,11 @@ def test_hstatistics_on_grids_of_unequal_sizes_ask_the_model_once_per_pair(mixed
     monkeypatch.setattr(type(model), "predict", lambda self, rows: sizes.append(len(rows)) or original(self, rows))
     result = fitted(model, X, grid=6).calculate_hstatistics()
     stacked = [s // len(X) for s in sizes if s > len(X)]
-    # a one-way curve's grid points stacked in one call (that of 1 point is a single call), then
-    # each pair's cells as soon as both its curves are known
-    assert stacked == [6, 6 * 1, 3, 6 * 3, 1 * 3]
+    # a one-way curve's first grid point alone, the others stacked in one call (with the first's
+    # last 64 rows again; that of 1 point is a single call), then each pair's cells as soon as
+    # both its curves are known
+    assert stacked == [6 - 1, 6 * 1, 3 - 1, 6 * 3, 1 * 3]
+    assert [s % len(X) for s in sizes if s > len(X)][::2] == [64, 64, 0]
     monkeypatch.setattr(type(model), "predict", original)
     pairs, values = hstatistics(model.predict, X, 6)
     got = dict(zip(result.value["feature_names"], result.value["importance"]))

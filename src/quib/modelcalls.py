@@ -23,9 +23,9 @@ team of threads started) beside the rows' own work, and that cost, not the rows,
 partial dependence: one call of 40,000 rows took a histogram boosting model 0.03 s on one thread
 where twenty of 2,000 took 0.08 s, and 0.26 s on its own threads on a busy machine. Stacking
 gives the numbers of the calls one by one only for a model whose answer for a row does not depend
-on the other rows of its call: the last call of the first batch is asked alone as well, and a
-model that answers it otherwise (one that standardises or ranks each call's rows) is asked call by
-call, with a notice.
+on the other rows of its call: the first call is asked alone and its last rows again at the end of
+the first batch, and a model that answers them otherwise (one that standardises or ranks each
+call's rows) is asked call by call, with a notice.
 """
 
 import contextlib
@@ -292,7 +292,7 @@ BATCH_VALUES = 8 << 20
 
 
 # What the stand-ins keep of their own.
-_OWN = ("estimator", "calls", "pending", "pending_values", "shapes", "alone", "next", "diverged")
+_OWN = ("estimator", "calls", "pending", "pending_values", "shapes", "alone", "otherwise", "next", "diverged")
 
 
 class _Diverged(Exception):
@@ -352,31 +352,45 @@ class _StandIn(_ModelCalls):
 class _Recorder(_StandIn):
     """The model for a rehearsal of the run: each call's rows are kept and answered with zeros of
     the model's output shape; every ``BATCH_VALUES`` values, the kept rows are predicted at once.
-    Of the first batch that stacks several calls, the last call's rows are kept (``alone``), to be
-    asked alone: a model whose answer for a row depends on the other rows of its call answers
-    them otherwise there."""
+    The run's first call is asked alone, as call by call, and answered so; it tells the shape and
+    type of the model's answers; its last rows (``check_rows`` at most) are asked again at the end of the first
+    stacked call of the same method. A model whose answer for a row depends on the other rows of
+    its call (or on the row's place in it) answers them otherwise there (``answered_otherwise``).
+    The check costs those few rows within a call the run makes anyway, not a call of its own."""
+
+    check_rows = 64
 
     def __init__(self, estimator):
         super().__init__(estimator)
-        self.__dict__.update(calls=[], pending=[], pending_values=0, shapes={}, alone=None)
+        self.__dict__.update(calls=[], pending=[], pending_values=0, shapes={}, alone=None, otherwise=False)
 
     def answer(self, name, rows):
-        shape = self.shapes.get(name)
-        if shape is None:
-            shape = self.shapes[name] = self._output_shape(name, rows)
         self.calls.append([name, _digest(name, rows), None])
-        self.pending.append((len(self.calls) - 1, rows.copy()))  # the helper changes its rows in place
-        self.pending_values += rows.size
-        if self.pending_values >= BATCH_VALUES:
-            self.flush()
+        if len(self.calls) == 1:
+            answer = model_method(self.estimator, name)(rows)  # on a copy: the helper changes its rows
+            outputs = self.calls[0][2] = np.asarray(answer)
+            self.shapes[name] = (outputs.shape[1:], outputs.dtype, isinstance(answer, list))
+            kept = min(len(rows), self.check_rows)
+            if kept and outputs.ndim and len(outputs) == len(rows):
+                self.__dict__["alone"] = (name, rows[len(rows) - kept:].copy(), outputs[len(outputs) - kept:])
+            # the model's own answer, as the run will have it: a helper that checks it goes on
+            return _listed(outputs) if isinstance(answer, list) else outputs.copy()
+        else:
+            if name not in self.shapes:
+                self.shapes[name] = self._output_shape(name, rows)
+            self.pending.append((len(self.calls) - 1, rows.copy()))  # the helper changes its rows in place
+            self.pending_values += rows.size
+            if self.pending_values >= BATCH_VALUES:
+                self.flush()
+        shape = self.shapes[name]
         return np.zeros((len(rows),) + shape[0], dtype=shape[1])
 
     def _output_shape(self, name, rows):
-        """The shape of a row's output, its type, and whether the model answers a list: a
-        classifier's probabilities or scores read from its classes (a call of its own costs as
-        much as a batch's checks); else one row's. A zero of another shape or type than the
-        model's would only make the run's calls differ from the rehearsal's, and the run would be
-        made call by call."""
+        """The shape of a row's output of a method the first call did not ask, its type, and
+        whether the model answers a list: a classifier's probabilities or scores read from its
+        classes (a call of its own costs as much as a batch's checks); else one row's. A zero of
+        another shape or type than the model's would only make the run's calls differ from the
+        rehearsal's, and the run would be made call by call."""
         classes = getattr(self.estimator, "classes_", None)
         if name in ("predict_proba", "predict_log_proba", "decision_function") and \
                 type(classes) is np.ndarray and classes.ndim == 1 and len(classes) >= 2:
@@ -387,15 +401,22 @@ class _Recorder(_StandIn):
         return sample.shape[1:], sample.dtype, isinstance(answer, list)
 
     def flush(self):
-        """Predict the kept rows, a call per method."""
+        """Predict the kept rows, a call per method; the first of the first call's method ends
+        with that call's last rows again, which are compared with their answers alone."""
         by_method = {}
         for index, rows in self.pending:
             by_method.setdefault(self.calls[index][0], []).append((index, rows))
         for name, parts in by_method.items():
+            stacked = [r for _, r in parts]
+            check = self.alone is not None and self.alone[0] == name
+            if check:
+                stacked.append(self.alone[1])
             # The stacked rows are made for this call and dropped after it: not copied again.
-            outputs = np.asarray(model_method(self.estimator, name, copy=False)(np.concatenate([r for _, r in parts])))
-            if self.alone is None and len(parts) > 1:
-                self.__dict__["alone"] = parts[-1]
+            outputs = np.asarray(model_method(self.estimator, name, copy=False)(np.concatenate(stacked)))
+            if check:
+                count = sum(len(r) for _, r in parts)
+                self.__dict__.update(alone=None, otherwise=_differ(self.alone[2], outputs[count:]))
+                outputs = outputs[:count]
             start = 0
             for index, rows in parts:
                 self.calls[index][2] = outputs[start:start + len(rows)]
@@ -403,13 +424,11 @@ class _Recorder(_StandIn):
         self.__dict__.update(pending=[], pending_values=0)
 
     def answered_otherwise(self):
-        """Whether the kept call's rows, asked alone, are answered otherwise than in their batch
-        (``answered_otherwise``): the check of one call, which costs the model one call's rows."""
-        if self.alone is None:
-            return False
-        index, rows = self.alone
-        name, _, stacked = self.calls[index]
-        return answered_otherwise(model_method(self.estimator, name, copy=False)(rows), stacked)
+        """Whether the first call's last rows were answered otherwise in a stacked call than alone,
+        said with a notice (``answered_otherwise``)."""
+        if self.otherwise:
+            warn(MSG_READS_ITS_CALL, QuibNotice)
+        return self.otherwise
 
 
 def _listed(values):
@@ -437,18 +456,24 @@ class _Replayer(_StandIn):
         return _listed(outputs) if self.shapes[name][2] else outputs.copy()
 
 
+def _differ(alone, stacked):
+    """Whether rows' answers asked alone differ from their answers within a stacked call, to the
+    last bit (a missing value the same as a missing value), in shape, type or value."""
+    alone, stacked = np.asarray(alone), np.asarray(stacked)
+    return not (alone.shape == stacked.shape and alone.dtype == stacked.dtype and
+                np.array_equal(alone, stacked, equal_nan=alone.dtype.kind in "fc"))
+
+
 def answered_otherwise(alone, stacked):
     """Whether one call's rows asked alone were answered otherwise than within a stacked call
     (``stacked``: their answers there), to the last bit (a missing value the same as a missing
     value): the model's answer for a row depends on the other rows of its call (it standardises
     each call by its own mean, say), so the rows it was asked are asked again, call by call; the
     user is told so (a ``QuibNotice``)."""
-    alone, stacked = np.asarray(alone), np.asarray(stacked)
-    same = alone.shape == stacked.shape and alone.dtype == stacked.dtype and \
-        np.array_equal(alone, stacked, equal_nan=alone.dtype.kind in "fc")
-    if not same:
+    otherwise = _differ(alone, stacked)
+    if otherwise:
         warn(MSG_READS_ITS_CALL, QuibNotice)
-    return not same
+    return otherwise
 
 
 def rehearsing(model):
@@ -479,9 +504,9 @@ def stacked_calls(estimator, run, assemble=None):
     batches, then made again with each call answered by its rows' predictions. The result is the
     same, to the last bit, as calling the model each time: each call's rows are checked against
     the rehearsal's, and a run whose calls differ (rows other than a numeric array, a shuffle of
-    its own) is made call by call as before; so is the run of a model that answers one stacked
-    call's rows otherwise when they are asked alone (``answered_otherwise``, checked before any
-    number is used), and of one that refuses a batch. ``assemble(rehearsed, calls)``, where given, makes the
+    its own) is made call by call as before; so is the run of a model that answers the first
+    call's last rows otherwise within a stacked call than alone (``answered_otherwise``, checked
+    before any number is used), and of one that refuses a batch. ``assemble(rehearsed, calls)``, where given, makes the
     result from the rehearsal's (of zeros) and its calls' predictions (``[method, digest,
     outputs]`` in order) without running again; where it answers None, the run is made again."""
     recorder = _Recorder(estimator)
