@@ -207,12 +207,46 @@ def _started_kernel(folder, base, token, name, timeout=180):
     request = urllib.request.Request(base + "/api/sessions", data=body, headers=headers, method="POST")
     with urllib.request.urlopen(request, timeout=timeout) as answer:
         kernel = json.load(answer)["kernel"]["id"]
-    client = BlockingKernelClient(connection_file=os.path.join(_server_runtime(folder), "kernel-%s.json" % kernel))
+    connection = os.path.join(_server_runtime(folder), "kernel-%s.json" % kernel)
+    client = BlockingKernelClient(connection_file=connection)
     client.load_connection_file()
     client.start_channels()
     try:
         client.wait_for_ready(timeout=timeout)
     finally:
+        client.stop_channels()
+    return connection
+
+
+@contextlib.contextmanager
+def _kernel_woken(connection, every=15.0):
+    """While open, sends the kernel a harmless request (its info) every few seconds. On a loaded
+    machine a message can sit unnoticed in a socket whose wake-up was missed, as `executed`'s client
+    saw: a widget's change the page sent waiting in the kernel's socket, or the kernel's answer in
+    the server's, while the page shows the kernel busy. Each request and the status the kernel
+    publishes for it wake both ends, which then read all that waits."""
+    import threading
+
+    from jupyter_client import BlockingKernelClient
+
+    client = BlockingKernelClient(connection_file=connection)
+    client.load_connection_file()
+    client.start_channels(shell=True, iopub=False, stdin=False, hb=False, control=False)
+    done = threading.Event()
+
+    def wake():
+        while not done.wait(every):
+            client.kernel_info()
+            while client.shell_channel.msg_ready():  # the replies, read so they do not pile up
+                client.shell_channel.get_msg(timeout=0)
+
+    waker = threading.Thread(target=wake, name="kernel-waker", daemon=True)
+    waker.start()
+    try:
+        yield
+    finally:
+        done.set()
+        waker.join()
         client.stop_channels()
 
 
@@ -223,8 +257,8 @@ def opened_notebook(folder, name, timeout_ms=600_000, lab=False):
     yields the playwright page."""
     from playwright.sync_api import sync_playwright
 
-    with jupyter_server(folder, lab=lab) as (base, token), sync_playwright() as p:
-        _started_kernel(folder, base, token, name)
+    with jupyter_server(folder, lab=lab) as (base, token), sync_playwright() as p, \
+            _kernel_woken(_started_kernel(folder, base, token, name)):
         browser = p.chromium.launch(executable_path=chromium_path(), headless=True,
                                     args=["--no-sandbox", "--disable-dev-shm-usage"])
         page = browser.new_page(viewport={"width": 1500, "height": 2600})
