@@ -340,6 +340,9 @@ def test_r2_limits(low, high, limits):
     assert ax.get_ylim() == pytest.approx(limits)
     assert [t.get_text() for t in ax.get_legend().get_texts()] == ["train", "test"]
     assert ax.get_legend().get_title().get_text() == ""
+    # beside the bars, not over the last model's
+    renderer = ax.figure.canvas.get_renderer()
+    assert ax.get_legend().get_window_extent(renderer).x0 >= ax.get_window_extent(renderer).x1
 
 
 

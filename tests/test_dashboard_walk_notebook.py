@@ -192,8 +192,6 @@ OWN_SIZE = "drawn at the size its request fixes, shown whole in a box that scrol
 UNMENDED_FORM = "not yet mended: the box as wide as what it holds at 640 and 480 px"
 RELUDNN_AT_COLUMN_WIDTH = "the ReLU network's Global and LLM-Summary charts drawn at their column's width"
 KNOWN = {
-    # the legend of the train and test bars stands where matplotlib puts it, over the last model's bars
-    ("ModelComparePanel", "Accuracy", "text over data"): "not yet mended: the comparison's legend above its bars",
     ("ExplainPanel:three classes", "Local-Explainability", "key part out of view"):
         OWN_SIZE + " (the SHAP waterfall's f(x) and bars)",
     ("FairnessPanel", "Setting", "key part out of view"): OWN_SIZE + " (the group comparison)",

@@ -616,6 +616,12 @@ py::object comp_plot_metric(py::object compare_result, py::object figsize) {
   } else if (quib::str_eq(metric, "MAE")) {
     error_boxes(value["ae"], "Absolute Error", "MAE");
   }
+  // The legend stands beside the plot, not where the library puts it: over the last model's bars
+  // or boxes, which the automatic limits leave no room above.
+  py::object ax = plt.attr("gca")();
+  if (!ax.attr("get_legend")().is_none()) {
+    G("sns").attr("move_legend")(ax, "upper left", "bbox_to_anchor"_a = py::make_tuple(1.02, 1.0), "borderaxespad"_a = 0.0);
+  }
   plt.attr("title")("Predictive Performance", "fontsize"_a = 15);
   quib::plots::tight_layout(fig);
   plt.attr("show")();
