@@ -190,7 +190,9 @@ WIDE_IN_VIEW = "charts wider than the page drawn at their column's width, their 
 # width): wider than a page, they stay at that size in a box that scrolls sideways.
 OWN_SIZE = "drawn at the size its request fixes, shown whole in a box that scrolls sideways"
 UNMENDED_FORM = "not yet mended: the box as wide as what it holds at 640 and 480 px"
-RELUDNN_AT_COLUMN_WIDTH = "the ReLU network's Global and LLM-Summary charts drawn at their column's width"
+# The network's profile (8 x 8 in), pair (6 x 6 in) and summary charts (8 x 6 in) at the sizes their
+# requests fix, shown scaled to their half-page column.
+RELUDNN_OWN_SIZE = "the ReLU network's charts drawn at the sizes their requests fix, scaled to their column"
 KNOWN = {
     ("ExplainPanel:three classes", "Local-Explainability", "key part out of view"):
         OWN_SIZE + " (the SHAP waterfall's f(x) and bars)",
@@ -200,10 +202,8 @@ KNOWN = {
     ("FairnessPanel:solas", "Metrics", "key part out of view"): OWN_SIZE + " (solas' charts)",
     ("FairnessPanel:solas", "Segmented", "key part out of view"): OWN_SIZE + " (solas' charts)",
     ("FairnessComparePanel", "Segment", "key part out of view"): OWN_SIZE + " (the comparison's Segment)",
-    # the network's profiles, pair and weight charts keep their own sizes in a half-page column
-    ("InterpretPanel:reludnn", "Global-Interpretability", "small text"): RELUDNN_AT_COLUMN_WIDTH,
-    ("InterpretPanel:reludnn", "Global-Interpretability", "text over text"): RELUDNN_AT_COLUMN_WIDTH,
-    ("InterpretPanel:reludnn", "LLM-Summary", "small text"): RELUDNN_AT_COLUMN_WIDTH,
+    ("InterpretPanel:reludnn", "Global-Interpretability", "small text"): RELUDNN_OWN_SIZE,
+    ("InterpretPanel:reludnn", "LLM-Summary", "small text"): RELUDNN_OWN_SIZE,
     ("EdaPanel", "Correlation Heatmap", "small text"): "the EDA heat map's turned column names kept under the map",
     # its node names are drawn down to three quarters of the text to stand apart, and the graph is
     # shown narrower than drawn at 640 and 480 px

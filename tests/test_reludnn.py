@@ -77,3 +77,20 @@ def test_the_batch_fits_the_rows_the_network_trains_on(data, val_ratio, batch, r
         warnings.filterwarnings("error", message="Got `batch_size`")
         model = ReLUDNNRegressor(hidden_layer_sizes=[4], max_epochs=3, batch_size=batch, val_ratio=val_ratio).fit(X, y)
     assert model.net_.batch_size == rows_trained
+
+
+def test_the_pair_chart_of_long_names_keeps_its_labels_and_title_apart_and_whole(data):
+    """Long feature names in the pair chart at the size the panel draws it: the two charts' x
+    labels wrapped within their plots, so neither prints over the other, and the figure's title
+    wrapped within the figure; the names read whole once their lines are joined."""
+    X, y = data
+    names = ["age_of_respondent_at_interview_in_years", "hours_worked_last_week_total", "c"]
+    unp = ReLUDNNRegressor(hidden_layer_sizes=[5], max_epochs=20, feature_names=names).fit(X, y).parse_model()
+    unp.global_interpret(X=X, y=y, sample_weight=None)
+    fig = unp.plot_llm_pair(unp.get_llm_pair(names[0], names[1]), figsize=(6, 6))
+    renderer = fig.canvas.get_renderer()
+    left, right = (ax.xaxis.label.get_window_extent(renderer) for ax in fig.axes[:2])
+    assert left.x1 <= right.x0
+    title = fig._suptitle.get_window_extent(renderer)
+    assert 0 <= title.x0 and title.x1 <= fig.bbox.width
+    assert fig.axes[0].get_xlabel().replace("\n", "").replace(" ", "") == names[0]

@@ -9,7 +9,7 @@ import warnings
 import numpy as np
 from .exceptions import module_keywords_named
 
-__all__ = ["tight_layout", "fixed_margins", "as_typed", "readable_categories", "grid_titles_and_labels",
+__all__ = ["tight_layout", "fixed_margins", "as_typed", "readable_categories", "grid_titles_and_labels", "labels_within",
            "plot_keeps_height", "heat_map_cells", "legend_above_bars", "wrapped_name", "title_within", "narrow_names",
            "boxes_collide", "tree_outline"]
 
@@ -585,6 +585,27 @@ def title_within(fig, ax):
     """Wraps a title wider than its plot to the plot's width, and lays the figure out again."""
     renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
     if _wrap_title(ax, renderer):
+        tight_layout(fig)
+
+
+def labels_within(fig, axes):
+    """Wraps each of ``axes``' x labels that is wider than its plot to the plot's width, and the
+    figure's own title wider than the figure to its width, as a name is wrapped (``wrapped_name``),
+    and lays the figure out again: the labels of charts side by side would print over each other,
+    and the title would run past the figure's edges."""
+    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    texts = [(ax.xaxis.label, ax.get_window_extent(renderer).width) for ax in axes]
+    if fig._suptitle is not None:
+        texts.append((fig._suptitle, fig.bbox.width * 0.95))
+    wrapped = False
+    for text, room in texts:
+        words = text.get_text()
+        shown = text.get_window_extent(renderer).width if words else 0.0
+        if shown > room:
+            longest = max(map(len, words.split("\n")))
+            text.set_text(wrapped_name(words, max(1, int(longest * room / shown))))
+            wrapped = True
+    if wrapped:
         tight_layout(fig)
 
 

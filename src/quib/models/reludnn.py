@@ -13,6 +13,7 @@ from sklearn.base import BaseEstimator, ClassifierMixin, RegressorMixin
 
 from .. import checks
 from ..exceptions import NOT_A_RESULT, NOT_A_SCALER, QuibError, module_keywords_named
+from ..plotlayout import labels_within
 from ..plots import tight_layout
 from ..utils import TestDataResult
 from ._base import MarginClassifier, MarginRegressor, checked_rows, fit_input, network_batch
@@ -372,6 +373,7 @@ class ReLUDNNInterpreter(FeatureImportance):
         scale_plot_ticks(axes[0], f1, scaler, axis=1)
         fig.suptitle("Local weights of %s and %s" % (f0, f1))
         tight_layout(fig)
+        labels_within(fig, axes)
         return fig
 
 module_keywords_named(globals())
