@@ -182,10 +182,9 @@ def test_a_chart_in_a_box_that_scrolls_sideways_is_found_with_its_key_part_out_o
     assert found == {False: ["key part out of view"], True: []}
 
 
-# The pages the walk finds at fault whose mends are under way, keyed by panel, page (its path of
-# choices) and check, each naming the mend it waits for. An entry fails the walk once its page is
-# right: take it out then.
-WIDE_IN_VIEW = "charts wider than the page drawn at their column's width, their key part in view at 830"
+# The pages the walk finds at fault, keyed by panel, page (its path of choices) and check, each naming
+# why: a chart kept at the size its request fixes, or a mend under way. An entry fails the walk once
+# its page is right: take it out then.
 # Charts whose size their request fixes (it passes no figure size, or solas-ai draws at its own
 # width): wider than a page, they stay at that size in a box that scrolls sideways.
 OWN_SIZE = "drawn at the size its request fixes, shown whole in a box that scrolls sideways"
@@ -197,7 +196,7 @@ KNOWN = {
     ("ExplainPanel:three classes", "Local-Explainability", "key part out of view"):
         OWN_SIZE + " (the SHAP waterfall's f(x) and bars)",
     ("FairnessPanel", "Setting", "key part out of view"): OWN_SIZE + " (the group comparison)",
-    ("FairnessPanel", "Thresholding", "key part out of view"): WIDE_IN_VIEW + " (the threshold line)",
+    ("FairnessPanel", "Thresholding", "key part out of view"): OWN_SIZE + " (the threshold sweep's line)",
     ("FairnessPanel", "Segmented", "key part out of view"): OWN_SIZE + " (the segment charts)",
     ("FairnessPanel:solas", "Metrics", "key part out of view"): OWN_SIZE + " (solas' charts)",
     ("FairnessPanel:solas", "Segmented", "key part out of view"): OWN_SIZE + " (solas' charts)",
