@@ -210,10 +210,10 @@ KNOWN = {
     # its node names are drawn down to three quarters of the text to stand apart, and the graph is
     # shown narrower than drawn at 640 and 480 px
     ("EdaPanel", "Correlation Graph", "small text"): "not yet mended: the graph drawn at its column's width",
-    ("SegmentedPanel", "Segmentation", "scrolls sideways"): "names and numbers in tables read as typed ($ not typeset)",
     # not yet mended: a form or a notice a few pixels wider than its box at 640 or 480 px
     **{(panel, page, "scrolls sideways"): UNMENDED_FORM
-       for panel, page in [("SegmentedPanel", "Residual"), ("SegmentedPanel", "Frailzone"), ("SegmentedPanel", "Distribution"),
+       for panel, page in [("SegmentedPanel", "Segmentation"), ("SegmentedPanel", "Residual"), ("SegmentedPanel", "Frailzone"),
+                           ("SegmentedPanel", "Distribution"),
                            ("FairnessPanel", "Setting"), ("FairnessPanel", "Segmented"), ("FairnessPanel", "Binning"),
                            ("FairnessPanel:solas", "Setting"), ("FairnessPanel:solas", "Segmented"),
                            ("DataPanel:prepare", "(the page)")]},
