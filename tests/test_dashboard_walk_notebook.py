@@ -206,10 +206,13 @@ KNOWN = {
     ("InterpretPanel:reludnn", "Global-Interpretability", "small text"): RELUDNN_AT_COLUMN_WIDTH,
     ("InterpretPanel:reludnn", "Global-Interpretability", "text over text"): RELUDNN_AT_COLUMN_WIDTH,
     ("InterpretPanel:reludnn", "LLM-Summary", "small text"): RELUDNN_AT_COLUMN_WIDTH,
+    # drawn up to 7.4 in wide, one turned column name to a column of cells: the names of nineteen
+    # columns are drawn at 6.6 pt to keep the cells their share (9 px shown at 830, less narrower)
     ("EdaPanel", "Correlation Heatmap", "small text"): "the EDA heat map's turned column names kept under the map",
-    # its node names are drawn down to three quarters of the text to stand apart, and the graph is
-    # shown narrower than drawn at 640 and 480 px
-    ("EdaPanel", "Correlation Graph", "small text"): "not yet mended: the graph drawn at its column's width",
+    # its node names are drawn down to three quarters of the text to stand apart, and the graph
+    # (6 in) is shown narrower than drawn at 480 px; at the column's width (4.4 in) nineteen circles
+    # of the size the request fixes leave long names no room to stand apart at that size
+    ("EdaPanel", "Correlation Graph", "small text"): "not yet mended: the graph's names apart at its column's width",
     # not yet mended: a form or a notice a few pixels wider than its box at 640 or 480 px
     **{(panel, page, "scrolls sideways"): UNMENDED_FORM
        for panel, page in [("SegmentedPanel", "Segmentation"), ("SegmentedPanel", "Residual"), ("SegmentedPanel", "Frailzone"),
