@@ -203,14 +203,17 @@ KNOWN = {
     ("FairnessComparePanel", "Segment", "key part out of view"): OWN_SIZE + " (the comparison's Segment)",
     ("InterpretPanel:reludnn", "Global-Interpretability", "small text"): RELUDNN_OWN_SIZE,
     ("InterpretPanel:reludnn", "LLM-Summary", "small text"): RELUDNN_OWN_SIZE,
+    # drawn up to 7.4 in wide, one turned column name to a column of cells: the names of nineteen
+    # columns are drawn at 6.6 pt to keep the cells their share (9 px shown at 830, less narrower)
     ("EdaPanel", "Correlation Heatmap", "small text"): "the EDA heat map's turned column names kept under the map",
-    # its node names are drawn down to three quarters of the text to stand apart, and the graph is
-    # shown narrower than drawn at 640 and 480 px
-    ("EdaPanel", "Correlation Graph", "small text"): "not yet mended: the graph drawn at its column's width",
-    ("SegmentedPanel", "Segmentation", "scrolls sideways"): "names and numbers in tables read as typed ($ not typeset)",
+    # its node names are drawn down to three quarters of the text to stand apart, and the graph
+    # (6 in) is shown narrower than drawn at 480 px; at the column's width (4.4 in) nineteen circles
+    # of the size the request fixes leave long names no room to stand apart at that size
+    ("EdaPanel", "Correlation Graph", "small text"): "not yet mended: the graph's names apart at its column's width",
     # not yet mended: a form or a notice a few pixels wider than its box at 640 or 480 px
     **{(panel, page, "scrolls sideways"): UNMENDED_FORM
-       for panel, page in [("SegmentedPanel", "Residual"), ("SegmentedPanel", "Frailzone"), ("SegmentedPanel", "Distribution"),
+       for panel, page in [("SegmentedPanel", "Segmentation"), ("SegmentedPanel", "Residual"), ("SegmentedPanel", "Frailzone"),
+                           ("SegmentedPanel", "Distribution"),
                            ("FairnessPanel", "Setting"), ("FairnessPanel", "Segmented"), ("FairnessPanel", "Binning"),
                            ("FairnessPanel:solas", "Setting"), ("FairnessPanel:solas", "Segmented"),
                            ("DataPanel:prepare", "(the page)")]},

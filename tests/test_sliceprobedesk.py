@@ -393,6 +393,27 @@ def test_segment_table_shows_ten_rows_and_returns_all(reg_api, _quiet):
     assert "width: 9em" in styled.to_html()
 
 
+def test_segment_table_shows_names_as_typed(_quiet):
+    """Segments named "US$ 10k to $15k" and "<10k" read as typed in the table the API displays: no
+    mathematics between the dollar signs (the typesetters pass the table over) and no markup; the
+    table returned keeps the names as they are."""
+    import warnings
+
+    from quib.utils import NOT_TYPESET
+    from tests.reference import parity
+
+    frame = parity.loan_frame()
+    frame["gender"] = frame["gender"].replace({"female": "Income US$ 10k to $15k a year", "male": "<10k & more"})
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        api = SegmentedDiagnoseAPI(parity.loan_pipeline(frame))
+    table = api.segmented_diagnose("segment_table", segment_feature="gender").data
+    assert set(table["Segment"]) >= {"Income US$ 10k to $15k a year", "<10k & more"}
+    html = _quiet[-1].to_html()
+    assert 'class="%s"' % NOT_TYPESET in html and "width: 9em" in html
+    assert "Income US$ 10k to $15k a year" in html and "&lt;10k &amp; more" in html and "<10k" not in html
+
+
 # ---------------------------------------------------------------- the kept segmentation
 
 def test_segments_are_kept_until_their_parameters_change(reg_api, monkeypatch):

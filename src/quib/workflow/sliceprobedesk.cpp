@@ -13,6 +13,7 @@
 // table is rebuilt on every request.
 #include <quib/args.hpp>
 #include <quib/config/__init__.hpp>
+#include <quib/dashboard/component.hpp>
 #include <quib/kit/desk.hpp>
 #include <quib/diagnoser/accuracy.hpp>
 #include <quib/diagnoser/frailzone.hpp>
@@ -204,7 +205,10 @@ py::object segment_table(py::object self) {
   py::object head = table.attr("head")(10).attr("reset_index")("drop"_a = true);
   py::dict width;
   width["width"] = "9em";
-  G("display")(head.attr("style").attr("set_properties")(**width).attr("hide")("axis"_a = "index"));
+  // Styled as a panel's table: a segment of "US$ 10k to $15k" reads as typed (no mathematics
+  // between its dollar signs, which would not wrap in its cell) and "<inf" as text, not markup.
+  py::object styled = quib::load(quib::link::dashboard::component::style_table)(head);
+  G("display")(styled.attr("set_properties")(**width));
   return desk::result(none(), table);
 }
 
