@@ -189,7 +189,6 @@ WIDE_IN_VIEW = "charts wider than the page drawn at their column's width, their 
 # Charts whose size their request fixes (it passes no figure size, or solas-ai draws at its own
 # width): wider than a page, they stay at that size in a box that scrolls sideways.
 OWN_SIZE = "drawn at the size its request fixes, shown whole in a box that scrolls sideways"
-UNMENDED_FORM = "not yet mended: the box as wide as what it holds at 640 and 480 px"
 RELUDNN_AT_COLUMN_WIDTH = "the ReLU network's Global and LLM-Summary charts drawn at their column's width"
 KNOWN = {
     # the legend of the train and test bars stands where matplotlib puts it, over the last model's bars
@@ -211,15 +210,10 @@ KNOWN = {
     # shown narrower than drawn at 640 and 480 px
     ("EdaPanel", "Correlation Graph", "small text"): "not yet mended: the graph drawn at its column's width",
     ("SegmentedPanel", "Segmentation", "scrolls sideways"): "names and numbers in tables read as typed ($ not typeset)",
-    # not yet mended: a form or a notice a few pixels wider than its box at 640 or 480 px
-    **{(panel, page, "scrolls sideways"): UNMENDED_FORM
-       for panel, page in [("SegmentedPanel", "Residual"), ("SegmentedPanel", "Frailzone"), ("SegmentedPanel", "Distribution"),
-                           ("FairnessPanel", "Setting"), ("FairnessPanel", "Segmented"), ("FairnessPanel", "Binning"),
-                           ("FairnessPanel:solas", "Setting"), ("FairnessPanel:solas", "Segmented"),
-                           ("DataPanel:prepare", "(the page)")]},
 }
 # Found in JupyterLab only.
-KNOWN_IN_LAB = {("DataLoaderPanel", "Upload new data", "scrolls sideways"): UNMENDED_FORM}
+KNOWN_IN_LAB = {("DataLoaderPanel", "Upload new data", "scrolls sideways"):
+                "not yet mended: the file button narrower than its text at 480 px"}
 
 
 @needs_chromium
