@@ -212,8 +212,7 @@ KNOWN = {
     ("SegmentedPanel", "Segmentation", "scrolls sideways"): "names and numbers in tables read as typed ($ not typeset)",
 }
 # Found in JupyterLab only.
-KNOWN_IN_LAB = {("DataLoaderPanel", "Upload new data", "scrolls sideways"):
-                "not yet mended: the file button narrower than its text at 480 px"}
+KNOWN_IN_LAB = {}
 
 
 @needs_chromium
