@@ -83,3 +83,57 @@ def test_a_description_stands_above_its_drop_down_only_where_its_column_has_no_r
         label, box = (page.locator(kind).bounding_box() for kind in ("label", "select"))
     assert found == [], found
     assert (box["y"] >= label["y"] + label["height"] - 0.5) == above, (label, box)
+
+
+# A form of level label columns as the panels build it (the segmented Distribution form): a label
+# column, a drop-down column of a share of the row holding the user's feature names, a gap, a
+# second pair, in a panel filling a notebook's output area.
+NAMES = {"46 characters": "highest_year_of_school_completed_by_respondent",
+         "60 characters": "highest_year_of_school_completed_by_respondent_or_by_a_parent",
+         "28 characters": "distance_to_nearest_college"}
+LEVEL_FORM = ('<div class="qb-panel" style="padding: 15px">'
+              '<div class="widget-box widget-hbox qb-form-row qb-level-labels" style="width: 100%">'
+              + column([LABEL % "Target Feature:"], "120px")
+              + column(['<div class="widget-inline-hbox widget-dropdown form-cell"><select><option>All</option>'
+                        '<option>{name}</option></select></div>'], "15%")
+              + '<div class="widget-box qb-form-gap" style="width: 10px"></div>'
+              + column([LABEL % "PSI Buckets:"], "100px")
+              + column(['<div class="widget-inline-hbox widget-dropdown form-cell"><select><option>uniform</option>'
+                        '<option>quantile</option></select></div>'], "15%") + '</div></div>')
+
+
+# A drop-down as the widgets draw it: its arrow in its right padding, its box within its margins.
+WIDGET_SELECT = (".widget-dropdown { display: flex; margin: 2px } "
+                 "select { appearance: none; padding: 0 20px 0 8px; border: 1px solid #9e9e9e; height: 28px }")
+
+
+@pytest.mark.parametrize("level", [True, False], ids=["level labels", "a gap closing the line"])
+@pytest.mark.parametrize("name", list(NAMES))
+@pytest.mark.parametrize("width", [760, 480, 360])
+def test_a_drop_down_of_long_names_keeps_beside_its_label_within_the_page(name, width, level):
+    """A drop-down of the user's feature names is as wide as its longest name while its line has room
+    for it beside its label, and takes what the line leaves when not (the chosen name showing its
+    start in the box): its label stays beside it, and nothing scrolls sideways, in either font,
+    whether the form sets each pair on a line of its own or a gap closes the pair's line."""
+    with open(STYLE, encoding="utf-8") as fh:
+        style = fh.read()
+    html = '<html><body style="font: 13px sans-serif; margin: 0"><style>%s%s</style>%s</body></html>' % (
+        style, WIDGET_SELECT, output(LEVEL_FORM.replace("{name}", NAMES[name]).replace(" qb-level-labels", " qb-level-labels" if level else ""),
+                                     area="width: %dpx" % width))
+    with known_page(html) as page:
+        for font in ("DejaVu Sans", "Liberation Sans"):
+            use_font(page, font)
+            found = sticking_out(page, 0) + parted(page, 0) + sideways(page, 0)
+            assert found == [], (font, found)
+            cut = cut_choices(page, 0)
+            # the line's room beside the label column, and the drop-down's width
+            room, box = page.evaluate("""() => {
+              const [label, choices] = document.querySelectorAll('.qb-form-row > .widget-vbox');
+              return [document.querySelector('.qb-form-row').clientWidth - label.getBoundingClientRect().width,
+                      choices.querySelector('select').getBoundingClientRect().width];
+            }""")
+            if cut:  # cut where its line has no room: it takes all the line leaves
+                assert cut[0]["scroll"] > room - 10 and box >= room - 20, (font, cut, room, box)
+            if width > 560 or name == "28 characters":
+                assert cut == [], (font, cut)
+

@@ -131,7 +131,10 @@ void load_named(py::handle self, py::handle cap_out, py::handle data_name) {
 
 void upload_controls(py::object self, py::object cap_out) {
   py::object csv_upload = panel::file_upload("csv", false, "Upload Data");
-  csv_upload.attr("layout") = panel::layout(py::dict("width"_a = "30%", "height"_a = "50px"));
+  // A share of its row, never narrower than its text ("Upload Data (0)"), which scrolled inside it
+  // on a half-screen page. Set on the control itself: the page may hold this page's outputs
+  // without the panels' style sheet.
+  csv_upload.attr("layout") = panel::layout(py::dict("width"_a = "30%", "min_width"_a = "max-content", "height"_a = "50px"));
   py::object header_check = panel::widget("Checkbox")("value"_a = true, "description"_a = "With Header", "indent"_a = true);
   // The header callback reloads the stored file with the new setting: the table read in its own
   // area, the data API's table (or its refusal) in the result area.
