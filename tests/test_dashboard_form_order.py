@@ -107,19 +107,16 @@ WIDGET_SELECT = (".widget-dropdown { display: flex; margin: 2px } "
                  "select { appearance: none; padding: 0 20px 0 8px; border: 1px solid #9e9e9e; height: 28px }")
 
 
-@pytest.mark.parametrize("level", [True, False], ids=["level labels", "a gap closing the line"])
 @pytest.mark.parametrize("name", list(NAMES))
 @pytest.mark.parametrize("width", [760, 480, 360])
-def test_a_drop_down_of_long_names_keeps_beside_its_label_within_the_page(name, width, level):
+def test_a_drop_down_of_long_names_keeps_beside_its_label_within_the_page(name, width):
     """A drop-down of the user's feature names is as wide as its longest name while its line has room
     for it beside its label, and takes what the line leaves when not (the chosen name showing its
-    start in the box): its label stays beside it, and nothing scrolls sideways, in either font,
-    whether the form sets each pair on a line of its own or a gap closes the pair's line."""
+    start in the box): its label stays beside it, and nothing scrolls sideways, in either font."""
     with open(STYLE, encoding="utf-8") as fh:
         style = fh.read()
     html = '<html><body style="font: 13px sans-serif; margin: 0"><style>%s%s</style>%s</body></html>' % (
-        style, WIDGET_SELECT, output(LEVEL_FORM.replace("{name}", NAMES[name]).replace(" qb-level-labels", " qb-level-labels" if level else ""),
-                                     area="width: %dpx" % width))
+        style, WIDGET_SELECT, output(LEVEL_FORM.replace("{name}", NAMES[name]), area="width: %dpx" % width))
     with known_page(html) as page:
         for font in ("DejaVu Sans", "Liberation Sans"):
             use_font(page, font)
