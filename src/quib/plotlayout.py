@@ -567,18 +567,22 @@ def wrapped_name(name, width=TURNED_LINE):
     return _wrapped(re.sub(r"(?<=_)(?=[^_\s])", " ", name), width).replace("_ ", "_")
 
 
+def _wrap_to(text, room, renderer, wrap=_wrapped):
+    """Wraps the text artist ``text`` (``wrap(words, characters)``) on lines as long as ``room``
+    pixels hold, when it is drawn wider; returns whether it was."""
+    words = text.get_text()
+    shown = text.get_window_extent(renderer).width if words else 0.0
+    if shown <= room:
+        return False
+    longest = max(map(len, words.split("\n")))
+    text.set_text(wrap(words, max(1, int(longest * room / shown))))
+    return True
+
+
 def _wrap_title(ax, renderer):
     """Wraps the title of ``ax`` at its spaces to the plot's width when it is wider; returns whether
     it was."""
-    title = ax.title
-    room = ax.get_window_extent(renderer).width
-    shown = title.get_window_extent(renderer).width if title.get_text() else 0.0
-    if shown <= room:
-        return False
-    longest = max(map(len, title.get_text().split("\n")))
-    wrapped = _wrapped(title.get_text(), max(1, int(longest * room / shown)))
-    title.set_text(wrapped)
-    return True
+    return _wrap_to(ax.title, ax.get_window_extent(renderer).width, renderer)
 
 
 def title_within(fig, ax):
@@ -597,15 +601,8 @@ def labels_within(fig, axes):
     texts = [(ax.xaxis.label, ax.get_window_extent(renderer).width) for ax in axes]
     if fig._suptitle is not None:
         texts.append((fig._suptitle, fig.bbox.width * 0.95))
-    wrapped = False
-    for text, room in texts:
-        words = text.get_text()
-        shown = text.get_window_extent(renderer).width if words else 0.0
-        if shown > room:
-            longest = max(map(len, words.split("\n")))
-            text.set_text(wrapped_name(words, max(1, int(longest * room / shown))))
-            wrapped = True
-    if wrapped:
+    wrapped = [_wrap_to(text, room, renderer, wrapped_name) for text, room in texts]
+    if any(wrapped):
         tight_layout(fig)
 
 
