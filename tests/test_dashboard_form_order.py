@@ -83,3 +83,93 @@ def test_a_description_stands_above_its_drop_down_only_where_its_column_has_no_r
         label, box = (page.locator(kind).bounding_box() for kind in ("label", "select"))
     assert found == [], found
     assert (box["y"] >= label["y"] + label["height"] - 0.5) == above, (label, box)
+
+
+# A form of level label columns as the panels build it (the segmented Distribution form): a label
+# column, a drop-down column of a share of the row holding the user's feature names, a gap, a
+# second pair, in a panel filling a notebook's output area.
+FORM_GAP = '<div class="widget-box qb-form-gap" style="width: 10px"></div>'
+
+
+def drop_down(*choices, cell=True):
+    return '<div class="widget-inline-hbox widget-dropdown%s"><select>%s</select></div>' % (
+        " form-cell" if cell else "", "".join("<option>%s</option>" % choice for choice in choices))
+
+
+NAMES = {"46 characters": "highest_year_of_school_completed_by_respondent",
+         "60 characters": "highest_year_of_school_completed_by_respondent_or_by_a_parent",
+         "28 characters": "distance_to_nearest_college"}
+LEVEL_FORM = ('<div class="qb-panel" style="padding: 15px">'
+              '<div class="widget-box widget-hbox qb-form-row qb-level-labels" style="width: 100%">'
+              + column([LABEL % "Target Feature:"], "120px")
+              + column([drop_down("All", "{name}")], "15%") + FORM_GAP
+              + column([LABEL % "PSI Buckets:"], "100px")
+              + column([drop_down("uniform", "quantile")], "15%") + '</div></div>')
+
+
+# A drop-down as the widgets draw it: its arrow in its right padding, its box within its margins.
+WIDGET_SELECT = (".widget-dropdown { display: flex; margin: 2px } "
+                 "select { appearance: none; padding: 0 20px 0 8px; border: 1px solid #9e9e9e; height: 28px }")
+
+
+@pytest.mark.parametrize("name", list(NAMES))
+@pytest.mark.parametrize("width", [760, 480, 360])
+def test_a_drop_down_of_long_names_keeps_beside_its_label_within_the_page(name, width):
+    """A drop-down of the user's feature names is as wide as its longest name while its line has room
+    for it beside its label, and takes what the line leaves when not (the chosen name showing its
+    start in the box): its label stays beside it, and nothing scrolls sideways, in either font."""
+    with open(STYLE, encoding="utf-8") as fh:
+        style = fh.read()
+    html = '<html><body style="font: 13px sans-serif; margin: 0"><style>%s%s</style>%s</body></html>' % (
+        style, WIDGET_SELECT, output(LEVEL_FORM.replace("{name}", NAMES[name]), area="width: %dpx" % width))
+    with known_page(html) as page:
+        for font in ("DejaVu Sans", "Liberation Sans"):
+            use_font(page, font)
+            found = sticking_out(page, 0) + parted(page, 0) + sideways(page, 0)
+            assert found == [], (font, found)
+            cut = cut_choices(page, 0)
+            # the line's room beside the label column, and the drop-down's width
+            room, box = page.evaluate("""() => {
+              const [label, choices] = document.querySelectorAll('.qb-form-row > .widget-vbox');
+              return [document.querySelector('.qb-form-row').clientWidth - label.getBoundingClientRect().width,
+                      choices.querySelector('select').getBoundingClientRect().width];
+            }""")
+            if cut:  # cut where its line has no room: it takes all the line leaves
+                assert cut[0]["scroll"] > room - 10 and box >= room - 20, (font, cut, room, box)
+            if width > 560 or name == "28 characters":
+                assert cut == [], (font, cut)
+
+
+
+# The fairness Setting page's group row: "Add Category:" and a drop-down of feature names, then a
+# column holding the Reference and Protected pickers (each a row of a label and a drop-down of the
+# column's groups, side by side while they fit) and the ADD button; the widgets' own flex rows.
+PICKER = ('<div class="widget-box widget-hbox qb-form-row" style="display: flex; width: 48%; min-width: 260px">'
+          + column([LABEL % "{label}:"], "80px")
+          + column([drop_down("{group}", cell=False)], "calc(100% - 90px)") + '</div>')
+GROUP_FORM = ('<div class="qb-panel" style="padding: 15px">'
+              '<div class="widget-box widget-hbox qb-form-row" style="width: 100%">'
+              + column([LABEL % "Add Category:"], "130px")
+              + column([drop_down("{name}")], "15%") + FORM_GAP
+              + column(['<div class="widget-output"><div class="widget-box widget-hbox" style="display: flex; flex-flow: row wrap; '
+                        'justify-content: space-between; width: 100%">'
+                        + PICKER.replace("{label}", "Reference").replace("{group}", "White respondent (reference group)")
+                        + PICKER.replace("{label}", "Protected").replace("{group}", "Black or African-American respondent")
+                        + '</div></div>'], "55%") + FORM_GAP
+              + column(['<button class="pbtn">ADD</button>'], "15%") + '</div></div>')
+
+
+@pytest.mark.parametrize("width", [760, 480])
+def test_a_column_holding_its_own_form_keeps_its_drop_downs_whole(width):
+    """Only a column whose own control is a drop-down gives up its least width: the column of the
+    group pickers, each beside its label, keeps them whole, and nothing scrolls sideways."""
+    with open(STYLE, encoding="utf-8") as fh:
+        style = fh.read()
+    html = '<html><body style="font: 13px sans-serif; margin: 0"><style>%s%s</style>%s</body></html>' % (
+        style, WIDGET_SELECT, output(GROUP_FORM.replace("{name}", NAMES["46 characters"]), area="width: %dpx" % width))
+    with known_page(html) as page:
+        for font in ("DejaVu Sans", "Liberation Sans"):
+            use_font(page, font)
+            found = sticking_out(page, 0) + parted(page, 0) + sideways(page, 0)
+            cut = [c for c in cut_choices(page, 0) if "respondent (" in c["text"] or "African" in c["text"]]
+            assert found == [] and cut == [], (font, found, cut)

@@ -188,7 +188,6 @@ def test_a_chart_in_a_box_that_scrolls_sideways_is_found_with_its_key_part_out_o
 # Charts whose size their request fixes (it passes no figure size, or solas-ai draws at its own
 # width): wider than a page, they stay at that size in a box that scrolls sideways.
 OWN_SIZE = "drawn at the size its request fixes, shown whole in a box that scrolls sideways"
-UNMENDED_FORM = "not yet mended: the box as wide as what it holds at 640 and 480 px"
 # The network's profile (8 x 8 in), pair (6 x 6 in) and summary charts (8 x 6 in) at the sizes their
 # requests fix, shown scaled to their half-page column.
 RELUDNN_OWN_SIZE = "the ReLU network's charts drawn at the sizes their requests fix, scaled to their column"
@@ -210,13 +209,6 @@ KNOWN = {
     # (6 in) is shown narrower than drawn at 480 px; at the column's width (4.4 in) nineteen circles
     # of the size the request fixes leave long names no room to stand apart at that size
     ("EdaPanel", "Correlation Graph", "small text"): "not yet mended: the graph's names apart at its column's width",
-    # not yet mended: a form or a notice a few pixels wider than its box at 640 or 480 px
-    **{(panel, page, "scrolls sideways"): UNMENDED_FORM
-       for panel, page in [("SegmentedPanel", "Segmentation"), ("SegmentedPanel", "Residual"), ("SegmentedPanel", "Frailzone"),
-                           ("SegmentedPanel", "Distribution"),
-                           ("FairnessPanel", "Setting"), ("FairnessPanel", "Segmented"), ("FairnessPanel", "Binning"),
-                           ("FairnessPanel:solas", "Setting"), ("FairnessPanel:solas", "Segmented"),
-                           ("DataPanel:prepare", "(the page)")]},
 }
 # Found in JupyterLab only.
 KNOWN_IN_LAB = {}
