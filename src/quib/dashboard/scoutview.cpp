@@ -37,6 +37,9 @@ const char *kHeatmap = "Correlation Heatmap";
 // each section as wide as its chart: side by side where the page holds both, one below the other
 // where not.
 py::tuple pair_figsize() { return panel::chart_figsize(4.0); }
+// The association matrix is drawn as wide as the others, square: the heat map grows taller where
+// its names need it, and the graph fits its names inside that square.
+py::tuple matrix_figsize() { return panel::chart_figsize(panel::kChartWidth); }
 
 void panel_init(py::object self, py::object eda_api, py::object platform) {
   self.attr("eda_api") = eda_api;
@@ -76,7 +79,8 @@ py::object scoutview(py::object self) {
   };
   auto show_mul = [self](py::dict v) {
     const char *type = quib::str_eq(v["multi_type"], kHeatmap) ? "correlation_heatmap" : "correlation_graph";
-    ask(self, py::kwargs(py::dict("show"_a = "multivariate", "multi_features"_a = py::none(), "multi_type"_a = type)));
+    ask(self, py::kwargs(py::dict("show"_a = "multivariate", "multi_features"_a = py::none(), "multi_type"_a = type,
+                                  "figsize"_a = matrix_figsize())));
   };
   py::object uni_name = panel::html("<h4>Univariate:</h4>");
   py::object bi_name = panel::html("<h4>Bivariate:</h4>");
@@ -100,8 +104,8 @@ py::object scoutview(py::object self) {
   py::object ui2 = panel::box("HBox", listed(multi_type_widget), section_layout("100%"));
   py::object mul_eda = panel::section(listed(mul_name, ui2, spacer(), out2), "100%");
 
-  // The association matrix names every feature along both sides of its map: in a third of the page
-  // its names would be drawn a few pixels tall. It takes a row of its own, below the other two.
+  // The association matrix names every feature along both sides of its map: it takes a row of its
+  // own, below the other two.
   py::object eda_all_ = panel::box("HBox", listed(uni_eda, bi_eda, mul_eda),
                                    py::dict("width"_a = "100%", "justify_content"_a = "space-around",
                                             "flex_flow"_a = "row wrap"));
