@@ -77,6 +77,8 @@ def test_eda_page_asks_for_each_view_once_with_the_fixed_keywords(screen):
     multi_type.value = "Correlation Graph"
     multi_type.value = "Correlation Heatmap"
     assert [c[1]["multi_type"] for c in api.calls[-2:]] == ["correlation_graph", "correlation_heatmap"]
+    # the heat map as wide as the other charts, the graph at the size its request fixes
+    assert [c[1].get("figsize") for c in api.calls[-2:]] == [None, (4.4, 4.4)]
     assert len(api.calls) == 6  # each change asked its own section only
 
 
@@ -91,8 +93,8 @@ def test_eda_spacing_by_platform(screen, platform, space):
 def test_eda_shows_the_chart_or_the_refusal_in_its_section(screen, prepared_api):
     root = EdaPanel(prepared_api).scoutview()
     uni, bi, mul = sections(root)
-    # every chart drawn as wide as a half-screen page, the map square
-    for section, size in [(uni, "440x400"), (bi, "440x400"), (mul, "440x440")]:
+    # every chart drawn as wide as a half-screen page, the map first, growing taller for its names
+    for section, size in [(uni, "440x400"), (bi, "440x400"), (mul, "440x")]:
         (shown,) = screen.outputs(section.children[3])
         assert shown.startswith("<Figure size " + size), shown
     # two builds are independent trees

@@ -710,16 +710,17 @@ def boxes_apart(boxes):
     ("_as_measured_in_the_field_by_the_team", (6, 6), 10),  # 40 to 54
     ("_as_measured_in_the_field_by_the_team", (4.4, 4), 10),  # a panel's column
     (None, (4.4, 4), None),                            # nineteen features of a survey in a panel's column
+    ("walk", (4.4, 4.4), None),                        # the same survey as the panel's walk has it
 ])
 def test_the_heat_map_keeps_its_width_and_grows_taller_for_its_names(penguins, suffix, figsize, size):
     """The map keeps the width it is given (a panel's chart is shown unscaled in its column): the
     columns take what their turned names need, the row names are wrapped to what is left beside
     them, and the figure grows as tall as the rows' lines need, the names no smaller than 7.5 pt."""
     frame, meta = penguins
-    if suffix is None:
-        values = np.corrcoef(np.random.default_rng(0).normal(size=(len(SURVEY_19), 50)))
-        fig = eda.HeatmapPlot(graph_frame(values, SURVEY_19)).plot(figsize=figsize)
-        columns = SURVEY_19
+    if suffix in (None, "walk"):
+        columns = SURVEY_19 if suffix is None else SURVEY_WALK
+        values = np.corrcoef(np.random.default_rng(0).normal(size=(len(columns), 50)))
+        fig = eda.HeatmapPlot(graph_frame(values, columns)).plot(figsize=figsize)
     else:
         frame = frame.rename(columns=lambda c: c + suffix)
         fig = eda.MultivariatePlot(frame, {k + suffix: v for k, v in meta.items()}).plot("correlation_heatmap",
@@ -810,6 +811,15 @@ SURVEY_19 = ["year", "marital_status_of_the_respondent_now", "age", "race", "par
              "respondent_income_in_a_typical_year_in_dollars", "tvhours", "score_of_force_used_by_police_in_area",
              "number_of_hours_watching_television_daily", "sex", "degree", "padeg", "madeg", "childs", "sibs",
              "happy", "health_condition_of_the_respondent_self_rated"]
+
+
+# The nineteen features of the general social survey the browser walk shows, six renamed in 32 to 46
+# characters: their row names fit on three lines beside the columns' turned names at 4.4 inches only
+# once the rows take what the columns leave.
+SURVEY_WALK = ["age_of_respondent_at_interview_in_years", "sex", "highest_year_of_school_completed_by_respondent",
+               "degree", "race", "respondents_income_in_the_last_year", "political_views_liberal_to_conservative",
+               "size_of_the_place_of_residence_code", "how_often_respondent_reads_newspaper", "partyid", "natspac",
+               "natenvir", "natheal", "natcity", "natcrime", "natdrug", "nateduc", "natrace", "works_full_time"]
 
 
 def test_the_heat_map_of_nineteen_survey_features_names_no_cell_over():

@@ -542,9 +542,14 @@ def _names_in_width(fig, ax, renderer, names, xs, ys, size, readable, bar, share
         short_by = len(xs) * (thickest + gap) - box.width  # what the columns lack for their names
         inside = all(edge.x0 <= b.x0 and b.x1 <= edge.x1 and edge.y0 <= b.y0 and b.y1 <= edge.y1
                      for b in (t.get_window_extent(renderer) for t in ax.get_xticklabels() + ax.get_yticklabels()))
-        if short_by <= 0.5 and inside:
-            return tallest_row <= box.height / max(len(ys), 1) + 0.5
-        if s > readable:  # smaller names first, then narrower rows
+        rows_fit = tallest_row <= box.height / max(len(ys), 1) + 0.5
+        if short_by <= 0.5 and inside and rows_fit:
+            return True
+        if short_by < -1 and inside:  # rows too tall for the height allowed: wider rows, on fewer lines
+            room -= short_by + 0.5
+        elif short_by <= 0.5 and inside:
+            return False
+        elif s > readable:  # smaller names first, then narrower rows
             s = max(readable, s * 0.95)
             room = min(room, room_at(s))
         else:

@@ -37,9 +37,10 @@ const char *kHeatmap = "Correlation Heatmap";
 // each section as wide as its chart: side by side where the page holds both, one below the other
 // where not.
 py::tuple pair_figsize() { return panel::chart_figsize(4.0); }
-// The association matrix is drawn as wide as the others, square: the heat map grows taller where
-// its names need it, and the graph fits its names inside that square.
-py::tuple matrix_figsize() { return panel::chart_figsize(panel::kChartWidth); }
+// The association matrix's heat map is drawn as wide as the others and grows taller where its names
+// need it. The graph keeps the size the request fixes: nineteen circles of the size it fixes, apart
+// on their ring, take about all of a column's width, and leave the names beside them no room.
+py::tuple heatmap_figsize() { return panel::chart_figsize(panel::kChartWidth); }
 
 void panel_init(py::object self, py::object eda_api, py::object platform) {
   self.attr("eda_api") = eda_api;
@@ -78,9 +79,11 @@ py::object scoutview(py::object self) {
                                   "figsize"_a = pair_figsize())));
   };
   auto show_mul = [self](py::dict v) {
-    const char *type = quib::str_eq(v["multi_type"], kHeatmap) ? "correlation_heatmap" : "correlation_graph";
-    ask(self, py::kwargs(py::dict("show"_a = "multivariate", "multi_features"_a = py::none(), "multi_type"_a = type,
-                                  "figsize"_a = matrix_figsize())));
+    const bool heatmap = quib::str_eq(v["multi_type"], kHeatmap);
+    py::dict kw("show"_a = "multivariate", "multi_features"_a = py::none(),
+                "multi_type"_a = heatmap ? "correlation_heatmap" : "correlation_graph");
+    if (heatmap) kw["figsize"] = heatmap_figsize();
+    ask(self, py::kwargs(kw));
   };
   py::object uni_name = panel::html("<h4>Univariate:</h4>");
   py::object bi_name = panel::html("<h4>Bivariate:</h4>");
