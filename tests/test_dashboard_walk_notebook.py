@@ -203,10 +203,11 @@ KNOWN = {
     ("FairnessComparePanel", "Segment", "key part out of view"): OWN_SIZE + " (the comparison's Segment)",
     ("InterpretPanel:reludnn", "Global-Interpretability", "small text"): RELUDNN_OWN_SIZE,
     ("InterpretPanel:reludnn", "LLM-Summary", "small text"): RELUDNN_OWN_SIZE,
-    # its node names are drawn down to three quarters of the text to stand apart, and the graph
-    # (6 in) is shown narrower than drawn at 480 px; at the column's width (4.4 in) nineteen circles
-    # of the size the request fixes leave long names no room to stand apart at that size
-    ("EdaPanel", "Correlation Graph", "small text"): "not yet mended: the graph's names apart at its column's width",
+    # kept at the size its request fixes (6 in), shown narrower than drawn at 480 px, where its node
+    # names, drawn down to three quarters of the text to stand apart, read 7.9 px: at the column's
+    # width (4.4 in) nineteen circles of the size the request fixes, apart on their ring, take about
+    # all of the width and leave the names beside them no room
+    ("EdaPanel", "Correlation Graph", "small text"): "the correlation graph at the size its request fixes, scaled to its column",
     # not yet mended: a form or a notice a few pixels wider than its box at 640 or 480 px
     **{(panel, page, "scrolls sideways"): UNMENDED_FORM
        for panel, page in [("SegmentedPanel", "Segmentation"), ("SegmentedPanel", "Residual"), ("SegmentedPanel", "Frailzone"),
