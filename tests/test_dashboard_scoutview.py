@@ -62,9 +62,10 @@ def test_eda_page_asks_for_each_view_once_with_the_fixed_keywords(screen):
     assert api.calls == [
         ("eda", {"show": "univariate", "uni_feature": "zone", "figsize": (4.4, 4.0)}),
         ("eda", {"show": "bivariate", "bi_features": ["zone", "tenure"], "figsize": (4.4, 4.0)}),
-        ("eda", {"show": "multivariate", "multi_features": None, "multi_type": "correlation_heatmap"}),
+        ("eda", {"show": "multivariate", "multi_features": None, "multi_type": "correlation_heatmap",
+                 "figsize": (4.4, 4.4)}),
     ]
-    assert [list(c[1]) for c in api.calls][2] == ["show", "multi_features", "multi_type"]
+    assert [list(c[1]) for c in api.calls][2] == ["show", "multi_features", "multi_type", "figsize"]
     assert root._dom_classes == ("fix-img", "card")
     uni, bi, mul = sections(root)
     assert [w.value for w in (uni.children[0], bi.children[0], mul.children[0])] == [
@@ -76,6 +77,8 @@ def test_eda_page_asks_for_each_view_once_with_the_fixed_keywords(screen):
     multi_type.value = "Correlation Graph"
     multi_type.value = "Correlation Heatmap"
     assert [c[1]["multi_type"] for c in api.calls[-2:]] == ["correlation_graph", "correlation_heatmap"]
+    # the heat map as wide as the other charts, the graph at the size its request fixes
+    assert [c[1].get("figsize") for c in api.calls[-2:]] == [None, (4.4, 4.4)]
     assert len(api.calls) == 6  # each change asked its own section only
 
 
@@ -90,8 +93,8 @@ def test_eda_spacing_by_platform(screen, platform, space):
 def test_eda_shows_the_chart_or_the_refusal_in_its_section(screen, prepared_api):
     root = EdaPanel(prepared_api).scoutview()
     uni, bi, mul = sections(root)
-    # the univariate and bivariate charts drawn as wide as a half-screen page, the map at the view's own size
-    for section, size in [(uni, "440x400"), (bi, "440x400"), (mul, "600x600")]:
+    # every chart drawn as wide as a half-screen page, the map first, growing taller for its names
+    for section, size in [(uni, "440x400"), (bi, "440x400"), (mul, "440x")]:
         (shown,) = screen.outputs(section.children[3])
         assert shown.startswith("<Figure size " + size), shown
     # two builds are independent trees

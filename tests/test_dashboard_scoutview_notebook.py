@@ -45,7 +45,9 @@ def names_pixels(names, view="correlation_heatmap"):
 
     scope = {}
     exec(SETUP, scope)
-    fig = scope["data_api"](names).eda(show="multivariate", multi_type=view).figure
+    # the panel asks for the heat map at its column's width, for the graph at the request's size
+    sized = {"figsize": (4.4, 4.4)} if view == "correlation_heatmap" else {}
+    fig = scope["data_api"](names).eda(show="multivariate", multi_type=view, **sized).figure
     ax = fig.axes[0]
     texts = ax.texts if view == "correlation_graph" else ax.get_xticklabels() + ax.get_yticklabels()
     size = min(t.get_fontsize() for t in texts)

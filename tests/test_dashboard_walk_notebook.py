@@ -202,13 +202,11 @@ KNOWN = {
     ("FairnessComparePanel", "Segment", "key part out of view"): OWN_SIZE + " (the comparison's Segment)",
     ("InterpretPanel:reludnn", "Global-Interpretability", "small text"): RELUDNN_OWN_SIZE,
     ("InterpretPanel:reludnn", "LLM-Summary", "small text"): RELUDNN_OWN_SIZE,
-    # drawn up to 7.4 in wide, one turned column name to a column of cells: the names of nineteen
-    # columns are drawn at 6.6 pt to keep the cells their share (9 px shown at 830, less narrower)
-    ("EdaPanel", "Correlation Heatmap", "small text"): "the EDA heat map's turned column names kept under the map",
-    # its node names are drawn down to three quarters of the text to stand apart, and the graph
-    # (6 in) is shown narrower than drawn at 480 px; at the column's width (4.4 in) nineteen circles
-    # of the size the request fixes leave long names no room to stand apart at that size
-    ("EdaPanel", "Correlation Graph", "small text"): "not yet mended: the graph's names apart at its column's width",
+    # kept at the size its request fixes (6 in), shown narrower than drawn at 480 px, where its node
+    # names, drawn down to three quarters of the text to stand apart, read 7.9 px: at the column's
+    # width (4.4 in) nineteen circles of the size the request fixes, apart on their ring, take about
+    # all of the width and leave the names beside them no room
+    ("EdaPanel", "Correlation Graph", "small text"): "the correlation graph at the size its request fixes, scaled to its column",
 }
 # Found in JupyterLab only.
 KNOWN_IN_LAB = {}

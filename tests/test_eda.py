@@ -700,28 +700,49 @@ def test_graph_without_edges_still_draws_nodes_and_scale():
     assert [t.get_text() for t in single.axes[0].texts] == ["only"]
 
 
-@pytest.mark.parametrize("suffix, width, size", [
-    ("", 6, 10),                                 # as given
-    ("_in_the_field_by_the_team", None, 10),     # 28 to 42 characters: wider, names at their own size
-    ("_as_measured_in_the_field_by_the_team", 7.4, None),  # 40 to 54: as wide as it grows, names smaller
+def boxes_apart(boxes):
+    return not [(i, j) for i, a in enumerate(boxes) for j, b in enumerate(boxes) if i < j and a.overlaps(b)]
+
+
+@pytest.mark.parametrize("suffix, figsize, size", [
+    ("", (6, 6), 10),                                  # as given
+    ("_in_the_field_by_the_team", (6, 6), 10),         # 28 to 42 characters: at their own size, on lines
+    ("_as_measured_in_the_field_by_the_team", (6, 6), 10),  # 40 to 54
+    ("_as_measured_in_the_field_by_the_team", (4.4, 4), 10),  # a panel's column
+    (None, (4.4, 4), None),                            # nineteen features of a survey in a panel's column
+    ("walk", (4.4, 4.4), None),                        # the same survey as the panel's walk has it
 ])
-def test_the_heat_map_grows_to_keep_long_names_at_their_size(penguins, suffix, width, size):
+def test_the_heat_map_keeps_its_width_and_grows_taller_for_its_names(penguins, suffix, figsize, size):
+    """The map keeps the width it is given (a panel's chart is shown unscaled in its column): the
+    columns take what their turned names need, the row names are wrapped to what is left beside
+    them, and the figure grows as tall as the rows' lines need, the names no smaller than 7.5 pt."""
     frame, meta = penguins
-    frame = frame.rename(columns=lambda c: c + suffix)
-    fig = eda.MultivariatePlot(frame, {k + suffix: v for k, v in meta.items()}).plot("correlation_heatmap")
+    if suffix in (None, "walk"):
+        columns = SURVEY_19 if suffix is None else SURVEY_WALK
+        values = np.corrcoef(np.random.default_rng(0).normal(size=(len(columns), 50)))
+        fig = eda.HeatmapPlot(graph_frame(values, columns)).plot(figsize=figsize)
+    else:
+        frame = frame.rename(columns=lambda c: c + suffix)
+        fig = eda.MultivariatePlot(frame, {k + suffix: v for k, v in meta.items()}).plot("correlation_heatmap",
+                                                                                         figsize=figsize)
+        columns = list(frame.columns)
     ax = fig.axes[0]
     drawn = {t.get_fontsize() for t in ax.get_xticklabels() + ax.get_yticklabels()}
     wide, high = fig.get_size_inches()
-    assert (wide == width if width else 6 < wide <= 7.4) and 6 <= high <= 12
-    assert drawn == {size} if size else max(drawn) < 10
+    assert wide == figsize[0] and figsize[1] <= high <= 12
+    assert drawn == {size} if size else 7.5 <= min(drawn) and max(drawn) < 10
     fig.canvas.draw()
-    cells = ax.get_window_extent()
+    renderer, cells, edge = fig.canvas.get_renderer(), ax.get_window_extent(), fig.bbox.padded(0.5)
     assert cells.width >= 0.4 * fig.bbox.width - 1 and cells.height >= 0.4 * fig.bbox.height - 1
-    assert sorted(t.get_text() for t in ax.get_yticklabels()) == sorted(frame.columns)
-    # the turned names hang below the cells and the level ones stand left of them, over none of them
-    renderer = fig.canvas.get_renderer()
-    assert all(t.get_window_extent(renderer).y1 <= cells.y0 + 0.5 for t in ax.get_xticklabels())
-    assert all(t.get_window_extent(renderer).x1 <= cells.x0 + 0.5 for t in ax.get_yticklabels())
+    assert [t.get_text() for t in ax.get_xticklabels()] == columns
+    assert [whole_name(t.get_text()) for t in ax.get_yticklabels()] == columns
+    # the turned names hang below the cells and the level ones stand left of them, over none of
+    # them nor over one another, and inside the figure
+    xs = [t.get_window_extent(renderer) for t in ax.get_xticklabels()]
+    ys = [t.get_window_extent(renderer) for t in ax.get_yticklabels()]
+    assert all(b.y1 <= cells.y0 + 0.5 for b in xs) and all(b.x1 <= cells.x0 + 0.5 for b in ys)
+    assert boxes_apart(xs) and boxes_apart(ys)
+    assert all(edge.x0 <= b.x0 and b.x1 <= edge.x1 and edge.y0 <= b.y0 and b.y1 <= edge.y1 for b in xs + ys)
 
 
 def drawn_graph(fig):
@@ -792,6 +813,15 @@ SURVEY_19 = ["year", "marital_status_of_the_respondent_now", "age", "race", "par
              "happy", "health_condition_of_the_respondent_self_rated"]
 
 
+# The nineteen features of the general social survey the browser walk shows, six renamed in 32 to 46
+# characters: their row names fit on three lines beside the columns' turned names at 4.4 inches only
+# once the rows take what the columns leave.
+SURVEY_WALK = ["age_of_respondent_at_interview_in_years", "sex", "highest_year_of_school_completed_by_respondent",
+               "degree", "race", "respondents_income_in_the_last_year", "political_views_liberal_to_conservative",
+               "size_of_the_place_of_residence_code", "how_often_respondent_reads_newspaper", "partyid", "natspac",
+               "natenvir", "natheal", "natcity", "natcrime", "natdrug", "nateduc", "natrace", "works_full_time"]
+
+
 def test_the_heat_map_of_nineteen_survey_features_names_no_cell_over():
     """Names drawn smaller to leave the cells their share, after the category layout turned them:
     each still hangs below the map (a turned name kept its centred alignment and ran half its
@@ -812,8 +842,7 @@ def test_graph_names_of_a_crowded_ring_keep_apart():
     values = np.corrcoef(np.random.default_rng(2).normal(size=(len(names), 60)))
     fig = eda.CorrelationGraphPlot(graph_frame(values, names)).plot(corr_threshold=0.2)
     boxes = list(drawn_graph(fig)[0].values())
-    assert len(boxes) == len(names)
-    assert not [(i, j) for i, a in enumerate(boxes) for j, b in enumerate(boxes) if i < j and a.overlaps(b)]
+    assert len(boxes) == len(names) and boxes_apart(boxes)
     assert min(t.get_fontsize() for t in fig.axes[0].texts) >= 7.5
 
 

@@ -421,35 +421,53 @@ def grid_titles_and_labels(fig, grow=True):
 
 # The smallest font a heat map's names are drawn in, in points, however many they are.
 SMALLEST_NAME = 4.0
+# The least characters a line of a heat map's row name is wrapped to before its names are drawn
+# smaller: narrower, a name of 40 characters would stand on more lines than its row can show.
+NARROWEST_ROW_NAME = 10
 
 
-def heat_map_cells(fig, ax, share=0.5):
+def heat_map_cells(fig, ax, share=0.5, readable=None, heights=None):
     """Lays out a heat map (``ax``, its colour bar beside it) as ``tight_layout`` does, and, when its
-    names leave its cells less than ``share`` of the figure either way, draws the names smaller,
-    each on one line (turned along the x axis, level along the y axis), until the cells have it:
-    from the room the cells leave for the names and the rows' pitch, then step by step, down to
-    ``SMALLEST_NAME`` points. Returns the figure."""
+    names leave its cells less than ``share`` of the figure either way, sets each column's name
+    turned below its column and each row's level left of its row, and fits them in the figure's
+    width. Without ``readable``, the names are drawn smaller, each on one line, until the cells
+    have their share: from the room the cells leave for the names and the rows' pitch, then step
+    by step, down to ``SMALLEST_NAME`` points. With ``readable`` (points), a size the names are
+    kept at where they can: the columns take the width the turned names need at that size (at
+    most their own), the row names are wrapped (broken as a bar's are) to the width left beside
+    them, and the figure's height, within ``heights`` (least, most; inches), becomes what the
+    rows' lines and the turned names need; only names that cannot stand so are drawn smaller.
+    Returns the figure."""
     xs, ys = [t.get_text() for t in ax.get_xticklabels()], [t.get_text() for t in ax.get_yticklabels()]
     xticks, yticks = ax.get_xticks(), ax.get_yticks()
     tight_layout(fig)
     renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
     width, height = fig.bbox.width, fig.bbox.height
 
-    def short():
-        box = ax.get_window_extent(renderer)
-        return box.width < share * width - 0.5 or box.height < share * height - 0.5
+    def short():  # the cells under their share, or names beyond the figure (tight layout left it as it was)
+        box, edge = ax.get_window_extent(renderer), fig.bbox.padded(0.5)
+        out = [t.get_window_extent(renderer) for t in ax.get_xticklabels() + ax.get_yticklabels()]
+        return (box.width < share * fig.bbox.width - 0.5 or box.height < share * fig.bbox.height - 0.5
+                or any(b.x0 < edge.x0 or b.y0 < edge.y0 or b.x1 > edge.x1 or b.y1 > edge.y1 for b in out))
 
     if not short() or not (xs or ys):
         return fig
     px = fig.dpi / 72
     size = ax.xaxis.get_majorticklabels()[0].get_fontsize() if xs else ax.yaxis.get_majorticklabels()[0].get_fontsize()
     bar = sum(other.get_tightbbox(renderer).width for other in fig.axes if other is not ax)
-    # each name hangs below (or stands left of) its tick: a label turned by the category layout kept
-    # its centred vertical alignment, and ran half its length up over the map's last rows
-    ax.set_xticks(xticks, labels=xs, rotation=90, ha="center", va="top", rotation_mode="default", fontsize=size)
-    ax.set_yticks(yticks, labels=ys, rotation=0, ha="right", va="center", rotation_mode="default", fontsize=size)
+
+    def names(size_x, size_y, rows=ys):
+        # each name hangs below (or stands left of) its tick: a label turned by the category layout
+        # kept its centred vertical alignment, and ran half its length up over the map's last rows
+        ax.set_xticks(xticks, labels=xs, rotation=90, ha="center", va="top", rotation_mode="default", fontsize=size_x)
+        ax.set_yticks(yticks, labels=rows, rotation=0, ha="right", va="center", rotation_mode="default", fontsize=size_y)
+
+    names(size, size)
     fig.draw_without_rendering()
     widest = lambda labels, along: max((getattr(t.get_window_extent(renderer), along) for t in labels), default=0.0)
+    if readable is not None and _names_in_width(fig, ax, renderer, names, xs, ys, size, min(size, readable), bar,
+                                                share, heights):
+        return fig
     # each axis's names as large as its rows' pitch and the room its cells leave allow
     pitch_x = share * width / max(len(xs), 1) - LABEL_GAP * px
     pitch_y = share * height / max(len(ys), 1) - LABEL_GAP * px
@@ -458,13 +476,85 @@ def heat_map_cells(fig, ax, share=0.5):
     size_x = max(SMALLEST_NAME, min(size, pitch_x / (1.25 * px), size * room_x / long_x if long_x else size))
     size_y = max(SMALLEST_NAME, min(size, pitch_y / (1.25 * px), size * room_y / long_y if long_y else size))
     for _ in range(4):
-        ax.set_xticks(xticks, labels=xs, rotation=90, ha="center", va="top", rotation_mode="default", fontsize=size_x)
-        ax.set_yticks(yticks, labels=ys, rotation=0, ha="right", va="center", rotation_mode="default", fontsize=size_y)
+        names(size_x, size_y)
         tight_layout(fig)
         if not short() or max(size_x, size_y) <= SMALLEST_NAME:
             break
         size_x, size_y = max(SMALLEST_NAME, size_x * 0.9), max(SMALLEST_NAME, size_y * 0.9)
     return fig
+
+
+def _names_in_width(fig, ax, renderer, names, xs, ys, size, readable, bar, share, heights):
+    """The heat map's names at ``readable`` points or more, in the figure's width (see
+    ``heat_map_cells``): returns whether they stand so, apart and clear of the cells."""
+    px, gap = fig.dpi / 72, LABEL_GAP / 3 * fig.dpi / 72
+    width = fig.bbox.width
+    least, most = heights if heights is not None else (fig.get_size_inches()[1],) * 2
+    # a turned name's thickness and a level name's character, in pixels per point of their size
+    line = max((t.get_window_extent(renderer).width for t in ax.get_xticklabels()), default=0.0) / size
+    per_char = max((t.get_window_extent(renderer).width / max(len(t.get_text()), 1) for t in ax.get_yticklabels()),
+                   default=0.0) / size
+
+    # the names stand beside their rows and columns: tick marks would take the width they need
+    ax.tick_params(length=0)
+
+    def room_at(s):  # what the row names have beside the cells the turned names need at s points
+        return width - 24 * px - bar - max(share * width, len(xs) * (line * s + gap))
+
+    # the largest size, from the names' own down to readable, that leaves the longest row name
+    # LEVEL_LINES lines (or at least NARROWEST_ROW_NAME characters a line)
+    longest = max((len(name) for name in ys), default=0)
+    line_of = max(NARROWEST_ROW_NAME, -(-longest // LEVEL_LINES))
+    s = size
+    while s > readable and room_at(s) < line_of * per_char * s:
+        s = max(readable, s * 0.95)
+    room = room_at(s)
+    for _ in range(6):
+        if room < NARROWEST_ROW_NAME * per_char * s:
+            return False
+        rows = list(ys)
+        names(s, s, rows)
+        fig.draw_without_rendering()
+        for _ in range(8):  # each row name on lines as long as the room holds
+            labels = ax.get_yticklabels()
+            over = [i for i, t in enumerate(labels) if t.get_window_extent(renderer).width > room]
+            if not over:
+                break
+            for i in over:
+                shown = labels[i].get_window_extent(renderer).width
+                longest = max(map(len, rows[i].split("\n")))
+                rows[i] = wrapped_name(ys[i], max(1, min(longest - 1, int(longest * room / shown))))
+            names(s, s, rows)
+            fig.draw_without_rendering()
+        # as tall as the rows' lines and the turned names need, within the heights allowed
+        tallest_row = max((t.get_window_extent(renderer).height for t in ax.get_yticklabels()), default=0.0)
+        for _ in range(3):
+            tight_layout(fig)
+            inches = fig.get_size_inches()
+            around = fig.bbox.height - ax.get_window_extent(renderer).height
+            wanted = max(len(ys) * (tallest_row + gap) + around, around / (1 - share)) / fig.dpi
+            grown = min(max(wanted, least), max(most, least))
+            if abs(grown - inches[1]) < 0.01:
+                break
+            fig.set_size_inches(inches[0], grown)
+        box, edge = ax.get_window_extent(renderer), fig.bbox.padded(0.5)
+        thickest = max((t.get_window_extent(renderer).width for t in ax.get_xticklabels()), default=0.0)
+        short_by = len(xs) * (thickest + gap) - box.width  # what the columns lack for their names
+        inside = all(edge.x0 <= b.x0 and b.x1 <= edge.x1 and edge.y0 <= b.y0 and b.y1 <= edge.y1
+                     for b in (t.get_window_extent(renderer) for t in ax.get_xticklabels() + ax.get_yticklabels()))
+        rows_fit = tallest_row <= box.height / max(len(ys), 1) + 0.5
+        if short_by <= 0.5 and inside and rows_fit:
+            return True
+        if short_by < -1 and inside:  # rows too tall for the height allowed: wider rows, on fewer lines
+            room -= short_by + 0.5
+        elif short_by <= 0.5 and inside:
+            return False
+        elif s > readable:  # smaller names first, then narrower rows
+            s = max(readable, s * 0.95)
+            room = min(room, room_at(s))
+        else:
+            room -= short_by + 1 if short_by > 0.5 else 4 * px
+    return False
 
 
 def plot_keeps_height(fig, ax, share=0.5):

@@ -37,6 +37,10 @@ const char *kHeatmap = "Correlation Heatmap";
 // each section as wide as its chart: side by side where the page holds both, one below the other
 // where not.
 py::tuple pair_figsize() { return panel::chart_figsize(4.0); }
+// The association matrix's heat map is drawn as wide as the others and grows taller where its names
+// need it. The graph keeps the size the request fixes: nineteen circles of the size it fixes, apart
+// on their ring, take about all of a column's width, and leave the names beside them no room.
+py::tuple heatmap_figsize() { return panel::chart_figsize(panel::kChartWidth); }
 
 void panel_init(py::object self, py::object eda_api, py::object platform) {
   self.attr("eda_api") = eda_api;
@@ -75,8 +79,11 @@ py::object scoutview(py::object self) {
                                   "figsize"_a = pair_figsize())));
   };
   auto show_mul = [self](py::dict v) {
-    const char *type = quib::str_eq(v["multi_type"], kHeatmap) ? "correlation_heatmap" : "correlation_graph";
-    ask(self, py::kwargs(py::dict("show"_a = "multivariate", "multi_features"_a = py::none(), "multi_type"_a = type)));
+    const bool heatmap = quib::str_eq(v["multi_type"], kHeatmap);
+    py::dict kw("show"_a = "multivariate", "multi_features"_a = py::none(),
+                "multi_type"_a = heatmap ? "correlation_heatmap" : "correlation_graph");
+    if (heatmap) kw["figsize"] = heatmap_figsize();
+    ask(self, py::kwargs(kw));
   };
   py::object uni_name = panel::html("<h4>Univariate:</h4>");
   py::object bi_name = panel::html("<h4>Bivariate:</h4>");
@@ -100,8 +107,8 @@ py::object scoutview(py::object self) {
   py::object ui2 = panel::box("HBox", listed(multi_type_widget), section_layout("100%"));
   py::object mul_eda = panel::section(listed(mul_name, ui2, spacer(), out2), "100%");
 
-  // The association matrix names every feature along both sides of its map: in a third of the page
-  // its names would be drawn a few pixels tall. It takes a row of its own, below the other two.
+  // The association matrix names every feature along both sides of its map: it takes a row of its
+  // own, below the other two.
   py::object eda_all_ = panel::box("HBox", listed(uni_eda, bi_eda, mul_eda),
                                    py::dict("width"_a = "100%", "justify_content"_a = "space-around",
                                             "flex_flow"_a = "row wrap"));

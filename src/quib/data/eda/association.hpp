@@ -178,59 +178,46 @@ py::object multivariate_plot(py::object self, py::object plot_type, py::object f
 
 void heatmap_init(py::object self, py::object correlation) { self.attr("correlation") = correlation; }
 
-// The most a heat map grows to, in inches, to hold long names at their own size beside its cells:
-// as wide as a notebook's output area on a laptop shows unscaled, and taller where its rows need it.
-inline constexpr double kWidestMap = 7.4;
+// The least size, in points, a chart's names are drawn at where they can stand apart: about three
+// quarters of the page's text as a chart is shown unscaled.
+inline constexpr double kReadableName = 7.5;
+// The most a heat map grows to in height, in inches, to hold its rows' names at a readable size.
+// It keeps the width it is given: a panel's chart as wide as its column, shown unscaled.
 inline constexpr double kTallestMap = 12;
-// The share of the map's width its colour bar takes: the room is the names'.
+// The share of the map's width its colour bar takes, and the gap left before it: the room is the
+// names'.
 inline constexpr double kBarShare = 0.06;
+inline constexpr double kBarPad = 0.02;
 // The share of the figure the cells keep each way, the margin the layout leaves (points), and the
-// height of a row (or width of a column) of cells per point of its name's size.
+// height of a row of cells per point of its name's size.
 inline constexpr double kCellShare = 0.4;
 inline constexpr double kMapMargin = 48;
 inline constexpr double kRowPerPoint = 1.6;
 
-// Grows the figure so that the names beside the map, at their own size, leave its cells
-// kCellShare of it each way and a row (or column) of cells for each name, up to kWidestMap wide
-// and kTallestMap tall (or the size given, when larger).
+// Grows the figure taller so that the names beside the map, at their own size, leave its cells
+// kCellShare of its height and a row of cells for each name, up to kTallestMap (or the height
+// given, when larger). Its width stays: the names are fitted into it afterwards.
 inline void names_at_their_size(py::object fig, py::object ax) {
   const double dpi = fig.attr("dpi").cast<double>();
   py::tuple given = fig.attr("get_size_inches")();
-  const double most[2] = {std::max(given[0].cast<double>(), kWidestMap),
-                          std::max(given[1].cast<double>(), kTallestMap)};
-  // The colour bar widens with the figure, so it grows a few times over.
-  for (int round = 0; round < 3; ++round) {
-    fig.attr("draw_without_rendering")();
-    py::object renderer = fig.attr("canvas").attr("get_renderer")();
-    // the widest y name and the tallest x name, the colour bar (pixels); the names' count each way
-    double taken[2] = {0, 0}, bar = 0, points = 0, count[2] = {0, 0};
-    for (py::handle t : ax.attr("get_xticklabels")()) {
-      taken[1] = std::max(taken[1], t.attr("get_window_extent")(renderer).attr("height").cast<double>());
-      points = std::max(points, t.attr("get_fontsize")().cast<double>());
-      ++count[0];
-    }
-    for (py::handle t : ax.attr("get_yticklabels")()) {
-      taken[0] = std::max(taken[0], t.attr("get_window_extent")(renderer).attr("width").cast<double>());
-      points = std::max(points, t.attr("get_fontsize")().cast<double>());
-      ++count[1];
-    }
-    for (py::handle other : fig.attr("axes")) {
-      if (!other.is(ax)) bar += other.attr("get_tightbbox")(renderer).attr("width").cast<double>();
-    }
-    taken[0] += bar;
-    py::tuple size = fig.attr("get_size_inches")();
-    double grown[2];
-    bool grows = false;
-    for (int k = 0; k < 2; ++k) {
-      const double now = size[k].cast<double>(), around = (taken[k] + kMapMargin * dpi / 72) / dpi;
-      const double cells = count[k] * kRowPerPoint * points / 72;  // inches
-      const double wanted = std::max(around / (1 - kCellShare), around + cells);
-      grown[k] = std::max(now, std::min(wanted, most[k]));
-      grows = grows || grown[k] > now * 1.001;
-    }
-    if (!grows) return;
-    fig.attr("set_size_inches")(grown[0], grown[1]);
+  const double most = std::max(given[1].cast<double>(), kTallestMap);
+  fig.attr("draw_without_rendering")();
+  py::object renderer = fig.attr("canvas").attr("get_renderer")();
+  // the tallest x name (pixels), the names' size and count
+  double taken = 0, points = 0, count = 0;
+  for (py::handle t : ax.attr("get_xticklabels")()) {
+    taken = std::max(taken, t.attr("get_window_extent")(renderer).attr("height").cast<double>());
+    points = std::max(points, t.attr("get_fontsize")().cast<double>());
   }
+  for (py::handle t : ax.attr("get_yticklabels")()) {
+    points = std::max(points, t.attr("get_fontsize")().cast<double>());
+    ++count;
+  }
+  const double now = given[1].cast<double>(), around = (taken + kMapMargin * dpi / 72) / dpi;
+  const double cells = count * kRowPerPoint * points / 72;  // inches
+  const double wanted = std::max(around / (1 - kCellShare), around + cells);
+  const double grown = std::max(now, std::min(wanted, most));
+  if (grown > now * 1.001) fig.attr("set_size_inches")(given[0], grown);
 }
 
 py::object heatmap_plot(py::object self, py::object figsize) {
@@ -249,12 +236,15 @@ py::object heatmap_plot(py::object self, py::object figsize) {
   py::object fig = plt.attr("figure")("figsize"_a = figsize, "layout"_a = "none");
   py::object ax = G("sns").attr("heatmap")(self.attr("correlation"), "cmap"_a = red_green_red(), "vmin"_a = -1,
                                             "vmax"_a = 1, "linewidths"_a = 0.5,
-                                            "cbar_kws"_a = py::dict("fraction"_a = kBarShare));
-  // The cells keep at least kCellShare of the figure each way, however long the names beside them: the
-  // figure first grows to hold the names at their own size, and draws them smaller only where it
-  // would have to grow beyond kWidestMap.
+                                            "cbar_kws"_a = py::dict("fraction"_a = kBarShare, "pad"_a = kBarPad));
+  // The cells keep at least kCellShare of the figure each way, however long the names beside them, in
+  // the width given: the row names are wrapped to what the columns leave, the figure grows as tall as
+  // their lines need (up to kTallestMap), and the names are drawn smaller, down to kReadableName,
+  // only where they cannot stand so at their own size (below it only where they cannot even then).
+  const double tall = py::tuple(fig.attr("get_size_inches")())[1].cast<double>();
   names_at_their_size(fig, ax);
-  load(link::plotlayout::heat_map_cells)(fig, ax, "share"_a = kCellShare);
+  load(link::plotlayout::heat_map_cells)(fig, ax, "share"_a = kCellShare, "readable"_a = kReadableName,
+                                         "heights"_a = py::make_tuple(tall, std::max(tall, kTallestMap)));
   plt.attr("show")();
   return fig;
 }
@@ -309,9 +299,8 @@ inline GraphRoom room_around_graph(py::object fig, py::object ax, py::object bar
   return {{kGraphBox[0], kGraphBox[1], kGraphBox[2] * scale, kGraphBox[3] * scale}, bar_left - room};
 }
 
-// The least size, in points, a node's name is drawn at to keep apart from its neighbours': about
-// three quarters of the page's text as a chart is shown.
-inline constexpr double kSmallestName = 7.5;
+// The least size, in points, a node's name is drawn at to keep apart from its neighbours'.
+inline constexpr double kSmallestName = kReadableName;
 
 // Whether two of the names overlap (their boxes as drawn, a point apart at least).
 inline bool names_overlap(py::object fig, const std::vector<py::object> &names) {
