@@ -9,6 +9,7 @@ import pytest
 
 from quib.plots import fixed_margins, tight_layout
 from tests.journeys.conftest import table
+from tests.test_eda import whole_name
 
 # AER CollegeDistance, five columns named as a data dictionary names them (28 to 37 characters)
 RENAMED = {"fcollege": "father_is_a_college_graduate", "mcollege": "mother_is_a_college_graduate",
@@ -445,8 +446,9 @@ def test_the_heat_map_of_many_long_names_keeps_two_fifths_of_the_figure_for_its_
     cells = fig.axes[0].get_window_extent()
     assert cells.width >= fig.bbox.width * 0.4 - 1 and cells.height >= fig.bbox.height * 0.4 - 1, cells
     assert_read_apart(fig)
-    assert sorted(t.get_text() for t in fig.axes[0].get_yticklabels()) == sorted(names + ["y"])
-    assert sorted(t.get_text() for t in fig.axes[0].get_xticklabels()) == sorted(names + ["y"])
+    # every name read back whole from its lines (a space ending a name draws nothing)
+    assert sorted(whole_name(t.get_text()).rstrip() for t in fig.axes[0].get_yticklabels()) == sorted(n.rstrip() for n in names + ["y"])
+    assert sorted(whole_name(t.get_text()).rstrip() for t in fig.axes[0].get_xticklabels()) == sorted(n.rstrip() for n in names + ["y"])
     short = pd.DataFrame(rng.normal(size=(100, 3)), columns=["a", "b", "c"])
     api = DataAPI()
     api.sampleingest(short)
