@@ -60,7 +60,8 @@ def names_pixels(names, view="correlation_heatmap"):
 def test_the_correlation_map_reads_at_the_pages_text_size(tmp_path, names, lab):
     """At 830 px the map is drawn unscaled on a row of its own, its names at least as tall as the
     page's smallest text; at every width and in either font nothing of the panel scrolls sideways,
-    the map and the graph keep within the output area, the graph's names (long ones on a few lines)
+    the map keeps within the output area, the graph is shown at its own size (in its own box that
+    scrolls sideways where the area is narrower), its names (long ones on a few lines)
     at least as tall as the page's text less a quarter, and the univariate and bivariate charts are
     shown at their own size."""
     write_notebook(str(tmp_path / "eda.ipynb"), [SETUP, PANEL % (names,)])
@@ -83,7 +84,12 @@ def test_the_correlation_map_reads_at_the_pages_text_size(tmp_path, names, lab):
     for (view, width, family), seen in found.items():
         chart = seen["chart"]
         assert not seen["sideways"], (view, width, family, seen)
-        assert chart["shown"] <= seen["area"], (view, width, family, seen)
+        # the map within the output area; the graph at the size its request fixes, in a box that
+        # scrolls sideways where the area is narrower
+        if view == "Correlation Graph":
+            assert chart["shown"] >= chart["drawn"] - 1, (width, family, seen)
+        else:
+            assert chart["shown"] <= seen["area"], (view, width, family, seen)
         # the univariate and bivariate charts at their own size, side by side or one below the other
         assert all(image["drawn"] - 1 <= image["shown"] <= seen["area"] for image in seen["pair"]), (width, family, seen)
         # the graph's names (long ones on a few lines) read as shown at least as tall as the page's

@@ -202,11 +202,6 @@ KNOWN = {
     ("FairnessComparePanel", "Segment", "key part out of view"): OWN_SIZE + " (the comparison's Segment)",
     ("InterpretPanel:reludnn", "Global-Interpretability", "small text"): RELUDNN_OWN_SIZE,
     ("InterpretPanel:reludnn", "LLM-Summary", "small text"): RELUDNN_OWN_SIZE,
-    # kept at the size its request fixes (6 in), shown narrower than drawn at 480 px, where its node
-    # names, drawn down to three quarters of the text to stand apart, read 7.9 px: at the column's
-    # width (4.4 in) nineteen circles of the size the request fixes, apart on their ring, take about
-    # all of the width and leave the names beside them no room
-    ("EdaPanel", "Correlation Graph", "small text"): "the correlation graph at the size its request fixes, scaled to its column",
 }
 # Found in JupyterLab only.
 KNOWN_IN_LAB = {}

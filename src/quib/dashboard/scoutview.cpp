@@ -105,6 +105,10 @@ py::object scoutview(py::object self) {
       panel::switches_pages(panel::dropdown(listed(kHeatmap, "Correlation Graph"), py::str(kHeatmap), "Plot Type:", "80%"));
   py::object out2 = panel::bind_output(show_mul, panel::controls({{"multi_type", multi_type_widget}}));
   py::object ui2 = panel::box("HBox", listed(multi_type_widget), section_layout("100%"));
+  // The graph keeps the size its request fixes (6 in): on a page narrower than that its area shows
+  // it at that size and scrolls sideways, its names as tall as drawn, as the other charts of a fixed
+  // size wider than the page are shown.
+  panel::add_class(out2, "qb-wide-chart");
   py::object mul_eda = panel::section(listed(mul_name, ui2, spacer(), out2), "100%");
 
   // The association matrix names every feature along both sides of its map: it takes a row of its
