@@ -1606,7 +1606,7 @@ _WATCH_KERNEL_JS = """() => {
 }"""
 
 
-def _changed(page, output, change, timeout_ms=900_000):
+def changed(page, output, change, timeout_ms=900_000):
     """Makes the change (a callable) and waits until the panel has settled after it: the kernel took
     it up (or a few seconds passed without it doing so) and is idle again, every image drawn."""
     page.evaluate(_WATCH_KERNEL_JS)
@@ -1659,7 +1659,7 @@ def walk_pages(page, cell, visit):
                 name = (path, runs.nth(i).inner_text().strip())
                 if name not in pressed:
                     pressed.add(name)
-                    _changed(page, output, runs.nth(i).click)
+                    changed(page, output, runs.nth(i).click)
             visit(path)
             visited.append(path)
             return
@@ -1667,7 +1667,7 @@ def walk_pages(page, cell, visit):
         for k, option in enumerate(first["options"]):
             now = [s for s in _switchers(page, cell) if s["key"] == first["key"]][0]
             if now["chosen"] != k:
-                _changed(page, output, lambda: _choose(output, now, k))
+                changed(page, output, lambda: _choose(output, now, k))
             walk(fixed | {first["key"]}, path + (option,))
 
     walk(frozenset(), ())

@@ -5,8 +5,8 @@ import os
 import nbformat
 import pytest
 
-from examples.notebook_browser import FONTS, broken_words, chromium_path, cut_choices, drag, executed, opened_notebook, \
-    overflowing, parted, set_output_width, settled, staggered, use_font, write_notebook
+from examples.notebook_browser import FONTS, broken_words, changed, chromium_path, cut_choices, drag, executed, \
+    opened_notebook, overflowing, parted, set_output_width, settled, staggered, use_font, write_notebook
 
 WIDGET_VIEW = "application/vnd.jupyter.widget-view+json"
 
@@ -298,8 +298,9 @@ def test_the_fairness_pages_read_whole_with_long_names_at_every_width(tmp_path, 
         for name, cell, show, count, scrolled in LONG_PAGES:
             output = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea")
             set_output_width(page, cell, OUTPUT_WIDTHS[0])
-            show(output)
-            settled(page, output)
+            # the kernel takes the page up before it is read: a toggle shows itself pressed at once,
+            # while the page it opens may come a while later on a busy machine
+            changed(page, output, lambda: show(output))
             if count:
                 output.locator("img:visible").nth(count - 1).wait_for(timeout=300_000)
             for font in FONTS:
