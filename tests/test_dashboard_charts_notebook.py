@@ -5,7 +5,7 @@ chart's names are read as shown: the size they are drawn at, times the chart's s
 its own."""
 import pytest
 
-from examples.notebook_browser import (LONG_NAMES_CELL, LONG_NAMES_PANEL_CELLS, chromium_path, opened_notebook,
+from examples.notebook_browser import (LONG_NAMES_CELL, LONG_NAMES_PANEL_CELLS, changed, chromium_path, opened_notebook,
                                        train_two_detectors, write_notebook)
 from tests.test_dashboard_reasonview_notebook import charts_at_every_width
 
@@ -83,7 +83,7 @@ def test_every_chart_reads_at_the_size_shown_at_every_width(tmp_path, side, lab)
     with opened_notebook(str(tmp_path), "charts.ipynb", lab=lab) as page:
         for name, cell, show, count in pages:
             output = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea")
-            show(output)
+            changed(page, output, lambda: show(output))
             found[name, count] = charts_at_every_width(page, cell, str(tmp_path), name.replace(" ", "_"))
     for (name, count), seen_at in found.items():
         for (width, family), seen in seen_at.items():

@@ -10,7 +10,7 @@ import pytest
 
 from examples.notebook_browser import (FONTS, LONG_NAMES_CELL, LONG_NAMES_PANEL_CELLS, PANEL_CELLS, QUALITY_PANEL_CELL,
                                       QUALITY_SETUP_CELL, SETUP_CELL, TABLE_PANEL_CELLS, TABLE_WIDTHS_JS, broken_words,
-                                      chromium_path, cut_choices, drag, early_buttons, opened_notebook, overflowing,
+                                      changed, chromium_path, cut_choices, drag, early_buttons, opened_notebook, overflowing,
                                       overlapping, parted, set_output_width, settled, sideways, squeezed, staggered,
                                       sticking_out, table_cell, train_in_panel, train_two_detectors, use_font,
                                       write_notebook)
@@ -680,8 +680,7 @@ def whole_in_every_font(page, pages, folder):
     for name, cell, show, *check in pages:
         output = page.locator(".jp-CodeCell").nth(cell).locator(".jp-Cell-outputArea")
         set_output_width(page, cell, OUTPUT_WIDTHS[0])
-        show(output)
-        settled(page, output)  # every chart of the page drawn
+        changed(page, output, lambda: show(output))  # every chart of the page drawn
         for font in FONTS:
             use_font(page, font)
             for width in OUTPUT_WIDTHS:
@@ -1046,8 +1045,7 @@ def test_a_real_table_of_sixteen_columns_is_read_whole_in_either_font_at_every_w
         for name, index, show in pages:
             output = page.locator(".jp-CodeCell").nth(index).locator(".jp-Cell-outputArea")
             set_output_width(page, index, 830)
-            show(output)
-            settled(page, output)
+            changed(page, output, lambda: show(output))
             for family in FONTS:
                 use_font(page, family)
                 for width in OUTPUT_WIDTHS:
