@@ -19,6 +19,11 @@ __all__ = ["tight_layout", "fixed_margins", "as_typed", "readable_categories", "
 TIGHT_LAYOUT_NOT_APPLIED = "Tight layout not applied"
 
 
+def _renderer(fig):
+    """The figure's renderer, on any canvas (the notebook's inline one has no ``get_renderer``)."""
+    return fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+
+
 def tight_layout(fig=None, grid=None):
     """Lays ``fig`` (pyplot's current figure when None) out as matplotlib's tight layout does, once:
     the figure's, or with ``grid`` that GridSpec's (``grid.tight_layout(fig)``). When the
@@ -45,7 +50,7 @@ def tight_layout(fig=None, grid=None):
     lay_out()
     readable_categories(fig, lay_out)
     # a title cut at the figure's edge (a chart drawn narrow) is wrapped to its plot's width
-    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    renderer = _renderer(fig)
     edge = fig.bbox.padded(0.5)
     cut = [ax for ax in fig.axes if ax.title.get_text() and ax.title.get_visible()
            and (lambda box: box.x0 < edge.x0 or box.x1 > edge.x1)(ax.title.get_window_extent(renderer))]
@@ -286,7 +291,7 @@ def readable_categories(fig, lay_out=None):
         def lay_out():
             collapsed[0] = not _constrained(fig)
         lay_out()
-    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    renderer = _renderer(fig)
     changed = False
     for ax in fig.axes:
         if ax.name != "rectilinear":
@@ -370,7 +375,7 @@ def grid_titles_and_labels(fig, grow=True):
     Without ``grow`` (a size the caller chose) a figure whose labels leave no room is left at
     matplotlib's default margins, without matplotlib's warning."""
     as_typed(fig)  # the titles are measured below, as the user typed them
-    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    renderer = _renderer(fig)
     for ax in fig.axes:
         spec = ax.get_subplotspec()
         title = ax.title
@@ -441,14 +446,13 @@ def heat_map_cells(fig, ax, share=0.5, readable=None, heights=None):
     xs, ys = [t.get_text() for t in ax.get_xticklabels()], [t.get_text() for t in ax.get_yticklabels()]
     xticks, yticks = ax.get_xticks(), ax.get_yticks()
     tight_layout(fig)
-    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    renderer = _renderer(fig)
     width, height = fig.bbox.width, fig.bbox.height
 
     def short():  # the cells under their share, or names beyond the figure (tight layout left it as it was)
-        box, edge = ax.get_window_extent(renderer), fig.bbox.padded(0.5)
-        out = [t.get_window_extent(renderer) for t in ax.get_xticklabels() + ax.get_yticklabels()]
+        box = ax.get_window_extent(renderer)
         return (box.width < share * fig.bbox.width - 0.5 or box.height < share * fig.bbox.height - 0.5
-                or any(b.x0 < edge.x0 or b.y0 < edge.y0 or b.x1 > edge.x1 or b.y1 > edge.y1 for b in out))
+                or not _names_inside(fig, ax, renderer))
 
     if not short() or not (xs or ys):
         return fig
@@ -482,6 +486,13 @@ def heat_map_cells(fig, ax, share=0.5, readable=None, heights=None):
             break
         size_x, size_y = max(SMALLEST_NAME, size_x * 0.9), max(SMALLEST_NAME, size_y * 0.9)
     return fig
+
+
+def _names_inside(fig, ax, renderer):
+    """Whether every tick name of ``ax`` lies within the figure (half a pixel of slack)."""
+    edge = fig.bbox.padded(0.5)
+    return all(edge.x0 <= b.x0 and b.x1 <= edge.x1 and edge.y0 <= b.y0 and b.y1 <= edge.y1
+               for b in (t.get_window_extent(renderer) for t in ax.get_xticklabels() + ax.get_yticklabels()))
 
 
 def _names_in_width(fig, ax, renderer, names, xs, ys, size, readable, bar, share, heights):
@@ -537,11 +548,10 @@ def _names_in_width(fig, ax, renderer, names, xs, ys, size, readable, bar, share
             if abs(grown - inches[1]) < 0.01:
                 break
             fig.set_size_inches(inches[0], grown)
-        box, edge = ax.get_window_extent(renderer), fig.bbox.padded(0.5)
+        box = ax.get_window_extent(renderer)
         thickest = max((t.get_window_extent(renderer).width for t in ax.get_xticklabels()), default=0.0)
         short_by = len(xs) * (thickest + gap) - box.width  # what the columns lack for their names
-        inside = all(edge.x0 <= b.x0 and b.x1 <= edge.x1 and edge.y0 <= b.y0 and b.y1 <= edge.y1
-                     for b in (t.get_window_extent(renderer) for t in ax.get_xticklabels() + ax.get_yticklabels()))
+        inside = _names_inside(fig, ax, renderer)
         rows_fit = tallest_row <= box.height / max(len(ys), 1) + 0.5
         if short_by <= 0.5 and inside and rows_fit:
             return True
@@ -561,7 +571,7 @@ def plot_keeps_height(fig, ax, share=0.5):
     """Grows ``fig`` (laid out) taller where the names around ``ax`` leave its plot less than
     ``share`` of the figure's height: what they take stays, the plot gets the rest, and the figure
     is laid out again. Returns whether it grew."""
-    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    renderer = _renderer(fig)
     plot, whole = ax.get_window_extent(renderer).height, fig.bbox.height
     if plot >= share * whole - 0.5:
         return False
@@ -586,7 +596,7 @@ def legend_above_bars(fig, ax):
     legend = ax.get_legend()
     if legend is None:
         return fig
-    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    renderer = _renderer(fig)
     handles, texts = ax.get_legend_handles_labels()
     title = legend.get_title().get_text()
     room = ax.get_window_extent(renderer).width
@@ -677,7 +687,7 @@ def _wrap_title(ax, renderer):
 
 def title_within(fig, ax):
     """Wraps a title wider than its plot to the plot's width, and lays the figure out again."""
-    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    renderer = _renderer(fig)
     if _wrap_title(ax, renderer):
         tight_layout(fig)
 
@@ -687,7 +697,7 @@ def labels_within(fig, axes):
     figure's own title wider than the figure to its width, as a name is wrapped (``wrapped_name``),
     and lays the figure out again: the labels of charts side by side would print over each other,
     and the title would run past the figure's edges."""
-    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    renderer = _renderer(fig)
     texts = [(ax.xaxis.label, ax.get_window_extent(renderer).width) for ax in axes]
     if fig._suptitle is not None:
         texts.append((fig._suptitle, fig.bbox.width * 0.95))
@@ -747,7 +757,7 @@ def _box_extent(box, renderer):
 def boxes_collide(fig, boxes):
     """Whether two of the shown ``boxes`` (the node boxes of a tree drawn on ``fig``) overlap, or one
     reaches past the figure's left or right edge: the tree is too wide for the figure."""
-    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    renderer = _renderer(fig)
     extents = sorted((_box_extent(box, renderer) for box in boxes if box.get_visible()), key=lambda e: e.x0)
     edge = fig.bbox.padded(0.5)
     if any(e.x0 < edge.x0 or e.x1 > edge.x1 for e in extents):
@@ -785,7 +795,7 @@ def tree_outline(fig, boxes, parents):
     texts of the axes are hidden; the figure keeps no layout engine. Returns the figure."""
     as_typed(fig)
     fig.set_layout_engine("none")
-    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    renderer = _renderer(fig)
     ax = boxes[0].axes
     ax.set_position([0, 0, 1, 1])
     kept = {id(box) for box in boxes}
@@ -804,7 +814,7 @@ def tree_outline(fig, boxes, parents):
         _fit_lines(box, renderer, width - 2 * gap - level * indent)
     heights = [_box_extent(box, renderer).height for box in boxes]
     fig.set_size_inches(fig.get_size_inches()[0], (sum(heights) + gap * (len(boxes) + 1)) / fig.dpi)
-    renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+    renderer = _renderer(fig)
     width, height = fig.bbox.width, fig.bbox.height
     # each box's top left corner, from the figure's top down; its text is placed so that the
     # corner of its patch (which pads the text) stands there

@@ -9,9 +9,9 @@ import numpy as np
 from .cells import refuse_complex_columns
 
 # The layout helpers are part of this module's surface: every chart builder here lays out through them.
-from .plotlayout import (LABEL_GAP, NAMES_SHARE, TURNED_LINE, _points, _wrapped, _writes_names, as_typed,  # noqa: F401
-                         fixed_margins, grid_titles_and_labels, heat_map_cells, narrow_names, plot_keeps_height,
-                         readable_categories, tight_layout, title_within, wrapped_name)
+from .plotlayout import (LABEL_GAP, NAMES_SHARE, TURNED_LINE, _points, _renderer, _wrapped, _writes_names,  # noqa: F401
+                         as_typed, fixed_margins, grid_titles_and_labels, heat_map_cells, narrow_names,
+                         plot_keeps_height, readable_categories, tight_layout, title_within, wrapped_name)
 from .exceptions import module_keywords_named
 
 __all__ = ["scale_plot_ticks", "group_density", "group_histogram", "fixed_margins", "named_bars", "narrow_names",
@@ -228,7 +228,7 @@ class PlotHBar:
         (``wrapped_name``), a title wider than its plot is wrapped to the plot's width, and the
         figure is made as much taller as the names' lines need to stay ``LABEL_GAP`` apart."""
         tight_layout(fig)
-        renderer = fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
+        renderer = _renderer(fig)
         labels = ax.get_yticklabels()
         boxes = [t.get_window_extent(renderer) for t in labels if t.get_text()]
         texts = [t.get_text() for t in labels]
@@ -370,10 +370,6 @@ SLICES_NOTE = "%d of %d categories drawn"
 # A legend of the lines at most this share of the figure's width stands beside them (taking the
 # width of the heat map above as well); a wider one stands above them, taking their height.
 _BESIDE = 0.3
-
-
-def _renderer(fig):
-    return fig.canvas.get_renderer() if hasattr(fig.canvas, "get_renderer") else fig._get_renderer()
 
 
 def _legend(ax, above=False, columns=1, title=None):
